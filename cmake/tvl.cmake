@@ -1,0 +1,30 @@
+# Helpers shared by every module's CMakeLists.
+
+# Warnings that our own code must pass.
+function(tvl_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# tvl_module(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# A static library of the application. Modules register themselves so the
+# application library links all of them.
+function(tvl_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${M_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+  tvl_warnings(${name})
+  set_property(GLOBAL APPEND PROPERTY TVL_MODULES ${name})
+endfunction()
+
+# tvl_test(<name> SOURCES ... [LIBS ...])
+# One GoogleTest program; each test case is its own CTest entry.
+function(tvl_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tvl_test_support GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+  tvl_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "TVL_SOURCE_DIR=${PROJECT_SOURCE_DIR};TVL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()

@@ -1,0 +1,133 @@
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { launchBrowser, startApp } from "./support/app.mjs";
+
+let app;
+let browser;
+
+before(async () => {
+  app = await startApp();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+});
+
+test("the page loads, calls commands and shows their answers", async () => {
+  const page = await browser.newPage();
+  await page.goto(app.url);
+  // The token moved into a cookie and left the address.
+  assert.equal(new URL(page.url()).search, "");
+  assert.equal(await page.title(), "Tarnsvale Local");
+  await page.getByTestId("version").filter({ hasText: "1.0.235" }).waitFor();
+  await page.getByTestId("pending-open").filter({ hasText: "[]" }).waitFor();
+  await page.close();
+});
+
+test("commands answer through the socket with the dispatcher's texts", async () => {
+  const page = await browser.newPage();
+  await page.goto(app.url);
+  const results = await page.evaluate(async () => {
+    const ws = new WebSocket(`ws://${location.host}/ipc`);
+    await new Promise((r) => ws.addEventListener("open", r));
+    const answers = new Map();
+    ws.addEventListener("message", (e) => {
+      const m = JSON.parse(e.data);
+      if (m.id !== undefined) answers.set(m.id, m);
+    });
+    const send = (id, cmd, args) => ws.send(JSON.stringify({ id, cmd, args }));
+    send(1, "Set_vorlink_active", { active: true });
+    send(2, "set_vorlink_active ", { active: true });
+    send(3, "set_vorlink_active", {});
+    send(4, "set_vorlink_active", { active: "true" });
+    send(5, "set_vorlink_active", { active: false, unused: 1 });
+    while (answers.size < 5) await new Promise((r) => setTimeout(r, 10));
+    return [1, 2, 3, 4, 5].map((i) => answers.get(i));
+  });
+  assert.deepEqual(results[0], { id: 1, err: "Command Set_vorlink_active not found" });
+  assert.deepEqual(results[1], { id: 2, err: "Command set_vorlink_active  not found" });
+  assert.equal(
+    results[2].err,
+    "invalid args `active` for command `set_vorlink_active`: command set_vorlink_active missing required key active",
+  );
+  assert.equal(
+    results[3].err,
+    'invalid args `active` for command `set_vorlink_active`: invalid type: string "true", expected a boolean',
+  );
+  assert.deepEqual(results[4], { id: 5, ok: null });
+  await page.close();
+});
+
+test("every page response carries the content-security policy", async () => {
+  const page = await browser.newPage();
+  const csp = [];
+  page.on("response", (r) => {
+    if (r.request().resourceType() === "document" && r.status() === 200) csp.push(r.headers()["content-security-policy"]);
+  });
+  await page.goto(app.url);
+  await page.goto(`${app.origin}/settings`); // an interface route falls back to the page
+  assert.equal(await page.title(), "Tarnsvale Local");
+  assert.ok(csp.length >= 2);
+  for (const c of csp) assert.match(c, /^default-src 'self'; img-src /);
+  await page.close();
+});
+
+test("requests without the token or with a foreign Host are refused", async () => {
+  const plain = await fetch(`${app.origin}/`);
+  assert.equal(plain.status, 403);
+  const wrongToken = await fetch(`${app.origin}/?token=${"0".repeat(64)}`, { redirect: "manual" });
+  assert.equal(wrongToken.status, 403);
+  const good = await fetch(app.url, { redirect: "manual" });
+  assert.equal(good.status, 302);
+  const cookie = good.headers.get("set-cookie").split(";")[0];
+  const withCookie = await fetch(`${app.origin}/`, { headers: { cookie } });
+  assert.equal(withCookie.status, 200);
+  // Node's fetch will not forge Host; the raw socket test lives in the C++ suite.
+  const outside = await fetch(`${app.origin}/asset/etc/passwd`, { headers: { cookie } });
+  assert.equal(outside.status, 403);
+});
+
+test("a second page takes over and the first is told", async () => {
+  const first = await browser.newPage();
+  await first.goto(app.url);
+  await first.getByTestId("version").filter({ hasText: "1.0.235" }).waitFor();
+  const told = first.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const ws = new WebSocket(`ws://${location.host}/ipc`);
+        ws.addEventListener("message", (e) => {
+          if (JSON.parse(e.data).event === "bridge-superseded") resolve(true);
+        });
+        ws.addEventListener("open", () => window.dispatchEvent(new Event("probe-open")));
+      }),
+  );
+  await first.waitForTimeout(200);
+  const second = await browser.newPage();
+  await second.goto(app.url);
+  assert.equal(await told, true);
+  await first.close();
+  await second.close();
+});
+
+test("force_quit ends the process with status 0 without answering", async () => {
+  const quitting = await startApp();
+  const page = await browser.newPage();
+  await page.goto(quitting.url);
+  const answered = await page.evaluate(async () => {
+    const ws = new WebSocket(`ws://${location.host}/ipc`);
+    await new Promise((r) => ws.addEventListener("open", r));
+    let got = false;
+    ws.addEventListener("message", (e) => {
+      if (JSON.parse(e.data).id === 9) got = true;
+    });
+    ws.send(JSON.stringify({ id: 9, cmd: "force_quit", args: {} }));
+    await new Promise((r) => ws.addEventListener("close", r));
+    return got;
+  });
+  assert.equal(answered, false);
+  assert.deepEqual(await quitting.exited, { code: 0, signal: null });
+  await page.close();
+  await quitting.stop();
+});

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs every suite and fails when any test fails: C++ (ctest), the
+# interface's unit tests (Vitest) and the browser tests (Playwright).
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-build}"
+cd "$root"
+status=0
+
+jobs=$(nproc)
+echo "== C++ tests"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 || status=1
+
+echo "== interface tests"
+(cd ui && npx vitest run) || status=1
+
+echo "== browser tests"
+TVL_BINARY="$root/$build/src/tarnsvale_local" node --test --test-concurrency=1 e2e/ || status=1
+
+exit $status

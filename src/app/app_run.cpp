@@ -1,0 +1,112 @@
+#include "app/app_run.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/context.h"
+#include "app/logging.h"
+#include "app/runtime.h"
+#include "app/setup.h"
+#include "app/shared_flags.h"
+#include "commands/registry.h"
+#include "host/host.h"
+#include "host/window.h"
+
+namespace tvl {
+namespace {
+
+constexpr std::size_t kContextStack = 8u << 20;
+constexpr int kFatalStatus = 101;
+constexpr std::string_view kTarget = "tarnsvale_local_lib";
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(nullptr);
+  std::_Exit(kFatalStatus);
+}
+
+struct ContextJob {
+  std::optional<Result<AppContext>> result;
+};
+
+void* build_context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  job->result = build_context(std::make_unique<InterfaceAssets>(embedded_assets()));
+  return nullptr;
+}
+
+// Builds the context on a thread with an 8 MiB stack and waits for it.
+AppContext context_on_big_stack() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  if (pthread_create(&thread, &attr, build_context_thread, &job) != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.result || !job.result->ok()) {
+    std::string why = job.result ? job.result->error().full() : "no context";
+    std::fprintf(stderr, "building the application context failed: %s\n", why.c_str());
+    std::_Exit(kFatalStatus);
+  }
+  return std::move(*job.result).value();
+}
+
+}  // namespace
+
+void app_run(int argc, char** argv) {
+  bool headless = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("%s %s\n", std::string(kProductName).c_str(), std::string(kVersion).c_str());
+      std::exit(0);
+    }
+    if (std::strcmp(argv[i], "--headless") == 0) headless = true;
+  }
+  if (!headless && !(host::display_available() && host::init_desktop(&argc, &argv))) headless = true;
+  if (headless) {
+    // Quit signals are taken by the main thread only, so block them before
+    // any other thread starts.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  }
+  signal(SIGPIPE, SIG_IGN);
+
+  logging::init_from_environment();
+  static AppContext ctx = context_on_big_stack();
+
+  auto bridge = host::Bridge::start(ctx, {});
+  if (!bridge) fatal("building the application failed: " + bridge.error().full());
+  static host::Host app(ctx, std::move(bridge).value(), std::vector<std::string>(argv, argv + argc));
+  static StateRegistry state;
+  static Dispatcher dispatcher(commands::build_command_table(), state, app,
+                               [](std::function<void()> fn) { Runtime::global().spawn("command", std::move(fn)); });
+
+  app_setup(app, state);
+  app.on_close_requested = [] {
+    auto* busy = state.try_get<VorlinkActive>();
+    if (busy && busy->value.load()) {
+      app.emit("confirm-quit", nullptr);
+      return;
+    }
+    app.exit(0);
+  };
+  app.bridge().set_dispatcher(&dispatcher);
+  app.bridge().set_host_ops([](const std::string& op, const Json& args) { return app.host_op(op, args); });
+  logging::info(kTarget, "serving the interface at {}", app.bridge().http_origin());
+  int code = app.run(headless ? host::DisplayMode::Headless : host::DisplayMode::Desktop);
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace tvl

@@ -1,0 +1,50 @@
+#include "commands/shell.h"
+
+#include "app/shared_flags.h"
+
+namespace tvl::commands {
+namespace {
+
+Result<Json> set_vorlink_active(Call& call) {
+  auto* flag = TRY(call.state<VorlinkActive>("vorlink"));
+  bool active = TRY(call.req<bool>("active"));
+  flag->value.exchange(active);
+  return Json(nullptr);
+}
+
+Result<Json> get_pending_open(Call& call) {
+  auto* pending = TRY(call.state<PendingOpen>("pending"));
+  std::vector<std::filesystem::path> taken;
+  {
+    std::lock_guard lock(pending->mutex);
+    taken.swap(pending->paths);
+  }
+  Json out = Json::array();
+  for (const auto& p : taken) {
+    std::error_code ec;
+    bool is_dir = std::filesystem::is_directory(p, ec);
+    Json entry = Json::object();
+    entry["path"] = p.string();
+    entry["is_dir"] = !ec && is_dir;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+Result<Json> app_restart(Call& call) { call.app().restart(); }
+
+// force_quit never reaches a handler: the dispatcher ends the process itself.
+Result<Json> force_quit(Call& call) { call.app().exit(0); }
+
+}  // namespace
+
+void register_shell_commands(CommandTable& table) {
+  table.add_all({
+      {"force_quit", CommandKind::ForceQuit, force_quit},
+      {"set_vorlink_active", CommandKind::Sync, set_vorlink_active},
+      {"get_pending_open", CommandKind::Sync, get_pending_open},
+      {"app_restart", CommandKind::Async, app_restart},
+  });
+}
+
+}  // namespace tvl::commands

@@ -1,0 +1,156 @@
+#include "host/asset_route.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+
+#include "app/assets.h"
+#include "app/context.h"
+#include "app/logging.h"
+
+namespace tvl::host {
+namespace {
+
+constexpr std::string_view kTarget = "tarnsvale_local_lib::host::asset";
+// Whole files up to this size are read into memory; larger ones stream.
+constexpr std::uint64_t kInlineLimit = 8ull << 20;
+// A range answer carries at most this much; the client asks again for more.
+constexpr std::uint64_t kRangeChunk = 4ull << 20;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+AssetReply refuse(int status, const std::string& path, const char* why) {
+  logging::error(kTarget, "asset {} {}: {}", status, why, path);
+  AssetReply r;
+  r.status = status;
+  r.content_type = "text/plain; charset=utf-8";
+  r.body = status == 403 ? "forbidden" : "not found";
+  return r;
+}
+
+bool parse_u64(std::string_view s, std::uint64_t* out) {
+  if (s.empty()) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+// "bytes=a-b", "bytes=a-", "bytes=-n"; one range only.
+bool parse_range(std::string_view h, std::uint64_t size, std::uint64_t* first, std::uint64_t* last) {
+  if (h.substr(0, 6) != "bytes=") return false;
+  h.remove_prefix(6);
+  if (h.find(',') != std::string_view::npos) return false;
+  auto dash = h.find('-');
+  if (dash == std::string_view::npos) return false;
+  std::string_view a = h.substr(0, dash), b = h.substr(dash + 1);
+  if (a.empty()) {
+    std::uint64_t n = 0;
+    if (!parse_u64(b, &n) || n == 0 || size == 0) return false;
+    *first = n >= size ? 0 : size - n;
+    *last = size - 1;
+    return true;
+  }
+  if (!parse_u64(a, first) || *first >= size) return false;
+  if (b.empty()) {
+    *last = size - 1;
+  } else if (!parse_u64(b, last) || *last < *first) {
+    return false;
+  }
+  if (*last >= size) *last = size - 1;
+  return true;
+}
+
+bool read_at(int fd, std::uint64_t offset, std::uint64_t len, std::string* out) {
+  out->resize(len);
+  std::uint64_t done = 0;
+  while (done < len) {
+    ssize_t n = ::pread(fd, out->data() + done, len - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+AssetReply serve_asset(std::string_view encoded_path, std::optional<std::string_view> range, const AssetScope& scope) {
+  auto decoded = percent_decode(encoded_path);
+  if (!decoded) return refuse(403, std::string(encoded_path), "malformed path");
+  const std::string& path = *decoded;
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
+    return refuse(403, path, "not an absolute path");
+  }
+  if (!scope_matches(scope.patterns, scope.home, path)) return refuse(403, path, "outside the asset scope");
+
+  Fd f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (f.fd < 0) return refuse(errno == EACCES ? 403 : 404, path, "cannot open");
+  // The opened file's real path must be in scope too: a link cannot lead out.
+  char real[PATH_MAX];
+  std::string link = "/proc/self/fd/" + std::to_string(f.fd);
+  ssize_t n = ::readlink(link.c_str(), real, sizeof real - 1);
+  if (n <= 0) return refuse(403, path, "cannot resolve");
+  real[n] = '\0';
+  if (!scope_matches(scope.patterns, scope.home, real)) return refuse(403, path, "resolves outside the asset scope");
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse(403, path, "not a regular file");
+
+  AssetReply r;
+  r.content_type = std::string(mime_type_for(path));
+  r.total_size = static_cast<std::uint64_t>(st.st_size);
+  if (range) {
+    std::uint64_t first = 0, last = 0;
+    if (!parse_range(*range, r.total_size, &first, &last)) {
+      r.status = 416;
+      r.content_type = "text/plain; charset=utf-8";
+      r.content_range = "bytes */" + std::to_string(r.total_size);
+      return r;
+    }
+    if (last - first + 1 > kRangeChunk) last = first + kRangeChunk - 1;
+    if (!read_at(f.fd, first, last - first + 1, &r.body)) return refuse(404, path, "read failed");
+    r.status = 206;
+    r.content_range = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(r.total_size);
+    return r;
+  }
+  if (r.total_size > kInlineLimit) {
+    r.file_path = real;
+    return r;
+  }
+  if (!read_at(f.fd, 0, r.total_size, &r.body)) return refuse(404, path, "read failed");
+  return r;
+}
+
+}  // namespace tvl::host

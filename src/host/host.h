@@ -1,0 +1,55 @@
+// The running application's host: the bridge, the process services the
+// interface may ask for (version, identifier, open link, exit, restart) and
+// the main loop in desktop or headless mode. Created once by the run routine.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "app/context.h"
+#include "host/bridge.h"
+
+namespace tvl::host {
+
+enum class DisplayMode { Desktop, Headless };
+
+class Host : public AppHandle {
+ public:
+  Host(const AppContext& ctx, std::unique_ptr<Bridge> bridge, std::vector<std::string> argv);
+
+  void emit(const std::string& event, const Json& payload) override;
+
+  // The framework services over the socket ({id, op, args}).
+  Result<Json> host_op(const std::string& op, const Json& args);
+
+  Bridge& bridge() { return *bridge_; }
+
+
+
+  // Runs the main loop until the process ends; answers the exit code.
+  int run(DisplayMode mode);
+
+  // Set by the desktop window when the user asks to close it; the handler
+  // decides whether the process ends.
+  std::function<void()> on_close_requested;
+
+ protected:
+  void exit_process(int code) override;
+  void restart_process() override;
+
+ private:
+  const AppContext& ctx_;
+  std::unique_ptr<Bridge> bridge_;
+  std::vector<std::string> argv_;
+};
+
+// Opens an http(s), mailto or tel address in the default application; other
+// schemes are refused.
+Status open_link(const std::string& url);
+
+// True when a display server is reachable for a desktop window.
+bool display_available();
+
+}  // namespace tvl::host

@@ -1,0 +1,110 @@
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+
+#include "app/logging.h"
+#include "host/host.h"
+#include "host/window.h"
+#include "platform/paths.h"
+
+namespace tvl::host {
+namespace {
+
+constexpr std::string_view kTarget = "tarnsvale_local_lib::host::window";
+
+bool g_loop_running = false;
+
+gboolean run_posted(gpointer data) {
+  std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
+  (*fn)();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  if (host->on_close_requested) {
+    host->on_close_requested();
+    return TRUE;  // the handler ends the process when it agrees
+  }
+  host->exit(0);
+}
+
+// Only the bridge's own origin may be shown in the window; other addresses
+// open in the default browser.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* origin = static_cast<std::string*>(data);
+  auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+  std::string u = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && u.rfind(*origin + "/", 0) == 0) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if (!open_link(u).ok()) logging::warn(kTarget, "refused to open a link");
+  return TRUE;
+}
+
+GdkPixbuf* icon_pixbuf(const AppContext& ctx) {
+  GBytes* bytes = g_bytes_new(ctx.default_icon.data(), ctx.default_icon.size());
+  GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize, kIconSize * 4);
+  g_bytes_unref(bytes);
+  return pb;
+}
+
+}  // namespace
+
+bool init_desktop(int* argc, char*** argv) { return gtk_init_check(argc, argv) == TRUE; }
+
+void post_to_main(std::function<void()> fn) {
+  if (!g_loop_running) {
+    fn();
+    return;
+  }
+  g_idle_add(run_posted, std::make_unique<std::function<void()>>(std::move(fn)).release());
+}
+
+int run_desktop_window(const AppContext& ctx, const std::string& url, Host& host) {
+  const WindowConfig& cfg = ctx.windows.front();
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), cfg.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), cfg.width, cfg.height);
+  GdkGeometry hints{};
+  hints.min_width = cfg.min_width;
+  hints.min_height = cfg.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  GdkPixbuf* icon = icon_pixbuf(ctx);
+  gtk_window_set_default_icon(icon);
+  gtk_window_set_icon(GTK_WINDOW(window), icon);
+  g_object_unref(icon);
+
+  // Local storage of the page survives restarts in the local data folder.
+  std::string data_dir = "/tmp/tarnsvale-webview";
+  if (auto local = paths::local_data_dir()) data_dir = (*local / "webview").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", (data_dir + "/cache").c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  static std::string origin;
+  origin = url.substr(0, url.find('/', std::string("http://").size()));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &origin);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &host);
+
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+  logging::info(kTarget, "main window open");
+  g_loop_running = true;
+  gtk_main();
+  g_loop_running = false;
+  return 0;
+}
+
+}  // namespace tvl::host

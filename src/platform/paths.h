@@ -1,0 +1,21 @@
+// Per-user folders of the application, mapped onto the XDG base directories.
+// Pure lookups of the environment; nothing here creates a folder.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace tvl::paths {
+
+inline constexpr const char* kAppIdentifier = "com.tarnsvale.local";
+
+// The user's home folder ($HOME).
+std::optional<std::filesystem::path> home_dir();
+// Roaming application data: $XDG_DATA_HOME (else ~/.local/share) / identifier.
+std::optional<std::filesystem::path> roaming_data_dir();
+// Local application data: $XDG_STATE_HOME (else ~/.local/state) / identifier.
+std::optional<std::filesystem::path> local_data_dir();
+// Configuration: $XDG_CONFIG_HOME (else ~/.config) / identifier.
+std::optional<std::filesystem::path> config_dir();
+
+}  // namespace tvl::paths

@@ -1,0 +1,92 @@
+// Test helpers: a temporary folder, a private HOME and XDG environment, and a
+// harness that invokes commands by name through the real dispatcher with the
+// real command table, recording the events they emit.
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dispatch.h"
+#include "app/json.h"
+#include "app/state.h"
+
+namespace tvl::test {
+
+// A fresh folder removed at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Points HOME and the XDG folders into a temporary folder for one test and
+// restores the former values afterwards.
+class ScopedHome {
+ public:
+  ScopedHome();
+  ~ScopedHome();
+  const std::filesystem::path& home() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Records events; exit and restart throw so a test can observe them.
+class RecordingApp : public AppHandle {
+ public:
+  struct Exited {
+    int code;
+  };
+  struct Restarted {};
+
+  void emit(const std::string& event, const Json& payload) override;
+  std::vector<std::pair<std::string, Json>> events() const;
+
+ protected:
+  void exit_process(int code) override { throw Exited{code}; }
+  void restart_process() override { throw Restarted{}; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, Json>> events_;
+};
+
+struct Answer {
+  bool ok = false;
+  Json value;
+  // The rejection text (for a failed answer).
+  std::string error() const { return value.is_string() ? value.get<std::string>() : value.dump(); }
+};
+
+class CommandHarness {
+ public:
+  // Uses the program's command table; the state is empty until the test
+  // registers what it needs (or calls register_shell_state()).
+  CommandHarness();
+
+  StateRegistry& state() { return state_; }
+  RecordingApp& app() { return app_; }
+  Dispatcher& dispatcher() { return dispatcher_; }
+
+  // Invokes `cmd` and waits for its answer; an unknown name answers the
+  // not-found rejection, as the bridge does.
+  Answer invoke(const std::string& cmd, Json args = Json::object());
+  Answer invoke_text(const std::string& cmd, const std::string& args_json);
+
+ private:
+  StateRegistry state_;
+  RecordingApp app_;
+  Dispatcher dispatcher_;
+};
+
+}  // namespace tvl::test
