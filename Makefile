@@ -4,7 +4,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 ARGS ?=
 
-.PHONY: all deps ui build run test test-cpp test-ui test-e2e bench clean
+.PHONY: all deps ui build run test bench fuzz clean
 
 all: build
 
@@ -26,6 +26,9 @@ test: build
 
 bench: build
 	bash bench/run.sh $(BUILD)
+
+fuzz: deps
+	bash fuzz/run.sh 60
 
 clean:
 	rm -rf $(BUILD) ui/dist

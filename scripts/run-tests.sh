@@ -17,4 +17,9 @@ echo "== interface tests"
 echo "== browser tests"
 TVL_BINARY="$root/$build/src/tarnsvale_local" node --test --test-concurrency=1 e2e/ || status=1
 
+if ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
+  echo "== fuzz targets (short runs)"
+  bash fuzz/run.sh "${TVL_FUZZ_SECONDS:-10}" || status=1
+fi
+
 exit $status

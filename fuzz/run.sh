@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and runs each for N seconds (default 60).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+seconds="${1:-60}"
+out="$root/build-fuzz"
+cmake -S "$root/fuzz" -B "$out" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$out"
+status=0
+for target in "$out"/fuzz_*; do
+  [ -x "$target" ] || continue
+  name="$(basename "$target")"
+  corpus="$out/corpus/$name"
+  mkdir -p "$corpus"
+  seeds="$root/fuzz/seeds/$name"
+  echo "== $name (${seconds}s)"
+  if [ -d "$seeds" ]; then
+    "$target" -max_total_time="$seconds" -print_final_stats=0 "$corpus" "$seeds" >"$out/$name.log" 2>&1 || { status=1; tail -40 "$out/$name.log"; }
+  else
+    "$target" -max_total_time="$seconds" -print_final_stats=0 "$corpus" >"$out/$name.log" 2>&1 || { status=1; tail -40 "$out/$name.log"; }
+  fi
+done
+exit $status
