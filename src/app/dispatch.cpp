@@ -91,6 +91,7 @@ void Dispatcher::run(const CommandSpec& spec, Invocation& inv) {
 
 bool Dispatcher::dispatch_command(Invocation inv) {
   const CommandSpec* spec = table_.find(inv.cmd);
+  logging::trace(kTarget, "dispatch {}{}", inv.cmd, spec == nullptr ? " (not found)" : "");
   if (spec == nullptr) return false;
   switch (spec->kind) {
     case CommandKind::ForceQuit:

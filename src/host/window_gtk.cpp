@@ -47,6 +47,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const char* title = webkit_web_view_get_title(view);
+  logging::info(kTarget, "page loaded: {}", title ? title : "");
+}
+
 GdkPixbuf* icon_pixbuf(const AppContext& ctx) {
   GBytes* bytes = g_bytes_new(ctx.default_icon.data(), ctx.default_icon.size());
   GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize, kIconSize * 4);
@@ -95,6 +101,7 @@ int run_desktop_window(const AppContext& ctx, const std::string& url, Host& host
   origin = url.substr(0, url.find('/', std::string("http://").size()));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &origin);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &host);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());

@@ -1,0 +1,81 @@
+#include "bridge_client.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+namespace tvl::test {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+HttpReply http_get(std::uint16_t port, const std::string& target, const std::map<std::string, std::string>& headers) {
+  net::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  http::request<http::empty_body> req{http::verb::get, target, 11};
+  for (const auto& [k, v] : headers) req.set(k, v);
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(64u << 20);
+  http::read(stream, buffer, parser);
+  auto res = parser.release();
+  HttpReply out;
+  out.status = res.result_int();
+  for (const auto& f : res) {
+    std::string name(f.name_string());
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.headers[name] = std::string(f.value());
+  }
+  out.body = res.body();
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  return out;
+}
+
+struct WsClient::Impl {
+  net::io_context ioc;
+  websocket::stream<tcp::socket> ws{ioc};
+};
+
+std::unique_ptr<WsClient> WsClient::connect(std::uint16_t port, const std::map<std::string, std::string>& headers,
+                                            int* status) {
+  auto c = std::unique_ptr<WsClient>(new WsClient);
+  c->impl_ = std::make_unique<Impl>();
+  c->impl_->ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  c->impl_->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+    for (const auto& [k, v] : headers) {
+      if (k != "host") req.set(k, v);
+    }
+  }));
+  websocket::response_type res;
+  beast::error_code ec;
+  std::string host = headers.count("host") ? headers.at("host") : "127.0.0.1:" + std::to_string(port);
+  c->impl_->ws.handshake(res, host, "/ipc", ec);
+  if (status) *status = res.result_int();
+  if (ec) return nullptr;
+  return c;
+}
+
+WsClient::~WsClient() {
+  if (impl_) {
+    beast::error_code ec;
+    impl_->ws.close(websocket::close_code::normal, ec);
+  }
+}
+
+void WsClient::send(const Json& message) { impl_->ws.write(net::buffer(dump_json(message))); }
+
+Json WsClient::receive() {
+  beast::flat_buffer buffer;
+  impl_->ws.read(buffer);
+  return parse_json(beast::buffers_to_string(buffer.data())).value();
+}
+
+}  // namespace tvl::test
