@@ -1,0 +1,4 @@
+#!/usr/bin/env bash
+# Bridge round trips: 10,000 sequential calls and 64 callers in flight.
+set -euo pipefail
+"$1/bench/bridge/bench_bridge_roundtrip"
