@@ -16,6 +16,7 @@
 #include "commands/registry.h"
 #include "host/host.h"
 #include "host/window.h"
+#include "menu/app_menu.h"
 
 namespace tvl {
 namespace {
@@ -87,11 +88,13 @@ void app_run(int argc, char** argv) {
 
   auto bridge = host::Bridge::start(ctx, {});
   if (!bridge) fatal("building the application failed: " + bridge.error().full());
-  static host::Host app(ctx, std::move(bridge).value(), std::vector<std::string>(argv, argv + argc));
+  static host::Host app(ctx, std::move(bridge).value(), std::vector<std::string>(argv, argv + argc),
+                        headless ? host::DisplayMode::Headless : host::DisplayMode::Desktop);
   static StateRegistry state;
   static Dispatcher dispatcher(commands::build_command_table(), state, app,
                                [](std::function<void()> fn) { Runtime::global().spawn("command", std::move(fn)); });
 
+  menu::install_app_menu(app, state);
   app_setup(app, state);
   app.on_close_requested = [] {
     auto* busy = state.try_get<VorlinkActive>();
@@ -104,7 +107,7 @@ void app_run(int argc, char** argv) {
   app.bridge().set_dispatcher(&dispatcher);
   app.bridge().set_host_ops([](const std::string& op, const Json& args) { return app.host_op(op, args); });
   logging::info(kTarget, "serving the interface at {}", app.bridge().http_origin());
-  int code = app.run(headless ? host::DisplayMode::Headless : host::DisplayMode::Desktop);
+  int code = app.run();
   std::fflush(nullptr);
   std::_Exit(code);
 }

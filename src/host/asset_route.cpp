@@ -11,6 +11,7 @@
 #include "app/assets.h"
 #include "app/context.h"
 #include "app/logging.h"
+#include "platform/paths.h"
 
 namespace tvl::host {
 namespace {
@@ -87,7 +88,39 @@ bool read_at(int fd, std::uint64_t offset, std::uint64_t len, std::string* out) 
   return true;
 }
 
+bool under(const std::string& path, const std::string& tree) {
+  return path == tree || (path.size() > tree.size() && path.compare(0, tree.size(), tree) == 0 && path[tree.size()] == '/');
+}
+
+bool denied(const AssetScope& scope, const std::string& real) {
+  for (const char* system : {"/proc", "/sys", "/dev"}) {
+    if (under(real, system)) return true;
+  }
+  for (const auto& t : scope.denied_trees) {
+    if (under(real, t)) return true;
+  }
+  for (const auto& f : scope.denied_files) {
+    if (real == f) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+AssetScope make_asset_scope(const std::vector<std::string>& patterns) {
+  AssetScope s;
+  s.patterns = patterns;
+  if (auto home = paths::home_dir()) s.home = home->string();
+  if (auto data = paths::roaming_data_dir()) {
+    for (const char* name : {"secrets.dat", "tarnsvale-local.db", "tarnsvale-local.db-wal", "tarnsvale-local.db-shm",
+                             "restore-pending.db", "restore-pending.db-wal", "restore-pending.db-shm"}) {
+      s.denied_files.push_back((*data / name).string());
+    }
+  }
+  if (auto config = paths::config_dir()) s.denied_trees.push_back(config->string());
+  if (auto local = paths::local_data_dir()) s.denied_trees.push_back((*local / "webview").string());
+  return s;
+}
 
 std::optional<std::string> percent_decode(std::string_view s) {
   std::string out;
@@ -125,6 +158,7 @@ AssetReply serve_asset(std::string_view encoded_path, std::optional<std::string_
   if (n <= 0) return refuse(403, path, "cannot resolve");
   real[n] = '\0';
   if (!scope_matches(scope.patterns, scope.home, real)) return refuse(403, path, "resolves outside the asset scope");
+  if (denied(scope, real)) return refuse(403, path, "a private file of the application");
   struct stat st {};
   if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse(403, path, "not a regular file");
 

@@ -14,7 +14,15 @@ namespace tvl::host {
 struct AssetScope {
   std::vector<std::string> patterns;
   std::string home;
+  // Files and folders never served, whatever the patterns say (the secrets,
+  // the database, the credential key, the web view's data).
+  std::vector<std::string> denied_files;
+  std::vector<std::string> denied_trees;
 };
+
+// The scope of this run: the context's patterns with the application's own
+// private files denied.
+AssetScope make_asset_scope(const std::vector<std::string>& patterns);
 
 struct AssetReply {
   int status = 200;

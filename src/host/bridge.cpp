@@ -418,8 +418,7 @@ Result<std::unique_ptr<Bridge>> Bridge::start(const AppContext& ctx, BridgeOptio
   impl->port = impl->acceptor.local_endpoint().port();
   std::string origin = "http://127.0.0.1:" + std::to_string(impl->port);
   impl->csp = ctx.security.csp(origin, "ws://127.0.0.1:" + std::to_string(impl->port));
-  impl->scope.patterns = ctx.security.asset_scope;
-  if (auto home = paths::home_dir()) impl->scope.home = home->string();
+  impl->scope = make_asset_scope(ctx.security.asset_scope);
   impl->do_accept();
   for (int i = 0; i < kIoThreads; ++i) {
     impl->threads.emplace_back([io = &impl->ioc, i] {

@@ -22,8 +22,13 @@ namespace {
 constexpr std::string_view kTarget = "tarnsvale_local_lib::host";
 }
 
-Host::Host(const AppContext& ctx, std::unique_ptr<Bridge> bridge, std::vector<std::string> argv)
-    : ctx_(ctx), bridge_(std::move(bridge)), argv_(std::move(argv)) {}
+Host::Host(const AppContext& ctx, std::unique_ptr<Bridge> bridge, std::vector<std::string> argv, DisplayMode mode)
+    : ctx_(ctx),
+      bridge_(std::move(bridge)),
+      argv_(std::move(argv)),
+      mode_(mode),
+      ops_(std::make_unique<HostOps>(ctx, *this,
+                                     mode == DisplayMode::Desktop ? PickerKind::Native : PickerKind::InPage)) {}
 
 void Host::emit(const std::string& event, const Json& payload) { bridge_->emit(event, payload); }
 
@@ -45,10 +50,6 @@ void Host::restart_process() {
 }
 
 Status open_link(const std::string& url) {
-  static constexpr std::string_view kAllowed[] = {"http://", "https://", "mailto:", "tel:"};
-  bool ok = false;
-  for (auto p : kAllowed) ok = ok || url.rfind(p, 0) == 0;
-  if (!ok) return Error("refused to open a link of this kind");
   pid_t pid = 0;
   std::string prog = "xdg-open";
   char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
@@ -60,31 +61,14 @@ Status open_link(const std::string& url) {
   return {};
 }
 
-Result<Json> Host::host_op(const std::string& op, const Json& args) {
-  if (op == "app.version") return Json(ctx_.version);
-  if (op == "app.name") return Json(ctx_.package.name);
-  if (op == "app.identifier") return Json(ctx_.identifier);
-  if (op == "shell.open") {
-    if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) return Error("missing field `url`");
-    TRY(open_link(args["url"].get<std::string>()));
-    return Json(nullptr);
-  }
-  if (op == "process.exit") {
-    int code = args.is_object() && args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
-    exit(code);
-  }
-  if (op == "process.restart") restart();
-  return Error("not supported by this host");
-}
-
 bool display_available() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
   return (x && *x) || (w && *w);
 }
 
-int Host::run(DisplayMode mode) {
-  if (mode == DisplayMode::Desktop) return run_desktop_window(ctx_, bridge_->launch_url(), *this);
+int Host::run() {
+  if (mode_ == DisplayMode::Desktop) return run_desktop_window(ctx_, bridge_->launch_url(), *this);
   std::printf("%s\n", bridge_->launch_url().c_str());
   std::fflush(stdout);
   sigset_t set;

@@ -10,6 +10,7 @@
 #include "app/app_handle.h"
 #include "app/context.h"
 #include "host/bridge.h"
+#include "host/host_ops.h"
 
 namespace tvl::host {
 
@@ -17,19 +18,20 @@ enum class DisplayMode { Desktop, Headless };
 
 class Host : public AppHandle {
  public:
-  Host(const AppContext& ctx, std::unique_ptr<Bridge> bridge, std::vector<std::string> argv);
+  Host(const AppContext& ctx, std::unique_ptr<Bridge> bridge, std::vector<std::string> argv, DisplayMode mode);
 
   void emit(const std::string& event, const Json& payload) override;
 
   // The framework services over the socket ({id, op, args}).
-  Result<Json> host_op(const std::string& op, const Json& args);
+  Result<Json> host_op(const std::string& op, const Json& args) { return ops_->run(op, args); }
+  HostOps& ops() { return *ops_; }
 
   Bridge& bridge() { return *bridge_; }
 
 
 
   // Runs the main loop until the process ends; answers the exit code.
-  int run(DisplayMode mode);
+  int run();
 
   // Set by the desktop window when the user asks to close it; the handler
   // decides whether the process ends.
@@ -43,10 +45,12 @@ class Host : public AppHandle {
   const AppContext& ctx_;
   std::unique_ptr<Bridge> bridge_;
   std::vector<std::string> argv_;
+  DisplayMode mode_;
+  std::unique_ptr<HostOps> ops_;
 };
 
-// Opens an http(s), mailto or tel address in the default application; other
-// schemes are refused.
+// Opens an address in the default application (through xdg-open); callers
+// check it with link_allowed() first.
 Status open_link(const std::string& url);
 
 // True when a display server is reachable for a desktop window.

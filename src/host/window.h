@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "app/context.h"
@@ -22,4 +24,30 @@ void post_to_main(std::function<void()> fn);
 namespace tvl::host {
 // Connects to the display for a desktop window; false when none answers.
 bool init_desktop(int* argc, char*** argv);
+}  // namespace tvl::host
+
+namespace tvl::host {
+
+enum class DialogKind { Open, Save, Message };
+
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct DialogRequest {
+  DialogKind kind = DialogKind::Open;
+  std::string title;
+  std::string message;
+  std::string default_path;
+  bool multiple = false;
+  bool directory = false;
+  std::vector<DialogFilter> filters;
+};
+
+// Shows a native dialog on the main thread and waits for it; the chosen
+// paths, or nothing when the user cancelled. Callable from any thread but
+// the main one.
+std::optional<std::vector<std::string>> run_dialog(const DialogRequest& req);
+
 }  // namespace tvl::host

@@ -2,9 +2,12 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <future>
 
 #include "app/logging.h"
+#include "host/grant.h"
 #include "host/host.h"
+#include "host/menu_gtk.h"
 #include "host/window.h"
 #include "platform/paths.h"
 
@@ -43,7 +46,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   std::string u = uri ? uri : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && u.rfind(*origin + "/", 0) == 0) return FALSE;
   webkit_policy_decision_ignore(decision);
-  if (!open_link(u).ok()) logging::warn(kTarget, "refused to open a link");
+  if (!link_allowed(u) || !open_link(u).ok()) logging::warn(kTarget, "refused to open a link");
   return TRUE;
 }
 
@@ -72,9 +75,70 @@ void post_to_main(std::function<void()> fn) {
   g_idle_add(run_posted, std::make_unique<std::function<void()>>(std::move(fn)).release());
 }
 
+namespace {
+
+GtkWindow* g_main_window = nullptr;
+
+std::optional<std::vector<std::string>> dialog_on_main(const DialogRequest& req) {
+  if (req.kind == DialogKind::Message) {
+    GtkWidget* d = gtk_message_dialog_new(g_main_window, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                          req.message.c_str());
+    if (!req.title.empty()) gtk_window_set_title(GTK_WINDOW(d), req.title.c_str());
+    gtk_dialog_run(GTK_DIALOG(d));
+    gtk_widget_destroy(d);
+    return std::vector<std::string>{};
+  }
+  GtkFileChooserAction action = req.kind == DialogKind::Save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : req.directory                ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(req.title.empty() ? nullptr : req.title.c_str(), g_main_window, action, nullptr, nullptr);
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_select_multiple(fc, req.multiple && req.kind == DialogKind::Open);
+  if (req.kind == DialogKind::Save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+  if (!req.default_path.empty()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(req.default_path, ec)) {
+      gtk_file_chooser_set_current_folder(fc, req.default_path.c_str());
+    } else if (req.kind == DialogKind::Save) {
+      std::filesystem::path p(req.default_path);
+      if (p.has_parent_path()) gtk_file_chooser_set_current_folder(fc, p.parent_path().c_str());
+      gtk_file_chooser_set_current_name(fc, p.filename().c_str());
+    }
+  }
+  for (const auto& f : req.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& e : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + e).c_str());
+    gtk_file_chooser_add_filter(fc, filter);
+  }
+  std::optional<std::vector<std::string>> out;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    out.emplace();
+    GSList* files = gtk_file_chooser_get_filenames(fc);
+    for (GSList* it = files; it != nullptr; it = it->next) {
+      out->emplace_back(static_cast<char*>(it->data));
+      g_free(it->data);
+    }
+    g_slist_free(files);
+  }
+  g_object_unref(chooser);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> run_dialog(const DialogRequest& req) {
+  auto done = std::make_shared<std::promise<std::optional<std::vector<std::string>>>>();
+  auto future = done->get_future();
+  post_to_main([done, req] { done->set_value(dialog_on_main(req)); });
+  return future.get();
+}
+
 int run_desktop_window(const AppContext& ctx, const std::string& url, Host& host) {
   const WindowConfig& cfg = ctx.windows.front();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_main_window = GTK_WINDOW(window);
   gtk_window_set_title(GTK_WINDOW(window), cfg.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), cfg.width, cfg.height);
   GdkGeometry hints{};
@@ -103,7 +167,12 @@ int run_desktop_window(const AppContext& ctx, const std::string& url, Host& host
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &host);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
-  gtk_container_add(GTK_CONTAINER(window), view);
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  if (GtkWidget* bar = install_menu_bar(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view))) {
+    gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
+  }
+  gtk_box_pack_start(GTK_BOX(column), view, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), column);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));

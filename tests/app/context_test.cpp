@@ -82,3 +82,24 @@ TEST(Scope, GlobPatterns) {
 
 }  // namespace
 }  // namespace tvl
+
+namespace tvl {
+namespace {
+
+TEST(InterfaceAssets, IndexHasNoInlineScriptAndRoutesFallBack) {
+  InterfaceAssets assets(embedded_assets());
+  auto index = assets.get("/index.html");
+  ASSERT_NE(index, nullptr);
+  // Under "script-src 'self'" an inline script would never run.
+  std::size_t pos = 0;
+  while ((pos = index->find("<script", pos)) != std::string::npos) {
+    auto end = index->find('>', pos);
+    EXPECT_NE(index->substr(pos, end - pos).find(" src="), std::string::npos) << index->substr(pos, end - pos);
+    pos = end;
+  }
+  EXPECT_EQ(assets.resolve("/settings")->path, "/index.html");
+  EXPECT_EQ(assets.resolve("/index")->path, "/index.html");
+}
+
+}  // namespace
+}  // namespace tvl

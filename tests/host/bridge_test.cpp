@@ -144,6 +144,14 @@ TEST_F(AssetRouteTest, ScopeRangesAndRefusals) {
   }
   std::filesystem::create_symlink("/etc/hostname", pictures / "escape.jpg");
   ASSERT_EQ(mkfifo((pictures / "pipe.jpg").c_str(), 0600), 0);
+  auto data = home_.home() / ".local/share/com.tarnsvale.local";
+  auto config = home_.home() / ".config/com.tarnsvale.local";
+  auto webview = home_.home() / ".local/state/com.tarnsvale.local/webview";
+  for (const auto& f : {data / "secrets.dat", data / "tarnsvale-local.db", data / "tarnsvale-local.db-wal",
+                        config / "vault.key", webview / "cookies.sqlite", data / "thumbnails" / "t.jpg"}) {
+    std::filesystem::create_directories(f.parent_path());
+    std::ofstream(f) << "private";
+  }
 
   auto whole = test::http_get(port_, asset(pictures / "a.jpg"), good_headers());
   EXPECT_EQ(whole.status, 200);
@@ -172,6 +180,12 @@ TEST_F(AssetRouteTest, ScopeRangesAndRefusals) {
       {"fifo", asset(pictures / "pipe.jpg"), 403},
       {"missing", asset(pictures / "none.jpg"), 404},
       {"encoded nul", asset(pictures) + "/a.jpg%00.png", 403},
+      {"secrets", asset(data / "secrets.dat"), 403},
+      {"database", asset(data / "tarnsvale-local.db"), 403},
+      {"write-ahead log", asset(data / "tarnsvale-local.db-wal"), 403},
+      {"credential key", asset(config / "vault.key"), 403},
+      {"web view data", asset(webview / "cookies.sqlite"), 403},
+      {"a cached thumbnail", asset(data / "thumbnails" / "t.jpg"), 200},
   };
   for (const auto& c : cases) EXPECT_EQ(test::http_get(port_, c.target, good_headers()).status, c.status) << c.label;
 }
