@@ -25,9 +25,16 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 grep -q "dispatch get_pending_open" "$work/err.txt" || { echo "the page did not load"; cat "$work/err.txt"; exit 1; }
-xdotool search --name "^Tarnsvale Veverur$" >/dev/null || { echo "no window titled Tarnsvale Veverur"; exit 1; }
+win=$(xdotool search --name "^Tarnsvale Veverur$" | head -1)
+[ -n "$win" ] || { echo "no window titled Tarnsvale Veverur"; exit 1; }
+xdotool getwindowgeometry "$win" | grep -q "Geometry: 1280x800" || { xdotool getwindowgeometry "$win"; exit 1; }
+xprop -id "$win" _NET_WM_ICON | grep -q "Icon (16 x 16)" || { echo "no 16x16 window icon"; exit 1; }
 sleep 1
 import -window root "$shot"
+# The window cannot be made smaller than its minimum.
+xdotool windowsize "$win" 800 500
+sleep 0.5
+xdotool getwindowgeometry "$win" | grep -q "Geometry: 1024x640" || { xdotool getwindowgeometry "$win"; exit 1; }
 kill "$pid"
 INNER
 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/inner.sh" "$bin" "$shot" "$work"
