@@ -1,0 +1,74 @@
+// FtpError: the typed failure of a connect and login, shared by the FTP, FTPS
+// and SFTP transports so that one set of user texts and one diagnosis serve
+// all three. A failed connect comes back as a ConnectFailure: the error chain
+// (the FtpError text outermost, its cause behind it) plus the typed value.
+// Plain values; safe to move between threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "app/error.h"
+
+namespace tvl::ftp {
+
+// The order is relied on: kinds up to TlsHandshake are connect-level failures.
+enum class FtpErrorKind {
+  Lookup = 0,
+  Connect = 1,
+  NoGreeting = 2,
+  TlsHandshake = 3,
+  LoginRefused = 4,
+  LoginIncomplete = 5,
+  BinaryMode = 6,
+};
+
+struct FtpError {
+  FtpErrorKind kind = FtpErrorKind::Connect;
+  std::string host;
+  std::int64_t port = 0;
+  // The server's reply, for the two login kinds: "[code] reply lines".
+  std::optional<std::string> detail;
+  // Whole seconds waited when the failure was a time-out.
+  std::optional<std::uint64_t> waited_secs;
+
+  // The user text of the failure.
+  std::string text() const;
+  bool is_connect_level() const { return static_cast<int>(kind) <= static_cast<int>(FtpErrorKind::TlsHandshake); }
+};
+
+// A failed connect: `error` is the whole chain; `ftp` is set when the
+// outermost entry of that chain is an FtpError.
+struct ConnectFailure {
+  Error error;
+  std::optional<FtpError> ftp;
+
+  // Wraps `cause` under the FtpError's text.
+  static ConnectFailure typed(FtpError ftp, Error cause);
+  // A failure that is not an FtpError ("building TLS connector", "starting SFTP", ...).
+  static ConnectFailure plain(Error error);
+};
+
+// The result of a connect: a value or a ConnectFailure.
+template <typename T>
+class [[nodiscard]] ConnectResult {
+ public:
+  ConnectResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  ConnectResult(ConnectFailure failure) : v_(std::in_place_index<1>, std::move(failure)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() & { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &value(); }
+  const ConnectFailure& failure() const& { return std::get<1>(v_); }
+  ConnectFailure&& failure() && { return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, ConnectFailure> v_;
+};
+
+}  // namespace tvl::ftp

@@ -1,0 +1,183 @@
+#include "ftp/net.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/os_error.h"
+
+namespace tvl::ftp::net {
+
+NetError os_failure(int err) {
+  return NetError{platform::os_error_text(err), err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT};
+}
+
+std::string Address::host_text() const {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (family() == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&storage)->sin_addr, buf, sizeof buf);
+  } else if (family() == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_addr, buf, sizeof buf);
+  }
+  return buf;
+}
+
+std::uint16_t Address::port() const {
+  if (family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
+  if (family() == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
+  return 0;
+}
+
+void Address::set_port(std::uint16_t port) {
+  if (family() == AF_INET) reinterpret_cast<sockaddr_in*>(&storage)->sin_port = htons(port);
+  if (family() == AF_INET6) reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port = htons(port);
+}
+
+Socket::~Socket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+NetResult<Address> Socket::peer() const {
+  Address a;
+  a.length = sizeof a.storage;
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&a.storage), &a.length) != 0) return os_failure(errno);
+  return a;
+}
+
+std::optional<Address> parse_ip_literal(const std::string& host, std::uint16_t port) {
+  Address a;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&a.storage);
+  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    a.length = sizeof(sockaddr_in);
+    return a;
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&a.storage);
+  if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    a.length = sizeof(sockaddr_in6);
+    return a;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The single message a lookup thread leaves for its caller, who may have gone.
+struct LookupSlot {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  std::optional<NetResult<std::vector<Address>>> outcome;  // guarded by mutex
+};
+
+NetResult<std::vector<Address>> lookup_now(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* list = nullptr;
+  const std::string service = std::to_string(port);
+  const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  if (rc != 0) {
+    if (rc == EAI_SYSTEM) return os_failure(errno);
+    return NetError{gai_strerror(rc), rc == EAI_AGAIN};
+  }
+  std::vector<Address> out;
+  for (addrinfo* p = list; p != nullptr; p = p->ai_next) {
+    if (p->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    Address a;
+    std::memcpy(&a.storage, p->ai_addr, p->ai_addrlen);
+    a.length = p->ai_addrlen;
+    out.push_back(a);
+  }
+  ::freeaddrinfo(list);
+  return out;
+}
+
+}  // namespace
+
+NetResult<std::vector<Address>> resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+  // Shared with the thread, which may outlive this call when the resolver hangs.
+  auto slot = std::make_shared<LookupSlot>();
+  try {
+    std::thread([slot, host, port] {
+      auto outcome = lookup_now(host, port);
+      std::lock_guard lock(slot->mutex);
+      slot->outcome.emplace(std::move(outcome));
+      slot->done = true;
+      slot->done_cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return NetError{std::string("starting the name lookup: ") + e.what()};
+  }
+  std::unique_lock lock(slot->mutex);
+  if (!slot->done_cv.wait_until(lock, deadline, [&] { return slot->done; }) || !slot->outcome) {
+    return NetError{"name lookup timed out", true};
+  }
+  auto outcome = std::move(*slot->outcome);
+  if (outcome.ok() && outcome.value().empty()) return NetError{"no addresses for host"};
+  return outcome;
+}
+
+NetResult<Socket> connect_to(const Address& address, milliseconds timeout) {
+  Socket s(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!s.valid()) return os_failure(errno);
+  if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
+    if (errno != EINPROGRESS) return os_failure(errno);
+    pollfd p{s.fd(), POLLOUT, 0};
+    const auto ms = std::clamp<long long>(timeout.count(), 0, std::numeric_limits<int>::max());
+    int rc;
+    do {
+      rc = ::poll(&p, 1, static_cast<int>(ms));
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) return os_failure(errno);
+    if (rc == 0) return NetError{"connection timed out", true};
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return os_failure(errno);
+    if (err != 0) return os_failure(err);
+  }
+  const int flags = ::fcntl(s.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(s.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return os_failure(errno);
+  return s;
+}
+
+namespace {
+void set_timeout(const Socket& socket, int option, milliseconds timeout) {
+  if (timeout.count() <= 0) return;
+  constexpr long long kCapMs = std::numeric_limits<std::uint32_t>::max();
+  const long long ms = std::min<long long>(timeout.count(), kCapMs);
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(ms / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  (void)::setsockopt(socket.fd(), SOL_SOCKET, option, &tv, sizeof tv);
+}
+}  // namespace
+
+void set_read_timeout(const Socket& socket, milliseconds timeout) { set_timeout(socket, SO_RCVTIMEO, timeout); }
+void set_write_timeout(const Socket& socket, milliseconds timeout) { set_timeout(socket, SO_SNDTIMEO, timeout); }
+
+}  // namespace tvl::ftp::net

@@ -1,0 +1,81 @@
+// Blocking TCP helpers of the transports: an owned socket, a name lookup on a
+// thread of its own with a deadline, a connect with a time-out, socket
+// time-outs. Every failure says whether it was a time-out. Any thread may call
+// these; a Socket is owned by one thread at a time.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/error.h"
+#include "ftp/expected.h"
+
+namespace tvl::ftp::net {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A failure of a network step; `timed_out` for time-outs and would-block.
+struct NetError {
+  std::string text;
+  bool timed_out = false;
+  Error to_error() const { return Error(text); }
+};
+
+template <typename T>
+using NetResult = Expected<T, NetError>;
+
+struct Address {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  int family() const { return storage.ss_family; }
+  // Numeric form, for logs ("127.0.0.1", "::1").
+  std::string host_text() const;
+  std::uint16_t port() const;
+  void set_port(std::uint16_t port);
+};
+
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket();
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  int fd() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Address of the far end; nothing on failure.
+  NetResult<Address> peer() const;
+
+ private:
+  int fd_ = -1;
+};
+
+// The address of a host text that is an IPv4 or IPv6 literal.
+std::optional<Address> parse_ip_literal(const std::string& host, std::uint16_t port);
+
+// Looks `host` up on a detached thread and waits until `deadline`; a late
+// answer is discarded.
+NetResult<std::vector<Address>> resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline);
+
+// One TCP connect that gives up after `timeout`; the socket comes back blocking.
+NetResult<Socket> connect_to(const Address& address, milliseconds timeout);
+
+// Read and write time-outs of a blocking socket; zero leaves one unset.
+// Failures are ignored, as nothing depends on them beyond the time limit.
+void set_read_timeout(const Socket& socket, milliseconds timeout);
+void set_write_timeout(const Socket& socket, milliseconds timeout);
+
+// The error of a failed socket call with errno `err`.
+NetError os_failure(int err);
+
+}  // namespace tvl::ftp::net
