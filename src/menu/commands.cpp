@@ -1,0 +1,50 @@
+#include "menu/commands.h"
+
+#include <fmt/format.h>
+
+#include "menu/app_menu.h"
+
+namespace tvl::menu {
+namespace {
+
+Result<Json> menu_set_context(Call& call) {
+  auto ctx = TRY(call.req<MenuContext>("ctx"));
+  // Without a menu there is nothing to enable.
+  auto menu = call.state<AppMenu>("menu");
+  if (!menu) return Json(nullptr);
+  (*menu)->apply_context(ctx);
+  return Json(nullptr);
+}
+
+Result<Json> menu_model(Call& call) {
+  auto menu = call.state<AppMenu>("menu");
+  if (!menu) {
+    Json none = Json::object();
+    none["native"] = false;
+    none["menus"] = Json::array();
+    return none;
+  }
+  return (*menu)->to_json();
+}
+
+Result<Json> menu_click(Call& call) {
+  auto* menu = TRY(call.state<AppMenu>("menu"));
+  auto id = TRY(call.req<std::string>("id"));
+  // The page may only click what the menu offers, and only while it is enabled.
+  if (!menu->is_command(id)) return Error(fmt::format("no menu item {}", id));
+  if (!menu->enabled(id).value_or(false)) return Error(fmt::format("menu item {} is disabled", id));
+  menu->click(id);
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void register_menu_commands(CommandTable& table) {
+  table.add_all({
+      {"menu_set_context", CommandKind::Async, menu_set_context},
+      {"menu_model", CommandKind::Sync, menu_model},
+      {"menu_click", CommandKind::Async, menu_click},
+  });
+}
+
+}  // namespace tvl::menu

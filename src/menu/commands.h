@@ -1,0 +1,10 @@
+// The menu's commands: menu_set_context keeps the enabled states current;
+// menu_model and menu_click let a page without a native menu draw the same
+// menu and click its items.
+#pragma once
+
+#include "app/dispatch.h"
+
+namespace tvl::menu {
+void register_menu_commands(CommandTable& table);
+}
