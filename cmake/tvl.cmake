@@ -1,8 +1,9 @@
 # Helpers shared by every module's CMakeLists.
 
-# Warnings that our own code must pass.
+# Warnings that our own code must pass. GCC 12's maybe-uninitialized reports
+# false positives on std::variant moves (Result<T>) at -O2, so it stays a warning.
 function(tvl_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-error=maybe-uninitialized)
 endfunction()
 
 # tvl_module(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
