@@ -1,0 +1,76 @@
+// The image codec layer: JPEG, PNG, GIF, WebP, TIFF, BMP, ICO, TGA, PNM,
+// Radiance HDR and OpenEXR decoded from a file or from bytes in memory,
+// under side and allocation limits checked before any pixel buffer exists.
+// Pure functions over their inputs; safe on any thread. Depends on nothing
+// of the application, so tools may link it on its own.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/error.h"
+#include "imaging/decoded_image.h"
+
+namespace tvl::imaging {
+
+using ByteView = std::span<const std::uint8_t>;
+
+enum class ImageFormat { Jpeg, Png, Gif, WebP, Tiff, Bmp, Ico, Tga, Pnm, Hdr, Exr };
+
+std::string_view format_name(ImageFormat format);
+
+inline constexpr std::uint32_t kMaxDecodeSide = 40000;
+inline constexpr std::uint64_t kMaxDecodeBytes = 1073741824;  // 1 GiB
+
+struct DecodeLimits {
+  std::optional<std::uint32_t> max_width;
+  std::optional<std::uint32_t> max_height;
+  std::uint64_t max_alloc = kMaxDecodeBytes;
+
+  // 40000 px per side and 1 GiB of pixels.
+  static DecodeLimits standard() { return {kMaxDecodeSide, kMaxDecodeSide, kMaxDecodeBytes}; }
+  // No side limit, only an allocation ceiling.
+  static DecodeLimits alloc_only(std::uint64_t bytes) { return {std::nullopt, std::nullopt, bytes}; }
+};
+
+struct DecodeOptions {
+  DecodeLimits limits = DecodeLimits::standard();
+  // JPEG only: when above 0, decode at the smallest DCT scale (1/8 to 1/1)
+  // whose longer side is still at least this many pixels.
+  std::uint32_t jpeg_min_long_edge = 0;
+};
+
+// Format named by an extension text (lower case, without the dot).
+std::optional<ImageFormat> format_from_extension(std::string_view lower_ext);
+// Format recognised from the first bytes of the content. TGA has no
+// signature and is never sniffed.
+std::optional<ImageFormat> sniff_format(ByteView head);
+
+// Checks that a width × height × channels × bytes-per-sample buffer fits the
+// limits; the error names the size.
+Status check_decode_limits(std::uint64_t width, std::uint64_t height, int channels, std::size_t bytes_per_sample,
+                           const DecodeLimits& limits);
+
+// Decodes bytes known to be of the given format.
+Result<DecodedImage> decode_as(ByteView data, ImageFormat format, const DecodeOptions& options);
+// Decodes bytes whose format is recognised from their content.
+Result<DecodedImage> decode_detected(ByteView data, const DecodeOptions& options);
+
+// Reads a whole file, refusing one longer than max_bytes.
+Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// The codec branch of the general decoder: the format comes from the
+// extension of the path text, then from the content, the content winning.
+Result<DecodedImage> decode_with_codecs(const std::filesystem::path& path, const DecodeOptions& options);
+
+// Decodes by the file name's extension alone (no content sniffing, no
+// orientation applied), with at most max_bytes of pixel allocation and no
+// side limit. For tools that read evaluation images.
+Result<DecodedImage> decode_by_extension(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+}  // namespace tvl::imaging

@@ -1,0 +1,146 @@
+// JPEG through libjpeg(-turbo), with DCT-domain scaling for reduced-size
+// decodes. libjpeg reports fatal errors by longjmp: every object with a
+// destructor lives in the frame that calls setjmp and is created before it.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <fmt/format.h>
+
+#include "imaging/codec_internal.h"
+
+namespace tvl::imaging::codec {
+
+namespace {
+
+// A progressive file with this many scans is hostile: each scan costs a
+// pass over the whole coefficient buffer.
+constexpr int kMaxScans = 1000;
+
+struct ErrorManager {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  bool truncated;
+};
+
+struct Progress {
+  jpeg_progress_mgr mgr;
+  j_decompress_ptr cinfo;
+};
+
+void on_error_exit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+void on_message(j_common_ptr cinfo, int level) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  // Warnings about odd bytes are common in real files and harmless; data
+  // that ends early means the picture is incomplete.
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) err->truncated = true;
+}
+
+void on_progress(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > kMaxScans) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    std::snprintf(err->message, sizeof err->message, "more than %d scans", kMaxScans);
+    std::longjmp(err->jump, 1);
+  }
+}
+
+struct Destroy {
+  jpeg_decompress_struct* cinfo;
+  ~Destroy() { jpeg_destroy_decompress(cinfo); }
+};
+
+unsigned scale_numerator(unsigned width, unsigned height, std::uint32_t min_long_edge) {
+  if (min_long_edge == 0) return 8;
+  const unsigned long_side = width > height ? width : height;
+  for (unsigned num = 1; num < 8; ++num) {
+    // libjpeg rounds scaled sizes up.
+    const unsigned long scaled = (static_cast<unsigned long>(long_side) * num + 7) / 8;
+    if (scaled >= min_long_edge) return num;
+  }
+  return 8;
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_jpeg(ByteView data, const DecodeOptions& options) {
+  jpeg_decompress_struct cinfo;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  ErrorManager err;
+  std::memset(&err, 0, sizeof err);
+  Progress progress;
+  std::memset(&progress, 0, sizeof progress);
+  DecodedImage image;
+  std::vector<std::uint8_t> ink_row;
+  Destroy destroy{&cinfo};
+
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = on_error_exit;
+  err.mgr.emit_message = on_message;
+  if (setjmp(err.jump)) return Error(fmt::format("jpeg: {}", err.message));
+
+  jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = static_cast<long>(options.limits.max_alloc);
+  progress.mgr.progress_monitor = on_progress;
+  cinfo.progress = &progress.mgr;
+  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&cinfo, TRUE);
+
+  TRY(check_decode_limits(cinfo.image_width, cinfo.image_height, cinfo.num_components > 1 ? 3 : 1, 1,
+                          options.limits));
+
+  const bool ink = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  if (ink) {
+    cinfo.out_color_space = JCS_CMYK;
+  } else if (cinfo.num_components == 1) {
+    cinfo.out_color_space = JCS_GRAYSCALE;
+  } else {
+    cinfo.out_color_space = JCS_RGB;
+  }
+  cinfo.scale_num = scale_numerator(cinfo.image_width, cinfo.image_height, options.jpeg_min_long_edge);
+  cinfo.scale_denom = 8;
+  cinfo.dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(&cinfo);
+
+  const int out_channels = ink ? 3 : cinfo.output_components;
+  TRY(check_decode_limits(cinfo.output_width, cinfo.output_height, out_channels, 1, options.limits));
+  image = DecodedImage::zeroed(cinfo.output_width, cinfo.output_height,
+                               out_channels == 1 ? PixelLayout::L8 : PixelLayout::Rgb8);
+  const std::size_t stride = std::size_t{cinfo.output_width} * static_cast<std::size_t>(out_channels);
+  if (ink) ink_row.resize(std::size_t{cinfo.output_width} * 4);
+  // Adobe writers store inverted ink (255 = no ink).
+  const bool inverted = cinfo.saw_Adobe_marker;
+  while (cinfo.output_scanline < cinfo.output_height) {
+    std::uint8_t* dst = image.u8().data() + stride * cinfo.output_scanline;
+    JSAMPROW row = ink ? ink_row.data() : dst;
+    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
+    if (err.truncated) return Error("jpeg: the file ends before the picture does");
+    if (ink) {
+      for (std::size_t x = 0; x < cinfo.output_width; ++x) {
+        const std::uint8_t* s = ink_row.data() + x * 4;
+        unsigned c = s[0], m = s[1], y = s[2], k = s[3];
+        if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+        dst[x * 3] = static_cast<std::uint8_t>(c * k / 255);
+        dst[x * 3 + 1] = static_cast<std::uint8_t>(m * k / 255);
+        dst[x * 3 + 2] = static_cast<std::uint8_t>(y * k / 255);
+      }
+    }
+  }
+  if (err.truncated || cinfo.output_scanline < cinfo.output_height) {
+    return Error("jpeg: the file ends before the picture does");
+  }
+  jpeg_finish_decompress(&cinfo);
+  return image;
+}
+
+}  // namespace tvl::imaging::codec

@@ -1,0 +1,113 @@
+// PNG through libpng. libpng reports errors by longjmp: objects with
+// destructors are created before setjmp in this frame.
+#include <csetjmp>
+#include <cstring>
+#include <string>
+
+#include <png.h>
+
+#include <fmt/format.h>
+
+#include "imaging/codec_internal.h"
+
+namespace tvl::imaging::codec {
+
+namespace {
+
+// Ancillary chunks (profiles, compressed text) are never needed here; a
+// small ceiling stops decompression bombs in them.
+constexpr png_alloc_size_t kMaxChunkBytes = 16u << 20;
+
+struct Reader {
+  ByteView data;
+  std::size_t pos = 0;
+  char message[256] = {};
+};
+
+void on_error(png_structp png, png_const_charp msg) {
+  auto* reader = static_cast<Reader*>(png_get_error_ptr(png));
+  std::snprintf(reader->message, sizeof reader->message, "%s", msg ? msg : "error");
+  png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+void on_read(png_structp png, png_bytep out, png_size_t length) {
+  auto* reader = static_cast<Reader*>(png_get_io_ptr(png));
+  if (length > reader->data.size() - reader->pos) png_error(png, "the file ends before the picture does");
+  std::memcpy(out, reader->data.data() + reader->pos, length);
+  reader->pos += length;
+}
+
+struct Destroy {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~Destroy() {
+    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  }
+};
+
+}  // namespace
+
+Result<DecodedImage> decode_png(ByteView data, const DecodeLimits& limits) {
+  Reader reader;
+  reader.data = data;
+  Destroy d;
+  DecodedImage image;
+  std::vector<png_bytep> rows;
+
+  d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning);
+  if (!d.png) return Error("png: out of memory");
+  d.info = png_create_info_struct(d.png);
+  if (!d.info) return Error("png: out of memory");
+  if (setjmp(png_jmpbuf(d.png))) return Error(fmt::format("png: {}", reader.message));
+
+  png_set_read_fn(d.png, &reader, on_read);
+  png_set_user_limits(d.png, 0x7fffffff, 0x7fffffff);
+  png_set_chunk_malloc_max(d.png, kMaxChunkBytes);
+  png_read_info(d.png, d.info);
+
+  const png_uint_32 width = png_get_image_width(d.png, d.info);
+  const png_uint_32 height = png_get_image_height(d.png, d.info);
+  const int depth = png_get_bit_depth(d.png, d.info);
+  const int colour = png_get_color_type(d.png, d.info);
+  const bool trns = png_get_valid(d.png, d.info, PNG_INFO_tRNS) != 0;
+
+  if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(d.png);
+  if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(d.png);
+  if (trns) png_set_tRNS_to_alpha(d.png);
+  if (depth == 16) png_set_swap(d.png);
+  png_set_interlace_handling(d.png);
+  png_read_update_info(d.png, d.info);
+
+  const int channels = png_get_channels(d.png, d.info);
+  const int out_depth = png_get_bit_depth(d.png, d.info);
+  TRY(check_decode_limits(width, height, channels, out_depth == 16 ? 2 : 1, limits));
+  PixelLayout layout;
+  switch (channels) {
+    case 1:
+      layout = out_depth == 16 ? PixelLayout::L16 : PixelLayout::L8;
+      break;
+    case 2:
+      layout = out_depth == 16 ? PixelLayout::La16 : PixelLayout::La8;
+      break;
+    case 3:
+      layout = out_depth == 16 ? PixelLayout::Rgb16 : PixelLayout::Rgb8;
+      break;
+    case 4:
+      layout = out_depth == 16 ? PixelLayout::Rgba16 : PixelLayout::Rgba8;
+      break;
+    default:
+      return Error("png: unexpected channel count");
+  }
+  image = DecodedImage::zeroed(width, height, layout);
+  const std::size_t stride = std::size_t{width} * static_cast<std::size_t>(channels) * (out_depth == 16 ? 2 : 1);
+  if (png_get_rowbytes(d.png, d.info) != stride) return Error("png: unexpected row size");
+  auto* base = out_depth == 16 ? reinterpret_cast<png_bytep>(image.u16().data()) : image.u8().data();
+  rows.resize(height);
+  for (png_uint_32 y = 0; y < height; ++y) rows[y] = base + stride * y;
+  png_read_image(d.png, rows.data());
+  return image;
+}
+
+}  // namespace tvl::imaging::codec

@@ -1,0 +1,126 @@
+// The codec layer on real files written by ImageMagick and by byte writers.
+#include "imaging/codecs.h"
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+
+namespace tvl::imaging {
+namespace {
+
+using test::TempDir;
+
+struct LosslessCase {
+  const char* label;
+  const char* file;       // output name; ImageMagick picks the format by it
+  std::vector<std::string> options;
+  int tolerance;
+};
+
+// Every format round-trips the same generated picture; lossless formats give
+// it back exactly.
+TEST(Codecs, DecodeByExtensionRoundTripsEveryFormat) {
+  TempDir dir;
+  const DecodedImage source = test::pattern_rgb(37, 23);
+  test::write_bytes(dir / "source.ppm", test::encode_ppm(source));
+  const std::vector<LosslessCase> cases = {
+      {"png", "a.png", {}, 0},
+      {"png 16-bit", "b.png", {"-depth", "16"}, 0},
+      {"gif", "c.gif", {"-colors", "256"}, 40},
+      {"bmp", "d.bmp", {}, 0},
+      {"bmp 16-bit", "e.bmp", {"-define", "bmp:subtype=RGB555"}, 9},
+      {"tga top-left", "f.tga", {"-orient", "TopLeft"}, 0},
+      {"tga rle", "g.tga", {"-orient", "TopLeft", "-compress", "RLE"}, 0},
+      {"ppm", "h.ppm", {}, 0},
+      {"pgm-less ppm text", "i.ppm", {"-compress", "none"}, 0},
+      {"tiff", "j.tif", {}, 0},
+      {"tiff lzw", "k.tiff", {"-compress", "LZW"}, 0},
+      {"webp lossless", "l.webp", {"-define", "webp:lossless=true"}, 0},
+      {"jpeg", "m.jpg", {"-quality", "95"}, 40},
+      {"ico", "n.ico", {}, 0},
+      {"hdr", "o.hdr", {}, 6},
+      {"pam", "p.pam", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> argv = {"convert", (dir / "source.ppm").string()};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back((dir / c.file).string());
+    ASSERT_EQ(test::run_tool(argv).status, 0);
+    auto decoded = decode_by_extension(dir / c.file, kMaxDecodeBytes);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+    EXPECT_EQ(decoded->width, 37u);
+    EXPECT_EQ(decoded->height, 23u);
+    EXPECT_LE(test::max_difference(to_rgb8(*decoded), source), c.tolerance);
+  }
+}
+
+TEST(Codecs, ContentWinsOverExtensionInTheCodecBranch) {
+  TempDir dir;
+  test::write_bytes(dir / "source.ppm", test::encode_ppm(test::pattern_rgb(16, 8)));
+  ASSERT_EQ(test::run_tool({"convert", (dir / "source.ppm").string(), "jpg:" + (dir / "photo.png").string()}).status, 0);
+  auto decoded = decode_with_codecs(dir / "photo.png", DecodeOptions{});
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+  EXPECT_EQ(decoded->layout, PixelLayout::Rgb8);
+  // By extension alone the same file is refused as a PNG.
+  auto strict = decode_by_extension(dir / "photo.png", kMaxDecodeBytes);
+  ASSERT_FALSE(strict.ok());
+  EXPECT_NE(strict.error().message().find("png:"), std::string::npos);
+}
+
+TEST(Codecs, LimitsAreCheckedBeforeAllocation) {
+  TempDir dir;
+  // Headers that claim huge pictures over a few bytes of data.
+  const std::string ppm = "P6\n40001 1\n255\n";
+  test::write_bytes(dir / "wide.ppm", std::vector<std::uint8_t>(ppm.begin(), ppm.end()));
+  auto wide = decode_with_codecs(dir / "wide.ppm", DecodeOptions{});
+  ASSERT_FALSE(wide.ok());
+  EXPECT_NE(wide.error().message().find("over the decode limit"), std::string::npos) << wide.error().message();
+
+  const std::string big = "P6\n30000 30000\n255\n";
+  test::write_bytes(dir / "big.ppm", std::vector<std::uint8_t>(big.begin(), big.end()));
+  auto heavy = decode_with_codecs(dir / "big.ppm", DecodeOptions{});
+  ASSERT_FALSE(heavy.ok());
+  EXPECT_NE(heavy.error().message().find("memory limit"), std::string::npos) << heavy.error().message();
+
+  // The evaluation entry has no side limit, only the byte ceiling it is given.
+  auto small_ceiling = decode_by_extension(dir / "wide.ppm", 1000);
+  ASSERT_FALSE(small_ceiling.ok());
+  EXPECT_NE(small_ceiling.error().message().find("memory limit"), std::string::npos);
+  auto no_side_limit = decode_by_extension(dir / "wide.ppm", kMaxDecodeBytes);
+  ASSERT_FALSE(no_side_limit.ok());
+  EXPECT_NE(no_side_limit.error().message().find("ends before"), std::string::npos) << no_side_limit.error().message();
+}
+
+TEST(Codecs, SniffsEverySignature) {
+  struct Case {
+    const char* label;
+    std::string head;
+    std::optional<ImageFormat> format;
+  };
+  using namespace std::string_literals;
+  const std::vector<Case> cases = {
+      {"jpeg", "\xFF\xD8\xFF\xE0"s, ImageFormat::Jpeg},
+      {"png", "\x89PNG\r\n\x1A\n"s, ImageFormat::Png},
+      {"gif", "GIF89a"s, ImageFormat::Gif},
+      {"webp", "RIFF\0\0\0\0WEBPVP8 "s, ImageFormat::WebP},
+      {"riff other", "RIFF\0\0\0\0WAVEfmt "s, std::nullopt},
+      {"tiff le", "II*\0"s, ImageFormat::Tiff},
+      {"tiff be", "MM\0*"s, ImageFormat::Tiff},
+      {"bmp", "BM\0\0"s, ImageFormat::Bmp},
+      {"ico", "\0\0\1\0\1\0"s, ImageFormat::Ico},
+      {"hdr", "#?RADIANCE\n"s, ImageFormat::Hdr},
+      {"exr", "\x76\x2F\x31\x01"s, ImageFormat::Exr},
+      {"pnm", "P6\n"s, ImageFormat::Pnm},
+      {"pnm no space", "P6x"s, std::nullopt},
+      {"empty", ""s, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ByteView head(reinterpret_cast<const std::uint8_t*>(c.head.data()), c.head.size());
+    EXPECT_EQ(sniff_format(head), c.format);
+  }
+}
+
+}  // namespace
+}  // namespace tvl::imaging
