@@ -84,7 +84,7 @@ class [[nodiscard]] Result {
     return std::get<1>(std::move(v_));
   }
 
-  Result&& context(std::string outer) && {
+  Result context(std::string outer) && {
     if (!ok()) std::get<1>(v_).context(std::move(outer));
     return std::move(*this);
   }
@@ -113,7 +113,7 @@ class [[nodiscard]] Result<void> {
     assert(!ok());
     return std::move(*error_);
   }
-  Result&& context(std::string outer) && {
+  Result context(std::string outer) && {
     if (error_) error_->context(std::move(outer));
     return std::move(*this);
   }
@@ -140,7 +140,7 @@ inline void take_value(Result<void>&&) {}
 // enclosing function, otherwise yields the value.
 #define TRY(expr)                                          \
   ({                                                       \
-    auto&& tvl_try_result_ = (expr);                       \
+    auto tvl_try_result_ = (expr);                         \
     if (!tvl_try_result_.ok()) return std::move(tvl_try_result_).error(); \
     ::tvl::detail::take_value(std::move(tvl_try_result_)); \
   })

@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <functional>
 #include <future>
 
@@ -54,6 +55,32 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   const char* title = webkit_web_view_get_title(view);
   logging::info(kTarget, "page loaded: {}", title ? title : "");
+}
+
+// Files dropped onto the window: their real paths join the page's file scope
+// and reach the page as "drag-drop" {paths, position}.
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
+                           gpointer user) {
+  auto* host = static_cast<Host*>(user);
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (uris == nullptr) return;
+  Json paths = Json::array();
+  for (gchar** u = uris; *u != nullptr; ++u) {
+    gchar* file = g_filename_from_uri(*u, nullptr, nullptr);
+    if (file == nullptr) continue;
+    std::string path(file);
+    g_free(file);
+    if (!g_utf8_validate(path.c_str(), -1, nullptr)) continue;  // never converted lossily
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+      host->ops().file_scope().allow_tree(path);
+    } else {
+      host->ops().file_scope().allow_file(path);
+    }
+    paths.push_back(path);
+  }
+  g_strfreev(uris);
+  if (!paths.empty()) host->emit("drag-drop", Json{{"paths", paths}, {"position", Json{{"x", x}, {"y", y}}}});
 }
 
 GdkPixbuf* icon_pixbuf(const AppContext& ctx) {
@@ -166,6 +193,7 @@ int run_desktop_window(const AppContext& ctx, const std::string& url, Host& host
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &origin);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &host);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &host);
 
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   if (GtkWidget* bar = install_menu_bar(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view))) {
