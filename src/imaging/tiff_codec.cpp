@@ -101,7 +101,7 @@ Result<DecodedImage> decode_tiff(ByteView data, const DecodeLimits& limits) {
   if (!TIFFRGBAImageOK(h.tiff, message)) return Error(fmt::format("tiff: {}", message));
   auto rgba = std::make_unique<TIFFRGBAImage>();
   std::memset(rgba.get(), 0, sizeof(TIFFRGBAImage));
-  if (!TIFFRGBAImageBegin(rgba.get(), h.tiff, 0, message)) return Error(fmt::format("tiff: {}", message));
+  if (!TIFFRGBAImageBegin(rgba.get(), h.tiff, 1, message)) return Error(fmt::format("tiff: {}", message));
   h.rgba = rgba.get();
   // Asking for the file's own orientation makes libtiff keep the stored
   // row order instead of flipping the picture.

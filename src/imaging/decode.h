@@ -1,0 +1,32 @@
+// The shared decoding entries: PSD and PSB through the layered-file reader,
+// HEIC and HEIF through libheif, everything else through the codec layer
+// (content winning over extension, 40000 px per side, 1 GiB of pixels).
+// Float results are tone-mapped to 8-bit RGB. Re-entrant; runs on worker
+// threads, never on the window thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "app/error.h"
+#include "imaging/decoded_image.h"
+#include "imaging/exif_probe.h"
+#include "imaging/orientation.h"
+
+namespace tvl::imaging {
+
+inline constexpr std::string_view kTarget = "tarnsvale_local_lib::imaging";
+
+// The pixels as stored (no orientation applied).
+Result<DecodedImage> decode_any(const std::filesystem::path& path);
+// As decode_any, but a JPEG is decoded at the smallest DCT scale whose
+// longer side is still at least `min_long_edge` pixels.
+Result<DecodedImage> decode_any_reduced(const std::filesystem::path& path, std::uint32_t min_long_edge);
+// Upright pixels: the EXIF orientation applied (HEIC/HEIF come upright).
+Result<DecodedImage> open_oriented(const std::filesystem::path& path);
+
+// True for the extensions that go through libheif.
+bool is_heif_extension(std::string_view lower_ext);
+
+}  // namespace tvl::imaging

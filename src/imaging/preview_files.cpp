@@ -1,0 +1,160 @@
+#include "imaging/preview_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "imaging/file_kind.h"
+#include "imaging/psd/psd.h"
+#include "imaging/resize.h"
+
+namespace tvl::imaging {
+
+namespace {
+
+constexpr std::uint32_t kLanczosMaxLimit = 1024;
+constexpr std::size_t kPsdHeaderBuffer = 8192;
+constexpr std::uint64_t kMaxPsdResources = 33554432;
+constexpr std::size_t kJpegIccWindow = 1048576;
+constexpr std::size_t kMinIccProfile = 128;
+
+std::atomic<std::uint64_t> g_temp_sequence{0};
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
+}
+
+std::optional<std::vector<std::uint8_t>> psd_profile(const std::filesystem::path& path) {
+  auto reader = psd::Reader::open(path, kPsdHeaderBuffer);
+  if (!reader) return std::nullopt;
+  auto header = psd::read_header(*reader);
+  if (!header || header->color_mode != 3) return std::nullopt;
+  std::uint8_t len[4];
+  if (!reader->read_exact(len).ok()) return std::nullopt;
+  if (!psd::skip_section(*reader, be32(len)).ok()) return std::nullopt;
+  if (!reader->read_exact(len).ok()) return std::nullopt;
+  const std::uint64_t length = be32(len);
+  auto position = reader->position();
+  if (!position) return std::nullopt;
+  std::uint64_t end = 0;
+  if (length > kMaxPsdResources || __builtin_add_overflow(*position, length, &end) || end > reader->file_length()) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> section(static_cast<std::size_t>(length));
+  if (!reader->read_exact(section).ok()) return std::nullopt;
+  const auto data = psd::find_resource(section);
+  if (!data || data->size() < kMinIccProfile) return std::nullopt;
+  if (std::memcmp(data->data() + 36, "acsp", 4) != 0 || std::memcmp(data->data() + 16, "RGB ", 4) != 0) {
+    return std::nullopt;
+  }
+  return std::vector<std::uint8_t>(data->begin(), data->end());
+}
+
+std::optional<std::vector<std::uint8_t>> jpeg_profile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::vector<std::uint8_t> d(kJpegIccWindow);
+  const ssize_t got = ::read(fd, d.data(), d.size());
+  ::close(fd);
+  if (got < 0) return std::nullopt;
+  d.resize(static_cast<std::size_t>(got));
+  if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return std::nullopt;
+
+  struct Chunk {
+    std::uint8_t sequence;
+    std::size_t begin, end;
+  };
+  std::vector<Chunk> chunks;
+  std::size_t pos = 2;
+  while (pos + 3 < d.size()) {
+    if (d[pos] != 0xFF) {
+      ++pos;
+      continue;
+    }
+    const std::uint8_t marker = d[pos + 1];
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+      pos += 2;
+      continue;
+    }
+    if (marker == 0xD9 || marker == 0xDA) break;
+    const std::size_t length = std::size_t{d[pos + 2]} << 8 | d[pos + 3];
+    if (length < 2) break;
+    const std::size_t end = pos + 2 + length;
+    if (end > d.size()) break;
+    const std::size_t payload = pos + 4;
+    if (marker == 0xE2 && length - 2 > 14 && std::memcmp(d.data() + payload, "ICC_PROFILE\0", 12) == 0) {
+      chunks.push_back({d[payload + 12], payload + 14, end});
+    }
+    pos = end;
+  }
+  if (chunks.empty()) return std::nullopt;
+  std::stable_sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) { return a.sequence < b.sequence; });
+  std::vector<std::uint8_t> profile;
+  for (const auto& c : chunks) profile.insert(profile.end(), d.begin() + static_cast<std::ptrdiff_t>(c.begin), d.begin() + static_cast<std::ptrdiff_t>(c.end));
+  return profile;
+}
+
+}  // namespace
+
+std::optional<DecodedImage> downscale_to_fit(const DecodedImage& image, std::uint32_t limit) {
+  if (std::max(image.width, image.height) <= limit) return std::nullopt;
+  const ResizeFilter filter = limit <= kLanczosMaxLimit ? ResizeFilter::Lanczos3 : ResizeFilter::Bilinear;
+  if (image.layout == PixelLayout::Rgb8) return resize_rgb_to_fit(image, limit, filter);
+  return resize_rgb_to_fit(to_rgb8(image), limit, filter);
+}
+
+std::optional<std::vector<std::uint8_t>> read_icc_profile(const std::filesystem::path& path) {
+  const std::string ext = lower_extension(path.string());
+  if (ext == "psd" || ext == "psb") return psd_profile(path);
+  return jpeg_profile(path);
+}
+
+void insert_sharp_marker(std::vector<std::uint8_t>& jpeg) {
+  if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return;
+  jpeg.insert(jpeg.begin() + 2, std::begin(kSharpMarker), std::end(kSharpMarker));
+}
+
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target, std::uint64_t sequence) {
+  std::string name = target.filename().string();
+  if (name.empty()) name = "cache";
+  return target.parent_path() / fmt::format(".{}.{}.{}.tmp", name, ::getpid(), sequence);
+}
+
+Status write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
+  const std::filesystem::path temp = atomic_temp_path(target, g_temp_sequence.fetch_add(1, std::memory_order_relaxed));
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Error(fmt::format("write {}: {}", temp.string(), std::strerror(errno)));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return Error(fmt::format("write {}: {}", temp.string(), std::strerror(err)));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // Flushed before the rename so a crash never leaves a short file under
+  // the target's name.
+  int err = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return Error(fmt::format("write {}: {}", temp.string(), std::strerror(err)));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return Error(fmt::format("rename {} -> {}: {}", temp.string(), target.string(), std::strerror(err)));
+  }
+  return {};
+}
+
+}  // namespace tvl::imaging

@@ -1,0 +1,27 @@
+// Our separable resampler: Lanczos3 (support 3) or bilinear (triangle,
+// support 1) in single-precision arithmetic, for 8-bit interleaved images.
+// Pure; any thread.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/decoded_image.h"
+
+namespace tvl::imaging {
+
+enum class ResizeFilter { Bilinear, Lanczos3 };
+
+// Resamples an 8-bit image (any channel count) to exactly width × height
+// (each at least 1).
+DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::uint32_t height, ResizeFilter filter);
+
+// An 8-bit RGB image scaled so its longer side fits `limit`: factor
+// min(limit / width, limit / height) in single precision, sides truncated
+// and at least 1. An image that already fits comes back as a copy.
+DecodedImage resize_rgb_to_fit(const DecodedImage& rgb, std::uint32_t limit, ResizeFilter filter);
+
+// An 8-bit luma image resized with the bilinear kernel; a zero target side
+// is raised to 1; the source size returns a copy.
+DecodedImage resize_gray(const DecodedImage& gray, std::uint32_t width, std::uint32_t height);
+
+}  // namespace tvl::imaging
