@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 const std::string kHeader = "row_id,image,gt_sid,predicted_sid,correct,n_cands_with_clusters\n";
 
-struct Run {
+struct Outcome {
   int exit_code = -1;   // -1 when the program did not exit normally
   int signal = 0;       // the signal that ended it, if one did
   std::string out;
@@ -37,7 +37,7 @@ enum class Stdout { kCaptured, kClosedPipe };
 
 // Spawns trellin with `args`, optionally in folder `cwd`, and waits for it
 // (killing it after 60 s so a hang fails the test instead of the suite).
-Run run_trellin(const std::vector<std::string>& args, const std::optional<fs::path>& cwd = std::nullopt,
+Outcome run_trellin(const std::vector<std::string>& args, const std::optional<fs::path>& cwd = std::nullopt,
                 Stdout mode = Stdout::kCaptured) {
   int out_pipe[2], err_pipe[2];
   EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
@@ -65,7 +65,7 @@ Run run_trellin(const std::vector<std::string>& args, const std::optional<fs::pa
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  Run run;
+  Outcome run;
   if (spawned != 0) {
     ADD_FAILURE() << "cannot start " << TRELLIN_BINARY;
     return run;
@@ -168,7 +168,7 @@ TEST(TrellinCli, UsageAndOpenErrors) {
       {"missing file", {missing}, "trellin: cannot open " + missing + ": No such file or directory\n"},
   };
   for (const Case& c : cases) {
-    const Run run = run_trellin(c.args);
+    const Outcome run = run_trellin(c.args);
     EXPECT_EQ(run.exit_code, 2) << c.label;
     EXPECT_EQ(run.out, "") << c.label;
     EXPECT_EQ(run.err, c.err) << c.label;
@@ -177,7 +177,7 @@ TEST(TrellinCli, UsageAndOpenErrors) {
 
 TEST(TrellinCli, EmptyFileGivesTheZeroSummaryWithoutRates) {
   TempFolder dir;
-  const Run run = run_trellin({dir.write("empty.jsonl", "").string()});
+  const Outcome run = run_trellin({dir.write("empty.jsonl", "").string()});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, kHeader + "\n# total=0 correct=0 no_pick=0 wrong=0\n");
   EXPECT_EQ(run.err, "");
@@ -190,7 +190,7 @@ TEST(TrellinCli, OneCorrectOneWrongOneNoPick) {
   const std::string input = record(quoted("r1"), quoted(blue), 1, blue_and_red()) + "\n" +
                             record(quoted("r2"), quoted(blue), 2, blue_and_red()) + "\n" +
                             record(quoted("r3"), quoted(blue), 1, one_team) + "\n";
-  const Run run = run_trellin({dir.write("eval.jsonl", input).string()});
+  const Outcome run = run_trellin({dir.write("eval.jsonl", input).string()});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, kHeader + "r1," + blue + ",1,1,1,2\n" + "r2," + blue + ",2,1,0,2\n" + "r3," + blue + ",1,,0,1\n" +
@@ -204,7 +204,7 @@ TEST(TrellinCli, AllNoPickGivesZeroPrecision) {
   const std::string no_clusters = R"([{"sid":42,"category_id":1,"clusters":[]},{"sid":43,"category_id":2,"clusters":[]}])";
   const std::string input = record(quoted("r7"), quoted("img7.ppm"), 42, no_clusters) + "\n";
   // The relative image path resolves against the working folder.
-  const Run run = run_trellin({dir.write("eval.jsonl", input).string()}, dir.path());
+  const Outcome run = run_trellin({dir.write("eval.jsonl", input).string()}, dir.path());
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, kHeader + "r7,img7.ppm,42,,0,0\n\n# total=1 correct=0 no_pick=1 wrong=0\n" +
@@ -233,7 +233,7 @@ TEST(TrellinCli, LinesThatAreSkippedOrFailStillAdvanceTheIndex) {
   std::string input;
   for (const auto& l : lines) input += l + "\n";
   input.pop_back();  // the last line needs no newline
-  const Run run = run_trellin({dir.write("eval.jsonl", input).string()});
+  const Outcome run = run_trellin({dir.write("eval.jsonl", input).string()});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, kHeader + "crlf," + blue + ",1,1,1,2\n" + "nbsp," + blue + ",2,1,0,2\n" +
                          "\n# total=2 correct=1 no_pick=0 wrong=1\n" +
@@ -256,7 +256,7 @@ TEST(TrellinCli, FieldsWithCommasOrQuotesAreQuoted) {
   TempFolder dir;
   dir.ppm("a,b.ppm", 4, 4, 0, 0, 255);
   const std::string input = record(quoted(R"(r,1 \"x\")"), quoted("a,b.ppm"), 1, blue_and_red()) + "\n";
-  const Run run = run_trellin({dir.write("eval.jsonl", input).string()}, dir.path());
+  const Outcome run = run_trellin({dir.write("eval.jsonl", input).string()}, dir.path());
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out.substr(0, kHeader.size() + 30), kHeader + R"("r,1 ""x""","a,b.ppm",1,1,1,2)" + "\n");
 }
@@ -285,7 +285,7 @@ TEST(TrellinCli, CandidatesBuildTheirMapsInFileOrder) {
        "1,1,2"},
   };
   for (const Case& c : cases) {
-    const Run run = run_trellin({dir.write("eval.jsonl", record(quoted("r"), quoted(blue), 1, c.candidates)).string()});
+    const Outcome run = run_trellin({dir.write("eval.jsonl", record(quoted("r"), quoted(blue), 1, c.candidates)).string()});
     EXPECT_EQ(run.err, "") << c.label;
     EXPECT_EQ(run.out.substr(0, run.out.find("\n\n") + 1), kHeader + "r," + blue + ",1," + c.tail + "\n") << c.label;
   }
@@ -307,7 +307,7 @@ TEST(TrellinCli, HostileImagePaths) {
       {"no such file", quoted("none.ppm")},
   };
   for (const Case& c : cases) {
-    const Run run = run_trellin({dir.write("eval.jsonl", record(quoted("r"), c.image, 1, blue_and_red())).string()},
+    const Outcome run = run_trellin({dir.write("eval.jsonl", record(quoted("r"), c.image, 1, blue_and_red())).string()},
                                 dir.path());
     EXPECT_EQ(run.exit_code, 0) << c.label;
     EXPECT_EQ(run.out, kHeader + "\n# total=0 correct=0 no_pick=0 wrong=0\n") << c.label;
@@ -318,7 +318,7 @@ TEST(TrellinCli, HostileImagePaths) {
 
 TEST(TrellinCli, ReadFailureIsReportedOnceAndTheSummaryFollows) {
   TempFolder dir;
-  const Run run = run_trellin({dir.path().string()});
+  const Outcome run = run_trellin({dir.path().string()});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, kHeader + "\n# total=0 correct=0 no_pick=0 wrong=0\n");
   EXPECT_EQ(run.err, "trellin: read error at line 0: Is a directory\n");
@@ -330,7 +330,7 @@ TEST(TrellinCli, AClosedOutputPipeDoesNotEndTheRun) {
   std::string input;
   for (int i = 0; i < 2000; ++i) input += record(quoted("r" + std::to_string(i)), quoted(blue), 1, blue_and_red()) + "\n";
   input += "last line is not json";
-  const Run run = run_trellin({dir.write("eval.jsonl", input).string()}, std::nullopt, Stdout::kClosedPipe);
+  const Outcome run = run_trellin({dir.write("eval.jsonl", input).string()}, std::nullopt, Stdout::kClosedPipe);
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err, "trellin: parse error at line 2000: expected value at line 1 column 1\n");
