@@ -1,0 +1,250 @@
+#include "db/connection.h"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace tvl::db {
+namespace {
+
+Error sqlite_error(sqlite3* db, int rc) {
+  const char* msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  return Error(msg != nullptr ? msg : sqlite3_errstr(rc));
+}
+
+}  // namespace
+
+std::optional<std::int64_t> Row::int_at(std::size_t i) const {
+  if (const auto* v = values_.at(i).as_int()) return *v;
+  return std::nullopt;
+}
+
+std::optional<double> Row::real_at(std::size_t i) const {
+  if (const auto* v = values_.at(i).as_double()) return *v;
+  if (const auto* v = values_.at(i).as_int()) return static_cast<double>(*v);
+  return std::nullopt;
+}
+
+std::optional<std::string> Row::text_at(std::size_t i) const {
+  if (const auto* v = values_.at(i).as_text()) return *v;
+  return std::nullopt;
+}
+
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+  other.db_ = nullptr;
+  other.stmt_ = nullptr;
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    db_ = other.db_;
+    stmt_ = other.stmt_;
+    other.db_ = nullptr;
+    other.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+Status Statement::bind(const Params& params) {
+  int expected = sqlite3_bind_parameter_count(stmt_);
+  if (static_cast<int>(params.size()) != expected) {
+    return Error(fmt::format("statement takes {} parameters, {} given", expected, params.size()));
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    int idx = static_cast<int>(i) + 1;
+    const Value& v = params[i];
+    int rc = SQLITE_OK;
+    if (v.is_null()) {
+      rc = sqlite3_bind_null(stmt_, idx);
+    } else if (const auto* n = v.as_int()) {
+      rc = sqlite3_bind_int64(stmt_, idx, *n);
+    } else if (const auto* d = v.as_double()) {
+      rc = sqlite3_bind_double(stmt_, idx, *d);
+    } else if (const auto* s = v.as_text()) {
+      rc = sqlite3_bind_text64(stmt_, idx, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else if (const auto* b = v.as_blob()) {
+      rc = sqlite3_bind_blob64(stmt_, idx, b->data(), b->size(), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) return sqlite_error(db_, rc);
+  }
+  return {};
+}
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return sqlite_error(db_, rc);
+}
+
+Row Statement::row() const {
+  int n = sqlite3_column_count(stmt_);
+  std::vector<Value> values;
+  values.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    switch (sqlite3_column_type(stmt_, i)) {
+      case SQLITE_INTEGER:
+        values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i)));
+        break;
+      case SQLITE_FLOAT:
+        values.emplace_back(sqlite3_column_double(stmt_, i));
+        break;
+      case SQLITE_TEXT: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+        values.emplace_back(std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))));
+        break;
+      }
+      case SQLITE_BLOB: {
+        const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
+        values.emplace_back(Blob(p, p + sqlite3_column_bytes(stmt_, i)));
+        break;
+      }
+      default:
+        values.emplace_back();
+    }
+  }
+  return Row(std::move(values));
+}
+
+Status Statement::reset() {
+  int rc = sqlite3_reset(stmt_);
+  if (rc != SQLITE_OK) return sqlite_error(db_, rc);
+  sqlite3_clear_bindings(stmt_);
+  return {};
+}
+
+Transaction::~Transaction() {
+  if (conn_ != nullptr) (void)rollback();
+}
+
+Status Transaction::commit() {
+  Connection* c = conn_;
+  conn_ = nullptr;
+  if (c == nullptr) return Error("transaction already finished");
+  auto st = c->exec_batch("COMMIT");
+  // A failed COMMIT can leave the transaction open (SQLITE_BUSY): end it.
+  if (!st.ok() && c->in_transaction()) (void)c->exec_batch("ROLLBACK");
+  return st;
+}
+
+Status Transaction::rollback() {
+  Connection* c = conn_;
+  conn_ = nullptr;
+  if (c == nullptr || !c->in_transaction()) return {};
+  return c->exec_batch("ROLLBACK");
+}
+
+Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode) {
+  int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  switch (mode) {
+    case OpenMode::ReadWriteCreate:
+      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      break;
+    case OpenMode::ReadOnly:
+      flags |= SQLITE_OPEN_READONLY;
+      break;
+    case OpenMode::ReadWrite:
+      flags |= SQLITE_OPEN_READWRITE;
+      break;
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = sqlite_error(db, rc);
+    sqlite3_close_v2(db);
+    return std::move(e).context(fmt::format("opening {}", path.string()));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = other.db_;
+    other.db_ = nullptr;
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+Status Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
+  auto ms = timeout.count();
+  if (ms > std::numeric_limits<int>::max()) ms = std::numeric_limits<int>::max();
+  int rc = sqlite3_busy_timeout(db_, static_cast<int>(ms));
+  if (rc != SQLITE_OK) return sqlite_error(db_, rc);
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  if (rc != SQLITE_OK) return sqlite_error(db_, rc);
+  if (stmt == nullptr) return Error("empty statement");
+  Statement st(db_, stmt);
+  // One statement per call: trailing text would otherwise be ignored silently.
+  std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
+  if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+    return Error("more than one statement given");
+  }
+  return st;
+}
+
+Status Connection::exec_batch(std::string_view sql) {
+  std::string text(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err != nullptr ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    return Error(msg);
+  }
+  return {};
+}
+
+Result<std::int64_t> Connection::execute(std::string_view sql, const Params& params) {
+  Statement st = TRY(prepare(sql));
+  TRY(st.bind(params));
+  while (TRY(st.step())) {
+  }
+  return static_cast<std::int64_t>(sqlite3_changes64(db_));
+}
+
+Result<std::vector<Row>> Connection::query(std::string_view sql, const Params& params) {
+  Statement st = TRY(prepare(sql));
+  TRY(st.bind(params));
+  std::vector<Row> rows;
+  while (TRY(st.step())) rows.push_back(st.row());
+  return rows;
+}
+
+Result<std::optional<Row>> Connection::query_row(std::string_view sql, const Params& params) {
+  Statement st = TRY(prepare(sql));
+  TRY(st.bind(params));
+  if (!TRY(st.step())) return std::optional<Row>{};
+  return std::optional<Row>(st.row());
+}
+
+Result<Transaction> Connection::begin(TxMode mode) {
+  TRY(exec_batch(mode == TxMode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
+  return Transaction(this);
+}
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+}  // namespace tvl::db

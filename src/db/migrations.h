@@ -1,0 +1,37 @@
+// The ordered schema migrations compiled into the program. A database's
+// user_version counts the migrations applied to it; new schema changes are
+// only ever appended. run_migrations() applies the missing tail in one
+// transaction on the read-write connection (foreign keys off) or nothing.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "app/error.h"
+#include "db/connection.h"
+
+namespace tvl::db {
+
+struct Migration {
+  std::string_view sql;  // one batch, executed as a whole
+};
+
+// Every migration of the current schema, in order (migration k at index k-1).
+std::span<const Migration> migrations();
+
+inline constexpr int kSchemaVersion = 92;
+
+struct MigrationRun {
+  int from = 0;
+  int to = 0;
+  bool migrated() const { return from != to; }
+};
+
+Result<int> user_version(Connection& conn);
+
+// Brings `conn` to version list.size(). A version above that is refused
+// before any statement runs; a failing batch rolls back the whole run and
+// the error names the failing migration and its SQL.
+Result<MigrationRun> run_migrations(Connection& conn, std::span<const Migration> list);
+
+}  // namespace tvl::db

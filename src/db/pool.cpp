@@ -1,0 +1,86 @@
+#include "db/pool.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "app/logging.h"
+#include "db/migrations.h"
+
+namespace tvl::db {
+namespace {
+
+constexpr std::string_view kTarget = "tarnsvale_local_lib";
+
+Result<Connection> open_configured(const std::filesystem::path& path, OpenMode mode) {
+  Connection conn = TRY(Connection::open(path, mode));
+  TRY(conn.set_busy_timeout(kBusyTimeout).context("setting busy timeout"));
+  return conn;
+}
+
+std::string describe_row(const Row& r) {
+  std::string rowid = r.int_at(1) ? std::to_string(*r.int_at(1)) : std::string("none");
+  return fmt::format("({}, {}, {}, {})", r.text_at(0).value_or(""), rowid, r.text_at(2).value_or(""),
+                     r.int_at(3).value_or(-1));
+}
+
+Status check_foreign_keys(Connection& conn) {
+  auto rows = TRY(conn.query("PRAGMA foreign_key_check").context("running foreign_key_check"));
+  if (rows.empty()) return {};
+  std::string list;
+  for (const auto& r : rows) {
+    if (!list.empty()) list += ", ";
+    list += describe_row(r);
+  }
+  return Error(fmt::format("foreign_key_check failed after migrations: [{}]", list));
+}
+
+}  // namespace
+
+DbPool::DbPool(Connection writer, std::array<Connection, kReaderCount> readers)
+    : writer_(std::move(writer)),
+      readers_{Slot(std::move(readers[0])), Slot(std::move(readers[1])), Slot(std::move(readers[2])),
+               Slot(std::move(readers[3]))} {}
+
+DbPool* DbPool::state(const StateRegistry& registry) { return registry.try_get<DbPool>(); }
+
+DbPool& DbPool::require(const StateRegistry& registry) {
+  if (DbPool* pool = state(registry)) return *pool;
+  std::fprintf(stderr, "state() called before manage() for %.*s\n", static_cast<int>(kPoolTypeName.size()),
+               kPoolTypeName.data());
+  std::abort();
+}
+
+Result<std::shared_ptr<DbPool>> open_pool(const std::filesystem::path& path) {
+  logging::info(kTarget, "opening db at {}", path.string());
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return Error(ec.message()).context(fmt::format("creating {}", path.parent_path().string()));
+  }
+  Connection writer = TRY(open_configured(path, OpenMode::ReadWriteCreate));
+  TRY(writer.exec_batch("PRAGMA journal_mode = WAL").context("setting journal_mode"));
+  TRY(writer.exec_batch("PRAGMA synchronous = NORMAL").context("setting synchronous"));
+  // Several migrations rebuild tables that others reference.
+  TRY(writer.exec_batch("PRAGMA foreign_keys = OFF").context("setting foreign_keys"));
+  MigrationRun run = TRY(run_migrations(writer, migrations()));
+  if (run.migrated()) TRY(check_foreign_keys(writer));
+  TRY(writer.exec_batch("PRAGMA foreign_keys = ON").context("setting foreign_keys"));
+
+  std::vector<Connection> readers;
+  for (std::size_t i = 0; i < kReaderCount; ++i) {
+    auto reader = open_configured(path, OpenMode::ReadOnly).context("opening reader");
+    if (!reader.ok()) return std::move(reader).error();
+    readers.push_back(std::move(reader).value());
+  }
+  static_assert(kReaderCount == 4);
+  return std::make_shared<DbPool>(std::move(writer), std::array<Connection, kReaderCount>{
+                                                         std::move(readers[0]), std::move(readers[1]),
+                                                         std::move(readers[2]), std::move(readers[3])});
+}
+
+std::string open_failure_text(const Error& error) { return fmt::format("{}: {}", kOpenFailedText, error.full()); }
+
+}  // namespace tvl::db

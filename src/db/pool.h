@@ -1,0 +1,77 @@
+// The application database: one read-write connection and four read-only
+// connections, each behind its own exclusive lock. Thread-safe: any thread
+// borrows a connection for the length of one callback and returns it.
+// open_pool() opens, migrates and checks the file; its failure ends start-up.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "app/error.h"
+#include "app/state.h"
+#include "db/connection.h"
+
+namespace tvl::db {
+
+inline constexpr std::string_view kDbFileName = "tarnsvale-local.db";
+inline constexpr std::string_view kPoolTypeName = "tarnsvale_local_lib::db::DbPool";
+inline constexpr std::string_view kOpenFailedText = "failed to open db";
+inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
+inline constexpr std::size_t kReaderCount = 4;
+
+class DbPool {
+ public:
+  DbPool(Connection writer, std::array<Connection, kReaderCount> readers);
+  DbPool(const DbPool&) = delete;
+  DbPool& operator=(const DbPool&) = delete;
+
+  // Runs f(Connection&) on a read-only connection: the first free slot in
+  // order 0..3, else waits for slot 0. Answers f's result.
+  template <typename F>
+  decltype(auto) read(F&& f) {
+    for (auto& slot : readers_) {
+      std::unique_lock lock(slot.mutex, std::try_to_lock);
+      if (lock.owns_lock()) return f(slot.conn);
+    }
+    std::unique_lock lock(readers_[0].mutex);
+    return f(readers_[0].conn);
+  }
+
+  // Runs f(Connection&) on the read-write connection under its lock.
+  template <typename F>
+  decltype(auto) write(F&& f) {
+    std::unique_lock lock(writer_.mutex);
+    return f(writer_.conn);
+  }
+
+  // The registered pool, or null before registration.
+  static DbPool* state(const StateRegistry& registry);
+  // The registered pool; its absence after start-up is a programming error
+  // and ends the process with "state() called before manage() for ...".
+  static DbPool& require(const StateRegistry& registry);
+
+ private:
+  // std::mutex has no poisoning: a borrower that throws releases the lock
+  // through unwinding and the next borrower gets the connection as left.
+  struct Slot {
+    explicit Slot(Connection c) : conn(std::move(c)) {}
+    std::mutex mutex;
+    Connection conn;  // guarded by mutex
+  };
+  Slot writer_;
+  std::array<Slot, kReaderCount> readers_;
+};
+
+// Opens (creating when missing) the database at `path` with its parent
+// folder, migrates it, checks foreign keys after a migration and opens the
+// readers. The caller reports a failure with open_failure_text().
+Result<std::shared_ptr<DbPool>> open_pool(const std::filesystem::path& path);
+
+// "failed to open db: " followed by the error and its causes.
+std::string open_failure_text(const Error& error);
+
+}  // namespace tvl::db

@@ -1,0 +1,244 @@
+#include "secrets/credential_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <libsecret/secret.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "app/logging.h"
+#include "platform/paths.h"
+#include "platform/random.h"
+
+namespace tvl::secrets {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "tarnsvale_local_lib::secrets";
+
+const SecretSchema* schema() {
+  static const SecretSchema kSchema = {"com.tarnsvale.local.Credential",
+                                       SECRET_SCHEMA_DONT_MATCH_NAME,
+                                       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &kSchema;
+}
+
+// Accounts become file names: only a fixed, harmless alphabet is allowed.
+Status check_account(std::string_view account) {
+  if (account.empty() || account.size() > 128 || account.front() == '.') return Error("invalid account name");
+  for (char c : account) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+              c == '.';
+    if (!ok) return Error("invalid account name");
+  }
+  return {};
+}
+
+std::string take_gerror(GError* err) {
+  std::string msg = err != nullptr && err->message != nullptr ? err->message : "unknown error";
+  if (err != nullptr) g_error_free(err);
+  return msg;
+}
+
+Error posix_error(std::string_view what, const fs::path& path) {
+  return Error(std::strerror(errno)).context(fmt::format("{} {}", what, path.string()));
+}
+
+class KeyFileStore final : public CredentialStore {
+ public:
+  explicit KeyFileStore(fs::path dir) : dir_(std::move(dir)) {}
+
+  Result<std::optional<std::string>> read(std::string_view account) override {
+    TRY(check_account(account));
+    std::lock_guard lock(mutex_);
+    fs::path p = dir_ / account;
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      if (errno == ENOENT) return std::optional<std::string>{};
+      return posix_error("reading", p);
+    }
+    std::string text;
+    char buf[512];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        Error e = posix_error("reading", p);
+        ::close(fd);
+        return e;
+      }
+      if (n == 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return std::optional<std::string>(std::move(text));
+  }
+
+  Status write(std::string_view account, std::string_view text) override {
+    TRY(check_account(account));
+    std::lock_guard lock(mutex_);
+    std::error_code ec;
+    fs::create_directories(dir_, ec);
+    if (ec) return Error(ec.message()).context(fmt::format("creating {}", dir_.string()));
+    ::chmod(dir_.c_str(), 0700);
+    fs::path final_path = dir_ / account;
+    fs::path tmp = dir_ / fmt::format(".{}.tmp-{}", account, platform::random_hex(6));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return posix_error("writing", tmp);
+    std::size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        Error e = posix_error("writing", tmp);
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return e;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+      Error e = posix_error("writing", tmp);
+      ::unlink(tmp.c_str());
+      return e;
+    }
+    if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
+      Error e = posix_error("writing", final_path);
+      ::unlink(tmp.c_str());
+      return e;
+    }
+    int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+    return {};
+  }
+
+  Status remove(std::string_view account) override {
+    TRY(check_account(account));
+    std::lock_guard lock(mutex_);
+    fs::path p = dir_ / account;
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return posix_error("deleting", p);
+    return {};
+  }
+
+ private:
+  std::mutex mutex_;
+  fs::path dir_;
+};
+
+class SecretServiceStore final : public CredentialStore {
+ public:
+  explicit SecretServiceStore(fs::path key_file_dir) : files_(std::move(key_file_dir)) {}
+
+  Result<std::optional<std::string>> read(std::string_view account) override {
+    std::string acc(account);
+    GError* err = nullptr;
+    gchar* pw = secret_password_lookup_sync(schema(), nullptr, &err, "service", std::string(kService).c_str(),
+                                            "account", acc.c_str(), nullptr);
+    if (err != nullptr) return Error(take_gerror(err));
+    if (pw != nullptr) {
+      std::string text(pw);
+      secret_password_free(pw);
+      return std::optional<std::string>(std::move(text));
+    }
+    return adopt_key_file(account);
+  }
+
+  Status write(std::string_view account, std::string_view text) override {
+    std::string acc(account);
+    std::string value(text);
+    std::string label = fmt::format("{} ({})", acc, kService);
+    GError* err = nullptr;
+    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+                                             nullptr, &err, "service", std::string(kService).c_str(), "account",
+                                             acc.c_str(), nullptr);
+    std::fill(value.begin(), value.end(), '\0');
+    if (err != nullptr) return Error(take_gerror(err));
+    if (!ok) return Error("the Secret Service refused the entry");
+    return {};
+  }
+
+  Status remove(std::string_view account) override {
+    std::string acc(account);
+    GError* err = nullptr;
+    secret_password_clear_sync(schema(), nullptr, &err, "service", std::string(kService).c_str(), "account",
+                               acc.c_str(), nullptr);
+    if (err != nullptr) return Error(take_gerror(err));
+    return {};
+  }
+
+ private:
+  // A key kept in a file while no Secret Service ran must not be replaced by
+  // a new one now that it runs: that would make every sealed value unreadable.
+  Result<std::optional<std::string>> adopt_key_file(std::string_view account) {
+    if (!check_account(account).ok()) return std::optional<std::string>{};
+    auto from_file = files_.read(account);
+    if (!from_file.ok() || !from_file.value()) return std::optional<std::string>{};
+    std::string text = *from_file.value();
+    if (write(account, text).ok()) {
+      (void)files_.remove(account);
+      logging::info(kTarget, "moved credential {} from its key file into the Secret Service", account);
+    }
+    return std::optional<std::string>(std::move(text));
+  }
+
+  KeyFileStore files_;
+};
+
+}  // namespace
+
+std::unique_ptr<CredentialStore> secret_service_store(fs::path key_file_dir) {
+  return std::make_unique<SecretServiceStore>(std::move(key_file_dir));
+}
+
+std::unique_ptr<CredentialStore> key_file_store(fs::path dir) {
+  return std::make_unique<KeyFileStore>(std::move(dir));
+}
+
+bool secret_service_available(std::string* why) {
+  // Without a session bus GLib would try to launch one; never do that.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (bus == nullptr || *bus == '\0') {
+    if (why != nullptr) *why = "no D-Bus session bus";
+    return false;
+  }
+  GError* err = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
+  if (err != nullptr) {
+    std::string msg = take_gerror(err);
+    if (service != nullptr) g_object_unref(service);
+    if (why != nullptr) *why = msg;
+    return false;
+  }
+  if (service != nullptr) g_object_unref(service);
+  return service != nullptr;
+}
+
+Result<std::unique_ptr<CredentialStore>> default_credential_store() {
+  auto dir = paths::config_dir();
+  if (!dir) return Error("configuration folder cannot be named");
+  std::string why;
+  if (secret_service_available(&why)) return secret_service_store(*dir);
+  static std::once_flag warned;
+  std::call_once(warned, [&] {
+    logging::warn(kTarget, "no Secret Service answered ({}); keeping credentials in 0600 files in {}", why,
+                  dir->string());
+  });
+  return key_file_store(*dir);
+}
+
+}  // namespace tvl::secrets

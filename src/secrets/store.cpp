@@ -1,0 +1,307 @@
+#include "secrets/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "app/json.h"
+#include "app/logging.h"
+#include "platform/random.h"
+#include "secrets/base64.h"
+
+namespace tvl::secrets {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "tarnsvale_local_lib::secrets";
+
+Error errno_error(const std::string& context) { return Error(std::strerror(errno)).context(context); }
+
+std::string trim(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n\f\v");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::int64_t unix_seconds() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+               .count();
+  return s < 0 ? 0 : s;
+}
+
+// The whole file, or nothing when it does not exist or cannot be examined.
+Result<std::optional<std::string>> read_file(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>{};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno_error(fmt::format("reading secrets file {}", path.string()));
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Error e = errno_error(fmt::format("reading secrets file {}", path.string()));
+      ::close(fd);
+      return e;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!is_utf8(text)) {
+    return Error("stream did not contain valid UTF-8").context(fmt::format("reading secrets file {}", path.string()));
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
+// {"entries": {key: stored text}}; members other than entries are ignored.
+std::optional<std::map<std::string, std::string>> parse_stored(std::string_view text) {
+  auto doc = parse_json(text);
+  if (!doc.ok() || !doc->is_object()) return std::nullopt;
+  auto it = doc->find("entries");
+  if (it == doc->end() || !it->is_object()) return std::nullopt;
+  std::map<std::string, std::string> out;
+  for (const auto& [k, v] : it->items()) {
+    if (!v.is_string()) return std::nullopt;
+    out.emplace(k, v.get<std::string>());
+  }
+  return out;
+}
+
+Result<VaultKey> open_vault_key(CredentialStore& creds) {
+  auto stored = creds.read(kVaultKeyAccount);
+  if (!stored.ok()) return Error(fmt::format("reading vault key from Keychain: {}", stored.error().full()));
+  if (stored.value()) {
+    auto raw = base64_decode(trim(*stored.value()));
+    if (!raw) return Error("vault key is not valid base64");
+    if (raw->size() != kVaultKeyBytes) return Error(fmt::format("vault key must be 32 bytes, got {}", raw->size()));
+    VaultKey key(raw->data());
+    std::fill(raw->begin(), raw->end(), 0);
+    return key;
+  }
+  std::uint8_t fresh[kVaultKeyBytes];
+  platform::random_bytes(fresh, sizeof fresh);
+  VaultKey key(fresh);
+  std::string text = base64_encode(fresh, sizeof fresh);
+  std::fill(std::begin(fresh), std::end(fresh), 0);
+  auto st = creds.write(kVaultKeyAccount, text);
+  std::fill(text.begin(), text.end(), '\0');
+  if (!st.ok()) return std::move(st).error().context("writing vault key to Keychain");
+  return key;
+}
+
+std::mutex g_init_mutex;
+std::unique_ptr<SecretStore> g_store_owner;  // guarded by g_init_mutex; never reset once set
+std::atomic<SecretStore*> g_store{nullptr};   // release on install, acquire on use
+
+}  // namespace
+
+std::string ftp_key(std::int64_t destination_id) { return fmt::format("ftp/{}", destination_id); }
+std::string legacy_ftp_account(std::int64_t destination_id) { return fmt::format("ftp_{}", destination_id); }
+
+SecretStore::SecretStore(fs::path path, VaultKey key, std::map<std::string, std::string> entries,
+                         std::shared_ptr<CredentialStore> credentials)
+    : path_(std::move(path)), key_(key), credentials_(std::move(credentials)), entries_(std::move(entries)) {}
+
+Result<std::unique_ptr<SecretStore>> SecretStore::open(const fs::path& data_dir,
+                                                       std::shared_ptr<CredentialStore> credentials) {
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return Error(ec.message()).context(fmt::format("creating data dir {}", data_dir.string()));
+  fs::path path = data_dir / kFileName;
+  std::map<std::string, std::string> entries;
+  auto text = TRY(read_file(path));
+  if (text) {
+    if (auto parsed = parse_stored(*text)) {
+      entries = std::move(*parsed);
+    } else {
+      // Never overwrite a file we cannot read: keep it for the user.
+      fs::path aside = fs::path(path.string() + fmt::format(".unreadable-{}", unix_seconds()));
+      std::error_code rec;
+      fs::rename(path, aside, rec);
+      if (rec) {
+        return Error(rec.message()).context(fmt::format("setting aside unreadable secrets file {}", path.string()));
+      }
+      logging::warn(kTarget, "secrets file {} could not be parsed; kept it as {} and started empty", path.string(),
+                    aside.string());
+    }
+  }
+  VaultKey key = TRY(open_vault_key(*credentials));
+  std::unique_ptr<SecretStore> store(new SecretStore(path, key, std::move(entries), std::move(credentials)));
+
+  // Values of older programs were obfuscated with a label this program does
+  // not carry; they cannot be opened and are dropped.
+  std::vector<std::string> legacy;
+  for (const auto& [k, v] : store->entries_) {
+    if (v.size() < kSealedPrefix.size() || v.compare(0, kSealedPrefix.size(), kSealedPrefix) != 0) legacy.push_back(k);
+  }
+  if (!legacy.empty()) {
+    std::lock_guard lock(store->mutex_);
+    for (const auto& k : legacy) store->entries_.erase(k);
+    TRY(store->persist_locked());
+    logging::warn(kTarget, "dropped {} secret(s) in an old format that cannot be read", legacy.size());
+  }
+  return store;
+}
+
+std::optional<std::string> SecretStore::get(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(std::string(key));
+  if (it == entries_.end()) return std::nullopt;
+  return open_sealed(key_, it->second);
+}
+
+Status SecretStore::set(std::string_view key, std::string_view value) {
+  if (value.empty()) return Error("value is empty");
+  std::string sealed = TRY(seal(key_, value));
+  std::lock_guard lock(mutex_);
+  entries_[std::string(key)] = std::move(sealed);
+  return persist_locked();
+}
+
+Status SecretStore::remove(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  entries_.erase(std::string(key));
+  return persist_locked();
+}
+
+// Writes a sibling temporary file in full, syncs it and renames it over
+// secrets.dat, so a crash leaves either the old or the new file.
+Status SecretStore::persist_locked() const {
+  Json entries = Json::object();
+  for (const auto& [k, v] : entries_) entries[k] = v;
+  Json doc = Json::object();
+  doc["entries"] = std::move(entries);
+  std::string text;
+  try {
+    text = doc.dump();
+  } catch (const std::exception&) {
+    return Error("serializing secrets");
+  }
+  const std::string context = fmt::format("writing {}", path_.string());
+  fs::path tmp = path_.parent_path() / fmt::format(".{}.tmp-{}", kFileName, platform::random_hex(6));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return errno_error(context);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Error e = errno_error(context);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return e;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    Error e = errno_error(context);
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return e;
+  }
+  if (::close(fd) != 0 || ::rename(tmp.c_str(), path_.c_str()) != 0) {
+    Error e = errno_error(context);
+    ::unlink(tmp.c_str());
+    return e;
+  }
+  int dfd = ::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+std::optional<std::string> SecretStore::ftp_password(std::int64_t destination_id) {
+  if (auto v = get(ftp_key(destination_id))) return v;
+  if (!credentials_) return std::nullopt;
+  auto legacy = credentials_->read(legacy_ftp_account(destination_id));
+  if (!legacy.ok() || !legacy.value()) return std::nullopt;
+  std::string password = *legacy.value();
+  (void)set(ftp_key(destination_id), password);
+  (void)credentials_->remove(legacy_ftp_account(destination_id));
+  return password;
+}
+
+Result<std::string> SecretStore::require_ftp_password(std::int64_t destination_id) {
+  if (auto v = ftp_password(destination_id)) return *v;
+  return Error(std::string(kNoPasswordText));
+}
+
+Status SecretStore::clear_ftp_password(std::int64_t destination_id) {
+  TRY(remove(ftp_key(destination_id)));
+  if (credentials_) (void)credentials_->remove(legacy_ftp_account(destination_id));
+  return {};
+}
+
+bool SecretStore::has_ftp_password(std::int64_t destination_id) const {
+  // A value sealed under a lost vault key no longer counts as a password.
+  return get(ftp_key(destination_id)).has_value();
+}
+
+std::string SecretStore::catalog_sync_device_id() {
+  if (auto v = get(kDeviceIdKey); v && !v->empty()) return *v;
+  std::string id = platform::random_hex(16);
+  (void)set(kDeviceIdKey, id);
+  return id;
+}
+
+Status init(const fs::path& data_dir) {
+  if (g_store.load(std::memory_order_acquire) != nullptr) return {};
+  auto creds = TRY(default_credential_store().context("opening Keychain entry for vault key"));
+  return init_with(data_dir, std::shared_ptr<CredentialStore>(std::move(creds)));
+}
+
+Status init_with(const fs::path& data_dir, std::shared_ptr<CredentialStore> credentials) {
+  std::lock_guard lock(g_init_mutex);
+  if (g_store_owner) return {};
+  g_store_owner = TRY(SecretStore::open(data_dir, std::move(credentials)));
+  g_store.store(g_store_owner.get(), std::memory_order_release);
+  return {};
+}
+
+Result<SecretStore*> store() {
+  if (SecretStore* s = g_store.load(std::memory_order_acquire)) return s;
+  return Error(std::string(kUninitialisedText));
+}
+
+std::optional<std::string> get(std::string_view key) {
+  SecretStore* s = g_store.load(std::memory_order_acquire);
+  return s != nullptr ? s->get(key) : std::nullopt;
+}
+
+Status set(std::string_view key, std::string_view value) { return TRY(store())->set(key, value); }
+
+Status remove(std::string_view key) { return TRY(store())->remove(key); }
+
+std::optional<std::string> ftp_password(std::int64_t destination_id) {
+  SecretStore* s = g_store.load(std::memory_order_acquire);
+  return s != nullptr ? s->ftp_password(destination_id) : std::nullopt;
+}
+
+Result<std::string> require_ftp_password(std::int64_t destination_id) {
+  return TRY(store())->require_ftp_password(destination_id);
+}
+
+Status clear_ftp_password(std::int64_t destination_id) { return TRY(store())->clear_ftp_password(destination_id); }
+
+bool has_ftp_password(std::int64_t destination_id) {
+  SecretStore* s = g_store.load(std::memory_order_acquire);
+  return s != nullptr && s->has_ftp_password(destination_id);
+}
+
+Result<std::string> catalog_sync_device_id() { return TRY(store())->catalog_sync_device_id(); }
+
+}  // namespace tvl::secrets

@@ -1,0 +1,86 @@
+// The secrets store: named text values (passwords, tokens) kept in memory and
+// persisted in secrets.dat, each sealed under the vault key that lives in the
+// credential store. One process-wide store, installed once by init();
+// thread-safe. Values never reach a log record or an error text.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/error.h"
+#include "secrets/credential_store.h"
+#include "secrets/seal.h"
+
+namespace tvl::secrets {
+
+inline constexpr std::string_view kFileName = "secrets.dat";
+inline constexpr std::string_view kVaultKeyAccount = "secrets-vault-key";
+inline constexpr std::string_view kUninitialisedText = "secrets::store() called before secrets::init()";
+inline constexpr std::string_view kNoPasswordText = "password not configured — set it first";
+inline constexpr std::string_view kDeviceIdKey = "catalog_sync.device_id";
+
+class SecretStore {
+ public:
+  // Loads `data_dir`/secrets.dat and opens (or creates) the vault key in
+  // `credentials`, which the store keeps for legacy FTP credentials. An
+  // unparsable file is renamed aside (kept for the user) and the store
+  // starts empty.
+  static Result<std::unique_ptr<SecretStore>> open(const std::filesystem::path& data_dir,
+                                                   std::shared_ptr<CredentialStore> credentials);
+
+  // The value, or nothing for a missing key or a value that cannot be opened.
+  std::optional<std::string> get(std::string_view key) const;
+  // Seals and stores a non-empty value and rewrites the file.
+  Status set(std::string_view key, std::string_view value);
+  // Removes the entry when present and rewrites the file in any case.
+  Status remove(std::string_view key);
+
+  std::optional<std::string> ftp_password(std::int64_t destination_id);
+  Result<std::string> require_ftp_password(std::int64_t destination_id);
+  Status clear_ftp_password(std::int64_t destination_id);
+  bool has_ftp_password(std::int64_t destination_id) const;
+  std::string catalog_sync_device_id();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  SecretStore(std::filesystem::path path, VaultKey key, std::map<std::string, std::string> entries,
+              std::shared_ptr<CredentialStore> credentials);
+  Status persist_locked() const;
+
+  const std::filesystem::path path_;
+  const VaultKey key_;
+  // Legacy FTP credentials are read and deleted here; shared with the caller
+  // that chose the credential store.
+  const std::shared_ptr<CredentialStore> credentials_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> entries_;  // guarded by mutex_
+};
+
+std::string ftp_key(std::int64_t destination_id);
+std::string legacy_ftp_account(std::int64_t destination_id);
+
+// Process-wide store. init() is a no-op once a store is installed.
+Status init(const std::filesystem::path& data_dir);
+// Installs a store opened with the given credential store (the start-up
+// path uses default_credential_store()).
+Status init_with(const std::filesystem::path& data_dir, std::shared_ptr<CredentialStore> credentials);
+// The installed store, or the uninitialised-store error.
+Result<SecretStore*> store();
+
+std::optional<std::string> get(std::string_view key);
+Status set(std::string_view key, std::string_view value);
+Status remove(std::string_view key);
+std::optional<std::string> ftp_password(std::int64_t destination_id);
+Result<std::string> require_ftp_password(std::int64_t destination_id);
+Status clear_ftp_password(std::int64_t destination_id);
+bool has_ftp_password(std::int64_t destination_id);
+Result<std::string> catalog_sync_device_id();
+
+}  // namespace tvl::secrets
