@@ -136,6 +136,14 @@ net::NetResult<Done> Channel::finish() {
     if (rc < 0) return tls_failure(rc, "closing TLS");
   }
   if (::shutdown(socket_.fd(), SHUT_WR) != 0 && errno != ENOTCONN) return net::os_failure(errno);
+  if (ssl_) {
+    // The outcome is not needed: the transfer's result comes on the control connection.
+    char scratch[4096];
+    std::size_t got = 0;
+    while (SSL_read_ex(ssl_.get(), scratch, sizeof scratch, &got) == 1) {
+    }
+    ERR_clear_error();
+  }
   return Done{};
 }
 

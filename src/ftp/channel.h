@@ -45,7 +45,9 @@ class Channel {
   // Reads at most `size` bytes; 0 means the peer closed.
   net::NetResult<std::size_t> read_some(char* data, std::size_t size);
   net::NetResult<Done> write_all(const char* data, std::size_t size);
-  // Ends the stream politely: close_notify in TLS, then a half close.
+  // Ends the stream politely: close_notify in TLS, then a half close. In TLS
+  // it then reads until the peer closes, which also takes in the session
+  // tickets the peer sent, so that the next connection can resume from them.
   net::NetResult<Done> finish();
 
   const net::Socket& socket() const { return socket_; }

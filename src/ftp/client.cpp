@@ -79,6 +79,9 @@ struct FtpConnection::State {
   Channel control;
   net::Address peer;
   TlsContext tls;  // set in the TLS form
+  // The session the next data connection resumes: servers may demand it, and
+  // may accept each session only once.
+  TlsSession resume;
   std::string base_dir = "/";
   std::string password;  // only for scrubbing server replies
   std::string buffer;
@@ -401,8 +404,10 @@ Result<std::uint64_t> FtpConnection::State::stor_file(std::string_view raw_name,
 
   if (auto r = command("STOR " + name, {125, 150}); !r) return r.error().to_error().context(context);
   if (tls) {
-    TlsSession session = control.session();
-    if (auto r = data->start_tls(tls.get(), host, session.get()); !r) return r.error().to_error().context(context);
+    if (!resume) resume = control.session();
+    auto started = data->start_tls(tls.get(), host, resume.get());
+    resume.reset();
+    if (!started) return started.error().to_error().context(context);
   }
 
   std::uint64_t total = 0;
@@ -419,6 +424,7 @@ Result<std::uint64_t> FtpConnection::State::stor_file(std::string_view raw_name,
     if (auto w = data->write_all(chunk.data(), static_cast<std::size_t>(n)); !w) return w.error().to_error().context(context);
   }
   if (auto f = data->finish(); !f) return f.error().to_error().context(context);
+  if (tls) resume = data->session();
   data.reset();
   if (auto r = expect({226, 250}); !r) return r.error().to_error().context(context);
   logging::info(kLogTarget, "FTP STOR {}: {} bytes sent", shown(name), total);

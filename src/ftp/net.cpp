@@ -103,7 +103,7 @@ NetResult<std::vector<Address>> lookup_now(const std::string& host, std::uint16_
   const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
   if (rc != 0) {
     if (rc == EAI_SYSTEM) return os_failure(errno);
-    return NetError{gai_strerror(rc), rc == EAI_AGAIN};
+    return NetError{gai_strerror(rc), rc == EAI_AGAIN, rc == EAI_NONAME || rc == EAI_NODATA};
   }
   std::vector<Address> out;
   for (addrinfo* p = list; p != nullptr; p = p->ai_next) {
@@ -138,7 +138,7 @@ NetResult<std::vector<Address>> resolve(const std::string& host, std::uint16_t p
     return NetError{"name lookup timed out", true};
   }
   auto outcome = std::move(*slot->outcome);
-  if (outcome.ok() && outcome.value().empty()) return NetError{"no addresses for host"};
+  if (outcome.ok() && outcome.value().empty()) return NetError{"no addresses for host", false, true};
   return outcome;
 }
 

@@ -25,6 +25,8 @@ using std::chrono::milliseconds;
 struct NetError {
   std::string text;
   bool timed_out = false;
+  // The name has no address (as opposed to a failing resolver).
+  bool not_found = false;
   Error to_error() const { return Error(text); }
 };
 

@@ -1,0 +1,134 @@
+#include "ftp/known_hosts.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "app/json.h"
+#include "platform/os_error.h"
+#include "platform/paths.h"
+
+namespace tvl::ftp {
+
+Result<std::optional<HostKey>> MemoryKnownHosts::find(const std::string& host, std::uint16_t port) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find({host, port});
+  if (it == entries_.end()) return std::optional<HostKey>();
+  return std::optional<HostKey>(it->second);
+}
+
+Result<std::pair<HostKey, bool>> MemoryKnownHosts::add_if_absent(const std::string& host, std::uint16_t port,
+                                                                 const HostKey& key) {
+  std::lock_guard lock(mutex_);
+  auto [it, added] = entries_.try_emplace({host, port}, key);
+  return std::pair<HostKey, bool>(it->second, added);
+}
+
+Status MemoryKnownHosts::forget(const std::string& host, std::uint16_t port) {
+  std::lock_guard lock(mutex_);
+  entries_.erase({host, port});
+  return {};
+}
+
+Result<FileKnownHosts::Entries> FileKnownHosts::load() const {
+  std::error_code ec;
+  if (!std::filesystem::exists(path_, ec) && !ec) return Entries{};
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) return Error(ec ? ec.message() : "cannot open the file").context("reading " + path_.string());
+  std::stringstream text;
+  text << in.rdbuf();
+  auto doc = parse_json(text.str());
+  if (!doc) return std::move(doc).error().context("reading " + path_.string());
+  Entries out;
+  const Json& hosts = doc.value().contains("hosts") ? doc.value()["hosts"] : Json();
+  if (!hosts.is_array()) return Error("malformed known-hosts file").context("reading " + path_.string());
+  for (const auto& e : hosts) {
+    if (!e.is_object() || !e.contains("host") || !e["host"].is_string() || !e.contains("port") ||
+        !e["port"].is_number_unsigned() || e["port"].get<std::uint64_t>() > 65535 || !e.contains("algorithm") ||
+        !e["algorithm"].is_string() || !e.contains("key") || !e["key"].is_string()) {
+      return Error("malformed known-hosts entry").context("reading " + path_.string());
+    }
+    out[{e["host"].get<std::string>(), static_cast<std::uint16_t>(e["port"].get<std::uint64_t>())}] =
+        HostKey{e["algorithm"].get<std::string>(), e["key"].get<std::string>()};
+  }
+  return out;
+}
+
+Status FileKnownHosts::save(const Entries& entries) const {
+  Json hosts = Json::array();
+  for (const auto& [where, key] : entries) {
+    hosts.push_back(Json{{"host", where.first}, {"port", where.second}, {"algorithm", key.algorithm}, {"key", key.key}});
+  }
+  const std::string text = dump_json(Json{{"hosts", hosts}}) + "\n";
+  const std::string context = "writing " + path_.string();
+  std::error_code ec;
+  std::filesystem::create_directories(path_.parent_path(), ec);
+  if (ec) return Error(ec.message()).context(context);
+  const std::filesystem::path tmp = path_.string() + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Error(platform::os_error_text(errno)).context(context);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return Error(platform::os_error_text(err)).context(context);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return Error(platform::os_error_text(err)).context(context);
+  }
+  if (::rename(tmp.c_str(), path_.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return Error(platform::os_error_text(err)).context(context);
+  }
+  return {};
+}
+
+Result<std::optional<HostKey>> FileKnownHosts::find(const std::string& host, std::uint16_t port) {
+  std::lock_guard lock(mutex_);
+  auto entries = TRY(load());
+  auto it = entries.find({host, port});
+  if (it == entries.end()) return std::optional<HostKey>();
+  return std::optional<HostKey>(it->second);
+}
+
+Result<std::pair<HostKey, bool>> FileKnownHosts::add_if_absent(const std::string& host, std::uint16_t port,
+                                                               const HostKey& key) {
+  std::lock_guard lock(mutex_);
+  auto entries = TRY(load());
+  auto [it, added] = entries.try_emplace({host, port}, key);
+  if (added) TRY(save(entries));
+  return std::pair<HostKey, bool>(it->second, added);
+}
+
+Status FileKnownHosts::forget(const std::string& host, std::uint16_t port) {
+  std::lock_guard lock(mutex_);
+  auto entries = TRY(load());
+  if (entries.erase({host, port}) == 0) return {};
+  return save(entries);
+}
+
+Result<KnownHosts*> default_known_hosts() {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, std::unique_ptr<FileKnownHosts>> stores;  // guarded by mutex
+  auto dir = paths::roaming_data_dir();
+  if (!dir) return Error("the application data folder cannot be named").context("opening the known host keys");
+  const auto path = *dir / "sftp_known_hosts.json";
+  std::lock_guard lock(mutex);
+  auto& store = stores[path];
+  if (!store) store = std::make_unique<FileKnownHosts>(path);
+  return static_cast<KnownHosts*>(store.get());
+}
+
+}  // namespace tvl::ftp

@@ -1,0 +1,405 @@
+#include "ftp/sftp.h"
+
+#include <fcntl.h>
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "app/logging.h"
+#include "ftp/net.h"
+#include "ftp/remote_path.h"
+#include "platform/os_error.h"
+
+namespace tvl::ftp::sftp {
+
+namespace {
+
+using net::Clock;
+using std::chrono::milliseconds;
+
+// Data handed to the SFTP layer at once; its writer keeps all of it in flight.
+constexpr std::size_t kWindow = 16 * kUploadChunk;
+constexpr int kDisconnectByApplication = 11;
+constexpr long kFileMode = 0644;
+constexpr long kDirMode = 0755;
+
+void init_library_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { libssh2_init(0); });
+}
+
+std::string base64(const unsigned char* data, std::size_t size, bool pad) {
+  std::string out(4 * ((size + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
+  out.resize(static_cast<std::size_t>(std::max(n, 0)));
+  if (!pad) {
+    while (!out.empty() && out.back() == '=') out.pop_back();
+  }
+  return out;
+}
+
+std::optional<std::vector<unsigned char>> unbase64(const std::string& text) {
+  std::vector<unsigned char> out(3 * (text.size() / 4) + 3);
+  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  std::size_t size = static_cast<std::size_t>(n);
+  // EVP_DecodeBlock counts the padding as zero bytes.
+  for (auto it = text.rbegin(); it != text.rend() && *it == '=' && size > 0; ++it) --size;
+  out.resize(size);
+  return out;
+}
+
+std::string sha256_fingerprint(const unsigned char* blob, std::size_t size) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(blob, size, digest, &len, EVP_sha256(), nullptr);
+  return "SHA256:" + base64(digest, len, false);
+}
+
+std::string fingerprint_of(const HostKey& key) {
+  auto blob = unbase64(key.key);
+  return blob ? sha256_fingerprint(blob->data(), blob->size()) : "an unreadable key";
+}
+
+struct KeyType {
+  int type;
+  const char* name;
+  const char* preference;  // host-key methods that yield this key
+};
+constexpr KeyType kKeyTypes[] = {
+    {LIBSSH2_HOSTKEY_TYPE_RSA, "ssh-rsa", "rsa-sha2-512,rsa-sha2-256,ssh-rsa"},
+    {LIBSSH2_HOSTKEY_TYPE_DSS, "ssh-dss", "ssh-dss"},
+    {LIBSSH2_HOSTKEY_TYPE_ECDSA_256, "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp256"},
+    {LIBSSH2_HOSTKEY_TYPE_ECDSA_384, "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp384"},
+    {LIBSSH2_HOSTKEY_TYPE_ECDSA_521, "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp521"},
+    {LIBSSH2_HOSTKEY_TYPE_ED25519, "ssh-ed25519", "ssh-ed25519"},
+};
+
+std::string fx_text(unsigned long code) {
+  switch (code) {
+    case LIBSSH2_FX_EOF: return "end of file";
+    case LIBSSH2_FX_NO_SUCH_FILE: return "no such file";
+    case LIBSSH2_FX_PERMISSION_DENIED: return "permission denied";
+    case LIBSSH2_FX_FAILURE: return "failure";
+    case LIBSSH2_FX_BAD_MESSAGE: return "bad message";
+    case LIBSSH2_FX_NO_CONNECTION: return "no connection";
+    case LIBSSH2_FX_CONNECTION_LOST: return "connection lost";
+    case LIBSSH2_FX_OP_UNSUPPORTED: return "operation unsupported";
+    case LIBSSH2_FX_NO_SUCH_PATH: return "no such path";
+    case LIBSSH2_FX_FILE_ALREADY_EXISTS: return "file already exists";
+    case LIBSSH2_FX_WRITE_PROTECT: return "write protected";
+    case LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM: return "no space on the file system";
+    case LIBSSH2_FX_QUOTA_EXCEEDED: return "quota exceeded";
+    default: return "status " + std::to_string(code);
+  }
+}
+
+std::uint64_t whole_seconds(milliseconds d) { return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(d.count() / 1000)); }
+
+unsigned int timeout_ms(milliseconds d) {
+  return static_cast<unsigned int>(std::clamp<long long>(d.count(), 1, std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
+struct SftpClient::Session {
+  net::Socket socket;
+  LIBSSH2_SESSION* ssh = nullptr;
+  LIBSSH2_SFTP* sftp = nullptr;
+
+  ~Session() {
+    // A dead socket makes libssh2's farewell messages fail at once instead of waiting.
+    if (socket.valid()) ::shutdown(socket.fd(), SHUT_RDWR);
+    if (sftp != nullptr) libssh2_sftp_shutdown(sftp);
+    if (ssh != nullptr) libssh2_session_free(ssh);
+  }
+
+  int last_errno() const { return libssh2_session_last_errno(ssh); }
+
+  Error error() const {
+    char* msg = nullptr;
+    int len = 0;
+    const int code = libssh2_session_last_error(ssh, &msg, &len, 0);
+    std::string text = (msg != nullptr && len > 0) ? std::string(msg, static_cast<std::size_t>(len)) : "SSH failure";
+    if (code == LIBSSH2_ERROR_SFTP_PROTOCOL && sftp != nullptr) text += " (" + fx_text(libssh2_sftp_last_error(sftp)) + ")";
+    if (code == LIBSSH2_ERROR_TIMEOUT) text = "the server did not answer in time";
+    return Error(text);
+  }
+};
+
+SftpClient::SftpClient(std::unique_ptr<Session> session, std::string fingerprint)
+    : session_(std::move(session)), fingerprint_(std::move(fingerprint)) {}
+SftpClient::SftpClient(SftpClient&&) noexcept = default;
+SftpClient& SftpClient::operator=(SftpClient&&) noexcept = default;
+SftpClient::~SftpClient() = default;
+
+ConnectResult<SftpClient> SftpClient::connect(const std::string& host, std::uint16_t port, const std::string& user,
+                                              const std::string& password) {
+  auto store = default_known_hosts();
+  if (!store) {
+    FtpError e{FtpErrorKind::Connect, host, port, std::nullopt, std::nullopt};
+    return ConnectFailure::typed(std::move(e), std::move(store).error());
+  }
+  return connect(host, port, user, password, *store.value());
+}
+
+ConnectResult<SftpClient> SftpClient::connect(const std::string& host, std::uint16_t port, const std::string& user,
+                                              const std::string& password, KnownHosts& known_hosts,
+                                              const SftpLimits& limits) {
+  init_library_once();
+  auto typed = [&](FtpErrorKind kind, Error cause, std::optional<std::uint64_t> waited = std::nullopt) {
+    return ConnectResult<SftpClient>(
+        ConnectFailure::typed(FtpError{kind, host, port, std::nullopt, waited}, std::move(cause)));
+  };
+  auto connect_timed_out = [&] {
+    return typed(FtpErrorKind::Connect, Error("SFTP connect timed out"), whole_seconds(limits.connect));
+  };
+  const auto deadline = Clock::now() + limits.connect;
+
+  std::vector<net::Address> addresses;
+  if (auto literal = net::parse_ip_literal(host, port)) {
+    addresses.push_back(*literal);
+  } else {
+    auto found = net::resolve(host, port, deadline);
+    if (!found) {
+      if (found.error().timed_out) return connect_timed_out();
+      if (found.error().not_found) return typed(FtpErrorKind::Connect, Error("could not resolve to any address"));
+      return typed(FtpErrorKind::Connect, found.error().to_error());
+    }
+    addresses = std::move(found).value();
+  }
+
+  std::optional<net::Socket> socket;
+  std::optional<net::NetError> last;
+  for (const auto& address : addresses) {
+    const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (remaining.count() <= 0) return connect_timed_out();
+    auto attempt = net::connect_to(address, remaining);
+    if (attempt) {
+      socket = std::move(attempt).value();
+      break;
+    }
+    last = std::move(attempt).error();
+  }
+  if (!socket) {
+    if (last->timed_out && Clock::now() >= deadline) return connect_timed_out();
+    return typed(FtpErrorKind::Connect, last->to_error());
+  }
+
+  auto session = std::make_unique<Session>();
+  session->socket = std::move(*socket);
+  session->ssh = libssh2_session_init();
+  if (session->ssh == nullptr) return typed(FtpErrorKind::Connect, Error("cannot start an SSH session"));
+  libssh2_session_set_blocking(session->ssh, 1);
+
+  // Prefer the host-key method of a recorded key, so that a server with
+  // several keys shows the one we know.
+  auto recorded = known_hosts.find(host, port);
+  if (!recorded) return typed(FtpErrorKind::Connect, std::move(recorded).error());
+  if (recorded.value()) {
+    for (const auto& t : kKeyTypes) {
+      if (recorded.value()->algorithm == t.name) {
+        const char** algs = nullptr;
+        const int n = libssh2_session_supported_algs(session->ssh, LIBSSH2_METHOD_HOSTKEY, &algs);
+        std::string pref = t.preference;
+        for (int i = 0; i < n; ++i) {
+          const std::string a = algs[i];
+          if (("," + std::string(t.preference) + ",").find("," + a + ",") == std::string::npos) pref += "," + a;
+        }
+        if (n > 0) libssh2_free(session->ssh, algs);
+        libssh2_session_method_pref(session->ssh, LIBSSH2_METHOD_HOSTKEY, pref.c_str());
+      }
+    }
+  }
+
+  const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+  if (remaining.count() <= 0) return connect_timed_out();
+  libssh2_session_set_timeout(session->ssh, static_cast<long>(timeout_ms(remaining)));
+  if (libssh2_session_handshake(session->ssh, session->socket.fd()) != 0) {
+    if (session->last_errno() == LIBSSH2_ERROR_TIMEOUT) return connect_timed_out();
+    return typed(FtpErrorKind::Connect, session->error());
+  }
+
+  // Host key: trusted on first use, refused when it differs from the record.
+  std::size_t key_len = 0;
+  int key_type = 0;
+  const char* key_blob = libssh2_session_hostkey(session->ssh, &key_len, &key_type);
+  if (key_blob == nullptr) return typed(FtpErrorKind::Connect, Error("the server sent no host key"));
+  const auto* blob = reinterpret_cast<const unsigned char*>(key_blob);
+  const char* algorithm = "unknown";
+  for (const auto& t : kKeyTypes) {
+    if (t.type == key_type) algorithm = t.name;
+  }
+  const HostKey offered{algorithm, base64(blob, key_len, true)};
+  std::string fingerprint = sha256_fingerprint(blob, key_len);
+  auto entry = known_hosts.add_if_absent(host, port, offered);
+  if (!entry) return typed(FtpErrorKind::Connect, std::move(entry).error());
+  if (entry.value().second) {
+    logging::info(kLogTarget, "recorded the host key of {}:{} on first use: {} {}", host, port, algorithm, fingerprint);
+  } else if (!(entry.value().first == offered)) {
+    logging::warn(kLogTarget, "host key of {}:{} changed: offered {} {}, recorded {} {}; refused", host, port, algorithm,
+                  fingerprint, entry.value().first.algorithm, fingerprint_of(entry.value().first));
+    return typed(FtpErrorKind::Connect,
+                 Error(fmt::format("the server's host key differs from the one recorded (offered {} {}, recorded {} {})",
+                                   algorithm, fingerprint, entry.value().first.algorithm,
+                                   fingerprint_of(entry.value().first))));
+  }
+
+  libssh2_session_set_timeout(session->ssh, static_cast<long>(timeout_ms(limits.login)));
+  const int auth = libssh2_userauth_password_ex(session->ssh, user.data(), static_cast<unsigned int>(user.size()),
+                                                password.data(), static_cast<unsigned int>(password.size()), nullptr);
+  if (auth != 0 || libssh2_userauth_authenticated(session->ssh) != 1) {
+    switch (session->last_errno()) {
+      case LIBSSH2_ERROR_TIMEOUT:
+        return typed(FtpErrorKind::LoginIncomplete, Error("SFTP login timed out"), whole_seconds(limits.login));
+      case LIBSSH2_ERROR_SOCKET_SEND:
+      case LIBSSH2_ERROR_ALLOC:
+        return typed(FtpErrorKind::LoginIncomplete, session->error());
+      default:
+        // A failure answer, or the session ended before one came. The
+        // server's own words stay out of the message.
+        return typed(FtpErrorKind::LoginRefused, Error("the server rejected the password"));
+    }
+  }
+
+  libssh2_session_set_timeout(session->ssh, static_cast<long>(timeout_ms(limits.inactivity)));
+  session->sftp = libssh2_sftp_init(session->ssh);
+  if (session->sftp == nullptr) {
+    Error cause = session->error();
+    // libssh2 opens the channel and requests the subsystem itself; only a
+    // channel that cannot be opened is told apart.
+    if (cause.message().starts_with("Unable to startup channel")) return ConnectFailure::plain(std::move(cause).context("opening SFTP session"));
+    return ConnectFailure::plain(std::move(cause).context("starting SFTP"));
+  }
+  logging::debug(kLogTarget, "SFTP session open on {}:{}", host, port);
+  return SftpClient(std::move(session), std::move(fingerprint));
+}
+
+void SftpClient::make_dirs(const std::string& raw) {
+  std::string path = drop_dot_pieces(raw.empty() ? "/" : raw);
+  if (path.empty()) path = ".";
+  std::string prefix = path.starts_with('/') ? "" : ".";
+  if (path.find('\0') == std::string::npos) {
+    for (const auto& piece : path_pieces(path)) {
+      prefix += "/" + piece;
+      const int rc = libssh2_sftp_mkdir_ex(session_->sftp, prefix.data(), static_cast<unsigned int>(prefix.size()), kDirMode);
+      if (rc != 0) logging::debug(kLogTarget, "MKDIR {}: {}", prefix, session_->error().message());
+    }
+  }
+  current_folder_ = path;
+}
+
+std::string SftpClient::remote_path_for(const std::string& remote_name) const {
+  std::string name = drop_dot_pieces(remote_name);
+  name.erase(0, name.find_first_not_of('/') == std::string::npos ? name.size() : name.find_first_not_of('/'));
+  std::string folder = current_folder_;
+  while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  if (folder.empty()) return "/" + name;
+  return folder + "/" + name;
+}
+
+Status SftpClient::upload(const std::string& remote_name, const Source& source, const Progress& progress) {
+  const std::string remote = remote_path_for(remote_name);
+  if (remote.find('\0') != std::string::npos) return Error("the remote name contains a NUL character").context("opening " + remote);
+  if (path_pieces(remote_name).empty()) return Error("the remote name is empty").context("opening " + remote);
+  LIBSSH2_SFTP_HANDLE* handle =
+      libssh2_sftp_open_ex(session_->sftp, remote.data(), static_cast<unsigned int>(remote.size()),
+                           LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, kFileMode, LIBSSH2_SFTP_OPENFILE);
+  if (handle == nullptr) return session_->error().context("opening " + remote);
+  auto abandon = [&](Error e) -> Status {
+    libssh2_sftp_close_handle(handle);
+    return e;
+  };
+
+  std::vector<std::uint8_t> buffer(kWindow);
+  std::size_t start = 0;  // first byte the writer has not taken in
+  std::size_t fill = 0;   // end of the bytes read so far
+  bool eof = false;
+  std::uint64_t total = 0;
+  std::uint64_t next_mark = kUploadChunk;
+  for (;;) {
+    while (!eof && fill < buffer.size()) {
+      auto got = source(buffer.data() + fill, buffer.size() - fill);
+      if (!got) return abandon(std::move(got).error());
+      if (*got == 0) eof = true;
+      fill += *got;
+    }
+    if (start == fill) break;
+    const ssize_t n = libssh2_sftp_write(handle, reinterpret_cast<const char*>(buffer.data() + start), fill - start);
+    if (n < 0) return abandon(session_->error().context("writing " + remote));
+    start += static_cast<std::size_t>(n);
+    total += static_cast<std::uint64_t>(n);
+    for (; total >= next_mark; next_mark += kUploadChunk) {
+      if (progress) progress(next_mark);
+    }
+    if (start == fill) {
+      start = fill = 0;
+    } else if (start >= buffer.size() / 2) {
+      std::memmove(buffer.data(), buffer.data() + start, fill - start);
+      fill -= start;
+      start = 0;
+    }
+  }
+  if (total % kUploadChunk != 0 && progress) progress(total);
+
+  // A server without the fsync extension refuses it, which is no failure;
+  // any other refusal means the data may not have reached the disk.
+  if (libssh2_sftp_fsync(handle) != 0) {
+    const bool unsupported = session_->last_errno() == LIBSSH2_ERROR_SFTP_PROTOCOL &&
+                             libssh2_sftp_last_error(session_->sftp) == LIBSSH2_FX_OP_UNSUPPORTED;
+    if (!unsupported) return abandon(session_->error().context("syncing " + remote));
+  }
+  // Servers report quota and disk-full failures on CLOSE.
+  if (libssh2_sftp_close_handle(handle) != 0) return session_->error().context("closing " + remote);
+  logging::info(kLogTarget, "SFTP upload {}: {} bytes sent", remote, total);
+  return {};
+}
+
+Status SftpClient::upload_file(const std::string& remote_name, const std::filesystem::path& local_path,
+                               const Progress& progress) {
+  const std::string context = "reading " + local_path.string();
+  const int fd = ::open(local_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error(platform::os_error_text(errno)).context(context);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  return upload(
+      remote_name,
+      [&](std::uint8_t* out, std::size_t capacity) -> Result<std::size_t> {
+        for (;;) {
+          const ssize_t n = ::read(fd, out, capacity);
+          if (n >= 0) return static_cast<std::size_t>(n);
+          if (errno != EINTR) return Error(platform::os_error_text(errno)).context(context);
+        }
+      },
+      progress);
+}
+
+Status SftpClient::upload_bytes(const std::string& remote_name, std::span<const std::uint8_t> data,
+                                const Progress& progress) {
+  std::size_t offset = 0;
+  return upload(
+      remote_name,
+      [&](std::uint8_t* out, std::size_t capacity) -> Result<std::size_t> {
+        const std::size_t n = std::min(capacity, data.size() - offset);
+        std::memcpy(out, data.data() + offset, n);
+        offset += n;
+        return n;
+      },
+      progress);
+}
+
+void SftpClient::close(SftpClient client) {
+  if (!client.session_) return;
+  libssh2_session_disconnect_ex(client.session_->ssh, kDisconnectByApplication, "", "en");
+}
+
+}  // namespace tvl::ftp::sftp

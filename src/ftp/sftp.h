@@ -1,0 +1,83 @@
+// The SFTP client: one password-authenticated SFTP session over SSH
+// (libssh2 with OpenSSL). Connect failures are typed as FtpError like the FTP
+// client's. Host keys are trusted on first use and checked on every later
+// connect against a KnownHosts store. The calling thread drives the session:
+// every call blocks until it is done, and a client is used by one thread at a
+// time. Several clients may run side by side on their own threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "app/error.h"
+#include "ftp/ftp_error.h"
+#include "ftp/known_hosts.h"
+
+namespace tvl::ftp::sftp {
+
+inline constexpr const char* kLogTarget = "tarnsvale_local_lib::ftp::sftp";
+inline constexpr std::size_t kUploadChunk = 131072;
+
+struct SftpLimits {
+  // The whole SSH connect: lookup, TCP, identification, key exchange.
+  std::chrono::milliseconds connect{20000};
+  // The password authentication.
+  std::chrono::milliseconds login{20000};
+  // The session ends when nothing moves for this long.
+  std::chrono::milliseconds inactivity{120000};
+};
+
+class SftpClient {
+ public:
+  using Progress = std::function<void(std::uint64_t)>;
+
+  // Connects, checks the host key against the process-wide store, logs in
+  // with the password and starts SFTP. The current folder is "/".
+  static ConnectResult<SftpClient> connect(const std::string& host, std::uint16_t port, const std::string& user,
+                                           const std::string& password);
+  static ConnectResult<SftpClient> connect(const std::string& host, std::uint16_t port, const std::string& user,
+                                           const std::string& password, KnownHosts& known_hosts,
+                                           const SftpLimits& limits = {});
+
+  SftpClient(SftpClient&&) noexcept;
+  SftpClient& operator=(SftpClient&&) noexcept;
+  // Ends the TCP connection without an SSH disconnect.
+  ~SftpClient();
+
+  // Creates each level of `path` (best effort, outcomes ignored) and makes it
+  // the folder uploads go into. A relative path is taken from the folder the
+  // server starts the session in.
+  void make_dirs(const std::string& path);
+  // Streams the local file to `remote_name` in the current folder; progress
+  // after each 131072-byte chunk and at the end.
+  Status upload_file(const std::string& remote_name, const std::filesystem::path& local_path, const Progress& progress);
+  Status upload_bytes(const std::string& remote_name, std::span<const std::uint8_t> data, const Progress& progress);
+  // Sends an SSH disconnect and releases the client.
+  static void close(SftpClient client);
+
+  const std::string& current_folder() const { return current_folder_; }
+  // "SHA256:..." of the server's host key.
+  const std::string& host_key_fingerprint() const { return fingerprint_; }
+  // The remote path an upload of `remote_name` goes to.
+  std::string remote_path_for(const std::string& remote_name) const;
+
+  struct Session;
+
+ private:
+  SftpClient(std::unique_ptr<Session> session, std::string fingerprint);
+
+  // Reads the next bytes of an upload into `buffer`; 0 at the end.
+  using Source = std::function<Result<std::size_t>(std::uint8_t* buffer, std::size_t capacity)>;
+  Status upload(const std::string& remote_name, const Source& source, const Progress& progress);
+
+  std::unique_ptr<Session> session_;
+  std::string current_folder_ = "/";
+  std::string fingerprint_;
+};
+
+}  // namespace tvl::ftp::sftp

@@ -1,0 +1,349 @@
+#include "ftp/client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ftp/fake_servers.h"
+#include "ftp/fixtures.h"
+#include "ftp/test_log.h"
+
+namespace tvl::ftp::client {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeFtpScript;
+using test::FakeFtpServer;
+using Commands = std::vector<std::string>;
+
+FtpTimeouts quick() {
+  FtpTimeouts t;
+  t.connect = 1s;
+  t.read = 1s;
+  t.reply = 2s;
+  t.transfer = 1s;
+  return t;
+}
+
+TEST(FtpError, TextsOfTheSevenKinds) {
+  struct Case {
+    FtpErrorKind kind;
+    std::optional<std::string> detail;
+    std::optional<std::uint64_t> waited;
+    const char* text;
+  };
+  const Case cases[] = {
+      {FtpErrorKind::Lookup, {}, 15, "Couldn't find the server ftp.example (name lookup failed or timed out)"},
+      {FtpErrorKind::Connect, {}, {}, "Couldn't connect to ftp.example:2121"},
+      {FtpErrorKind::Connect, {}, 15, "Couldn't connect to ftp.example:2121: no answer within 15 s"},
+      {FtpErrorKind::NoGreeting, {}, 15, "ftp.example:2121 accepted the connection but never greeted like an FTP server"},
+      {FtpErrorKind::TlsHandshake, {}, {}, "The secure (FTPS) handshake with ftp.example:2121 failed"},
+      {FtpErrorKind::LoginRefused, {}, {}, "ftp.example refused the login \u2014 check the user name and password"},
+      {FtpErrorKind::LoginRefused, "[530] 530 Login incorrect.", {},
+       "ftp.example refused the login ([530] 530 Login incorrect.) \u2014 check the user name and password"},
+      {FtpErrorKind::LoginIncomplete, {}, 20, "Logging in to ftp.example didn't complete"},
+      {FtpErrorKind::LoginIncomplete, "[421] 421 Too many users", {},
+       "Logging in to ftp.example didn't complete ([421] 421 Too many users)"},
+      {FtpErrorKind::BinaryMode, {}, {}, "Logged in to ftp.example, but setting binary transfer mode failed"},
+  };
+  for (const auto& c : cases) {
+    FtpError e{c.kind, "ftp.example", 2121, c.detail, c.waited};
+    EXPECT_EQ(e.text(), c.text);
+    EXPECT_EQ(e.is_connect_level(), static_cast<int>(c.kind) <= 3) << c.text;
+  }
+}
+
+TEST(FtpConnect, PortOutOfRangeFailsWithoutTraffic) {
+  for (std::int64_t port : {70000LL, -1LL}) {
+    auto r = connect("127.0.0.1", port, "u", "p", false, quick());
+    ASSERT_FALSE(r.ok());
+    ASSERT_TRUE(r.failure().ftp);
+    EXPECT_EQ(r.failure().ftp->kind, FtpErrorKind::Connect);
+    EXPECT_EQ(r.failure().error.full(),
+              "Couldn't connect to 127.0.0.1:" + std::to_string(port) + ": invalid port " + std::to_string(port));
+  }
+}
+
+// Each case: a server script, what connect must answer, and the commands the server must have seen.
+TEST(FtpConnect, EachStageFailsWithItsKind) {
+  struct Case {
+    const char* label;
+    FakeFtpScript script;
+    bool secure;
+    std::string user;
+    FtpErrorKind kind;
+    std::string text;  // {host} is 127.0.0.1, {port} the server's
+    Commands commands;
+  };
+  auto with = [](auto f) {
+    FakeFtpScript s;
+    f(s);
+    return s;
+  };
+  const Case cases[] = {
+      {"silent after accept", with([](auto& s) { s.greeting = ""; }), false, "u", FtpErrorKind::NoGreeting,
+       "127.0.0.1:{port} accepted the connection but never greeted like an FTP server", {}},
+      {"greets with another code", with([](auto& s) { s.greeting = "421 go away"; }), false, "u",
+       FtpErrorKind::NoGreeting, "127.0.0.1:{port} accepted the connection but never greeted like an FTP server", {}},
+      {"wrong password", with([](auto& s) { s.pass_reply = "530 Login incorrect."; }), false, "u",
+       FtpErrorKind::LoginRefused,
+       "127.0.0.1 refused the login ([530] 530 Login incorrect.) \u2014 check the user name and password",
+       {"USER u", "PASS pw"}},
+      {"multi-line refusal keeps every line",
+       with([](auto& s) { s.pass_reply = "530-Login incorrect.\r\n530-Account locked   \r\n530 Bye  "; }), false, "u",
+       FtpErrorKind::LoginRefused,
+       "127.0.0.1 refused the login ([530] 530-Login incorrect.\n530-Account locked   \n530 Bye) \u2014 check the "
+       "user name and password",
+       {"USER u", "PASS pw"}},
+      {"user refused outright", with([](auto& s) { s.user_reply = "530 Not allowed"; }), false, "u",
+       FtpErrorKind::LoginRefused, "127.0.0.1 refused the login ([530] 530 Not allowed) \u2014 check the user name and password",
+       {"USER u"}},
+      {"other login failure", with([](auto& s) { s.user_reply = "421 Too many users"; }), false, "u",
+       FtpErrorKind::LoginIncomplete, "Logging in to 127.0.0.1 didn't complete ([421] 421 Too many users)", {"USER u"}},
+      {"line break in the user name", FakeFtpScript{}, false, "u\r\nDELE x", FtpErrorKind::LoginIncomplete,
+       "Logging in to 127.0.0.1 didn't complete", {}},
+      {"binary mode refused", with([](auto& s) { s.type_reply = "504 no"; }), false, "u", FtpErrorKind::BinaryMode,
+       "Logged in to 127.0.0.1, but setting binary transfer mode failed", {"USER u", "PASS pw", "TYPE I"}},
+      {"no AUTH TLS", FakeFtpScript{}, true, "u", FtpErrorKind::TlsHandshake,
+       "The secure (FTPS) handshake with 127.0.0.1:{port} failed", {"AUTH TLS"}},
+  };
+  for (const auto& c : cases) {
+    FakeFtpServer server(c.script);
+    auto r = connect("127.0.0.1", server.port(), c.user, "pw", c.secure, quick());
+    ASSERT_FALSE(r.ok()) << c.label;
+    ASSERT_TRUE(r.failure().ftp) << c.label;
+    EXPECT_EQ(r.failure().ftp->kind, c.kind) << c.label;
+    std::string text = c.text;
+    if (auto at = text.find("{port}"); at != std::string::npos) text.replace(at, 6, std::to_string(server.port()));
+    EXPECT_EQ(r.failure().error.message(), text) << c.label;
+    EXPECT_EQ(server.commands(), c.commands) << c.label;
+  }
+}
+
+TEST(FtpConnect, ASilentServerTimesOutWithTheWaitedSeconds) {
+  FakeFtpServer server(FakeFtpScript{.greeting = ""});
+  auto r = connect("127.0.0.1", server.port(), "u", "pw", false, quick());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().ftp->waited_secs, 1u);
+}
+
+TEST(FtpConnect, NothingListeningIsAConnectFailureWithoutWaitedSeconds) {
+  const auto port = test::free_port();
+  auto r = connect("127.0.0.1", port, "u", "pw", false, quick());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().ftp->kind, FtpErrorKind::Connect);
+  EXPECT_FALSE(r.failure().ftp->waited_secs);
+  EXPECT_EQ(r.failure().error.message(), "Couldn't connect to 127.0.0.1:" + std::to_string(port));
+  EXPECT_NE(r.failure().error.full().find("refused"), std::string::npos) << r.failure().error.full();
+}
+
+TEST(FtpConnect, LoginSequenceSendsPasswordOnlyWhenAsked) {
+  {
+    FakeFtpServer server(FakeFtpScript{});
+    auto r = connect("127.0.0.1", server.port(), "photog", "", false, quick());
+    ASSERT_TRUE(r.ok()) << r.failure().error.full();
+    EXPECT_FALSE(r->is_secure());
+    EXPECT_EQ(server.commands(), (Commands{"USER photog", "PASS ", "TYPE I", "PWD"}));
+  }
+  {
+    FakeFtpServer server(FakeFtpScript{.user_reply = "230 Welcome, no password needed"});
+    auto r = connect("localhost", server.port(), "photog", "pw", false, quick());
+    ASSERT_TRUE(r.ok()) << r.failure().error.full();
+    EXPECT_EQ(server.commands(), (Commands{"USER photog", "TYPE I", "PWD"}));
+  }
+}
+
+TEST(FtpConnect, PasswordsStayOutOfLogsAndErrors) {
+  const std::string password = "Sup3r-Secret-Pw";
+  FakeFtpServer server(FakeFtpScript{.pass_reply = "530 bad password " + password});
+  auto r = connect("127.0.0.1", server.port(), "u", password, false, quick());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().error.full().find(password), std::string::npos) << r.failure().error.full();
+  EXPECT_EQ(r.failure().ftp->detail->find(password), std::string::npos);
+  const std::string log = test::log_text();
+  EXPECT_NE(log.find("> PASS ****"), std::string::npos) << "the trace shows the command, redacted";
+  EXPECT_EQ(log.find(password), std::string::npos);
+}
+
+struct DirCase {
+  const char* label;
+  std::set<std::string> dirs;
+  std::string pwd;
+  std::string path;
+  Commands expected;
+};
+
+TEST(FtpEnterRemoteDir, CommandSequences) {
+  const DirCase cases[] = {
+      {"missing last level", {"/", "/photos"}, "/", "/photos/2024/",
+       {"CWD /photos/2024/", "CWD /", "CWD photos", "CWD 2024", "MKD 2024", "CWD 2024"}},
+      {"folder exists", {"/", "/photos", "/photos/2024"}, "/", "/photos/2024/", {"CWD /photos/2024/"}},
+      {"empty path", {"/"}, "/", "", {"CWD /"}},
+      {"root", {"/"}, "/", "/", {"CWD /"}},
+      {"dot pieces cannot climb", {"/"}, "/", "/in/../../etc",
+       {"CWD /in/etc", "CWD /", "CWD in", "MKD in", "CWD in", "CWD etc", "MKD etc", "CWD etc"}},
+      {"relative path starts at the login folder", {"/", "/home", "/home/u"}, "/home/u", "photos/2024",
+       {"CWD /home/u/photos/2024", "CWD /home/u", "CWD photos", "MKD photos", "CWD photos", "CWD 2024", "MKD 2024",
+        "CWD 2024"}},
+      {"relative climb stays in the login folder", {"/", "/home", "/home/u"}, "/home/u", "..", {"CWD /home/u"}},
+  };
+  for (const auto& c : cases) {
+    FakeFtpScript script;
+    script.dirs = c.dirs;
+    script.pwd_reply = "257 \"" + c.pwd + "\" is current";
+    FakeFtpServer server(script);
+    auto conn = connect("127.0.0.1", server.port(), "u", "pw", false, quick());
+    ASSERT_TRUE(conn.ok()) << c.label;
+    auto r = enter_remote_dir(conn.value(), c.path);
+    EXPECT_TRUE(r.ok()) << c.label << ": " << (r.ok() ? "" : r.error().full());
+    EXPECT_EQ(server.commands_after_login(), c.expected) << c.label;
+  }
+}
+
+TEST(FtpEnterRemoteDir, FailuresNameTheirStep) {
+  {
+    FakeFtpServer server(FakeFtpScript{.dirs = {"/"}, .refuse_mkd = true});
+    auto conn = connect("127.0.0.1", server.port(), "u", "pw", false, quick());
+    ASSERT_TRUE(conn.ok());
+    auto r = enter_remote_dir(conn.value(), "/photos");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().full(), "mkdir photos: unexpected reply from the server: 550 Permission denied");
+  }
+  {
+    FakeFtpServer server(FakeFtpScript{});
+    auto conn = connect("127.0.0.1", server.port(), "u", "pw", false, quick());
+    ASSERT_TRUE(conn.ok());
+    auto r = enter_remote_dir(conn.value(), "/photos\r\nDELE /important");
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(server.commands_after_login().empty()) << "nothing of the name reaches the server";
+  }
+}
+
+class FtpStor : public ::testing::Test {
+ protected:
+  test::TempDir dir_;
+  std::filesystem::path local(const std::string& data) {
+    const auto p = dir_.path() / ("f" + std::to_string(data.size()));
+    test::write_file(p, data);
+    return p;
+  }
+};
+
+TEST_F(FtpStor, StreamsInPiecesWithProgressToTheControlPeerAddress) {
+  struct Case {
+    const char* label;
+    std::size_t size;
+    std::string pasv_host;
+    std::vector<std::uint64_t> progress;
+  };
+  const Case cases[] = {
+      {"empty file", 0, "127,0,0,1", {}},
+      {"20000 bytes", 20000, "127,0,0,1", {8192, 16384, 20000}},
+      {"foreign PASV address is not followed", 20000, "10,9,8,7", {8192, 16384, 20000}},
+  };
+  for (const auto& c : cases) {
+    FakeFtpServer server(FakeFtpScript{.pasv_host = c.pasv_host});
+    auto conn = connect("127.0.0.1", server.port(), "u", "pw", false, quick());
+    ASSERT_TRUE(conn.ok()) << c.label;
+    const std::string data = test::pattern_bytes(c.size);
+    std::vector<std::uint64_t> progress;
+    auto sent = stor_file(conn.value(), "x.jpg", local(data), [&](std::uint64_t n) { progress.push_back(n); });
+    ASSERT_TRUE(sent.ok()) << c.label << ": " << sent.error().full();
+    EXPECT_EQ(sent.value(), c.size) << c.label;
+    EXPECT_EQ(progress, c.progress) << c.label;
+    EXPECT_EQ(server.stored().at("/x.jpg"), data) << c.label;
+    EXPECT_EQ(server.commands_after_login(), (Commands{"PASV", "STOR x.jpg"})) << c.label;
+  }
+}
+
+TEST_F(FtpStor, FailuresCarryTheStepAndTheName) {
+  FakeFtpServer server(FakeFtpScript{.stall_data = true});
+  auto conn = connect("127.0.0.1", server.port(), "u", "pw", false, quick());
+  ASSERT_TRUE(conn.ok());
+  // More than the socket buffers hold, so that the stalled reader blocks the writer.
+  auto stalled = stor_file(conn.value(), "big.jpg", local(test::pattern_bytes(32 << 20)), nullptr);
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.error().message(), "STOR big.jpg");
+  EXPECT_NE(stalled.error().full().find("timed out"), std::string::npos) << stalled.error().full();
+
+  auto missing = stor_file(conn.value(), "y.jpg", dir_.path() / "nope.jpg", nullptr);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().full(), "opening " + (dir_.path() / "nope.jpg").string() + ": No such file or directory (os error 2)");
+
+  const auto before = server.commands().size();
+  auto injected = stor_file(conn.value(), "a.jpg\r\nDELE b.jpg", local("abc"), nullptr);
+  ASSERT_FALSE(injected.ok());
+  EXPECT_EQ(injected.error().message(), "STOR a.jpg??DELE b.jpg");
+  EXPECT_EQ(server.commands().size(), before);
+}
+
+// Real vsftpd on loopback, plain and explicit FTPS with session reuse required.
+class FtpVsftpd : public ::testing::TestWithParam<test::Vsftpd::Mode> {};
+
+TEST_P(FtpVsftpd, UploadsArriveByteIdenticalWithProgress) {
+  test::Vsftpd server(GetParam());
+  ASSERT_TRUE(server.ok());
+  const bool secure = GetParam() == test::Vsftpd::Mode::ExplicitTls;
+  if (secure) ::setenv("SSL_CERT_FILE", server.certs().ca.c_str(), 1);
+  auto conn = connect("localhost", server.port(), "anonymous", "", secure);
+  ASSERT_TRUE(conn.ok()) << conn.failure().error.full();
+  EXPECT_EQ(conn->is_secure(), secure);
+  ASSERT_TRUE(enter_remote_dir(conn.value(), "/upload/2024/06/").ok());
+  ASSERT_TRUE(enter_remote_dir(conn.value(), "/upload/2024/06/").ok()) << "an existing folder is entered again";
+
+  test::TempDir dir;
+  struct Case {
+    std::size_t size;
+    std::vector<std::uint64_t> progress;
+  };
+  const Case cases[] = {{0, {}}, {20000, {8192, 16384, 20000}}, {300000, {}}};
+  for (const auto& c : cases) {
+    const std::string data = test::pattern_bytes(c.size, static_cast<unsigned>(c.size));
+    const auto path = dir.path() / ("in" + std::to_string(c.size));
+    test::write_file(path, data);
+    std::vector<std::uint64_t> progress;
+    const std::string name = "f" + std::to_string(c.size) + ".jpg";
+    auto sent = stor_file(conn.value(), name, path, [&](std::uint64_t n) { progress.push_back(n); });
+    ASSERT_TRUE(sent.ok()) << sent.error().full();
+    EXPECT_EQ(sent.value(), c.size);
+    if (c.size == 300000) {
+      EXPECT_EQ(progress.size(), 37u);
+      EXPECT_EQ(progress.back(), 300000u);
+    } else {
+      EXPECT_EQ(progress, c.progress);
+    }
+    EXPECT_EQ(test::read_file(server.upload_dir() / "2024" / "06" / name), data) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FtpVsftpd,
+                         ::testing::Values(test::Vsftpd::Mode::Plain, test::Vsftpd::Mode::ExplicitTls),
+                         [](const auto& info) { return info.param == test::Vsftpd::Mode::Plain ? "Plain" : "Tls"; });
+
+TEST(FtpTls, CertificatesAreChecked) {
+  test::Vsftpd server(test::Vsftpd::Mode::ExplicitTls, "DNS:other.example,IP:127.0.0.2");
+  ASSERT_TRUE(server.ok());
+  test::TempDir dir;
+  const auto stranger = test::make_certs(dir.path(), "DNS:localhost", "stranger");
+  struct Case {
+    const char* label;
+    std::filesystem::path trusted;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"name does not match", server.certs().ca, "localhost"},
+      {"IP literal not in the certificate", server.certs().ca, "127.0.0.1"},
+      {"issuer not trusted", stranger.ca, "localhost"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("SSL_CERT_FILE", c.trusted.c_str(), 1);
+    auto r = connect(c.host, server.port(), "anonymous", "", true, quick());
+    ASSERT_FALSE(r.ok()) << c.label;
+    ASSERT_TRUE(r.failure().ftp) << c.label;
+    EXPECT_EQ(r.failure().ftp->kind, FtpErrorKind::TlsHandshake) << c.label;
+    EXPECT_NE(r.failure().error.full().find("certificate verify failed"), std::string::npos) << r.failure().error.full();
+  }
+}
+
+}  // namespace
+}  // namespace tvl::ftp::client

@@ -1,0 +1,114 @@
+#include "ftp/diagnose.h"
+
+#include <gtest/gtest.h>
+
+#include "ftp/fake_servers.h"
+#include "ftp/fixtures.h"
+
+namespace tvl::ftp::diagnose {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeHttpServer;
+using test::HttpRoute;
+
+const char* name(Connectivity c) {
+  switch (c) {
+    case Connectivity::Online: return "Online";
+    case Connectivity::CaptivePortal: return "CaptivePortal";
+    case Connectivity::Offline: return "Offline";
+    case Connectivity::Unknown: return "Unknown";
+  }
+  return "?";
+}
+
+TEST(Diagnose, ProbeAnswers) {
+  const std::string page = "<HTML><HEAD><TITLE>SucCess</TITLE></HEAD><BODY>Success</BODY></HTML>";
+  const std::string other = "<html><head><title>Sign in to the hotel Wi-Fi</title></head></html>";
+  FakeHttpServer server({
+      {"/word", {FakeHttpServer::response(200, "Success\n")}},
+      {"/page", {FakeHttpServer::response(200, page)}},
+      {"/spaces", {FakeHttpServer::response(200, "\xC2\xA0 \t success \xE2\x80\x83\r\n")}},
+      {"/other", {FakeHttpServer::response(200, other)}},
+      {"/missing", {FakeHttpServer::response(404, page)}},
+      {"/broken", {FakeHttpServer::response(500, "success")}},
+      {"/empty", {FakeHttpServer::response(200, "")}},
+      {"/portal", {FakeHttpServer::response(302, "", "Location: /login\r\n")}},
+      {"/login", {FakeHttpServer::response(200, other)}},
+      {"/moved", {FakeHttpServer::response(301, "", "Location: /word\r\n")}},
+      {"/slow", {FakeHttpServer::response(200, "success"), 6s}},
+  });
+  struct Case {
+    std::string url;
+    Connectivity expected;
+  };
+  const Case cases[] = {
+      {server.url("/word"), Connectivity::Online},
+      {server.url("/page"), Connectivity::Online},
+      {server.url("/spaces"), Connectivity::Online},
+      {server.url("/other"), Connectivity::CaptivePortal},
+      {server.url("/missing"), Connectivity::CaptivePortal},
+      {server.url("/broken"), Connectivity::CaptivePortal},
+      {server.url("/empty"), Connectivity::CaptivePortal},
+      {server.url("/portal"), Connectivity::CaptivePortal},
+      {server.url("/moved"), Connectivity::Online},
+      {"http://127.0.0.1:" + std::to_string(test::free_port()) + "/hotspot-detect.html", Connectivity::Offline},
+      {server.url("/slow"), Connectivity::Offline},
+      {"gopher://127.0.0.1/", Connectivity::Unknown},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_STREQ(name(diagnose_connection(ProbeSettings{c.url})), name(c.expected)) << c.url;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5500ms) << "the probe is bounded by its limit: " << c.url;
+  }
+}
+
+ConnectFailure typed(FtpErrorKind kind, std::optional<std::uint64_t> waited, const std::string& cause) {
+  return ConnectFailure::typed(FtpError{kind, "ftp.example", 21, std::nullopt, waited}, Error(cause));
+}
+
+TEST(Diagnose, MessagesByKindAndConnectivity) {
+  const std::string online_hint = ". The internet is fine, so check the host and port, or whether a firewall is blocking FTP.";
+  const std::string portal = "This Wi-Fi wants you to sign in. Open a browser, complete the splash page, then send again.";
+  const std::string offline = "No internet connection right now. Check the Wi-Fi or cable, then send again.";
+  const std::string timed = "Couldn't connect to ftp.example:21: no answer within 15 s";
+  struct Case {
+    const char* label;
+    ConnectFailure failure;
+    Connectivity connectivity;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"silent server, internet fine", typed(FtpErrorKind::Connect, 15, "connect timed out"), Connectivity::Online,
+       timed + online_hint},
+      {"lookup behind a portal", typed(FtpErrorKind::Lookup, {}, "x"), Connectivity::CaptivePortal, portal},
+      {"greeting while offline", typed(FtpErrorKind::NoGreeting, {}, "x"), Connectivity::Offline, offline},
+      {"tls while online", typed(FtpErrorKind::TlsHandshake, {}, "x"), Connectivity::Online,
+       "The secure (FTPS) handshake with ftp.example:21 failed" + online_hint},
+      {"timed out, probe unknown", typed(FtpErrorKind::Connect, 15, "x"), Connectivity::Unknown,
+       timed + ". Check the host and port, and that you are on a network that allows FTP."},
+      {"refused connect, probe unknown", typed(FtpErrorKind::Connect, {}, "x"), Connectivity::Unknown,
+       "Couldn't connect to ftp.example:21"},
+      {"lookup, probe unknown", typed(FtpErrorKind::Lookup, {}, "x"), Connectivity::Unknown,
+       "Couldn't find the server ftp.example (name lookup failed or timed out)"},
+      {"refused login behind a portal", typed(FtpErrorKind::LoginRefused, {}, "x"), Connectivity::CaptivePortal,
+       "ftp.example refused the login \u2014 check the user name and password"},
+      {"incomplete login offline", typed(FtpErrorKind::LoginIncomplete, 20, "x"), Connectivity::Offline,
+       "Logging in to ftp.example didn't complete"},
+      {"binary mode online", typed(FtpErrorKind::BinaryMode, {}, "x"), Connectivity::Online,
+       "Logged in to ftp.example, but setting binary transfer mode failed"},
+      {"not an FtpError", ConnectFailure::plain(Error("channel refused").context("starting SFTP")), Connectivity::Online,
+       "starting SFTP"},
+  };
+  for (const auto& c : cases) {
+    const auto m = connect_failure_message(c.failure, c.connectivity);
+    EXPECT_EQ(m.message, c.message) << c.label;
+    EXPECT_EQ(m.detail, c.failure.error.full()) << c.label;
+  }
+  const auto plain = connect_failure_message(Error("refused").context("starting SFTP"), Connectivity::Offline);
+  EXPECT_EQ(plain.message, "starting SFTP");
+  EXPECT_EQ(plain.detail, "starting SFTP: refused");
+}
+
+}  // namespace
+}  // namespace tvl::ftp::diagnose

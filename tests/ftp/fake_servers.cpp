@@ -1,0 +1,254 @@
+#include "ftp/fake_servers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace tvl::ftp::test {
+
+namespace {
+
+int listen_loopback(std::uint16_t* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 16);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+// Accepts one connection, giving up when `stop` is set or `limit` passes.
+int accept_until(int listener, const std::atomic<bool>& stop, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!stop && std::chrono::steady_clock::now() < end) {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0) return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  return -1;
+}
+
+bool send_text(int fd, const std::string& text) {
+  const std::string wire = text + "\r\n";
+  return ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(wire.size());
+}
+
+// Reads one line; false when the peer went or `stop` was set.
+bool read_line(int fd, std::string& buffer, std::string& line, const std::atomic<bool>& stop) {
+  for (;;) {
+    const auto nl = buffer.find("\r\n");
+    if (nl != std::string::npos) {
+      line = buffer.substr(0, nl);
+      buffer.erase(0, nl + 2);
+      return true;
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, 50);
+    if (stop) return false;
+    if (r <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+std::string join_path(const std::string& cwd, const std::string& arg) {
+  if (arg.starts_with('/')) return arg;
+  return cwd == "/" ? "/" + arg : cwd + "/" + arg;
+}
+
+std::string strip_trailing_slash(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+}  // namespace
+
+FakeFtpServer::FakeFtpServer(FakeFtpScript script) : script_(std::move(script)) {
+  listener_ = listen_loopback(&port_);
+  thread_ = std::thread([this] {
+    while (!stop_) {
+      const int fd = accept_until(listener_, stop_, std::chrono::milliseconds(100));
+      if (fd >= 0) serve(fd);
+    }
+  });
+}
+
+FakeFtpServer::~FakeFtpServer() {
+  stop_ = true;
+  thread_.join();
+  ::close(listener_);
+}
+
+std::vector<std::string> FakeFtpServer::commands() const {
+  std::lock_guard lock(mutex_);
+  return commands_;
+}
+
+std::vector<std::string> FakeFtpServer::commands_after_login() const {
+  auto all = commands();
+  auto it = std::find_if(all.begin(), all.end(), [](const std::string& c) {
+    return c.starts_with("CWD") || c.starts_with("MKD") || c.starts_with("PASV") || c.starts_with("STOR");
+  });
+  return {it, all.end()};
+}
+
+std::map<std::string, std::string> FakeFtpServer::stored() const {
+  std::lock_guard lock(mutex_);
+  return stored_;
+}
+
+void FakeFtpServer::serve(int fd) {
+  if (script_.greeting.empty()) {
+    while (!stop_) {
+      char c;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0 && ::recv(fd, &c, 1, 0) <= 0) break;
+    }
+    ::close(fd);
+    return;
+  }
+  send_text(fd, script_.greeting);
+  std::string buffer, line, cwd = "/";
+  int data_listener = -1;
+  while (read_line(fd, buffer, line, stop_)) {
+    {
+      std::lock_guard lock(mutex_);
+      commands_.push_back(line);
+    }
+    const auto space = line.find(' ');
+    const std::string verb = line.substr(0, space);
+    const std::string arg = space == std::string::npos ? "" : line.substr(space + 1);
+    if (verb == "USER") {
+      send_text(fd, script_.user_reply);
+    } else if (verb == "PASS") {
+      send_text(fd, script_.pass_reply);
+    } else if (verb == "AUTH") {
+      send_text(fd, script_.auth_reply);
+    } else if (verb == "TYPE") {
+      send_text(fd, script_.type_reply);
+    } else if (verb == "PWD") {
+      send_text(fd, script_.pwd_reply);
+    } else if (verb == "CWD") {
+      const std::string target = strip_trailing_slash(join_path(cwd, arg));
+      if (script_.dirs.count(target)) {
+        cwd = target;
+        send_text(fd, "250 Directory changed");
+      } else {
+        send_text(fd, "550 No such directory");
+      }
+    } else if (verb == "MKD") {
+      if (script_.refuse_mkd) {
+        send_text(fd, "550 Permission denied");
+      } else {
+        script_.dirs.insert(strip_trailing_slash(join_path(cwd, arg)));
+        send_text(fd, "257 \"" + join_path(cwd, arg) + "\" created");
+      }
+    } else if (verb == "PASV") {
+      if (data_listener >= 0) ::close(data_listener);
+      std::uint16_t p = 0;
+      data_listener = listen_loopback(&p);
+      send_text(fd, "227 Entering Passive Mode (" + script_.pasv_host + "," + std::to_string(p / 256) + "," +
+                        std::to_string(p % 256) + ")");
+    } else if (verb == "STOR") {
+      if (data_listener < 0) {
+        send_text(fd, "425 Use PASV first");
+        continue;
+      }
+      send_text(fd, "150 Ok to send data");
+      const int data = accept_until(data_listener, stop_, std::chrono::milliseconds(5000));
+      ::close(data_listener);
+      data_listener = -1;
+      if (data < 0) continue;
+      if (script_.stall_data) {
+        const int small = 4096;
+        ::setsockopt(data, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        {
+          std::lock_guard lock(mutex_);
+          open_fds_.push_back(data);
+        }
+        continue;
+      }
+      std::string body;
+      char chunk[65536];
+      for (ssize_t n; (n = ::recv(data, chunk, sizeof chunk, 0)) > 0;) body.append(chunk, static_cast<std::size_t>(n));
+      ::close(data);
+      {
+        std::lock_guard lock(mutex_);
+        stored_[join_path(cwd, arg)] = body;
+      }
+      send_text(fd, "226 Transfer complete");
+    } else if (verb == "QUIT") {
+      send_text(fd, "221 Bye");
+      break;
+    } else {
+      send_text(fd, "502 Command not implemented");
+    }
+  }
+  if (data_listener >= 0) ::close(data_listener);
+  std::lock_guard lock(mutex_);
+  for (int d : open_fds_) ::close(d);
+  open_fds_.clear();
+  ::close(fd);
+}
+
+SilentListener::SilentListener() { listener_ = listen_loopback(&port_); }
+SilentListener::~SilentListener() { ::close(listener_); }
+
+FakeHttpServer::FakeHttpServer(std::map<std::string, HttpRoute> routes) : routes_(std::move(routes)) {
+  listener_ = listen_loopback(&port_);
+  thread_ = std::thread([this] {
+    while (!stop_) {
+      const int fd = accept_until(listener_, stop_, std::chrono::milliseconds(100));
+      if (fd < 0) continue;
+      std::string request;
+      char chunk[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 2000) <= 0) break;
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        request.append(chunk, static_cast<std::size_t>(n));
+      }
+      const auto sp1 = request.find(' ');
+      const auto sp2 = request.find(' ', sp1 + 1);
+      const std::string path = sp1 == std::string::npos ? "" : request.substr(sp1 + 1, sp2 - sp1 - 1);
+      auto it = routes_.find(path);
+      const HttpRoute route = it != routes_.end() ? it->second : HttpRoute{response(404, "not here")};
+      const auto until = std::chrono::steady_clock::now() + route.delay;
+      while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::string out = route.response;
+      const auto at = out.find("{port}");
+      if (at != std::string::npos) out.replace(at, 6, std::to_string(port_));
+      ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+      ::close(fd);
+    }
+  });
+}
+
+FakeHttpServer::~FakeHttpServer() {
+  stop_ = true;
+  thread_.join();
+  ::close(listener_);
+}
+
+std::string FakeHttpServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string FakeHttpServer::response(int status, const std::string& body, const std::string& extra_headers) {
+  return "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body;
+}
+
+}  // namespace tvl::ftp::test

@@ -1,0 +1,96 @@
+// Scripted loopback servers for the transport tests: a small FTP server
+// that logs every command line it receives and answers from its script, a
+// listener that accepts and stays silent, and an HTTP server with fixed
+// routes. Each runs on its own thread and stops when the object goes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tvl::ftp::test {
+
+struct FakeFtpScript {
+  // Empty: accept and never greet.
+  std::string greeting = "220 fake ready";
+  std::string user_reply = "331 Password required";
+  std::string pass_reply = "230 Logged in";
+  std::string auth_reply = "500 AUTH not understood";
+  std::string type_reply = "200 Type set to I";
+  std::string pwd_reply = "257 \"/\" is the current directory";
+  // Absolute folders that exist; MKD adds to it unless refused.
+  std::set<std::string> dirs = {"/"};
+  bool refuse_mkd = false;
+  // The host part of the PASV reply, as the server names it.
+  std::string pasv_host = "127,0,0,1";
+  // Accept the data connection and never read from it.
+  bool stall_data = false;
+};
+
+class FakeFtpServer {
+ public:
+  explicit FakeFtpServer(FakeFtpScript script);
+  ~FakeFtpServer();
+  std::uint16_t port() const { return port_; }
+  // Command lines received so far, as sent (without CRLF).
+  std::vector<std::string> commands() const;
+  // Commands after the login and TYPE I (from the first CWD, PASV or MKD on).
+  std::vector<std::string> commands_after_login() const;
+  // Bytes received by STOR, by name.
+  std::map<std::string, std::string> stored() const;
+
+ private:
+  void serve(int fd);
+
+  FakeFtpScript script_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> commands_;           // guarded by mutex_
+  std::map<std::string, std::string> stored_;   // guarded by mutex_
+  std::vector<int> open_fds_;                   // guarded by mutex_
+  std::thread thread_;
+};
+
+// Accepts connections and never sends a byte.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+struct HttpRoute {
+  std::string response;  // the whole response: status line, headers, body
+  std::chrono::milliseconds delay{0};
+};
+
+class FakeHttpServer {
+ public:
+  explicit FakeHttpServer(std::map<std::string, HttpRoute> routes);
+  ~FakeHttpServer();
+  std::string url(const std::string& path) const;
+
+  static std::string response(int status, const std::string& body, const std::string& extra_headers = "");
+
+ private:
+  std::map<std::string, HttpRoute> routes_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace tvl::ftp::test

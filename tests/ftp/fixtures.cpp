@@ -1,0 +1,286 @@
+#include "ftp/fixtures.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace tvl::ftp::test {
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "tvl-ftp-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+  path_ = tmpl;
+  // The servers' unprivileged processes must reach files in here.
+  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+namespace {
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& log, const fs::path& input = "/dev/null") {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+bool wait_exit(pid_t pid, std::chrono::milliseconds limit, int* status) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+}  // namespace
+
+Child::Child(const std::vector<std::string>& argv, const fs::path& log) : pid_(spawn(argv, log)) {}
+
+Child::~Child() {
+  if (pid_ <= 0) return;
+  int status = 0;
+  ::kill(pid_, SIGTERM);
+  if (!wait_exit(pid_, std::chrono::milliseconds(3000), &status)) {
+    ::kill(pid_, SIGKILL);
+    wait_exit(pid_, std::chrono::milliseconds(3000), &status);
+  }
+}
+
+bool Child::running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  return ::waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+bool run(const std::vector<std::string>& argv, const fs::path& log, const fs::path& input) {
+  const pid_t pid = spawn(argv, log, input);
+  if (pid <= 0) return false;
+  int status = 0;
+  if (!wait_exit(pid, std::chrono::milliseconds(60000), &status)) {
+    ::kill(pid, SIGKILL);
+    wait_exit(pid, std::chrono::milliseconds(3000), &status);
+    return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (up) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void write_file(const fs::path& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string pattern_bytes(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : out) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+Certs make_certs(const fs::path& dir, const std::string& san, const std::string& name) {
+  Certs c{dir / (name + "-ca.pem"), dir / (name + ".pem"), dir / (name + ".key")};
+  const fs::path ca_key = dir / (name + "-ca.key");
+  const fs::path csr = dir / (name + ".csr");
+  const fs::path ext = dir / (name + ".ext");
+  const fs::path log = dir / "openssl.log";
+  write_file(ext, "subjectAltName=" + san + "\n");
+  run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+       ca_key, "-out", c.ca, "-days", "2", "-subj", "/CN=tvl test ca " + name},
+      log);
+  run({"/usr/bin/openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", c.key,
+       "-out", csr, "-subj", "/CN=tvl test server"},
+      log);
+  run({"/usr/bin/openssl", "x509", "-req", "-in", csr, "-CA", c.ca, "-CAkey", ca_key, "-CAcreateserial", "-out", c.cert,
+       "-days", "2", "-extfile", ext},
+      log);
+  return c;
+}
+
+Vsftpd::Vsftpd(Mode mode, const std::string& cert_san) {
+  const fs::path root = dir_.path() / "root";
+  fs::create_directories(root / "upload");
+  run({"/bin/chown", "ftp", (root / "upload").string()});
+  port_ = free_port();
+  std::string conf =
+      "listen=YES\nlisten_ipv6=NO\nbackground=NO\nlisten_address=127.0.0.1\n"
+      "listen_port=" + std::to_string(port_) + "\n"
+      "anonymous_enable=YES\nlocal_enable=NO\nwrite_enable=YES\nanon_upload_enable=YES\n"
+      "anon_mkdir_write_enable=YES\nanon_other_write_enable=YES\nanon_umask=022\nno_anon_password=YES\n"
+      "anon_root=" + root.string() + "\n"
+      "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nconnect_from_port_20=NO\nxferlog_enable=NO\n"
+      "secure_chroot_dir=/var/run/vsftpd/empty\nmax_per_ip=0\nmax_clients=0\n";
+  if (mode == Mode::ExplicitTls) {
+    certs_ = make_certs(dir_.path(), cert_san, "ftps");
+    conf += "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
+            "require_ssl_reuse=YES\n"
+            "rsa_cert_file=" + certs_.cert.string() + "\nrsa_private_key_file=" + certs_.key.string() + "\n";
+  }
+  const fs::path conf_path = dir_.path() / "vsftpd.conf";
+  write_file(conf_path, conf);
+  child_.emplace(std::vector<std::string>{"/usr/sbin/vsftpd", conf_path.string()}, dir_.path() / "vsftpd.log");
+  ok_ = wait_for_port(port_);
+}
+
+namespace {
+
+// The test user is shared by every test process that runs an sshd; the last
+// one to leave removes it again. A lock file serialises the bookkeeping.
+class TestUser {
+ public:
+  static bool acquire() { return update(true); }
+  static void release() { update(false); }
+
+ private:
+  static bool update(bool join) {
+    const int lock = ::open("/tmp/tvl-ftp-test-user.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) return false;
+    const fs::path pids_path = "/tmp/tvl-ftp-test-user.pids";
+    std::set<pid_t> pids;
+    {
+      std::ifstream in(pids_path);
+      for (pid_t p; in >> p;) {
+        if (::kill(p, 0) == 0 || errno == EPERM) pids.insert(p);
+      }
+    }
+    bool ok = true;
+    if (join) {
+      if (!run({"/usr/bin/id", "-u", Sshd::kUser})) {
+        ok = run({"/usr/sbin/useradd", "-M", "-d", "/nonexistent", "-s", "/bin/sh", "-U", Sshd::kUser});
+      }
+      if (ok) {
+        const fs::path input = "/tmp/tvl-ftp-test-user.chpasswd";
+        write_file(input, std::string(Sshd::kUser) + ":" + Sshd::kPassword + "\n");
+        ok = run({"/usr/sbin/chpasswd"}, "/dev/null", input);
+        fs::remove(input);
+      }
+      pids.insert(::getpid());
+    } else {
+      pids.erase(::getpid());
+      if (pids.empty()) run({"/usr/sbin/userdel", Sshd::kUser});
+    }
+    {
+      std::ofstream out(pids_path, std::ios::trunc);
+      for (pid_t p : pids) out << p << "\n";
+    }
+    ::close(lock);
+    return ok;
+  }
+};
+
+}  // namespace
+
+Sshd::Sshd(const std::string& subsystem) : subsystem_(subsystem) {
+  fs::create_directories(home());
+  fs::create_directories("/run/sshd");
+  if (!TestUser::acquire()) return;
+  run({"/bin/chown", std::string(kUser) + ":" + kUser, home().string()});
+  port_ = free_port();
+  ok_ = start();
+}
+
+Sshd::~Sshd() {
+  child_.reset();
+  TestUser::release();
+}
+
+bool Sshd::start() {
+  const fs::path key = dir_.path() / "host_ed25519";
+  if (!fs::exists(key) &&
+      !run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()}, dir_.path() / "keygen.log")) {
+    return false;
+  }
+  std::string conf = "Port " + std::to_string(port_) +
+                     "\nListenAddress 127.0.0.1\nHostKey " + key.string() +
+                     "\nPidFile " + (dir_.path() / "sshd.pid").string() +
+                     "\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\nPubkeyAuthentication no\n"
+                     "UsePAM no\nPermitRootLogin no\nAuthorizedKeysFile none\nStrictModes no\n"
+                     "AllowUsers " + kUser + "\nLogLevel ERROR\nMaxStartups 100\nMaxSessions 100\n";
+  if (subsystem_ == "internal-sftp") {
+    conf += "Subsystem sftp internal-sftp -d " + home().string() + "\n";
+  } else if (!subsystem_.empty()) {
+    std::string line = subsystem_;
+    if (auto at = line.find("{home}"); at != std::string::npos) line.replace(at, 6, home().string());
+    conf += "Subsystem sftp " + line + "\n";
+  }
+  const fs::path conf_path = dir_.path() / "sshd_config";
+  write_file(conf_path, conf);
+  child_.emplace(std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", conf_path.string()},
+                 dir_.path() / "sshd.log");
+  return wait_for_port(port_);
+}
+
+bool Sshd::restart_with_new_key() {
+  child_.reset();
+  fs::remove(dir_.path() / "host_ed25519");
+  fs::remove(dir_.path() / "host_ed25519.pub");
+  ok_ = start();
+  return ok_;
+}
+
+}  // namespace tvl::ftp::test

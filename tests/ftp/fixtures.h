@@ -1,0 +1,109 @@
+// Test fixtures of the transport tests: a temporary folder, child processes
+// with a time limit, free loopback ports, a throwaway CA, and the real
+// servers (vsftpd and OpenSSH's sshd) started on loopback with their own
+// configuration. Everything listens on 127.0.0.1 only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tvl::ftp::test {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A child started from an argument vector; killed (by its own pid) and
+// reaped when the object goes.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const fs::path& log);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  bool running();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Runs a program to its end (at most 60 s); true on exit status 0.
+bool run(const std::vector<std::string>& argv, const fs::path& log = "/dev/null", const fs::path& input = "/dev/null");
+
+std::uint16_t free_port();
+// Waits until something accepts on 127.0.0.1:port.
+bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
+void write_file(const fs::path& path, const std::string& data);
+std::string read_file(const fs::path& path);
+// Bytes that differ from position to position, so that a shifted or dropped
+// piece shows.
+std::string pattern_bytes(std::size_t size, unsigned seed = 1);
+
+// A CA and a server certificate for the given names, made with openssl.
+struct Certs {
+  fs::path ca;
+  fs::path cert;
+  fs::path key;
+};
+Certs make_certs(const fs::path& dir, const std::string& san, const std::string& name = "server");
+
+// vsftpd with anonymous upload into root()/upload, plain or explicit FTPS.
+class Vsftpd {
+ public:
+  enum class Mode { Plain, ExplicitTls };
+  explicit Vsftpd(Mode mode, const std::string& cert_san = "DNS:localhost,IP:127.0.0.1");
+  std::uint16_t port() const { return port_; }
+  fs::path upload_dir() const { return dir_.path() / "root" / "upload"; }
+  const Certs& certs() const { return certs_; }
+  bool ok() const { return ok_; }
+
+ private:
+  TempDir dir_;
+  Certs certs_;
+  std::uint16_t port_ = 0;
+  std::optional<Child> child_;
+  bool ok_ = false;
+};
+
+// OpenSSH's sshd on loopback with its own host key and configuration and a
+// local test user that logs in with a password. `subsystem` is the sftp
+// subsystem line's command ("internal-sftp", empty for none).
+class Sshd {
+ public:
+  static constexpr const char* kUser = "tvlsftptest";
+  static constexpr const char* kPassword = "Corr3ct-Horse-tvl";
+
+  explicit Sshd(const std::string& subsystem = "internal-sftp");
+  ~Sshd();
+  std::uint16_t port() const { return port_; }
+  // The user's home: where relative paths start; writable by the user.
+  fs::path home() const { return dir_.path() / "home"; }
+  bool ok() const { return ok_; }
+  // Restarts the server with a freshly generated host key on the same port.
+  bool restart_with_new_key();
+
+ private:
+  bool start();
+
+  TempDir dir_;
+  std::string subsystem_;
+  std::uint16_t port_ = 0;
+  std::optional<Child> child_;
+  bool ok_ = false;
+};
+
+}  // namespace tvl::ftp::test

@@ -1,0 +1,282 @@
+#include "ftp/sftp.h"
+
+#include <gtest/gtest.h>
+
+#include "ftp/fake_servers.h"
+#include "ftp/fixtures.h"
+#include "ftp/test_log.h"
+
+namespace tvl::ftp::sftp {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Sshd;
+namespace fs = std::filesystem;
+
+ConnectResult<SftpClient> connect_to(const Sshd& server, KnownHosts& hosts, const std::string& host = "127.0.0.1",
+                                     const std::string& password = Sshd::kPassword) {
+  return SftpClient::connect(host, server.port(), Sshd::kUser, password, hosts);
+}
+
+std::vector<std::uint64_t> upload(SftpClient& client, const std::string& name, const std::string& data, Status* status) {
+  std::vector<std::uint64_t> progress;
+  *status = client.upload_bytes(name, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
+                                [&](std::uint64_t n) { progress.push_back(n); });
+  return progress;
+}
+
+TEST(Sftp, UploadsArriveByteIdenticalWithChunkProgress) {
+  Sshd server;
+  ASSERT_TRUE(server.ok());
+  MemoryKnownHosts hosts;
+  auto client = connect_to(server, hosts);
+  ASSERT_TRUE(client.ok()) << client.failure().error.full();
+  EXPECT_EQ(client->current_folder(), "/");
+  EXPECT_TRUE(client->host_key_fingerprint().starts_with("SHA256:"));
+  const fs::path folder = server.home() / "deliveries";
+  client->make_dirs(folder.string() + "/");
+
+  test::TempDir dir;
+  struct Case {
+    std::size_t size;
+    std::vector<std::uint64_t> progress;
+  };
+  const Case cases[] = {{0, {}}, {20000, {20000}}, {300000, {131072, 262144, 300000}}, {5 << 20, {}}};
+  for (const auto& c : cases) {
+    const std::string data = test::pattern_bytes(c.size, static_cast<unsigned>(c.size) + 3);
+    const fs::path local = dir.path() / ("in" + std::to_string(c.size));
+    test::write_file(local, data);
+    const std::string name = "f" + std::to_string(c.size) + ".jpg";
+    std::vector<std::uint64_t> progress;
+    auto r = client->upload_file(name, local, [&](std::uint64_t n) { progress.push_back(n); });
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    if (c.size == (5u << 20)) {
+      EXPECT_EQ(progress.size(), 40u);
+      EXPECT_EQ(progress.back(), c.size);
+    } else {
+      EXPECT_EQ(progress, c.progress) << c.size;
+    }
+    EXPECT_EQ(test::read_file(folder / name), data) << name;
+  }
+  // A second upload under the same name replaces the content.
+  Status st;
+  upload(client.value(), "f20000.jpg", "short", &st);
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(test::read_file(folder / "f20000.jpg"), "short");
+  SftpClient::close(std::move(client).value());
+}
+
+TEST(Sftp, FoldersAndNamesResolveAgainstTheCurrentFolder) {
+  Sshd server;
+  ASSERT_TRUE(server.ok());
+  MemoryKnownHosts hosts;
+  auto client = connect_to(server, hosts);
+  ASSERT_TRUE(client.ok()) << client.failure().error.full();
+  const std::string home = server.home().string();
+  struct Case {
+    const char* label;
+    std::string folder;
+    std::string name;
+    std::string expected_folder;
+    fs::path lands;  // where the file must appear
+  };
+  const Case cases[] = {
+      {"doubled slashes stay, trailing one dropped", home + "/a//b/", "x.jpg", home + "/a//b/", server.home() / "a/b/x.jpg"},
+      {"leading slash of a name", home + "/a", "/y.jpg", home + "/a", server.home() / "a/y.jpg"},
+      {"relative to the start folder", "photos/2024", "x.jpg", "photos/2024", server.home() / "photos/2024/x.jpg"},
+      {"dot pieces cannot climb", "../../up", "../z.jpg", "up", server.home() / "up/z.jpg"},
+  };
+  for (const auto& c : cases) {
+    client->make_dirs(c.folder);
+    EXPECT_EQ(client->current_folder(), c.expected_folder) << c.label;
+    Status st;
+    upload(client.value(), c.name, c.label, &st);
+    ASSERT_TRUE(st.ok()) << c.label << ": " << st.error().full();
+    EXPECT_EQ(test::read_file(c.lands), c.label);
+  }
+  client->make_dirs("");
+  EXPECT_EQ(client->current_folder(), "/");
+  EXPECT_EQ(client->remote_path_for("x.jpg"), "/x.jpg");
+  client->make_dirs("//");
+  EXPECT_EQ(client->remote_path_for("x.jpg"), "/x.jpg");
+
+  // A folder that cannot be made is noticed by the upload.
+  client->make_dirs("/proc/tvl-none/deeper");
+  Status st;
+  upload(client.value(), "x.jpg", "data", &st);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "opening /proc/tvl-none/deeper/x.jpg");
+}
+
+TEST(Sftp, AMissingLocalFileIsAReadingFailure) {
+  Sshd server;
+  ASSERT_TRUE(server.ok());
+  MemoryKnownHosts hosts;
+  auto client = connect_to(server, hosts);
+  ASSERT_TRUE(client.ok());
+  auto r = client->upload_file("x.jpg", "/nonexistent/tvl.jpg", nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().full(), "reading /nonexistent/tvl.jpg: No such file or directory (os error 2)");
+}
+
+TEST(Sftp, AWrongPasswordIsARefusedLoginWithoutTheServersWords) {
+  Sshd server;
+  ASSERT_TRUE(server.ok());
+  MemoryKnownHosts hosts;
+  const std::string wrong = "Wr0ng-Password-tvl";
+  auto r = connect_to(server, hosts, "127.0.0.1", wrong);
+  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.failure().ftp);
+  EXPECT_EQ(r.failure().ftp->kind, FtpErrorKind::LoginRefused);
+  EXPECT_EQ(r.failure().error.full(),
+            "127.0.0.1 refused the login \u2014 check the user name and password: the server rejected the password");
+  const std::string log = test::log_text();
+  EXPECT_EQ(log.find(wrong), std::string::npos);
+  EXPECT_EQ(log.find(Sshd::kPassword), std::string::npos);
+}
+
+TEST(Sftp, ASilentListenerTimesOutAfterTwentySeconds) {
+  test::SilentListener silent;
+  MemoryKnownHosts hosts;
+  auto r = SftpClient::connect("127.0.0.1", silent.port(), "u", "p", hosts);
+  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.failure().ftp);
+  EXPECT_EQ(r.failure().ftp->kind, FtpErrorKind::Connect);
+  EXPECT_EQ(r.failure().ftp->waited_secs, 20u);
+  EXPECT_EQ(r.failure().error.full(), "Couldn't connect to 127.0.0.1:" + std::to_string(silent.port()) +
+                                          ": no answer within 20 s: SFTP connect timed out");
+}
+
+TEST(Sftp, NothingListeningIsAConnectFailure) {
+  MemoryKnownHosts hosts;
+  const auto port = test::free_port();
+  auto r = SftpClient::connect("127.0.0.1", port, "u", "p", hosts);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().ftp->kind, FtpErrorKind::Connect);
+  EXPECT_FALSE(r.failure().ftp->waited_secs);
+  // A retry right away works the same: nothing of the attempt is left over.
+  auto again = SftpClient::connect("127.0.0.1", port, "u", "p", hosts);
+  EXPECT_EQ(again.failure().error.full(), r.failure().error.full());
+}
+
+TEST(Sftp, AServerWithoutTheSftpSubsystemFailsStartingSftp) {
+  Sshd server("");
+  ASSERT_TRUE(server.ok());
+  MemoryKnownHosts hosts;
+  auto r = connect_to(server, hosts);
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(r.failure().ftp);
+  EXPECT_EQ(r.failure().error.message(), "starting SFTP");
+}
+
+TEST(Sftp, HostKeysAreTrustedOnFirstUseAndAChangedKeyIsRefused) {
+  Sshd server;
+  ASSERT_TRUE(server.ok());
+  test::TempDir dir;
+  FileKnownHosts hosts(dir.path() / "known.json");
+  {
+    auto first = connect_to(server, hosts);
+    ASSERT_TRUE(first.ok()) << first.failure().error.full();
+    SftpClient::close(std::move(first).value());
+  }
+  const auto recorded = hosts.find("127.0.0.1", server.port()).value();
+  ASSERT_TRUE(recorded.has_value());
+  EXPECT_EQ(recorded->algorithm, "ssh-ed25519");
+  EXPECT_NE(test::log_text().find("recorded the host key of 127.0.0.1:" + std::to_string(server.port())),
+            std::string::npos);
+  ASSERT_TRUE(connect_to(server, hosts).ok()) << "the same key is accepted again";
+  {
+    auto other_name = connect_to(server, hosts, "localhost");
+    ASSERT_TRUE(other_name.ok()) << other_name.failure().error.full();
+    EXPECT_TRUE(hosts.find("localhost", server.port()).value().has_value()) << "another host text has its own entry";
+  }
+
+  ASSERT_TRUE(server.restart_with_new_key());
+  auto changed = connect_to(server, hosts);
+  ASSERT_FALSE(changed.ok());
+  ASSERT_TRUE(changed.failure().ftp);
+  EXPECT_EQ(changed.failure().ftp->kind, FtpErrorKind::Connect);
+  EXPECT_FALSE(changed.failure().ftp->waited_secs);
+  EXPECT_NE(changed.failure().error.full().find("the server's host key differs from the one recorded"),
+            std::string::npos)
+      << changed.failure().error.full();
+  EXPECT_EQ(hosts.find("127.0.0.1", server.port()).value(), recorded) << "the record is kept";
+
+  // After the user drops the record, the new key is trusted.
+  ASSERT_TRUE(hosts.forget("127.0.0.1", server.port()).ok());
+  EXPECT_TRUE(connect_to(server, hosts).ok());
+}
+
+// A subsystem in front of OpenSSH's sftp-server that turns the answers to
+// CLOSE or to fsync into failures, as a server over quota or without the
+// fsync extension would answer.
+constexpr const char* kProxy = R"PY(
+import os, struct, subprocess, sys, threading
+mode, home = sys.argv[1], sys.argv[2]
+child = subprocess.Popen(["/usr/lib/openssh/sftp-server", "-d", home], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+marked = set()
+lock = threading.Lock()
+def read_exact(f, n):
+    out = b""
+    while len(out) < n:
+        chunk = f.read(n - len(out))
+        if not chunk:
+            return None
+        out += chunk
+    return out
+def packets(f):
+    while True:
+        head = read_exact(f, 4)
+        if head is None:
+            return
+        body = read_exact(f, struct.unpack(">I", head)[0])
+        if body is None:
+            return
+        yield body
+def upstream():
+    for body in packets(sys.stdin.buffer):
+        kind = body[0]
+        if kind == 4 and mode == "close-fails":
+            with lock: marked.add(body[1:5])
+        if kind == 200 and mode == "fsync-unsupported" and b"fsync@openssh.com" in body:
+            with lock: marked.add(body[1:5])
+        child.stdin.write(struct.pack(">I", len(body)) + body)
+        child.stdin.flush()
+    child.stdin.close()
+threading.Thread(target=upstream, daemon=True).start()
+for body in packets(child.stdout):
+    with lock: hit = body[0] == 101 and body[1:5] in marked
+    if hit:
+        code = 4 if mode == "close-fails" else 8
+        msg = b"quota exceeded"
+        body = bytes([101]) + body[1:5] + struct.pack(">I", code) + struct.pack(">I", len(msg)) + msg + struct.pack(">I", 0)
+    sys.stdout.buffer.write(struct.pack(">I", len(body)) + body)
+    sys.stdout.buffer.flush()
+)PY";
+
+TEST(Sftp, AFailedCloseFailsTheUploadAndARefusedFsyncDoesNot) {
+  test::TempDir dir;
+  const fs::path proxy = dir.path() / "proxy.py";
+  test::write_file(proxy, kProxy);
+  struct Case {
+    const char* mode;
+    bool ok;
+  };
+  for (const Case c : {Case{"close-fails", false}, Case{"fsync-unsupported", true}}) {
+    Sshd server("/usr/bin/python3 " + proxy.string() + " " + c.mode + " {home}");
+    ASSERT_TRUE(server.ok());
+    MemoryKnownHosts hosts;
+    auto client = connect_to(server, hosts);
+    ASSERT_TRUE(client.ok()) << client.failure().error.full();
+    client->make_dirs("in");
+    Status st;
+    upload(client.value(), "x.jpg", test::pattern_bytes(200000), &st);
+    EXPECT_EQ(st.ok(), c.ok) << c.mode;
+    if (!c.ok) {
+      EXPECT_EQ(st.error().message(), "closing in/x.jpg") << st.error().full();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvl::ftp::sftp

@@ -1,0 +1,31 @@
+// Runs the transport tests with the process logger writing every record, at
+// trace level, to a file the tests read back (to check what logs hold).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/logging.h"
+#include "ftp/fixtures.h"
+#include "ftp/test_log.h"
+
+namespace tvl::ftp::test {
+
+const fs::path& log_path() {
+  static TempDir dir;
+  static const fs::path path = dir.path() / "desktop.log";
+  return path;
+}
+
+std::string log_text() { return read_file(log_path()); }
+
+}  // namespace tvl::ftp::test
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  using namespace tvl;
+  const auto& path = ftp::test::log_path();
+  const int fd = logging::LogSink::open(path);
+  logging::install(logging::Filter::parse("trace", nullptr), logging::Style::Never,
+                   std::make_unique<logging::LogSink>(path, fd, 0));
+  return RUN_ALL_TESTS();
+}
