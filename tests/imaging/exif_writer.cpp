@@ -1,0 +1,97 @@
+#include "exif_writer.h"
+
+#include <stdexcept>
+
+namespace tvl::imaging::test {
+
+namespace {
+
+struct Writer {
+  bool big;
+  std::vector<std::uint8_t> out;
+  void u16(std::uint32_t v) {
+    if (big) {
+      out.push_back(static_cast<std::uint8_t>(v >> 8)), out.push_back(static_cast<std::uint8_t>(v));
+    } else {
+      out.push_back(static_cast<std::uint8_t>(v)), out.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+  }
+  void u32(std::uint32_t v) {
+    if (big) {
+      u16(v >> 16), u16(v & 0xFFFF);
+    } else {
+      u16(v & 0xFFFF), u16(v >> 16);
+    }
+  }
+  void put_u32_at(std::size_t at, std::uint32_t v) {
+    Writer w{big, {}};
+    w.u32(v);
+    for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = w.out[static_cast<std::size_t>(i)];
+  }
+  // An inline value of the given type (first element = v, rest zero).
+  void value(TagType type, std::uint32_t count, std::uint32_t v) {
+    const std::size_t start = out.size();
+    switch (type) {
+      case TagType::Byte:
+      case TagType::Ascii:
+        out.push_back(static_cast<std::uint8_t>(v));
+        break;
+      case TagType::Short:
+        u16(v);
+        break;
+      case TagType::Long:
+        u32(v);
+        break;
+    }
+    (void)count;
+    while (out.size() < start + 4) out.push_back(0);
+  }
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> tiff_block(const ExifSpec& spec) {
+  Writer w{spec.big_endian, {}};
+  w.out = spec.big_endian ? std::vector<std::uint8_t>{'M', 'M'} : std::vector<std::uint8_t>{'I', 'I'};
+  w.u16(42);
+  w.u32(8);
+  const bool exif_ifd = spec.pixel_x || spec.pixel_y;
+  const std::uint16_t entries = static_cast<std::uint16_t>((spec.orientation ? 1 : 0) + (exif_ifd ? 1 : 0));
+  w.u16(entries);
+  std::size_t exif_pointer_at = 0;
+  if (spec.orientation) {
+    w.u16(274);
+    w.u16(static_cast<std::uint16_t>(spec.orientation_type));
+    w.u32(spec.orientation_count);
+    w.value(spec.orientation_type, spec.orientation_count, *spec.orientation);
+  }
+  if (exif_ifd) {
+    w.u16(34665);
+    w.u16(4);
+    w.u32(1);
+    exif_pointer_at = w.out.size();
+    w.u32(0);
+  }
+  w.u32(0);  // no IFD1
+  if (exif_ifd) {
+    w.put_u32_at(exif_pointer_at, static_cast<std::uint32_t>(w.out.size()));
+    w.u16(static_cast<std::uint16_t>((spec.pixel_x ? 1 : 0) + (spec.pixel_y ? 1 : 0)));
+    if (spec.pixel_x) w.u16(0xA002), w.u16(4), w.u32(1), w.u32(*spec.pixel_x);
+    if (spec.pixel_y) w.u16(0xA003), w.u16(3), w.u32(1), w.value(TagType::Short, 1, *spec.pixel_y);
+    w.u32(0);
+  }
+  return w.out;
+}
+
+std::vector<std::uint8_t> with_exif(const std::vector<std::uint8_t>& jpeg, const ExifSpec& spec) {
+  if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) throw std::runtime_error("not a JPEG");
+  const std::vector<std::uint8_t> block = tiff_block(spec);
+  const std::size_t length = 2 + 6 + block.size();
+  std::vector<std::uint8_t> out = {0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8),
+                                   static_cast<std::uint8_t>(length & 0xFF), 'E', 'x', 'i', 'f', 0, 0};
+  out.insert(out.end(), block.begin(), block.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+}  // namespace tvl::imaging::test

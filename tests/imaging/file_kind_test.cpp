@@ -1,0 +1,53 @@
+#include "imaging/file_kind.h"
+
+#include <gtest/gtest.h>
+
+namespace tvl::imaging {
+namespace {
+
+TEST(FileKind, ClassifiesByTheWholePathText) {
+  struct Case {
+    const char* path;
+    const char* ext;
+    FileKind kind;
+    bool preview_only;
+  };
+  const Case cases[] = {
+      {"/shoot/IMG_1.JPG", "jpg", FileKind::Raster, false},
+      {"/shoot/IMG_1.Jpeg", "jpeg", FileKind::Raster, false},
+      {"/shoot/IMG_1.HEIC", "heic", FileKind::Raster, false},
+      {"/shoot/a.psb", "psb", FileKind::Raster, false},
+      {"/shoot/a.jfif", "jfif", FileKind::Raster, false},
+      {"/shoot/IMG_1.CR2", "cr2", FileKind::Raw, false},
+      {"/shoot/IMG_1.Dng", "dng", FileKind::Raw, false},
+      {"/shoot/IMG_1.srf", "srf", FileKind::Raw, false},
+      {"/shoot/IMG_1.3FR", "3fr", FileKind::Raw, false},
+      {"/shoot/IMG_1.xmp", "xmp", FileKind::Other, false},
+      {"/shoot/clip.mov", "mov", FileKind::Other, false},
+      {"/shoot/memo.wav", "wav", FileKind::Other, false},
+      {"/shoot/IMG_0001.jpg.xmp", "xmp", FileKind::Other, false},
+      {"/Shoot.2024/IMG_0001", "2024/img_0001", FileKind::Other, false},
+      {"jpg", "jpg", FileKind::Raster, false},
+      {"readme", "readme", FileKind::Other, false},
+      {"/shoot/name.", "", FileKind::Other, false},
+      {".jpg", "jpg", FileKind::Raster, false},
+      {"/shoot/a.gif", "gif", FileKind::Other, false},
+      {"/shoot/a.pdf", "pdf", FileKind::Other, true},
+      {"/shoot/a.AI", "ai", FileKind::Other, true},
+      {"/shoot/a.indd", "indd", FileKind::Other, true},
+      {"/shoot/a.JXL", "jxl", FileKind::Other, true},
+      // Only ASCII capitals fold: "JPĞ" keeps its non-ASCII letter.
+      {"/shoot/a.JP\xC4\x9E", "jp\xC4\x9E", FileKind::Other, false},
+      {"/shoot/a.\xC3\x89PS", "\xC3\x89ps", FileKind::Other, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(lower_extension(c.path), c.ext);
+    EXPECT_EQ(file_kind(c.path), c.kind);
+    EXPECT_EQ(is_raster(c.path), c.kind == FileKind::Raster);
+    EXPECT_EQ(is_preview_only(c.path), c.preview_only);
+  }
+}
+
+}  // namespace
+}  // namespace tvl::imaging
