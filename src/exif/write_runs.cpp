@@ -1,0 +1,297 @@
+#include "exif/write_runs.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+#include "app/logging.h"
+#include "exif/capture_date_pass.h"
+#include "exif/exiftool.h"
+#include "exif/private_files.h"
+#include "imaging/file_kind.h"
+#include "platform/random.h"
+#include "processing/scan.h"
+#include "processing/write_lock.h"
+#include "tvl_core/iim.h"
+
+namespace tvl::exif::write {
+namespace {
+
+struct Twin {
+  std::string_view xmp;
+  std::string_view iptc;
+};
+constexpr Twin kTwins[] = {
+    {"XMP-dc:Title", "IPTC:ObjectName"},
+    {"XMP-dc:Rights", "IPTC:CopyrightNotice"},
+    {"XMP-dc:Subject", "IPTC:Keywords"},
+    {"XMP-dc:Creator", "IPTC:By-line"},
+    {"XMP-dc:Description", "IPTC:Caption-Abstract"},
+    {"XMP-photoshop:City", "IPTC:City"},
+    {"XMP-photoshop:State", "IPTC:Province-State"},
+    {"XMP-photoshop:Country", "IPTC:Country-PrimaryLocationName"},
+    {"XMP-iptcCore:CountryCode", "IPTC:Country-PrimaryLocationCode"},
+    {"XMP-iptcCore:Location", "IPTC:Sub-location"},
+    {"XMP-photoshop:Credit", "IPTC:Credit"},
+    {"XMP-photoshop:Source", "IPTC:Source"},
+    {"XMP-photoshop:Urgency", "IPTC:Urgency"},
+    {"XMP-photoshop:Headline", "IPTC:Headline"},
+    {"XMP-photoshop:Category", "IPTC:Category"},
+    {"XMP-photoshop:SupplementalCategories", "IPTC:SupplementalCategories"},
+    {"XMP-photoshop:DateCreated", "IPTC:DateCreated"},
+    {"XMP-photoshop:Instructions", "IPTC:SpecialInstructions"},
+    {"XMP-photoshop:CaptionWriter", "IPTC:Writer-Editor"},
+    {"XMP-photoshop:AuthorsPosition", "IPTC:By-lineTitle"},
+    {"XMP-photoshop:TransmissionReference", "IPTC:OriginalTransmissionReference"},
+};
+
+std::atomic<std::uint64_t> g_argfile_sequence{0};
+
+std::string_view trim(std::string_view s) {
+  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t'; }
+
+// ExifTool warnings that mean an assignment was refused: the field was not
+// written although the run may still exit with 0.
+bool refused_field(std::string_view line) {
+  if (line.starts_with("Nothing to do")) return true;
+  if (!line.starts_with("Warning")) return false;
+  for (std::string_view needle : {"is not defined", "not writable", "isn't writable", "Can't convert",
+                                  "Not a floating point number", "Not an integer", "Not a valid"}) {
+    if (line.find(needle) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+struct Section {
+  std::size_t request;
+  std::vector<std::string> needles;
+  std::string marker;
+};
+
+}  // namespace
+
+std::optional<std::string_view> iptc_twin_tag(std::string_view tag) {
+  for (const auto& t : kTwins)
+    if (t.xmp == tag) return t.iptc;
+  return std::nullopt;
+}
+
+std::string argfile_line(std::string_view a) {
+  const bool cstr = a.find_first_of("\r\n") != std::string_view::npos || a.starts_with("#") ||
+                    (!a.empty() && (is_space(a.front()) || is_space(a.back())));
+  if (!cstr) return std::string(a) + "\n";
+  std::string line = "#[CSTR]";
+  for (char c : a) {
+    if (c == '\\') line += "\\\\";
+    else if (c == '\n') line += "\\n";
+    else if (c == '\r') line += "\\r";
+    else line += c;
+  }
+  return line + "\n";
+}
+
+std::string next_argfile_name() {
+  return fmt::format("tvl-args-{}-{}.txt", ::getpid(), g_argfile_sequence.fetch_add(1, std::memory_order_relaxed));
+}
+
+void write_with_argfile(const std::string& exiftool_path, const std::vector<PerFileApply>& requests,
+                        std::string_view separator, Retry retry, std::vector<WriteOutcome>& outcomes) {
+  std::vector<WriteOutcome> local(requests.size());
+  std::vector<Section> sections;
+  std::vector<processing::write_lock::WriteUnlock> guards;
+  std::string content;
+  // A per-run nonce in the section markers, so that no file name or message
+  // can pass for one.
+  const std::string nonce = platform::random_hex(8);
+
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const auto& req = requests[i];
+    local[i].file_path = req.file_path;
+    const auto kind = imaging::file_kind(req.file_path);
+    if (kind == imaging::FileKind::Other) {
+      local[i].error = fmt::format("unsupported extension: {}", req.file_path);
+      continue;
+    }
+    auto bad_tag = std::find_if(req.fields.begin(), req.fields.end(),
+                                [](const WriteField& f) { return !is_safe_tag_name(f.tag); });
+    if (bad_tag != req.fields.end()) {
+      local[i].error = fmt::format("invalid tag name: {}", bad_tag->tag);
+      continue;
+    }
+    Section s{i, {req.file_path}, fmt::format("tvl-section-{}-{}", nonce, sections.size())};
+    // -echo2 prints the marker on standard error as the section starts, so
+    // that the warnings that follow can be told apart per file.
+    content += argfile_line("-echo2");
+    content += argfile_line(s.marker);
+    if (retry == Retry::Yes) content += argfile_line("-m");
+    content += argfile_line("-overwrite_original");
+    content += argfile_line("-codedcharacterset=utf8");
+    content += argfile_line("-charset");
+    content += argfile_line("filename=utf8");
+    content += argfile_line("-sep");
+    content += argfile_line(separator);
+    for (const auto& f : req.fields) {
+      content += argfile_line("-" + f.tag + "=" + f.value);
+      if (kind == imaging::FileKind::Raster) {
+        if (auto twin = iptc_twin_tag(f.tag)) content += argfile_line("-" + std::string(*twin) + "=" + f.value);
+      }
+    }
+    std::string target = req.file_path;
+    bool in_place = true;
+    if (kind == imaging::FileKind::Raw) {
+      target = metadata_target(req.file_path);
+      if (target == req.file_path) {
+        content += argfile_line("-o");
+        content += argfile_line("%d%f.xmp");
+        in_place = false;
+      } else {
+        s.needles.push_back(target);
+      }
+    } else {
+      content += argfile_line("-Photoshop:IPTCDigest=new");
+    }
+    if (in_place) guards.push_back(processing::write_lock::unlock_for_write(target));
+    content += argfile_line(file_argument(target));
+    content += argfile_line("-execute");
+    sections.push_back(std::move(s));
+  }
+
+  const auto finish = [&] {
+    for (auto& o : local) outcomes.push_back(std::move(o));
+  };
+  const auto relock_all = [&] {
+    for (auto& g : guards) processing::write_lock::relock(g);
+  };
+  if (sections.empty()) {
+    relock_all();
+    return finish();
+  }
+
+  auto argfile = write_private_file(next_argfile_name(), content);
+  if (!argfile.ok()) {
+    for (const auto& s : sections) local[s.request].error = fmt::format("argfile: {}", argfile.error().full());
+    relock_all();
+    return finish();
+  }
+  Command c = exiftool_command(exiftool_path);
+  c.time_limit = time_limit_for(sections.size());
+  c.arg("-@").arg(argfile->string());
+  auto run = run_child(c);
+  std::error_code ec;
+  std::filesystem::remove(*argfile, ec);
+  for (const auto& s : sections)
+    for (const auto& n : s.needles) processing::scan::invalidate_file_meta(n);
+
+  if (!run.ok()) {
+    for (const auto& s : sections) local[s.request].error = fmt::format("spawn: {}", run.error().full());
+  } else if (run->timed_out) {
+    for (const auto& s : sections)
+      local[s.request].error = fmt::format("ExifTool did not finish within {} s and was stopped",
+                                           c.time_limit.count() / 1000);
+  } else {
+    // Cut standard error into the sections' own lines, dropping the markers.
+    std::string err = decode_utf8_lossy(run->err);
+    std::string rest_of_err;
+    std::vector<std::vector<std::string>> section_lines(sections.size());
+    std::optional<std::size_t> current;
+    std::string_view view = err;
+    while (!view.empty()) {
+      auto nl = view.find('\n');
+      auto raw = view.substr(0, nl);
+      auto line = trim(raw);
+      bool marker = false;
+      for (std::size_t k = 0; k < sections.size(); ++k) {
+        if (line == sections[k].marker) {
+          current = k;
+          marker = true;
+          break;
+        }
+      }
+      if (!marker) {
+        rest_of_err.append(raw);
+        rest_of_err += '\n';
+        if (current && !line.empty()) section_lines[*current].emplace_back(line);
+      }
+      if (nl == std::string_view::npos) break;
+      view.remove_prefix(nl + 1);
+    }
+    std::vector<std::optional<std::string>> errors(sections.size());
+    if (run->exit_code != 0) {
+      std::vector<std::vector<std::string>> needles;
+      for (const auto& s : sections) needles.push_back(s.needles);
+      errors = summarize_stderr(rest_of_err, needles, run->exit_code);
+    }
+    for (std::size_t k = 0; k < sections.size(); ++k) {
+      if (!errors[k]) {
+        std::vector<std::string> refused;
+        for (const auto& l : section_lines[k])
+          if (refused_field(l)) refused.push_back(l);
+        if (!refused.empty()) errors[k] = join_error_lines(refused);
+      }
+      auto& o = local[sections[k].request];
+      o.ok = !errors[k].has_value();
+      o.error = errors[k];
+    }
+  }
+
+  std::vector<std::string> dated;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (!local[i].ok || imaging::file_kind(requests[i].file_path) != imaging::FileKind::Raster) continue;
+    const auto& fields = requests[i].fields;
+    bool explicit_date = false, has_iim = false;
+    for (const auto& f : fields) {
+      explicit_date |= f.tag == "XMP-photoshop:DateCreated";
+      has_iim |= tvl_core::iim::dataset_for_tag(f.tag).has_value() && !trim(f.value).empty();
+    }
+    if (!explicit_date && has_iim) dated.push_back(requests[i].file_path);
+  }
+  if (!dated.empty()) capture_date_pass(exiftool_path, dated);
+  relock_all();
+  finish();
+}
+
+void write_chunk(const std::string& exiftool_path, const std::vector<PerFileApply>& requests,
+                 std::string_view separator, std::vector<WriteOutcome>& outcomes) {
+  const std::size_t start = outcomes.size();
+  write_with_argfile(exiftool_path, requests, separator, Retry::No, outcomes);
+  std::set<std::string> again;
+  for (std::size_t i = start; i < outcomes.size(); ++i) {
+    const auto& o = outcomes[i];
+    if (!o.ok && o.error && exiftool::only_rdf_about_errors(*o.error)) again.insert(o.file_path);
+  }
+  if (again.empty()) return;
+  logging::info(kTarget, "ExifTool: writing {} file(s) again with -m (mismatched rdf:about IDs)", again.size());
+  std::vector<PerFileApply> retry_requests;
+  for (const auto& r : requests)
+    if (again.contains(r.file_path)) retry_requests.push_back(r);
+  std::vector<WriteOutcome> retried;
+  write_with_argfile(exiftool_path, retry_requests, separator, Retry::Yes, retried);
+  for (auto& fresh : retried) {
+    for (std::size_t i = start; i < outcomes.size(); ++i) {
+      if (outcomes[i].file_path == fresh.file_path) {
+        outcomes[i] = std::move(fresh);
+        break;
+      }
+    }
+  }
+}
+
+void write_chunk_worker(const std::string& exiftool_path, std::string_view separator, WriteChunks& shared) {
+  for (;;) {
+    const std::size_t i = shared.next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= shared.chunks->size()) return;
+    std::vector<WriteOutcome> outcomes;
+    write_chunk(exiftool_path, (*shared.chunks)[i], separator, outcomes);
+    std::lock_guard lock(shared.mutex);
+    shared.results[i] = std::move(outcomes);
+  }
+}
+
+}  // namespace tvl::exif::write

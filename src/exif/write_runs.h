@@ -1,0 +1,47 @@
+// ExifTool write runs: one process per chunk fed by an argument file with a
+// section per file, one outcome per request in request order, one retry with
+// -m for files whose only errors are mismatched rdf:about IDs, then the
+// capture-date pass for raster files that received IPTC data. Blocking; each
+// chunk may run on its own thread.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exif/write_records.h"
+
+namespace tvl::exif::write {
+
+enum class Retry { No, Yes };
+
+// The IPTC-IIM tag written beside an XMP tag in raster files.
+std::optional<std::string_view> iptc_twin_tag(std::string_view tag);
+
+// One argument as a line of an argument file: arguments holding a line break,
+// starting with "#" or with surrounding white space use ExifTool's C-string
+// form, so they arrive whole and unchanged.
+std::string argfile_line(std::string_view argument);
+// "tvl-args-{pid}-{sequence}.txt", the sequence process-wide.
+std::string next_argfile_name();
+
+// Appends exactly one outcome per request.
+void write_chunk(const std::string& exiftool_path, const std::vector<PerFileApply>& requests,
+                 std::string_view separator, std::vector<WriteOutcome>& outcomes);
+void write_with_argfile(const std::string& exiftool_path, const std::vector<PerFileApply>& requests,
+                        std::string_view separator, Retry retry, std::vector<WriteOutcome>& outcomes);
+
+// What the dispatcher's worker threads share.
+struct WriteChunks {
+  const std::vector<std::vector<PerFileApply>>* chunks = nullptr;
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::vector<std::vector<WriteOutcome>> results;  // one per chunk, guarded by mutex
+};
+// Takes chunk numbers until none is left and stores each chunk's outcomes.
+void write_chunk_worker(const std::string& exiftool_path, std::string_view separator, WriteChunks& shared);
+
+}  // namespace tvl::exif::write

@@ -1,0 +1,80 @@
+// A small EXIF reader: finds the EXIF block of a JPEG, TIFF, PNG, WebP or
+// HEIF container and returns the fields of the primary image (IFD0 and the
+// Exif IFD under it). Reads only what it needs through a ByteSource. Tells
+// "no EXIF data in this file" apart from every other failure (truncated
+// data, an unknown container, unreadable bytes), which the prefix read of a
+// JPEG relies on. Pure; safe on any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tvl::processing::scan {
+
+// Random-access bytes: a file or a buffer held in memory.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Exactly `out.size()` bytes at `offset`, or false.
+  virtual bool read_at(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+};
+
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  bool read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+// Reads a file through an 8 KiB window, so that neighbouring small reads cost
+// one system call.
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(int fd) : fd_(fd) {}
+  bool read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
+
+ private:
+  int fd_;
+  std::uint64_t window_start_ = 0;
+  std::vector<std::uint8_t> window_;
+};
+
+enum class ExifIfd { Primary, Exif };
+
+struct ExifField {
+  std::uint16_t tag = 0;
+  ExifIfd ifd = ExifIfd::Primary;
+  std::uint16_t type = 0;  // TIFF type: 1 BYTE, 2 ASCII, 3 SHORT, 4 LONG, ...
+  std::uint32_t count = 0;
+  bool little_endian = true;
+  std::vector<std::uint8_t> raw;  // the value bytes as stored
+
+  // The i-th value of an unsigned integer field (BYTE, SHORT or LONG).
+  std::optional<std::uint32_t> unsigned_value(std::size_t i = 0) const;
+  // The NUL-separated strings of an ASCII field.
+  std::vector<std::string> strings() const;
+};
+
+struct ExifFields {
+  std::vector<ExifField> fields;
+  // The first field with `tag` in the primary image (IFD0, then the Exif IFD).
+  const ExifField* find(std::uint16_t tag) const;
+};
+
+enum class ExifStatus { Ok, NoExif, Failed };
+
+struct ExifRead {
+  ExifStatus status = ExifStatus::Failed;
+  ExifFields fields;
+};
+
+ExifRead read_exif(ByteSource& source);
+ExifRead read_exif_bytes(std::span<const std::uint8_t> bytes);
+
+}  // namespace tvl::processing::scan
