@@ -139,7 +139,7 @@ class TempFolder {
 
 // Blue pixels land in the bin centred on 0x0808F8 (2056).
 constexpr const char* kBlueCluster = "[[526584,20]]";
-constexpr const char* kRedCluster = "[[16255000,20]]";
+constexpr const char* kRedCluster = "[[16254984,20]]";
 
 std::string record(const std::string& id, const std::string& image, std::int64_t gt, const std::string& candidates) {
   return R"({"row_id":)" + id + R"(,"image_path":)" + image + R"(,"bbox_norm":[0.25,0.25,0.5,0.5],)" +
@@ -289,6 +289,18 @@ TEST(TrellinCli, CandidatesBuildTheirMapsInFileOrder) {
     EXPECT_EQ(run.err, "") << c.label;
     EXPECT_EQ(run.out.substr(0, run.out.find("\n\n") + 1), kHeader + "r," + blue + ",1," + c.tail + "\n") << c.label;
   }
+}
+
+TEST(TrellinCli, GreyImagesAreReadAsRgb) {
+  TempFolder dir;
+  std::string pgm = "P5\n4 4\n255\n" + std::string(16, '\x40');  // grey 64: bin centre 0x484848
+  dir.write("grey.pgm", pgm);
+  const std::string candidates = R"([{"sid":1,"category_id":10,"clusters":[[4737096,20]]},)"
+                                 R"({"sid":2,"category_id":20,"clusters":[[16254984,20]]}])";
+  const Outcome run =
+      run_trellin({dir.write("eval.jsonl", record(quoted("g"), quoted("grey.pgm"), 1, candidates)).string()}, dir.path());
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.substr(0, run.out.find("\n\n") + 1), kHeader + "g,grey.pgm,1,1,1,2\n");
 }
 
 TEST(TrellinCli, HostileImagePaths) {
