@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 const std::string kHeader = "row_id,image,gt_sid,predicted_sid,correct,n_cands_with_clusters\n";
 
 struct Outcome {
-  int exit_code = -1;   // -1 when the program did not exit normally
-  int signal = 0;       // the signal that ended it, if one did
+  int exit_code = -1;  // -1 when the program did not exit normally
+  int signal = 0;      // the signal that ended it, if one did
   std::string out;
   std::string err;
 };
@@ -38,7 +38,7 @@ enum class Stdout { kCaptured, kClosedPipe };
 // Spawns trellin with `args`, optionally in folder `cwd`, and waits for it
 // (killing it after 60 s so a hang fails the test instead of the suite).
 Outcome run_trellin(const std::vector<std::string>& args, const std::optional<fs::path>& cwd = std::nullopt,
-                Stdout mode = Stdout::kCaptured) {
+                    Stdout mode = Stdout::kCaptured) {
   int out_pipe[2], err_pipe[2];
   EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
   EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
@@ -76,7 +76,8 @@ Outcome run_trellin(const std::vector<std::string>& args, const std::optional<fs
   if (out_pipe[0] >= 0) fds.push_back({out_pipe[0], POLLIN, 0});
   fds.push_back({err_pipe[0], POLLIN, 0});
   while (!fds.empty()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ::kill(pid, SIGKILL);
       ADD_FAILURE() << "trellin did not finish in time";
@@ -129,7 +130,8 @@ class TempFolder {
   // A binary PPM of one colour.
   fs::path ppm(const std::string& name, int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
     std::string bytes = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-    for (int i = 0; i < width * height; ++i) bytes += {static_cast<char>(r), static_cast<char>(g), static_cast<char>(b)};
+    for (int i = 0; i < width * height; ++i)
+      bytes += {static_cast<char>(r), static_cast<char>(g), static_cast<char>(b)};
     return write(name, bytes);
   }
 
@@ -201,7 +203,8 @@ TEST(TrellinCli, OneCorrectOneWrongOneNoPick) {
 TEST(TrellinCli, AllNoPickGivesZeroPrecision) {
   TempFolder dir;
   dir.ppm("img7.ppm", 4, 4, 0, 0, 255);
-  const std::string no_clusters = R"([{"sid":42,"category_id":1,"clusters":[]},{"sid":43,"category_id":2,"clusters":[]}])";
+  const std::string no_clusters =
+      R"([{"sid":42,"category_id":1,"clusters":[]},{"sid":43,"category_id":2,"clusters":[]}])";
   const std::string input = record(quoted("r7"), quoted("img7.ppm"), 42, no_clusters) + "\n";
   // The relative image path resolves against the working folder.
   const Outcome run = run_trellin({dir.write("eval.jsonl", input).string()}, dir.path());
@@ -219,16 +222,16 @@ TEST(TrellinCli, LinesThatAreSkippedOrFailStillAdvanceTheIndex) {
   const std::string missing_candidates =
       R"({"row_id":"m","image_path":"p","bbox_norm":[0,0,1,1],"ground_truth_sid":1})";
   const std::vector<std::string> lines = {
-      "oops",                                                                // 0: parse error
-      "   # a note",                                                         // 1: comment
-      " \t ",                                                                // 2: white space only
-      "\xFF\xFE{}",                                                          // 3: not UTF-8
-      record(quoted("crlf"), quoted(blue), 1, blue_and_red()) + "\r",        // 4: a CRLF line
-      missing_candidates,                                                    // 5: parse error
-      record(quoted("x"), quoted(bad_ext), 1, blue_and_red()),               // 6: cannot decode
+      "oops",                                                                                 // 0: parse error
+      "   # a note",                                                                          // 1: comment
+      " \t ",                                                                                 // 2: white space only
+      "\xFF\xFE{}",                                                                           // 3: not UTF-8
+      record(quoted("crlf"), quoted(blue), 1, blue_and_red()) + "\r",                         // 4: a CRLF line
+      missing_candidates,                                                                     // 5: parse error
+      record(quoted("x"), quoted(bad_ext), 1, blue_and_red()),                                // 6: cannot decode
       "\xC2\xA0" + record(quoted("nbsp"), quoted(blue), 2, blue_and_red()) + "\xE3\x80\x80",  // 7: trimmed
-      "",                                                                    // 8: blank
-      R"({"row_id":"e","extra":1)",                                          // 9: cut short
+      "",                                                                                     // 8: blank
+      R"({"row_id":"e","extra":1)",                                                           // 9: cut short
   };
   std::string input;
   for (const auto& l : lines) input += l + "\n";
@@ -279,13 +282,14 @@ TEST(TrellinCli, CandidatesBuildTheirMapsInFileOrder) {
            R"(},{"sid":2,"category_id":20,"clusters":)" + kRedCluster + R"(},{"sid":1,"category_id":20,"clusters":)" +
            kRedCluster + "}]",
        ",0,3"},
-      {"the same subject twice is scored twice", std::string(R"([{"sid":1,"category_id":10,"clusters":)") +
-                                                      kBlueCluster + R"(},{"sid":1,"category_id":10,"clusters":)" +
-                                                      kBlueCluster + "}]",
+      {"the same subject twice is scored twice",
+       std::string(R"([{"sid":1,"category_id":10,"clusters":)") + kBlueCluster +
+           R"(},{"sid":1,"category_id":10,"clusters":)" + kBlueCluster + "}]",
        "1,1,2"},
   };
   for (const Case& c : cases) {
-    const Outcome run = run_trellin({dir.write("eval.jsonl", record(quoted("r"), quoted(blue), 1, c.candidates)).string()});
+    const Outcome run =
+        run_trellin({dir.write("eval.jsonl", record(quoted("r"), quoted(blue), 1, c.candidates)).string()});
     EXPECT_EQ(run.err, "") << c.label;
     EXPECT_EQ(run.out.substr(0, run.out.find("\n\n") + 1), kHeader + "r," + blue + ",1," + c.tail + "\n") << c.label;
   }
@@ -297,8 +301,8 @@ TEST(TrellinCli, GreyImagesAreReadAsRgb) {
   dir.write("grey.pgm", pgm);
   const std::string candidates = R"([{"sid":1,"category_id":10,"clusters":[[4737096,20]]},)"
                                  R"({"sid":2,"category_id":20,"clusters":[[16254984,20]]}])";
-  const Outcome run =
-      run_trellin({dir.write("eval.jsonl", record(quoted("g"), quoted("grey.pgm"), 1, candidates)).string()}, dir.path());
+  const Outcome run = run_trellin(
+      {dir.write("eval.jsonl", record(quoted("g"), quoted("grey.pgm"), 1, candidates)).string()}, dir.path());
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out.substr(0, run.out.find("\n\n") + 1), kHeader + "g,grey.pgm,1,1,1,2\n");
 }
@@ -319,8 +323,8 @@ TEST(TrellinCli, HostileImagePaths) {
       {"no such file", quoted("none.ppm")},
   };
   for (const Case& c : cases) {
-    const Outcome run = run_trellin({dir.write("eval.jsonl", record(quoted("r"), c.image, 1, blue_and_red())).string()},
-                                dir.path());
+    const Outcome run =
+        run_trellin({dir.write("eval.jsonl", record(quoted("r"), c.image, 1, blue_and_red())).string()}, dir.path());
     EXPECT_EQ(run.exit_code, 0) << c.label;
     EXPECT_EQ(run.out, kHeader + "\n# total=0 correct=0 no_pick=0 wrong=0\n") << c.label;
     EXPECT_EQ(run.err.rfind("trellin: cannot decode ", 0), 0u) << c.label << ": " << run.err;
@@ -340,7 +344,8 @@ TEST(TrellinCli, AClosedOutputPipeDoesNotEndTheRun) {
   TempFolder dir;
   const std::string blue = dir.ppm("blue.ppm", 2, 2, 0, 0, 255).string();
   std::string input;
-  for (int i = 0; i < 2000; ++i) input += record(quoted("r" + std::to_string(i)), quoted(blue), 1, blue_and_red()) + "\n";
+  for (int i = 0; i < 2000; ++i)
+    input += record(quoted("r" + std::to_string(i)), quoted(blue), 1, blue_and_red()) + "\n";
   input += "last line is not json";
   const Outcome run = run_trellin({dir.write("eval.jsonl", input).string()}, std::nullopt, Stdout::kClosedPipe);
   EXPECT_EQ(run.signal, 0);

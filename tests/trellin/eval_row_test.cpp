@@ -12,7 +12,8 @@ namespace {
 
 const std::string kCandidate = R"({"sid":7,"category_id":3,"clusters":[[16711680,25],[255,3]]})";
 const std::string kRecord = R"({"row_id":"r1","image_path":"img/a.png","bbox_norm":[0.25,0.5,1,0.125],)"
-                            R"("ground_truth_sid":7,"candidates":[)" + kCandidate + "]}";
+                            R"("ground_truth_sid":7,"candidates":[)" +
+                            kCandidate + "]}";
 
 TEST(EvalRowReader, ReadsAFullRecord) {
   auto row = parse_eval_row(kRecord);
@@ -39,8 +40,9 @@ TEST(EvalRowReader, AcceptedForms) {
        R"({"note":{"deep":[1,{"x":null},"s\"",true,-0.5e-3]},"candidates":[],"ground_truth_sid":7,)"
        R"("bbox_norm":[0.25,0.5,1,0.125],"image_path":"img/a.png","row_id":"r1","extra":false})"},
       {"record as an array in declared order", R"(["r1","img/a.png",[0.25,0.5,1,0.125],7,[]])"},
-      {"white space between tokens", " {\t\"row_id\" :\r\"r1\" , \"image_path\":\"img/a.png\",\"bbox_norm\":[ 0.25 , 0.5,1,"
-                                     "0.125 ] ,\"ground_truth_sid\" : 7,\"candidates\":[ ] } "},
+      {"white space between tokens",
+       " {\t\"row_id\" :\r\"r1\" , \"image_path\":\"img/a.png\",\"bbox_norm\":[ 0.25 , 0.5,1,"
+       "0.125 ] ,\"ground_truth_sid\" : 7,\"candidates\":[ ] } "},
   };
   for (const Case& c : cases) {
     auto row = parse_eval_row(c.text);
@@ -98,18 +100,19 @@ TEST(EvalRowReader, FaultsWithTheirColumns) {
       {"missing comma", R"({"row_id":"a" "x"})", "expected `,` or `}` at line 1 column 15"},
       {"trailing comma in an object", R"({"row_id":"a",})", "trailing comma at line 1 column 15"},
       {"trailing comma in a list", R"({"note":[1,]})", "trailing comma at line 1 column 12"},
-      {"text after the record", kRecord + " x", "trailing characters at line 1 column " +
-                                                   std::to_string(kRecord.size() + 2)},
-      {"a second record on the line", kRecord + kRecord, "trailing characters at line 1 column " +
-                                                            std::to_string(kRecord.size() + 1)},
+      {"text after the record", kRecord + " x",
+       "trailing characters at line 1 column " + std::to_string(kRecord.size() + 2)},
+      {"a second record on the line", kRecord + kRecord,
+       "trailing characters at line 1 column " + std::to_string(kRecord.size() + 1)},
       {"bad literal", R"({"note":nul})", "expected ident at line 1 column 12"},
       {"leading zero", R"({"ground_truth_sid":01})", "expected `,` or `}` at line 1 column 22"},
       {"bare minus", R"({"ground_truth_sid":-})", "invalid number at line 1 column 22"},
       {"decimal point without digits", R"({"bbox_norm":[1.])", "invalid number at line 1 column 17"},
       {"invalid escape", R"({"row_id":"\q"})", "invalid escape at line 1 column 13"},
       {"lone surrogate", R"({"row_id":"\ud800x"})", "lone leading surrogate in hex escape at line 1 column 17"},
-      {"raw control character", "{\"row_id\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a "
-                                                         "string at line 1 column 13"},
+      {"raw control character", "{\"row_id\":\"a\tb\"}",
+       "control character (\\u0000-\\u001F) found while parsing a "
+       "string at line 1 column 13"},
       {"number out of range", R"({"bbox_norm":[1e400,0,0,0]})", "number out of range at line 1 column 19"},
       {"nesting too deep in an ignored value", "{\"x\":" + std::string(200, '['),
        "recursion limit exceeded at line 1 column 133"},
@@ -137,8 +140,7 @@ TEST(EvalRowReader, FaultsWithTheirColumns) {
        "invalid type: floating point `1000.0`, expected i64 at line 1 column 23"},
       {"sid a boolean", R"({"ground_truth_sid":true})",
        "invalid type: boolean `true`, expected i64 at line 1 column 24"},
-      {"sid a string", R"({"ground_truth_sid":"7"})",
-       "invalid type: string \"7\", expected i64 at line 1 column 23"},
+      {"sid a string", R"({"ground_truth_sid":"7"})", "invalid type: string \"7\", expected i64 at line 1 column 23"},
       {"sid above the 64-bit range", R"({"ground_truth_sid":9223372036854775808})",
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 39"},
       {"sid far above the 64-bit range", R"({"ground_truth_sid":123456789012345678901234567890})",
@@ -149,11 +151,13 @@ TEST(EvalRowReader, FaultsWithTheirColumns) {
       {"candidate a string", R"({"candidates":["x"]})",
        "invalid type: string \"x\", expected struct EvalCandidate at line 1 column 18"},
       {"clusters a string", cand + R"("x"}]})", "invalid type: string \"x\", expected a sequence at line 1 column 54"},
-      {"cluster a number", cand + "[5]}]}", "invalid type: integer `5`, expected a tuple of size 2 at line 1 column 53"},
+      {"cluster a number", cand + "[5]}]}",
+       "invalid type: integer `5`, expected a tuple of size 2 at line 1 column 53"},
       {"cluster value a decimal", cand + "[[1.5,2]]}]}",
        "invalid type: floating point `1.5`, expected i64 at line 1 column 56"},
       // Lengths
-      {"bbox of three", R"({"bbox_norm":[1,2,3]})", "invalid length 3, expected an array of length 4 at line 1 column 20"},
+      {"bbox of three", R"({"bbox_norm":[1,2,3]})",
+       "invalid length 3, expected an array of length 4 at line 1 column 20"},
       {"bbox of five", R"({"bbox_norm":[1,2,3,4,5]})", "trailing characters at line 1 column 23"},
       {"bbox empty", R"({"bbox_norm":[]})", "invalid length 0, expected an array of length 4 at line 1 column 15"},
       {"cluster of one", cand + "[[1]]}]}", "invalid length 1, expected a tuple of size 2 at line 1 column 55"},

@@ -29,7 +29,8 @@ RgbImage paint(std::uint32_t width, std::uint32_t height, Colour (*column_colour
 
 RgbImage uniform(std::uint32_t width, std::uint32_t height, Colour c) {
   RgbImage image{width, height, {}};
-  for (std::size_t i = 0; i < std::size_t{width} * height; ++i) image.pixels.insert(image.pixels.end(), {c.r, c.g, c.b});
+  for (std::size_t i = 0; i < std::size_t{width} * height; ++i)
+    image.pixels.insert(image.pixels.end(), {c.r, c.g, c.b});
   return image;
 }
 
@@ -90,7 +91,8 @@ TEST(PickFromScores, Decision) {
   };
   for (const Case& c : cases) {
     std::vector<CandidateScore> scores;
-    for (std::size_t i = 0; i < c.scores.size(); ++i) scores.push_back({static_cast<std::int64_t>(100 + i), c.scores[i]});
+    for (std::size_t i = 0; i < c.scores.size(); ++i)
+      scores.push_back({static_cast<std::int64_t>(100 + i), c.scores[i]});
     EXPECT_EQ(pick_from_scores(scores), c.expected) << c.label;
   }
 }

@@ -10,7 +10,8 @@ namespace trellin {
 tvl::Result<processing::detect::RgbImage> decode_rgb8(const std::string& path) {
   // A NUL would cut the name short at the system call and open another file.
   if (path.find('\0') != std::string::npos) return tvl::Error("the path holds a NUL character");
-  tvl::imaging::DecodedImage decoded = TRY(tvl::imaging::decode_by_extension(std::filesystem::path(path), kMaxImageBytes));
+  tvl::imaging::DecodedImage decoded =
+      TRY(tvl::imaging::decode_by_extension(std::filesystem::path(path), kMaxImageBytes));
   TRY(tvl::imaging::check_decode_limits(decoded.width, decoded.height, 3, 1,
                                         tvl::imaging::DecodeLimits::alloc_only(kMaxImageBytes)));
   processing::detect::RgbImage out;

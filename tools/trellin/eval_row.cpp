@@ -1,12 +1,12 @@
 #include "eval_row.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <span>
-
-#include <fmt/format.h>
 
 namespace trellin {
 namespace {
@@ -77,11 +77,21 @@ std::string quoted(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{:04x}", c);
@@ -102,15 +112,21 @@ class Reader {
     EvalRow row;
     TRY(read_struct("EvalRow", kRowKeys, 1, [&](std::size_t field) -> Status {
       switch (field) {
-        case 0: row.row_id = TRY(read_string("a string")); break;
-        case 1: row.image_path = TRY(read_string("path string")); break;
+        case 0:
+          row.row_id = TRY(read_string("a string"));
+          break;
+        case 1:
+          row.image_path = TRY(read_string("path string"));
+          break;
         case 2:
           TRY(read_tuple(4, "an array of length 4", "an array of length 4", [&](std::size_t i) -> Status {
             row.bbox_norm[i] = TRY(read_f64());
             return {};
           }));
           break;
-        case 3: row.ground_truth_sid = TRY(read_i64()); break;
+        case 3:
+          row.ground_truth_sid = TRY(read_i64());
+          break;
         default:
           TRY(read_sequence("a sequence", [&]() -> Status {
             row.candidates.push_back(TRY(candidate()));
@@ -129,8 +145,12 @@ class Reader {
     EvalCandidate c;
     TRY(read_struct("EvalCandidate", kCandidateKeys, 3, [&](std::size_t field) -> Status {
       switch (field) {
-        case 0: c.sid = TRY(read_i64()); break;
-        case 1: c.category_id = TRY(read_i64()); break;
+        case 0:
+          c.sid = TRY(read_i64());
+          break;
+        case 1:
+          c.category_id = TRY(read_i64());
+          break;
         default:
           TRY(read_sequence("a sequence", [&]() -> Status {
             processing::detect::ColorCluster cluster;
@@ -188,14 +208,30 @@ class Reader {
       const char e = peek();
       ++pos_;
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           std::uint32_t cp = TRY(hex4());
           if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_after("lone trailing surrogate in hex escape");
@@ -209,7 +245,8 @@ class Reader {
           append_utf8(out, cp);
           break;
         }
-        default: return fail_after("invalid escape");
+        default:
+          return fail_after("invalid escape");
       }
     }
   }
@@ -296,8 +333,10 @@ class Reader {
     skip_ws();
     if (at_end()) return fail_here("EOF while parsing a value");
     switch (peek()) {
-      case '[': return fail_here(type_fault("sequence"));
-      case '{': return fail_here(type_fault("map"));
+      case '[':
+        return fail_here(type_fault("sequence"));
+      case '{':
+        return fail_here(type_fault("map"));
       case '"': {
         auto s = string_token();
         if (!s) return std::move(s).error();
@@ -313,7 +352,8 @@ class Reader {
         if (auto st = literal("null"); !st) return std::move(st).error();
         return fail_after(type_fault("null"));
       }
-      default: break;
+      default:
+        break;
     }
     if (peek() != '-' && !is_digit(peek())) return fail_here("expected value");
     auto n = number_token();
@@ -323,9 +363,12 @@ class Reader {
 
   std::string describe(const Number& n) {
     switch (n.kind) {
-      case Number::Kind::kInteger: return fmt::format("integer `{}`", n.integer);
-      case Number::Kind::kBigPositive: return fmt::format("integer `{}`", n.text);
-      case Number::Kind::kDecimal: break;
+      case Number::Kind::kInteger:
+        return fmt::format("integer `{}`", n.integer);
+      case Number::Kind::kBigPositive:
+        return fmt::format("integer `{}`", n.text);
+      case Number::Kind::kDecimal:
+        break;
     }
     const std::string copy(n.text);
     return fmt::format("floating point `{}`", shortest(std::strtod(copy.c_str(), nullptr)));
@@ -344,9 +387,12 @@ class Reader {
     if (!number_starts()) return unexpected("i64");
     const Number n = TRY(number_token());
     switch (n.kind) {
-      case Number::Kind::kInteger: return n.integer;
-      case Number::Kind::kBigPositive: return fail_after(fmt::format("invalid value: integer `{}`, expected i64", n.text));
-      case Number::Kind::kDecimal: break;
+      case Number::Kind::kInteger:
+        return n.integer;
+      case Number::Kind::kBigPositive:
+        return fail_after(fmt::format("invalid value: integer `{}`, expected i64", n.text));
+      case Number::Kind::kDecimal:
+        break;
     }
     TRY(number_value(n));  // an unreadable magnitude is reported as such
     return fail_after(fmt::format("invalid type: {}, expected i64", describe(n)));
@@ -365,16 +411,23 @@ class Reader {
     if (at_end()) return fail_here("EOF while parsing a value");
     if (depth > kMaxDepth) return fail_here("recursion limit exceeded");
     switch (peek()) {
-      case '"': TRY(string_token()); return {};
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
-      case '[': return read_sequence("", [&]() -> Status { return skip_value(depth + 1); });
+      case '"':
+        TRY(string_token());
+        return {};
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      case '[':
+        return read_sequence("", [&]() -> Status { return skip_value(depth + 1); });
       case '{': {
         ++pos_;
         return read_members([&](std::string_view, std::size_t) -> Status { return skip_value(depth + 1); });
       }
-      default: break;
+      default:
+        break;
     }
     if (!number_starts()) return fail_here("expected value");
     TRY(number_token());

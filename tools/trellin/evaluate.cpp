@@ -1,11 +1,11 @@
 #include "evaluate.h"
 
+#include <fmt/format.h>
+
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "decode.h"
 #include "eval_row.h"
@@ -71,8 +71,8 @@ Counters evaluate(int fd, std::FILE* out, std::FILE* err) {
       break;
     }
     if (status == LineReader::Status::kTooLong) {
-      put(err, fmt::format("trellin: read error at line {}: line longer than {} bytes\n", index,
-                           LineReader::kMaxLineBytes));
+      put(err,
+          fmt::format("trellin: read error at line {}: line longer than {} bytes\n", index, LineReader::kMaxLineBytes));
       continue;
     }
     if (!is_valid_utf8(line)) {
@@ -104,9 +104,9 @@ Counters evaluate(int fd, std::FILE* out, std::FILE* err) {
     } else {
       bump(counters.wrong);
     }
-    put(out, fmt::format("{},{},{},{},{},{}\n", csv_field(row.row_id), csv_field(row.image_path),
-                         row.ground_truth_sid, outcome.pick ? std::to_string(*outcome.pick) : std::string(),
-                         correct ? 1 : 0, outcome.with_clusters));
+    put(out, fmt::format("{},{},{},{},{},{}\n", csv_field(row.row_id), csv_field(row.image_path), row.ground_truth_sid,
+                         outcome.pick ? std::to_string(*outcome.pick) : std::string(), correct ? 1 : 0,
+                         outcome.with_clusters));
   }
 
   put(out, fmt::format("\n# total={} correct={} no_pick={} wrong={}\n", counters.total, counters.correct,

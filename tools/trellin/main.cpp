@@ -2,14 +2,13 @@
 // candidate picker and prints one CSV row per example and summary rates.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "evaluate.h"
 
