@@ -340,6 +340,17 @@ TEST(TrellinCli, ReadFailureIsReportedOnceAndTheSummaryFollows) {
   EXPECT_EQ(run.err, "trellin: read error at line 0: Is a directory\n");
 }
 
+TEST(TrellinCli, AnOverlongLineIsSkippedWithoutHoldingIt) {
+  TempFolder dir;
+  const std::string input = R"({"note":")" + std::string(17 * 1024 * 1024, 'x') + "\"}\noops\n";
+  const Outcome run = run_trellin({dir.write("eval.jsonl", input).string()});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, kHeader + "\n# total=0 correct=0 no_pick=0 wrong=0\n");
+  EXPECT_EQ(run.err,
+            "trellin: read error at line 0: line longer than 16777216 bytes\n"
+            "trellin: parse error at line 1: expected value at line 1 column 1\n");
+}
+
 TEST(TrellinCli, AClosedOutputPipeDoesNotEndTheRun) {
   TempFolder dir;
   const std::string blue = dir.ppm("blue.ppm", 2, 2, 0, 0, 255).string();

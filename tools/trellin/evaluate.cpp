@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,13 +21,21 @@ namespace {
 using processing::detect::CategoryClusters;
 using processing::detect::SubjectCategories;
 
+// Each counter is 32 bits wide and stops at its largest value.
+struct Counters {
+  std::uint32_t total = 0;
+  std::uint32_t correct = 0;
+  std::uint32_t wrong = 0;
+  std::uint32_t no_pick = 0;
+};
+
 void bump(std::uint32_t& counter) {
   if (counter != std::numeric_limits<std::uint32_t>::max()) ++counter;
 }
 
 void put(std::FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
-double percent(std::uint32_t part, std::uint32_t whole) {
+double percent(std::uint64_t part, std::uint64_t whole) {
   return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole) * 100.0;
 }
 
@@ -57,7 +67,7 @@ Outcome pick_for(EvalRow& row, const processing::detect::RgbImage& image) {
 
 }  // namespace
 
-Counters evaluate(int fd, std::FILE* out, std::FILE* err) {
+void evaluate(int fd, std::FILE* out, std::FILE* err) {
   Counters counters;
   put(out, "row_id,image,gt_sid,predicted_sid,correct,n_cands_with_clusters\n");
 
@@ -112,12 +122,11 @@ Counters evaluate(int fd, std::FILE* out, std::FILE* err) {
   put(out, fmt::format("\n# total={} correct={} no_pick={} wrong={}\n", counters.total, counters.correct,
                        counters.no_pick, counters.wrong));
   if (counters.total > 0) {
-    const std::uint32_t picked = counters.correct + counters.wrong;
+    const std::uint64_t picked = std::uint64_t{counters.correct} + counters.wrong;
     put(out, fmt::format("# accuracy={:.1f}%  pick_rate={:.1f}%  precision_when_picked={:.1f}%\n",
                          percent(counters.correct, counters.total), percent(picked, counters.total),
                          percent(counters.correct, picked)));
   }
-  return counters;
 }
 
 }  // namespace trellin
