@@ -1,0 +1,215 @@
+// Data-changing migrations, each replayed from the version before it on a
+// small fixture, and the all-or-nothing rule of a migration run.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "db/db_test_util.h"
+#include "support/harness.h"
+
+namespace tvl::db::test {
+namespace {
+
+struct DataCase {
+  const char* label;
+  int before;                                   // version the fixture is written at
+  std::string fixture;                          // SQL run at that version
+  std::function<void(Connection&)> check;       // after migrating to the end
+};
+
+void run_case(const DataCase& c) {
+  SCOPED_TRACE(c.label);
+  tvl::test::TempDir dir;
+  Connection conn = open_at_version(dir.path() / "t.db", c.before);
+  if (!c.fixture.empty()) exec(conn, c.fixture);
+  migrate_rest(conn);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 92);
+  c.check(conn);
+}
+
+TEST(Migrations, ThresholdRescueOfOldSeeds) {
+  auto thresholds = [](const char* ast, const char* mt, const char* cnf) {
+    return std::string("UPDATE settings SET value = '") + ast + "' WHERE key = 'auto_stamp_threshold';" +
+           "UPDATE settings SET value = '" + mt + "' WHERE key = 'match_threshold';" +
+           "UPDATE settings SET value = '" + cnf + "' WHERE key = 'candidate_noise_floor';";
+  };
+  auto expect = [](const char* ast, const char* mt, const char* cnf) {
+    return [=](Connection& c) {
+      EXPECT_EQ(text_of(c, "SELECT value FROM settings WHERE key = 'auto_stamp_threshold'"), ast);
+      EXPECT_EQ(text_of(c, "SELECT value FROM settings WHERE key = 'match_threshold'"), mt);
+      EXPECT_EQ(text_of(c, "SELECT value FROM settings WHERE key = 'candidate_noise_floor'"), cnf);
+    };
+  };
+  const DataCase cases[] = {
+      {"old seeds are all rescued", 63, thresholds("0.85", "0.65", "0.30"), expect("0.35", "0.25", "0.25")},
+      {"a tuned auto-stamp keeps everything", 63, thresholds("0.50", "0.65", "0.30"), expect("0.50", "0.65", "0.30")},
+      {"only the auto-stamp seed is old", 63, thresholds("0.85", "0.40", "0.20"), expect("0.35", "0.40", "0.20")},
+  };
+  for (const auto& c : cases) run_case(c);
+}
+
+TEST(Migrations, DataSteps) {
+  const DataCase cases[] = {
+      {"stamped photos become embedded", 2,
+       "INSERT INTO organizations (id, name) VALUES (1, 'o');"
+       "INSERT INTO jobs (id, external_id, name, organization_id) VALUES (1, 'j', 'j', 1);"
+       "INSERT INTO job_photos (job_id, file_path, status) VALUES (1, '/a', 'stamped'), (1, '/b', 'pending');",
+       [](Connection& c) {
+         EXPECT_EQ(text_of(c, "SELECT group_concat(status, ',') FROM job_photos ORDER BY id"), "embedded,pending");
+       }},
+      {"a roster without rows still gets a backfilled version", 56,
+       "INSERT INTO rosters (id, name, created_at, last_fetched_at) VALUES (1, 'a', '2020-01-01 00:00:00', "
+       "'2021-02-03 04:05:06'), (2, 'b', '2022-01-01 00:00:00', NULL);"
+       "INSERT INTO roster_rows (roster_id, shortcode, full_name) VALUES (1, 'h1', 'x'), (1, 'h2', 'y'), "
+       "(1, 'h3', 'z');",
+       [](Connection& c) {
+         auto rows = c.query(
+             "SELECT r.id, v.origin, v.row_count, v.created_at, v.fingerprint IS NULL, v.roster_name "
+             "FROM rosters r JOIN roster_versions v ON v.id = r.current_version_id ORDER BY r.id");
+         ASSERT_TRUE(rows.ok());
+         ASSERT_EQ(rows->size(), 2u);
+         EXPECT_EQ(*(*rows)[0].text_at(1), "backfill");
+         EXPECT_EQ(*(*rows)[0].int_at(2), 3);
+         EXPECT_EQ(*(*rows)[0].text_at(3), "2021-02-03 04:05:06");
+         EXPECT_EQ(*(*rows)[0].int_at(4), 1);
+         EXPECT_EQ(*(*rows)[0].text_at(5), "a");  // snapshot filled by the rebuild
+         EXPECT_EQ(*(*rows)[1].int_at(2), 0);
+         EXPECT_EQ(*(*rows)[1].text_at(3), "2022-01-01 00:00:00");
+         EXPECT_EQ(int_of(c, "SELECT COUNT(*) FROM roster_versions"), 2);
+         EXPECT_EQ(int_of(c, "SELECT COUNT(*) FROM roster_version_rows"), 0);
+       }},
+      {"secure destinations get the ftps transport", 76,
+       "INSERT INTO ftp_destinations (id, name, host, secure) VALUES (1, 's', 'h', 1), (2, 'p', 'h', 0);",
+       [](Connection& c) {
+         EXPECT_EQ(text_of(c, "SELECT transport FROM ftp_destinations WHERE id = 1"), "ftps");
+         EXPECT_EQ(text_of(c, "SELECT transport FROM ftp_destinations WHERE id = 2"), "ftp");
+       }},
+      {"derivative generation settings", 41,
+       "INSERT INTO settings VALUES ('catalog_preview_dim', '1600');"
+       "INSERT INTO cat_assets (id, content_hash) VALUES (1, 'h1'), (2, 'h2');"
+       "INSERT INTO cat_derivatives (asset_id, kind, file_path) VALUES (1, 'preview', '/p'), (1, 'thumb', '/t'), "
+       "(2, 'other', '/o');",
+       [](Connection& c) {
+         EXPECT_EQ(int_of(c, "SELECT gen_dim FROM cat_derivatives WHERE kind = 'preview'"), 1600);
+         EXPECT_EQ(int_of(c, "SELECT gen_quality FROM cat_derivatives WHERE kind = 'preview'"), 80);
+         EXPECT_EQ(int_of(c, "SELECT gen_dim FROM cat_derivatives WHERE kind = 'thumb'"), 512);
+         EXPECT_EQ(int_of(c, "SELECT gen_quality FROM cat_derivatives WHERE kind = 'thumb'"), 80);
+         EXPECT_TRUE(scalar(c, "SELECT gen_dim FROM cat_derivatives WHERE kind = 'other'").is_null());
+       }},
+      {"the subjects rebuild keeps ids and references and relaxes uniqueness", 32,
+       "INSERT INTO organizations (id, name) VALUES (1, 'o');"
+       "INSERT INTO categories (id, organization_id, name) VALUES (5, 1, 'c');"
+       "INSERT INTO subjects (id, external_id, display_name, organization_id, category_id, jersey_number) "
+       "VALUES (7, 'e1', 'Ann', 1, 5, '12');"
+       "INSERT INTO face_embeddings (subject_id, embedding) VALUES (7, x'00');",
+       [](Connection& c) {
+         EXPECT_EQ(text_of(c, "SELECT display_name FROM subjects WHERE id = 7"), "Ann");
+         EXPECT_EQ(int_of(c, "SELECT COUNT(*) FROM face_embeddings WHERE subject_id = 7"), 1);
+         // Same external id in another category is now allowed; the same one twice is not.
+         EXPECT_TRUE(c.execute("INSERT INTO subjects (external_id, display_name, organization_id) "
+                               "VALUES ('e1', 'Bob', 1)").ok());
+         EXPECT_FALSE(c.execute("INSERT INTO subjects (external_id, display_name, organization_id) "
+                                "VALUES ('e1', 'Cid', 1)").ok());
+         EXPECT_TRUE(scalar(c, "PRAGMA foreign_key_check").is_null());
+       }},
+      {"tags keep their rows through the reference rebuild", 58,
+       "INSERT INTO rosters (id, name) VALUES (3, 'r');"
+       "INSERT INTO photo_iptc_tags (id, file_path, tag_kind, roster_id, roster_code, sort_order) "
+       "VALUES (9, '/x.jpg', 'person', 3, 'h1', 2);",
+       [](Connection& c) {
+         EXPECT_EQ(text_of(c, "SELECT roster_code FROM photo_iptc_tags WHERE id = 9"), "h1");
+         EXPECT_EQ(int_of(c, "SELECT sort_order FROM photo_iptc_tags WHERE id = 9"), 2);
+         exec(c, "PRAGMA foreign_keys = ON; DELETE FROM rosters WHERE id = 3");
+         EXPECT_TRUE(scalar(c, "SELECT roster_id FROM photo_iptc_tags WHERE id = 9").is_null());
+       }},
+      {"destination watermarks become presets", 60,
+       "INSERT INTO ftp_destinations (id, name, host, watermark_image_path, watermark_opacity) VALUES "
+       "(4, 'Agency', 'h', '/wm.png', 55), (5, 'Blank', 'h', '   ', 80), (6, 'None', 'h', NULL, 80);",
+       [](Connection& c) {
+         EXPECT_EQ(int_of(c, "SELECT COUNT(*) FROM watermark_presets"), 1);
+         EXPECT_EQ(text_of(c, "SELECT name FROM watermark_presets"), "Agency (#4)");
+         EXPECT_EQ(int_of(c, "SELECT opacity FROM watermark_presets"), 55);
+         EXPECT_EQ(int_of(c, "SELECT d.watermark_preset_id = p.id FROM ftp_destinations d, watermark_presets p "
+                             "WHERE d.id = 4"), 1);
+         EXPECT_TRUE(scalar(c, "SELECT watermark_preset_id FROM ftp_destinations WHERE id = 5").is_null());
+       }},
+      {"feed snapshots of snap roster rows", 62,
+       "INSERT INTO rosters (id, name, source_kind) VALUES (1, 's', 'snap'), (2, 't', 'tsv');"
+       "INSERT INTO roster_rows (roster_id, shortcode, full_name, first_name, jersey, is_common_code) VALUES "
+       "(1, 'a', 'A', 'Al', '7', 0), (1, 'b', 'B', NULL, NULL, 1), (2, 'c', 'C', 'Cy', '9', 0);",
+       [](Connection& c) {
+         EXPECT_EQ(text_of(c, "SELECT feed_json FROM roster_rows WHERE shortcode = 'a'"),
+                   R"({"first_name":"Al","last_name":"","jersey":"7","position":"","team":""})");
+         EXPECT_TRUE(scalar(c, "SELECT feed_json FROM roster_rows WHERE shortcode = 'b'").is_null());
+         EXPECT_TRUE(scalar(c, "SELECT feed_json FROM roster_rows WHERE shortcode = 'c'").is_null());
+       }},
+      {"catalog roots from the first path component", 71,
+       "INSERT INTO cat_volumes (id, volume_uuid, label) VALUES (1, 'u1', 'v');"
+       "INSERT INTO cat_assets (id, content_hash) VALUES (1, 'h');"
+       "INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename) VALUES "
+       "(1, 1, 'Shoots/2024/a.jpg', 'a.jpg'), (1, 1, 'Shoots/b.jpg', 'b.jpg'), (1, 1, 'loose.jpg', 'loose.jpg');",
+       [](Connection& c) {
+         EXPECT_EQ(text_of(c, "SELECT group_concat(rel_path || '=' || label, ',') FROM "
+                             "(SELECT * FROM cat_roots ORDER BY rel_path)"),
+                   "=,Shoots=Shoots");
+       }},
+      {"ingest ledger backfill from the search index", 81,
+       "INSERT INTO photo_index (file_path, mtime, file_size, capture_at, preserved_name_lc, indexed_at) VALUES "
+       "('/d/a.jpg', 1, 1, 1700000000, 'img_1.cr3', '2024-01-01 00:00:00'),"
+       "('/d/b.jpg', 1, 1, NULL, 'img_2.cr3', '2024-01-01 00:00:00'),"
+       "('/d/c.jpg', 1, 1, 5, '', '2024-01-01 00:00:00');",
+       [](Connection& c) {
+         EXPECT_EQ(int_of(c, "SELECT COUNT(*) FROM ingest_ledger"), 1);
+         EXPECT_EQ(text_of(c, "SELECT frame_key FROM ingest_ledger"), "img_1.cr3|1700000000|");
+         EXPECT_EQ(text_of(c, "SELECT ingested_at FROM ingest_ledger"), "2024-01-01 00:00:00");
+         EXPECT_EQ(int_of(c, "SELECT backfilled FROM ingest_ledger"), 1);
+       }},
+      {"per-folder sequence seeds", 84,
+       "INSERT INTO ftp_destinations (id, name, host, remote_path, filename_pattern, filename_seq_start) VALUES "
+       "(1, 'a', 'h', '  /Photos/Game/  ', 'x_{seq}', 10), (2, 'b', 'h', '/', '{seq:3}', 1),"
+       "(3, 'c', 'h', '/{date}', '{seq}', 1), (4, 'd', 'h', '/x', 'plain', 1), (5, 'e', 'h', '/y', '{seq}', 1);"
+       "INSERT INTO ftp_sends (destination_id, destination_name, destination_host, file_count) VALUES "
+       "(1, 'a', 'h', 4), (1, 'a', 'h', 9), (2, 'b', 'h', 2), (3, 'c', 'h', 1), (4, 'd', 'h', 1);",
+       [](Connection& c) {
+         EXPECT_EQ(text_of(c, "SELECT group_concat(destination_id || ':' || remote_dir || ':' || next_seq, ',') "
+                             "FROM (SELECT * FROM ftp_folder_seq ORDER BY destination_id)"),
+                   "1:/photos/game:19,2:/:3");
+       }},
+  };
+  for (const auto& c : cases) run_case(c);
+}
+
+TEST(Migrations, AFailingMigrationRollsBackTheWholeRun) {
+  tvl::test::TempDir dir;
+  Connection conn = open_at_version(dir.path() / "t.db", 60);
+  std::vector<Migration> list(migrations().begin(), migrations().begin() + 69);
+  list.push_back(Migration{"CREATE TABLE photo_memo_transcripts (x); SELECT no_such_function();"});
+  auto run = run_migrations(conn, list);
+  ASSERT_FALSE(run.ok());
+  EXPECT_NE(run.error().full().find("migration 70 failed"), std::string::npos) << run.error().full();
+  EXPECT_NE(run.error().full().find("no_such_function"), std::string::npos);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 60);
+  EXPECT_EQ(int_of(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('watermark_presets', 'photo_focus', "
+                         "'photo_memo_transcripts')"),
+            0);
+  EXPECT_EQ(int_of(conn, "SELECT COUNT(*) FROM pragma_table_info('roster_rows') WHERE name = 'feed_json'"), 0);
+  EXPECT_EQ(int_of(conn, "SELECT COUNT(*) FROM pragma_table_info('ftp_destinations') WHERE name = 'sharpen'"), 0);
+  EXPECT_FALSE(conn.in_transaction());
+}
+
+TEST(Migrations, AnOlderDatabaseRunsOnlyTheMissingTail) {
+  tvl::test::TempDir dir;
+  Connection conn = open_at_version(dir.path() / "t.db", 88);
+  exec(conn, "UPDATE settings SET value = 'kept' WHERE key = 'detect_status'");
+  auto run = run_migrations(conn, migrations());
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->from, 88);
+  EXPECT_EQ(run->to, 92);
+  EXPECT_EQ(text_of(conn, "SELECT value FROM settings WHERE key = 'detect_status'"), "kept");
+  auto again = run_migrations(conn, migrations());
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again->migrated());
+}
+
+}  // namespace
+}  // namespace tvl::db::test

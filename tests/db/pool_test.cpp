@@ -1,0 +1,227 @@
+// Opening the pool: creation, migration, the foreign-key check after a
+// migration, refusal of newer databases, and the connection rules.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include "db/db_test_util.h"
+#include "db/pool.h"
+#include "support/harness.h"
+
+namespace tvl::db::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(OpenPool, CreatesMissingFoldersAndMigratesAFreshDatabase) {
+  tvl::test::TempDir dir;
+  fs::path db = dir.path() / "a" / "b" / "tarnsvale-local.db";
+  auto mark = LogCapture::get().mark();
+  auto pool = open_pool(db);
+  ASSERT_TRUE(pool.ok()) << pool.error().full();
+  EXPECT_TRUE(fs::is_regular_file(db));
+  EXPECT_NE(LogCapture::get().since(mark).find("opening db at " + db.string()), std::string::npos);
+  (*pool)->write([](Connection& c) {
+    EXPECT_EQ(int_of(c, "PRAGMA user_version"), 92);
+    EXPECT_EQ(text_of(c, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(int_of(c, "PRAGMA synchronous"), 1);  // NORMAL
+    EXPECT_EQ(int_of(c, "PRAGMA foreign_keys"), 1);
+  });
+  (*pool)->read([](Connection& c) { EXPECT_EQ(int_of(c, "SELECT COUNT(*) FROM settings"), 13); });
+}
+
+// A dangling reference written while foreign keys are off, then a reopen
+// that does or does not migrate.
+TEST(OpenPool, ChecksForeignKeysOnlyAfterAMigration) {
+  struct Case {
+    const char* label;
+    int start_version;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"up to date: check skipped", 92, true},
+      {"one migration pending: check runs", 91, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    tvl::test::TempDir dir;
+    fs::path path = dir.path() / "tarnsvale-local.db";
+    {
+      Connection conn = open_at_version(path, c.start_version);
+      exec(conn, "INSERT INTO photo_subjects (photo_id, subject_id) VALUES (4242, 77)");
+    }
+    auto pool = open_pool(path);
+    EXPECT_EQ(pool.ok(), c.opens);
+    if (!pool.ok()) {
+      std::string text = open_failure_text(pool.error());
+      EXPECT_EQ(text.rfind("failed to open db: foreign_key_check failed after migrations: ", 0), 0u) << text;
+      EXPECT_NE(text.find("photo_subjects"), std::string::npos) << text;
+      EXPECT_NE(text.find("job_photos"), std::string::npos) << text;
+    }
+  }
+}
+
+TEST(OpenPool, RefusesANewerDatabaseAndLeavesItUnchanged) {
+  tvl::test::TempDir dir;
+  fs::path path = dir.path() / "tarnsvale-local.db";
+  {
+    Connection conn = open_at_version(path, 92);
+    exec(conn, "PRAGMA user_version = 93; CREATE TABLE from_the_future (x)");
+  }
+  auto pool = open_pool(path);
+  ASSERT_FALSE(pool.ok());
+  EXPECT_NE(pool.error().full().find("newer"), std::string::npos);
+  auto conn = Connection::open(path, OpenMode::ReadOnly);
+  ASSERT_TRUE(conn.ok());
+  EXPECT_EQ(int_of(*conn, "PRAGMA user_version"), 93);
+  EXPECT_EQ(int_of(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'from_the_future'"), 1);
+}
+
+TEST(OpenPool, FailsWhenTheFolderCannotBeCreated) {
+  tvl::test::TempDir dir;
+  fs::path blocker = dir.path() / "data";
+  { std::ofstream(blocker) << "a file where the folder should be"; }
+  auto pool = open_pool(blocker / "tarnsvale-local.db");
+  ASSERT_FALSE(pool.ok());
+  EXPECT_EQ(open_failure_text(pool.error()).rfind("failed to open db: ", 0), 0u);
+}
+
+class PoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto pool = open_pool(dir_.path() / "tarnsvale-local.db");
+    ASSERT_TRUE(pool.ok()) << pool.error().full();
+    pool_ = std::move(pool).value();
+  }
+  tvl::test::TempDir dir_;
+  std::shared_ptr<DbPool> pool_;
+};
+
+TEST_F(PoolTest, ReadersRefuseWrites) {
+  auto r = pool_->read([](Connection& c) { return c.execute("UPDATE settings SET value = 'x' WHERE key = 'theme'"); });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "attempt to write a readonly database");
+}
+
+TEST_F(PoolTest, ReadersSeeCommittedWritesOfTheWriter) {
+  ASSERT_TRUE(pool_->write([](Connection& c) { return c.execute("INSERT INTO settings VALUES ('k', 'v')"); }).ok());
+  EXPECT_EQ(pool_->read([](Connection& c) { return text_of(c, "SELECT value FROM settings WHERE key = 'k'"); }), "v");
+}
+
+TEST_F(PoolTest, ALockStaysUsableAfterItsHolderThrew) {
+  EXPECT_THROW(pool_->write([](Connection& c) -> int {
+    (void)c.execute("INSERT INTO settings VALUES ('left', 'behind')");
+    throw std::runtime_error("borrower failed");
+  }),
+               std::runtime_error);
+  // The next borrower gets the connection as it was left.
+  EXPECT_EQ(pool_->write([](Connection& c) { return text_of(c, "SELECT value FROM settings WHERE key = 'left'"); }),
+            "behind");
+  EXPECT_THROW(pool_->read([](Connection&) -> int { throw std::runtime_error("reader failed"); }), std::runtime_error);
+  EXPECT_EQ(pool_->read([](Connection& c) { return int_of(c, "SELECT 1"); }), 1);
+}
+
+TEST_F(PoolTest, TheWriterRunsCallersOneAtATime) {
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 20; ++k) {
+        pool_->write([&](Connection& c) {
+          int now = ++inside;
+          most = std::max(most.load(), now);
+          (void)c.execute("INSERT INTO api_usage (call_type) VALUES ('t')");
+          --inside;
+        });
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(pool_->read([](Connection& c) { return int_of(c, "SELECT COUNT(*) FROM api_usage"); }), 160);
+}
+
+// Four readers held; a fifth waits for slot 0 even after slot 2 is freed.
+TEST_F(PoolTest, AFifthReaderWaitsForSlotZero) {
+  std::array<std::promise<void>, 4> release;
+  std::array<const Connection*, 4> held{};
+  std::latch all_held(4);
+  std::vector<std::thread> holders;
+  for (int i = 0; i < 4; ++i) {
+    auto fut = release[static_cast<std::size_t>(i)].get_future().share();
+    std::promise<void> took;
+    auto took_f = took.get_future();
+    holders.emplace_back([&, i, fut, took = std::move(took)]() mutable {
+      pool_->read([&](Connection& c) {
+        held[static_cast<std::size_t>(i)] = &c;
+        took.set_value();
+        all_held.count_down();
+        fut.wait();
+      });
+    });
+    took_f.wait();  // slots are taken in order 0..3
+  }
+  all_held.wait();
+  std::atomic<const Connection*> fifth{nullptr};
+  std::thread waiter([&] { pool_->read([&](Connection& c) { fifth = &c; }); });
+
+  release[2].set_value();
+  holders[2].join();
+  // Slot 2 is free now: a new reader takes it at once...
+  const Connection* sixth = pool_->read([](Connection& c) { return &c; });
+  EXPECT_EQ(sixth, held[2]);
+  // ...while the fifth still waits for slot 0.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(fifth.load(), nullptr);
+
+  release[0].set_value();
+  waiter.join();
+  EXPECT_EQ(fifth.load(), held[0]);
+  release[1].set_value();
+  release[3].set_value();
+  for (auto& t : holders) {
+    if (t.joinable()) t.join();
+  }
+}
+
+TEST_F(PoolTest, AWriteThatMeetsALockWaitsThenFailsBusy) {
+  // A second, outside connection holds the write lock of the file.
+  auto other = Connection::open(dir_.path() / "tarnsvale-local.db", OpenMode::ReadWrite);
+  ASSERT_TRUE(other.ok());
+  auto tx = other->begin(TxMode::Immediate);
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE(other->set_busy_timeout(std::chrono::milliseconds(0)).ok());
+  auto r = pool_->write([](Connection& c) {
+    (void)c.set_busy_timeout(std::chrono::milliseconds(100));
+    auto res = c.execute("INSERT INTO settings VALUES ('busy', 'x')");
+    (void)c.set_busy_timeout(kBusyTimeout);
+    return res;
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "database is locked");
+}
+
+TEST(DbPoolState, AnswersNothingBeforeRegistrationAndThePoolAfter) {
+  StateRegistry registry;
+  EXPECT_EQ(DbPool::state(registry), nullptr);
+  tvl::test::TempDir dir;
+  auto pool = open_pool(dir.path() / "tarnsvale-local.db");
+  ASSERT_TRUE(pool.ok());
+  registry.manage(pool.value());
+  EXPECT_EQ(DbPool::state(registry), pool.value().get());
+  EXPECT_EQ(&DbPool::require(registry), pool.value().get());
+}
+
+TEST(DbPoolStateDeathTest, RequireBeforeRegistrationStopsWithTheTypeName) {
+  StateRegistry registry;
+  EXPECT_DEATH(DbPool::require(registry), "state\\(\\) called before manage\\(\\) for tarnsvale_local_lib::db::DbPool");
+}
+
+}  // namespace
+}  // namespace tvl::db::test
