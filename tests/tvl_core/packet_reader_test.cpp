@@ -48,6 +48,7 @@ TEST(PacketFrame, Refusals) {
       {"stray slash", wrap("<rdf:Description a='1' / b='2'/>"), RefusalCode::XmpAttrSyntax},
       {"description without close", wrap("<rdf:Description rdf:about=''>"), RefusalCode::XmpStructure},
       {"description start tag runs past the body", wrap("<rdf:Description a='</rdf:RDF>'"), RefusalCode::XmpStructure},
+      {"xmpmeta start tag swallows rdf:RDF", "<x:xmpmeta a='<rdf:RDF>'></rdf:RDF>", RefusalCode::XmpStructure},
       {"nested description", wrap("<rdf:Description><x><rdf:Description/></x></rdf:Description>"),
        RefusalCode::XmpNestedDescription},
   };

@@ -143,6 +143,9 @@ Refusable<PacketFrame> read_frame(std::string_view text) {
   std::size_t meta = text.find("<x:xmpmeta");
   if (meta != std::string_view::npos) {
     if (auto meta_gt = tag_end(text, meta)) {
+      // An rdf:RDF start inside the xmpmeta start tag means an unbalanced
+      // quote: what looks like the body is attribute text.
+      if (meta < rdf && *meta_gt > rdf) return RefusalCode::XmpStructure;
       auto attrs = parse_attributes(text, meta, *meta_gt);
       if (!attrs) return attrs.refusal();
       add_outer(frame.outer, *attrs);
