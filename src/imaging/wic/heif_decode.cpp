@@ -72,6 +72,11 @@ Result<DecodedImage> decode(const std::filesystem::path& path) {
   h.ctx = heif_context_alloc();
   if (!h.ctx) return Error(codec_error(path_text, "open", false, 0, "out of memory"));
   heif_error e = heif_context_read_from_file(h.ctx, path.c_str(), nullptr);
+  // libheif refuses oversized images while reading the container; that is a
+  // size problem, not a missing codec.
+  if (e.code == heif_error_Memory_allocation_error && e.subcode == heif_suberror_Security_limit_exceeded) {
+    return Error(fmt::format("{}: over the decode limits ({})", path_text, e.message ? e.message : ""));
+  }
   if (e.code != heif_error_Ok) return stage_error(path_text, "open", e);
   e = heif_context_get_primary_image_handle(h.ctx, &h.handle);
   if (e.code != heif_error_Ok || !h.handle) return stage_error(path_text, "frame", e);
