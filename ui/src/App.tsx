@@ -1,28 +1,128 @@
-import { useEffect, useState } from "react";
-import { hostOp } from "./host/bridge";
+// The application root: long-lived providers, screen-independent listeners,
+// the routes and the overlays.
+import { useEffect, type ComponentType, type ReactNode } from "react";
+import { Navigate, Route, Routes, useParams } from "react-router-dom";
 import { callCommand } from "./host/callCommand";
+import { uiTrace } from "./frame/activity";
+import { scheduleFieldRosterCacheRefresh } from "./frame/fieldRosterCache";
+import { LeaveGuardDialog } from "./frame/LeaveGuardDialog";
+import { MenuBar } from "./frame/MenuBar";
+import { MenuContextPublisher } from "./frame/MenuContextPublisher";
+import { MenuEvents } from "./frame/MenuEvents";
+import { QuitConfirm } from "./frame/QuitConfirm";
+import { frameSlots } from "./frame/slots";
+import { TaskTray } from "./frame/TaskTray";
+import { ToastStack } from "./frame/ToastStack";
+import { UpdateBanner } from "./frame/UpdateBanner";
+import { VaultNotice } from "./frame/VaultNotice";
+import { Welcome } from "./frame/Welcome";
+import Diagnostics from "./screens/Diagnostics";
+import Help from "./screens/Help";
+import Settings from "./screens/Settings";
+
+export type PendingOpenEntry = { path: string; is_dir: boolean };
+// The browser's opening logic takes these once it is mounted.
+export const pendingOpenHandlers: ((entries: PendingOpenEntry[]) => void)[] = [];
+
+function StartupWork() {
+  useEffect(() => {
+    // A reloaded page starts with an empty matching queue; the back end's flag
+    // would otherwise stay as it was last set and refuse every quit.
+    callCommand("set_vorlink_active", { active: false }).catch(() => {});
+    callCommand<PendingOpenEntry[]>("get_pending_open").then(
+      (entries) => {
+        for (const h of pendingOpenHandlers) h(entries);
+      },
+      (e) => uiTrace("open-with", `drain failed: ${String(e)}`),
+    );
+    const t = setTimeout(() => scheduleFieldRosterCacheRefresh(0), 3000);
+    return () => clearTimeout(t);
+  }, []);
+  return null;
+}
+
+// A screen of a later feature shows its title until that feature mounts it.
+function Screen({ name, title }: { name: string; title: string }) {
+  const Mounted: ComponentType | undefined = frameSlots.screens[name];
+  if (Mounted) return <Mounted />;
+  return (
+    <div className="p-6">
+      <h1 className="text-xl font-semibold" data-testid="screen-title">
+        {title}
+      </h1>
+    </div>
+  );
+}
+
+function WithId({ name, title }: { name: string; title: string }) {
+  const { id } = useParams();
+  return <Screen key={id} name={name} title={title} />;
+}
+
+const SIMPLE: [string, string, string][] = [
+  ["/dashboard", "dashboard", "Dashboard"],
+  ["/subjects", "subjects", "Vorlink People"],
+  ["/subjects/csv", "subjects-csv", "Import people from CSV"],
+  ["/browse", "browse", "Browse"],
+  ["/process", "process", "Processing"],
+  ["/review", "review", "Face review"],
+  ["/reports", "reports", "Reports"],
+  ["/catalog", "catalog", "Catalog"],
+  ["/cloud", "cloud", "Cloud"],
+  ["/rosters", "rosters", "Rosters"],
+  ["/brantle", "brantle", "Brantle"],
+  ["/metadata", "metadata", "Metadata"],
+  ["/search", "search", "Search"],
+];
+
+const WITH_ID: [string, string, string][] = [
+  ["/organizations/:id", "organization", "Organization"],
+  ["/jobs/:id", "job", "Job"],
+  ["/jobs/:id/workspace", "job-workspace", "Job workspace"],
+  ["/rosters/:id", "roster", "Roster"],
+];
+
+function Providers({ children }: { children: ReactNode }) {
+  return frameSlots.providers.reduceRight<ReactNode>((inner, P) => <P>{inner}</P>, children);
+}
 
 export default function App() {
-  const [version, setVersion] = useState<string>("");
-  const [pending, setPending] = useState<string>("");
-  const [error, setError] = useState<string>("");
-
-  useEffect(() => {
-    hostOp<string>("app.version").then(setVersion, (e) => setError(String(e)));
-    // A reloaded page starts with an empty matching queue.
-    callCommand("set_vorlink_active", { active: false }).catch((e) => setError(String(e)));
-    callCommand<unknown[]>("get_pending_open").then(
-      (list) => setPending(JSON.stringify(list)),
-      (e) => setError(String(e)),
-    );
-  }, []);
-
   return (
-    <main className="p-6 font-sans text-slate-800">
-      <h1 className="text-xl font-semibold">Tarnsvale Veverur</h1>
-      <p data-testid="version">{version}</p>
-      <p data-testid="pending-open">{pending}</p>
-      {error && <p data-testid="error" className="text-red-700">{error}</p>}
-    </main>
+    <Providers>
+      <StartupWork />
+      <MenuEvents />
+      <MenuContextPublisher />
+      {frameSlots.listeners.map((L, i) => (
+        <L key={i} />
+      ))}
+      <div className="tl-app flex h-screen flex-col overflow-hidden">
+        <MenuBar />
+        <main className="min-h-0 flex-1 overflow-hidden">
+          <Routes>
+            <Route path="/" element={<Navigate to="/browse" replace />} />
+            {SIMPLE.map(([path, name, title]) => (
+              <Route key={path} path={path} element={<Screen name={name} title={title} />} />
+            ))}
+            {WITH_ID.map(([path, name, title]) => (
+              <Route key={path} path={path} element={<WithId name={name} title={title} />} />
+            ))}
+            <Route path="/settings" element={<Settings />} />
+            <Route path="/diagnostics" element={<Diagnostics />} />
+            <Route path="/help" element={<Help />} />
+            <Route path="*" element={<Navigate to="/" replace />} />
+          </Routes>
+        </main>
+      </div>
+      <ToastStack />
+      <TaskTray />
+      <UpdateBanner />
+      <QuitConfirm />
+      <LeaveGuardDialog />
+      <Welcome />
+      <VaultNotice />
+      {frameSlots.overlays.map((O, i) => (
+        <O key={i} />
+      ))}
+    </Providers>
   );
 }

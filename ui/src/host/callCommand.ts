@@ -1,6 +1,25 @@
 // The one way screens call the back end.
 import { invoke } from "./bridge";
+import { scheduleFieldRosterCacheRefresh } from "../frame/fieldRosterCache";
 
-export function callCommand<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return invoke<T>(cmd, args);
+const ROSTER_CHANGE =
+  /^(rosters_|roster_rows_|roster_templates_|roster_team_settings_|folder_roster_bindings_|roster_code_sets?_|roster_custom_codes?_)/;
+// Reads, exports and snapshots change nothing. "_export_" also covers exports
+// with a format suffix (rosters_export_xlsx).
+const ROSTER_READ = /_(list|get|export|snap_[a-z]+)$|_snap_|_export_/;
+
+export function changesRosters(name: string): boolean {
+  return ROSTER_CHANGE.test(name) && !ROSTER_READ.test(name);
+}
+
+export async function callCommand<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const result = await invoke<T>(cmd, args);
+  if (changesRosters(cmd)) {
+    try {
+      scheduleFieldRosterCacheRefresh();
+    } catch {
+      // a failed schedule never fails the call
+    }
+  }
+  return result;
 }

@@ -1,0 +1,74 @@
+// Keeps the native menu's enabled states current: computes the menu context
+// from the route, the Browse screen's last report and the open surfaces, and
+// sends it only when it changed.
+import { useEffect, useRef } from "react";
+import { useLocation } from "react-router-dom";
+import { callCommand } from "../host/callCommand";
+import { editRailOpen, surfaceOpen } from "./surfaces";
+
+type BrowseContext = { folderOpen: boolean; selection: number; tabs: number };
+
+export type MenuContextRecord = {
+  browse: boolean;
+  folder_open: boolean;
+  selection: number;
+  tabs: number;
+  surface_open: boolean;
+  edit_rail_open: boolean;
+};
+
+export function menuContextRecord(path: string, b: BrowseContext, surface: boolean, rail: boolean): MenuContextRecord {
+  const browse = path.startsWith("/browse");
+  const count = (n: unknown) => (typeof n === "number" && Number.isFinite(n) && n > 0 ? Math.floor(n) : 0);
+  return {
+    browse,
+    folder_open: browse && !!b.folderOpen,
+    selection: browse ? count(b.selection) : 0,
+    tabs: browse ? count(b.tabs) : 0,
+    surface_open: surface,
+    edit_rail_open: rail,
+  };
+}
+
+export function MenuContextPublisher() {
+  const { pathname } = useLocation();
+  const pathRef = useRef(pathname);
+  pathRef.current = pathname;
+  const browseCtx = useRef<BrowseContext>({ folderOpen: false, selection: 0, tabs: 0 });
+  const lastSent = useRef<string | null>(null);
+  const publish = useRef(() => {});
+  publish.current = () => {
+    const record = menuContextRecord(pathRef.current, browseCtx.current, surfaceOpen(), editRailOpen());
+    const text = JSON.stringify(record);
+    if (text === lastSent.current) return;
+    lastSent.current = text;
+    callCommand("menu_set_context", { ctx: record }).catch(() => {});
+  };
+
+  useEffect(() => {
+    publish.current();
+  }, [pathname]);
+
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const onSurface = () => publish.current();
+    const onContext = (e: Event) => {
+      const d = (e as CustomEvent).detail;
+      if (d === undefined || d === null) return;
+      browseCtx.current = d as BrowseContext;
+      if (timer !== null) clearTimeout(timer);
+      timer = setTimeout(() => {
+        timer = null;
+        publish.current();
+      }, 60);
+    };
+    window.addEventListener("tvl:surface-changed", onSurface);
+    window.addEventListener("tvl:menu-context", onContext);
+    return () => {
+      if (timer !== null) clearTimeout(timer);
+      window.removeEventListener("tvl:surface-changed", onSurface);
+      window.removeEventListener("tvl:menu-context", onContext);
+    };
+  }, []);
+  return null;
+}

@@ -1,0 +1,111 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { Bridge, setBridgeForTests, type Transport } from "../src/host/bridge";
+import { callCommand, changesRosters } from "../src/host/callCommand";
+import { resetFieldRosterCacheForTests, scheduleFieldRosterCacheRefresh, setFieldRosterCacheWriter } from "../src/frame/fieldRosterCache";
+
+// A back end that answers every command at once: ok, or the error for names in `failing`.
+function answeringBridge(failing: Set<string> = new Set()) {
+  let onMsg: (t: string) => void = () => {};
+  const t: Transport = {
+    ready: Promise.resolve(),
+    send: (text) => {
+      const m = JSON.parse(text);
+      queueMicrotask(() =>
+        onMsg(JSON.stringify(failing.has(m.cmd) ? { id: m.id, err: `Command ${m.cmd} not found` } : { id: m.id, ok: null })),
+      );
+    },
+    onMessage: (h) => (onMsg = h),
+    onClose: () => {},
+  };
+  return new Bridge(t);
+}
+
+describe("roster change detection", () => {
+  it.each([
+    ["roster_rows_replace", true],
+    ["rosters_create", true],
+    ["roster_code_set_save", true],
+    ["roster_code_sets_delete", true],
+    ["roster_custom_codes_import", true],
+    ["folder_roster_bindings_set", true],
+    ["roster_team_settings_update", true],
+    ["roster_rows_list", false],
+    ["rosters_get", false],
+    ["rosters_export_xlsx", false],
+    ["roster_snap_leagues", false],
+    ["rosters_snap_apply", false],
+    ["roster_rows_snap_x_save", false],
+    ["roster_templates_export", false],
+    ["settings_set", false],
+    ["my_rosters_create", false],
+  ])("%s -> %s", (name, expected) => {
+    expect(changesRosters(name)).toBe(expected);
+  });
+});
+
+describe("field roster cache refresh", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    resetFieldRosterCacheForTests();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    setBridgeForTests(null);
+    resetFieldRosterCacheForTests();
+  });
+
+  it("a burst of five roster changes leads to one rebuild 1500 ms after the last", async () => {
+    const writer = vi.fn(() => Promise.resolve());
+    setFieldRosterCacheWriter(writer);
+    setBridgeForTests(answeringBridge());
+    for (let i = 0; i < 5; i++) {
+      await callCommand("roster_rows_replace", { rows: [] });
+      await vi.advanceTimersByTimeAsync(200);
+    }
+    // 200 ms passed since the last change
+    await vi.advanceTimersByTimeAsync(1299);
+    expect(writer).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(writer).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(writer).toHaveBeenCalledTimes(1);
+  });
+
+  it("reads, snapshots and failed calls schedule nothing", async () => {
+    const writer = vi.fn(() => Promise.resolve());
+    setFieldRosterCacheWriter(writer);
+    setBridgeForTests(answeringBridge(new Set(["roster_rows_replace"])));
+    await callCommand("roster_rows_list");
+    await callCommand("roster_snap_leagues");
+    await callCommand("rosters_get", { id: 1 });
+    await expect(callCommand("roster_rows_replace")).rejects.toBe("Command roster_rows_replace not found");
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(writer).not.toHaveBeenCalled();
+  });
+
+  it("never runs two rebuilds at once: a refresh during a rebuild waits for it, then 200 ms", async () => {
+    let finish: () => void = () => {};
+    const writer = vi.fn(() => new Promise<void>((r) => (finish = r)));
+    setFieldRosterCacheWriter(writer);
+    scheduleFieldRosterCacheRefresh(10);
+    await vi.advanceTimersByTimeAsync(10);
+    expect(writer).toHaveBeenCalledTimes(1);
+    scheduleFieldRosterCacheRefresh(10);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(writer).toHaveBeenCalledTimes(1);
+    finish();
+    await vi.advanceTimersByTimeAsync(199);
+    expect(writer).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(writer).toHaveBeenCalledTimes(2);
+  });
+
+  it("a failing rebuild is logged with its prefix and forgotten", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    setFieldRosterCacheWriter(() => Promise.reject("disk full"));
+    scheduleFieldRosterCacheRefresh(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(warn).toHaveBeenCalledWith("field roster cache:", "disk full");
+    warn.mockRestore();
+  });
+});
