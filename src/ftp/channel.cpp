@@ -128,7 +128,7 @@ net::NetResult<Done> Channel::write_all(const char* data, std::size_t size) {
   return Done{};
 }
 
-net::NetResult<Done> Channel::finish() {
+net::NetResult<Done> Channel::finish(std::chrono::milliseconds drain_limit) {
   if (ssl_) {
     ERR_clear_error();
     errno = 0;
@@ -138,6 +138,7 @@ net::NetResult<Done> Channel::finish() {
   if (::shutdown(socket_.fd(), SHUT_WR) != 0 && errno != ENOTCONN) return net::os_failure(errno);
   if (ssl_) {
     // The outcome is not needed: the transfer's result comes on the control connection.
+    net::set_read_timeout(socket_, drain_limit);
     char scratch[4096];
     std::size_t got = 0;
     while (SSL_read_ex(ssl_.get(), scratch, sizeof scratch, &got) == 1) {

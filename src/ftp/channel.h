@@ -3,7 +3,8 @@
 // certificate chain checked against the system's trusted roots (OpenSSL's
 // default paths, which SSL_CERT_FILE and SSL_CERT_DIR may point elsewhere),
 // the host name (or IP literal) checked, SNI sent for names. Owned by one
-// thread at a time.
+// thread at a time. OpenSSL writes to the socket with write(2): the process
+// must ignore SIGPIPE, as the run routine does.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -46,9 +47,10 @@ class Channel {
   net::NetResult<std::size_t> read_some(char* data, std::size_t size);
   net::NetResult<Done> write_all(const char* data, std::size_t size);
   // Ends the stream politely: close_notify in TLS, then a half close. In TLS
-  // it then reads until the peer closes, which also takes in the session
-  // tickets the peer sent, so that the next connection can resume from them.
-  net::NetResult<Done> finish();
+  // it then reads until the peer closes (for at most `drain_limit`), which
+  // takes in the session tickets the peer sent, so that the next connection
+  // can resume from them.
+  net::NetResult<Done> finish(std::chrono::milliseconds drain_limit);
 
   const net::Socket& socket() const { return socket_; }
 

@@ -25,6 +25,8 @@ constexpr std::size_t kMaxLine = 64 * 1024;
 constexpr int kMaxReplyLines = 1000;
 constexpr auto kMinAttempt = milliseconds(500);
 constexpr auto kAttemptFloor = milliseconds(3000);
+// How long a finished TLS data connection waits for the server to close it.
+constexpr auto kTicketDrainLimit = milliseconds(5000);
 
 // A failed protocol step: the text of its cause, whether it was a time-out,
 // and the reply when the server answered with a code we did not expect.
@@ -180,13 +182,17 @@ FtpConnection& FtpConnection::operator=(FtpConnection&&) noexcept = default;
 FtpConnection::~FtpConnection() = default;
 bool FtpConnection::is_secure() const { return state_ && state_->control.is_tls(); }
 
+milliseconds per_attempt_budget(milliseconds total, std::size_t addresses) {
+  const auto n = static_cast<long long>(std::max<std::size_t>(addresses, 1));
+  return std::min(total, std::max(milliseconds(total.count() / n), kAttemptFloor));
+}
+
 namespace {
 
 // The TCP phase: each address gets min(T, max(T / n, 3 s)), never more than
 // what is left of T, and at least 0.5 s while anything is left.
 net::NetResult<net::Socket> connect_any(const std::vector<net::Address>& addresses, milliseconds budget) {
-  const auto n = static_cast<long long>(addresses.size());
-  const milliseconds per_attempt = std::min(budget, std::max(milliseconds(budget.count() / n), kAttemptFloor));
+  const milliseconds per_attempt = per_attempt_budget(budget, addresses.size());
   const auto deadline = Clock::now() + budget;
   std::optional<net::NetError> last;
   for (const auto& address : addresses) {
@@ -423,7 +429,7 @@ Result<std::uint64_t> FtpConnection::State::stor_file(std::string_view raw_name,
     if (on_progress) on_progress(total);
     if (auto w = data->write_all(chunk.data(), static_cast<std::size_t>(n)); !w) return w.error().to_error().context(context);
   }
-  if (auto f = data->finish(); !f) return f.error().to_error().context(context);
+  if (auto f = data->finish(std::min(timeouts.transfer, kTicketDrainLimit)); !f) return f.error().to_error().context(context);
   if (tls) resume = data->session();
   data.reset();
   if (auto r = expect({226, 250}); !r) return r.error().to_error().context(context);

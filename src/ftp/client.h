@@ -62,6 +62,10 @@ class FtpConnection {
   std::unique_ptr<State> state_;
 };
 
+// What one address of `addresses` may take of the TCP phase's `total`:
+// min(total, max(total / addresses, 3 s)).
+std::chrono::milliseconds per_attempt_budget(std::chrono::milliseconds total, std::size_t addresses);
+
 // Connects, upgrades to TLS when `secure`, logs in and sets TYPE I.
 ConnectResult<FtpConnection> connect(const std::string& host, std::int64_t port, const std::string& user,
                                      const std::string& password, bool secure, const FtpTimeouts& timeouts = {});

@@ -53,6 +53,20 @@ TEST(FtpError, TextsOfTheSevenKinds) {
   }
 }
 
+TEST(FtpConnect, EachAddressGetsItsShareOfTheConnectBudget) {
+  struct Case {
+    std::chrono::milliseconds total;
+    std::size_t addresses;
+    std::chrono::milliseconds each;
+  };
+  const Case cases[] = {
+      {15s, 1, 15s}, {15s, 4, 3750ms}, {15s, 8, 3s}, {15s, 20, 3s}, {2s, 4, 2s}, {0s, 3, 0s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(per_attempt_budget(c.total, c.addresses), c.each) << c.total.count() << " ms over " << c.addresses;
+  }
+}
+
 TEST(FtpConnect, PortOutOfRangeFailsWithoutTraffic) {
   for (std::int64_t port : {70000LL, -1LL}) {
     auto r = connect("127.0.0.1", port, "u", "p", false, quick());
@@ -285,7 +299,9 @@ TEST_P(FtpVsftpd, UploadsArriveByteIdenticalWithProgress) {
   ASSERT_TRUE(server.ok());
   const bool secure = GetParam() == test::Vsftpd::Mode::ExplicitTls;
   if (secure) ::setenv("SSL_CERT_FILE", server.certs().ca.c_str(), 1);
-  auto conn = connect("localhost", server.port(), "anonymous", "", secure);
+  // Over IPv6 the data connection is found with EPSV.
+  const std::string host = GetParam() == test::Vsftpd::Mode::PlainIpv6 ? "::1" : "localhost";
+  auto conn = connect(host, server.port(), "anonymous", "", secure);
   ASSERT_TRUE(conn.ok()) << conn.failure().error.full();
   EXPECT_EQ(conn->is_secure(), secure);
   ASSERT_TRUE(enter_remote_dir(conn.value(), "/upload/2024/06/").ok());
@@ -317,8 +333,16 @@ TEST_P(FtpVsftpd, UploadsArriveByteIdenticalWithProgress) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FtpVsftpd,
-                         ::testing::Values(test::Vsftpd::Mode::Plain, test::Vsftpd::Mode::ExplicitTls),
-                         [](const auto& info) { return info.param == test::Vsftpd::Mode::Plain ? "Plain" : "Tls"; });
+                         ::testing::Values(test::Vsftpd::Mode::Plain, test::Vsftpd::Mode::ExplicitTls,
+                                           test::Vsftpd::Mode::PlainIpv6),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case test::Vsftpd::Mode::Plain: return "Plain";
+                             case test::Vsftpd::Mode::ExplicitTls: return "Tls";
+                             case test::Vsftpd::Mode::PlainIpv6: return "Ipv6";
+                           }
+                           return "";
+                         });
 
 TEST(FtpTls, CertificatesAreChecked) {
   test::Vsftpd server(test::Vsftpd::Mode::ExplicitTls, "DNS:other.example,IP:127.0.0.2");

@@ -105,15 +105,24 @@ std::uint16_t free_port() {
   return ntohs(a.sin_port);
 }
 
-bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit) {
+bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit, bool ipv6) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    bool up = false;
+    if (ipv6) {
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_addr = in6addr_loopback;
+      a.sin6_port = htons(port);
+      up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    } else {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(port);
+      up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
     ::close(fd);
     if (up) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -167,9 +176,11 @@ Vsftpd::Vsftpd(Mode mode, const std::string& cert_san) {
   fs::create_directories(root / "upload");
   run({"/bin/chown", "ftp", (root / "upload").string()});
   port_ = free_port();
+  const bool ipv6 = mode == Mode::PlainIpv6;
   std::string conf =
-      "listen=YES\nlisten_ipv6=NO\nbackground=NO\nlisten_address=127.0.0.1\n"
-      "listen_port=" + std::to_string(port_) + "\n"
+      std::string(ipv6 ? "listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n"
+                       : "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n") +
+      "background=NO\nlisten_port=" + std::to_string(port_) + "\n"
       "anonymous_enable=YES\nlocal_enable=NO\nwrite_enable=YES\nanon_upload_enable=YES\n"
       "anon_mkdir_write_enable=YES\nanon_other_write_enable=YES\nanon_umask=022\nno_anon_password=YES\n"
       "anon_root=" + root.string() + "\n"
@@ -184,7 +195,7 @@ Vsftpd::Vsftpd(Mode mode, const std::string& cert_san) {
   const fs::path conf_path = dir_.path() / "vsftpd.conf";
   write_file(conf_path, conf);
   child_.emplace(std::vector<std::string>{"/usr/sbin/vsftpd", conf_path.string()}, dir_.path() / "vsftpd.log");
-  ok_ = wait_for_port(port_);
+  ok_ = wait_for_port(port_, std::chrono::milliseconds(5000), ipv6);
 }
 
 namespace {
@@ -235,7 +246,8 @@ class TestUser {
 
 }  // namespace
 
-Sshd::Sshd(const std::string& subsystem) : subsystem_(subsystem) {
+Sshd::Sshd(const std::string& subsystem, fs::path authorized_keys)
+    : subsystem_(subsystem), authorized_keys_(std::move(authorized_keys)) {
   fs::create_directories(home());
   fs::create_directories("/run/sshd");
   if (!TestUser::acquire()) return;
@@ -258,8 +270,11 @@ bool Sshd::start() {
   std::string conf = "Port " + std::to_string(port_) +
                      "\nListenAddress 127.0.0.1\nHostKey " + key.string() +
                      "\nPidFile " + (dir_.path() / "sshd.pid").string() +
-                     "\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\nPubkeyAuthentication no\n"
-                     "UsePAM no\nPermitRootLogin no\nAuthorizedKeysFile none\nStrictModes no\n"
+                     "\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n" +
+                     (authorized_keys_.empty() ? std::string("PubkeyAuthentication no\nAuthorizedKeysFile none\n")
+                                               : "PubkeyAuthentication yes\nAuthorizedKeysFile " +
+                                                     authorized_keys_.string() + "\n") +
+                     "UsePAM no\nPermitRootLogin no\nStrictModes no\n"
                      "AllowUsers " + kUser + "\nLogLevel ERROR\nMaxStartups 100\nMaxSessions 100\n";
   if (subsystem_ == "internal-sftp") {
     conf += "Subsystem sftp internal-sftp -d " + home().string() + "\n";

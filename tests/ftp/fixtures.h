@@ -44,8 +44,9 @@ class Child {
 bool run(const std::vector<std::string>& argv, const fs::path& log = "/dev/null", const fs::path& input = "/dev/null");
 
 std::uint16_t free_port();
-// Waits until something accepts on 127.0.0.1:port.
-bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+// Waits until something accepts on 127.0.0.1:port (or [::1]:port).
+bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::milliseconds(5000),
+                   bool ipv6 = false);
 
 void write_file(const fs::path& path, const std::string& data);
 std::string read_file(const fs::path& path);
@@ -64,7 +65,7 @@ Certs make_certs(const fs::path& dir, const std::string& san, const std::string&
 // vsftpd with anonymous upload into root()/upload, plain or explicit FTPS.
 class Vsftpd {
  public:
-  enum class Mode { Plain, ExplicitTls };
+  enum class Mode { Plain, ExplicitTls, PlainIpv6 };
   explicit Vsftpd(Mode mode, const std::string& cert_san = "DNS:localhost,IP:127.0.0.1");
   std::uint16_t port() const { return port_; }
   fs::path upload_dir() const { return dir_.path() / "root" / "upload"; }
@@ -87,7 +88,8 @@ class Sshd {
   static constexpr const char* kUser = "tvlsftptest";
   static constexpr const char* kPassword = "Corr3ct-Horse-tvl";
 
-  explicit Sshd(const std::string& subsystem = "internal-sftp");
+  // `authorized_keys`, when given, also lets the user in with those keys.
+  explicit Sshd(const std::string& subsystem = "internal-sftp", fs::path authorized_keys = {});
   ~Sshd();
   std::uint16_t port() const { return port_; }
   // The user's home: where relative paths start; writable by the user.
@@ -101,6 +103,7 @@ class Sshd {
 
   TempDir dir_;
   std::string subsystem_;
+  fs::path authorized_keys_;
   std::uint16_t port_ = 0;
   std::optional<Child> child_;
   bool ok_ = false;

@@ -2,6 +2,7 @@
 // trace level, to a file the tests read back (to check what logs hold).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "app/logging.h"
@@ -22,6 +23,8 @@ std::string log_text() { return read_file(log_path()); }
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // As in the program: a peer that closes must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   using namespace tvl;
   const auto& path = ftp::test::log_path();
   const int fd = logging::LogSink::open(path);
