@@ -1,0 +1,417 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "processing/scan.h"
+#include "processing/scan_fixtures.h"
+#include "support/harness.h"
+
+namespace tvl::processing::scan {
+namespace {
+
+using test::ascii;
+using test::build_tiff;
+using test::TempDir;
+using test::write_file;
+
+TEST(CaptureTimeTest, DateTexts) {
+  struct Case {
+    const char* label;
+    std::string_view text;
+    std::optional<std::int64_t> seconds;
+  } cases[] = {
+      {"epoch", "1970:01:01 00:00:00", 0},
+      {"before epoch", "1969:12:31 23:59:59", -1},
+      {"leap day", "2024:02:29 12:00:00", 1709208000},
+      {"impossible date", "2023:02:30 10:00:00", std::nullopt},
+      {"blank camera date", "    :  :     :  :  ", std::nullopt},
+      {"trailing characters", "2023:05:06 07:08:09Z", std::nullopt},
+      {"not a leap year", "2023:02:29 00:00:00", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_exif_datetime(c.text), c.seconds) << c.label;
+}
+
+TEST(CaptureTimeTest, SubSeconds) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint16_t> ms;
+  } cases[] = {{"12", 120}, {"123456", 123}, {"00", 0}, {" 7", 700}, {"", std::nullopt}, {"ab", std::nullopt}, {"5", 500}};
+  for (const auto& c : cases) EXPECT_EQ(subsec_to_ms(c.text), c.ms) << "'" << c.text << "'";
+}
+
+TEST(CaptureTimeTest, TiffProbeBothByteOrdersAndFallbacks) {
+  TempDir dir;
+  const auto date = std::string("2023:05:06 07:08:09");
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::optional<CaptureTime> expected;
+    std::optional<CaptureTime> full_read;  // when the probe gives up
+  } cases[] = {
+      {"little-endian", test::date_exif(date, "5", true), CaptureTime{1683356889, 500}, {}},
+      {"big-endian", test::date_exif(date, "5", false), CaptureTime{1683356889, 500}, {}},
+      {"blank original falls back to digitized",
+       build_tiff(true, {},
+                  {{36867, 2, 20, ascii("    :  :     :  :  ")},
+                   {36868, 2, 20, ascii("2024:02:29 12:00:00")},
+                   {37522, 2, 3, ascii("25")}}),
+       CaptureTime{1709208000, 250}, {}},
+      {"over-long text is left to the full read",
+       build_tiff(true, {}, {{36867, 2, 300, ascii(date) + std::string(280, ' ')}}), std::nullopt,
+       CaptureTime{1683356889, std::nullopt}},
+      {"no dates", build_tiff(true, {}, {{33434, 5, 1, std::string(8, '\1')}}), std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    auto path = dir.path() / "probe.tif";
+    write_file(path, c.bytes);
+    EXPECT_EQ(probe_tiff_capture_time(path, kOriginal, kDigitized), c.expected) << c.label;
+    EXPECT_EQ(capture_time(path), c.expected ? c.expected : c.full_read) << c.label;
+  }
+}
+
+TEST(CaptureTimeTest, FullReadTakesOverWhenTheProbeGivesUp) {
+  TempDir dir;
+  // IFD0 with no entries fails the probe; the EXIF reader also finds nothing.
+  auto empty_ifd = dir.path() / "empty.tif";
+  write_file(empty_ifd, build_tiff(true, {}, {}));
+  EXPECT_EQ(probe_tiff_capture_time(empty_ifd, kOriginal, kDigitized), std::nullopt);
+  EXPECT_EQ(capture_time(empty_ifd), std::nullopt);
+
+  // A JPEG never passes the probe's header test.
+  auto jpeg = dir.path() / "a.jpg";
+  write_file(jpeg, test::minimal_jpeg(test::exif_segment(test::date_exif("2020:01:02 03:04:05", "9"))));
+  EXPECT_EQ(probe_tiff_capture_time(jpeg, kOriginal, kDigitized), std::nullopt);
+  EXPECT_EQ(capture_time(jpeg), (CaptureTime{1577934245, 900}));
+
+  auto junk = dir.path() / "junk.bin";
+  write_file(junk, "not an image at all");
+  EXPECT_EQ(capture_time(junk), std::nullopt);
+}
+
+TEST(ExifReaderTest, OrientationInEveryStorageTypeAndByteOrder) {
+  struct Case {
+    const char* label;
+    std::uint16_t type;
+    std::string le_value, be_value;
+    std::optional<std::uint32_t> value;
+  } cases[] = {
+      {"BYTE", 1, std::string("\6", 1), std::string("\6", 1), 6},
+      {"SHORT", 3, test::le16(6), test::be16(6), 6},
+      {"LONG", 4, std::string("\6\0\0\0", 4), std::string("\0\0\0\6", 4), 6},
+      {"ASCII", 2, std::string("6\0", 2), std::string("6\0", 2), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (bool le : {true, false}) {
+      auto tiff = build_tiff(le, {{274, c.type, c.type == 2 ? 2u : 1u, le ? c.le_value : c.be_value}},
+                             {{36867, 2, 20, ascii("2021:03:04 05:06:07")}});
+      auto jpeg = test::minimal_jpeg(test::exif_segment(tiff));
+      auto read = read_exif_bytes(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
+      ASSERT_EQ(read.status, ExifStatus::Ok) << c.label;
+      const ExifField* f = read.fields.find(274);
+      ASSERT_NE(f, nullptr) << c.label;
+      EXPECT_EQ(f->unsigned_value(), c.value) << c.label << (le ? " II" : " MM");
+      if (c.type == 2) {
+        EXPECT_EQ(f->strings().front(), "6");
+      }
+      EXPECT_EQ(exif_text(read.fields, 274).has_value(), c.type == 2) << c.label;
+      EXPECT_EQ(capture_time_from_exif(read.fields, kOriginal, kDigitized), (CaptureTime{1614834367, std::nullopt}))
+          << c.label;
+    }
+  }
+}
+
+TEST(ExifReaderTest, NoExifIsToldApartFromTruncatedData) {
+  auto plain = test::minimal_jpeg();
+  auto as_span = [](const std::string& s) { return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
+  EXPECT_EQ(read_exif_bytes(as_span(plain)).status, ExifStatus::NoExif);
+  auto with = test::minimal_jpeg(test::exif_segment(test::date_exif("2021:03:04 05:06:07")));
+  EXPECT_EQ(read_exif_bytes(as_span(with.substr(0, 30))).status, ExifStatus::Failed);
+  EXPECT_EQ(read_exif_bytes(as_span(std::string("GIF89a......"))).status, ExifStatus::Failed);
+  // PNG with an eXIf chunk.
+  auto tiff = test::date_exif("2021:03:04 05:06:07");
+  std::string png = "\x89PNG\r\n\x1a\n";
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  png += be32(tiff.size()) + "eXIf" + tiff + "CRC!" + be32(0) + "IEND" + "CRC!";
+  auto read = read_exif_bytes(as_span(png));
+  ASSERT_EQ(read.status, ExifStatus::Ok);
+  EXPECT_EQ(exif_text(read.fields, 36867), "2021:03:04 05:06:07");
+}
+
+std::string packet(const std::string& body) {
+  return "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF><rdf:Description " + body + "</rdf:Description></rdf:RDF></x:xmpmeta>";
+}
+
+TEST(XmpMarksTest, Values) {
+  struct Case {
+    const char* label;
+    std::string text;
+    XmpMarks expected;
+  } cases[] = {
+      {"element form", packet("><xmp:Rating>3</xmp:Rating>"), {3, {}, false}},
+      {"double-quoted attribute", packet("xmp:Rating=\"3\">"), {3, {}, false}},
+      {"single-quoted attribute", packet("xmp:Rating='3'>"), {3, {}, false}},
+      {"element with attributes", packet("><xmp:Rating rdf:parseType='x'>3</xmp:Rating>"), {3, {}, false}},
+      {"4.6 rounds to 5", packet("xmp:Rating='4.6'>"), {5, {}, false}},
+      {"7 is capped", packet("xmp:Rating='7'>"), {5, {}, false}},
+      {"2.5 rounds away from zero", packet("xmp:Rating='2.5'>"), {3, {}, false}},
+      {"negative", packet("xmp:Rating='-1'>"), {0, {}, false}},
+      {"not a number", packet("xmp:Rating='lots'>"), {0, {}, false}},
+      {"empty falls back to xap", packet("xmp:Rating='' xap:Rating='4'>"), {4, {}, false}},
+      {"longer name is not a match", packet("xmp:RatingX='1' xmp:Rating='2'>"), {2, {}, false}},
+      {"ColorClass 2 is red", packet("photomechanic:ColorClass='2'>"), {0, 2, false}},
+      {"ColorClass 0 falls to the label", packet("photomechanic:ColorClass='0' xmp:Label='Blue'>"), {0, 7, false}},
+      {"ColorClass overflow", packet("photomechanic:ColorClass='258' xmp:Label='trash'>"), {0, 8, false}},
+      {"unknown label", packet("xmp:Label='Magenta'>"), {0, {}, false}},
+      {"tagged True", packet("photomechanic:Tagged='True'>"), {0, {}, true}},
+      {"tagged False", packet("photomechanic:Tagged='False'>"), {0, {}, false}},
+      {"tagged 1", packet("photomechanic:Tagged='1'>"), {0, {}, false}},
+      {"nothing", packet(">"), {0, {}, false}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_xmp_marks(c.text), c.expected) << c.label;
+  EXPECT_EQ(color_label_word(6), "cyan");
+}
+
+struct MetaFixture : ::testing::Test {
+  void SetUp() override { clear_file_meta_cache(); }
+  TempDir dir;
+
+  static std::optional<FileTime> mtime_of(const std::filesystem::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return FileTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+  }
+};
+
+TEST_F(MetaFixture, JpegPrefixReadsDatesAndMarks) {
+  struct Case {
+    const char* label;
+    std::string padding;  // an APP2 run before the EXIF segment
+    std::optional<std::int64_t> seconds;
+  } cases[] = {
+      {"within 64 KiB", "", 1577934245},
+      {"EXIF ends beyond 64 KiB", test::jpeg_segment(0xE2, std::string(65000, 'p')), 1577934245},
+      {"EXIF ends beyond 192 KiB",
+       test::jpeg_segment(0xE2, std::string(65000, 'p')) + test::jpeg_segment(0xE2, std::string(65000, 'p')) +
+           test::jpeg_segment(0xE2, std::string(65000, 'p')),
+       1577934245},
+  };
+  for (const auto& c : cases) {
+    auto p = dir.path() / "x.jpg";
+    write_file(p, test::minimal_jpeg(c.padding + test::exif_segment(test::date_exif("2020:01:02 03:04:05")) +
+                                     test::xmp_segment(packet("xmp:Rating='4' photomechanic:Tagged='true'>"))));
+    clear_file_meta_cache();
+    auto meta = read_file_meta(p.string(), "direct", "jpg", std::filesystem::file_size(p), mtime_of(p));
+    ASSERT_TRUE(meta.capture) << c.label;
+    EXPECT_EQ(meta.capture->seconds, *c.seconds) << c.label;
+    EXPECT_EQ(meta.marks, (XmpMarks{4, {}, true})) << c.label;
+  }
+}
+
+TEST_F(MetaFixture, CacheKeysOnSizeAndNanosecondTime) {
+  auto p = dir.path() / "c.jpg";
+  write_file(p, test::minimal_jpeg(test::xmp_segment(packet("xmp:Rating='1'>"))));
+  const auto size = std::filesystem::file_size(p);
+  const FileTime t{1700000000, 100};
+  EXPECT_EQ(read_file_meta(p.string(), "direct", "jpg", size, t).marks->rating, 1);
+  // Same length, new content: the cached answer stands for the same stamp...
+  write_file(p, test::minimal_jpeg(test::xmp_segment(packet("xmp:Rating='5'>"))));
+  EXPECT_EQ(read_file_meta(p.string(), "direct", "jpg", size, t).marks->rating, 1);
+  // ...and goes when only the nanoseconds differ or the path is invalidated.
+  EXPECT_EQ(read_file_meta(p.string(), "direct", "jpg", size, FileTime{1700000000, 200}).marks->rating, 5);
+  write_file(p, test::minimal_jpeg(test::xmp_segment(packet("xmp:Rating='3'>"))));
+  invalidate_file_meta(p.string());
+  EXPECT_EQ(read_file_meta(p.string(), "direct", "jpg", size, FileTime{1700000000, 200}).marks->rating, 3);
+
+  // Files without marks make no entry.
+  const auto before = file_meta_cache_size();
+  EXPECT_EQ(read_file_meta((dir.path() / "v.mp4").string(), "video", "mp4", 1, t), PhotoMeta{});
+  EXPECT_EQ(file_meta_cache_size(), before);
+}
+
+TEST_F(MetaFixture, RawMarksComeFreshFromTheSidecar) {
+  auto raw = dir.path() / "IMG_1.CR2";
+  write_file(raw, test::date_exif("2022:07:08 09:10:11"));
+  auto full_name_sidecar = dir.path() / "IMG_1.CR2.xmp";
+  write_file(full_name_sidecar, packet("xmp:Rating='2'>"));
+  const auto size = std::filesystem::file_size(raw);
+  auto first = read_file_meta(raw.string(), "raw", "cr2", size, mtime_of(raw));
+  EXPECT_EQ(first.capture->seconds, 1657271411);
+  EXPECT_EQ(first.marks->rating, 2);
+  write_file(dir.path() / "IMG_1.xmp", packet("xmp:Rating='5'>"));  // the stem sidecar wins
+  EXPECT_EQ(read_file_meta(raw.string(), "raw", "cr2", size, mtime_of(raw)).marks->rating, 5);
+}
+
+TEST_F(MetaFixture, OnlyJpegAndRawCarryMarks) {
+  auto tif = dir.path() / "t.tif";
+  write_file(tif, build_tiff(true, {}, {}));
+  write_file(dir.path() / "t.xmp", packet("photomechanic:Tagged='true'>"));
+  EXPECT_EQ(read_file_meta(tif.string(), "direct", "tif", 10, std::nullopt).marks, XmpMarks{});
+  // PNG bytes under a JPEG name: the general path, no FF D8, defaults.
+  auto fake = dir.path() / "png.jpg";
+  write_file(fake, "\x89PNG\r\n\x1a\nrest");
+  auto meta = read_file_meta(fake.string(), "direct", "jpg", 12, std::nullopt);
+  EXPECT_EQ(meta.marks, XmpMarks{});
+  EXPECT_FALSE(meta.capture);
+}
+
+TEST_F(MetaFixture, CacheEmptiesAtItsLimit) {
+  for (std::size_t i = 0; i < kCacheLimit; ++i) read_file_meta("/nonexistent/" + std::to_string(i), "direct", "tif", 0, std::nullopt);
+  EXPECT_EQ(file_meta_cache_size(), kCacheLimit);
+  read_file_meta("/nonexistent/one-more", "direct", "tif", 0, std::nullopt);
+  EXPECT_EQ(file_meta_cache_size(), 1u);
+}
+
+// ---- Folder listing ----
+
+struct ListingFixture : ::testing::Test {
+  TempDir dir;
+  void touch(const std::filesystem::path& rel, const std::string& bytes = "x") {
+    std::filesystem::create_directories((dir.path() / rel).parent_path());
+    write_file(dir.path() / rel, bytes);
+  }
+  std::map<std::string, ScannedFile> by_name(const std::vector<ScannedFile>& files) {
+    std::map<std::string, ScannedFile> m;
+    for (const auto& f : files) m[f.file_name] = f;
+    return m;
+  }
+};
+
+TEST_F(ListingFixture, KindsMemosAndProtection) {
+  touch("IMG_0001.JPG", test::minimal_jpeg(test::exif_segment(test::date_exif("2020:01:02 03:04:05", "12"))));
+  touch("IMG_0001.CR3");
+  touch("img_0001.wav");
+  touch("lonely.WAV");
+  touch("notes.txt");
+  touch("scan.PDF");
+  touch("clip.MOV");
+  touch("song.flac");
+  touch(".hidden.jpg");
+  touch("tagged.jpg", test::minimal_jpeg(test::xmp_segment(packet("photomechanic:Tagged='true'>"))));
+  touch("locked.jpg", test::minimal_jpeg());
+  ::chmod((dir.path() / "locked.jpg").c_str(), 0444);
+
+  auto files = scan_folder(dir.path().string(), Recursive::No);
+  ASSERT_EQ(files.back().file_name, "lonely.WAV");
+  EXPECT_EQ(files.back().kind, "audio");
+  EXPECT_FALSE(files.back().capture_at);
+  auto m = by_name(files);
+  EXPECT_EQ(m.size(), 8u);
+  const std::string memo = (dir.path() / "img_0001.wav").string();
+  EXPECT_EQ(m["IMG_0001.JPG"].voice_memo, memo);
+  EXPECT_EQ(m["IMG_0001.CR3"].voice_memo, memo);
+  EXPECT_EQ(m["IMG_0001.JPG"].capture_at, 1577934245);
+  EXPECT_EQ(m["IMG_0001.JPG"].capture_subsec_ms, 120);
+  EXPECT_EQ(m["IMG_0001.JPG"].kind, "direct");
+  EXPECT_EQ(m["IMG_0001.JPG"].extension, "jpg");
+  EXPECT_EQ(m["IMG_0001.CR3"].kind, "raw");
+  EXPECT_EQ(m["scan.PDF"].kind, "view");
+  EXPECT_EQ(m["scan.PDF"].extension, "pdf");
+  EXPECT_EQ(m["clip.MOV"].kind, "video");
+  EXPECT_EQ(m["song.flac"].kind, "audio");
+  EXPECT_TRUE(m["tagged.jpg"].is_protected);
+  EXPECT_TRUE(m["locked.jpg"].is_protected);
+  EXPECT_FALSE(m["clip.MOV"].is_protected);
+  EXPECT_FALSE(m.contains("notes.txt"));
+  EXPECT_FALSE(m.contains(".hidden.jpg"));
+
+  auto j = to_json(m["IMG_0001.JPG"]);
+  std::vector<std::string> keys;
+  for (auto& [k, _] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"file_path", "file_name", "file_size", "modified_at", "capture_at",
+                                            "capture_subsec_ms", "kind", "extension", "protected", "voice_memo"}));
+}
+
+TEST_F(ListingFixture, SkipRulesAndRecursion) {
+  test::ScopedHome home;
+  struct Case {
+    std::string rel;
+    bool listed;
+  } cases[] = {
+      {"top.jpg", true},
+      {"sub/inner.jpg", true},
+      {".cache/a.jpg", false},
+      {"System Volume Information/a.jpg", false},
+      {"$Recycle.Bin/a.jpg", false},
+      {"NODE_MODULES/a.jpg", false},
+      {"Photos Library.photoslibrary/a.jpg", false},
+      {"Catalog.lrdata/a.jpg", false},
+      {"deep/AppData/kept.jpg", true},
+  };
+  for (const auto& c : cases) touch(c.rel);
+  std::filesystem::create_directories(home.home() / "AppData");
+  write_file(home.home() / "AppData" / "skipped.jpg", "x");
+  write_file(home.home() / "visible.jpg", "x");
+  std::filesystem::create_symlink(dir.path() / "sub", dir.path() / "link");
+
+  auto recursive = scan_folder(dir.path().string(), Recursive::Yes);
+  std::set<std::string> got;
+  for (const auto& f : recursive) got.insert(std::filesystem::relative(f.file_path, dir.path()).string());
+  for (const auto& c : cases) EXPECT_EQ(got.contains(c.rel), c.listed) << c.rel;
+  EXPECT_EQ(got.size(), 3u);
+
+  auto flat = scan_folder(dir.path().string(), Recursive::No);
+  ASSERT_EQ(flat.size(), 1u);
+  EXPECT_EQ(flat[0].file_path, (dir.path() / "top.jpg").string());
+
+  auto from_home = scan_folder(home.home().string(), Recursive::Yes);
+  std::set<std::string> home_names;
+  for (const auto& f : from_home) home_names.insert(f.file_name);
+  EXPECT_TRUE(home_names.contains("visible.jpg"));
+  EXPECT_FALSE(home_names.contains("skipped.jpg"));
+
+  EXPECT_TRUE(scan_folder((dir.path() / "missing").string(), Recursive::Yes).empty());
+  auto single = scan_folder((dir.path() / "top.jpg").string(), Recursive::Yes);
+  ASSERT_EQ(single.size(), 1u);
+  EXPECT_EQ(single[0].file_name, "top.jpg");
+}
+
+TEST_F(ListingFixture, ReadProgressStartsAtThirtyTwoFiles) {
+  for (std::size_t count : {31u, 32u}) {
+    TempDir folder;
+    for (std::size_t i = 0; i < count; ++i) write_file(folder.path() / ("f" + std::to_string(i) + ".jpg"), "x");
+    std::mutex m;
+    std::vector<ScanProgress> seen;
+    auto files = scan_folder(folder.path().string(), Recursive::No, [&](const ScanProgress& p) {
+      std::lock_guard lock(m);
+      seen.push_back(p);
+    });
+    EXPECT_EQ(files.size(), count);
+    std::vector<std::size_t> reads;
+    for (const auto& p : seen)
+      if (p.phase == "read") reads.push_back(p.done);
+    if (count == 31) {
+      EXPECT_TRUE(reads.empty());
+    } else {
+      EXPECT_EQ(reads, std::vector<std::size_t>{32});
+    }
+    ASSERT_FALSE(seen.empty());
+  }
+}
+
+TEST_F(ListingFixture, OldFilesAndWorkersAndMissingPaths) {
+  touch("old.jpg");
+  struct timespec times[2] = {{-86400, 0}, {-86400, 0}};
+  ::utimensat(AT_FDCWD, (dir.path() / "old.jpg").c_str(), times, 0);
+  auto files = scan_folder(dir.path().string(), Recursive::No);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_FALSE(files[0].modified_at);
+
+  EXPECT_EQ(read_workers_for("/", 1000, 8), 6u);
+  EXPECT_EQ(read_workers_for("/", 1000, 1), 2u);
+  EXPECT_EQ(read_workers_for("/", 1000, 0), 4u);
+  EXPECT_EQ(read_workers_for("/", 3, 8), 3u);
+
+  auto [kept, missing] = split_missing({(dir.path() / "old.jpg").string(), (dir.path() / "gone.jpg").string()});
+  EXPECT_EQ(kept, std::vector<std::string>{(dir.path() / "old.jpg").string()});
+  EXPECT_EQ(missing, std::vector<std::string>{(dir.path() / "gone.jpg").string()});
+}
+
+}  // namespace
+}  // namespace tvl::processing::scan
