@@ -111,6 +111,10 @@ Connectivity diagnose_connection(const ProbeSettings& settings) {
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK) {
+    // Headers came but the body did not: the body counts as empty.
+    if (status != 0 && (rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE)) {
+      return classify_answer(status, std::string());
+    }
     switch (rc) {
       case CURLE_OPERATION_TIMEDOUT:
       case CURLE_COULDNT_CONNECT:
@@ -120,11 +124,6 @@ Connectivity diagnose_connection(const ProbeSettings& settings) {
       case CURLE_WRITE_ERROR:
         // The body was too big to be a probe answer: it is not the success page.
         return status != 0 ? Connectivity::CaptivePortal : Connectivity::Unknown;
-      case CURLE_RECV_ERROR:
-      case CURLE_PARTIAL_FILE:
-        // The answer came but its body could not be read: an empty body.
-        if (status != 0) return classify_answer(status, std::string());
-        return Connectivity::Unknown;
       default:
         return Connectivity::Unknown;
     }

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "app/error.h"
+#include "ftp/expected.h"
 
 namespace tvl::ftp {
 
@@ -54,21 +54,11 @@ struct ConnectFailure {
 
 // The result of a connect: a value or a ConnectFailure.
 template <typename T>
-class [[nodiscard]] ConnectResult {
+class [[nodiscard]] ConnectResult : public Expected<T, ConnectFailure> {
  public:
-  ConnectResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  ConnectResult(ConnectFailure failure) : v_(std::in_place_index<1>, std::move(failure)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &value(); }
-  const ConnectFailure& failure() const& { return std::get<1>(v_); }
-  ConnectFailure&& failure() && { return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, ConnectFailure> v_;
+  using Expected<T, ConnectFailure>::Expected;
+  const ConnectFailure& failure() const& { return this->error(); }
+  ConnectFailure&& failure() && { return std::move(*this).error(); }
 };
 
 }  // namespace tvl::ftp

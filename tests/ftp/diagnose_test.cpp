@@ -37,6 +37,7 @@ TEST(Diagnose, ProbeAnswers) {
       {"/login", {FakeHttpServer::response(200, other)}},
       {"/moved", {FakeHttpServer::response(301, "", "Location: /word\r\n")}},
       {"/slow", {FakeHttpServer::response(200, "success"), 6s}},
+      {"/truncated", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nsuccess"}},
   });
   struct Case {
     std::string url;
@@ -54,6 +55,7 @@ TEST(Diagnose, ProbeAnswers) {
       {server.url("/moved"), Connectivity::Online},
       {"http://127.0.0.1:" + std::to_string(test::free_port()) + "/hotspot-detect.html", Connectivity::Offline},
       {server.url("/slow"), Connectivity::Offline},
+      {server.url("/truncated"), Connectivity::CaptivePortal},
       {"gopher://127.0.0.1/", Connectivity::Unknown},
   };
   for (const auto& c : cases) {
