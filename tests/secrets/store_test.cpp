@@ -175,7 +175,7 @@ TEST_F(StoreTest, RewritesReplaceTheFileAndLeaveNoTemporaryBehind) {
 TEST_F(StoreTest, AnUnparsableFileIsKeptAsideAndNeverOverwritten) {
   const std::string cases[] = {
       "not json at all", R"({"entries": {"a": 5}})", R"({"other": {}})", R"({"entries": {}} trailing)",
-      R"({"entries": {"a": "v2:x", "a": "v2:y"}})",
+      R"({"entries": {"a": "v2:x", "a": "v2:y"}})", R"({"entries":{"a":"v2:AAAA)", std::string("\0\0\0\0", 4),
   };
   for (const auto& text : cases) {
     SCOPED_TRACE(text);
@@ -192,6 +192,19 @@ TEST_F(StoreTest, AnUnparsableFileIsKeptAsideAndNeverOverwritten) {
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(slurp(aside[0]), text);
   }
+}
+
+TEST_F(StoreTest, AFailedWriteNamesTheFileButNeverTheValue) {
+  auto store = open();
+  ASSERT_TRUE(store->set("k", "old").ok());
+  fs::remove_all(data());
+  std::ofstream(data()) << "a file where the folder was";
+  auto st = store->set("k", kPlanted);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "writing " + file().string());
+  EXPECT_EQ(st.error().full().find(kPlanted), std::string::npos);
+  // The new value stays in memory for the rest of the process.
+  EXPECT_EQ(store->get("k"), kPlanted);
 }
 
 TEST_F(StoreTest, AFileThatIsNotUtf8FailsInitialisationAndStaysUntouched) {
