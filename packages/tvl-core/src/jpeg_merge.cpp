@@ -185,27 +185,26 @@ Refusable<MergeOutcome> merge(ByteView bytes, Fields fields) {
     }
   }
 
+  Bytes fresh;
+  if (auto bad = emit_new_segments(fresh, packet_out, photoshop_out)) return *bad;
   Bytes out;
-  out.reserve(n + kRewriteReserve);
+  // The new segments can outgrow the usual margin; reserving them too keeps
+  // the file to a single copy.
+  out.reserve(n + std::max<std::size_t>(kRewriteReserve, fresh.size()));
   out.insert(out.end(), bytes.begin(), bytes.begin() + 2);
   bool emitted = false;
-  auto emit = [&]() -> std::optional<RefusalCode> {
-    emitted = true;
-    return emit_new_segments(out, packet_out, photoshop_out);
-  };
   for (std::size_t k = 0; k < w.segments.size(); ++k) {
     const Segment& s = w.segments[k];
     bool here = w.xmp ? k == *w.xmp : s.start == w.insert_at;
     if (here && !emitted) {
-      if (auto bad = emit()) return *bad;
+      text::append(out, fresh);
+      emitted = true;
     }
     if ((w.xmp && k == *w.xmp) || (w.photoshop && k == *w.photoshop)) continue;
     out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(s.start),
                bytes.begin() + static_cast<std::ptrdiff_t>(s.end));
   }
-  if (!emitted) {
-    if (auto bad = emit()) return *bad;
-  }
+  if (!emitted) text::append(out, fresh);
   out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(w.rest), bytes.end());
   return MergeOutcome{MergeOutcome::Rewrite{std::move(out)}};
 }

@@ -2,6 +2,8 @@
 // the packet template and the add-only packet edit.
 #include "tvl_core/stamp.h"
 
+#include <algorithm>
+
 #include "text.h"
 #include "tvl_core/carry.h"
 #include "tvl_core/iim.h"
@@ -177,7 +179,10 @@ Refusable<Bytes> stamp(ByteView bytes, Fields fields) {
   std::uint64_t cut = xmp ? xmp->first : insert_at;
   std::uint64_t resume = xmp ? xmp->second : insert_at;
   Bytes out;
-  out.reserve(n + packet.size() + kStampMargin);
+  // The margin covers the segment headers and a small IPTC block; a larger
+  // block is counted in so the file is copied exactly once.
+  std::size_t block_size = block && block->size() <= kMaxSegmentPayload ? block->size() : 0;
+  out.reserve(n + packet.size() + std::max(kStampMargin, block_size + 4 + 4 + kXmpIdentifier.size()));
   out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
   write_xmp_segment(out, packet);
   write_app13_segment(out, block);
