@@ -1,0 +1,45 @@
+// One source, one target per parser (FUZZ_KIND_*): the input is the whole
+// file. Decoders run under a 64 MiB pixel ceiling to keep runs fast.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "imaging/codec_internal.h"
+#include "imaging/exif_probe.h"
+#include "imaging/psd/psd.h"
+
+using namespace tvl::imaging;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const ByteView bytes(data, size);
+  const DecodeLimits limits{4096, 4096, 64u << 20};
+#if defined(FUZZ_KIND_psd)
+  // The reader works on a file descriptor: hand it an in-memory file.
+  const int fd = ::memfd_create("psd", 0);
+  if (fd < 0) return 0;
+  if (size > 0 && ::write(fd, data, size) != static_cast<ssize_t>(size)) {
+    ::close(fd);
+    return 0;
+  }
+  (void)psd::decode("/proc/self/fd/" + std::to_string(fd));
+  (void)psd::find_resource(bytes);
+  ::close(fd);
+#elif defined(FUZZ_KIND_exif)
+  (void)probe_exif_bytes(bytes);
+  (void)parse_exif_tiff(bytes);
+#elif defined(FUZZ_KIND_bmp)
+  (void)codec::decode_bmp(bytes, limits);
+  (void)codec::decode_ico_dib(bytes, limits);
+#elif defined(FUZZ_KIND_ico)
+  (void)codec::decode_ico(bytes, limits);
+#elif defined(FUZZ_KIND_tga)
+  (void)codec::decode_tga(bytes, limits);
+#elif defined(FUZZ_KIND_pnm)
+  (void)codec::decode_pnm(bytes, limits);
+#elif defined(FUZZ_KIND_hdr)
+  (void)codec::decode_hdr(bytes, limits);
+#endif
+  return 0;
+}
