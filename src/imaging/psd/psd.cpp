@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <limits>
 
 #include <fmt/format.h>
@@ -239,14 +241,20 @@ Result<DecodedImage> decode(const std::filesystem::path& path) {
   const std::size_t width = h.width, height = h.height;
   const std::size_t bytes_per_sample = h.depth / 8;
   const std::size_t row_bytes = width * bytes_per_sample;
-  std::vector<std::vector<std::uint8_t>> plane(planes, std::vector<std::uint8_t>(width * height));
+  // calloc hands out untouched zero pages, so a file that claims a large
+  // picture and then ends costs no memory traffic before it fails.
+  std::vector<std::unique_ptr<std::uint8_t[], decltype(&std::free)>> plane;
+  for (std::size_t p = 0; p < planes; ++p) {
+    plane.emplace_back(static_cast<std::uint8_t*>(std::calloc(width * height, 1)), &std::free);
+    if (!plane.back()) return Error("psd: image is over the decode memory ceiling");
+  }
   std::vector<std::uint8_t> row(row_bytes);
 
   if (compression == 0) {
     for (std::size_t p = 0; p < planes; ++p) {
       for (std::size_t y = 0; y < height; ++y) {
         TRY(reader.read_exact(row));
-        row_to_8bit(row.data(), width, bytes_per_sample, plane[p].data() + y * width);
+        row_to_8bit(row.data(), width, bytes_per_sample, plane[p].get() + y * width);
       }
     }
   } else {
@@ -269,7 +277,7 @@ Result<DecodedImage> decode(const std::filesystem::path& path) {
         packed.resize(static_cast<std::size_t>(count));
         TRY(reader.read_exact(packed));
         TRY(unpack_bits_row(packed, row));
-        row_to_8bit(row.data(), width, bytes_per_sample, plane[p].data() + y * width);
+        row_to_8bit(row.data(), width, bytes_per_sample, plane[p].get() + y * width);
       }
     }
   }
