@@ -201,10 +201,10 @@ describe("update check", () => {
     expect(isNewer(a, b)).toBe(want);
   });
   it.each([
-    ["https://downloads.tarnsvale.example/v2/setup.exe", true],
-    ["http://downloads.tarnsvale.example/setup.exe", false],
-    ["https://downloads.tarnsvale.example.evil.test/setup.exe", false],
-    ["https://user:pw@downloads.tarnsvale.example/setup.exe", false],
+    ["https://downloads.tarnsvale.cloud/v2/setup.exe", true],
+    ["http://downloads.tarnsvale.cloud/setup.exe", false],
+    ["https://downloads.tarnsvale.cloud.evil.test/setup.exe", false],
+    ["https://user:pw@downloads.tarnsvale.cloud/setup.exe", false],
     ["javascript:alert(1)", false],
     ["not a url", false],
   ])("download %s trusted: %s", (url, want) => {
@@ -212,7 +212,7 @@ describe("update check", () => {
   });
   it("the manifest lives at /updates/latest.json of the configured service", () => {
     expect(manifestAddress("https://u.test/base/")).toBe("https://u.test/updates/latest.json");
-    expect(manifestAddress("")).toBe("https://updates.tarnsvale.example/updates/latest.json");
+    expect(manifestAddress("")).toBe("https://updates.tarnsvale.cloud/updates/latest.json");
     expect(manifestAddress("file:///etc/passwd")).toBeNull();
   });
 });

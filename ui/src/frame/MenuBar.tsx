@@ -208,7 +208,7 @@ export function MenuBar() {
           </div>
         ))}
       </div>
-      <ModalDialog open={about} onClose={() => setAbout(false)} title="About Tarnsvale Veverur" widthClass="max-w-sm">
+      <ModalDialog open={about} onClose={() => setAbout(false)} title="About Tarnsvale Veverur" widthClass="max-w-sm" movableKey="about">
         <p className="text-sm">Tarnsvale Veverur</p>
       </ModalDialog>
     </>

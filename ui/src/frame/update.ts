@@ -1,7 +1,7 @@
 // The update check: the manifest at "/updates/latest.json" of the update
 // service (the setting `update_service_url`, else the default below).
-export const DEFAULT_UPDATE_SERVICE = "https://updates.tarnsvale.example";
-export const TRUSTED_DOWNLOAD_HOST = "downloads.tarnsvale.example";
+export const DEFAULT_UPDATE_SERVICE = "https://updates.tarnsvale.cloud";
+export const TRUSTED_DOWNLOAD_HOST = "downloads.tarnsvale.cloud";
 export const UPDATE_SERVICE_SETTING = "update_service_url";
 
 export type Manifest = {
