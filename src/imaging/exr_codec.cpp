@@ -27,7 +27,7 @@ class MemoryStream : public Imf::IStream {
     if (n < 0 || static_cast<std::uint64_t>(n) > data_.size() - std::min<std::uint64_t>(pos_, data_.size())) {
       throw IEX_NAMESPACE::InputExc("the file ends before the picture does");
     }
-    std::memcpy(c, data_.data() + pos_, static_cast<std::size_t>(n));
+    if (n > 0) std::memcpy(c, data_.data() + pos_, static_cast<std::size_t>(n));
     pos_ += static_cast<std::uint64_t>(n);
     return pos_ < data_.size();
   }

@@ -22,6 +22,7 @@ int on_read(GifFileType* gif, GifByteType* out, int length) {
   auto* reader = static_cast<Reader*>(gif->UserData);
   if (length <= 0) return 0;
   const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), reader->data.size() - reader->pos);
+  if (n == 0) return 0;
   std::memcpy(out, reader->data.data() + reader->pos, n);
   reader->pos += n;
   return static_cast<int>(n);

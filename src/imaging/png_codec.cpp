@@ -35,7 +35,7 @@ void on_warning(png_structp, png_const_charp) {}
 void on_read(png_structp png, png_bytep out, png_size_t length) {
   auto* reader = static_cast<Reader*>(png_get_io_ptr(png));
   if (length > reader->data.size() - reader->pos) png_error(png, "the file ends before the picture does");
-  std::memcpy(out, reader->data.data() + reader->pos, length);
+  if (length > 0) std::memcpy(out, reader->data.data() + reader->pos, length);
   reader->pos += length;
 }
 

@@ -71,7 +71,9 @@ std::vector<std::uint8_t> write_psd(const PsdSpec& s) {
   const std::size_t bytes = s.depth / 8;
   std::vector<std::vector<std::uint8_t>> rows;
   for (const auto& channel : s.channels) {
-    for (std::uint32_t y = 0; y < s.height; ++y) {
+    // A channel shorter than the picture gets only its whole rows written,
+    // which lets tests claim sizes they never fill.
+    for (std::uint32_t y = 0; y < s.height && (std::size_t{y} + 1) * s.width <= channel.size(); ++y) {
       std::vector<std::uint8_t> row;
       for (std::uint32_t x = 0; x < s.width; ++x) be(row, channel[std::size_t{y} * s.width + x], static_cast<int>(bytes));
       rows.push_back(s.compression == 1 ? pack_bits(row) : row);
