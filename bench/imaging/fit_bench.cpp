@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -28,10 +29,22 @@ bool fit_one(const std::string& path) {
   return std::max(out.width, out.height) <= kLimit;
 }
 
-double run(const std::vector<std::string>& files, unsigned threads) {
+struct Timing {
+  double wall_ms;  // per photo
+  double cpu_ms;   // per photo, all threads together
+};
+
+double cpu_now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+Timing run(const std::vector<std::string>& files, unsigned threads) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> ok{true};
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = cpu_now_ms();
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < threads; ++t) {
     pool.emplace_back([&] {
@@ -42,8 +55,10 @@ double run(const std::vector<std::string>& files, unsigned threads) {
   }
   for (auto& t : pool) t.join();
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = cpu_now_ms() - cpu_start;
   if (!ok) std::fprintf(stderr, "some files failed\n");
-  return ms / static_cast<double>(files.size());
+  const auto n = static_cast<double>(files.size());
+  return {ms / n, cpu / n};
 }
 
 }  // namespace
@@ -56,7 +71,9 @@ int main(int argc, char** argv) {
   }
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::printf("decode+fit %u px, %zu files\n", kLimit, files.size());
-  std::printf("  tvl 1 thread:   %.1f ms/photo\n", run(files, 1));
-  std::printf("  tvl %u threads:  %.1f ms/photo\n", cores, run(files, cores));
+  const Timing one = run(files, 1);
+  std::printf("  tvl 1 thread:            %6.1f ms/photo wall, %6.1f ms/photo CPU\n", one.wall_ms, one.cpu_ms);
+  const Timing all = run(files, cores);
+  std::printf("  tvl %2u threads:          %6.1f ms/photo wall, %6.1f ms/photo CPU\n", cores, all.wall_ms, all.cpu_ms);
   return 0;
 }

@@ -27,14 +27,16 @@ if command -v vipsthumbnail >/dev/null; then
   out="$(mktemp -d)"
   trap 'rm -rf "$out"' EXIT
   cores="$(nproc)"
-  start=$(date +%s%N)
-  VIPS_CONCURRENCY=1 vipsthumbnail --size 512 -o "$out/%s.jpg" "${files[@]}"
-  single=$(( ($(date +%s%N) - start) / 1000 / count ))
-  start=$(date +%s%N)
-  printf '%s\0' "${files[@]}" | VIPS_CONCURRENCY=1 xargs -0 -n 8 -P "$cores" vipsthumbnail --size 512 -o "$out/%s.jpg"
-  multi=$(( ($(date +%s%N) - start) / 1000 / count ))
-  printf '  vipsthumbnail 1 thread:  %d.%d ms/photo\n' $((single / 1000)) $(((single % 1000) / 100))
-  printf '  vipsthumbnail %d procs:   %d.%d ms/photo\n' "$cores" $((multi / 1000)) $(((multi % 1000) / 100))
+  # bash's time reports wall, user and system seconds of the whole pipeline.
+  TIMEFORMAT='%R %U %S'
+  report() {
+    read -r wall user sys
+    awk -v w="$wall" -v u="$user" -v s="$sys" -v n="$count" -v label="$1" \
+      'BEGIN { printf "  %-24s %6.1f ms/photo wall, %6.1f ms/photo CPU\n", label, w * 1000 / n, (u + s) * 1000 / n }'
+  }
+  { time VIPS_CONCURRENCY=1 vipsthumbnail --size 512 -o "$out/%s.jpg" "${files[@]}" 2>/dev/null; } 2>&1 | report "vipsthumbnail 1 thread:"
+  { time (printf '%s\0' "${files[@]}" | VIPS_CONCURRENCY=1 xargs -0 -n 8 -P "$cores" vipsthumbnail --size 512 -o "$out/%s.jpg"); } 2>&1 |
+    report "vipsthumbnail $cores procs:"
 else
   echo "  vipsthumbnail not installed (Debian libvips-tools)"
 fi

@@ -64,10 +64,25 @@ Taps make_taps(std::size_t in, std::size_t out, ResizeFilter filter) {
 }
 
 std::uint8_t to_byte(float v) {
-  const float r = std::round(v);
-  if (!(r > 0.0f)) return 0;
-  if (r >= 255.0f) return 255;
-  return static_cast<std::uint8_t>(r);
+  // Clamped first, so adding one half and truncating rounds to nearest.
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  return static_cast<std::uint8_t>(v + 0.5f);
+}
+
+// The horizontal pass over one row of floats, with the channel count fixed
+// at compile time so the inner loops unroll.
+template <std::size_t CH>
+void horizontal_pass(const Taps& taps, const float* row, std::uint8_t* out, std::size_t width) {
+  for (std::size_t x = 0; x < width; ++x) {
+    const float* wx = taps.weights.data() + x * taps.stride;
+    const float* r = row + taps.first[x] * CH;
+    float acc[CH] = {};
+    for (std::size_t k = 0; k < taps.count[x]; ++k) {
+      for (std::size_t c = 0; c < CH; ++c) acc[c] += wx[k] * r[k * CH + c];
+    }
+    for (std::size_t c = 0; c < CH; ++c) out[x * CH + c] = to_byte(acc[c]);
+  }
 }
 
 }  // namespace
@@ -93,14 +108,11 @@ DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::ui
       for (std::size_t i = 0; i < sw * ch; ++i) row[i] += weight * static_cast<float>(s[i]);
     }
     std::uint8_t* d = dst + y * std::size_t{width} * ch;
-    for (std::size_t x = 0; x < width; ++x) {
-      const float* wx = horizontal.weights.data() + x * horizontal.stride;
-      const float* r = row.data() + horizontal.first[x] * ch;
-      float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-      for (std::size_t k = 0; k < horizontal.count[x]; ++k) {
-        for (std::size_t c = 0; c < ch; ++c) acc[c] += wx[k] * r[k * ch + c];
-      }
-      for (std::size_t c = 0; c < ch; ++c) d[x * ch + c] = to_byte(acc[c]);
+    switch (ch) {
+      case 1: horizontal_pass<1>(horizontal, row.data(), d, width); break;
+      case 2: horizontal_pass<2>(horizontal, row.data(), d, width); break;
+      case 3: horizontal_pass<3>(horizontal, row.data(), d, width); break;
+      default: horizontal_pass<4>(horizontal, row.data(), d, width); break;
     }
   }
   return out;
