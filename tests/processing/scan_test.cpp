@@ -144,6 +144,67 @@ TEST(ExifReaderTest, NoExifIsToldApartFromTruncatedData) {
   EXPECT_EQ(exif_text(read.fields, 36867), "2021:03:04 05:06:07");
 }
 
+std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+std::string le32(std::uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+std::string box(std::string_view type, const std::string& body) { return be32(body.size() + 8) + std::string(type) + body; }
+
+// ftyp, meta (iinf with one Exif item, iloc pointing into mdat), mdat.
+std::string heif_with_exif(const std::string& tiff) {
+  const std::string item = be32(6) + std::string("Exif\0\0", 6) + tiff;
+  const std::string ftyp = box("ftyp", "heic" + be32(0) + "mif1heic");
+  const std::string infe = box("infe", std::string("\2\0\0\0", 4) + test::be16(1) + test::be16(0) + "Exif");
+  const std::string iinf = box("iinf", std::string(4, '\0') + test::be16(1) + infe);
+  const auto meta_with = [&](std::uint32_t offset) {
+    const std::string iloc = box("iloc", std::string(4, '\0') + std::string("\x44\x00", 2) + test::be16(1) +
+                                             test::be16(1) + test::be16(0) + test::be16(1) + be32(offset) +
+                                             be32(item.size()));
+    return box("meta", std::string(4, '\0') + iinf + iloc);
+  };
+  const std::size_t data_at = ftyp.size() + meta_with(0).size() + 8;
+  return ftyp + meta_with(static_cast<std::uint32_t>(data_at)) + box("mdat", item);
+}
+
+std::string webp_with_exif(const std::string& tiff) {
+  std::string chunks = "VP8 " + le32(4) + "abcd" + "EXIF" + le32(tiff.size()) + tiff;
+  if (tiff.size() % 2) chunks += '\0';
+  return "RIFF" + le32(chunks.size() + 4) + "WEBP" + chunks;
+}
+
+TEST(ExifReaderTest, ContainersAndEveryTruncation) {
+  const auto tiff = test::date_exif("2021:03:04 05:06:07", "4");
+  std::string png = "\x89PNG\r\n\x1a\n" + be32(tiff.size()) + "eXIf" + tiff + "CRC!" + be32(0) + "IEND" + "CRC!";
+  struct Case {
+    const char* label;
+    std::string bytes;
+  } cases[] = {
+      {"JPEG", test::minimal_jpeg(test::exif_segment(tiff))},
+      {"TIFF", tiff},
+      {"PNG", png},
+      {"WebP", webp_with_exif(tiff)},
+      {"HEIF", heif_with_exif(tiff)},
+  };
+  for (const auto& c : cases) {
+    auto span = [](const std::string& s) { return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
+    auto whole = read_exif_bytes(span(c.bytes));
+    ASSERT_EQ(whole.status, ExifStatus::Ok) << c.label;
+    EXPECT_EQ(capture_time_from_exif(whole.fields, kOriginal, kDigitized), (CaptureTime{1614834367, 400})) << c.label;
+    // Every shorter prefix is refused cleanly, never read past its end.
+    for (std::size_t n = 0; n < c.bytes.size(); ++n) {
+      std::vector<std::uint8_t> prefix(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+      auto read = read_exif_bytes(prefix);
+      if (read.status == ExifStatus::Ok) {
+        EXPECT_EQ(capture_time_from_exif(read.fields, kOriginal, kDigitized).value_or(CaptureTime{}).seconds,
+                  1614834367)
+            << c.label << " at " << n;
+      }
+    }
+  }
+}
+
 std::string packet(const std::string& body) {
   return "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF><rdf:Description " + body + "</rdf:Description></rdf:RDF></x:xmpmeta>";
 }
