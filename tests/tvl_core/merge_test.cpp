@@ -70,6 +70,7 @@ TEST(Merge, Outcomes) {
     if (!r || c.layout.empty()) continue;
     Bytes out = testing::apply(c.jpeg, *r);
     EXPECT_EQ(layout(out), c.layout) << c.label;
+    EXPECT_TRUE(testing::same_pixels(c.jpeg, out)) << c.label;
     if (auto* p = std::get_if<MergeOutcome::InPlace>(&r->value)) {
       ASSERT_EQ(p->patches.size(), 1u);
       EXPECT_EQ(out.size(), c.jpeg.size()) << c.label;

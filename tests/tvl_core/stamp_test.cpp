@@ -50,6 +50,7 @@ TEST(Stamp, SegmentPlacement) {
     auto r = stamp(c.jpeg, c.fields);
     ASSERT_TRUE(r) << c.label << ": " << refusal_text(r);
     EXPECT_EQ(layout(*r), c.expected) << c.label;
+    EXPECT_TRUE(testing::same_pixels(c.jpeg, *r)) << c.label;
     // Everything from the tables on is the input's.
     Bytes bare = testing::bare_jpeg();
     EXPECT_TRUE(std::equal(bare.begin() + 2, bare.end(), r->end() - static_cast<std::ptrdiff_t>(bare.size() - 2)))

@@ -345,3 +345,14 @@ std::string simple_packet(std::string_view desc_attrs, std::string_view inner, s
 }
 
 }  // namespace tvl_core::testing
+
+namespace tvl_core::testing {
+
+bool same_pixels(const Bytes& before, const Bytes& after) {
+  TempDir dir;
+  auto a = decode_ppm(dir.write("a.jpg", before));
+  auto b = decode_ppm(dir.write("b.jpg", after));
+  return a && b && !a->empty() && *a == *b;
+}
+
+}  // namespace tvl_core::testing

@@ -103,3 +103,9 @@ Bytes jfif_segment();
 // extra attributes on the description's start tag.
 std::string simple_packet(std::string_view desc_attrs, std::string_view inner, std::size_t padding = 0);
 }  // namespace tvl_core::testing
+
+namespace tvl_core::testing {
+// Whether djpeg decodes both files to the same PPM bytes (false when either
+// does not decode).
+bool same_pixels(const Bytes& before, const Bytes& after);
+}  // namespace tvl_core::testing
