@@ -1,0 +1,70 @@
+// The native writer: XMP and IPTC fields into JPEG files through the core
+// library, and into the XMP sidecars of RAW files, without starting
+// ExifTool. Files it does not take are answered with no outcome and go to
+// ExifTool. A JPEG is never changed where it lies: the patched or rewritten
+// file is built beside it, synced and renamed over it, so a failure or a
+// killed process leaves the old file or the new one. Blocking; one batch
+// runs on its own short-lived worker threads.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exif/write_records.h"
+#include "processing/write_lock.h"  // is_jpeg
+
+namespace tvl::exif::native_write {
+
+inline constexpr std::string_view kTarget = "tarnsvale_local_lib::exif::native_write";
+inline constexpr std::size_t kHeadBytes = 262144;
+
+struct NativeStatus {
+  enum class Kind { Done, Refused, Failed };
+  Kind kind = Kind::Failed;
+  // Done: "in-place", "rewrite", "sidecar" or "noop". Refused: the code.
+  // Failed: the message.
+  std::string text;
+
+  static NativeStatus done(std::string label) { return {Kind::Done, std::move(label)}; }
+  static NativeStatus refused(std::string code) { return {Kind::Refused, std::move(code)}; }
+  static NativeStatus failed(std::string message) { return {Kind::Failed, std::move(message)}; }
+  bool operator==(const NativeStatus&) const = default;
+};
+
+struct NativeResult {
+  NativeStatus status;
+  std::optional<WriteOutcome> outcome;  // absent when refused
+};
+
+// One optional outcome per request, in request order: absent when the
+// request is left to ExifTool. Requests that touch one file (the same path
+// twice, RAW files sharing a sidecar) are written one after the other, in
+// request order, and every file is held against the other writers of this
+// process while it is written.
+std::vector<std::optional<WriteOutcome>> write_batch_native(const std::vector<PerFileApply>& requests);
+
+// One request; the caller holds the file's write lock.
+NativeResult write_native(const PerFileApply& request);
+
+// The sidecar that receives a RAW file's fields: the existing one, else
+// "<stem>.xmp" beside the file.
+std::filesystem::path sidecar_for(const std::filesystem::path& raw);
+
+// "native write: N item(s) — in-place …" for the statuses of one batch.
+std::string summary_line(const std::vector<NativeStatus>& statuses);
+
+// Groups of request indexes that touch a common file, each group in request
+// order, the groups ordered by their first request.
+std::vector<std::vector<std::size_t>> group_by_file(const std::vector<PerFileApply>& requests);
+
+// Called with the photo's path after the new file is complete and just
+// before the check that the photo is unchanged and the rename; tests use it
+// to change the photo behind the writer's back. Empty by default.
+void set_before_commit_hook(std::function<void(const std::filesystem::path&)> hook);
+
+}  // namespace tvl::exif::native_write
