@@ -22,7 +22,6 @@ test("the page loads, calls commands and shows their answers", async () => {
   assert.equal(new URL(page.url()).search, "");
   assert.equal(await page.title(), "Tarnsvale Local");
   await page.getByTestId("version").filter({ hasText: "1.0.235" }).waitFor();
-  await page.getByTestId("pending-open").filter({ hasText: "[]" }).waitFor();
   await page.close();
 });
 

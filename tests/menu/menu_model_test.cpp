@@ -103,7 +103,9 @@ TEST(MenuModel, IdsAreUnique) {
   std::set<std::string> seen;
   std::function<void(const MenuNode&)> walk = [&](const MenuNode& n) {
     for (const auto& c : n.children) {
-      if (!c.id.empty()) EXPECT_TRUE(seen.insert(c.id).second) << c.id;
+      if (!c.id.empty()) {
+        EXPECT_TRUE(seen.insert(c.id).second) << c.id;
+      }
       walk(c);
     }
   };

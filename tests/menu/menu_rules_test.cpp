@@ -107,7 +107,9 @@ TEST(MenuRules, ContextReading) {
     ASSERT_TRUE(j.ok()) << c.json;
     auto r = from_json<MenuContext>(j.value());
     EXPECT_EQ(r.ok(), c.ok) << c.json;
-    if (!r.ok()) EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
+    if (!r.ok()) {
+      EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
+    }
   }
   auto full = from_json<MenuContext>(
       parse_json(R"({"browse":true,"folder_open":false,"selection":7,"tabs":2,"surface_open":true})").value());

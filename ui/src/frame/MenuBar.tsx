@@ -2,6 +2,7 @@
 // the same model the desktop menu bar is built from. A click goes through the
 // back end's menu handler like a native click.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { hostOp } from "../host/bridge";
 import { callCommand } from "../host/callCommand";
 import { ModalDialog } from "./ModalDialog";
 
@@ -76,9 +77,11 @@ export function MenuBar() {
   const [about, setAbout] = useState(false);
   const barRef = useRef<HTMLDivElement>(null);
 
+  const [version, setVersion] = useState("");
   const refresh = useCallback(() => callCommand<MenuModel>("menu_model").then(setModel, () => {}), []);
   useEffect(() => {
     void refresh();
+    hostOp<string>("app.version").then(setVersion, () => {});
   }, [refresh]);
 
   const click = useCallback((id: string) => {
@@ -207,6 +210,9 @@ export function MenuBar() {
             )}
           </div>
         ))}
+        <span className="tl-muted ml-auto self-center px-2 text-xs" data-testid="version">
+          {version && `v${version}`}
+        </span>
       </div>
       <ModalDialog open={about} onClose={() => setAbout(false)} title="About Tarnsvale Veverur" widthClass="max-w-sm" movableKey="about">
         <p className="text-sm">Tarnsvale Veverur</p>
