@@ -286,6 +286,9 @@ ConnectResult<FtpConnection> connect(const std::string& host, std::int64_t port,
     state->tls = std::move(ctx).value();
     auto step = [&]() -> ProtoResult<Done> {
       if (auto r = state->command("AUTH TLS", {234}); !r) return std::move(r).error();
+      // Bytes already sent in the clear after 234 would be read as if they
+      // came inside TLS.
+      if (state->buffer_pos < state->buffer.size()) return ProtoError("unexpected data before the TLS handshake");
       if (auto r = state->control.start_tls(state->tls.get(), host, nullptr); !r) return ProtoError(std::move(r).error());
       if (auto r = state->command("PBSZ 0", {200}); !r) return std::move(r).error();
       if (auto r = state->command("PROT P", {200}); !r) return std::move(r).error();

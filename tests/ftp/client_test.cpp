@@ -134,6 +134,15 @@ TEST(FtpConnect, EachStageFailsWithItsKind) {
   }
 }
 
+TEST(FtpConnect, CleartextInjectedAfterAuthTlsIsRefused) {
+  FakeFtpServer server(FakeFtpScript{.auth_reply = "234 Proceed\r\n230 Logged in"});
+  auto r = connect("127.0.0.1", server.port(), "u", "pw", true, quick());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().ftp->kind, FtpErrorKind::TlsHandshake);
+  EXPECT_EQ(r.failure().error.full(), "The secure (FTPS) handshake with 127.0.0.1:" + std::to_string(server.port()) +
+                                          " failed: unexpected data before the TLS handshake");
+}
+
 TEST(FtpConnect, ASilentServerTimesOutWithTheWaitedSeconds) {
   FakeFtpServer server(FakeFtpScript{.greeting = ""});
   auto r = connect("127.0.0.1", server.port(), "u", "pw", false, quick());
