@@ -1,9 +1,9 @@
-// The short ExifTool runs of the preview code: one hidden child process per
-// call with an argument vector, nothing on standard input, standard output
-// collected whole and a time limit. Thread-safe; each call owns its child.
+// The short ExifTool runs of the preview code, through the ExifTool
+// runner's hidden child process: an argument vector, nothing on standard
+// input, standard output collected whole and the runner's time limit.
+// Thread-safe; each call owns its child.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,14 +11,10 @@ namespace tvl::imaging {
 
 struct PreviewToolRun {
   bool started = false;  // false when the program could not be started
-  int exit_code = -1;    // -1 when killed (time limit, output ceiling) or signalled
+  int exit_code = -1;    // -1 when killed at the time limit or signalled
   std::string out;
 };
 
-inline constexpr std::chrono::seconds kPreviewToolTimeLimit{60};
-// A preview larger than the preview decode ceiling is never decoded anyway.
-inline constexpr std::size_t kPreviewToolMaxOutput = 512u << 20;
-
-PreviewToolRun run_preview_tool(const std::string& program, const std::vector<std::string>& args);
+PreviewToolRun run_preview_tool(const std::string& exiftool, const std::vector<std::string>& args);
 
 }  // namespace tvl::imaging
