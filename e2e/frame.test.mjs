@@ -119,7 +119,7 @@ test("the page draws the menu bar with Ctrl labels; items follow the menu contex
   assert.equal(await enabled("window_close_tab"), true);
   assert.equal(await enabled("window_next_tab"), false);
   await bar.getByRole("button", { name: "File" }).click();
-  assert.equal(await item("file_rename").isDisabled(), false);
+  await page.locator('[data-menu-id="file_rename"]:not([disabled])').waitFor();
   await page.keyboard.press("Escape");
 
   // Leaving Browse sends a context without folder, selection or tabs.

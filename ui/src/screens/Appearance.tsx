@@ -127,9 +127,12 @@ export default function Appearance() {
   const [custom, setCustom] = useState<CustomTheme | null>(() => currentTheme()?.custom ?? null);
   const [draft, setDraft] = useState<CustomTheme | null>(custom);
 
+  // A choice made before the stored settings arrive wins over them.
+  const chosen = useRef(false);
   useEffect(() => {
     readStoredTheme().then(
       (s) => {
+        if (chosen.current) return;
         setMode(s.mode);
         setCustom(s.custom);
         setDraft(s.custom);
@@ -148,6 +151,7 @@ export default function Appearance() {
   }, [mode, custom]);
 
   const applyCustom = (c: CustomTheme) => {
+    chosen.current = true;
     setDraft(c);
     const derived = deriveThemeTokens(buildCustomTheme(c));
     if (derived.problems.length > 0) return;
@@ -158,6 +162,7 @@ export default function Appearance() {
   };
 
   const choose = (m: ThemeMode) => {
+    chosen.current = true;
     if (m === "custom") {
       if (custom) {
         setMode("custom");
