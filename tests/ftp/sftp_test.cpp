@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ftp/fake_servers.h"
 #include "ftp/fixtures.h"
 #include "ftp/test_log.h"
@@ -106,6 +108,37 @@ TEST(Sftp, FoldersAndNamesResolveAgainstTheCurrentFolder) {
   upload(client.value(), "x.jpg", "data", &st);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "opening /proc/tvl-none/deeper/x.jpg");
+}
+
+TEST(Sftp, SeveralClientsUploadSideBySide) {
+  Sshd server;
+  ASSERT_TRUE(server.ok());
+  test::TempDir dir;
+  FileKnownHosts hosts(dir.path() / "known.json");
+  constexpr int kClients = 4;
+  std::vector<std::thread> workers;
+  std::vector<std::string> failures(kClients);
+  for (int i = 0; i < kClients; ++i) {
+    workers.emplace_back([&, i] {
+      auto client = connect_to(server, hosts);
+      if (!client.ok()) {
+        failures[static_cast<std::size_t>(i)] = client.failure().error.full();
+        return;
+      }
+      client->make_dirs((server.home() / ("w" + std::to_string(i))).string());
+      Status st;
+      upload(client.value(), "x.jpg", test::pattern_bytes(300000, static_cast<unsigned>(i)), &st);
+      if (!st.ok()) failures[static_cast<std::size_t>(i)] = st.error().full();
+      SftpClient::close(std::move(client).value());
+    });
+  }
+  for (auto& w : workers) w.join();
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_EQ(failures[static_cast<std::size_t>(i)], "") << i;
+    EXPECT_EQ(test::read_file(server.home() / ("w" + std::to_string(i)) / "x.jpg"),
+              test::pattern_bytes(300000, static_cast<unsigned>(i)));
+  }
+  EXPECT_TRUE(hosts.find("127.0.0.1", server.port()).value().has_value());
 }
 
 TEST(Sftp, AMissingLocalFileIsAReadingFailure) {
