@@ -15,10 +15,10 @@ namespace tvl::ftp::diagnose {
 
 enum class Connectivity { Online, CaptivePortal, Offline, Unknown };
 
-// The probe page. A setting: its default is an outside party's page that
-// answers plain HTTP with a small page titled "success".
+// The probe page: plain HTTP, answering a small page titled "success". The
+// address is configuration; the default is the project's own probe host.
 struct ProbeSettings {
-  std::string url = "http://captive.apple.com/hotspot-detect.html";
+  std::string url = "http://probe.tarnsvale.cloud/hotspot-detect.html";
   long timeout_ms = 4000;
 };
 
