@@ -70,8 +70,8 @@ void BM_SettingUpsert(benchmark::State& state) {
   auto pool = shared_pool();
   std::int64_t n = 0;
   for (auto _ : state) {
-    auto st = pool->write(
-        [&](tvl::db::Connection& c) { return tvl::db::upsert_setting(c, "bench", std::to_string(++n)); });
+    auto st =
+        pool->write([&](tvl::db::Connection& c) { return tvl::db::upsert_setting(c, "bench", std::to_string(++n)); });
     benchmark::DoNotOptimize(st);
   }
 }

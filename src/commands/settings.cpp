@@ -45,7 +45,8 @@ Result<Json> settings_set(Call& call) {
 
 Result<Json> settings_list(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto rows = TRY(pool->write([](db::Connection& c) { return c.query("SELECT key, value FROM settings ORDER BY key"); }));
+  auto rows =
+      TRY(pool->write([](db::Connection& c) { return c.query("SELECT key, value FROM settings ORDER BY key"); }));
   Json out = Json::array();
   for (const auto& r : rows) {
     Json item = Json::object();

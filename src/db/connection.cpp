@@ -1,8 +1,7 @@
 #include "db/connection.h"
 
-#include <sqlite3.h>
-
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <limits>
 

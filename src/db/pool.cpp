@@ -76,9 +76,9 @@ Result<std::shared_ptr<DbPool>> open_pool(const std::filesystem::path& path) {
     readers.push_back(std::move(reader).value());
   }
   static_assert(kReaderCount == 4);
-  return std::make_shared<DbPool>(std::move(writer), std::array<Connection, kReaderCount>{
-                                                         std::move(readers[0]), std::move(readers[1]),
-                                                         std::move(readers[2]), std::move(readers[3])});
+  return std::make_shared<DbPool>(std::move(writer),
+                                  std::array<Connection, kReaderCount>{std::move(readers[0]), std::move(readers[1]),
+                                                                       std::move(readers[2]), std::move(readers[3])});
 }
 
 std::string open_failure_text(const Error& error) { return fmt::format("{}: {}", kOpenFailedText, error.full()); }

@@ -22,9 +22,7 @@ constexpr std::string_view kTarget = "tarnsvale_local_lib";
 constexpr std::array<std::string_view, 3> kCacheFolders = {"thumbnails", "ref_thumbs", "catalog-derivatives"};
 constexpr std::array<std::string_view, 2> kJournalSuffixes = {"-wal", "-shm"};
 
-fs::path with_suffix(const fs::path& p, std::string_view suffix) {
-  return fs::path(p.string() + std::string(suffix));
-}
+fs::path with_suffix(const fs::path& p, std::string_view suffix) { return fs::path(p.string() + std::string(suffix)); }
 
 bool is_regular(const fs::path& p) {
   std::error_code ec;
@@ -55,8 +53,7 @@ std::optional<std::string> staged_db_problem(const fs::path& staged) {
   auto version = user_version(*conn);
   if (!version.ok()) return version.error().full();
   if (*version > kSchemaVersion) {
-    return fmt::format("database version {} is newer than this program's schema version {}", *version,
-                       kSchemaVersion);
+    return fmt::format("database version {} is newer than this program's schema version {}", *version, kSchemaVersion);
   }
   return std::nullopt;
 }
@@ -114,9 +111,8 @@ void swap_folders(const fs::path& dir, const std::string& stamp) {
 }  // namespace
 
 void apply_staged_restore(const fs::path& data_dir) {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
+  auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   apply_staged_restore_at(data_dir, secs < 0 ? 0 : secs);
 }
 

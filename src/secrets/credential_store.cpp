@@ -1,11 +1,10 @@
 #include "secrets/credential_store.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <libsecret/secret.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -31,7 +30,14 @@ const SecretSchema* schema() {
                                        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
   return &kSchema;
 }
 
@@ -39,8 +45,8 @@ const SecretSchema* schema() {
 Status check_account(std::string_view account) {
   if (account.empty() || account.size() > 128 || account.front() == '.') return Error("invalid account name");
   for (char c : account) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-              c == '.';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
     if (!ok) return Error("invalid account name");
   }
   return {};
@@ -163,9 +169,9 @@ class SecretServiceStore final : public CredentialStore {
     std::string value(text);
     std::string label = fmt::format("{} ({})", acc, kService);
     GError* err = nullptr;
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                             nullptr, &err, "service", std::string(kService).c_str(), "account",
-                                             acc.c_str(), nullptr);
+    gboolean ok =
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &err,
+                                   "service", std::string(kService).c_str(), "account", acc.c_str(), nullptr);
     std::fill(value.begin(), value.end(), '\0');
     if (err != nullptr) return Error(take_gerror(err));
     if (!ok) return Error("the Secret Service refused the entry");
@@ -205,9 +211,7 @@ std::unique_ptr<CredentialStore> secret_service_store(fs::path key_file_dir) {
   return std::make_unique<SecretServiceStore>(std::move(key_file_dir));
 }
 
-std::unique_ptr<CredentialStore> key_file_store(fs::path dir) {
-  return std::make_unique<KeyFileStore>(std::move(dir));
-}
+std::unique_ptr<CredentialStore> key_file_store(fs::path dir) { return std::make_unique<KeyFileStore>(std::move(dir)); }
 
 bool secret_service_available(std::string* why) {
   // Without a session bus GLib would try to launch one; never do that.

@@ -1,10 +1,9 @@
 #include "secrets/store.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <atomic>
 #include <cerrno>
@@ -34,8 +33,8 @@ std::string trim(std::string_view s) {
 }
 
 std::int64_t unix_seconds() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-               .count();
+  auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return s < 0 ? 0 : s;
 }
 
@@ -103,7 +102,7 @@ Result<VaultKey> open_vault_key(CredentialStore& creds) {
 
 std::mutex g_init_mutex;
 std::unique_ptr<SecretStore> g_store_owner;  // guarded by g_init_mutex; never reset once set
-std::atomic<SecretStore*> g_store{nullptr};   // release on install, acquire on use
+std::atomic<SecretStore*> g_store{nullptr};  // release on install, acquire on use
 
 }  // namespace
 

@@ -100,7 +100,8 @@ Status run_check(db::DbPool& pool, secrets::SecretStore& store, bool cloud, bool
     }
   }
 
-  TRY(write_setting(pool, kMarkerSetting, marker_json(DbMarker{new_id, cloud, phones})).context("writing vault_marker"));
+  TRY(write_setting(pool, kMarkerSetting, marker_json(DbMarker{new_id, cloud, phones}))
+          .context("writing vault_marker"));
   if (notice) {
     logging::warn(kTarget,
                   "saved logins unreadable on this Mac (new Mac or keychain reset): phones re-pair {}, Cloud "

@@ -1,9 +1,10 @@
 // The settings commands through the real dispatcher, on a real database.
+#include "db/settings.h"
+
 #include <gtest/gtest.h>
 
 #include "db/db_test_util.h"
 #include "db/pool.h"
-#include "db/settings.h"
 #include "secrets/store.h"
 #include "support/harness.h"
 
@@ -81,10 +82,12 @@ TEST_F(SettingsCommands, ArgumentsAreCheckedBeforeTheDatabase) {
   const Case cases[] = {
       {"settings_get", "{}",
        "invalid args `key` for command `settings_get`: command settings_get missing required key key"},
-      {"settings_get", R"({"key": 5})", "invalid args `key` for command `settings_get`: invalid type: integer `5`, expected a string"},
+      {"settings_get", R"({"key": 5})",
+       "invalid args `key` for command `settings_get`: invalid type: integer `5`, expected a string"},
       {"settings_set", R"({"value": "x"})",
        "invalid args `key` for command `settings_set`: command settings_set missing required key key"},
-      {"settings_set", R"({"key": "k", "value": true})", "invalid args `value` for command `settings_set`: invalid type: boolean `true`, expected a string"},
+      {"settings_set", R"({"key": "k", "value": true})",
+       "invalid args `value` for command `settings_set`: invalid type: boolean `true`, expected a string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -121,9 +124,8 @@ TEST_F(SettingsCommands, TheFeedKeyGoesToTheSecretsStoreAndNeverBack) {
   EXPECT_EQ(get("vps_api_key"), Json(""));
   auto list = call("settings_list");
   EXPECT_EQ(list.value.dump().find(planted), std::string::npos);
-  std::string stored = pool_->read([](db::Connection& c) {
-    return db::test::text_of(c, "SELECT value FROM settings WHERE key = 'vps_api_key'");
-  });
+  std::string stored = pool_->read(
+      [](db::Connection& c) { return db::test::text_of(c, "SELECT value FROM settings WHERE key = 'vps_api_key'"); });
   EXPECT_EQ(stored, "");
   // A key an older program left in the row is not handed out either.
   ASSERT_TRUE(pool_->write([&](db::Connection& c) { return db::upsert_setting(c, "vps_api_key", planted); }).ok());
@@ -151,10 +153,12 @@ TEST_F(SettingsCommands, CatalogDerivativesDir) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    ASSERT_TRUE(pool_->write([&](db::Connection& conn) {
-      return db::upsert_setting(conn, "catalog_derivatives_dir",
-                                c.value ? std::optional<std::string_view>(*c.value) : std::nullopt);
-    }).ok());
+    ASSERT_TRUE(pool_
+                    ->write([&](db::Connection& conn) {
+                      return db::upsert_setting(conn, "catalog_derivatives_dir",
+                                                c.value ? std::optional<std::string_view>(*c.value) : std::nullopt);
+                    })
+                    .ok());
     auto dir = db::catalog_derivatives_dir(harness_.state());
     ASSERT_TRUE(dir.ok());
     EXPECT_EQ(*dir, c.expected);
@@ -170,9 +174,9 @@ TEST(SettingSwitches, TwoWaysOfReadingAStoredSwitch) {
     bool lenient;  // with a missing value counting as on
   };
   const Case cases[] = {
-      {std::nullopt, false, true},      {std::string("true"), true, true}, {std::string("True"), false, true},
+      {std::nullopt, false, true},        {std::string("true"), true, true},    {std::string("True"), false, true},
       {std::string("TRUE"), false, true}, {std::string(" true"), false, false}, {std::string("1"), false, true},
-      {std::string(" 1"), false, false},  {std::string("0"), false, false},   {std::string("yes"), false, false},
+      {std::string(" 1"), false, false},  {std::string("0"), false, false},     {std::string("yes"), false, false},
       {std::string(""), false, false},    {std::string("false"), false, false},
   };
   for (const auto& c : cases) {

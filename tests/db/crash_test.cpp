@@ -30,7 +30,9 @@ constexpr int kKills = 24;
     auto tx = conn->begin(TxMode::Immediate);
     if (!tx.ok()) _exit(4);
     for (int i = 0; i < kRowsPerTransaction; ++i) {
-      if (!conn->execute("INSERT INTO api_usage (call_type, count) VALUES (?1, ?2)", {std::to_string(round) + ":" + std::to_string(n), i}).ok()) {
+      if (!conn->execute("INSERT INTO api_usage (call_type, count) VALUES (?1, ?2)",
+                         {std::to_string(round) + ":" + std::to_string(n), i})
+               .ok()) {
         _exit(5);
       }
     }
@@ -86,8 +88,9 @@ TEST(CrashSafety, KilledWriterLeavesWholeTransactionsOnly) {
       EXPECT_GT(batches, last_batches);
       last_batches = batches;
       EXPECT_EQ(int_of(conn, "SELECT COUNT(*) FROM api_usage"), batches * kRowsPerTransaction);
-      EXPECT_EQ(int_of(conn, "SELECT COUNT(*) FROM (SELECT call_type FROM api_usage GROUP BY call_type "
-                             "HAVING COUNT(*) <> ?1)",
+      EXPECT_EQ(int_of(conn,
+                       "SELECT COUNT(*) FROM (SELECT call_type FROM api_usage GROUP BY call_type "
+                       "HAVING COUNT(*) <> ?1)",
                        {kRowsPerTransaction}),
                 0);
     });

@@ -12,9 +12,9 @@ namespace {
 
 struct DataCase {
   const char* label;
-  int before;                                   // version the fixture is written at
-  std::string fixture;                          // SQL run at that version
-  std::function<void(Connection&)> check;       // after migrating to the end
+  int before;                              // version the fixture is written at
+  std::string fixture;                     // SQL run at that version
+  std::function<void(Connection&)> check;  // after migrating to the end
 };
 
 void run_case(const DataCase& c) {
@@ -30,8 +30,8 @@ void run_case(const DataCase& c) {
 TEST(Migrations, ThresholdRescueOfOldSeeds) {
   auto thresholds = [](const char* ast, const char* mt, const char* cnf) {
     return std::string("UPDATE settings SET value = '") + ast + "' WHERE key = 'auto_stamp_threshold';" +
-           "UPDATE settings SET value = '" + mt + "' WHERE key = 'match_threshold';" +
-           "UPDATE settings SET value = '" + cnf + "' WHERE key = 'candidate_noise_floor';";
+           "UPDATE settings SET value = '" + mt + "' WHERE key = 'match_threshold';" + "UPDATE settings SET value = '" +
+           cnf + "' WHERE key = 'candidate_noise_floor';";
   };
   auto expect = [](const char* ast, const char* mt, const char* cnf) {
     return [=](Connection& c) {
@@ -107,9 +107,11 @@ TEST(Migrations, DataSteps) {
          EXPECT_EQ(int_of(c, "SELECT COUNT(*) FROM face_embeddings WHERE subject_id = 7"), 1);
          // Same external id in another category is now allowed; the same one twice is not.
          EXPECT_TRUE(c.execute("INSERT INTO subjects (external_id, display_name, organization_id) "
-                               "VALUES ('e1', 'Bob', 1)").ok());
+                               "VALUES ('e1', 'Bob', 1)")
+                         .ok());
          EXPECT_FALSE(c.execute("INSERT INTO subjects (external_id, display_name, organization_id) "
-                                "VALUES ('e1', 'Cid', 1)").ok());
+                                "VALUES ('e1', 'Cid', 1)")
+                          .ok());
          EXPECT_TRUE(scalar(c, "PRAGMA foreign_key_check").is_null());
        }},
       {"tags keep their rows through the reference rebuild", 58,
@@ -129,8 +131,10 @@ TEST(Migrations, DataSteps) {
          EXPECT_EQ(int_of(c, "SELECT COUNT(*) FROM watermark_presets"), 1);
          EXPECT_EQ(text_of(c, "SELECT name FROM watermark_presets"), "Agency (#4)");
          EXPECT_EQ(int_of(c, "SELECT opacity FROM watermark_presets"), 55);
-         EXPECT_EQ(int_of(c, "SELECT d.watermark_preset_id = p.id FROM ftp_destinations d, watermark_presets p "
-                             "WHERE d.id = 4"), 1);
+         EXPECT_EQ(int_of(c,
+                          "SELECT d.watermark_preset_id = p.id FROM ftp_destinations d, watermark_presets p "
+                          "WHERE d.id = 4"),
+                   1);
          EXPECT_TRUE(scalar(c, "SELECT watermark_preset_id FROM ftp_destinations WHERE id = 5").is_null());
        }},
       {"feed snapshots of snap roster rows", 62,
@@ -149,8 +153,9 @@ TEST(Migrations, DataSteps) {
        "INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename) VALUES "
        "(1, 1, 'Shoots/2024/a.jpg', 'a.jpg'), (1, 1, 'Shoots/b.jpg', 'b.jpg'), (1, 1, 'loose.jpg', 'loose.jpg');",
        [](Connection& c) {
-         EXPECT_EQ(text_of(c, "SELECT group_concat(rel_path || '=' || label, ',') FROM "
-                             "(SELECT * FROM cat_roots ORDER BY rel_path)"),
+         EXPECT_EQ(text_of(c,
+                           "SELECT group_concat(rel_path || '=' || label, ',') FROM "
+                           "(SELECT * FROM cat_roots ORDER BY rel_path)"),
                    "=,Shoots=Shoots");
        }},
       {"ingest ledger backfill from the search index", 81,
@@ -171,8 +176,9 @@ TEST(Migrations, DataSteps) {
        "INSERT INTO ftp_sends (destination_id, destination_name, destination_host, file_count) VALUES "
        "(1, 'a', 'h', 4), (1, 'a', 'h', 9), (2, 'b', 'h', 2), (3, 'c', 'h', 1), (4, 'd', 'h', 1);",
        [](Connection& c) {
-         EXPECT_EQ(text_of(c, "SELECT group_concat(destination_id || ':' || remote_dir || ':' || next_seq, ',') "
-                             "FROM (SELECT * FROM ftp_folder_seq ORDER BY destination_id)"),
+         EXPECT_EQ(text_of(c,
+                           "SELECT group_concat(destination_id || ':' || remote_dir || ':' || next_seq, ',') "
+                           "FROM (SELECT * FROM ftp_folder_seq ORDER BY destination_id)"),
                    "1:/photos/game:19,2:/:3");
        }},
   };
@@ -189,8 +195,9 @@ TEST(Migrations, AFailingMigrationRollsBackTheWholeRun) {
   EXPECT_NE(run.error().full().find("migration 70 failed"), std::string::npos) << run.error().full();
   EXPECT_NE(run.error().full().find("no_such_function"), std::string::npos);
   EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 60);
-  EXPECT_EQ(int_of(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('watermark_presets', 'photo_focus', "
-                         "'photo_memo_transcripts')"),
+  EXPECT_EQ(int_of(conn,
+                   "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('watermark_presets', 'photo_focus', "
+                   "'photo_memo_transcripts')"),
             0);
   EXPECT_EQ(int_of(conn, "SELECT COUNT(*) FROM pragma_table_info('roster_rows') WHERE name = 'feed_json'"), 0);
   EXPECT_EQ(int_of(conn, "SELECT COUNT(*) FROM pragma_table_info('ftp_destinations') WHERE name = 'sharpen'"), 0);

@@ -1,6 +1,10 @@
 // Opening the pool: creation, migration, the foreign-key check after a
 // migration, refusal of newer databases, and the connection rules.
+#include "db/pool.h"
+
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -10,7 +14,6 @@
 #include <thread>
 
 #include "db/db_test_util.h"
-#include "db/pool.h"
 #include "support/harness.h"
 
 namespace tvl::db::test {
@@ -147,6 +150,14 @@ TEST_F(PoolTest, TheWriterRunsCallersOneAtATime) {
   EXPECT_EQ(pool_->read([](Connection& c) { return int_of(c, "SELECT COUNT(*) FROM api_usage"); }), 160);
 }
 
+// Whether a thread of this process is blocked (state S in /proc).
+bool is_sleeping(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
 // Four readers held; a fifth waits for slot 0 even after slot 2 is freed.
 TEST_F(PoolTest, AFifthReaderWaitsForSlotZero) {
   std::array<std::promise<void>, 4> release;
@@ -169,7 +180,17 @@ TEST_F(PoolTest, AFifthReaderWaitsForSlotZero) {
   }
   all_held.wait();
   std::atomic<const Connection*> fifth{nullptr};
-  std::thread waiter([&] { pool_->read([&](Connection& c) { fifth = &c; }); });
+  std::atomic<pid_t> fifth_tid{0};
+  std::thread waiter([&] {
+    fifth_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    pool_->read([&](Connection& c) { fifth = &c; });
+  });
+  // Wait until the fifth reader sleeps on a lock before freeing slot 2.
+  while (fifth_tid.load() == 0) std::this_thread::yield();
+  for (int i = 0; i < 500 && !is_sleeping(fifth_tid.load()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(is_sleeping(fifth_tid.load()));
 
   release[2].set_value();
   holders[2].join();

@@ -71,9 +71,12 @@ TEST_F(FreshSchema, ColumnsMatchInOrderTypeDefaultAndConstraint) {
       return text_of(c, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1", {t.name});
     });
     std::string table_sql = normalise(sql);
-    auto cols = with([&](Connection& c) { return c.query("SELECT name, type, \"notnull\", dflt_value, pk FROM "
-                                                         "pragma_table_info(?1) ORDER BY cid",
-                                                         {t.name}); });
+    auto cols = with([&](Connection& c) {
+      return c.query(
+          "SELECT name, type, \"notnull\", dflt_value, pk FROM "
+          "pragma_table_info(?1) ORDER BY cid",
+          {t.name});
+    });
     ASSERT_TRUE(cols.ok());
     ASSERT_EQ(cols->size(), t.columns.size());
     for (std::size_t i = 0; i < t.columns.size(); ++i) {
@@ -87,7 +90,7 @@ TEST_F(FreshSchema, ColumnsMatchInOrderTypeDefaultAndConstraint) {
       EXPECT_EQ(got.text_at(3), declared_default(cons));
       bool single_pk = cons.find("PRIMARY KEY") != std::string::npos;
       auto composite = std::find(t.primary_key.begin(), t.primary_key.end(), want.name);
-      std::int64_t pk_pos = single_pk ? 1
+      std::int64_t pk_pos = single_pk                          ? 1
                             : composite != t.primary_key.end() ? (composite - t.primary_key.begin()) + 1
                                                                : 0;
       EXPECT_EQ(*got.int_at(4), pk_pos);
@@ -143,9 +146,8 @@ TEST_F(FreshSchema, NamedIndexesMatchColumnsUniquenessAndConditions) {
       EXPECT_EQ(*(*flags)[0].int_at(1) != 0, idx.where != nullptr);
     }
   }
-  auto rows = with([](Connection& c) {
-    return c.query("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
-  });
+  auto rows = with(
+      [](Connection& c) { return c.query("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"); });
   ASSERT_TRUE(rows.ok());
   std::set<std::string> actual;
   for (const auto& r : *rows) actual.insert(*r.text_at(0));
@@ -159,9 +161,8 @@ TEST_F(FreshSchema, UniqueConstraintsMatch) {
     for (const auto& c : t.columns) {
       if (std::string(c.constraints).find("UNIQUE") != std::string::npos) expected.insert({c.name});
     }
-    auto lists = with([&](Connection& c) {
-      return c.query("SELECT name FROM pragma_index_list(?1) WHERE origin = 'u'", {t.name});
-    });
+    auto lists = with(
+        [&](Connection& c) { return c.query("SELECT name FROM pragma_index_list(?1) WHERE origin = 'u'", {t.name}); });
     ASSERT_TRUE(lists.ok());
     std::set<std::vector<std::string>> actual;
     for (const auto& l : *lists) {

@@ -1,7 +1,8 @@
 // The staged restore on real files in a temporary data folder.
+#include "db/staged_restore.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <fstream>
@@ -9,7 +10,6 @@
 
 #include "db/db_test_util.h"
 #include "db/pool.h"
-#include "db/staged_restore.h"
 #include "support/harness.h"
 
 namespace tvl::db::test {

@@ -1,4 +1,6 @@
 // The secrets store on real files with the key-file credential store.
+#include "secrets/store.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,7 +12,6 @@
 #include "secrets/base64.h"
 #include "secrets/credential_store.h"
 #include "secrets/seal.h"
-#include "secrets/store.h"
 #include "support/harness.h"
 
 namespace tvl::secrets {
@@ -174,8 +175,13 @@ TEST_F(StoreTest, RewritesReplaceTheFileAndLeaveNoTemporaryBehind) {
 
 TEST_F(StoreTest, AnUnparsableFileIsKeptAsideAndNeverOverwritten) {
   const std::string cases[] = {
-      "not json at all", R"({"entries": {"a": 5}})", R"({"other": {}})", R"({"entries": {}} trailing)",
-      R"({"entries": {"a": "v2:x", "a": "v2:y"}})", R"({"entries":{"a":"v2:AAAA)", std::string("\0\0\0\0", 4),
+      "not json at all",
+      R"({"entries": {"a": 5}})",
+      R"({"other": {}})",
+      R"({"entries": {}} trailing)",
+      R"({"entries": {"a": "v2:x", "a": "v2:y"}})",
+      R"({"entries":{"a":"v2:AAAA)",
+      std::string("\0\0\0\0", 4),
   };
   for (const auto& text : cases) {
     SCOPED_TRACE(text);
@@ -319,10 +325,9 @@ TEST(Base64, DecodesOnlyCanonicalText) {
     std::optional<std::string> bytes;
   };
   const Case cases[] = {
-      {"", std::string()},       {"Zg==", std::string("f")}, {"Zm8=", std::string("fo")},
-      {"Zm9v", std::string("foo")}, {"Zg=", std::nullopt},     {"Zh==", std::nullopt},
-      {"Zm9v\n", std::nullopt},  {"Z===", std::nullopt},     {"Zm-v", std::nullopt},
-      {"Zg==Zg==", std::nullopt},
+      {"", std::string()},    {"Zg==", std::string("f")}, {"Zm8=", std::string("fo")}, {"Zm9v", std::string("foo")},
+      {"Zg=", std::nullopt},  {"Zh==", std::nullopt},     {"Zm9v\n", std::nullopt},    {"Z===", std::nullopt},
+      {"Zm-v", std::nullopt}, {"Zg==Zg==", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,6 +1,8 @@
 // The vault-marker check across simulated starts: a real database, a real
 // secrets file and the key-file credential store, whose vault key a test
 // deletes to simulate a lost vault.
+#include "secrets/vault_marker.h"
+
 #include <gtest/gtest.h>
 
 #include "app/json.h"
@@ -9,7 +11,6 @@
 #include "db/settings.h"
 #include "secrets/credential_store.h"
 #include "secrets/store.h"
-#include "secrets/vault_marker.h"
 #include "support/harness.h"
 
 namespace tvl::commands::vault_reset {
@@ -41,11 +42,14 @@ class VaultMarker : public ::testing::Test {
   }
   Json setting_json(const char* key) { return parse_json(*setting(key)).value(); }
   void add_destination(int id, const char* name, int sort, bool password) {
-    ASSERT_TRUE(pool_->write([&](db::Connection& c) {
-      return c.execute("INSERT INTO ftp_destinations (id, name, host, sort_index, password_present) "
-                       "VALUES (?1, ?2, 'h', ?3, ?4)",
-                       {id, name, sort, password});
-    }).ok());
+    ASSERT_TRUE(pool_
+                    ->write([&](db::Connection& c) {
+                      return c.execute(
+                          "INSERT INTO ftp_destinations (id, name, host, sort_index, password_present) "
+                          "VALUES (?1, ?2, 'h', ?3, ?4)",
+                          {id, name, sort, password});
+                    })
+                    .ok());
     if (password) {
       ASSERT_TRUE(store_->set(secrets::ftp_key(id), "pw").ok());
     }

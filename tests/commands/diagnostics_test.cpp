@@ -1,0 +1,196 @@
+#include "commands/diagnostics.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "db/pool.h"
+#include "support/harness.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tvl::Json;
+using tvl::test::CommandHarness;
+using tvl::test::ScopedHome;
+using tvl::test::TempDir;
+
+namespace {
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+fs::path cache_dir(const ScopedHome& home) { return home.home() / ".local/state/com.tarnsvale.local/browse-thumbs"; }
+
+struct Report {
+  Report() {
+    auto opened = tvl::db::open_pool(db_dir.path() / "tarnsvale-local.db");
+    EXPECT_TRUE(opened.ok()) << opened.error().full();
+    harness.state().manage(std::move(opened).value());
+  }
+  tvl::test::Answer run() { return harness.invoke("diagnostics_report"); }
+
+  TempDir db_dir;
+  CommandHarness harness;
+};
+
+TEST(Diagnostics, ReportsTheInstallationInOrder) {
+  ScopedHome home;
+  write_file(cache_dir(home) / "a.jpg", "abc");
+  write_file(cache_dir(home) / "b.jpg", "12345");
+  write_file(cache_dir(home) / "sub" / "inner.jpg", "not counted");
+  fs::create_symlink(cache_dir(home) / "a.jpg", cache_dir(home) / "link.jpg");
+  const auto log = home.home() / ".local/state/com.tarnsvale.local/logs/desktop.log";
+  write_file(log, "[t INFO  tarnsvale_local_lib] first\n[t INFO  tarnsvale_local_lib::face::local::detector] box\n"
+                  "[t WARN  tarnsvale_local_lib] second\n");
+
+  Report report;
+  auto answer = report.run();
+  ASSERT_TRUE(answer.ok) << answer.error();
+  const Json& r = answer.value;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : r.items()) keys.push_back(k);
+  const std::vector<std::string> expected_keys = {
+      "app_version",    "build_profile",   "identifier",     "macos_version",   "arch",
+      "home",           "cache_dir",       "cache_exists",   "cache_count",     "cache_bytes",
+      "sample_thumb",   "exiftool_path",   "exiftool_exists", "exiftool_ver",   "db_writable",
+      "db_error",       "subjects_count",  "categories_count", "native_log_path", "native_log_tail"};
+  EXPECT_EQ(keys, expected_keys);
+
+  EXPECT_EQ(r["identifier"], "com.tarnsvale.local");
+  EXPECT_EQ(r["macos_version"], "(unknown)");
+  EXPECT_EQ(r["home"], home.home().string());
+  EXPECT_EQ(r["cache_dir"], cache_dir(home).string());
+  EXPECT_EQ(r["cache_exists"], true);
+  EXPECT_EQ(r["cache_count"], 2);
+  EXPECT_EQ(r["cache_bytes"], 8);
+  const std::string sample = r["sample_thumb"].get<std::string>();
+  EXPECT_TRUE(sample == (cache_dir(home) / "a.jpg").string() || sample == (cache_dir(home) / "b.jpg").string())
+      << sample;
+  if (fs::exists("/usr/bin/exiftool")) {
+    EXPECT_EQ(r["exiftool_exists"], true);
+    EXPECT_TRUE(r["exiftool_ver"].get<std::string>().starts_with("OK — v")) << r["exiftool_ver"];
+  }
+  EXPECT_EQ(r["db_writable"], true);
+  EXPECT_TRUE(r["db_error"].is_null());
+  EXPECT_EQ(r["subjects_count"], 0);
+  EXPECT_EQ(r["categories_count"], 0);
+  EXPECT_EQ(r["native_log_path"], log.string());
+  EXPECT_EQ(r["native_log_tail"],
+            (Json{"[t INFO  tarnsvale_local_lib] first", "[t WARN  tarnsvale_local_lib] second"}));
+}
+
+TEST(Diagnostics, EmptyAndMissingCacheFolders) {
+  for (bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "empty" : "missing");
+    ScopedHome home;
+    if (exists) fs::create_directories(cache_dir(home));
+    Report report;
+    auto answer = report.run();
+    ASSERT_TRUE(answer.ok) << answer.error();
+    EXPECT_EQ(answer.value["cache_exists"], exists);
+    EXPECT_EQ(answer.value["cache_count"], 0);
+    EXPECT_EQ(answer.value["cache_bytes"], 0);
+    EXPECT_TRUE(answer.value["sample_thumb"].is_null());
+    EXPECT_EQ(answer.value["native_log_tail"], Json::array());
+  }
+}
+
+TEST(Diagnostics, ALockedDatabaseIsReportedNotWritable) {
+  ScopedHome home;
+  Report report;
+  auto other = tvl::db::Connection::open(report.db_dir.path() / "tarnsvale-local.db", tvl::db::OpenMode::ReadWrite);
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other->exec_batch("BEGIN IMMEDIATE;").ok());
+  auto answer = report.run();
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value["db_writable"], false);
+  EXPECT_NE(answer.value["db_error"].get<std::string>().find("database is locked"), std::string::npos)
+      << answer.value["db_error"];
+  ASSERT_TRUE(other->exec_batch("ROLLBACK;").ok());
+}
+
+TEST(Diagnostics, Rejections) {
+  {
+    CommandHarness no_pool;
+    auto answer = no_pool.invoke("diagnostics_report");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error(),
+              "state not managed for field `pool` on command `diagnostics_report`. Register the state at start-up "
+              "before calling this command.");
+  }
+  ScopedHome home;
+  Report report;
+  unsetenv("HOME");
+  unsetenv("XDG_STATE_HOME");
+  auto answer = report.run();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.error().starts_with("cache dir: ")) << answer.error();
+}
+
+TEST(Diagnostics, NativeLogTail) {
+  auto lines = [](int n, const std::string& stem) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += stem + std::to_string(i) + "\n";
+    return out;
+  };
+  struct Case {
+    const char* label;
+    std::string text;
+    std::size_t size;
+    std::string first;
+    std::string last;
+  };
+  const Case cases[] = {
+      {"short log", "a\r\nb\n", 2, "a", "b"},
+      {"long log keeps the newest", lines(300, "line "), 150, "line 150", "line 299"},
+      {"detector records are dropped before the cut",
+       lines(10, "old ") + lines(100, "[x tvl::face::local::detector] ") + lines(100, "[x tvl::face::local::jersey_detector] "),
+       10, "old 0", "old 9"},
+      {"no final line feed", "a\nb", 2, "a", "b"},
+      {"not UTF-8", "a\n\xff\xfe\n", 0, "", ""},
+      {"empty", "", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto tail = tvl::commands::native_log_tail(c.text);
+    ASSERT_EQ(tail.size(), c.size);
+    if (!tail.empty()) {
+      EXPECT_EQ(tail.front(), c.first);
+      EXPECT_EQ(tail.back(), c.last);
+    }
+  }
+}
+
+TEST(Diagnostics, ExiftoolVersionOutcomes) {
+  TempDir dir;
+  auto script = [&](const char* name, const std::string& body) {
+    auto p = dir.path() / name;
+    write_file(p, "#!/bin/sh\n" + body + "\n");
+    ::chmod(p.c_str(), 0755);
+    return p.string();
+  };
+  struct Case {
+    const char* label;
+    tvl::Result<std::string> path;
+    std::chrono::milliseconds limit;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {"prints its version", script("ok", "echo ' 12.57'"), 5s, "OK — v12.57"},
+      {"fails", script("fails", "echo 'boom' >&2; exit 3"), 5s, "EXEC FAILED (status 3): boom"},
+      {"hangs", script("hangs", "exec sleep 30"), 200ms, "EXEC FAILED (status timed out after 200 ms): "},
+      {"cannot start", (dir.path() / "missing").string(), 5s,
+       "COULD NOT EXECUTE (Gatekeeper/quarantine?): No such file or directory (os error 2)"},
+      {"not found", tvl::Error("exiftool binary not found"), 5s, "NOT FOUND: exiftool binary not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(tvl::commands::exiftool_version_text(c.path, c.limit), c.expect);
+  }
+}
+
+}  // namespace
