@@ -7,6 +7,7 @@ import { isWindowsAgent } from "./modalAvoid";
 const SIX_HOURS = 6 * 60 * 60 * 1000;
 const THIRTY_MINUTES = 30 * 60 * 1000;
 let warnedOffline = false;
+const refusedWarned = new Set<string>();
 
 export function UpdateBanner() {
   const [manifest, setManifest] = useState<Manifest | null>(null);
@@ -65,7 +66,10 @@ export function UpdateBanner() {
   const url = downloadUrl(manifest, navigator.userAgent);
   if (!url) return null;
   if (!trustedDownload(url)) {
-    console.warn("refused update address:", url);
+    if (!refusedWarned.has(url)) {
+      refusedWarned.add(url);
+      console.warn("refused update address:", url);
+    }
     return null;
   }
   const install = async () => {
