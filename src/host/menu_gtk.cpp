@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -22,10 +24,11 @@ struct MenuBar {
   WebKitWebView* view = nullptr;
   GtkAccelGroup* accel = nullptr;
   std::unordered_map<std::string, GtkWidget*> widgets;  // by item id
+  std::deque<std::string> ids;                          // the activate handlers' data; stable addresses
 };
 
-// Lives as long as the process: the menu is never rebuilt.
-MenuBar* g_bar = nullptr;
+// Lives as long as the process: the menu is never rebuilt. Main thread only.
+std::unique_ptr<MenuBar> g_bar;
 
 // "CmdOrCtrl+Shift+R" -> GDK key and modifiers; false when unknown.
 bool parse_accelerator(const std::string& accel, guint* key, GdkModifierType* mods) {
@@ -110,18 +113,35 @@ void on_predefined_activate(GtkMenuItem*, gpointer data) {
     case menu::Predefined::About:
       gtk_show_about_dialog(g_bar->window, "program-name", "Tarnsvale Veverur", nullptr);
       break;
-    case menu::Predefined::Hide: gtk_window_iconify(g_bar->window); break;
-    case menu::Predefined::Undo: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_UNDO); break;
-    case menu::Predefined::Redo: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_REDO); break;
-    case menu::Predefined::Cut: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_CUT); break;
-    case menu::Predefined::Copy: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_COPY); break;
-    case menu::Predefined::Paste: webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE); break;
+    case menu::Predefined::Hide:
+      gtk_window_iconify(g_bar->window);
+      break;
+    case menu::Predefined::Undo:
+      webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_UNDO);
+      break;
+    case menu::Predefined::Redo:
+      webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_REDO);
+      break;
+    case menu::Predefined::Cut:
+      webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_CUT);
+      break;
+    case menu::Predefined::Copy:
+      webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_COPY);
+      break;
+    case menu::Predefined::Paste:
+      webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE);
+      break;
     case menu::Predefined::SelectAll:
       webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
       break;
-    case menu::Predefined::Maximize: toggle_maximize(g_bar->window); break;
-    case menu::Predefined::Fullscreen: toggle_fullscreen(g_bar->window); break;
-    default: break;  // Hide Others and Show All do nothing on this platform
+    case menu::Predefined::Maximize:
+      toggle_maximize(g_bar->window);
+      break;
+    case menu::Predefined::Fullscreen:
+      toggle_fullscreen(g_bar->window);
+      break;
+    default:
+      break;  // Hide Others and Show All do nothing on this platform
   }
 }
 
@@ -129,7 +149,8 @@ GtkWidget* build_submenu(const menu::MenuNode& node);
 
 GtkWidget* build_node(const menu::MenuNode& node) {
   switch (node.kind) {
-    case menu::NodeKind::Separator: return gtk_separator_menu_item_new();
+    case menu::NodeKind::Separator:
+      return gtk_separator_menu_item_new();
     case menu::NodeKind::Predefined: {
       GtkWidget* item = gtk_menu_item_new_with_label(node.caption.c_str());
       show_accelerator(item, node.accelerator, false);
@@ -146,12 +167,13 @@ GtkWidget* build_node(const menu::MenuNode& node) {
       }
       return item;
     }
-    case menu::NodeKind::Command: break;
+    case menu::NodeKind::Command:
+      break;
   }
   GtkWidget* item = gtk_menu_item_new_with_label(node.caption.c_str());
   show_accelerator(item, node.accelerator, true);
-  auto* id = new std::string(node.id);  // owned by the item for the process's life
-  g_signal_connect(item, "activate", G_CALLBACK(on_command_activate), id);
+  const std::string* id = &g_bar->ids.emplace_back(node.id);
+  g_signal_connect(item, "activate", G_CALLBACK(on_command_activate), const_cast<std::string*>(id));
   g_bar->widgets[node.id] = item;
   gtk_widget_set_sensitive(item, g_bar->menu->enabled(node.id).value_or(true));
   return item;
@@ -182,7 +204,7 @@ GtkWidget* install_menu_bar(GtkWindow* window, WebKitWebView* view) {
   if (!menu) return nullptr;
   if (g_bar != nullptr) return nullptr;  // one menu bar per process
   g_object_set_data(G_OBJECT(window), kMainKey, GINT_TO_POINTER(1));
-  g_bar = new MenuBar{menu, window, view, gtk_accel_group_new(), {}};
+  g_bar = std::make_unique<MenuBar>(MenuBar{menu, window, view, gtk_accel_group_new(), {}, {}});
   gtk_window_add_accel_group(window, g_bar->accel);
 
   GtkWidget* bar = gtk_menu_bar_new();

@@ -26,10 +26,14 @@ void index_nodes(const MenuNode& node, std::unordered_map<std::string, bool>& en
 
 const char* kind_name(NodeKind k) {
   switch (k) {
-    case NodeKind::Command: return "item";
-    case NodeKind::Predefined: return "predefined";
-    case NodeKind::Separator: return "separator";
-    case NodeKind::Submenu: return "submenu";
+    case NodeKind::Command:
+      return "item";
+    case NodeKind::Predefined:
+      return "predefined";
+    case NodeKind::Separator:
+      return "separator";
+    case NodeKind::Submenu:
+      return "submenu";
   }
   return "item";
 }
@@ -60,7 +64,9 @@ void AppMenu::set_enabled(const std::string& id, bool on) {
 }
 
 void AppMenu::apply_context(const MenuContext& ctx) {
-  post([this, ctx] { apply_menu_enabled(root_.children, ctx, [this](const std::string& id, bool on) { set_enabled(id, on); }); });
+  post([this, ctx] {
+    apply_menu_enabled(root_.children, ctx, [this](const std::string& id, bool on) { set_enabled(id, on); });
+  });
 }
 
 Json AppMenu::node_json(const MenuNode& node) const {

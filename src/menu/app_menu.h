@@ -65,9 +65,9 @@ class AppMenu {
   mutable std::mutex mutex_;
   std::unordered_map<std::string, bool> enabled_;  // guarded by mutex_
   std::unordered_map<std::string, bool> is_command_;
-  WindowHooks hooks_;                                     // guarded by mutex_
-  bool native_ = false;                                   // guarded by mutex_
-  std::function<void(const std::string&)> on_click_;      // guarded by mutex_
+  WindowHooks hooks_;                                 // guarded by mutex_
+  bool native_ = false;                               // guarded by mutex_
+  std::function<void(const std::string&)> on_click_;  // guarded by mutex_
 };
 
 // The back end's side of a click: Minimize and Quit are handled here; every

@@ -1,9 +1,9 @@
 #include "menu/menu_model.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace tvl::menu {
 namespace {
@@ -217,10 +217,27 @@ Result<MenuNode> image_submenu() {
   auto reveal = TRY(item({"image_reveal_in_finder", "Reveal in Finder", "CmdOrCtrl+R"}));
 
   return submenu("Image", "",
-                 {preview, full, separator(), edit, apply, capture, separator(),
+                 {preview,
+                  full,
+                  separator(),
+                  edit,
+                  apply,
+                  capture,
+                  separator(),
                   submenu("Set Rating", "image_set_rating", std::move(rating)),
-                  submenu("Set Color Label", "image_set_color", std::move(color_items)), protect, separator(), left,
-                  right, half, separator(), copy, save_as, move, send, separator(), reveal});
+                  submenu("Set Color Label", "image_set_color", std::move(color_items)),
+                  protect,
+                  separator(),
+                  left,
+                  right,
+                  half,
+                  separator(),
+                  copy,
+                  save_as,
+                  move,
+                  send,
+                  separator(),
+                  reveal});
 }
 
 Result<MenuNode> window_submenu() {
@@ -228,9 +245,9 @@ Result<MenuNode> window_submenu() {
   auto prev = TRY(item({"window_prev_tab", "Previous Tab", "CmdOrCtrl+["}));
   auto next = TRY(item({"window_next_tab", "Next Tab", "CmdOrCtrl+]"}));
   auto minimize = TRY(item({"window_minimize", "Minimize", ""}));
-  return submenu("Window", "",
-                 {close, prev, next, separator(), minimize, predefined(Predefined::Maximize),
-                  predefined(Predefined::Fullscreen)});
+  return submenu(
+      "Window", "",
+      {close, prev, next, separator(), minimize, predefined(Predefined::Maximize), predefined(Predefined::Fullscreen)});
 }
 
 Result<MenuNode> help_submenu() {
@@ -257,52 +274,87 @@ Result<MenuNode> build_app_menu() {
 
 std::string predefined_caption(Predefined p) {
   switch (p) {
-    case Predefined::About: return "About";
-    case Predefined::Hide: return "Hide";
-    case Predefined::HideOthers: return "Hide Others";
-    case Predefined::ShowAll: return "Show All";
-    case Predefined::Undo: return "Undo";
-    case Predefined::Redo: return "Redo";
-    case Predefined::Cut: return "Cut";
-    case Predefined::Copy: return "Copy";
-    case Predefined::Paste: return "Paste";
-    case Predefined::SelectAll: return "Select All";
-    case Predefined::Maximize: return "Maximize";
-    case Predefined::Fullscreen: return "Toggle Full Screen";
-    case Predefined::None: break;
+    case Predefined::About:
+      return "About";
+    case Predefined::Hide:
+      return "Hide";
+    case Predefined::HideOthers:
+      return "Hide Others";
+    case Predefined::ShowAll:
+      return "Show All";
+    case Predefined::Undo:
+      return "Undo";
+    case Predefined::Redo:
+      return "Redo";
+    case Predefined::Cut:
+      return "Cut";
+    case Predefined::Copy:
+      return "Copy";
+    case Predefined::Paste:
+      return "Paste";
+    case Predefined::SelectAll:
+      return "Select All";
+    case Predefined::Maximize:
+      return "Maximize";
+    case Predefined::Fullscreen:
+      return "Toggle Full Screen";
+    case Predefined::None:
+      break;
   }
   return "";
 }
 
 std::string predefined_accelerator(Predefined p) {
   switch (p) {
-    case Predefined::Hide: return "CmdOrCtrl+H";
-    case Predefined::HideOthers: return "CmdOrCtrl+Alt+H";
-    case Predefined::Undo: return "CmdOrCtrl+Z";
-    case Predefined::Redo: return "CmdOrCtrl+Shift+Z";
-    case Predefined::Cut: return "CmdOrCtrl+X";
-    case Predefined::Copy: return "CmdOrCtrl+C";
-    case Predefined::Paste: return "CmdOrCtrl+V";
-    case Predefined::SelectAll: return "CmdOrCtrl+A";
-    default: return "";
+    case Predefined::Hide:
+      return "CmdOrCtrl+H";
+    case Predefined::HideOthers:
+      return "CmdOrCtrl+Alt+H";
+    case Predefined::Undo:
+      return "CmdOrCtrl+Z";
+    case Predefined::Redo:
+      return "CmdOrCtrl+Shift+Z";
+    case Predefined::Cut:
+      return "CmdOrCtrl+X";
+    case Predefined::Copy:
+      return "CmdOrCtrl+C";
+    case Predefined::Paste:
+      return "CmdOrCtrl+V";
+    case Predefined::SelectAll:
+      return "CmdOrCtrl+A";
+    default:
+      return "";
   }
 }
 
 std::string predefined_name(Predefined p) {
   switch (p) {
-    case Predefined::About: return "about";
-    case Predefined::Hide: return "hide";
-    case Predefined::HideOthers: return "hide_others";
-    case Predefined::ShowAll: return "show_all";
-    case Predefined::Undo: return "undo";
-    case Predefined::Redo: return "redo";
-    case Predefined::Cut: return "cut";
-    case Predefined::Copy: return "copy";
-    case Predefined::Paste: return "paste";
-    case Predefined::SelectAll: return "select_all";
-    case Predefined::Maximize: return "maximize";
-    case Predefined::Fullscreen: return "fullscreen";
-    case Predefined::None: break;
+    case Predefined::About:
+      return "about";
+    case Predefined::Hide:
+      return "hide";
+    case Predefined::HideOthers:
+      return "hide_others";
+    case Predefined::ShowAll:
+      return "show_all";
+    case Predefined::Undo:
+      return "undo";
+    case Predefined::Redo:
+      return "redo";
+    case Predefined::Cut:
+      return "cut";
+    case Predefined::Copy:
+      return "copy";
+    case Predefined::Paste:
+      return "paste";
+    case Predefined::SelectAll:
+      return "select_all";
+    case Predefined::Maximize:
+      return "maximize";
+    case Predefined::Fullscreen:
+      return "fullscreen";
+    case Predefined::None:
+      break;
   }
   return "";
 }

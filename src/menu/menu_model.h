@@ -33,7 +33,7 @@ enum class Predefined {
 
 struct MenuNode {
   NodeKind kind = NodeKind::Command;
-  std::string id;           // empty for the top-level menus, predefined items and separators
+  std::string id;  // empty for the top-level menus, predefined items and separators
   std::string caption;
   std::string accelerator;  // framework syntax ("CmdOrCtrl+Shift+R"); empty for none
   Predefined predefined = Predefined::None;

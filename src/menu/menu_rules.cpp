@@ -62,15 +62,24 @@ bool evaluate(Rule rule, const MenuContext& ctx) {
   const bool folder_view = ctx.browse && ctx.folder_open;
   const bool has_selection = folder_view && ctx.selection > 0;
   switch (rule) {
-    case Rule::HasSelection: return has_selection;
-    case Rule::FolderView: return folder_view;
-    case Rule::Browse: return ctx.browse;
-    case Rule::BrowseNoSurface: return ctx.browse && !ctx.surface_open;
-    case Rule::SelectionNoSurface: return has_selection && !ctx.surface_open;
-    case Rule::SelectionNoEditRail: return has_selection && !ctx.edit_rail_open;
-    case Rule::Rotate: return folder_view && (ctx.selection > 0 || ctx.surface_open);
-    case Rule::AnyTab: return ctx.tabs > 0;
-    case Rule::TabSwitch: return ctx.tabs >= 2 && !ctx.surface_open;
+    case Rule::HasSelection:
+      return has_selection;
+    case Rule::FolderView:
+      return folder_view;
+    case Rule::Browse:
+      return ctx.browse;
+    case Rule::BrowseNoSurface:
+      return ctx.browse && !ctx.surface_open;
+    case Rule::SelectionNoSurface:
+      return has_selection && !ctx.surface_open;
+    case Rule::SelectionNoEditRail:
+      return has_selection && !ctx.edit_rail_open;
+    case Rule::Rotate:
+      return folder_view && (ctx.selection > 0 || ctx.surface_open);
+    case Rule::AnyTab:
+      return ctx.tabs > 0;
+    case Rule::TabSwitch:
+      return ctx.tabs >= 2 && !ctx.surface_open;
   }
   return false;
 }

@@ -1,10 +1,11 @@
+#include "menu/menu_model.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <set>
 
 #include "menu/app_menu.h"
-#include "menu/menu_model.h"
 
 namespace tvl::menu {
 namespace {
@@ -31,7 +32,8 @@ TEST(MenuModel, SevenTopLevelMenusWithoutIds) {
     EXPECT_TRUE(m.id.empty()) << m.caption;
     EXPECT_EQ(m.kind, NodeKind::Submenu);
   }
-  EXPECT_EQ(captions, (std::vector<std::string>{"Tarnsvale Veverur", "File", "Edit", "View", "Image", "Window", "Help"}));
+  EXPECT_EQ(captions,
+            (std::vector<std::string>{"Tarnsvale Veverur", "File", "Edit", "View", "Image", "Window", "Help"}));
 }
 
 TEST(MenuModel, ItemsCarryTheirCaptionsAndAccelerators) {

@@ -1,9 +1,10 @@
+#include "menu/menu_rules.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "menu/menu_model.h"
-#include "menu/menu_rules.h"
 
 namespace tvl::menu {
 namespace {
