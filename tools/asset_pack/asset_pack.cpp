@@ -75,6 +75,11 @@ int main(int argc, char** argv) {
     fs::path blob = out / ("asset_" + std::to_string(i) + ".br");
     if (!write_if_changed(blob, compressed)) return 1;
     std::string sym = "tvl_asset_" + std::to_string(i);
+    // The blob's digest goes into the assembler text so that a changed blob
+    // changes the .S file and the object is assembled again.
+    std::uint64_t digest = 1469598103934665603ull;
+    for (unsigned char c : compressed) digest = (digest ^ c) * 1099511628211ull;
+    asm_text += "/* " + std::to_string(compressed.size()) + " bytes, digest " + std::to_string(digest) + " */\n";
     asm_text += ".balign 16\n.global " + sym + "\n" + sym + ":\n.incbin \"" + blob.string() + "\"\n.global " + sym +
                 "_end\n" + sym + "_end:\n";
     table += "extern const unsigned char " + sym + "[];\nextern const unsigned char " + sym + "_end[];\n";
