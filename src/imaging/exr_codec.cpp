@@ -2,8 +2,10 @@
 // the half-float staging buffer stays small. Result: linear float RGB(A).
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 #include <ImfArray.h>
+#include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
 #include <ImfThreading.h>
@@ -40,9 +42,21 @@ class MemoryStream : public Imf::IStream {
   std::uint64_t pos_ = 0;
 };
 
+// OpenEXR sizes its chunk-offset tables from the header before any check
+// of ours can run; its own ceiling keeps a hostile header from asking for
+// gigabytes there. Far above any size our memory limits let through.
+void set_library_limits() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Imf::Header::setMaxImageSize(1 << 20, 1 << 20);
+    Imf::Header::setMaxTileSize(1 << 16, 1 << 16);
+  });
+}
+
 }  // namespace
 
 Result<DecodedImage> decode_exr(ByteView data, const DecodeLimits& limits) {
+  set_library_limits();
   try {
     MemoryStream stream(data);
     Imf::RgbaInputFile file(stream, 0);

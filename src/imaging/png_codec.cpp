@@ -73,6 +73,12 @@ Result<DecodedImage> decode_png(ByteView data, const DecodeLimits& limits) {
   const int colour = png_get_color_type(d.png, d.info);
   const bool trns = png_get_valid(d.png, d.info, PNG_INFO_tRNS) != 0;
 
+  // The output size is known from the header alone; check it before libpng
+  // allocates its row buffers.
+  int expected = (colour & PNG_COLOR_MASK_COLOR) || colour == PNG_COLOR_TYPE_PALETTE ? 3 : 1;
+  if ((colour & PNG_COLOR_MASK_ALPHA) || trns) ++expected;
+  TRY(check_decode_limits(width, height, expected, depth == 16 ? 2 : 1, limits));
+
   if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(d.png);
   if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(d.png);
   if (trns) png_set_tRNS_to_alpha(d.png);

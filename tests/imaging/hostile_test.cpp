@@ -1,5 +1,7 @@
 // Damaged and oversized files of every kind: a clear error, never a crash
 // (this suite also runs under AddressSanitizer).
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <ImfRgbaFile.h>
@@ -222,6 +224,17 @@ TEST(Hostile, FortyThousandAndOnePixelsFailInTheCodecBranch) {
   auto exr = decode_any(dir / "w.exr");
   ASSERT_FALSE(exr.ok());
   EXPECT_NE(exr.error().message().find("over the decode limit"), std::string::npos);
+  // A header whose data window claims a billion rows is refused before
+  // any table for them is built.
+  write_exr(dir / "tall.exr", 1, 1);
+  auto tall = test::read_bytes(dir / "tall.exr");
+  const std::string window = std::string("dataWindow") + '\0' + "box2i" + '\0';
+  auto at = std::search(tall.begin(), tall.end(), window.begin(), window.end());
+  ASSERT_NE(at, tall.end());
+  const std::size_t y_max = static_cast<std::size_t>(at - tall.begin()) + window.size() + 4 + 12;
+  tall[y_max + 3] = 0x40;  // little-endian 0x40000000
+  test::write_bytes(dir / "tall.exr", tall);
+  EXPECT_FALSE(decode_any(dir / "tall.exr").ok());
   // Both sides within the limit, but too many bytes for the memory ceiling.
   for (const auto& [name, bytes] : {std::pair{"m.png", png_header(30000, 30000, 2)}, std::pair{"m.tga", tga_header(30000, 30000)},
                                     std::pair{"m.jpg", jpeg_header(30000, 30000, true)}}) {
