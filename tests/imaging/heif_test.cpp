@@ -148,10 +148,10 @@ TEST(Heif, OversizedImagesFailBeforeDecoding) {
 }
 
 TEST(Heif, CodecErrorTexts) {
-  EXPECT_EQ(wic::codec_error("/p/a.heic", "open", true, 0, ""),
+  EXPECT_EQ(wic::codec_error("/p/a.heic", "open", wic::CodecFailure::MissingDecoder, 0, ""),
             "heic-codec-missing: /p/a.heic: libheif has no HEIC decoder installed. To see HEIC photos, install "
             "\"libheif1\" and \"libde265-0\" from the Debian archive.");
-  EXPECT_EQ(wic::codec_error("/p/a.heic", "decode", false, 0x00070003, "Bad data"),
+  EXPECT_EQ(wic::codec_error("/p/a.heic", "decode", wic::CodecFailure::DecodeFailed, 0x00070003, "Bad data"),
             "heic-codec-missing: /p/a.heic: libheif could not decode it (decode: 0x00070003 Bad data). To see HEIC "
             "photos, install \"libheif1\" and \"libde265-0\" from the Debian archive.");
 }

@@ -47,19 +47,21 @@ std::uint32_t error_code(const heif_error& e) {
   return static_cast<std::uint32_t>(e.code) << 16 | (static_cast<std::uint32_t>(e.subcode) & 0xFFFF);
 }
 
-bool is_missing_decoder(const heif_error& e) {
-  return e.code == heif_error_Unsupported_feature && e.subcode == heif_suberror_Unsupported_codec;
+CodecFailure failure_of(const heif_error& e) {
+  return e.code == heif_error_Unsupported_feature && e.subcode == heif_suberror_Unsupported_codec
+             ? CodecFailure::MissingDecoder
+             : CodecFailure::DecodeFailed;
 }
 
 Error stage_error(const std::string& path_text, std::string_view stage, const heif_error& e) {
-  return Error(codec_error(path_text, stage, is_missing_decoder(e), error_code(e), e.message ? e.message : ""));
+  return Error(codec_error(path_text, stage, failure_of(e), error_code(e), e.message ? e.message : ""));
 }
 
 }  // namespace
 
-std::string codec_error(std::string_view path_text, std::string_view stage, bool missing_decoder, std::uint32_t code,
+std::string codec_error(std::string_view path_text, std::string_view stage, CodecFailure failure, std::uint32_t code,
                         std::string_view message) {
-  const std::string detail = missing_decoder
+  const std::string detail = failure == CodecFailure::MissingDecoder
                                  ? std::string("libheif has no HEIC decoder installed")
                                  : fmt::format("libheif could not decode it ({}: 0x{:08X} {})", stage, code, message);
   return fmt::format("{}: {}: {}. To see HEIC photos, {}.", kMarker, path_text, detail, kAdvice);
@@ -70,7 +72,7 @@ Result<DecodedImage> decode(const std::filesystem::path& path) {
   const std::string path_text = path.string();
   Handles h;
   h.ctx = heif_context_alloc();
-  if (!h.ctx) return Error(codec_error(path_text, "open", false, 0, "out of memory"));
+  if (!h.ctx) return Error(codec_error(path_text, "open", CodecFailure::DecodeFailed, 0, "out of memory"));
   heif_error e = heif_context_read_from_file(h.ctx, path.c_str(), nullptr);
   // libheif refuses oversized images while reading the container; that is a
   // size problem, not a missing codec.
@@ -98,7 +100,7 @@ Result<DecodedImage> decode(const std::filesystem::path& path) {
   int stride = 0;
   const std::uint8_t* plane = heif_image_get_plane_readonly(h.image, heif_channel_interleaved, &stride);
   if (!plane || out_w < 1 || out_h < 1) {
-    return Error(codec_error(path_text, "convert", false, 0, "no interleaved RGB plane"));
+    return Error(codec_error(path_text, "convert", CodecFailure::DecodeFailed, 0, "no interleaved RGB plane"));
   }
   if (out_w > static_cast<int>(kMaxSide) || out_h > static_cast<int>(kMaxSide)) {
     return Error(fmt::format("{}: {}x{} is outside the decode limits", path_text, out_w, out_h));

@@ -20,9 +20,11 @@ inline constexpr std::string_view kMarker = "heic-codec-missing";
 
 Result<DecodedImage> decode(const std::filesystem::path& path);
 
+enum class CodecFailure { MissingDecoder, DecodeFailed };
+
 // The marker text for a failed stage ("open", "frame", "size", "convert",
-// "decode"); `missing_decoder` names a missing codec rather than a failure.
-std::string codec_error(std::string_view path_text, std::string_view stage, bool missing_decoder, std::uint32_t code,
+// "decode").
+std::string codec_error(std::string_view path_text, std::string_view stage, CodecFailure failure, std::uint32_t code,
                         std::string_view message);
 
 }  // namespace tvl::imaging::wic
