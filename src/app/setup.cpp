@@ -1,19 +1,111 @@
 #include "app/setup.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "app/logging.h"
 #include "app/shared_flags.h"
+#include "app/startup_tasks.h"
+#include "commands/dir_watch.h"
+#include "db/pool.h"
+#include "db/staged_restore.h"
+#include "platform/paths.h"
+#include "secrets/store.h"
+#include "secrets/vault_marker.h"
 
 namespace tvl {
 namespace {
+
 constexpr std::string_view kTarget = "tarnsvale_local_lib";
+
+[[noreturn]] void fatal(AppHandle& app, const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  app.exit(kFatalStartupStatus);
 }
 
-void app_setup(AppHandle& /*app*/, StateRegistry& state) {
+void step(std::string_view name) { logging::info(kTarget, "setup: {}", name); }
+
+}  // namespace
+
+void app_setup(AppHandle& app, StateRegistry& state) {
+  // 1. Menu: built, installed and given its initial enabled states by the run
+  //    routine (menu::install_app_menu) right before this hook runs.
+
+  // 2. Application data folder.
+  step("application data folder");
+  auto data_dir = paths::roaming_data_dir();
+  if (!data_dir) fatal(app, "could not resolve app data dir");
+  {
+    // A failure here shows up in the steps that use the folder.
+    std::error_code ec;
+    std::filesystem::create_directories(*data_dir, ec);
+  }
+
+  // 3. Staged restore of a catalog backup.
+  step("staged restore");
+  db::apply_staged_restore(*data_dir);
+
+  // 4. Database.
+  step("database");
+  auto pool = db::open_pool(*data_dir / db::kDbFileName);
+  if (!pool) fatal(app, db::open_failure_text(pool.error()));
+
+  // 5. Shared state, in this order.
+  state.manage(std::move(pool).value());
   state.manage(std::make_shared<VorlinkActive>());
   state.manage(std::make_shared<PendingOpen>());
-  logging::info(kTarget, "setup complete");
+  // PreviewBase, the adjustment preview cache, is registered here once the
+  // rendering subsystem exists.
+
+  // 6. Secrets store.
+  step("secrets store");
+  const bool secrets_ready = [&] {
+    auto st = secrets::init(*data_dir);
+    if (!st) logging::error(kTarget, "failed to initialize secrets store: {}", st.error().full());
+    return st.ok();
+  }();
+
+  // 7. Vault marker. The cloud flag is whether cloud::load_session finds a
+  //    stored session; this build has no cloud client, so none can exist.
+  if (secrets_ready) {
+    step("vault marker");
+    constexpr bool kCloudSessionStored = false;
+    auto* db = state.try_get<db::DbPool>();
+    auto phones = commands::vault_reset::companion_server_enabled(*db);
+    if (!phones) {
+      logging::warn(commands::vault_reset::kTarget, "saved-logins check skipped: {}", phones.error().full());
+    } else {
+      commands::vault_reset::check_vault_marker(state, kCloudSessionStored, *phones);
+    }
+  }
+
+  // 8. LAN companion server autostart (catalog_sync_enabled exactly "true"):
+  //    wired here by the companion-server subsystem.
+
+  // 9. Inference engine, detector-settings reconcile and LocalEngine: wired
+  //    here by the inference-engine subsystem.
+
+  // 10. Background work. Each subsystem fills in its own piece of work when it
+  //     exists: launch_sweep (metadata search index), heal_embeddings
+  //     (detection and matching), team_sync_attempt (team sync),
+  //     backfill_ref_thumbs (reference thumbnails) and browse_cache_reclaim
+  //     (folder browsing).
+  step("background tasks");
+  start_startup_tasks(StartupWork{}, state, runtime_schedule());
+
+  // 11. Directory watcher.
+  step("directory watcher");
+  auto watcher = commands::DirWatchState::create([&app](const Json& payload) { app.emit("dir-changed", payload); });
+  if (!watcher) {
+    logging::warn(kTarget, "dir watcher install failed: {}", watcher.error().full());
+  } else {
+    state.manage(std::move(watcher).value());
+  }
+
+  step("done");
 }
 
 }  // namespace tvl

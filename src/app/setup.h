@@ -1,10 +1,18 @@
 // The setup hook: runs once on the main thread before the interface is
-// served and registers the shared state every command relies on.
+// served. Opens the data folder and the database, registers the shared state
+// every command relies on and starts the background work and the folder
+// watcher. An unresolvable data folder or a database that cannot be opened
+// ends the process with status 101 (message on stderr); every other failure
+// is logged and start-up goes on.
 #pragma once
 
 #include "app/app_handle.h"
 #include "app/state.h"
 
 namespace tvl {
+
+inline constexpr int kFatalStartupStatus = 101;
+
 void app_setup(AppHandle& app, StateRegistry& state);
-}
+
+}  // namespace tvl

@@ -83,7 +83,16 @@ Status replace_file_atomic(const std::filesystem::path& target, std::span<const 
   const std::uint64_t n = g_temp_counter.fetch_add(1);
   const std::filesystem::path tmp = temp_sibling(target, ::getpid(), n);
 
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  struct stat old;
+  const bool replacing = ::stat(target.c_str(), &old) == 0;
+  const mode_t old_mode = replacing ? (old.st_mode & kModeBits) : 0;
+  // A protected target stays protected: the writer must unlock it first,
+  // even where the file system would let the rename through.
+  if (replacing && (old_mode & S_IWUSR) == 0) return os_error(EACCES);
+
+  // Private until it carries the target's mode, so the new bytes of a
+  // private file are never readable by others on the way.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, replacing ? 0600 : 0666);
   if (fd < 0) return os_error(errno);
   auto discard = [&](int err) {
     if (fd >= 0) ::close(fd);
@@ -97,14 +106,7 @@ Status replace_file_atomic(const std::filesystem::path& target, std::span<const 
     return st;
   }
 
-  struct stat old;
-  if (::stat(target.c_str(), &old) == 0) {
-    const mode_t mode = old.st_mode & kModeBits;
-    // A protected target stays protected: the writer must unlock it first,
-    // even where the file system would let the rename through.
-    if ((mode & S_IWUSR) == 0) return discard(EACCES);
-    ::fchmod(fd, mode);
-  }
+  if (replacing) ::fchmod(fd, old_mode);
 
   if (::fsync(fd) != 0) return discard(errno);
   int closed = ::close(fd);

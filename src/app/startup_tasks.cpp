@@ -1,0 +1,75 @@
+#include "app/startup_tasks.h"
+
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "app/logging.h"
+#include "app/runtime.h"
+#include "app/shared_flags.h"
+
+namespace tvl {
+namespace {
+
+constexpr std::string_view kBrowseThumbsTarget = "tarnsvale_local_lib::commands::browse_thumbs";
+
+struct HourlyLoop : std::enable_shared_from_this<HourlyLoop> {
+  ScheduleFn schedule;
+  std::function<bool()> busy;
+  std::function<void()> attempt;
+  HourlySchedule timing;
+
+  void check() {
+    auto self = shared_from_this();
+    if (busy()) {
+      schedule(timing.busy_recheck, [self] { self->check(); });
+      return;
+    }
+    attempt();
+    schedule(timing.period, [self] { self->check(); });
+  }
+};
+
+}  // namespace
+
+void start_hourly_team_sync(const ScheduleFn& schedule, std::function<bool()> busy, std::function<void()> attempt,
+                            HourlySchedule timing) {
+  auto loop = std::make_shared<HourlyLoop>();
+  loop->schedule = schedule;
+  loop->busy = std::move(busy);
+  loop->attempt = std::move(attempt);
+  loop->timing = timing;
+  // The pending timer holds the loop; it lives as long as the process.
+  schedule(timing.first_wait, [loop] { loop->check(); });
+}
+
+void start_startup_tasks(StartupWork work, const StateRegistry& state, const ScheduleFn& schedule) {
+  if (work.launch_sweep) schedule(kLaunchSweepDelay, std::move(work.launch_sweep));
+  if (work.heal_embeddings) schedule(kHealEmbeddingsDelay, std::move(work.heal_embeddings));
+  if (work.team_sync_attempt) {
+    auto busy = [&state] {
+      auto* flag = state.try_get<VorlinkActive>();
+      return flag != nullptr && flag->value.load();
+    };
+    start_hourly_team_sync(schedule, busy, std::move(work.team_sync_attempt));
+  }
+  if (work.backfill_ref_thumbs) schedule(kBackfillRefThumbsDelay, std::move(work.backfill_ref_thumbs));
+  if (work.browse_cache_reclaim) {
+    try {
+      spawn_named_thread("browse-cache-reclaim", [reclaim = std::move(work.browse_cache_reclaim)](std::stop_token) {
+        std::this_thread::sleep_for(kBrowseCacheReclaimDelay);
+        reclaim();
+      }).detach();
+    } catch (const std::system_error& e) {
+      logging::warn(kBrowseThumbsTarget, "browse cache: could not start the launch reclaim: {}", e.what());
+    }
+  }
+}
+
+ScheduleFn runtime_schedule() {
+  return [](std::chrono::milliseconds delay, std::function<void()> fn) {
+    Runtime::global().spawn_after("startup-task", delay, std::move(fn));
+  };
+}
+
+}  // namespace tvl

@@ -1,0 +1,134 @@
+#include "commands/activity_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "platform/os_error.h"
+#include "platform/paths.h"
+
+namespace tvl::commands {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLineBreakMark = " \u23CE ";
+
+Result<fs::path> activity_dir() {
+  auto root = paths::roaming_data_dir();
+  if (!root) return Error("could not resolve the roaming data folder: HOME is not set");
+  fs::path dir = *root / "logs";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error(fmt::format("logs dir: {}", platform::os_error_text(ec.value())));
+  return dir;
+}
+
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error(platform::os_error_text(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+PruneOnce& process_prune() {
+  static PruneOnce once;
+  return once;
+}
+
+}  // namespace
+
+std::string activity_file_name(std::chrono::system_clock::time_point now) {
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char date[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+  return fmt::format("activity-{}.log", date);
+}
+
+std::string activity_line(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (char c : line) {
+    if (c == '\r' || c == '\n') {
+      out += kLineBreakMark;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void prune_activity_files(const fs::path& dir, std::chrono::system_clock::time_point now) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  const auto cutoff = now - kActivityRetention;
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 9 || !name.starts_with("activity-") || !name.ends_with(".log")) continue;
+    struct stat st;
+    if (::stat(entry.path().c_str(), &st) != 0) continue;
+    auto written = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    std::error_code rec;
+    if (written < cutoff) fs::remove(entry.path(), rec);
+  }
+}
+
+Result<fs::path> append_activity(const fs::path& dir, const std::vector<std::string>& lines, PruneOnce& prune) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error(fmt::format("logs dir: {}", platform::os_error_text(ec.value())));
+  const fs::path file = dir / activity_file_name(std::chrono::system_clock::now());
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return Error(fmt::format("open {}: {}", file.string(), platform::os_error_text(errno)));
+  for (const auto& line : lines) {
+    // One write per line keeps concurrent appenders from interleaving inside
+    // a line.
+    auto st = write_all(fd, activity_line(line) + "\n");
+    if (!st) {
+      ::close(fd);
+      return std::move(st).error();
+    }
+  }
+  prune.run(dir);
+  ::close(fd);
+  return file;
+}
+
+namespace {
+
+Result<Json> activity_log_path(Call&) {
+  auto dir = TRY(activity_dir());
+  return Json((dir / activity_file_name(std::chrono::system_clock::now())).string());
+}
+
+Result<Json> activity_log_append(Call& call) {
+  auto lines = TRY(call.req<std::vector<std::string>>("lines"));
+  auto dir = TRY(activity_dir());
+  auto file = TRY(append_activity(dir, lines, process_prune()));
+  return Json(file.string());
+}
+
+}  // namespace
+
+void register_activity_log_commands(CommandTable& table) {
+  table.add_all({
+      {"activity_log_path", CommandKind::Async, activity_log_path},
+      {"activity_log_append", CommandKind::Async, activity_log_append},
+  });
+}
+
+}  // namespace tvl::commands

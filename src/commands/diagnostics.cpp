@@ -1,0 +1,174 @@
+#include "commands/diagnostics.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <fstream>
+#include <sstream>
+
+#include "app/context.h"
+#include "app/logging.h"
+#include "db/pool.h"
+#include "exif/child_process.h"
+#include "exif/exiftool.h"
+#include "platform/os_error.h"
+#include "platform/paths.h"
+
+namespace tvl::commands {
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(NDEBUG)
+constexpr std::string_view kBuildProfile = "release";
+#else
+constexpr std::string_view kBuildProfile = "debug";
+#endif
+
+#if defined(__x86_64__)
+constexpr std::string_view kArch = "x86_64";
+#elif defined(__aarch64__)
+constexpr std::string_view kArch = "aarch64";
+#else
+constexpr std::string_view kArch = "unknown";
+#endif
+
+// The per-photo records of these two targets would crowd out everything else.
+constexpr std::string_view kNoisyTargets[] = {"face::local::detector]", "face::local::jersey_detector]"};
+
+std::string home_text() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || !platform::is_valid_utf8(home)) return "";
+  return home;
+}
+
+void add_database_fields(Json& out, db::DbPool& pool) {
+  auto writable = pool.write([](db::Connection& c) { return c.exec_batch("BEGIN IMMEDIATE; ROLLBACK;"); });
+  out["db_writable"] = writable.ok();
+  out["db_error"] = writable.ok() ? Json(nullptr) : Json(writable.error().full());
+  auto count = [&](std::string_view sql) -> std::int64_t {
+    auto row = pool.write([&](db::Connection& c) { return c.query_row(sql); });
+    if (!row || !row->has_value()) return -1;
+    return (*row)->int_at(0).value_or(-1);
+  };
+  out["subjects_count"] = count("SELECT COUNT(*) FROM subjects");
+  out["categories_count"] = count("SELECT COUNT(*) FROM categories");
+}
+
+Result<Json> diagnostics_report(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+
+  Json out = Json::object();
+  out["app_version"] = std::string(kVersion);
+  out["build_profile"] = std::string(kBuildProfile);
+  out["identifier"] = std::string(kIdentifier);
+  out["macos_version"] = "(unknown)";
+  out["arch"] = std::string(kArch);
+  out["home"] = home_text();
+
+  auto local = paths::local_data_dir();
+  if (!local) return Error("cache dir: the local data folder cannot be named (HOME is not set)");
+  const fs::path cache_dir = *local / "browse-thumbs";
+  out["cache_dir"] = cache_dir.string();
+  auto cache = probe_cache_dir(cache_dir);
+  out["cache_exists"] = cache.exists;
+  out["cache_count"] = cache.count;
+  out["cache_bytes"] = cache.bytes;
+  out["sample_thumb"] = cache.sample ? Json(*cache.sample) : Json(nullptr);
+
+  auto exiftool = exif::exiftool::resolve_exiftool_path();
+  if (exiftool) {
+    std::error_code ec;
+    out["exiftool_path"] = *exiftool;
+    out["exiftool_exists"] = fs::exists(fs::path(*exiftool), ec) && !ec;
+  } else {
+    out["exiftool_path"] = "(not found: " + exiftool.error().full() + ")";
+    out["exiftool_exists"] = false;
+  }
+  out["exiftool_ver"] = exiftool_version_text(exif::exiftool::resolve_exiftool_path(), kExiftoolVersionLimit);
+
+  add_database_fields(out, *pool);
+
+  auto log_path = logging::log_file_path();
+  out["native_log_path"] = log_path ? log_path->string() : "";
+  Json tail = Json::array();
+  if (log_path) {
+    std::ifstream in(*log_path, std::ios::binary);
+    if (in) {
+      std::ostringstream text;
+      text << in.rdbuf();
+      for (auto& line : native_log_tail(text.str())) tail.push_back(std::move(line));
+    }
+  }
+  out["native_log_tail"] = std::move(tail);
+  return out;
+}
+
+}  // namespace
+
+std::string exiftool_version_text(const Result<std::string>& path, std::chrono::milliseconds limit) {
+  if (!path) return "NOT FOUND: " + path.error().full();
+  exif::Command command = exif::write::bare_command(*path);
+  command.time_limit = limit;
+  command.arg("-ver");
+  auto run = exif::run_child(command);
+  if (!run) return "COULD NOT EXECUTE (Gatekeeper/quarantine?): " + run.error().full();
+  auto trimmed = [](std::string_view bytes) {
+    std::string text = exif::decode_utf8_lossy(bytes);
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+  };
+  if (run->timed_out) {
+    return fmt::format("EXEC FAILED (status timed out after {} ms): {}", limit.count(), trimmed(run->err));
+  }
+  if (run->exit_code == 0) return "OK — v" + trimmed(run->out);
+  const std::string status = run->exit_code < 0 ? "killed by a signal" : std::to_string(run->exit_code);
+  return fmt::format("EXEC FAILED (status {}): {}", status, trimmed(run->err));
+}
+
+CacheProbe probe_cache_dir(const fs::path& dir) {
+  CacheProbe probe;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return probe;
+  probe.exists = true;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code eec;
+    auto status = it->symlink_status(eec);
+    if (eec || fs::is_directory(status) || fs::is_symlink(status)) continue;
+    auto size = it->file_size(eec);
+    if (eec) continue;
+    ++probe.count;
+    probe.bytes += size;
+    if (!probe.sample) probe.sample = it->path().string();
+  }
+  return probe;
+}
+
+std::vector<std::string> native_log_tail(const std::string& text, std::size_t keep) {
+  if (!platform::is_valid_utf8(text)) return {};
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    start = end + 1;
+    bool noisy = false;
+    for (auto target : kNoisyTargets) noisy = noisy || line.find(target) != std::string::npos;
+    if (!noisy) lines.push_back(std::move(line));
+  }
+  if (lines.size() > keep) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(keep));
+  return lines;
+}
+
+void register_diagnostics_commands(CommandTable& table) {
+  table.add_all({
+      {"diagnostics_report", CommandKind::Async, diagnostics_report},
+  });
+}
+
+}  // namespace tvl::commands

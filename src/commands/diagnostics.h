@@ -1,0 +1,43 @@
+// diagnostics_report: one JSON record about this installation for support
+// (version, folders, the thumbnail cache, the database, the tail of the
+// native log). Every probe turns its own failure into a field value; the
+// command rejects only when the local data folder cannot be named. Holds no
+// secret. Runs as one asynchronous task.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/dispatch.h"
+
+namespace tvl::commands {
+
+inline constexpr std::size_t kNativeLogTailLines = 150;
+
+struct CacheProbe {
+  bool exists = false;
+  std::uint64_t count = 0;
+  std::uint64_t bytes = 0;
+  std::optional<std::string> sample;
+};
+
+// Lists the direct entries of `dir`: regular files (no folders, no links)
+// are counted and sized, the first one met is the sample.
+CacheProbe probe_cache_dir(const std::filesystem::path& dir);
+
+// The outcome of running the ExifTool at `path` (or the finder's error) with
+// "-ver", killed after `limit`: "OK — v12.57", "NOT FOUND: ...",
+// "COULD NOT EXECUTE (Gatekeeper/quarantine?): ..." or
+// "EXEC FAILED (status 3): ...".
+std::string exiftool_version_text(const Result<std::string>& path, std::chrono::milliseconds limit);
+inline constexpr std::chrono::milliseconds kExiftoolVersionLimit{10'000};
+
+// The last `keep` lines of the log text that are not per-photo detector
+// records; empty when the text is not UTF-8.
+std::vector<std::string> native_log_tail(const std::string& text, std::size_t keep = kNativeLogTailLines);
+
+void register_diagnostics_commands(CommandTable& table);
+
+}  // namespace tvl::commands

@@ -1,0 +1,231 @@
+#include "app/setup.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/logging.h"
+#include "app/shared_flags.h"
+#include "commands/dir_watch.h"
+#include "db/pool.h"
+#include "db/settings.h"
+#include "support/harness.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tvl::test::RecordingApp;
+using tvl::test::ScopedHome;
+using tvl::test::TempDir;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every record of this test program goes to one file, so a test can read
+// what the hook logged.
+class LogToFile : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    auto sink = std::make_unique<tvl::logging::LogSink>(path(), tvl::logging::LogSink::open(path()), 0);
+    tvl::logging::install(tvl::logging::Filter::parse("info", nullptr), tvl::logging::Style::Never, std::move(sink));
+  }
+  static const fs::path& path() {
+    static TempDir dir;
+    static fs::path p = dir.path() / "test.log";
+    return p;
+  }
+};
+[[maybe_unused]] auto* const g_log_env = ::testing::AddGlobalTestEnvironment(new LogToFile);
+
+// Positions of `needles` in `text`; each must follow the one before.
+void expect_in_order(const std::string& text, const std::vector<std::string>& needles) {
+  std::size_t at = 0;
+  for (const auto& n : needles) {
+    auto found = text.find(n, at);
+    ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << n << "\n" << text;
+    at = found + n.size();
+  }
+}
+
+TEST(SetupHook, FirstStartOpensTheDatabaseAndRegistersTheSharedState) {
+  ScopedHome home;
+  const auto logged_before = read_file(LogToFile::path()).size();
+  RecordingApp app;
+  tvl::StateRegistry state;
+  tvl::app_setup(app, state);
+
+  const auto data_dir = home.home() / ".local/share/com.tarnsvale.local";
+  EXPECT_TRUE(fs::is_regular_file(data_dir / "tarnsvale-local.db"));
+  ASSERT_NE(state.try_get<tvl::db::DbPool>(), nullptr);
+  ASSERT_NE(state.try_get<tvl::VorlinkActive>(), nullptr);
+  EXPECT_FALSE(state.try_get<tvl::VorlinkActive>()->value.load());
+  ASSERT_NE(state.try_get<tvl::PendingOpen>(), nullptr);
+  EXPECT_TRUE(state.try_get<tvl::PendingOpen>()->paths.empty());
+  EXPECT_NE(state.try_get<tvl::commands::DirWatchState>(), nullptr);
+
+  const auto log = read_file(LogToFile::path()).substr(logged_before);
+  expect_in_order(log, {"setup: application data folder", "setup: staged restore", "setup: database",
+                        "opening db at " + (data_dir / "tarnsvale-local.db").string(), "setup: secrets store",
+                        "setup: background tasks", "setup: directory watcher", "setup: done"});
+}
+
+TEST(SetupHook, TheWatcherItRegistersEmitsDirChanged) {
+  ScopedHome home;
+  TempDir folder;
+  RecordingApp app;
+  tvl::StateRegistry state;
+  tvl::app_setup(app, state);
+  auto* watch = state.try_get<tvl::commands::DirWatchState>();
+  ASSERT_NE(watch, nullptr);
+  ASSERT_TRUE(watch->subscribe(folder.path().string()).ok());
+  std::ofstream(folder.path() / "new.jpg") << "x";
+  for (int i = 0; i < 200 && app.events().empty(); ++i) std::this_thread::sleep_for(25ms);
+  auto events = app.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "dir-changed");
+  EXPECT_EQ(events[0].second, (tvl::Json{{"path", folder.path().string()}}));
+}
+
+TEST(SetupHook, StagedRestoreIsSwappedInBeforeTheDatabaseOpens) {
+  ScopedHome home;
+  const auto data_dir = home.home() / ".local/share/com.tarnsvale.local";
+  {
+    // A migrated database with a marker, closed before it is staged.
+    TempDir elsewhere;
+    auto pool = tvl::db::open_pool(elsewhere.path() / "backup.db");
+    ASSERT_TRUE(pool.ok()) << pool.error().full();
+    auto st = (*pool)->write([](tvl::db::Connection& c) { return tvl::settings::set(c, "restore_probe", "from backup"); });
+    ASSERT_TRUE(st.ok());
+    pool = tvl::Error("closed");
+    fs::create_directories(data_dir);
+    fs::copy_file(elsewhere.path() / "backup.db", data_dir / "restore-pending.db");
+  }
+  RecordingApp app;
+  tvl::StateRegistry state;
+  tvl::app_setup(app, state);
+  EXPECT_FALSE(fs::exists(data_dir / "restore-pending.db"));
+  auto* pool = state.try_get<tvl::db::DbPool>();
+  ASSERT_NE(pool, nullptr);
+  auto value = pool->write([](tvl::db::Connection& c) { return tvl::settings::get(c, "restore_probe"); });
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(value.value(), std::optional<std::string>("from backup"));
+}
+
+TEST(SetupHook, DataFolderOrDatabaseFailureEndsTheProcess) {
+  struct Case {
+    const char* label;
+    std::function<void(const ScopedHome&)> prepare;
+    std::string message_prefix;
+  };
+  const Case cases[] = {
+      {"no home and no data folder variable",
+       [](const ScopedHome&) {
+         unsetenv("HOME");
+         unsetenv("XDG_DATA_HOME");
+       },
+       "\ncould not resolve app data dir\n"},
+      {"a file where the data folder belongs",
+       [](const ScopedHome& home) {
+         fs::create_directories(home.home() / ".local/share");
+         std::ofstream(home.home() / ".local/share/com.tarnsvale.local") << "not a folder";
+       },
+       "\nfailed to open db: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScopedHome home;
+    c.prepare(home);
+    RecordingApp app;
+    tvl::StateRegistry state;
+    testing::internal::CaptureStderr();
+    int status = -1;
+    try {
+      tvl::app_setup(app, state);
+    } catch (const RecordingApp::Exited& e) {
+      status = e.code;
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, tvl::kFatalStartupStatus);
+    // The logger writes to stderr too; the message is the last thing there.
+    EXPECT_NE(err.find(c.message_prefix), std::string::npos) << err;
+    EXPECT_EQ(state.try_get<tvl::db::DbPool>(), nullptr);
+  }
+}
+
+// The program itself: start-up order in desktop.log, and the fatal exit.
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+ProgramRun run_program(const fs::path& home, bool stop_when_serving) {
+  const fs::path bin = TVL_PROGRAM;
+  TempDir io;
+  const auto out_path = io.path() / "out";
+  const auto err_path = io.path() / "err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string home_var = "HOME=" + home.string();
+  std::string path_var = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  char* envp[] = {home_var.data(), path_var.data(), nullptr};
+  std::string bin_text = bin.string();
+  char headless[] = "--headless";
+  char* argv[] = {bin_text.data(), headless, nullptr};
+  pid_t pid = 0;
+  ProgramRun run;
+  if (posix_spawn(&pid, bin_text.c_str(), &actions, nullptr, argv, envp) != 0) return run;
+  posix_spawn_file_actions_destroy(&actions);
+  int wstatus = 0;
+  bool exited = false;
+  for (int i = 0; i < 400 && !exited; ++i) {
+    if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
+      exited = true;
+      break;
+    }
+    if (stop_when_serving && read_file(out_path).find("http://127.0.0.1:") != std::string::npos) break;
+    std::this_thread::sleep_for(25ms);
+  }
+  if (!exited) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, &wstatus, 0);
+  }
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
+  run.out = read_file(out_path);
+  run.err = read_file(err_path);
+  return run;
+}
+
+TEST(SetupHookProgram, StartUpOrderIsInTheLog) {
+  TempDir home;
+  auto run = run_program(home.path(), true);
+  ASSERT_NE(run.out.find("http://127.0.0.1:"), std::string::npos) << run.err;
+  const auto log = read_file(home.path() / ".local/state/com.tarnsvale.local/logs/desktop.log");
+  expect_in_order(log, {"setup: application data folder", "setup: staged restore", "setup: database", "opening db at",
+                        "setup: secrets store", "setup: vault marker", "setup: background tasks",
+                        "setup: directory watcher", "setup: done", "serving the interface at"});
+}
+
+TEST(SetupHookProgram, UnopenableDatabaseExitsWith101) {
+  TempDir home;
+  fs::create_directories(home.path() / ".local/share");
+  std::ofstream(home.path() / ".local/share/com.tarnsvale.local") << "not a folder";
+  auto run = run_program(home.path(), false);
+  EXPECT_EQ(run.status, 101);
+  EXPECT_NE(run.err.find("failed to open db"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("http://"), std::string::npos);
+}
+
+}  // namespace
