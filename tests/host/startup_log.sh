@@ -16,7 +16,8 @@ run() {
     grep -q '^http://127.0.0.1:' "$work/out" 2>/dev/null && break
     sleep 0.05
   done
-  kill "$pid"; wait "$pid" || true
+  # Without a data folder the program ends on its own (status 101).
+  kill "$pid" 2>/dev/null || true; wait "$pid" || true
 }
 
 run "$work/a" HOME="$work/home"
