@@ -1,13 +1,12 @@
 #include "commands/activity_log.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
-
-#include <fmt/format.h>
 
 #include "platform/os_error.h"
 #include "platform/paths.h"
@@ -80,8 +79,9 @@ void prune_activity_files(const fs::path& dir, std::chrono::system_clock::time_p
     if (name.size() < 9 || !name.starts_with("activity-") || !name.ends_with(".log")) continue;
     struct stat st;
     if (::stat(entry.path().c_str(), &st) != 0) continue;
-    auto written = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    auto written =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     std::error_code rec;
     if (written < cutoff) fs::remove(entry.path(), rec);
   }

@@ -1,8 +1,8 @@
 #include "commands/diagnostics.h"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 

@@ -51,8 +51,8 @@ class DirWatchState {
   DirWatchState() = default;
 
   std::mutex mutex_;
-  std::unique_ptr<platform::DirWatcher> watcher_;        // guarded by mutex_ (its own calls are thread-safe)
-  std::map<std::string, std::uint64_t> subscriptions_;   // key -> count >= 1; guarded by mutex_
+  std::unique_ptr<platform::DirWatcher> watcher_;       // guarded by mutex_ (its own calls are thread-safe)
+  std::map<std::string, std::uint64_t> subscriptions_;  // key -> count >= 1; guarded by mutex_
 };
 
 // The payloads for one delivered batch: the parent folder of each changed

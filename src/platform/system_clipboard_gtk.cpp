@@ -1,6 +1,6 @@
-#include "platform/system_clipboard.h"
-
 #include <gtk/gtk.h>
+
+#include "platform/system_clipboard.h"
 
 namespace tvl::platform {
 

@@ -1,13 +1,12 @@
 #include "processing/write_lock.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "app/logging.h"
 #include "platform/os_error.h"
@@ -55,8 +54,7 @@ WriteUnlock unlock_for_write(const std::filesystem::path& path) {
   const mode_t mode = st.st_mode & kModeBits;
   if ((mode & S_IWUSR) != 0) return guard;
   if (::chmod(path.c_str(), mode | S_IWUSR) != 0) {
-    logging::warn(kTarget, "could not make {} writable for a write: {}", path.string(),
-                  platform::os_error_text(errno));
+    logging::warn(kTarget, "could not make {} writable for a write: {}", path.string(), platform::os_error_text(errno));
     return guard;
   }
   guard.lifted = mode;

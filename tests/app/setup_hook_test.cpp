@@ -1,6 +1,5 @@
-#include "app/setup.h"
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,9 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "app/logging.h"
+#include "app/setup.h"
 #include "app/shared_flags.h"
 #include "commands/dir_watch.h"
 #include "db/pool.h"
@@ -104,7 +102,8 @@ TEST(SetupHook, StagedRestoreIsSwappedInBeforeTheDatabaseOpens) {
     TempDir elsewhere;
     auto pool = tvl::db::open_pool(elsewhere.path() / "backup.db");
     ASSERT_TRUE(pool.ok()) << pool.error().full();
-    auto st = (*pool)->write([](tvl::db::Connection& c) { return tvl::settings::set(c, "restore_probe", "from backup"); });
+    auto st =
+        (*pool)->write([](tvl::db::Connection& c) { return tvl::settings::set(c, "restore_probe", "from backup"); });
     ASSERT_TRUE(st.ok());
     pool = tvl::Error("closed");
     fs::create_directories(data_dir);

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <map>
 #include <queue>
-
-#include <gtest/gtest.h>
 
 #include "app/shared_flags.h"
 #include "app/startup_tasks.h"

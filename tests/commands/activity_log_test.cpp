@@ -1,12 +1,11 @@
 #include "commands/activity_log.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/harness.h"
 
@@ -99,19 +98,27 @@ TEST(ActivityLog, Failures) {
   const std::string today = tvl::commands::activity_file_name(std::chrono::system_clock::now());
   const Case cases[] = {
       {"lines missing", Json::object(), [](const ScopedHome&) {},
-       "invalid args `lines` for command `activity_log_append`: command activity_log_append missing required key lines"},
-      {"lines not an array", {{"lines", "one"}}, [](const ScopedHome&) {},
+       "invalid args `lines` for command `activity_log_append`: command activity_log_append missing required key "
+       "lines"},
+      {"lines not an array",
+       {{"lines", "one"}},
+       [](const ScopedHome&) {},
        "invalid args `lines` for command `activity_log_append`: invalid type"},
-      {"a line that is not text", {{"lines", {"ok", 5}}}, [](const ScopedHome&) {},
+      {"a line that is not text",
+       {{"lines", {"ok", 5}}},
+       [](const ScopedHome&) {},
        "invalid args `lines` for command `activity_log_append`: invalid type"},
-      {"logs is a file", {{"lines", {"x"}}},
+      {"logs is a file",
+       {{"lines", {"x"}}},
        [](const ScopedHome& home) {
          fs::create_directories(logs_dir(home).parent_path());
          std::ofstream(logs_dir(home)) << "";
        },
        "logs dir: "},
-      {"today's file is a folder", {{"lines", {"x"}}},
-       [&](const ScopedHome& home) { fs::create_directories(logs_dir(home) / today); }, "open "},
+      {"today's file is a folder",
+       {{"lines", {"x"}}},
+       [&](const ScopedHome& home) { fs::create_directories(logs_dir(home) / today); },
+       "open "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -143,14 +150,10 @@ TEST(ActivityLog, PruneRemovesOnlyOldActivityFiles) {
   };
   constexpr auto kDay = std::chrono::seconds(24 * 3600);
   const Case cases[] = {
-      {"activity-notes.log", 20 * kDay, false},
-      {"activity-2020-01-01.log", 15 * kDay, false},
-      {"activity-.log", 30 * kDay, false},
-      {"activity-2020-01-01.log.bak", 30 * kDay, true},
-      {"activity-2020-01-01.txt", 20 * kDay, true},
-      {"desktop.log", 20 * kDay, true},
-      {"Activity-2020-01-02.log", 20 * kDay, true},
-      {"activity-2020-01-03.log", 1 * kDay, true},
+      {"activity-notes.log", 20 * kDay, false},     {"activity-2020-01-01.log", 15 * kDay, false},
+      {"activity-.log", 30 * kDay, false},          {"activity-2020-01-01.log.bak", 30 * kDay, true},
+      {"activity-2020-01-01.txt", 20 * kDay, true}, {"desktop.log", 20 * kDay, true},
+      {"Activity-2020-01-02.log", 20 * kDay, true}, {"activity-2020-01-03.log", 1 * kDay, true},
       {"activity-2020-01-04.log", 13 * kDay, true},
   };
   for (const auto& c : cases) write_aged(dir.path() / c.name, c.age);

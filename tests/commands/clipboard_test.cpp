@@ -22,7 +22,8 @@ TEST(Clipboard, WithoutADesktopLoopOnlyTheWebviewCopies) {
       {"text missing", Json::object(),
        "invalid args `text` for command `clipboard_write_text`: command clipboard_write_text missing required key "
        "text"},
-      {"text not a string", {{"text", 5}},
+      {"text not a string",
+       {{"text", 5}},
        "invalid args `text` for command `clipboard_write_text`: invalid type: integer `5`, expected a string"},
   };
   for (const auto& c : cases) {

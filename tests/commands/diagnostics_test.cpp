@@ -1,10 +1,9 @@
 #include "commands/diagnostics.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "db/pool.h"
 #include "support/harness.h"
@@ -44,8 +43,9 @@ TEST(Diagnostics, ReportsTheInstallationInOrder) {
   write_file(cache_dir(home) / "sub" / "inner.jpg", "not counted");
   fs::create_symlink(cache_dir(home) / "a.jpg", cache_dir(home) / "link.jpg");
   const auto log = home.home() / ".local/state/com.tarnsvale.local/logs/desktop.log";
-  write_file(log, "[t INFO  tarnsvale_local_lib] first\n[t INFO  tarnsvale_local_lib::face::local::detector] box\n"
-                  "[t WARN  tarnsvale_local_lib] second\n");
+  write_file(log,
+             "[t INFO  tarnsvale_local_lib] first\n[t INFO  tarnsvale_local_lib::face::local::detector] box\n"
+             "[t WARN  tarnsvale_local_lib] second\n");
 
   Report report;
   auto answer = report.run();
@@ -54,10 +54,10 @@ TEST(Diagnostics, ReportsTheInstallationInOrder) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : r.items()) keys.push_back(k);
   const std::vector<std::string> expected_keys = {
-      "app_version",    "build_profile",   "identifier",     "macos_version",   "arch",
-      "home",           "cache_dir",       "cache_exists",   "cache_count",     "cache_bytes",
-      "sample_thumb",   "exiftool_path",   "exiftool_exists", "exiftool_ver",   "db_writable",
-      "db_error",       "subjects_count",  "categories_count", "native_log_path", "native_log_tail"};
+      "app_version",  "build_profile",  "identifier",       "macos_version",   "arch",
+      "home",         "cache_dir",      "cache_exists",     "cache_count",     "cache_bytes",
+      "sample_thumb", "exiftool_path",  "exiftool_exists",  "exiftool_ver",    "db_writable",
+      "db_error",     "subjects_count", "categories_count", "native_log_path", "native_log_tail"};
   EXPECT_EQ(keys, expected_keys);
 
   EXPECT_EQ(r["identifier"], "com.tarnsvale.local");
@@ -148,7 +148,8 @@ TEST(Diagnostics, NativeLogTail) {
       {"short log", "a\r\nb\n", 2, "a", "b"},
       {"long log keeps the newest", lines(300, "line "), 150, "line 150", "line 299"},
       {"detector records are dropped before the cut",
-       lines(10, "old ") + lines(100, "[x tvl::face::local::detector] ") + lines(100, "[x tvl::face::local::jersey_detector] "),
+       lines(10, "old ") + lines(100, "[x tvl::face::local::detector] ") +
+           lines(100, "[x tvl::face::local::jersey_detector] "),
        10, "old 0", "old 9"},
       {"no final line feed", "a\nb", 2, "a", "b"},
       {"not UTF-8", "a\n\xff\xfe\n", 0, "", ""},

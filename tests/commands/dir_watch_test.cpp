@@ -1,14 +1,13 @@
 #include "commands/dir_watch.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/harness.h"
 
@@ -77,7 +76,9 @@ struct Fixture {
     EXPECT_TRUE(state.ok());
     harness.state().manage(std::move(state).value());
   }
-  tvl::test::Answer subscribe(const std::string& path) { return harness.invoke("dir_watch_subscribe", {{"path", path}}); }
+  tvl::test::Answer subscribe(const std::string& path) {
+    return harness.invoke("dir_watch_subscribe", {{"path", path}});
+  }
   tvl::test::Answer unsubscribe(const std::string& path) {
     return harness.invoke("dir_watch_unsubscribe", {{"path", path}});
   }
@@ -229,9 +230,14 @@ TEST(DirWatch, PathKeys) {
     bool same;
   };
   const Case cases[] = {
-      {"/Photos", "/Photos/", true},      {"/Photos", "//Photos", true},       {"/Photos/./2024", "/Photos/2024", true},
-      {"/Photos", "/photos", false},      {"/Photos/../x", "/x", false},       {"Photos", "./Photos", true},
-      {"Photos", "/Photos", false},       {"/", "//", true},
+      {"/Photos", "/Photos/", true},
+      {"/Photos", "//Photos", true},
+      {"/Photos/./2024", "/Photos/2024", true},
+      {"/Photos", "/photos", false},
+      {"/Photos/../x", "/x", false},
+      {"Photos", "./Photos", true},
+      {"Photos", "/Photos", false},
+      {"/", "//", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DirWatchState::path_key(c.a) == DirWatchState::path_key(c.b), c.same) << c.a << " vs " << c.b;

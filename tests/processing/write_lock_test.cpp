@@ -1,6 +1,7 @@
 #include "processing/write_lock.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,8 +12,6 @@
 #include <fstream>
 #include <random>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/harness.h"
 
@@ -56,10 +55,8 @@ TEST(WriteUnlock, LiftsOnlyTheOwnerWriteBitAndRestoresTheExactMode) {
     mode_t during;
   };
   const Case cases[] = {
-      {"writable file", 0644, false, 0644},
-      {"read-only for all", 0444, true, 0644},
-      {"owner read and execute", 0500, true, 0700},
-      {"read-only with group write", 0464, true, 0664},
+      {"writable file", 0644, false, 0644},          {"read-only for all", 0444, true, 0644},
+      {"owner read and execute", 0500, true, 0700},  {"read-only with group write", 0464, true, 0664},
       {"read-only with setgid", 02444, true, 02644},
   };
   TempDir dir;
@@ -252,9 +249,9 @@ TEST(IsJpeg, ByExtension) {
     bool jpeg;
   };
   const Case cases[] = {
-      {"/Photos/IMG.JPEG", true}, {"x.Jfif", true},     {"a.jpe", true},          {"a.jpg", true},
-      {"jpeg", true},             {"x.jpg.xmp", false}, {"photo", false},         {"a.JPG2", false},
-      {"/dir.jpg/raw", false},    {"a.", false},        {"/Fotos/ÄBC.JPG", true},
+      {"/Photos/IMG.JPEG", true}, {"x.Jfif", true}, {"a.jpe", true},   {"a.jpg", true},         {"jpeg", true},
+      {"x.jpg.xmp", false},       {"photo", false}, {"a.JPG2", false}, {"/dir.jpg/raw", false}, {"a.", false},
+      {"/Fotos/ÄBC.JPG", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_jpeg(c.path), c.jpeg) << c.path;
 }
