@@ -64,6 +64,7 @@ Result<DecodedImage> decode_tga(ByteView d, const DecodeLimits& limits) {
   const std::size_t map_entry = (map_bits + 7) / 8;
   if (map_type == 1 && (map_entry < 2 || map_entry > 4)) return Error("tga: colour map entry size is not supported");
   std::size_t pos = 18 + id_len;
+  if (pos > d.size()) return truncated();
   std::vector<Px> palette;
   if (map_type == 1) {
     if (pos + map_len * map_entry > d.size()) return truncated();

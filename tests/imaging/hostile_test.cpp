@@ -195,6 +195,28 @@ std::vector<std::uint8_t> tiff_header(std::uint32_t w, std::uint32_t h) {
   return out;
 }
 
+TEST(Hostile, HeaderFieldsThatPointPastTheEnd) {
+  struct Case {
+    const char* file;
+    std::vector<std::uint8_t> bytes;
+  };
+  // A TGA whose image-ID field is longer than the whole file.
+  std::vector<std::uint8_t> tga_id = tga_header(5, 100);
+  tga_id[0] = 0x21;
+  tga_id.insert(tga_id.end(), {0, 0, 0, 0xF0});
+  std::vector<std::uint8_t> bmp_offset = bmp_header(2, 2);
+  bmp_offset[10] = 0xFF, bmp_offset[11] = 0xFF;  // pixel data far past the end
+  const Case cases[] = {{"id.tga", tga_id}, {"offset.bmp", bmp_offset}};
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    test::write_bytes(dir / c.file, c.bytes);
+    auto image = decode_any(dir / c.file);
+    ASSERT_FALSE(image.ok());
+    EXPECT_NE(image.error().message().find("ends before the picture does"), std::string::npos) << image.error().message();
+  }
+}
+
 TEST(Hostile, FortyThousandAndOnePixelsFailInTheCodecBranch) {
   TempDir dir;
   struct Case {
