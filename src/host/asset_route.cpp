@@ -11,6 +11,7 @@
 #include "app/assets.h"
 #include "app/context.h"
 #include "app/logging.h"
+#include "imaging/file_kind.h"
 #include "platform/paths.h"
 
 namespace tvl::host {
@@ -105,6 +106,24 @@ bool denied(const AssetScope& scope, const std::string& real) {
   return false;
 }
 
+bool media_file(const std::string& path) {
+  if (imaging::file_kind(path) != imaging::FileKind::Other) return true;
+  static constexpr std::string_view kPlayable[] = {"mp4", "m4v", "mov", "webm", "avi", "mkv", "mts", "m2ts", "3gp",
+                                                   "wav", "mp3", "m4a", "aac", "ogg", "oga", "flac", "opus"};
+  std::string ext = imaging::lower_extension(path);
+  for (auto p : kPlayable) {
+    if (ext == p) return true;
+  }
+  return false;
+}
+
+bool in_cache(const AssetScope& scope, const std::string& real) {
+  for (const auto& t : scope.cache_trees) {
+    if (under(real, t)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 AssetScope make_asset_scope(const std::vector<std::string>& patterns) {
@@ -115,6 +134,16 @@ AssetScope make_asset_scope(const std::vector<std::string>& patterns) {
     for (const char* name : {"secrets.dat", "tarnsvale-local.db", "tarnsvale-local.db-wal", "tarnsvale-local.db-shm",
                              "restore-pending.db", "restore-pending.db-wal", "restore-pending.db-shm"}) {
       s.denied_files.push_back((*data / name).string());
+    }
+  }
+  if (auto data = paths::roaming_data_dir()) {
+    for (const char* cache : {"thumbnails", "ref_thumbs", "catalog-derivatives", "team-assets"}) {
+      s.cache_trees.push_back((*data / cache).string());
+    }
+  }
+  if (auto local = paths::local_data_dir()) {
+    for (const char* cache : {"browse-thumbs", "browse-previews", "adjust-previews"}) {
+      s.cache_trees.push_back((*local / cache).string());
     }
   }
   if (auto config = paths::config_dir()) s.denied_trees.push_back(config->string());
@@ -159,6 +188,7 @@ AssetReply serve_asset(std::string_view encoded_path, std::optional<std::string_
   real[n] = '\0';
   if (!scope_matches(scope.patterns, scope.home, real)) return refuse(403, path, "resolves outside the asset scope");
   if (denied(scope, real)) return refuse(403, path, "a private file of the application");
+  if (!media_file(real) && !in_cache(scope, real)) return refuse(403, path, "not a media file");
   struct stat st {};
   if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse(403, path, "not a regular file");
 

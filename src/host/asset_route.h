@@ -18,10 +18,13 @@ struct AssetScope {
   // the database, the credential key, the web view's data).
   std::vector<std::string> denied_files;
   std::vector<std::string> denied_trees;
+  // The application's caches, served whatever their files are called.
+  std::vector<std::string> cache_trees;
 };
 
-// The scope of this run: the context's patterns with the application's own
-// private files denied.
+// The scope of this run: the context's patterns, limited to media files
+// (raster, RAW, video, audio) and the application's caches, with the
+// application's private files denied.
 AssetScope make_asset_scope(const std::vector<std::string>& patterns);
 
 struct AssetReply {

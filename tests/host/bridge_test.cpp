@@ -148,7 +148,8 @@ TEST_F(AssetRouteTest, ScopeRangesAndRefusals) {
   auto config = home_.home() / ".config/com.tarnsvale.local";
   auto webview = home_.home() / ".local/state/com.tarnsvale.local/webview";
   for (const auto& f : {data / "secrets.dat", data / "tarnsvale-local.db", data / "tarnsvale-local.db-wal",
-                        config / "vault.key", webview / "cookies.sqlite", data / "thumbnails" / "t.jpg"}) {
+                        config / "vault.key", webview / "cookies.sqlite", data / "thumbnails" / "t.jpg",
+                        data / "thumbnails" / "0123456789abcdef", pictures / "notes.txt", pictures / "IMG_1.CR2"}) {
     std::filesystem::create_directories(f.parent_path());
     std::ofstream(f) << "private";
   }
@@ -186,6 +187,9 @@ TEST_F(AssetRouteTest, ScopeRangesAndRefusals) {
       {"credential key", asset(config / "vault.key"), 403},
       {"web view data", asset(webview / "cookies.sqlite"), 403},
       {"a cached thumbnail", asset(data / "thumbnails" / "t.jpg"), 200},
+      {"a cached file of any name", asset(data / "thumbnails" / "0123456789abcdef"), 200},
+      {"not a media file", asset(pictures / "notes.txt"), 403},
+      {"a RAW file", asset(pictures / "IMG_1.CR2"), 200},
   };
   for (const auto& c : cases) EXPECT_EQ(test::http_get(port_, c.target, good_headers()).status, c.status) << c.label;
 }
