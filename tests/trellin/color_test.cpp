@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "processing/detect/saturating_cast.h"
+#include "app/saturating_cast.h"
 
 namespace processing::detect {
 namespace {
@@ -169,13 +169,13 @@ TEST(SaturatingCast, EveryInputHasAResult) {
       {"above the range", 1e20, 4294967295u},
       {"infinity", inf, 4294967295u},
   };
-  for (const Case& c : cases) EXPECT_EQ(saturating_cast<std::uint32_t>(c.value), c.expected) << c.label;
+  for (const Case& c : cases) EXPECT_EQ(tvl::saturating_cast<std::uint32_t>(c.value), c.expected) << c.label;
 
-  EXPECT_EQ(saturating_cast<std::int64_t>(-1e30), std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(saturating_cast<std::int64_t>(9.3e18), std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(saturating_cast<std::int64_t>(-2.9), -2);
-  EXPECT_EQ(saturating_cast<std::uint32_t>(std::numeric_limits<float>::quiet_NaN()), 0u);
-  EXPECT_EQ(saturating_cast<std::uint32_t>(4294967296.0f), 4294967295u);
+  EXPECT_EQ(tvl::saturating_cast<std::int64_t>(-1e30), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(tvl::saturating_cast<std::int64_t>(9.3e18), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(tvl::saturating_cast<std::int64_t>(-2.9), -2);
+  EXPECT_EQ(tvl::saturating_cast<std::uint32_t>(std::numeric_limits<float>::quiet_NaN()), 0u);
+  EXPECT_EQ(tvl::saturating_cast<std::uint32_t>(4294967296.0f), 4294967295u);
 }
 
 }  // namespace

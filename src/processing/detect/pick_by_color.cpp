@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "processing/detect/saturating_cast.h"
+#include "app/saturating_cast.h"
 
 namespace processing::detect {
 namespace {
@@ -15,12 +15,12 @@ constexpr float kMinRatio = 1.6f;
 // fmax/fmin rather than std::max/min: a NaN fraction gives the edge of the
 // image instead of travelling on into the integer conversion.
 std::uint32_t low_bound(double start, double size, std::uint32_t extent) {
-  return saturating_cast<std::uint32_t>(std::fmax(start - 0.5 * size, 0.0) * extent);
+  return tvl::saturating_cast<std::uint32_t>(std::fmax(start - 0.5 * size, 0.0) * extent);
 }
 
 std::uint32_t high_bound(double start, double size, std::uint32_t extent) {
   const double end = start + size + 0.5 * size;
-  const std::uint32_t bound = saturating_cast<std::uint32_t>(std::fmin(end, 1.0) * extent);
+  const std::uint32_t bound = tvl::saturating_cast<std::uint32_t>(std::fmin(end, 1.0) * extent);
   return bound < extent ? bound : extent;
 }
 

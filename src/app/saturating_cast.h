@@ -7,7 +7,7 @@
 #include <concepts>
 #include <limits>
 
-namespace processing::detect {
+namespace tvl {
 
 template <std::integral To, std::floating_point From>
 constexpr To saturating_cast(From value) {
@@ -21,4 +21,4 @@ constexpr To saturating_cast(From value) {
   return static_cast<To>(value);
 }
 
-}  // namespace processing::detect
+}  // namespace tvl
