@@ -1,9 +1,9 @@
 // BMP and ICO readers. Written here because no Debian library decodes them
 // under our limits; every read is bounds-checked against the input.
+#include <fmt/format.h>
+
 #include <bit>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "imaging/codec_internal.h"
 
@@ -126,9 +126,8 @@ Result<DecodedImage> decode_dib(ByteView d, std::size_t header, std::optional<st
                           limits));
   const auto w = static_cast<std::size_t>(width);
   const auto rows = static_cast<std::size_t>(height);
-  DecodedImage image =
-      DecodedImage::zeroed(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(rows),
-                           alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
+  DecodedImage image = DecodedImage::zeroed(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(rows),
+                                            alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
   const int out_ch = alpha ? 4 : 3;
   std::uint8_t* out = image.u8().data();
   const auto out_row = [&](std::size_t stored) { return top_down ? stored : rows - 1 - stored; };
@@ -239,7 +238,8 @@ Result<DecodedImage> decode_ico_dib(ByteView d, const DecodeLimits& limits) {
 
 Result<DecodedImage> decode_ico(ByteView d, const DecodeLimits& limits) {
   if (d.size() < 6) return Error("ico: the file ends before the picture does");
-  if (le16(d.data()) != 0 || (le16(d.data() + 2) != 1 && le16(d.data() + 2) != 2)) return Error("ico: not an icon file");
+  if (le16(d.data()) != 0 || (le16(d.data() + 2) != 1 && le16(d.data() + 2) != 2))
+    return Error("ico: not an icon file");
   const std::size_t count = le16(d.data() + 4);
   if (count == 0) return Error("ico: the file holds no image");
   if (6 + count * 16 > d.size()) return Error("ico: the file ends before the picture does");

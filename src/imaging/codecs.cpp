@@ -1,13 +1,12 @@
 #include "imaging/codecs.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "imaging/codec_internal.h"
 #include "imaging/file_kind.h"
@@ -76,8 +75,7 @@ std::optional<ImageFormat> sniff_format(ByteView d) {
   if (starts_with(d, "\x89PNG\r\n\x1A\n"sv)) return ImageFormat::Png;
   if (starts_with(d, "GIF87a"sv) || starts_with(d, "GIF89a"sv)) return ImageFormat::Gif;
   if (d.size() >= 12 && starts_with(d, "RIFF"sv) && std::memcmp(d.data() + 8, "WEBP", 4) == 0) return ImageFormat::WebP;
-  if (starts_with(d, "II*\0"sv) || starts_with(d, "MM\0*"sv) || starts_with(d, "II+\0"sv) ||
-      starts_with(d, "MM\0+"sv))
+  if (starts_with(d, "II*\0"sv) || starts_with(d, "MM\0*"sv) || starts_with(d, "II+\0"sv) || starts_with(d, "MM\0+"sv))
     return ImageFormat::Tiff;
   if (starts_with(d, "BM"sv)) return ImageFormat::Bmp;
   if (starts_with(d, "\0\0\1\0"sv)) return ImageFormat::Ico;
@@ -100,8 +98,8 @@ Status check_decode_limits(std::uint64_t width, std::uint64_t height, int channe
   if (__builtin_mul_overflow(width, height, &bytes) ||
       __builtin_mul_overflow(bytes, static_cast<std::uint64_t>(channels) * bytes_per_sample, &bytes) ||
       bytes > limits.max_alloc) {
-    return Error(
-        fmt::format("image of {}x{} needs more than the decode memory limit of {} bytes", width, height, limits.max_alloc));
+    return Error(fmt::format("image of {}x{} needs more than the decode memory limit of {} bytes", width, height,
+                             limits.max_alloc));
   }
   return {};
 }
@@ -155,8 +153,8 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& p
   }
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
     ::close(fd);
-    return Error(fmt::format("{}: file of {} bytes is over the read limit of {} bytes", path.string(), st.st_size,
-                             max_bytes));
+    return Error(
+        fmt::format("{}: file of {} bytes is over the read limit of {} bytes", path.string(), st.st_size, max_bytes));
   }
   std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size));
   std::size_t done = 0;
@@ -195,7 +193,8 @@ Result<DecodedImage> decode_with_codecs(const std::filesystem::path& path, const
 
 Result<DecodedImage> decode_by_extension(const std::filesystem::path& path, std::uint64_t max_bytes) {
   const auto format = format_from_extension(lower_extension(path.filename().string()));
-  if (!format) return Error(fmt::format("{}: the file name's extension names no supported image format", path.string()));
+  if (!format)
+    return Error(fmt::format("{}: the file name's extension names no supported image format", path.string()));
   const DecodeLimits limits = DecodeLimits::alloc_only(max_bytes);
   auto data = TRY(read_whole_file(path, file_ceiling(limits)));
   DecodeOptions options;

@@ -1,12 +1,12 @@
 #include "imaging/embedded_preview.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "app/logging.h"
 #include "imaging/codecs.h"
@@ -53,7 +53,8 @@ struct Extracted {
 };
 
 // Tries the tags in order; the first output over 1024 bytes decides.
-Extracted extract(const std::string& exiftool, const std::filesystem::path& path, const std::vector<std::string>& tags) {
+Extracted extract(const std::string& exiftool, const std::filesystem::path& path,
+                  const std::vector<std::string>& tags) {
   Extracted result;
   for (const auto& tag : tags) {
     // "--" keeps a path that starts with "-" from being read as an option.
@@ -112,8 +113,8 @@ Result<OrientedImage> decode_embedded_preview(const std::filesystem::path& path,
   }
   Extracted found = extract(*exiftool, path, kRawTags);
   if (found.outcome != Extraction::Found) {
-    return Error(
-        fmt::format("no embedded preview in {} and sips fallback failed: {}", path_text, "sips fallback is macOS-only"));
+    return Error(fmt::format("no embedded preview in {} and sips fallback failed: {}", path_text,
+                             "sips fallback is macOS-only"));
   }
   return OrientedImage{std::move(found.image), raw_orientation(*exiftool, path)};
 }
@@ -135,7 +136,8 @@ Result<RenderSource> open_for_render(const std::filesystem::path& path, const st
   OrientedImage preview = TRY(decode_embedded_preview(path, exiftool));
   const std::uint32_t longer = std::max(preview.image.width, preview.image.height);
   if (long_edge > 0 && longer < long_edge) {
-    logging::warn(kTarget, "{}: only {}px of rendered detail available (asked for {}px) \u2014 exporting at native size",
+    logging::warn(kTarget,
+                  "{}: only {}px of rendered detail available (asked for {}px) \u2014 exporting at native size",
                   path_text, longer, long_edge);
   }
   return RenderSource{std::move(preview), false};

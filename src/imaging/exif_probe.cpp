@@ -3,14 +3,13 @@
 #include "imaging/exif_probe.h"
 
 #include <fcntl.h>
+#include <libheif/heif.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
-
-#include <libheif/heif.h>
 
 namespace tvl::imaging {
 
@@ -125,8 +124,10 @@ class TiffReader {
     return little_ ? static_cast<std::uint16_t>(p[0] | p[1] << 8) : static_cast<std::uint16_t>(p[0] << 8 | p[1]);
   }
   std::uint32_t u32(const std::uint8_t* p) const {
-    return little_ ? (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24)
-                   : (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]});
+    return little_ ? (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                      std::uint32_t{p[3]} << 24)
+                   : (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+                      std::uint32_t{p[3]});
   }
 
   // The first element of a BYTE, SHORT or LONG value; nothing otherwise.
@@ -174,7 +175,8 @@ ExifFields parse_block(const std::vector<std::uint8_t>& block) {
 // A payload that may start with the "Exif\0\0" preamble.
 ExifFields parse_payload(std::vector<std::uint8_t>& payload) {
   static constexpr std::uint8_t kPreamble[6] = {'E', 'x', 'i', 'f', 0, 0};
-  if (payload.size() >= 6 && std::memcmp(payload.data(), kPreamble, 6) == 0) payload.erase(payload.begin(), payload.begin() + 6);
+  if (payload.size() >= 6 && std::memcmp(payload.data(), kPreamble, 6) == 0)
+    payload.erase(payload.begin(), payload.begin() + 6);
   return parse_block(payload);
 }
 
@@ -211,7 +213,8 @@ ExifFields probe_png(Source& src) {
   for (int step = 0; step < kMaxContainerSteps; ++step) {
     std::uint8_t h[8];
     if (!src.read(pos, h, 8)) break;
-    const std::uint32_t length = std::uint32_t{h[0]} << 24 | std::uint32_t{h[1]} << 16 | std::uint32_t{h[2]} << 8 | h[3];
+    const std::uint32_t length =
+        std::uint32_t{h[0]} << 24 | std::uint32_t{h[1]} << 16 | std::uint32_t{h[2]} << 8 | h[3];
     if (std::memcmp(h + 4, "eXIf", 4) == 0) {
       if (length > kMaxExifBlock) break;
       std::vector<std::uint8_t> payload;
@@ -229,7 +232,8 @@ ExifFields probe_webp(Source& src) {
   for (int step = 0; step < kMaxContainerSteps; ++step) {
     std::uint8_t h[8];
     if (!src.read(pos, h, 8)) break;
-    const std::uint32_t length = std::uint32_t{h[4]} | std::uint32_t{h[5]} << 8 | std::uint32_t{h[6]} << 16 | std::uint32_t{h[7]} << 24;
+    const std::uint32_t length =
+        std::uint32_t{h[4]} | std::uint32_t{h[5]} << 8 | std::uint32_t{h[6]} << 16 | std::uint32_t{h[7]} << 24;
     if (std::memcmp(h, "EXIF", 4) == 0) {
       if (length > kMaxExifBlock) break;
       std::vector<std::uint8_t> payload;
@@ -293,7 +297,8 @@ ExifFields probe_heif(const std::filesystem::path& path) {
   if (size < 4 || size > kMaxExifBlock) return {};
   std::vector<std::uint8_t> block(size);
   if (heif_image_handle_get_metadata(h.handle, id, block.data()).code != heif_error_Ok) return {};
-  const std::uint32_t skip = std::uint32_t{block[0]} << 24 | std::uint32_t{block[1]} << 16 | std::uint32_t{block[2]} << 8 | block[3];
+  const std::uint32_t skip =
+      std::uint32_t{block[0]} << 24 | std::uint32_t{block[1]} << 16 | std::uint32_t{block[2]} << 8 | block[3];
   if (skip > size - 4) return {};
   block.erase(block.begin(), block.begin() + 4 + skip);
   return parse_payload(block);

@@ -1,17 +1,16 @@
 // OpenEXR through the OpenEXR library, read from memory in bands of rows so
 // the half-float staging buffer stays small. Result: linear float RGB(A).
-#include <cstring>
-#include <exception>
-#include <mutex>
-
+#include <Iex.h>
 #include <ImfArray.h>
 #include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
 #include <ImfThreading.h>
-#include <Iex.h>
-
 #include <fmt/format.h>
+
+#include <cstring>
+#include <exception>
+#include <mutex>
 
 #include "imaging/codec_internal.h"
 

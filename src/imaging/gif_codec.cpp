@@ -1,11 +1,10 @@
 // GIF through giflib: the first frame only, placed on a transparent canvas
 // of the logical screen size, as 8-bit RGBA. Records are read one by one so
 // a file with many frames never costs more than one frame.
-#include <cstring>
-
+#include <fmt/format.h>
 #include <gif_lib.h>
 
-#include <fmt/format.h>
+#include <cstring>
 
 #include "imaging/codec_internal.h"
 
@@ -73,7 +72,8 @@ Result<DecodedImage> decode_gif(ByteView data, const DecodeLimits& limits) {
     const std::uint32_t canvas_h = gif->SHeight > 0 ? static_cast<std::uint32_t>(gif->SHeight) : desc.Height;
     TRY(check_decode_limits(canvas_w, canvas_h, 4, 1, limits));
     // The frame itself is decoded in full even where it leaves the canvas.
-    TRY(check_decode_limits(static_cast<std::uint64_t>(desc.Width), static_cast<std::uint64_t>(desc.Height), 1, 1, limits));
+    TRY(check_decode_limits(static_cast<std::uint64_t>(desc.Width), static_cast<std::uint64_t>(desc.Height), 1, 1,
+                            limits));
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     if (!map || !map->Colors) return Error("gif: the frame has no colour table");
 

@@ -1,10 +1,10 @@
 // Radiance HDR (RGBE) reader: flat, old run-length and adaptive run-length
 // scanlines, standard "-Y h +X w" orientation, to linear float RGB.
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstring>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "imaging/codec_internal.h"
 
@@ -100,8 +100,8 @@ Result<DecodedImage> decode_hdr(ByteView d, const DecodeLimits& limits) {
   }
   if (width > 0xFFFFFFFFul || height > 0xFFFFFFFFul) return Error("hdr: image is too large");
   TRY(check_decode_limits(width, height, 3, 4, limits));
-  DecodedImage image = DecodedImage::zeroed(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                                            PixelLayout::Rgb32F);
+  DecodedImage image =
+      DecodedImage::zeroed(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), PixelLayout::Rgb32F);
   std::vector<std::uint8_t> line(width * 4);
   float* out = image.f32().data();
   for (std::size_t y = 0; y < height; ++y) {

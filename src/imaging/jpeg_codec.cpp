@@ -1,14 +1,13 @@
 // JPEG through libjpeg(-turbo), with DCT-domain scaling for reduced-size
 // decodes. libjpeg reports fatal errors by longjmp: every object with a
 // destructor lives in the frame that calls setjmp and is created before it.
+#include <fmt/format.h>
+#include <jerror.h>
+#include <jpeglib.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-
-#include <jpeglib.h>
-#include <jerror.h>
-
-#include <fmt/format.h>
 
 #include "imaging/codec_internal.h"
 
@@ -96,8 +95,7 @@ Result<DecodedImage> decode_jpeg(ByteView data, const DecodeOptions& options) {
   jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
   jpeg_read_header(&cinfo, TRUE);
 
-  TRY(check_decode_limits(cinfo.image_width, cinfo.image_height, cinfo.num_components > 1 ? 3 : 1, 1,
-                          options.limits));
+  TRY(check_decode_limits(cinfo.image_width, cinfo.image_height, cinfo.num_components > 1 ? 3 : 1, 1, options.limits));
 
   const bool ink = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   if (ink) {

@@ -56,15 +56,32 @@ DecodedImage apply_orientation(DecodedImage image, Orientation orientation) {
   std::uint8_t* d = bytes_of(out);
   const std::size_t w = image.width, h = image.height;
   switch (pixel) {
-    case 1: turn<1>(s, d, w, h, orientation); break;
-    case 2: turn<2>(s, d, w, h, orientation); break;
-    case 3: turn<3>(s, d, w, h, orientation); break;
-    case 4: turn<4>(s, d, w, h, orientation); break;
-    case 6: turn<6>(s, d, w, h, orientation); break;
-    case 8: turn<8>(s, d, w, h, orientation); break;
-    case 12: turn<12>(s, d, w, h, orientation); break;
-    case 16: turn<16>(s, d, w, h, orientation); break;
-    default: return image;
+    case 1:
+      turn<1>(s, d, w, h, orientation);
+      break;
+    case 2:
+      turn<2>(s, d, w, h, orientation);
+      break;
+    case 3:
+      turn<3>(s, d, w, h, orientation);
+      break;
+    case 4:
+      turn<4>(s, d, w, h, orientation);
+      break;
+    case 6:
+      turn<6>(s, d, w, h, orientation);
+      break;
+    case 8:
+      turn<8>(s, d, w, h, orientation);
+      break;
+    case 12:
+      turn<12>(s, d, w, h, orientation);
+      break;
+    case 16:
+      turn<16>(s, d, w, h, orientation);
+      break;
+    default:
+      return image;
   }
   return out;
 }

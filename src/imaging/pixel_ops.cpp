@@ -79,7 +79,8 @@ DecodedImage to_rgb8_on_white(const DecodedImage& image) {
     const unsigned a = s[i * 4 + 3];
     for (std::size_t c = 0; c < 3; ++c) {
       const unsigned v = s[i * 4 + c];
-      out[i * 3 + c] = a == 255 ? static_cast<std::uint8_t>(v) : static_cast<std::uint8_t>((255 * (255 - a) + v * a + 127) / 255);
+      out[i * 3 + c] =
+          a == 255 ? static_cast<std::uint8_t>(v) : static_cast<std::uint8_t>((255 * (255 - a) + v * a + 127) / 255);
     }
   }
   return DecodedImage::rgb8(rgba.width, rgba.height, std::move(out));

@@ -1,12 +1,11 @@
 // PNG through libpng. libpng reports errors by longjmp: objects with
 // destructors are created before setjmp in this frame.
+#include <fmt/format.h>
+#include <png.h>
+
 #include <csetjmp>
 #include <cstring>
 #include <string>
-
-#include <png.h>
-
-#include <fmt/format.h>
 
 #include "imaging/codec_internal.h"
 

@@ -1,9 +1,9 @@
 // PNM reader (PBM, PGM, PPM in text and binary forms, and PAM). Samples
 // whose maximum is not 255 or 65535 are scaled to the full range.
+#include <fmt/format.h>
+
 #include <cstring>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "imaging/codec_internal.h"
 
@@ -47,9 +47,9 @@ struct Cursor {
 
 struct Header {
   std::uint64_t width = 0, height = 0, depth = 0, maxval = 0;
-  bool bits = false;      // one bit per sample (PBM)
-  bool ink_one = false;   // PBM: 1 is black
-  bool text = false;      // samples written as decimal text
+  bool bits = false;     // one bit per sample (PBM)
+  bool ink_one = false;  // PBM: 1 is black
+  bool text = false;     // samples written as decimal text
 };
 
 Result<Header> read_pam_header(Cursor& c) {
@@ -83,11 +83,16 @@ Result<Header> read_pam_header(Cursor& c) {
     }
     Cursor vc{ByteView(reinterpret_cast<const std::uint8_t*>(value.data()), value.size())};
     const std::uint64_t n = TRY(vc.number());
-    if (key == "WIDTH") h.width = n, have_w = true;
-    else if (key == "HEIGHT") h.height = n, have_h = true;
-    else if (key == "DEPTH") h.depth = n, have_d = true;
-    else if (key == "MAXVAL") h.maxval = n, have_m = true;
-    else return Error(fmt::format("pnm: unknown header field {}", key));
+    if (key == "WIDTH")
+      h.width = n, have_w = true;
+    else if (key == "HEIGHT")
+      h.height = n, have_h = true;
+    else if (key == "DEPTH")
+      h.depth = n, have_d = true;
+    else if (key == "MAXVAL")
+      h.maxval = n, have_m = true;
+    else
+      return Error(fmt::format("pnm: unknown header field {}", key));
   }
   if (!have_w || !have_h || !have_d || !have_m) return Error("pnm: the PAM header lacks a field");
   if (h.depth < 1 || h.depth > 4) return Error(fmt::format("pnm: depth {} is not supported", h.depth));

@@ -1,14 +1,13 @@
 #include "imaging/preview_files.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "imaging/file_kind.h"
 #include "imaging/psd/psd.h"
@@ -94,9 +93,12 @@ std::optional<std::vector<std::uint8_t>> jpeg_profile(const std::filesystem::pat
     pos = end;
   }
   if (chunks.empty()) return std::nullopt;
-  std::stable_sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) { return a.sequence < b.sequence; });
+  std::stable_sort(chunks.begin(), chunks.end(),
+                   [](const Chunk& a, const Chunk& b) { return a.sequence < b.sequence; });
   std::vector<std::uint8_t> profile;
-  for (const auto& c : chunks) profile.insert(profile.end(), d.begin() + static_cast<std::ptrdiff_t>(c.begin), d.begin() + static_cast<std::ptrdiff_t>(c.end));
+  for (const auto& c : chunks)
+    profile.insert(profile.end(), d.begin() + static_cast<std::ptrdiff_t>(c.begin),
+                   d.begin() + static_cast<std::ptrdiff_t>(c.end));
   return profile;
 }
 

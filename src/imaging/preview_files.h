@@ -25,8 +25,8 @@ std::optional<DecodedImage> downscale_to_fit(const DecodedImage& image, std::uin
 std::optional<std::vector<std::uint8_t>> read_icc_profile(const std::filesystem::path& path);
 
 // The 14-byte JPEG comment segment holding "TVL-SHARP1".
-inline constexpr std::uint8_t kSharpMarker[14] = {0xFF, 0xFE, 0x00, 0x0C, 'T', 'V', 'L', '-',
-                                                  'S',  'H',  'A',  'R',  'P', '1'};
+inline constexpr std::uint8_t kSharpMarker[14] = {0xFF, 0xFE, 0x00, 0x0C, 'T', 'V', 'L',
+                                                  '-',  'S',  'H',  'A',  'R', 'P', '1'};
 // Inserts the label right after SOI; a buffer that is not a JPEG is left alone.
 void insert_sharp_marker(std::vector<std::uint8_t>& jpeg);
 

@@ -109,10 +109,18 @@ DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::ui
     }
     std::uint8_t* d = dst + y * std::size_t{width} * ch;
     switch (ch) {
-      case 1: horizontal_pass<1>(horizontal, row.data(), d, width); break;
-      case 2: horizontal_pass<2>(horizontal, row.data(), d, width); break;
-      case 3: horizontal_pass<3>(horizontal, row.data(), d, width); break;
-      default: horizontal_pass<4>(horizontal, row.data(), d, width); break;
+      case 1:
+        horizontal_pass<1>(horizontal, row.data(), d, width);
+        break;
+      case 2:
+        horizontal_pass<2>(horizontal, row.data(), d, width);
+        break;
+      case 3:
+        horizontal_pass<3>(horizontal, row.data(), d, width);
+        break;
+      default:
+        horizontal_pass<4>(horizontal, row.data(), d, width);
+        break;
     }
   }
   return out;

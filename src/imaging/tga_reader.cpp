@@ -68,7 +68,8 @@ Result<DecodedImage> decode_tga(ByteView d, const DecodeLimits& limits) {
   std::vector<Px> palette;
   if (map_type == 1) {
     if (pos + map_len * map_entry > d.size()) return truncated();
-    for (std::size_t i = 0; i < map_len; ++i) palette.push_back(convert(d.data() + pos + i * map_entry, map_entry, false));
+    for (std::size_t i = 0; i < map_len; ++i)
+      palette.push_back(convert(d.data() + pos + i * map_entry, map_entry, false));
     pos += map_len * map_entry;
   }
   const std::size_t bytes = (depth + 7) / 8;

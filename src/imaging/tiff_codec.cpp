@@ -1,15 +1,14 @@
 // TIFF through libtiff, read from memory: the first image, turned into
 // 8-bit samples by libtiff's RGBA reader, in stored row order (the
 // Orientation tag is the caller's to apply, as for every other format).
+#include <fmt/format.h>
+#include <tiffio.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include <tiffio.h>
-
-#include <fmt/format.h>
 
 #include "imaging/codec_internal.h"
 
@@ -138,7 +137,8 @@ Result<DecodedImage> decode_tiff(ByteView data, const DecodeLimits& limits) {
       const std::uint32_t a = TIFFGetA(px);
       o[3] = static_cast<std::uint8_t>(a);
       if (associated && a > 0 && a < 255) {
-        for (int c = 0; c < 3; ++c) o[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (o[c] * 255u + a / 2) / a));
+        for (int c = 0; c < 3; ++c)
+          o[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (o[c] * 255u + a / 2) / a));
       }
     }
   }

@@ -1,10 +1,9 @@
 // WebP through libwebp; an animation yields its first frame.
+#include <fmt/format.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "imaging/codec_internal.h"
 
@@ -24,7 +23,8 @@ struct AnimDecoder {
 Result<DecodedImage> decode_webp(ByteView data, const DecodeLimits& limits) {
   WebPBitstreamFeatures features;
   const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &features);
-  if (status != VP8_STATUS_OK) return Error(fmt::format("webp: not a readable WebP file (status {})", static_cast<int>(status)));
+  if (status != VP8_STATUS_OK)
+    return Error(fmt::format("webp: not a readable WebP file (status {})", static_cast<int>(status)));
   const bool alpha = features.has_alpha != 0;
   const int channels = alpha || features.has_animation ? 4 : 3;
 
@@ -48,7 +48,8 @@ Result<DecodedImage> decode_webp(ByteView data, const DecodeLimits& limits) {
     if (!WebPAnimDecoderGetInfo(anim.dec, &info)) return Error("webp: unreadable animation");
     uint8_t* frame = nullptr;
     int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(anim.dec, &frame, &timestamp) || !frame) return Error("webp: the first frame does not decode");
+    if (!WebPAnimDecoderGetNext(anim.dec, &frame, &timestamp) || !frame)
+      return Error("webp: the first frame does not decode");
     DecodedImage image = DecodedImage::zeroed(info.canvas_width, info.canvas_height, PixelLayout::Rgba8);
     std::memcpy(image.u8().data(), frame, image.u8().size());
     return image;
@@ -56,9 +57,9 @@ Result<DecodedImage> decode_webp(ByteView data, const DecodeLimits& limits) {
 
   TRY(check_decode_limits(static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height),
                           channels, 1, limits));
-  DecodedImage image = DecodedImage::zeroed(static_cast<std::uint32_t>(features.width),
-                                            static_cast<std::uint32_t>(features.height),
-                                            alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
+  DecodedImage image =
+      DecodedImage::zeroed(static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height),
+                           alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
   const int stride = features.width * channels;
   auto& out = image.u8();
   const uint8_t* ok = alpha ? WebPDecodeRGBAInto(data.data(), data.size(), out.data(), out.size(), stride)

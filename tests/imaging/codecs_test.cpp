@@ -12,7 +12,7 @@ using test::TempDir;
 
 struct LosslessCase {
   const char* label;
-  const char* file;       // output name; ImageMagick picks the format by it
+  const char* file;  // output name; ImageMagick picks the format by it
   std::vector<std::string> options;
   int tolerance;
 };
@@ -58,7 +58,8 @@ TEST(Codecs, DecodeByExtensionRoundTripsEveryFormat) {
 TEST(Codecs, ContentWinsOverExtensionInTheCodecBranch) {
   TempDir dir;
   test::write_bytes(dir / "source.ppm", test::encode_ppm(test::pattern_rgb(16, 8)));
-  ASSERT_EQ(test::run_tool({"convert", (dir / "source.ppm").string(), "jpg:" + (dir / "photo.png").string()}).status, 0);
+  ASSERT_EQ(test::run_tool({"convert", (dir / "source.ppm").string(), "jpg:" + (dir / "photo.png").string()}).status,
+            0);
   auto decoded = decode_with_codecs(dir / "photo.png", DecodeOptions{});
   ASSERT_TRUE(decoded.ok()) << decoded.error().message();
   EXPECT_EQ(decoded->layout, PixelLayout::Rgb8);

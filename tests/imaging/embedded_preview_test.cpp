@@ -3,11 +3,10 @@
 // exact sequence of runs matters.
 #include "imaging/embedded_preview.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "exif_writer.h"
 #include "fixtures.h"
@@ -30,8 +29,8 @@ std::vector<std::uint8_t> tiff_with_preview(const std::vector<std::uint8_t>& pre
     std::uint16_t tag, type;
     std::uint32_t count, value;
   };
-  std::vector<Entry> ifd0 = {{256, 3, 1, 1}, {257, 3, 1, 1}, {258, 3, 3, 0},   {259, 3, 1, 1}, {262, 3, 1, 2},
-                             {273, 4, 1, 0}, {277, 3, 1, 3}, {278, 3, 1, 1},   {279, 4, 1, 3}};
+  std::vector<Entry> ifd0 = {{256, 3, 1, 1}, {257, 3, 1, 1}, {258, 3, 3, 0}, {259, 3, 1, 1}, {262, 3, 1, 2},
+                             {273, 4, 1, 0}, {277, 3, 1, 3}, {278, 3, 1, 1}, {279, 4, 1, 3}};
   if (orientation) ifd0.insert(ifd0.begin() + 5, {274, 3, 1, static_cast<std::uint32_t>(*orientation)});
   const std::uint32_t ifd0_size = 2 + 12 * static_cast<std::uint32_t>(ifd0.size()) + 4;
   const std::uint32_t pixel_at = 8 + ifd0_size, bps_at = pixel_at + 4, ifd1_at = bps_at + 6;
@@ -47,8 +46,8 @@ std::vector<std::uint8_t> tiff_with_preview(const std::vector<std::uint8_t>& pre
   le(out, ifd1_at, 4);
   out.insert(out.end(), {200, 100, 50, 0, 8, 0, 8, 0, 8, 0});
   le(out, 3, 2);
-  for (const Entry& e : {Entry{259, 3, 1, 6}, Entry{513, 4, 1, jpeg_at},
-                         Entry{514, 4, 1, static_cast<std::uint32_t>(preview.size())}}) {
+  for (const Entry& e :
+       {Entry{259, 3, 1, 6}, Entry{513, 4, 1, jpeg_at}, Entry{514, 4, 1, static_cast<std::uint32_t>(preview.size())}}) {
     le(out, e.tag, 2), le(out, e.type, 2), le(out, e.count, 4), le(out, e.value, 4);
   }
   le(out, 0, 4);
@@ -58,7 +57,10 @@ std::vector<std::uint8_t> tiff_with_preview(const std::vector<std::uint8_t>& pre
 
 std::vector<std::uint8_t> jpeg_of(TempDir& dir, std::uint32_t w, std::uint32_t h, int quality) {
   test::write_bytes(dir / "pv.ppm", test::encode_ppm(test::pattern_rgb(w, h)));
-  EXPECT_EQ(test::run_tool({"convert", (dir / "pv.ppm").string(), "-quality", std::to_string(quality), (dir / "pv.jpg").string()}).status, 0);
+  EXPECT_EQ(test::run_tool(
+                {"convert", (dir / "pv.ppm").string(), "-quality", std::to_string(quality), (dir / "pv.jpg").string()})
+                .status,
+            0);
   return test::read_bytes(dir / "pv.jpg");
 }
 
@@ -160,12 +162,15 @@ class FakeTool {
     script << "#!/bin/sh\n"
            << "echo \"$*\" >> '" << (dir / "runs.log").string() << "'\n"
            << "tag=$(echo \"$2\" | tr -d -- -)\n"
-           << "[ -f '" << dir.path().string() << "/out.'\"$tag\" ] && cat '" << dir.path().string() << "/out.'\"$tag\"\n"
+           << "[ -f '" << dir.path().string() << "/out.'\"$tag\" ] && cat '" << dir.path().string()
+           << "/out.'\"$tag\"\n"
            << "exit 0\n";
     script.close();
     ::chmod(path_.c_str(), 0755);
   }
-  void answer(const std::string& tag, const std::vector<std::uint8_t>& bytes) { test::write_bytes(dir_ / ("out." + tag), bytes); }
+  void answer(const std::string& tag, const std::vector<std::uint8_t>& bytes) {
+    test::write_bytes(dir_ / ("out." + tag), bytes);
+  }
   std::vector<std::string> runs() const {
     std::vector<std::string> lines;
     std::ifstream in(dir_ / "runs.log");
@@ -192,9 +197,9 @@ TEST(EmbeddedPreview, TagOrderAndTheFirstPassingOutputDecides) {
   ASSERT_TRUE(found.ok()) << found.error().message();
   EXPECT_EQ(found->image.width, 120u);
   EXPECT_EQ(found->orientation, 6u);
-  EXPECT_EQ(tool.runs(), (std::vector<std::string>{"-b -JpgFromRaw -- " + raw.string(),
-                                                    "-b -PreviewImage -- " + raw.string(),
-                                                    "-n -s3 -Orientation -- " + raw.string()}));
+  EXPECT_EQ(tool.runs(),
+            (std::vector<std::string>{"-b -JpgFromRaw -- " + raw.string(), "-b -PreviewImage -- " + raw.string(),
+                                      "-n -s3 -Orientation -- " + raw.string()}));
 }
 
 TEST(EmbeddedPreview, UndecodableFirstPreviewEndsTheSearch) {
@@ -206,7 +211,8 @@ TEST(EmbeddedPreview, UndecodableFirstPreviewEndsTheSearch) {
   test::write_bytes(raw, {1});
   auto out = decode_embedded_preview(raw, tool.path());
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error().message(), "no embedded preview in " + raw.string() + " and sips fallback failed: sips fallback is macOS-only");
+  EXPECT_EQ(out.error().message(),
+            "no embedded preview in " + raw.string() + " and sips fallback failed: sips fallback is macOS-only");
   EXPECT_EQ(tool.runs().size(), 1u);
 }
 
@@ -271,8 +277,9 @@ TEST(OpenForRender, ByFileKind) {
   test::write_bytes(dir / "r.DNG", {1});
   auto raw = open_for_render(dir / "r.DNG", std::nullopt, 0);
   ASSERT_FALSE(raw.ok());
-  EXPECT_EQ(raw.error().message(), (dir / "r.DNG").string() +
-                                       " is RAW \u2014 rendering it needs the bundled exiftool, which could not be resolved");
+  EXPECT_EQ(
+      raw.error().message(),
+      (dir / "r.DNG").string() + " is RAW \u2014 rendering it needs the bundled exiftool, which could not be resolved");
 }
 
 }  // namespace

@@ -87,8 +87,18 @@ std::vector<std::uint8_t> with_exif(const std::vector<std::uint8_t>& jpeg, const
   if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) throw std::runtime_error("not a JPEG");
   const std::vector<std::uint8_t> block = tiff_block(spec);
   const std::size_t length = 2 + 6 + block.size();
-  std::vector<std::uint8_t> out = {0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8),
-                                   static_cast<std::uint8_t>(length & 0xFF), 'E', 'x', 'i', 'f', 0, 0};
+  std::vector<std::uint8_t> out = {0xFF,
+                                   0xD8,
+                                   0xFF,
+                                   0xE1,
+                                   static_cast<std::uint8_t>(length >> 8),
+                                   static_cast<std::uint8_t>(length & 0xFF),
+                                   'E',
+                                   'x',
+                                   'i',
+                                   'f',
+                                   0,
+                                   0};
   out.insert(out.end(), block.begin(), block.end());
   out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
   return out;

@@ -1,11 +1,10 @@
 // HEIC/HEIF through libheif on files written by heif-enc.
-#include "imaging/wic/heif_decode.h"
-
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
 #include "imaging/decode.h"
 #include "imaging/embedded_preview.h"
+#include "imaging/wic/heif_decode.h"
 
 namespace tvl::imaging {
 namespace {
@@ -20,7 +19,8 @@ std::filesystem::path make_heic(TempDir& dir, const std::string& name, std::uint
   const auto jpg = dir / (name + ".jpg");
   test::write_bytes(ppm, test::encode_ppm(test::pattern_rgb(w, h)));
   EXPECT_EQ(test::run_tool({"convert", ppm.string(), "-quality", "95", jpg.string()}).status, 0);
-  std::vector<std::string> tags = {"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=" + std::to_string(orientation)};
+  std::vector<std::string> tags = {"exiftool", "-q", "-overwrite_original", "-n",
+                                   "-Orientation=" + std::to_string(orientation)};
   if (dims) {
     tags.push_back("-ExifImageWidth=" + std::to_string(dims->first));
     tags.push_back("-ExifImageHeight=" + std::to_string(dims->second));
@@ -117,7 +117,8 @@ TEST(Heif, FailuresCarryTheMarker) {
     auto image = decode_any(path);
     ASSERT_FALSE(image.ok());
     const std::string& message = image.error().message();
-    EXPECT_EQ(message.rfind("heic-codec-missing: " + path.string() + ": libheif could not decode it (", 0), 0u) << message;
+    EXPECT_EQ(message.rfind("heic-codec-missing: " + path.string() + ": libheif could not decode it (", 0), 0u)
+        << message;
     EXPECT_NE(message.find(". To see HEIC photos, install \""), std::string::npos) << message;
   }
 }

@@ -1,10 +1,9 @@
 // Damaged and oversized files of every kind: a clear error, never a crash
 // (this suite also runs under AddressSanitizer).
-#include <algorithm>
-
+#include <ImfRgbaFile.h>
 #include <gtest/gtest.h>
 
-#include <ImfRgbaFile.h>
+#include <algorithm>
 
 #include "fixtures.h"
 #include "imaging/codecs.h"
@@ -59,7 +58,8 @@ std::filesystem::path make(TempDir& dir, const Kind& kind) {
 }
 
 void write_exr(const std::filesystem::path& path, int width, int height) {
-  std::vector<Imf::Rgba> px(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), Imf::Rgba(0.25f, 0.5f, 2.0f, 1.0f));
+  std::vector<Imf::Rgba> px(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+                            Imf::Rgba(0.25f, 0.5f, 2.0f, 1.0f));
   Imf::RgbaOutputFile file(path.c_str(), width, height, Imf::WRITE_RGBA);
   file.setFrameBuffer(px.data(), 1, static_cast<std::size_t>(width));
   file.writePixels(height);
@@ -76,10 +76,12 @@ TEST(Hostile, TruncatedFilesOfEveryKindFail) {
     SCOPED_TRACE(path.filename().string());
     ASSERT_TRUE(decode_any(path).ok()) << decode_any(path).error().message();
     const auto whole = test::read_bytes(path);
-    for (const std::size_t keep : {std::size_t{0}, std::size_t{10}, std::size_t{30}, whole.size() / 2, whole.size() * 9 / 10}) {
+    for (const std::size_t keep :
+         {std::size_t{0}, std::size_t{10}, std::size_t{30}, whole.size() / 2, whole.size() * 9 / 10}) {
       SCOPED_TRACE(keep);
       const auto cut = dir / ("cut." + path.filename().string());
-      test::write_bytes(cut, std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep)));
+      test::write_bytes(cut,
+                        std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep)));
       auto image = decode_any(cut);
       EXPECT_FALSE(image.ok());
       if (!image.ok()) {
@@ -131,7 +133,9 @@ std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
 void be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
-void le16(std::vector<std::uint8_t>& out, std::uint32_t v) { out.push_back(static_cast<std::uint8_t>(v)), out.push_back(static_cast<std::uint8_t>(v >> 8)); }
+void le16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v)), out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
 void le32(std::vector<std::uint8_t>& out, std::uint32_t v) { le16(out, v & 0xFFFF), le16(out, v >> 16); }
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
@@ -151,9 +155,17 @@ std::vector<std::uint8_t> png_header(std::uint32_t w, std::uint32_t h, std::uint
 }
 
 std::vector<std::uint8_t> jpeg_header(std::uint32_t w, std::uint32_t h, bool colour = false) {
-  std::vector<std::uint8_t> out = {0xFF, 0xD8, 0xFF, 0xC0, 0, static_cast<std::uint8_t>(colour ? 17 : 11), 8,
-                                   static_cast<std::uint8_t>(h >> 8), static_cast<std::uint8_t>(h),
-                                   static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w),
+  std::vector<std::uint8_t> out = {0xFF,
+                                   0xD8,
+                                   0xFF,
+                                   0xC0,
+                                   0,
+                                   static_cast<std::uint8_t>(colour ? 17 : 11),
+                                   8,
+                                   static_cast<std::uint8_t>(h >> 8),
+                                   static_cast<std::uint8_t>(h),
+                                   static_cast<std::uint8_t>(w >> 8),
+                                   static_cast<std::uint8_t>(w),
                                    static_cast<std::uint8_t>(colour ? 3 : 1)};
   for (std::uint8_t c = 1; c <= (colour ? 3 : 1); ++c) out.insert(out.end(), {c, 0x11, 0});
   out.insert(out.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0});
@@ -213,7 +225,8 @@ TEST(Hostile, HeaderFieldsThatPointPastTheEnd) {
     test::write_bytes(dir / c.file, c.bytes);
     auto image = decode_any(dir / c.file);
     ASSERT_FALSE(image.ok());
-    EXPECT_NE(image.error().message().find("ends before the picture does"), std::string::npos) << image.error().message();
+    EXPECT_NE(image.error().message().find("ends before the picture does"), std::string::npos)
+        << image.error().message();
   }
 }
 
@@ -258,8 +271,9 @@ TEST(Hostile, FortyThousandAndOnePixelsFailInTheCodecBranch) {
   test::write_bytes(dir / "tall.exr", tall);
   EXPECT_FALSE(decode_any(dir / "tall.exr").ok());
   // Both sides within the limit, but too many bytes for the memory ceiling.
-  for (const auto& [name, bytes] : {std::pair{"m.png", png_header(30000, 30000, 2)}, std::pair{"m.tga", tga_header(30000, 30000)},
-                                    std::pair{"m.jpg", jpeg_header(30000, 30000, true)}}) {
+  for (const auto& [name, bytes] :
+       {std::pair{"m.png", png_header(30000, 30000, 2)}, std::pair{"m.tga", tga_header(30000, 30000)},
+        std::pair{"m.jpg", jpeg_header(30000, 30000, true)}}) {
     SCOPED_TRACE(name);
     test::write_bytes(dir / name, bytes);
     auto heavy = decode_any(dir / name);

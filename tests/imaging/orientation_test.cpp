@@ -17,7 +17,9 @@ using test::TempDir;
 
 std::vector<std::uint8_t> plain_jpeg(TempDir& dir, std::uint32_t w, std::uint32_t h) {
   test::write_bytes(dir / "plain.ppm", test::encode_ppm(test::pattern_rgb(w, h)));
-  EXPECT_EQ(test::run_tool({"convert", (dir / "plain.ppm").string(), "-quality", "100", (dir / "plain.jpg").string()}).status, 0);
+  EXPECT_EQ(
+      test::run_tool({"convert", (dir / "plain.ppm").string(), "-quality", "100", (dir / "plain.jpg").string()}).status,
+      0);
   return test::read_bytes(dir / "plain.jpg");
 }
 
@@ -91,7 +93,9 @@ TEST(Orientation, ReadsTheTagFromEveryContainerExifToolWrites) {
   for (const char* name : {"c.jpg", "c.png", "c.webp", "c.tif"}) {
     SCOPED_TRACE(name);
     ASSERT_EQ(test::run_tool({"convert", (dir / "p.ppm").string(), (dir / name).string()}).status, 0);
-    ASSERT_EQ(test::run_tool({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=7", (dir / name).string()}).status, 0);
+    ASSERT_EQ(
+        test::run_tool({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=7", (dir / name).string()}).status,
+        0);
     EXPECT_EQ(exif_orientation(dir / name), 7u);
   }
 }

@@ -2,11 +2,11 @@
 // onto white, and the resizer's size rules.
 #include "imaging/pixel_ops.h"
 
-#include <cmath>
-#include <limits>
-
 #include <ImfRgbaFile.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 #include "fixtures.h"
 #include "imaging/decode.h"
@@ -36,7 +36,8 @@ TEST(ToneMap, BrightestHalfPercentMapsToWhite) {
   // (index 995) becomes white and everything brighter clips.
   const int n = 1000;
   std::vector<Imf::Rgba> px(n);
-  for (int i = 0; i < n; ++i) px[static_cast<std::size_t>(i)] = Imf::Rgba(static_cast<float>(i) / 100.0f, 0.0f, 0.0f, 1.0f);
+  for (int i = 0; i < n; ++i)
+    px[static_cast<std::size_t>(i)] = Imf::Rgba(static_cast<float>(i) / 100.0f, 0.0f, 0.0f, 1.0f);
   write_exr(dir / "ramp.exr", n, 1, px);
   auto image = decode_any(dir / "ramp.exr");
   ASSERT_TRUE(image.ok()) << image.error().message();
@@ -61,7 +62,9 @@ TEST(ToneMap, Cases) {
   };
   const Case cases[] = {
       {"at or below 1.0 is only sRGB-encoded", {0.5f, 1.0f, 0.0f, 1.0f}, {188, 255, 0}},
-      {"fully transparent becomes white", {0.2f, 0.0f, 0.7f, 0.0f, 0.5f, 0.5f, 0.5f, 1.0f}, {255, 255, 255, 188, 188, 188}},
+      {"fully transparent becomes white",
+       {0.2f, 0.0f, 0.7f, 0.0f, 0.5f, 0.5f, 0.5f, 1.0f},
+       {255, 255, 255, 188, 188, 188}},
       {"all NaN has no sample and counts as black", {nan, nan, nan, 1.0f}, {0, 0, 0}},
       {"infinities count as zero", {inf, 0.5f, -inf, 1.0f}, {0, 188, 0}},
       {"half transparent over white", {0.0f, 0.0f, 0.0f, 0.5f}, {188, 188, 188}},
@@ -76,7 +79,8 @@ TEST(ToneMap, Cases) {
 TEST(OnWhite, CompositesStraightAlpha) {
   DecodedImage rgba = DecodedImage::zeroed(4, 1, PixelLayout::Rgba8);
   rgba.u8() = {0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 128, 200, 100, 50, 255};
-  EXPECT_EQ(to_rgb8_on_white(rgba).u8(), (std::vector<std::uint8_t>{255, 255, 255, 0, 0, 0, 127, 127, 127, 200, 100, 50}));
+  EXPECT_EQ(to_rgb8_on_white(rgba).u8(),
+            (std::vector<std::uint8_t>{255, 255, 255, 0, 0, 0, 127, 127, 127, 200, 100, 50}));
   DecodedImage la16 = DecodedImage::zeroed(1, 1, PixelLayout::La16);
   la16.u16() = {0, 0};
   EXPECT_EQ(to_rgb8_on_white(la16).u8(), (std::vector<std::uint8_t>{255, 255, 255}));

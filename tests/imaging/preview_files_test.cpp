@@ -1,11 +1,10 @@
 // ICC profile reading, the sharpness label and atomic cache writes.
 #include "imaging/preview_files.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "fixtures.h"
 #include "imaging/codecs.h"
@@ -18,7 +17,8 @@ using test::TempDir;
 
 std::vector<std::uint8_t> app2_icc(std::uint8_t sequence, const std::vector<std::uint8_t>& data) {
   const std::size_t length = 2 + 14 + data.size();
-  std::vector<std::uint8_t> seg = {0xFF, 0xE2, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  std::vector<std::uint8_t> seg = {0xFF, 0xE2, static_cast<std::uint8_t>(length >> 8),
+                                   static_cast<std::uint8_t>(length)};
   const char* tag = "ICC_PROFILE";
   seg.insert(seg.end(), tag, tag + 11);
   seg.push_back(0);
@@ -116,10 +116,8 @@ TEST(IccProfile, PsdOnlyForRgbFilesWithAnRgbProfile) {
     bool found;
   };
   const Case cases[] = {
-      {"rgb", 3, rgb_profile("RGB "), true},
-      {"cmyk file", 4, rgb_profile("RGB "), false},
-      {"grey file", 1, rgb_profile("RGB "), false},
-      {"cmyk profile", 3, rgb_profile("CMYK"), false},
+      {"rgb", 3, rgb_profile("RGB "), true},        {"cmyk file", 4, rgb_profile("RGB "), false},
+      {"grey file", 1, rgb_profile("RGB "), false}, {"cmyk profile", 3, rgb_profile("CMYK"), false},
       {"too short", 3, short_profile, false},
   };
   TempDir dir;
@@ -172,12 +170,14 @@ TEST(WriteAtomic, ReplacesTheTargetThroughAHiddenSibling) {
 
   auto missing = write_atomic(dir / "no" / "x.jpg", first);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message().rfind("write " + (dir / "no").string() + "/.x.jpg.", 0), 0u) << missing.error().message();
+  EXPECT_EQ(missing.error().message().rfind("write " + (dir / "no").string() + "/.x.jpg.", 0), 0u)
+      << missing.error().message();
 
   std::filesystem::create_directories(dir / "busy" / "inner");
   auto onto_dir = write_atomic(dir / "busy", first);
   ASSERT_FALSE(onto_dir.ok());
-  EXPECT_EQ(onto_dir.error().message().rfind("rename " + dir.path().string() + "/.busy.", 0), 0u) << onto_dir.error().message();
+  EXPECT_EQ(onto_dir.error().message().rfind("rename " + dir.path().string() + "/.busy.", 0), 0u)
+      << onto_dir.error().message();
   EXPECT_NE(onto_dir.error().message().find(" -> " + (dir / "busy").string() + ": "), std::string::npos);
   entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.path().extension() == ".tmp";

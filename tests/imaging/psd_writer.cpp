@@ -28,7 +28,8 @@ std::vector<std::uint8_t> pack_bits(const std::vector<std::uint8_t>& row) {
       ++lit;
     }
     out.push_back(static_cast<std::uint8_t>(lit - 1));
-    out.insert(out.end(), row.begin() + static_cast<std::ptrdiff_t>(i), row.begin() + static_cast<std::ptrdiff_t>(i + lit));
+    out.insert(out.end(), row.begin() + static_cast<std::ptrdiff_t>(i),
+               row.begin() + static_cast<std::ptrdiff_t>(i + lit));
     i += lit;
   }
   return out;
@@ -75,7 +76,8 @@ std::vector<std::uint8_t> write_psd(const PsdSpec& s) {
     // which lets tests claim sizes they never fill.
     for (std::uint32_t y = 0; y < s.height && (std::size_t{y} + 1) * s.width <= channel.size(); ++y) {
       std::vector<std::uint8_t> row;
-      for (std::uint32_t x = 0; x < s.width; ++x) be(row, channel[std::size_t{y} * s.width + x], static_cast<int>(bytes));
+      for (std::uint32_t x = 0; x < s.width; ++x)
+        be(row, channel[std::size_t{y} * s.width + x], static_cast<int>(bytes));
       rows.push_back(s.compression == 1 ? pack_bits(row) : row);
     }
   }

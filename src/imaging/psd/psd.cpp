@@ -1,16 +1,15 @@
 #include "imaging/psd/psd.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <limits>
-
-#include <fmt/format.h>
+#include <memory>
 
 namespace tvl::imaging::psd {
 
@@ -236,7 +235,8 @@ Result<DecodedImage> decode(const std::filesystem::path& path) {
   std::uint8_t code_bytes[2];
   TRY(reader.read_exact(code_bytes));
   const std::uint16_t compression = be16(code_bytes);
-  if (compression != 0 && compression != 1) return Error(fmt::format("psd: compression {} is not supported", compression));
+  if (compression != 0 && compression != 1)
+    return Error(fmt::format("psd: compression {} is not supported", compression));
 
   const std::size_t width = h.width, height = h.height;
   const std::size_t bytes_per_sample = h.depth / 8;

@@ -1,14 +1,13 @@
 #include "imaging/wic/heif_decode.h"
 
+#include <fmt/format.h>
+#include <libheif/heif.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <vector>
-
-#include <libheif/heif.h>
-
-#include <fmt/format.h>
 
 #include "app/logging.h"
 #include "imaging/exif_probe.h"
@@ -20,8 +19,7 @@ namespace {
 
 constexpr std::uint32_t kMaxSide = 40000;
 constexpr std::uint64_t kMaxBytes = 1073741824;
-constexpr std::string_view kAdvice =
-    "install \"libheif1\" and \"libde265-0\" from the Debian archive";
+constexpr std::string_view kAdvice = "install \"libheif1\" and \"libde265-0\" from the Debian archive";
 
 std::atomic<bool> g_first_decode_logged{false};
 
@@ -106,10 +104,12 @@ Result<DecodedImage> decode(const std::filesystem::path& path) {
     return Error(fmt::format("{}: {}x{} is outside the decode limits", path_text, out_w, out_h));
   }
   const std::size_t row = std::size_t(out_w) * 3;
-  if (stride < 0 || static_cast<std::size_t>(stride) < row) return Error(fmt::format("{}: libheif returned a short buffer", path_text));
+  if (stride < 0 || static_cast<std::size_t>(stride) < row)
+    return Error(fmt::format("{}: libheif returned a short buffer", path_text));
   std::vector<std::uint8_t> pixels(row * std::size_t(out_h));
   for (int y = 0; y < out_h; ++y) std::memcpy(pixels.data() + row * y, plane + std::size_t(stride) * y, row);
-  DecodedImage image = DecodedImage::rgb8(static_cast<std::uint32_t>(out_w), static_cast<std::uint32_t>(out_h), std::move(pixels));
+  DecodedImage image =
+      DecodedImage::rgb8(static_cast<std::uint32_t>(out_w), static_cast<std::uint32_t>(out_h), std::move(pixels));
 
   // The container's own rotation is applied by libheif; an orientation that
   // only EXIF records is applied here when the pixels still have the stored
