@@ -44,9 +44,9 @@ Error Call::state_missing(std::string_view field) const {
       field, cmd_));
 }
 
-void CommandTable::add(CommandSpec spec) {
-  assert(spec.name.size() >= kMinNameLength && spec.name.size() <= kMaxNameLength);
-  [[maybe_unused]] bool inserted = by_name_.emplace(std::string(spec.name), spec).second;
+void CommandTable::add(CommandSpec desc) {
+  assert(desc.name.size() >= kMinNameLength && desc.name.size() <= kMaxNameLength);
+  [[maybe_unused]] bool inserted = by_name_.emplace(std::string(desc.name), desc).second;
   assert(inserted && "command names are unique");
 }
 
@@ -71,10 +71,10 @@ Dispatcher::Dispatcher(CommandTable table, StateRegistry& state, AppHandle& app,
 
 std::string Dispatcher::not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-void Dispatcher::run(const CommandSpec& spec, Invocation& inv) {
+void Dispatcher::run(const CommandSpec& desc, Invocation& inv) {
   Call call(std::move(inv.cmd), std::move(inv.args), state_, app_);
   try {
-    auto result = spec.handler(call);
+    auto result = desc.handler(call);
     if (result.ok()) {
       inv.responder.resolve(std::move(result).value());
     } else {
@@ -90,17 +90,17 @@ void Dispatcher::run(const CommandSpec& spec, Invocation& inv) {
 }
 
 bool Dispatcher::dispatch_command(Invocation inv) {
-  const CommandSpec* spec = table_.find(inv.cmd);
-  logging::trace(kTarget, "dispatch {}{}", inv.cmd, spec == nullptr ? " (not found)" : "");
-  if (spec == nullptr) return false;
-  switch (spec->kind) {
+  const CommandSpec* desc = table_.find(inv.cmd);
+  logging::trace(kTarget, "dispatch {}{}", inv.cmd, desc == nullptr ? " (not found)" : "");
+  if (desc == nullptr) return false;
+  switch (desc->kind) {
     case CommandKind::ForceQuit:
       app_.exit(0);
     case CommandKind::Sync:
-      run(*spec, inv);
+      run(*desc, inv);
       return true;
     case CommandKind::Async:
-      spawn_([this, spec, inv = std::move(inv)]() mutable { run(*spec, inv); });
+      spawn_([this, desc, inv = std::move(inv)]() mutable { run(*desc, inv); });
       return true;
   }
   return true;

@@ -116,7 +116,7 @@ struct CommandSpec {
 // Fixed after start-up; read concurrently afterwards without a lock.
 class CommandTable {
  public:
-  void add(CommandSpec spec);
+  void add(CommandSpec desc);
   void add_all(std::vector<CommandSpec> specs);
   const CommandSpec* find(std::string_view name) const;
   std::vector<std::string> names() const;
@@ -141,7 +141,7 @@ class Dispatcher {
   const CommandTable& table() const { return table_; }
 
  private:
-  void run(const CommandSpec& spec, Invocation& inv);
+  void run(const CommandSpec& desc, Invocation& inv);
 
   CommandTable table_;
   StateRegistry& state_;

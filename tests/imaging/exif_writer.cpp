@@ -50,20 +50,20 @@ struct Writer {
 
 }  // namespace
 
-std::vector<std::uint8_t> tiff_block(const ExifSpec& spec) {
-  Writer w{spec.big_endian, {}};
-  w.out = spec.big_endian ? std::vector<std::uint8_t>{'M', 'M'} : std::vector<std::uint8_t>{'I', 'I'};
+std::vector<std::uint8_t> tiff_block(const ExifSpec& desc) {
+  Writer w{desc.big_endian, {}};
+  w.out = desc.big_endian ? std::vector<std::uint8_t>{'M', 'M'} : std::vector<std::uint8_t>{'I', 'I'};
   w.u16(42);
   w.u32(8);
-  const bool exif_ifd = spec.pixel_x || spec.pixel_y;
-  const std::uint16_t entries = static_cast<std::uint16_t>((spec.orientation ? 1 : 0) + (exif_ifd ? 1 : 0));
+  const bool exif_ifd = desc.pixel_x || desc.pixel_y;
+  const std::uint16_t entries = static_cast<std::uint16_t>((desc.orientation ? 1 : 0) + (exif_ifd ? 1 : 0));
   w.u16(entries);
   std::size_t exif_pointer_at = 0;
-  if (spec.orientation) {
+  if (desc.orientation) {
     w.u16(274);
-    w.u16(static_cast<std::uint16_t>(spec.orientation_type));
-    w.u32(spec.orientation_count);
-    w.value(spec.orientation_type, spec.orientation_count, *spec.orientation);
+    w.u16(static_cast<std::uint16_t>(desc.orientation_type));
+    w.u32(desc.orientation_count);
+    w.value(desc.orientation_type, desc.orientation_count, *desc.orientation);
   }
   if (exif_ifd) {
     w.u16(34665);
@@ -75,17 +75,17 @@ std::vector<std::uint8_t> tiff_block(const ExifSpec& spec) {
   w.u32(0);  // no IFD1
   if (exif_ifd) {
     w.put_u32_at(exif_pointer_at, static_cast<std::uint32_t>(w.out.size()));
-    w.u16(static_cast<std::uint16_t>((spec.pixel_x ? 1 : 0) + (spec.pixel_y ? 1 : 0)));
-    if (spec.pixel_x) w.u16(0xA002), w.u16(4), w.u32(1), w.u32(*spec.pixel_x);
-    if (spec.pixel_y) w.u16(0xA003), w.u16(3), w.u32(1), w.value(TagType::Short, 1, *spec.pixel_y);
+    w.u16(static_cast<std::uint16_t>((desc.pixel_x ? 1 : 0) + (desc.pixel_y ? 1 : 0)));
+    if (desc.pixel_x) w.u16(0xA002), w.u16(4), w.u32(1), w.u32(*desc.pixel_x);
+    if (desc.pixel_y) w.u16(0xA003), w.u16(3), w.u32(1), w.value(TagType::Short, 1, *desc.pixel_y);
     w.u32(0);
   }
   return w.out;
 }
 
-std::vector<std::uint8_t> with_exif(const std::vector<std::uint8_t>& jpeg, const ExifSpec& spec) {
+std::vector<std::uint8_t> with_exif(const std::vector<std::uint8_t>& jpeg, const ExifSpec& desc) {
   if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) throw std::runtime_error("not a JPEG");
-  const std::vector<std::uint8_t> block = tiff_block(spec);
+  const std::vector<std::uint8_t> block = tiff_block(desc);
   const std::size_t length = 2 + 6 + block.size();
   std::vector<std::uint8_t> out = {0xFF,
                                    0xD8,

@@ -20,8 +20,8 @@ struct ExifSpec {
 };
 
 // A TIFF-structured block: header, IFD0 and, with pixel sizes, an Exif IFD.
-std::vector<std::uint8_t> tiff_block(const ExifSpec& spec);
+std::vector<std::uint8_t> tiff_block(const ExifSpec& desc);
 // The JPEG with an APP1 "Exif" segment inserted right after SOI.
-std::vector<std::uint8_t> with_exif(const std::vector<std::uint8_t>& jpeg, const ExifSpec& spec);
+std::vector<std::uint8_t> with_exif(const std::vector<std::uint8_t>& jpeg, const ExifSpec& desc);
 
 }  // namespace tvl::imaging::test

@@ -59,7 +59,7 @@ TEST(Orientation, ReadsTheTagHoweverItIsStored) {
   using test::TagType;
   struct Case {
     const char* label;
-    ExifSpec spec;
+    ExifSpec desc;
     Orientation expected;
   };
   const Case cases[] = {
@@ -76,7 +76,7 @@ TEST(Orientation, ReadsTheTagHoweverItIsStored) {
   const auto jpeg = plain_jpeg(dir, 8, 8);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    test::write_bytes(dir / "o.jpg", test::with_exif(jpeg, c.spec));
+    test::write_bytes(dir / "o.jpg", test::with_exif(jpeg, c.desc));
     EXPECT_EQ(exif_orientation(dir / "o.jpg"), c.expected);
   }
   test::write_bytes(dir / "dims.jpg", test::with_exif(jpeg, {false, 6, TagType::Short, 1, 4000, 3000}));

@@ -123,13 +123,13 @@ TEST(IccProfile, PsdOnlyForRgbFilesWithAnRgbProfile) {
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    test::PsdSpec spec;
-    spec.mode = c.mode;
-    spec.channels.assign(c.mode == 1 ? 1 : (c.mode == 4 ? 4 : 3), std::vector<std::uint16_t>{0});
-    spec.resources = test::resource_block(1005, {'x', 'y', 'z'}, {1, 2, 3});
+    test::PsdSpec desc;
+    desc.mode = c.mode;
+    desc.channels.assign(c.mode == 1 ? 1 : (c.mode == 4 ? 4 : 3), std::vector<std::uint16_t>{0});
+    desc.resources = test::resource_block(1005, {'x', 'y', 'z'}, {1, 2, 3});
     const auto icc_block = test::resource_block(1039, {}, c.profile);
-    spec.resources.insert(spec.resources.end(), icc_block.begin(), icc_block.end());
-    test::write_bytes(dir / "p.psb", test::write_psd(spec));
+    desc.resources.insert(desc.resources.end(), icc_block.begin(), icc_block.end());
+    test::write_bytes(dir / "p.psb", test::write_psd(desc));
     const auto profile = read_icc_profile(dir / "p.psb");
     ASSERT_EQ(profile.has_value(), c.found);
     if (profile) {

@@ -14,8 +14,8 @@ namespace {
 using test::PsdSpec;
 using test::TempDir;
 
-Result<DecodedImage> decode_spec(TempDir& dir, const PsdSpec& spec, const std::string& name = "t.psd") {
-  test::write_bytes(dir / name, test::write_psd(spec));
+Result<DecodedImage> decode_spec(TempDir& dir, const PsdSpec& desc, const std::string& name = "t.psd") {
+  test::write_bytes(dir / name, test::write_psd(desc));
   return psd::decode(dir / name);
 }
 
@@ -32,11 +32,11 @@ TEST(Psd, PsdAndPsbOfOnePictureMatchImageMagick) {
   const DecodedImage source = test::pattern_rgb(41, 17);
   for (std::uint16_t compression : {0, 1}) {
     SCOPED_TRACE(compression);
-    PsdSpec spec;
-    spec.width = 41, spec.height = 17, spec.compression = compression, spec.channels = planes_of(source);
-    auto psd = decode_spec(dir, spec, "a.psd");
-    spec.psb = true;
-    auto psb = decode_spec(dir, spec, "a.psb");
+    PsdSpec desc;
+    desc.width = 41, desc.height = 17, desc.compression = compression, desc.channels = planes_of(source);
+    auto psd = decode_spec(dir, desc, "a.psd");
+    desc.psb = true;
+    auto psb = decode_spec(dir, desc, "a.psb");
     ASSERT_TRUE(psd.ok()) << psd.error().message();
     ASSERT_TRUE(psb.ok()) << psb.error().message();
     EXPECT_EQ(psd->u8(), source.u8());
@@ -60,7 +60,7 @@ TEST(Psd, PsdAndPsbOfOnePictureMatchImageMagick) {
 TEST(Psd, ModesDepthsAndAlpha) {
   struct Case {
     const char* label;
-    PsdSpec spec;
+    PsdSpec desc;
     std::vector<std::uint8_t> expected;  // RGB of the 2 × 1 image
   };
   const auto two = [](std::uint16_t mode, std::uint16_t depth, std::vector<std::vector<std::uint16_t>> ch,
@@ -92,7 +92,7 @@ TEST(Psd, ModesDepthsAndAlpha) {
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto out = decode_spec(dir, c.spec);
+    auto out = decode_spec(dir, c.desc);
     ASSERT_TRUE(out.ok()) << out.error().message();
     EXPECT_EQ(out->width, 2u);
     EXPECT_EQ(out->layout, PixelLayout::Rgb8);

@@ -13,7 +13,7 @@ bool is_delim(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' |
 
 struct Mapped {
   const WriteField* field;
-  stamp::TagSpec spec;
+  stamp::TagSpec desc;
 };
 
 struct Contact {
@@ -74,11 +74,11 @@ void append_items(std::string& out, const WriteField& f) {
 
 }  // namespace
 
-std::string property_text(const WriteField& field, const stamp::TagSpec& spec, std::string_view prefix) {
-  std::string name = qualified(prefix, spec.property);
+std::string property_text(const WriteField& field, const stamp::TagSpec& desc, std::string_view prefix) {
+  std::string name = qualified(prefix, desc.property);
   std::string out = "  <" + name + ">";
   auto close = [&] { out += "</" + name + ">\n"; };
-  switch (spec.kind) {
+  switch (desc.kind) {
     case stamp::ValueKind::Text:
       out += stamp::escape_xml(field.value);
       close();
@@ -99,7 +99,7 @@ std::string property_text(const WriteField& field, const stamp::TagSpec& spec, s
       break;
     case stamp::ValueKind::Bag:
     case stamp::ValueKind::Seq: {
-      std::string_view c = spec.kind == stamp::ValueKind::Bag ? "Bag" : "Seq";
+      std::string_view c = desc.kind == stamp::ValueKind::Bag ? "Bag" : "Seq";
       out += "\n   <rdf:" + std::string(c) + ">\n";
       append_items(out, field);
       out += "   </rdf:" + std::string(c) + ">\n  ";
@@ -167,8 +167,8 @@ Refusable<std::optional<std::string>> merge_into_packet(std::string_view packet,
   for (const WriteField& f : fields) {
     if (auto sub = contact_field_for_tag(f.tag)) {
       contacts.push_back({&f, *sub});
-    } else if (auto spec = stamp::tag_spec(f.tag)) {
-      mapped.push_back({&f, *spec});
+    } else if (auto desc = stamp::tag_spec(f.tag)) {
+      mapped.push_back({&f, *desc});
     } else {
       std::size_t colon = f.tag.rfind(':');
       std::string local = colon == std::string::npos ? f.tag : f.tag.substr(colon + 1);
@@ -184,10 +184,10 @@ Refusable<std::optional<std::string>> merge_into_packet(std::string_view packet,
   bool changed = false;
   for (const Mapped& m : mapped) {
     for (DescriptionBlock& d : descs) {
-      auto prefix = prefix_for_namespace(frame.outer, d.attributes, m.spec.namespace_uri);
+      auto prefix = prefix_for_namespace(frame.outer, d.attributes, m.desc.namespace_uri);
       if (!prefix) return prefix.refusal();
       if (!*prefix) continue;
-      std::string q = qualified(**prefix, m.spec.property);
+      std::string q = qualified(**prefix, m.desc.property);
       std::size_t before = d.attributes.size();
       std::erase_if(d.attributes, [&](const XmlAttribute& a) { return a.name == q; });
       if (d.attributes.size() != before) changed = true;
@@ -204,17 +204,17 @@ Refusable<std::optional<std::string>> merge_into_packet(std::string_view packet,
     if (text::is_blank(m.field->value)) continue;
     bool placed = false;
     for (DescriptionBlock& d : descs) {
-      auto prefix = prefix_for_namespace(frame.outer, d.attributes, m.spec.namespace_uri);
+      auto prefix = prefix_for_namespace(frame.outer, d.attributes, m.desc.namespace_uri);
       if (!prefix) return prefix.refusal();
       if (!*prefix) continue;
-      insert_first(d, property_text(*m.field, m.spec, **prefix));
+      insert_first(d, property_text(*m.field, m.desc, **prefix));
       placed = true;
       break;
     }
     if (!placed) {
-      if (prefix_taken(frame, m.spec.prefix, m.spec.namespace_uri)) return RefusalCode::XmpNsMismatch;
-      new_block_for(blocks, m.spec.prefix, m.spec.namespace_uri).properties +=
-          property_text(*m.field, m.spec, m.spec.prefix);
+      if (prefix_taken(frame, m.desc.prefix, m.desc.namespace_uri)) return RefusalCode::XmpNsMismatch;
+      new_block_for(blocks, m.desc.prefix, m.desc.namespace_uri).properties +=
+          property_text(*m.field, m.desc, m.desc.prefix);
     }
     changed = true;
   }

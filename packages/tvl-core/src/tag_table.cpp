@@ -22,7 +22,7 @@ constexpr std::string_view kGetty = "http://xmp.gettyimages.com/gift/1.0/";
 
 struct Entry {
   std::string_view tag;
-  TagSpec spec;
+  TagSpec desc;
 };
 
 using K = ValueKind;
@@ -135,7 +135,7 @@ std::optional<TagSpec> tag_spec(std::string_view tag) {
   if (tag.size() < kMinLen || tag.size() > kMaxLen) return std::nullopt;
   for (std::size_t k = kByLength.first[tag.size()]; k < kByLength.first[tag.size() + 1]; ++k) {
     const Entry& e = kTable[kByLength.order[k]];
-    if (e.tag == tag) return e.spec;
+    if (e.tag == tag) return e.desc;
   }
   return std::nullopt;
 }
@@ -185,15 +185,15 @@ std::optional<SerializedFields> serialize_fields(Fields fields) {
   if (fields.empty()) return std::nullopt;
   SerializedFields out;
   for (const WriteField& f : fields) {
-    auto spec = tag_spec(f.tag);
-    if (!spec) return std::nullopt;
-    out.namespaces[spec->prefix] = spec->namespace_uri;
-    std::string qname = std::string(spec->prefix) + ":" + std::string(spec->property);
+    auto desc = tag_spec(f.tag);
+    if (!desc) return std::nullopt;
+    out.namespaces[desc->prefix] = desc->namespace_uri;
+    std::string qname = std::string(desc->prefix) + ":" + std::string(desc->property);
     std::string& body = out.body;
     body += "   <";
     body += qname;
     body += '>';
-    switch (spec->kind) {
+    switch (desc->kind) {
       case ValueKind::Text: body += escape_xml(f.value); break;
       case ValueKind::LangAlt:
         body += "<rdf:Alt><rdf:li xml:lang=\"x-default\">";

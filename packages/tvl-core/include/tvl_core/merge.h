@@ -136,7 +136,7 @@ struct NewBlock {
   std::string properties;
 };
 
-std::string property_text(const WriteField& field, const stamp::TagSpec& spec, std::string_view prefix);
+std::string property_text(const WriteField& field, const stamp::TagSpec& desc, std::string_view prefix);
 // Removes every element named qname from inner; answers whether any was.
 Refusable<bool> remove_property(std::string& inner, std::string_view qname);
 NewBlock* find_new_block(std::vector<NewBlock>& blocks, std::string_view namespace_uri);
