@@ -13,6 +13,7 @@
 #include "app/logging.h"
 #include "imaging/file_kind.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace tvl::host {
 namespace {
@@ -29,13 +30,6 @@ int hex_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 AssetReply refuse(int status, const std::string& path, const char* why) {
   logging::error(kTarget, "asset {} {}: {}", status, why, path);
@@ -177,12 +171,11 @@ AssetReply serve_asset(std::string_view encoded_path, std::optional<std::string_
   }
   if (!scope_matches(scope.patterns, scope.home, path)) return refuse(403, path, "outside the asset scope");
 
-  Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (f.fd < 0) return refuse(errno == EACCES ? 403 : 404, path, "cannot open");
+  auto f = platform::UniqueFd::open_readonly(path, O_NONBLOCK);
+  if (!f.valid()) return refuse(errno == EACCES ? 403 : 404, path, "cannot open");
   // The opened file's real path must be in scope too: a link cannot lead out.
   char real[PATH_MAX];
-  std::string link = "/proc/self/fd/" + std::to_string(f.fd);
+  std::string link = "/proc/self/fd/" + std::to_string(f.get());
   ssize_t n = ::readlink(link.c_str(), real, sizeof real - 1);
   if (n <= 0) return refuse(403, path, "cannot resolve");
   real[n] = '\0';
@@ -190,7 +183,7 @@ AssetReply serve_asset(std::string_view encoded_path, std::optional<std::string_
   if (denied(scope, real)) return refuse(403, path, "a private file of the application");
   if (!media_file(real) && !in_cache(scope, real)) return refuse(403, path, "not a media file");
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse(403, path, "not a regular file");
+  if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse(403, path, "not a regular file");
 
   AssetReply r;
   r.content_type = std::string(mime_type_for(path));
@@ -204,7 +197,7 @@ AssetReply serve_asset(std::string_view encoded_path, std::optional<std::string_
       return r;
     }
     if (last - first + 1 > kRangeChunk) last = first + kRangeChunk - 1;
-    if (!read_at(f.fd, first, last - first + 1, &r.body)) return refuse(404, path, "read failed");
+    if (!read_at(f.get(), first, last - first + 1, &r.body)) return refuse(404, path, "read failed");
     r.status = 206;
     r.content_range = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(r.total_size);
     return r;
@@ -213,7 +206,7 @@ AssetReply serve_asset(std::string_view encoded_path, std::optional<std::string_
     r.file_path = real;
     return r;
   }
-  if (!read_at(f.fd, 0, r.total_size, &r.body)) return refuse(404, path, "read failed");
+  if (!read_at(f.get(), 0, r.total_size, &r.body)) return refuse(404, path, "read failed");
   return r;
 }
 

@@ -8,6 +8,8 @@
 #include "processing/scan.h"
 #include "processing/scan_text.h"
 
+#include "platform/unique_fd.h"
+
 namespace tvl::processing::scan {
 namespace {
 
@@ -25,20 +27,6 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 }
 
 bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-class Fd {
- public:
-  explicit Fd(const std::filesystem::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool pread_exact(int fd, void* out, std::size_t n, std::uint64_t off) {
   std::size_t done = 0;
@@ -145,7 +133,7 @@ std::optional<CaptureTime> capture_time_from_exif(const ExifFields& fields, TagP
 
 std::optional<CaptureTime> probe_tiff_capture_time(const std::filesystem::path& path, TagPair primary,
                                                    TagPair fallback) {
-  Fd fd(path);
+  auto fd = platform::UniqueFd::open_readonly(path);
   if (fd.get() < 0) return std::nullopt;
   std::uint8_t h[8];
   if (!pread_exact(fd.get(), h, 8, 0) || h[0] != h[1]) return std::nullopt;
@@ -173,7 +161,7 @@ std::optional<CaptureTime> probe_tiff_capture_time(const std::filesystem::path& 
 
 std::optional<CaptureTime> capture_time(const std::filesystem::path& path) {
   if (auto probed = probe_tiff_capture_time(path, kOriginal, kDigitized)) return probed;
-  Fd fd(path);
+  auto fd = platform::UniqueFd::open_readonly(path);
   if (fd.get() < 0) return std::nullopt;
   FileSource source(fd.get());
   auto read = read_exif(source);

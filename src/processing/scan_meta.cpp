@@ -13,6 +13,8 @@
 #include "processing/scan_sidecar.h"
 #include "processing/scan_text.h"
 
+#include "platform/unique_fd.h"
+
 namespace tvl::processing::scan {
 namespace {
 
@@ -42,20 +44,6 @@ std::string trim_ws(std::string s) {
   while (b > a && ws(s[b - 1])) --b;
   return s.substr(a, b - a);
 }
-
-class Fd {
- public:
-  explicit Fd(const std::filesystem::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 enum class Walk { Found, None, Incomplete };
 
@@ -88,7 +76,7 @@ Walk walk_for_xmp(const std::vector<std::uint8_t>& buf, bool whole_file, std::st
 }
 
 XmpMarks stream_jpeg_marks(const std::filesystem::path& path) {
-  Fd fd(path);
+  auto fd = platform::UniqueFd::open_readonly(path);
   if (fd.get() < 0) return {};
   std::uint64_t pos = 0;
   const auto read = [&](void* out, std::size_t n) {
@@ -132,7 +120,7 @@ struct PrefixResult {
 };
 
 std::optional<PrefixResult> jpeg_prefix(const std::string& path) {
-  Fd fd(path);
+  auto fd = platform::UniqueFd::open_readonly(path);
   if (fd.get() < 0) return std::nullopt;
   std::vector<std::uint8_t> buf;
   if (!fill_prefix(fd.get(), buf, kPrefixBytes)) return std::nullopt;
@@ -257,7 +245,7 @@ XmpMarks read_xmp_marks(const std::filesystem::path& path, std::string_view kind
   if (!wants_xmp(kind, extension)) return {};
   if (kind == "raw") {
     for (const auto& sidecar : transfer::xmp_sidecar_candidates(path)) {
-      Fd fd(sidecar);
+      auto fd = platform::UniqueFd::open_readonly(sidecar);
       if (fd.get() < 0) continue;
       std::vector<std::uint8_t> bytes;
       if (!fill_prefix(fd.get(), bytes, kSidecarBytes) || bytes.empty()) continue;
