@@ -15,9 +15,9 @@ for target in "$out"/fuzz_*; do
   seeds="$root/fuzz/seeds/$name"
   echo "== $name (${seconds}s)"
   if [ -d "$seeds" ]; then
-    "$target" -max_total_time="$seconds" -print_final_stats=0 "$corpus" "$seeds" >"$out/$name.log" 2>&1 || { status=1; tail -40 "$out/$name.log"; }
+    "$target" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix="$out/" "$corpus" "$seeds" >"$out/$name.log" 2>&1 || { status=1; tail -40 "$out/$name.log"; }
   else
-    "$target" -max_total_time="$seconds" -print_final_stats=0 "$corpus" >"$out/$name.log" 2>&1 || { status=1; tail -40 "$out/$name.log"; }
+    "$target" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix="$out/" "$corpus" >"$out/$name.log" 2>&1 || { status=1; tail -40 "$out/$name.log"; }
   fi
 done
 exit $status

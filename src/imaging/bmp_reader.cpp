@@ -88,7 +88,9 @@ Result<DecodedImage> decode_dib(ByteView d, std::size_t header, std::optional<st
   if (compression == kBitfields || compression == kAlphaBitfields) {
     const int count = compression == kAlphaBitfields ? 4 : 3;
     const std::uint8_t* m = nullptr;
-    if (hsize >= 52) {
+    // The masks sit inside the header only when it is long enough for all
+    // of them (a 52-byte header holds three, not the alpha mask).
+    if (hsize >= 40u + 4u * count) {
       m = h + 40;
     } else {
       if (after_header + 4u * count > d.size()) return truncated();
