@@ -24,10 +24,7 @@ using tvl::test::TempDir;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tvl::test::read_file;
 
 // Every record of this test program goes to one file, so a test can read
 // what the hook logged.

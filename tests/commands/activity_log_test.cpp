@@ -20,10 +20,7 @@ using tvl::test::TempDir;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tvl::test::read_file;
 
 void write_aged(const fs::path& p, std::chrono::seconds age) {
   std::ofstream(p) << "old\n";

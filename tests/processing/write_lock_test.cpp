@@ -32,10 +32,7 @@ void write_file(const fs::path& p, const std::string& text, mode_t mode) {
   ASSERT_EQ(::chmod(p.c_str(), mode), 0);
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tvl::test::read_file;
 
 // Entries of `dir` whose names end like a temporary sibling.
 std::vector<std::string> temp_files(const fs::path& dir) {

@@ -1,12 +1,19 @@
 #include "support/harness.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <future>
 
 #include "app/runtime.h"
 #include "commands/registry.h"
 
 namespace tvl::test {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tvl-test-XXXXXX").string();

@@ -17,6 +17,9 @@
 
 namespace tvl::test {
 
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
 // A fresh folder removed at the end of the test.
 class TempDir {
  public:
