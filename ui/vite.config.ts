@@ -1,4 +1,4 @@
-import { defineConfig } from "vitest/config";
+import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
@@ -10,9 +10,5 @@ export default defineConfig({
     // The bundle is embedded in the program; no inline scripts under the policy.
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
-  },
-  test: {
-    environment: "jsdom",
-    include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
   },
 });
