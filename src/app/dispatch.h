@@ -66,6 +66,12 @@ class Call {
     return state_missing(field);
   }
 
+  // Shared state of type T that may be missing: null when not registered.
+  template <typename T>
+  T* try_state() const {
+    return state_.try_get<T>();
+  }
+
   // Required argument `name` (snake_case), read from its camelCase key.
   template <typename T>
   Result<T> req(std::string_view name) const {

@@ -8,6 +8,8 @@
 #include "app/logging.h"
 #include "app/shared_flags.h"
 #include "app/startup_tasks.h"
+#include "cloud/session.h"
+#include "commands/adjust_base.h"
 #include "commands/dir_watch.h"
 #include "db/pool.h"
 #include "db/staged_restore.h"
@@ -57,8 +59,7 @@ void app_setup(AppHandle& app, StateRegistry& state) {
   state.manage(std::move(pool).value());
   state.manage(std::make_shared<VorlinkActive>());
   state.manage(std::make_shared<PendingOpen>());
-  // PreviewBase, the adjustment preview cache, is registered here once the
-  // rendering subsystem exists.
+  state.manage(std::make_shared<commands::adjust::PreviewBase>());
 
   // 6. Secrets store.
   step("secrets store");
@@ -68,17 +69,17 @@ void app_setup(AppHandle& app, StateRegistry& state) {
     return st.ok();
   }();
 
-  // 7. Vault marker. The cloud flag is whether cloud::load_session finds a
-  //    stored session; this build has no cloud client, so none can exist.
+  // 7. Vault marker, told whether a cloud session is stored (only its
+  //    presence counts).
   if (secrets_ready) {
     step("vault marker");
-    constexpr bool kCloudSessionStored = false;
+    const bool cloud_session_stored = cloud::load_session().has_value();
     auto* db = state.try_get<db::DbPool>();
     auto phones = commands::vault_reset::companion_server_enabled(*db);
     if (!phones) {
       logging::warn(commands::vault_reset::kTarget, "saved-logins check skipped: {}", phones.error().full());
     } else {
-      commands::vault_reset::check_vault_marker(state, kCloudSessionStored, *phones);
+      commands::vault_reset::check_vault_marker(state, cloud_session_stored, *phones);
     }
   }
 

@@ -85,7 +85,10 @@ Result<Json> diagnostics_report(Call& call) {
     out["exiftool_path"] = "(not found: " + exiftool.error().full() + ")";
     out["exiftool_exists"] = false;
   }
-  out["exiftool_ver"] = exiftool_version_text(exif::exiftool::resolve_exiftool_path(), kExiftoolVersionLimit);
+  std::string exiftool_ver = exiftool_version_text(exif::exiftool::resolve_exiftool_path(), kExiftoolVersionLimit);
+  Json engine = engine_fields(call.try_state<EngineHooks>(), cache.sample);
+  for (auto& [key, value] : engine.items()) out[key] = std::move(value);
+  out["exiftool_ver"] = std::move(exiftool_ver);
 
   add_database_fields(out, *pool);
 
@@ -105,6 +108,36 @@ Result<Json> diagnostics_report(Call& call) {
 }
 
 }  // namespace
+
+Json engine_fields(const EngineHooks* hooks, const std::optional<std::string>& sample) {
+  auto self_test = [&](ReportEngine& engine) -> std::string {
+    if (!sample) return "(no sample image on disk \u2014 browse a folder first)";
+    auto ran = engine.analyze_file(*sample);
+    return ran ? "ran OK (detect + embed pipeline executed)" : "FAILED: " + ran.error().full();
+  };
+  auto from_engine = [&](ReportEngine& engine, Json init_error) {
+    Json f = Json::object();
+    f["engine_available"] = true;
+    f["engine_coreml"] = engine.accelerated();
+    f["engine_recognizer"] = engine.recognizer();
+    f["engine_init_error"] = std::move(init_error);
+    f["engine_selftest"] = self_test(engine);
+    return f;
+  };
+  if (hooks != nullptr && hooks->running) {
+    if (ReportEngine* running = hooks->running()) return from_engine(*running, nullptr);
+  }
+  Result<std::unique_ptr<ReportEngine>> loaded =
+      hooks != nullptr && hooks->load ? hooks->load() : Error(std::string(kEngineNotBuiltText));
+  if (loaded && *loaded) return from_engine(**loaded, "engine was not running at startup but inits on demand");
+  Json f = Json::object();
+  f["engine_available"] = false;
+  f["engine_coreml"] = false;
+  f["engine_recognizer"] = "(unavailable)";
+  f["engine_init_error"] = loaded ? std::string(kEngineNotBuiltText) : loaded.error().full();
+  f["engine_selftest"] = "(engine unavailable \u2014 see init error)";
+  return f;
+}
 
 std::string exiftool_version_text(const Result<std::string>& path, std::chrono::milliseconds limit) {
   if (!path) return "NOT FOUND: " + path.error().full();

@@ -1,12 +1,15 @@
 // diagnostics_report: one JSON record about this installation for support
 // (version, folders, the thumbnail cache, the database, the tail of the
-// native log). Every probe turns its own failure into a field value; the
+// native log, the face engine with a real self-test). Every probe turns its own failure into a field value; the
 // command rejects only when the local data folder cannot be named. Holds no
 // secret. Runs as one asynchronous task.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,32 @@ inline constexpr std::chrono::milliseconds kExiftoolVersionLimit{10'000};
 // The last `keep` lines of the log text that are not per-photo detector
 // records; empty when the text is not UTF-8.
 std::vector<std::string> native_log_tail(const std::string& text, std::size_t keep = kNativeLogTailLines);
+
+// What the report asks of a loaded face engine: its status snapshot (the
+// recogniser's description and the platform-accelerator flag) and one real
+// detect-and-embed run over an image.
+class ReportEngine {
+ public:
+  virtual ~ReportEngine() = default;
+  virtual std::string recognizer() const = 0;
+  virtual bool accelerated() const = 0;
+  virtual Status analyze_file(const std::string& path) = 0;
+};
+
+// Registered as shared state by the face engine when it is part of the
+// program. `running` answers the engine registered at start-up (or null);
+// `load` builds a fresh one for one report, or answers the loader's error.
+struct EngineHooks {
+  std::function<ReportEngine*()> running;
+  std::function<Result<std::unique_ptr<ReportEngine>>()> load;
+};
+
+inline constexpr std::string_view kEngineNotBuiltText = "the face engine is not part of this build";
+
+// The five engine_* fields, in report order: the running engine, else one
+// loaded now for this report only, else the load error. The self-test
+// analyses `sample` when there is one.
+Json engine_fields(const EngineHooks* hooks, const std::optional<std::string>& sample);
 
 void register_diagnostics_commands(CommandTable& table);
 

@@ -19,6 +19,10 @@ int run_desktop_window(const AppContext& ctx, const std::string& url, Host& host
 // Runs `fn` on the GTK main thread (immediately when there is no loop).
 void post_to_main(std::function<void()> fn);
 
+// Runs the GTK main loop on this thread until gtk_main_quit; while it runs,
+// post_to_main delivers to it. The window's loop is this one.
+int run_main_loop();
+
 }  // namespace tvl::host
 
 namespace tvl::host {

@@ -205,6 +205,10 @@ int run_desktop_window(const AppContext& ctx, const std::string& url, Host& host
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
   logging::info(kTarget, "main window open");
+  return run_main_loop();
+}
+
+int run_main_loop() {
   g_loop_running = true;
   gtk_main();
   g_loop_running = false;

@@ -11,9 +11,12 @@
 #include "app/logging.h"
 #include "app/setup.h"
 #include "app/shared_flags.h"
+#include "cloud/session.h"
+#include "commands/adjust_base.h"
 #include "commands/dir_watch.h"
 #include "db/pool.h"
 #include "db/settings.h"
+#include "secrets/store.h"
 #include "support/harness.h"
 
 namespace fs = std::filesystem;
@@ -66,6 +69,12 @@ TEST(SetupHook, FirstStartOpensTheDatabaseAndRegistersTheSharedState) {
   EXPECT_FALSE(state.try_get<tvl::VorlinkActive>()->value.load());
   ASSERT_NE(state.try_get<tvl::PendingOpen>(), nullptr);
   EXPECT_TRUE(state.try_get<tvl::PendingOpen>()->paths.empty());
+  auto* preview_base = state.try_get<tvl::commands::adjust::PreviewBase>();
+  ASSERT_NE(preview_base, nullptr);
+  preview_base->with_lock([](const tvl::commands::adjust::BaseSlots& slots) {
+    EXPECT_TRUE(slots.bases.empty());
+    EXPECT_FALSE(slots.cropped.has_value());
+  });
   EXPECT_NE(state.try_get<tvl::commands::DirWatchState>(), nullptr);
 
   const auto log = read_file(LogToFile::path()).substr(logged_before);
@@ -115,6 +124,26 @@ TEST(SetupHook, StagedRestoreIsSwappedInBeforeTheDatabaseOpens) {
   auto value = pool->write([](tvl::db::Connection& c) { return tvl::settings::get(c, "restore_probe"); });
   ASSERT_TRUE(value.ok());
   EXPECT_EQ(value.value(), std::optional<std::string>("from backup"));
+}
+
+// The vault marker records whether a cloud session was stored when it ran.
+TEST(SetupHook, VaultMarkerSeesAStoredCloudSession) {
+  ScopedHome home;
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  const auto data_dir = home.home() / ".local/share/com.tarnsvale.local";
+  // The hook's own init then finds the store installed and keeps it.
+  ASSERT_TRUE(tvl::secrets::init(data_dir).ok());
+  ASSERT_TRUE(tvl::cloud::store_session("access", "refresh", 1767225600, "pat@example.org").ok());
+  RecordingApp app;
+  tvl::StateRegistry state;
+  tvl::app_setup(app, state);
+  auto* pool = state.try_get<tvl::db::DbPool>();
+  ASSERT_NE(pool, nullptr);
+  auto marker = pool->write([](tvl::db::Connection& c) { return tvl::settings::get(c, "vault_marker"); });
+  ASSERT_TRUE(marker.ok() && marker->has_value());
+  auto parsed = tvl::Json::parse(**marker);
+  EXPECT_EQ(parsed["cloud"], true);
+  EXPECT_EQ(parsed["phones"], false);
 }
 
 TEST(SetupHook, DataFolderOrDatabaseFailureEndsTheProcess) {

@@ -54,10 +54,11 @@ TEST(Diagnostics, ReportsTheInstallationInOrder) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : r.items()) keys.push_back(k);
   const std::vector<std::string> expected_keys = {
-      "app_version",  "build_profile",  "identifier",       "macos_version",   "arch",
-      "home",         "cache_dir",      "cache_exists",     "cache_count",     "cache_bytes",
-      "sample_thumb", "exiftool_path",  "exiftool_exists",  "exiftool_ver",    "db_writable",
-      "db_error",     "subjects_count", "categories_count", "native_log_path", "native_log_tail"};
+      "app_version",      "build_profile",     "identifier",        "macos_version",   "arch",
+      "home",             "cache_dir",         "cache_exists",      "cache_count",     "cache_bytes",
+      "sample_thumb",     "exiftool_path",     "exiftool_exists",   "engine_available", "engine_coreml",
+      "engine_recognizer", "engine_init_error", "engine_selftest",  "exiftool_ver",    "db_writable",
+      "db_error",         "subjects_count",    "categories_count",  "native_log_path", "native_log_tail"};
   EXPECT_EQ(keys, expected_keys);
 
   EXPECT_EQ(r["identifier"], "com.tarnsvale.local");
@@ -74,6 +75,11 @@ TEST(Diagnostics, ReportsTheInstallationInOrder) {
     EXPECT_EQ(r["exiftool_exists"], true);
     EXPECT_TRUE(r["exiftool_ver"].get<std::string>().starts_with("OK — v")) << r["exiftool_ver"];
   }
+  // This program carries no face engine.
+  EXPECT_EQ(r["engine_available"], false);
+  EXPECT_EQ(r["engine_recognizer"], "(unavailable)");
+  EXPECT_EQ(r["engine_init_error"], "the face engine is not part of this build");
+  EXPECT_EQ(r["engine_selftest"], "(engine unavailable — see init error)");
   EXPECT_EQ(r["db_writable"], true);
   EXPECT_TRUE(r["db_error"].is_null());
   EXPECT_EQ(r["subjects_count"], 0);
@@ -192,6 +198,91 @@ TEST(Diagnostics, ExiftoolVersionOutcomes) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(tvl::commands::exiftool_version_text(c.path, c.limit), c.expect);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An engine that records what it analysed and fails on request.
+class FakeEngine : public tvl::commands::ReportEngine {
+ public:
+  explicit FakeEngine(std::string recognizer, bool fail = false) : recognizer_(std::move(recognizer)), fail_(fail) {}
+  std::string recognizer() const override { return recognizer_; }
+  bool accelerated() const override { return true; }
+  tvl::Status analyze_file(const std::string& path) override {
+    analysed.push_back(path);
+    if (fail_) return tvl::Error("no such file").context("reading " + path);
+    return {};
+  }
+  std::vector<std::string> analysed;
+
+ private:
+  std::string recognizer_;
+  bool fail_;
+};
+
+TEST(Diagnostics, EngineFields) {
+  using tvl::commands::EngineHooks;
+  using tvl::commands::engine_fields;
+  FakeEngine running("arcface r100 (cpu)");
+  const EngineHooks started{[&] { return &running; }, nullptr};
+  const EngineHooks on_demand{[] { return nullptr; },
+                              [] { return tvl::Result<std::unique_ptr<tvl::commands::ReportEngine>>(
+                                       std::make_unique<FakeEngine>("loaded now")); }};
+  const EngineHooks failing_load{nullptr, [] {
+                                   return tvl::Result<std::unique_ptr<tvl::commands::ReportEngine>>(
+                                       tvl::Error("models folder missing").context("loading recogniser"));
+                                 }};
+  const EngineHooks broken_engine{[] {
+                                    static FakeEngine broken("broken", true);
+                                    return &broken;
+                                  },
+                                  nullptr};
+  const std::optional<std::string> sample = "/cache/a.jpg";
+  struct Case {
+    const char* label;
+    const EngineHooks* hooks;
+    std::optional<std::string> sample;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"running at start-up", &started, sample,
+       {{"engine_available", true},
+        {"engine_coreml", true},
+        {"engine_recognizer", "arcface r100 (cpu)"},
+        {"engine_init_error", nullptr},
+        {"engine_selftest", "ran OK (detect + embed pipeline executed)"}}},
+      {"no sample image", &started, std::nullopt,
+       {{"engine_available", true},
+        {"engine_coreml", true},
+        {"engine_recognizer", "arcface r100 (cpu)"},
+        {"engine_init_error", nullptr},
+        {"engine_selftest", "(no sample image on disk — browse a folder first)"}}},
+      {"loaded for the report", &on_demand, sample,
+       {{"engine_available", true},
+        {"engine_coreml", true},
+        {"engine_recognizer", "loaded now"},
+        {"engine_init_error", "engine was not running at startup but inits on demand"},
+        {"engine_selftest", "ran OK (detect + embed pipeline executed)"}}},
+      {"load fails", &failing_load, sample,
+       {{"engine_available", false},
+        {"engine_coreml", false},
+        {"engine_recognizer", "(unavailable)"},
+        {"engine_init_error", "loading recogniser: models folder missing"},
+        {"engine_selftest", "(engine unavailable — see init error)"}}},
+      {"self-test fails", &broken_engine, sample,
+       {{"engine_available", true},
+        {"engine_coreml", true},
+        {"engine_recognizer", "broken"},
+        {"engine_init_error", nullptr},
+        {"engine_selftest", "FAILED: reading /cache/a.jpg: no such file"}}},
+  };
+  for (const auto& c : cases) {
+    const Json got = engine_fields(c.hooks, c.sample);
+    EXPECT_EQ(got.dump(), c.expected.dump()) << c.label;
+  }
+  EXPECT_EQ(running.analysed, (std::vector<std::string>{"/cache/a.jpg"}));
 }
 
 }  // namespace

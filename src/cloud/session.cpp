@@ -1,0 +1,48 @@
+#include "cloud/session.h"
+
+#include <charconv>
+
+#include "secrets/store.h"
+
+namespace tvl::cloud {
+
+std::optional<std::uint64_t> parse_expiry(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;  // too large for 64 bits
+  return value;
+}
+
+std::optional<CloudSession> load_session() {
+  auto access = secrets::get(kAccessTokenKey);
+  auto refresh = secrets::get(kRefreshTokenKey);
+  auto expires = secrets::get(kExpiresAtKey);
+  auto email = secrets::get(kEmailKey);
+  if (!access || !refresh || !expires) return std::nullopt;
+  auto expires_at = parse_expiry(*expires);
+  if (!expires_at) return std::nullopt;
+  return CloudSession{std::move(*access), std::move(*refresh), email.value_or(""), *expires_at};
+}
+
+Status store_session(std::string_view access_token, std::string_view refresh_token, std::uint64_t expires_at,
+                     std::string_view email) {
+  TRY(secrets::set(kAccessTokenKey, access_token));
+  TRY(secrets::set(kRefreshTokenKey, refresh_token));
+  TRY(secrets::set(kExpiresAtKey, std::to_string(expires_at)));
+  return secrets::set(kEmailKey, email);
+}
+
+Status clear_session() {
+  // Only the last removal answers; the others are best effort.
+  (void)secrets::remove(kAccessTokenKey);
+  (void)secrets::remove(kRefreshTokenKey);
+  (void)secrets::remove(kExpiresAtKey);
+  return secrets::remove(kEmailKey);
+}
+
+}  // namespace tvl::cloud
