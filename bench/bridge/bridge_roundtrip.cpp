@@ -11,8 +11,8 @@
 #include <map>
 #include <vector>
 
-#include "app/context.h"
-#include "app/runtime.h"
+#include "base/context.h"
+#include "base/runtime.h"
 #include "host/bridge.h"
 
 namespace beast = boost::beast;

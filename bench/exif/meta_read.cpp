@@ -12,7 +12,7 @@
 
 #include "exif/exiftool.h"
 #include "exif/read_tags.h"
-#include "processing/scan.h"
+#include "processing/scan/scan.h"
 #include "processing/scan_fixtures.h"
 
 using namespace tvl;

@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
-#include "app/logging.h"
-#include "app/runtime.h"
+#include "base/context.h"
+#include "base/logging.h"
+#include "base/runtime.h"
 #include "app/setup.h"
-#include "app/shared_flags.h"
-#include "commands/registry.h"
+#include "base/shared_flags.h"
+#include "app/command_table.h"
 #include "host/host.h"
 #include "host/window.h"
 #include "menu/app_menu.h"
+#include "platform/paths.h"
 
 namespace tvl {
 namespace {
@@ -83,7 +84,7 @@ void app_run(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
 
-  logging::init_from_environment();
+  logging::init_from_environment(paths::log_file_path());
   static AppContext ctx = context_on_big_stack();
 
   auto bridge = host::Bridge::start(ctx, {});
@@ -91,7 +92,7 @@ void app_run(int argc, char** argv) {
   static host::Host app(ctx, std::move(bridge).value(), std::vector<std::string>(argv, argv + argc),
                         headless ? host::DisplayMode::Headless : host::DisplayMode::Desktop);
   static StateRegistry state;
-  static Dispatcher dispatcher(commands::build_command_table(), state, app,
+  static Dispatcher dispatcher(app::build_command_table(), state, app,
                                [](std::function<void()> fn) { Runtime::global().spawn("command", std::move(fn)); });
 
   menu::install_app_menu(app, state);

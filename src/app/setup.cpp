@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "app/logging.h"
-#include "app/shared_flags.h"
+#include "base/logging.h"
+#include "base/shared_flags.h"
 #include "app/startup_tasks.h"
 #include "cloud/session.h"
 #include "commands/adjust_base.h"

@@ -6,8 +6,8 @@
 // is logged and start-up goes on.
 #pragma once
 
-#include "app/app_handle.h"
-#include "app/state.h"
+#include "base/app_handle.h"
+#include "base/state.h"
 
 namespace tvl {
 

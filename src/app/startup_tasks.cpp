@@ -4,9 +4,9 @@
 #include <system_error>
 #include <thread>
 
-#include "app/logging.h"
-#include "app/runtime.h"
-#include "app/shared_flags.h"
+#include "base/logging.h"
+#include "base/runtime.h"
+#include "base/shared_flags.h"
 
 namespace tvl {
 namespace {

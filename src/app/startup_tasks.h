@@ -9,7 +9,7 @@
 #include <chrono>
 #include <functional>
 
-#include "app/state.h"
+#include "base/state.h"
 
 namespace tvl {
 

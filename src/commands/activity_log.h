@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch.h"
+#include "base/dispatch.h"
 
 namespace tvl::commands {
 

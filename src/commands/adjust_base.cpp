@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "imaging/embedded_preview.h"
+#include "exif/embedded_preview.h"
 #include "imaging/orientation.h"
 #include "imaging/resize.h"
 
@@ -33,7 +33,7 @@ void remember_base(BaseSlots& slots, std::string path, imaging::DecodedImage ima
 }
 
 Result<imaging::DecodedImage> load_base(const std::string& path) {
-  auto decoded = TRY(imaging::decode_embedded_preview(path, std::nullopt));
+  auto decoded = TRY(exif::decode_embedded_preview(path, std::nullopt));
   imaging::DecodedImage upright = imaging::apply_orientation(std::move(decoded.image), decoded.orientation);
   if (std::max(upright.width, upright.height) <= kBaseLongSide) return upright;
   return imaging::resize_rgb_to_fit(imaging::to_rgb8(upright), kBaseLongSide, imaging::ResizeFilter::Bilinear);

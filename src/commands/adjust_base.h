@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "imaging/decoded_image.h"
 
 namespace tvl::processing::adjust {

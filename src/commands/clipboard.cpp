@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "host/window.h"
+#include "platform/main_loop.h"
 #include "platform/system_clipboard.h"
 
 namespace tvl::commands {
@@ -19,7 +19,7 @@ Result<Json> clipboard_write_text(Call& call) {
   auto done = std::make_shared<std::promise<bool>>();
   auto answer = done->get_future();
   const auto caller = std::this_thread::get_id();
-  host::post_to_main([done, caller, text = std::move(text)] {
+  platform::post_to_main([done, caller, text = std::move(text)] {
     // Run on the caller's own thread means there is no desktop loop.
     done->set_value(std::this_thread::get_id() != caller && platform::set_system_clipboard_text(text));
   });

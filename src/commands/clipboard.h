@@ -3,7 +3,7 @@
 // thread; without a desktop loop (headless) it is refused.
 #pragma once
 
-#include "app/dispatch.h"
+#include "base/dispatch.h"
 
 namespace tvl::commands {
 

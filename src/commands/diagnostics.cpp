@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/context.h"
-#include "app/logging.h"
+#include "base/context.h"
+#include "base/logging.h"
 #include "db/pool.h"
 #include "exif/child_process.h"
 #include "exif/exiftool.h"
@@ -92,7 +92,7 @@ Result<Json> diagnostics_report(Call& call) {
 
   add_database_fields(out, *pool);
 
-  auto log_path = logging::log_file_path();
+  auto log_path = paths::log_file_path();
   out["native_log_path"] = log_path ? log_path->string() : "";
   Json tail = Json::array();
   if (log_path) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch.h"
+#include "base/dispatch.h"
 
 namespace tvl::commands {
 

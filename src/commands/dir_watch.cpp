@@ -3,7 +3,7 @@
 #include <limits>
 #include <set>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "platform/os_error.h"
 
 namespace tvl::commands {

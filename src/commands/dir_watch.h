@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatch.h"
+#include "base/dispatch.h"
 #include "platform/dir_watcher.h"
 
 namespace tvl::commands {

@@ -2,7 +2,7 @@
 // settings_list, each one statement on the read-write connection.
 #pragma once
 
-#include "app/dispatch.h"
+#include "base/dispatch.h"
 
 namespace tvl::commands {
 void register_settings_commands(CommandTable& table);

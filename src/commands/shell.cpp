@@ -1,6 +1,6 @@
 #include "commands/shell.h"
 
-#include "app/shared_flags.h"
+#include "base/shared_flags.h"
 
 namespace tvl::commands {
 namespace {

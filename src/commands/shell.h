@@ -2,7 +2,7 @@
 // get_pending_open and app_restart.
 #pragma once
 
-#include "app/dispatch.h"
+#include "base/dispatch.h"
 
 namespace tvl::commands {
 void register_shell_commands(CommandTable& table);

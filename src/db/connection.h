@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

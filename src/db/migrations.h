@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "db/connection.h"
 
 namespace tvl::db {

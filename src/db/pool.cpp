@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "db/migrations.h"
 
 namespace tvl::db {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/error.h"
-#include "app/state.h"
+#include "base/error.h"
+#include "base/state.h"
 #include "db/connection.h"
 
 namespace tvl::db {

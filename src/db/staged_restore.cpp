@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "db/connection.h"
 #include "db/migrations.h"
 #include "db/pool.h"

@@ -1,9 +1,9 @@
 #include "exif/capture_date_pass.h"
 
-#include "app/logging.h"
+#include "base/file_changes.h"
+#include "base/logging.h"
 #include "exif/exiftool.h"
 #include "imaging/file_kind.h"
-#include "processing/scan.h"
 #include "tvl_core/merge.h"
 
 namespace tvl::exif::write {
@@ -62,7 +62,7 @@ void capture_date_pass(const std::string& exiftool_path, const std::vector<std::
     c.time_limit = time_limit_for(run_paths.size());
     for (auto& a : capture_date_arguments(run_paths)) c.arg(std::move(a));
     auto run = run_child(c);
-    for (const auto& p : run_paths) processing::scan::invalidate_file_meta(p);
+    for (const auto& p : run_paths) file_changes::post(p);
     if (!run.ok()) {
       logging::warn(kTarget, "capture-date pass: could not run ExifTool: {}", run.error().full());
       continue;

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/os_error.h"
-#include "processing/scan_text.h"
+#include "base/text.h"
 
 extern char** environ;
 
@@ -116,6 +116,6 @@ Result<ChildOutput> run_child(const Command& command) {
   return result;
 }
 
-std::string decode_utf8_lossy(std::string_view bytes) { return processing::scan::to_utf8_lossy(bytes); }
+std::string decode_utf8_lossy(std::string_view bytes) { return text::to_utf8_lossy(bytes); }
 
 }  // namespace tvl::exif

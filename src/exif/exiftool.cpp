@@ -8,10 +8,10 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "exif/private_files.h"
 #include "imaging/file_kind.h"
-#include "processing/scan_sidecar.h"
+#include "imaging/xmp_sidecar.h"
 #include "tvl_core/stamp.h"
 
 namespace tvl::exif {
@@ -273,7 +273,7 @@ std::vector<std::optional<std::string>> summarize_stderr(std::string_view stderr
 
 std::string metadata_target(const std::filesystem::path& path) {
   if (imaging::file_kind(path.string()) == imaging::FileKind::Raw) {
-    if (auto sidecar = processing::transfer::find_xmp_sidecar(path)) return decode_utf8_lossy(sidecar->string());
+    if (auto sidecar = imaging::find_xmp_sidecar(path)) return decode_utf8_lossy(sidecar->string());
   }
   return path.string();
 }

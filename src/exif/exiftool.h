@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "exif/child_process.h"
 
 namespace tvl::exif::exiftool {

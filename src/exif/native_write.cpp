@@ -15,12 +15,12 @@
 
 #include <fmt/format.h>
 
-#include "app/logging.h"
+#include "base/file_changes.h"
+#include "base/logging.h"
 #include "exif/file_write_lock.h"
 #include "imaging/file_kind.h"
 #include "platform/os_error.h"
-#include "processing/scan.h"
-#include "processing/scan_sidecar.h"
+#include "imaging/xmp_sidecar.h"
 #include "tvl_core/merge.h"
 
 namespace tvl::exif::native_write {
@@ -282,7 +282,7 @@ NativeStatus sidecar_write(const std::filesystem::path& raw, tvl_core::Fields fi
   auto guard = wl::unlock_for_write(sidecar);
   NativeStatus status = sidecar_status(raw, sidecar, fields);
   wl::relock(guard);
-  if (status.kind != NativeStatus::Kind::Refused) processing::scan::invalidate_file_meta(sidecar.string());
+  if (status.kind != NativeStatus::Kind::Refused) file_changes::post(sidecar.string());
   return status;
 }
 
@@ -309,7 +309,7 @@ void set_before_commit_hook(std::function<void(const std::filesystem::path&)> ho
 }
 
 std::filesystem::path sidecar_for(const std::filesystem::path& raw) {
-  if (auto found = processing::transfer::find_xmp_sidecar(raw)) return *found;
+  if (auto found = imaging::find_xmp_sidecar(raw)) return *found;
   std::filesystem::path s = raw;
   s.replace_extension(".xmp");
   return s;
@@ -329,7 +329,7 @@ NativeResult write_native(const PerFileApply& request) {
       status = NativeStatus::refused("not-native");
       break;
   }
-  if (status.kind != NativeStatus::Kind::Refused) processing::scan::invalidate_file_meta(request.file_path);
+  if (status.kind != NativeStatus::Kind::Refused) file_changes::post(request.file_path);
   NativeResult r{status, std::nullopt};
   if (status.kind == NativeStatus::Kind::Done) r.outcome = WriteOutcome{request.file_path, true, std::nullopt};
   if (status.kind == NativeStatus::Kind::Failed) r.outcome = WriteOutcome{request.file_path, false, status.text};

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "exif/write_records.h"
-#include "processing/write_lock.h"  // is_jpeg
+#include "processing/write_lock/write_lock.h"  // is_jpeg
 
 namespace tvl::exif::native_write {
 

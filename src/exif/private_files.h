@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/error.h"
+#include "base/error.h"
 
 namespace tvl::exif {
 

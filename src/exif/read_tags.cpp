@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "exif/exiftool.h"
 #include "imaging/file_kind.h"
-#include "processing/write_lock.h"
+#include "processing/write_lock/write_lock.h"
 
 namespace tvl::exif::write {
 namespace {

@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <set>
 
-#include "app/logging.h"
+#include "base/file_changes.h"
+#include "base/logging.h"
 #include "exif/capture_date_pass.h"
 #include "exif/exiftool.h"
 #include "exif/file_write_lock.h"
@@ -14,8 +15,7 @@
 #include "exif/write_runs.h"
 #include "imaging/file_kind.h"
 #include "platform/os_error.h"
-#include "processing/scan.h"
-#include "processing/write_lock.h"
+#include "processing/write_lock/write_lock.h"
 #include "tvl_core/iim.h"
 
 namespace tvl::exif::write {
@@ -130,8 +130,8 @@ WriteOutcome write_fields_one(const std::string& exiftool, const std::string& pa
   } else {
     outcome.error = std::string(trim(decode_utf8_lossy(run->err)));
   }
-  processing::scan::invalidate_file_meta(path);
-  if (context.target != path) processing::scan::invalidate_file_meta(context.target);
+  file_changes::post(path);
+  if (context.target != path) file_changes::post(context.target);
   if (outcome.ok && kind == imaging::FileKind::Raster && wants_capture_dates(fields))
     capture_date_pass(exiftool, {path});
   if (guard) wl::relock(*guard);
@@ -177,7 +177,7 @@ void write_same_fields_chunk(const std::string& exiftool, const std::vector<std:
       outcomes.push_back({paths[i], !e.has_value(), e});
     }
   }
-  for (const auto& p : paths) processing::scan::invalidate_file_meta(p);
+  for (const auto& p : paths) file_changes::post(p);
 
   if (wants_capture_dates(fields)) {
     std::vector<std::string> ok;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "exif/child_process.h"
 #include "exif/write_records.h"
 

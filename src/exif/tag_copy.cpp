@@ -1,7 +1,7 @@
 // Copying every tag of one file into another in place.
-#include "app/logging.h"
+#include "base/file_changes.h"
+#include "base/logging.h"
 #include "exif/exiftool.h"
-#include "processing/scan.h"
 
 namespace tvl::exif::exiftool {
 namespace {
@@ -38,7 +38,7 @@ Status copy_tags_from_file(const std::string& exiftool_path, const std::filesyst
   auto run = [&](bool retry) { return run_child(copy_command(exiftool_path, source, destination, strip_first,
                                                              excluded_tags, retry)); };
   auto first = run(false);
-  processing::scan::invalidate_file_meta(destination.string());
+  file_changes::post(destination.string());
   if (!first.ok()) return spawn_error(std::move(first).error());
   if (first->exit_code == 0) return {};
   std::string err = decode_utf8_lossy(first->err);
@@ -47,7 +47,7 @@ Status copy_tags_from_file(const std::string& exiftool_path, const std::filesyst
   if (only_rdf_about_errors(err)) {
     logging::info(kTarget, "ExifTool: writing one file again with -m (mismatched rdf:about IDs)");
     auto second = run(true);
-    processing::scan::invalidate_file_meta(destination.string());
+    file_changes::post(destination.string());
     if (!second.ok()) return spawn_error(std::move(second).error());
     if (second->exit_code == 0) return {};
     if (second->timed_out) return Error(fmt::format("exiftool tagsFromFile failed: timed out after {} s",

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "exif/exiftool.h"
 #include "exif/file_write_lock.h"
 #include "exif/native_write.h"

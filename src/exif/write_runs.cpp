@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <set>
 
-#include "app/logging.h"
+#include "base/file_changes.h"
+#include "base/logging.h"
 #include "exif/capture_date_pass.h"
 #include "exif/exiftool.h"
 #include "exif/private_files.h"
 #include "imaging/file_kind.h"
 #include "platform/random.h"
-#include "processing/scan.h"
-#include "processing/write_lock.h"
+#include "processing/write_lock/write_lock.h"
 #include "tvl_core/iim.h"
 
 namespace tvl::exif::write {
@@ -187,7 +187,7 @@ void write_with_argfile(const std::string& exiftool_path, const std::vector<PerF
   std::error_code ec;
   std::filesystem::remove(*argfile, ec);
   for (const auto& s : sections)
-    for (const auto& n : s.needles) processing::scan::invalidate_file_meta(n);
+    for (const auto& n : s.needles) file_changes::post(n);
 
   if (!run.ok()) {
     for (const auto& s : sections) local[s.request].error = fmt::format("spawn: {}", run.error().full());

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "ftp/net.h"
 
 namespace tvl::ftp {

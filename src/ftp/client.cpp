@@ -9,7 +9,7 @@
 #include <cctype>
 #include <initializer_list>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "ftp/remote_path.h"
 #include "platform/os_error.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "ftp/channel.h"
 #include "ftp/ftp_error.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "ftp/ftp_error.h"
 
 namespace tvl::ftp::diagnose {

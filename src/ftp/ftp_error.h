@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "ftp/expected.h"
 
 namespace tvl::ftp {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "app/error.h"
+#include "base/error.h"
 
 namespace tvl::ftp {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "ftp/expected.h"
 
 namespace tvl::ftp::net {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "ftp/net.h"
 #include "ftp/remote_path.h"
 #include "platform/os_error.h"

@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "ftp/ftp_error.h"
 #include "ftp/known_hosts.h"
 

@@ -8,9 +8,9 @@
 #include <climits>
 #include <cstdlib>
 
-#include "app/assets.h"
-#include "app/context.h"
-#include "app/logging.h"
+#include "base/assets.h"
+#include "base/context.h"
+#include "base/logging.h"
 #include "imaging/file_kind.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/logging.h"
-#include "app/runtime.h"
+#include "base/logging.h"
+#include "base/runtime.h"
 #include "host/asset_route.h"
 #include "platform/paths.h"
 #include "platform/random.h"

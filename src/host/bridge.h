@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "app/context.h"
-#include "app/dispatch.h"
-#include "app/json.h"
+#include "base/context.h"
+#include "base/dispatch.h"
+#include "base/json.h"
 
 namespace tvl::host {
 

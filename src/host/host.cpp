@@ -12,7 +12,7 @@
 #include <thread>
 #include <cstdlib>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "host/window.h"
 
 extern char** environ;

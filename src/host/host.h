@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "app/context.h"
+#include "base/app_handle.h"
+#include "base/context.h"
 #include "host/bridge.h"
 #include "host/host_ops.h"
 

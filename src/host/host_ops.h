@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "app/context.h"
-#include "app/json.h"
+#include "base/context.h"
+#include "base/json.h"
 #include "host/file_scope.h"
 
 namespace tvl::host {

@@ -8,9 +8,10 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "host/window.h"
 #include "menu/app_menu.h"
+#include "platform/main_loop.h"
 
 namespace tvl::host {
 namespace {
@@ -215,7 +216,7 @@ GtkWidget* install_menu_bar(GtkWindow* window, WebKitWebView* view) {
   }
 
   menu::AppMenu::WindowHooks hooks;
-  hooks.post_to_main = [](std::function<void()> fn) { post_to_main(std::move(fn)); };
+  hooks.post_to_main = [](std::function<void()> fn) { platform::post_to_main(std::move(fn)); };
   hooks.item_enabled_changed = [](const std::string& id, bool on) {
     auto it = g_bar->widgets.find(id);
     if (it != g_bar->widgets.end()) gtk_widget_set_sensitive(it->second, on);

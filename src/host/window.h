@@ -7,7 +7,7 @@
 #include <vector>
 #include <string>
 
-#include "app/context.h"
+#include "base/context.h"
 
 namespace tvl::host {
 
@@ -15,13 +15,6 @@ class Host;
 
 // Opens the main window and runs the loop; answers the loop's exit code.
 int run_desktop_window(const AppContext& ctx, const std::string& url, Host& host);
-
-// Runs `fn` on the GTK main thread (immediately when there is no loop).
-void post_to_main(std::function<void()> fn);
-
-// Runs the GTK main loop on this thread until gtk_main_quit; while it runs,
-// post_to_main delivers to it. The window's loop is this one.
-int run_main_loop();
 
 }  // namespace tvl::host
 

@@ -5,25 +5,18 @@
 #include <functional>
 #include <future>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "host/grant.h"
 #include "host/host.h"
 #include "host/menu_gtk.h"
 #include "host/window.h"
+#include "platform/main_loop.h"
 #include "platform/paths.h"
 
 namespace tvl::host {
 namespace {
 
 constexpr std::string_view kTarget = "tarnsvale_local_lib::host::window";
-
-bool g_loop_running = false;
-
-gboolean run_posted(gpointer data) {
-  std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
-  (*fn)();
-  return G_SOURCE_REMOVE;
-}
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* host = static_cast<Host*>(data);
@@ -94,14 +87,6 @@ GdkPixbuf* icon_pixbuf(const AppContext& ctx) {
 
 bool init_desktop(int* argc, char*** argv) { return gtk_init_check(argc, argv) == TRUE; }
 
-void post_to_main(std::function<void()> fn) {
-  if (!g_loop_running) {
-    fn();
-    return;
-  }
-  g_idle_add(run_posted, std::make_unique<std::function<void()>>(std::move(fn)).release());
-}
-
 namespace {
 
 GtkWindow* g_main_window = nullptr;
@@ -158,7 +143,7 @@ std::optional<std::vector<std::string>> dialog_on_main(const DialogRequest& req)
 std::optional<std::vector<std::string>> run_dialog(const DialogRequest& req) {
   auto done = std::make_shared<std::promise<std::optional<std::vector<std::string>>>>();
   auto future = done->get_future();
-  post_to_main([done, req] { done->set_value(dialog_on_main(req)); });
+  platform::post_to_main([done, req] { done->set_value(dialog_on_main(req)); });
   return future.get();
 }
 
@@ -205,14 +190,7 @@ int run_desktop_window(const AppContext& ctx, const std::string& url, Host& host
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
   logging::info(kTarget, "main window open");
-  return run_main_loop();
-}
-
-int run_main_loop() {
-  g_loop_running = true;
-  gtk_main();
-  g_loop_running = false;
-  return 0;
+  return platform::run_main_loop();
 }
 
 }  // namespace tvl::host

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "imaging/decoded_image.h"
 
 namespace tvl::imaging {

@@ -4,7 +4,7 @@
 #include "imaging/file_kind.h"
 #include "imaging/pixel_ops.h"
 #include "imaging/psd/psd.h"
-#include "imaging/wic/heif_decode.h"
+#include "imaging/heif/heif_decode.h"
 
 namespace tvl::imaging {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "imaging/decoded_image.h"
 #include "imaging/exif_probe.h"
 #include "imaging/orientation.h"

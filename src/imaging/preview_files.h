@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "imaging/decoded_image.h"
 
 namespace tvl::imaging {

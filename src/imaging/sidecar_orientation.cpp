@@ -49,7 +49,7 @@ std::optional<std::uint32_t> parse_number(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> find_xmp_sidecar(const std::filesystem::path& path) {
+std::optional<std::filesystem::path> find_orientation_sidecar(const std::filesystem::path& path) {
   std::error_code ec;
   for (const auto& base : {path.parent_path() / path.stem(), path}) {
     for (const char* ext : {".xmp", ".XMP"}) {
@@ -92,7 +92,7 @@ std::optional<std::uint32_t> xmp_orientation(std::string_view xmp) {
 }
 
 std::optional<std::uint32_t> sidecar_orientation(const std::filesystem::path& path) {
-  const auto sidecar = find_xmp_sidecar(path);
+  const auto sidecar = find_orientation_sidecar(path);
   if (!sidecar) return std::nullopt;
   std::error_code ec;
   const auto size = std::filesystem::file_size(*sidecar, ec);

@@ -12,7 +12,7 @@ namespace tvl::imaging {
 
 // The existing sidecar named after the file's stem, else after its full
 // name (".xmp" or ".XMP").
-std::optional<std::filesystem::path> find_xmp_sidecar(const std::filesystem::path& path);
+std::optional<std::filesystem::path> find_orientation_sidecar(const std::filesystem::path& path);
 // The Orientation value of the TIFF namespace in XMP packet text.
 std::optional<std::uint32_t> xmp_orientation(std::string_view xmp);
 std::optional<std::uint32_t> sidecar_orientation(const std::filesystem::path& path);

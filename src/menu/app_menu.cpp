@@ -1,7 +1,7 @@
 #include "menu/app_menu.h"
 
-#include "app/logging.h"
-#include "app/shared_flags.h"
+#include "base/logging.h"
+#include "base/shared_flags.h"
 
 namespace tvl::menu {
 namespace {

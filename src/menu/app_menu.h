@@ -11,9 +11,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/app_handle.h"
-#include "app/json.h"
-#include "app/state.h"
+#include "base/app_handle.h"
+#include "base/json.h"
+#include "base/state.h"
 #include "menu/menu_model.h"
 #include "menu/menu_rules.h"
 

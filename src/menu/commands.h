@@ -3,7 +3,7 @@
 // menu and click its items.
 #pragma once
 
-#include "app/dispatch.h"
+#include "base/dispatch.h"
 
 namespace tvl::menu {
 void register_menu_commands(CommandTable& table);

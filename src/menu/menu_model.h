@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/error.h"
-#include "app/json.h"
+#include "base/error.h"
+#include "base/json.h"
 
 namespace tvl::menu {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "menu/menu_model.h"
 
 namespace tvl::menu {

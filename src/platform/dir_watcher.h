@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
 
 namespace tvl::platform {
 

@@ -40,4 +40,10 @@ std::optional<std::filesystem::path> config_dir() {
   return *base / kAppIdentifier;
 }
 
+std::optional<std::filesystem::path> log_file_path() {
+  auto local = local_data_dir();
+  if (!local) return std::nullopt;
+  return *local / "logs" / "desktop.log";
+}
+
 }  // namespace tvl::paths

@@ -15,6 +15,9 @@ std::optional<std::filesystem::path> home_dir();
 std::optional<std::filesystem::path> roaming_data_dir();
 // Local application data: $XDG_STATE_HOME (else ~/.local/state) / identifier.
 std::optional<std::filesystem::path> local_data_dir();
+
+// The native log: "logs/desktop.log" in the local data folder. Creates nothing.
+std::optional<std::filesystem::path> log_file_path();
 // Configuration: $XDG_CONFIG_HOME (else ~/.config) / identifier.
 std::optional<std::filesystem::path> config_dir();
 

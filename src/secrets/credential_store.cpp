@@ -13,7 +13,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "platform/paths.h"
 #include "platform/random.h"
 

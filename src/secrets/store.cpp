@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/json.h"
-#include "app/logging.h"
+#include "base/json.h"
+#include "base/logging.h"
 #include "platform/random.h"
 #include "secrets/base64.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "secrets/credential_store.h"
 #include "secrets/seal.h"
 

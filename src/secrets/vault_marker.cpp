@@ -5,8 +5,8 @@
 #include <chrono>
 #include <ctime>
 
-#include "app/json.h"
-#include "app/logging.h"
+#include "base/json.h"
+#include "base/logging.h"
 #include "db/settings.h"
 #include "platform/random.h"
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.h"
-#include "app/state.h"
+#include "base/error.h"
+#include "base/state.h"
 #include "db/pool.h"
 #include "secrets/store.h"
 

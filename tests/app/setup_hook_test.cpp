@@ -8,9 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "app/setup.h"
-#include "app/shared_flags.h"
+#include "base/shared_flags.h"
 #include "cloud/session.h"
 #include "commands/adjust_base.h"
 #include "commands/dir_watch.h"

@@ -3,7 +3,7 @@
 #include <map>
 #include <queue>
 
-#include "app/shared_flags.h"
+#include "base/shared_flags.h"
 #include "app/startup_tasks.h"
 
 using namespace std::chrono_literals;

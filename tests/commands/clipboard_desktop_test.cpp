@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/window.h"
+#include "platform/main_loop.h"
 #include "support/harness.h"
 
 using tvl::Json;
@@ -44,7 +45,7 @@ gboolean start_tests(gpointer data) {
   auto* rc = static_cast<int*>(data);
   std::thread([rc] {
     *rc = RUN_ALL_TESTS();
-    tvl::host::post_to_main([] { gtk_main_quit(); });
+    tvl::platform::post_to_main([] { gtk_main_quit(); });
   }).detach();
   return G_SOURCE_REMOVE;
 }
@@ -60,6 +61,6 @@ int main(int argc, char** argv) {
   int rc = 1;
   // The tests start once the loop runs, so the command's post reaches it.
   g_idle_add(start_tests, &rc);
-  tvl::host::run_main_loop();
+  tvl::platform::run_main_loop();
   return rc;
 }

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "db/connection.h"
 #include "db/migrations.h"
 

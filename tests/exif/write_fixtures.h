@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json.h"
+#include "base/json.h"
 
 namespace tvl::exif::test {
 

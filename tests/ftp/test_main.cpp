@@ -5,7 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "ftp/fixtures.h"
 #include "ftp/test_log.h"
 

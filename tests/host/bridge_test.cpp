@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "app/shared_flags.h"
+#include "base/shared_flags.h"
 #include "bridge_client.h"
 #include "support/harness.h"
 

@@ -1,7 +1,7 @@
 // Embedded previews and render opening, with the real ExifTool on
 // byte-written TIFF-based RAW files, and with a scripted stand-in where the
 // exact sequence of runs matters.
-#include "imaging/embedded_preview.h"
+#include "exif/embedded_preview.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +13,10 @@
 #include "imaging/sidecar_orientation.h"
 
 namespace tvl::imaging {
+
+using exif::decode_embedded_preview;
+using exif::open_for_render;
+using exif::raw_orientation;
 namespace {
 
 using test::TempDir;
@@ -147,10 +151,10 @@ TEST(EmbeddedPreview, SidecarOrientationForms) {
   }
   TempDir dir;
   test::write_bytes(dir / "r.cr2.xmp", {'x'});
-  EXPECT_EQ(find_xmp_sidecar(dir / "r.cr2"), dir / "r.cr2.xmp");
+  EXPECT_EQ(find_orientation_sidecar(dir / "r.cr2"), dir / "r.cr2.xmp");
   test::write_bytes(dir / "r.xmp", {'x'});
-  EXPECT_EQ(find_xmp_sidecar(dir / "r.cr2"), dir / "r.xmp");
-  EXPECT_FALSE(find_xmp_sidecar(dir / "none.cr2").has_value());
+  EXPECT_EQ(find_orientation_sidecar(dir / "r.cr2"), dir / "r.xmp");
+  EXPECT_FALSE(find_orientation_sidecar(dir / "none.cr2").has_value());
 }
 
 // A stand-in for ExifTool that records its arguments and answers from files.

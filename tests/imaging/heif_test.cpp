@@ -3,10 +3,14 @@
 
 #include "fixtures.h"
 #include "imaging/decode.h"
-#include "imaging/embedded_preview.h"
-#include "imaging/wic/heif_decode.h"
+#include "exif/embedded_preview.h"
+#include "imaging/heif/heif_decode.h"
 
 namespace tvl::imaging {
+
+using exif::decode_embedded_preview;
+using exif::open_for_render;
+using exif::raw_orientation;
 namespace {
 
 using test::TempDir;

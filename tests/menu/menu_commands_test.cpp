@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/shared_flags.h"
+#include "base/shared_flags.h"
 #include "menu/app_menu.h"
 #include "support/harness.h"
 

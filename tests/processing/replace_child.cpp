@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "processing/write_lock.h"
+#include "processing/write_lock/write_lock.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;

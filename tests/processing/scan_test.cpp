@@ -6,7 +6,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "processing/scan.h"
+#include "processing/scan/scan.h"
 #include "processing/scan_fixtures.h"
 #include "support/harness.h"
 

@@ -1,4 +1,4 @@
-#include "processing/write_lock.h"
+#include "processing/write_lock/write_lock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "db/db_test_util.h"
 #include "secrets/base64.h"
 #include "secrets/credential_store.h"

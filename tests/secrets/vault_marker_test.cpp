@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "db/db_test_util.h"
 #include "db/pool.h"
 #include "db/settings.h"

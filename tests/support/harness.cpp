@@ -5,8 +5,8 @@
 #include <iterator>
 #include <future>
 
-#include "app/runtime.h"
-#include "commands/registry.h"
+#include "base/runtime.h"
+#include "app/command_table.h"
 
 namespace tvl::test {
 
@@ -60,7 +60,7 @@ std::vector<std::pair<std::string, Json>> RecordingApp::events() const {
 }
 
 CommandHarness::CommandHarness()
-    : dispatcher_(commands::build_command_table(), state_, app_,
+    : dispatcher_(app::build_command_table(), state_, app_,
                   [](std::function<void()> fn) { Runtime::global().spawn("test-command", std::move(fn)); }) {}
 
 Answer CommandHarness::invoke(const std::string& cmd, Json args) {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch.h"
-#include "app/json.h"
-#include "app/state.h"
+#include "base/dispatch.h"
+#include "base/json.h"
+#include "base/state.h"
 
 namespace tvl::test {
 

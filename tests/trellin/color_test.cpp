@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/saturating_cast.h"
+#include "base/saturating_cast.h"
 
 namespace processing::detect {
 namespace {

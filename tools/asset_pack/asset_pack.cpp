@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   std::sort(files.begin(), files.end());
 
   std::string asm_text = ".section .rodata\n";
-  std::string table = "#include \"app/assets.h\"\n\nextern \"C\" {\n";
+  std::string table = "#include \"base/assets.h\"\n\nextern \"C\" {\n";
   std::string entries;
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::string raw;

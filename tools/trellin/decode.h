@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "processing/detect/rgb_image.h"
 
 namespace trellin {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "processing/detect/color.h"
 
 namespace trellin {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/saturating_cast.h"
+#include "base/saturating_cast.h"
 
 namespace processing::detect {
 namespace {

@@ -1,0 +1,25 @@
+#include "app/command_table.h"
+
+#include "commands/activity_log.h"
+#include "commands/clipboard.h"
+#include "commands/diagnostics.h"
+#include "commands/dir_watch.h"
+#include "commands/settings.h"
+#include "commands/shell.h"
+#include "menu/commands.h"
+
+namespace tvl::app {
+
+CommandTable build_command_table() {
+  CommandTable table;
+  commands::register_shell_commands(table);
+  commands::register_settings_commands(table);
+  commands::register_dir_watch_commands(table);
+  commands::register_diagnostics_commands(table);
+  commands::register_activity_log_commands(table);
+  commands::register_clipboard_commands(table);
+  menu::register_menu_commands(table);
+  return table;
+}
+
+}  // namespace tvl::app

@@ -1,0 +1,158 @@
+// The command dispatcher: one fixed table of command names and handlers,
+// filled by each family's register_<family>_commands(). dispatch_command()
+// may be entered from any thread; asynchronous commands run on the runtime,
+// synchronous ones inside the call. Every invocation is answered exactly once,
+// except force_quit and app_restart, which end the process.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/app_handle.h"
+#include "base/json.h"
+#include "base/state.h"
+
+namespace tvl {
+
+// Accepts exactly one answer; later answers are dropped.
+class Responder {
+ public:
+  using Fn = std::function<void(bool ok, Json value)>;
+  explicit Responder(Fn fn) : fn_(std::make_shared<Inner>(std::move(fn))) {}
+
+  void resolve(Json value) const { answer(true, std::move(value)); }
+  void reject(const std::string& message) const { answer(false, Json(message)); }
+
+ private:
+  struct Inner {
+    explicit Inner(Fn f) : fn(std::move(f)) {}
+    Fn fn;
+    std::atomic<bool> answered{false};
+  };
+  void answer(bool ok, Json value) const {
+    if (!fn_->answered.exchange(true)) fn_->fn(ok, std::move(value));
+  }
+  std::shared_ptr<Inner> fn_;  // shared by copies of one invocation's responder
+};
+
+struct Invocation {
+  std::string cmd;
+  Json args = Json::object();
+  Responder responder;
+};
+
+// What a handler sees of its invocation: the arguments, the shared state and
+// the application handle. Argument failures carry the dispatcher's texts.
+class Call {
+ public:
+  Call(std::string cmd, Json args, StateRegistry& state, AppHandle& app)
+      : cmd_(std::move(cmd)), args_(std::move(args)), state_(state), app_(app) {}
+
+  const std::string& command() const { return cmd_; }
+  const Json& payload() const { return args_; }
+  AppHandle& app() const { return app_; }
+
+  // Shared state of type T, declared under the parameter name `field`.
+  template <typename T>
+  Result<T*> state(std::string_view field) const {
+    if (T* s = state_.try_get<T>()) return s;
+    return state_missing(field);
+  }
+
+  // Shared state of type T that may be missing: null when not registered.
+  template <typename T>
+  T* try_state() const {
+    return state_.try_get<T>();
+  }
+
+  // Required argument `name` (snake_case), read from its camelCase key.
+  template <typename T>
+  Result<T> req(std::string_view name) const {
+    std::string key = camel_key(name);
+    const Json* v = find(key);
+    if (v == nullptr) {
+      return arg_error(key, fmt::format("command {} missing required key {}", cmd_, key));
+    }
+    auto r = FromJson<T>::read(*v);
+    if (!r) return arg_error(key, r.error().message());
+    return std::move(r).value();
+  }
+
+  // Optional argument: missing and null are both absent.
+  template <typename T>
+  Result<std::optional<T>> opt(std::string_view name) const {
+    std::string key = camel_key(name);
+    const Json* v = find(key);
+    if (v == nullptr || v->is_null()) return std::optional<T>{};
+    auto r = FromJson<T>::read(*v);
+    if (!r) return arg_error(key, r.error().message());
+    return std::optional<T>(std::move(r).value());
+  }
+
+  static std::string camel_key(std::string_view snake);
+
+ private:
+  const Json* find(const std::string& key) const;
+  Error arg_error(const std::string& key, const std::string& inner) const;
+  Error state_missing(std::string_view field) const;
+
+  std::string cmd_;
+  Json args_;
+  StateRegistry& state_;
+  AppHandle& app_;
+};
+
+enum class CommandKind { Async, Sync, ForceQuit };
+
+using CommandFn = std::function<Result<Json>(Call&)>;
+
+struct CommandSpec {
+  std::string_view name;
+  CommandKind kind;
+  CommandFn handler;
+};
+
+// Fixed after start-up; read concurrently afterwards without a lock.
+class CommandTable {
+ public:
+  void add(CommandSpec desc);
+  void add_all(std::vector<CommandSpec> specs);
+  const CommandSpec* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+ private:
+  std::unordered_map<std::string, CommandSpec> by_name_;
+};
+
+// Runs asynchronous command bodies; the runtime by default.
+using TaskSpawner = std::function<void(std::function<void()>)>;
+
+class Dispatcher {
+ public:
+  Dispatcher(CommandTable table, StateRegistry& state, AppHandle& app, TaskSpawner spawn);
+
+  // False when the name is not in the table; the caller then rejects the
+  // invocation with not_found_text().
+  bool dispatch_command(Invocation inv);
+  static std::string not_found_text(std::string_view name);
+
+  StateRegistry& state() { return state_; }
+  const CommandTable& table() const { return table_; }
+
+ private:
+  void run(const CommandSpec& desc, Invocation& inv);
+
+  CommandTable table_;
+  StateRegistry& state_;
+  AppHandle& app_;
+  TaskSpawner spawn_;
+};
+
+}  // namespace tvl

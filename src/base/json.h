@@ -1,0 +1,159 @@
+// JSON values with ordered keys, strict parsing and the typed reader every
+// command uses for its arguments. Reader messages follow one family of forms
+// ("missing field `x`", "invalid type: string \"abc\", expected i64", ...).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tvl {
+
+using Json = nlohmann::ordered_json;
+
+// Parses a document; a repeated key in any object is refused. Errors carry
+// " at line L column C" where the parser knows the place.
+Result<Json> parse_json(std::string_view text);
+
+// Serializes compactly; floats print shortest-round-trip.
+std::string dump_json(const Json& value);
+
+// What a value is, in the reader's words: `string "abc"`, `integer `5``, ...
+std::string describe_json(const Json& value);
+Error invalid_type(const Json& found, std::string_view expected);
+Error invalid_value(const Json& found, std::string_view expected);
+
+// FromJson<T>::read converts a JSON value or fails with a reader message.
+template <typename T, typename = void>
+struct FromJson;
+
+template <>
+struct FromJson<bool> {
+  static Result<bool> read(const Json& j);
+};
+template <>
+struct FromJson<std::string> {
+  static Result<std::string> read(const Json& j);
+};
+template <>
+struct FromJson<double> {
+  static Result<double> read(const Json& j);
+};
+template <>
+struct FromJson<float> {
+  static Result<float> read(const Json& j);
+};
+template <>
+struct FromJson<Json> {
+  static Result<Json> read(const Json& j) { return j; }
+};
+
+// Signed and unsigned integers of every width; a fraction or an
+// out-of-range number is refused.
+Result<std::int64_t> read_i64(const Json& j, std::string_view type_name, std::int64_t lo, std::int64_t hi);
+Result<std::uint64_t> read_u64(const Json& j, std::string_view type_name, std::uint64_t hi);
+
+template <typename T>
+struct FromJson<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  static constexpr std::string_view name() {
+    if constexpr (std::is_signed_v<T>) {
+      if constexpr (sizeof(T) == 1) return "i8";
+      if constexpr (sizeof(T) == 2) return "i16";
+      if constexpr (sizeof(T) == 4) return "i32";
+      return "i64";
+    } else {
+      if constexpr (sizeof(T) == 1) return "u8";
+      if constexpr (sizeof(T) == 2) return "u16";
+      if constexpr (sizeof(T) == 4) return "u32";
+      return "u64";
+    }
+  }
+  static Result<T> read(const Json& j) {
+    if constexpr (std::is_signed_v<T>) {
+      auto v = TRY(read_i64(j, name(), std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+      return static_cast<T>(v);
+    } else {
+      auto v = TRY(read_u64(j, name(), std::numeric_limits<T>::max()));
+      return static_cast<T>(v);
+    }
+  }
+};
+
+template <typename T>
+struct FromJson<std::optional<T>> {
+  static Result<std::optional<T>> read(const Json& j) {
+    if (j.is_null()) return std::optional<T>{};
+    auto v = TRY(FromJson<T>::read(j));
+    return std::optional<T>(std::move(v));
+  }
+};
+
+template <typename T>
+struct FromJson<std::vector<T>> {
+  static Result<std::vector<T>> read(const Json& j) {
+    if (!j.is_array()) return invalid_type(j, "a sequence");
+    std::vector<T> out;
+    out.reserve(j.size());
+    for (const auto& item : j) out.push_back(TRY(FromJson<T>::read(item)));
+    return out;
+  }
+};
+
+template <typename T>
+Result<T> from_json(const Json& j) {
+  return FromJson<T>::read(j);
+}
+
+// Reads the fields of one record (a JSON object, or an array in declared
+// order where the record allows it). Unknown keys are ignored; missing and
+// null are the same for optional fields.
+class RecordReader {
+ public:
+  // `fields` lists the record's field names in declared order, so that an
+  // array form can be read positionally.
+  RecordReader(const Json& j, std::string_view record_name, std::vector<std::string_view> fields);
+
+  // Not an object (nor an array where allowed): the type error.
+  Status check() const;
+
+  template <typename T>
+  Result<T> req(std::string_view field) const {
+    const Json* v = find(field);
+    if (v == nullptr || (v->is_null() && !is_optional<T>::value)) return missing_field(field);
+    return FromJson<T>::read(*v);
+  }
+  template <typename T>
+  Result<std::optional<T>> opt(std::string_view field) const {
+    const Json* v = find(field);
+    if (v == nullptr || v->is_null()) return std::optional<T>{};
+    auto r = TRY(FromJson<T>::read(*v));
+    return std::optional<T>(std::move(r));
+  }
+  template <typename T>
+  Result<T> or_default(std::string_view field, T fallback) const {
+    const Json* v = find(field);
+    if (v == nullptr || v->is_null()) return fallback;
+    return FromJson<T>::read(*v);
+  }
+
+ private:
+  template <typename T>
+  struct is_optional : std::false_type {};
+  template <typename T>
+  struct is_optional<std::optional<T>> : std::true_type {};
+
+  const Json* find(std::string_view field) const;
+  static Error missing_field(std::string_view field);
+
+  const Json& j_;
+  std::string record_name_;
+  std::vector<std::string_view> fields_;
+};
+
+}  // namespace tvl

@@ -1,0 +1,114 @@
+// The process's executors: a multi-threaded pool for command bodies and
+// start-up tasks, and a larger blocking pool for database, file, image and
+// model work. Exceptions never escape a task: they are logged (spawn) or
+// become the error "<name> task join: <what>" (blocking tasks).
+// Thread-safe; the global runtime lives until the process ends.
+#pragma once
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tvl {
+
+template <typename T>
+class BlockingTask;
+
+class Runtime {
+ public:
+  Runtime(std::size_t workers, std::size_t blocking);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  static Runtime& global();
+
+  // Runs `fn` on the executor; the handle is not kept.
+  void spawn(std::string name, std::function<void()> fn);
+
+  // Runs `fn` on the blocking pool; join() waits for its value.
+  template <typename F>
+  auto spawn_blocking(std::string name, F fn) -> BlockingTask<std::invoke_result_t<F>>;
+
+  // Runs `fn` on the executor after `delay`.
+  void spawn_after(std::string name, std::chrono::milliseconds delay, std::function<void()> fn);
+
+  boost::asio::thread_pool& blocking_pool() { return blocking_; }
+
+ private:
+  boost::asio::thread_pool workers_;
+  boost::asio::thread_pool blocking_;
+};
+
+// A value being computed on the blocking pool.
+template <typename T>
+class BlockingTask {
+ public:
+  BlockingTask(std::string name, std::future<T> f) : name_(std::move(name)), future_(std::move(f)) {}
+
+  // Waits; an exception from the task becomes "<name> task join: <what>".
+  Result<T> join() {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        future_.get();
+        return {};
+      } else {
+        return future_.get();
+      }
+    } catch (const std::exception& e) {
+      return Error(name_ + " task join: " + e.what());
+    } catch (...) {
+      return Error(name_ + " task join: unknown exception");
+    }
+  }
+
+ private:
+  std::string name_;
+  std::future<T> future_;
+};
+
+template <typename F>
+auto Runtime::spawn_blocking(std::string name, F fn) -> BlockingTask<std::invoke_result_t<F>> {
+  using T = std::invoke_result_t<F>;
+  auto task = std::make_shared<std::packaged_task<T()>>(std::move(fn));
+  auto future = task->get_future();
+  boost::asio::post(blocking_, [task] { (*task)(); });
+  return BlockingTask<T>(std::move(name), std::move(future));
+}
+
+// A group of tasks that share one stop token and are joined together.
+class TaskSet {
+ public:
+  explicit TaskSet(Runtime& rt) : rt_(rt) {}
+  ~TaskSet() { join(); }
+
+  void spawn(std::string name, std::function<void(std::stop_token)> fn);
+  void request_stop() { stop_.request_stop(); }
+  std::stop_token token() const { return stop_.get_token(); }
+  // Waits for every spawned task.
+  void join();
+
+ private:
+  Runtime& rt_;
+  std::stop_source stop_;
+  std::mutex mutex_;
+  std::vector<std::future<void>> futures_;  // guarded by mutex_
+};
+
+// Starts a long-lived thread named `name` (the kernel keeps 15 characters).
+// Its exceptions are logged, never fatal.
+std::jthread spawn_named_thread(std::string name, std::function<void(std::stop_token)> fn);
+
+}  // namespace tvl

@@ -1,0 +1,425 @@
+#include "processing/scan/scan_exif_reader.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace tvl::processing::scan {
+namespace {
+
+constexpr std::size_t kWindow = 8192;
+constexpr std::uint32_t kMaxEntries = 4096;
+constexpr std::uint32_t kMaxValueBytes = 1 << 20;
+constexpr std::uint16_t kExifPointer = 0x8769;
+constexpr int kMaxBoxDepth = 8;
+
+enum class Outcome { Ok, NoExif, Failed };
+
+struct Reader {
+  ByteSource& src;
+  bool read(std::uint64_t off, void* out, std::size_t n) {
+    return src.read_at(off, std::span<std::uint8_t>(static_cast<std::uint8_t*>(out), n));
+  }
+  std::optional<std::uint8_t> u8(std::uint64_t off) {
+    std::uint8_t b;
+    if (!read(off, &b, 1)) return std::nullopt;
+    return b;
+  }
+  std::optional<std::uint16_t> be16(std::uint64_t off) {
+    std::uint8_t b[2];
+    if (!read(off, b, 2)) return std::nullopt;
+    return static_cast<std::uint16_t>(b[0] << 8 | b[1]);
+  }
+  std::optional<std::uint32_t> be32(std::uint64_t off) {
+    std::uint8_t b[4];
+    if (!read(off, b, 4)) return std::nullopt;
+    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
+  }
+  std::optional<std::uint32_t> le32(std::uint64_t off) {
+    std::uint8_t b[4];
+    if (!read(off, b, 4)) return std::nullopt;
+    return std::uint32_t(b[3]) << 24 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[1]) << 8 | b[0];
+  }
+  std::optional<std::uint64_t> be64(std::uint64_t off) {
+    auto hi = be32(off), lo = be32(off + 4);
+    if (!hi || !lo) return std::nullopt;
+    return std::uint64_t(*hi) << 32 | *lo;
+  }
+};
+
+std::uint32_t type_size(std::uint16_t type) {
+  switch (type) {
+    case 1: case 2: case 6: case 7: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: case 13: return 4;
+    case 5: case 10: case 12: return 8;
+    default: return 0;
+  }
+}
+
+// A TIFF structure that starts at `base`.
+Outcome parse_tiff(Reader& r, std::uint64_t base, ExifFields& out) {
+  std::uint8_t h[8];
+  if (!r.read(base, h, 8)) return Outcome::Failed;
+  bool le;
+  if (h[0] == 'I' && h[1] == 'I' && h[2] == 0x2A && h[3] == 0) le = true;
+  else if (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 0x2A) le = false;
+  else return Outcome::Failed;
+  const auto u16 = [&](const std::uint8_t* p) {
+    return le ? std::uint16_t(p[0] | p[1] << 8) : std::uint16_t(p[0] << 8 | p[1]);
+  };
+  const auto u32 = [&](const std::uint8_t* p) {
+    return le ? std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24
+              : std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+  };
+  const auto read_ifd = [&](std::uint32_t offset, ExifIfd which, std::optional<std::uint32_t>* exif_ptr) -> bool {
+    std::uint8_t cb[2];
+    if (!r.read(base + offset, cb, 2)) return false;
+    const std::uint32_t n = u16(cb);
+    if (n > kMaxEntries) return false;
+    std::vector<std::uint8_t> entries(std::size_t(n) * 12);
+    if (n > 0 && !r.read(base + offset + 2, entries.data(), entries.size())) return false;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint8_t* e = entries.data() + i * 12;
+      ExifField f;
+      f.tag = u16(e);
+      f.type = u16(e + 2);
+      f.count = u32(e + 4);
+      f.ifd = which;
+      f.little_endian = le;
+      if (exif_ptr && f.tag == kExifPointer && !*exif_ptr) *exif_ptr = u32(e + 8);
+      const std::uint32_t size = type_size(f.type);
+      if (size == 0) continue;
+      const std::uint64_t bytes = std::uint64_t(size) * f.count;
+      if (bytes > kMaxValueBytes) continue;
+      f.raw.resize(bytes);
+      if (bytes <= 4) {
+        std::memcpy(f.raw.data(), e + 8, bytes);
+      } else if (!r.read(base + u32(e + 8), f.raw.data(), bytes)) {
+        return false;
+      }
+      out.fields.push_back(std::move(f));
+    }
+    return true;
+  };
+  std::optional<std::uint32_t> exif_ptr;
+  if (!read_ifd(u32(h + 4), ExifIfd::Primary, &exif_ptr)) return Outcome::Failed;
+  if (exif_ptr && !read_ifd(*exif_ptr, ExifIfd::Exif, nullptr)) return Outcome::Failed;
+  return Outcome::Ok;
+}
+
+Outcome from_jpeg(Reader& r, ExifFields& out) {
+  std::uint64_t pos = 2;
+  for (;;) {
+    auto b = r.u8(pos);
+    if (!b) return Outcome::Failed;
+    if (*b != 0xFF) return Outcome::NoExif;
+    std::uint8_t marker = 0xFF;
+    while (marker == 0xFF) {
+      auto m = r.u8(++pos);
+      if (!m) return Outcome::Failed;
+      marker = *m;
+    }
+    ++pos;
+    if (marker == 0xD9 || marker == 0xDA) return Outcome::NoExif;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    auto len = r.be16(pos);
+    if (!len) return Outcome::Failed;
+    if (*len < 2) return Outcome::NoExif;
+    if (marker == 0xE1 && *len >= 2 + 6 + 8) {
+      std::uint8_t id[6];
+      if (!r.read(pos + 2, id, 6)) return Outcome::Failed;
+      if (std::memcmp(id, "Exif\0\0", 6) == 0) {
+        // The whole segment must be there, or the block is incomplete.
+        std::uint8_t last;
+        if (!r.read(pos + *len - 1, &last, 1)) return Outcome::Failed;
+        return parse_tiff(r, pos + 8, out);
+      }
+    }
+    pos += *len;
+  }
+}
+
+Outcome from_png(Reader& r, ExifFields& out) {
+  std::uint64_t pos = 8;
+  for (;;) {
+    auto len = r.be32(pos);
+    std::uint8_t type[4];
+    if (!len || !r.read(pos + 4, type, 4)) return Outcome::Failed;
+    if (std::memcmp(type, "eXIf", 4) == 0) return parse_tiff(r, pos + 8, out);
+    if (std::memcmp(type, "IEND", 4) == 0) return Outcome::NoExif;
+    pos += 12 + std::uint64_t(*len);
+  }
+}
+
+Outcome from_webp(Reader& r, ExifFields& out) {
+  auto riff_size = r.le32(4);
+  if (!riff_size) return Outcome::Failed;
+  const std::uint64_t end = 8 + std::uint64_t(*riff_size);
+  std::uint64_t pos = 12;
+  while (pos + 8 <= end) {
+    std::uint8_t fourcc[4];
+    auto size = r.le32(pos + 4);
+    if (!size || !r.read(pos, fourcc, 4)) return Outcome::Failed;
+    if (std::memcmp(fourcc, "EXIF", 4) == 0) {
+      std::uint8_t id[6];
+      std::uint64_t start = pos + 8;
+      if (r.read(start, id, 6) && std::memcmp(id, "Exif\0\0", 6) == 0) start += 6;
+      return parse_tiff(r, start, out);
+    }
+    pos += 8 + std::uint64_t(*size) + (*size & 1);
+  }
+  return Outcome::NoExif;
+}
+
+struct Box {
+  std::uint64_t start, body, end;
+  std::array<char, 4> type;
+};
+
+std::optional<Box> read_box(Reader& r, std::uint64_t pos, std::uint64_t limit) {
+  auto size32 = r.be32(pos);
+  std::array<char, 4> type;
+  if (!size32 || !r.read(pos + 4, type.data(), 4)) return std::nullopt;
+  std::uint64_t size = *size32, body = pos + 8;
+  if (size == 1) {
+    auto big = r.be64(pos + 8);
+    if (!big) return std::nullopt;
+    size = *big;
+    body += 8;
+  } else if (size == 0) {
+    size = limit - pos;
+  }
+  if (size < body - pos || pos + size > limit) return std::nullopt;
+  return Box{pos, body, pos + size, type};
+}
+
+bool is(const Box& b, const char* t) { return std::memcmp(b.type.data(), t, 4) == 0; }
+
+std::optional<std::uint64_t> read_sized(Reader& r, std::uint64_t& pos, unsigned size) {
+  std::uint64_t v = 0;
+  if (size == 4) {
+    auto x = r.be32(pos);
+    if (!x) return std::nullopt;
+    v = *x;
+  } else if (size == 8) {
+    auto x = r.be64(pos);
+    if (!x) return std::nullopt;
+    v = *x;
+  } else if (size != 0) {
+    return std::nullopt;
+  }
+  pos += size;
+  return v;
+}
+
+Outcome from_heif(Reader& r, std::uint64_t file_end, ExifFields& out) {
+  // The top-level 'meta' box, then its item list ('iinf') and locations ('iloc').
+  std::uint64_t pos = 0;
+  std::optional<Box> meta;
+  for (int guard = 0; guard < 64 && pos < file_end; ++guard) {
+    auto b = read_box(r, pos, file_end);
+    if (!b) return Outcome::Failed;
+    if (is(*b, "meta")) {
+      meta = b;
+      break;
+    }
+    pos = b->end;
+  }
+  if (!meta) return Outcome::NoExif;
+  std::optional<std::uint32_t> exif_item;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> extent;
+  std::optional<Box> iloc;
+  for (std::uint64_t p = meta->body + 4; p < meta->end;) {
+    auto b = read_box(r, p, meta->end);
+    if (!b) return Outcome::Failed;
+    if (is(*b, "iinf")) {
+      auto version = r.u8(b->body);
+      if (!version) return Outcome::Failed;
+      std::uint64_t q = b->body + 4 + (*version == 0 ? 2 : 4);
+      while (q < b->end && !exif_item) {
+        auto infe = read_box(r, q, b->end);
+        if (!infe) return Outcome::Failed;
+        auto v = r.u8(infe->body);
+        if (v && *v >= 2) {
+          std::uint64_t f = infe->body + 4;
+          std::optional<std::uint32_t> id;
+          if (*v == 2) {
+            if (auto x = r.be16(f)) id = *x;
+            f += 2;
+          } else {
+            id = r.be32(f);
+            f += 4;
+          }
+          char type[4];
+          if (id && r.read(f + 2, type, 4) && std::memcmp(type, "Exif", 4) == 0) exif_item = *id;
+        }
+        q = infe->end;
+      }
+    } else if (is(*b, "iloc")) {
+      iloc = b;
+    }
+    p = b->end;
+  }
+  if (!exif_item) return Outcome::NoExif;
+  if (!iloc) return Outcome::Failed;
+  auto version = r.u8(iloc->body);
+  auto sizes = r.be16(iloc->body + 4);
+  if (!version || !sizes) return Outcome::Failed;
+  const unsigned offset_size = *sizes >> 12, length_size = (*sizes >> 8) & 0xF, base_size = (*sizes >> 4) & 0xF;
+  const unsigned index_size = (*version == 1 || *version == 2) ? (*sizes & 0xF) : 0;
+  std::uint64_t q = iloc->body + 6;
+  std::uint32_t items = 0;
+  if (*version < 2) {
+    auto n = r.be16(q);
+    if (!n) return Outcome::Failed;
+    items = *n;
+    q += 2;
+  } else {
+    auto n = r.be32(q);
+    if (!n) return Outcome::Failed;
+    items = *n;
+    q += 4;
+  }
+  for (std::uint32_t i = 0; i < items && q < iloc->end; ++i) {
+    std::uint32_t id = 0;
+    if (*version < 2) {
+      auto x = r.be16(q);
+      if (!x) return Outcome::Failed;
+      id = *x;
+      q += 2;
+    } else {
+      auto x = r.be32(q);
+      if (!x) return Outcome::Failed;
+      id = *x;
+      q += 4;
+    }
+    std::uint16_t method = 0;
+    if (*version == 1 || *version == 2) {
+      auto x = r.be16(q);
+      if (!x) return Outcome::Failed;
+      method = *x & 0xF;
+      q += 2;
+    }
+    q += 2;  // data reference index
+    auto base = read_sized(r, q, base_size);
+    auto count = r.be16(q);
+    if (!base || !count) return Outcome::Failed;
+    q += 2;
+    for (std::uint16_t e = 0; e < *count; ++e) {
+      if (index_size) q += index_size;
+      auto off = read_sized(r, q, offset_size);
+      auto len = read_sized(r, q, length_size);
+      if (!off || !len) return Outcome::Failed;
+      if (id == *exif_item && e == 0 && method == 0) extent = {*base + *off, *len};
+    }
+  }
+  if (!extent) return Outcome::Failed;
+  // The item starts with the offset of the TIFF header after these 4 bytes.
+  auto skip = r.be32(extent->first);
+  if (!skip) return Outcome::Failed;
+  return parse_tiff(r, extent->first + 4 + *skip, out);
+}
+
+}  // namespace
+
+bool MemorySource::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (offset > bytes_.size() || out.size() > bytes_.size() - offset) return false;
+  std::memcpy(out.data(), bytes_.data() + offset, out.size());
+  return true;
+}
+
+bool FileSource::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (out.empty()) return true;
+  const bool inside = offset >= window_start_ && offset + out.size() <= window_start_ + window_.size();
+  if (!inside) {
+    if (out.size() > kWindow) {
+      std::size_t done = 0;
+      while (done < out.size()) {
+        ssize_t got = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+      }
+      return true;
+    }
+    window_.resize(kWindow);
+    ssize_t got;
+    do {
+      got = ::pread(fd_, window_.data(), kWindow, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    window_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    window_start_ = offset;
+    if (window_.size() < out.size()) return false;
+  }
+  std::memcpy(out.data(), window_.data() + (offset - window_start_), out.size());
+  return true;
+}
+
+std::optional<std::uint32_t> ExifField::unsigned_value(std::size_t i) const {
+  const std::uint32_t size = type == 1 ? 1 : type == 3 ? 2 : type == 4 ? 4 : 0;
+  if (size == 0 || i >= count || (i + 1) * size > raw.size()) return std::nullopt;
+  const std::uint8_t* p = raw.data() + i * size;
+  if (size == 1) return p[0];
+  if (size == 2) return little_endian ? std::uint32_t(p[0] | p[1] << 8) : std::uint32_t(p[0] << 8 | p[1]);
+  return little_endian ? std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24
+                       : std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+std::vector<std::string> ExifField::strings() const {
+  std::vector<std::string> out;
+  if (type != 2) return out;
+  std::string current;
+  for (std::uint8_t b : raw) {
+    if (b == 0) {
+      out.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.push_back(static_cast<char>(b));
+    }
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+const ExifField* ExifFields::find(std::uint16_t tag) const {
+  for (ExifIfd which : {ExifIfd::Primary, ExifIfd::Exif})
+    for (const auto& f : fields)
+      if (f.tag == tag && f.ifd == which) return &f;
+  return nullptr;
+}
+
+ExifRead read_exif(ByteSource& source) {
+  Reader r{source};
+  std::uint8_t head[12] = {};
+  ExifRead result;
+  if (!r.read(0, head, 4)) return result;
+  const bool have12 = r.read(0, head, 12);
+  Outcome o = Outcome::Failed;
+  if (head[0] == 0xFF && head[1] == 0xD8) {
+    o = from_jpeg(r, result.fields);
+  } else if ((head[0] == 'I' && head[1] == 'I' && head[2] == 0x2A && head[3] == 0) ||
+             (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 0x2A)) {
+    o = parse_tiff(r, 0, result.fields);
+  } else if (have12 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) {
+    o = from_png(r, result.fields);
+  } else if (have12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0) {
+    o = from_webp(r, result.fields);
+  } else if (have12 && std::memcmp(head + 4, "ftyp", 4) == 0) {
+    // The container's end is found by walking; an unknown size reads to the
+    // last box that fits.
+    o = from_heif(r, UINT64_MAX / 2, result.fields);
+  }
+  result.status = o == Outcome::Ok ? ExifStatus::Ok : o == Outcome::NoExif ? ExifStatus::NoExif : ExifStatus::Failed;
+  if (result.status != ExifStatus::Ok) result.fields = {};
+  return result;
+}
+
+ExifRead read_exif_bytes(std::span<const std::uint8_t> bytes) {
+  MemorySource src(bytes);
+  return read_exif(src);
+}
+
+}  // namespace tvl::processing::scan

@@ -1,0 +1,333 @@
+// Folder listing: the walk with its skip rules, kinds, voice-memo pairing and
+// the parallel metadata read.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/logging.h"
+#include "imaging/file_kind.h"
+#include "platform/os_error.h"
+#include "processing/scan/scan.h"
+#include "base/text.h"
+
+namespace tvl::processing::scan {
+namespace {
+
+constexpr std::string_view kTarget = "tarnsvale_local_lib::processing::scan";
+constexpr std::size_t kWalkProgressEvery = 200;
+constexpr std::size_t kReadProgressEvery = 32;
+
+constexpr std::array<std::string_view, 22> kVideo = {"mp4", "m4v", "mov", "mts", "avi",  "mkv",  "mpg",  "m2v",
+                                                     "vob", "wmv", "asf", "flv", "3gp",  "3g2",  "ogv",  "mxf",
+                                                     "r3d", "m2ts", "webm", "mpeg", "braw", "dv"};
+constexpr std::array<std::string_view, 16> kAudio = {"wav", "mp3", "m4a", "aac",  "aif",  "ogg",  "wma",  "oga",
+                                                     "caf", "amr", "mka", "wave", "aiff", "flac", "aifc", "opus"};
+constexpr std::array<std::string_view, 22> kView = {"ai",  "avif", "indd", "gif", "bmp", "ico", "svg", "tga",
+                                                    "ppm", "pgm",  "pbm",  "pnm", "pam", "hdr", "exr", "qoi",
+                                                    "pdf", "eps",  "jp2",  "j2c", "j2k", "jxl"};
+constexpr std::array<std::string_view, 16> kBundles = {
+    "app",       "kext",         "bundle",     "plugin",       "lrdata",        "framework",
+    "aplibrary", "tvlibrary",    "fcpbundle",  "lrlibrary",    "photolibrary",  "musiclibrary",
+    "photoslibrary", "imovielibrary", "photoboothlibrary", "migratedphotolibrary"};
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+template <std::size_t N>
+bool in(const std::array<std::string_view, N>& list, std::string_view v) {
+  for (auto x : list)
+    if (x == v) return true;
+  return false;
+}
+
+// The text after the last "." of a name; empty without one or when the only
+// "." is the first character.
+std::string name_extension(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return ascii_lower(name.substr(dot + 1));
+}
+
+bool skip_dir(std::string_view name, const std::string& parent, const std::optional<std::string>& home) {
+  if (name.starts_with(".")) return true;
+  const std::string lower = ascii_lower(name);
+  if (lower == "system volume information" || lower == "$recycle.bin" || lower == "node_modules") return true;
+  if (name != "..") {
+    auto dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot != 0 && in(kBundles, lower.substr(dot + 1))) return true;
+  }
+  if (home && lower == "appdata" &&
+      std::filesystem::path(parent).lexically_normal() == std::filesystem::path(*home).lexically_normal())
+    return true;
+  return false;
+}
+
+struct Work {
+  std::string path, name, extension, kind;
+  std::uint64_t size = 0;
+  std::optional<FileTime> modified;
+  bool read_only = false;
+};
+
+struct Stat {
+  std::uint64_t size = 0;
+  std::optional<FileTime> modified;
+  bool read_only = false;
+};
+
+Stat stat_of(const std::string& path) {
+  struct stat st {};
+  Stat out;
+  if (::stat(path.c_str(), &st) != 0) return out;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  if (st.st_mtim.tv_sec >= 0) out.modified = FileTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+  out.read_only = (st.st_mode & S_IWUSR) == 0;
+  return out;
+}
+
+std::string join(const std::string& folder, std::string_view name) {
+  if (folder.empty() || folder.back() == '/') return folder + std::string(name);
+  return folder + "/" + std::string(name);
+}
+
+using MemoKey = std::pair<std::string, std::string>;
+
+class Walker {
+ public:
+  Walker(const ProgressFn& progress, std::optional<std::string> home) : progress_(progress), home_(std::move(home)) {}
+
+  void file(const std::string& path, std::string_view name) {
+    if (name.starts_with(".")) return;
+    if (!platform::is_valid_utf8(path)) {
+      logging::warn(kTarget, "skipping a file whose name is not valid UTF-8 in {}", text::to_utf8_lossy(path));
+      return;
+    }
+    const std::string ext = name_extension(name);
+    if (ext == "wav" || ext == "wave") {
+      if (auto key = memo_key(path)) {
+        if (!memos_.contains(*key)) memo_order_.push_back(*key);
+        memos_[*key] = path;
+      }
+      return;
+    }
+    std::string kind;
+    switch (imaging::file_kind(path)) {
+      case imaging::FileKind::Raster: kind = "direct"; break;
+      case imaging::FileKind::Raw: kind = "raw"; break;
+      case imaging::FileKind::Other:
+        if (auto m = media_kind(path); m == MediaKind::Video) kind = "video";
+        else if (m == MediaKind::Audio) kind = "audio";
+        else if (is_view_format(path)) kind = "view";
+        break;
+    }
+    if (kind.empty()) return;
+    Stat st = stat_of(path);
+    work_.push_back({path, std::string(name), ext, kind, st.size, st.modified, st.read_only});
+    if (progress_ && work_.size() % kWalkProgressEvery == 0) progress_({"walk", work_.size(), 0});
+  }
+
+  void dir(const std::string& folder, Recursive recursive) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return;
+    struct Closer {
+      DIR* d;
+      ~Closer() { ::closedir(d); }
+    } closer{d};
+    while (dirent* e = ::readdir(d)) {
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string path = join(folder, name);
+      struct stat st {};
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISLNK(st.st_mode)) continue;
+      if (S_ISDIR(st.st_mode)) {
+        if (recursive == Recursive::Yes && !skip_dir(name, folder, home_)) dir(path, recursive);
+        continue;
+      }
+      file(path, name);
+    }
+  }
+
+  std::vector<Work> work_;
+  std::map<MemoKey, std::string> memos_;
+  std::vector<MemoKey> memo_order_;
+
+ private:
+  const ProgressFn& progress_;
+  std::optional<std::string> home_;
+};
+
+bool same_device_as_root(const std::string& folder) {
+  struct stat a {}, b {};
+  if (::stat(folder.c_str(), &a) != 0 || ::stat(system_drive_root().c_str(), &b) != 0) return true;
+  return a.st_dev == b.st_dev;
+}
+
+}  // namespace
+
+MediaKind media_kind(std::string_view path) {
+  const std::string lower = ascii_lower(path);
+  auto dot = lower.rfind('.');
+  const std::string ext = dot == std::string::npos ? lower : lower.substr(dot + 1);
+  if (in(kVideo, ext)) return MediaKind::Video;
+  if (in(kAudio, ext)) return MediaKind::Audio;
+  return MediaKind::Other;
+}
+
+bool is_view_format(std::string_view path) { return in(kView, imaging::lower_extension(path)); }
+
+std::optional<std::pair<std::string, std::string>> memo_key(const std::filesystem::path& path) {
+  if (!path.has_filename()) return std::nullopt;
+  const std::string name = path.filename().string();
+  std::string stem = name;
+  auto dot = name.rfind('.');
+  if (dot != std::string::npos && dot != 0 && name != "..") stem = name.substr(0, dot);
+  return std::pair{text::to_utf8_lossy(path.parent_path().string()), ascii_lower(text::to_utf8_lossy(stem))};
+}
+
+std::string system_drive_root() { return "/"; }
+
+std::size_t read_workers_for(const std::string& folder, std::size_t files, unsigned processors) {
+  const std::size_t procs = processors == 0 ? 4 : processors;
+  std::size_t workers = same_device_as_root(folder) ? std::min<std::size_t>(std::max<std::size_t>(procs, 2), 6)
+                                                    : std::min<std::size_t>(std::max<std::size_t>(2 * procs, 8), 16);
+  return std::max<std::size_t>(1, std::min(workers, files));
+}
+
+std::vector<ScannedFile> scan_folder(const std::string& folder, Recursive recursive, const ProgressFn& progress) {
+  std::optional<std::string> home;
+  if (const char* h = std::getenv("HOME"); h && platform::is_valid_utf8(h)) home = h;
+  Walker walker(progress, home);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      walker.dir(folder, recursive);
+    } else {
+      const auto name = std::filesystem::path(folder).filename().string();
+      walker.file(folder, name.empty() ? folder : name);
+    }
+  }
+  auto& work = walker.work_;
+  if (progress) progress({"walk", work.size(), work.size()});
+
+  std::vector<PhotoMeta> metas(work.size());
+  const auto read_one = [&](std::size_t i) {
+    const auto& w = work[i];
+    return read_file_meta(w.path, w.kind, w.extension, w.size, w.modified);
+  };
+  if (work.size() < kParallelFrom) {
+    for (std::size_t i = 0; i < work.size(); ++i) metas[i] = read_one(i);
+  } else {
+    const std::size_t workers = read_workers_for(folder, work.size(), std::thread::hardware_concurrency());
+    std::atomic<std::size_t> next{0}, done{0};
+    std::mutex metas_mutex;
+    std::vector<std::thread> threads;
+    const auto body = [&] {
+      for (;;) {
+        const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= work.size()) return;
+        PhotoMeta m = read_one(i);
+        {
+          std::lock_guard lock(metas_mutex);
+          metas[i] = std::move(m);
+        }
+        const std::size_t count = done.fetch_add(1, std::memory_order_acq_rel) + 1;
+        if (progress && (count % kReadProgressEvery == 0 || count == work.size()))
+          progress({"read", count, work.size()});
+      }
+    };
+    for (std::size_t w = 0; w < workers; ++w) {
+      try {
+        threads.emplace_back(body);
+      } catch (const std::system_error& e) {
+        // The threads already started (or, with none, this thread) finish
+        // the list.
+        logging::warn(kTarget, "could not start a listing worker: {}", e.what());
+        break;
+      }
+    }
+    if (threads.empty()) body();
+    for (auto& t : threads) t.join();
+  }
+
+  std::vector<ScannedFile> out;
+  out.reserve(work.size());
+  std::set<MemoKey> used;
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    auto& w = work[i];
+    ScannedFile f;
+    f.file_path = w.path;
+    f.file_name = w.name;
+    f.file_size = w.size;
+    if (w.modified) f.modified_at = w.modified->seconds;
+    if (metas[i].capture) {
+      f.capture_at = metas[i].capture->seconds;
+      f.capture_subsec_ms = metas[i].capture->subsec_ms;
+    }
+    f.kind = w.kind;
+    f.extension = w.extension;
+    f.is_protected = w.read_only || (metas[i].marks && metas[i].marks->tagged);
+    if (auto key = memo_key(w.path)) {
+      if (auto it = walker.memos_.find(*key); it != walker.memos_.end()) {
+        f.voice_memo = it->second;
+        used.insert(*key);
+      }
+    }
+    out.push_back(std::move(f));
+  }
+  for (const auto& key : walker.memo_order_) {
+    if (used.contains(key)) continue;
+    const std::string& path = walker.memos_[key];
+    Stat s = stat_of(path);
+    ScannedFile f;
+    f.file_path = path;
+    f.file_name = std::filesystem::path(path).filename().string();
+    f.file_size = s.size;
+    if (s.modified) f.modified_at = s.modified->seconds;
+    f.kind = "audio";
+    f.extension = name_extension(f.file_name);
+    f.is_protected = s.read_only;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> split_missing(const std::vector<std::string>& paths) {
+  std::pair<std::vector<std::string>, std::vector<std::string>> out;
+  for (const auto& p : paths) {
+    struct stat st {};
+    const bool missing = ::stat(p.c_str(), &st) != 0 && errno == ENOENT;
+    (missing ? out.second : out.first).push_back(p);
+  }
+  return out;
+}
+
+Json to_json(const ScannedFile& f) {
+  Json j = Json::object();
+  j["file_path"] = f.file_path;
+  j["file_name"] = f.file_name;
+  j["file_size"] = f.file_size;
+  j["modified_at"] = f.modified_at ? Json(*f.modified_at) : Json(nullptr);
+  j["capture_at"] = f.capture_at ? Json(*f.capture_at) : Json(nullptr);
+  j["capture_subsec_ms"] = f.capture_subsec_ms ? Json(*f.capture_subsec_ms) : Json(nullptr);
+  j["kind"] = f.kind;
+  j["extension"] = f.extension;
+  j["protected"] = f.is_protected;
+  j["voice_memo"] = f.voice_memo ? Json(*f.voice_memo) : Json(nullptr);
+  return j;
+}
+
+}  // namespace tvl::processing::scan

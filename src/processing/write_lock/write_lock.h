@@ -1,0 +1,57 @@
+// Writing to protected photos and replacing files safely.
+// A photo is protected when its owner write bit is clear. WriteUnlock lifts
+// that bit for one write and relock() puts the exact former mode back.
+// replace_file_atomic() writes a hidden sibling, syncs it and renames it over
+// the target, so a reader (or a crash) sees the old file or the new one, never
+// a part of either. Every function is safe to call from any thread; two
+// writers on one file are not coordinated here.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tvl::processing::write_lock {
+
+inline constexpr std::string_view kTarget = "tarnsvale_local_lib::processing::write_lock";
+
+// The protection lifted for one write. A caller that renames the file before
+// relocking stores the new path in `path`, so the protection follows the file.
+struct WriteUnlock {
+  std::filesystem::path path;
+  // The full mode the file had before this guard made it writable; absent
+  // when the guard lifted nothing.
+  std::optional<mode_t> lifted;
+};
+
+// Makes `path` writable for its owner when it is protected. Never fails: a
+// missing file or a refused chmod leaves the guard empty (the refusal is
+// logged) and the write that follows reports its own error.
+WriteUnlock unlock_for_write(const std::filesystem::path& path);
+
+// Puts back what the guard lifted; a second call does nothing. A failure is
+// logged and leaves the file writable.
+void relock(WriteUnlock& guard);
+
+// Replaces `target` with `bytes`. The new file takes the old file's mode. A
+// protected target is refused (the caller unlocks first). Fails with the
+// system error of the step that failed; no temporary file is left behind.
+Status replace_file_atomic(const std::filesystem::path& target, std::span<const std::byte> bytes);
+Status replace_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// The name of the temporary sibling used for call number `counter` in
+// process `pid`: ".<name>.<pid>.<counter>.tvl-tmp".
+std::filesystem::path temp_sibling(const std::filesystem::path& target, pid_t pid, std::uint64_t counter);
+
+}  // namespace tvl::processing::write_lock
+
+namespace tvl::exif::native_write {
+// True when the text after the last "." of the ASCII-lower-cased path (the
+// whole text without a dot) is jpg, jpe, jpeg or jfif.
+bool is_jpeg(std::string_view path);
+}  // namespace tvl::exif::native_write

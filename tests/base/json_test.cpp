@@ -1,0 +1,89 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+namespace tvl {
+namespace {
+
+TEST(ParseJson, RefusesARepeatedKeyAtAnyDepth) {
+  auto top = parse_json(R"({"a":1,"a":2})");
+  ASSERT_FALSE(top.ok());
+  EXPECT_EQ(top.error().message(), "duplicate field `a`");
+  auto nested = parse_json(R"({"a":{"b":1,"b":2}})");
+  ASSERT_FALSE(nested.ok());
+  EXPECT_EQ(nested.error().message(), "duplicate field `b`");
+  // The same key in sibling objects is fine.
+  EXPECT_TRUE(parse_json(R"([{"a":1},{"a":2}])").ok());
+}
+
+TEST(ParseJson, SyntaxErrorsNameLineAndColumn) {
+  auto r = parse_json("{\n  \"a\": tru }");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message().find(" at line 2 column"), std::string::npos) << r.error().message();
+}
+
+TEST(ParseJson, KeepsKeyOrderAndPrintsFloatsShortest) {
+  auto j = parse_json(R"({"z":1,"a":2})");
+  ASSERT_TRUE(j.ok());
+  EXPECT_EQ(dump_json(*j), R"({"z":1,"a":2})");
+  EXPECT_EQ(dump_json(Json(static_cast<double>(0.35f))), "0.3499999940395355");
+}
+
+struct TypeCase {
+  const char* label;
+  const char* json;
+  const char* expected_error;  // empty: accepted
+};
+
+TEST(FromJson, IntegerAndTypeMessages) {
+  const TypeCase cases[] = {
+      {"string for i64", R"("abc")", "invalid type: string \"abc\", expected i64"},
+      {"fraction for i64", "1.5", "invalid type: floating point `1.5`, expected i64"},
+      {"whole float for i64", "2.0", "invalid type: floating point `2.0`, expected i64"},
+      {"bool for i64", "true", "invalid type: boolean `true`, expected i64"},
+      {"null for i64", "null", "invalid type: null, expected i64"},
+      {"max i64", "9223372036854775807", ""},
+      {"above i64", "9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"},
+  };
+  for (const auto& c : cases) {
+    auto j = parse_json(c.json);
+    ASSERT_TRUE(j.ok()) << c.label;
+    auto r = from_json<std::int64_t>(*j);
+    if (c.expected_error[0] == '\0') {
+      EXPECT_TRUE(r.ok()) << c.label;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.label;
+      EXPECT_EQ(r.error().message(), c.expected_error) << c.label;
+    }
+  }
+  EXPECT_EQ(from_json<std::int32_t>(Json(3000000000LL)).error().message(),
+            "invalid value: integer `3000000000`, expected i32");
+  EXPECT_EQ(from_json<std::uint32_t>(Json(-1)).error().message(), "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(from_json<bool>(Json("true")).error().message(), "invalid type: string \"true\", expected a boolean");
+  EXPECT_EQ(from_json<std::vector<std::string>>(Json::object()).error().message(),
+            "invalid type: map, expected a sequence");
+}
+
+TEST(RecordReader, ObjectOrArrayInDeclaredOrder) {
+  const std::vector<std::string_view> fields = {"name", "count", "note"};
+  auto obj = *parse_json(R"({"count":3,"name":"a","extra":true})");
+  RecordReader r(obj, "Item", fields);
+  ASSERT_TRUE(r.check().ok());
+  EXPECT_EQ(*r.req<std::string>("name"), "a");
+  EXPECT_EQ(*r.req<std::int64_t>("count"), 3);
+  EXPECT_FALSE(r.opt<std::string>("note")->has_value());
+
+  auto arr = *parse_json(R"(["b", 4])");
+  RecordReader ra(arr, "Item", fields);
+  ASSERT_TRUE(ra.check().ok());
+  EXPECT_EQ(*ra.req<std::string>("name"), "b");
+  EXPECT_EQ(*ra.req<std::int64_t>("count"), 4);
+
+  auto missing = *parse_json(R"({"count":3})");
+  EXPECT_EQ(RecordReader(missing, "Item", fields).req<std::string>("name").error().message(), "missing field `name`");
+  EXPECT_EQ(RecordReader(Json("x"), "Item", fields).check().error().message(),
+            "invalid type: string \"x\", expected struct Item");
+}
+
+}  // namespace
+}  // namespace tvl
