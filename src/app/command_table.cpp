@@ -4,6 +4,7 @@
 #include "commands/clipboard.h"
 #include "commands/diagnostics.h"
 #include "commands/dir_watch.h"
+#include "commands/rosters.h"
 #include "commands/settings.h"
 #include "commands/shell.h"
 #include "menu/commands.h"
@@ -18,6 +19,11 @@ CommandTable build_command_table() {
   commands::register_diagnostics_commands(table);
   commands::register_activity_log_commands(table);
   commands::register_clipboard_commands(table);
+  commands::register_rosters_commands(table);
+  commands::register_roster_rows_commands(table);
+  commands::register_roster_binding_commands(table);
+  commands::register_roster_template_commands(table);
+  commands::register_vorlink_code_set_commands(table);
   menu::register_menu_commands(table);
   return table;
 }
