@@ -37,6 +37,23 @@ Status check_pin(Connection& c, const BindingInput& input) {
   return Error(fmt::format("roster version {} does not belong to roster {}", *input.version_id, input.roster_id));
 }
 
+// The answer of a binding found on the walk: the folder's own (`own`), or
+// an ancestor's.
+std::optional<EffectiveRosterBinding> effective_from(const FolderRosterBinding& b, bool own) {
+  EffectiveRosterBinding e;
+  if (own) {
+    e.version_id = b.version_id;
+  } else {
+    e.inherited_from = b.folder_path;
+    if (!b.cascade) return e;  // stops inheritance from further up
+  }
+  e.roster_id = b.roster_id;
+  e.league = b.league;
+  e.home_team = b.home_team;
+  e.template_id = b.template_id;
+  return e;
+}
+
 }  // namespace
 
 std::string_view ensure_outcome_text(EnsureOutcome outcome) {
@@ -62,21 +79,6 @@ Result<std::optional<FolderRosterBinding>> binding_for_folder(DbPool& pool, std:
   auto row = TRY(pool.write([&](Connection& c) { return c.query_row(sql, {folder_path}); }));
   if (!row) return std::optional<FolderRosterBinding>{};
   return std::optional<FolderRosterBinding>(TRY(map_binding(*row)));
-}
-
-std::optional<EffectiveRosterBinding> effective_from(const FolderRosterBinding& b, bool own) {
-  EffectiveRosterBinding e;
-  if (own) {
-    e.version_id = b.version_id;
-  } else {
-    e.inherited_from = b.folder_path;
-    if (!b.cascade) return e;  // stops inheritance from further up
-  }
-  e.roster_id = b.roster_id;
-  e.league = b.league;
-  e.home_team = b.home_team;
-  e.template_id = b.template_id;
-  return e;
 }
 
 Result<EffectiveRosterBinding> effective_binding(DbPool& pool, std::string_view folder_path) {

@@ -38,8 +38,6 @@ Result<std::optional<FolderRosterBinding>> binding_for_folder(DbPool& pool, std:
 // with its pin, a cascading ancestor's without the pin, or a non-cascading
 // ancestor that stops inheritance. All null when nothing applies.
 Result<EffectiveRosterBinding> effective_binding(DbPool& pool, std::string_view folder_path);
-// The answer for one found binding, seen from `folder_path`'s walk.
-std::optional<EffectiveRosterBinding> effective_from(const FolderRosterBinding& b, bool own);
 
 // Inserts or replaces every value but created_at. A pin must name a version
 // of the bound roster: a version of another roster is refused.
