@@ -1,5 +1,6 @@
-// One source, one target per parser (FUZZ_KIND_*): the input is the whole
-// file. Decoders run under a 64 MiB pixel ceiling to keep runs fast.
+// One source, one target per parser or library path (FUZZ_KIND_*): the
+// input is the whole file. Decoders run under a 64 MiB pixel ceiling to keep
+// runs fast.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -40,6 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)codec::decode_pnm(bytes, limits);
 #elif defined(FUZZ_KIND_hdr)
   (void)codec::decode_hdr(bytes, limits);
+#elif defined(FUZZ_KIND_jpeg)
+  DecodeOptions options;
+  options.limits = limits;
+  (void)codec::decode_jpeg(bytes, options);
+  options.jpeg_min_long_edge = 64;
+  (void)codec::decode_jpeg(bytes, options);
+#elif defined(FUZZ_KIND_png)
+  (void)codec::decode_png(bytes, limits);
+#elif defined(FUZZ_KIND_tiff)
+  (void)codec::decode_tiff(bytes, limits);
+#elif defined(FUZZ_KIND_gif)
+  (void)codec::decode_gif(bytes, limits);
 #endif
   return 0;
 }

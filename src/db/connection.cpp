@@ -3,12 +3,21 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <limits>
 
 namespace tvl::db {
 namespace {
 
+// A full disk reads as "disk I/O error" or "database or disk is full" in
+// SQLite's words; the user is told what to do about it instead.
+bool disk_full(sqlite3* db, int rc) {
+  if ((rc & 0xff) == SQLITE_FULL) return true;
+  return (rc & 0xff) == SQLITE_IOERR && db != nullptr && sqlite3_system_errno(db) == ENOSPC;
+}
+
 Error sqlite_error(sqlite3* db, int rc) {
+  if (disk_full(db, rc)) return Error(std::string(kDiskFullText));
   const char* msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   return Error(msg != nullptr ? msg : sqlite3_errstr(rc));
 }
@@ -209,6 +218,7 @@ Status Connection::exec_batch(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string msg = err != nullptr ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
+    if (disk_full(db_, sqlite3_extended_errcode(db_))) return Error(std::string(kDiskFullText));
     return Error(msg);
   }
   return {};

@@ -94,6 +94,9 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// The text of every failure that comes from a full disk.
+inline constexpr std::string_view kDiskFullText = "The disk holding the data folder is full";
+
 enum class OpenMode {
   ReadWriteCreate,  // the writer
   ReadOnly,         // the readers; the file must exist

@@ -39,10 +39,11 @@ Status check_foreign_keys(Connection& conn) {
 
 }  // namespace
 
-DbPool::DbPool(Connection writer, std::array<Connection, kReaderCount> readers)
-    : writer_(std::move(writer)),
-      readers_{Slot(std::move(readers[0])), Slot(std::move(readers[1])), Slot(std::move(readers[2])),
-               Slot(std::move(readers[3]))} {}
+DbPool::DbPool(Connection writer, std::array<Connection, kReaderCount> readers) : writer_(std::move(writer)) {
+  for (auto& r : readers) readers_.push_back(std::make_unique<Slot>(std::move(r)));
+}
+
+DbPool::DbPool(Connection only) : writer_(std::move(only)) {}
 
 DbPool* DbPool::state(const StateRegistry& registry) { return registry.try_get<DbPool>(); }
 
@@ -53,13 +54,29 @@ DbPool& DbPool::require(const StateRegistry& registry) {
   std::abort();
 }
 
-Result<std::shared_ptr<DbPool>> open_pool(const std::filesystem::path& path) {
-  logging::info(kTarget, "opening db at {}", path.string());
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return Error(ec.message()).context(fmt::format("creating {}", path.parent_path().string()));
+namespace {
+
+bool is_disk_full(const Error& e) {
+  for (const auto& text : e.chain()) {
+    if (text == kDiskFullText) return true;
   }
+  return false;
+}
+
+// The shared-memory index of WAL mode needs 32 KiB on disk; an exclusive
+// connection keeps it in memory instead, so a database that is already up
+// to date opens on a full disk. Nothing is migrated here: a migration needs
+// space and fails with the full-disk text.
+Result<std::shared_ptr<DbPool>> open_on_full_disk(const std::filesystem::path& path) {
+  Connection only = TRY(open_configured(path, OpenMode::ReadWrite));
+  TRY(only.exec_batch("PRAGMA locking_mode = EXCLUSIVE").context("setting locking_mode"));
+  TRY(run_migrations(only, migrations()));
+  TRY(only.exec_batch("PRAGMA foreign_keys = ON").context("setting foreign_keys"));
+  logging::warn(kTarget, "{}: the database is open for reading; changes fail until space is freed", kDiskFullText);
+  return std::make_shared<DbPool>(std::move(only));
+}
+
+Result<std::shared_ptr<DbPool>> open_shared(const std::filesystem::path& path) {
   Connection writer = TRY(open_configured(path, OpenMode::ReadWriteCreate));
   TRY(writer.exec_batch("PRAGMA journal_mode = WAL").context("setting journal_mode"));
   TRY(writer.exec_batch("PRAGMA synchronous = NORMAL").context("setting synchronous"));
@@ -79,6 +96,22 @@ Result<std::shared_ptr<DbPool>> open_pool(const std::filesystem::path& path) {
   return std::make_shared<DbPool>(std::move(writer),
                                   std::array<Connection, kReaderCount>{std::move(readers[0]), std::move(readers[1]),
                                                                        std::move(readers[2]), std::move(readers[3])});
+}
+
+}  // namespace
+
+Result<std::shared_ptr<DbPool>> open_pool(const std::filesystem::path& path) {
+  logging::info(kTarget, "opening db at {}", path.string());
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return Error(ec.message()).context(fmt::format("creating {}", path.parent_path().string()));
+  }
+  auto pool = open_shared(path);
+  if (pool.ok() || !is_disk_full(pool.error())) return pool;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return pool;
+  return open_on_full_disk(path);
 }
 
 std::string open_failure_text(const Error& error) { return fmt::format("{}: {}", kOpenFailedText, error.full()); }

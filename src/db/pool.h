@@ -2,6 +2,9 @@
 // connections, each behind its own exclusive lock. Thread-safe: any thread
 // borrows a connection for the length of one callback and returns it.
 // open_pool() opens, migrates and checks the file; its failure ends start-up.
+// On a full disk an up-to-date database is opened on one exclusive
+// connection that serves reads and writes alike; writes then fail with
+// kDiskFullText.
 #pragma once
 
 #include <array>
@@ -10,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/state.h"
@@ -26,6 +30,8 @@ inline constexpr std::size_t kReaderCount = 4;
 class DbPool {
  public:
   DbPool(Connection writer, std::array<Connection, kReaderCount> readers);
+  // One connection for reads and writes (the full-disk start).
+  explicit DbPool(Connection only);
   DbPool(const DbPool&) = delete;
   DbPool& operator=(const DbPool&) = delete;
 
@@ -33,13 +39,17 @@ class DbPool {
   // order 0..3, else waits for slot 0. Answers f's result.
   template <typename F>
   decltype(auto) read(F&& f) {
+    if (readers_.empty()) return write(std::forward<F>(f));
     for (auto& slot : readers_) {
-      std::unique_lock lock(slot.mutex, std::try_to_lock);
-      if (lock.owns_lock()) return f(slot.conn);
+      std::unique_lock lock(slot->mutex, std::try_to_lock);
+      if (lock.owns_lock()) return f(slot->conn);
     }
-    std::unique_lock lock(readers_[0].mutex);
-    return f(readers_[0].conn);
+    std::unique_lock lock(readers_[0]->mutex);
+    return f(readers_[0]->conn);
   }
+
+  // True when the pool was opened on a full disk with one connection.
+  bool single_connection() const { return readers_.empty(); }
 
   // Runs f(Connection&) on the read-write connection under its lock.
   template <typename F>
@@ -63,7 +73,7 @@ class DbPool {
     Connection conn;  // guarded by mutex
   };
   Slot writer_;
-  std::array<Slot, kReaderCount> readers_;
+  std::vector<std::unique_ptr<Slot>> readers_;  // fixed after construction; empty on a full-disk start
 };
 
 // Opens (creating when missing) the database at `path` with its parent

@@ -40,8 +40,10 @@ void on_error_exit(j_common_ptr cinfo) {
 void on_message(j_common_ptr cinfo, int level) {
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
   // Warnings about odd bytes are common in real files and harmless; data
-  // that ends early means the picture is incomplete.
-  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) err->truncated = true;
+  // that ends early (at the end of the file, or at a marker such as an end
+  // marker written after a cut) means the picture is incomplete.
+  const int code = cinfo->err->msg_code;
+  if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) err->truncated = true;
 }
 
 void on_progress(j_common_ptr cinfo) {
@@ -58,6 +60,18 @@ struct Destroy {
   jpeg_decompress_struct* cinfo;
   ~Destroy() { jpeg_destroy_decompress(cinfo); }
 };
+
+// Huffman coding spends at least one bit on every 8x8 block of the first
+// component, so a file smaller than that cannot hold the picture its header
+// declares; refusing it early saves allocating for a picture that is not
+// there. Arithmetic coding has no such floor.
+Status check_plausible_size(const jpeg_decompress_struct& cinfo, std::size_t file_bytes) {
+  if (cinfo.arith_code || cinfo.num_components < 1) return {};
+  const std::uint64_t blocks = std::uint64_t{cinfo.comp_info[0].width_in_blocks} * cinfo.comp_info[0].height_in_blocks;
+  if (std::uint64_t{file_bytes} * 8 >= blocks) return {};
+  return Error(
+      fmt::format("jpeg: the file is too small to hold a {}x{} picture", cinfo.image_width, cinfo.image_height));
+}
 
 unsigned scale_numerator(unsigned width, unsigned height, std::uint32_t min_long_edge) {
   if (min_long_edge == 0) return 8;
@@ -96,6 +110,7 @@ Result<DecodedImage> decode_jpeg(ByteView data, const DecodeOptions& options) {
   jpeg_read_header(&cinfo, TRUE);
 
   TRY(check_decode_limits(cinfo.image_width, cinfo.image_height, cinfo.num_components > 1 ? 3 : 1, 1, options.limits));
+  TRY(check_plausible_size(cinfo, data.size()));
 
   const bool ink = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   if (ink) {
@@ -108,10 +123,16 @@ Result<DecodedImage> decode_jpeg(ByteView data, const DecodeOptions& options) {
   cinfo.scale_num = scale_numerator(cinfo.image_width, cinfo.image_height, options.jpeg_min_long_edge);
   cinfo.scale_denom = 8;
   cinfo.dct_method = JDCT_ISLOW;
-  jpeg_start_decompress(&cinfo);
-
+  jpeg_calc_output_dimensions(&cinfo);
   const int out_channels = ink ? 3 : cinfo.output_components;
   TRY(check_decode_limits(cinfo.output_width, cinfo.output_height, out_channels, 1, options.limits));
+  // The picture and libjpeg's own buffers (a progressive file's coefficients)
+  // share the one decode ceiling.
+  const std::uint64_t out_bytes =
+      std::uint64_t{cinfo.output_width} * cinfo.output_height * static_cast<std::uint64_t>(out_channels);
+  cinfo.mem->max_memory_to_use = static_cast<long>(options.limits.max_alloc - out_bytes);
+  jpeg_start_decompress(&cinfo);
+
   image = DecodedImage::zeroed(cinfo.output_width, cinfo.output_height,
                                out_channels == 1 ? PixelLayout::L8 : PixelLayout::Rgb8);
   const std::size_t stride = std::size_t{cinfo.output_width} * static_cast<std::size_t>(out_channels);

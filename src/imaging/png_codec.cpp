@@ -17,6 +17,10 @@ namespace {
 // small ceiling stops decompression bombs in them.
 constexpr png_alloc_size_t kMaxChunkBytes = 16u << 20;
 
+// Deflate expands at most 1032 bytes from one; with room for the headers.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+constexpr std::uint64_t kHeaderSlack = 4096;
+
 struct Reader {
   ByteView data;
   std::size_t pos = 0;
@@ -77,6 +81,11 @@ Result<DecodedImage> decode_png(ByteView data, const DecodeLimits& limits) {
   int expected = (colour & PNG_COLOR_MASK_COLOR) || colour == PNG_COLOR_TYPE_PALETTE ? 3 : 1;
   if ((colour & PNG_COLOR_MASK_ALPHA) || trns) ++expected;
   TRY(check_decode_limits(width, height, expected, depth == 16 ? 2 : 1, limits));
+  // A file too small to inflate to the declared rows cannot hold the picture.
+  const std::uint64_t filtered = (std::uint64_t{png_get_rowbytes(d.png, d.info)} + 1) * height;
+  if (filtered > std::uint64_t{data.size()} * kMaxDeflateRatio + kHeaderSlack) {
+    return Error(fmt::format("png: the file is too small to hold a {}x{} picture", width, height));
+  }
 
   if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(d.png);
   if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(d.png);

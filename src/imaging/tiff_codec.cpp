@@ -61,16 +61,64 @@ int on_error(TIFF*, void* user, const char* module, const char* format, va_list 
 
 int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// Members end in reverse order: the RGBA reader before the file it reads.
 struct Handles {
   TIFFOpenOptions* options = nullptr;
   TIFF* tiff = nullptr;
-  TIFFRGBAImage* rgba = nullptr;
+  std::unique_ptr<TIFFRGBAImage> rgba_storage;
+  TIFFRGBAImage* rgba = nullptr;  // set once TIFFRGBAImageBegin succeeded
   ~Handles() {
     if (rgba) TIFFRGBAImageEnd(rgba);
     if (tiff) TIFFClose(tiff);
     if (options) TIFFOpenOptionsFree(options);
   }
 };
+
+// How far each compression can expand its bytes at most; 0 where no useful
+// bound exists (fax codings of blank pages shrink almost without limit).
+std::uint64_t max_expansion(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return 1;
+    case COMPRESSION_PACKBITS:
+      return 64;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return 1032;
+    case COMPRESSION_LZW:
+      return 4096;
+    case COMPRESSION_JPEG:
+      return 64 * 8 * 4;  // one bit per 8x8 block of up to four samples
+    default:
+      return 0;
+  }
+}
+
+// A file whose strips or tiles are missing, or too small for the picture its
+// header declares, is refused before any pixel buffer exists.
+Status check_picture_data(TIFF* tiff, ByteView data, std::uint32_t width, std::uint32_t height) {
+  const bool tiled = TIFFIsTiled(tiff) != 0;
+  std::uint64_t* counts = nullptr;
+  if (!TIFFGetField(tiff, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) || counts == nullptr) {
+    return Error("tiff: the file holds no picture data");
+  }
+  const std::uint32_t pieces = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  std::uint64_t stored = 0;
+  for (std::uint32_t i = 0; i < pieces; ++i) stored += std::min<std::uint64_t>(counts[i], data.size());
+  if (pieces == 0 || stored == 0) return Error("tiff: the file holds no picture data");
+  stored = std::min<std::uint64_t>(stored, data.size());
+
+  std::uint16_t compression = COMPRESSION_NONE, bits = 1, samples = 1;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  const std::uint64_t ratio = max_expansion(compression);
+  const std::uint64_t raw = (std::uint64_t{width} * bits * samples + 7) / 8 * height;
+  if (ratio != 0 && raw / ratio > stored) {
+    return Error(fmt::format("tiff: the file is too small to hold a {}x{} picture", width, height));
+  }
+  return {};
+}
 
 Error tiff_error(const Memory& m, std::string_view fallback) {
   return Error(fmt::format("tiff: {}", m.error.empty() ? std::string(fallback) : m.error));
@@ -95,35 +143,42 @@ Result<DecodedImage> decode_tiff(ByteView data, const DecodeLimits& limits) {
   TIFFGetField(h.tiff, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(h.tiff, TIFFTAG_IMAGELENGTH, &height);
   TRY(check_decode_limits(width, height, 4, 1, limits));
+  TRY(check_picture_data(h.tiff, data, width, height));
 
   char message[1024] = {};
   if (!TIFFRGBAImageOK(h.tiff, message)) return Error(fmt::format("tiff: {}", message));
-  auto rgba = std::make_unique<TIFFRGBAImage>();
-  std::memset(rgba.get(), 0, sizeof(TIFFRGBAImage));
-  if (!TIFFRGBAImageBegin(rgba.get(), h.tiff, 1, message)) return Error(fmt::format("tiff: {}", message));
-  h.rgba = rgba.get();
+  h.rgba_storage = std::make_unique<TIFFRGBAImage>();
+  TIFFRGBAImage* rgba = h.rgba_storage.get();
+  std::memset(rgba, 0, sizeof(TIFFRGBAImage));
+  if (!TIFFRGBAImageBegin(rgba, h.tiff, 1, message)) return Error(fmt::format("tiff: {}", message));
+  h.rgba = rgba;
   // Asking for the file's own orientation makes libtiff keep the stored
   // row order instead of flipping the picture.
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFFGetFieldDefaulted(h.tiff, TIFFTAG_ORIENTATION, &orientation);
   rgba->req_orientation = orientation;
 
-  std::vector<std::uint32_t> raster(std::size_t{width} * height);
-  if (!TIFFRGBAImageGet(rgba.get(), raster.data(), width, height)) {
+  // One buffer serves libtiff's packed pixels and then, converted in place,
+  // the result, so a decode never holds the picture twice.
+  const std::size_t pixels = std::size_t{width} * height;
+  std::vector<std::uint8_t> buffer(pixels * 4);
+  auto* raster = reinterpret_cast<std::uint32_t*>(buffer.data());
+  if (!TIFFRGBAImageGet(rgba, raster, width, height)) {
     return tiff_error(memory, "the picture data does not decode");
   }
   const bool alpha = rgba->alpha != 0;
   const bool associated = rgba->alpha == EXTRASAMPLE_ASSOCALPHA;
   const bool grey = rgba->samplesperpixel == 1 &&
                     (rgba->photometric == PHOTOMETRIC_MINISBLACK || rgba->photometric == PHOTOMETRIC_MINISWHITE);
-  TIFFRGBAImageEnd(rgba.get());
+  TIFFRGBAImageEnd(rgba);
   h.rgba = nullptr;
 
   const PixelLayout layout = alpha ? PixelLayout::Rgba8 : (grey ? PixelLayout::L8 : PixelLayout::Rgb8);
-  DecodedImage image = DecodedImage::zeroed(width, height, layout);
   const int channels = channel_count(layout);
-  std::uint8_t* out = image.u8().data();
-  for (std::size_t i = 0; i < raster.size(); ++i) {
+  std::uint8_t* out = buffer.data();
+  // Pixel i is read before bytes up to i * channels + channels - 1 <= i * 4 + 3
+  // are written, so no pixel is overwritten before it is read.
+  for (std::size_t i = 0; i < pixels; ++i) {
     const std::uint32_t px = raster[i];
     std::uint8_t* o = out + i * static_cast<std::size_t>(channels);
     o[0] = static_cast<std::uint8_t>(TIFFGetR(px));
@@ -142,6 +197,12 @@ Result<DecodedImage> decode_tiff(ByteView data, const DecodeLimits& limits) {
       }
     }
   }
+  buffer.resize(pixels * static_cast<std::size_t>(channels));
+  DecodedImage image;
+  image.width = width;
+  image.height = height;
+  image.layout = layout;
+  image.samples = std::move(buffer);
   return image;
 }
 

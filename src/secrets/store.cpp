@@ -147,8 +147,10 @@ Result<std::unique_ptr<SecretStore>> SecretStore::open(const fs::path& data_dir,
   }
   if (!legacy.empty()) {
     std::lock_guard lock(store->mutex_);
-    for (const auto& k : legacy) store->entries_.erase(k);
-    TRY(store->persist_locked());
+    auto kept = store->entries_;
+    for (const auto& k : legacy) kept.erase(k);
+    TRY(store->persist_locked(kept));
+    store->entries_ = std::move(kept);
     logging::warn(kTarget, "dropped {} secret(s) in an old format that cannot be read", legacy.size());
   }
   return store;
@@ -165,21 +167,29 @@ Status SecretStore::set(std::string_view key, std::string_view value) {
   if (value.empty()) return Error("value is empty");
   std::string sealed = TRY(seal(key_, value));
   std::lock_guard lock(mutex_);
-  entries_[std::string(key)] = std::move(sealed);
-  return persist_locked();
+  // Memory changes only once the file holds the new value, so a failed save
+  // answers the same value in this run as after a restart.
+  auto next = entries_;
+  next[std::string(key)] = std::move(sealed);
+  TRY(persist_locked(next));
+  entries_ = std::move(next);
+  return {};
 }
 
 Status SecretStore::remove(std::string_view key) {
   std::lock_guard lock(mutex_);
-  entries_.erase(std::string(key));
-  return persist_locked();
+  auto next = entries_;
+  next.erase(std::string(key));
+  TRY(persist_locked(next));
+  entries_ = std::move(next);
+  return {};
 }
 
 // Writes a sibling temporary file in full, syncs it and renames it over
 // secrets.dat, so a crash leaves either the old or the new file.
-Status SecretStore::persist_locked() const {
+Status SecretStore::persist_locked(const std::map<std::string, std::string>& entries_to_write) const {
   Json entries = Json::object();
-  for (const auto& [k, v] : entries_) entries[k] = v;
+  for (const auto& [k, v] : entries_to_write) entries[k] = v;
   Json doc = Json::object();
   doc["entries"] = std::move(entries);
   std::string text;
@@ -229,7 +239,13 @@ std::optional<std::string> SecretStore::ftp_password(std::int64_t destination_id
   auto legacy = credentials_->read(legacy_ftp_account(destination_id));
   if (!legacy.ok() || !legacy.value()) return std::nullopt;
   std::string password = *legacy.value();
-  (void)set(ftp_key(destination_id), password);
+  // The old entry goes only once the new one is stored: on a full disk the
+  // password stays where it was and the move is tried again next time.
+  if (auto moved = set(ftp_key(destination_id), password); !moved.ok()) {
+    logging::warn(kTarget, "could not move the FTP password of destination {} into the secrets store: {}",
+                  destination_id, moved.error().full());
+    return password;
+  }
   (void)credentials_->remove(legacy_ftp_account(destination_id));
   return password;
 }

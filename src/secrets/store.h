@@ -52,7 +52,7 @@ class SecretStore {
  private:
   SecretStore(std::filesystem::path path, VaultKey key, std::map<std::string, std::string> entries,
               std::shared_ptr<CredentialStore> credentials);
-  Status persist_locked() const;
+  Status persist_locked(const std::map<std::string, std::string>& entries_to_write) const;
 
   const std::filesystem::path path_;
   const VaultKey key_;

@@ -2,8 +2,14 @@
 // (this suite also runs under AddressSanitizer).
 #include <ImfRgbaFile.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 
 #include "fixtures.h"
 #include "imaging/codecs.h"
@@ -280,6 +286,127 @@ TEST(Hostile, FortyThousandAndOnePixelsFailInTheCodecBranch) {
     ASSERT_FALSE(heavy.ok());
     EXPECT_NE(heavy.error().message().find("memory limit"), std::string::npos) << heavy.error().message();
   }
+}
+
+// Runs `fn` in a child whose address space may grow only `extra` bytes past
+// what it holds at the start; true when the child ended normally with 0. An
+// allocation past the limit throws bad_alloc, which ends the child.
+bool runs_within(std::uint64_t extra, const std::function<bool()>& fn) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::uint64_t vm_kib = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmSize:", 0) == 0) vm_kib = std::stoull(line.substr(7));
+    }
+    const rlimit limit{vm_kib * 1024 + extra, vm_kib * 1024 + extra};
+    ::setrlimit(RLIMIT_AS, &limit);
+    bool passed = false;
+    try {
+      passed = fn();
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(passed ? 0 : 2);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::uint8_t> tiff_without_strips(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> out = {'I', 'I', 42, 0};
+  le32(out, 8);
+  const std::uint32_t entries[][4] = {{256, 4, 1, w}, {257, 4, 1, h}, {258, 3, 1, 8},
+                                      {259, 3, 1, 1}, {262, 3, 1, 1}, {278, 4, 1, h}};
+  le16(out, 6);
+  for (const auto& e : entries) le16(out, e[0]), le16(out, e[1]), le32(out, e[2]), le32(out, e[3]);
+  le32(out, 0);
+  return out;
+}
+
+// A real progressive JPEG whose frame header then claims a huge size.
+std::vector<std::uint8_t> progressive_claiming(TempDir& dir, std::uint16_t side) {
+  EXPECT_EQ(
+      test::run_tool({"convert", "-size", "16x16", "xc:gray", "-interlace", "JPEG", (dir / "p.jpg").string()}).status,
+      0);
+  auto bytes = test::read_bytes(dir / "p.jpg");
+  for (std::size_t i = 0; i + 8 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xC2) {
+      bytes[i + 5] = static_cast<std::uint8_t>(side >> 8), bytes[i + 6] = static_cast<std::uint8_t>(side);
+      bytes[i + 7] = static_cast<std::uint8_t>(side >> 8), bytes[i + 8] = static_cast<std::uint8_t>(side);
+      break;
+    }
+  }
+  return bytes;
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(Hostile, SmallFilesThatClaimHugePicturesFailWithoutTheMemory) {
+  constexpr std::uint64_t kBudget = 300ull << 20;
+  TempDir dir;
+  struct Case {
+    const char* label;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"png header of 16384x16384", png_header(16384, 16384)},
+      {"tiff without strips", tiff_without_strips(16384, 16384)},
+      {"tiff whose one strip is tiny", tiff_header(16384, 16384)},
+      {"baseline jpeg of 18900x18900", jpeg_header(18900, 18900, true)},
+      {"progressive jpeg of 16000x16000", progressive_claiming(dir, 16000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ByteView view(c.bytes.data(), c.bytes.size());
+    EXPECT_TRUE(runs_within(kBudget, [&] { return !decode_detected(view, DecodeOptions{}).ok(); }));
+    auto refused = decode_detected(view, DecodeOptions{});
+    ASSERT_FALSE(refused.ok());
+  }
+}
+
+TEST(Hostile, ALegitimateDeflateTiffDecodesWithinTheCeiling) {
+  constexpr std::uint32_t kSide = 8000;
+  TempDir dir;
+  const auto path = dir / "zip.tif";
+  {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kSide);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kSide);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 256);
+    std::vector<std::uint8_t> row(std::size_t{kSide} * 3, 40);
+    for (std::uint32_t y = 0; y < kSide; ++y) ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+    TIFFClose(tif);
+  }
+  const auto bytes = test::read_bytes(path);
+  // The packed pixels need 4 bytes a pixel; the result 3 more when it is
+  // built beside them instead of in place.
+  DecodeOptions options;
+  options.limits.max_alloc = std::uint64_t{kSide} * kSide * 4 + (16u << 20);
+  const ByteView view(bytes.data(), bytes.size());
+  EXPECT_TRUE(runs_within(options.limits.max_alloc + (64u << 20), [&] {
+    auto image = decode_detected(view, options);
+    return image.ok() && image->layout == PixelLayout::Rgb8 && image->u8()[12345] == 40;
+  }));
+}
+#endif
+
+TEST(Hostile, ACutJpegWithAnEndMarkerIsIncomplete) {
+  TempDir dir;
+  ASSERT_EQ(
+      test::run_tool({"convert", "-size", "256x256", "plasma:", "-quality", "90", (dir / "w.jpg").string()}).status, 0);
+  auto bytes = test::read_bytes(dir / "w.jpg");
+  bytes.resize(bytes.size() / 2);
+  bytes.insert(bytes.end(), {0xFF, 0xD9});
+  auto image = decode_detected(ByteView(bytes.data(), bytes.size()), DecodeOptions{});
+  ASSERT_FALSE(image.ok());
+  EXPECT_NE(image.error().message().find("ends before the picture does"), std::string::npos) << image.error().message();
 }
 
 }  // namespace

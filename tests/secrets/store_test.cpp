@@ -209,8 +209,8 @@ TEST_F(StoreTest, AFailedWriteNamesTheFileButNeverTheValue) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "writing " + file().string());
   EXPECT_EQ(st.error().full().find(kPlanted), std::string::npos);
-  // The new value stays in memory for the rest of the process.
-  EXPECT_EQ(store->get("k"), kPlanted);
+  // Memory keeps what the file holds, as a restart would.
+  EXPECT_EQ(store->get("k"), "old");
 }
 
 TEST_F(StoreTest, AFileThatIsNotUtf8FailsInitialisationAndStaysUntouched) {
