@@ -2,8 +2,11 @@
 
 #include "commands/activity_log.h"
 #include "commands/clipboard.h"
+#include "commands/code_sets.h"
 #include "commands/diagnostics.h"
 #include "commands/dir_watch.h"
+#include "commands/roster_export.h"
+#include "commands/roster_import.h"
 #include "commands/settings.h"
 #include "commands/shell.h"
 #include "menu/commands.h"
@@ -18,6 +21,9 @@ CommandTable build_command_table() {
   commands::register_diagnostics_commands(table);
   commands::register_activity_log_commands(table);
   commands::register_clipboard_commands(table);
+  commands::register_code_set_commands(table);
+  commands::register_roster_import_commands(table);
+  commands::register_roster_export_commands(table);
   menu::register_menu_commands(table);
   return table;
 }
