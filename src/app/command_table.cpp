@@ -2,9 +2,12 @@
 
 #include "commands/activity_log.h"
 #include "commands/clipboard.h"
+#include "commands/code_sets.h"
 #include "commands/diagnostics.h"
 #include "commands/dir_watch.h"
 #include "commands/rosters.h"
+#include "commands/roster_export.h"
+#include "commands/roster_import.h"
 #include "commands/settings.h"
 #include "commands/shell.h"
 #include "menu/commands.h"
@@ -24,6 +27,9 @@ CommandTable build_command_table() {
   commands::register_roster_binding_commands(table);
   commands::register_roster_template_commands(table);
   commands::register_vorlink_code_set_commands(table);
+  commands::register_code_set_commands(table);
+  commands::register_roster_import_commands(table);
+  commands::register_roster_export_commands(table);
   menu::register_menu_commands(table);
   return table;
 }

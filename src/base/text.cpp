@@ -1,7 +1,5 @@
 #include "base/text.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace tvl::text {
 
@@ -54,28 +52,6 @@ std::string to_utf8_lossy(std::string_view s) {
     i = j;
   }
   return out;
-}
-
-std::string trim_white_space(std::string_view s) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-  const auto length = static_cast<int32_t>(s.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c = 0;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c = 0;
-    U8_PREV(bytes, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return std::string(s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
 }  // namespace tvl::text

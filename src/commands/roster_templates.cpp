@@ -1,6 +1,6 @@
 #include "db/roster_templates.h"
 
-#include "base/text.h"
+#include "base/unicode.h"
 #include "commands/roster_args.h"
 #include "commands/rosters.h"
 
@@ -31,7 +31,7 @@ Result<store::RosterTemplate> read_template(const Json& j, std::string_view reco
   TRY(r.check());
   store::RosterTemplate t;
   if (with_id) t.id = TRY(r.req<std::int64_t>("id"));
-  t.name = text::trim_white_space(TRY(r.req<std::string>("name")));
+  t.name = unicode::trim_white_space(TRY(r.req<std::string>("name")));
   t.description = TRY(r.opt<std::string>("description"));
   t.league = TRY(r.opt<std::string>("league"));
   t.team_count = TRY(r.req<std::int64_t>("team_count"));

@@ -1,0 +1,63 @@
+#include "base/unicode.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace tvl::unicode {
+namespace {
+
+// The next code point at `i` (advancing it); a broken sequence counts as
+// one non-space unit so the trim never cuts inside it.
+UChar32 next_code_point(std::string_view text, std::size_t& i) {
+  UChar32 c = 0;
+  auto pos = static_cast<int32_t>(i);
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), pos, static_cast<int32_t>(text.size()), c);
+  i = static_cast<std::size_t>(pos);
+  return c;
+}
+
+bool is_numeric(UChar32 c) {
+  const auto type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+}  // namespace
+
+std::string trim_white_space(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t next = start;
+    const UChar32 c = next_code_point(text, next);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    start = next;
+  }
+  std::size_t end = start;
+  for (std::size_t i = start; i < text.size();) {
+    const UChar32 c = next_code_point(text, i);
+    if (c < 0 || !u_isUWhiteSpace(c)) end = i;
+  }
+  return std::string(text.substr(start, end - start));
+}
+
+std::string to_lower(std::string_view text) {
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::string lower_alphanumeric_key(std::string_view text) {
+  const std::string lower = to_lower(text);
+  std::string out;
+  for (std::size_t i = 0; i < lower.size();) {
+    const std::size_t from = i;
+    const UChar32 c = next_code_point(lower, i);
+    if (c >= 0 && (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || is_numeric(c))) out.append(lower, from, i - from);
+  }
+  return out;
+}
+
+}  // namespace tvl::unicode

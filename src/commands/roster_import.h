@@ -1,0 +1,48 @@
+// Reading a roster file (an xlsx, xlsm or xls workbook, or a tab- or
+// comma-separated UTF-8 text file) into rows mapped onto the roster fields:
+// roster_import_read, and the pure steps it is built from. Reads only; safe
+// to call from several threads at once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/dispatch.h"
+#include "platform/workbook.h"
+
+namespace tvl::commands::roster_import {
+
+struct ImportRow {
+  std::optional<std::string> shortcode, name, first_name, last_name, jersey, position, team, conf, league, prefix,
+      suffix;
+  std::vector<std::string> cols;
+};
+
+struct ImportResult {
+  std::string source_kind;  // "xlsx" or "tsv"
+  std::vector<std::string> headers;
+  std::vector<ImportRow> rows;
+};
+
+// The text of one workbook cell.
+std::string cell_text(const platform::workbook::Cell& cell);
+// The header key: lower-cased, only alphabetic and numeric characters left.
+std::string header_key(std::string_view header);
+// A jersey text cleaned of one leading "#" and surrounding parentheses.
+std::optional<std::string> clean_jersey(std::optional<std::string> value);
+// One line of delimited text split into fields by the quote rule.
+std::vector<std::string> split_fields(std::string_view line, char delimiter);
+// The header row and data rows mapped onto the roster fields.
+ImportResult normalise(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& data,
+                       std::string source_kind);
+
+Result<ImportResult> read(const std::string& path);
+Json to_json(const ImportResult& result);
+
+}  // namespace tvl::commands::roster_import
+
+namespace tvl::commands {
+void register_roster_import_commands(CommandTable& table);
+}

@@ -1,0 +1,82 @@
+// Code sets (named lookup tables of a code and up to five value columns) and
+// the lists of code sets that roster templates and rosters subscribe to.
+// Every function takes a borrowed read-write connection (see DbPool) and
+// answers SQLite's own error text on failure; replaces run in one
+// transaction, so a failure leaves the previous rows in place.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "db/connection.h"
+
+namespace tvl::db::code_sets {
+
+struct CodeSet {
+  std::int64_t id = 0;
+  std::string name;
+  std::int64_t column_count = 0;
+  std::optional<std::string> description;
+  std::string source;
+  std::optional<std::string> source_file;
+  std::int64_t sort_index = 0;
+  std::string created_at;
+  std::string updated_at;
+  std::int64_t row_count = 0;
+};
+
+struct CodeSetRow {
+  std::int64_t id = 0;
+  std::int64_t set_id = 0;
+  std::string code;
+  std::optional<std::string> cols[5];  // col_b to col_f
+  std::int64_t sort_index = 0;
+};
+
+struct NewCodeSet {
+  std::string name;  // stored trimmed of Unicode white space
+  std::int64_t column_count = 0;
+  std::optional<std::string> description;
+  std::string source = "local";
+  std::optional<std::string> source_file;
+  std::int64_t sort_index = 0;
+};
+
+struct UpdateCodeSet {
+  std::int64_t id = 0;
+  std::string name;
+  std::int64_t column_count = 0;
+  std::optional<std::string> description;
+  std::optional<std::string> source_file;
+  std::int64_t sort_index = 0;
+};
+
+struct NewCodeSetRow {
+  std::string code;
+  std::optional<std::string> cols[5];
+  std::int64_t sort_index = 0;
+};
+
+// The owners of a subscription list.
+enum class Owner { Template, Roster };
+
+Result<std::vector<CodeSet>> list(Connection& conn);
+Result<std::optional<CodeSet>> get(Connection& conn, std::int64_t id);
+Result<std::int64_t> create(Connection& conn, const NewCodeSet& input);
+Status update(Connection& conn, const UpdateCodeSet& input);
+Status remove(Connection& conn, std::int64_t id);
+Result<std::vector<CodeSetRow>> rows(Connection& conn, std::int64_t set_id);
+// Writes the whole set: codes are trimmed, blank codes skipped, values kept.
+Status replace_rows(Connection& conn, std::int64_t set_id, const std::vector<NewCodeSetRow>& rows);
+
+// The owner's list in its order (sort_index, then set id).
+Result<std::vector<std::int64_t>> set_ids_for(Connection& conn, Owner owner, std::int64_t owner_id);
+// The templates that subscribe to a set, by template id.
+Result<std::vector<std::int64_t>> templates_using(Connection& conn, std::int64_t set_id);
+// Writes the owner's list whole, positions from 0 in the order given.
+Status replace_set_ids(Connection& conn, Owner owner, std::int64_t owner_id, const std::vector<std::int64_t>& set_ids);
+
+}  // namespace tvl::db::code_sets

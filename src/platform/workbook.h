@@ -1,0 +1,52 @@
+// Reading workbooks (xlsx, xlsm and xls): open one by path, list its sheets,
+// read one sheet's used range as typed cells. Workbooks come from outside:
+// the unpacked size, the XML and the size of a used range are capped, and a
+// file over a cap fails with a reason instead of exhausting memory. One
+// Workbook belongs to one thread at a time; separate workbooks are
+// independent.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tvl::platform::workbook {
+
+enum class CellKind { Empty, Int, Float, Text, Bool, DateTime, DateTimeIso, DurationIso, Error };
+
+struct Cell {
+  CellKind kind = CellKind::Empty;
+  std::int64_t int_value = 0;
+  double number = 0;  // Float, and the serial day number of DateTime
+  bool boolean = false;
+  std::string text;  // Text, the ISO texts, and the kind name of Error ("Div0", "NA", ...)
+};
+
+// The used range: the rectangle from the first row and column holding a
+// cell to the last ones, row by row.
+using Range = std::vector<std::vector<Cell>>;
+
+struct Limits {
+  std::uint64_t max_part_bytes = 256ull << 20;  // one unpacked part of an xlsx package
+  std::uint64_t max_range_cells = 4'000'000;    // rows times columns of a used range
+};
+
+class Workbook {
+ public:
+  virtual ~Workbook() = default;
+  // Sheet names in workbook order, whatever their visibility.
+  virtual const std::vector<std::string>& sheet_names() const = 0;
+  virtual Result<Range> read_sheet(const std::string& name) = 0;
+};
+
+// The format comes from the extension as written (xls/xla: BIFF;
+// xlsx/xlsm/xlam: Office Open XML); any other extension tries BIFF, then
+// Office Open XML, and fails with "Cannot detect file format" when neither
+// opens.
+Result<std::unique_ptr<Workbook>> open(const std::filesystem::path& path, const Limits& limits = {});
+
+}  // namespace tvl::platform::workbook

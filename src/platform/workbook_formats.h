@@ -1,0 +1,22 @@
+// The workbook formats behind workbook.h, and what they share: the used
+// range built from the cells a sheet holds.
+#pragma once
+
+#include "platform/workbook.h"
+
+namespace tvl::platform::workbook {
+
+Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path, const Limits& limits);
+Result<std::unique_ptr<Workbook>> open_xls(const std::filesystem::path& path, const Limits& limits);
+
+struct PlacedCell {
+  std::uint64_t row = 0;
+  std::uint64_t col = 0;
+  Cell cell;
+};
+
+// The rectangle from the first to the last row and column that hold a cell,
+// refused before it is allocated when it is larger than the cap.
+Result<Range> used_range(std::vector<PlacedCell>& placed, const Limits& limits);
+
+}  // namespace tvl::platform::workbook
