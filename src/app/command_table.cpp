@@ -1,11 +1,19 @@
 #include "app/command_table.h"
 
 #include "commands/activity_log.h"
+#include "commands/assignments.h"
+#include "commands/categories.h"
 #include "commands/clipboard.h"
 #include "commands/diagnostics.h"
 #include "commands/dir_watch.h"
+#include "commands/jobs.h"
+#include "commands/organizations.h"
+#include "commands/reports.h"
 #include "commands/settings.h"
 #include "commands/shell.h"
+#include "commands/subjects.h"
+#include "commands/subjects_csv.h"
+#include "commands/team_color.h"
 #include "menu/commands.h"
 
 namespace tvl::app {
@@ -18,6 +26,14 @@ CommandTable build_command_table() {
   commands::register_diagnostics_commands(table);
   commands::register_activity_log_commands(table);
   commands::register_clipboard_commands(table);
+  commands::register_organizations_commands(table);
+  commands::register_subjects_commands(table);
+  commands::register_categories_commands(table);
+  commands::register_jobs_commands(table);
+  commands::register_assignments_commands(table);
+  commands::register_team_color_commands(table);
+  commands::register_subjects_csv_commands(table);
+  commands::register_reports_commands(table);
   menu::register_menu_commands(table);
   return table;
 }
