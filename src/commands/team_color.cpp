@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/logging.h"
 #include "db/pool.h"
 #include "db/team_kit_store.h"
+#include "exif/embedded_preview.h"
+#include "exif/exiftool.h"
 #include "imaging/codecs.h"
 #include "imaging/decode.h"
 #include "imaging/file_kind.h"
@@ -16,13 +19,31 @@
 namespace tvl::commands {
 namespace {
 
+constexpr std::string_view kTeamColorTarget = "tarnsvale_local_lib::commands::team_color";
 constexpr std::int64_t kMaxRgb = 0xFFFFFF;
 // 120 megapixels of 8-bit RGBA: above every camera sold today, far below
 // what a crafted header can claim.
 constexpr std::uint64_t kSampleMaxBytes = 120'000'000ull * 4;
 
+// A RAW file is sampled on its embedded preview, turned as the camera held
+// it; without ExifTool or a preview the file itself is decoded, and that
+// decoder's error is what the user sees.
+std::optional<imaging::DecodedImage> raw_preview(const std::filesystem::path& path) {
+  auto tool = exif::exiftool::resolve_exiftool_path();
+  if (!tool.ok()) return std::nullopt;
+  auto preview = exif::decode_embedded_preview(path, tool.value());
+  if (!preview.ok()) {
+    logging::warn(kTeamColorTarget, "{}: no preview to sample: {}", path.string(), preview.error().message());
+    return std::nullopt;
+  }
+  return imaging::apply_orientation(std::move(preview.value().image), preview.value().orientation);
+}
+
 Result<imaging::DecodedImage> decode_upright(const std::filesystem::path& path) {
   const std::string ext = imaging::lower_extension(path.string());
+  if (imaging::file_kind(path.string()) == imaging::FileKind::Raw) {
+    if (auto preview = raw_preview(path)) return std::move(*preview);
+  }
   // The layered and HEIF readers keep their own limits; HEIF comes upright.
   if (ext == "psd" || ext == "psb") {
     auto image = TRY(imaging::decode_any(path));
