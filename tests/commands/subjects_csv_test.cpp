@@ -80,6 +80,15 @@ TEST_F(SubjectCsv, AnUneditedExportPreviewsWithoutChangesAndRoundTripsFormulaLik
   EXPECT_TRUE(p["errors"].empty());
   EXPECT_EQ(p["summary"], Json::parse(R"({"total_rows":3,"changes":0,"unchanged":3,"errors":0})"));
   EXPECT_EQ(ok("subjects_import_csv_apply", {{"path", file}}), Json::parse(R"({"updated_count":0})"));
+  // The same file saved by a spreadsheet with a byte-order mark and CR LF
+  // (the quoted line break stays inside its cell) reads the same.
+  std::string crlf = "\xEF\xBB\xBF";
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '"') quoted = !quoted;
+    crlf += c == '\n' && !quoted ? std::string("\r\n") : std::string(1, c);
+  }
+  EXPECT_EQ(preview(write("saved.csv", crlf))["summary"], p["summary"]);
 
   // Scopes: the subcategory wins over the category; an empty scope writes
   // the header alone; the file is replaced, not appended to.
