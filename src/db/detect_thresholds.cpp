@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <string>
 
 #include "db/settings.h"
 
@@ -22,12 +21,19 @@ std::optional<float> parse_float(std::string_view text) {
   float value = 0;
   const char* end = digits.data() + digits.size();
   auto [ptr, ec] = std::from_chars(digits.data(), end, value, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range) {
-    // Too large reads as infinity and too small as zero, as a decimal
-    // parser that rounds would give.
-    double wide = std::strtod(std::string(digits).c_str(), nullptr);
-    value = static_cast<float>(wide);
-    return value;
+  if (ec == std::errc::result_out_of_range && ptr == end) {
+    // Beyond single precision: a decimal parser rounds to infinity or zero.
+    // The locale-free double parse tells which (strtod would follow LC_NUMERIC).
+    double wide = 0;
+    auto [wptr, wec] = std::from_chars(digits.data(), end, wide, std::chars_format::general);
+    if (wec == std::errc::result_out_of_range) {
+      const bool tiny = body.find("e-") != std::string_view::npos || body.find("E-") != std::string_view::npos;
+      wide = tiny ? 0.0 : HUGE_VAL;
+      if (digits.starts_with('-')) wide = -wide;
+    } else if (wec != std::errc() || wptr != end) {
+      return std::nullopt;
+    }
+    return static_cast<float>(wide);
   }
   if (ec != std::errc() || ptr != end) return std::nullopt;
   return value;
