@@ -12,6 +12,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "base/runtime.h"
 #include "commands/csv.h"
 #include "db/pool.h"
 #include "db/subject_store.h"
@@ -447,7 +448,10 @@ Result<Json> subjects_export_csv(Call& call) {
     if (filter.category_id) return db::list_by_category(c, *filter.category_id);
     return db::list_by_organization(c, filter.organization_id);
   }));
-  const std::string text = build_export_text(subjects);
+  // The text is built on the blocking pool, away from the command workers.
+  auto built = Runtime::global().spawn_blocking("export", [&subjects] { return build_export_text(subjects); }).join();
+  if (!built.ok()) return Error(fmt::format("export task panicked: {}", built.error().message()));
+  const std::string& text = built.value();
   auto written = processing::write_lock::replace_file_atomic(path, std::string_view(text));
   if (!written.ok()) return Error(fmt::format("write CSV: {}", written.error().message()));
   Json out = Json::object();

@@ -51,7 +51,10 @@ bool is_constraint_failure(const Error& e) {
          m.starts_with("NOT NULL constraint failed") || m.starts_with("CHECK constraint failed");
 }
 
-bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+// The Unicode White_Space characters, for SQLite's TRIM(X, Y).
+constexpr std::string_view kWhiteSpace =
+    "\t\n\v\f\r \u0085\u00A0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200A"
+    "\u2028\u2029\u202F\u205F\u3000";
 
 }  // namespace
 
@@ -154,11 +157,9 @@ Result<MoveResult> move_subjects(Connection& conn, const std::vector<std::int64_
     if (!name_row) continue;
     std::optional<std::string> label;
     if (subcategory_id) {
-      auto team = TRY(conn.query_row("SELECT team_name FROM subcategories WHERE id = ?1", {*subcategory_id}));
-      if (team) {
-        auto name = team->text_at(0);
-        if (name && !is_blank(*name)) label = std::move(name);
-      }
+      auto team = TRY(conn.query_row("SELECT team_name, TRIM(team_name, ?2) = '' FROM subcategories WHERE id = ?1",
+                                     {*subcategory_id, kWhiteSpace}));
+      if (team && team->int_at(1).value_or(1) == 0) label = team->text_at(0);
     }
     // SQLite undoes a refused statement by itself and keeps the transaction.
     auto moved = conn.execute(

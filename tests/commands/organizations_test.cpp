@@ -120,7 +120,7 @@ TEST_F(OrgCommands, SubjectsStoreEmptyCodesAsNullAndKeepOtherTextsAsSent) {
 TEST_F(OrgCommands, BulkDeleteAndMoveCountWhatTheyDid) {
   const std::int64_t o = org("Club");
   const std::int64_t cat = category(o, "Seniors");
-  const std::int64_t blanks = subcategory(cat, "Blanks", "   ");
+  const std::int64_t blanks = subcategory(cat, "Blanks", " \u00A0\t ");
   const std::int64_t padded = subcategory(cat, "Padded", " Blue Sox ");
   const std::int64_t anna = subject(o, "P1", "anna");
   const std::int64_t bert = subject(o, "P2", "Bert");
