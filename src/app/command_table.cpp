@@ -1,6 +1,8 @@
 #include "app/command_table.h"
 
 #include "commands/activity_log.h"
+#include "commands/assignments.h"
+#include "commands/categories.h"
 #include "commands/clipboard.h"
 #include "commands/code_sets.h"
 #include "commands/diagnostics.h"
@@ -8,8 +10,14 @@
 #include "commands/rosters.h"
 #include "commands/roster_export.h"
 #include "commands/roster_import.h"
+#include "commands/jobs.h"
+#include "commands/organizations.h"
+#include "commands/reports.h"
 #include "commands/settings.h"
 #include "commands/shell.h"
+#include "commands/subjects.h"
+#include "commands/subjects_csv.h"
+#include "commands/team_color.h"
 #include "menu/commands.h"
 
 namespace tvl::app {
@@ -30,6 +38,14 @@ CommandTable build_command_table() {
   commands::register_code_set_commands(table);
   commands::register_roster_import_commands(table);
   commands::register_roster_export_commands(table);
+  commands::register_organizations_commands(table);
+  commands::register_subjects_commands(table);
+  commands::register_categories_commands(table);
+  commands::register_jobs_commands(table);
+  commands::register_assignments_commands(table);
+  commands::register_team_color_commands(table);
+  commands::register_subjects_csv_commands(table);
+  commands::register_reports_commands(table);
   menu::register_menu_commands(table);
   return table;
 }

@@ -2,8 +2,8 @@
 // worker thread while the real GTK main loop runs on the main thread, and
 // another X client (xclip) must then read the copied text. Run under a
 // virtual display.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <array>
 #include <cstdio>

@@ -53,12 +53,31 @@ TEST(Diagnostics, ReportsTheInstallationInOrder) {
   const Json& r = answer.value;
   std::vector<std::string> keys;
   for (const auto& [k, v] : r.items()) keys.push_back(k);
-  const std::vector<std::string> expected_keys = {
-      "app_version",      "build_profile",     "identifier",        "macos_version",   "arch",
-      "home",             "cache_dir",         "cache_exists",      "cache_count",     "cache_bytes",
-      "sample_thumb",     "exiftool_path",     "exiftool_exists",   "engine_available", "engine_coreml",
-      "engine_recognizer", "engine_init_error", "engine_selftest",  "exiftool_ver",    "db_writable",
-      "db_error",         "subjects_count",    "categories_count",  "native_log_path", "native_log_tail"};
+  const std::vector<std::string> expected_keys = {"app_version",
+                                                  "build_profile",
+                                                  "identifier",
+                                                  "macos_version",
+                                                  "arch",
+                                                  "home",
+                                                  "cache_dir",
+                                                  "cache_exists",
+                                                  "cache_count",
+                                                  "cache_bytes",
+                                                  "sample_thumb",
+                                                  "exiftool_path",
+                                                  "exiftool_exists",
+                                                  "engine_available",
+                                                  "engine_coreml",
+                                                  "engine_recognizer",
+                                                  "engine_init_error",
+                                                  "engine_selftest",
+                                                  "exiftool_ver",
+                                                  "db_writable",
+                                                  "db_error",
+                                                  "subjects_count",
+                                                  "categories_count",
+                                                  "native_log_path",
+                                                  "native_log_tail"};
   EXPECT_EQ(keys, expected_keys);
 
   EXPECT_EQ(r["identifier"], "com.tarnsvale.local");
@@ -223,13 +242,15 @@ class FakeEngine : public tvl::commands::ReportEngine {
 };
 
 TEST(Diagnostics, EngineFields) {
-  using tvl::commands::EngineHooks;
   using tvl::commands::engine_fields;
+  using tvl::commands::EngineHooks;
   FakeEngine running("arcface r100 (cpu)");
   const EngineHooks started{[&] { return &running; }, nullptr};
-  const EngineHooks on_demand{[] { return nullptr; },
-                              [] { return tvl::Result<std::unique_ptr<tvl::commands::ReportEngine>>(
-                                       std::make_unique<FakeEngine>("loaded now")); }};
+  const EngineHooks on_demand{
+      [] { return nullptr; },
+      [] {
+        return tvl::Result<std::unique_ptr<tvl::commands::ReportEngine>>(std::make_unique<FakeEngine>("loaded now"));
+      }};
   const EngineHooks failing_load{nullptr, [] {
                                    return tvl::Result<std::unique_ptr<tvl::commands::ReportEngine>>(
                                        tvl::Error("models folder missing").context("loading recogniser"));
@@ -247,31 +268,41 @@ TEST(Diagnostics, EngineFields) {
     Json expected;
   };
   const Case cases[] = {
-      {"running at start-up", &started, sample,
+      {"running at start-up",
+       &started,
+       sample,
        {{"engine_available", true},
         {"engine_coreml", true},
         {"engine_recognizer", "arcface r100 (cpu)"},
         {"engine_init_error", nullptr},
         {"engine_selftest", "ran OK (detect + embed pipeline executed)"}}},
-      {"no sample image", &started, std::nullopt,
+      {"no sample image",
+       &started,
+       std::nullopt,
        {{"engine_available", true},
         {"engine_coreml", true},
         {"engine_recognizer", "arcface r100 (cpu)"},
         {"engine_init_error", nullptr},
         {"engine_selftest", "(no sample image on disk — browse a folder first)"}}},
-      {"loaded for the report", &on_demand, sample,
+      {"loaded for the report",
+       &on_demand,
+       sample,
        {{"engine_available", true},
         {"engine_coreml", true},
         {"engine_recognizer", "loaded now"},
         {"engine_init_error", "engine was not running at startup but inits on demand"},
         {"engine_selftest", "ran OK (detect + embed pipeline executed)"}}},
-      {"load fails", &failing_load, sample,
+      {"load fails",
+       &failing_load,
+       sample,
        {{"engine_available", false},
         {"engine_coreml", false},
         {"engine_recognizer", "(unavailable)"},
         {"engine_init_error", "loading recogniser: models folder missing"},
         {"engine_selftest", "(engine unavailable — see init error)"}}},
-      {"self-test fails", &broken_engine, sample,
+      {"self-test fails",
+       &broken_engine,
+       sample,
        {{"engine_available", true},
         {"engine_coreml", true},
         {"engine_recognizer", "broken"},

@@ -1,0 +1,14 @@
+// The organization commands: organizations_list, organizations_get,
+// organizations_create, organizations_update and organizations_delete, each
+// on the read-write connection under its lock.
+#pragma once
+
+#include "base/dispatch.h"
+#include "db/org_store.h"
+
+namespace tvl::commands {
+
+Json organization_json(const db::Organization& org);
+void register_organizations_commands(CommandTable& table);
+
+}  // namespace tvl::commands
