@@ -187,14 +187,14 @@ TEST_F(OrgCommands, BulkAssignmentStopsWhenTheDatabaseEndsTheTransaction) {
     items.push_back(
         {{"job_id", j}, {"subject_id", s}, {"stamp_value", std::string(3000, 'a' + i % 26) + std::to_string(i)}});
   }
-  // A database that cannot grow: SQLite answers "database or disk is full"
-  // and ends the transaction by itself.
+  // A database that cannot grow: SQLite answers that it is full (told to the
+  // user as a full disk) and ends the transaction by itself.
   const std::int64_t pages = count("PRAGMA page_count");
   exec(fmt::format("PRAGMA max_page_count = {}", pages + 3));
   auto answer = call("assignments_create_bulk", {{"jobId", j}, {"items", items}});
   exec("PRAGMA max_page_count = 1000000");
   ASSERT_FALSE(answer.ok);
-  EXPECT_EQ(answer.error(), "no assignments were saved: database or disk is full");
+  EXPECT_EQ(answer.error(), "no assignments were saved: The disk holding the data folder is full");
   EXPECT_EQ(count("SELECT COUNT(*) FROM job_assignments"), 0);
 }
 
