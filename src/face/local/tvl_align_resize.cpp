@@ -16,10 +16,14 @@ constexpr double kAreaTabEps = 1e-3;
 
 int floor_int(double value) { return saturating_cast<int>(std::floor(value)); }
 
-// Round half to even (the default rounding mode), then clamp to a byte.
+// Round half to even, then clamp to a byte. Adding and taking away 2^23
+// rounds a value in [0, 2^23) to an integer in the default rounding mode
+// (half to even), without a library call per pixel.
 std::uint8_t to_byte(float value) {
-  const int rounded = saturating_cast<int>(std::nearbyint(value));
-  return static_cast<std::uint8_t>(std::clamp(rounded, 0, 255));
+  if (!(value > 0.0f)) return 0;
+  if (value >= 255.0f) return 255;
+  constexpr float kMagic = 8388608.0f;
+  return static_cast<std::uint8_t>((value + kMagic) - kMagic);
 }
 
 int weight(float value) { return saturating_cast<int>(std::nearbyint(value * kCoefScale)); }
@@ -55,21 +59,28 @@ struct RowCoef {
   int b1;
 };
 
-// One horizontal pass of a source row into 32-bit sums.
-void horizontal(const std::uint8_t* row, const std::vector<ColumnCoef>& cols, std::vector<int>& out) {
+// One horizontal pass of a source row into 32-bit sums. The first
+// `with_neighbour` columns have a right neighbour in the row; where their
+// second weight is 0 the neighbour adds nothing, so only the columns at the
+// right edge skip it.
+void horizontal(const std::uint8_t* row, const std::vector<ColumnCoef>& cols, std::size_t with_neighbour,
+                std::vector<int>& out) {
   int* d = out.data();
-  for (const ColumnCoef& c : cols) {
+  std::size_t i = 0;
+  for (; i < with_neighbour; ++i, d += 3) {
+    // Copies: a store through `d` could otherwise alias the table.
+    const ColumnCoef c = cols[i];
     const std::uint8_t* s = row + c.offset;
-    if (c.a1 == 0) {
-      d[0] = s[0] * c.a0;
-      d[1] = s[1] * c.a0;
-      d[2] = s[2] * c.a0;
-    } else {
-      d[0] = s[0] * c.a0 + s[3] * c.a1;
-      d[1] = s[1] * c.a0 + s[4] * c.a1;
-      d[2] = s[2] * c.a0 + s[5] * c.a1;
-    }
-    d += 3;
+    d[0] = s[0] * c.a0 + s[3] * c.a1;
+    d[1] = s[1] * c.a0 + s[4] * c.a1;
+    d[2] = s[2] * c.a0 + s[5] * c.a1;
+  }
+  for (; i < cols.size(); ++i, d += 3) {
+    const ColumnCoef c = cols[i];
+    const std::uint8_t* s = row + c.offset;
+    d[0] = s[0] * c.a0;
+    d[1] = s[1] * c.a0;
+    d[2] = s[2] * c.a0;
   }
 }
 
@@ -139,6 +150,9 @@ RgbImage resize_linear(std::span<const std::uint8_t> src, std::uint32_t width, s
     }
     cols[d] = {std::size_t{column} * 3, weight(1.0f - frac), weight(frac)};
   }
+  // Columns are in source order: those on the last source column come last.
+  std::size_t with_neighbour = 0;
+  while (with_neighbour < cols.size() && cols[with_neighbour].offset + 3 < std::size_t{width} * 3) ++with_neighbour;
   std::vector<RowCoef> rows(out_height);
   const int last_row = static_cast<int>(height) - 1;
   for (std::uint32_t d = 0; d < out_height; ++d) {
@@ -160,7 +174,7 @@ RgbImage resize_linear(std::span<const std::uint8_t> src, std::uint32_t width, s
       if (tag[k] == src_row) return k;
     }
     const int slot = keep == 0 ? 1 : 0;
-    horizontal(src.data() + src_row * stride, cols, buf[slot]);
+    horizontal(src.data() + src_row * stride, cols, with_neighbour, buf[slot]);
     tag[slot] = src_row;
     return slot;
   };
@@ -172,12 +186,16 @@ RgbImage resize_linear(std::span<const std::uint8_t> src, std::uint32_t width, s
     const int keep = tag[0] == r.row1 ? 0 : (tag[1] == r.row1 ? 1 : -1);
     const int slot0 = horizontal_row(r.row0, keep);
     const int slot1 = horizontal_row(r.row1, slot0);
-    const std::vector<int>& t0 = buf[slot0];
-    const std::vector<int>& t1 = buf[slot1];
+    // Raw pointers and local weights: byte stores may alias anything.
+    const int* t0 = buf[slot0].data();
+    const int* t1 = buf[slot1].data();
+    const int b0 = r.b0;
+    const int b1 = r.b1;
     for (std::size_t x = 0; x < row_len; ++x) {
-      const int v = (((r.b0 * (t0[x] >> 4)) >> 16) + ((r.b1 * (t1[x] >> 4)) >> 16) + 2) >> 2;
-      *d++ = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+      const int v = (((b0 * (t0[x] >> 4)) >> 16) + ((b1 * (t1[x] >> 4)) >> 16) + 2) >> 2;
+      d[x] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
     }
+    d += row_len;
   }
   return out;
 }
@@ -192,7 +210,8 @@ RgbImage shrink_area(std::span<const std::uint8_t> src, std::uint32_t width, std
   const std::size_t row_len = std::size_t{out_width} * 3;
   const std::size_t stride = std::size_t{width} * 3;
   std::vector<float> sum(row_len, 0.0f);
-  std::vector<float> h(row_len);
+  std::vector<float> h(row_len, 0.0f);
+  const AreaEntry* xtab_end = xtab.data() + xtab.size();
   std::int64_t h_row = -1;  // the source row `h` holds
   std::uint32_t current = ytab.front().out;
   auto flush = [&](std::uint32_t row) {
@@ -203,14 +222,24 @@ RgbImage shrink_area(std::span<const std::uint8_t> src, std::uint32_t width, std
     // A source row shared by two output rows has the same horizontal sum
     // both times; it is formed once.
     if (h_row != entry.src) {
-      std::fill(h.begin(), h.end(), 0.0f);
+      // The entries of one output column are adjacent: sum them in
+      // registers, in table order, from 0.
       const std::uint8_t* s = src.data() + entry.src * stride;
-      for (const AreaEntry& col : xtab) {
-        const std::uint8_t* p = s + std::size_t{col.src} * 3;
-        float* o = h.data() + std::size_t{col.out} * 3;
-        o[0] = o[0] + static_cast<float>(p[0]) * col.weight;
-        o[1] = o[1] + static_cast<float>(p[1]) * col.weight;
-        o[2] = o[2] + static_cast<float>(p[2]) * col.weight;
+      for (const AreaEntry* col = xtab.data(); col != xtab_end;) {
+        const std::uint32_t dx = col->out;
+        float c0 = 0.0f;
+        float c1 = 0.0f;
+        float c2 = 0.0f;
+        for (; col != xtab_end && col->out == dx; ++col) {
+          const std::uint8_t* p = s + std::size_t{col->src} * 3;
+          c0 = c0 + static_cast<float>(p[0]) * col->weight;
+          c1 = c1 + static_cast<float>(p[1]) * col->weight;
+          c2 = c2 + static_cast<float>(p[2]) * col->weight;
+        }
+        float* o = h.data() + std::size_t{dx} * 3;
+        o[0] = c0;
+        o[1] = c1;
+        o[2] = c2;
       }
       h_row = entry.src;
     }
