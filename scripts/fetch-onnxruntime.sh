@@ -26,7 +26,8 @@ echo "fetch-onnxruntime: fetching $package@$version"
 tarball="$work/$package-$version.tgz"
 [ -f "$tarball" ] || { echo "fetch-onnxruntime: npm pack left no $tarball" >&2; exit 1; }
 
-actual="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
+# node is there wherever npm is; openssl's command line may not be.
+actual="sha512-$(node -e 'process.stdout.write(require("crypto").createHash("sha512").update(require("fs").readFileSync(process.argv[1])).digest("base64"))' "$tarball")"
 if [ "$actual" != "$integrity" ]; then
   echo "fetch-onnxruntime: integrity mismatch for $package@$version" >&2
   echo "  expected $integrity" >&2

@@ -236,8 +236,11 @@ TEST(LocalEngineLoad, RuntimeLibraryMustBeFoundAndCurrent) {
   ModelsDir models({"tvl_face_det_v1.onnx", "tvl_face_rec_v0.onnx"});
   LoadConfig missing = models.config();
   missing.installed_runtime = models.path() / "nowhere" / "libonnxruntime.so";
+  auto& log = LogCapture::get();
+  const auto mark = log.mark();
   auto engine = LocalEngine::load(missing);
   ASSERT_FALSE(engine.ok());
+  EXPECT_EQ(log.since(mark), "") << "the error is the one line start-up logs";
   EXPECT_EQ(engine.error().message().rfind("model files not found — no libonnxruntime.so in ", 0), 0u)
       << engine.error().message();
   EXPECT_NE(engine.error().message().find("scripts/fetch-onnxruntime.sh"), std::string::npos);

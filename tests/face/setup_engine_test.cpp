@@ -40,11 +40,12 @@ TEST(SetupEngineStep, WithoutModelsStartsAndLogsOneLine) {
     tvl::app_setup(app, state);
     const std::string logged = log.since(mark);
     EXPECT_EQ(count_of(logged, "local face engine unavailable — VPS path only: "), 1u) << logged;
-    EXPECT_NE(logged.find("local face engine unavailable — VPS path only: model files not found — no face "
-                          "recogniser in " +
-                          models.string()),
-              std::string::npos)
+    EXPECT_NE(
+        logged.find("local face engine unavailable — VPS path only: model files not found — no models folder at " +
+                    models.string()),
+        std::string::npos)
         << logged;
+    EXPECT_EQ(logged.find("tarnsvale_local_lib::face::local::loader"), std::string::npos) << logged;
     EXPECT_EQ(LocalEngine::state(state), nullptr);
     EXPECT_NE(state.try_get<tvl::db::DbPool>(), nullptr);
   }

@@ -44,6 +44,12 @@ Result<std::shared_ptr<LocalEngine>> LocalEngine::load(const LoadConfig& config)
   const auto& dir = config.models_dir;
   engine->models_dir_ = dir;
 
+  // Without the folder every file is missing: say so in one line, before
+  // the detector choice warns about a single file.
+  if (!model_file_exists(dir)) {
+    return model_files_not_found(fmt::format("no models folder at {}; install the model files there", dir.string()));
+  }
+
   // Detector choice: SCRFD only for exactly "scrfd" (trimmed, case matters).
   const auto wanted = env_text(kFaceDetectorVar);
   const bool wants_scrfd = wanted && trim_blanks(*wanted) == kScrfdName;

@@ -23,7 +23,7 @@ std::uint8_t to_byte(float value) {
   if (!(value > 0.0f)) return 0;
   if (value >= 255.0f) return 255;
   constexpr float kMagic = 8388608.0f;
-  return static_cast<std::uint8_t>((value + kMagic) - kMagic);
+  return saturating_cast<std::uint8_t>((value + kMagic) - kMagic);
 }
 
 int weight(float value) { return saturating_cast<int>(std::nearbyint(value * kCoefScale)); }
