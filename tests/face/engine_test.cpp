@@ -405,3 +405,29 @@ TEST(DetectorPool, AtMostThreeDetectionsRunAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LocalEngineLoad, OcrSidecarIsTheFirstCandidatePresent) {
+  auto& log = LogCapture::get();
+  ModelsDir models({"tvl_face_det_v1.onnx", "tvl_face_rec_v0.onnx"});
+  const fs::path sidecar = models.path() / "tvl-vision-ocr";
+  std::ofstream(sidecar) << "#!/bin/sh\n";
+
+  LoadConfig found = models.config();
+  found.vision_ocr_candidates = {models.path() / "absent", sidecar};
+  auto engine = LocalEngine::load(found);
+  ASSERT_TRUE(engine.ok()) << engine.error().full();
+  EXPECT_EQ((*engine)->vision_ocr_path(), sidecar);
+
+  LoadConfig missing = models.config();
+  missing.vision_ocr_candidates = {models.path() / "absent"};
+  const auto mark = log.mark();
+  engine = LocalEngine::load(missing);
+  ASSERT_TRUE(engine.ok()) << engine.error().full();
+  EXPECT_FALSE((*engine)->vision_ocr_path().has_value());
+  EXPECT_NE(log.since(mark).find("vision_ocr sidecar binary not found — YOLO fallback will be unavailable"),
+            std::string::npos);
+}
+
+}  // namespace
