@@ -104,50 +104,64 @@ Result<std::shared_ptr<LocalEngine>> LocalEngine::load(const LoadConfig& config)
   engine->detector_ = TRY(build_detector_session(rt, engine->detector_path_, engine->detector_name()));
   engine->recognizer_ = TRY(build_session_dml(rt, engine->recognizer_path_, recognizer->session_name));
 
-  // Jersey models: both or none; their failures never fail the load.
-  const auto jersey_det = dir / kJerseyDetectorFile;
-  const auto jersey_read = dir / kJerseyReaderFile;
-  if (model_file_exists(jersey_det) && model_file_exists(jersey_read)) {
-    auto det = build_session_cpu(rt, jersey_det, kJerseyDetectorName);
-    if (!det) {
-      logging::warn(kTarget, "failed to load {}: {}", kJerseyDetectorFile, det.error().full());
-    } else if (auto read = build_session_cpu(rt, jersey_read, kJerseyReaderName); !read) {
-      logging::warn(kTarget, "failed to load {}: {}", kJerseyReaderFile, read.error().full());
-    } else {
-      logging::info(kTarget, "jersey OCR ready: yolo={} parseq={}", jersey_det.string(), jersey_read.string());
-      engine->jersey_detector_ = std::move(det).value();
-      engine->jersey_reader_ = std::move(read).value();
-      engine->jersey_detector_path_ = jersey_det;
-      engine->jersey_reader_path_ = jersey_read;
-    }
-  } else {
-    logging::warn(kTarget, "jersey OCR models not found in {} — OCR boost will be unavailable", dir.string());
-  }
+  engine->load_jersey_models(rt);
+  engine->load_color_region(rt);
+  engine->find_vision_ocr(config.vision_ocr_candidates);
+  return engine;
+}
 
-  const auto color_region = dir / kColorRegionFile;
-  if (model_file_exists(color_region)) {
-    auto session = build_session_dml(rt, color_region, kColorRegionName);
-    if (!session) {
-      logging::warn(kTarget, "failed to load {}: {}", kColorRegionFile, session.error().full());
-    } else {
-      logging::info(kTarget, "color_region model ready: {}", color_region.string());
-      engine->color_region_ = std::move(session).value();
-      engine->color_region_path_ = color_region;
-    }
-  } else {
-    logging::info(kTarget, "{} not in {} — color+region model off", kColorRegionFile, dir.string());
+void LocalEngine::load_jersey_models(ort::Runtime& runtime) {
+  const auto det_path = models_dir_ / kJerseyDetectorFile;
+  const auto read_path = models_dir_ / kJerseyReaderFile;
+  if (!model_file_exists(det_path) || !model_file_exists(read_path)) {
+    logging::warn(kTarget, "jersey OCR models not found in {} — OCR boost will be unavailable", models_dir_.string());
+    return;
   }
+  // Both or none: a reader that fails releases the detector again.
+  auto det = build_session_cpu(runtime, det_path, kJerseyDetectorName);
+  if (!det) {
+    logging::warn(kTarget, "failed to load {}: {}", kJerseyDetectorFile, det.error().full());
+    return;
+  }
+  auto read = build_session_cpu(runtime, read_path, kJerseyReaderName);
+  if (!read) {
+    logging::warn(kTarget, "failed to load {}: {}", kJerseyReaderFile, read.error().full());
+    return;
+  }
+  logging::info(kTarget, "jersey OCR ready: yolo={} parseq={}", det_path.string(), read_path.string());
+  jersey_detector_ = std::move(det).value();
+  jersey_reader_ = std::move(read).value();
+  jersey_detector_path_ = det_path;
+  jersey_reader_path_ = read_path;
+}
 
-  for (const auto& candidate : config.vision_ocr_candidates) {
+void LocalEngine::load_color_region(ort::Runtime& runtime) {
+  const auto path = models_dir_ / kColorRegionFile;
+  if (!model_file_exists(path)) {
+    logging::info(kTarget, "{} not in {} — color+region model off", kColorRegionFile, models_dir_.string());
+    return;
+  }
+  auto session = build_session_dml(runtime, path, kColorRegionName);
+  if (!session) {
+    logging::warn(kTarget, "failed to load {}: {}", kColorRegionFile, session.error().full());
+    return;
+  }
+  logging::info(kTarget, "color_region model ready: {}", path.string());
+  color_region_ = std::move(session).value();
+  color_region_path_ = path;
+}
+
+void LocalEngine::find_vision_ocr(const std::vector<std::filesystem::path>& candidates) {
+  for (const auto& candidate : candidates) {
     if (model_file_exists(candidate)) {
-      engine->vision_ocr_path_ = candidate;
-      break;
+      vision_ocr_path_ = candidate;
+      return;
     }
   }
-  if (!engine->vision_ocr_path_ && !config.vision_ocr_candidates.empty()) {
+  // No candidates: the program's folder is unknown, and nothing is said.
+  if (!candidates.empty()) {
     logging::warn(kTarget, "vision_ocr sidecar binary not found — YOLO fallback will be unavailable");
   }
-  return engine;
 }
 
 bool LocalEngine::manage(StateRegistry& state, std::shared_ptr<LocalEngine> engine) {

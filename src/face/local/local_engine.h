@@ -102,6 +102,11 @@ class LocalEngine {
   LocalEngine& operator=(const LocalEngine&) = delete;
 
  private:
+  // The optional parts of a load: logged, never a failure.
+  void load_jersey_models(ort::Runtime& runtime);
+  void load_color_region(ort::Runtime& runtime);
+  void find_vision_ocr(const std::vector<std::filesystem::path>& candidates);
+
   ort::Runtime* runtime_ = nullptr;
   std::filesystem::path models_dir_;
   bool detector_is_scrfd_ = false;
