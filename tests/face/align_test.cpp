@@ -114,6 +114,14 @@ TEST(FaceAlign, FailuresNameTheirCause) {
   auto small = tvl_align::align_face(short_buffer, 100, 100, FACE_TEMPLATE_112);
   ASSERT_FALSE(small.ok());
   EXPECT_EQ(small.error().message(), "source buffer 29999 bytes is too small for 100×100 RGB");
+  // The other two entry points refuse a short buffer too, rather than read
+  // past it.
+  auto scrfd_small = aligner::align_face(short_buffer, 100, 100, FACE_TEMPLATE_112);
+  ASSERT_FALSE(scrfd_small.ok());
+  EXPECT_EQ(scrfd_small.error().message(), small.error().message());
+  auto warp_small = tvl_align::warp_face(short_buffer, 100, 100, {1, 0, 0, 0, 1, 0});
+  ASSERT_FALSE(warp_small.ok());
+  EXPECT_EQ(warp_small.error().message(), small.error().message());
   auto empty = tvl_align::align_face(px, 0, 100, FACE_TEMPLATE_112);
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().message(), "source buffer 30000 bytes is too small for 0×100 RGB");

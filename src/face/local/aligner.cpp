@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/saturating_cast.h"
+#include "face/local/rgb_image.h"
 
 namespace tvl::face::local::aligner {
 namespace {
@@ -60,6 +61,8 @@ std::optional<Similarity> fit(const Landmarks& lm, std::span<const std::size_t> 
 
 Result<std::vector<std::uint8_t>> align_face(std::span<const std::uint8_t> src, std::uint32_t width,
                                              std::uint32_t height, const Landmarks& landmarks) {
+  // A short buffer is refused rather than read past.
+  TRY(check_rgb_buffer(src, width, height));
   std::vector<std::size_t> best;
   for (std::size_t i = 0; i < landmarks.size(); ++i) {
     for (std::size_t j = i + 1; j < landmarks.size(); ++j) {

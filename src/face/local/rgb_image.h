@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
+
+#include "base/error.h"
 
 namespace tvl::face::local {
 
@@ -13,5 +16,9 @@ struct RgbImage {
   std::uint32_t height = 0;
   std::vector<std::uint8_t> pixels;
 };
+
+// Ok when both sides are non-zero and `pixels` holds width * height * 3
+// bytes; else "source buffer {} bytes is too small for {}×{} RGB".
+Status check_rgb_buffer(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height);
 
 }  // namespace tvl::face::local

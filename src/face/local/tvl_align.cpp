@@ -1,11 +1,10 @@
 #include "face/local/tvl_align.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "base/saturating_cast.h"
+#include "face/local/rgb_image.h"
 
 namespace tvl::face::local::tvl_align {
 namespace {
@@ -51,6 +50,8 @@ Result<Affine> fit_similarity(const Landmarks& landmarks) {
 
 Result<std::vector<std::uint8_t>> warp_face(std::span<const std::uint8_t> src, std::uint32_t width,
                                             std::uint32_t height, const Affine& m) {
+  // A short buffer is refused rather than read past.
+  TRY(check_rgb_buffer(src, width, height));
   const double det = m[0] * m[4] - m[1] * m[3];
   if (det == 0.0 || !std::isfinite(det)) return Error("similarity transform is singular");
   const double i00 = m[4] / det;
@@ -106,10 +107,7 @@ Result<std::vector<std::uint8_t>> warp_face(std::span<const std::uint8_t> src, s
 
 Result<std::vector<std::uint8_t>> align_face(std::span<const std::uint8_t> src, std::uint32_t width,
                                              std::uint32_t height, const Landmarks& landmarks) {
-  const std::uint64_t need = std::uint64_t{width} * height * 3;
-  if (width == 0 || height == 0 || src.size() < need) {
-    return Error(fmt::format("source buffer {} bytes is too small for {}×{} RGB", src.size(), width, height));
-  }
+  TRY(check_rgb_buffer(src, width, height));
   const Affine m = TRY(fit_similarity(landmarks));
   return warp_face(src, width, height, m);
 }

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "face/local/face_template.h"
+#include "face/local/rgb_image.h"
 
 namespace tvl::face::local::tvl_align {
 
@@ -21,8 +22,8 @@ using Affine = std::array<double, 6>;
 Result<Affine> fit_similarity(const Landmarks& landmarks);
 
 // The 112 x 112 crop (37 632 bytes) of the image under `m`; pixels whose
-// source lies outside the image are 0. The caller guarantees that `src` holds
-// width * height * 3 bytes. Fails with "similarity transform is singular".
+// source lies outside the image are 0. Fails with "similarity transform is
+// singular", or the short-buffer error of check_rgb_buffer().
 Result<std::vector<std::uint8_t>> warp_face(std::span<const std::uint8_t> src, std::uint32_t width,
                                             std::uint32_t height, const Affine& m);
 

@@ -1,6 +1,7 @@
 #include "face/local/tvl_align_resize.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -133,6 +134,7 @@ RgbImage box_2x2(std::span<const std::uint8_t> src, std::uint32_t width, std::ui
 
 RgbImage resize_linear(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height,
                        std::uint32_t out_width, std::uint32_t out_height, LinearMode mode) {
+  assert(check_rgb_buffer(src, width, height).ok() && out_width > 0 && out_height > 0);
   const double inv_x = static_cast<double>(out_width) / width;
   const double inv_y = static_cast<double>(out_height) / height;
   const double scale_x = 1.0 / inv_x;
@@ -202,6 +204,7 @@ RgbImage resize_linear(std::span<const std::uint8_t> src, std::uint32_t width, s
 
 RgbImage shrink_area(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height,
                      std::uint32_t out_width, std::uint32_t out_height, double scale_x, double scale_y) {
+  assert(check_rgb_buffer(src, width, height).ok() && out_width > 0 && out_height > 0);
   const auto xtab = area_table(width, out_width, scale_x);
   const auto ytab = area_table(height, out_height, scale_y);
   RgbImage out{out_width, out_height, std::vector<std::uint8_t>(std::size_t{out_width} * out_height * 3)};
@@ -258,6 +261,7 @@ RgbImage shrink_area(std::span<const std::uint8_t> src, std::uint32_t width, std
 
 RgbImage resize_area(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height,
                      std::uint32_t out_width, std::uint32_t out_height) {
+  assert(check_rgb_buffer(src, width, height).ok() && out_width > 0 && out_height > 0);
   const double scale_x = 1.0 / (static_cast<double>(out_width) / width);
   const double scale_y = 1.0 / (static_cast<double>(out_height) / height);
   if (scale_x >= 1.0 && scale_y >= 1.0) {
