@@ -60,28 +60,30 @@ struct RowCoef {
   int b1;
 };
 
-// One horizontal pass of a source row into 32-bit sums. The first
+// One horizontal pass of a source row. Each 32-bit sum is kept as sum >> 4,
+// which is all the vertical pass reads of it and fits 16 bits (at most
+// 2048 * 255 >> 4), so the vertical pass runs on 16-bit lanes. The first
 // `with_neighbour` columns have a right neighbour in the row; where their
 // second weight is 0 the neighbour adds nothing, so only the columns at the
 // right edge skip it.
 void horizontal(const std::uint8_t* row, const std::vector<ColumnCoef>& cols, std::size_t with_neighbour,
-                std::vector<int>& out) {
-  int* d = out.data();
+                std::vector<std::int16_t>& out) {
+  std::int16_t* d = out.data();
   std::size_t i = 0;
   for (; i < with_neighbour; ++i, d += 3) {
     // Copies: a store through `d` could otherwise alias the table.
     const ColumnCoef c = cols[i];
     const std::uint8_t* s = row + c.offset;
-    d[0] = s[0] * c.a0 + s[3] * c.a1;
-    d[1] = s[1] * c.a0 + s[4] * c.a1;
-    d[2] = s[2] * c.a0 + s[5] * c.a1;
+    d[0] = static_cast<std::int16_t>((s[0] * c.a0 + s[3] * c.a1) >> 4);
+    d[1] = static_cast<std::int16_t>((s[1] * c.a0 + s[4] * c.a1) >> 4);
+    d[2] = static_cast<std::int16_t>((s[2] * c.a0 + s[5] * c.a1) >> 4);
   }
   for (; i < cols.size(); ++i, d += 3) {
     const ColumnCoef c = cols[i];
     const std::uint8_t* s = row + c.offset;
-    d[0] = s[0] * c.a0;
-    d[1] = s[1] * c.a0;
-    d[2] = s[2] * c.a0;
+    d[0] = static_cast<std::int16_t>((s[0] * c.a0) >> 4);
+    d[1] = static_cast<std::int16_t>((s[1] * c.a0) >> 4);
+    d[2] = static_cast<std::int16_t>((s[2] * c.a0) >> 4);
   }
 }
 
@@ -167,7 +169,7 @@ RgbImage resize_linear(std::span<const std::uint8_t> src, std::uint32_t width, s
   const std::size_t stride = std::size_t{width} * 3;
   const std::size_t row_len = std::size_t{out_width} * 3;
   // Two cached horizontal rows, each tagged with its source row.
-  std::vector<int> buf[2] = {std::vector<int>(row_len), std::vector<int>(row_len)};
+  std::vector<std::int16_t> buf[2] = {std::vector<std::int16_t>(row_len), std::vector<std::int16_t>(row_len)};
   std::int64_t tag[2] = {-1, -1};
   // The slot holding source row `src_row`, computed into a slot other than
   // `keep` when it is not cached.
@@ -189,12 +191,12 @@ RgbImage resize_linear(std::span<const std::uint8_t> src, std::uint32_t width, s
     const int slot0 = horizontal_row(r.row0, keep);
     const int slot1 = horizontal_row(r.row1, slot0);
     // Raw pointers and local weights: byte stores may alias anything.
-    const int* t0 = buf[slot0].data();
-    const int* t1 = buf[slot1].data();
+    const std::int16_t* t0 = buf[slot0].data();
+    const std::int16_t* t1 = buf[slot1].data();
     const int b0 = r.b0;
     const int b1 = r.b1;
     for (std::size_t x = 0; x < row_len; ++x) {
-      const int v = (((b0 * (t0[x] >> 4)) >> 16) + ((b1 * (t1[x] >> 4)) >> 16) + 2) >> 2;
+      const int v = (((b0 * t0[x]) >> 16) + ((b1 * t1[x]) >> 16) + 2) >> 2;
       d[x] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
     }
     d += row_len;
