@@ -5,14 +5,18 @@
 #include <memory>
 #include <string>
 
+#include "app/startup_tasks.h"
 #include "base/logging.h"
 #include "base/shared_flags.h"
-#include "app/startup_tasks.h"
 #include "cloud/session.h"
 #include "commands/adjust_base.h"
 #include "commands/dir_watch.h"
 #include "db/pool.h"
 #include "db/staged_restore.h"
+#include "face/detector_settings.h"
+#ifdef TVL_HAVE_FACE_ENGINE
+#include "face/local/local_engine.h"
+#endif
 #include "platform/paths.h"
 #include "secrets/store.h"
 #include "secrets/vault_marker.h"
@@ -29,6 +33,33 @@ constexpr std::string_view kTarget = "tarnsvale_local_lib";
 }
 
 void step(std::string_view name) { logging::info(kTarget, "setup: {}", name); }
+
+constexpr std::string_view kEngineUnavailable = "local face engine unavailable — VPS path only: {}";
+
+#ifdef TVL_HAVE_FACE_ENGINE
+void load_face_engine(StateRegistry& state) {
+  using face::local::loader::LocalEngine;
+  auto engine = LocalEngine::load(face::local::loader::installed_config());
+  if (!engine) {
+    logging::info(kTarget, kEngineUnavailable, engine.error().full());
+    return;
+  }
+  logging::info(kTarget, "local face engine ready — detector: {}, accelerated: {}", (*engine)->detector_name(),
+                (*engine)->detector_accelerated());
+  if (auto* db = state.try_get<db::DbPool>()) {
+    const auto kind = (*engine)->detector_is_scrfd() ? face::DetectorKind::Scrfd : face::DetectorKind::Own;
+    auto reconciled = db->write([&](db::Connection& c) { return face::reconcile_detector_settings(c, kind); });
+    if (!reconciled) {
+      logging::error(kTarget, "reconciling settings for the face detector failed: {}", reconciled.error().full());
+    }
+  }
+  LocalEngine::manage(state, std::move(engine).value());
+}
+#else
+void load_face_engine(StateRegistry&) {
+  logging::info(kTarget, kEngineUnavailable, "the face engine is not part of this build");
+}
+#endif
 
 }  // namespace
 
@@ -86,8 +117,9 @@ void app_setup(AppHandle& app, StateRegistry& state) {
   // 8. LAN companion server autostart (catalog_sync_enabled exactly "true"):
   //    wired here by the companion-server subsystem.
 
-  // 9. Inference engine, detector-settings reconcile and LocalEngine: wired
-  //    here by the inference-engine subsystem.
+  // 9. Inference engine, detector-settings reconcile and LocalEngine.
+  step("inference engine");
+  load_face_engine(state);
 
   // 10. Background work. Each subsystem fills in its own piece of work when it
   //     exists: launch_sweep (metadata search index), heal_embeddings

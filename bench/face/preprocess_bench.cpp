@@ -1,0 +1,111 @@
+// Face preprocessing of a 6000 x 4000 RGB photo on the calling thread:
+//   own detector: half-pixel linear pre-shrink to 2500 px, area resize to
+//   960 and the grey 960 x 960 letterbox;
+//   SCRFD: the bilinear resize of the imaging library to 640 and the black
+//   640 x 640 letterbox;
+//   the two aligners on 20 faces.
+// Prints milliseconds per photo (best and mean of the rounds).
+//   bench_face_preprocess [rounds]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "face/local/aligner.h"
+#include "face/local/tvl_align.h"
+#include "face/local/tvl_align_resize.h"
+#include "imaging/resize.h"
+
+namespace {
+
+using namespace tvl::face::local;
+
+constexpr std::uint32_t kWidth = 6000;
+constexpr std::uint32_t kHeight = 4000;
+constexpr int kFaces = 20;
+
+std::vector<std::uint8_t> photo() {
+  std::vector<std::uint8_t> px(std::size_t{kWidth} * kHeight * 3);
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    // Smooth structure plus some noise, like a real photo.
+    const std::size_t pixel = i / 3;
+    px[i] = static_cast<std::uint8_t>((pixel % kWidth) / 24 + (pixel / kWidth) / 16 + (state >> 28));
+  }
+  return px;
+}
+
+void letterbox(const RgbImage& image, std::uint32_t side, std::uint8_t fill, std::uint32_t x, std::uint32_t y,
+               std::vector<std::uint8_t>& canvas) {
+  canvas.assign(std::size_t{side} * side * 3, fill);
+  for (std::uint32_t r = 0; r < image.height; ++r) {
+    std::memcpy(canvas.data() + (std::size_t{r + y} * side + x) * 3,
+                image.pixels.data() + std::size_t{r} * image.width * 3, std::size_t{image.width} * 3);
+  }
+}
+
+void report(const char* label, int rounds, const std::function<void()>& work) {
+  double best = 1e30;
+  double total = 0;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    best = std::min(best, ms);
+    total += ms;
+  }
+  std::printf("  %-44s %7.2f ms/photo best, %7.2f mean\n", label, best, total / rounds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const auto src = photo();
+  std::vector<std::uint8_t> canvas;
+
+  report("own 960: pre-shrink 2500 (linear)", rounds, [&] {
+    auto work = tvl_align::resize_linear(src, kWidth, kHeight, 2500, 1666, tvl_align::LinearMode::HalfPixel);
+    std::fprintf(stderr, "%s", work.pixels.empty() ? "!" : "");
+  });
+  const auto work = tvl_align::resize_linear(src, kWidth, kHeight, 2500, 1666, tvl_align::LinearMode::HalfPixel);
+  report("own 960: area 2500x1666 -> 960x640 + letterbox", rounds, [&] {
+    auto small = tvl_align::resize_area(work.pixels, work.width, work.height, 960, 640);
+    letterbox(small, 960, 114, 0, 160, canvas);
+  });
+  report("own 960: whole path", rounds, [&] {
+    auto pre = tvl_align::resize_linear(src, kWidth, kHeight, 2500, 1666, tvl_align::LinearMode::HalfPixel);
+    auto small = tvl_align::resize_area(pre.pixels, pre.width, pre.height, 960, 640);
+    letterbox(small, 960, 114, 0, 160, canvas);
+  });
+  report("area 6000x4000 -> 960x640 without pre-shrink", rounds, [&] {
+    auto small = tvl_align::resize_area(src, kWidth, kHeight, 960, 640);
+    letterbox(small, 960, 114, 0, 160, canvas);
+  });
+  const auto decoded = tvl::imaging::DecodedImage::rgb8(kWidth, kHeight, src);
+  report("scrfd 640: bilinear -> 640x426 + letterbox", rounds, [&] {
+    auto small = tvl::imaging::resample_u8(decoded, 640, 426, tvl::imaging::ResizeFilter::Bilinear);
+    letterbox(RgbImage{small.width, small.height, small.u8()}, 640, 0, 0, 0, canvas);
+  });
+
+  std::vector<Landmarks> faces;
+  for (int f = 0; f < kFaces; ++f) {
+    Landmarks lm = FACE_TEMPLATE_112;
+    const float scale = 1.5f + 0.25f * static_cast<float>(f % 7);
+    for (auto& p : lm)
+      p = {p.x * scale + 250.0f * static_cast<float>(f % 5) + 300.0f,
+           p.y * scale + 700.0f * static_cast<float>(f / 5) + 200.0f};
+    faces.push_back(lm);
+  }
+  report("align 20 faces (own, fixed point)", rounds, [&] {
+    for (const auto& lm : faces) (void)tvl_align::align_face(src, kWidth, kHeight, lm);
+  });
+  report("align 20 faces (scrfd, single precision)", rounds, [&] {
+    for (const auto& lm : faces) (void)aligner::align_face(src, kWidth, kHeight, lm);
+  });
+  return 0;
+}

@@ -1,0 +1,19 @@
+// The loader's failures, as Error values whose message is the text the
+// start-up log shows after "local face engine unavailable — VPS path only: ".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tvl::face::local::loader {
+
+// "model files not found — {hint}"
+Error model_files_not_found(std::string_view hint);
+// "onnx runtime init failed: {runtime text}"
+Error runtime_init_failed(std::string_view runtime_text);
+// "session creation failed for {session}: {runtime text}"
+Error session_creation_failed(std::string_view session_name, std::string_view runtime_text);
+
+}  // namespace tvl::face::local::loader

@@ -1,0 +1,166 @@
+#include "face/ort/session.h"
+
+#include <fmt/format.h>
+#include <onnxruntime_c_api.h>
+
+#include <cstring>
+
+#include "base/logging.h"
+#include "face/ort/status.h"
+
+namespace tvl::face::ort {
+namespace {
+
+constexpr std::string_view kTarget = "tarnsvale_local_lib::face::local::loader";
+// The accelerator the program asks for. No runtime build for this platform
+// carries it, so the request fails and the session runs on the CPU provider.
+constexpr const char* kAcceleratorName = "DML";
+
+enum class Side { Input, Output };
+
+Result<std::vector<std::string>> io_names(const OrtApi& api, OrtSession* session, Side side) {
+  OrtAllocator* allocator = nullptr;
+  TRY(check(api, api.GetAllocatorWithDefaultOptions(&allocator), "GetAllocatorWithDefaultOptions"));
+  std::size_t count = 0;
+  if (side == Side::Input) {
+    TRY(check(api, api.SessionGetInputCount(session, &count), "SessionGetInputCount"));
+  } else {
+    TRY(check(api, api.SessionGetOutputCount(session, &count), "SessionGetOutputCount"));
+  }
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    char* name = nullptr;
+    if (side == Side::Input) {
+      TRY(check(api, api.SessionGetInputName(session, i, allocator, &name), "SessionGetInputName"));
+    } else {
+      TRY(check(api, api.SessionGetOutputName(session, i, allocator, &name), "SessionGetOutputName"));
+    }
+    names.emplace_back(name);
+    TRY(check(api, api.AllocatorFree(allocator, name), "AllocatorFree"));
+  }
+  return names;
+}
+
+Result<OutputTensor> copy_out(const OrtApi& api, const OrtValue* value, const std::string& name) {
+  const std::string what = "output " + name;
+  if (value == nullptr) return Error(what + " is missing from the run's results");
+  int is_tensor = 0;
+  TRY(check(api, api.IsTensor(value, &is_tensor), "IsTensor").context(what));
+  if (is_tensor == 0) return Error(what + " is not a tensor");
+
+  OrtTensorTypeAndShapeInfo* raw_info = nullptr;
+  TRY(check(api, api.GetTensorTypeAndShape(value, &raw_info), "GetTensorTypeAndShape").context(what));
+  Owned<OrtTensorTypeAndShapeInfo> info(raw_info, api.ReleaseTensorTypeAndShapeInfo);
+
+  ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+  TRY(check(api, api.GetTensorElementType(info.get(), &type), "GetTensorElementType").context(what));
+  if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+    return Error(fmt::format("{} holds elements of type {}, not 32-bit floats", what, static_cast<int>(type)));
+  }
+  std::size_t rank = 0;
+  TRY(check(api, api.GetDimensionsCount(info.get(), &rank), "GetDimensionsCount").context(what));
+  OutputTensor out{name, std::vector<std::int64_t>(rank), {}};
+  TRY(check(api, api.GetDimensions(info.get(), out.shape.data(), rank), "GetDimensions").context(what));
+  std::size_t runtime_count = 0;
+  TRY(check(api, api.GetTensorShapeElementCount(info.get(), &runtime_count), "GetTensorShapeElementCount")
+          .context(what));
+  // The copy below reads exactly as many values as the shape says, so the
+  // shape and the runtime's count must agree first.
+  const auto count = element_count(out.shape);
+  if (!count || *count != runtime_count) {
+    return Error(fmt::format("{} has shape {} but holds {} values", what, shape_text(out.shape), runtime_count));
+  }
+  if (*count > 0) {
+    const void* data = nullptr;
+    TRY(check(api, api.GetTensorData(value, &data), "GetTensorData").context(what));
+    if (data == nullptr) return Error(what + " has no data");
+    out.values.resize(*count);
+    std::memcpy(out.values.data(), data, *count * sizeof(float));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Session> Session::create(Runtime& runtime, std::span<const std::uint8_t> model, Provider provider) {
+  const OrtApi& api = runtime.api();
+  OrtSessionOptions* raw_options = nullptr;
+  TRY(check(api, api.CreateSessionOptions(&raw_options), "CreateSessionOptions"));
+  Owned<OrtSessionOptions> options(raw_options, api.ReleaseSessionOptions);
+
+  bool accelerated = false;
+  if (provider == Provider::Accelerated) {
+    auto appended =
+        check(api, api.SessionOptionsAppendExecutionProvider(options.get(), kAcceleratorName, nullptr, nullptr, 0),
+              "SessionOptionsAppendExecutionProvider");
+    accelerated = appended.ok();
+    if (!appended) logging::debug(kTarget, "accelerator not available, using the CPU: {}", appended.error().full());
+  }
+  TRY(check(api, api.SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_ALL),
+            "SetSessionGraphOptimizationLevel"));
+  TRY(check(api, api.SetIntraOpNumThreads(options.get(), kIntraOpThreads), "SetIntraOpNumThreads"));
+
+  OrtSession* raw_session = nullptr;
+  TRY(check(api, api.CreateSessionFromArray(runtime.env(), model.data(), model.size(), options.get(), &raw_session),
+            "CreateSessionFromArray"));
+  Session session(&runtime, Owned<OrtSession>(raw_session, api.ReleaseSession));
+  session.input_names_ = TRY(io_names(api, raw_session, Side::Input));
+  session.output_names_ = TRY(io_names(api, raw_session, Side::Output));
+  session.accelerator_registered_ = accelerated;
+  return session;
+}
+
+Result<std::vector<OutputTensor>> Session::run(std::span<const Tensor> inputs) {
+  const OrtApi& api = runtime_->api();
+  if (inputs.size() != input_names_.size()) {
+    return Error(fmt::format("the model takes {} input(s), {} given", input_names_.size(), inputs.size()));
+  }
+  OrtMemoryInfo* raw_memory = nullptr;
+  TRY(check(api, api.CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &raw_memory), "CreateCpuMemoryInfo"));
+  Owned<OrtMemoryInfo> memory(raw_memory, api.ReleaseMemoryInfo);
+
+  std::vector<Owned<OrtValue>> input_values;
+  std::vector<const OrtValue*> input_ptrs;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const Tensor& tensor = inputs[i];
+    const auto count = element_count(tensor.shape);
+    if (!count || *count != tensor.values.size()) {
+      return Error(fmt::format("input {} has {} values for shape {}", input_names_[i], tensor.values.size(),
+                               shape_text(tensor.shape)));
+    }
+    OrtValue* value = nullptr;
+    // The runtime only reads an input it is handed, whatever the pointer type.
+    void* data = const_cast<float*>(tensor.values.data());
+    TRY(check(api,
+              api.CreateTensorWithDataAsOrtValue(memory.get(), data, tensor.values.size() * sizeof(float),
+                                                 tensor.shape.data(), tensor.shape.size(),
+                                                 ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &value),
+              "CreateTensorWithDataAsOrtValue")
+            .context("wrapping input " + input_names_[i] + " as a runtime value"));
+    input_values.emplace_back(value, api.ReleaseValue);
+    input_ptrs.push_back(value);
+  }
+
+  std::vector<const char*> input_cnames;
+  for (const auto& name : input_names_) input_cnames.push_back(name.c_str());
+  std::vector<const char*> output_cnames;
+  for (const auto& name : output_names_) output_cnames.push_back(name.c_str());
+  std::vector<OrtValue*> raw_outputs(output_names_.size(), nullptr);
+
+  auto ran = check(api,
+                   api.Run(session_.get(), nullptr, input_cnames.data(), input_ptrs.data(), input_ptrs.size(),
+                           output_cnames.data(), output_cnames.size(), raw_outputs.data()),
+                   "Run");
+  // Own every output the runtime handed back, also when the run failed.
+  std::vector<Owned<OrtValue>> outputs;
+  for (OrtValue* value : raw_outputs) outputs.emplace_back(value, api.ReleaseValue);
+  TRY(std::move(ran));
+
+  std::vector<OutputTensor> copied;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    copied.push_back(TRY(copy_out(api, outputs[i].get(), output_names_[i])));
+  }
+  return copied;
+}
+
+}  // namespace tvl::face::ort

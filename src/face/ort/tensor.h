@@ -1,0 +1,46 @@
+// Tensors that cross the runtime boundary as plain values: an input built by
+// the caller and each output copied out of a run. Outputs carry their name
+// and shape so a reader can check the layout it expects, with an error that
+// names the output, before it reads a value. Plain data; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tvl::face::ort {
+
+// A dimension that matches any size in expect_layout().
+inline constexpr std::int64_t kAnyDim = -1;
+
+struct Tensor {
+  std::vector<std::int64_t> shape;
+  std::vector<float> values;  // row-major, as many as the shape holds
+};
+
+struct OutputTensor {
+  std::string name;
+  std::vector<std::int64_t> shape;  // every dimension non-negative
+  std::vector<float> values;        // row-major, exactly the shape's count
+};
+
+// "[1, 15, 18900]"; "[]" for no dimensions.
+std::string shape_text(std::span<const std::int64_t> shape);
+
+// The number of values a shape holds; nothing for a negative dimension or a
+// count beyond the address space.
+std::optional<std::size_t> element_count(std::span<const std::int64_t> shape);
+
+// Ok when `output` has exactly `want.size()` dimensions and each fixed one
+// matches; else "output {name} has shape {shape}, expected {want}".
+Status expect_layout(const OutputTensor& output, std::span<const std::int64_t> want);
+
+// Ok when `output` holds at least `count` values; else
+// "output {name} holds {n} values, expected at least {count}".
+Status expect_at_least(const OutputTensor& output, std::size_t count);
+
+}  // namespace tvl::face::ort
