@@ -52,7 +52,7 @@ export function ActivityPanel() {
   };
   const reveal = async () => {
     try {
-      const path = await callCommand<string>("activity_log_path");
+      const path = await callCommand("activity_log_path");
       await callCommand("shell_reveal_in_finder", { path });
     } catch (e) {
       showToast(`Couldn't reveal the log: ${typeof e === "string" ? e : e instanceof Error ? e.message : String(e)}`, "error");

@@ -49,7 +49,7 @@ export function VaultNotice() {
   const [open, setOpen] = useState(false);
   const navigate = useNavigate();
   useEffect(() => {
-    callCommand<string | null>("settings_get", { key: "vault_reset_notice" }).then(
+    callCommand("settings_get", { key: "vault_reset_notice" }).then(
       (raw) => {
         const list = vaultActions(raw);
         setActions(list);

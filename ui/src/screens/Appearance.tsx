@@ -54,8 +54,13 @@ const store = (key: string, value: string) => callCommand("settings_set", { key,
 function ColorRow({ label, value, onPick }: { label: string; value: string; onPick: (c: string) => void }) {
   const [open, setOpen] = useState(false);
   const [text, setText] = useState(value);
+  // A new value from outside replaces what was typed, within the same render.
+  const [shown, setShown] = useState(value);
+  if (shown !== value) {
+    setShown(value);
+    setText(value);
+  }
   const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => setText(value), [value]);
   useEffect(() => {
     if (!open) return;
     const down = (e: MouseEvent) => {
