@@ -53,16 +53,37 @@ TEST(Diagnostics, ReportsTheInstallationInOrder) {
   const Json& r = answer.value;
   std::vector<std::string> keys;
   for (const auto& [k, v] : r.items()) keys.push_back(k);
-  const std::vector<std::string> expected_keys = {
-      "app_version",      "build_profile",     "identifier",        "macos_version",   "arch",
-      "home",             "cache_dir",         "cache_exists",      "cache_count",     "cache_bytes",
-      "sample_thumb",     "exiftool_path",     "exiftool_exists",   "engine_available", "engine_coreml",
-      "engine_recognizer", "engine_init_error", "engine_selftest",  "exiftool_ver",    "db_writable",
-      "db_error",         "subjects_count",    "categories_count",  "native_log_path", "native_log_tail"};
+  const std::vector<std::string> expected_keys = {"app_version",
+                                                  "build_profile",
+                                                  "identifier",
+                                                  "macos_version",
+                                                  "arch",
+                                                  "home",
+                                                  "cache_dir",
+                                                  "cache_exists",
+                                                  "cache_count",
+                                                  "cache_bytes",
+                                                  "sample_thumb",
+                                                  "exiftool_path",
+                                                  "exiftool_exists",
+                                                  "engine_available",
+                                                  "engine_coreml",
+                                                  "engine_recognizer",
+                                                  "engine_init_error",
+                                                  "engine_selftest",
+                                                  "exiftool_ver",
+                                                  "db_writable",
+                                                  "db_error",
+                                                  "subjects_count",
+                                                  "categories_count",
+                                                  "native_log_path",
+                                                  "native_log_tail"};
   EXPECT_EQ(keys, expected_keys);
 
   EXPECT_EQ(r["identifier"], "com.tarnsvale.local");
-  EXPECT_EQ(r["macos_version"], "(unknown)");
+  // The distribution of the machine the test runs on.
+  EXPECT_EQ(r["macos_version"], tvl::commands::distribution_name(tvl::test::read_file("/etc/os-release")));
+  EXPECT_NE(r["macos_version"], "(unknown)");
   EXPECT_EQ(r["home"], home.home().string());
   EXPECT_EQ(r["cache_dir"], cache_dir(home).string());
   EXPECT_EQ(r["cache_exists"], true);
@@ -172,6 +193,25 @@ TEST(Diagnostics, NativeLogTail) {
   }
 }
 
+TEST(Diagnostics, DistributionFromOsRelease) {
+  struct Case {
+    const char* label;
+    const char* text;
+    const char* expect;
+  } cases[] = {
+      {"pretty name in double quotes", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
+       "Debian GNU/Linux 12 (bookworm)"},
+      {"single quotes", "PRETTY_NAME='Fedora Linux 40'\n", "Fedora Linux 40"},
+      {"unquoted", "PRETTY_NAME=Arch\n", "Arch"},
+      {"escapes inside double quotes", "PRETTY_NAME=\"A \\\"quoted\\\" \\$name\"\n", "A \"quoted\" $name"},
+      {"name and version without a pretty name", "# comment\nNAME=Alpine\nVERSION=\"3.20\"\n", "Alpine 3.20"},
+      {"name only", "NAME=Gentoo\nPRETTY_NAME=\n", "Gentoo"},
+      {"nothing usable", "ID=x\nnot an assignment\n", "(unknown)"},
+      {"empty file", "", "(unknown)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tvl::commands::distribution_name(c.text), c.expect) << c.label;
+}
+
 TEST(Diagnostics, ExiftoolVersionOutcomes) {
   TempDir dir;
   auto script = [&](const char* name, const std::string& body) {
@@ -191,7 +231,7 @@ TEST(Diagnostics, ExiftoolVersionOutcomes) {
       {"fails", script("fails", "echo 'boom' >&2; exit 3"), 5s, "EXEC FAILED (status 3): boom"},
       {"hangs", script("hangs", "exec sleep 30"), 200ms, "EXEC FAILED (status timed out after 200 ms): "},
       {"cannot start", (dir.path() / "missing").string(), 5s,
-       "COULD NOT EXECUTE (Gatekeeper/quarantine?): No such file or directory (os error 2)"},
+       "COULD NOT EXECUTE (missing, not executable or on a noexec mount?): No such file or directory (os error 2)"},
       {"not found", tvl::Error("exiftool binary not found"), 5s, "NOT FOUND: exiftool binary not found"},
   };
   for (const auto& c : cases) {
@@ -223,13 +263,15 @@ class FakeEngine : public tvl::commands::ReportEngine {
 };
 
 TEST(Diagnostics, EngineFields) {
-  using tvl::commands::EngineHooks;
   using tvl::commands::engine_fields;
+  using tvl::commands::EngineHooks;
   FakeEngine running("arcface r100 (cpu)");
   const EngineHooks started{[&] { return &running; }, nullptr};
-  const EngineHooks on_demand{[] { return nullptr; },
-                              [] { return tvl::Result<std::unique_ptr<tvl::commands::ReportEngine>>(
-                                       std::make_unique<FakeEngine>("loaded now")); }};
+  const EngineHooks on_demand{
+      [] { return nullptr; },
+      [] {
+        return tvl::Result<std::unique_ptr<tvl::commands::ReportEngine>>(std::make_unique<FakeEngine>("loaded now"));
+      }};
   const EngineHooks failing_load{nullptr, [] {
                                    return tvl::Result<std::unique_ptr<tvl::commands::ReportEngine>>(
                                        tvl::Error("models folder missing").context("loading recogniser"));
@@ -247,31 +289,41 @@ TEST(Diagnostics, EngineFields) {
     Json expected;
   };
   const Case cases[] = {
-      {"running at start-up", &started, sample,
+      {"running at start-up",
+       &started,
+       sample,
        {{"engine_available", true},
         {"engine_coreml", true},
         {"engine_recognizer", "arcface r100 (cpu)"},
         {"engine_init_error", nullptr},
         {"engine_selftest", "ran OK (detect + embed pipeline executed)"}}},
-      {"no sample image", &started, std::nullopt,
+      {"no sample image",
+       &started,
+       std::nullopt,
        {{"engine_available", true},
         {"engine_coreml", true},
         {"engine_recognizer", "arcface r100 (cpu)"},
         {"engine_init_error", nullptr},
         {"engine_selftest", "(no sample image on disk — browse a folder first)"}}},
-      {"loaded for the report", &on_demand, sample,
+      {"loaded for the report",
+       &on_demand,
+       sample,
        {{"engine_available", true},
         {"engine_coreml", true},
         {"engine_recognizer", "loaded now"},
         {"engine_init_error", "engine was not running at startup but inits on demand"},
         {"engine_selftest", "ran OK (detect + embed pipeline executed)"}}},
-      {"load fails", &failing_load, sample,
+      {"load fails",
+       &failing_load,
+       sample,
        {{"engine_available", false},
         {"engine_coreml", false},
         {"engine_recognizer", "(unavailable)"},
         {"engine_init_error", "loading recogniser: models folder missing"},
         {"engine_selftest", "(engine unavailable — see init error)"}}},
-      {"self-test fails", &broken_engine, sample,
+      {"self-test fails",
+       &broken_engine,
+       sample,
        {{"engine_available", true},
         {"engine_coreml", true},
         {"engine_recognizer", "broken"},

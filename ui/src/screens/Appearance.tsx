@@ -194,7 +194,7 @@ export default function Appearance() {
     <section>
       <h2 className="mb-2 text-lg font-semibold">Appearance</h2>
       <p className="mb-4 text-sm">
-        System follows your macOS appearance, switching between White and Navy. White puts your photos on a white page
+        System follows your desktop's appearance, switching between White and Navy. White puts your photos on a white page
         with off-white bars. The two gray looks and Black put them on 18% middle gray, like a gray card, so there's no
         color near your photos to throw off how you judge white balance. Custom starts from any look and lets you pick
         its main colors.

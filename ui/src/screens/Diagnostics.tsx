@@ -85,7 +85,7 @@ export async function buildReport(): Promise<string> {
     L.push("--- Environment ---");
     L.push(`App version: ${r.app_version}`);
     L.push(`Build: ${r.build_profile}`);
-    L.push(`macOS: ${r.macos_version} (${r.arch})`);
+    L.push(`Linux: ${r.macos_version} (${r.arch})`);
     L.push(`Identifier: ${r.identifier}`);
     L.push(`HOME: ${r.home}`);
     L.push(`Thumbnail cache dir: ${r.cache_dir}`);
