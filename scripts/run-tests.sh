@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every suite and fails when any test fails: C++ (ctest), the
-# interface's unit tests (Vitest) and the browser tests (Playwright).
+# Runs every suite and fails when any test fails: the C++ format check,
+# C++ (ctest), the interface's type check, lint and unit tests (Vitest) and
+# the browser tests (Playwright).
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-build}"
@@ -8,11 +9,20 @@ cd "$root"
 status=0
 
 jobs=$(nproc)
+echo "== C++ format (clang-format)"
+python3 scripts/check_format.py || status=1
+
 echo "== C++ tests"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 || status=1
 
+echo "== interface type check (tsc)"
+(cd ui && npx tsc --noEmit) || status=1
+
+echo "== interface lint (ESLint)"
+(cd ui && npx eslint .) || status=1
+
 echo "== interface tests"
-(cd ui && npx vitest run) || status=1
+(cd ui && TVL_COMMAND_NAMES="$root/$build/tests/app/tvl_command_names" npx vitest run) || status=1
 
 echo "== browser tests"
 TVL_BINARY="$root/$build/src/tarnsvale_local" node --test --test-concurrency=1 e2e/ || status=1

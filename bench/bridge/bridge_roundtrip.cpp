@@ -1,11 +1,10 @@
 // Round trips through the real bridge: one WebSocket, as the page has, first
 // with one call at a time, then with 64 calls in flight. Prints calls per
 // second and latency percentiles.
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -50,13 +49,17 @@ int main() {
   auto bridge = tvl::host::Bridge::start(*ctx, {});
   if (!bridge) return 1;
   tvl::CommandTable table;
-  table.add({"bench_noop_async", tvl::CommandKind::Async, [](tvl::Call&) -> tvl::Result<tvl::Json> { return tvl::Json(nullptr); }});
-  table.add({"bench_noop_sync", tvl::CommandKind::Sync, [](tvl::Call&) -> tvl::Result<tvl::Json> { return tvl::Json(nullptr); }});
+  table.add({"bench_noop_async", tvl::CommandKind::Async,
+             [](tvl::Call&) -> tvl::Result<tvl::Json> { return tvl::Json(nullptr); }});
+  table.add({"bench_noop_sync", tvl::CommandKind::Sync,
+             [](tvl::Call&) -> tvl::Result<tvl::Json> { return tvl::Json(nullptr); }});
   tvl::StateRegistry state;
   NoApp app;
-  tvl::Dispatcher dispatcher(std::move(table), state, app,
-                             [](std::function<void()> fn) { tvl::Runtime::global().spawn("command", std::move(fn)); });
-  (*bridge)->set_dispatcher(&dispatcher);
+  auto dispatcher = tvl::Dispatcher::open(std::move(table), state, app, [](std::function<void()> fn) {
+    tvl::Runtime::global().spawn("command", std::move(fn));
+  });
+  if (!dispatcher) return 1;
+  (*bridge)->set_dispatcher(dispatcher->get());
   std::uint16_t port = (*bridge)->port();
 
   net::io_context ioc;
@@ -84,8 +87,7 @@ int main() {
       buf.consume(buf.size());
       us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
-    report((std::string(cmd) + " sequential").c_str(), us,
-           std::chrono::duration<double>(Clock::now() - start).count());
+    report((std::string(cmd) + " sequential").c_str(), us, std::chrono::duration<double>(Clock::now() - start).count());
   }
 
   // 64 callers in flight: keep 64 outstanding calls, as many page components would.

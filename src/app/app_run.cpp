@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "app/command_table.h"
+#include "app/setup.h"
 #include "base/context.h"
 #include "base/logging.h"
 #include "base/runtime.h"
-#include "app/setup.h"
 #include "base/shared_flags.h"
-#include "app/command_table.h"
 #include "host/host.h"
 #include "host/window.h"
 #include "menu/app_menu.h"
@@ -92,8 +92,10 @@ void app_run(int argc, char** argv) {
   static host::Host app(ctx, std::move(bridge).value(), std::vector<std::string>(argv, argv + argc),
                         headless ? host::DisplayMode::Headless : host::DisplayMode::Desktop);
   static StateRegistry state;
-  static Dispatcher dispatcher(app::build_command_table(), state, app,
-                               [](std::function<void()> fn) { Runtime::global().spawn("command", std::move(fn)); });
+  auto opened = Dispatcher::open(app::build_command_table(), state, app,
+                                 [](std::function<void()> fn) { Runtime::global().spawn("command", std::move(fn)); });
+  if (!opened) fatal("building the application failed: " + opened.error().full());
+  static std::unique_ptr<Dispatcher> dispatcher = std::move(opened).value();
 
   menu::install_app_menu(app, state);
   app_setup(app, state);
@@ -105,7 +107,7 @@ void app_run(int argc, char** argv) {
     }
     app.exit(0);
   };
-  app.bridge().set_dispatcher(&dispatcher);
+  app.bridge().set_dispatcher(dispatcher.get());
   app.bridge().set_host_ops([](const std::string& op, const Json& args) { return app.host_op(op, args); });
   logging::info(kTarget, "serving the interface at {}", app.bridge().http_origin());
   int code = app.run();

@@ -76,9 +76,9 @@ WindowIcon make_icon() {
 }  // namespace
 
 const ServiceHosts& service_hosts() {
-  static const ServiceHosts hosts{
-      "https://photos.tarnsvale.cloud", "https://media.tarnsvale-cdn.net", "https://videos.tarnsvale.cloud",
-      "https://api.tarnsvale.cloud", "https://updates.tarnsvale.cloud"};
+  static const ServiceHosts hosts{"https://photos.tarnsvale.cloud", "https://media.tarnsvale-cdn.net",
+                                  "https://videos.tarnsvale.cloud", "https://api.tarnsvale.cloud",
+                                  "https://updates.tarnsvale.cloud"};
   return hosts;
 }
 
@@ -142,16 +142,7 @@ Result<AppContext> build_context(std::unique_ptr<InterfaceAssets> assets) {
 
   c.packaging.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                        "icons/icon.ico"};
-  c.packaging.macos_minimum = "10.13";
-  c.packaging.ios_minimum = "14.0";
   c.packaging.linux_release = "1";
-  c.packaging.dmg_width = 660;
-  c.packaging.dmg_height = 400;
-  c.packaging.dmg_app_x = 180;
-  c.packaging.dmg_app_y = 170;
-  c.packaging.dmg_link_x = 480;
-  c.packaging.dmg_link_y = 170;
-  c.packaging.android_min_sdk = 24;
 
   if (!assets || !assets->contains("/index.html")) return Error("the interface assets have no /index.html");
   c.assets = std::move(assets);
@@ -159,7 +150,7 @@ Result<AppContext> build_context(std::unique_ptr<InterfaceAssets> assets) {
   c.package.name = std::string(kProductName);
   c.package.version = TRY(parse_semver(kVersion));
   c.package.authors = "Tarnsvale";
-  c.package.description = "Tarnsvale Local \u2014 face recognition on your Mac";
+  c.package.description = "Tarnsvale Local \u2014 face recognition on your computer";
   c.package.package_name = "tarnsvale-local";
 
   c.default_icon = default_window_icon();

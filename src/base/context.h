@@ -57,14 +57,7 @@ struct BuildSettings {
 
 struct PackagingSettings {
   std::vector<std::string> icons;
-  std::string macos_minimum;
-  std::string ios_minimum;
   std::string linux_release;
-  int dmg_width = 0;
-  int dmg_height = 0;
-  int dmg_app_x = 0, dmg_app_y = 0;
-  int dmg_link_x = 0, dmg_link_y = 0;
-  int android_min_sdk = 0;
 };
 
 struct PackageInfo {

@@ -1,6 +1,6 @@
 #include "base/dispatch.h"
 
-#include <cassert>
+#include <algorithm>
 #include <cctype>
 #include <exception>
 
@@ -9,8 +9,8 @@
 namespace tvl {
 namespace {
 constexpr std::string_view kTarget = "tarnsvale_local_lib::dispatch";
-constexpr std::size_t kMinNameLength = 8;
-constexpr std::size_t kMaxNameLength = 46;
+
+bool lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 }  // namespace
 
 std::string Call::camel_key(std::string_view snake) {
@@ -44,10 +44,39 @@ Error Call::state_missing(std::string_view field) const {
       field, cmd_));
 }
 
+bool CommandTable::well_formed(std::string_view name) {
+  if (name.size() < kMinNameLength || name.size() > kMaxNameLength) return false;
+  if (name.front() < 'a' || name.front() > 'z' || name.back() == '_') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '_') {
+      if (name[i - 1] == '_') return false;
+    } else if (!lower_or_digit(name[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void CommandTable::add(CommandSpec desc) {
-  assert(desc.name.size() >= kMinNameLength && desc.name.size() <= kMaxNameLength);
-  [[maybe_unused]] bool inserted = by_name_.emplace(std::string(desc.name), desc).second;
-  assert(inserted && "command names are unique");
+  if (!well_formed(desc.name)) {
+    refused_.push_back(fmt::format("command name `{}` is not snake_case ASCII of {} to {} characters", desc.name,
+                                   kMinNameLength, kMaxNameLength));
+    return;
+  }
+  if (!desc.handler) {
+    refused_.push_back(fmt::format("command `{}` has no handler", desc.name));
+    return;
+  }
+  if (!by_name_.emplace(std::string(desc.name), desc).second) {
+    refused_.push_back(fmt::format("command name `{}` is registered twice", desc.name));
+  }
+}
+
+Status CommandTable::check() const {
+  if (refused_.empty()) return {};
+  std::string all;
+  for (const auto& r : refused_) all += (all.empty() ? "" : "; ") + r;
+  return Error(fmt::format("the command table is unsound: {}", all));
 }
 
 void CommandTable::add_all(std::vector<CommandSpec> specs) {
@@ -63,10 +92,17 @@ const CommandSpec* CommandTable::find(std::string_view name) const {
 std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> out;
   for (const auto& [k, v] : by_name_) out.push_back(k);
+  std::sort(out.begin(), out.end());
   return out;
 }
 
-Dispatcher::Dispatcher(CommandTable table, StateRegistry& state, AppHandle& app, TaskSpawner spawn)
+Result<std::unique_ptr<Dispatcher>> Dispatcher::open(CommandTable table, StateRegistry& state, AppHandle& app,
+                                                     TaskSpawner spawn) {
+  TRY(table.check());
+  return std::make_unique<Dispatcher>(Key(), std::move(table), state, app, std::move(spawn));
+}
+
+Dispatcher::Dispatcher(Key, CommandTable table, StateRegistry& state, AppHandle& app, TaskSpawner spawn)
     : table_(std::move(table)), state_(state), app_(app), spawn_(std::move(spawn)) {}
 
 std::string Dispatcher::not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }

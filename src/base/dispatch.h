@@ -5,6 +5,8 @@
 // except force_quit and app_restart, which end the process.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -12,8 +14,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/app_handle.h"
 #include "base/json.h"
@@ -119,24 +119,46 @@ struct CommandSpec {
   CommandFn handler;
 };
 
-// Fixed after start-up; read concurrently afterwards without a lock.
+// Filled by the registration functions at start-up, then fixed and read
+// concurrently without a lock. A name the lookup could never match (not
+// snake_case ASCII of kMinNameLength to kMaxNameLength characters) or one
+// already taken is not added but recorded; check() reports every such entry,
+// and the dispatcher is never built from a table that fails it.
 class CommandTable {
  public:
+  static constexpr std::size_t kMinNameLength = 8;
+  static constexpr std::size_t kMaxNameLength = 46;
+
   void add(CommandSpec desc);
   void add_all(std::vector<CommandSpec> specs);
+  [[nodiscard]] Status check() const;
   const CommandSpec* find(std::string_view name) const;
+  // Every registered name, sorted.
   std::vector<std::string> names() const;
+
+  // snake_case ASCII: lower-case words of letters and digits joined by single
+  // underscores, starting with a letter, within the length bounds.
+  static bool well_formed(std::string_view name);
 
  private:
   std::unordered_map<std::string, CommandSpec> by_name_;
+  std::vector<std::string> refused_;
 };
 
 // Runs asynchronous command bodies; the runtime by default.
 using TaskSpawner = std::function<void(std::function<void()>)>;
 
 class Dispatcher {
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
-  Dispatcher(CommandTable table, StateRegistry& state, AppHandle& app, TaskSpawner spawn);
+  // Fails, and start-up with it, when the table refused an entry.
+  static Result<std::unique_ptr<Dispatcher>> open(CommandTable table, StateRegistry& state, AppHandle& app,
+                                                  TaskSpawner spawn);
+  // Reached through open() only.
+  Dispatcher(Key, CommandTable table, StateRegistry& state, AppHandle& app, TaskSpawner spawn);
 
   // False when the name is not in the table; the caller then rejects the
   // invocation with not_found_text().

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 
 #include "base/context.h"
@@ -42,6 +44,29 @@ std::string home_text() {
   return home;
 }
 
+// The value of one os-release assignment: quotes removed, backslash escapes
+// resolved inside double quotes.
+std::string os_release_value(std::string_view raw) {
+  if (raw.size() >= 2 && raw.front() == '\'' && raw.back() == '\'') return std::string(raw.substr(1, raw.size() - 2));
+  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return std::string(raw);
+  std::string out;
+  raw = raw.substr(1, raw.size() - 2);
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
+    out += raw[i];
+  }
+  return out;
+}
+
+// The distribution's os-release file, at the first of its two standard places.
+std::string read_os_release() {
+  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+    std::ifstream in(path, std::ios::binary);
+    if (in) return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return "";
+}
+
 void add_database_fields(Json& out, db::DbPool& pool) {
   auto writable = pool.write([](db::Connection& c) { return c.exec_batch("BEGIN IMMEDIATE; ROLLBACK;"); });
   out["db_writable"] = writable.ok();
@@ -62,7 +87,8 @@ Result<Json> diagnostics_report(Call& call) {
   out["app_version"] = std::string(kVersion);
   out["build_profile"] = std::string(kBuildProfile);
   out["identifier"] = std::string(kIdentifier);
-  out["macos_version"] = "(unknown)";
+  // The key keeps its name; on this platform it holds the distribution.
+  out["macos_version"] = distribution_name(read_os_release());
   out["arch"] = std::string(kArch);
   out["home"] = home_text();
 
@@ -109,6 +135,25 @@ Result<Json> diagnostics_report(Call& call) {
 
 }  // namespace
 
+std::string distribution_name(std::string_view os_release) {
+  std::map<std::string, std::string, std::less<>> fields;
+  std::istringstream lines{std::string(os_release)};
+  for (std::string line; std::getline(lines, line);) {
+    auto eq = line.find('=');
+    if (line.empty() || line.front() == '#' || eq == std::string::npos) continue;
+    fields[line.substr(0, eq)] = os_release_value(std::string_view(line).substr(eq + 1));
+  }
+  auto field = [&](std::string_view key) {
+    auto it = fields.find(key);
+    return it == fields.end() ? std::string() : it->second;
+  };
+  if (auto pretty = field("PRETTY_NAME"); !pretty.empty()) return pretty;
+  auto name = field("NAME");
+  if (name.empty()) return "(unknown)";
+  auto version = field("VERSION");
+  return version.empty() ? name : name + " " + version;
+}
+
 Json engine_fields(const EngineHooks* hooks, const std::optional<std::string>& sample) {
   auto self_test = [&](ReportEngine& engine) -> std::string {
     if (!sample) return "(no sample image on disk \u2014 browse a folder first)";
@@ -145,7 +190,7 @@ std::string exiftool_version_text(const Result<std::string>& path, std::chrono::
   command.time_limit = limit;
   command.arg("-ver");
   auto run = exif::run_child(command);
-  if (!run) return "COULD NOT EXECUTE (Gatekeeper/quarantine?): " + run.error().full();
+  if (!run) return "COULD NOT EXECUTE (missing, not executable or on a noexec mount?): " + run.error().full();
   auto trimmed = [](std::string_view bytes) {
     std::string text = exif::decode_utf8_lossy(bytes);
     const auto first = text.find_first_not_of(" \t\r\n");

@@ -32,10 +32,15 @@ CacheProbe probe_cache_dir(const std::filesystem::path& dir);
 
 // The outcome of running the ExifTool at `path` (or the finder's error) with
 // "-ver", killed after `limit`: "OK — v12.57", "NOT FOUND: ...",
-// "COULD NOT EXECUTE (Gatekeeper/quarantine?): ..." or
+// "COULD NOT EXECUTE (missing, not executable or on a noexec mount?): ..." or
 // "EXEC FAILED (status 3): ...".
 std::string exiftool_version_text(const Result<std::string>& path, std::chrono::milliseconds limit);
 inline constexpr std::chrono::milliseconds kExiftoolVersionLimit{10'000};
+
+// The distribution named by the text of an os-release file: PRETTY_NAME,
+// else NAME with VERSION, else "(unknown)". Values may be quoted and escaped
+// as in a shell.
+std::string distribution_name(std::string_view os_release);
 
 // The last `keep` lines of the log text that are not per-photo detector
 // records; empty when the text is not UTF-8.

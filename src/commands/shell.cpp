@@ -1,6 +1,7 @@
 #include "commands/shell.h"
 
 #include "base/shared_flags.h"
+#include "commands/file_manager.h"
 
 namespace tvl::commands {
 namespace {
@@ -31,6 +32,12 @@ Result<Json> get_pending_open(Call& call) {
   return out;
 }
 
+Result<Json> shell_reveal_in_finder(Call& call) {
+  auto path = TRY(call.req<std::string>("path"));
+  TRY(reveal_in_file_manager(path));
+  return Json(nullptr);
+}
+
 Result<Json> app_restart(Call& call) { call.app().restart(); }
 
 // force_quit never reaches a handler: the dispatcher ends the process itself.
@@ -44,6 +51,7 @@ void register_shell_commands(CommandTable& table) {
       {"set_vorlink_active", CommandKind::Sync, set_vorlink_active},
       {"get_pending_open", CommandKind::Sync, get_pending_open},
       {"app_restart", CommandKind::Async, app_restart},
+      {"shell_reveal_in_finder", CommandKind::Async, shell_reveal_in_finder},
   });
 }
 

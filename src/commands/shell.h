@@ -1,5 +1,6 @@
 // The shell's own small commands: force_quit, set_vorlink_active,
-// get_pending_open and app_restart.
+// get_pending_open, app_restart and shell_reveal_in_finder (shows a file in
+// the file manager).
 #pragma once
 
 #include "base/dispatch.h"

@@ -115,8 +115,9 @@ Result<OrientedImage> decode_embedded_preview(const std::filesystem::path& path,
   }
   Extracted found = extract(*exiftool, path, kRawTags);
   if (found.outcome != Extraction::Found) {
-    return Error(fmt::format("no embedded preview in {} and sips fallback failed: {}", path_text,
-                             "sips fallback is macOS-only"));
+    return Error(fmt::format(
+        "no embedded preview in {} that ExifTool can extract and decode, and no system renderer to fall back on",
+        path_text));
   }
   return OrientedImage{std::move(found.image), raw_orientation(*exiftool, path)};
 }

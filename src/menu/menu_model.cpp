@@ -214,7 +214,7 @@ Result<MenuNode> image_submenu() {
   auto save_as = TRY(item({"image_save_as", "Save As…", "CmdOrCtrl+Shift+S"}));
   auto move = TRY(item({"image_move_to_folder", "Move to Folder…", ""}));
   auto send = TRY(item({"image_send_to_subjects", "Send to Headshots…", ""}));
-  auto reveal = TRY(item({"image_reveal_in_finder", "Reveal in Finder", "CmdOrCtrl+R"}));
+  auto reveal = TRY(item({"image_reveal_in_finder", "Reveal in File Manager", "CmdOrCtrl+R"}));
 
   return submenu("Image", "",
                  {preview,

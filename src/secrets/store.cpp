@@ -80,7 +80,9 @@ std::optional<std::map<std::string, std::string>> parse_stored(std::string_view 
 
 Result<VaultKey> open_vault_key(CredentialStore& creds) {
   auto stored = creds.read(kVaultKeyAccount);
-  if (!stored.ok()) return Error(fmt::format("reading vault key from Keychain: {}", stored.error().full()));
+  if (!stored.ok()) {
+    return Error(fmt::format("reading vault key from the Secret Service or key file: {}", stored.error().full()));
+  }
   if (stored.value()) {
     auto raw = base64_decode(trim(*stored.value()));
     if (!raw) return Error("vault key is not valid base64");
@@ -96,7 +98,7 @@ Result<VaultKey> open_vault_key(CredentialStore& creds) {
   std::fill(std::begin(fresh), std::end(fresh), 0);
   auto st = creds.write(kVaultKeyAccount, text);
   std::fill(text.begin(), text.end(), '\0');
-  if (!st.ok()) return std::move(st).error().context("writing vault key to Keychain");
+  if (!st.ok()) return std::move(st).error().context("writing vault key to the Secret Service or key file");
   return key;
 }
 
@@ -275,7 +277,7 @@ std::string SecretStore::catalog_sync_device_id() {
 
 Status init(const fs::path& data_dir) {
   if (g_store.load(std::memory_order_acquire) != nullptr) return {};
-  auto creds = TRY(default_credential_store().context("opening Keychain entry for vault key"));
+  auto creds = TRY(default_credential_store().context("opening the Secret Service or key file for the vault key"));
   return init_with(data_dir, std::shared_ptr<CredentialStore>(std::move(creds)));
 }
 

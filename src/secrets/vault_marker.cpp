@@ -104,8 +104,8 @@ Status run_check(db::DbPool& pool, secrets::SecretStore& store, bool cloud, bool
           .context("writing vault_marker"));
   if (notice) {
     logging::warn(kTarget,
-                  "saved logins unreadable on this Mac (new Mac or keychain reset): phones re-pair {}, Cloud "
-                  "sign-in {}, FTP passwords lost for {} destination(s)",
+                  "saved logins unreadable on this computer (new computer, or Secret Service or key file reset): "
+                  "phones re-pair {}, Cloud sign-in {}, FTP passwords lost for {} destination(s)",
                   (*notice)["phones"].get<bool>(), (*notice)["cloud"].get<bool>(), lost_count);
   }
   return {};

@@ -15,7 +15,7 @@ TEST(Context, IdentityPackageAndWindow) {
   EXPECT_EQ(ctx->package.version.patch, 235u);
   EXPECT_TRUE(ctx->package.version.pre.empty());
   EXPECT_TRUE(ctx->package.version.build.empty());
-  EXPECT_EQ(ctx->package.description, "Tarnsvale Local \u2014 face recognition on your Mac");
+  EXPECT_EQ(ctx->package.description, "Tarnsvale Local \u2014 face recognition on your computer");
   ASSERT_EQ(ctx->windows.size(), 1u);
   EXPECT_EQ(ctx->windows[0].label, "main");
   EXPECT_EQ(ctx->windows[0].title, "Tarnsvale Veverur");
@@ -69,12 +69,8 @@ TEST(Scope, GlobPatterns) {
     const char* path;
     bool admitted;
   } cases[] = {
-      {"/home/u/Pictures/a.jpg", true},
-      {"/home/u/a.jpg", true},
-      {"/home/u", false},
-      {"/home/u/../v/a.jpg", false},
-      {"/home/other/a.jpg", false},
-      {"/media/card/DCIM/1.jpg", true},
+      {"/home/u/Pictures/a.jpg", true}, {"/home/u/a.jpg", true},      {"/home/u", false},
+      {"/home/u/../v/a.jpg", false},    {"/home/other/a.jpg", false}, {"/media/card/DCIM/1.jpg", true},
       {"/etc/passwd", false},
   };
   for (const auto& c : cases) EXPECT_EQ(scope_matches(scope, "/home/u", c.path), c.admitted) << c.path;

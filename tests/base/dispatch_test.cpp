@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_table.h"
 #include "base/shared_flags.h"
 #include "support/harness.h"
 
@@ -38,7 +39,8 @@ TEST_F(DispatchTest, ArgumentErrorTexts) {
     const char* error;
   } cases[] = {
       {"missing", "{}",
-       "invalid args `active` for command `set_vorlink_active`: command set_vorlink_active missing required key active"},
+       "invalid args `active` for command `set_vorlink_active`: command set_vorlink_active missing required key "
+       "active"},
       {"text instead of boolean", R"({"active":"true"})",
        "invalid args `active` for command `set_vorlink_active`: invalid type: string \"true\", expected a boolean"},
       {"null counts as missing for a required key", R"({"active":null})",
@@ -106,6 +108,73 @@ TEST(DispatchKinds, ForceQuitExitsWithoutAnswering) {
     EXPECT_EQ(e.code, 0);
   }
   EXPECT_FALSE(answered);
+}
+
+Result<Json> answer_null(Call&) { return Json(nullptr); }
+
+Result<std::unique_ptr<Dispatcher>> open_with(CommandTable table, StateRegistry& state, AppHandle& app) {
+  return Dispatcher::open(std::move(table), state, app, [](std::function<void()> fn) { fn(); });
+}
+
+// Runs in the release build the suite is made with, where asserts are gone.
+TEST(CommandTableCheck, StartUpRefusesADuplicateAndATooShortName) {
+  StateRegistry state;
+  test::RecordingApp app;
+  CommandTable table = app::build_command_table();
+  table.add({"settings_get", CommandKind::Async, answer_null});
+  table.add({"short_x", CommandKind::Async, answer_null});
+  auto opened = open_with(std::move(table), state, app);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().message(),
+            "the command table is unsound: command name `settings_get` is registered twice; command name `short_x` is "
+            "not snake_case ASCII of 8 to 46 characters");
+}
+
+TEST(CommandTableCheck, OnlyNamesTheLookupCanMatchAreAccepted) {
+  struct Case {
+    const char* label;
+    std::string name;
+    bool accepted;
+  } cases[] = {
+      {"eight characters", "abcd_efg", true},
+      {"forty-six characters", std::string(46, 'a'), true},
+      {"digits inside words", "photo_af_points_batch2", true},
+      {"seven characters", "abc_efg", false},
+      {"forty-seven characters", std::string(47, 'a'), false},
+      {"empty", "", false},
+      {"upper case", "Settings_list", false},
+      {"leading digit", "1settings_list", false},
+      {"leading underscore", "_settings_list", false},
+      {"trailing underscore", "settings_list_", false},
+      {"double underscore", "settings__list", false},
+      {"hyphen", "settings-list", false},
+      {"space", "settings list", false},
+      {"non-ASCII", "r\xc3\xa9glages_list", false},
+      {"NUL inside", std::string("settings\0list", 13), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CommandTable::well_formed(c.name), c.accepted) << c.label;
+    CommandTable table;
+    table.add({c.name, CommandKind::Async, answer_null});
+    EXPECT_EQ(table.check().ok(), c.accepted) << c.label;
+    EXPECT_EQ(table.find(c.name) != nullptr, c.accepted) << c.label;
+  }
+}
+
+TEST(CommandTableCheck, AnEntryWithoutAHandlerIsRefused) {
+  CommandTable table;
+  table.add({"menu_nothing", CommandKind::Async, nullptr});
+  auto checked = table.check();
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().message(), "the command table is unsound: command `menu_nothing` has no handler");
+}
+
+TEST(CommandTableCheck, TheProgramTableIsSoundAndSorted) {
+  CommandTable table = app::build_command_table();
+  ASSERT_TRUE(table.check().ok()) << table.check().error().message();
+  auto names = table.names();
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_NE(std::find(names.begin(), names.end(), "shell_reveal_in_finder"), names.end());
 }
 
 TEST(Responder, AnswersOnlyOnce) {

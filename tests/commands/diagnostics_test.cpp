@@ -81,7 +81,9 @@ TEST(Diagnostics, ReportsTheInstallationInOrder) {
   EXPECT_EQ(keys, expected_keys);
 
   EXPECT_EQ(r["identifier"], "com.tarnsvale.local");
-  EXPECT_EQ(r["macos_version"], "(unknown)");
+  // The distribution of the machine the test runs on.
+  EXPECT_EQ(r["macos_version"], tvl::commands::distribution_name(tvl::test::read_file("/etc/os-release")));
+  EXPECT_NE(r["macos_version"], "(unknown)");
   EXPECT_EQ(r["home"], home.home().string());
   EXPECT_EQ(r["cache_dir"], cache_dir(home).string());
   EXPECT_EQ(r["cache_exists"], true);
@@ -191,6 +193,25 @@ TEST(Diagnostics, NativeLogTail) {
   }
 }
 
+TEST(Diagnostics, DistributionFromOsRelease) {
+  struct Case {
+    const char* label;
+    const char* text;
+    const char* expect;
+  } cases[] = {
+      {"pretty name in double quotes", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
+       "Debian GNU/Linux 12 (bookworm)"},
+      {"single quotes", "PRETTY_NAME='Fedora Linux 40'\n", "Fedora Linux 40"},
+      {"unquoted", "PRETTY_NAME=Arch\n", "Arch"},
+      {"escapes inside double quotes", "PRETTY_NAME=\"A \\\"quoted\\\" \\$name\"\n", "A \"quoted\" $name"},
+      {"name and version without a pretty name", "# comment\nNAME=Alpine\nVERSION=\"3.20\"\n", "Alpine 3.20"},
+      {"name only", "NAME=Gentoo\nPRETTY_NAME=\n", "Gentoo"},
+      {"nothing usable", "ID=x\nnot an assignment\n", "(unknown)"},
+      {"empty file", "", "(unknown)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tvl::commands::distribution_name(c.text), c.expect) << c.label;
+}
+
 TEST(Diagnostics, ExiftoolVersionOutcomes) {
   TempDir dir;
   auto script = [&](const char* name, const std::string& body) {
@@ -210,7 +231,7 @@ TEST(Diagnostics, ExiftoolVersionOutcomes) {
       {"fails", script("fails", "echo 'boom' >&2; exit 3"), 5s, "EXEC FAILED (status 3): boom"},
       {"hangs", script("hangs", "exec sleep 30"), 200ms, "EXEC FAILED (status timed out after 200 ms): "},
       {"cannot start", (dir.path() / "missing").string(), 5s,
-       "COULD NOT EXECUTE (Gatekeeper/quarantine?): No such file or directory (os error 2)"},
+       "COULD NOT EXECUTE (missing, not executable or on a noexec mount?): No such file or directory (os error 2)"},
       {"not found", tvl::Error("exiftool binary not found"), 5s, "NOT FOUND: exiftool binary not found"},
   };
   for (const auto& c : cases) {

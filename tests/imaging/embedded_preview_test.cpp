@@ -87,7 +87,7 @@ TEST(EmbeddedPreview, RawPreviewsThroughExifTool) {
   EXPECT_EQ(found->image.height, 150u);
   EXPECT_EQ(found->orientation, 6u);
 
-  const std::string reason = " and sips fallback failed: sips fallback is macOS-only";
+  const std::string reason = " that ExifTool can extract and decode, and no system renderer to fall back on";
   for (const auto& [name, preview] : {std::pair{"small.nef", small}, std::pair{"junk.nef", garbage}}) {
     SCOPED_TRACE(name);
     test::write_bytes(dir / name, tiff_with_preview(preview, std::nullopt));
@@ -215,8 +215,8 @@ TEST(EmbeddedPreview, UndecodableFirstPreviewEndsTheSearch) {
   test::write_bytes(raw, {1});
   auto out = decode_embedded_preview(raw, tool.path());
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error().message(),
-            "no embedded preview in " + raw.string() + " and sips fallback failed: sips fallback is macOS-only");
+  EXPECT_EQ(out.error().message(), "no embedded preview in " + raw.string() +
+                                       " that ExifTool can extract and decode, and no system renderer to fall back on");
   EXPECT_EQ(tool.runs().size(), 1u);
 }
 
@@ -253,7 +253,7 @@ TEST(EmbeddedPreview, PreviewOnlyFiles) {
   EXPECT_EQ(missing.error().message(), text(dir / "art.EPS"));
   auto raw_missing = decode_embedded_preview(dir / "x.nef", (dir / "nothing").string());
   ASSERT_FALSE(raw_missing.ok());
-  EXPECT_NE(raw_missing.error().message().find("sips fallback is macOS-only"), std::string::npos);
+  EXPECT_NE(raw_missing.error().message().find("no system renderer to fall back on"), std::string::npos);
 }
 
 TEST(OpenForRender, ByFileKind) {

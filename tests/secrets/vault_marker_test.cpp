@@ -112,7 +112,8 @@ TEST_F(VaultMarker, ALostVaultClearsStaleFlagsAndLeavesANotice) {
   EXPECT_EQ(marker["id"].get<std::string>(), store_->get("vault/marker"));
   EXPECT_EQ(marker["cloud"], false);
   EXPECT_EQ(marker["phones"], true);
-  EXPECT_NE(log().find("saved logins unreadable on this Mac (new Mac or keychain reset): phones re-pair true, "
+  EXPECT_NE(log().find("saved logins unreadable on this computer (new computer, or Secret Service or key file reset): "
+                       "phones re-pair true, "
                        "Cloud sign-in true, FTP passwords lost for 2 destination(s)"),
             std::string::npos)
       << log();

@@ -1,12 +1,13 @@
 #include "support/harness.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <future>
+#include <iterator>
 
-#include "base/runtime.h"
 #include "app/command_table.h"
+#include "base/runtime.h"
 
 namespace tvl::test {
 
@@ -27,9 +28,11 @@ TempDir::~TempDir() {
 }
 
 ScopedHome::ScopedHome() {
-  const std::map<std::string, std::string> vars = {
-      {"HOME", ""}, {"XDG_DATA_HOME", ".local/share"}, {"XDG_STATE_HOME", ".local/state"},
-      {"XDG_CONFIG_HOME", ".config"}, {"XDG_CACHE_HOME", ".cache"}};
+  const std::map<std::string, std::string> vars = {{"HOME", ""},
+                                                   {"XDG_DATA_HOME", ".local/share"},
+                                                   {"XDG_STATE_HOME", ".local/state"},
+                                                   {"XDG_CONFIG_HOME", ".config"},
+                                                   {"XDG_CACHE_HOME", ".cache"}};
   for (const auto& [name, sub] : vars) {
     const char* old = std::getenv(name.c_str());
     saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
@@ -59,15 +62,22 @@ std::vector<std::pair<std::string, Json>> RecordingApp::events() const {
   return events_;
 }
 
-CommandHarness::CommandHarness()
-    : dispatcher_(app::build_command_table(), state_, app_,
-                  [](std::function<void()> fn) { Runtime::global().spawn("test-command", std::move(fn)); }) {}
+CommandHarness::CommandHarness() {
+  auto opened = Dispatcher::open(app::build_command_table(), state_, app_, [](std::function<void()> fn) {
+    Runtime::global().spawn("test-command", std::move(fn));
+  });
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().full().c_str());
+    std::abort();
+  }
+  dispatcher_ = std::move(opened).value();
+}
 
 Answer CommandHarness::invoke(const std::string& cmd, Json args) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   Responder responder([promise](bool ok, Json v) { promise->set_value(Answer{ok, std::move(v)}); });
-  if (!dispatcher_.dispatch_command(Invocation{cmd, std::move(args), responder})) {
+  if (!dispatcher_->dispatch_command(Invocation{cmd, std::move(args), responder})) {
     responder.reject(Dispatcher::not_found_text(cmd));
   }
   return future.get();

@@ -79,7 +79,7 @@ class CommandHarness {
 
   StateRegistry& state() { return state_; }
   RecordingApp& app() { return app_; }
-  Dispatcher& dispatcher() { return dispatcher_; }
+  Dispatcher& dispatcher() { return *dispatcher_; }
 
   // Invokes `cmd` and waits for its answer; an unknown name answers the
   // not-found rejection, as the bridge does.
@@ -89,7 +89,7 @@ class CommandHarness {
  private:
   StateRegistry state_;
   RecordingApp app_;
-  Dispatcher dispatcher_;
+  std::unique_ptr<Dispatcher> dispatcher_;
 };
 
 }  // namespace tvl::test

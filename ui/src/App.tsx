@@ -3,6 +3,7 @@
 import { useEffect, type ComponentType, type ReactNode } from "react";
 import { Navigate, Route, Routes, useParams } from "react-router-dom";
 import { callCommand } from "./host/callCommand";
+import type { PendingOpenEntry } from "./host/commands";
 import { uiTrace } from "./frame/activity";
 import { scheduleFieldRosterCacheRefresh } from "./frame/fieldRosterCache";
 import { LeaveGuardDialog } from "./frame/LeaveGuardDialog";
@@ -20,7 +21,7 @@ import Diagnostics from "./screens/Diagnostics";
 import Help from "./screens/Help";
 import Settings from "./screens/Settings";
 
-export type PendingOpenEntry = { path: string; is_dir: boolean };
+export type { PendingOpenEntry } from "./host/commands";
 // The browser's opening logic takes these once it is mounted.
 export const pendingOpenHandlers: ((entries: PendingOpenEntry[]) => void)[] = [];
 
@@ -29,7 +30,7 @@ function StartupWork() {
     // A reloaded page starts with an empty matching queue; the back end's flag
     // would otherwise stay as it was last set and refuse every quit.
     callCommand("set_vorlink_active", { active: false }).catch(() => {});
-    callCommand<PendingOpenEntry[]>("get_pending_open").then(
+    callCommand("get_pending_open").then(
       (entries) => {
         for (const h of pendingOpenHandlers) h(entries);
       },

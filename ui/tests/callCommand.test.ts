@@ -3,6 +3,10 @@ import { Bridge, setBridgeForTests, type Transport } from "../src/host/bridge";
 import { callCommand, changesRosters } from "../src/host/callCommand";
 import { resetFieldRosterCacheForTests, scheduleFieldRosterCacheRefresh, setFieldRosterCacheWriter } from "../src/frame/fieldRosterCache";
 
+// The roster commands are not in the command map yet; the change detection
+// works on any name, so these calls go around the map's types.
+const callByName = callCommand as unknown as (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+
 // A back end that answers every command at once: ok, or the error for names in `failing`.
 function answeringBridge(failing: Set<string> = new Set()) {
   let onMsg: (t: string) => void = () => {};
@@ -59,7 +63,7 @@ describe("field roster cache refresh", () => {
     setFieldRosterCacheWriter(writer);
     setBridgeForTests(answeringBridge());
     for (let i = 0; i < 5; i++) {
-      await callCommand("roster_rows_replace", { rows: [] });
+      await callByName("roster_rows_replace", { rows: [] });
       await vi.advanceTimersByTimeAsync(200);
     }
     // 200 ms passed since the last change
@@ -75,10 +79,10 @@ describe("field roster cache refresh", () => {
     const writer = vi.fn(() => Promise.resolve());
     setFieldRosterCacheWriter(writer);
     setBridgeForTests(answeringBridge(new Set(["roster_rows_replace"])));
-    await callCommand("roster_rows_list");
-    await callCommand("roster_snap_leagues");
-    await callCommand("rosters_get", { id: 1 });
-    await expect(callCommand("roster_rows_replace")).rejects.toBe("Command roster_rows_replace not found");
+    await callByName("roster_rows_list");
+    await callByName("roster_snap_leagues");
+    await callByName("rosters_get", { id: 1 });
+    await expect(callByName("roster_rows_replace")).rejects.toBe("Command roster_rows_replace not found");
     await vi.advanceTimersByTimeAsync(5000);
     expect(writer).not.toHaveBeenCalled();
   });

@@ -5,7 +5,6 @@ import { activitySnapshot, activityVersion, clearActivity, copyText, markActivit
 import { TaskCard } from "./TaskTray";
 import { useToast } from "./toast";
 import { useTasks } from "./tasks";
-import { isWindowsAgent } from "./modalAvoid";
 
 const OPEN_KEY = "tvl-local.browse.activityOpen";
 const pad = (n: number) => String(n).padStart(2, "0");
@@ -30,7 +29,6 @@ export function ActivityPanel() {
       return false;
     }
   });
-  const key = isWindowsAgent() ? "Alt" : "Option";
 
   useEffect(() => panelMounted(), [panelMounted]);
   useEffect(() => {
@@ -52,7 +50,7 @@ export function ActivityPanel() {
   };
   const reveal = async () => {
     try {
-      const path = await callCommand<string>("activity_log_path");
+      const path = await callCommand("activity_log_path");
       await callCommand("shell_reveal_in_finder", { path });
     } catch (e) {
       showToast(`Couldn't reveal the log: ${typeof e === "string" ? e : e instanceof Error ? e.message : String(e)}`, "error");
@@ -78,7 +76,7 @@ export function ActivityPanel() {
         <button type="button" className="font-semibold" title={open ? "Hide the activity log" : "Show the activity log"} onClick={toggle}>
           Activity
         </button>
-        <span className="tl-icon-button" title={`Messages from this session, newest at the top. Red lines are errors. ${key}+click a line to copy its text.`}>
+        <span className="tl-icon-button" title="Messages from this session, newest at the top. Red lines are errors. Alt+click a line to copy its text.">
           ⓘ
         </span>
         {open ? (
@@ -104,7 +102,7 @@ export function ActivityPanel() {
                 <p
                   key={e.id}
                   className={`whitespace-pre-wrap ${e.level === "error" ? "tl-danger" : ""}`}
-                  title={`${hm(e.t)} · ${key}+click to copy this line's text`}
+                  title={`${hm(e.t)} · Alt+click to copy this line's text`}
                   onClick={(ev) => {
                     if (ev.altKey) void copy(e.message, "log line");
                   }}

@@ -4,18 +4,10 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { hostOp } from "../host/bridge";
 import { callCommand } from "../host/callCommand";
+import type { MenuModel, MenuModelNode } from "../host/commands";
 import { ModalDialog } from "./ModalDialog";
 
-export type MenuModelNode = {
-  kind: "item" | "predefined" | "separator" | "submenu";
-  id?: string;
-  caption?: string;
-  accelerator?: string;
-  action?: string;
-  enabled?: boolean;
-  items?: MenuModelNode[];
-};
-export type MenuModel = { native: boolean; menus: MenuModelNode[] };
+export type { MenuModel, MenuModelNode } from "../host/commands";
 
 // "Ctrl+Shift+R" matches a key event; bare keys other than F-keys are left to the page.
 export function acceleratorMatches(accel: string, e: KeyboardEvent): boolean {
@@ -78,7 +70,7 @@ export function MenuBar() {
   const barRef = useRef<HTMLDivElement>(null);
 
   const [version, setVersion] = useState("");
-  const refresh = useCallback(() => callCommand<MenuModel>("menu_model").then(setModel, () => {}), []);
+  const refresh = useCallback(() => callCommand("menu_model").then(setModel, () => {}), []);
   useEffect(() => {
     void refresh();
     hostOp<string>("app.version").then(setVersion, () => {});
@@ -119,7 +111,7 @@ export function MenuBar() {
         const accel = it.accelerator ?? "";
         if (!it.id || frameShortcut(accel) || !acceleratorMatches(accel, e)) continue;
         e.preventDefault();
-        void callCommand<MenuModel>("menu_model").then((m) => {
+        void callCommand("menu_model").then((m) => {
           setModel(m);
           const current = flatten(m.menus).find((x) => x.id === it.id);
           if (current?.enabled) click(it.id!);

@@ -1,21 +1,15 @@
 // Keeps the native menu's enabled states current: computes the menu context
 // from the route, the Browse screen's last report and the open surfaces, and
 // sends it only when it changed.
-import { useEffect, useRef } from "react";
+import { useCallback, useEffect, useRef } from "react";
 import { useLocation } from "react-router-dom";
 import { callCommand } from "../host/callCommand";
+import type { MenuContextRecord } from "../host/commands";
 import { editRailOpen, surfaceOpen } from "./surfaces";
 
 type BrowseContext = { folderOpen: boolean; selection: number; tabs: number };
 
-export type MenuContextRecord = {
-  browse: boolean;
-  folder_open: boolean;
-  selection: number;
-  tabs: number;
-  surface_open: boolean;
-  edit_rail_open: boolean;
-};
+export type { MenuContextRecord } from "../host/commands";
 
 export function menuContextRecord(path: string, b: BrowseContext, surface: boolean, rail: boolean): MenuContextRecord {
   const browse = path.startsWith("/browse");
@@ -33,25 +27,25 @@ export function menuContextRecord(path: string, b: BrowseContext, surface: boole
 export function MenuContextPublisher() {
   const { pathname } = useLocation();
   const pathRef = useRef(pathname);
-  pathRef.current = pathname;
   const browseCtx = useRef<BrowseContext>({ folderOpen: false, selection: 0, tabs: 0 });
   const lastSent = useRef<string | null>(null);
-  const publish = useRef(() => {});
-  publish.current = () => {
+  // Reads only refs, so one function serves every render and listener.
+  const publish = useCallback(() => {
     const record = menuContextRecord(pathRef.current, browseCtx.current, surfaceOpen(), editRailOpen());
     const text = JSON.stringify(record);
     if (text === lastSent.current) return;
     lastSent.current = text;
     callCommand("menu_set_context", { ctx: record }).catch(() => {});
-  };
+  }, []);
 
   useEffect(() => {
-    publish.current();
-  }, [pathname]);
+    pathRef.current = pathname;
+    publish();
+  }, [pathname, publish]);
 
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | null = null;
-    const onSurface = () => publish.current();
+    const onSurface = () => publish();
     const onContext = (e: Event) => {
       const d = (e as CustomEvent).detail;
       if (d === undefined || d === null) return;
@@ -59,7 +53,7 @@ export function MenuContextPublisher() {
       if (timer !== null) clearTimeout(timer);
       timer = setTimeout(() => {
         timer = null;
-        publish.current();
+        publish();
       }, 60);
     };
     window.addEventListener("tvl:surface-changed", onSurface);
@@ -69,6 +63,6 @@ export function MenuContextPublisher() {
       window.removeEventListener("tvl:surface-changed", onSurface);
       window.removeEventListener("tvl:menu-context", onContext);
     };
-  }, []);
+  }, [publish]);
   return null;
 }

@@ -91,7 +91,9 @@ function OpenDialog({
   const panelRef = useRef<HTMLDivElement>(null);
   const footerRef = useRef<HTMLDivElement>(null);
   const latest = useRef({ dirty, onClose, onEnter, prompt, title });
-  latest.current = { dirty, onClose, onEnter, prompt, title };
+  useLayoutEffect(() => {
+    latest.current = { dirty, onClose, onEnter, prompt, title };
+  });
 
   useEffect(() => {
     const id = pushModal();

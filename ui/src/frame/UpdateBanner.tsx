@@ -24,7 +24,7 @@ export function UpdateBanner() {
       setRunning(version);
       let base: string | null = null;
       try {
-        base = await callCommand<string | null>("settings_get", { key: UPDATE_SERVICE_SETTING });
+        base = await callCommand("settings_get", { key: UPDATE_SERVICE_SETTING });
       } catch {
         base = null;
       }
@@ -50,6 +50,7 @@ export function UpdateBanner() {
   }, []);
 
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- check() sets state only after its first await
     void check();
     const timer = setInterval(() => void check(), SIX_HOURS);
     const onFocus = () => {

@@ -49,7 +49,7 @@ export function VaultNotice() {
   const [open, setOpen] = useState(false);
   const navigate = useNavigate();
   useEffect(() => {
-    callCommand<string | null>("settings_get", { key: "vault_reset_notice" }).then(
+    callCommand("settings_get", { key: "vault_reset_notice" }).then(
       (raw) => {
         const list = vaultActions(raw);
         setActions(list);
@@ -80,8 +80,9 @@ export function VaultNotice() {
       }
     >
       <p className="mb-3 text-sm">
-        Tarnsvale Veverur couldn't open the logins it saved on this computer. That happens after moving to a new Mac, or
-        when macOS resets its keychain. Your catalog, rosters, templates and settings are all here.
+        Tarnsvale Veverur couldn't open the logins it saved on this computer. That happens after moving to a new
+        computer, or when the desktop's keyring (the Secret Service) or the key file that stands in for it is reset.
+        Your catalog, rosters, templates and settings are all here.
       </p>
       <ul className="flex flex-col gap-2">
         {actions.map((a) => (

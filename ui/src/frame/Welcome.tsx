@@ -7,7 +7,7 @@ import { VideoPlayer } from "../help/VideoPlayer";
 export function Welcome() {
   const [open, setOpen] = useState(false);
   useEffect(() => {
-    callCommand<string | null>("settings_get", { key: "welcome_guide_seen_v1" }).then(
+    callCommand("settings_get", { key: "welcome_guide_seen_v1" }).then(
       (v) => setOpen(v === null || v === undefined || v === ""),
       () => {},
     );

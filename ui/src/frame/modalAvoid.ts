@@ -23,10 +23,7 @@ export function useModalAvoidance(ref: RefObject<HTMLElement | null>): { modalOp
   const modalOpen = useModalOpen();
   const [moved, setMoved] = useState(false);
   useEffect(() => {
-    if (!modalOpen) {
-      setMoved(false);
-      return;
-    }
+    if (!modalOpen) return;
     const test = () => {
       const el = ref.current;
       if (!el) return;
@@ -43,9 +40,11 @@ export function useModalAvoidance(ref: RefObject<HTMLElement | null>): { modalOp
       clearTimeout(t2);
       window.removeEventListener("resize", test);
       ro?.disconnect();
+      // The next modal starts from the corner again.
+      setMoved(false);
     };
   }, [modalOpen, ref]);
-  return { modalOpen, moved };
+  return { modalOpen, moved: modalOpen && moved };
 }
 
 export const isWindowsAgent = () => /Windows/i.test(navigator.userAgent);

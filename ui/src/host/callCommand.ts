@@ -1,6 +1,7 @@
 // The one way screens call the back end.
 import { invoke } from "./bridge";
 import { scheduleFieldRosterCacheRefresh } from "../frame/fieldRosterCache";
+import type { CommandArgsParam, CommandName, CommandResult } from "./commands";
 
 const ROSTER_CHANGE =
   /^(rosters_|roster_rows_|roster_templates_|roster_team_settings_|folder_roster_bindings_|roster_code_sets?_|roster_custom_codes?_)/;
@@ -12,8 +13,11 @@ export function changesRosters(name: string): boolean {
   return ROSTER_CHANGE.test(name) && !ROSTER_READ.test(name);
 }
 
-export async function callCommand<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const result = await invoke<T>(cmd, args);
+export async function callCommand<K extends CommandName>(
+  cmd: K,
+  ...[args]: CommandArgsParam<K>
+): Promise<CommandResult<K>> {
+  const result = await invoke<CommandResult<K>>(cmd, args ?? {});
   if (changesRosters(cmd)) {
     try {
       scheduleFieldRosterCacheRefresh();

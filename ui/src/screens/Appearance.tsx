@@ -54,8 +54,13 @@ const store = (key: string, value: string) => callCommand("settings_set", { key,
 function ColorRow({ label, value, onPick }: { label: string; value: string; onPick: (c: string) => void }) {
   const [open, setOpen] = useState(false);
   const [text, setText] = useState(value);
+  // A new value from outside replaces what was typed, within the same render.
+  const [shown, setShown] = useState(value);
+  if (shown !== value) {
+    setShown(value);
+    setText(value);
+  }
   const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => setText(value), [value]);
   useEffect(() => {
     if (!open) return;
     const down = (e: MouseEvent) => {
@@ -189,7 +194,7 @@ export default function Appearance() {
     <section>
       <h2 className="mb-2 text-lg font-semibold">Appearance</h2>
       <p className="mb-4 text-sm">
-        System follows your macOS appearance, switching between White and Navy. White puts your photos on a white page
+        System follows your desktop's appearance, switching between White and Navy. White puts your photos on a white page
         with off-white bars. The two gray looks and Black put them on 18% middle gray, like a gray card, so there's no
         color near your photos to throw off how you judge white balance. Custom starts from any look and lets you pick
         its main colors.

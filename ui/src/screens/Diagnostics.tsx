@@ -2,37 +2,12 @@
 // see, as one plain text to copy and send.
 import { useEffect, useState } from "react";
 import { callCommand } from "../host/callCommand";
+import type { DiagnosticsReport } from "../host/commands";
 import { convertFileSrc } from "../host/asset";
 import { activityLines, uiTraceEntries, type TraceEntry } from "../frame/activity";
 import { frameSlots } from "../frame/slots";
 
-type Report = {
-  app_version: string;
-  build_profile: string;
-  identifier: string;
-  macos_version: string;
-  arch: string;
-  home: string;
-  cache_dir: string;
-  cache_exists: boolean;
-  cache_count: number;
-  cache_bytes: number;
-  sample_thumb: string | null;
-  exiftool_path: string;
-  exiftool_exists: boolean;
-  engine_available: boolean;
-  engine_coreml: boolean;
-  engine_recognizer: string;
-  engine_init_error: string | null;
-  engine_selftest: string;
-  exiftool_ver: string;
-  db_writable: boolean;
-  db_error: string | null;
-  subjects_count: number;
-  categories_count: number;
-  native_log_path: string;
-  native_log_tail: string[];
-};
+type Report = DiagnosticsReport;
 
 // Folder listings of this run, recorded by the browser screen when it lands.
 export const folderWalks: string[] = [];
@@ -100,7 +75,7 @@ export async function buildReport(): Promise<string> {
   L.push("");
   let report: Report | null = null;
   try {
-    report = await callCommand<Report>("diagnostics_report");
+    report = await callCommand("diagnostics_report");
   } catch (e) {
     L.push(`diagnostics_report FAILED: ${typeof e === "string" ? e : String(e)}`);
     L.push("");
@@ -110,7 +85,7 @@ export async function buildReport(): Promise<string> {
     L.push("--- Environment ---");
     L.push(`App version: ${r.app_version}`);
     L.push(`Build: ${r.build_profile}`);
-    L.push(`macOS: ${r.macos_version} (${r.arch})`);
+    L.push(`Linux: ${r.macos_version} (${r.arch})`);
     L.push(`Identifier: ${r.identifier}`);
     L.push(`HOME: ${r.home}`);
     L.push(`Thumbnail cache dir: ${r.cache_dir}`);

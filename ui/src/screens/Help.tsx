@@ -122,9 +122,13 @@ export default function Help() {
   const filterRef = useRef<HTMLInputElement>(null);
   const pendingFind = useRef(false);
 
-  useEffect(() => {
+  // Every navigation (a new location key) to a tab's hash opens that tab,
+  // even when the hash is the one already shown.
+  const [navigation, setNavigation] = useState(location.key);
+  if (navigation !== location.key) {
+    setNavigation(location.key);
     if (isHelpTab(hashTab)) setTab(hashTab);
-  }, [hashTab, location.key]);
+  }
   useEffect(() => {
     contentRef.current?.scrollTo?.({ top: 0 });
   }, [tab]);

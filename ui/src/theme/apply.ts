@@ -58,8 +58,8 @@ export function subscribeTheme(fn: () => void): () => void {
 
 export async function readStoredTheme(): Promise<{ mode: ThemeMode; custom: CustomTheme | null }> {
   const [mode, custom] = await Promise.all([
-    callCommand<string | null>("settings_get", { key: "theme" }),
-    callCommand<string | null>("settings_get", { key: "theme_custom" }),
+    callCommand("settings_get", { key: "theme" }),
+    callCommand("settings_get", { key: "theme_custom" }),
   ]);
   return { mode: readThemeMode(mode), custom: readCustomTheme(custom) };
 }

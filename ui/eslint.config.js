@@ -1,0 +1,34 @@
+// Lint for the interface: the recommended JavaScript, TypeScript and React
+// hooks rules; browser globals for the page, Node globals for the configs.
+import js from "@eslint/js";
+import reactHooks from "eslint-plugin-react-hooks";
+import globals from "globals";
+import tseslint from "typescript-eslint";
+
+export default tseslint.config(
+  { ignores: ["dist/"] },
+  js.configs.recommended,
+  tseslint.configs.recommended,
+  reactHooks.configs.flat.recommended,
+  { languageOptions: { globals: globals.browser } },
+  { files: ["*.config.ts", "*.config.js"], languageOptions: { globals: globals.node } },
+  {
+    // Screens reach the back end through callCommand, whose names are checked.
+    files: ["src/**/*.{ts,tsx}"],
+    ignores: ["src/host/**"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            {
+              group: ["**/host/bridge"],
+              importNames: ["invoke"],
+              message: "Call back-end commands through callCommand (src/host/callCommand.ts).",
+            },
+          ],
+        },
+      ],
+    },
+  },
+);
