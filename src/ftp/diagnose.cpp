@@ -50,8 +50,7 @@ long decode_at(const std::string& s, std::size_t i, std::size_t* len) {
 // Unicode White_Space.
 bool is_white_space(long cp) {
   return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
 }
 
 std::string trim_white_space(const std::string& s) {
@@ -140,6 +139,9 @@ FailureMessage connect_failure_message(const ConnectFailure& failure, Connectivi
   const std::string text = e.text();
   out.message = text;
   if (!e.is_connect_level()) return out;
+  // A refused certificate or host key is no network trouble and needs no
+  // network hint, unless a sign-in page is what answered in the server's place.
+  if (e.refusal != SecurityRefusal::None && connectivity != Connectivity::CaptivePortal) return out;
   switch (connectivity) {
     case Connectivity::Online:
       out.message = text + ". The internet is fine, so check the host and port, or whether a firewall is blocking FTP.";
