@@ -221,7 +221,7 @@ struct FtpConnection::State {
   Result<net::Address, ProtoError> passive_address();
   Status enter_remote_dir(std::string_view path);
   Status enter_folder(std::string_view path);
-  StorFailure data_failure(std::unique_ptr<Channel> data, net::NetError cause, bool resumed);
+  StorFailure data_failure(std::unique_ptr<Channel> data, net::NetError cause, bool resumed, bool local = false);
   Result<std::uint64_t, StorFailure> store_once(const std::string& name, int fd,
                                                 const std::function<void(std::uint64_t)>& report);
   Status verify_stored(const std::string& name, std::uint64_t sent, const std::string& context);
@@ -391,7 +391,7 @@ Result<std::unique_ptr<FtpConnection::State>, ConnectFailure> open_state(const L
       state->base_dir = *dir;
   }
   state->read_features();
-  if (state->broken) return fail(FtpErrorKind::BinaryMode, Error("the connection was lost after the login"));
+  if (state->broken) return fail(FtpErrorKind::LoginIncomplete, Error("the connection was lost after the login"));
   logging::debug(kLogTarget, "logged in to {}:{}{}", host, port,
                  login.secure ? std::string(" over ") + state->control->tls_version() : std::string());
   return Opened(std::move(state));
@@ -433,13 +433,13 @@ Status FtpConnection::State::reopen(bool enter_last_folder) {
   if (!fresh) return std::move(fresh).error().error;
   auto last = std::move(folder);
   *this = std::move(*fresh.value());
-  if (enter_last_folder && last) {
-    if (auto r = enter_folder(*last); !r) {
+  folder = std::move(last);
+  if (enter_last_folder && folder) {
+    if (auto r = enter_folder(*folder); !r) {
       broken = true;
       return r;
     }
   }
-  folder = std::move(last);
   return {};
 }
 
@@ -513,7 +513,8 @@ Result<net::Address, ProtoError> FtpConnection::State::passive_address() {
 // server sees an aborted transfer, not a complete one), then the reply the
 // server owes for the STOR is read. When none comes, the control connection
 // is dropped and the next call logs in again.
-StorFailure FtpConnection::State::data_failure(std::unique_ptr<Channel> data, net::NetError cause, bool resumed) {
+StorFailure FtpConnection::State::data_failure(std::unique_ptr<Channel> data, net::NetError cause, bool resumed,
+                                               bool local) {
   if (data) {
     const linger reset{1, 0};
     (void)::setsockopt(data->socket().fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
@@ -529,7 +530,8 @@ StorFailure FtpConnection::State::data_failure(std::unique_ptr<Channel> data, ne
     broken = true;
     return failure;
   }
-  if (reply->code >= 400) {
+  // The server's answer to an abort of our own says nothing new.
+  if (reply->code >= 400 && !local) {
     failure.reason = one_line(*reply);
     // A secure data connection that did not resume the control connection's
     // session, refused by the server: it demands resumption.
@@ -578,7 +580,7 @@ Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::s
       if (n < 0) {
         if (errno == EINTR) continue;
         const std::string text = "reading the local file: " + platform::os_error_text(errno);
-        return data_failure(std::move(data), net::NetError{text}, resumed);
+        return data_failure(std::move(data), net::NetError{text}, resumed, true);
       }
       if (n == 0) {
         end = true;
