@@ -351,7 +351,7 @@ bool Proftpd::start() {
   } else {
     const fs::path key = d / "host_rsa";
     if (!fs::exists(key) &&
-        !run({"/usr/bin/ssh-keygen", "-q", "-t", "rsa", "-b", "2048", "-m", "PEM", "-N", "", "-f", key.string()},
+        !run({"/usr/bin/ssh-keygen", "-q", "-t", options_.host_key_type, "-m", "PEM", "-N", "", "-f", key.string()},
              d / "keygen.log")) {
       return false;
     }

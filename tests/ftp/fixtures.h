@@ -131,6 +131,8 @@ class Proftpd {
     int cert_days = 2;
     // Further configuration lines (SFTPCiphers, TLSProtocol, ...).
     std::string extra{};
+    // The SFTP host key's type, for ssh-keygen -t.
+    std::string host_key_type = "rsa";
   };
 
   // Where the unpacked server is; empty when it is missing (tests skip).

@@ -240,16 +240,33 @@ TEST(SecondServer, SftpUploadsAndAChangedHostKeyIsRefusedWithItsOwnText) {
             "the connection");
 }
 
-TEST(SecondServer, AnSftpServerOfferingOnlyCbcCiphersIsRefused) {
+TEST(SecondServer, SftpRefusesWeakAlgorithmsAndTakesSha1MacsOnlyAsALastResort) {
   REQUIRE_PROFTPD();
-  Proftpd server({.kind = Proftpd::Kind::Sftp, .extra = "SFTPCiphers aes256-cbc aes128-cbc"});
-  ASSERT_TRUE(server.ok()) << server.logs();
-  MemoryKnownHosts hosts;
-  auto r = sftp_to(server, hosts);
-  ASSERT_FALSE(r.ok());
-  ASSERT_TRUE(r.error().ftp);
-  EXPECT_EQ(r.error().ftp->kind, FtpErrorKind::Connect);
-  EXPECT_NE(r.error().error.full().find("CBC ciphers"), std::string::npos) << r.error().error.full();
+  struct Case {
+    const char* label;
+    Proftpd::Options options;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"only CBC ciphers", {.kind = Proftpd::Kind::Sftp, .extra = "SFTPCiphers aes256-cbc aes128-cbc"}, false},
+      {"only a DSA host key", {.kind = Proftpd::Kind::Sftp, .host_key_type = "dsa"}, false},
+      {"only SHA-1 MACs", {.kind = Proftpd::Kind::Sftp, .extra = "SFTPDigests hmac-sha1"}, true},
+  };
+  for (const auto& c : cases) {
+    Proftpd server(c.options);
+    ASSERT_TRUE(server.ok()) << c.label << server.logs();
+    MemoryKnownHosts hosts;
+    auto r = sftp_to(server, hosts);
+    ASSERT_EQ(r.ok(), c.connects) << c.label << ": " << (r.ok() ? "" : r.error().error.full());
+    if (c.connects) {
+      sftp::SftpClient::close(std::move(r).value());
+      continue;
+    }
+    ASSERT_TRUE(r.error().ftp) << c.label;
+    EXPECT_EQ(r.error().ftp->kind, FtpErrorKind::Connect) << c.label;
+    EXPECT_NE(r.error().error.full().find("CBC ciphers, ssh-dss keys and MD5 MACs are refused"), std::string::npos)
+        << c.label << ": " << r.error().error.full();
+  }
 }
 
 TEST(SecondServer, AFrozenSftpServerFailsWithinTheLimit) {
