@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -21,18 +22,55 @@ std::string drain_openssl_errors() {
   return out;
 }
 
+int on_new_session(SSL* ssl, SSL_SESSION* session) {
+  auto* pool = static_cast<SessionPool*>(SSL_get_app_data(ssl));
+  if (pool == nullptr || SSL_SESSION_is_resumable(session) != 1) return 0;
+  pool->add(session);
+  return 1;
+}
+
+// Sessions kept per login: more than the few a server sends at once.
+constexpr std::size_t kMaxPooledSessions = 8;
+
 }  // namespace
 
-Result<TlsContext> make_tls_context() {
+void SessionPool::add(SSL_SESSION* session) {
+  sessions_.emplace_back(session);
+  if (sessions_.size() > kMaxPooledSessions) sessions_.erase(sessions_.begin());
+}
+
+TlsSession SessionPool::take_newest() {
+  if (sessions_.empty()) return nullptr;
+  SSL_SESSION* newest = sessions_.back().get();
+  if (SSL_SESSION_get_protocol_version(newest) >= TLS1_3_VERSION) {
+    TlsSession out = std::move(sessions_.back());
+    sessions_.pop_back();
+    return out;
+  }
+  SSL_SESSION_up_ref(newest);
+  return TlsSession(newest);
+}
+
+Result<TlsContext> make_tls_context(TlsCeiling ceiling) {
   TlsContext ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return Error(drain_openssl_errors()).context("building TLS connector");
-  if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 || SSL_CTX_set_default_verify_paths(ctx.get()) != 1) {
+  if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_default_verify_paths(ctx.get()) != 1) {
+    return Error(drain_openssl_errors()).context("building TLS connector");
+  }
+  if (ceiling == TlsCeiling::Tls12 && SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION) != 1) {
     return Error(drain_openssl_errors()).context("building TLS connector");
   }
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-  // Keep sessions reachable through SSL_get1_session for the data connections.
   SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(ctx.get(), on_new_session);
   return ctx;
+}
+
+Channel::Channel(net::Socket socket) : socket_(std::move(socket)) { (void)net::set_nonblocking(socket_); }
+
+Channel::~Channel() {
+  if (ssl_) SSL_set_app_data(ssl_.get(), nullptr);
 }
 
 net::NetError Channel::tls_failure(int rc, const char* step) const {
@@ -40,10 +78,9 @@ net::NetError Channel::tls_failure(int rc, const char* step) const {
   std::string text = drain_openssl_errors();
   const long verify = SSL_get_verify_result(ssl_.get());
   if (verify != X509_V_OK) {
-    text = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
+    return net::NetError{std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify), false,
+                         false, verify};
   }
-  // A blocking socket with SO_RCVTIMEO/SO_SNDTIMEO reports its time-out as a retry.
-  if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return net::NetError{std::string(step) + " timed out", true};
   if (err == SSL_ERROR_SYSCALL && text.empty()) {
     if (errno != 0) {
       auto e = net::os_failure(errno);
@@ -56,62 +93,77 @@ net::NetError Channel::tls_failure(int rc, const char* step) const {
   return net::NetError{std::string(step) + ": " + (text.empty() ? "TLS failure" : text)};
 }
 
-net::NetResult<Done> Channel::start_tls(SSL_CTX* context, const std::string& host, SSL_SESSION* reuse) {
+template <typename F>
+Result<int, net::NetError> Channel::drive(F&& call, net::Clock::time_point deadline, const char* step) {
+  for (;;) {
+    ERR_clear_error();
+    errno = 0;
+    const int rc = call();
+    if (rc > 0) return rc;
+    const int err = SSL_get_error(ssl_.get(), rc);
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+      TRY(net::wait_for(socket_, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, step));
+      continue;
+    }
+    return tls_failure(rc, step);
+  }
+}
+
+Result<void, net::NetError> Channel::start_tls(SSL_CTX* context, const std::string& host, SSL_SESSION* reuse,
+                                               net::Clock::time_point deadline, SessionPool* pool) {
   ERR_clear_error();
   ssl_.reset(SSL_new(context));
   if (!ssl_) return net::NetError{"TLS setup: " + drain_openssl_errors()};
   SSL_set_fd(ssl_.get(), socket_.fd());
+  SSL_set_app_data(ssl_.get(), pool);
   const bool is_ip = net::parse_ip_literal(host, 0).has_value();
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl_.get());
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  const int set = is_ip ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) : X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+  const int set =
+      is_ip ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) : X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
   if (set != 1) return net::NetError{"TLS setup: cannot check the server name " + host};
   if (!is_ip) SSL_set_tlsext_host_name(ssl_.get(), host.c_str());
   if (reuse != nullptr) SSL_set_session(ssl_.get(), reuse);
-  errno = 0;
-  const int rc = SSL_connect(ssl_.get());
-  if (rc != 1) {
-    auto failure = tls_failure(rc, "TLS handshake");
+  auto done = drive([&] { return SSL_connect(ssl_.get()); }, deadline, "TLS handshake");
+  if (!done) {
+    SSL_set_app_data(ssl_.get(), nullptr);
     ssl_.reset();
-    return failure;
+    return std::move(done).error();
   }
-  return Done{};
+  return {};
 }
 
-TlsSession Channel::session() const {
-  if (!ssl_) return nullptr;
-  TlsSession s(SSL_get1_session(ssl_.get()));
-  if (s && SSL_SESSION_is_resumable(s.get()) != 1) return nullptr;
-  return s;
-}
-
-net::NetResult<std::size_t> Channel::read_some(char* data, std::size_t size) {
+Result<std::size_t, net::NetError> Channel::read_some(char* data, std::size_t size, net::Clock::time_point deadline) {
   if (ssl_) {
-    ERR_clear_error();
-    errno = 0;
     std::size_t got = 0;
-    const int rc = SSL_read_ex(ssl_.get(), data, size, &got);
-    if (rc == 1) return got;
-    if (SSL_get_error(ssl_.get(), rc) == SSL_ERROR_ZERO_RETURN) return std::size_t{0};
-    return tls_failure(rc, "reading");
+    for (;;) {
+      ERR_clear_error();
+      errno = 0;
+      const int rc = SSL_read_ex(ssl_.get(), data, size, &got);
+      if (rc == 1) return got;
+      const int err = SSL_get_error(ssl_.get(), rc);
+      if (err == SSL_ERROR_ZERO_RETURN) return std::size_t{0};
+      if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+        TRY(net::wait_for(socket_, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, "reading"));
+        continue;
+      }
+      return tls_failure(rc, "reading");
+    }
   }
   for (;;) {
     const ssize_t n = ::recv(socket_.fd(), data, size, 0);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return net::NetError{"reading timed out", true};
-    return net::os_failure(errno);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return net::os_failure(errno);
+    TRY(net::wait_for(socket_, POLLIN, deadline, "reading"));
   }
 }
 
-net::NetResult<Done> Channel::write_all(const char* data, std::size_t size) {
+Result<void, net::NetError> Channel::write_all(const char* data, std::size_t size, net::Clock::time_point deadline) {
   while (size > 0) {
     if (ssl_) {
-      ERR_clear_error();
-      errno = 0;
       std::size_t sent = 0;
-      const int rc = SSL_write_ex(ssl_.get(), data, size, &sent);
-      if (rc != 1) return tls_failure(rc, "writing");
+      TRY(drive([&] { return SSL_write_ex(ssl_.get(), data, size, &sent); }, deadline, "writing"));
       data += sent;
       size -= sent;
       continue;
@@ -119,33 +171,43 @@ net::NetResult<Done> Channel::write_all(const char* data, std::size_t size) {
     const ssize_t n = ::send(socket_.fd(), data, size, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return net::NetError{"writing timed out", true};
-      return net::os_failure(errno);
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return net::os_failure(errno);
+      TRY(net::wait_for(socket_, POLLOUT, deadline, "writing"));
+      continue;
     }
     data += n;
     size -= static_cast<std::size_t>(n);
   }
-  return Done{};
+  return {};
 }
 
-net::NetResult<Done> Channel::finish(std::chrono::milliseconds drain_limit) {
+Result<void, net::NetError> Channel::finish(net::Clock::time_point deadline) {
   if (ssl_) {
-    ERR_clear_error();
-    errno = 0;
-    const int rc = SSL_shutdown(ssl_.get());
-    if (rc < 0) return tls_failure(rc, "closing TLS");
+    // 0 means our close_notify went out and the peer's has not come yet.
+    auto sent = drive([&] { return SSL_shutdown(ssl_.get()) >= 0 ? 1 : -1; }, deadline, "closing TLS");
+    if (!sent) return std::move(sent).error();
   }
   if (::shutdown(socket_.fd(), SHUT_WR) != 0 && errno != ENOTCONN) return net::os_failure(errno);
+  // The outcome is not needed: the transfer's result comes on the control connection.
+  char scratch[4096];
   if (ssl_) {
-    // The outcome is not needed: the transfer's result comes on the control connection.
-    net::set_read_timeout(socket_, drain_limit);
-    char scratch[4096];
     std::size_t got = 0;
-    while (SSL_read_ex(ssl_.get(), scratch, sizeof scratch, &got) == 1) {
+    for (;;) {
+      auto more = drive([&] { return SSL_read_ex(ssl_.get(), scratch, sizeof scratch, &got) == 1 ? 1 : 0; }, deadline,
+                        "closing");
+      if (!more) break;
     }
     ERR_clear_error();
+    return {};
   }
-  return Done{};
+  for (;;) {
+    const ssize_t n = ::recv(socket_.fd(), scratch, sizeof scratch, 0);
+    if (n == 0) break;
+    if (n > 0 || errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+    if (!net::wait_for(socket_, POLLIN, deadline, "closing")) break;
+  }
+  return {};
 }
 
 }  // namespace tvl::ftp

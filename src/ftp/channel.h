@@ -1,16 +1,18 @@
 // A byte stream over a connected socket, in the clear or inside TLS, for the
-// FTP control and data connections. TLS is OpenSSL 3: TLS 1.2 at least, the
-// certificate chain checked against the system's trusted roots (OpenSSL's
-// default paths, which SSL_CERT_FILE and SSL_CERT_DIR may point elsewhere),
-// the host name (or IP literal) checked, SNI sent for names. Owned by one
-// thread at a time. OpenSSL writes to the socket with write(2): the process
-// must ignore SIGPIPE, as the run routine does.
+// FTP control and data connections. The socket is non-blocking and every call
+// waits at most until the deadline it is given. TLS is OpenSSL 3: TLS 1.2 at
+// least, the certificate chain checked against the system's trusted roots
+// (OpenSSL's default paths, which SSL_CERT_FILE and SSL_CERT_DIR may point
+// elsewhere), the host name (or IP literal) checked, SNI sent for names.
+// Owned by one thread at a time. OpenSSL writes to the socket with write(2):
+// the process must ignore SIGPIPE, as the run routine does.
 #pragma once
 
 #include <openssl/ssl.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "ftp/net.h"
@@ -29,32 +31,59 @@ struct SslSessionFree {
 using TlsContext = std::unique_ptr<SSL_CTX, SslCtxFree>;
 using TlsSession = std::unique_ptr<SSL_SESSION, SslSessionFree>;
 
+enum class TlsCeiling { None, Tls12 };
+
+// The sessions a server issued to the connections of one login, for the data
+// connections to resume. Under TLS 1.3 they come as tickets after each
+// handshake (control and data alike), and servers accept each ticket once, so
+// a TLS 1.3 session is handed out only once; a TLS 1.2 session stays.
+class SessionPool {
+ public:
+  void add(SSL_SESSION* session);  // takes the reference
+  // The newest session, or null.
+  TlsSession take_newest();
+
+ private:
+  std::vector<TlsSession> sessions_;
+};
+
 // The client context every FTPS connection of one login shares.
-Result<TlsContext> make_tls_context();
+Result<TlsContext> make_tls_context(TlsCeiling ceiling = TlsCeiling::None);
 
 class Channel {
  public:
-  explicit Channel(net::Socket socket) : socket_(std::move(socket)) {}
+  // Makes the socket non-blocking; a socket that refuses stays as it is and
+  // its calls still end at their deadlines as far as the kernel allows.
+  explicit Channel(net::Socket socket);
+  ~Channel();
+  Channel(Channel&&) = delete;
+  Channel& operator=(Channel&&) = delete;
 
-  // Runs the client handshake; `reuse` offers a session of the control
-  // connection, which servers may demand on data connections.
-  net::NetResult<Done> start_tls(SSL_CTX* context, const std::string& host, SSL_SESSION* reuse);
+  // Runs the client handshake; `reuse` offers a session, which servers may
+  // demand on data connections. Sessions the server issues on this channel go
+  // to `pool`, which must outlive the channel.
+  Result<void, net::NetError> start_tls(SSL_CTX* context, const std::string& host, SSL_SESSION* reuse,
+                                        net::Clock::time_point deadline, SessionPool* pool);
   bool is_tls() const { return ssl_ != nullptr; }
-  // A resumable session of this connection, when there is one.
-  TlsSession session() const;
+  // Whether the handshake resumed the offered session.
+  bool session_reused() const { return ssl_ && SSL_session_reused(ssl_.get()) == 1; }
+  const char* tls_version() const { return ssl_ ? SSL_get_version(ssl_.get()) : "none"; }
 
   // Reads at most `size` bytes; 0 means the peer closed.
-  net::NetResult<std::size_t> read_some(char* data, std::size_t size);
-  net::NetResult<Done> write_all(const char* data, std::size_t size);
-  // Ends the stream politely: close_notify in TLS, then a half close. In TLS
-  // it then reads until the peer closes (for at most `drain_limit`), which
-  // takes in the session tickets the peer sent, so that the next connection
-  // can resume from them.
-  net::NetResult<Done> finish(std::chrono::milliseconds drain_limit);
+  Result<std::size_t, net::NetError> read_some(char* data, std::size_t size, net::Clock::time_point deadline);
+  Result<void, net::NetError> write_all(const char* data, std::size_t size, net::Clock::time_point deadline);
+  // Ends the stream politely: close_notify in TLS, then a half close, then
+  // reads until the peer closes (taking in the session tickets it sent), so
+  // that no unread byte turns the close into a reset that could cost the
+  // peer the end of the data.
+  Result<void, net::NetError> finish(net::Clock::time_point deadline);
 
   const net::Socket& socket() const { return socket_; }
 
  private:
+  // Retries an SSL call that wants the socket, until `deadline`.
+  template <typename F>
+  Result<int, net::NetError> drive(F&& call, net::Clock::time_point deadline, const char* step);
   net::NetError tls_failure(int rc, const char* step) const;
 
   net::Socket socket_;

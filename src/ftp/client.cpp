@@ -8,10 +8,12 @@
 #include <array>
 #include <cctype>
 #include <initializer_list>
+#include <vector>
 
 #include "base/logging.h"
 #include "ftp/remote_path.h"
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace tvl::ftp::client {
 
@@ -25,8 +27,13 @@ constexpr std::size_t kMaxLine = 64 * 1024;
 constexpr int kMaxReplyLines = 1000;
 constexpr auto kMinAttempt = milliseconds(500);
 constexpr auto kAttemptFloor = milliseconds(3000);
-// How long a finished TLS data connection waits for the server to close it.
-constexpr auto kTicketDrainLimit = milliseconds(5000);
+// Data are read from the file in these pieces and written in batches of
+// several, so that TLS records are full-sized.
+constexpr std::size_t kWriteBatch = 16 * kReadChunk;
+// How long a reply may take after a data connection timed out: the server
+// that stopped taking data is not likely to answer, and the caller's limit
+// has already been spent.
+constexpr auto kStalledReplyGrace = milliseconds(2000);
 
 // A failed protocol step: the text of its cause, whether it was a time-out,
 // and the reply when the server answered with a code we did not expect.
@@ -40,9 +47,6 @@ struct ProtoError {
   Error to_error() const { return Error(text); }
 };
 
-template <typename T>
-using ProtoResult = Expected<T, ProtoError>;
-
 std::string trim_right(std::string text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   return text;
@@ -54,6 +58,13 @@ std::string shown(std::string_view name) {
   for (char& c : out) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   }
+  return out;
+}
+
+// A reply on one line, for the outermost text of an error.
+std::string one_line(const Reply& reply) {
+  std::string out = reply.text;
+  std::replace(out.begin(), out.end(), '\n', ' ');
   return out;
 }
 
@@ -72,26 +83,47 @@ bool three_digits(std::string_view line) {
          std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2]));
 }
 
+// What it takes to open the control connection again.
+struct Login {
+  std::string host;
+  std::int64_t port = 0;
+  std::string user;
+  std::string password;
+  bool secure = false;
+  FtpTimeouts timeouts;
+  TlsCeiling ceiling = TlsCeiling::None;
+};
+
+// A failed upload: the reason for the outermost text (the server's reply when
+// it gave one) over the chain of the local cause, and whether the server
+// refused a data connection that did not resume the control's TLS session.
+struct StorFailure {
+  std::string reason;
+  Error cause;
+  bool reuse_refused = false;
+};
+
 }  // namespace
 
 struct FtpConnection::State {
-  std::string host;
-  std::int64_t port = 0;
-  FtpTimeouts timeouts;
-  Channel control;
+  Login login;
+  std::unique_ptr<Channel> control;
   net::Address peer;
   TlsContext tls;  // set in the TLS form
-  // The session the next data connection resumes: servers may demand it, and
-  // may accept each session only once.
-  TlsSession resume;
+  // Held apart so that its address, which the TLS connections keep, stays put.
+  std::unique_ptr<SessionPool> sessions = std::make_unique<SessionPool>();
   std::string base_dir = "/";
-  std::string password;  // only for scrubbing server replies
   std::string buffer;
   std::size_t buffer_pos = 0;
+  // Where the server reports a stored file's size.
+  bool has_size = false;
+  bool has_mlst = false;
+  // The control connection is out of step or gone; the next call logs in again.
+  bool broken = false;
+  // The folder last entered, entered again after a new login.
+  std::optional<std::string> folder;
 
-  explicit State(net::Socket socket) : control(std::move(socket)) {}
-
-  ProtoResult<std::string> read_line() {
+  Result<std::string, ProtoError> read_line(net::Clock::time_point deadline) {
     std::string line;
     for (;;) {
       const auto nl = buffer.find('\n', buffer_pos);
@@ -106,49 +138,59 @@ struct FtpConnection::State {
       buffer_pos = 0;
       if (line.size() > kMaxLine) return ProtoError("reply line too long");
       std::array<char, kReadChunk> chunk;
-      auto got = control.read_some(chunk.data(), chunk.size());
+      auto got = control->read_some(chunk.data(), chunk.size(), deadline);
       if (!got) return ProtoError(std::move(got).error());
       if (*got == 0) return ProtoError("connection closed by the server");
       buffer.assign(chunk.data(), *got);
     }
   }
 
-  ProtoResult<Reply> read_reply() {
-    auto first = read_line();
+  Result<Reply, ProtoError> read_reply_within(milliseconds limit) {
+    auto reply = read_reply_until(Clock::now() + limit);
+    // A reply that did not come whole leaves the connection out of step.
+    if (!reply) broken = true;
+    return reply;
+  }
+
+  Result<Reply, ProtoError> read_reply_until(net::Clock::time_point deadline) {
+    auto first = read_line(deadline);
     if (!first) return std::move(first).error();
-    if (!three_digits(*first)) return ProtoError("malformed reply: " + shown(scrub(*first, password)));
+    if (!three_digits(*first)) return ProtoError("malformed reply: " + shown(scrub(*first, login.password)));
     Reply reply{std::stoi(first->substr(0, 3)), *first};
     if (first->size() > 3 && (*first)[3] == '-') {
       const std::string code = first->substr(0, 3);
       for (int lines = 1;; ++lines) {
         if (lines > kMaxReplyLines) return ProtoError("reply too long");
-        auto next = read_line();
+        auto next = read_line(deadline);
         if (!next) return std::move(next).error();
         reply.text += '\n';
         reply.text += *next;
         if (next->size() >= 3 && next->compare(0, 3, code) == 0 && (next->size() == 3 || (*next)[3] == ' ')) break;
       }
     }
-    reply.text = scrub(trim_right(std::move(reply.text)), password);
+    reply.text = scrub(trim_right(std::move(reply.text)), login.password);
     logging::trace(kLogTarget, "< {}", shown(reply.text));
     return reply;
   }
 
-  ProtoResult<Done> send_line(std::string_view line) {
+  Result<void, ProtoError> send_line(std::string_view line) {
     if (line.starts_with("PASS ")) {
       logging::trace(kLogTarget, "> PASS ****");
     } else {
-      logging::trace(kLogTarget, "> {}", line);
+      logging::trace(kLogTarget, "> {}", shown(line));
     }
     std::string wire(line);
     wire += "\r\n";
-    auto sent = control.write_all(wire.data(), wire.size());
-    if (!sent) return ProtoError(std::move(sent).error());
-    return Done{};
+    auto sent = control->write_all(wire.data(), wire.size(), Clock::now() + login.timeouts.transfer);
+    if (!sent) {
+      broken = true;
+      return ProtoError(std::move(sent).error());
+    }
+    return {};
   }
 
-  ProtoResult<Reply> expect(std::initializer_list<int> codes) {
-    auto reply = read_reply();
+  Result<Reply, ProtoError> expect_within(std::initializer_list<int> codes, milliseconds limit) {
+    auto reply = read_reply_within(limit);
     if (!reply) return reply;
     if (std::find(codes.begin(), codes.end(), reply->code) == codes.end()) {
       ProtoError e("unexpected reply from the server: " + shown(reply->text));
@@ -158,7 +200,11 @@ struct FtpConnection::State {
     return reply;
   }
 
-  ProtoResult<Reply> command(std::string_view line, std::initializer_list<int> codes) {
+  Result<Reply, ProtoError> expect(std::initializer_list<int> codes) {
+    return expect_within(codes, login.timeouts.reply);
+  }
+
+  Result<Reply, ProtoError> command(std::string_view line, std::initializer_list<int> codes) {
     auto sent = send_line(line);
     if (!sent) return std::move(sent).error();
     return expect(codes);
@@ -170,8 +216,15 @@ struct FtpConnection::State {
     return {};
   }
 
-  ProtoResult<net::Address> passive_address();
+  void read_features();
+  Status reopen(bool enter_folder);
+  Result<net::Address, ProtoError> passive_address();
   Status enter_remote_dir(std::string_view path);
+  Status enter_folder(std::string_view path);
+  StorFailure data_failure(std::unique_ptr<Channel> data, net::NetError cause, bool resumed, bool local = false);
+  Result<std::uint64_t, StorFailure> store_once(const std::string& name, int fd,
+                                                const std::function<void(std::uint64_t)>& report);
+  Status verify_stored(const std::string& name, std::uint64_t sent, const std::string& context);
   Result<std::uint64_t> stor_file(std::string_view remote_name, const std::filesystem::path& local_path,
                                   const std::function<void(std::uint64_t)>& on_progress);
 };
@@ -180,7 +233,10 @@ FtpConnection::FtpConnection(std::unique_ptr<State> state) : state_(std::move(st
 FtpConnection::FtpConnection(FtpConnection&&) noexcept = default;
 FtpConnection& FtpConnection::operator=(FtpConnection&&) noexcept = default;
 FtpConnection::~FtpConnection() = default;
-bool FtpConnection::is_secure() const { return state_ && state_->control.is_tls(); }
+bool FtpConnection::is_secure() const { return state_ && state_->control && state_->control->is_tls(); }
+std::string FtpConnection::tls_version() const {
+  return state_ && state_->control ? state_->control->tls_version() : "none";
+}
 
 milliseconds per_attempt_budget(milliseconds total, std::size_t addresses) {
   const auto n = static_cast<long long>(std::max<std::size_t>(addresses, 1));
@@ -191,7 +247,7 @@ namespace {
 
 // The TCP phase: each address gets min(T, max(T / n, 3 s)), never more than
 // what is left of T, and at least 0.5 s while anything is left.
-net::NetResult<net::Socket> connect_any(const std::vector<net::Address>& addresses, milliseconds budget) {
+Result<net::Socket, net::NetError> connect_any(const std::vector<net::Address>& addresses, milliseconds budget) {
   const milliseconds per_attempt = per_attempt_budget(budget, addresses.size());
   const auto deadline = Clock::now() + budget;
   std::optional<net::NetError> last;
@@ -201,13 +257,16 @@ net::NetResult<net::Socket> connect_any(const std::vector<net::Address>& address
     remaining = std::max(remaining, kMinAttempt);
     auto socket = net::connect_to(address, std::min(per_attempt, remaining));
     if (socket) return socket;
-    logging::debug(kLogTarget, "connect to {} port {} failed: {}", address.host_text(), address.port(), socket.error().text);
+    logging::debug(kLogTarget, "connect to {} port {} failed: {}", address.host_text(), address.port(),
+                   socket.error().text);
     last = std::move(socket).error();
   }
   return *last;
 }
 
-std::uint64_t whole_seconds(milliseconds d) { return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(d.count() / 1000)); }
+std::uint64_t whole_seconds(milliseconds d) {
+  return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(d.count() / 1000));
+}
 
 // Reads the first number of a text from `pos`, advancing past it.
 std::optional<long> read_number(const std::string& text, std::size_t& pos) {
@@ -242,14 +301,16 @@ std::optional<std::string> quoted_dir(const std::string& reply) {
   return std::nullopt;
 }
 
-}  // namespace
-
-ConnectResult<FtpConnection> connect(const std::string& host, std::int64_t port, const std::string& user,
-                                     const std::string& password, bool secure, const FtpTimeouts& timeouts) {
+// Opens and logs in a control connection.
+Result<std::unique_ptr<FtpConnection::State>, ConnectFailure> open_state(const Login& login) {
+  const auto& host = login.host;
+  const auto port = login.port;
+  const auto& timeouts = login.timeouts;
+  using Opened = Result<std::unique_ptr<FtpConnection::State>, ConnectFailure>;
   auto fail = [&](FtpErrorKind kind, Error cause, bool timed_out = false, std::optional<std::string> detail = {}) {
     FtpError e{kind, host, port, std::move(detail), std::nullopt};
     if (timed_out) e.waited_secs = whole_seconds(timeouts.connect);
-    return ConnectResult<FtpConnection>(ConnectFailure::typed(std::move(e), std::move(cause)));
+    return Opened(ConnectFailure::typed(std::move(e), std::move(cause)));
   };
   if (port < 0 || port > 65535) return fail(FtpErrorKind::Connect, Error("invalid port " + std::to_string(port)));
   const auto port16 = static_cast<std::uint16_t>(port);
@@ -265,51 +326,56 @@ ConnectResult<FtpConnection> connect(const std::string& host, std::int64_t port,
 
   auto socket = connect_any(addresses, timeouts.connect);
   if (!socket) return fail(FtpErrorKind::Connect, socket.error().to_error(), socket.error().timed_out);
-  net::set_read_timeout(*socket, timeouts.read);
-  net::set_write_timeout(*socket, timeouts.transfer);
   auto peer = socket->peer();
 
-  auto state = std::make_unique<FtpConnection::State>(std::move(socket).value());
-  state->host = host;
-  state->port = port;
-  state->timeouts = timeouts;
-  state->password = password;
+  auto state = std::make_unique<FtpConnection::State>();
+  state->login = login;
+  state->control = std::make_unique<Channel>(std::move(socket).value());
   if (peer) state->peer = peer.value();
 
-  auto greeting = state->expect({220});
+  auto greeting = state->expect_within({220}, timeouts.read);
   if (!greeting) return fail(FtpErrorKind::NoGreeting, greeting.error().to_error(), greeting.error().timed_out);
-  net::set_read_timeout(state->control.socket(), timeouts.reply);
 
-  if (secure) {
-    auto ctx = make_tls_context();
+  if (login.secure) {
+    auto ctx = make_tls_context(login.ceiling);
     if (!ctx) return ConnectFailure::plain(std::move(ctx).error());
     state->tls = std::move(ctx).value();
-    auto step = [&]() -> ProtoResult<Done> {
+    std::optional<long> verify_result;
+    auto step = [&]() -> Result<void, ProtoError> {
       if (auto r = state->command("AUTH TLS", {234}); !r) return std::move(r).error();
       // Bytes already sent in the clear after 234 would be read as if they
       // came inside TLS.
       if (state->buffer_pos < state->buffer.size()) return ProtoError("unexpected data before the TLS handshake");
-      if (auto r = state->control.start_tls(state->tls.get(), host, nullptr); !r) return ProtoError(std::move(r).error());
+      auto started = state->control->start_tls(state->tls.get(), host, nullptr, Clock::now() + timeouts.transfer,
+                                               state->sessions.get());
+      if (!started) {
+        verify_result = started.error().verify_result;
+        return ProtoError(std::move(started).error());
+      }
       if (auto r = state->command("PBSZ 0", {200}); !r) return std::move(r).error();
       if (auto r = state->command("PROT P", {200}); !r) return std::move(r).error();
-      return Done{};
+      return {};
     }();
-    if (!step) return fail(FtpErrorKind::TlsHandshake, step.error().to_error());
+    if (!step) {
+      FtpError e{FtpErrorKind::TlsHandshake, host, port, std::nullopt, std::nullopt};
+      if (verify_result) e.refusal = refusal_of_verify_result(*verify_result);
+      return Opened(ConnectFailure::typed(std::move(e), step.error().to_error()));
+    }
   }
 
-  auto login = [&]() -> ProtoResult<Done> {
-    if (has_line_break_or_nul(user)) return ProtoError("the user name contains a line break or NUL character");
-    if (has_line_break_or_nul(password)) return ProtoError("the password contains a line break or NUL character");
-    auto r = state->command("USER " + user, {230, 331});
+  auto logged_in = [&]() -> Result<void, ProtoError> {
+    if (has_line_break_or_nul(login.user)) return ProtoError("the user name contains a line break or NUL character");
+    if (has_line_break_or_nul(login.password)) return ProtoError("the password contains a line break or NUL character");
+    auto r = state->command("USER " + login.user, {230, 331});
     if (!r) return std::move(r).error();
     if (r->code == 331) {
-      auto p = state->command("PASS " + password, {230});
+      auto p = state->command("PASS " + login.password, {230});
       if (!p) return std::move(p).error();
     }
-    return Done{};
+    return {};
   }();
-  if (!login) {
-    const auto& e = login.error();
+  if (!logged_in) {
+    const auto& e = logged_in.error();
     std::optional<std::string> detail;
     if (e.reply) detail = "[" + std::to_string(e.reply->code) + "] " + e.reply->text;
     const bool refused = e.reply && e.reply->code == 530;
@@ -321,22 +387,81 @@ ConnectResult<FtpConnection> connect(const std::string& host, std::int64_t port,
 
   // Relative remote folders are taken from where the login started.
   if (auto r = state->command("PWD", {257}); r) {
-    if (auto dir = quoted_dir(r->text); dir && dir->starts_with('/') && !has_line_break_or_nul(*dir)) state->base_dir = *dir;
+    if (auto dir = quoted_dir(r->text); dir && dir->starts_with('/') && !has_line_break_or_nul(*dir))
+      state->base_dir = *dir;
   }
-  logging::debug(kLogTarget, "logged in to {}:{}{}", host, port, secure ? " over TLS" : "");
-  return FtpConnection(std::move(state));
+  state->read_features();
+  if (state->broken) return fail(FtpErrorKind::LoginIncomplete, Error("the connection was lost after the login"));
+  logging::debug(kLogTarget, "logged in to {}:{}{}", host, port,
+                 login.secure ? std::string(" over ") + state->control->tls_version() : std::string());
+  return Opened(std::move(state));
+}
+
+}  // namespace
+
+void FtpConnection::State::read_features() {
+  auto r = command("FEAT", {211});
+  if (!r) return;
+  std::size_t start = 0;
+  const std::string& text = r->text;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return std::toupper(c); });
+    const auto first = line.find_first_not_of(' ');
+    if (first == std::string::npos || first == 0) continue;  // the code lines start in column 0
+    line.erase(0, first);
+    if (line == "SIZE" || line.starts_with("SIZE ")) has_size = true;
+    if ((line == "MLST" || line.starts_with("MLST ")) && line.find("SIZE") != std::string::npos) has_mlst = true;
+  }
+}
+
+Result<FtpConnection, ConnectFailure> connect(const std::string& host, std::int64_t port, const std::string& user,
+                                              const std::string& password, bool secure, const FtpTimeouts& timeouts) {
+  auto state = open_state(Login{host, port, user, password, secure, timeouts, TlsCeiling::None});
+  if (!state) return std::move(state).error();
+  return FtpConnection(std::move(state).value());
+}
+
+// A new login in place of a connection that fell out of step, back in the
+// folder the caller entered last.
+Status FtpConnection::State::reopen(bool enter_last_folder) {
+  control.reset();
+  auto fresh = open_state(login);
+  if (!fresh) return std::move(fresh).error().error;
+  auto last = std::move(folder);
+  *this = std::move(*fresh.value());
+  folder = std::move(last);
+  if (enter_last_folder && folder) {
+    if (auto r = enter_folder(*folder); !r) {
+      broken = true;
+      return r;
+    }
+  }
+  return {};
 }
 
 Status FtpConnection::State::enter_remote_dir(std::string_view raw) {
   if (has_line_break_or_nul(raw)) return Error("the remote folder contains a line break or NUL character");
+  if (broken) {
+    logging::info(kLogTarget, "logging in to {}:{} again", login.host, login.port);
+    TRY(reopen(false).context("reconnecting"));
+  }
+  TRY(enter_folder(raw));
+  folder = std::string(raw);
+  return {};
+}
+
+Status FtpConnection::State::enter_folder(std::string_view raw) {
   const std::string path = drop_dot_pieces(raw);
   const bool absolute = path.starts_with('/');
   const auto pieces = path_pieces(path);
   const std::string root = (absolute || raw.empty()) ? "/" : base_dir;
   if (pieces.empty()) return cwd(root).context("cwd " + root);
 
-  const std::string whole =
-      absolute ? path : (base_dir.ends_with('/') ? base_dir : base_dir + "/") + path;
+  const std::string whole = absolute ? path : (base_dir.ends_with('/') ? base_dir : base_dir + "/") + path;
   if (cwd(whole)) return {};
   if (auto r = cwd(root); !r) return std::move(r).context("cwd " + root);
   for (const auto& piece : pieces) {
@@ -350,7 +475,7 @@ Status FtpConnection::State::enter_remote_dir(std::string_view raw) {
 // Where the data connection goes: always the control connection's peer, at
 // the port of the PASV (IPv4) or EPSV (IPv6) reply; the address a server
 // names in its PASV reply is not followed.
-ProtoResult<net::Address> FtpConnection::State::passive_address() {
+Result<net::Address, ProtoError> FtpConnection::State::passive_address() {
   net::Address target = peer;
   if (peer.family() == AF_INET6) {
     auto r = command("EPSV", {229});
@@ -375,7 +500,8 @@ ProtoResult<net::Address> FtpConnection::State::passive_address() {
   }
   const std::string named = fmt::format("{}.{}.{}.{}", n[0], n[1], n[2], n[3]);
   if (named != peer.host_text()) {
-    logging::debug(kLogTarget, "PASV named {}; connecting to the server's own address {} instead", named, peer.host_text());
+    logging::debug(kLogTarget, "PASV named {}; connecting to the server's own address {} instead", named,
+                   peer.host_text());
   }
   const long data_port = n[4] * 256 + n[5];
   if (data_port == 0) return ProtoError("malformed PASV reply");
@@ -383,64 +509,215 @@ ProtoResult<net::Address> FtpConnection::State::passive_address() {
   return target;
 }
 
-namespace {
-struct FileFd {
-  int fd = -1;
-  ~FileFd() {
-    if (fd >= 0) ::close(fd);
+// After a data connection failed: the connection is reset (so that the
+// server sees an aborted transfer, not a complete one), then the reply the
+// server owes for the STOR is read. When none comes, the control connection
+// is dropped and the next call logs in again.
+StorFailure FtpConnection::State::data_failure(std::unique_ptr<Channel> data, net::NetError cause, bool resumed,
+                                               bool local) {
+  if (data) {
+    const linger reset{1, 0};
+    (void)::setsockopt(data->socket().fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    data.reset();
   }
-};
-}  // namespace
+  StorFailure failure{cause.text, Error(cause.text)};
+  auto reply =
+      read_reply_within(cause.timed_out ? std::min(kStalledReplyGrace, login.timeouts.reply) : login.timeouts.reply);
+  if (!reply) {
+    logging::info(kLogTarget, "no reply from {}:{} after a failed transfer ({}); closing the control connection",
+                  login.host, login.port, reply.error().text);
+    control.reset();
+    broken = true;
+    return failure;
+  }
+  // The server's answer to an abort of our own says nothing new.
+  if (reply->code >= 400 && !local) {
+    failure.reason = one_line(*reply);
+    // A secure data connection that did not resume the control connection's
+    // session, refused by the server: it demands resumption.
+    failure.reuse_refused = tls && !resumed;
+  }
+  return failure;
+}
 
-Result<std::uint64_t> FtpConnection::State::stor_file(std::string_view raw_name, const std::filesystem::path& local_path,
-                                                      const std::function<void(std::uint64_t)>& on_progress) {
-  const std::string context = "STOR " + shown(raw_name);
-  if (has_line_break_or_nul(raw_name)) return Error("the remote name contains a line break or NUL character").context(context);
-  const std::string name = drop_dot_pieces(raw_name);
-  if (path_pieces(name).empty()) return Error("the remote name is empty").context(context);
-
-  FileFd file{::open(local_path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return Error(platform::os_error_text(errno)).context("opening " + local_path.string());
-
+Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::string& name, int fd,
+                                                                    const std::function<void(std::uint64_t)>& report) {
+  auto protocol_failure = [&](const ProtoError& e) {
+    return StorFailure{e.reply ? one_line(*e.reply) : e.text, e.to_error()};
+  };
   auto address = passive_address();
-  if (!address) return address.error().to_error().context(context);
-  auto socket = net::connect_to(*address, timeouts.transfer);
-  if (!socket) return socket.error().to_error().context("opening the data connection").context(context);
-  net::set_read_timeout(*socket, timeouts.transfer);
-  net::set_write_timeout(*socket, timeouts.transfer);
-  std::optional<Channel> data;
-  data.emplace(std::move(socket).value());
+  if (!address) return protocol_failure(address.error());
+  auto socket = net::connect_to(*address, login.timeouts.transfer);
+  if (!socket) {
+    const std::string text = "opening the data connection: " + socket.error().text;
+    return StorFailure{text, socket.error().to_error().context("opening the data connection")};
+  }
+  auto data = std::make_unique<Channel>(std::move(socket).value());
 
-  if (auto r = command("STOR " + name, {125, 150}); !r) return r.error().to_error().context(context);
+  if (auto r = command("STOR " + name, {125, 150}); !r) return protocol_failure(r.error());
+  bool resumed = false;
   if (tls) {
-    if (!resume) resume = control.session();
-    auto started = data->start_tls(tls.get(), host, resume.get());
-    resume.reset();
-    if (!started) return started.error().to_error().context(context);
+    // Servers that demand resumption accept the sessions they issued to this
+    // login; a TLS 1.3 ticket only once.
+    const TlsSession offer = sessions->take_newest();
+    auto started =
+        data->start_tls(tls.get(), login.host, offer.get(), Clock::now() + login.timeouts.transfer, sessions.get());
+    if (!started) return data_failure(std::move(data), std::move(started).error(), false);
+    resumed = data->session_reused();
+    logging::debug(kLogTarget, "data connection for {}: {}{}", shown(name), data->tls_version(),
+                   resumed ? ", session resumed" : (offer ? ", offered session not resumed" : ", no session to offer"));
   }
 
   std::uint64_t total = 0;
-  std::array<char, kReadChunk> chunk;
-  for (;;) {
-    const ssize_t n = ::read(file.fd, chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error(platform::os_error_text(errno)).context(context);
+  std::vector<char> batch(kWriteBatch);
+  std::vector<std::uint64_t> marks;  // the running total at the end of each piece in the batch
+  bool end = false;
+  while (!end) {
+    std::size_t fill = 0;
+    marks.clear();
+    while (fill + kReadChunk <= batch.size()) {
+      const ssize_t n = ::read(fd, batch.data() + fill, kReadChunk);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const std::string text = "reading the local file: " + platform::os_error_text(errno);
+        return data_failure(std::move(data), net::NetError{text}, resumed, true);
+      }
+      if (n == 0) {
+        end = true;
+        break;
+      }
+      fill += static_cast<std::size_t>(n);
+      total += static_cast<std::uint64_t>(n);
+      marks.push_back(total);
     }
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
-    if (on_progress) on_progress(total);
-    if (auto w = data->write_all(chunk.data(), static_cast<std::size_t>(n)); !w) return w.error().to_error().context(context);
+    if (fill == 0) break;
+    auto written = data->write_all(batch.data(), fill, Clock::now() + login.timeouts.transfer);
+    if (!written) return data_failure(std::move(data), std::move(written).error(), resumed);
+    for (const auto mark : marks) report(mark);
   }
-  if (auto f = data->finish(std::min(timeouts.transfer, kTicketDrainLimit)); !f) return f.error().to_error().context(context);
-  if (tls) resume = data->session();
+  if (auto f = data->finish(Clock::now() + login.timeouts.transfer); !f) {
+    return data_failure(std::move(data), std::move(f).error(), resumed);
+  }
   data.reset();
-  if (auto r = expect({226, 250}); !r) return r.error().to_error().context(context);
-  logging::info(kLogTarget, "FTP STOR {}: {} bytes sent", shown(name), total);
+  if (auto r = expect({226, 250}); !r) {
+    auto failure = protocol_failure(r.error());
+    failure.reuse_refused = tls && !resumed && r.error().reply && r.error().reply->code >= 400;
+    return failure;
+  }
   return total;
 }
 
-Status enter_remote_dir(FtpConnection& connection, std::string_view path) { return connection.state_->enter_remote_dir(path); }
+// A server may report a file as stored that is missing or short, or stored
+// under another name (some replace characters they do not like).
+Status FtpConnection::State::verify_stored(const std::string& name, std::uint64_t sent, const std::string& context) {
+  if (!has_size && !has_mlst) return {};
+  auto r = has_size ? command("SIZE " + name, {213}) : command("MLST " + name, {250});
+  if (!r) {
+    const auto& e = r.error();
+    if (e.reply && e.reply->code == 550) {
+      return Error(one_line(*e.reply))
+          .context(context +
+                   ": the server reported the file as stored, but it is not there under that name (the "
+                   "server may have changed the name)");
+    }
+    // The server offered the command and then failed it: the upload stands.
+    logging::warn(kLogTarget, "could not check the size of {} on {}:{}: {}", shown(name), login.host, login.port,
+                  e.text);
+    return {};
+  }
+  std::optional<std::uint64_t> size;
+  if (has_size) {
+    std::size_t pos = 3;
+    while (pos < r->text.size() && r->text[pos] == ' ') ++pos;
+    std::uint64_t v = 0;
+    bool any = false;
+    for (; pos < r->text.size() && std::isdigit(static_cast<unsigned char>(r->text[pos])); ++pos, any = true) {
+      v = v * 10 + static_cast<std::uint64_t>(r->text[pos] - '0');
+    }
+    if (any) size = v;
+  } else {
+    std::string lower = r->text;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (std::size_t at = lower.find("size="); at != std::string::npos; at = lower.find("size=", at + 1)) {
+      if (at > 0 && lower[at - 1] != ';' && lower[at - 1] != ' ') continue;
+      std::size_t pos = at + 5;
+      std::uint64_t v = 0;
+      bool any = false;
+      for (; pos < lower.size() && std::isdigit(static_cast<unsigned char>(lower[pos])); ++pos, any = true) {
+        v = v * 10 + static_cast<std::uint64_t>(lower[pos] - '0');
+      }
+      if (any) size = v;
+      break;
+    }
+  }
+  if (!size) {
+    logging::warn(kLogTarget, "no size in the reply for {}: {}", shown(name), shown(r->text));
+    return {};
+  }
+  if (*size != sent) {
+    return Error(one_line(r.value()))
+        .context(fmt::format("{}: the server reported the file as stored, but it holds {} of the {} bytes sent",
+                             context, *size, sent));
+  }
+  return {};
+}
+
+Result<std::uint64_t> FtpConnection::State::stor_file(std::string_view raw_name,
+                                                      const std::filesystem::path& local_path,
+                                                      const std::function<void(std::uint64_t)>& on_progress) {
+  const std::string context = "STOR " + shown(raw_name);
+  if (has_line_break_or_nul(raw_name))
+    return Error("the remote name contains a line break or NUL character").context(context);
+  const std::string name = drop_dot_pieces(raw_name);
+  if (path_pieces(name).empty()) return Error("the remote name is empty").context(context);
+
+  auto file = platform::UniqueFd::open_readonly(local_path);
+  if (!file.valid()) return Error(platform::os_error_text(errno)).context("opening " + local_path.string());
+
+  // A retry starts the file again; progress goes on from the highest total reported.
+  std::uint64_t reported = 0;
+  auto report = [&](std::uint64_t total) {
+    if (total <= reported) return;
+    reported = total;
+    if (on_progress) on_progress(total);
+  };
+  auto attempt = [&]() -> Result<std::uint64_t, StorFailure> {
+    if (broken) {
+      logging::info(kLogTarget, "logging in to {}:{} again for {}", login.host, login.port, shown(name));
+      if (auto r = reopen(true); !r) return StorFailure{"reconnecting failed: " + r.error().message(), r.error()};
+    }
+    if (::lseek(file.get(), 0, SEEK_SET) != 0) {
+      const std::string text = "reading the local file: " + platform::os_error_text(errno);
+      return StorFailure{text, Error(text)};
+    }
+    return store_once(name, file.get(), report);
+  };
+  auto stored = attempt();
+  if (!stored && stored.error().reuse_refused && login.ceiling == TlsCeiling::None) {
+    // Under TLS 1.3 a server issues a few tickets, each good for one data
+    // connection; a TLS 1.2 session can be resumed on every one.
+    logging::warn(kLogTarget,
+                  "{}:{} refused the data connection of {} ({}): it demands that the TLS session be resumed and has "
+                  "no unused session left to resume under {}; trying again once over a new connection limited to "
+                  "TLS 1.2",
+                  login.host, login.port, shown(name), stored.error().reason, control ? control->tls_version() : "TLS");
+    login.ceiling = TlsCeiling::Tls12;
+    control.reset();
+    broken = true;
+    stored = attempt();
+  }
+  if (!stored) {
+    auto failure = std::move(stored).error();
+    return std::move(failure.cause).context(context + ": " + failure.reason);
+  }
+  TRY(verify_stored(name, stored.value(), context));
+  logging::info(kLogTarget, "FTP STOR {}: {} bytes sent", shown(name), stored.value());
+  return stored.value();
+}
+
+Status enter_remote_dir(FtpConnection& connection, std::string_view path) {
+  return connection.state_->enter_remote_dir(path);
+}
 
 Result<std::uint64_t> stor_file(FtpConnection& connection, std::string_view remote_name,
                                 const std::filesystem::path& local_path,

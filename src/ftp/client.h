@@ -1,10 +1,14 @@
 // The FTP and explicit-FTPS client: a logged-in control connection in binary
 // mode (connect), the remote folder made current with missing levels created
 // (enter_remote_dir), and one local file stored with byte progress
-// (stor_file). Every call blocks the calling thread; an FtpConnection is owned
-// by one thread at a time. Connect failures are typed as FtpError; later
-// failures carry a context naming the step. Passwords are never logged and
-// never appear in an error.
+// (stor_file). Every call blocks the calling thread and each of its waits
+// ends at a deadline; an FtpConnection is owned by one thread at a time.
+// Connect failures are typed as FtpError; later failures carry the step and
+// the reason (the server's own reply when it gave one) in their outermost
+// text. A failed upload never leaves the connection out of step: it either
+// reads the server's pending reply or drops the control connection, and the
+// next upload logs in again. Passwords are never logged and never appear in
+// an error.
 #pragma once
 
 #include <chrono>
@@ -29,9 +33,10 @@ struct FtpTimeouts {
   std::chrono::milliseconds connect{15000};
   // Control reads until the greeting has been read.
   std::chrono::milliseconds read{15000};
-  // Control reads after the greeting.
+  // Each control reply after the greeting.
   std::chrono::milliseconds reply{30000};
-  // Control writes, and the connect, reads and writes of data connections.
+  // Each wait of a control write, and the connect, handshake, each write and
+  // the close of a data connection.
   std::chrono::milliseconds transfer{60000};
 };
 
@@ -48,12 +53,14 @@ class FtpConnection {
   ~FtpConnection();
 
   bool is_secure() const;
+  // The TLS version of the control connection ("TLSv1.3"), "none" in the clear.
+  std::string tls_version() const;
 
-  struct State;  // the open control connection
+  struct State;  // the open control connection and what it takes to open it again
 
  private:
-  friend ConnectResult<FtpConnection> connect(const std::string&, std::int64_t, const std::string&, const std::string&,
-                                              bool, const FtpTimeouts&);
+  friend Result<FtpConnection, ConnectFailure> connect(const std::string&, std::int64_t, const std::string&,
+                                                       const std::string&, bool, const FtpTimeouts&);
   friend Status enter_remote_dir(FtpConnection&, std::string_view);
   friend Result<std::uint64_t> stor_file(FtpConnection&, std::string_view, const std::filesystem::path&,
                                          const std::function<void(std::uint64_t)>&);
@@ -67,16 +74,19 @@ class FtpConnection {
 std::chrono::milliseconds per_attempt_budget(std::chrono::milliseconds total, std::size_t addresses);
 
 // Connects, upgrades to TLS when `secure`, logs in and sets TYPE I.
-ConnectResult<FtpConnection> connect(const std::string& host, std::int64_t port, const std::string& user,
-                                     const std::string& password, bool secure, const FtpTimeouts& timeouts = {});
+Result<FtpConnection, ConnectFailure> connect(const std::string& host, std::int64_t port, const std::string& user,
+                                              const std::string& password, bool secure,
+                                              const FtpTimeouts& timeouts = {});
 
 // Makes `path` the remote working folder, creating missing levels. A relative
 // path is taken from the folder the login started in.
 Status enter_remote_dir(FtpConnection& connection, std::string_view path);
 
-// Stores the local file under `remote_name` in the current folder, in pieces
-// of 8192 bytes; `on_progress` receives the running total before each piece
-// is written. Answers the bytes sent.
+// Stores the local file under `remote_name` in the current folder. The file
+// is read in pieces of 8192 bytes and sent in larger writes; `on_progress`
+// receives the running total at each piece boundary once those bytes are
+// written. Afterwards the remote size is checked (SIZE, or MLST) where the
+// server offers it. Answers the bytes sent.
 Result<std::uint64_t> stor_file(FtpConnection& connection, std::string_view remote_name,
                                 const std::filesystem::path& local_path,
                                 const std::function<void(std::uint64_t)>& on_progress);

@@ -26,48 +26,43 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-// Decodes one UTF-8 code point at `i`; -1 for a malformed sequence.
-long decode_at(const std::string& s, std::size_t i, std::size_t* len) {
+// One UTF-8 code point: its value (-1 for a malformed sequence) and its length in bytes.
+struct CodePoint {
+  long value = -1;
+  std::size_t length = 1;
+};
+
+CodePoint decode_at(const std::string& s, std::size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
   int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-  if (extra < 0 || i + static_cast<std::size_t>(extra) >= s.size() + (extra == 0 ? 1 : 0)) {
-    *len = 1;
-    return -1;
-  }
+  if (extra < 0 || i + static_cast<std::size_t>(extra) >= s.size() + (extra == 0 ? 1 : 0)) return {};
   long cp = extra == 0 ? c : c & (0x3f >> extra);
   for (int k = 1; k <= extra; ++k) {
     const auto d = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-    if ((d >> 6) != 2) {
-      *len = 1;
-      return -1;
-    }
+    if ((d >> 6) != 2) return {};
     cp = (cp << 6) | (d & 0x3f);
   }
-  *len = static_cast<std::size_t>(extra) + 1;
-  return cp;
+  return {cp, static_cast<std::size_t>(extra) + 1};
 }
 
 // Unicode White_Space.
 bool is_white_space(long cp) {
   return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
 }
 
 std::string trim_white_space(const std::string& s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
-    std::size_t len = 0;
-    const long cp = decode_at(s, begin, &len);
-    if (!is_white_space(cp)) break;
-    begin += len;
+    const CodePoint cp = decode_at(s, begin);
+    if (!is_white_space(cp.value)) break;
+    begin += cp.length;
   }
   std::size_t end = begin;
   for (std::size_t i = begin; i < s.size();) {
-    std::size_t len = 0;
-    const long cp = decode_at(s, i, &len);
-    i += len;
-    if (!is_white_space(cp)) end = i;
+    const CodePoint cp = decode_at(s, i);
+    i += cp.length;
+    if (!is_white_space(cp.value)) end = i;
   }
   return s.substr(begin, end - begin);
 }
@@ -140,6 +135,9 @@ FailureMessage connect_failure_message(const ConnectFailure& failure, Connectivi
   const std::string text = e.text();
   out.message = text;
   if (!e.is_connect_level()) return out;
+  // A refused certificate or host key is no network trouble and needs no
+  // network hint, unless a sign-in page is what answered in the server's place.
+  if (e.refusal != SecurityRefusal::None && connectivity != Connectivity::CaptivePortal) return out;
   switch (connectivity) {
     case Connectivity::Online:
       out.message = text + ". The internet is fine, so check the host and port, or whether a firewall is blocking FTP.";

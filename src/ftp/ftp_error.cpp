@@ -1,6 +1,7 @@
 #include "ftp/ftp_error.h"
 
 #include <fmt/format.h>
+#include <openssl/x509_vfy.h>
 
 namespace tvl::ftp {
 
@@ -11,6 +12,19 @@ std::string detail_suffix(const std::optional<std::string>& detail) {
 }  // namespace
 
 std::string FtpError::text() const {
+  switch (refusal) {
+    case SecurityRefusal::None:
+      break;
+    case SecurityRefusal::CertificateExpired:
+      return "The server's certificate has expired";
+    case SecurityRefusal::CertificateForAnotherName:
+      return "The server's certificate is for another name";
+    case SecurityRefusal::CertificateUntrusted:
+      return "The server's certificate is not from a trusted authority";
+    case SecurityRefusal::HostKeyChanged:
+      return "The server's SSH key has changed since the first connection \u2014 this can mean someone is intercepting "
+             "the connection";
+  }
   switch (kind) {
     case FtpErrorKind::Lookup:
       return fmt::format("Couldn't find the server {} (name lookup failed or timed out)", host);
@@ -29,6 +43,26 @@ std::string FtpError::text() const {
       return fmt::format("Logged in to {}, but setting binary transfer mode failed", host);
   }
   return {};
+}
+
+SecurityRefusal refusal_of_verify_result(long verify_result) {
+  switch (verify_result) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return SecurityRefusal::CertificateExpired;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return SecurityRefusal::CertificateForAnotherName;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+    case X509_V_ERR_INVALID_CA:
+      return SecurityRefusal::CertificateUntrusted;
+    default:
+      return SecurityRefusal::None;
+  }
 }
 
 ConnectFailure ConnectFailure::typed(FtpError ftp, Error cause) {

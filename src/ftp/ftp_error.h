@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "base/error.h"
-#include "ftp/expected.h"
 
 namespace tvl::ftp {
 
@@ -26,6 +25,16 @@ enum class FtpErrorKind {
   BinaryMode = 6,
 };
 
+// A connect the client refused for the user's safety, each with its own text;
+// the kind of the FtpError stays that of the stage (TlsHandshake, Connect).
+enum class SecurityRefusal {
+  None,
+  CertificateExpired,
+  CertificateForAnotherName,
+  CertificateUntrusted,
+  HostKeyChanged,
+};
+
 struct FtpError {
   FtpErrorKind kind = FtpErrorKind::Connect;
   std::string host;
@@ -34,6 +43,7 @@ struct FtpError {
   std::optional<std::string> detail;
   // Whole seconds waited when the failure was a time-out.
   std::optional<std::uint64_t> waited_secs;
+  SecurityRefusal refusal = SecurityRefusal::None;
 
   // The user text of the failure.
   std::string text() const;
@@ -52,13 +62,7 @@ struct ConnectFailure {
   static ConnectFailure plain(Error error);
 };
 
-// The result of a connect: a value or a ConnectFailure.
-template <typename T>
-class [[nodiscard]] ConnectResult : public Expected<T, ConnectFailure> {
- public:
-  using Expected<T, ConnectFailure>::Expected;
-  const ConnectFailure& failure() const& { return this->error(); }
-  ConnectFailure&& failure() && { return std::move(*this).error(); }
-};
+// The refusal that an OpenSSL certificate verification result stands for.
+SecurityRefusal refusal_of_verify_result(long verify_result);
 
 }  // namespace tvl::ftp

@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace tvl::ftp {
 
@@ -60,7 +61,8 @@ Result<FileKnownHosts::Entries> FileKnownHosts::load() const {
 Status FileKnownHosts::save(const Entries& entries) const {
   Json hosts = Json::array();
   for (const auto& [where, key] : entries) {
-    hosts.push_back(Json{{"host", where.first}, {"port", where.second}, {"algorithm", key.algorithm}, {"key", key.key}});
+    hosts.push_back(
+        Json{{"host", where.first}, {"port", where.second}, {"algorithm", key.algorithm}, {"key", key.key}});
   }
   const std::string text = dump_json(Json{{"hosts", hosts}}) + "\n";
   const std::string context = "writing " + path_.string();
@@ -68,25 +70,27 @@ Status FileKnownHosts::save(const Entries& entries) const {
   std::filesystem::create_directories(path_.parent_path(), ec);
   if (ec) return Error(ec.message()).context(context);
   const std::filesystem::path tmp = path_.string() + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Error(platform::os_error_text(errno)).context(context);
+  platform::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) return Error(platform::os_error_text(errno)).context(context);
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
-      ::close(fd);
+      fd.reset();
       ::unlink(tmp.c_str());
       return Error(platform::os_error_text(err)).context(context);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  if (::fsync(fd.get()) != 0) {
     const int err = errno;
+    fd.reset();
     ::unlink(tmp.c_str());
     return Error(platform::os_error_text(err)).context(context);
   }
+  fd.reset();
   if (::rename(tmp.c_str(), path_.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());

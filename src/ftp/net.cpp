@@ -45,22 +45,10 @@ void Address::set_port(std::uint16_t port) {
   if (family() == AF_INET6) reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port = htons(port);
 }
 
-Socket::~Socket() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-NetResult<Address> Socket::peer() const {
+Result<Address, NetError> Socket::peer() const {
   Address a;
   a.length = sizeof a.storage;
-  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&a.storage), &a.length) != 0) return os_failure(errno);
+  if (::getpeername(fd(), reinterpret_cast<sockaddr*>(&a.storage), &a.length) != 0) return os_failure(errno);
   return a;
 }
 
@@ -90,10 +78,10 @@ struct LookupSlot {
   std::mutex mutex;
   std::condition_variable done_cv;
   bool done = false;
-  std::optional<NetResult<std::vector<Address>>> outcome;  // guarded by mutex
+  std::optional<Result<std::vector<Address>, NetError>> outcome;  // guarded by mutex
 };
 
-NetResult<std::vector<Address>> lookup_now(const std::string& host, std::uint16_t port) {
+Result<std::vector<Address>, NetError> lookup_now(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -119,7 +107,8 @@ NetResult<std::vector<Address>> lookup_now(const std::string& host, std::uint16_
 
 }  // namespace
 
-NetResult<std::vector<Address>> resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+Result<std::vector<Address>, NetError> resolve(const std::string& host, std::uint16_t port,
+                                               Clock::time_point deadline) {
   // Shared with the thread, which may outlive this call when the resolver hangs.
   auto slot = std::make_shared<LookupSlot>();
   try {
@@ -142,7 +131,7 @@ NetResult<std::vector<Address>> resolve(const std::string& host, std::uint16_t p
   return outcome;
 }
 
-NetResult<Socket> connect_to(const Address& address, milliseconds timeout) {
+Result<Socket, NetError> connect_to(const Address& address, milliseconds timeout) {
   Socket s(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!s.valid()) return os_failure(errno);
   if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
@@ -176,6 +165,23 @@ void set_timeout(const Socket& socket, int option, milliseconds timeout) {
   (void)::setsockopt(socket.fd(), SOL_SOCKET, option, &tv, sizeof tv);
 }
 }  // namespace
+
+Result<void, NetError> set_nonblocking(const Socket& socket) {
+  const int flags = ::fcntl(socket.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK) != 0) return os_failure(errno);
+  return {};
+}
+
+Result<void, NetError> wait_for(const Socket& socket, short events, Clock::time_point deadline, const char* what) {
+  for (;;) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return NetError{std::string(what) + " timed out", true};
+    pollfd p{socket.fd(), events, 0};
+    const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())));
+    if (rc > 0) return {};
+    if (rc < 0 && errno != EINTR) return os_failure(errno);
+  }
+}
 
 void set_read_timeout(const Socket& socket, milliseconds timeout) { set_timeout(socket, SO_RCVTIMEO, timeout); }
 void set_write_timeout(const Socket& socket, milliseconds timeout) { set_timeout(socket, SO_SNDTIMEO, timeout); }

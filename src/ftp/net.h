@@ -1,7 +1,7 @@
-// Blocking TCP helpers of the transports: an owned socket, a name lookup on a
-// thread of its own with a deadline, a connect with a time-out, socket
-// time-outs. Every failure says whether it was a time-out. Any thread may call
-// these; a Socket is owned by one thread at a time.
+// TCP helpers of the transports: an owned socket, a name lookup on a thread
+// of its own with a deadline, a connect with a time-out, waits for a socket
+// with a deadline. Every failure says whether it was a time-out. Any thread
+// may call these; a Socket is owned by one thread at a time.
 #pragma once
 
 #include <sys/socket.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "ftp/expected.h"
+#include "platform/unique_fd.h"
 
 namespace tvl::ftp::net {
 
@@ -27,11 +27,10 @@ struct NetError {
   bool timed_out = false;
   // The name has no address (as opposed to a failing resolver).
   bool not_found = false;
+  // For a refused TLS handshake: OpenSSL's certificate verification result.
+  long verify_result = 0;
   Error to_error() const { return Error(text); }
 };
-
-template <typename T>
-using NetResult = Expected<T, NetError>;
 
 struct Address {
   sockaddr_storage storage{};
@@ -47,19 +46,14 @@ class Socket {
  public:
   Socket() = default;
   explicit Socket(int fd) : fd_(fd) {}
-  ~Socket();
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
 
-  int fd() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Address of the far end; nothing on failure.
-  NetResult<Address> peer() const;
+  int fd() const { return fd_.get(); }
+  bool valid() const { return fd_.valid(); }
+  // Address of the far end.
+  Result<Address, NetError> peer() const;
 
  private:
-  int fd_ = -1;
+  platform::UniqueFd fd_;
 };
 
 // The address of a host text that is an IPv4 or IPv6 literal.
@@ -67,10 +61,17 @@ std::optional<Address> parse_ip_literal(const std::string& host, std::uint16_t p
 
 // Looks `host` up on a detached thread and waits until `deadline`; a late
 // answer is discarded.
-NetResult<std::vector<Address>> resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline);
+Result<std::vector<Address>, NetError> resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline);
 
 // One TCP connect that gives up after `timeout`; the socket comes back blocking.
-NetResult<Socket> connect_to(const Address& address, milliseconds timeout);
+Result<Socket, NetError> connect_to(const Address& address, milliseconds timeout);
+
+// Switches a socket to non-blocking use, for the waits below.
+Result<void, NetError> set_nonblocking(const Socket& socket);
+
+// Waits until the socket is readable (POLLIN) or writable (POLLOUT), at the
+// latest until `deadline`; a passed deadline is a time-out named `what`.
+Result<void, NetError> wait_for(const Socket& socket, short events, Clock::time_point deadline, const char* what);
 
 // Read and write time-outs of a blocking socket; zero leaves one unset.
 // Failures are ignored, as nothing depends on them beyond the time limit.

@@ -16,6 +16,7 @@
 #include "ftp/net.h"
 #include "ftp/remote_path.h"
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace tvl::ftp::sftp {
 
@@ -27,6 +28,8 @@ using std::chrono::milliseconds;
 // Data handed to the SFTP layer at once; its writer keeps all of it in flight.
 constexpr std::size_t kWindow = 16 * kUploadChunk;
 constexpr int kDisconnectByApplication = 11;
+// How long a clean-up (closing a handle after a failure, the disconnect) may wait.
+constexpr auto kCleanupGrace = milliseconds(1000);
 constexpr long kFileMode = 0644;
 constexpr long kDirMode = 0755;
 
@@ -47,7 +50,8 @@ std::string base64(const unsigned char* data, std::size_t size, bool pad) {
 
 std::optional<std::vector<unsigned char>> unbase64(const std::string& text) {
   std::vector<unsigned char> out(3 * (text.size() / 4) + 3);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  const int n =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) return std::nullopt;
   std::size_t size = static_cast<std::size_t>(n);
   // EVP_DecodeBlock counts the padding as zero bytes.
@@ -75,33 +79,104 @@ struct KeyType {
 };
 constexpr KeyType kKeyTypes[] = {
     {LIBSSH2_HOSTKEY_TYPE_RSA, "ssh-rsa", "rsa-sha2-512,rsa-sha2-256,ssh-rsa"},
-    {LIBSSH2_HOSTKEY_TYPE_DSS, "ssh-dss", "ssh-dss"},
+    {LIBSSH2_HOSTKEY_TYPE_DSS, "ssh-dss", ""},
     {LIBSSH2_HOSTKEY_TYPE_ECDSA_256, "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp256"},
     {LIBSSH2_HOSTKEY_TYPE_ECDSA_384, "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp384"},
     {LIBSSH2_HOSTKEY_TYPE_ECDSA_521, "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp521"},
     {LIBSSH2_HOSTKEY_TYPE_ED25519, "ssh-ed25519", "ssh-ed25519"},
 };
 
+bool has_piece(std::string_view name, std::initializer_list<std::string_view> pieces) {
+  return std::any_of(pieces.begin(), pieces.end(),
+                     [&](std::string_view p) { return name.find(p) != std::string_view::npos; });
+}
+
+// Ciphers: counter mode only. CBC (open to padding-oracle and plaintext
+// recovery attacks), RC4, 3DES, Blowfish and CAST stay out, as in OpenSSH.
+bool weak_cipher(std::string_view name) {
+  return has_piece(name, {"cbc", "arcfour", "3des", "blowfish", "cast128", "none"});
+}
+bool weak_mac(std::string_view name) { return has_piece(name, {"md5", "ripemd", "none"}); }
+// Taken only when the server offers nothing better.
+bool last_resort_mac(std::string_view name) { return name.starts_with("hmac-sha1"); }
+bool weak_host_key(std::string_view name) { return name == "ssh-dss"; }
+bool last_resort_host_key(std::string_view name) { return name == "ssh-rsa"; }
+
+// The methods of this libssh2 for `method`, without the weak ones and with
+// the last-resort ones at the end; `first` (a comma list) leads.
+std::string method_preference(LIBSSH2_SESSION* ssh, int method, bool (*weak)(std::string_view),
+                              bool (*last_resort)(std::string_view), const std::string& first = {}) {
+  const char** algs = nullptr;
+  const int n = libssh2_session_supported_algs(ssh, method, &algs);
+  std::vector<std::string> good, late;
+  for (int i = 0; i < n; ++i) {
+    const std::string a = algs[i];
+    if (weak(a) || ("," + first + ",").find("," + a + ",") != std::string::npos) continue;
+    (last_resort != nullptr && last_resort(a) ? late : good).push_back(a);
+  }
+  if (n > 0) libssh2_free(ssh, algs);
+  std::string out;
+  for (std::size_t start = 0; start < first.size();) {
+    const std::size_t end = std::min(first.find(',', start), first.size());
+    const std::string a = first.substr(start, end - start);
+    if (!a.empty() && !weak(a)) out += (out.empty() ? "" : ",") + a;
+    start = end + 1;
+  }
+  for (const auto* list : {&good, &late}) {
+    for (const auto& a : *list) out += (out.empty() ? "" : ",") + a;
+  }
+  return out;
+}
+
+// Sets every method preference; false when libssh2 refuses one.
+bool set_method_preferences(LIBSSH2_SESSION* ssh, const std::string& host_key_first) {
+  const std::string crypt = method_preference(ssh, LIBSSH2_METHOD_CRYPT_CS, weak_cipher, nullptr);
+  const std::string mac = method_preference(ssh, LIBSSH2_METHOD_MAC_CS, weak_mac, last_resort_mac);
+  const std::string host_key =
+      method_preference(ssh, LIBSSH2_METHOD_HOSTKEY, weak_host_key, last_resort_host_key, host_key_first);
+  return libssh2_session_method_pref(ssh, LIBSSH2_METHOD_CRYPT_CS, crypt.c_str()) == 0 &&
+         libssh2_session_method_pref(ssh, LIBSSH2_METHOD_CRYPT_SC, crypt.c_str()) == 0 &&
+         libssh2_session_method_pref(ssh, LIBSSH2_METHOD_MAC_CS, mac.c_str()) == 0 &&
+         libssh2_session_method_pref(ssh, LIBSSH2_METHOD_MAC_SC, mac.c_str()) == 0 &&
+         libssh2_session_method_pref(ssh, LIBSSH2_METHOD_HOSTKEY, host_key.c_str()) == 0;
+}
+
 std::string fx_text(unsigned long code) {
   switch (code) {
-    case LIBSSH2_FX_EOF: return "end of file";
-    case LIBSSH2_FX_NO_SUCH_FILE: return "no such file";
-    case LIBSSH2_FX_PERMISSION_DENIED: return "permission denied";
-    case LIBSSH2_FX_FAILURE: return "failure";
-    case LIBSSH2_FX_BAD_MESSAGE: return "bad message";
-    case LIBSSH2_FX_NO_CONNECTION: return "no connection";
-    case LIBSSH2_FX_CONNECTION_LOST: return "connection lost";
-    case LIBSSH2_FX_OP_UNSUPPORTED: return "operation unsupported";
-    case LIBSSH2_FX_NO_SUCH_PATH: return "no such path";
-    case LIBSSH2_FX_FILE_ALREADY_EXISTS: return "file already exists";
-    case LIBSSH2_FX_WRITE_PROTECT: return "write protected";
-    case LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM: return "no space on the file system";
-    case LIBSSH2_FX_QUOTA_EXCEEDED: return "quota exceeded";
-    default: return "status " + std::to_string(code);
+    case LIBSSH2_FX_EOF:
+      return "end of file";
+    case LIBSSH2_FX_NO_SUCH_FILE:
+      return "no such file";
+    case LIBSSH2_FX_PERMISSION_DENIED:
+      return "permission denied";
+    case LIBSSH2_FX_FAILURE:
+      return "failure";
+    case LIBSSH2_FX_BAD_MESSAGE:
+      return "bad message";
+    case LIBSSH2_FX_NO_CONNECTION:
+      return "no connection";
+    case LIBSSH2_FX_CONNECTION_LOST:
+      return "connection lost";
+    case LIBSSH2_FX_OP_UNSUPPORTED:
+      return "operation unsupported";
+    case LIBSSH2_FX_NO_SUCH_PATH:
+      return "no such path";
+    case LIBSSH2_FX_FILE_ALREADY_EXISTS:
+      return "file already exists";
+    case LIBSSH2_FX_WRITE_PROTECT:
+      return "write protected";
+    case LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM:
+      return "no space on the file system";
+    case LIBSSH2_FX_QUOTA_EXCEEDED:
+      return "quota exceeded";
+    default:
+      return "status " + std::to_string(code);
   }
 }
 
-std::uint64_t whole_seconds(milliseconds d) { return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(d.count() / 1000)); }
+std::uint64_t whole_seconds(milliseconds d) {
+  return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(d.count() / 1000));
+}
 
 unsigned int timeout_ms(milliseconds d) {
   return static_cast<unsigned int>(std::clamp<long long>(d.count(), 1, std::numeric_limits<int>::max()));
@@ -113,6 +188,8 @@ struct SftpClient::Session {
   net::Socket socket;
   LIBSSH2_SESSION* ssh = nullptr;
   LIBSSH2_SFTP* sftp = nullptr;
+  // Each wait of the session ends after this long without an answer.
+  milliseconds limit{0};
 
   ~Session() {
     // A dead socket makes libssh2's farewell messages fail at once instead of waiting.
@@ -128,7 +205,8 @@ struct SftpClient::Session {
     int len = 0;
     const int code = libssh2_session_last_error(ssh, &msg, &len, 0);
     std::string text = (msg != nullptr && len > 0) ? std::string(msg, static_cast<std::size_t>(len)) : "SSH failure";
-    if (code == LIBSSH2_ERROR_SFTP_PROTOCOL && sftp != nullptr) text += " (" + fx_text(libssh2_sftp_last_error(sftp)) + ")";
+    if (code == LIBSSH2_ERROR_SFTP_PROTOCOL && sftp != nullptr)
+      text += " (" + fx_text(libssh2_sftp_last_error(sftp)) + ")";
     if (code == LIBSSH2_ERROR_TIMEOUT) text = "the server did not answer in time";
     return Error(text);
   }
@@ -140,8 +218,8 @@ SftpClient::SftpClient(SftpClient&&) noexcept = default;
 SftpClient& SftpClient::operator=(SftpClient&&) noexcept = default;
 SftpClient::~SftpClient() = default;
 
-ConnectResult<SftpClient> SftpClient::connect(const std::string& host, std::uint16_t port, const std::string& user,
-                                              const std::string& password) {
+Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, std::uint16_t port,
+                                                       const std::string& user, const std::string& password) {
   auto store = default_known_hosts();
   if (!store) {
     FtpError e{FtpErrorKind::Connect, host, port, std::nullopt, std::nullopt};
@@ -150,12 +228,12 @@ ConnectResult<SftpClient> SftpClient::connect(const std::string& host, std::uint
   return connect(host, port, user, password, *store.value());
 }
 
-ConnectResult<SftpClient> SftpClient::connect(const std::string& host, std::uint16_t port, const std::string& user,
-                                              const std::string& password, KnownHosts& known_hosts,
-                                              const SftpLimits& limits) {
+Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, std::uint16_t port,
+                                                       const std::string& user, const std::string& password,
+                                                       KnownHosts& known_hosts, const SftpLimits& limits) {
   init_library_once();
   auto typed = [&](FtpErrorKind kind, Error cause, std::optional<std::uint64_t> waited = std::nullopt) {
-    return ConnectResult<SftpClient>(
+    return Result<SftpClient, ConnectFailure>(
         ConnectFailure::typed(FtpError{kind, host, port, std::nullopt, waited}, std::move(cause)));
   };
   auto connect_timed_out = [&] {
@@ -203,20 +281,14 @@ ConnectResult<SftpClient> SftpClient::connect(const std::string& host, std::uint
   // several keys shows the one we know.
   auto recorded = known_hosts.find(host, port);
   if (!recorded) return typed(FtpErrorKind::Connect, std::move(recorded).error());
+  std::string host_key_first;
   if (recorded.value()) {
     for (const auto& t : kKeyTypes) {
-      if (recorded.value()->algorithm == t.name) {
-        const char** algs = nullptr;
-        const int n = libssh2_session_supported_algs(session->ssh, LIBSSH2_METHOD_HOSTKEY, &algs);
-        std::string pref = t.preference;
-        for (int i = 0; i < n; ++i) {
-          const std::string a = algs[i];
-          if (("," + std::string(t.preference) + ",").find("," + a + ",") == std::string::npos) pref += "," + a;
-        }
-        if (n > 0) libssh2_free(session->ssh, algs);
-        libssh2_session_method_pref(session->ssh, LIBSSH2_METHOD_HOSTKEY, pref.c_str());
-      }
+      if (recorded.value()->algorithm == t.name) host_key_first = t.preference;
     }
+  }
+  if (!set_method_preferences(session->ssh, host_key_first)) {
+    return typed(FtpErrorKind::Connect, session->error().context("setting the SSH algorithms"));
   }
 
   const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
@@ -224,6 +296,11 @@ ConnectResult<SftpClient> SftpClient::connect(const std::string& host, std::uint
   libssh2_session_set_timeout(session->ssh, static_cast<long>(timeout_ms(remaining)));
   if (libssh2_session_handshake(session->ssh, session->socket.fd()) != 0) {
     if (session->last_errno() == LIBSSH2_ERROR_TIMEOUT) return connect_timed_out();
+    if (session->last_errno() == LIBSSH2_ERROR_KEX_FAILURE) {
+      return typed(FtpErrorKind::Connect,
+                   session->error().context("the server offers no cipher, MAC or key exchange this client accepts "
+                                            "(CBC ciphers, ssh-dss keys and MD5 MACs are refused as unsafe)"));
+    }
     return typed(FtpErrorKind::Connect, session->error());
   }
 
@@ -244,12 +321,13 @@ ConnectResult<SftpClient> SftpClient::connect(const std::string& host, std::uint
   if (entry.value().second) {
     logging::info(kLogTarget, "recorded the host key of {}:{} on first use: {} {}", host, port, algorithm, fingerprint);
   } else if (!(entry.value().first == offered)) {
-    logging::warn(kLogTarget, "host key of {}:{} changed: offered {} {}, recorded {} {}; refused", host, port, algorithm,
-                  fingerprint, entry.value().first.algorithm, fingerprint_of(entry.value().first));
-    return typed(FtpErrorKind::Connect,
-                 Error(fmt::format("the server's host key differs from the one recorded (offered {} {}, recorded {} {})",
-                                   algorithm, fingerprint, entry.value().first.algorithm,
-                                   fingerprint_of(entry.value().first))));
+    logging::warn(kLogTarget, "host key of {}:{} changed: offered {} {}, recorded {} {}; refused", host, port,
+                  algorithm, fingerprint, entry.value().first.algorithm, fingerprint_of(entry.value().first));
+    FtpError changed{FtpErrorKind::Connect, host, port, std::nullopt, std::nullopt, SecurityRefusal::HostKeyChanged};
+    return ConnectFailure::typed(
+        std::move(changed),
+        Error(fmt::format("the server's host key differs from the one recorded (offered {} {}, recorded {} {})",
+                          algorithm, fingerprint, entry.value().first.algorithm, fingerprint_of(entry.value().first))));
   }
 
   libssh2_session_set_timeout(session->ssh, static_cast<long>(timeout_ms(limits.login)));
@@ -269,13 +347,15 @@ ConnectResult<SftpClient> SftpClient::connect(const std::string& host, std::uint
     }
   }
 
+  session->limit = limits.inactivity;
   libssh2_session_set_timeout(session->ssh, static_cast<long>(timeout_ms(limits.inactivity)));
   session->sftp = libssh2_sftp_init(session->ssh);
   if (session->sftp == nullptr) {
     Error cause = session->error();
     // libssh2 opens the channel and requests the subsystem itself; only a
     // channel that cannot be opened is told apart.
-    if (cause.message().starts_with("Unable to startup channel")) return ConnectFailure::plain(std::move(cause).context("opening SFTP session"));
+    if (cause.message().starts_with("Unable to startup channel"))
+      return ConnectFailure::plain(std::move(cause).context("opening SFTP session"));
     return ConnectFailure::plain(std::move(cause).context("starting SFTP"));
   }
   logging::debug(kLogTarget, "SFTP session open on {}:{}", host, port);
@@ -289,7 +369,8 @@ void SftpClient::make_dirs(const std::string& raw) {
   if (path.find('\0') == std::string::npos) {
     for (const auto& piece : path_pieces(path)) {
       prefix += "/" + piece;
-      const int rc = libssh2_sftp_mkdir_ex(session_->sftp, prefix.data(), static_cast<unsigned int>(prefix.size()), kDirMode);
+      const int rc =
+          libssh2_sftp_mkdir_ex(session_->sftp, prefix.data(), static_cast<unsigned int>(prefix.size()), kDirMode);
       if (rc != 0) logging::debug(kLogTarget, "MKDIR {}: {}", prefix, session_->error().message());
     }
   }
@@ -307,14 +388,19 @@ std::string SftpClient::remote_path_for(const std::string& remote_name) const {
 
 Status SftpClient::upload(const std::string& remote_name, const Source& source, const Progress& progress) {
   const std::string remote = remote_path_for(remote_name);
-  if (remote.find('\0') != std::string::npos) return Error("the remote name contains a NUL character").context("opening " + remote);
+  if (remote.find('\0') != std::string::npos)
+    return Error("the remote name contains a NUL character").context("opening " + remote);
   if (path_pieces(remote_name).empty()) return Error("the remote name is empty").context("opening " + remote);
   LIBSSH2_SFTP_HANDLE* handle =
       libssh2_sftp_open_ex(session_->sftp, remote.data(), static_cast<unsigned int>(remote.size()),
                            LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, kFileMode, LIBSSH2_SFTP_OPENFILE);
   if (handle == nullptr) return session_->error().context("opening " + remote);
+  // The clean-up after a failure waits no longer than a short grace: a
+  // server that let the write time out has had its whole limit already.
   auto abandon = [&](Error e) -> Status {
+    libssh2_session_set_timeout(session_->ssh, static_cast<long>(timeout_ms(kCleanupGrace)));
     libssh2_sftp_close_handle(handle);
+    libssh2_session_set_timeout(session_->ssh, static_cast<long>(timeout_ms(session_->limit)));
     return e;
   };
 
@@ -365,12 +451,9 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
 Status SftpClient::upload_file(const std::string& remote_name, const std::filesystem::path& local_path,
                                const Progress& progress) {
   const std::string context = "reading " + local_path.string();
-  const int fd = ::open(local_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(platform::os_error_text(errno)).context(context);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const auto file = platform::UniqueFd::open_readonly(local_path);
+  if (!file.valid()) return Error(platform::os_error_text(errno)).context(context);
+  const int fd = file.get();
   return upload(
       remote_name,
       [&](std::uint8_t* out, std::size_t capacity) -> Result<std::size_t> {
@@ -399,6 +482,7 @@ Status SftpClient::upload_bytes(const std::string& remote_name, std::span<const 
 
 void SftpClient::close(SftpClient client) {
   if (!client.session_) return;
+  libssh2_session_set_timeout(client.session_->ssh, static_cast<long>(timeout_ms(kCleanupGrace)));
   libssh2_session_disconnect_ex(client.session_->ssh, kDisconnectByApplication, "", "en");
 }
 

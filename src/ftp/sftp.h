@@ -38,11 +38,11 @@ class SftpClient {
 
   // Connects, checks the host key against the process-wide store, logs in
   // with the password and starts SFTP. The current folder is "/".
-  static ConnectResult<SftpClient> connect(const std::string& host, std::uint16_t port, const std::string& user,
-                                           const std::string& password);
-  static ConnectResult<SftpClient> connect(const std::string& host, std::uint16_t port, const std::string& user,
-                                           const std::string& password, KnownHosts& known_hosts,
-                                           const SftpLimits& limits = {});
+  static Result<SftpClient, ConnectFailure> connect(const std::string& host, std::uint16_t port,
+                                                    const std::string& user, const std::string& password);
+  static Result<SftpClient, ConnectFailure> connect(const std::string& host, std::uint16_t port,
+                                                    const std::string& user, const std::string& password,
+                                                    KnownHosts& known_hosts, const SftpLimits& limits = {});
 
   SftpClient(SftpClient&&) noexcept;
   SftpClient& operator=(SftpClient&&) noexcept;

@@ -36,13 +36,20 @@ TEST(FtpError, TextsOfTheSevenKinds) {
       {FtpErrorKind::Lookup, {}, 15, "Couldn't find the server ftp.example (name lookup failed or timed out)"},
       {FtpErrorKind::Connect, {}, {}, "Couldn't connect to ftp.example:2121"},
       {FtpErrorKind::Connect, {}, 15, "Couldn't connect to ftp.example:2121: no answer within 15 s"},
-      {FtpErrorKind::NoGreeting, {}, 15, "ftp.example:2121 accepted the connection but never greeted like an FTP server"},
+      {FtpErrorKind::NoGreeting,
+       {},
+       15,
+       "ftp.example:2121 accepted the connection but never greeted like an FTP server"},
       {FtpErrorKind::TlsHandshake, {}, {}, "The secure (FTPS) handshake with ftp.example:2121 failed"},
       {FtpErrorKind::LoginRefused, {}, {}, "ftp.example refused the login \u2014 check the user name and password"},
-      {FtpErrorKind::LoginRefused, "[530] 530 Login incorrect.", {},
+      {FtpErrorKind::LoginRefused,
+       "[530] 530 Login incorrect.",
+       {},
        "ftp.example refused the login ([530] 530 Login incorrect.) \u2014 check the user name and password"},
       {FtpErrorKind::LoginIncomplete, {}, 20, "Logging in to ftp.example didn't complete"},
-      {FtpErrorKind::LoginIncomplete, "[421] 421 Too many users", {},
+      {FtpErrorKind::LoginIncomplete,
+       "[421] 421 Too many users",
+       {},
        "Logging in to ftp.example didn't complete ([421] 421 Too many users)"},
       {FtpErrorKind::BinaryMode, {}, {}, "Logged in to ftp.example, but setting binary transfer mode failed"},
   };
@@ -71,9 +78,9 @@ TEST(FtpConnect, PortOutOfRangeFailsWithoutTraffic) {
   for (std::int64_t port : {70000LL, -1LL}) {
     auto r = connect("127.0.0.1", port, "u", "p", false, quick());
     ASSERT_FALSE(r.ok());
-    ASSERT_TRUE(r.failure().ftp);
-    EXPECT_EQ(r.failure().ftp->kind, FtpErrorKind::Connect);
-    EXPECT_EQ(r.failure().error.full(),
+    ASSERT_TRUE(r.error().ftp);
+    EXPECT_EQ(r.error().ftp->kind, FtpErrorKind::Connect);
+    EXPECT_EQ(r.error().error.full(),
               "Couldn't connect to 127.0.0.1:" + std::to_string(port) + ": invalid port " + std::to_string(port));
   }
 }
@@ -95,41 +102,80 @@ TEST(FtpConnect, EachStageFailsWithItsKind) {
     return s;
   };
   const Case cases[] = {
-      {"silent after accept", with([](auto& s) { s.greeting = ""; }), false, "u", FtpErrorKind::NoGreeting,
-       "127.0.0.1:{port} accepted the connection but never greeted like an FTP server", {}},
-      {"greets with another code", with([](auto& s) { s.greeting = "421 go away"; }), false, "u",
-       FtpErrorKind::NoGreeting, "127.0.0.1:{port} accepted the connection but never greeted like an FTP server", {}},
-      {"wrong password", with([](auto& s) { s.pass_reply = "530 Login incorrect."; }), false, "u",
+      {"silent after accept",
+       with([](auto& s) { s.greeting = ""; }),
+       false,
+       "u",
+       FtpErrorKind::NoGreeting,
+       "127.0.0.1:{port} accepted the connection but never greeted like an FTP server",
+       {}},
+      {"greets with another code",
+       with([](auto& s) { s.greeting = "421 go away"; }),
+       false,
+       "u",
+       FtpErrorKind::NoGreeting,
+       "127.0.0.1:{port} accepted the connection but never greeted like an FTP server",
+       {}},
+      {"wrong password",
+       with([](auto& s) { s.pass_reply = "530 Login incorrect."; }),
+       false,
+       "u",
        FtpErrorKind::LoginRefused,
        "127.0.0.1 refused the login ([530] 530 Login incorrect.) \u2014 check the user name and password",
        {"USER u", "PASS pw"}},
       {"multi-line refusal keeps every line",
-       with([](auto& s) { s.pass_reply = "530-Login incorrect.\r\n530-Account locked   \r\n530 Bye  "; }), false, "u",
+       with([](auto& s) { s.pass_reply = "530-Login incorrect.\r\n530-Account locked   \r\n530 Bye  "; }),
+       false,
+       "u",
        FtpErrorKind::LoginRefused,
        "127.0.0.1 refused the login ([530] 530-Login incorrect.\n530-Account locked   \n530 Bye) \u2014 check the "
        "user name and password",
        {"USER u", "PASS pw"}},
-      {"user refused outright", with([](auto& s) { s.user_reply = "530 Not allowed"; }), false, "u",
-       FtpErrorKind::LoginRefused, "127.0.0.1 refused the login ([530] 530 Not allowed) \u2014 check the user name and password",
+      {"user refused outright",
+       with([](auto& s) { s.user_reply = "530 Not allowed"; }),
+       false,
+       "u",
+       FtpErrorKind::LoginRefused,
+       "127.0.0.1 refused the login ([530] 530 Not allowed) \u2014 check the user name and password",
        {"USER u"}},
-      {"other login failure", with([](auto& s) { s.user_reply = "421 Too many users"; }), false, "u",
-       FtpErrorKind::LoginIncomplete, "Logging in to 127.0.0.1 didn't complete ([421] 421 Too many users)", {"USER u"}},
-      {"line break in the user name", FakeFtpScript{}, false, "u\r\nDELE x", FtpErrorKind::LoginIncomplete,
-       "Logging in to 127.0.0.1 didn't complete", {}},
-      {"binary mode refused", with([](auto& s) { s.type_reply = "504 no"; }), false, "u", FtpErrorKind::BinaryMode,
-       "Logged in to 127.0.0.1, but setting binary transfer mode failed", {"USER u", "PASS pw", "TYPE I"}},
-      {"no AUTH TLS", FakeFtpScript{}, true, "u", FtpErrorKind::TlsHandshake,
-       "The secure (FTPS) handshake with 127.0.0.1:{port} failed", {"AUTH TLS"}},
+      {"other login failure",
+       with([](auto& s) { s.user_reply = "421 Too many users"; }),
+       false,
+       "u",
+       FtpErrorKind::LoginIncomplete,
+       "Logging in to 127.0.0.1 didn't complete ([421] 421 Too many users)",
+       {"USER u"}},
+      {"line break in the user name",
+       FakeFtpScript{},
+       false,
+       "u\r\nDELE x",
+       FtpErrorKind::LoginIncomplete,
+       "Logging in to 127.0.0.1 didn't complete",
+       {}},
+      {"binary mode refused",
+       with([](auto& s) { s.type_reply = "504 no"; }),
+       false,
+       "u",
+       FtpErrorKind::BinaryMode,
+       "Logged in to 127.0.0.1, but setting binary transfer mode failed",
+       {"USER u", "PASS pw", "TYPE I"}},
+      {"no AUTH TLS",
+       FakeFtpScript{},
+       true,
+       "u",
+       FtpErrorKind::TlsHandshake,
+       "The secure (FTPS) handshake with 127.0.0.1:{port} failed",
+       {"AUTH TLS"}},
   };
   for (const auto& c : cases) {
     FakeFtpServer server(c.script);
     auto r = connect("127.0.0.1", server.port(), c.user, "pw", c.secure, quick());
     ASSERT_FALSE(r.ok()) << c.label;
-    ASSERT_TRUE(r.failure().ftp) << c.label;
-    EXPECT_EQ(r.failure().ftp->kind, c.kind) << c.label;
+    ASSERT_TRUE(r.error().ftp) << c.label;
+    EXPECT_EQ(r.error().ftp->kind, c.kind) << c.label;
     std::string text = c.text;
     if (auto at = text.find("{port}"); at != std::string::npos) text.replace(at, 6, std::to_string(server.port()));
-    EXPECT_EQ(r.failure().error.message(), text) << c.label;
+    EXPECT_EQ(r.error().error.message(), text) << c.label;
     EXPECT_EQ(server.commands(), c.commands) << c.label;
   }
 }
@@ -138,41 +184,41 @@ TEST(FtpConnect, CleartextInjectedAfterAuthTlsIsRefused) {
   FakeFtpServer server(FakeFtpScript{.auth_reply = "234 Proceed\r\n230 Logged in"});
   auto r = connect("127.0.0.1", server.port(), "u", "pw", true, quick());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.failure().ftp->kind, FtpErrorKind::TlsHandshake);
-  EXPECT_EQ(r.failure().error.full(), "The secure (FTPS) handshake with 127.0.0.1:" + std::to_string(server.port()) +
-                                          " failed: unexpected data before the TLS handshake");
+  EXPECT_EQ(r.error().ftp->kind, FtpErrorKind::TlsHandshake);
+  EXPECT_EQ(r.error().error.full(), "The secure (FTPS) handshake with 127.0.0.1:" + std::to_string(server.port()) +
+                                        " failed: unexpected data before the TLS handshake");
 }
 
 TEST(FtpConnect, ASilentServerTimesOutWithTheWaitedSeconds) {
   FakeFtpServer server(FakeFtpScript{.greeting = ""});
   auto r = connect("127.0.0.1", server.port(), "u", "pw", false, quick());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.failure().ftp->waited_secs, 1u);
+  EXPECT_EQ(r.error().ftp->waited_secs, 1u);
 }
 
 TEST(FtpConnect, NothingListeningIsAConnectFailureWithoutWaitedSeconds) {
   const auto port = test::free_port();
   auto r = connect("127.0.0.1", port, "u", "pw", false, quick());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.failure().ftp->kind, FtpErrorKind::Connect);
-  EXPECT_FALSE(r.failure().ftp->waited_secs);
-  EXPECT_EQ(r.failure().error.message(), "Couldn't connect to 127.0.0.1:" + std::to_string(port));
-  EXPECT_NE(r.failure().error.full().find("refused"), std::string::npos) << r.failure().error.full();
+  EXPECT_EQ(r.error().ftp->kind, FtpErrorKind::Connect);
+  EXPECT_FALSE(r.error().ftp->waited_secs);
+  EXPECT_EQ(r.error().error.message(), "Couldn't connect to 127.0.0.1:" + std::to_string(port));
+  EXPECT_NE(r.error().error.full().find("refused"), std::string::npos) << r.error().error.full();
 }
 
 TEST(FtpConnect, LoginSequenceSendsPasswordOnlyWhenAsked) {
   {
     FakeFtpServer server(FakeFtpScript{});
     auto r = connect("127.0.0.1", server.port(), "photog", "", false, quick());
-    ASSERT_TRUE(r.ok()) << r.failure().error.full();
+    ASSERT_TRUE(r.ok()) << r.error().error.full();
     EXPECT_FALSE(r->is_secure());
-    EXPECT_EQ(server.commands(), (Commands{"USER photog", "PASS ", "TYPE I", "PWD"}));
+    EXPECT_EQ(server.commands(), (Commands{"USER photog", "PASS ", "TYPE I", "PWD", "FEAT"}));
   }
   {
     FakeFtpServer server(FakeFtpScript{.user_reply = "230 Welcome, no password needed"});
     auto r = connect("localhost", server.port(), "photog", "pw", false, quick());
-    ASSERT_TRUE(r.ok()) << r.failure().error.full();
-    EXPECT_EQ(server.commands(), (Commands{"USER photog", "TYPE I", "PWD"}));
+    ASSERT_TRUE(r.ok()) << r.error().error.full();
+    EXPECT_EQ(server.commands(), (Commands{"USER photog", "TYPE I", "PWD", "FEAT"}));
   }
 }
 
@@ -181,8 +227,8 @@ TEST(FtpConnect, PasswordsStayOutOfLogsAndErrors) {
   FakeFtpServer server(FakeFtpScript{.pass_reply = "530 bad password " + password});
   auto r = connect("127.0.0.1", server.port(), "u", password, false, quick());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.failure().error.full().find(password), std::string::npos) << r.failure().error.full();
-  EXPECT_EQ(r.failure().ftp->detail->find(password), std::string::npos);
+  EXPECT_EQ(r.error().error.full().find(password), std::string::npos) << r.error().error.full();
+  EXPECT_EQ(r.error().ftp->detail->find(password), std::string::npos);
   const std::string log = test::log_text();
   EXPECT_NE(log.find("> PASS ****"), std::string::npos) << "the trace shows the command, redacted";
   EXPECT_EQ(log.find(password), std::string::npos);
@@ -198,14 +244,23 @@ struct DirCase {
 
 TEST(FtpEnterRemoteDir, CommandSequences) {
   const DirCase cases[] = {
-      {"missing last level", {"/", "/photos"}, "/", "/photos/2024/",
+      {"missing last level",
+       {"/", "/photos"},
+       "/",
+       "/photos/2024/",
        {"CWD /photos/2024/", "CWD /", "CWD photos", "CWD 2024", "MKD 2024", "CWD 2024"}},
       {"folder exists", {"/", "/photos", "/photos/2024"}, "/", "/photos/2024/", {"CWD /photos/2024/"}},
       {"empty path", {"/"}, "/", "", {"CWD /"}},
       {"root", {"/"}, "/", "/", {"CWD /"}},
-      {"dot pieces cannot climb", {"/"}, "/", "/in/../../etc",
+      {"dot pieces cannot climb",
+       {"/"},
+       "/",
+       "/in/../../etc",
        {"CWD /in/etc", "CWD /", "CWD in", "MKD in", "CWD in", "CWD etc", "MKD etc", "CWD etc"}},
-      {"relative path starts at the login folder", {"/", "/home", "/home/u"}, "/home/u", "photos/2024",
+      {"relative path starts at the login folder",
+       {"/", "/home", "/home/u"},
+       "/home/u",
+       "photos/2024",
        {"CWD /home/u/photos/2024", "CWD /home/u", "CWD photos", "MKD photos", "CWD photos", "CWD 2024", "MKD 2024",
         "CWD 2024"}},
       {"relative climb stays in the login folder", {"/", "/home", "/home/u"}, "/home/u", "..", {"CWD /home/u"}},
@@ -286,18 +341,76 @@ TEST_F(FtpStor, FailuresCarryTheStepAndTheName) {
   // More than the socket buffers hold, so that the stalled reader blocks the writer.
   auto stalled = stor_file(conn.value(), "big.jpg", local(test::pattern_bytes(32 << 20)), nullptr);
   ASSERT_FALSE(stalled.ok());
-  EXPECT_EQ(stalled.error().message(), "STOR big.jpg");
+  EXPECT_EQ(stalled.error().message(), "STOR big.jpg: writing timed out");
   EXPECT_NE(stalled.error().full().find("timed out"), std::string::npos) << stalled.error().full();
 
   auto missing = stor_file(conn.value(), "y.jpg", dir_.path() / "nope.jpg", nullptr);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().full(), "opening " + (dir_.path() / "nope.jpg").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().full(),
+            "opening " + (dir_.path() / "nope.jpg").string() + ": No such file or directory (os error 2)");
 
   const auto before = server.commands().size();
   auto injected = stor_file(conn.value(), "a.jpg\r\nDELE b.jpg", local("abc"), nullptr);
   ASSERT_FALSE(injected.ok());
   EXPECT_EQ(injected.error().message(), "STOR a.jpg??DELE b.jpg");
   EXPECT_EQ(server.commands().size(), before);
+}
+
+TEST_F(FtpStor, TheStoredSizeIsCheckedWhereTheServerOffersIt) {
+  const std::string feat_size = "211-Features:\r\n SIZE\r\n MDTM\r\n211 End";
+  const std::string feat_mlst = "211-Features:\r\n MLST modify*;size*;type*;\r\n211 End";
+  const std::string renamed =
+      "STOR  leading space.jpg: the server reported the file as stored, but it is not there under that name (the "
+      "server may have changed the name)";
+  struct Case {
+    const char* label;
+    FakeFtpScript script;
+    std::string name;
+    std::string failure;  // empty: stored
+    Commands commands;
+  };
+  const Case cases[] = {
+      {"size matches", {.feat_reply = feat_size}, "a.jpg", "", {"PASV", "STOR a.jpg", "SIZE a.jpg"}},
+      {"renamed, found by SIZE",
+       {.feat_reply = feat_size, .rename_leading_blank = true},
+       " leading space.jpg",
+       renamed,
+       {"PASV", "STOR  leading space.jpg", "SIZE  leading space.jpg"}},
+      {"renamed, found by MLST",
+       {.feat_reply = feat_mlst, .rename_leading_blank = true},
+       " leading space.jpg",
+       renamed,
+       {"PASV", "STOR  leading space.jpg", "MLST  leading space.jpg"}},
+      {"short file",
+       {.feat_reply = feat_size, .store_half = true},
+       "a.jpg",
+       "STOR a.jpg: the server reported the file as stored, but it holds 5000 of the 10000 bytes sent",
+       {"PASV", "STOR a.jpg", "SIZE a.jpg"}},
+      {"MLST size matches", {.feat_reply = feat_mlst}, "a.jpg", "", {"PASV", "STOR a.jpg", "MLST a.jpg"}},
+      {"neither offered: not checked",
+       {.rename_leading_blank = true},
+       " leading space.jpg",
+       "",
+       {"PASV", "STOR  leading space.jpg"}},
+  };
+  for (const auto& c : cases) {
+    FakeFtpServer server(c.script);
+    auto conn = connect("127.0.0.1", server.port(), "u", "pw", false, quick());
+    ASSERT_TRUE(conn.ok()) << c.label;
+    auto sent = stor_file(conn.value(), c.name, local(test::pattern_bytes(10000)), nullptr);
+    EXPECT_EQ(sent.ok() ? "" : sent.error().message(), c.failure) << c.label;
+    EXPECT_EQ(server.commands_after_login(), c.commands) << c.label;
+  }
+}
+
+TEST_F(FtpStor, TheServersReasonIsTheOutermostTextAndTheConnectionStaysInStep) {
+  FakeFtpServer server(FakeFtpScript{.stored_reply = "451 Transfer aborted: No space left on device"});
+  auto conn = connect("127.0.0.1", server.port(), "u", "pw", false, quick());
+  ASSERT_TRUE(conn.ok());
+  auto full = stor_file(conn.value(), "a.jpg", local("abc"), nullptr);
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error().message(), "STOR a.jpg: 451 Transfer aborted: No space left on device");
+  ASSERT_TRUE(enter_remote_dir(conn.value(), "/").ok()) << "the next reply read is the next command's";
 }
 
 // Real vsftpd on loopback, plain and explicit FTPS with session reuse required.
@@ -311,7 +424,7 @@ TEST_P(FtpVsftpd, UploadsArriveByteIdenticalWithProgress) {
   // Over IPv6 the data connection is found with EPSV.
   const std::string host = GetParam() == test::Vsftpd::Mode::PlainIpv6 ? "::1" : "localhost";
   auto conn = connect(host, server.port(), "anonymous", "", secure);
-  ASSERT_TRUE(conn.ok()) << conn.failure().error.full();
+  ASSERT_TRUE(conn.ok()) << conn.error().error.full();
   EXPECT_EQ(conn->is_secure(), secure);
   ASSERT_TRUE(enter_remote_dir(conn.value(), "/upload/2024/06/").ok());
   ASSERT_TRUE(enter_remote_dir(conn.value(), "/upload/2024/06/").ok()) << "an existing folder is entered again";
@@ -346,9 +459,12 @@ INSTANTIATE_TEST_SUITE_P(Modes, FtpVsftpd,
                                            test::Vsftpd::Mode::PlainIpv6),
                          [](const auto& info) {
                            switch (info.param) {
-                             case test::Vsftpd::Mode::Plain: return "Plain";
-                             case test::Vsftpd::Mode::ExplicitTls: return "Tls";
-                             case test::Vsftpd::Mode::PlainIpv6: return "Ipv6";
+                             case test::Vsftpd::Mode::Plain:
+                               return "Plain";
+                             case test::Vsftpd::Mode::ExplicitTls:
+                               return "Tls";
+                             case test::Vsftpd::Mode::PlainIpv6:
+                               return "Ipv6";
                            }
                            return "";
                          });
@@ -372,9 +488,9 @@ TEST(FtpTls, CertificatesAreChecked) {
     ::setenv("SSL_CERT_FILE", c.trusted.c_str(), 1);
     auto r = connect(c.host, server.port(), "anonymous", "", true, quick());
     ASSERT_FALSE(r.ok()) << c.label;
-    ASSERT_TRUE(r.failure().ftp) << c.label;
-    EXPECT_EQ(r.failure().ftp->kind, FtpErrorKind::TlsHandshake) << c.label;
-    EXPECT_NE(r.failure().error.full().find("certificate verify failed"), std::string::npos) << r.failure().error.full();
+    ASSERT_TRUE(r.error().ftp) << c.label;
+    EXPECT_EQ(r.error().ftp->kind, FtpErrorKind::TlsHandshake) << c.label;
+    EXPECT_NE(r.error().error.full().find("certificate verify failed"), std::string::npos) << r.error().error.full();
   }
 }
 

@@ -14,10 +14,14 @@ using test::HttpRoute;
 
 const char* name(Connectivity c) {
   switch (c) {
-    case Connectivity::Online: return "Online";
-    case Connectivity::CaptivePortal: return "CaptivePortal";
-    case Connectivity::Offline: return "Offline";
-    case Connectivity::Unknown: return "Unknown";
+    case Connectivity::Online:
+      return "Online";
+    case Connectivity::CaptivePortal:
+      return "CaptivePortal";
+    case Connectivity::Offline:
+      return "Offline";
+    case Connectivity::Unknown:
+      return "Unknown";
   }
   return "?";
 }
@@ -65,13 +69,16 @@ TEST(Diagnose, ProbeAnswers) {
   }
 }
 
-ConnectFailure typed(FtpErrorKind kind, std::optional<std::uint64_t> waited, const std::string& cause) {
-  return ConnectFailure::typed(FtpError{kind, "ftp.example", 21, std::nullopt, waited}, Error(cause));
+ConnectFailure typed(FtpErrorKind kind, std::optional<std::uint64_t> waited, const std::string& cause,
+                     SecurityRefusal refusal = SecurityRefusal::None) {
+  return ConnectFailure::typed(FtpError{kind, "ftp.example", 21, std::nullopt, waited, refusal}, Error(cause));
 }
 
 TEST(Diagnose, MessagesByKindAndConnectivity) {
-  const std::string online_hint = ". The internet is fine, so check the host and port, or whether a firewall is blocking FTP.";
-  const std::string portal = "This Wi-Fi wants you to sign in. Open a browser, complete the splash page, then send again.";
+  const std::string online_hint =
+      ". The internet is fine, so check the host and port, or whether a firewall is blocking FTP.";
+  const std::string portal =
+      "This Wi-Fi wants you to sign in. Open a browser, complete the splash page, then send again.";
   const std::string offline = "No internet connection right now. Check the Wi-Fi or cable, then send again.";
   const std::string timed = "Couldn't connect to ftp.example:21: no answer within 15 s";
   struct Case {
@@ -99,8 +106,15 @@ TEST(Diagnose, MessagesByKindAndConnectivity) {
        "Logging in to ftp.example didn't complete"},
       {"binary mode online", typed(FtpErrorKind::BinaryMode, {}, "x"), Connectivity::Online,
        "Logged in to ftp.example, but setting binary transfer mode failed"},
-      {"not an FtpError", ConnectFailure::plain(Error("channel refused").context("starting SFTP")), Connectivity::Online,
-       "starting SFTP"},
+      {"changed host key while online", typed(FtpErrorKind::Connect, {}, "x", SecurityRefusal::HostKeyChanged),
+       Connectivity::Online,
+       "The server's SSH key has changed since the first connection \u2014 this can mean someone is intercepting the "
+       "connection"},
+      {"certificate for another name behind a portal",
+       typed(FtpErrorKind::TlsHandshake, {}, "x", SecurityRefusal::CertificateForAnotherName),
+       Connectivity::CaptivePortal, portal},
+      {"not an FtpError", ConnectFailure::plain(Error("channel refused").context("starting SFTP")),
+       Connectivity::Online, "starting SFTP"},
   };
   for (const auto& c : cases) {
     const auto m = connect_failure_message(c.failure, c.connectivity);

@@ -183,11 +183,27 @@ void FakeFtpServer::serve(int fd) {
       char chunk[65536];
       for (ssize_t n; (n = ::recv(data, chunk, sizeof chunk, 0)) > 0;) body.append(chunk, static_cast<std::size_t>(n));
       ::close(data);
+      std::string stored_name = arg;
+      if (script_.rename_leading_blank && stored_name.starts_with(' ')) stored_name[0] = '_';
+      if (script_.store_half) body.resize(body.size() / 2);
       {
         std::lock_guard lock(mutex_);
-        stored_[join_path(cwd, arg)] = body;
+        stored_[join_path(cwd, stored_name)] = body;
       }
-      send_text(fd, "226 Transfer complete");
+      send_text(fd, script_.stored_reply);
+    } else if (verb == "FEAT" && !script_.feat_reply.empty()) {
+      send_text(fd, script_.feat_reply);
+    } else if ((verb == "SIZE" || verb == "MLST") && !script_.feat_reply.empty()) {
+      std::lock_guard lock(mutex_);
+      auto it = stored_.find(join_path(cwd, arg));
+      if (it == stored_.end()) {
+        send_text(fd, "550 " + arg + ": No such file or directory");
+      } else if (verb == "SIZE") {
+        send_text(fd, "213 " + std::to_string(it->second.size()));
+      } else {
+        send_text(fd, "250-Listing " + arg + "\r\n modify=20240101000000;perm=adfrw;Size=" +
+                          std::to_string(it->second.size()) + ";type=file; " + arg + "\r\n250 End");
+      }
     } else if (verb == "QUIT") {
       send_text(fd, "221 Bye");
       break;
@@ -226,7 +242,8 @@ FakeHttpServer::FakeHttpServer(std::map<std::string, HttpRoute> routes) : routes
       auto it = routes_.find(path);
       const HttpRoute route = it != routes_.end() ? it->second : HttpRoute{response(404, "not here")};
       const auto until = std::chrono::steady_clock::now() + route.delay;
-      while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      while (!stop_ && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       std::string out = route.response;
       const auto at = out.find("{port}");
       if (at != std::string::npos) out.replace(at, 6, std::to_string(port_));

@@ -32,6 +32,15 @@ struct FakeFtpScript {
   std::string pasv_host = "127,0,0,1";
   // Accept the data connection and never read from it.
   bool stall_data = false;
+  // The reply to FEAT; empty: not understood.
+  std::string feat_reply{};
+  // Store a name that starts with a blank with "_" in its place, as some
+  // servers do, and still report success.
+  bool rename_leading_blank = false;
+  // Keep only the first half of what a STOR receives.
+  bool store_half = false;
+  // Answer the end of a transfer with this instead of 226.
+  std::string stored_reply = "226 Transfer complete";
 };
 
 class FakeFtpServer {
@@ -54,9 +63,9 @@ class FakeFtpServer {
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
-  std::vector<std::string> commands_;           // guarded by mutex_
-  std::map<std::string, std::string> stored_;   // guarded by mutex_
-  std::vector<int> open_fds_;                   // guarded by mutex_
+  std::vector<std::string> commands_;          // guarded by mutex_
+  std::map<std::string, std::string> stored_;  // guarded by mutex_
+  std::vector<int> open_fds_;                  // guarded by mutex_
   std::thread thread_;
 };
 

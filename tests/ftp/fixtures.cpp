@@ -21,13 +21,13 @@ extern char** environ;
 
 namespace tvl::ftp::test {
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "tvl-ftp-XXXXXX").string();
+TempDir::TempDir(const fs::path& base) {
+  std::string tmpl = ((base.empty() ? fs::temp_directory_path() : base) / "tvl-ftp-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
   path_ = tmpl;
   // The servers' unprivileged processes must reach files in here.
-  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
 }
 
 TempDir::~TempDir() {
@@ -105,6 +105,13 @@ std::uint16_t free_port() {
   return ntohs(a.sin_port);
 }
 
+std::vector<pid_t> child_pids(pid_t parent) {
+  std::vector<pid_t> out;
+  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  for (pid_t p; in >> p;) out.push_back(p);
+  return out;
+}
+
 bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit, bool ipv6) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
@@ -152,7 +159,7 @@ std::string pattern_bytes(std::size_t size, unsigned seed) {
   return out;
 }
 
-Certs make_certs(const fs::path& dir, const std::string& san, const std::string& name) {
+Certs make_certs(const fs::path& dir, const std::string& san, const std::string& name, int days) {
   Certs c{dir / (name + "-ca.pem"), dir / (name + ".pem"), dir / (name + ".key")};
   const fs::path ca_key = dir / (name + "-ca.key");
   const fs::path csr = dir / (name + ".csr");
@@ -166,7 +173,7 @@ Certs make_certs(const fs::path& dir, const std::string& san, const std::string&
        "-out", csr, "-subj", "/CN=tvl test server"},
       log);
   run({"/usr/bin/openssl", "x509", "-req", "-in", csr, "-CA", c.ca, "-CAkey", ca_key, "-CAcreateserial", "-out", c.cert,
-       "-days", "2", "-extfile", ext},
+       "-days", std::to_string(days), "-extfile", ext},
       log);
   return c;
 }
@@ -177,20 +184,24 @@ Vsftpd::Vsftpd(Mode mode, const std::string& cert_san) {
   run({"/bin/chown", "ftp", (root / "upload").string()});
   port_ = free_port();
   const bool ipv6 = mode == Mode::PlainIpv6;
-  std::string conf =
-      std::string(ipv6 ? "listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n"
-                       : "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n") +
-      "background=NO\nlisten_port=" + std::to_string(port_) + "\n"
-      "anonymous_enable=YES\nlocal_enable=NO\nwrite_enable=YES\nanon_upload_enable=YES\n"
-      "anon_mkdir_write_enable=YES\nanon_other_write_enable=YES\nanon_umask=022\nno_anon_password=YES\n"
-      "anon_root=" + root.string() + "\n"
-      "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nconnect_from_port_20=NO\nxferlog_enable=NO\n"
-      "secure_chroot_dir=/var/run/vsftpd/empty\nmax_per_ip=0\nmax_clients=0\n";
+  std::string conf = std::string(ipv6 ? "listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n"
+                                      : "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n") +
+                     "background=NO\nlisten_port=" + std::to_string(port_) +
+                     "\n"
+                     "anonymous_enable=YES\nlocal_enable=NO\nwrite_enable=YES\nanon_upload_enable=YES\n"
+                     "anon_mkdir_write_enable=YES\nanon_other_write_enable=YES\nanon_umask=022\nno_anon_password=YES\n"
+                     "anon_root=" +
+                     root.string() +
+                     "\n"
+                     "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nconnect_from_port_20=NO\nxferlog_enable=NO\n"
+                     "secure_chroot_dir=/var/run/vsftpd/empty\nmax_per_ip=0\nmax_clients=0\n";
   if (mode == Mode::ExplicitTls) {
     certs_ = make_certs(dir_.path(), cert_san, "ftps");
-    conf += "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
-            "require_ssl_reuse=YES\n"
-            "rsa_cert_file=" + certs_.cert.string() + "\nrsa_private_key_file=" + certs_.key.string() + "\n";
+    conf +=
+        "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
+        "require_ssl_reuse=YES\n"
+        "rsa_cert_file=" +
+        certs_.cert.string() + "\nrsa_private_key_file=" + certs_.key.string() + "\n";
   }
   const fs::path conf_path = dir_.path() / "vsftpd.conf";
   write_file(conf_path, conf);
@@ -267,15 +278,14 @@ bool Sshd::start() {
       !run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()}, dir_.path() / "keygen.log")) {
     return false;
   }
-  std::string conf = "Port " + std::to_string(port_) +
-                     "\nListenAddress 127.0.0.1\nHostKey " + key.string() +
-                     "\nPidFile " + (dir_.path() / "sshd.pid").string() +
-                     "\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n" +
-                     (authorized_keys_.empty() ? std::string("PubkeyAuthentication no\nAuthorizedKeysFile none\n")
-                                               : "PubkeyAuthentication yes\nAuthorizedKeysFile " +
-                                                     authorized_keys_.string() + "\n") +
-                     "UsePAM no\nPermitRootLogin no\nStrictModes no\n"
-                     "AllowUsers " + kUser + "\nLogLevel ERROR\nMaxStartups 100\nMaxSessions 100\n";
+  std::string conf =
+      "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " + key.string() + "\nPidFile " +
+      (dir_.path() / "sshd.pid").string() + "\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n" +
+      (authorized_keys_.empty() ? std::string("PubkeyAuthentication no\nAuthorizedKeysFile none\n")
+                                : "PubkeyAuthentication yes\nAuthorizedKeysFile " + authorized_keys_.string() + "\n") +
+      "UsePAM no\nPermitRootLogin no\nStrictModes no\n"
+      "AllowUsers " +
+      kUser + "\nLogLevel ERROR\nMaxStartups 100\nMaxSessions 100\n";
   if (subsystem_ == "internal-sftp") {
     conf += "Subsystem sftp internal-sftp -d " + home().string() + "\n";
   } else if (!subsystem_.empty()) {
@@ -296,6 +306,80 @@ bool Sshd::restart_with_new_key() {
   fs::remove(dir_.path() / "host_ed25519.pub");
   ok_ = start();
   return ok_;
+}
+
+fs::path Proftpd::install_root() {
+#ifdef TVL_PROFTPD_ROOT
+  const fs::path root = TVL_PROFTPD_ROOT;
+  if (fs::exists(root / "usr/sbin/proftpd")) return root;
+#endif
+  return {};
+}
+
+Proftpd::Proftpd(Options options) : options_(std::move(options)) {
+  if (install_root().empty()) return;
+  fs::create_directories(home());
+  // The sessions run as nobody, whose files these are.
+  run({"/bin/chown", "65534:65534", home().string()});
+  if (options_.kind == Kind::Ftps) certs_ = make_certs(dir_.path(), options_.cert_san, "proftpd", options_.cert_days);
+  const fs::path hash_log = dir_.path() / "passwd.hash";
+  if (!run({"/usr/bin/openssl", "passwd", "-6", kPassword}, hash_log)) return;
+  std::string hash = read_file(hash_log);
+  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+  const fs::path passwd = dir_.path() / "passwd";
+  write_file(passwd, std::string(kUser) + ":" + hash + ":65534:65534::" + home().string() + ":/bin/sh\n");
+  fs::permissions(passwd, fs::perms::owner_read | fs::perms::owner_write);
+  port_ = free_port();
+  ok_ = start();
+}
+
+bool Proftpd::start() {
+  const fs::path d = dir_.path();
+  const fs::path modules = install_root() / "usr/lib/proftpd";
+  std::string conf = "ServerType standalone\nServerName \"tvl test\"\nPort " + std::to_string(port_) +
+                     "\nDefaultAddress 127.0.0.1\nSocketBindTight on\nUseIPv6 off\nUseReverseDNS off\n"
+                     "User nobody\nGroup nogroup\nUmask 022\nMaxInstances 100\n"
+                     "PidFile " +
+                     (d / "proftpd.pid").string() + "\nScoreboardFile " + (d / "scoreboard").string() +
+                     "\nDelayTable none\nWtmpLog off\nTransferLog none\nSystemLog " + (d / "system.log").string() +
+                     "\nAuthOrder mod_auth_file.c\nAuthUserFile " + (d / "passwd").string() +
+                     "\nRequireValidShell off\nDefaultRoot ~\nAllowOverwrite on\nModulePath " + modules.string() + "\n";
+  if (options_.kind == Kind::Ftps) {
+    conf += "LoadModule mod_tls.c\nTLSEngine on\nTLSRequired on\nTLSLog " + (d / "tls.log").string() +
+            "\nTLSECCertificateFile " + certs_.cert.string() + "\nTLSECCertificateKeyFile " + certs_.key.string() +
+            "\nTLSProtocol TLSv1.2 TLSv1.3\n";
+  } else {
+    const fs::path key = d / "host_rsa";
+    if (!fs::exists(key) &&
+        !run({"/usr/bin/ssh-keygen", "-q", "-t", options_.host_key_type, "-m", "PEM", "-N", "", "-f", key.string()},
+             d / "keygen.log")) {
+      return false;
+    }
+    conf += "LoadModule mod_sftp.c\nSFTPEngine on\nSFTPLog " + (d / "sftp.log").string() + "\nSFTPHostKey " +
+            key.string() + "\nSFTPAuthMethods password\n";
+  }
+  conf += options_.extra + "\n";
+  const fs::path conf_path = d / "proftpd.conf";
+  write_file(conf_path, conf);
+  child_.emplace(
+      std::vector<std::string>{(install_root() / "usr/sbin/proftpd").string(), "-n", "-q", "-c", conf_path.string()},
+      d / "proftpd.out");
+  return wait_for_port(port_);
+}
+
+std::vector<pid_t> Proftpd::session_pids() const { return child_ ? child_pids(child_->pid()) : std::vector<pid_t>{}; }
+
+bool Proftpd::restart_with_new_key() {
+  child_.reset();
+  fs::remove(dir_.path() / "host_rsa");
+  fs::remove(dir_.path() / "host_rsa.pub");
+  ok_ = start();
+  return ok_;
+}
+
+std::string Proftpd::logs() const {
+  return read_file(dir_.path() / "proftpd.out") + read_file(dir_.path() / "system.log") +
+         read_file(dir_.path() / "tls.log") + read_file(dir_.path() / "sftp.log");
 }
 
 }  // namespace tvl::ftp::test

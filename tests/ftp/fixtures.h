@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 class TempDir {
  public:
-  TempDir();
+  // Under the system's temporary folder, or under `base`.
+  explicit TempDir(const fs::path& base = {});
   ~TempDir();
   const fs::path& path() const { return path_; }
 
@@ -35,10 +36,14 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   bool running();
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
 };
+
+// The children of process `parent`, from /proc.
+std::vector<pid_t> child_pids(pid_t parent);
 
 // Runs a program to its end (at most 60 s); true on exit status 0.
 bool run(const std::vector<std::string>& argv, const fs::path& log = "/dev/null", const fs::path& input = "/dev/null");
@@ -60,7 +65,8 @@ struct Certs {
   fs::path cert;
   fs::path key;
 };
-Certs make_certs(const fs::path& dir, const std::string& san, const std::string& name = "server");
+// `days` below zero gives a certificate that has already expired.
+Certs make_certs(const fs::path& dir, const std::string& san, const std::string& name = "server", int days = 2);
 
 // vsftpd with anonymous upload into root()/upload, plain or explicit FTPS.
 class Vsftpd {
@@ -101,9 +107,55 @@ class Sshd {
  private:
   bool start();
 
-  TempDir dir_;
+  // In /var/tmp: the test user must reach its home, and /tmp may be closed to it.
+  TempDir dir_{"/var/tmp"};
   std::string subsystem_;
   fs::path authorized_keys_;
+  std::uint16_t port_ = 0;
+  std::optional<Child> child_;
+  bool ok_ = false;
+};
+
+// ProFTPD unpacked into the build folder by scripts/fetch-proftpd.sh, serving
+// a virtual user from its own password file: explicit FTPS through mod_tls
+// (TLS 1.2 and 1.3, session reuse required on data connections, as shipped)
+// or SFTP through mod_sftp. The user's files live in home().
+class Proftpd {
+ public:
+  static constexpr const char* kUser = "tvlpro";
+  static constexpr const char* kPassword = "Pro-ftpd-Test-7";
+  enum class Kind { Ftps, Sftp };
+  struct Options {
+    Kind kind = Kind::Ftps;
+    std::string cert_san = "DNS:localhost,IP:127.0.0.1";
+    int cert_days = 2;
+    // Further configuration lines (SFTPCiphers, TLSProtocol, ...).
+    std::string extra{};
+    // The SFTP host key's type, for ssh-keygen -t.
+    std::string host_key_type = "rsa";
+  };
+
+  // Where the unpacked server is; empty when it is missing (tests skip).
+  static fs::path install_root();
+  explicit Proftpd(Options options);
+  Proftpd() : Proftpd(Options{}) {}
+  std::uint16_t port() const { return port_; }
+  fs::path home() const { return dir_.path() / "home"; }
+  const Certs& certs() const { return certs_; }
+  bool ok() const { return ok_; }
+  // The processes serving open sessions (the daemon forks one for each).
+  std::vector<pid_t> session_pids() const;
+  // Restarts the server with a freshly generated host key on the same port.
+  bool restart_with_new_key();
+  std::string logs() const;
+
+ private:
+  bool start();
+
+  Options options_;
+  // In /var/tmp: the sessions run as nobody, and /tmp may be closed to it.
+  TempDir dir_{"/var/tmp"};
+  Certs certs_;
   std::uint16_t port_ = 0;
   std::optional<Child> child_;
   bool ok_ = false;

@@ -15,12 +15,14 @@ using namespace std::chrono_literals;
 using test::Sshd;
 namespace fs = std::filesystem;
 
-ConnectResult<SftpClient> connect_to(const Sshd& server, KnownHosts& hosts, const std::string& host = "127.0.0.1",
-                                     const std::string& password = Sshd::kPassword) {
+Result<SftpClient, ConnectFailure> connect_to(const Sshd& server, KnownHosts& hosts,
+                                              const std::string& host = "127.0.0.1",
+                                              const std::string& password = Sshd::kPassword) {
   return SftpClient::connect(host, server.port(), Sshd::kUser, password, hosts);
 }
 
-std::vector<std::uint64_t> upload(SftpClient& client, const std::string& name, const std::string& data, Status* status) {
+std::vector<std::uint64_t> upload(SftpClient& client, const std::string& name, const std::string& data,
+                                  Status* status) {
   std::vector<std::uint64_t> progress;
   *status = client.upload_bytes(name, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
                                 [&](std::uint64_t n) { progress.push_back(n); });
@@ -32,7 +34,7 @@ TEST(Sftp, UploadsArriveByteIdenticalWithChunkProgress) {
   ASSERT_TRUE(server.ok());
   MemoryKnownHosts hosts;
   auto client = connect_to(server, hosts);
-  ASSERT_TRUE(client.ok()) << client.failure().error.full();
+  ASSERT_TRUE(client.ok()) << client.error().error.full();
   EXPECT_EQ(client->current_folder(), "/");
   EXPECT_TRUE(client->host_key_fingerprint().starts_with("SHA256:"));
   const fs::path folder = server.home() / "deliveries";
@@ -73,7 +75,7 @@ TEST(Sftp, FoldersAndNamesResolveAgainstTheCurrentFolder) {
   ASSERT_TRUE(server.ok());
   MemoryKnownHosts hosts;
   auto client = connect_to(server, hosts);
-  ASSERT_TRUE(client.ok()) << client.failure().error.full();
+  ASSERT_TRUE(client.ok()) << client.error().error.full();
   const std::string home = server.home().string();
   struct Case {
     const char* label;
@@ -83,7 +85,8 @@ TEST(Sftp, FoldersAndNamesResolveAgainstTheCurrentFolder) {
     fs::path lands;  // where the file must appear
   };
   const Case cases[] = {
-      {"doubled slashes stay, trailing one dropped", home + "/a//b/", "x.jpg", home + "/a//b/", server.home() / "a/b/x.jpg"},
+      {"doubled slashes stay, trailing one dropped", home + "/a//b/", "x.jpg", home + "/a//b/",
+       server.home() / "a/b/x.jpg"},
       {"leading slash of a name", home + "/a", "/y.jpg", home + "/a", server.home() / "a/y.jpg"},
       {"relative to the start folder", "photos/2024", "x.jpg", "photos/2024", server.home() / "photos/2024/x.jpg"},
       {"dot pieces cannot climb", "../../up", "../z.jpg", "up", server.home() / "up/z.jpg"},
@@ -122,7 +125,7 @@ TEST(Sftp, SeveralClientsUploadSideBySide) {
     workers.emplace_back([&, i] {
       auto client = connect_to(server, hosts);
       if (!client.ok()) {
-        failures[static_cast<std::size_t>(i)] = client.failure().error.full();
+        failures[static_cast<std::size_t>(i)] = client.error().error.full();
         return;
       }
       client->make_dirs((server.home() / ("w" + std::to_string(i))).string());
@@ -159,9 +162,9 @@ TEST(Sftp, AWrongPasswordIsARefusedLoginWithoutTheServersWords) {
   const std::string wrong = "Wr0ng-Password-tvl";
   auto r = connect_to(server, hosts, "127.0.0.1", wrong);
   ASSERT_FALSE(r.ok());
-  ASSERT_TRUE(r.failure().ftp);
-  EXPECT_EQ(r.failure().ftp->kind, FtpErrorKind::LoginRefused);
-  EXPECT_EQ(r.failure().error.full(),
+  ASSERT_TRUE(r.error().ftp);
+  EXPECT_EQ(r.error().ftp->kind, FtpErrorKind::LoginRefused);
+  EXPECT_EQ(r.error().error.full(),
             "127.0.0.1 refused the login \u2014 check the user name and password: the server rejected the password");
   const std::string log = test::log_text();
   EXPECT_EQ(log.find(wrong), std::string::npos);
@@ -173,11 +176,11 @@ TEST(Sftp, ASilentListenerTimesOutAfterTwentySeconds) {
   MemoryKnownHosts hosts;
   auto r = SftpClient::connect("127.0.0.1", silent.port(), "u", "p", hosts);
   ASSERT_FALSE(r.ok());
-  ASSERT_TRUE(r.failure().ftp);
-  EXPECT_EQ(r.failure().ftp->kind, FtpErrorKind::Connect);
-  EXPECT_EQ(r.failure().ftp->waited_secs, 20u);
-  EXPECT_EQ(r.failure().error.full(), "Couldn't connect to 127.0.0.1:" + std::to_string(silent.port()) +
-                                          ": no answer within 20 s: SFTP connect timed out");
+  ASSERT_TRUE(r.error().ftp);
+  EXPECT_EQ(r.error().ftp->kind, FtpErrorKind::Connect);
+  EXPECT_EQ(r.error().ftp->waited_secs, 20u);
+  EXPECT_EQ(r.error().error.full(), "Couldn't connect to 127.0.0.1:" + std::to_string(silent.port()) +
+                                        ": no answer within 20 s: SFTP connect timed out");
 }
 
 TEST(Sftp, NothingListeningIsAConnectFailure) {
@@ -185,11 +188,11 @@ TEST(Sftp, NothingListeningIsAConnectFailure) {
   const auto port = test::free_port();
   auto r = SftpClient::connect("127.0.0.1", port, "u", "p", hosts);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.failure().ftp->kind, FtpErrorKind::Connect);
-  EXPECT_FALSE(r.failure().ftp->waited_secs);
+  EXPECT_EQ(r.error().ftp->kind, FtpErrorKind::Connect);
+  EXPECT_FALSE(r.error().ftp->waited_secs);
   // A retry right away works the same: nothing of the attempt is left over.
   auto again = SftpClient::connect("127.0.0.1", port, "u", "p", hosts);
-  EXPECT_EQ(again.failure().error.full(), r.failure().error.full());
+  EXPECT_EQ(again.error().error.full(), r.error().error.full());
 }
 
 TEST(Sftp, AServerWithoutTheSftpSubsystemFailsStartingSftp) {
@@ -198,8 +201,8 @@ TEST(Sftp, AServerWithoutTheSftpSubsystemFailsStartingSftp) {
   MemoryKnownHosts hosts;
   auto r = connect_to(server, hosts);
   ASSERT_FALSE(r.ok());
-  EXPECT_FALSE(r.failure().ftp);
-  EXPECT_EQ(r.failure().error.message(), "starting SFTP");
+  EXPECT_FALSE(r.error().ftp);
+  EXPECT_EQ(r.error().error.message(), "starting SFTP");
 }
 
 TEST(Sftp, HostKeysAreTrustedOnFirstUseAndAChangedKeyIsRefused) {
@@ -209,7 +212,7 @@ TEST(Sftp, HostKeysAreTrustedOnFirstUseAndAChangedKeyIsRefused) {
   FileKnownHosts hosts(dir.path() / "known.json");
   {
     auto first = connect_to(server, hosts);
-    ASSERT_TRUE(first.ok()) << first.failure().error.full();
+    ASSERT_TRUE(first.ok()) << first.error().error.full();
     SftpClient::close(std::move(first).value());
   }
   const auto recorded = hosts.find("127.0.0.1", server.port()).value();
@@ -220,19 +223,18 @@ TEST(Sftp, HostKeysAreTrustedOnFirstUseAndAChangedKeyIsRefused) {
   ASSERT_TRUE(connect_to(server, hosts).ok()) << "the same key is accepted again";
   {
     auto other_name = connect_to(server, hosts, "localhost");
-    ASSERT_TRUE(other_name.ok()) << other_name.failure().error.full();
+    ASSERT_TRUE(other_name.ok()) << other_name.error().error.full();
     EXPECT_TRUE(hosts.find("localhost", server.port()).value().has_value()) << "another host text has its own entry";
   }
 
   ASSERT_TRUE(server.restart_with_new_key());
   auto changed = connect_to(server, hosts);
   ASSERT_FALSE(changed.ok());
-  ASSERT_TRUE(changed.failure().ftp);
-  EXPECT_EQ(changed.failure().ftp->kind, FtpErrorKind::Connect);
-  EXPECT_FALSE(changed.failure().ftp->waited_secs);
-  EXPECT_NE(changed.failure().error.full().find("the server's host key differs from the one recorded"),
-            std::string::npos)
-      << changed.failure().error.full();
+  ASSERT_TRUE(changed.error().ftp);
+  EXPECT_EQ(changed.error().ftp->kind, FtpErrorKind::Connect);
+  EXPECT_FALSE(changed.error().ftp->waited_secs);
+  EXPECT_NE(changed.error().error.full().find("the server's host key differs from the one recorded"), std::string::npos)
+      << changed.error().error.full();
   EXPECT_EQ(hosts.find("127.0.0.1", server.port()).value(), recorded) << "the record is kept";
 
   // After the user drops the record, the new key is trusted.
@@ -288,7 +290,7 @@ for body in packets(child.stdout):
 )PY";
 
 TEST(Sftp, AFailedCloseFailsTheUploadAndARefusedFsyncDoesNot) {
-  test::TempDir dir;
+  test::TempDir dir("/var/tmp");  // the test user runs the proxy from here
   const fs::path proxy = dir.path() / "proxy.py";
   test::write_file(proxy, kProxy);
   struct Case {
@@ -300,7 +302,7 @@ TEST(Sftp, AFailedCloseFailsTheUploadAndARefusedFsyncDoesNot) {
     ASSERT_TRUE(server.ok());
     MemoryKnownHosts hosts;
     auto client = connect_to(server, hosts);
-    ASSERT_TRUE(client.ok()) << client.failure().error.full();
+    ASSERT_TRUE(client.ok()) << client.error().error.full();
     client->make_dirs("in");
     Status st;
     upload(client.value(), "x.jpg", test::pattern_bytes(200000), &st);

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Unpacks ProFTPD (with mod_tls and mod_sftp) into a folder of the build tree
+# for the transport tests: a second FTP/FTPS/SFTP server beside vsftpd and
+# OpenSSH. Debian's proftpd packages conflict with vsftpd, so they are
+# downloaded and unpacked, never installed. Safe to run again: a stamp names
+# the versions unpacked. Usage: fetch-proftpd.sh DEST
+set -euo pipefail
+dest="${1:?usage: fetch-proftpd.sh DEST}"
+packages=(proftpd-core proftpd-mod-crypto)
+
+version_of() { apt-cache policy "$1" 2>/dev/null | awk '/Candidate:/ {print $2}'; }
+wanted=""
+for p in "${packages[@]}"; do wanted+="$p=$(version_of "$p") "; done
+if [ -x "$dest/usr/sbin/proftpd" ] && [ -f "$dest/.stamp" ] && [ "$(cat "$dest/.stamp")" = "$wanted" ]; then
+  exit 0
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+download() { (cd "$work" && apt-get download -qq "${packages[@]}" 2>/dev/null); }
+if ! download; then
+  # A fresh machine may not have its package lists yet.
+  [ "$(id -u)" -eq 0 ] && apt-get update -qq
+  download
+fi
+rm -rf "$dest.new"
+mkdir -p "$dest.new"
+for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$dest.new"; done
+[ -x "$dest.new/usr/sbin/proftpd" ] && [ -f "$dest.new/usr/lib/proftpd/mod_tls.so" ]
+wanted=""
+for p in "${packages[@]}"; do wanted+="$p=$(version_of "$p") "; done
+printf '%s' "$wanted" > "$dest.new/.stamp"
+rm -rf "$dest"
+mv "$dest.new" "$dest"
+echo "fetch-proftpd: unpacked ${packages[*]} into $dest"
