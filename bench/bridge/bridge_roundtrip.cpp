@@ -1,11 +1,11 @@
 // Round trips through the real bridge: one WebSocket, as the page has, first
 // with one call at a time, then with 64 calls in flight. Prints calls per
 // second and latency percentiles.
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -16,6 +16,7 @@
 #include "host/bridge.h"
 
 namespace beast = boost::beast;
+namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
@@ -50,22 +51,39 @@ int main() {
   auto bridge = tvl::host::Bridge::start(*ctx, {});
   if (!bridge) return 1;
   tvl::CommandTable table;
-  table.add({"bench_noop_async", tvl::CommandKind::Async, [](tvl::Call&) -> tvl::Result<tvl::Json> { return tvl::Json(nullptr); }});
-  table.add({"bench_noop_sync", tvl::CommandKind::Sync, [](tvl::Call&) -> tvl::Result<tvl::Json> { return tvl::Json(nullptr); }});
+  table.add({"bench_noop_async", tvl::CommandKind::Async,
+             [](tvl::Call&) -> tvl::Result<tvl::Json> { return tvl::Json(nullptr); }});
+  table.add({"bench_noop_sync", tvl::CommandKind::Sync,
+             [](tvl::Call&) -> tvl::Result<tvl::Json> { return tvl::Json(nullptr); }});
   tvl::StateRegistry state;
   NoApp app;
   tvl::Dispatcher dispatcher(std::move(table), state, app,
                              [](std::function<void()> fn) { tvl::Runtime::global().spawn("command", std::move(fn)); });
   (*bridge)->set_dispatcher(&dispatcher);
   std::uint16_t port = (*bridge)->port();
+  const auto address = net::ip::make_address((*bridge)->address());
+  std::string host = (*bridge)->address() + ":" + std::to_string(port);
 
   net::io_context ioc;
+  // The launch token buys the session cookie, as the page's first request does.
+  std::string cookie;
+  {
+    beast::tcp_stream stream(ioc);
+    stream.connect(tcp::endpoint(address, port));
+    http::request<http::empty_body> req{http::verb::get, "/?token=" + (*bridge)->token(), 11};
+    req.set(http::field::host, host);
+    http::write(stream, req);
+    beast::flat_buffer buf;
+    http::response<http::empty_body> res;
+    http::read(stream, buf, res);
+    cookie = std::string(res[http::field::set_cookie]);
+    cookie = cookie.substr(0, cookie.find(';'));
+  }
   websocket::stream<tcp::socket> ws(ioc);
-  ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  ws.next_layer().connect(tcp::endpoint(address, port));
   ws.next_layer().set_option(tcp::no_delay(true));
-  std::string host = "127.0.0.1:" + std::to_string(port);
   ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
-    req.set("Cookie", "tvl_session=" + (*bridge)->token());
+    req.set("Cookie", cookie);
     req.set("Origin", "http://" + host);
   }));
   ws.handshake(host, "/ipc");
@@ -84,8 +102,7 @@ int main() {
       buf.consume(buf.size());
       us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
-    report((std::string(cmd) + " sequential").c_str(), us,
-           std::chrono::duration<double>(Clock::now() - start).count());
+    report((std::string(cmd) + " sequential").c_str(), us, std::chrono::duration<double>(Clock::now() - start).count());
   }
 
   // 64 callers in flight: keep 64 outstanding calls, as many page components would.

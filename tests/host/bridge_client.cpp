@@ -14,16 +14,18 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-HttpReply http_get(std::uint16_t port, const std::string& target, const std::map<std::string, std::string>& headers) {
+HttpReply http_get(const Endpoint& at, const std::string& target, const std::map<std::string, std::string>& headers,
+                   const std::string& method) {
   net::io_context ioc;
   beast::tcp_stream stream(ioc);
-  stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-  http::request<http::empty_body> req{http::verb::get, target, 11};
+  stream.connect(tcp::endpoint(net::ip::make_address(at.address), at.port));
+  http::request<http::empty_body> req{method == "HEAD" ? http::verb::head : http::verb::get, target, 11};
   for (const auto& [k, v] : headers) req.set(k, v);
   http::write(stream, req);
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(64u << 20);
+  if (method == "HEAD") parser.skip(true);
   http::read(stream, buffer, parser);
   auto res = parser.release();
   HttpReply out;
@@ -39,16 +41,23 @@ HttpReply http_get(std::uint16_t port, const std::string& target, const std::map
   return out;
 }
 
+std::string exchange_token(const Endpoint& at, const std::string& token) {
+  auto r = http_get(at, "/?token=" + token, {{"Host", at.host()}});
+  std::string cookie = r.headers["set-cookie"];
+  if (r.status != 302) return {};
+  return cookie.substr(0, cookie.find(';'));
+}
+
 struct WsClient::Impl {
   net::io_context ioc;
   websocket::stream<tcp::socket> ws{ioc};
 };
 
-std::unique_ptr<WsClient> WsClient::connect(std::uint16_t port, const std::map<std::string, std::string>& headers,
+std::unique_ptr<WsClient> WsClient::connect(const Endpoint& at, const std::map<std::string, std::string>& headers,
                                             int* status) {
   auto c = std::unique_ptr<WsClient>(new WsClient);
   c->impl_ = std::make_unique<Impl>();
-  c->impl_->ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  c->impl_->ws.next_layer().connect(tcp::endpoint(net::ip::make_address(at.address), at.port));
   c->impl_->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
     for (const auto& [k, v] : headers) {
       if (k != "host") req.set(k, v);
@@ -56,7 +65,8 @@ std::unique_ptr<WsClient> WsClient::connect(std::uint16_t port, const std::map<s
   }));
   websocket::response_type res;
   beast::error_code ec;
-  std::string host = headers.count("host") ? headers.at("host") : "127.0.0.1:" + std::to_string(port);
+  c->impl_->ws.read_message_max(64u << 20);
+  std::string host = headers.count("host") ? headers.at("host") : at.host();
   c->impl_->ws.handshake(res, host, "/ipc", ec);
   if (status) *status = res.result_int();
   if (ec) return nullptr;
@@ -70,12 +80,28 @@ WsClient::~WsClient() {
   }
 }
 
-void WsClient::send(const Json& message) { impl_->ws.write(net::buffer(dump_json(message))); }
+void WsClient::send(const Json& message) { send_text(dump_json(message)); }
+
+void WsClient::send_text(const std::string& text) {
+  impl_->ws.text(true);
+  impl_->ws.write(net::buffer(text));
+}
 
 Json WsClient::receive() {
   beast::flat_buffer buffer;
   impl_->ws.read(buffer);
   return parse_json(beast::buffers_to_string(buffer.data())).value();
+}
+
+bool WsClient::receive_into(Json* out) {
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  impl_->ws.read(buffer, ec);
+  if (ec) return false;
+  auto parsed = parse_json(beast::buffers_to_string(buffer.data()));
+  if (!parsed) return false;
+  *out = std::move(parsed).value();
+  return true;
 }
 
 }  // namespace tvl::test
