@@ -112,7 +112,8 @@ test("another server on this machine's loopback never receives our cookie", asyn
     await second.open(page);
     await page.goto(`http://127.0.0.1:${spy.address().port}/after`);
     await page.goto(`http://localhost:${spy.address().port}/after`);
-    assert.equal(seen.length, 2);
+    // Two visits, perhaps with a favicon request each.
+    assert.ok(seen.length >= 2, `${seen.length} requests`);
     for (const c of seen) assert.doesNotMatch(c, /tvl_session/);
     // Both instances keep their own cookie.
     const names = (await context.cookies()).map((c) => `${c.domain} ${c.name}`).sort();

@@ -13,14 +13,10 @@ namespace {
 // row keeps the empty text. Reads never hand the key back to the interface.
 constexpr std::string_view kApiKeySetting = "vps_api_key";
 
-// Rows the program keeps for itself: the page must not write them, since
-// start-up reads them back. The vault notice may only be cleared (the page
-// dismisses it).
-Status check_writable(std::string_view key, const std::optional<std::string>& value) {
+// The row the program keeps for itself: start-up reads it back, so the page
+// must not write it.
+Status check_writable(std::string_view key) {
   if (key == vault_reset::kMarkerSetting) return Error(fmt::format("setting `{}` is kept by the application", key));
-  if (key == vault_reset::kNoticeSetting && value) {
-    return Error(fmt::format("setting `{}` can only be cleared", key));
-  }
   return {};
 }
 
@@ -41,7 +37,7 @@ Result<Json> settings_set(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto key = TRY(call.req<std::string>("key"));
   auto value = TRY(call.opt<std::string>("value"));
-  TRY(check_writable(key, value));
+  TRY(check_writable(key));
   if (key == kApiKeySetting) {
     if (value && !value->empty()) {
       TRY(secrets::set(kApiKeySetting, *value));

@@ -1,7 +1,10 @@
 #include "bridge_client.h"
 
+#include <sys/socket.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -41,6 +44,19 @@ HttpReply http_get(const Endpoint& at, const std::string& target, const std::map
   return out;
 }
 
+std::string raw_request(const Endpoint& at, const std::string& request, bool* closed) {
+  net::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(tcp::endpoint(net::ip::make_address(at.address), at.port));
+  net::write(stream.socket(), net::buffer(request));
+  std::string got;
+  char buf[4096];
+  beast::error_code ec;
+  while (!ec) got.append(buf, stream.socket().read_some(net::buffer(buf), ec));
+  *closed = ec == net::error::eof;
+  return got;
+}
+
 std::string exchange_token(const Endpoint& at, const std::string& token) {
   auto r = http_get(at, "/?token=" + token, {{"Host", at.host()}});
   std::string cookie = r.headers["set-cookie"];
@@ -51,6 +67,7 @@ std::string exchange_token(const Endpoint& at, const std::string& token) {
 struct WsClient::Impl {
   net::io_context ioc;
   websocket::stream<tcp::socket> ws{ioc};
+  bool shut = false;
 };
 
 std::unique_ptr<WsClient> WsClient::connect(const Endpoint& at, const std::map<std::string, std::string>& headers,
@@ -74,7 +91,7 @@ std::unique_ptr<WsClient> WsClient::connect(const Endpoint& at, const std::map<s
 }
 
 WsClient::~WsClient() {
-  if (impl_) {
+  if (impl_ && !impl_->shut) {
     beast::error_code ec;
     impl_->ws.close(websocket::close_code::normal, ec);
   }
@@ -91,6 +108,11 @@ Json WsClient::receive() {
   beast::flat_buffer buffer;
   impl_->ws.read(buffer);
   return parse_json(beast::buffers_to_string(buffer.data())).value();
+}
+
+void WsClient::shutdown() {
+  ::shutdown(impl_->ws.next_layer().native_handle(), SHUT_RDWR);
+  impl_->shut = true;
 }
 
 bool WsClient::receive_into(Json* out) {

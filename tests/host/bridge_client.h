@@ -29,6 +29,10 @@ struct Endpoint {
 HttpReply http_get(const Endpoint& at, const std::string& target, const std::map<std::string, std::string>& headers,
                    const std::string& method = "GET");
 
+// Sends `request` as written on a fresh connection and reads until the
+// bridge closes it; `closed` tells whether it ended by a close (not a reset).
+std::string raw_request(const Endpoint& at, const std::string& request, bool* closed);
+
 // Trades the launch token for the session cookie; answers "name=value", or
 // "" when the bridge refused.
 std::string exchange_token(const Endpoint& at, const std::string& token);
@@ -44,6 +48,8 @@ class WsClient {
   Json receive();
   // False when the bridge closed the socket instead of answering.
   bool receive_into(Json* out);
+  // Shuts the connection down; a send blocked on another thread then fails.
+  void shutdown();
 
   struct Impl;
 

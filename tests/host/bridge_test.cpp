@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
 #include <fstream>
 #include <thread>
 
@@ -111,7 +110,6 @@ TEST_F(BridgeTest, TheLaunchTokenBuysOneCookieAndStaysOnThisSite) {
 }
 
 TEST_F(BridgeTest, ARefusedRequestEndsItsConnection) {
-  namespace net = boost::asio;
   struct Case {
     const char* label;
     std::string request;
@@ -123,16 +121,9 @@ TEST_F(BridgeTest, ARefusedRequestEndsItsConnection) {
        "HTTP/1.1 400"},
   };
   for (const auto& c : cases) {
-    net::io_context ioc;
-    net::ip::tcp::socket socket(ioc);
-    socket.connect({net::ip::make_address(at_.address), port_});
-    net::write(socket, net::buffer(c.request));
-    std::string got;
-    boost::system::error_code ec;
-    char buf[4096];
-    // Reads to the end: the bridge closes the connection after its answer.
-    while (!ec) got.append(buf, socket.read_some(net::buffer(buf), ec));
-    EXPECT_EQ(ec, net::error::eof) << c.label;
+    bool closed = false;
+    std::string got = test::raw_request(at_, c.request, &closed);
+    EXPECT_TRUE(closed) << c.label;
     EXPECT_EQ(got.rfind(c.status_line, 0), 0u) << c.label << ": " << got;
   }
 }
@@ -364,16 +355,12 @@ TEST_F(AssetRouteTest, LargeFilesStreamAndHeadSendsNoBody) {
   EXPECT_EQ(whole.headers["content-security-policy"], "sandbox");
 
   // A raw HEAD: everything the bridge sends is headers.
-  namespace net = boost::asio;
-  net::io_context ioc;
-  net::ip::tcp::socket socket(ioc);
-  socket.connect({net::ip::make_address(at_.address), port_});
-  net::write(socket, net::buffer("HEAD " + asset(pictures / "big.jpg") + " HTTP/1.1\r\nHost: " + host_ +
-                                 "\r\nCookie: " + cookie_ + "\r\nConnection: close\r\n\r\n"));
-  std::string got;
-  boost::system::error_code ec;
-  char buf[4096];
-  while (!ec) got.append(buf, socket.read_some(net::buffer(buf), ec));
+  bool closed = false;
+  std::string got = test::raw_request(at_,
+                                      "HEAD " + asset(pictures / "big.jpg") + " HTTP/1.1\r\nHost: " + host_ +
+                                          "\r\nCookie: " + cookie_ + "\r\nConnection: close\r\n\r\n",
+                                      &closed);
+  EXPECT_TRUE(closed);
   EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
   EXPECT_NE(got.find("Content-Length: " + std::to_string(big.size())), std::string::npos) << got;
   EXPECT_EQ(got.size(), got.find("\r\n\r\n") + 4) << "a body followed the headers";
