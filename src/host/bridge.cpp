@@ -1,7 +1,9 @@
 #include "host/bridge.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -102,6 +104,7 @@ struct Bridge::Impl {
   // themselves out here.
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> connections{0};
+  std::size_t max_connections = kMaxConnections;
   std::atomic<bool> trim_pending{false};
   std::string address;
   std::uint16_t port = 0;
@@ -572,7 +575,7 @@ void Bridge::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
     return;
   }
   if (!ec) {
-    if (connections.load() >= kMaxConnections && !evict_oldest_waiting()) {
+    if (connections.load() >= max_connections && !evict_oldest_waiting()) {
       beast::error_code ignored;
       socket.close(ignored);
     } else {
@@ -580,7 +583,7 @@ void Bridge::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
       {
         std::lock_guard lock(mutex);
         waiting.push_back(s);
-        if (waiting.size() > 2 * kMaxConnections) {
+        if (waiting.size() > 2 * max_connections) {
           std::erase_if(waiting, [](const std::weak_ptr<HttpSession>& w) {
             auto l = w.lock();
             return !l || l->authenticated();
@@ -670,6 +673,11 @@ Result<std::unique_ptr<Bridge>> Bridge::start(const AppContext& ctx, BridgeOptio
   impl->origin = "http://" + impl->host_header;
   impl->csp = ctx.security.csp(impl->origin, "ws://" + impl->host_header) + "; frame-ancestors 'none'";
   impl->scope = make_asset_scope(ctx.security.asset_scope);
+  // Connections may take a quarter of the process's descriptors at most; the
+  // rest belong to the files, the database and the children.
+  if (rlimit lim{}; ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+    impl->max_connections = std::clamp<std::size_t>(lim.rlim_cur / 4, 16, kMaxConnections);
+  }
   // The pools that take the sessions' work exist before the first session,
   // and their threads are not born as (and named like) socket threads.
   Runtime::global();

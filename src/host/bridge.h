@@ -34,6 +34,9 @@ inline constexpr std::size_t kMaxSocketMessage = 8u << 20;
 inline constexpr std::size_t kMaxInFlight = 64;        // invocations per socket
 inline constexpr std::size_t kMaxQueuedReplies = 64;   // reading stops above this
 inline constexpr std::size_t kMaxQueuedEvents = 4096;  // a page this far behind is dropped
+// Open connections: this many, or a quarter of the descriptor limit when
+// that is lower. The oldest connection that has not yet shown the cookie
+// makes room for a new one.
 inline constexpr std::size_t kMaxConnections = 256;
 
 class Bridge {

@@ -41,19 +41,22 @@ std::string slurp(const fs::path& p) {
 // One run of the program on `home`; ended with SIGTERM by the destructor.
 class Program {
  public:
-  explicit Program(const fs::path& home) : home_(home), out_(home / "program.out") {
+  // `nofile`: a descriptor limit of the program's own, when not 0.
+  explicit Program(const fs::path& home, int nofile = 0) : home_(home), out_(home / "program.out") {
     std::string home_var = "HOME=" + home.string();
     std::string path_var = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     char* envp[] = {home_var.data(), path_var.data(), nullptr};
     std::string bin = TVL_PROGRAM;
     char headless[] = "--headless";
-    char* argv[] = {bin.data(), headless, nullptr};
+    std::string prlimit = "/usr/bin/prlimit", limit = "--nofile=" + std::to_string(nofile);
+    std::vector<char*> argv = {bin.data(), headless, nullptr};
+    if (nofile > 0) argv.insert(argv.begin(), {prlimit.data(), limit.data()});
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (home / "program.err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, envp) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     const std::regex url(R"(http://(127\.\d+\.\d+\.\d+):(\d+)/\?token=([0-9a-f]{64}))");
     for (int i = 0; i < 400 && pid_ > 0; ++i) {
@@ -242,10 +245,14 @@ TEST(BridgeProgram, IdleConnectionsDoNotStarveThePage) {
   lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 8192);
   ASSERT_GE(lim.rlim_cur, 2200u) << "the test needs 2200 descriptors";
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
-  test::TempDir home;
-  {
-    Program app(home.path());
-    ASSERT_TRUE(app.serving());
+  struct Case {
+    const char* label;
+    int nofile;  // the program's descriptor limit; 0 inherits 8192
+  } cases[] = {{"descriptors to spare", 0}, {"fewer descriptors than idle connections", 256}};
+  for (const auto& c : cases) {
+    test::TempDir home;
+    Program app(home.path(), c.nofile);
+    ASSERT_TRUE(app.serving()) << c.label;
     auto headers = app.page_headers();
     namespace net = boost::asio;
     net::io_context ioc;
@@ -256,14 +263,14 @@ TEST(BridgeProgram, IdleConnectionsDoNotStarveThePage) {
       idle.back().connect(ep);
     }
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(test::http_get(app.at, "/", headers).status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(test::http_get(app.at, "/", headers).status, 200) << c.label;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.label;
 
     // An unauthenticated request does not keep its connection.
     bool closed = false;
     std::string got = test::raw_request(app.at, "GET / HTTP/1.1\r\nHost: " + app.at.host() + "\r\n\r\n", &closed);
-    EXPECT_TRUE(closed);
-    EXPECT_EQ(got.rfind("HTTP/1.1 403", 0), 0u) << got;
+    EXPECT_TRUE(closed) << c.label;
+    EXPECT_EQ(got.rfind("HTTP/1.1 403", 0), 0u) << c.label << ": " << got;
   }
   ::setrlimit(RLIMIT_NOFILE, &saved);
 }
