@@ -299,7 +299,6 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (!msg.is_object()) return answer_now(nullptr, "a message must be a JSON object");
     Json id = msg.contains("id") ? std::move(msg["id"]) : Json(nullptr);
     Json args = msg.contains("args") && !msg["args"].is_null() ? std::move(msg["args"]) : Json::object();
-    std::weak_ptr<WsSession> weak = weak_from_this();
     if (auto cmd = msg.find("cmd"); cmd != msg.end() && cmd->is_string()) {
       Dispatcher* d;
       {
@@ -307,15 +306,24 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         d = bridge_.dispatcher;
       }
       ++in_flight_;
-      Responder responder([weak, id](bool ok, Json v) {
-        if (auto s = weak.lock()) s->reply(id, ok, std::move(v));
-      });
-      // Even a synchronous command may touch the disk or the database: it
-      // runs on this page's strand of the blocking pool, in arrival order.
-      net::post(work_, [d, name = cmd->get<std::string>(), args = std::move(args), responder]() mutable {
-        if (d == nullptr || !d->dispatch_command(Invocation{name, std::move(args), responder})) {
-          responder.reject(Dispatcher::not_found_text(name));
-        }
+      // The answer holds the session: while reading is paused for it,
+      // nothing else may.
+      Responder responder([self = shared_from_this(), id](bool ok, Json v) { self->reply(id, ok, std::move(v)); });
+      std::string name = cmd->get<std::string>();
+      const CommandSpec* spec = d == nullptr ? nullptr : d->table().find(name);
+      if (spec == nullptr) {
+        responder.reject(Dispatcher::not_found_text(name));
+        return;
+      }
+      // An asynchronous command only starts a task here. Any other may touch
+      // the disk or the database in the call: it runs on this page's strand
+      // of the blocking pool, in arrival order.
+      if (spec->kind == CommandKind::Async) {
+        d->dispatch_command(Invocation{std::move(name), std::move(args), responder});
+        return;
+      }
+      net::post(work_, [d, name = std::move(name), args = std::move(args), responder]() mutable {
+        d->dispatch_command(Invocation{std::move(name), std::move(args), responder});
       });
       return;
     }
@@ -327,14 +335,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       }
       ++in_flight_;
       std::string name = op->get<std::string>();
-      Runtime::global().spawn("host-op", [weak, id, name, args = std::move(args), handler] {
+      Runtime::global().spawn("host-op", [self = shared_from_this(), id, name, args = std::move(args), handler] {
         Result<Json> r = handler ? handler(name, args) : Result<Json>(Error("not supported by this host"));
-        if (auto s = weak.lock()) {
-          if (r) {
-            s->reply(id, true, std::move(r).value());
-          } else {
-            s->reply(id, false, r.error().message());
-          }
+        if (r) {
+          self->reply(id, true, std::move(r).value());
+        } else {
+          self->reply(id, false, r.error().message());
         }
       });
       return;

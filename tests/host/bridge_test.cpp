@@ -6,6 +6,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "base/shared_flags.h"
@@ -202,6 +203,21 @@ TEST_F(BridgeTest, InvocationsAreAnsweredOnceById) {
   EXPECT_EQ(
       missing["err"],
       "invalid args `active` for command `set_vorlink_active`: command set_vorlink_active missing required key active");
+}
+
+TEST_F(BridgeTest, CallsBeyondTheInFlightLimitWaitAndAreAllAnswered) {
+  auto ws = test::WsClient::connect(at_, socket_headers(), nullptr);
+  ASSERT_NE(ws, nullptr);
+  const int calls = 3 * static_cast<int>(kMaxInFlight);
+  for (int i = 0; i < calls; ++i) ws->send({{"id", i}, {"cmd", "set_vorlink_active"}, {"args", {{"active", true}}}});
+  std::set<int> answered;
+  for (int i = 0; i < calls; ++i) {
+    Json answer;
+    ASSERT_TRUE(ws->receive_into(&answer)) << "after " << i << " answers";
+    EXPECT_EQ(answer["ok"], nullptr);
+    answered.insert(answer["id"].get<int>());
+  }
+  EXPECT_EQ(answered.size(), static_cast<std::size_t>(calls));
 }
 
 TEST_F(BridgeTest, EventsGoToTheCurrentPageAndANewPageTakesOver) {
