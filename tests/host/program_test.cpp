@@ -312,15 +312,18 @@ TEST(BridgeProgram, MemoryComesBackAfterFloods) {
     page->send_text(wide);
     EXPECT_EQ(page->receive(), (Json{{"id", 2}, {"err", "Command no_such_command not found"}}));
   }
-  // Calls sent without ever reading an answer: the bridge stops reading.
+  // Calls sent without ever reading an answer, each answer 4 KiB: once the
+  // kernel's buffers are full, the bridge stops reading instead of queueing.
   {
     auto flood = app.socket();
     ASSERT_NE(flood, nullptr);
+    ASSERT_EQ(call(*flood, 0, "settings_set", {{"key", "flood_pad"}, {"value", std::string(4096, 't')}}),
+              (Json{{"id", 0}, {"ok", nullptr}}));
     std::atomic<int> sent{0};
     std::thread writer([&] {
       try {
         for (int i = 0; i < 200000; ++i) {
-          flood->send_text(R"({"id":)" + std::to_string(i) + R"(,"cmd":"settings_get","args":{"key":"theme"}})");
+          flood->send_text(R"({"id":)" + std::to_string(i) + R"(,"cmd":"settings_get","args":{"key":"flood_pad"}})");
           ++sent;
         }
       } catch (const std::exception&) {
