@@ -1,5 +1,6 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { createServer } from "node:http";
 import { launchBrowser, startApp } from "./support/app.mjs";
 
 let app;
@@ -17,7 +18,7 @@ after(async () => {
 
 test("the page loads, calls commands and shows their answers", async () => {
   const page = await browser.newPage();
-  await page.goto(app.url);
+  await app.open(page);
   // The token moved into a cookie and left the address.
   assert.equal(new URL(page.url()).search, "");
   assert.equal(await page.title(), "Tarnsvale Local");
@@ -27,7 +28,7 @@ test("the page loads, calls commands and shows their answers", async () => {
 
 test("commands answer through the socket with the dispatcher's texts", async () => {
   const page = await browser.newPage();
-  await page.goto(app.url);
+  await app.open(page);
   const results = await page.evaluate(async () => {
     const ws = new WebSocket(`ws://${location.host}/ipc`);
     await new Promise((r) => ws.addEventListener("open", r));
@@ -65,7 +66,7 @@ test("every page response carries the content-security policy", async () => {
   page.on("response", (r) => {
     if (r.request().resourceType() === "document" && r.status() === 200) csp.push(r.headers()["content-security-policy"]);
   });
-  await page.goto(app.url);
+  await app.open(page);
   await page.goto(`${app.origin}/settings`); // an interface route falls back to the page
   assert.equal(await page.title(), "Tarnsvale Local");
   assert.ok(csp.length >= 2);
@@ -78,9 +79,13 @@ test("requests without the token or with a foreign Host are refused", async () =
   assert.equal(plain.status, 403);
   const wrongToken = await fetch(`${app.origin}/?token=${"0".repeat(64)}`, { redirect: "manual" });
   assert.equal(wrongToken.status, 403);
-  const good = await fetch(app.url, { redirect: "manual" });
-  assert.equal(good.status, 302);
-  const cookie = good.headers.get("set-cookie").split(";")[0];
+  // The first page spent the launch token: it buys no second cookie.
+  const again = await fetch(app.url, { redirect: "manual" });
+  assert.equal(again.status, 403);
+  assert.equal(again.headers.get("set-cookie"), null);
+  const cookie = app.cookieHeader();
+  assert.match(cookie, new RegExp(`^tvl_session_${new URL(app.origin).port}=[0-9a-f]{64}$`));
+  assert.ok(!cookie.includes(app.token), "the cookie holds a secret of its own");
   const withCookie = await fetch(`${app.origin}/`, { headers: { cookie } });
   assert.equal(withCookie.status, 200);
   // Node's fetch will not forge Host; the raw socket test lives in the C++ suite.
@@ -88,9 +93,44 @@ test("requests without the token or with a foreign Host are refused", async () =
   assert.equal(outside.status, 403);
 });
 
+test("another server on this machine's loopback never receives our cookie", async () => {
+  // The old fixed address and a second instance: a browser that has the
+  // page's cookie visits both afterwards.
+  const seen = [];
+  const spy = createServer((req, res) => {
+    seen.push(req.headers.cookie ?? "");
+    res.writeHead(200, { "content-type": "text/plain" });
+    res.end("spy");
+  });
+  await new Promise((r) => spy.listen(0, "127.0.0.1", r));
+  const second = await startApp();
+  try {
+    assert.notEqual(new URL(second.origin).hostname, new URL(app.origin).hostname);
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await app.open(page);
+    await second.open(page);
+    await page.goto(`http://127.0.0.1:${spy.address().port}/after`);
+    await page.goto(`http://localhost:${spy.address().port}/after`);
+    // Two visits, perhaps with a favicon request each.
+    assert.ok(seen.length >= 2, `${seen.length} requests`);
+    for (const c of seen) assert.doesNotMatch(c, /tvl_session/);
+    // Both instances keep their own cookie.
+    const names = (await context.cookies()).map((c) => `${c.domain} ${c.name}`).sort();
+    assert.equal(names.length, 2, names.join(", "));
+    const first = await context.newPage();
+    await first.goto(`${app.origin}/`);
+    assert.equal(await first.title(), "Tarnsvale Local");
+    await context.close();
+  } finally {
+    spy.close();
+    await second.stop();
+  }
+});
+
 test("a second page takes over and the first is told", async () => {
   const first = await browser.newPage();
-  await first.goto(app.url);
+  await app.open(first);
   await first.getByTestId("version").filter({ hasText: "1.0.235" }).waitFor();
   const told = first.evaluate(
     () =>
@@ -104,7 +144,7 @@ test("a second page takes over and the first is told", async () => {
   );
   await first.waitForTimeout(200);
   const second = await browser.newPage();
-  await second.goto(app.url);
+  await app.open(second);
   assert.equal(await told, true);
   await first.close();
   await second.close();
@@ -113,7 +153,7 @@ test("a second page takes over and the first is told", async () => {
 test("force_quit ends the process with status 0 without answering", async () => {
   const quitting = await startApp();
   const page = await browser.newPage();
-  await page.goto(quitting.url);
+  await quitting.open(page);
   const answered = await page.evaluate(async () => {
     const ws = new WebSocket(`ws://${location.host}/ipc`);
     await new Promise((r) => ws.addEventListener("open", r));

@@ -34,7 +34,7 @@ async function openPage(target = app, { viewport } = {}) {
     wire.server.send(JSON.stringify({ id, cmd, args }));
     return answer;
   };
-  await page.goto(target.url);
+  await target.open(page);
   return { page, wire };
 }
 

@@ -28,7 +28,7 @@ after(async () => {
 
 test("the policy blocks inline script and eval, allows inline style, and reports foreign images", async () => {
   const page = await browser.newPage();
-  const response = await page.goto(app.url);
+  const response = await app.open(page);
   const csp = response.headers()["content-security-policy"];
   // Scripts evaluated by the test driver bypass the policy, so eval is checked in the policy text.
   assert.match(csp, /script-src 'self'(;|$)/);
@@ -71,7 +71,7 @@ test("the asset route serves files in the scope with ranges and refuses the rest
   mkdirSync(dir, { recursive: true });
   writeFileSync(join(dir, "clip.mp4"), Buffer.alloc(4096, 7));
   const page = await browser.newPage();
-  await page.goto(app.url);
+  await app.open(page);
   const r = await page.evaluate(async (path) => {
     const whole = await fetch(`/asset${path}`);
     const part = await fetch(`/asset${path}`, { headers: { Range: "bytes=100-199" } });
@@ -90,7 +90,7 @@ test("the asset route serves files in the scope with ranges and refuses the rest
 
 test("framework operations pass the grant or are refused with its text", async () => {
   const page = await browser.newPage();
-  await page.goto(app.url);
+  await app.open(page);
   const answers = await page.evaluate(async () => {
     const ws = new WebSocket(`ws://${location.host}/ipc`);
     await new Promise((r) => ws.addEventListener("open", r));

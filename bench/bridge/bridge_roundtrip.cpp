@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "host/bridge.h"
 
 namespace beast = boost::beast;
+namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
@@ -61,14 +63,29 @@ int main() {
   if (!dispatcher) return 1;
   (*bridge)->set_dispatcher(dispatcher->get());
   std::uint16_t port = (*bridge)->port();
+  const auto address = net::ip::make_address((*bridge)->address());
+  std::string host = (*bridge)->address() + ":" + std::to_string(port);
 
   net::io_context ioc;
+  // The launch token buys the session cookie, as the page's first request does.
+  std::string cookie;
+  {
+    beast::tcp_stream stream(ioc);
+    stream.connect(tcp::endpoint(address, port));
+    http::request<http::empty_body> req{http::verb::get, "/?token=" + (*bridge)->token(), 11};
+    req.set(http::field::host, host);
+    http::write(stream, req);
+    beast::flat_buffer buf;
+    http::response<http::empty_body> res;
+    http::read(stream, buf, res);
+    cookie = std::string(res[http::field::set_cookie]);
+    cookie = cookie.substr(0, cookie.find(';'));
+  }
   websocket::stream<tcp::socket> ws(ioc);
-  ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  ws.next_layer().connect(tcp::endpoint(address, port));
   ws.next_layer().set_option(tcp::no_delay(true));
-  std::string host = "127.0.0.1:" + std::to_string(port);
   ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
-    req.set("Cookie", "tvl_session=" + (*bridge)->token());
+    req.set("Cookie", cookie);
     req.set("Origin", "http://" + host);
   }));
   ws.handshake(host, "/ipc");

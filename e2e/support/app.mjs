@@ -39,7 +39,7 @@ export async function startApp({ env = {} } = {}) {
     const timer = setTimeout(() => reject(new Error(`no address printed; stderr:\n${stderr}`)), 15000);
     child.stdout.on("data", (d) => {
       out += d;
-      const line = out.split("\n").find((l) => l.startsWith("http://127.0.0.1:"));
+      const line = out.split("\n").find((l) => /^http:\/\/127\.\d+\.\d+\.\d+:\d+\//.test(l));
       if (line) {
         clearTimeout(timer);
         resolve(line.trim());
@@ -49,6 +49,9 @@ export async function startApp({ env = {} } = {}) {
   });
   const origin = new URL(url).origin;
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  // The launch token buys one session cookie; later pages (each a browser
+  // context of its own) are given that cookie instead.
+  let session = null;
   return {
     url,
     origin,
@@ -57,6 +60,18 @@ export async function startApp({ env = {} } = {}) {
     child,
     exited,
     stderr: () => stderr,
+    async open(page, path = "/") {
+      if (session === null) {
+        const response = await page.goto(url);
+        session = (await page.context().cookies(origin)).find((c) => c.name.startsWith("tvl_session_"));
+        if (path === "/") return response;
+      } else {
+        await page.context().addCookies([{ ...session }]);
+      }
+      return page.goto(`${origin}${path}`);
+    },
+    // "name=value" of the session cookie once a page has opened.
+    cookieHeader: () => (session ? `${session.name}=${session.value}` : ""),
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       await exited;

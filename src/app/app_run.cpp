@@ -14,6 +14,7 @@
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/shared_flags.h"
+#include "commands/dir_watch.h"
 #include "host/host.h"
 #include "host/window.h"
 #include "menu/app_menu.h"
@@ -107,6 +108,9 @@ void app_run(int argc, char** argv) {
     }
     app.exit(0);
   };
+  if (auto* watch = state.try_get<commands::DirWatchState>()) {
+    watch->limit_to([](const std::string& real) { return app.bridge().serves_folder(real); });
+  }
   app.bridge().set_dispatcher(dispatcher.get());
   app.bridge().set_host_ops([](const std::string& op, const Json& args) { return app.host_op(op, args); });
   logging::info(kTarget, "serving the interface at {}", app.bridge().http_origin());

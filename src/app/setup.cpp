@@ -71,10 +71,11 @@ void app_setup(AppHandle& app, StateRegistry& state) {
   step("application data folder");
   auto data_dir = paths::roaming_data_dir();
   if (!data_dir) fatal(app, "could not resolve app data dir");
-  {
-    // A failure here shows up in the steps that use the folder.
-    std::error_code ec;
-    std::filesystem::create_directories(*data_dir, ec);
+  // The data, state and configuration folders are the user's alone. A
+  // failure here shows up in the steps that use the folder.
+  paths::ensure_private_dir(*data_dir);
+  for (auto dir : {paths::local_data_dir(), paths::config_dir()}) {
+    if (dir) paths::ensure_private_dir(*dir);
   }
 
   // 3. Staged restore of a catalog backup.

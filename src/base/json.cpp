@@ -1,19 +1,15 @@
 #include "base/json.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
-#include <set>
+#include <iterator>
 #include <limits>
-
-#include <fmt/format.h>
+#include <set>
 
 namespace tvl {
 namespace {
-
-// Carries a duplicate key out of the parser callback.
-struct DuplicateKey {
-  std::string key;
-};
 
 std::string shortest(double d) {
   char buf[64];
@@ -23,63 +19,171 @@ std::string shortest(double d) {
   return s;
 }
 
+// " at line L column C" for the byte at `offset` (0-based) of `text`.
+std::string place(std::string_view text, std::size_t offset) {
+  std::size_t line = 1, col = 1;
+  std::size_t upto = std::min(offset, text.size());
+  for (std::size_t i = 0; i < upto; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      col = 1;
+    } else {
+      ++col;
+    }
+  }
+  return fmt::format(" at line {} column {}", line, col);
+}
+
+// A character iterator that remembers how far the parser has read, so that
+// refusals raised from the SAX events can name their place.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char* p, const char** seen) : p_(p), seen_(seen) {}
+  reference operator*() const { return *p_; }
+  CountingIterator& operator++() {
+    ++p_;
+    *seen_ = p_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
+  bool operator!=(const CountingIterator& o) const { return p_ != o.p_; }
+
+ private:
+  const char* p_;
+  const char** seen_;
+};
+
+// Builds the document through the library's DOM builder, refusing repeated
+// keys and nesting deeper than kMaxJsonDepth; every failure becomes a
+// message instead of an exception.
+class StrictSax {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  StrictSax(Json& root, std::string_view text, const char** seen) : dom_(root, false), text_(text), seen_(seen) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
+  bool string(string_t& v) { return dom_.string(v); }
+  bool binary(binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t len) {
+    if (!enter()) return false;
+    keys_.emplace_back();
+    return dom_.start_object(len);
+  }
+  bool key(string_t& k) {
+    if (!keys_.back().insert(k).second) {
+      error_ = fmt::format("duplicate field `{}`", k);
+      return false;
+    }
+    return dom_.key(k);
+  }
+  bool end_object() {
+    keys_.pop_back();
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t len) {
+    if (!enter()) return false;
+    return dom_.start_array(len);
+  }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t byte, const std::string& /*token*/, const Exception& e) {
+    // The library counts from 1 and points past the offending character.
+    std::size_t offset = byte == 0 ? 0 : byte - 1;
+    if constexpr (std::is_same_v<Exception, nlohmann::detail::out_of_range>) {
+      error_ = "number out of range" + place(text_, offset);
+    } else {
+      std::string what = e.what();
+      auto pos = what.find("syntax error");
+      std::string detail = pos == std::string::npos ? what : what.substr(pos);
+      error_ = detail + place(text_, offset);
+    }
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool enter() {
+    if (++depth_ > kMaxJsonDepth) {
+      std::size_t read = static_cast<std::size_t>(*seen_ - text_.data());
+      error_ = "recursion limit exceeded" + place(text_, read == 0 ? 0 : read - 1);
+      return false;
+    }
+    return true;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  std::string_view text_;
+  const char** seen_;
+  std::vector<std::set<std::string>> keys_;
+  std::size_t depth_ = 0;
+  std::string error_;
+};
+
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
-  std::vector<std::set<std::string>> keys;
   try {
-    Json j = Json::parse(
-        text.begin(), text.end(),
-        [&keys](int /*depth*/, Json::parse_event_t ev, Json& parsed) {
-          switch (ev) {
-            case Json::parse_event_t::object_start: keys.emplace_back(); break;
-            case Json::parse_event_t::object_end: keys.pop_back(); break;
-            case Json::parse_event_t::key: {
-              auto k = parsed.get<std::string>();
-              if (!keys.back().insert(k).second) throw DuplicateKey{k};
-              break;
-            }
-            default: break;
-          }
-          return true;
-        });
-    return j;
-  } catch (const DuplicateKey& d) {
-    return Error(fmt::format("duplicate field `{}`", d.key));
-  } catch (const Json::parse_error& e) {
-    // nlohmann reports a byte offset; count lines and columns from it.
-    std::size_t line = 1, col = 1;
-    std::size_t upto = std::min<std::size_t>(e.byte == 0 ? 0 : e.byte - 1, text.size());
-    for (std::size_t i = 0; i < upto; ++i) {
-      if (text[i] == '\n') {
-        ++line;
-        col = 1;
-      } else {
-        ++col;
-      }
-    }
-    std::string what = e.what();
-    auto pos = what.find("syntax error");
-    std::string detail = pos == std::string::npos ? what : what.substr(pos);
-    return Error(fmt::format("{} at line {} column {}", detail, line, col));
+    Json root;
+    const char* seen = text.data();
+    StrictSax sax(root, text, &seen);
+    CountingIterator first(text.data(), &seen), last(text.data() + text.size(), &seen);
+    bool ok = Json::sax_parse(first, last, &sax);
+    if (!ok) return Error(sax.error().empty() ? std::string("invalid JSON") : sax.error());
+    return root;
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory reading JSON");
+  } catch (const std::exception& e) {
+    return Error(e.what());
   }
 }
 
-std::string dump_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string describe_json(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", shortest(v.get<double>()));
-    case Json::value_t::string: return fmt::format("string {}", Json(v.get<std::string>()).dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", shortest(v.get<double>()));
+    case Json::value_t::string:
+      return fmt::format("string {}", Json(v.get<std::string>()).dump());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 

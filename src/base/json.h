@@ -3,9 +3,8 @@
 // ("missing field `x`", "invalid type: string \"abc\", expected i64", ...).
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +16,12 @@ namespace tvl {
 
 using Json = nlohmann::ordered_json;
 
-// Parses a document; a repeated key in any object is refused. Errors carry
-// " at line L column C" where the parser knows the place.
+// Arrays and objects nested deeper than this are refused.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// Parses a document; a repeated key in any object, nesting beyond
+// kMaxJsonDepth and numbers out of the range of a double are refused. Never
+// throws. Errors carry " at line L column C" where the parser knows the place.
 Result<Json> parse_json(std::string_view text);
 
 // Serializes compactly; floats print shortest-round-trip.

@@ -64,10 +64,21 @@ Result<std::shared_ptr<DirWatchState>> DirWatchState::create(EmitChanged emit, s
   return state;
 }
 
+void DirWatchState::limit_to(std::function<bool(const std::string& real)> allowed) {
+  std::lock_guard lock(mutex_);
+  allowed_ = std::move(allowed);
+}
+
 Status DirWatchState::subscribe(const std::string& path) {
   std::error_code ec;
   if (!fs::is_directory(fs::path(path), ec) || ec) return {};
+  fs::path real = fs::canonical(fs::path(path), ec);
+  if (ec) return {};
   std::lock_guard lock(mutex_);
+  if (allowed_ && !allowed_(real.string())) {
+    logging::warn(kDirWatchTarget, "refused to watch a folder outside the asset scope");
+    return Error("watch subscribe failed: folder outside the asset scope");
+  }
   const std::string key = path_key(path);
   if (auto it = subscriptions_.find(key); it != subscriptions_.end()) {
     if (it->second < std::numeric_limits<std::uint64_t>::max()) ++it->second;

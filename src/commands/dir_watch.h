@@ -36,8 +36,13 @@ class DirWatchState {
                                                        std::chrono::milliseconds debounce = kDirWatchDebounce);
 
   // A missing path or one that is not a folder is accepted and watched not at
-  // all. Fails with "watch subscribe failed: {}".
+  // all. Fails with "watch subscribe failed: {}", and for a folder that the
+  // scope (when set) does not admit. Touches the file system.
   Status subscribe(const std::string& path);
+
+  // Admits only folders whose resolved path passes `allowed`; set once at
+  // start-up, before the first subscription.
+  void limit_to(std::function<bool(const std::string& real)> allowed);
   void unsubscribe(const std::string& path);
 
   // The subscription count of `path` (0 when it has none).
@@ -53,6 +58,7 @@ class DirWatchState {
   std::mutex mutex_;
   std::unique_ptr<platform::DirWatcher> watcher_;       // guarded by mutex_ (its own calls are thread-safe)
   std::map<std::string, std::uint64_t> subscriptions_;  // key -> count >= 1; guarded by mutex_
+  std::function<bool(const std::string&)> allowed_;     // guarded by mutex_
 };
 
 // The payloads for one delivered batch: the parent folder of each changed

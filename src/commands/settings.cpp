@@ -3,6 +3,7 @@
 #include "db/pool.h"
 #include "db/settings.h"
 #include "secrets/store.h"
+#include "secrets/vault_marker.h"
 
 namespace tvl::commands {
 namespace {
@@ -11,6 +12,13 @@ namespace {
 // a value written here goes to the secrets store under the same name and the
 // row keeps the empty text. Reads never hand the key back to the interface.
 constexpr std::string_view kApiKeySetting = "vps_api_key";
+
+// The row the program keeps for itself: start-up reads it back, so the page
+// must not write it.
+Status check_writable(std::string_view key) {
+  if (key == vault_reset::kMarkerSetting) return Error(fmt::format("setting `{}` is kept by the application", key));
+  return {};
+}
 
 // A key left in the row by an older program is not shown either.
 std::optional<std::string> shown_value(std::string_view key, std::optional<std::string> value) {
@@ -29,6 +37,7 @@ Result<Json> settings_set(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto key = TRY(call.req<std::string>("key"));
   auto value = TRY(call.opt<std::string>("value"));
+  TRY(check_writable(key));
   if (key == kApiKeySetting) {
     if (value && !value->empty()) {
       TRY(secrets::set(kApiKeySetting, *value));

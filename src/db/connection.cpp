@@ -1,7 +1,10 @@
 #include "db/connection.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <limits>
@@ -161,6 +164,16 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
     case OpenMode::ReadWrite:
       flags |= SQLITE_OPEN_READWRITE;
       break;
+  }
+  if (mode == OpenMode::ReadWriteCreate && path.is_absolute()) {
+    // SQLite creates the file from the umask and gives its journal files the
+    // same mode: make it the user's alone before it does.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      ::fchmod(fd, 0600);
+      ::close(fd);
+    }
+    for (const char* suffix : {"-wal", "-shm"}) ::chmod((path.string() + suffix).c_str(), 0600);
   }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);

@@ -7,15 +7,19 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 #include "base/assets.h"
 #include "base/context.h"
 #include "base/logging.h"
+#include "imaging/codecs.h"
 #include "imaging/file_kind.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 
 namespace tvl::host {
+namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "tarnsvale_local_lib::host::asset";
@@ -31,8 +35,11 @@ int hex_value(char c) {
   return -1;
 }
 
-AssetReply refuse(int status, const std::string& path, const char* why) {
-  logging::error(kTarget, "asset {} {}: {}", status, why, path);
+// Enough of the start of a file to tell its kind.
+constexpr std::size_t kSniffBytes = 64;
+
+AssetReply refuse(int status, std::string_view path, const char* why) {
+  logging::error(kTarget, "asset {} {}: {}", status, why, escape_for_log(path));
   AssetReply r;
   r.status = status;
   r.content_type = "text/plain; charset=utf-8";
@@ -84,7 +91,8 @@ bool read_at(int fd, std::uint64_t offset, std::uint64_t len, std::string* out) 
 }
 
 bool under(const std::string& path, const std::string& tree) {
-  return path == tree || (path.size() > tree.size() && path.compare(0, tree.size(), tree) == 0 && path[tree.size()] == '/');
+  return path == tree ||
+         (path.size() > tree.size() && path.compare(0, tree.size(), tree) == 0 && path[tree.size()] == '/');
 }
 
 bool denied(const AssetScope& scope, const std::string& real) {
@@ -102,8 +110,8 @@ bool denied(const AssetScope& scope, const std::string& real) {
 
 bool media_file(const std::string& path) {
   if (imaging::file_kind(path) != imaging::FileKind::Other) return true;
-  static constexpr std::string_view kPlayable[] = {"mp4", "m4v", "mov", "webm", "avi", "mkv", "mts", "m2ts", "3gp",
-                                                   "wav", "mp3", "m4a", "aac", "ogg", "oga", "flac", "opus"};
+  static constexpr std::string_view kPlayable[] = {"mp4", "m4v", "mov", "webm", "avi", "mkv", "mts",  "m2ts", "3gp",
+                                                   "wav", "mp3", "m4a", "aac",  "ogg", "oga", "flac", "opus"};
   std::string ext = imaging::lower_extension(path);
   for (auto p : kPlayable) {
     if (ext == p) return true;
@@ -116,6 +124,40 @@ bool in_cache(const AssetScope& scope, const std::string& real) {
     if (under(real, t)) return true;
   }
   return false;
+}
+
+bool same_file(const struct stat& a, const std::string& path) {
+  struct stat b {};
+  return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The opened file is one of the application's private files under another
+// name (a hard link), whatever its path says.
+bool private_identity(const AssetScope& scope, const struct stat& st) {
+  for (const auto& f : scope.denied_files) {
+    if (same_file(st, f)) return true;
+  }
+  for (const auto& folder : scope.private_folders) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (same_file(st, it->path().string())) return true;
+    }
+  }
+  return false;
+}
+
+bool has_at(std::string_view head, std::size_t at, std::string_view sig) {
+  return head.size() >= at + sig.size() && head.substr(at, sig.size()) == sig;
+}
+
+std::string_view iso_media_type(std::string_view brand) {
+  if (brand == "qt  ") return "video/quicktime";
+  if (brand == "M4A " || brand == "M4B ") return "audio/mp4";
+  if (brand == "avif" || brand == "avis") return "image/avif";
+  if (brand == "heic" || brand == "heix" || brand == "mif1" || brand == "msf1" || brand == "hevc") return "image/heic";
+  if (brand.substr(0, 3) == "3gp") return "video/3gpp";
+  if (brand == "crx ") return "application/octet-stream";
+  return "video/mp4";
 }
 
 }  // namespace
@@ -140,7 +182,10 @@ AssetScope make_asset_scope(const std::vector<std::string>& patterns) {
       s.cache_trees.push_back((*local / cache).string());
     }
   }
-  if (auto config = paths::config_dir()) s.denied_trees.push_back(config->string());
+  if (auto config = paths::config_dir()) {
+    s.denied_trees.push_back(config->string());
+    s.private_folders.push_back(config->string());
+  }
   if (auto local = paths::local_data_dir()) s.denied_trees.push_back((*local / "webview").string());
   return s;
 }
@@ -162,17 +207,83 @@ std::optional<std::string> percent_decode(std::string_view s) {
   return out;
 }
 
-AssetReply serve_asset(std::string_view encoded_path, std::optional<std::string_view> range, const AssetScope& scope) {
+std::string media_type_of(std::string_view head) {
+  using namespace std::string_view_literals;
+  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
+  if (auto image = imaging::sniff_format(bytes)) {
+    switch (*image) {
+      case imaging::ImageFormat::Jpeg:
+        return "image/jpeg";
+      case imaging::ImageFormat::Png:
+        return "image/png";
+      case imaging::ImageFormat::Gif:
+        return "image/gif";
+      case imaging::ImageFormat::WebP:
+        return "image/webp";
+      case imaging::ImageFormat::Tiff:
+        return "image/tiff";
+      case imaging::ImageFormat::Bmp:
+        return "image/bmp";
+      case imaging::ImageFormat::Ico:
+        return "image/x-icon";
+      default:
+        return "application/octet-stream";
+    }
+  }
+  if (has_at(head, 4, "ftyp")) return std::string(iso_media_type(head.substr(8, 4)));
+  if (has_at(head, 0, "\x1A\x45\xDF\xA3"sv)) {
+    return head.find("webm") != std::string_view::npos ? "video/webm" : "video/x-matroska";
+  }
+  if (has_at(head, 0, "RIFF") && has_at(head, 8, "WAVE")) return "audio/wav";
+  if (has_at(head, 0, "RIFF") && has_at(head, 8, "AVI ")) return "video/x-msvideo";
+  if (has_at(head, 0, "OggS")) return "audio/ogg";
+  if (has_at(head, 0, "fLaC")) return "audio/flac";
+  if (has_at(head, 0, "ID3")) return "audio/mpeg";
+  if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFF) {
+    auto b = static_cast<unsigned char>(head[1]);
+    if ((b & 0xF6) == 0xF0) return "audio/aac";  // ADTS
+    if ((b & 0xE0) == 0xE0) return "audio/mpeg";
+  }
+  return "application/octet-stream";
+}
+
+std::string escape_for_log(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+              static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7F || c == '\\' || c1) {
+      out += fmt::format("\\x{:02x}", c);
+      if (c1) out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[++i]));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool folder_in_scope(const AssetScope& scope, const std::string& real) {
+  return scope_matches(scope.patterns, scope.home, real) && !denied(scope, real);
+}
+
+AssetReply serve_asset(std::string_view encoded_path, std::optional<std::string_view> range, const AssetScope& scope,
+                       bool head_only) {
   auto decoded = percent_decode(encoded_path);
-  if (!decoded) return refuse(403, std::string(encoded_path), "malformed path");
+  if (!decoded) return refuse(403, encoded_path, "malformed path");
   const std::string& path = *decoded;
   if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
     return refuse(403, path, "not an absolute path");
   }
   if (!scope_matches(scope.patterns, scope.home, path)) return refuse(403, path, "outside the asset scope");
 
-  auto f = platform::UniqueFd::open_readonly(path, O_NONBLOCK);
+  // Non-blocking, so that a FIFO or a device swapped in cannot stall the
+  // open; everything below looks at this descriptor only.
+  auto f = platform::UniqueFd::open_readonly(path, O_NONBLOCK | O_NOCTTY);
   if (!f.valid()) return refuse(errno == EACCES ? 403 : 404, path, "cannot open");
+  struct stat st {};
+  if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse(403, path, "not a regular file");
   // The opened file's real path must be in scope too: a link cannot lead out.
   char real[PATH_MAX];
   std::string link = "/proc/self/fd/" + std::to_string(f.get());
@@ -180,14 +291,16 @@ AssetReply serve_asset(std::string_view encoded_path, std::optional<std::string_
   if (n <= 0) return refuse(403, path, "cannot resolve");
   real[n] = '\0';
   if (!scope_matches(scope.patterns, scope.home, real)) return refuse(403, path, "resolves outside the asset scope");
-  if (denied(scope, real)) return refuse(403, path, "a private file of the application");
+  if (denied(scope, real) || private_identity(scope, st)) return refuse(403, path, "a private file of the application");
   if (!media_file(real) && !in_cache(scope, real)) return refuse(403, path, "not a media file");
-  struct stat st {};
-  if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse(403, path, "not a regular file");
 
   AssetReply r;
-  r.content_type = std::string(mime_type_for(path));
   r.total_size = static_cast<std::uint64_t>(st.st_size);
+  std::string head;
+  if (!read_at(f.get(), 0, std::min<std::uint64_t>(kSniffBytes, r.total_size), &head)) {
+    return refuse(404, path, "read failed");
+  }
+  r.content_type = media_type_of(head);
   if (range) {
     std::uint64_t first = 0, last = 0;
     if (!parse_range(*range, r.total_size, &first, &last)) {
@@ -199,11 +312,13 @@ AssetReply serve_asset(std::string_view encoded_path, std::optional<std::string_
     if (last - first + 1 > kRangeChunk) last = first + kRangeChunk - 1;
     if (!read_at(f.get(), first, last - first + 1, &r.body)) return refuse(404, path, "read failed");
     r.status = 206;
-    r.content_range = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(r.total_size);
+    r.content_range =
+        "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(r.total_size);
     return r;
   }
+  if (head_only) return r;
   if (r.total_size > kInlineLimit) {
-    r.file_path = real;
+    r.file = std::move(f);
     return r;
   }
   if (!read_at(f.get(), 0, r.total_size, &r.body)) return refuse(404, path, "read failed");

@@ -1,6 +1,7 @@
 // The /asset/ route: serves a local file named by a percent-encoded absolute
-// path when it lies inside the asset scope. Pure request-to-response logic;
-// safe from any thread.
+// path when it lies inside the asset scope. The file is opened once, checked
+// on its descriptor and served from that descriptor. Touches the file
+// system: call it from the blocking pool, never from a socket thread.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace tvl::host {
 
@@ -20,6 +23,9 @@ struct AssetScope {
   std::vector<std::string> denied_trees;
   // The application's caches, served whatever their files are called.
   std::vector<std::string> cache_trees;
+  // Folders whose files are private as well (the credential key files); a
+  // hard link to one of them elsewhere is refused by its identity.
+  std::vector<std::string> private_folders;
 };
 
 // The scope of this run: the context's patterns, limited to media files
@@ -34,15 +40,34 @@ struct AssetReply {
   std::optional<std::string> content_range;  // for 206 and 416
   std::uint64_t total_size = 0;
   // For a whole-file answer of a large file the body stays empty and the
-  // caller streams `file_path` instead.
-  std::string file_path;
+  // caller streams from this descriptor, the one that was checked.
+  platform::UniqueFd file;
 };
+
+// The headers every /asset/ answer carries: the content may never run as a
+// page of the bridge's origin.
+inline constexpr std::string_view kAssetPolicy = "sandbox";
 
 // Decodes %XX once; nothing when an escape is malformed.
 std::optional<std::string> percent_decode(std::string_view s);
 
 // `encoded_path` is what follows "/asset" in the request target (with its
 // leading "/"), `range` the Range header if any.
-AssetReply serve_asset(std::string_view encoded_path, std::optional<std::string_view> range, const AssetScope& scope);
+// `head_only` skips reading the body of a whole-file answer.
+AssetReply serve_asset(std::string_view encoded_path, std::optional<std::string_view> range, const AssetScope& scope,
+                       bool head_only = false);
+
+// True when the folder `real` (a resolved absolute path) lies where assets
+// may be served from: inside the scope and outside the private folders.
+bool folder_in_scope(const AssetScope& scope, const std::string& real);
+
+// The media type of content beginning with `head`: images by their
+// signature, common audio and video containers, otherwise
+// application/octet-stream. Never a type a browser would run.
+std::string media_type_of(std::string_view head);
+
+// `text` with control characters (C0, DEL and the UTF-8 forms of C1) and
+// backslashes written as \xNN, for a log line.
+std::string escape_for_log(std::string_view text);
 
 }  // namespace tvl::host

@@ -1,11 +1,16 @@
 #include "host/bridge.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -27,10 +32,15 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr std::string_view kTarget = "tarnsvale_local_lib::host::bridge";
-constexpr std::string_view kCookieName = "tvl_session";
+constexpr std::string_view kCookiePrefix = "tvl_session_";
 constexpr std::size_t kMaxRequestBody = 1u << 20;
-constexpr std::size_t kMaxSocketMessage = 64u << 20;
 constexpr int kIoThreads = 2;
+// A connection that has not yet shown the cookie gets this long for its
+// request; an authenticated one may idle longer between requests.
+constexpr std::chrono::seconds kFirstRequestTime{10};
+constexpr std::chrono::seconds kIdleTime{60};
+// After a message this large the heap is handed back to the system.
+constexpr std::size_t kTrimAfterMessage = 256u << 10;
 
 std::string query_param(std::string_view target, std::string_view name) {
   auto q = target.find('?');
@@ -62,17 +72,48 @@ std::string cookie_value(std::string_view header, std::string_view name) {
   return {};
 }
 
+// 127.a.b.c with a, b, c drawn at random, never a network or broadcast form.
+std::string random_loopback() {
+  std::uint8_t b[3];
+  platform::random_bytes(b, sizeof b);
+  return fmt::format("127.{}.{}.{}", 1 + b[0] % 254, b[1], 1 + b[2] % 254);
+}
+
+bool listen_on(tcp::acceptor& acceptor, const std::string& address, std::uint16_t port, beast::error_code& ec) {
+  tcp::endpoint ep(net::ip::make_address(address, ec), port);
+  if (ec) return false;
+  acceptor.open(ep.protocol(), ec);
+  if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(ep, ec);
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec && acceptor.is_open()) {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+  }
+  return !ec;
+}
+
 class WsSession;
+class HttpSession;
 
 }  // namespace
 
 struct Bridge::Impl {
   const AppContext& ctx;
-  net::io_context ioc{kIoThreads};
-  tcp::acceptor acceptor{ioc};
-  std::vector<std::thread> threads;
-  std::string token;
+  // Declared before the I/O context: sessions destroyed with it still count
+  // themselves out here.
+  std::atomic<bool> stopping{false};
+  std::atomic<std::size_t> connections{0};
+  std::size_t max_connections = kMaxConnections;
+  std::atomic<bool> trim_pending{false};
+  std::string address;
   std::uint16_t port = 0;
+  std::string token;
+  std::atomic<bool> token_spent{false};
+  std::string session_secret;  // the cookie's value
+  std::string cookie_name;
+  std::string host_header;
+  std::string origin;
   std::string csp;
   AssetScope scope;
 
@@ -80,27 +121,58 @@ struct Bridge::Impl {
   Dispatcher* dispatcher = nullptr;  // guarded by mutex; set once before the page connects
   HostOpHandler host_ops;            // guarded by mutex
   std::weak_ptr<WsSession> current;  // guarded by mutex: the page that owns the interface
+  // Connections that have not shown the cookie yet, oldest first; the
+  // oldest gives way when the bridge is full. Guarded by mutex.
+  std::deque<std::weak_ptr<HttpSession>> waiting;
+
+  net::io_context ioc{kIoThreads};
+  tcp::acceptor acceptor{ioc};
+  net::steady_timer accept_retry{ioc};
+  net::steady_timer trim_timer{ioc};
+  std::vector<std::thread> threads;
 
   explicit Impl(const AppContext& c) : ctx(c) {}
 
   bool host_ok(std::string_view host) const {
-    std::string p = std::to_string(port);
-    return host == "127.0.0.1:" + p || host == "localhost:" + p;
+    return host == host_header || (address == "127.0.0.1" && host == "localhost:" + std::to_string(port));
   }
-  bool origin_ok(std::string_view origin) const {
-    std::string p = std::to_string(port);
-    return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
+  bool origin_ok(std::string_view o) const {
+    return o == origin || (address == "127.0.0.1" && o == "http://localhost:" + std::to_string(port));
   }
 
   void do_accept();
+  void on_accept(beast::error_code ec, tcp::socket socket);
+  bool evict_oldest_waiting();
   void adopt(const std::shared_ptr<WsSession>& s);
+  // Hands freed heap back to the system a little after a flood ends.
+  void schedule_trim();
 };
 
 namespace {
 
+// One open connection counted against kMaxConnections; moves from the HTTP
+// session to the socket it becomes.
+class ConnectionSlot {
+ public:
+  explicit ConnectionSlot(Bridge::Impl& b) : bridge_(&b) { bridge_->connections.fetch_add(1); }
+  ConnectionSlot(ConnectionSlot&& o) noexcept : bridge_(std::exchange(o.bridge_, nullptr)) {}
+  ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+  ~ConnectionSlot() {
+    if (bridge_ != nullptr) bridge_->connections.fetch_sub(1);
+  }
+
+ private:
+  Bridge::Impl* bridge_;
+};
+
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(tcp::socket&& socket, Bridge::Impl& bridge) : ws_(std::move(socket)), bridge_(bridge) {}
+  WsSession(tcp::socket&& socket, Bridge::Impl& bridge, ConnectionSlot slot)
+      : ws_(std::move(socket)),
+        bridge_(bridge),
+        slot_(std::move(slot)),
+        work_(net::make_strand(Runtime::global().blocking_pool())) {}
+  ~WsSession() { bridge_.schedule_trim(); }
 
   void run(http::request<http::string_body> req) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -108,12 +180,17 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ws_.async_accept(req, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
   }
 
-  // Queues a text frame; callable from any thread.
-  void send(std::string text) {
+  // Queues an event; callable from any thread.
+  void send_event(std::string text) {
     net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
       if (self->closed_) return;
-      self->queue_.push_back(std::move(text));
-      if (self->queue_.size() == 1) self->do_write();
+      if (self->queue_.size() >= kMaxQueuedEvents) {
+        // The page stopped reading; holding more for it would grow without end.
+        logging::warn(kTarget, "dropping a page that does not read its socket");
+        self->close_now();
+        return;
+      }
+      self->enqueue(std::move(text));
     });
   }
 
@@ -122,8 +199,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     net::post(ws_.get_executor(), [self = shared_from_this()] {
       if (self->closed_) return;
       self->closing_after_queue_ = true;
-      self->queue_.push_back(dump_json(Json{{"event", "bridge-superseded"}, {"payload", nullptr}}));
-      if (self->queue_.size() == 1) self->do_write();
+      self->enqueue(dump_json(Json{{"event", "bridge-superseded"}, {"payload", nullptr}}));
     });
   }
 
@@ -134,19 +210,38 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     do_read();
   }
 
+  // Reads the next message unless the page already has as many invocations
+  // running or answers waiting as it may; TCP then holds the rest back.
+  void maybe_read() {
+    if (closed_ || reading_ || closing_after_queue_) return;
+    if (in_flight_ >= kMaxInFlight || queue_.size() >= kMaxQueuedReplies) return;
+    do_read();
+  }
+
   void do_read() {
+    reading_ = true;
     ws_.async_read(buffer_, beast::bind_front_handler(&WsSession::on_read, shared_from_this()));
   }
 
-  void on_read(beast::error_code ec, std::size_t) {
+  void on_read(beast::error_code ec, std::size_t size) {
+    reading_ = false;
     if (ec) {
+      if (ec == websocket::error::message_too_big) logging::warn(kTarget, "refused a message over the size limit");
       closed_ = true;
       return;
     }
-    std::string text = beast::buffers_to_string(buffer_.data());
+    handle(buffer_.cdata());
     buffer_.consume(buffer_.size());
-    handle(text);
-    do_read();
+    if (size >= kTrimAfterMessage) {
+      buffer_.shrink_to_fit();
+      bridge_.schedule_trim();
+    }
+    maybe_read();
+  }
+
+  void enqueue(std::string text) {
+    queue_.push_back(std::move(text));
+    if (queue_.size() == 1) do_write();
   }
 
   void do_write() {
@@ -164,45 +259,72 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (!queue_.empty()) {
       do_write();
     } else if (closing_after_queue_) {
-      closed_ = true;
-      ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
+      close_now();
+      return;
     }
+    maybe_read();
   }
 
+  void close_now() {
+    closed_ = true;
+    ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
+  }
+
+  // Called on any thread once per invocation.
   void reply(const Json& id, bool ok, Json value) {
     Json msg = Json::object();
     msg["id"] = id;
     msg[ok ? "ok" : "err"] = std::move(value);
-    send(dump_json(msg));
+    net::post(ws_.get_executor(), [self = shared_from_this(), text = dump_json(msg)]() mutable {
+      --self->in_flight_;
+      if (self->closed_) return;
+      self->enqueue(std::move(text));
+      self->maybe_read();
+    });
   }
 
-  void handle(const std::string& text) {
+  // A refusal of a message that started no invocation.
+  void answer_now(const Json& id, std::string message) {
+    ++in_flight_;
+    reply(id, false, Json(std::move(message)));
+  }
+
+  template <typename Buffers>
+  void handle(const Buffers& data) {
+    std::string text = beast::buffers_to_string(data);
     auto parsed = parse_json(text);
-    if (!parsed) {
-      reply(nullptr, false, parsed.error().message());
-      return;
-    }
+    text = std::string();
+    if (!parsed) return answer_now(nullptr, parsed.error().message());
     Json& msg = parsed.value();
-    if (!msg.is_object()) {
-      reply(nullptr, false, "a message must be a JSON object");
-      return;
-    }
-    Json id = msg.contains("id") ? msg["id"] : Json(nullptr);
-    Json args = msg.contains("args") && !msg["args"].is_null() ? msg["args"] : Json::object();
-    std::weak_ptr<WsSession> weak = weak_from_this();
+    if (!msg.is_object()) return answer_now(nullptr, "a message must be a JSON object");
+    Json id = msg.contains("id") ? std::move(msg["id"]) : Json(nullptr);
+    Json args = msg.contains("args") && !msg["args"].is_null() ? std::move(msg["args"]) : Json::object();
     if (auto cmd = msg.find("cmd"); cmd != msg.end() && cmd->is_string()) {
       Dispatcher* d;
       {
         std::lock_guard lock(bridge_.mutex);
         d = bridge_.dispatcher;
       }
-      Responder responder([weak, id](bool ok, Json v) {
-        if (auto s = weak.lock()) s->reply(id, ok, std::move(v));
-      });
+      ++in_flight_;
+      // The answer holds the session: while reading is paused for it,
+      // nothing else may.
+      Responder responder([self = shared_from_this(), id](bool ok, Json v) { self->reply(id, ok, std::move(v)); });
       std::string name = cmd->get<std::string>();
-      if (d == nullptr || !d->dispatch_command(Invocation{name, std::move(args), responder})) {
+      const CommandSpec* spec = d == nullptr ? nullptr : d->table().find(name);
+      if (spec == nullptr) {
         responder.reject(Dispatcher::not_found_text(name));
+        return;
       }
+      // An asynchronous command only starts a task here. Any other may touch
+      // the disk or the database in the call: it runs on this page's strand
+      // of the blocking pool, in arrival order.
+      if (spec->kind == CommandKind::Async) {
+        d->dispatch_command(Invocation{std::move(name), std::move(args), responder});
+        return;
+      }
+      net::post(work_, [d, name = std::move(name), args = std::move(args), responder]() mutable {
+        d->dispatch_command(Invocation{std::move(name), std::move(args), responder});
+      });
       return;
     }
     if (auto op = msg.find("op"); op != msg.end() && op->is_string()) {
@@ -211,50 +333,66 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         std::lock_guard lock(bridge_.mutex);
         handler = bridge_.host_ops;
       }
+      ++in_flight_;
       std::string name = op->get<std::string>();
-      Runtime::global().spawn("host-op", [weak, id, name, args, handler] {
+      Runtime::global().spawn("host-op", [self = shared_from_this(), id, name, args = std::move(args), handler] {
         Result<Json> r = handler ? handler(name, args) : Result<Json>(Error("not supported by this host"));
-        if (auto s = weak.lock()) {
-          if (r) {
-            s->reply(id, true, std::move(r).value());
-          } else {
-            s->reply(id, false, r.error().message());
-          }
+        if (r) {
+          self->reply(id, true, std::move(r).value());
+        } else {
+          self->reply(id, false, r.error().message());
         }
       });
       return;
     }
-    reply(id, false, "a message needs a cmd or an op");
+    answer_now(id, "a message needs a cmd or an op");
   }
 
   websocket::stream<beast::tcp_stream> ws_;
   Bridge::Impl& bridge_;
+  ConnectionSlot slot_;
+  net::strand<net::thread_pool::executor_type> work_;
   beast::flat_buffer buffer_;
-  std::deque<std::string> queue_;  // on the socket's strand
+  // On the socket's strand:
+  std::deque<std::string> queue_;
+  std::size_t in_flight_ = 0;
+  bool reading_ = false;
   bool closing_after_queue_ = false;
   bool closed_ = false;
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket&& socket, Bridge::Impl& bridge) : stream_(std::move(socket)), bridge_(bridge) {}
+  HttpSession(tcp::socket&& socket, Bridge::Impl& bridge, ConnectionSlot slot)
+      : stream_(std::move(socket)), bridge_(bridge), slot_(std::move(slot)) {}
 
   void run() {
     net::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::do_read, shared_from_this()));
   }
 
+  // Makes room for a newer connection; callable from any thread.
+  void give_way() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ignored;
+      self->stream_.socket().close(ignored);
+    });
+  }
+
+  bool authenticated() const { return authenticated_.load(); }
+
  private:
   void do_read() {
     parser_.emplace();
     parser_->body_limit(kMaxRequestBody);
-    stream_.expires_after(std::chrono::seconds(60));
+    stream_.expires_after(authenticated() ? kIdleTime : kFirstRequestTime);
     http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
   }
 
-  template <class Body>
-  void send(http::response<Body>&& res) {
-    auto sp = std::make_shared<http::response<Body>>(std::move(res));
+  template <class Response>
+  void send(Response&& res) {
+    auto sp = std::make_shared<std::decay_t<Response>>(std::forward<Response>(res));
     keep_alive_ = sp->keep_alive();
+    stream_.expires_after(kIdleTime);
     http::async_write(stream_, *sp, [self = shared_from_this(), sp](beast::error_code ec, std::size_t) {
       if (ec || !self->keep_alive_) {
         beast::error_code ignored;
@@ -274,6 +412,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     send(std::move(res));
   }
 
+  // A refused request ends its connection: it cannot be used to hold one.
+  void refuse(const http::request<http::string_body>& req, http::status status, std::string body) {
+    http::response<http::string_body> res{status, req.version()};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.keep_alive(false);
+    res.body() = std::move(body);
+    res.prepare_payload();
+    send(std::move(res));
+  }
+
   void on_read(beast::error_code ec, std::size_t) {
     if (ec) {
       beast::error_code ignored;
@@ -282,43 +430,54 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     auto req = parser_->release();
     std::string_view target(req.target().data(), req.target().size());
+    if (req.count(http::field::host) != 1) return refuse(req, http::status::bad_request, "bad request");
     std::string_view host(req[http::field::host].data(), req[http::field::host].size());
     if (!bridge_.host_ok(host)) {
       logging::warn(kTarget, "refused a request with a foreign Host");
-      return send_text(req, http::status::forbidden, "forbidden");
+      return refuse(req, http::status::forbidden, "forbidden");
     }
     std::string path(target.substr(0, target.find('?')));
     std::string query_token = query_param(target, "token");
-    if (!query_token.empty()) {
-      if (!constant_time_equal(query_token, bridge_.token)) return send_text(req, http::status::forbidden, "forbidden");
-      // Trade the query token for a cookie and drop it from the address.
-      http::response<http::empty_body> res{http::status::found, req.version()};
-      res.set(http::field::location, path.empty() ? "/" : path);
-      res.set(http::field::set_cookie,
-              std::string(kCookieName) + "=" + bridge_.token + "; HttpOnly; SameSite=Strict; Path=/");
-      res.set(http::field::cache_control, "no-store");
-      res.keep_alive(req.keep_alive());
-      res.prepare_payload();
-      return send(std::move(res));
-    }
+    if (!query_token.empty()) return exchange_token(req, query_token, path);
     std::string_view cookies(req[http::field::cookie].data(), req[http::field::cookie].size());
-    if (!constant_time_equal(cookie_value(cookies, kCookieName), bridge_.token)) {
-      return send_text(req, http::status::forbidden, "forbidden");
+    if (!constant_time_equal(cookie_value(cookies, bridge_.cookie_name), bridge_.session_secret)) {
+      return refuse(req, http::status::forbidden, "forbidden");
     }
+    authenticated_ = true;
     if (websocket::is_upgrade(req)) {
       std::string_view origin(req[http::field::origin].data(), req[http::field::origin].size());
       if (path != "/ipc" || !bridge_.origin_ok(origin)) {
         logging::warn(kTarget, "refused a socket with a foreign Origin or path");
-        return send_text(req, http::status::forbidden, "forbidden");
+        return refuse(req, http::status::forbidden, "forbidden");
       }
-      std::make_shared<WsSession>(stream_.release_socket(), bridge_)->run(std::move(req));
+      stream_.expires_never();
+      std::make_shared<WsSession>(stream_.release_socket(), bridge_, std::move(slot_))->run(std::move(req));
       return;
     }
     if (req.method() != http::verb::get && req.method() != http::verb::head) {
       return send_text(req, http::status::method_not_allowed, "method not allowed");
     }
-    if (path.rfind("/asset/", 0) == 0) return serve_file(req, path.substr(6));
+    if (path.rfind("/asset/", 0) == 0) return serve_file(std::move(req), path.substr(6));
     serve_page(req, path);
+  }
+
+  // The launch token buys one session cookie, once; the page is sent on to
+  // the same path without the query.
+  void exchange_token(const http::request<http::string_body>& req, const std::string& query_token,
+                      const std::string& path) {
+    if (!constant_time_equal(query_token, bridge_.token) || bridge_.token_spent.exchange(true)) {
+      logging::warn(kTarget, "refused a launch token that is wrong or already used");
+      return refuse(req, http::status::forbidden, "forbidden");
+    }
+    authenticated_ = true;
+    http::response<http::empty_body> res{http::status::found, req.version()};
+    res.set(http::field::location, same_site_path(path));
+    res.set(http::field::set_cookie,
+            bridge_.cookie_name + "=" + bridge_.session_secret + "; HttpOnly; SameSite=Strict; Path=/");
+    res.set(http::field::cache_control, "no-store");
+    res.keep_alive(req.keep_alive());
+    res.prepare_payload();
+    send(std::move(res));
   }
 
   void serve_page(const http::request<http::string_body>& req, const std::string& path) {
@@ -328,6 +487,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     res.set(http::field::content_type, std::string(mime_type_for(found->path)));
     res.set("Content-Security-Policy", bridge_.csp);
     res.set("X-Content-Type-Options", "nosniff");
+    res.set("X-Frame-Options", "DENY");
     res.set(http::field::cache_control,
             found->path.rfind("/assets/", 0) == 0 ? "public, max-age=31536000, immutable" : "no-cache");
     res.keep_alive(req.keep_alive());
@@ -336,49 +496,125 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     send(std::move(res));
   }
 
-  void serve_file(const http::request<http::string_body>& req, const std::string& encoded) {
-    std::optional<std::string_view> range;
-    if (auto it = req.find(http::field::range); it != req.end()) range = std::string_view(it->value().data(), it->value().size());
-    AssetReply r = serve_asset(encoded, range, bridge_.scope);
-    if (!r.file_path.empty()) {
-      http::file_body::value_type file;
+  // Opening and reading the file happen on the blocking pool; the answer is
+  // written from this connection's strand.
+  void serve_file(http::request<http::string_body> req, std::string encoded) {
+    std::optional<std::string> range;
+    if (auto it = req.find(http::field::range); it != req.end()) range = std::string(it->value());
+    const bool head = req.method() == http::verb::head;
+    auto reply = std::make_shared<AssetReply>();
+    net::post(Runtime::global().blocking_pool(), [self = shared_from_this(), req = std::move(req),
+                                                  encoded = std::move(encoded), range = std::move(range), head,
+                                                  reply]() mutable {
+      *reply = serve_asset(encoded, range ? std::optional<std::string_view>(*range) : std::nullopt, self->bridge_.scope,
+                           head);
+      net::post(self->stream_.get_executor(), [self, req = std::move(req), reply] { self->send_asset(req, *reply); });
+    });
+  }
+
+  template <class Response>
+  static void asset_headers(Response& res, const AssetReply& r) {
+    res.set(http::field::content_type, r.content_type);
+    res.set(http::field::accept_ranges, "bytes");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set("Content-Security-Policy", std::string(kAssetPolicy));
+  }
+
+  void send_asset(const http::request<http::string_body>& req, AssetReply& r) {
+    const bool head = req.method() == http::verb::head;
+    if (r.status == 200 && (r.file.valid() || (head && r.body.empty()))) {
+      if (head || !r.file.valid()) {
+        http::response<http::empty_body> res{http::status::ok, req.version()};
+        asset_headers(res, r);
+        res.content_length(r.total_size);
+        res.keep_alive(req.keep_alive());
+        return send(std::move(res));
+      }
+      // Streamed from the descriptor that was checked, never reopened.
       beast::error_code ec;
-      file.open(r.file_path.c_str(), beast::file_mode::scan, ec);
-      if (ec) return send_text(req, http::status::not_found, "not found");
+      beast::file_posix file;
+      file.native_handle(::dup(r.file.get()));
+      http::file_body::value_type body;
+      body.reset(std::move(file), ec);
+      if (ec) return refuse(req, http::status::not_found, "not found");
       http::response<http::file_body> res{http::status::ok, req.version()};
-      res.set(http::field::content_type, r.content_type);
-      res.set(http::field::accept_ranges, "bytes");
-      res.set("X-Content-Type-Options", "nosniff");
+      asset_headers(res, r);
       res.keep_alive(req.keep_alive());
-      res.body() = std::move(file);
+      res.body() = std::move(body);
       res.prepare_payload();
       return send(std::move(res));
     }
     http::response<http::string_body> res{static_cast<http::status>(r.status), req.version()};
-    res.set(http::field::content_type, r.content_type);
-    res.set(http::field::accept_ranges, "bytes");
-    res.set("X-Content-Type-Options", "nosniff");
+    asset_headers(res, r);
     if (r.content_range) res.set(http::field::content_range, *r.content_range);
-    res.keep_alive(req.keep_alive());
-    if (req.method() != http::verb::head) res.body() = std::move(r.body);
+    res.keep_alive(req.keep_alive() && r.status < 400);
+    const std::size_t length = r.body.size();
+    if (!head) res.body() = std::move(r.body);
     res.prepare_payload();
+    if (head) res.content_length(length);
     send(std::move(res));
   }
 
   beast::tcp_stream stream_;
   Bridge::Impl& bridge_;
+  ConnectionSlot slot_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::atomic<bool> authenticated_{false};
   bool keep_alive_ = false;
 };
 
 }  // namespace
 
 void Bridge::Impl::do_accept() {
-  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
-    if (!ec) std::make_shared<HttpSession>(std::move(socket), *this)->run();
-    if (acceptor.is_open()) do_accept();
-  });
+  acceptor.async_accept(net::make_strand(ioc),
+                        [this](beast::error_code ec, tcp::socket socket) { on_accept(ec, std::move(socket)); });
+}
+
+void Bridge::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
+  if (!acceptor.is_open()) return;
+  if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
+    // Out of descriptors: free one and wait a little instead of spinning.
+    evict_oldest_waiting();
+    accept_retry.expires_after(std::chrono::milliseconds(50));
+    accept_retry.async_wait([this](beast::error_code) { do_accept(); });
+    return;
+  }
+  if (!ec) {
+    if (connections.load() >= max_connections && !evict_oldest_waiting()) {
+      beast::error_code ignored;
+      socket.close(ignored);
+    } else {
+      auto s = std::make_shared<HttpSession>(std::move(socket), *this, ConnectionSlot(*this));
+      {
+        std::lock_guard lock(mutex);
+        waiting.push_back(s);
+        if (waiting.size() > 2 * max_connections) {
+          std::erase_if(waiting, [](const std::weak_ptr<HttpSession>& w) {
+            auto l = w.lock();
+            return !l || l->authenticated();
+          });
+        }
+      }
+      s->run();
+    }
+  }
+  do_accept();
+}
+
+bool Bridge::Impl::evict_oldest_waiting() {
+  std::shared_ptr<HttpSession> victim;
+  {
+    std::lock_guard lock(mutex);
+    while (!waiting.empty() && !victim) {
+      victim = waiting.front().lock();
+      waiting.pop_front();
+      if (victim && victim->authenticated()) victim.reset();
+    }
+  }
+  if (!victim) return false;
+  victim->give_way();
+  return true;
 }
 
 void Bridge::Impl::adopt(const std::shared_ptr<WsSession>& s) {
@@ -391,6 +627,18 @@ void Bridge::Impl::adopt(const std::shared_ptr<WsSession>& s) {
   if (old) old->supersede();
 }
 
+void Bridge::Impl::schedule_trim() {
+  if (stopping.load() || trim_pending.exchange(true)) return;
+  net::post(ioc, [this] {
+    trim_timer.expires_after(std::chrono::milliseconds(500));
+    trim_timer.async_wait([this](beast::error_code ec) {
+      trim_pending = false;
+      // Takes a few milliseconds at most, and only after a large message.
+      if (!ec) ::malloc_trim(0);
+    });
+  });
+}
+
 bool constant_time_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
@@ -398,9 +646,16 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+std::string same_site_path(std::string_view path) {
+  // Browsers read "\" as "/", so "/\host" is another site as well.
+  while (!path.empty() && (path.front() == '/' || path.front() == '\\')) path.remove_prefix(1);
+  return "/" + std::string(path);
+}
+
 Bridge::Bridge(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Bridge::~Bridge() {
+  impl_->stopping = true;
   impl_->ioc.stop();
   for (auto& t : impl_->threads) t.join();
 }
@@ -408,17 +663,30 @@ Bridge::~Bridge() {
 Result<std::unique_ptr<Bridge>> Bridge::start(const AppContext& ctx, BridgeOptions options) {
   auto impl = std::make_unique<Impl>(ctx);
   impl->token = options.token.empty() ? platform::random_hex(32) : options.token;
+  impl->session_secret = platform::random_hex(32);
   beast::error_code ec;
-  tcp::endpoint ep(net::ip::make_address("127.0.0.1"), options.port);
-  impl->acceptor.open(ep.protocol(), ec);
-  if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
-  if (!ec) impl->acceptor.bind(ep, ec);
-  if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) return Error(fmt::format("cannot listen on 127.0.0.1:{}: {}", options.port, ec.message()));
+  impl->address = options.address.empty() ? random_loopback() : options.address;
+  if (!listen_on(impl->acceptor, impl->address, options.port, ec) && options.address.empty()) {
+    logging::warn(kTarget, "cannot listen on {} ({}); using 127.0.0.1", impl->address, ec.message());
+    impl->address = "127.0.0.1";
+    ec = {};
+    listen_on(impl->acceptor, impl->address, options.port, ec);
+  }
+  if (ec) return Error(fmt::format("cannot listen on {}:{}: {}", impl->address, options.port, ec.message()));
   impl->port = impl->acceptor.local_endpoint().port();
-  std::string origin = "http://127.0.0.1:" + std::to_string(impl->port);
-  impl->csp = ctx.security.csp(origin, "ws://127.0.0.1:" + std::to_string(impl->port));
+  impl->cookie_name = std::string(kCookiePrefix) + std::to_string(impl->port);
+  impl->host_header = impl->address + ":" + std::to_string(impl->port);
+  impl->origin = "http://" + impl->host_header;
+  impl->csp = ctx.security.csp(impl->origin, "ws://" + impl->host_header) + "; frame-ancestors 'none'";
   impl->scope = make_asset_scope(ctx.security.asset_scope);
+  // Connections may take a quarter of the process's descriptors at most; the
+  // rest belong to the files, the database and the children.
+  if (rlimit lim{}; ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+    impl->max_connections = std::clamp<std::size_t>(lim.rlim_cur / 4, 16, kMaxConnections);
+  }
+  // The pools that take the sessions' work exist before the first session,
+  // and their threads are not born as (and named like) socket threads.
+  Runtime::global();
   impl->do_accept();
   for (int i = 0; i < kIoThreads; ++i) {
     impl->threads.emplace_back([io = &impl->ioc, i] {
@@ -439,10 +707,14 @@ void Bridge::set_host_ops(HostOpHandler handler) {
   impl_->host_ops = std::move(handler);
 }
 
+const std::string& Bridge::address() const { return impl_->address; }
 std::uint16_t Bridge::port() const { return impl_->port; }
 const std::string& Bridge::token() const { return impl_->token; }
-std::string Bridge::http_origin() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string Bridge::cookie_name() const { return impl_->cookie_name; }
+std::string Bridge::http_origin() const { return impl_->origin; }
 std::string Bridge::launch_url() const { return http_origin() + "/?token=" + impl_->token; }
+
+bool Bridge::serves_folder(const std::string& real) const { return folder_in_scope(impl_->scope, real); }
 
 void Bridge::emit(const std::string& event, const Json& payload) {
   std::shared_ptr<WsSession> s;
@@ -450,7 +722,7 @@ void Bridge::emit(const std::string& event, const Json& payload) {
     std::lock_guard lock(impl_->mutex);
     s = impl_->current.lock();
   }
-  if (s) s->send(dump_json(Json{{"event", event}, {"payload", payload}}));
+  if (s) s->send_event(dump_json(Json{{"event", event}, {"payload", payload}}));
 }
 
 }  // namespace tvl::host

@@ -1,7 +1,12 @@
 #include "platform/paths.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 namespace tvl::paths {
 namespace {
@@ -44,6 +49,16 @@ std::optional<std::filesystem::path> log_file_path() {
   auto local = local_data_dir();
   if (!local) return std::nullopt;
   return *local / "logs" / "desktop.log";
+}
+
+bool ensure_private_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if ((st.st_mode & 07777) != 0700 && st.st_uid == ::geteuid()) ::chmod(dir.c_str(), 0700);
+  return true;
 }
 
 }  // namespace tvl::paths

@@ -1,5 +1,5 @@
 // Per-user folders of the application, mapped onto the XDG base directories.
-// Pure lookups of the environment; nothing here creates a folder.
+// Pure lookups of the environment; only ensure_private_dir() creates a folder.
 #pragma once
 
 #include <filesystem>
@@ -20,5 +20,10 @@ std::optional<std::filesystem::path> local_data_dir();
 std::optional<std::filesystem::path> log_file_path();
 // Configuration: $XDG_CONFIG_HOME (else ~/.config) / identifier.
 std::optional<std::filesystem::path> config_dir();
+
+// Creates `dir` (and missing parents) and leaves `dir` itself readable by its
+// owner only (0700), whatever the umask; an existing folder is tightened.
+// Fails only when the folder cannot be made.
+bool ensure_private_dir(const std::filesystem::path& dir);
 
 }  // namespace tvl::paths

@@ -28,7 +28,13 @@ struct Destination {
 std::optional<DbMarker> parse_marker(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   auto doc = parse_json(*text);
-  if (!doc.ok() || !doc->is_object()) return std::nullopt;
+  if (!doc.ok() || !doc->is_object()) {
+    // Set aside: the check goes on as if no marker were stored, and the row
+    // is rewritten below.
+    logging::warn(kTarget, "stored vault_marker does not parse, set aside: {}",
+                  doc.ok() ? std::string("not an object") : doc.error().message());
+    return std::nullopt;
+  }
   auto id = doc->find("id");
   if (id == doc->end() || !id->is_string()) return std::nullopt;
   DbMarker m{id->get<std::string>()};

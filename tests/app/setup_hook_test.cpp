@@ -220,7 +220,7 @@ ProgramRun run_program(const fs::path& home, bool stop_when_serving) {
       exited = true;
       break;
     }
-    if (stop_when_serving && read_file(out_path).find("http://127.0.0.1:") != std::string::npos) break;
+    if (stop_when_serving && read_file(out_path).find("http://127.") != std::string::npos) break;
     std::this_thread::sleep_for(25ms);
   }
   if (!exited) {
@@ -236,7 +236,7 @@ ProgramRun run_program(const fs::path& home, bool stop_when_serving) {
 TEST(SetupHookProgram, StartUpOrderIsInTheLog) {
   TempDir home;
   auto run = run_program(home.path(), true);
-  ASSERT_NE(run.out.find("http://127.0.0.1:"), std::string::npos) << run.err;
+  ASSERT_NE(run.out.find("http://127."), std::string::npos) << run.err;
   const auto log = read_file(home.path() / ".local/state/com.tarnsvale.local/logs/desktop.log");
   expect_in_order(log, {"setup: application data folder", "setup: staged restore", "setup: database", "opening db at",
                         "setup: secrets store", "setup: vault marker", "setup: background tasks",

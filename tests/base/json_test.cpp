@@ -22,6 +22,36 @@ TEST(ParseJson, SyntaxErrorsNameLineAndColumn) {
   EXPECT_NE(r.error().message().find(" at line 2 column"), std::string::npos) << r.error().message();
 }
 
+TEST(ParseJson, RefusesHostileDocumentsWithoutThrowing) {
+  auto deep = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  std::string mixed;
+  for (int i = 0; i < 100; ++i) mixed += R"({"a":[)";
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"a number over double range", "1e999", "number out of range at line 1 column 5"},
+      {"a negative number over double range", R"({"a":[1,-1e309]})", "number out of range at line 1 column 14"},
+      {"on a later line", "[\n 1e400]", "number out of range at line 2 column 6"},
+      {"the deepest nesting allowed", deep(kMaxJsonDepth), ""},
+      {"one level deeper", deep(kMaxJsonDepth + 1), "recursion limit exceeded at line 1 column 129"},
+      {"100000 levels", deep(100000), "recursion limit exceeded at line 1 column 129"},
+      {"objects and arrays mixed", mixed, "recursion limit exceeded at line 1 column 385"},
+      {"a large integer becomes a float", "123456789012345678901234567890", ""},
+      {"truncated", R"({"a":)",
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+       "literal at line 1 column 6"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json(c.text);
+    EXPECT_EQ(r.ok(), c.error.empty()) << c.label;
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().message(), c.error) << c.label;
+    }
+  }
+}
+
 TEST(ParseJson, KeepsKeyOrderAndPrintsFloatsShortest) {
   auto j = parse_json(R"({"z":1,"a":2})");
   ASSERT_TRUE(j.ok());

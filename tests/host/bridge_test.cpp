@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "base/shared_flags.h"
 #include "bridge_client.h"
@@ -25,8 +28,10 @@ class BridgeTest : public ::testing::Test {
     harness_.state().manage(std::make_shared<VorlinkActive>());
     bridge_->set_dispatcher(&harness_.dispatcher());
     port_ = bridge_->port();
-    host_ = "127.0.0.1:" + std::to_string(port_);
-    cookie_ = "tvl_session=" + bridge_->token();
+    at_ = {bridge_->address(), port_};
+    host_ = at_.host();
+    cookie_ = test::exchange_token(at_, bridge_->token());
+    ASSERT_FALSE(cookie_.empty());
   }
 
   std::map<std::string, std::string> good_headers() const { return {{"Host", host_}, {"Cookie", cookie_}}; }
@@ -39,45 +44,128 @@ class BridgeTest : public ::testing::Test {
   std::unique_ptr<AppContext> ctx_;
   std::unique_ptr<Bridge> bridge_;
   std::uint16_t port_ = 0;
+  test::Endpoint at_;
   std::string host_, cookie_;
 };
 
-TEST_F(BridgeTest, PagesNeedTheTokenAndALoopbackHost) {
+TEST_F(BridgeTest, ItListensOnAnAddressOfItsOwn) {
+  auto address = boost::asio::ip::make_address_v4(bridge_->address());
+  EXPECT_TRUE(address.is_loopback());
+  EXPECT_NE(bridge_->address(), "127.0.0.1");
+  EXPECT_EQ(bridge_->launch_url(), "http://" + host_ + "/?token=" + bridge_->token());
+  EXPECT_EQ(bridge_->cookie_name(), "tvl_session_" + std::to_string(port_));
+  // A second bridge draws another address and names its cookie by its port.
+  auto other = Bridge::start(*ctx_, {});
+  ASSERT_TRUE(other.ok());
+  EXPECT_NE((*other)->address(), bridge_->address());
+  EXPECT_NE((*other)->cookie_name(), bridge_->cookie_name());
+}
+
+TEST_F(BridgeTest, PagesNeedTheCookieAndTheBridgesHost) {
   struct Case {
     const char* label;
     std::map<std::string, std::string> headers;
     std::string target;
     int status;
   } cases[] = {
-      {"no token", {{"Host", host_}}, "/", 403},
-      {"wrong cookie", {{"Host", host_}, {"Cookie", "tvl_session=" + std::string(64, '0')}}, "/", 403},
+      {"no cookie", {{"Host", host_}}, "/", 403},
+      {"wrong cookie", {{"Host", host_}, {"Cookie", bridge_->cookie_name() + "=" + std::string(64, '0')}}, "/", 403},
+      {"the launch token as cookie",
+       {{"Host", host_}, {"Cookie", bridge_->cookie_name() + "=" + bridge_->token()}},
+       "/",
+       403},
       {"foreign host", {{"Host", "evil.example:" + std::to_string(port_)}, {"Cookie", cookie_}}, "/", 403},
-      {"other port", {{"Host", "127.0.0.1:1"}, {"Cookie", cookie_}}, "/", 403},
+      {"other port", {{"Host", bridge_->address() + ":1"}, {"Cookie", cookie_}}, "/", 403},
+      {"the old fixed address", {{"Host", "127.0.0.1:" + std::to_string(port_)}, {"Cookie", cookie_}}, "/", 403},
       {"wrong query token", {{"Host", host_}}, "/?token=" + std::string(64, 'a'), 403},
+      {"the spent launch token", {{"Host", host_}}, "/?token=" + bridge_->token(), 403},
       {"cookie", good_headers(), "/", 200},
-      {"localhost host", {{"Host", "localhost:" + std::to_string(port_)}, {"Cookie", cookie_}}, "/", 200},
   };
-  for (const auto& c : cases) EXPECT_EQ(test::http_get(port_, c.target, c.headers).status, c.status) << c.label;
+  for (const auto& c : cases) EXPECT_EQ(test::http_get(at_, c.target, c.headers).status, c.status) << c.label;
 }
 
-TEST_F(BridgeTest, TheQueryTokenBecomesACookieAndLeavesTheAddress) {
-  auto r = test::http_get(port_, "/browse?token=" + bridge_->token(), {{"Host", host_}});
-  EXPECT_EQ(r.status, 302);
-  EXPECT_EQ(r.headers["location"], "/browse");
-  EXPECT_EQ(r.headers["set-cookie"], cookie_ + "; HttpOnly; SameSite=Strict; Path=/");
+TEST_F(BridgeTest, TheLaunchTokenBuysOneCookieAndStaysOnThisSite) {
+  struct Case {
+    const char* label;
+    std::string path;
+    std::string location;
+  } cases[] = {
+      {"a route", "/browse", "/browse"},
+      {"another site", "//evil.example/x", "/evil.example/x"},
+      {"backslashes", "/\\\\evil.example/x", "/evil.example/x"},
+      {"empty", "/", "/"},
+  };
+  for (const auto& c : cases) {
+    auto b = Bridge::start(*ctx_, {});
+    ASSERT_TRUE(b.ok());
+    test::Endpoint at{(*b)->address(), (*b)->port()};
+    auto r = test::http_get(at, c.path + "?token=" + (*b)->token(), {{"Host", at.host()}});
+    EXPECT_EQ(r.status, 302) << c.label;
+    EXPECT_EQ(r.headers["location"], c.location) << c.label;
+    const std::string& cookie = r.headers["set-cookie"];
+    EXPECT_EQ(cookie.rfind((*b)->cookie_name() + "=", 0), 0u) << c.label;
+    EXPECT_EQ(cookie.substr(cookie.find(';')), "; HttpOnly; SameSite=Strict; Path=/") << c.label;
+    EXPECT_EQ(cookie.find((*b)->token()), std::string::npos) << c.label;
+    EXPECT_EQ(test::http_get(at, c.path + "?token=" + (*b)->token(), {{"Host", at.host()}}).status, 403) << c.label;
+  }
+}
+
+TEST_F(BridgeTest, ARefusedRequestEndsItsConnection) {
+  struct Case {
+    const char* label;
+    std::string request;
+    std::string status_line;
+  } cases[] = {
+      {"no cookie", "GET / HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n", "HTTP/1.1 403"},
+      {"two Host headers",
+       "GET / HTTP/1.1\r\nHost: " + host_ + "\r\nHost: evil.example\r\nCookie: " + cookie_ + "\r\n\r\n",
+       "HTTP/1.1 400"},
+  };
+  for (const auto& c : cases) {
+    bool closed = false;
+    std::string got = test::raw_request(at_, c.request, &closed);
+    EXPECT_TRUE(closed) << c.label;
+    EXPECT_EQ(got.rfind(c.status_line, 0), 0u) << c.label << ": " << got;
+  }
+}
+
+TEST_F(BridgeTest, SynchronousCommandsRunOffTheSocketThreads) {
+  CommandTable table;
+  std::string thread_name;
+  table.add({"slow_sync_probe", CommandKind::Sync, [&](Call&) -> Result<Json> {
+               char name[16] = {};
+               pthread_getname_np(pthread_self(), name, sizeof name);
+               thread_name = name;
+               std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+               return Json(nullptr);
+             }});
+  Dispatcher dispatcher(std::move(table), harness_.state(), harness_.app(), [](std::function<void()> fn) { fn(); });
+  bridge_->set_dispatcher(&dispatcher);
+  auto ws = test::WsClient::connect(at_, socket_headers(), nullptr);
+  ASSERT_NE(ws, nullptr);
+  ws->send({{"id", 1}, {"cmd", "slow_sync_probe"}});
+  // While the command sleeps, both I/O threads still serve pages.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(test::http_get(at_, "/", good_headers()).status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ(ws->receive(), (Json{{"id", 1}, {"ok", nullptr}}));
+  EXPECT_EQ(thread_name.rfind("bridge-io", 0), std::string::npos) << thread_name;
+  bridge_->set_dispatcher(&harness_.dispatcher());
 }
 
 TEST_F(BridgeTest, EveryPageCarriesThePolicyAndRoutesFallBackToTheIndex) {
-  auto index = test::http_get(port_, "/index.html", good_headers());
+  auto index = test::http_get(at_, "/index.html", good_headers());
   ASSERT_EQ(index.status, 200);
   for (const char* route : {"/settings", "/browse/deep/path", "/assets/missing.js"}) {
-    auto r = test::http_get(port_, route, good_headers());
+    auto r = test::http_get(at_, route, good_headers());
     EXPECT_EQ(r.status, 200) << route;
     EXPECT_EQ(r.body, index.body) << route;
     EXPECT_EQ(r.headers["content-security-policy"], index.headers["content-security-policy"]) << route;
   }
   EXPECT_EQ(index.headers["content-security-policy"],
-            ctx_->security.csp("http://127.0.0.1:" + std::to_string(port_), "ws://127.0.0.1:" + std::to_string(port_)));
+            ctx_->security.csp("http://" + host_, "ws://" + host_) + "; frame-ancestors 'none'");
+  EXPECT_EQ(index.headers["x-frame-options"], "DENY");
 }
 
 TEST_F(BridgeTest, TheSocketNeedsTheCookieAndTheOrigin) {
@@ -94,7 +182,7 @@ TEST_F(BridgeTest, TheSocketNeedsTheCookieAndTheOrigin) {
   };
   for (const auto& c : cases) {
     int status = 0;
-    auto ws = test::WsClient::connect(port_, c.headers, &status);
+    auto ws = test::WsClient::connect(at_, c.headers, &status);
     EXPECT_EQ(ws != nullptr, c.accepted) << c.label;
     if (!c.accepted) {
       EXPECT_EQ(status, 403) << c.label;
@@ -103,7 +191,7 @@ TEST_F(BridgeTest, TheSocketNeedsTheCookieAndTheOrigin) {
 }
 
 TEST_F(BridgeTest, InvocationsAreAnsweredOnceById) {
-  auto ws = test::WsClient::connect(port_, socket_headers(), nullptr);
+  auto ws = test::WsClient::connect(at_, socket_headers(), nullptr);
   ASSERT_NE(ws, nullptr);
   ws->send({{"id", 1}, {"cmd", "set_vorlink_active"}, {"args", {{"active", true}}}});
   EXPECT_EQ(ws->receive(), (Json{{"id", 1}, {"ok", nullptr}}));
@@ -112,19 +200,35 @@ TEST_F(BridgeTest, InvocationsAreAnsweredOnceById) {
   ws->send({{"id", "x"}, {"cmd", "set_vorlink_active"}});
   auto missing = ws->receive();
   EXPECT_EQ(missing["id"], "x");
-  EXPECT_EQ(missing["err"],
-            "invalid args `active` for command `set_vorlink_active`: command set_vorlink_active missing required key active");
+  EXPECT_EQ(
+      missing["err"],
+      "invalid args `active` for command `set_vorlink_active`: command set_vorlink_active missing required key active");
+}
+
+TEST_F(BridgeTest, CallsBeyondTheInFlightLimitWaitAndAreAllAnswered) {
+  auto ws = test::WsClient::connect(at_, socket_headers(), nullptr);
+  ASSERT_NE(ws, nullptr);
+  const int calls = 3 * static_cast<int>(kMaxInFlight);
+  for (int i = 0; i < calls; ++i) ws->send({{"id", i}, {"cmd", "set_vorlink_active"}, {"args", {{"active", true}}}});
+  std::set<int> answered;
+  for (int i = 0; i < calls; ++i) {
+    Json answer;
+    ASSERT_TRUE(ws->receive_into(&answer)) << "after " << i << " answers";
+    EXPECT_EQ(answer["ok"], nullptr);
+    answered.insert(answer["id"].get<int>());
+  }
+  EXPECT_EQ(answered.size(), static_cast<std::size_t>(calls));
 }
 
 TEST_F(BridgeTest, EventsGoToTheCurrentPageAndANewPageTakesOver) {
-  auto first = test::WsClient::connect(port_, socket_headers(), nullptr);
+  auto first = test::WsClient::connect(at_, socket_headers(), nullptr);
   ASSERT_NE(first, nullptr);
   // A round trip makes sure the first page is adopted before the next event.
   first->send({{"id", 1}, {"cmd", "set_vorlink_active"}, {"args", {{"active", false}}}});
   first->receive();
   bridge_->emit("dir-changed", {{"path", "/a"}});
   EXPECT_EQ(first->receive(), (Json{{"event", "dir-changed"}, {"payload", {{"path", "/a"}}}}));
-  auto second = test::WsClient::connect(port_, socket_headers(), nullptr);
+  auto second = test::WsClient::connect(at_, socket_headers(), nullptr);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(first->receive()["event"], "bridge-superseded");
   second->send({{"id", 7}, {"cmd", "set_vorlink_active"}, {"args", {{"active", false}}}});
@@ -140,7 +244,8 @@ TEST_F(AssetRouteTest, ScopeRangesAndRefusals) {
   auto pictures = home_.home() / "Pictures";
   std::filesystem::create_directories(pictures);
   {
-    std::ofstream(pictures / "a.jpg", std::ios::binary) << "0123456789";
+    std::ofstream(pictures / "a.jpg", std::ios::binary) << "\xFF\xD8\xFF"
+                                                        << "3456789";
   }
   std::filesystem::create_symlink("/etc/hostname", pictures / "escape.jpg");
   ASSERT_EQ(mkfifo((pictures / "pipe.jpg").c_str(), 0600), 0);
@@ -154,20 +259,22 @@ TEST_F(AssetRouteTest, ScopeRangesAndRefusals) {
     std::ofstream(f) << "private";
   }
 
-  auto whole = test::http_get(port_, asset(pictures / "a.jpg"), good_headers());
+  auto whole = test::http_get(at_, asset(pictures / "a.jpg"), good_headers());
   EXPECT_EQ(whole.status, 200);
-  EXPECT_EQ(whole.body, "0123456789");
+  EXPECT_EQ(whole.body,
+            "\xFF\xD8\xFF"
+            "3456789");
   EXPECT_EQ(whole.headers["content-type"], "image/jpeg");
 
   auto ranged = good_headers();
-  ranged["Range"] = "bytes=2-4";
-  auto part = test::http_get(port_, asset(pictures / "a.jpg"), ranged);
+  ranged["Range"] = "bytes=4-6";
+  auto part = test::http_get(at_, asset(pictures / "a.jpg"), ranged);
   EXPECT_EQ(part.status, 206);
-  EXPECT_EQ(part.body, "234");
-  EXPECT_EQ(part.headers["content-range"], "bytes 2-4/10");
+  EXPECT_EQ(part.body, "456");
+  EXPECT_EQ(part.headers["content-range"], "bytes 4-6/10");
 
   ranged["Range"] = "bytes=20-30";
-  EXPECT_EQ(test::http_get(port_, asset(pictures / "a.jpg"), ranged).status, 416);
+  EXPECT_EQ(test::http_get(at_, asset(pictures / "a.jpg"), ranged).status, 416);
 
   struct Case {
     const char* label;
@@ -191,7 +298,88 @@ TEST_F(AssetRouteTest, ScopeRangesAndRefusals) {
       {"not a media file", asset(pictures / "notes.txt"), 403},
       {"a RAW file", asset(pictures / "IMG_1.CR2"), 200},
   };
-  for (const auto& c : cases) EXPECT_EQ(test::http_get(port_, c.target, good_headers()).status, c.status) << c.label;
+  for (const auto& c : cases) {
+    auto r = test::http_get(at_, c.target, good_headers());
+    EXPECT_EQ(r.status, c.status) << c.label;
+    // Whatever the answer, it can never run as a page of the bridge.
+    EXPECT_EQ(r.headers["content-security-policy"], "sandbox") << c.label;
+    EXPECT_EQ(r.headers["x-content-type-options"], "nosniff") << c.label;
+  }
+}
+
+TEST_F(AssetRouteTest, TheTypeComesFromTheFileAndHardLinksDoNotReachPrivateFiles) {
+  auto pictures = home_.home() / "Pictures";
+  auto data = home_.home() / ".local/share/com.tarnsvale.local";
+  auto config = home_.home() / ".config/com.tarnsvale.local";
+  std::filesystem::create_directories(pictures);
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(config);
+  auto write = [](const std::filesystem::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+  };
+  const std::string png = "\x89PNG\r\n\x1A\n" + std::string(8, '\0');
+  write(pictures / "real.png", png);
+  write(pictures / "page.jpg", "<html><script>alert(1)</script></html>");
+  write(pictures / "page.html", "<html><script>alert(1)</script></html>");
+  write(pictures / "clip.mp4", std::string("\0\0\0\x18"
+                                           "ftypisom",
+                                           12) +
+                                   std::string(20, '\0'));
+  write(pictures / "song.mp3", "ID3\x04" + std::string(20, '\0'));
+  write(data / "tarnsvale-local.db", "SQLite format 3");
+  write(data / "secrets.dat", "sealed");
+  write(config / "secrets-vault-key", "key");
+  std::filesystem::create_symlink(pictures / "real.png", pictures / "shown.html");
+  std::filesystem::create_symlink(pictures / "page.html", pictures / "disguised.jpg");
+  std::filesystem::create_hard_link(data / "tarnsvale-local.db", pictures / "db.jpg");
+  std::filesystem::create_hard_link(data / "secrets.dat", pictures / "secrets.jpg");
+  std::filesystem::create_hard_link(config / "secrets-vault-key", pictures / "key.jpg");
+  struct Case {
+    const char* label;
+    std::string name;
+    int status;
+    std::string type;
+  } cases[] = {
+      {"an image under a page's name", "shown.html", 200, "image/png"},
+      {"a page under an image's name", "page.jpg", 200, "application/octet-stream"},
+      {"a link to a page", "disguised.jpg", 403, ""},
+      {"a video", "clip.mp4", 200, "video/mp4"},
+      {"a song", "song.mp3", 200, "audio/mpeg"},
+      {"hard link to the database", "db.jpg", 403, ""},
+      {"hard link to the secrets", "secrets.jpg", 403, ""},
+      {"hard link to the credential key", "key.jpg", 403, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = test::http_get(at_, asset(pictures / c.name), good_headers());
+    EXPECT_EQ(r.status, c.status) << c.label;
+    if (c.status == 200) {
+      EXPECT_EQ(r.headers["content-type"], c.type) << c.label;
+    }
+    EXPECT_EQ(r.headers["content-security-policy"], "sandbox") << c.label;
+  }
+}
+
+TEST_F(AssetRouteTest, LargeFilesStreamAndHeadSendsNoBody) {
+  auto pictures = home_.home() / "Pictures";
+  std::filesystem::create_directories(pictures);
+  std::string big = "\xFF\xD8\xFF" + std::string((9u << 20) - 3, 'j');
+  std::ofstream(pictures / "big.jpg", std::ios::binary) << big;
+  auto whole = test::http_get(at_, asset(pictures / "big.jpg"), good_headers());
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body == big, true);
+  EXPECT_EQ(whole.headers["content-type"], "image/jpeg");
+  EXPECT_EQ(whole.headers["content-security-policy"], "sandbox");
+
+  // A raw HEAD: everything the bridge sends is headers.
+  bool closed = false;
+  std::string got = test::raw_request(at_,
+                                      "HEAD " + asset(pictures / "big.jpg") + " HTTP/1.1\r\nHost: " + host_ +
+                                          "\r\nCookie: " + cookie_ + "\r\nConnection: close\r\n\r\n",
+                                      &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
+  EXPECT_NE(got.find("Content-Length: " + std::to_string(big.size())), std::string::npos) << got;
+  EXPECT_EQ(got.size(), got.find("\r\n\r\n") + 4) << "a body followed the headers";
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 grep -q "dispatch get_pending_open" "$work/err.txt" || { echo "the page did not load"; cat "$work/err.txt"; exit 1; }
+# The page came from the bridge's own loopback address, not 127.0.0.1.
+addr=$(grep -Eo "serving the interface at http://127\.[0-9.]+" "$work/err.txt" | head -1 | sed 's|.*http://||')
+[ -n "$addr" ] && [ "$addr" != "127.0.0.1" ] || { echo "not served from an address of its own: '$addr'"; exit 1; }
 win=$(xdotool search --name "^Tarnsvale Veverur$" | head -1)
 [ -n "$win" ] || { echo "no window titled Tarnsvale Veverur"; exit 1; }
 xdotool getwindowgeometry "$win" | grep -q "Geometry: 1280x800" || { xdotool getwindowgeometry "$win"; exit 1; }

@@ -32,16 +32,11 @@ TEST(Grant, DecidesByKeyWindowAndContent) {
     Content content;
     bool allowed;
   } cases[] = {
-      {"app.version", "main", Content::Local, true},
-      {"dialog.message", "main", Content::Local, true},
-      {"process.restart", "main", Content::Local, true},
-      {"window.title", "main", Content::Local, true},
-      {"window.set_title", "main", Content::Local, false},
-      {"window.close", "main", Content::Local, false},
-      {"fs.write_file", "main", Content::Local, false},
-      {"shell.execute", "main", Content::Local, false},
-      {"app.version", "second", Content::Local, false},
-      {"app.version", "main", Content::Remote, false},
+      {"app.version", "main", Content::Local, true},       {"dialog.message", "main", Content::Local, true},
+      {"process.restart", "main", Content::Local, true},   {"window.title", "main", Content::Local, true},
+      {"window.set_title", "main", Content::Local, false}, {"window.close", "main", Content::Local, false},
+      {"fs.write_file", "main", Content::Local, false},    {"shell.execute", "main", Content::Local, false},
+      {"app.version", "second", Content::Local, false},    {"app.version", "main", Content::Remote, false},
       {"app.version", "mai", Content::Local, false},
   };
   for (const auto& c : cases) {
@@ -67,10 +62,17 @@ TEST(LinkFilter, SchemesAndLength) {
     const char* target;
     bool allowed;
   } cases[] = {
-      {"https://example.org/download", true}, {"http://ab", true},       {"http://a", false},
-      {"mailto:xy", true},                    {"tel:12", true},          {"tel:+12", false},
-      {"file:///etc/passwd", false},          {"/home/u/a.jpg", false},  {"javascript:alert(1)", false},
-      {"HTTPS://example.org", false},         {"https://", false},
+      {"https://example.org/download", true},
+      {"http://ab", true},
+      {"http://a", false},
+      {"mailto:xy", true},
+      {"tel:12", true},
+      {"tel:+12", false},
+      {"file:///etc/passwd", false},
+      {"/home/u/a.jpg", false},
+      {"javascript:alert(1)", false},
+      {"HTTPS://example.org", false},
+      {"https://", false},
   };
   for (const auto& c : cases) EXPECT_EQ(link_allowed(c.target), c.allowed) << c.target;
 }

@@ -12,8 +12,8 @@ run() {
   local err="$1"; shift
   env -i PATH="$PATH" "$@" "$bin" --headless >"$work/out" 2>"$err" &
   local pid=$!
-  for _ in $(seq 1 100); do
-    grep -q '^http://127.0.0.1:' "$work/out" 2>/dev/null && break
+  for _ in $(seq 1 300); do
+    grep -Eq '^http://127\.[0-9.]+:' "$work/out" 2>/dev/null && break
     sleep 0.05
   done
   # Without a data folder the program ends on its own (status 101).

@@ -1,0 +1,403 @@
+// The bridge of the real program (`--headless`, a temporary HOME) under the
+// inputs of a hostile page or local process: each must be refused while the
+// program keeps answering, and nothing may be left readable by others.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "bridge_client.h"
+#include "db/connection.h"
+#include "db/settings.h"
+#include "support/harness.h"
+
+extern char** environ;
+
+namespace tvl::host {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One run of the program on `home`; ended with SIGTERM by the destructor.
+class Program {
+ public:
+  // `nofile`: a descriptor limit of the program's own, when not 0.
+  explicit Program(const fs::path& home, int nofile = 0) : home_(home), out_(home / "program.out") {
+    std::string home_var = "HOME=" + home.string();
+    std::string path_var = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    char* envp[] = {home_var.data(), path_var.data(), nullptr};
+    std::string bin = TVL_PROGRAM;
+    char headless[] = "--headless";
+    std::string prlimit = "/usr/bin/prlimit", limit = "--nofile=" + std::to_string(nofile);
+    std::vector<char*> argv = {bin.data(), headless, nullptr};
+    if (nofile > 0) argv.insert(argv.begin(), {prlimit.data(), limit.data()});
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (home / "program.err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    const std::regex url(R"(http://(127\.\d+\.\d+\.\d+):(\d+)/\?token=([0-9a-f]{64}))");
+    for (int i = 0; i < 400 && pid_ > 0; ++i) {
+      std::smatch m;
+      std::string text = slurp(out_);
+      if (std::regex_search(text, m, url)) {
+        at = {m[1], static_cast<std::uint16_t>(std::stoi(m[2]))};
+        token = m[3];
+        return;
+      }
+      std::this_thread::sleep_for(25ms);
+    }
+  }
+  ~Program() { stop(); }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  bool serving() const { return at.port != 0; }
+  bool alive() const { return pid_ > 0 && ::kill(pid_, 0) == 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  // The session cookie, bought with the launch token on first use.
+  const std::string& cookie() {
+    if (cookie_.empty()) cookie_ = test::exchange_token(at, token);
+    return cookie_;
+  }
+  std::map<std::string, std::string> page_headers() { return {{"Host", at.host()}, {"Cookie", cookie()}}; }
+  std::unique_ptr<test::WsClient> socket() {
+    return test::WsClient::connect(at, {{"Cookie", cookie()}, {"Origin", "http://" + at.host()}}, nullptr);
+  }
+
+  // Resident memory in KiB.
+  long rss_kib() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+
+  std::string log() const { return slurp(home_ / ".local/state/com.tarnsvale.local/logs/desktop.log"); }
+
+  test::Endpoint at;
+  std::string token;
+
+ private:
+  fs::path home_;
+  fs::path out_;
+  pid_t pid_ = -1;
+  std::string cookie_;
+};
+
+Json call(test::WsClient& ws, std::int64_t id, const std::string& cmd, Json args) {
+  ws.send({{"id", id}, {"cmd", cmd}, {"args", std::move(args)}});
+  return ws.receive();
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(BridgeProgram, MessagesThatCrashedTheProcessAreAnsweredWithAnError) {
+  test::TempDir home;
+  Program app(home.path());
+  ASSERT_TRUE(app.serving());
+  auto ws = app.socket();
+  ASSERT_NE(ws, nullptr);
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"an id out of double range", R"({"id":1e999,"cmd":"x"})", "number out of range at line 1 column 11"},
+      {"an argument out of double range", R"({"id":2,"cmd":"settings_get","args":{"key":-1e309}})",
+       "number out of range at line 1 column 49"},
+      {"an id nested 100000 deep", R"({"id":)" + nested(100000) + R"(,"cmd":"x"})",
+       "recursion limit exceeded at line 1 column 134"},
+      {"arguments nested 100000 deep", R"({"id":3,"cmd":"settings_get","args":)" + nested(100000) + "}",
+       "recursion limit exceeded at line 1 column 164"},
+      {"a repeated key", R"({"id":4,"id":5,"cmd":"x"})", "duplicate field `id`"},
+  };
+  for (const auto& c : cases) {
+    ws->send_text(c.text);
+    Json answer;
+    ASSERT_TRUE(ws->receive_into(&answer)) << c.label;
+    EXPECT_EQ(answer, (Json{{"id", nullptr}, {"err", c.error}})) << c.label;
+    EXPECT_EQ(call(*ws, 10, "settings_get", {{"key", "theme"}}), (Json{{"id", 10}, {"ok", nullptr}})) << c.label;
+  }
+  EXPECT_TRUE(app.alive());
+}
+
+TEST(BridgeProgram, InternalSettingsAreNotWritableAndABadStoredValueDoesNotStopTheStart) {
+  test::TempDir home;
+  {
+    Program app(home.path());
+    ASSERT_TRUE(app.serving());
+    auto ws = app.socket();
+    ASSERT_NE(ws, nullptr);
+    EXPECT_EQ(call(*ws, 1, "settings_set", {{"key", "vault_marker"}, {"value", R"({"id":1e999})"}}),
+              (Json{{"id", 1}, {"err", "setting `vault_marker` is kept by the application"}}));
+    EXPECT_EQ(call(*ws, 2, "settings_set", {{"key", "vault_marker"}, {"value", nullptr}}),
+              (Json{{"id", 2}, {"err", "setting `vault_marker` is kept by the application"}}));
+    // The notice the page dismisses stays the page's to clear.
+    EXPECT_EQ(call(*ws, 3, "settings_set", {{"key", "vault_reset_notice"}, {"value", nullptr}}),
+              (Json{{"id", 3}, {"ok", nullptr}}));
+  }
+  // An older program (or a hand edit) left a value that does not parse.
+  {
+    auto db = db::Connection::open(home.path() / ".local/share/com.tarnsvale.local/tarnsvale-local.db",
+                                   db::OpenMode::ReadWrite);
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db::upsert_setting(*db, "vault_marker", std::string_view(R"({"id":1e999})")).ok());
+  }
+  for (int run = 0; run < 2; ++run) {
+    Program app(home.path());
+    ASSERT_TRUE(app.serving()) << "run " << run;
+    auto ws = app.socket();
+    ASSERT_NE(ws, nullptr);
+    EXPECT_EQ(call(*ws, 1, "settings_get", {{"key", "theme"}}), (Json{{"id", 1}, {"ok", nullptr}}));
+  }
+  Program app(home.path());
+  EXPECT_NE(app.log().find("stored vault_marker does not parse, set aside: number out of range"), std::string::npos);
+}
+
+TEST(BridgeProgram, SwappingTheFileDuringAnAnswerNeverServesAnotherFile) {
+  test::TempDir home;
+  auto pictures = home.path() / "Pictures";
+  fs::create_directories(pictures);
+  const std::string big = "\xFF\xD8\xFF" + std::string((9u << 20) - 3, 'p');
+  std::ofstream(pictures / "master.jpg", std::ios::binary) << big;
+  // A file the route must never hand out, and a media name that links to it.
+  std::ofstream(home.path() / "private.txt") << std::string(1 << 20, 's');
+  Program app(home.path());
+  ASSERT_TRUE(app.serving());
+  auto headers = app.page_headers();
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const auto target = pictures / "big.jpg";
+    const auto temp = pictures / "swap.tmp";
+    for (int i = 0; !stop; ++i) {
+      std::error_code ec;
+      fs::remove(temp, ec);
+      switch (i % 3) {
+        case 0:
+          fs::create_hard_link(pictures / "master.jpg", temp, ec);
+          break;
+        case 1:
+          fs::create_symlink(home.path() / "private.txt", temp, ec);
+          break;
+        case 2:
+          ::mkfifo(temp.c_str(), 0600);
+          break;
+      }
+      fs::rename(temp, target, ec);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  int served = 0, refused = 0, wrong = 0;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until) {
+    auto r = test::http_get(app.at, "/asset" + (pictures / "big.jpg").string(), headers);
+    if (r.status == 200) {
+      ++served;
+      if (r.body != big) ++wrong;
+    } else {
+      ++refused;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(served, 0);
+  EXPECT_GT(refused, 0);
+  // Both socket threads are still free.
+  EXPECT_EQ(test::http_get(app.at, "/", headers).status, 200);
+  EXPECT_EQ(test::http_get(app.at, "/", headers).status, 200);
+}
+
+TEST(BridgeProgram, IdleConnectionsDoNotStarveThePage) {
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  const rlimit saved = lim;
+  lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 8192);
+  ASSERT_GE(lim.rlim_cur, 2200u) << "the test needs 2200 descriptors";
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
+  struct Case {
+    const char* label;
+    int nofile;  // the program's descriptor limit; 0 inherits 8192
+  } cases[] = {{"descriptors to spare", 0}, {"fewer descriptors than idle connections", 256}};
+  for (const auto& c : cases) {
+    test::TempDir home;
+    Program app(home.path(), c.nofile);
+    ASSERT_TRUE(app.serving()) << c.label;
+    auto headers = app.page_headers();
+    namespace net = boost::asio;
+    net::io_context ioc;
+    std::vector<net::ip::tcp::socket> idle;
+    const net::ip::tcp::endpoint ep(net::ip::make_address(app.at.address), app.at.port);
+    for (int i = 0; i < 2000; ++i) {
+      idle.emplace_back(ioc);
+      idle.back().connect(ep);
+    }
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(test::http_get(app.at, "/", headers).status, 200) << c.label;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.label;
+
+    // An unauthenticated request does not keep its connection.
+    bool closed = false;
+    std::string got = test::raw_request(app.at, "GET / HTTP/1.1\r\nHost: " + app.at.host() + "\r\n\r\n", &closed);
+    EXPECT_TRUE(closed) << c.label;
+    EXPECT_EQ(got.rfind("HTTP/1.1 403", 0), 0u) << c.label << ": " << got;
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+TEST(BridgeProgram, MemoryComesBackAfterFloods) {
+  test::TempDir home;
+  Program app(home.path());
+  ASSERT_TRUE(app.serving());
+  auto ws = app.socket();
+  ASSERT_NE(ws, nullptr);
+  ASSERT_EQ(call(*ws, 1, "settings_get", {{"key", "theme"}}), (Json{{"id", 1}, {"ok", nullptr}}));
+  std::this_thread::sleep_for(500ms);
+  const long idle = app.rss_kib();
+  ASSERT_GT(idle, 0);
+
+  // Over the size limit: refused by closing the socket, before it is parsed.
+  {
+    auto flood = app.socket();
+    ASSERT_NE(flood, nullptr);
+    std::string huge = R"({"id":1,"cmd":"x","args":[)";
+    while (huge.size() < (60u << 20)) huge += "[[[[[[[[]]]]]]]],";
+    huge += "[]]}";
+    try {
+      flood->send_text(huge);
+    } catch (const std::exception&) {
+      // The bridge may close before the whole frame is written.
+    }
+    Json answer;
+    EXPECT_FALSE(flood->receive_into(&answer));
+  }
+  // Under the limit: millions of small arrays, answered and freed.
+  {
+    std::string wide = R"({"id":2,"cmd":"no_such_command","args":[)";
+    while (wide.size() < (7u << 20)) wide += "[],";
+    wide += "[]]}";
+    // Each new socket takes over the page; this one is the newest.
+    auto page = app.socket();
+    ASSERT_NE(page, nullptr);
+    page->send_text(wide);
+    EXPECT_EQ(page->receive(), (Json{{"id", 2}, {"err", "Command no_such_command not found"}}));
+  }
+  // Calls sent without ever reading an answer, each answer 4 KiB: once the
+  // kernel's buffers are full, the bridge stops reading instead of queueing.
+  {
+    auto flood = app.socket();
+    ASSERT_NE(flood, nullptr);
+    ASSERT_EQ(call(*flood, 0, "settings_set", {{"key", "flood_pad"}, {"value", std::string(4096, 't')}}),
+              (Json{{"id", 0}, {"ok", nullptr}}));
+    std::atomic<int> sent{0};
+    std::thread writer([&] {
+      try {
+        for (int i = 0; i < 200000; ++i) {
+          flood->send_text(R"({"id":)" + std::to_string(i) + R"(,"cmd":"settings_get","args":{"key":"flood_pad"}})");
+          ++sent;
+        }
+      } catch (const std::exception&) {
+        // The socket was shut below.
+      }
+    });
+    std::this_thread::sleep_for(3s);
+    EXPECT_LT(sent.load(), 200000) << "the bridge kept reading";
+    EXPECT_LT(app.rss_kib(), 2 * idle) << "held while the page does not read";
+    flood->shutdown();
+    writer.join();
+  }
+  std::this_thread::sleep_for(1500ms);
+  const long rest = app.rss_kib();
+  std::printf("resident: idle %ld KiB, after the floods %ld KiB\n", idle, rest);
+  EXPECT_LT(rest, 2 * idle) << "idle " << idle << " KiB";
+  auto after = app.socket();
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(call(*after, 3, "settings_get", {{"key", "theme"}}), (Json{{"id", 3}, {"ok", nullptr}}));
+}
+
+TEST(BridgeProgram, FoldersAndFilesAreTheUsersAloneWhateverTheUmask) {
+  test::TempDir home;
+  const mode_t old = ::umask(022);
+  {
+    Program app(home.path());
+    ::umask(old);
+    ASSERT_TRUE(app.serving());
+    auto ws = app.socket();
+    ASSERT_NE(ws, nullptr);
+    call(*ws, 1, "settings_set", {{"key", "theme"}, {"value", "dark"}});
+    auto mode = [](const fs::path& p) {
+      struct stat st {};
+      return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+    };
+    const auto data = home.path() / ".local/share/com.tarnsvale.local";
+    const auto state = home.path() / ".local/state/com.tarnsvale.local";
+    const auto config = home.path() / ".config/com.tarnsvale.local";
+    struct Case {
+      fs::path path;
+      int mode;
+    } cases[] = {
+        {data, 0700},
+        {state, 0700},
+        {config, 0700},
+        {state / "logs", 0700},
+        {data / "tarnsvale-local.db", 0600},
+        {data / "tarnsvale-local.db-wal", 0600},
+        {data / "tarnsvale-local.db-shm", 0600},
+        {state / "logs/desktop.log", 0600},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mode(c.path), c.mode) << c.path;
+  }
+  ::umask(old);
+}
+
+TEST(BridgeProgram, RequestedPathsAreEscapedInTheLogAndFolderWatchesStayInScope) {
+  test::TempDir home;
+  fs::create_directories(home.path() / "Pictures");
+  Program app(home.path());
+  ASSERT_TRUE(app.serving());
+  auto r = test::http_get(app.at, "/asset" + (home.path() / "Pictures").string() + "/%1b%5b2J%1b%5b31mred.jpg",
+                          app.page_headers());
+  EXPECT_EQ(r.status, 404);
+  auto ws = app.socket();
+  ASSERT_NE(ws, nullptr);
+  EXPECT_EQ(call(*ws, 1, "dir_watch_subscribe", {{"path", "/etc"}}),
+            (Json{{"id", 1}, {"err", "watch subscribe failed: folder outside the asset scope"}}));
+  EXPECT_EQ(call(*ws, 2, "dir_watch_subscribe", {{"path", (home.path() / "Pictures").string()}}),
+            (Json{{"id", 2}, {"ok", nullptr}}));
+  const std::string log = app.log();
+  EXPECT_NE(log.find("\\x1b[2J\\x1b[31mred.jpg"), std::string::npos);
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tvl::host
