@@ -85,7 +85,13 @@ void app_run(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
 
-  logging::init_from_environment(paths::log_file_path());
+  const auto log_file = paths::log_file_path();
+  if (log_file) {
+    // The state folder and its logs folder are the user's alone.
+    paths::ensure_private_dir(log_file->parent_path().parent_path());
+    paths::ensure_private_dir(log_file->parent_path());
+  }
+  logging::init_from_environment(log_file);
   static AppContext ctx = context_on_big_stack();
 
   auto bridge = host::Bridge::start(ctx, {});

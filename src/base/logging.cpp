@@ -102,8 +102,8 @@ int LogSink::open(const std::filesystem::path& path) {
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return -1;
   // The log names the user's files: readable by the user alone, whatever
-  // the umask or the mode an older file had.
-  ::chmod(path.parent_path().c_str(), 0700);
+  // the umask or the mode an older file had. Its folder is made private by
+  // the caller that owns it; a folder given here may be shared (tests).
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) ::fchmod(fd, 0600);
   return fd;

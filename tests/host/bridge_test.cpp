@@ -139,8 +139,10 @@ TEST_F(BridgeTest, SynchronousCommandsRunOffTheSocketThreads) {
                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
                return Json(nullptr);
              }});
-  Dispatcher dispatcher(std::move(table), harness_.state(), harness_.app(), [](std::function<void()> fn) { fn(); });
-  bridge_->set_dispatcher(&dispatcher);
+  auto dispatcher =
+      Dispatcher::open(std::move(table), harness_.state(), harness_.app(), [](std::function<void()> fn) { fn(); });
+  ASSERT_TRUE(dispatcher.ok()) << dispatcher.error().full();
+  bridge_->set_dispatcher(dispatcher->get());
   auto ws = test::WsClient::connect(at_, socket_headers(), nullptr);
   ASSERT_NE(ws, nullptr);
   ws->send({{"id", 1}, {"cmd", "slow_sync_probe"}});
