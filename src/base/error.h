@@ -1,10 +1,11 @@
-// Error values with a chain of context texts, and Result<T>.
+// Error values with a chain of context texts, and Result<T, E>.
 // The outermost context is the user-facing message at a command boundary;
 // full() joins the whole chain with ": " for logs. Values are plain data and
 // may cross threads.
 #pragma once
 
 #include <cassert>
+#include <concepts>
 #include <optional>
 #include <string>
 #include <utility>
@@ -49,11 +50,13 @@ class [[nodiscard]] Error {
   std::vector<std::string> chain_;
 };
 
-template <typename T>
+// A value or an error. `E` is Error unless a module has richer failures
+// (a refusal code, a stage) that callers branch on.
+template <typename T, typename E = Error>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -75,16 +78,16 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const Error& error() const& {
+  const E& error() const& {
     assert(!ok());
     return std::get<1>(v_);
   }
-  Error&& error() && {
+  E&& error() && {
     assert(!ok());
     return std::get<1>(std::move(v_));
   }
 
-  Result context(std::string outer) && {
+  Result context(std::string outer) && requires std::same_as<E, Error> {
     if (!ok()) std::get<1>(v_).context(std::move(outer));
     return std::move(*this);
   }
@@ -92,34 +95,34 @@ class [[nodiscard]] Result {
   T value_or(T fallback) && { return ok() ? std::get<0>(std::move(v_)) : std::move(fallback); }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <typename E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error)) {}
+  Result(E error) : error_(std::move(error)) {}
 
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
   void value() const { assert(ok()); }
 
-  const Error& error() const& {
+  const E& error() const& {
     assert(!ok());
     return *error_;
   }
-  Error&& error() && {
+  E&& error() && {
     assert(!ok());
     return std::move(*error_);
   }
-  Result context(std::string outer) && {
+  Result context(std::string outer) && requires std::same_as<E, Error> {
     if (error_) error_->context(std::move(outer));
     return std::move(*this);
   }
 
  private:
-  std::optional<Error> error_;
+  std::optional<E> error_;
 };
 
 using Status = Result<void>;
@@ -127,20 +130,21 @@ using Status = Result<void>;
 inline Error make_error(std::string message) { return Error(std::move(message)); }
 
 namespace detail {
-template <typename T>
-T take_value(Result<T>&& r) {
+template <typename T, typename E>
+T take_value(Result<T, E>&& r) {
   return std::move(r).value();
 }
-inline void take_value(Result<void>&&) {}
+template <typename E>
+void take_value(Result<void, E>&&) {}
 }  // namespace detail
 
 }  // namespace tvl
 
-// Evaluates a Result expression; on failure returns its error from the
-// enclosing function, otherwise yields the value.
-#define TRY(expr)                                          \
-  ({                                                       \
-    auto tvl_try_result_ = (expr);                         \
+// Evaluates a Result expression of any error type; on failure returns its
+// error from the enclosing function, otherwise yields the value.
+#define TRY(expr)                                                         \
+  ({                                                                      \
+    auto tvl_try_result_ = (expr);                                        \
     if (!tvl_try_result_.ok()) return std::move(tvl_try_result_).error(); \
-    ::tvl::detail::take_value(std::move(tvl_try_result_)); \
+    ::tvl::detail::take_value(std::move(tvl_try_result_));                \
   })

@@ -4,11 +4,11 @@
 #include <charconv>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "base/logging.h"
+#include "base/text.h"
 #include "exif/exiftool.h"
 #include "imaging/file_kind.h"
 #include "processing/write_lock/write_lock.h"
@@ -28,8 +28,8 @@ std::string_view trim(std::string_view s) {
 std::optional<std::string> value_text(const json& v, std::string_view separator) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
-  if (v.is_number_integer()) return v.is_number_unsigned() ? std::to_string(v.get<std::uint64_t>())
-                                                           : std::to_string(v.get<std::int64_t>());
+  if (v.is_number_integer())
+    return v.is_number_unsigned() ? std::to_string(v.get<std::uint64_t>()) : std::to_string(v.get<std::int64_t>());
   if (v.is_number_float()) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v.get<double>());
@@ -92,7 +92,7 @@ bool tag_qualifies(std::string_view tag, const std::vector<std::string>& all) {
 }
 
 bool file_qualifies(const std::string& target) {
-  if (imaging::file_kind(target) != imaging::FileKind::Raster || !native_write::is_jpeg(target)) return false;
+  if (imaging::file_kind(target) != imaging::FileKind::Raster || !imaging::is_jpeg(target)) return false;
   auto ht = read_head_tail(target, 2);
   if (!ht) return false;
   if (ht->head.size() < 2 || static_cast<unsigned char>(ht->head[0]) != 0xFF ||
@@ -204,9 +204,9 @@ Result<std::vector<FileTags>> run_exiftool_read(const std::string& exiftool_path
   if (run->timed_out) {
     return Error(fmt::format("exiftool read failed: timed out after {} s", c.time_limit.count() / 1000));
   }
-  std::string out = decode_utf8_lossy(run->out);
+  std::string out = text::to_utf8_lossy(run->out);
   if (run->exit_code != 0) {
-    std::string err(trim(decode_utf8_lossy(run->err)));
+    std::string err(trim(text::to_utf8_lossy(run->err)));
     if (trim(out).empty()) return Error(fmt::format("exiftool read failed: {}", err));
     std::size_t failed = 0;
     std::string_view rest = run->err;
@@ -261,7 +261,8 @@ Result<std::vector<FileTags>> read_tags_chunk(const std::string& exiftool_path, 
   return fast;
 }
 
-Result<std::vector<FileTags>> read_tags_parallel(const std::string& exiftool_path, const std::vector<std::string>& paths,
+Result<std::vector<FileTags>> read_tags_parallel(const std::string& exiftool_path,
+                                                 const std::vector<std::string>& paths,
                                                  const std::vector<std::string>& tag_names, ViaSidecar via_sidecar,
                                                  AllowFast allow_fast) {
   if (paths.empty() || tag_names.empty()) {

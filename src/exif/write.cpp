@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/logging.h"
+#include "base/text.h"
 #include "exif/exiftool.h"
 #include "exif/file_write_lock.h"
 #include "exif/native_write.h"
@@ -86,13 +87,6 @@ std::string_view trim_unicode(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 std::vector<PerFileApply> pending_after_native(const std::vector<PerFileApply>& requests,
@@ -133,10 +127,10 @@ std::vector<WriteOutcome> merge_outcomes(const std::vector<PerFileApply>& reques
 bool requests_unprotect(std::span<const WriteField> fields) {
   constexpr std::string_view kTag = "xmp-photomech:tagged";
   for (const auto& f : fields) {
-    if (f.tag.size() != kTag.size() || ascii_lower(f.tag) != kTag) continue;
+    if (!text::ascii_iequals(f.tag, kTag)) continue;
     auto value = trim_unicode(f.value);
     if (value.empty()) continue;
-    auto lower = ascii_lower(value);
+    const std::string lower = text::ascii_lower(value);
     if (lower == "0" || lower == "false" || lower == "no") return true;
   }
   return false;

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/base64.h"
 #include "base/json.h"
 #include "db/db_test_util.h"
-#include "secrets/base64.h"
 #include "secrets/credential_store.h"
 #include "secrets/seal.h"
 #include "support/harness.h"
