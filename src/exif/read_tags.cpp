@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/logging.h"
+#include "base/runtime.h"
 #include "base/text.h"
 #include "exif/exiftool.h"
 #include "imaging/file_kind.h"
@@ -285,21 +286,10 @@ Result<std::vector<FileTags>> read_tags_parallel(const std::string& exiftool_pat
     // paths would overrun the system's argument limit.
     for (std::size_t i = 0; i < chunks.size(); ++i) slots[i] = read_chunk(i);
   } else {
-    std::atomic<std::size_t> next{0};
-    std::mutex slots_mutex;
-    std::vector<std::thread> threads;
-    for (std::size_t w = 0; w < workers; ++w) {
-      threads.emplace_back([&] {
-        for (;;) {
-          const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-          if (i >= chunks.size()) return;
-          auto result = read_chunk(i);
-          std::lock_guard lock(slots_mutex);
-          slots[i] = std::move(result);
-        }
-      });
-    }
-    for (auto& t : threads) t.join();
+    // Each slot is written by one call; parallel_for's return orders the
+    // writes before the reads below.
+    TRY(parallel_for(
+        Runtime::global(), chunks.size(), {}, [&](std::size_t i) { slots[i] = read_chunk(i); }, workers));
   }
   std::vector<FileTags> all;
   all.reserve(paths.size());

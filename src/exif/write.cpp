@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/logging.h"
+#include "base/runtime.h"
 #include "base/text.h"
 #include "exif/exiftool.h"
 #include "exif/file_write_lock.h"
@@ -171,25 +172,17 @@ std::vector<WriteOutcome> write_batch(const std::string& exiftool, const std::ve
     if (plan.chunks < 2 || plan.workers == 1) {
       for (const auto& chunk : chunks) locked_chunk(exiftool, chunk, from_exiftool);
     } else {
+      // Each slot is written by one call; parallel_for's return orders the
+      // writes before the reads below.
       std::vector<std::vector<WriteOutcome>> slots(plan.chunks);
-      std::mutex slots_mutex;
-      std::atomic<std::size_t> next{0};
-      {
-        std::vector<std::jthread> workers;
-        for (std::size_t t = 0; t < std::min(plan.chunks, plan.workers); ++t) {
-          workers.emplace_back([&] {
-            for (;;) {
-              const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
-              if (k >= chunks.size()) return;
-              std::vector<WriteOutcome> outcomes;
-              outcomes.reserve(chunks[k].size());
-              locked_chunk(exiftool, chunks[k], outcomes);
-              std::lock_guard lock(slots_mutex);
-              slots[k] = std::move(outcomes);
-            }
-          });
-        }
-      }
+      auto run = parallel_for(
+          Runtime::global(), chunks.size(), {},
+          [&](std::size_t k) {
+            slots[k].reserve(chunks[k].size());
+            locked_chunk(exiftool, chunks[k], slots[k]);
+          },
+          std::min(plan.chunks, plan.workers));
+      if (!run.ok()) logging::error(kTarget, "metadata write: {}", run.error().full());
       for (auto& s : slots)
         for (auto& o : s) from_exiftool.push_back(std::move(o));
     }

@@ -67,6 +67,10 @@ TEST(CaptureTimeTest, TiffProbeBothByteOrdersAndFallbacks) {
        build_tiff(true, {}, {{36867, 2, 300, ascii(date) + std::string(280, ' ')}}), std::nullopt,
        CaptureTime{1683356889, std::nullopt}},
       {"no dates", build_tiff(true, {}, {{33434, 5, 1, std::string(8, '\1')}}), std::nullopt, {}},
+      {"two DateTimeOriginal entries: the first counts",
+       build_tiff(true, {}, {{36867, 2, 20, ascii(date)}, {36867, 2, 20, ascii("2024:02:29 12:00:00")}}),
+       CaptureTime{1683356889, std::nullopt},
+       {}},
   };
   for (const auto& c : cases) {
     auto path = dir.path() / "probe.tif";

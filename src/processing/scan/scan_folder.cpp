@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/logging.h"
+#include "base/runtime.h"
 #include "base/text.h"
 #include "imaging/file_kind.h"
 #include "platform/os_error.h"
@@ -244,35 +245,19 @@ std::vector<ScannedFile> scan_folder(const std::string& folder, Recursive recurs
     for (std::size_t i = 0; i < work.size(); ++i) metas[i] = read_one(i);
   } else {
     const std::size_t workers = read_workers_for(folder, work.size(), std::thread::hardware_concurrency());
-    std::atomic<std::size_t> next{0}, done{0};
-    std::mutex metas_mutex;
-    std::vector<std::thread> threads;
-    const auto body = [&] {
-      for (;;) {
-        const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-        if (i >= work.size()) return;
-        PhotoMeta m = read_one(i);
-        {
-          std::lock_guard lock(metas_mutex);
-          metas[i] = std::move(m);
-        }
-        const std::size_t count = done.fetch_add(1, std::memory_order_acq_rel) + 1;
-        if (progress && (count % kReadProgressEvery == 0 || count == work.size()))
-          progress({"read", count, work.size()});
-      }
-    };
-    for (std::size_t w = 0; w < workers; ++w) {
-      try {
-        threads.emplace_back(body);
-      } catch (const std::system_error& e) {
-        // The threads already started (or, with none, this thread) finish
-        // the list.
-        logging::warn(kTarget, "could not start a listing worker: {}", e.what());
-        break;
-      }
-    }
-    if (threads.empty()) body();
-    for (auto& t : threads) t.join();
+    // Each index is written by one call; parallel_for's return orders every
+    // write before the reads below. `done` only counts for progress.
+    std::atomic<std::size_t> done{0};
+    auto read = parallel_for(
+        Runtime::global(), work.size(), {},
+        [&](std::size_t i) {
+          metas[i] = read_one(i);
+          const std::size_t count = done.fetch_add(1, std::memory_order_relaxed) + 1;
+          if (progress && (count % kReadProgressEvery == 0 || count == work.size()))
+            progress({"read", count, work.size()});
+        },
+        workers);
+    if (!read.ok()) logging::warn(kTarget, "reading file metadata: {}", read.error().full());
   }
 
   std::vector<ScannedFile> out;
