@@ -13,6 +13,7 @@
 #include "exif/private_files.h"
 #include "imaging/file_kind.h"
 #include "imaging/xmp_sidecar.h"
+#include "platform/unique_fd.h"
 #include "tvl_core/stamp.h"
 
 namespace tvl::exif {
@@ -282,12 +283,9 @@ std::string metadata_target(const std::filesystem::path& path) {
 }
 
 std::optional<HeadTail> read_head_tail(const std::filesystem::path& path, std::uint64_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  auto opened = platform::UniqueFd::open(path, O_RDONLY);
+  if (!opened.ok()) return std::nullopt;
+  const int fd = opened->get();
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_size < 64) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(st.st_size);

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace tvl::platform {
 namespace fs = std::filesystem;
@@ -46,8 +47,9 @@ struct DirWatcher::Impl {
     std::vector<fs::path> changed;
   };
 
-  int inotify_fd = -1;
-  int wake_fd = -1;
+  // Closed after the threads below have joined (members go in reverse order).
+  UniqueFd inotify_fd;
+  UniqueFd wake_fd;
   std::chrono::milliseconds debounce{0};
   Handler handler;
 
@@ -63,11 +65,6 @@ struct DirWatcher::Impl {
 
   std::jthread os_thread;
   std::jthread debounce_thread;
-
-  ~Impl() {
-    if (inotify_fd >= 0) ::close(inotify_fd);
-    if (wake_fd >= 0) ::close(wake_fd);
-  }
 
   // Called with the lock held.
   void note_change(int wd, fs::path path, Clock::time_point now) {
@@ -106,7 +103,7 @@ struct DirWatcher::Impl {
 
   void os_loop() {
     alignas(inotify_event) char buf[16 * 1024];
-    pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    pollfd fds[2] = {{inotify_fd.get(), POLLIN, 0}, {wake_fd.get(), POLLIN, 0}};
     for (;;) {
       int r = ::poll(fds, 2, -1);
       if (r < 0) {
@@ -115,7 +112,7 @@ struct DirWatcher::Impl {
         return;
       }
       if (fds[1].revents != 0) return;
-      ssize_t n = ::read(inotify_fd, buf, sizeof buf);
+      ssize_t n = ::read(inotify_fd.get(), buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         fail(os_error_text(errno));
@@ -198,10 +195,10 @@ Result<std::unique_ptr<DirWatcher>> DirWatcher::create(std::chrono::milliseconds
   auto impl = std::make_unique<Impl>();
   impl->debounce = debounce;
   impl->handler = std::move(handler);
-  impl->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (impl->inotify_fd < 0) return Error(os_error_text(errno));
-  impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl->wake_fd < 0) return Error(os_error_text(errno));
+  impl->inotify_fd.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!impl->inotify_fd.valid()) return Error(os_error_text(errno));
+  impl->wake_fd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!impl->wake_fd.valid()) return Error(os_error_text(errno));
   Impl* raw = impl.get();
   impl->os_thread = named_thread("dir-watch-os-loop", [raw] { raw->os_loop(); });
   impl->debounce_thread = named_thread("dir-watch-debouncer", [raw] { raw->debounce_loop(); });
@@ -215,7 +212,7 @@ DirWatcher::~DirWatcher() {
   }
   impl_->cv.notify_all();
   std::uint64_t one = 1;
-  [[maybe_unused]] auto w = ::write(impl_->wake_fd, &one, sizeof one);
+  [[maybe_unused]] auto w = ::write(impl_->wake_fd.get(), &one, sizeof one);
   impl_->os_thread.join();
   impl_->debounce_thread.join();
 }
@@ -223,7 +220,7 @@ DirWatcher::~DirWatcher() {
 Status DirWatcher::watch(const fs::path& dir) {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->os_loop_alive) return Error("the watcher's event thread has stopped");
-  int wd = ::inotify_add_watch(impl_->inotify_fd, dir.c_str(), kWatchMask);
+  int wd = ::inotify_add_watch(impl_->inotify_fd.get(), dir.c_str(), kWatchMask);
   if (wd < 0) return Error(os_error_text(errno));
   auto& names = impl_->names_by_wd[wd];
   if (std::find(names.begin(), names.end(), dir) == names.end()) names.push_back(dir);
@@ -249,7 +246,7 @@ Status DirWatcher::unwatch(const fs::path& dir) {
   }
   impl_->names_by_wd.erase(wd);
   impl_->pending.erase(wd);
-  if (::inotify_rm_watch(impl_->inotify_fd, wd) != 0) return Error(os_error_text(errno));
+  if (::inotify_rm_watch(impl_->inotify_fd.get(), wd) != 0) return Error(os_error_text(errno));
   return {};
 }
 
