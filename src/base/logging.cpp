@@ -22,20 +22,20 @@ std::mutex& stderr_mutex() {
   return m;
 }
 
-void write_all(int fd, std::string_view data, bool* ok) {
+// False when a write failed part-way (the log cannot report its own errors).
+bool write_all(int fd, std::string_view data) {
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (ok) *ok = false;
-      return;
+      return false;
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (ok) *ok = true;
+  return true;
 }
 
 std::optional<Level> parse_level(std::string_view s) {
@@ -127,12 +127,10 @@ std::size_t LogSink::write(std::string_view record) {
   std::lock_guard lock(mutex_);
   {
     std::lock_guard err_lock(stderr_mutex());
-    write_all(STDERR_FILENO, record, nullptr);
+    (void)write_all(STDERR_FILENO, record);
   }
   if (fd_ >= 0) {
-    bool ok = false;
-    write_all(fd_, record, &ok);
-    if (ok) {
+    if (write_all(fd_, record)) {
       const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
       bytes_ = (max - bytes_ < record.size()) ? max : bytes_ + record.size();
     }
@@ -256,7 +254,7 @@ void init_from_environment(const std::optional<std::filesystem::path>& log_file)
   Filter filter = Filter::parse(filter_text ? filter_text : "info", &bad);
   for (const auto& b : bad) {
     std::string line = fmt::format("warning: invalid logging directive '{}', ignoring it\n", b);
-    write_all(STDERR_FILENO, line, nullptr);
+    (void)write_all(STDERR_FILENO, line);
   }
   auto path = sink->path();
   install(std::move(filter), parse_style(std::getenv(kStyleVar)), std::move(sink));

@@ -103,7 +103,7 @@ class KeyFileStore final : public CredentialStore {
     ::chmod(dir_.c_str(), 0700);
     // The siblings of writers killed before this version named them with
     // their pid hold old copies of the vault key.
-    remove_legacy_siblings(account);
+    remove_legacy_temp_copies(dir_, account);
     const fs::path final_path = dir_ / account;
     return platform::write_file_atomic(final_path, text, {.create_mode = 0600})
         .context(fmt::format("writing {}", final_path.string()));
@@ -118,14 +118,6 @@ class KeyFileStore final : public CredentialStore {
   }
 
  private:
-  void remove_legacy_siblings(std::string_view account) {
-    const std::string legacy = fmt::format(".{}.tmp-", account);
-    std::error_code ec;
-    for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->path().filename().string().starts_with(legacy) && it->is_regular_file(ec)) fs::remove(it->path(), ec);
-    }
-  }
-
   std::mutex mutex_;
   fs::path dir_;
 };
@@ -189,6 +181,14 @@ class SecretServiceStore final : public CredentialStore {
 
 std::unique_ptr<CredentialStore> secret_service_store(fs::path key_file_dir) {
   return std::make_unique<SecretServiceStore>(std::move(key_file_dir));
+}
+
+void remove_legacy_temp_copies(const fs::path& dir, std::string_view name) {
+  const std::string legacy = fmt::format(".{}.tmp-", name);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(legacy) && it->is_regular_file(ec)) fs::remove(it->path(), ec);
+  }
 }
 
 std::unique_ptr<CredentialStore> key_file_store(fs::path dir) { return std::make_unique<KeyFileStore>(std::move(dir)); }

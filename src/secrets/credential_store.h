@@ -34,6 +34,10 @@ std::unique_ptr<CredentialStore> secret_service_store(std::filesystem::path key_
 // One 0600 file per account in `dir` (created 0700 when missing).
 std::unique_ptr<CredentialStore> key_file_store(std::filesystem::path dir);
 
+// Removes "<dir>/.<name>.tmp-*": the copies that versions before the shared
+// atomic write left behind when killed while replacing <name>.
+void remove_legacy_temp_copies(const std::filesystem::path& dir, std::string_view name);
+
 // Whether a Secret Service answers on the session bus; the error says why
 // not. Never starts a bus of its own.
 Status secret_service_available();

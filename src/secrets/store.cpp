@@ -33,12 +33,7 @@ Error errno_error(const std::string& context) { return Error(platform::os_error_
 // They hold sealed secrets the user may since have removed.
 void remove_stale_copies(const fs::path& data_dir) {
   platform::remove_stale_temp_files(data_dir);
-  const std::string legacy = fmt::format(".{}.tmp-", kFileName);
-  std::error_code ec;
-  for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.starts_with(legacy) && it->is_regular_file(ec)) fs::remove(it->path(), ec);
-  }
+  remove_legacy_temp_copies(data_dir, kFileName);
 }
 
 std::string trim(std::string_view s) {
@@ -153,44 +148,47 @@ Result<std::unique_ptr<SecretStore>> SecretStore::open(const fs::path& data_dir,
 
   // Values of older programs were obfuscated with a label this program does
   // not carry; they cannot be opened and are dropped.
-  std::vector<std::string> legacy;
-  for (const auto& [k, v] : store->entries_) {
-    if (v.size() < kSealedPrefix.size() || v.compare(0, kSealedPrefix.size(), kSealedPrefix) != 0) legacy.push_back(k);
-  }
-  if (!legacy.empty()) {
-    std::lock_guard lock(store->mutex_);
-    for (const auto& k : legacy) store->entries_.erase(k);
-    TRY(store->persist_locked());
-    logging::warn(kTarget, "dropped {} secret(s) in an old format that cannot be read", legacy.size());
+  const std::size_t legacy = store->entries_.with_locked([&](Entries& all) -> std::size_t {
+    return std::erase_if(all, [](const auto& entry) {
+      const std::string& v = entry.second;
+      return v.size() < kSealedPrefix.size() || v.compare(0, kSealedPrefix.size(), kSealedPrefix) != 0;
+    });
+  });
+  if (legacy > 0) {
+    TRY(store->entries_.with_locked([&](const Entries& all) { return store->persist(all); }));
+    logging::warn(kTarget, "dropped {} secret(s) in an old format that cannot be read", legacy);
   }
   return store;
 }
 
 std::optional<std::string> SecretStore::get(std::string_view key) const {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find(std::string(key));
-  if (it == entries_.end()) return std::nullopt;
-  return open_sealed(key_, it->second);
+  return entries_.with_locked([&](const Entries& all) -> std::optional<std::string> {
+    auto it = all.find(std::string(key));
+    if (it == all.end()) return std::nullopt;
+    return open_sealed(key_, it->second);
+  });
 }
 
 Status SecretStore::set(std::string_view key, std::string_view value) {
   if (value.empty()) return Error("value is empty");
   std::string sealed = TRY(seal(key_, value));
-  std::lock_guard lock(mutex_);
-  entries_[std::string(key)] = std::move(sealed);
-  return persist_locked();
+  return entries_.with_locked([&](Entries& all) {
+    all[std::string(key)] = std::move(sealed);
+    return persist(all);
+  });
 }
 
 Status SecretStore::remove(std::string_view key) {
-  std::lock_guard lock(mutex_);
-  entries_.erase(std::string(key));
-  return persist_locked();
+  return entries_.with_locked([&](Entries& all) {
+    all.erase(std::string(key));
+    return persist(all);
+  });
 }
 
 // Replaced whole, so a crash leaves either the old or the new file.
-Status SecretStore::persist_locked() const {
+Status SecretStore::persist(const Entries& all) const {
   Json entries = Json::object();
-  for (const auto& [k, v] : entries_) entries[k] = v;
+  for (const auto& [k, v] : all) entries[k] = v;
   Json doc = Json::object();
   doc["entries"] = std::move(entries);
   std::string text;

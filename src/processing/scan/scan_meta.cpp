@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "base/file_changes.h"
+#include "base/guarded.h"
 #include "base/text.h"
 #include "imaging/file_kind.h"
 #include "imaging/xmp_sidecar.h"
@@ -30,8 +31,8 @@ struct CacheEntry {
   PhotoMeta meta;
 };
 
-std::mutex g_cache_mutex;
-std::unordered_map<std::string, CacheEntry> g_cache;  // guarded by g_cache_mutex
+using MetaCache = std::unordered_map<std::string, CacheEntry>;
+Guarded<MetaCache> g_cache;
 
 bool has_xmp_id(const std::uint8_t* p, std::size_t n) {
   return n >= kXmpIdBytes && std::memcmp(p, kXmpId.data(), kXmpId.size()) == 0 && p[kXmpId.size()] == 0;
@@ -295,11 +296,13 @@ PhotoMeta read_file_meta(const std::string& path, std::string_view kind, std::st
   if (kind == "view" || kind == "video" || kind == "audio") return {};
   listen_for_file_changes();
   {
-    std::unique_lock lock(g_cache_mutex);
-    auto it = g_cache.find(path);
-    if (it != g_cache.end() && it->second.size == size && it->second.modified == modified) {
-      PhotoMeta copy = it->second.meta;
-      lock.unlock();
+    auto cached = g_cache.with_locked([&](const MetaCache& cache) -> std::optional<PhotoMeta> {
+      auto it = cache.find(path);
+      if (it == cache.end() || it->second.size != size || it->second.modified != modified) return std::nullopt;
+      return it->second.meta;
+    });
+    if (cached) {
+      PhotoMeta copy = std::move(*cached);
       // A RAW file's marks live in its sidecar, which the RAW file's own
       // size and time do not cover.
       if (kind == "raw") copy.marks = read_xmp_marks(path, "raw", extension);
@@ -316,25 +319,23 @@ PhotoMeta read_file_meta(const std::string& path, std::string_view kind, std::st
     meta.capture = capture_time(path);
     meta.marks = read_xmp_marks(path, kind, extension);
   }
-  std::lock_guard lock(g_cache_mutex);
-  if (g_cache.size() >= kCacheLimit) g_cache.clear();
-  g_cache.insert_or_assign(path, CacheEntry{size, modified, meta});
+  g_cache.with_locked([&](MetaCache& cache) {
+    if (cache.size() >= kCacheLimit) cache.clear();
+    cache.insert_or_assign(path, CacheEntry{size, modified, meta});
+  });
   return meta;
 }
 
 void invalidate_file_meta(const std::string& path) {
-  std::lock_guard lock(g_cache_mutex);
-  g_cache.erase(path);
+  g_cache.with_locked([&](MetaCache& cache) { cache.erase(path); });
 }
 
 std::size_t file_meta_cache_size() {
-  std::lock_guard lock(g_cache_mutex);
-  return g_cache.size();
+  return g_cache.with_locked([](const MetaCache& cache) { return cache.size(); });
 }
 
 void clear_file_meta_cache() {
-  std::lock_guard lock(g_cache_mutex);
-  g_cache.clear();
+  g_cache.with_locked([](MetaCache& cache) { cache.clear(); });
 }
 
 }  // namespace tvl::processing::scan
