@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/logging.h"
@@ -16,6 +17,7 @@
 #include "exif/native_write.h"
 #include "exif/write_runs.h"
 #include "platform/os_error.h"
+#include "platform/atomic_file.h"
 
 namespace tvl::exif::write {
 namespace {
@@ -157,6 +159,11 @@ void clear_lock_after_write(WriteOutcome& outcome) {
 
 std::vector<WriteOutcome> write_batch(const std::string& exiftool, const std::vector<PerFileApply>& requests) {
   if (requests.empty()) return {};
+  // Writers killed half-way (a crash, a power cut) leave their siblings in
+  // the photo folders: once per batch and folder, those of gone writers go.
+  std::set<std::filesystem::path> folders;
+  for (const auto& r : requests) folders.insert(std::filesystem::path(r.file_path).parent_path());
+  for (const auto& folder : folders) platform::remove_stale_temp_files(folder.empty() ? "." : folder);
   auto native = native_write::write_batch_native(requests);
   auto pending = pending_after_native(requests, native);
 
