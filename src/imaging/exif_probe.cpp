@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/heif/heif_ptr.h"
 #include "platform/unique_fd.h"
 
 namespace tvl::imaging {
@@ -19,22 +20,15 @@ constexpr std::uint16_t kTagPixelY = 0xA003;
 constexpr std::array<std::uint16_t, 3> kWanted = {kTagOrientation, kTagPixelX, kTagPixelY};
 constexpr std::size_t kMaxExifBlock = 16u << 20;
 
-struct HeifContextFree {
-  void operator()(heif_context* c) const { heif_context_free(c); }
-};
-struct HeifHandleFree {
-  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-};
-
 // HEIF keeps EXIF as an item of the primary image; libheif finds it. The
 // item starts with a 4-byte offset to the TIFF header.
 std::optional<ExifFields> probe_heif(const std::filesystem::path& path) {
-  std::unique_ptr<heif_context, HeifContextFree> ctx(heif_context_alloc());
+  heif::ContextPtr ctx(heif_context_alloc());
   if (!ctx) return std::nullopt;
   if (heif_context_read_from_file(ctx.get(), path.c_str(), nullptr).code != heif_error_Ok) return std::nullopt;
   heif_image_handle* raw_handle = nullptr;
   if (heif_context_get_primary_image_handle(ctx.get(), &raw_handle).code != heif_error_Ok) return std::nullopt;
-  std::unique_ptr<heif_image_handle, HeifHandleFree> handle(raw_handle);
+  heif::HandlePtr handle(raw_handle);
   heif_item_id id = 0;
   if (heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", &id, 1) < 1) return std::nullopt;
   const std::size_t size = heif_image_handle_get_metadata_size(handle.get(), id);
