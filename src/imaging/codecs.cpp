@@ -48,14 +48,13 @@ std::optional<ImageFormat> format_from_extension(std::string_view ext) {
     std::string_view ext;
     ImageFormat format;
   };
+  // JPEG by the file-kind rule; the other formats by this table.
+  if (is_jpeg(ext)) return ImageFormat::Jpeg;
   static constexpr Entry kTable[] = {
-      {"jpg", ImageFormat::Jpeg},  {"jpeg", ImageFormat::Jpeg}, {"jpe", ImageFormat::Jpeg},
-      {"jfif", ImageFormat::Jpeg}, {"png", ImageFormat::Png},   {"gif", ImageFormat::Gif},
-      {"webp", ImageFormat::WebP}, {"tif", ImageFormat::Tiff},  {"tiff", ImageFormat::Tiff},
-      {"bmp", ImageFormat::Bmp},   {"ico", ImageFormat::Ico},   {"tga", ImageFormat::Tga},
-      {"pbm", ImageFormat::Pnm},   {"pgm", ImageFormat::Pnm},   {"ppm", ImageFormat::Pnm},
-      {"pnm", ImageFormat::Pnm},   {"pam", ImageFormat::Pnm},   {"hdr", ImageFormat::Hdr},
-      {"exr", ImageFormat::Exr},
+      {"png", ImageFormat::Png},   {"gif", ImageFormat::Gif}, {"webp", ImageFormat::WebP}, {"tif", ImageFormat::Tiff},
+      {"tiff", ImageFormat::Tiff}, {"bmp", ImageFormat::Bmp}, {"ico", ImageFormat::Ico},   {"tga", ImageFormat::Tga},
+      {"pbm", ImageFormat::Pnm},   {"pgm", ImageFormat::Pnm}, {"ppm", ImageFormat::Pnm},   {"pnm", ImageFormat::Pnm},
+      {"pam", ImageFormat::Pnm},   {"hdr", ImageFormat::Hdr}, {"exr", ImageFormat::Exr},
   };
   for (const auto& entry : kTable) {
     if (entry.ext == ext) return entry.format;
