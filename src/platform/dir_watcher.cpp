@@ -1,7 +1,6 @@
 #include "platform/dir_watcher.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/runtime.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
@@ -28,15 +28,6 @@ namespace {
 // events for files that were already unlinked.
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB |
                                      IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
-
-// The kernel keeps 15 characters of a thread name.
-std::jthread named_thread(const char* name, std::function<void()> fn) {
-  return std::jthread([name, fn = std::move(fn)] {
-    std::string short_name = std::string(name).substr(0, 15);
-    pthread_setname_np(pthread_self(), short_name.c_str());
-    fn();
-  });
-}
 
 }  // namespace
 
@@ -200,9 +191,16 @@ Result<std::unique_ptr<DirWatcher>> DirWatcher::create(std::chrono::milliseconds
   impl->wake_fd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!impl->wake_fd.valid()) return Error(os_error_text(errno));
   Impl* raw = impl.get();
-  impl->os_thread = named_thread("dir-watch-os-loop", [raw] { raw->os_loop(); });
-  impl->debounce_thread = named_thread("dir-watch-debouncer", [raw] { raw->debounce_loop(); });
-  return std::unique_ptr<DirWatcher>(new DirWatcher(std::move(impl)));
+  // The watcher owns the threads from the first one on, so a second thread
+  // that cannot start still finds the first one stopped and joined.
+  std::unique_ptr<DirWatcher> watcher(new DirWatcher(std::move(impl)));
+  try {
+    raw->os_thread = spawn_named_thread("dir-watch-os-loop", [raw](std::stop_token) { raw->os_loop(); });
+    raw->debounce_thread = spawn_named_thread("dir-watch-debouncer", [raw](std::stop_token) { raw->debounce_loop(); });
+  } catch (const std::system_error& e) {
+    return Error(std::string("starting the folder watcher: ") + e.what());
+  }
+  return watcher;
 }
 
 DirWatcher::~DirWatcher() {
@@ -213,8 +211,8 @@ DirWatcher::~DirWatcher() {
   impl_->cv.notify_all();
   std::uint64_t one = 1;
   [[maybe_unused]] auto w = ::write(impl_->wake_fd.get(), &one, sizeof one);
-  impl_->os_thread.join();
-  impl_->debounce_thread.join();
+  if (impl_->os_thread.joinable()) impl_->os_thread.join();
+  if (impl_->debounce_thread.joinable()) impl_->debounce_thread.join();
 }
 
 Status DirWatcher::watch(const fs::path& dir) {
