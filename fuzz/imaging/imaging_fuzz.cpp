@@ -28,8 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)psd::find_resource(bytes);
   ::close(fd);
 #elif defined(FUZZ_KIND_exif)
-  (void)probe_exif_bytes(bytes);
-  (void)parse_exif_tiff(bytes);
+  // The reader every caller shares, on a whole file and on a bare block.
+  if (auto fields = read_exif_bytes(bytes); fields.ok()) {
+    (void)orientation_of(*fields);
+    (void)pixel_dimensions_of(*fields);
+  }
+  (void)read_exif_tiff(bytes);
 #elif defined(FUZZ_KIND_bmp)
   (void)codec::decode_bmp(bytes, limits);
   (void)codec::decode_ico_dib(bytes, limits);

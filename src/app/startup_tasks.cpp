@@ -55,14 +55,16 @@ void start_startup_tasks(StartupWork work, const StateRegistry& state, const Sch
   }
   if (work.backfill_ref_thumbs) schedule(kBackfillRefThumbsDelay, std::move(work.backfill_ref_thumbs));
   if (work.browse_cache_reclaim) {
-    try {
-      spawn_named_thread("browse-cache-reclaim", [reclaim = std::move(work.browse_cache_reclaim)](std::stop_token) {
-        std::this_thread::sleep_for(kBrowseCacheReclaimDelay);
-        reclaim();
-      }).detach();
-    } catch (const std::system_error& e) {
-      logging::warn(kBrowseThumbsTarget, "browse cache: could not start the launch reclaim: {}", e.what());
-    }
+    // File work: it runs on the blocking pool once the delay is over.
+    schedule(kBrowseCacheReclaimDelay, [reclaim = std::move(work.browse_cache_reclaim)] {
+      (void)Runtime::global().spawn_blocking("browse-cache-reclaim", [reclaim] {
+        try {
+          reclaim();
+        } catch (const std::exception& e) {
+          logging::warn(kBrowseThumbsTarget, "browse cache: the launch reclaim failed: {}", e.what());
+        }
+      });
+    });
   }
 }
 

@@ -36,7 +36,7 @@ struct StartupWork {
   std::function<void()> heal_embeddings;       // embedding heal
   std::function<void()> team_sync_attempt;     // one hourly team-sync attempt; skips quietly when not signed in
   std::function<void()> backfill_ref_thumbs;   // reference-thumbnail backfill
-  std::function<void()> browse_cache_reclaim;  // browse-cache launch reclaim, on its own thread
+  std::function<void()> browse_cache_reclaim;  // browse-cache launch reclaim, on the blocking pool
 };
 
 // The hourly loop: after the first wait, while `busy()` answers true it

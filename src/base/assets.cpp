@@ -2,6 +2,8 @@
 
 #include <brotli/decode.h>
 
+#include "base/text.h"
+
 namespace tvl {
 namespace {
 
@@ -51,10 +53,7 @@ std::optional<InterfaceAssets::Found> InterfaceAssets::resolve(std::string_view 
 
 std::string_view mime_type_for(std::string_view path) {
   auto dot = path.rfind('.');
-  std::string ext;
-  if (dot != std::string_view::npos) {
-    for (char c : path.substr(dot + 1)) ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
+  const std::string ext = dot == std::string_view::npos ? std::string() : text::ascii_lower(path.substr(dot + 1));
   static const std::map<std::string, std::string_view, std::less<>> kTypes = {
       {"html", "text/html; charset=utf-8"},
       {"js", "text/javascript; charset=utf-8"},

@@ -1,5 +1,4 @@
-// Error values with a chain of context texts, and Result<T, E>: a value or
-// an error, E = Error unless a layer needs a typed error of its own.
+// Error values with a chain of context texts, and Result<T, E>.
 // The outermost context is the user-facing message at a command boundary;
 // full() joins the whole chain with ": " for logs. Values are plain data and
 // may cross threads.
@@ -51,6 +50,8 @@ class [[nodiscard]] Error {
   std::vector<std::string> chain_;
 };
 
+// A value or an error. `E` is Error unless a module has richer failures
+// (a refusal code, a stage) that callers branch on.
 template <typename T, typename E = Error>
 class [[nodiscard]] Result {
  public:
@@ -139,8 +140,8 @@ void take_value(Result<void, E>&&) {}
 
 }  // namespace tvl
 
-// Evaluates a Result expression; on failure returns its error from the
-// enclosing function, otherwise yields the value.
+// Evaluates a Result expression of any error type; on failure returns its
+// error from the enclosing function, otherwise yields the value.
 #define TRY(expr)                                                         \
   ({                                                                      \
     auto tvl_try_result_ = (expr);                                        \

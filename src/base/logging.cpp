@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 
+#include "base/text.h"
 
 namespace tvl::logging {
 namespace {
@@ -21,25 +22,24 @@ std::mutex& stderr_mutex() {
   return m;
 }
 
-void write_all(int fd, std::string_view data, bool* ok) {
+// False when a write failed part-way (the log cannot report its own errors).
+bool write_all(int fd, std::string_view data) {
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (ok) *ok = false;
-      return;
+      return false;
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (ok) *ok = true;
+  return true;
 }
 
 std::optional<Level> parse_level(std::string_view s) {
-  std::string lower(s);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = text::ascii_lower(s);
   if (lower == "off") return Level::Off;
   if (lower == "error") return Level::Error;
   if (lower == "warn") return Level::Warn;
@@ -73,24 +73,36 @@ Logger* g_logger = nullptr;
 
 const char* level_text(Level level) {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN ";
-    case Level::Info: return "INFO ";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
-    case Level::Off: break;
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN ";
+    case Level::Info:
+      return "INFO ";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Off:
+      break;
   }
   return "     ";
 }
 
 const char* level_colour(Level level) {
   switch (level) {
-    case Level::Error: return "\x1b[31m";
-    case Level::Warn: return "\x1b[33m";
-    case Level::Info: return "\x1b[32m";
-    case Level::Debug: return "\x1b[34m";
-    case Level::Trace: return "\x1b[36m";
-    case Level::Off: break;
+    case Level::Error:
+      return "\x1b[31m";
+    case Level::Warn:
+      return "\x1b[33m";
+    case Level::Info:
+      return "\x1b[32m";
+    case Level::Debug:
+      return "\x1b[34m";
+    case Level::Trace:
+      return "\x1b[36m";
+    case Level::Off:
+      break;
   }
   return "";
 }
@@ -120,12 +132,10 @@ std::size_t LogSink::write(std::string_view record) {
   std::lock_guard lock(mutex_);
   {
     std::lock_guard err_lock(stderr_mutex());
-    write_all(STDERR_FILENO, record, nullptr);
+    (void)write_all(STDERR_FILENO, record);
   }
   if (fd_ >= 0) {
-    bool ok = false;
-    write_all(fd_, record, &ok);
-    if (ok) {
+    if (write_all(fd_, record)) {
       const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
       bytes_ = (max - bytes_ < record.size()) ? max : bytes_ + record.size();
     }
@@ -249,7 +259,7 @@ void init_from_environment(const std::optional<std::filesystem::path>& log_file)
   Filter filter = Filter::parse(filter_text ? filter_text : "info", &bad);
   for (const auto& b : bad) {
     std::string line = fmt::format("warning: invalid logging directive '{}', ignoring it\n", b);
-    write_all(STDERR_FILENO, line, nullptr);
+    (void)write_all(STDERR_FILENO, line);
   }
   auto path = sink->path();
   install(std::move(filter), parse_style(std::getenv(kStyleVar)), std::move(sink));

@@ -3,7 +3,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/steady_timer.hpp>
+#include <condition_variable>
+#include <optional>
 
 #include "base/logging.h"
 
@@ -69,6 +72,73 @@ void TaskSet::join() {
     futures.swap(futures_);
   }
   for (auto& f : futures) f.wait();
+}
+
+namespace {
+
+// Shared with the helpers, which may start after parallel_for returned: a
+// late helper only claims an index past the end and leaves.
+struct ParallelState {
+  std::size_t n = 0;
+  std::stop_token stop;
+  const std::function<void(std::size_t)>* fn = nullptr;
+  // Hands out indices; relaxed, as each index is claimed once.
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex mutex;
+  std::condition_variable finished_cv;
+  std::size_t finished = 0;    // guarded by mutex: indices claimed and done with
+  std::optional<Error> error;  // guarded by mutex: the first failure
+
+  void work() {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= n) return;
+      std::optional<Error> failure;
+      if (!stop.stop_requested() && !failed.load(std::memory_order_relaxed)) {
+        try {
+          (*fn)(i);
+        } catch (const std::exception& e) {
+          failure = Error(std::string("parallel_for task join: ") + e.what());
+        } catch (...) {
+          failure = Error("parallel_for task join: unknown exception");
+        }
+      }
+      std::lock_guard lock(mutex);
+      if (failure) {
+        failed.store(true, std::memory_order_relaxed);
+        if (!error) error = std::move(failure);
+      }
+      if (++finished == n) finished_cv.notify_all();
+    }
+  }
+};
+
+}  // namespace
+
+Status parallel_for(Runtime& runtime, std::size_t n, std::stop_token stop, const std::function<void(std::size_t)>& fn,
+                    std::size_t max_workers) {
+  if (n == 0) return {};
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::min(n, max_workers != 0 ? max_workers : cores);
+  auto state = std::make_shared<ParallelState>();
+  state->n = n;
+  state->stop = std::move(stop);
+  state->fn = &fn;
+  for (std::size_t w = 1; w < workers; ++w) {
+    try {
+      boost::asio::post(runtime.blocking_pool(), [state] { state->work(); });
+    } catch (const std::exception& e) {
+      // The calling thread and the helpers already posted finish the work.
+      logging::warn(kTarget, "parallel_for: could not start a helper: {}", e.what());
+      break;
+    }
+  }
+  state->work();
+  std::unique_lock lock(state->mutex);
+  state->finished_cv.wait(lock, [&] { return state->finished == n; });
+  if (state->error) return std::move(*state->error);
+  return {};
 }
 
 std::jthread spawn_named_thread(std::string name, std::function<void(std::stop_token)> fn) {

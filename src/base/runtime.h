@@ -7,7 +7,6 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
-
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -106,6 +105,16 @@ class TaskSet {
   std::mutex mutex_;
   std::vector<std::future<void>> futures_;  // guarded by mutex_
 };
+
+// Runs fn(i) once for every i in [0, n) on at most `max_workers` threads
+// (0: one per core): the calling thread and helpers on the blocking pool. The
+// calling thread works too, so the loop finishes even when no helper ever
+// starts (a pool that is busy or cannot take more work). Once `stop` is
+// requested no further index is started. An exception from fn stops the
+// rest and becomes the error "parallel_for task join: <what>". Returns when
+// every started call has returned.
+Status parallel_for(Runtime& runtime, std::size_t n, std::stop_token stop, const std::function<void(std::size_t)>& fn,
+                    std::size_t max_workers = 0);
 
 // Starts a long-lived thread named `name` (the kernel keeps 15 characters).
 // Its exceptions are logged, never fatal.

@@ -2,56 +2,92 @@
 
 
 namespace tvl::text {
+namespace {
+
+// The length of the well-formed sequence at `i` (1 to 4), or 0 when the
+// bytes there do not start one. Follows the table of well-formed byte
+// sequences, so overlong forms and surrogates are refused.
+std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t* matched) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  *matched = 1;
+  if (c < 0x80) return 1;
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  std::size_t j = i + 1;
+  std::size_t done = 0;
+  while (done < need && j < s.size()) {
+    const unsigned char b = byte(j);
+    const unsigned char l = done == 0 ? lo : 0x80, h = done == 0 ? hi : 0xBF;
+    if (b < l || b > h) break;
+    ++j;
+    ++done;
+  }
+  *matched = j - i;
+  return done == need ? need + 1 : 0;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t matched = 0;
+    const std::size_t len = sequence_length(s, i, &matched);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
 
 std::string to_utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   while (i < s.size()) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
     // Maximal-subpart replacement: a broken sequence becomes one U+FFFD and
     // decoding resumes at the first byte that could not continue it.
-    std::size_t j = i + 1;
-    std::size_t done = 0;
-    while (done < need && j < s.size()) {
-      unsigned char b = byte(j);
-      unsigned char l = done == 0 ? lo : 0x80, h = done == 0 ? hi : 0xBF;
-      if (b < l || b > h) break;
-      ++j;
-      ++done;
-    }
-    if (done == need) {
-      out.append(s.substr(i, j - i));
-    } else {
+    std::size_t matched = 0;
+    const std::size_t len = sequence_length(s, i, &matched);
+    if (len == 0) {
       out += kReplacement;
+      i += matched;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
     }
-    i = j;
   }
   return out;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace tvl::text

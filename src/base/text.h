@@ -1,4 +1,5 @@
-// Text helpers shared by every folder. Pure and callable from any thread.
+// Text helpers shared by every folder: UTF-8 checks and repair, ASCII case
+// folding. Pure and callable from any thread.
 #pragma once
 
 #include <string>
@@ -6,8 +7,20 @@
 
 namespace tvl::text {
 
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
 // Bytes from files and child processes as UTF-8, every invalid sequence
 // replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
+
+// Only the ASCII capitals folded to lower case; every other byte (UTF-8
+// included) kept as it is.
+std::string ascii_lower(std::string_view text);
+char ascii_lower(char c);
+
+// The same text but for ASCII letter case.
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 }  // namespace tvl::text

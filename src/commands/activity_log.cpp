@@ -10,6 +10,7 @@
 
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace tvl::commands {
 namespace fs = std::filesystem;
@@ -92,19 +93,14 @@ Result<fs::path> append_activity(const fs::path& dir, const std::vector<std::str
   fs::create_directories(dir, ec);
   if (ec) return Error(fmt::format("logs dir: {}", platform::os_error_text(ec.value())));
   const fs::path file = dir / activity_file_name(std::chrono::system_clock::now());
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return Error(fmt::format("open {}: {}", file.string(), platform::os_error_text(errno)));
+  auto fd = platform::UniqueFd::open(file, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (!fd.ok()) return Error(fmt::format("open {}: {}", file.string(), fd.error().message()));
   for (const auto& line : lines) {
     // One write per line keeps concurrent appenders from interleaving inside
     // a line.
-    auto st = write_all(fd, activity_line(line) + "\n");
-    if (!st) {
-      ::close(fd);
-      return std::move(st).error();
-    }
+    TRY(write_all(fd->get(), activity_line(line) + "\n"));
   }
   prune.run(dir);
-  ::close(fd);
   return file;
 }
 

@@ -21,7 +21,7 @@ Result<Json> clipboard_write_text(Call& call) {
   const auto caller = std::this_thread::get_id();
   platform::post_to_main([done, caller, text = std::move(text)] {
     // Run on the caller's own thread means there is no desktop loop.
-    done->set_value(std::this_thread::get_id() != caller && platform::set_system_clipboard_text(text));
+    done->set_value(std::this_thread::get_id() != caller && platform::set_system_clipboard_text(text).ok());
   });
   if (answer.wait_for(kMainThreadWait) != std::future_status::ready || !answer.get()) {
     return Error(std::string(kWebviewOnlyText));

@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/logging.h"
+#include "base/text.h"
 #include "db/pool.h"
 #include "exif/child_process.h"
 #include "exif/exiftool.h"
@@ -40,7 +41,7 @@ constexpr std::string_view kNoisyTargets[] = {"face::local::detector]", "face::l
 
 std::string home_text() {
   const char* home = std::getenv("HOME");
-  if (home == nullptr || !platform::is_valid_utf8(home)) return "";
+  if (home == nullptr || !text::is_valid_utf8(home)) return "";
   return home;
 }
 
@@ -192,7 +193,7 @@ std::string exiftool_version_text(const Result<std::string>& path, std::chrono::
   auto run = exif::run_child(command);
   if (!run) return "COULD NOT EXECUTE (missing, not executable or on a noexec mount?): " + run.error().full();
   auto trimmed = [](std::string_view bytes) {
-    std::string text = exif::decode_utf8_lossy(bytes);
+    std::string text = text::to_utf8_lossy(bytes);
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return std::string();
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
@@ -226,7 +227,7 @@ CacheProbe probe_cache_dir(const fs::path& dir) {
 }
 
 std::vector<std::string> native_log_tail(const std::string& text, std::size_t keep) {
-  if (!platform::is_valid_utf8(text)) return {};
+  if (!text::is_valid_utf8(text)) return {};
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/logging.h"
+#include "base/text.h"
 #include "platform/os_error.h"
 
 namespace tvl::commands {
@@ -118,7 +119,7 @@ std::vector<Json> dir_changed_payloads(const std::vector<fs::path>& batch) {
     if (folder.empty()) folder = changed;
     if (!seen.insert(folder).second) continue;
     std::string text = folder.string();
-    if (!platform::is_valid_utf8(text)) continue;
+    if (!text::is_valid_utf8(text)) continue;
     Json payload = Json::object();
     payload["path"] = std::move(text);
     out.push_back(std::move(payload));

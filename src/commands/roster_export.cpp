@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/atomic_file.h"
 #include "processing/write_lock/write_lock.h"
 
 namespace tvl::commands::roster_export {
@@ -74,7 +75,7 @@ Status write_xlsx(const std::string& path, const std::vector<std::string>& heade
   if (path.empty()) return Error("XLSX path is empty");
   // The writer saves to a sibling of its own; the destination is replaced
   // only once the whole workbook exists.
-  const RemoveOnExit draft{processing::write_lock::temp_sibling(path + ".xlsx", ::getpid(), g_export_counter++)};
+  const RemoveOnExit draft{platform::temp_sibling(path + ".xlsx", ::getpid(), g_export_counter++)};
   std::unique_ptr<lxw_workbook, WorkbookCloser> book(workbook_new(draft.path.c_str()));
   if (!book) return Error(fmt::format("save xlsx {}: {}", path, lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED)));
   lxw_worksheet* sheet = workbook_add_worksheet(book.get(), nullptr);

@@ -1,5 +1,6 @@
 #include "db/settings.h"
 
+#include "base/text.h"
 #include "db/pool.h"
 #include "platform/paths.h"
 
@@ -43,14 +44,7 @@ bool is_switch_on(const std::optional<std::string>& value, bool when_missing) {
   if (!value) return when_missing;
   const std::string& v = *value;
   if (v == "1") return true;
-  if (v.size() != 4) return false;
-  static constexpr std::string_view kTrue = "true";
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = v[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kTrue[i]) return false;
-  }
-  return true;
+  return text::ascii_iequals(v, "true");
 }
 
 bool read_exactly_true(db::Connection& conn, std::string_view key, bool on_error) {

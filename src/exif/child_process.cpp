@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/os_error.h"
 #include "base/text.h"
+#include "platform/os_error.h"
 
 extern char** environ;
 
@@ -115,7 +115,5 @@ Result<ChildOutput> run_child(const Command& command) {
   if (!result.timed_out && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   return result;
 }
-
-std::string decode_utf8_lossy(std::string_view bytes) { return text::to_utf8_lossy(bytes); }
 
 }  // namespace tvl::exif

@@ -37,7 +37,4 @@ struct ChildOutput {
 // (os error 2)").
 Result<ChildOutput> run_child(const Command& command);
 
-// UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 }  // namespace tvl::exif

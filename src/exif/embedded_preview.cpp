@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/text.h"
+#include "exif/preview_tool.h"
 #include "imaging/codecs.h"
 #include "imaging/decode.h"
 #include "imaging/file_kind.h"
-#include "exif/preview_tool.h"
 #include "imaging/sidecar_orientation.h"
 
 namespace tvl::exif {
@@ -33,10 +34,7 @@ const std::vector<std::string> kRawTags = {"-JpgFromRaw", "-PreviewImage", "-Oth
 std::string name_extension(const std::filesystem::path& path) {
   std::string ext = path.filename().extension().string();
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return ext;
+  return text::ascii_lower(ext);
 }
 
 const std::vector<std::string>& layout_tags(const std::filesystem::path& path) {

@@ -9,9 +9,11 @@
 #include <mutex>
 
 #include "base/logging.h"
+#include "base/text.h"
 #include "exif/private_files.h"
 #include "imaging/file_kind.h"
 #include "imaging/xmp_sidecar.h"
+#include "platform/unique_fd.h"
 #include "tvl_core/stamp.h"
 
 namespace tvl::exif {
@@ -103,7 +105,8 @@ Result<std::string> resolve_exiftool_path() {
 
 bool only_rdf_about_errors(std::string_view text) {
   std::string_view t = text;
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r'))
+    t.remove_suffix(1);
   if (t.ends_with(" more)")) return false;
   bool any = false;
   std::size_t start = 0;
@@ -244,7 +247,8 @@ std::vector<std::optional<std::string>> summarize_stderr(std::string_view stderr
                                                          int exit_code) {
   const std::size_t n = needles.size();
   auto lines = split_lines(stderr_text);
-  if (lines.empty()) return std::vector<std::optional<std::string>>(n, "ExifTool exited with an error and printed nothing");
+  if (lines.empty())
+    return std::vector<std::optional<std::string>>(n, "ExifTool exited with an error and printed nothing");
   std::vector<std::string> errors;
   for (const auto& l : lines)
     if (l.starts_with("Error")) errors.push_back(l);
@@ -273,18 +277,15 @@ std::vector<std::optional<std::string>> summarize_stderr(std::string_view stderr
 
 std::string metadata_target(const std::filesystem::path& path) {
   if (imaging::file_kind(path.string()) == imaging::FileKind::Raw) {
-    if (auto sidecar = imaging::find_xmp_sidecar(path)) return decode_utf8_lossy(sidecar->string());
+    if (auto sidecar = imaging::find_xmp_sidecar(path)) return text::to_utf8_lossy(sidecar->string());
   }
   return path.string();
 }
 
 std::optional<HeadTail> read_head_tail(const std::filesystem::path& path, std::uint64_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  auto opened = platform::UniqueFd::open(path, O_RDONLY);
+  if (!opened.ok()) return std::nullopt;
+  const int fd = opened->get();
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_size < 64) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -316,9 +317,7 @@ bool is_safe_tag_name(std::string_view tag) {
   const auto word = [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   };
-  const auto alnum = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-  };
+  const auto alnum = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
   if (!alnum(tag.front())) return false;
   for (char c : tag.substr(0, colon))
     if (!word(c)) return false;

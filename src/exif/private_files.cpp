@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace tvl::exif {
 namespace {
@@ -25,8 +26,7 @@ void remove_dir_at_exit() {
 
 bool still_private(const std::filesystem::path& dir) {
   struct stat st {};
-  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & 0077) == 0;
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0;
 }
 
 }  // namespace
@@ -51,25 +51,23 @@ Result<std::filesystem::path> write_private_file(std::string_view name, std::str
   auto dir = TRY(private_dir());
   auto path = dir / std::string(name);
   ::unlink(path.c_str());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Error(platform::os_error_text(errno)).context("creating " + path.string());
+  auto fd = TRY(platform::UniqueFd::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600)
+                    .context("creating " + path.string()));
+  const auto fail = [&](Error error) {
+    fd.reset();
+    ::unlink(path.c_str());
+    return std::move(error).context("writing " + path.string());
+  };
   std::size_t done = 0;
   while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(path.c_str());
-      return Error(platform::os_error_text(err)).context("writing " + path.string());
+      return fail(Error(platform::os_error_text(errno)));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(path.c_str());
-    return Error(platform::os_error_text(err)).context("writing " + path.string());
-  }
+  if (auto closed = fd.close(); !closed.ok()) return fail(std::move(closed).error());
   return path;
 }
 

@@ -4,11 +4,12 @@
 #include <charconv>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "base/logging.h"
+#include "base/runtime.h"
+#include "base/text.h"
 #include "exif/exiftool.h"
 #include "imaging/file_kind.h"
 #include "processing/write_lock/write_lock.h"
@@ -28,8 +29,8 @@ std::string_view trim(std::string_view s) {
 std::optional<std::string> value_text(const json& v, std::string_view separator) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
-  if (v.is_number_integer()) return v.is_number_unsigned() ? std::to_string(v.get<std::uint64_t>())
-                                                           : std::to_string(v.get<std::int64_t>());
+  if (v.is_number_integer())
+    return v.is_number_unsigned() ? std::to_string(v.get<std::uint64_t>()) : std::to_string(v.get<std::int64_t>());
   if (v.is_number_float()) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v.get<double>());
@@ -92,7 +93,7 @@ bool tag_qualifies(std::string_view tag, const std::vector<std::string>& all) {
 }
 
 bool file_qualifies(const std::string& target) {
-  if (imaging::file_kind(target) != imaging::FileKind::Raster || !native_write::is_jpeg(target)) return false;
+  if (imaging::file_kind(target) != imaging::FileKind::Raster || !imaging::is_jpeg(target)) return false;
   auto ht = read_head_tail(target, 2);
   if (!ht) return false;
   if (ht->head.size() < 2 || static_cast<unsigned char>(ht->head[0]) != 0xFF ||
@@ -204,9 +205,9 @@ Result<std::vector<FileTags>> run_exiftool_read(const std::string& exiftool_path
   if (run->timed_out) {
     return Error(fmt::format("exiftool read failed: timed out after {} s", c.time_limit.count() / 1000));
   }
-  std::string out = decode_utf8_lossy(run->out);
+  std::string out = text::to_utf8_lossy(run->out);
   if (run->exit_code != 0) {
-    std::string err(trim(decode_utf8_lossy(run->err)));
+    std::string err(trim(text::to_utf8_lossy(run->err)));
     if (trim(out).empty()) return Error(fmt::format("exiftool read failed: {}", err));
     std::size_t failed = 0;
     std::string_view rest = run->err;
@@ -261,7 +262,8 @@ Result<std::vector<FileTags>> read_tags_chunk(const std::string& exiftool_path, 
   return fast;
 }
 
-Result<std::vector<FileTags>> read_tags_parallel(const std::string& exiftool_path, const std::vector<std::string>& paths,
+Result<std::vector<FileTags>> read_tags_parallel(const std::string& exiftool_path,
+                                                 const std::vector<std::string>& paths,
                                                  const std::vector<std::string>& tag_names, ViaSidecar via_sidecar,
                                                  AllowFast allow_fast) {
   if (paths.empty() || tag_names.empty()) {
@@ -284,21 +286,10 @@ Result<std::vector<FileTags>> read_tags_parallel(const std::string& exiftool_pat
     // paths would overrun the system's argument limit.
     for (std::size_t i = 0; i < chunks.size(); ++i) slots[i] = read_chunk(i);
   } else {
-    std::atomic<std::size_t> next{0};
-    std::mutex slots_mutex;
-    std::vector<std::thread> threads;
-    for (std::size_t w = 0; w < workers; ++w) {
-      threads.emplace_back([&] {
-        for (;;) {
-          const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-          if (i >= chunks.size()) return;
-          auto result = read_chunk(i);
-          std::lock_guard lock(slots_mutex);
-          slots[i] = std::move(result);
-        }
-      });
-    }
-    for (auto& t : threads) t.join();
+    // Each slot is written by one call; parallel_for's return orders the
+    // writes before the reads below.
+    TRY(parallel_for(
+        Runtime::global(), chunks.size(), {}, [&](std::size_t i) { slots[i] = read_chunk(i); }, workers));
   }
   std::vector<FileTags> all;
   all.reserve(paths.size());

@@ -8,6 +8,7 @@
 
 #include "base/file_changes.h"
 #include "base/logging.h"
+#include "base/text.h"
 #include "exif/capture_date_pass.h"
 #include "exif/exiftool.h"
 #include "exif/file_write_lock.h"
@@ -107,8 +108,10 @@ WriteOutcome write_fields_one(const std::string& exiftool, const std::string& pa
   std::optional<wl::WriteUnlock> guard;
   if (kind == imaging::FileKind::Raw) {
     context.target = metadata_target(path);
-    if (context.target != path) guard = wl::unlock_for_write(context.target);
-    else context.new_sidecar = true;
+    if (context.target != path)
+      guard = wl::unlock_for_write(context.target);
+    else
+      context.new_sidecar = true;
   } else {
     guard = wl::unlock_for_write(path);
   }
@@ -116,7 +119,7 @@ WriteOutcome write_fields_one(const std::string& exiftool, const std::string& pa
   Command c = sidecar_write_command(context, false);
   auto run = run_child(c);
   if (run.ok() && !run->timed_out && run->exit_code != 0 &&
-      exiftool::only_rdf_about_errors(decode_utf8_lossy(run->err))) {
+      exiftool::only_rdf_about_errors(text::to_utf8_lossy(run->err))) {
     logging::info(exiftool::kTarget, "ExifTool: writing one file again with -m (mismatched rdf:about IDs)");
     c = sidecar_write_command(context, true);
     run = run_child(c);
@@ -128,7 +131,7 @@ WriteOutcome write_fields_one(const std::string& exiftool, const std::string& pa
   } else if (run->exit_code == 0) {
     outcome.ok = true;
   } else {
-    outcome.error = std::string(trim(decode_utf8_lossy(run->err)));
+    outcome.error = std::string(trim(text::to_utf8_lossy(run->err)));
   }
   file_changes::post(path);
   if (context.target != path) file_changes::post(context.target);
@@ -171,7 +174,7 @@ void write_same_fields_chunk(const std::string& exiftool, const std::vector<std:
   } else {
     std::vector<std::vector<std::string>> needles;
     for (const auto& p : paths) needles.push_back({p});
-    auto errors = summarize_stderr(decode_utf8_lossy(run->err), needles, run->exit_code);
+    auto errors = summarize_stderr(text::to_utf8_lossy(run->err), needles, run->exit_code);
     for (std::size_t i = 0; i < paths.size(); ++i) {
       std::optional<std::string> e = i < errors.size() ? errors[i] : std::nullopt;
       outcomes.push_back({paths[i], !e.has_value(), e});
@@ -197,12 +200,15 @@ std::vector<WriteOutcome> write_same_fields(const std::string& exiftool, const s
   }
   std::vector<std::string> raster;
   for (const auto& p : paths) {
-    if (imaging::file_kind(p) == imaging::FileKind::Raster) raster.push_back(p);
-    else outcomes.push_back(write_fields_one(exiftool, p, fields));
+    if (imaging::file_kind(p) == imaging::FileKind::Raster)
+      raster.push_back(p);
+    else
+      outcomes.push_back(write_fields_one(exiftool, p, fields));
   }
   for (std::size_t at = 0; at < raster.size(); at += kSameFieldRun) {
-    const std::vector<std::string> run(raster.begin() + static_cast<std::ptrdiff_t>(at),
-                                       raster.begin() + static_cast<std::ptrdiff_t>(std::min(raster.size(), at + kSameFieldRun)));
+    const std::vector<std::string> run(
+        raster.begin() + static_cast<std::ptrdiff_t>(at),
+        raster.begin() + static_cast<std::ptrdiff_t>(std::min(raster.size(), at + kSameFieldRun)));
     const std::size_t start = outcomes.size();
     write_same_fields_chunk(exiftool, run, fields, false, outcomes);
     std::set<std::string> again;

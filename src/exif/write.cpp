@@ -6,14 +6,18 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/logging.h"
+#include "base/runtime.h"
+#include "base/text.h"
 #include "exif/exiftool.h"
 #include "exif/file_write_lock.h"
 #include "exif/native_write.h"
 #include "exif/write_runs.h"
 #include "platform/os_error.h"
+#include "platform/atomic_file.h"
 
 namespace tvl::exif::write {
 namespace {
@@ -86,13 +90,6 @@ std::string_view trim_unicode(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 std::vector<PerFileApply> pending_after_native(const std::vector<PerFileApply>& requests,
@@ -133,10 +130,10 @@ std::vector<WriteOutcome> merge_outcomes(const std::vector<PerFileApply>& reques
 bool requests_unprotect(std::span<const WriteField> fields) {
   constexpr std::string_view kTag = "xmp-photomech:tagged";
   for (const auto& f : fields) {
-    if (f.tag.size() != kTag.size() || ascii_lower(f.tag) != kTag) continue;
+    if (!text::ascii_iequals(f.tag, kTag)) continue;
     auto value = trim_unicode(f.value);
     if (value.empty()) continue;
-    auto lower = ascii_lower(value);
+    const std::string lower = text::ascii_lower(value);
     if (lower == "0" || lower == "false" || lower == "no") return true;
   }
   return false;
@@ -162,6 +159,11 @@ void clear_lock_after_write(WriteOutcome& outcome) {
 
 std::vector<WriteOutcome> write_batch(const std::string& exiftool, const std::vector<PerFileApply>& requests) {
   if (requests.empty()) return {};
+  // Writers killed half-way (a crash, a power cut) leave their siblings in
+  // the photo folders: once per batch and folder, those of gone writers go.
+  std::set<std::filesystem::path> folders;
+  for (const auto& r : requests) folders.insert(std::filesystem::path(r.file_path).parent_path());
+  for (const auto& folder : folders) platform::remove_stale_temp_files(folder.empty() ? "." : folder);
   auto native = native_write::write_batch_native(requests);
   auto pending = pending_after_native(requests, native);
 
@@ -177,25 +179,17 @@ std::vector<WriteOutcome> write_batch(const std::string& exiftool, const std::ve
     if (plan.chunks < 2 || plan.workers == 1) {
       for (const auto& chunk : chunks) locked_chunk(exiftool, chunk, from_exiftool);
     } else {
+      // Each slot is written by one call; parallel_for's return orders the
+      // writes before the reads below.
       std::vector<std::vector<WriteOutcome>> slots(plan.chunks);
-      std::mutex slots_mutex;
-      std::atomic<std::size_t> next{0};
-      {
-        std::vector<std::jthread> workers;
-        for (std::size_t t = 0; t < std::min(plan.chunks, plan.workers); ++t) {
-          workers.emplace_back([&] {
-            for (;;) {
-              const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
-              if (k >= chunks.size()) return;
-              std::vector<WriteOutcome> outcomes;
-              outcomes.reserve(chunks[k].size());
-              locked_chunk(exiftool, chunks[k], outcomes);
-              std::lock_guard lock(slots_mutex);
-              slots[k] = std::move(outcomes);
-            }
-          });
-        }
-      }
+      auto run = parallel_for(
+          Runtime::global(), chunks.size(), {},
+          [&](std::size_t k) {
+            slots[k].reserve(chunks[k].size());
+            locked_chunk(exiftool, chunks[k], slots[k]);
+          },
+          std::min(plan.chunks, plan.workers));
+      if (!run.ok()) logging::error(kTarget, "metadata write: {}", run.error().full());
       for (auto& s : slots)
         for (auto& o : s) from_exiftool.push_back(std::move(o));
     }

@@ -10,6 +10,8 @@
 
 #include "imaging/codec_internal.h"
 #include "imaging/file_kind.h"
+#include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace tvl::imaging {
 
@@ -46,14 +48,13 @@ std::optional<ImageFormat> format_from_extension(std::string_view ext) {
     std::string_view ext;
     ImageFormat format;
   };
+  // JPEG by the file-kind rule; the other formats by this table.
+  if (is_jpeg(ext)) return ImageFormat::Jpeg;
   static constexpr Entry kTable[] = {
-      {"jpg", ImageFormat::Jpeg},  {"jpeg", ImageFormat::Jpeg}, {"jpe", ImageFormat::Jpeg},
-      {"jfif", ImageFormat::Jpeg}, {"png", ImageFormat::Png},   {"gif", ImageFormat::Gif},
-      {"webp", ImageFormat::WebP}, {"tif", ImageFormat::Tiff},  {"tiff", ImageFormat::Tiff},
-      {"bmp", ImageFormat::Bmp},   {"ico", ImageFormat::Ico},   {"tga", ImageFormat::Tga},
-      {"pbm", ImageFormat::Pnm},   {"pgm", ImageFormat::Pnm},   {"ppm", ImageFormat::Pnm},
-      {"pnm", ImageFormat::Pnm},   {"pam", ImageFormat::Pnm},   {"hdr", ImageFormat::Hdr},
-      {"exr", ImageFormat::Exr},
+      {"png", ImageFormat::Png},   {"gif", ImageFormat::Gif}, {"webp", ImageFormat::WebP}, {"tif", ImageFormat::Tiff},
+      {"tiff", ImageFormat::Tiff}, {"bmp", ImageFormat::Bmp}, {"ico", ImageFormat::Ico},   {"tga", ImageFormat::Tga},
+      {"pbm", ImageFormat::Pnm},   {"pgm", ImageFormat::Pnm}, {"ppm", ImageFormat::Pnm},   {"pnm", ImageFormat::Pnm},
+      {"pam", ImageFormat::Pnm},   {"hdr", ImageFormat::Hdr}, {"exr", ImageFormat::Exr},
   };
   for (const auto& entry : kTable) {
     if (entry.ext == ext) return entry.format;
@@ -139,37 +140,27 @@ Result<DecodedImage> decode_detected(ByteView data, const DecodeOptions& options
 }
 
 Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+  auto opened = platform::UniqueFd::open(path, O_RDONLY);
+  if (!opened.ok()) return Error(fmt::format("{}: {}", path.string(), opened.error().message()));
+  const platform::UniqueFd fd = std::move(opened).value();
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return Error(fmt::format("{}: {}", path.string(), std::strerror(err)));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Error(fmt::format("{}: not a regular file", path.string()));
-  }
+  if (::fstat(fd.get(), &st) != 0) return Error(fmt::format("{}: {}", path.string(), platform::os_error_text(errno)));
+  if (!S_ISREG(st.st_mode)) return Error(fmt::format("{}: not a regular file", path.string()));
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-    ::close(fd);
     return Error(
         fmt::format("{}: file of {} bytes is over the read limit of {} bytes", path.string(), st.st_size, max_bytes));
   }
   std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size));
   std::size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+    const ssize_t n = ::read(fd.get(), data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error(fmt::format("{}: {}", path.string(), std::strerror(err)));
+      return Error(fmt::format("{}: {}", path.string(), platform::os_error_text(errno)));
     }
     if (n == 0) break;  // the file shrank while being read
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   data.resize(done);
   return data;
 }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/text.h"
+
 namespace tvl::imaging {
 
 namespace {
@@ -30,10 +32,7 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view ext)
 }  // namespace
 
 std::string lower_extension(std::string_view path_text) {
-  std::string folded(path_text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
+  std::string folded = text::ascii_lower(path_text);
   const auto dot = folded.rfind('.');
   if (dot == std::string::npos) return folded;
   return folded.substr(dot + 1);
@@ -47,6 +46,11 @@ FileKind file_kind(std::string_view path_text) {
 }
 
 bool is_raster(std::string_view path_text) { return contains(kRasterExtensions, lower_extension(path_text)); }
+
+bool is_jpeg(std::string_view path_text) {
+  const std::string ext = lower_extension(path_text);
+  return ext == "jpg" || ext == "jpe" || ext == "jpeg" || ext == "jfif";
+}
 
 bool is_preview_only(std::string_view path_text) {
   return contains(kPreviewOnlyExtensions, lower_extension(path_text));

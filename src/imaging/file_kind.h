@@ -16,6 +16,8 @@ std::string lower_extension(std::string_view path_text);
 
 FileKind file_kind(std::string_view path_text);
 bool is_raster(std::string_view path_text);
+// A JPEG by its extension: jpg, jpe, jpeg or jfif.
+bool is_jpeg(std::string_view path_text);
 // Formats shown only through a preview embedded in the file.
 bool is_preview_only(std::string_view path_text);
 

@@ -1,17 +1,14 @@
 #include "imaging/preview_files.h"
 
-#include <fcntl.h>
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstring>
 
 #include "imaging/file_kind.h"
 #include "imaging/psd/psd.h"
 #include "imaging/resize.h"
+#include "platform/unique_fd.h"
 
 namespace tvl::imaging {
 
@@ -22,8 +19,6 @@ constexpr std::size_t kPsdHeaderBuffer = 8192;
 constexpr std::uint64_t kMaxPsdResources = 33554432;
 constexpr std::size_t kJpegIccWindow = 1048576;
 constexpr std::size_t kMinIccProfile = 128;
-
-std::atomic<std::uint64_t> g_temp_sequence{0};
 
 std::uint32_t be32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
@@ -56,11 +51,10 @@ std::optional<std::vector<std::uint8_t>> psd_profile(const std::filesystem::path
 }
 
 std::optional<std::vector<std::uint8_t>> jpeg_profile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  auto fd = platform::UniqueFd::open(path, O_RDONLY);
+  if (!fd.ok()) return std::nullopt;
   std::vector<std::uint8_t> d(kJpegIccWindow);
-  const ssize_t got = ::read(fd, d.data(), d.size());
-  ::close(fd);
+  const ssize_t got = ::read(fd->get(), d.data(), d.size());
   if (got < 0) return std::nullopt;
   d.resize(static_cast<std::size_t>(got));
   if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return std::nullopt;
@@ -120,43 +114,6 @@ std::optional<std::vector<std::uint8_t>> read_icc_profile(const std::filesystem:
 void insert_sharp_marker(std::vector<std::uint8_t>& jpeg) {
   if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return;
   jpeg.insert(jpeg.begin() + 2, std::begin(kSharpMarker), std::end(kSharpMarker));
-}
-
-std::filesystem::path atomic_temp_path(const std::filesystem::path& target, std::uint64_t sequence) {
-  std::string name = target.filename().string();
-  if (name.empty()) name = "cache";
-  return target.parent_path() / fmt::format(".{}.{}.{}.tmp", name, ::getpid(), sequence);
-}
-
-Status write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
-  const std::filesystem::path temp = atomic_temp_path(target, g_temp_sequence.fetch_add(1, std::memory_order_relaxed));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Error(fmt::format("write {}: {}", temp.string(), std::strerror(errno)));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error(fmt::format("write {}: {}", temp.string(), std::strerror(err)));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // Flushed before the rename so a crash never leaves a short file under
-  // the target's name.
-  int err = ::fsync(fd) == 0 ? 0 : errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return Error(fmt::format("write {}: {}", temp.string(), std::strerror(err)));
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return Error(fmt::format("rename {} -> {}: {}", temp.string(), target.string(), std::strerror(err)));
-  }
-  return {};
 }
 
 }  // namespace tvl::imaging

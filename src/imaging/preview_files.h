@@ -1,16 +1,13 @@
 // Helpers for code that writes preview and thumbnail files: shrinking to a
-// size limit, the source's ICC profile, the "TVL-SHARP1" comment label and
-// atomic cache-file writes. Re-entrant; the temporary-name counter is the
-// only shared state.
+// size limit, the source's ICC profile and the "TVL-SHARP1" comment label
+// (cache files are written with platform::write_file_atomic). Re-entrant.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <vector>
 
-#include "base/error.h"
 #include "imaging/decoded_image.h"
 
 namespace tvl::imaging {
@@ -29,12 +26,5 @@ inline constexpr std::uint8_t kSharpMarker[14] = {0xFF, 0xFE, 0x00, 0x0C, 'T', '
                                                   '-',  'S',  'H',  'A',  'R', 'P', '1'};
 // Inserts the label right after SOI; a buffer that is not a JPEG is left alone.
 void insert_sharp_marker(std::vector<std::uint8_t>& jpeg);
-
-// Writes a hidden sibling ".{name}.{pid}.{seq}.tmp" and renames it over the
-// target, so readers see the old or the new complete file.
-Status write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
-
-// The temporary sibling that write_atomic would use with this sequence number.
-std::filesystem::path atomic_temp_path(const std::filesystem::path& target, std::uint64_t sequence);
 
 }  // namespace tvl::imaging

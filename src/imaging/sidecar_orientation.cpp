@@ -4,6 +4,8 @@
 #include <string>
 #include <system_error>
 
+#include "imaging/xmp_sidecar.h"
+
 namespace tvl::imaging {
 
 namespace {
@@ -49,18 +51,6 @@ std::optional<std::uint32_t> parse_number(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> find_orientation_sidecar(const std::filesystem::path& path) {
-  std::error_code ec;
-  for (const auto& base : {path.parent_path() / path.stem(), path}) {
-    for (const char* ext : {".xmp", ".XMP"}) {
-      std::filesystem::path candidate = base;
-      candidate += ext;
-      if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
-    }
-  }
-  return std::nullopt;
-}
-
 std::optional<std::uint32_t> xmp_orientation(std::string_view xmp) {
   const std::string name = tiff_prefix(xmp) + ":Orientation";
   for (std::size_t at = xmp.find(name); at != std::string_view::npos; at = xmp.find(name, at + 1)) {
@@ -92,7 +82,7 @@ std::optional<std::uint32_t> xmp_orientation(std::string_view xmp) {
 }
 
 std::optional<std::uint32_t> sidecar_orientation(const std::filesystem::path& path) {
-  const auto sidecar = find_orientation_sidecar(path);
+  const auto sidecar = find_xmp_sidecar(path);
   if (!sidecar) return std::nullopt;
   std::error_code ec;
   const auto size = std::filesystem::file_size(*sidecar, ec);

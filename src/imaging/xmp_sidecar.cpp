@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/text.h"
 #include "platform/os_error.h"
 
 namespace tvl::imaging {
@@ -11,7 +12,7 @@ std::vector<std::filesystem::path> xmp_sidecar_candidates(const std::filesystem:
   if (!path.has_filename()) return out;
   const auto parent = path.parent_path();
   const auto add = [&](std::string name) {
-    if (platform::is_valid_utf8(name)) out.push_back(parent / name);
+    if (text::is_valid_utf8(name)) out.push_back(parent / name);
   };
   add(path.stem().string() + ".xmp");
   add(path.filename().string() + ".xmp");

@@ -1,7 +1,6 @@
 #include "platform/dir_watcher.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -15,7 +14,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/runtime.h"
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace tvl::platform {
 namespace fs = std::filesystem;
@@ -28,15 +29,6 @@ namespace {
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB |
                                      IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
-// The kernel keeps 15 characters of a thread name.
-std::jthread named_thread(const char* name, std::function<void()> fn) {
-  return std::jthread([name, fn = std::move(fn)] {
-    std::string short_name = std::string(name).substr(0, 15);
-    pthread_setname_np(pthread_self(), short_name.c_str());
-    fn();
-  });
-}
-
 }  // namespace
 
 struct DirWatcher::Impl {
@@ -46,8 +38,9 @@ struct DirWatcher::Impl {
     std::vector<fs::path> changed;
   };
 
-  int inotify_fd = -1;
-  int wake_fd = -1;
+  // Closed after the threads below have joined (members go in reverse order).
+  UniqueFd inotify_fd;
+  UniqueFd wake_fd;
   std::chrono::milliseconds debounce{0};
   Handler handler;
 
@@ -63,11 +56,6 @@ struct DirWatcher::Impl {
 
   std::jthread os_thread;
   std::jthread debounce_thread;
-
-  ~Impl() {
-    if (inotify_fd >= 0) ::close(inotify_fd);
-    if (wake_fd >= 0) ::close(wake_fd);
-  }
 
   // Called with the lock held.
   void note_change(int wd, fs::path path, Clock::time_point now) {
@@ -106,7 +94,7 @@ struct DirWatcher::Impl {
 
   void os_loop() {
     alignas(inotify_event) char buf[16 * 1024];
-    pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    pollfd fds[2] = {{inotify_fd.get(), POLLIN, 0}, {wake_fd.get(), POLLIN, 0}};
     for (;;) {
       int r = ::poll(fds, 2, -1);
       if (r < 0) {
@@ -115,7 +103,7 @@ struct DirWatcher::Impl {
         return;
       }
       if (fds[1].revents != 0) return;
-      ssize_t n = ::read(inotify_fd, buf, sizeof buf);
+      ssize_t n = ::read(inotify_fd.get(), buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         fail(os_error_text(errno));
@@ -198,14 +186,21 @@ Result<std::unique_ptr<DirWatcher>> DirWatcher::create(std::chrono::milliseconds
   auto impl = std::make_unique<Impl>();
   impl->debounce = debounce;
   impl->handler = std::move(handler);
-  impl->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (impl->inotify_fd < 0) return Error(os_error_text(errno));
-  impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl->wake_fd < 0) return Error(os_error_text(errno));
+  impl->inotify_fd.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!impl->inotify_fd.valid()) return Error(os_error_text(errno));
+  impl->wake_fd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!impl->wake_fd.valid()) return Error(os_error_text(errno));
   Impl* raw = impl.get();
-  impl->os_thread = named_thread("dir-watch-os-loop", [raw] { raw->os_loop(); });
-  impl->debounce_thread = named_thread("dir-watch-debouncer", [raw] { raw->debounce_loop(); });
-  return std::unique_ptr<DirWatcher>(new DirWatcher(std::move(impl)));
+  // The watcher owns the threads from the first one on, so a second thread
+  // that cannot start still finds the first one stopped and joined.
+  std::unique_ptr<DirWatcher> watcher(new DirWatcher(std::move(impl)));
+  try {
+    raw->os_thread = spawn_named_thread("dir-watch-os-loop", [raw](std::stop_token) { raw->os_loop(); });
+    raw->debounce_thread = spawn_named_thread("dir-watch-debouncer", [raw](std::stop_token) { raw->debounce_loop(); });
+  } catch (const std::system_error& e) {
+    return Error(std::string("starting the folder watcher: ") + e.what());
+  }
+  return watcher;
 }
 
 DirWatcher::~DirWatcher() {
@@ -215,15 +210,15 @@ DirWatcher::~DirWatcher() {
   }
   impl_->cv.notify_all();
   std::uint64_t one = 1;
-  [[maybe_unused]] auto w = ::write(impl_->wake_fd, &one, sizeof one);
-  impl_->os_thread.join();
-  impl_->debounce_thread.join();
+  [[maybe_unused]] auto w = ::write(impl_->wake_fd.get(), &one, sizeof one);
+  if (impl_->os_thread.joinable()) impl_->os_thread.join();
+  if (impl_->debounce_thread.joinable()) impl_->debounce_thread.join();
 }
 
 Status DirWatcher::watch(const fs::path& dir) {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->os_loop_alive) return Error("the watcher's event thread has stopped");
-  int wd = ::inotify_add_watch(impl_->inotify_fd, dir.c_str(), kWatchMask);
+  int wd = ::inotify_add_watch(impl_->inotify_fd.get(), dir.c_str(), kWatchMask);
   if (wd < 0) return Error(os_error_text(errno));
   auto& names = impl_->names_by_wd[wd];
   if (std::find(names.begin(), names.end(), dir) == names.end()) names.push_back(dir);
@@ -249,7 +244,7 @@ Status DirWatcher::unwatch(const fs::path& dir) {
   }
   impl_->names_by_wd.erase(wd);
   impl_->pending.erase(wd);
-  if (::inotify_rm_watch(impl_->inotify_fd, wd) != 0) return Error(os_error_text(errno));
+  if (::inotify_rm_watch(impl_->inotify_fd.get(), wd) != 0) return Error(os_error_text(errno));
   return {};
 }
 

@@ -3,10 +3,13 @@
 #include <atomic>
 #include <memory>
 
+#include "base/logging.h"
 #include "platform/main_loop.h"
 
 namespace tvl::platform {
 namespace {
+
+constexpr std::string_view kTarget = "tarnsvale_local_lib::platform";
 
 // Written by the main thread around gtk_main, read by posting threads; a
 // post that races the loop's start runs inline, which is still safe for the
@@ -15,7 +18,12 @@ std::atomic<bool> g_loop_running{false};
 
 gboolean run_posted(gpointer data) {
   std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
-  (*fn)();
+  // An exception must not unwind through the GTK main loop.
+  try {
+    (*fn)();
+  } catch (const std::exception& e) {
+    logging::error(kTarget, "a task posted to the main thread failed: {}", e.what());
+  }
   return G_SOURCE_REMOVE;
 }
 

@@ -5,11 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace tvl::platform {
 
 std::string os_error_text(int err);
 
-// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
-bool is_valid_utf8(std::string_view text);
+// Kept for the metadata writer until it calls text::is_valid_utf8 itself.
+using text::is_valid_utf8;
 
 }  // namespace tvl::platform

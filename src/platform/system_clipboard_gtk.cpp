@@ -4,15 +4,15 @@
 
 namespace tvl::platform {
 
-bool set_system_clipboard_text(const std::string& text) {
+Status set_system_clipboard_text(const std::string& text) {
   GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return false;
+  if (display == nullptr) return Error("no display");
   GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
-  if (clipboard == nullptr) return false;
+  if (clipboard == nullptr) return Error("no clipboard on the display");
   gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
   // Hands the text to a clipboard manager, when one runs, so it outlives us.
   gtk_clipboard_store(clipboard);
-  return true;
+  return {};
 }
 
 }  // namespace tvl::platform

@@ -10,12 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
 #include "base/logging.h"
+#include "platform/atomic_file.h"
+#include "platform/os_error.h"
 #include "platform/paths.h"
-#include "platform/random.h"
+#include "platform/unique_fd.h"
 
 namespace tvl::secrets {
 namespace {
@@ -52,14 +55,18 @@ Status check_account(std::string_view account) {
   return {};
 }
 
-std::string take_gerror(GError* err) {
-  std::string msg = err != nullptr && err->message != nullptr ? err->message : "unknown error";
-  if (err != nullptr) g_error_free(err);
-  return msg;
+std::string error_text(const GError* err) {
+  return err != nullptr && err->message != nullptr ? err->message : "unknown error";
 }
 
+// Frees (and wipes) a password answered by libsecret.
+struct PasswordFree {
+  void operator()(gchar* p) const { secret_password_free(p); }
+};
+using Password = std::unique_ptr<gchar, PasswordFree>;
+
 Error posix_error(std::string_view what, const fs::path& path) {
-  return Error(std::strerror(errno)).context(fmt::format("{} {}", what, path.string()));
+  return Error(platform::os_error_text(errno)).context(fmt::format("{} {}", what, path.string()));
 }
 
 class KeyFileStore final : public CredentialStore {
@@ -70,25 +77,20 @@ class KeyFileStore final : public CredentialStore {
     TRY(check_account(account));
     std::lock_guard lock(mutex_);
     fs::path p = dir_ / account;
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+    auto fd = platform::UniqueFd::open(p, O_RDONLY | O_NOFOLLOW);
+    if (!fd.ok()) {
       if (errno == ENOENT) return std::optional<std::string>{};
-      return posix_error("reading", p);
+      return std::move(fd).error().context(fmt::format("reading {}", p.string()));
     }
     std::string text;
     char buf[512];
     for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
+      ssize_t n = ::read(fd->get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        Error e = posix_error("reading", p);
-        ::close(fd);
-        return e;
-      }
+      if (n < 0) return posix_error("reading", p);
       if (n == 0) break;
       text.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return std::optional<std::string>(std::move(text));
   }
 
@@ -99,38 +101,12 @@ class KeyFileStore final : public CredentialStore {
     fs::create_directories(dir_, ec);
     if (ec) return Error(ec.message()).context(fmt::format("creating {}", dir_.string()));
     ::chmod(dir_.c_str(), 0700);
-    fs::path final_path = dir_ / account;
-    fs::path tmp = dir_ / fmt::format(".{}.tmp-{}", account, platform::random_hex(6));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return posix_error("writing", tmp);
-    std::size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        Error e = posix_error("writing", tmp);
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return e;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-      Error e = posix_error("writing", tmp);
-      ::unlink(tmp.c_str());
-      return e;
-    }
-    if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
-      Error e = posix_error("writing", final_path);
-      ::unlink(tmp.c_str());
-      return e;
-    }
-    int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
-    return {};
+    // The siblings of writers killed before this version named them with
+    // their pid hold old copies of the vault key.
+    remove_legacy_temp_copies(dir_, account);
+    const fs::path final_path = dir_ / account;
+    return platform::write_file_atomic(final_path, text, {.create_mode = 0600})
+        .context(fmt::format("writing {}", final_path.string()));
   }
 
   Status remove(std::string_view account) override {
@@ -152,15 +128,11 @@ class SecretServiceStore final : public CredentialStore {
 
   Result<std::optional<std::string>> read(std::string_view account) override {
     std::string acc(account);
-    GError* err = nullptr;
-    gchar* pw = secret_password_lookup_sync(schema(), nullptr, &err, "service", std::string(kService).c_str(),
-                                            "account", acc.c_str(), nullptr);
-    if (err != nullptr) return Error(take_gerror(err));
-    if (pw != nullptr) {
-      std::string text(pw);
-      secret_password_free(pw);
-      return std::optional<std::string>(std::move(text));
-    }
+    g_autoptr(GError) err = nullptr;
+    Password pw(secret_password_lookup_sync(schema(), nullptr, &err, "service", std::string(kService).c_str(),
+                                            "account", acc.c_str(), nullptr));
+    if (err != nullptr) return Error(error_text(err));
+    if (pw != nullptr) return std::optional<std::string>(std::string(pw.get()));
     return adopt_key_file(account);
   }
 
@@ -168,22 +140,22 @@ class SecretServiceStore final : public CredentialStore {
     std::string acc(account);
     std::string value(text);
     std::string label = fmt::format("{} ({})", acc, kService);
-    GError* err = nullptr;
+    g_autoptr(GError) err = nullptr;
     gboolean ok =
         secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &err,
                                    "service", std::string(kService).c_str(), "account", acc.c_str(), nullptr);
     std::fill(value.begin(), value.end(), '\0');
-    if (err != nullptr) return Error(take_gerror(err));
+    if (err != nullptr) return Error(error_text(err));
     if (!ok) return Error("the Secret Service refused the entry");
     return {};
   }
 
   Status remove(std::string_view account) override {
     std::string acc(account);
-    GError* err = nullptr;
+    g_autoptr(GError) err = nullptr;
     secret_password_clear_sync(schema(), nullptr, &err, "service", std::string(kService).c_str(), "account",
                                acc.c_str(), nullptr);
-    if (err != nullptr) return Error(take_gerror(err));
+    if (err != nullptr) return Error(error_text(err));
     return {};
   }
 
@@ -211,36 +183,36 @@ std::unique_ptr<CredentialStore> secret_service_store(fs::path key_file_dir) {
   return std::make_unique<SecretServiceStore>(std::move(key_file_dir));
 }
 
+void remove_legacy_temp_copies(const fs::path& dir, std::string_view name) {
+  const std::string legacy = fmt::format(".{}.tmp-", name);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(legacy) && it->is_regular_file(ec)) fs::remove(it->path(), ec);
+  }
+}
+
 std::unique_ptr<CredentialStore> key_file_store(fs::path dir) { return std::make_unique<KeyFileStore>(std::move(dir)); }
 
-bool secret_service_available(std::string* why) {
+Status secret_service_available() {
   // Without a session bus GLib would try to launch one; never do that.
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (bus == nullptr || *bus == '\0') {
-    if (why != nullptr) *why = "no D-Bus session bus";
-    return false;
-  }
-  GError* err = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
-  if (err != nullptr) {
-    std::string msg = take_gerror(err);
-    if (service != nullptr) g_object_unref(service);
-    if (why != nullptr) *why = msg;
-    return false;
-  }
-  if (service != nullptr) g_object_unref(service);
-  return service != nullptr;
+  if (bus == nullptr || *bus == '\0') return Error("no D-Bus session bus");
+  g_autoptr(GError) err = nullptr;
+  g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
+  if (err != nullptr) return Error(error_text(err));
+  if (service == nullptr) return Error("the Secret Service did not answer");
+  return {};
 }
 
 Result<std::unique_ptr<CredentialStore>> default_credential_store() {
   auto dir = paths::config_dir();
   if (!dir) return Error("configuration folder cannot be named");
-  std::string why;
-  if (secret_service_available(&why)) return secret_service_store(*dir);
+  auto available = secret_service_available();
+  if (available.ok()) return secret_service_store(*dir);
   static std::once_flag warned;
   std::call_once(warned, [&] {
-    logging::warn(kTarget, "no Secret Service answered ({}); keeping credentials in 0600 files in {}", why,
-                  dir->string());
+    logging::warn(kTarget, "no Secret Service answered ({}); keeping credentials in 0600 files in {}",
+                  available.error().full(), dir->string());
   });
   return key_file_store(*dir);
 }

@@ -34,9 +34,13 @@ std::unique_ptr<CredentialStore> secret_service_store(std::filesystem::path key_
 // One 0600 file per account in `dir` (created 0700 when missing).
 std::unique_ptr<CredentialStore> key_file_store(std::filesystem::path dir);
 
-// Whether a Secret Service answers on the session bus; `why` gets the reason
-// when not. Never starts a bus of its own.
-bool secret_service_available(std::string* why);
+// Removes "<dir>/.<name>.tmp-*": the copies that versions before the shared
+// atomic write left behind when killed while replacing <name>.
+void remove_legacy_temp_copies(const std::filesystem::path& dir, std::string_view name);
+
+// Whether a Secret Service answers on the session bus; the error says why
+// not. Never starts a bus of its own.
+Status secret_service_available();
 
 // The Secret Service when one answers, otherwise the key files in
 // config_dir() with one warning in the log per process.

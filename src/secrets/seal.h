@@ -36,6 +36,4 @@ Result<std::string> seal(const VaultKey& key, std::string_view value);
 // under another key, was altered, or is not UTF-8.
 std::optional<std::string> open_sealed(const VaultKey& key, std::string_view stored);
 
-bool is_utf8(std::string_view text);
-
 }  // namespace tvl::secrets

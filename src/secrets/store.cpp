@@ -8,13 +8,16 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/json.h"
 #include "base/logging.h"
+#include "base/text.h"
+#include "platform/atomic_file.h"
+#include "platform/os_error.h"
 #include "platform/random.h"
-#include "secrets/base64.h"
+#include "platform/unique_fd.h"
 
 namespace tvl::secrets {
 namespace {
@@ -23,7 +26,15 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "tarnsvale_local_lib::secrets";
 
-Error errno_error(const std::string& context) { return Error(std::strerror(errno)).context(context); }
+Error errno_error(const std::string& context) { return Error(platform::os_error_text(errno)).context(context); }
+
+// Copies of secrets.dat left by a writer that was killed, in the names of
+// this program and of the versions before it (".secrets.dat.tmp-<hex>").
+// They hold sealed secrets the user may since have removed.
+void remove_stale_copies(const fs::path& data_dir) {
+  platform::remove_stale_temp_files(data_dir);
+  remove_legacy_temp_copies(data_dir, kFileName);
+}
 
 std::string trim(std::string_view s) {
   auto b = s.find_first_not_of(" \t\r\n\f\v");
@@ -42,23 +53,18 @@ std::int64_t unix_seconds() {
 Result<std::optional<std::string>> read_file(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>{};
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno_error(fmt::format("reading secrets file {}", path.string()));
+  const std::string context = fmt::format("reading secrets file {}", path.string());
+  auto fd = TRY(platform::UniqueFd::open(path, O_RDONLY).context(context));
   std::string text;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Error e = errno_error(fmt::format("reading secrets file {}", path.string()));
-      ::close(fd);
-      return e;
-    }
+    if (n < 0) return errno_error(context);
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  if (!is_utf8(text)) {
+  if (!text::is_valid_utf8(text)) {
     return Error("stream did not contain valid UTF-8").context(fmt::format("reading secrets file {}", path.string()));
   }
   return std::optional<std::string>(std::move(text));
@@ -120,6 +126,7 @@ Result<std::unique_ptr<SecretStore>> SecretStore::open(const fs::path& data_dir,
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) return Error(ec.message()).context(fmt::format("creating data dir {}", data_dir.string()));
+  remove_stale_copies(data_dir);
   fs::path path = data_dir / kFileName;
   std::map<std::string, std::string> entries;
   auto text = TRY(read_file(path));
@@ -143,55 +150,60 @@ Result<std::unique_ptr<SecretStore>> SecretStore::open(const fs::path& data_dir,
 
   // Values of older programs were obfuscated with a label this program does
   // not carry; they cannot be opened and are dropped.
-  std::vector<std::string> legacy;
-  for (const auto& [k, v] : store->entries_) {
-    if (v.size() < kSealedPrefix.size() || v.compare(0, kSealedPrefix.size(), kSealedPrefix) != 0) legacy.push_back(k);
-  }
-  if (!legacy.empty()) {
-    std::lock_guard lock(store->mutex_);
-    auto kept = store->entries_;
-    for (const auto& k : legacy) kept.erase(k);
-    TRY(store->persist_locked(kept));
-    store->entries_ = std::move(kept);
-    logging::warn(kTarget, "dropped {} secret(s) in an old format that cannot be read", legacy.size());
+  const std::size_t legacy = TRY(store->entries_.with_locked([&](Entries& all) -> Result<std::size_t> {
+    Entries kept = all;
+    const std::size_t dropped = std::erase_if(kept, [](const auto& entry) {
+      const std::string& v = entry.second;
+      return v.size() < kSealedPrefix.size() || v.compare(0, kSealedPrefix.size(), kSealedPrefix) != 0;
+    });
+    if (dropped > 0) {
+      TRY(store->persist(kept));
+      all = std::move(kept);
+    }
+    return dropped;
+  }));
+  if (legacy > 0) {
+    logging::warn(kTarget, "dropped {} secret(s) in an old format that cannot be read", legacy);
   }
   return store;
 }
 
 std::optional<std::string> SecretStore::get(std::string_view key) const {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find(std::string(key));
-  if (it == entries_.end()) return std::nullopt;
-  return open_sealed(key_, it->second);
+  return entries_.with_locked([&](const Entries& all) -> std::optional<std::string> {
+    auto it = all.find(std::string(key));
+    if (it == all.end()) return std::nullopt;
+    return open_sealed(key_, it->second);
+  });
 }
 
 Status SecretStore::set(std::string_view key, std::string_view value) {
   if (value.empty()) return Error("value is empty");
   std::string sealed = TRY(seal(key_, value));
-  std::lock_guard lock(mutex_);
   // Memory changes only once the file holds the new value, so a failed save
   // answers the same value in this run as after a restart.
-  auto next = entries_;
-  next[std::string(key)] = std::move(sealed);
-  TRY(persist_locked(next));
-  entries_ = std::move(next);
-  return {};
+  return entries_.with_locked([&](Entries& all) -> Status {
+    Entries next = all;
+    next[std::string(key)] = std::move(sealed);
+    TRY(persist(next));
+    all = std::move(next);
+    return {};
+  });
 }
 
 Status SecretStore::remove(std::string_view key) {
-  std::lock_guard lock(mutex_);
-  auto next = entries_;
-  next.erase(std::string(key));
-  TRY(persist_locked(next));
-  entries_ = std::move(next);
-  return {};
+  return entries_.with_locked([&](Entries& all) -> Status {
+    Entries next = all;
+    next.erase(std::string(key));
+    TRY(persist(next));
+    all = std::move(next);
+    return {};
+  });
 }
 
-// Writes a sibling temporary file in full, syncs it and renames it over
-// secrets.dat, so a crash leaves either the old or the new file.
-Status SecretStore::persist_locked(const std::map<std::string, std::string>& entries_to_write) const {
+// Replaced whole, so a crash leaves either the old or the new file.
+Status SecretStore::persist(const Entries& all) const {
   Json entries = Json::object();
-  for (const auto& [k, v] : entries_to_write) entries[k] = v;
+  for (const auto& [k, v] : all) entries[k] = v;
   Json doc = Json::object();
   doc["entries"] = std::move(entries);
   std::string text;
@@ -200,39 +212,8 @@ Status SecretStore::persist_locked(const std::map<std::string, std::string>& ent
   } catch (const std::exception&) {
     return Error("serializing secrets");
   }
-  const std::string context = fmt::format("writing {}", path_.string());
-  fs::path tmp = path_.parent_path() / fmt::format(".{}.tmp-{}", kFileName, platform::random_hex(6));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return errno_error(context);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Error e = errno_error(context);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return e;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    Error e = errno_error(context);
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return e;
-  }
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path_.c_str()) != 0) {
-    Error e = errno_error(context);
-    ::unlink(tmp.c_str());
-    return e;
-  }
-  int dfd = ::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+  return platform::write_file_atomic(path_, text, {.create_mode = 0600})
+      .context(fmt::format("writing {}", path_.string()));
 }
 
 std::optional<std::string> SecretStore::ftp_password(std::int64_t destination_id) {

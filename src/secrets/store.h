@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/guarded.h"
 #include "secrets/credential_store.h"
 #include "secrets/seal.h"
 
@@ -52,15 +53,16 @@ class SecretStore {
  private:
   SecretStore(std::filesystem::path path, VaultKey key, std::map<std::string, std::string> entries,
               std::shared_ptr<CredentialStore> credentials);
-  Status persist_locked(const std::map<std::string, std::string>& entries_to_write) const;
+  using Entries = std::map<std::string, std::string>;
+  // Called inside entries_.with_locked, so writes of the file never cross.
+  Status persist(const Entries& all) const;
 
   const std::filesystem::path path_;
   const VaultKey key_;
   // Legacy FTP credentials are read and deleted here; shared with the caller
   // that chose the credential store.
   const std::shared_ptr<CredentialStore> credentials_;
-  mutable std::mutex mutex_;
-  std::map<std::string, std::string> entries_;  // guarded by mutex_
+  Guarded<Entries> entries_;
 };
 
 std::string ftp_key(std::int64_t destination_id);

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace tvl {
 namespace {
@@ -30,6 +34,67 @@ TEST(Runtime, TaskSetStopsAndJoinsEveryTask) {
   set.request_stop();
   set.join();
   EXPECT_EQ(stopped.load(), 3);
+}
+
+TEST(ParallelFor, EveryIndexOnceOverManyThreads) {
+  Runtime rt(1, 4);
+  std::vector<std::atomic<int>> seen(1000);
+  std::mutex m;
+  std::set<std::thread::id> threads;
+  ASSERT_TRUE(parallel_for(
+                  rt, seen.size(), {},
+                  [&](std::size_t i) {
+                    ++seen[i];
+                    std::lock_guard lock(m);
+                    threads.insert(std::this_thread::get_id());
+                  },
+                  4)
+                  .ok());
+  for (const auto& v : seen) EXPECT_EQ(v.load(), 1);
+  EXPECT_GE(threads.size(), 1u);
+  EXPECT_LE(threads.size(), 4u);
+  EXPECT_TRUE(parallel_for(rt, 0, {}, [](std::size_t) { FAIL(); }).ok());
+}
+
+// Helpers that never start (a pool that runs nothing) leave the work to the
+// calling thread: no hang, no crash.
+TEST(ParallelFor, FinishesWhenNoHelperStarts) {
+  Runtime rt(1, 1);
+  rt.blocking_pool().stop();
+  int calls = 0;
+  ASSERT_TRUE(parallel_for(
+                  rt, 50, {}, [&](std::size_t) { ++calls; }, 8)
+                  .ok());
+  EXPECT_EQ(calls, 50);
+}
+
+TEST(ParallelFor, AnExceptionBecomesTheErrorAndStopsTheRest) {
+  Runtime rt(1, 2);
+  std::atomic<int> calls{0};
+  auto st = parallel_for(
+      rt, 10000, {},
+      [&](std::size_t i) {
+        ++calls;
+        if (i == 3) throw std::runtime_error("exiftool would not start");
+      },
+      2);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "parallel_for task join: exiftool would not start");
+  EXPECT_LT(calls.load(), 10000);
+}
+
+TEST(ParallelFor, StopsStartingWorkOnceStopIsRequested) {
+  Runtime rt(1, 2);
+  std::stop_source stop;
+  std::atomic<int> calls{0};
+  ASSERT_TRUE(parallel_for(
+                  rt, 10000, stop.get_token(),
+                  [&](std::size_t) {
+                    if (++calls == 5) stop.request_stop();
+                  },
+                  2)
+                  .ok());
+  EXPECT_LT(calls.load(), 10000);
 }
 
 }  // namespace

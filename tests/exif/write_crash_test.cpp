@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
 #include <thread>
 
 #include "exif/native_write.h"
+#include "exif/write.h"
 #include "imaging/decode.h"
 #include "support/harness.h"
 #include "write_fixtures.h"
@@ -69,6 +71,19 @@ TEST(WriteCrash, KilledWriterLeavesOldOrNewFile) {
     EXPECT_EQ(iptc, xmp.substr(0, iptc.size())) << "run " << run;
     EXPECT_GE(iptc.size(), a.size()) << "run " << run;
   }
+  // The next write into the folder leaves none of the killed writers'
+  // temporary files; a sibling of a live writer (this process) stays.
+  const auto live = dir.path() / (".other.jpg." + std::to_string(::getpid()) + ".n999999.tvl-tmp");
+  std::ofstream(live) << "in flight";
+  auto next = write::write_batch(kExifTool, {{photo.string(), {{"XMP-dc:Description", a, false}}}});
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_TRUE(next[0].ok) << next[0].error.value_or("");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    const auto name = e.path().filename().string();
+    if (name.ends_with(".tvl-tmp")) left.push_back(name);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{live.filename().string()});
 }
 
 }  // namespace

@@ -150,11 +150,16 @@ TEST(EmbeddedPreview, SidecarOrientationForms) {
     EXPECT_EQ(xmp_orientation(c.xmp), c.expected);
   }
   TempDir dir;
-  test::write_bytes(dir / "r.cr2.xmp", {'x'});
-  EXPECT_EQ(find_orientation_sidecar(dir / "r.cr2"), dir / "r.cr2.xmp");
-  test::write_bytes(dir / "r.xmp", {'x'});
-  EXPECT_EQ(find_orientation_sidecar(dir / "r.cr2"), dir / "r.xmp");
-  EXPECT_FALSE(find_orientation_sidecar(dir / "none.cr2").has_value());
+  const std::string six = "<d " + ns + " tiff:Orientation=\"6\"/>";
+  const std::string three = "<d " + ns + " tiff:Orientation=\"3\"/>";
+  test::write_bytes(dir / "r.cr2.xmp", std::vector<std::uint8_t>(six.begin(), six.end()));
+  EXPECT_EQ(sidecar_orientation(dir / "r.cr2"), 6u);
+  test::write_bytes(dir / "r.xmp", std::vector<std::uint8_t>(three.begin(), three.end()));
+  EXPECT_EQ(sidecar_orientation(dir / "r.cr2"), 3u);
+  // The same lookup as every other sidecar reader: lower-case ".xmp" only.
+  test::write_bytes(dir / "u.XMP", std::vector<std::uint8_t>(six.begin(), six.end()));
+  EXPECT_FALSE(sidecar_orientation(dir / "u.cr2").has_value());
+  EXPECT_FALSE(sidecar_orientation(dir / "none.cr2").has_value());
 }
 
 // A stand-in for ExifTool that records its arguments and answers from files.

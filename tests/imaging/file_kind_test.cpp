@@ -49,5 +49,18 @@ TEST(FileKind, ClassifiesByTheWholePathText) {
   }
 }
 
+TEST(IsJpeg, ByExtension) {
+  struct Case {
+    const char* path;
+    bool jpeg;
+  };
+  const Case cases[] = {
+      {"/Photos/IMG.JPEG", true}, {"x.Jfif", true}, {"a.jpe", true},   {"a.jpg", true},         {"jpeg", true},
+      {"x.jpg.xmp", false},       {"photo", false}, {"a.JPG2", false}, {"/dir.jpg/raw", false}, {"a.", false},
+      {"/Fotos/ÄBC.JPG", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_jpeg(c.path), c.jpeg) << c.path;
+}
+
 }  // namespace
 }  // namespace tvl::imaging

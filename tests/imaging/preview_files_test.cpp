@@ -154,35 +154,5 @@ TEST(SharpMarker, InsertedAfterSoiOnlyIntoJpegs) {
   EXPECT_EQ(one.size(), 1u);
 }
 
-TEST(WriteAtomic, ReplacesTheTargetThroughAHiddenSibling) {
-  TempDir dir;
-  const auto pid = std::to_string(::getpid());
-  EXPECT_EQ(atomic_temp_path(dir / "ab.jpg", 17), dir / (".ab.jpg." + pid + ".17.tmp"));
-  EXPECT_EQ(atomic_temp_path(dir.path() / "", 3), dir.path() / (".cache." + pid + ".3.tmp"));
-
-  const std::vector<std::uint8_t> first = {1, 2, 3}, second = {4, 5};
-  ASSERT_TRUE(write_atomic(dir / "ab.jpg", first).ok());
-  ASSERT_TRUE(write_atomic(dir / "ab.jpg", second).ok());
-  EXPECT_EQ(test::read_bytes(dir / "ab.jpg"), second);
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
-  EXPECT_EQ(entries, 1u);
-
-  auto missing = write_atomic(dir / "no" / "x.jpg", first);
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message().rfind("write " + (dir / "no").string() + "/.x.jpg.", 0), 0u)
-      << missing.error().message();
-
-  std::filesystem::create_directories(dir / "busy" / "inner");
-  auto onto_dir = write_atomic(dir / "busy", first);
-  ASSERT_FALSE(onto_dir.ok());
-  EXPECT_EQ(onto_dir.error().message().rfind("rename " + dir.path().string() + "/.busy.", 0), 0u)
-      << onto_dir.error().message();
-  EXPECT_NE(onto_dir.error().message().find(" -> " + (dir / "busy").string() + ": "), std::string::npos);
-  entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.path().extension() == ".tmp";
-  EXPECT_EQ(entries, 0u);
-}
-
 }  // namespace
 }  // namespace tvl::imaging

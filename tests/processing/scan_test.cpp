@@ -1,3 +1,5 @@
+#include "processing/scan/scan.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +8,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "processing/scan/scan.h"
 #include "processing/scan_fixtures.h"
 #include "support/harness.h"
 
@@ -39,7 +40,8 @@ TEST(CaptureTimeTest, SubSeconds) {
   struct Case {
     std::string_view text;
     std::optional<std::uint16_t> ms;
-  } cases[] = {{"12", 120}, {"123456", 123}, {"00", 0}, {" 7", 700}, {"", std::nullopt}, {"ab", std::nullopt}, {"5", 500}};
+  } cases[] = {{"12", 120},        {"123456", 123},      {"00", 0}, {" 7", 700},
+               {"", std::nullopt}, {"ab", std::nullopt}, {"5", 500}};
   for (const auto& c : cases) EXPECT_EQ(subsec_to_ms(c.text), c.ms) << "'" << c.text << "'";
 }
 
@@ -50,7 +52,7 @@ TEST(CaptureTimeTest, TiffProbeBothByteOrdersAndFallbacks) {
     const char* label;
     std::string bytes;
     std::optional<CaptureTime> expected;
-    std::optional<CaptureTime> full_read;  // when the probe gives up
+    std::optional<CaptureTime> full_read;  // a text past the old probe's limit
   } cases[] = {
       {"little-endian", test::date_exif(date, "5", true), CaptureTime{1683356889, 500}, {}},
       {"big-endian", test::date_exif(date, "5", false), CaptureTime{1683356889, 500}, {}},
@@ -59,32 +61,32 @@ TEST(CaptureTimeTest, TiffProbeBothByteOrdersAndFallbacks) {
                   {{36867, 2, 20, ascii("    :  :     :  :  ")},
                    {36868, 2, 20, ascii("2024:02:29 12:00:00")},
                    {37522, 2, 3, ascii("25")}}),
-       CaptureTime{1709208000, 250}, {}},
+       CaptureTime{1709208000, 250},
+       {}},
       {"over-long text is left to the full read",
        build_tiff(true, {}, {{36867, 2, 300, ascii(date) + std::string(280, ' ')}}), std::nullopt,
        CaptureTime{1683356889, std::nullopt}},
       {"no dates", build_tiff(true, {}, {{33434, 5, 1, std::string(8, '\1')}}), std::nullopt, {}},
+      {"two DateTimeOriginal entries: the first counts",
+       build_tiff(true, {}, {{36867, 2, 20, ascii(date)}, {36867, 2, 20, ascii("2024:02:29 12:00:00")}}),
+       CaptureTime{1683356889, std::nullopt},
+       {}},
   };
   for (const auto& c : cases) {
     auto path = dir.path() / "probe.tif";
     write_file(path, c.bytes);
-    EXPECT_EQ(probe_tiff_capture_time(path, kOriginal, kDigitized), c.expected) << c.label;
     EXPECT_EQ(capture_time(path), c.expected ? c.expected : c.full_read) << c.label;
   }
 }
 
-TEST(CaptureTimeTest, FullReadTakesOverWhenTheProbeGivesUp) {
+TEST(CaptureTimeTest, WholeFileReads) {
   TempDir dir;
-  // IFD0 with no entries fails the probe; the EXIF reader also finds nothing.
   auto empty_ifd = dir.path() / "empty.tif";
   write_file(empty_ifd, build_tiff(true, {}, {}));
-  EXPECT_EQ(probe_tiff_capture_time(empty_ifd, kOriginal, kDigitized), std::nullopt);
   EXPECT_EQ(capture_time(empty_ifd), std::nullopt);
 
-  // A JPEG never passes the probe's header test.
   auto jpeg = dir.path() / "a.jpg";
   write_file(jpeg, test::minimal_jpeg(test::exif_segment(test::date_exif("2020:01:02 03:04:05", "9"))));
-  EXPECT_EQ(probe_tiff_capture_time(jpeg, kOriginal, kDigitized), std::nullopt);
   EXPECT_EQ(capture_time(jpeg), (CaptureTime{1577934245, 900}));
 
   auto junk = dir.path() / "junk.bin";
@@ -109,16 +111,16 @@ TEST(ExifReaderTest, OrientationInEveryStorageTypeAndByteOrder) {
       auto tiff = build_tiff(le, {{274, c.type, c.type == 2 ? 2u : 1u, le ? c.le_value : c.be_value}},
                              {{36867, 2, 20, ascii("2021:03:04 05:06:07")}});
       auto jpeg = test::minimal_jpeg(test::exif_segment(tiff));
-      auto read = read_exif_bytes(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
-      ASSERT_EQ(read.status, ExifStatus::Ok) << c.label;
-      const ExifField* f = read.fields.find(274);
+      auto read = imaging::read_exif_bytes(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
+      ASSERT_TRUE(read.ok()) << c.label;
+      const imaging::ExifField* f = read->find(274);
       ASSERT_NE(f, nullptr) << c.label;
       EXPECT_EQ(f->unsigned_value(), c.value) << c.label << (le ? " II" : " MM");
       if (c.type == 2) {
         EXPECT_EQ(f->strings().front(), "6");
       }
-      EXPECT_EQ(exif_text(read.fields, 274).has_value(), c.type == 2) << c.label;
-      EXPECT_EQ(capture_time_from_exif(read.fields, kOriginal, kDigitized), (CaptureTime{1614834367, std::nullopt}))
+      EXPECT_EQ(exif_text(*read, 274).has_value(), c.type == 2) << c.label;
+      EXPECT_EQ(capture_time_from_exif(*read, kOriginal, kDigitized), (CaptureTime{1614834367, std::nullopt}))
           << c.label;
     }
   }
@@ -126,11 +128,17 @@ TEST(ExifReaderTest, OrientationInEveryStorageTypeAndByteOrder) {
 
 TEST(ExifReaderTest, NoExifIsToldApartFromTruncatedData) {
   auto plain = test::minimal_jpeg();
-  auto as_span = [](const std::string& s) { return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
-  EXPECT_EQ(read_exif_bytes(as_span(plain)).status, ExifStatus::NoExif);
+  auto as_span = [](const std::string& s) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  };
+  const auto failure = [&](const std::string& bytes) {
+    auto read = imaging::read_exif_bytes(as_span(bytes));
+    return read.ok() ? std::optional<imaging::ExifFailure>() : read.error();
+  };
+  EXPECT_EQ(failure(plain), imaging::ExifFailure::NoExif);
   auto with = test::minimal_jpeg(test::exif_segment(test::date_exif("2021:03:04 05:06:07")));
-  EXPECT_EQ(read_exif_bytes(as_span(with.substr(0, 30))).status, ExifStatus::Failed);
-  EXPECT_EQ(read_exif_bytes(as_span(std::string("GIF89a......"))).status, ExifStatus::Failed);
+  EXPECT_EQ(failure(with.substr(0, 30)), imaging::ExifFailure::Failed);
+  EXPECT_EQ(failure("GIF89a......"), imaging::ExifFailure::Failed);
   // PNG with an eXIf chunk.
   auto tiff = test::date_exif("2021:03:04 05:06:07");
   std::string png = "\x89PNG\r\n\x1a\n";
@@ -139,9 +147,9 @@ TEST(ExifReaderTest, NoExifIsToldApartFromTruncatedData) {
                        static_cast<char>(v)};
   };
   png += be32(tiff.size()) + "eXIf" + tiff + "CRC!" + be32(0) + "IEND" + "CRC!";
-  auto read = read_exif_bytes(as_span(png));
-  ASSERT_EQ(read.status, ExifStatus::Ok);
-  EXPECT_EQ(exif_text(read.fields, 36867), "2021:03:04 05:06:07");
+  auto read = imaging::read_exif_bytes(as_span(png));
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(exif_text(*read, 36867), "2021:03:04 05:06:07");
 }
 
 std::string be32(std::uint32_t v) {
@@ -150,7 +158,9 @@ std::string be32(std::uint32_t v) {
 std::string le32(std::uint32_t v) {
   return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
 }
-std::string box(std::string_view type, const std::string& body) { return be32(body.size() + 8) + std::string(type) + body; }
+std::string box(std::string_view type, const std::string& body) {
+  return be32(body.size() + 8) + std::string(type) + body;
+}
 
 // ftyp, meta (iinf with one Exif item, iloc pointing into mdat), mdat.
 std::string heif_with_exif(const std::string& tiff) {
@@ -159,9 +169,9 @@ std::string heif_with_exif(const std::string& tiff) {
   const std::string infe = box("infe", std::string("\2\0\0\0", 4) + test::be16(1) + test::be16(0) + "Exif");
   const std::string iinf = box("iinf", std::string(4, '\0') + test::be16(1) + infe);
   const auto meta_with = [&](std::uint32_t offset) {
-    const std::string iloc = box("iloc", std::string(4, '\0') + std::string("\x44\x00", 2) + test::be16(1) +
-                                             test::be16(1) + test::be16(0) + test::be16(1) + be32(offset) +
-                                             be32(item.size()));
+    const std::string iloc =
+        box("iloc", std::string(4, '\0') + std::string("\x44\x00", 2) + test::be16(1) + test::be16(1) + test::be16(0) +
+                        test::be16(1) + be32(offset) + be32(item.size()));
     return box("meta", std::string(4, '\0') + iinf + iloc);
   };
   const std::size_t data_at = ftyp.size() + meta_with(0).size() + 8;
@@ -188,17 +198,19 @@ TEST(ExifReaderTest, ContainersAndEveryTruncation) {
       {"HEIF", heif_with_exif(tiff)},
   };
   for (const auto& c : cases) {
-    auto span = [](const std::string& s) { return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
-    auto whole = read_exif_bytes(span(c.bytes));
-    ASSERT_EQ(whole.status, ExifStatus::Ok) << c.label;
-    EXPECT_EQ(capture_time_from_exif(whole.fields, kOriginal, kDigitized), (CaptureTime{1614834367, 400})) << c.label;
+    auto span = [](const std::string& s) {
+      return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    };
+    auto whole = imaging::read_exif_bytes(span(c.bytes));
+    ASSERT_TRUE(whole.ok()) << c.label;
+    EXPECT_TRUE(whole->complete) << c.label;
+    EXPECT_EQ(capture_time_from_exif(*whole, kOriginal, kDigitized), (CaptureTime{1614834367, 400})) << c.label;
     // Every shorter prefix is refused cleanly, never read past its end.
     for (std::size_t n = 0; n < c.bytes.size(); ++n) {
       std::vector<std::uint8_t> prefix(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(n));
-      auto read = read_exif_bytes(prefix);
-      if (read.status == ExifStatus::Ok) {
-        EXPECT_EQ(capture_time_from_exif(read.fields, kOriginal, kDigitized).value_or(CaptureTime{}).seconds,
-                  1614834367)
+      auto read = imaging::read_exif_bytes(prefix);
+      if (read.ok() && read->complete) {
+        EXPECT_EQ(capture_time_from_exif(*read, kOriginal, kDigitized).value_or(CaptureTime{}).seconds, 1614834367)
             << c.label << " at " << n;
       }
     }
@@ -206,7 +218,8 @@ TEST(ExifReaderTest, ContainersAndEveryTruncation) {
 }
 
 std::string packet(const std::string& body) {
-  return "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF><rdf:Description " + body + "</rdf:Description></rdf:RDF></x:xmpmeta>";
+  return "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF><rdf:Description " + body +
+         "</rdf:Description></rdf:RDF></x:xmpmeta>";
 }
 
 TEST(XmpMarksTest, Values) {
@@ -323,7 +336,8 @@ TEST_F(MetaFixture, OnlyJpegAndRawCarryMarks) {
 }
 
 TEST_F(MetaFixture, CacheEmptiesAtItsLimit) {
-  for (std::size_t i = 0; i < kCacheLimit; ++i) read_file_meta("/nonexistent/" + std::to_string(i), "direct", "tif", 0, std::nullopt);
+  for (std::size_t i = 0; i < kCacheLimit; ++i)
+    read_file_meta("/nonexistent/" + std::to_string(i), "direct", "tif", 0, std::nullopt);
   EXPECT_EQ(file_meta_cache_size(), kCacheLimit);
   read_file_meta("/nonexistent/one-more", "direct", "tif", 0, std::nullopt);
   EXPECT_EQ(file_meta_cache_size(), 1u);

@@ -161,24 +161,6 @@ TEST(ReplaceFileAtomic, UnlockReplaceRelockRoundTrip) {
   EXPECT_EQ(mode_of(p), 0444u);
 }
 
-TEST(ReplaceFileAtomic, TemporaryNames) {
-  struct Case {
-    const char* label;
-    fs::path target;
-    fs::path expect;
-  };
-  const Case cases[] = {
-      {"plain name", "/photos/IMG_0001.jpg", "/photos/.IMG_0001.jpg.4120.7.tvl-tmp"},
-      {"relative name", "IMG.JPG", ".IMG.JPG.4120.7.tvl-tmp"},
-      {"name that is not UTF-8", fs::path("/photos/caf\xe9.jpg"), "/photos/.file.4120.7.tvl-tmp"},
-      {"no name", "/photos/", "/photos/.file.4120.7.tvl-tmp"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    EXPECT_EQ(wl::temp_sibling(c.target, 4120, 7), c.expect);
-  }
-}
-
 TEST(ReplaceFileAtomic, ConcurrentCallsNeverShareATemporaryFile) {
   TempDir dir;
   std::vector<std::thread> threads;
@@ -237,20 +219,9 @@ TEST(ReplaceFileAtomic, SurvivesSigkillAtAnyPoint) {
     ASSERT_TRUE(body[0] == 'A' || body[0] == 'B');
     ASSERT_EQ(body.find_first_not_of(body[0]), std::string::npos);
   }
-}
-
-TEST(IsJpeg, ByExtension) {
-  using tvl::exif::native_write::is_jpeg;
-  struct Case {
-    const char* path;
-    bool jpeg;
-  };
-  const Case cases[] = {
-      {"/Photos/IMG.JPEG", true}, {"x.Jfif", true}, {"a.jpe", true},   {"a.jpg", true},         {"jpeg", true},
-      {"x.jpg.xmp", false},       {"photo", false}, {"a.JPG2", false}, {"/dir.jpg/raw", false}, {"a.", false},
-      {"/Fotos/ÄBC.JPG", true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_jpeg(c.path), c.jpeg) << c.path;
+  // The siblings of the killed writers go at the next write into the folder.
+  ASSERT_TRUE(wl::replace_file_atomic(dir.path() / "next.jpg", std::string_view("next")));
+  EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{});
 }
 
 }  // namespace

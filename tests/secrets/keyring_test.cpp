@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "secrets/base64.h"
+#include "base/base64.h"
 #include "secrets/credential_store.h"
 #include "secrets/store.h"
 #include "support/harness.h"
@@ -159,8 +159,8 @@ class Keyring : public ::testing::Test {
 };
 
 TEST_F(Keyring, KeepsTheVaultKeyInTheSecretServiceAndRoundTripsValues) {
-  std::string why;
-  ASSERT_TRUE(secret_service_available(&why)) << why;
+  auto available = secret_service_available();
+  ASSERT_TRUE(available.ok()) << (available.ok() ? "" : available.error().full());
   auto creds = default_credential_store();
   ASSERT_TRUE(creds.ok()) << creds.error().full();
   std::shared_ptr<CredentialStore> shared(std::move(creds).value());

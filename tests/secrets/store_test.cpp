@@ -2,14 +2,17 @@
 #include "secrets/store.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "base/base64.h"
 #include "base/json.h"
 #include "db/db_test_util.h"
-#include "secrets/base64.h"
 #include "secrets/credential_store.h"
 #include "secrets/seal.h"
 #include "support/harness.h"
@@ -64,6 +67,28 @@ class StoreTest : public ::testing::Test {
   tvl::test::TempDir home_;
   std::size_t log_mark_ = 0;
 };
+
+// Copies left by writers killed half-way hold sealed secrets the user may
+// have removed since: they go when the store opens (start-up), whatever name
+// this version or an older one gave them, unless their writer still runs.
+TEST_F(StoreTest, StaleCopiesOfTheFileAndTheKeyAreRemovedAtStart) {
+  pid_t gone = 0;
+  char arg0[] = "true";
+  char* argv[] = {arg0, nullptr};
+  ASSERT_EQ(posix_spawnp(&gone, "true", nullptr, nullptr, argv, environ), 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  fs::create_directories(data());
+  fs::create_directories(keys());
+  const std::string live = ".secrets.dat." + std::to_string(::getpid()) + ".77.tvl-tmp";
+  const fs::path planted[] = {data() / ".secrets.dat.tmp-0a1b2c3d4e5f",
+                              data() / (".secrets.dat." + std::to_string(gone) + ".3.tvl-tmp"),
+                              keys() / (std::string(".") + std::string(kVaultKeyAccount) + ".tmp-00aa11bb22cc")};
+  for (const auto& p : planted) std::ofstream(p) << kPlanted;
+  std::ofstream(data() / live) << "in flight";
+  ASSERT_TRUE(open());
+  for (const auto& p : planted) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(data() / live));
+}
 
 TEST_F(StoreTest, AFreshInstallMakesAKeyAndWritesNoFileUntilTheFirstSet) {
   auto store = open();

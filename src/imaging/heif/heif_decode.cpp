@@ -11,6 +11,7 @@
 
 #include "base/logging.h"
 #include "imaging/exif_probe.h"
+#include "imaging/heif/heif_ptr.h"
 #include "imaging/orientation.h"
 
 namespace tvl::imaging::wic {
@@ -28,17 +29,12 @@ void init_library() {
   std::call_once(once, [] { heif_init(nullptr); });
 }
 
+// Declared in the order they are made, so they go in the reverse one.
 struct Handles {
-  heif_context* ctx = nullptr;
-  heif_image_handle* handle = nullptr;
-  heif_decoding_options* options = nullptr;
-  heif_image* image = nullptr;
-  ~Handles() {
-    if (image) heif_image_release(image);
-    if (options) heif_decoding_options_free(options);
-    if (handle) heif_image_handle_release(handle);
-    if (ctx) heif_context_free(ctx);
-  }
+  heif::ContextPtr ctx;
+  heif::HandlePtr handle;
+  heif::OptionsPtr options;
+  heif::ImagePtr image;
 };
 
 std::uint32_t error_code(const heif_error& e) {
@@ -69,19 +65,21 @@ Result<DecodedImage> decode(const std::filesystem::path& path) {
   init_library();
   const std::string path_text = path.string();
   Handles h;
-  h.ctx = heif_context_alloc();
+  h.ctx.reset(heif_context_alloc());
   if (!h.ctx) return Error(codec_error(path_text, "open", CodecFailure::DecodeFailed, 0, "out of memory"));
-  heif_error e = heif_context_read_from_file(h.ctx, path.c_str(), nullptr);
+  heif_error e = heif_context_read_from_file(h.ctx.get(), path.c_str(), nullptr);
   // libheif refuses oversized images while reading the container; that is a
   // size problem, not a missing codec.
   if (e.code == heif_error_Memory_allocation_error && e.subcode == heif_suberror_Security_limit_exceeded) {
     return Error(fmt::format("{}: over the decode limits ({})", path_text, e.message ? e.message : ""));
   }
   if (e.code != heif_error_Ok) return stage_error(path_text, "open", e);
-  e = heif_context_get_primary_image_handle(h.ctx, &h.handle);
+  heif_image_handle* handle = nullptr;
+  e = heif_context_get_primary_image_handle(h.ctx.get(), &handle);
+  h.handle.reset(handle);
   if (e.code != heif_error_Ok || !h.handle) return stage_error(path_text, "frame", e);
-  const int width = heif_image_handle_get_width(h.handle);
-  const int height = heif_image_handle_get_height(h.handle);
+  const int width = heif_image_handle_get_width(h.handle.get());
+  const int height = heif_image_handle_get_height(h.handle.get());
   if (width < 1 || height < 1 || width > static_cast<int>(kMaxSide) || height > static_cast<int>(kMaxSide)) {
     return Error(fmt::format("{}: {}x{} is outside the decode limits", path_text, width, height));
   }
@@ -90,13 +88,15 @@ Result<DecodedImage> decode(const std::filesystem::path& path) {
     return Error(fmt::format("{}: {}x{} needs {} bytes, over the decode limit", path_text, width, height, size));
   }
 
-  h.options = heif_decoding_options_alloc();
-  e = heif_decode_image(h.handle, &h.image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, h.options);
+  h.options.reset(heif_decoding_options_alloc());
+  heif_image* decoded = nullptr;
+  e = heif_decode_image(h.handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGB, h.options.get());
+  h.image.reset(decoded);
   if (e.code != heif_error_Ok || !h.image) return stage_error(path_text, "decode", e);
-  const int out_w = heif_image_get_width(h.image, heif_channel_interleaved);
-  const int out_h = heif_image_get_height(h.image, heif_channel_interleaved);
+  const int out_w = heif_image_get_width(h.image.get(), heif_channel_interleaved);
+  const int out_h = heif_image_get_height(h.image.get(), heif_channel_interleaved);
   int stride = 0;
-  const std::uint8_t* plane = heif_image_get_plane_readonly(h.image, heif_channel_interleaved, &stride);
+  const std::uint8_t* plane = heif_image_get_plane_readonly(h.image.get(), heif_channel_interleaved, &stride);
   if (!plane || out_w < 1 || out_h < 1) {
     return Error(codec_error(path_text, "convert", CodecFailure::DecodeFailed, 0, "no interleaved RGB plane"));
   }

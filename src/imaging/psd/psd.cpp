@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <utility>
+
+#include "platform/os_error.h"
 
 namespace tvl::imaging::psd {
 
@@ -57,35 +62,50 @@ void row_to_8bit(const std::uint8_t* row, std::size_t width, std::size_t bytes_p
   }
 }
 
+// Zero-filled memory straight from the kernel (anonymous pages), unmapped
+// by the destructor. Move-only.
+class ZeroPages {
+ public:
+  static std::optional<ZeroPages> allocate(std::size_t size) {
+    if (size == 0) return ZeroPages(nullptr, 0);
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return std::nullopt;
+    return ZeroPages(static_cast<std::uint8_t*>(p), size);
+  }
+  ZeroPages(ZeroPages&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  ZeroPages& operator=(ZeroPages&&) = delete;
+  ZeroPages(const ZeroPages&) = delete;
+  ~ZeroPages() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  std::uint8_t* get() const { return data_; }
+  std::uint8_t& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  ZeroPages(std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  std::uint8_t* data_;
+  std::size_t size_;
+};
+
 }  // namespace
 
-Reader::Reader(int fd, std::uint64_t length, std::size_t buffer_size)
-    : fd_(fd), length_(length), buffer_(buffer_size) {}
+Reader::Reader(platform::UniqueFd fd, std::uint64_t length, std::size_t buffer_size)
+    : fd_(std::move(fd)), length_(length), buffer_(buffer_size) {}
 
 Reader::Reader(Reader&& other) noexcept
-    : fd_(other.fd_),
+    : fd_(std::move(other.fd_)),
       length_(other.length_),
       file_pos_(other.file_pos_),
       buffer_(std::move(other.buffer_)),
       start_(other.start_),
-      end_(other.end_) {
-  other.fd_ = -1;
-}
-
-Reader::~Reader() {
-  if (fd_ >= 0) ::close(fd_);
-}
+      end_(other.end_) {}
 
 Result<Reader> Reader::open(const std::filesystem::path& path, std::size_t buffer_size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(fmt::format("psd: open {}: {}", path.string(), std::strerror(errno)));
+  auto fd = platform::UniqueFd::open(path, O_RDONLY);
+  if (!fd.ok()) return Error(fmt::format("psd: open {}: {}", path.string(), fd.error().message()));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return Error(fmt::format("psd: stat: {}", std::strerror(err)));
-  }
-  return Reader(fd, static_cast<std::uint64_t>(st.st_size), buffer_size);
+  if (::fstat(fd->get(), &st) != 0) return Error(fmt::format("psd: stat: {}", platform::os_error_text(errno)));
+  return Reader(std::move(fd).value(), static_cast<std::uint64_t>(st.st_size), buffer_size);
 }
 
 Status Reader::read_exact(std::span<std::uint8_t> out) {
@@ -95,20 +115,20 @@ Status Reader::read_exact(std::span<std::uint8_t> out) {
       const std::size_t want = out.size() - done;
       // Large reads go straight into the destination.
       if (want >= buffer_.size()) {
-        const ssize_t n = ::pread(fd_, out.data() + done, want, static_cast<off_t>(file_pos_));
+        const ssize_t n = ::pread(fd_.get(), out.data() + done, want, static_cast<off_t>(file_pos_));
         if (n < 0) {
           if (errno == EINTR) continue;
-          return truncated_read(std::strerror(errno));
+          return truncated_read(platform::os_error_text(errno));
         }
         if (n == 0) return truncated_read("unexpected end of file");
         file_pos_ += static_cast<std::uint64_t>(n);
         done += static_cast<std::size_t>(n);
         continue;
       }
-      const ssize_t n = ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(file_pos_));
+      const ssize_t n = ::pread(fd_.get(), buffer_.data(), buffer_.size(), static_cast<off_t>(file_pos_));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return truncated_read(std::strerror(errno));
+        return truncated_read(platform::os_error_text(errno));
       }
       if (n == 0) return truncated_read("unexpected end of file");
       file_pos_ += static_cast<std::uint64_t>(n);
@@ -127,7 +147,7 @@ Result<std::uint64_t> Reader::position() const { return file_pos_ - (end_ - star
 
 Status Reader::seek(std::uint64_t target) {
   if (target > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-    return Error(fmt::format("psd: seek ({})", std::strerror(EINVAL)));
+    return Error(fmt::format("psd: seek ({})", platform::os_error_text(EINVAL)));
   }
   file_pos_ = target;
   start_ = end_ = 0;
@@ -241,12 +261,13 @@ Result<DecodedImage> decode(const std::filesystem::path& path) {
   const std::size_t width = h.width, height = h.height;
   const std::size_t bytes_per_sample = h.depth / 8;
   const std::size_t row_bytes = width * bytes_per_sample;
-  // calloc hands out untouched zero pages, so a file that claims a large
-  // picture and then ends costs no memory traffic before it fails.
-  std::vector<std::unique_ptr<std::uint8_t[], decltype(&std::free)>> plane;
+  // Untouched zero pages, so a file that claims a large picture and then
+  // ends costs no memory traffic before it fails.
+  std::vector<ZeroPages> plane;
   for (std::size_t p = 0; p < planes; ++p) {
-    plane.emplace_back(static_cast<std::uint8_t*>(std::calloc(width * height, 1)), &std::free);
-    if (!plane.back()) return Error("psd: image is over the decode memory ceiling");
+    auto pages = ZeroPages::allocate(width * height);
+    if (!pages) return Error("psd: image is over the decode memory ceiling");
+    plane.push_back(std::move(*pages));
   }
   std::vector<std::uint8_t> row(row_bytes);
 

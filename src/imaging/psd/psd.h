@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "imaging/decoded_image.h"
+#include "platform/unique_fd.h"
 
 namespace tvl::imaging::psd {
 
@@ -26,7 +27,6 @@ class Reader {
   Reader(Reader&& other) noexcept;
   Reader& operator=(Reader&&) = delete;
   Reader(const Reader&) = delete;
-  ~Reader();
 
   std::uint64_t file_length() const { return length_; }
   // Reads exactly out.size() bytes; "psd: truncated (...)" otherwise.
@@ -36,9 +36,9 @@ class Reader {
   Status seek(std::uint64_t target);
 
  private:
-  Reader(int fd, std::uint64_t length, std::size_t buffer_size);
+  Reader(platform::UniqueFd fd, std::uint64_t length, std::size_t buffer_size);
 
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   std::uint64_t length_ = 0;
   std::uint64_t file_pos_ = 0;  // where the next read(2) starts
   std::vector<std::uint8_t> buffer_;

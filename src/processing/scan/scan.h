@@ -1,10 +1,11 @@
-// Folder listing and the per-file metadata it needs: capture times (a direct
-// TIFF probe, else the EXIF reader), the XMP marks (rating, colour label,
+// Folder listing and the per-file metadata it needs: capture times (through
+// the one EXIF reader of imaging/), the XMP marks (rating, colour label,
 // tagged) and a process-wide cache of both. Every function is safe to call
 // from many threads at once; nothing here reports a failure: unreadable
 // files and folders show as absent values or are left out.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,7 +16,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "processing/scan/scan_exif_reader.h"
+#include "imaging/exif_reader.h"
 
 namespace tvl::processing::scan {
 
@@ -34,13 +35,15 @@ struct TagPair {
 };
 inline constexpr TagPair kOriginal{36867, 37521};
 inline constexpr TagPair kDigitized{36868, 37522};
+// The tags a capture time is read from.
+inline constexpr std::array<std::uint16_t, 4> kDateTags = {36867, 37521, 36868, 37522};
 
 // "YYYY:MM:DD HH:MM:SS" naming a real date and time, as seconds from 1970.
 std::optional<std::int64_t> parse_exif_datetime(std::string_view text);
 std::optional<std::uint16_t> subsec_to_ms(std::string_view text);
-std::optional<std::string> exif_text(const ExifFields& fields, std::uint16_t tag);
-std::optional<CaptureTime> capture_time_from_exif(const ExifFields& fields, TagPair primary, TagPair fallback);
-std::optional<CaptureTime> probe_tiff_capture_time(const std::filesystem::path& path, TagPair primary, TagPair fallback);
+std::optional<std::string> exif_text(const imaging::ExifFields& fields, std::uint16_t tag);
+std::optional<CaptureTime> capture_time_from_exif(const imaging::ExifFields& fields, TagPair primary, TagPair fallback);
+// Reads the whole file; what a damaged block still holds counts.
 std::optional<CaptureTime> capture_time(const std::filesystem::path& path);
 
 // ---- XMP marks and the per-file metadata read -------------------------
@@ -76,8 +79,8 @@ XmpMarks parse_xmp_marks(std::string_view packet);
 XmpMarks read_xmp_marks(const std::filesystem::path& path, std::string_view kind, std::string_view extension);
 
 // Reads from the start of `fd` until `buffer` holds `target` bytes or the file
-// ends; false on a read error.
-bool fill_prefix(int fd, std::vector<std::uint8_t>& buffer, std::size_t target);
+// ends; the error is the system's text of a failed read.
+Status fill_prefix(int fd, std::vector<std::uint8_t>& buffer, std::size_t target);
 
 inline constexpr std::size_t kPrefixBytes = 65536;
 inline constexpr std::size_t kLongPrefixBytes = 196608;
@@ -87,8 +90,8 @@ inline constexpr std::size_t kCacheLimit = 250000;
 // Capture time and marks of one file, cached by path under the caller's size
 // and last-write time (to the nanosecond, so that an in-place rewrite that
 // keeps the size is still seen). `modified` is absent when unknown.
-PhotoMeta read_file_meta(const std::string& path, std::string_view kind, std::string_view extension,
-                         std::uint64_t size, std::optional<FileTime> modified);
+PhotoMeta read_file_meta(const std::string& path, std::string_view kind, std::string_view extension, std::uint64_t size,
+                         std::optional<FileTime> modified);
 // Drops the cached entry of a path; every metadata write calls it.
 void invalidate_file_meta(const std::string& path);
 // The number of cached entries, and emptying the cache (benchmarks measure

@@ -14,10 +14,11 @@
 #include <thread>
 
 #include "base/logging.h"
+#include "base/runtime.h"
+#include "base/text.h"
 #include "imaging/file_kind.h"
 #include "platform/os_error.h"
 #include "processing/scan/scan.h"
-#include "base/text.h"
 
 namespace tvl::processing::scan {
 namespace {
@@ -26,25 +27,30 @@ constexpr std::string_view kTarget = "tarnsvale_local_lib::processing::scan";
 constexpr std::size_t kWalkProgressEvery = 200;
 constexpr std::size_t kReadProgressEvery = 32;
 
-constexpr std::array<std::string_view, 22> kVideo = {"mp4", "m4v", "mov", "mts", "avi",  "mkv",  "mpg",  "m2v",
-                                                     "vob", "wmv", "asf", "flv", "3gp",  "3g2",  "ogv",  "mxf",
+constexpr std::array<std::string_view, 22> kVideo = {"mp4", "m4v",  "mov",  "mts",  "avi",  "mkv", "mpg", "m2v",
+                                                     "vob", "wmv",  "asf",  "flv",  "3gp",  "3g2", "ogv", "mxf",
                                                      "r3d", "m2ts", "webm", "mpeg", "braw", "dv"};
 constexpr std::array<std::string_view, 16> kAudio = {"wav", "mp3", "m4a", "aac",  "aif",  "ogg",  "wma",  "oga",
                                                      "caf", "amr", "mka", "wave", "aiff", "flac", "aifc", "opus"};
 constexpr std::array<std::string_view, 22> kView = {"ai",  "avif", "indd", "gif", "bmp", "ico", "svg", "tga",
                                                     "ppm", "pgm",  "pbm",  "pnm", "pam", "hdr", "exr", "qoi",
                                                     "pdf", "eps",  "jp2",  "j2c", "j2k", "jxl"};
-constexpr std::array<std::string_view, 16> kBundles = {
-    "app",       "kext",         "bundle",     "plugin",       "lrdata",        "framework",
-    "aplibrary", "tvlibrary",    "fcpbundle",  "lrlibrary",    "photolibrary",  "musiclibrary",
-    "photoslibrary", "imovielibrary", "photoboothlibrary", "migratedphotolibrary"};
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+constexpr std::array<std::string_view, 16> kBundles = {"app",
+                                                       "kext",
+                                                       "bundle",
+                                                       "plugin",
+                                                       "lrdata",
+                                                       "framework",
+                                                       "aplibrary",
+                                                       "tvlibrary",
+                                                       "fcpbundle",
+                                                       "lrlibrary",
+                                                       "photolibrary",
+                                                       "musiclibrary",
+                                                       "photoslibrary",
+                                                       "imovielibrary",
+                                                       "photoboothlibrary",
+                                                       "migratedphotolibrary"};
 
 template <std::size_t N>
 bool in(const std::array<std::string_view, N>& list, std::string_view v) {
@@ -58,12 +64,12 @@ bool in(const std::array<std::string_view, N>& list, std::string_view v) {
 std::string name_extension(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
-  return ascii_lower(name.substr(dot + 1));
+  return text::ascii_lower(name.substr(dot + 1));
 }
 
 bool skip_dir(std::string_view name, const std::string& parent, const std::optional<std::string>& home) {
   if (name.starts_with(".")) return true;
-  const std::string lower = ascii_lower(name);
+  const std::string lower = text::ascii_lower(name);
   if (lower == "system volume information" || lower == "$recycle.bin" || lower == "node_modules") return true;
   if (name != "..") {
     auto dot = name.rfind('.');
@@ -93,7 +99,8 @@ Stat stat_of(const std::string& path) {
   Stat out;
   if (::stat(path.c_str(), &st) != 0) return out;
   out.size = static_cast<std::uint64_t>(st.st_size);
-  if (st.st_mtim.tv_sec >= 0) out.modified = FileTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+  if (st.st_mtim.tv_sec >= 0)
+    out.modified = FileTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
   out.read_only = (st.st_mode & S_IWUSR) == 0;
   return out;
 }
@@ -111,7 +118,7 @@ class Walker {
 
   void file(const std::string& path, std::string_view name) {
     if (name.starts_with(".")) return;
-    if (!platform::is_valid_utf8(path)) {
+    if (!text::is_valid_utf8(path)) {
       logging::warn(kTarget, "skipping a file whose name is not valid UTF-8 in {}", text::to_utf8_lossy(path));
       return;
     }
@@ -125,12 +132,19 @@ class Walker {
     }
     std::string kind;
     switch (imaging::file_kind(path)) {
-      case imaging::FileKind::Raster: kind = "direct"; break;
-      case imaging::FileKind::Raw: kind = "raw"; break;
+      case imaging::FileKind::Raster:
+        kind = "direct";
+        break;
+      case imaging::FileKind::Raw:
+        kind = "raw";
+        break;
       case imaging::FileKind::Other:
-        if (auto m = media_kind(path); m == MediaKind::Video) kind = "video";
-        else if (m == MediaKind::Audio) kind = "audio";
-        else if (is_view_format(path)) kind = "view";
+        if (auto m = media_kind(path); m == MediaKind::Video)
+          kind = "video";
+        else if (m == MediaKind::Audio)
+          kind = "audio";
+        else if (is_view_format(path))
+          kind = "view";
         break;
     }
     if (kind.empty()) return;
@@ -171,7 +185,8 @@ class Walker {
 };
 
 bool same_device_as_root(const std::string& folder) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (::stat(folder.c_str(), &a) != 0 || ::stat(system_drive_root().c_str(), &b) != 0) return true;
   return a.st_dev == b.st_dev;
 }
@@ -179,9 +194,7 @@ bool same_device_as_root(const std::string& folder) {
 }  // namespace
 
 MediaKind media_kind(std::string_view path) {
-  const std::string lower = ascii_lower(path);
-  auto dot = lower.rfind('.');
-  const std::string ext = dot == std::string::npos ? lower : lower.substr(dot + 1);
+  const std::string ext = imaging::lower_extension(path);
   if (in(kVideo, ext)) return MediaKind::Video;
   if (in(kAudio, ext)) return MediaKind::Audio;
   return MediaKind::Other;
@@ -195,7 +208,7 @@ std::optional<std::pair<std::string, std::string>> memo_key(const std::filesyste
   std::string stem = name;
   auto dot = name.rfind('.');
   if (dot != std::string::npos && dot != 0 && name != "..") stem = name.substr(0, dot);
-  return std::pair{text::to_utf8_lossy(path.parent_path().string()), ascii_lower(text::to_utf8_lossy(stem))};
+  return std::pair{text::to_utf8_lossy(path.parent_path().string()), text::ascii_lower(text::to_utf8_lossy(stem))};
 }
 
 std::string system_drive_root() { return "/"; }
@@ -209,7 +222,7 @@ std::size_t read_workers_for(const std::string& folder, std::size_t files, unsig
 
 std::vector<ScannedFile> scan_folder(const std::string& folder, Recursive recursive, const ProgressFn& progress) {
   std::optional<std::string> home;
-  if (const char* h = std::getenv("HOME"); h && platform::is_valid_utf8(h)) home = h;
+  if (const char* h = std::getenv("HOME"); h && text::is_valid_utf8(h)) home = h;
   Walker walker(progress, home);
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) {
@@ -232,35 +245,19 @@ std::vector<ScannedFile> scan_folder(const std::string& folder, Recursive recurs
     for (std::size_t i = 0; i < work.size(); ++i) metas[i] = read_one(i);
   } else {
     const std::size_t workers = read_workers_for(folder, work.size(), std::thread::hardware_concurrency());
-    std::atomic<std::size_t> next{0}, done{0};
-    std::mutex metas_mutex;
-    std::vector<std::thread> threads;
-    const auto body = [&] {
-      for (;;) {
-        const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-        if (i >= work.size()) return;
-        PhotoMeta m = read_one(i);
-        {
-          std::lock_guard lock(metas_mutex);
-          metas[i] = std::move(m);
-        }
-        const std::size_t count = done.fetch_add(1, std::memory_order_acq_rel) + 1;
-        if (progress && (count % kReadProgressEvery == 0 || count == work.size()))
-          progress({"read", count, work.size()});
-      }
-    };
-    for (std::size_t w = 0; w < workers; ++w) {
-      try {
-        threads.emplace_back(body);
-      } catch (const std::system_error& e) {
-        // The threads already started (or, with none, this thread) finish
-        // the list.
-        logging::warn(kTarget, "could not start a listing worker: {}", e.what());
-        break;
-      }
-    }
-    if (threads.empty()) body();
-    for (auto& t : threads) t.join();
+    // Each index is written by one call; parallel_for's return orders every
+    // write before the reads below. `done` only counts for progress.
+    std::atomic<std::size_t> done{0};
+    auto read = parallel_for(
+        Runtime::global(), work.size(), {},
+        [&](std::size_t i) {
+          metas[i] = read_one(i);
+          const std::size_t count = done.fetch_add(1, std::memory_order_relaxed) + 1;
+          if (progress && (count % kReadProgressEvery == 0 || count == work.size()))
+            progress({"read", count, work.size()});
+        },
+        workers);
+    if (!read.ok()) logging::warn(kTarget, "reading file metadata: {}", read.error().full());
   }
 
   std::vector<ScannedFile> out;

@@ -9,12 +9,14 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "processing/scan/scan.h"
-#include "imaging/xmp_sidecar.h"
 #include "base/file_changes.h"
+#include "base/guarded.h"
 #include "base/text.h"
-
+#include "imaging/file_kind.h"
+#include "imaging/xmp_sidecar.h"
+#include "platform/os_error.h"
 #include "platform/unique_fd.h"
+#include "processing/scan/scan.h"
 
 namespace tvl::processing::scan {
 namespace {
@@ -29,17 +31,17 @@ struct CacheEntry {
   PhotoMeta meta;
 };
 
-std::mutex g_cache_mutex;
-std::unordered_map<std::string, CacheEntry> g_cache;  // guarded by g_cache_mutex
-
-bool is_jpeg_ext(std::string_view e) { return e == "jpg" || e == "jpe" || e == "jpeg" || e == "jfif"; }
+using MetaCache = std::unordered_map<std::string, CacheEntry>;
+Guarded<MetaCache> g_cache;
 
 bool has_xmp_id(const std::uint8_t* p, std::size_t n) {
   return n >= kXmpIdBytes && std::memcmp(p, kXmpId.data(), kXmpId.size()) == 0 && p[kXmpId.size()] == 0;
 }
 
 std::string trim_ws(std::string s) {
-  const auto ws = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto ws = [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   std::size_t a = 0, b = s.size();
   while (a < b && ws(s[a])) ++a;
   while (b > a && ws(s[b - 1])) --b;
@@ -77,8 +79,9 @@ Walk walk_for_xmp(const std::vector<std::uint8_t>& buf, bool whole_file, std::st
 }
 
 XmpMarks stream_jpeg_marks(const std::filesystem::path& path) {
-  auto fd = platform::UniqueFd::open_readonly(path);
-  if (fd.get() < 0) return {};
+  auto opened = platform::UniqueFd::open(path, O_RDONLY);
+  if (!opened.ok()) return {};
+  const platform::UniqueFd fd = std::move(opened).value();
   std::uint64_t pos = 0;
   const auto read = [&](void* out, std::size_t n) {
     std::size_t done = 0;
@@ -121,18 +124,23 @@ struct PrefixResult {
 };
 
 std::optional<PrefixResult> jpeg_prefix(const std::string& path) {
-  auto fd = platform::UniqueFd::open_readonly(path);
-  if (fd.get() < 0) return std::nullopt;
+  auto opened = platform::UniqueFd::open(path, O_RDONLY);
+  if (!opened.ok()) return std::nullopt;
+  const platform::UniqueFd fd = std::move(opened).value();
   std::vector<std::uint8_t> buf;
-  if (!fill_prefix(fd.get(), buf, kPrefixBytes)) return std::nullopt;
+  if (!fill_prefix(fd.get(), buf, kPrefixBytes).ok()) return std::nullopt;
   if (buf.size() < 2 || buf[0] != 0xFF || buf[1] != 0xD8) return std::nullopt;
   bool whole = buf.size() < kPrefixBytes;
   for (;;) {
-    auto exif = read_exif_bytes(buf);
+    auto exif = imaging::read_exif_bytes(buf, kDateTags);
     PrefixResult r;
     bool exif_incomplete = false;
-    if (exif.status == ExifStatus::Ok) r.capture = capture_time_from_exif(exif.fields, kOriginal, kDigitized);
-    else exif_incomplete = exif.status == ExifStatus::Failed && !whole;
+    if (exif.ok() && exif->complete) {
+      r.capture = capture_time_from_exif(*exif, kOriginal, kDigitized);
+    } else {
+      // A block cut off by the prefix (or damaged) is read again from the file.
+      exif_incomplete = !whole && (exif.ok() || exif.error() == imaging::ExifFailure::Failed);
+    }
     std::string payload;
     Walk xmp = walk_for_xmp(buf, whole, payload);
     bool finish = false;
@@ -147,11 +155,13 @@ std::optional<PrefixResult> jpeg_prefix(const std::string& path) {
     // The second read reaches 196,608 bytes or the end of the file, so the
     // loop runs at most twice.
     if (finish) {
-      if (xmp == Walk::Found) r.marks = parse_xmp_marks(payload);
-      else if (xmp == Walk::Incomplete) r.marks = stream_jpeg_marks(path);
+      if (xmp == Walk::Found)
+        r.marks = parse_xmp_marks(payload);
+      else if (xmp == Walk::Incomplete)
+        r.marks = stream_jpeg_marks(path);
       return r;
     }
-    if (!fill_prefix(fd.get(), buf, kLongPrefixBytes)) return std::nullopt;
+    if (!fill_prefix(fd.get(), buf, kLongPrefixBytes).ok()) return std::nullopt;
     whole = buf.size() < kLongPrefixBytes;
   }
 }
@@ -162,7 +172,9 @@ std::string_view color_label_word(ColorLabel code) {
   return code >= 1 && code <= 8 ? kLabels[code - 1] : std::string_view();
 }
 
-bool wants_xmp(std::string_view kind, std::string_view extension) { return kind == "raw" || is_jpeg_ext(extension); }
+bool wants_xmp(std::string_view kind, std::string_view extension) {
+  return kind == "raw" || imaging::is_jpeg(extension);
+}
 
 std::optional<std::string> xmp_value(std::string_view text, std::string_view name) {
   std::size_t from = 0;
@@ -203,10 +215,7 @@ std::optional<std::string> xmp_value_either(std::string_view text, std::string_v
 XmpMarks parse_xmp_marks(std::string_view packet) {
   XmpMarks m;
   if (auto t = xmp_value(packet, "photomechanic:Tagged"); t && t->size() == 4) {
-    std::string lower = *t;
-    for (char& ch : lower)
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    m.tagged = lower == "true";
+    m.tagged = text::ascii_iequals(*t, "true");
   }
   if (auto r = xmp_value_either(packet, "xmp:Rating", "xap:Rating")) {
     char* end = nullptr;
@@ -232,9 +241,7 @@ XmpMarks parse_xmp_marks(std::string_view packet) {
   }
   if (!m.color_label) {
     if (auto label = xmp_value_either(packet, "xmp:Label", "xap:Label")) {
-      std::string lower = *label;
-      for (char& ch : lower)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      const std::string lower = text::ascii_lower(*label);
       for (std::size_t i = 0; i < 8; ++i)
         if (lower == kLabels[i]) m.color_label = static_cast<ColorLabel>(i + 1);
     }
@@ -246,10 +253,10 @@ XmpMarks read_xmp_marks(const std::filesystem::path& path, std::string_view kind
   if (!wants_xmp(kind, extension)) return {};
   if (kind == "raw") {
     for (const auto& sidecar : imaging::xmp_sidecar_candidates(path)) {
-      auto fd = platform::UniqueFd::open_readonly(sidecar);
-      if (fd.get() < 0) continue;
+      auto fd = platform::UniqueFd::open(sidecar, O_RDONLY);
+      if (!fd.ok()) continue;
       std::vector<std::uint8_t> bytes;
-      if (!fill_prefix(fd.get(), bytes, kSidecarBytes) || bytes.empty()) continue;
+      if (!fill_prefix(fd->get(), bytes, kSidecarBytes).ok() || bytes.empty()) continue;
       return parse_xmp_marks(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
     return {};
@@ -257,21 +264,22 @@ XmpMarks read_xmp_marks(const std::filesystem::path& path, std::string_view kind
   return stream_jpeg_marks(path);
 }
 
-bool fill_prefix(int fd, std::vector<std::uint8_t>& buffer, std::size_t target) {
+Status fill_prefix(int fd, std::vector<std::uint8_t>& buffer, std::size_t target) {
   std::size_t have = buffer.size();
   buffer.resize(target);
   while (have < target) {
     ssize_t got = ::pread(fd, buffer.data() + have, target - have, static_cast<off_t>(have));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
+      const int err = errno;
       buffer.resize(have);
-      return false;
+      return Error(platform::os_error_text(err));
     }
     if (got == 0) break;
     have += static_cast<std::size_t>(got);
   }
   buffer.resize(have);
-  return true;
+  return {};
 }
 
 namespace {
@@ -283,16 +291,18 @@ void listen_for_file_changes() {
 }
 }  // namespace
 
-PhotoMeta read_file_meta(const std::string& path, std::string_view kind, std::string_view extension,
-                         std::uint64_t size, std::optional<FileTime> modified) {
+PhotoMeta read_file_meta(const std::string& path, std::string_view kind, std::string_view extension, std::uint64_t size,
+                         std::optional<FileTime> modified) {
   if (kind == "view" || kind == "video" || kind == "audio") return {};
   listen_for_file_changes();
   {
-    std::unique_lock lock(g_cache_mutex);
-    auto it = g_cache.find(path);
-    if (it != g_cache.end() && it->second.size == size && it->second.modified == modified) {
-      PhotoMeta copy = it->second.meta;
-      lock.unlock();
+    auto cached = g_cache.with_locked([&](const MetaCache& cache) -> std::optional<PhotoMeta> {
+      auto it = cache.find(path);
+      if (it == cache.end() || it->second.size != size || it->second.modified != modified) return std::nullopt;
+      return it->second.meta;
+    });
+    if (cached) {
+      PhotoMeta copy = std::move(*cached);
       // A RAW file's marks live in its sidecar, which the RAW file's own
       // size and time do not cover.
       if (kind == "raw") copy.marks = read_xmp_marks(path, "raw", extension);
@@ -301,7 +311,7 @@ PhotoMeta read_file_meta(const std::string& path, std::string_view kind, std::st
   }
   PhotoMeta meta;
   std::optional<PrefixResult> prefix;
-  if (kind == "direct" && is_jpeg_ext(extension)) prefix = jpeg_prefix(path);
+  if (kind == "direct" && imaging::is_jpeg(extension)) prefix = jpeg_prefix(path);
   if (prefix) {
     meta.capture = prefix->capture;
     meta.marks = prefix->marks;
@@ -309,25 +319,23 @@ PhotoMeta read_file_meta(const std::string& path, std::string_view kind, std::st
     meta.capture = capture_time(path);
     meta.marks = read_xmp_marks(path, kind, extension);
   }
-  std::lock_guard lock(g_cache_mutex);
-  if (g_cache.size() >= kCacheLimit) g_cache.clear();
-  g_cache.insert_or_assign(path, CacheEntry{size, modified, meta});
+  g_cache.with_locked([&](MetaCache& cache) {
+    if (cache.size() >= kCacheLimit) cache.clear();
+    cache.insert_or_assign(path, CacheEntry{size, modified, meta});
+  });
   return meta;
 }
 
 void invalidate_file_meta(const std::string& path) {
-  std::lock_guard lock(g_cache_mutex);
-  g_cache.erase(path);
+  g_cache.with_locked([&](MetaCache& cache) { cache.erase(path); });
 }
 
 std::size_t file_meta_cache_size() {
-  std::lock_guard lock(g_cache_mutex);
-  return g_cache.size();
+  return g_cache.with_locked([](const MetaCache& cache) { return cache.size(); });
 }
 
 void clear_file_meta_cache() {
-  std::lock_guard lock(g_cache_mutex);
-  g_cache.clear();
+  g_cache.with_locked([](MetaCache& cache) { cache.clear(); });
 }
 
 }  // namespace tvl::processing::scan

@@ -1,9 +1,8 @@
 // Writing to protected photos and replacing files safely.
 // A photo is protected when its owner write bit is clear. WriteUnlock lifts
 // that bit for one write and relock() puts the exact former mode back.
-// replace_file_atomic() writes a hidden sibling, syncs it and renames it over
-// the target, so a reader (or a crash) sees the old file or the new one, never
-// a part of either. Every function is safe to call from any thread; two
+// replace_file_atomic() is the shared atomic write (platform/atomic_file.h)
+// that also refuses a protected target. Every function is safe to call from any thread; two
 // writers on one file are not coordinated here.
 #pragma once
 
@@ -15,6 +14,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "imaging/file_kind.h"
 
 namespace tvl::processing::write_lock {
 
@@ -44,14 +44,10 @@ void relock(WriteUnlock& guard);
 Status replace_file_atomic(const std::filesystem::path& target, std::span<const std::byte> bytes);
 Status replace_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
-// The name of the temporary sibling used for call number `counter` in
-// process `pid`: ".<name>.<pid>.<counter>.tvl-tmp".
-std::filesystem::path temp_sibling(const std::filesystem::path& target, pid_t pid, std::uint64_t counter);
-
 }  // namespace tvl::processing::write_lock
 
 namespace tvl::exif::native_write {
-// True when the text after the last "." of the ASCII-lower-cased path (the
-// whole text without a dot) is jpg, jpe, jpeg or jfif.
-bool is_jpeg(std::string_view path);
+// The metadata writer's name for the file-kind rule, until it calls
+// imaging::is_jpeg itself.
+using imaging::is_jpeg;
 }  // namespace tvl::exif::native_write

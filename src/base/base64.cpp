@@ -1,6 +1,6 @@
-#include "secrets/base64.h"
+#include "base/base64.h"
 
-namespace tvl::secrets {
+namespace tvl {
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -55,4 +55,4 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
-}  // namespace tvl::secrets
+}  // namespace tvl

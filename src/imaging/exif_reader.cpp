@@ -1,12 +1,13 @@
-#include "processing/scan/scan_exif_reader.h"
+#include "imaging/exif_reader.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 
-namespace tvl::processing::scan {
+namespace tvl::imaging {
 namespace {
 
 constexpr std::size_t kWindow = 8192;
@@ -51,22 +52,44 @@ struct Reader {
 
 std::uint32_t type_size(std::uint16_t type) {
   switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 0;
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+      return 1;
+    case 3:
+    case 8:
+      return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+      return 4;
+    case 5:
+    case 10:
+    case 12:
+      return 8;
+    default:
+      return 0;
   }
 }
 
-// A TIFF structure that starts at `base`.
-Outcome parse_tiff(Reader& r, std::uint64_t base, ExifFields& out) {
+bool is_wanted(std::span<const std::uint16_t> wanted, std::uint16_t tag) {
+  return wanted.empty() || std::find(wanted.begin(), wanted.end(), tag) != wanted.end();
+}
+
+// A TIFF structure that starts at `base`. IFD0 must be readable; a value or
+// an Exif IFD that is not leaves the fields incomplete.
+Outcome parse_tiff(Reader& r, std::uint64_t base, std::span<const std::uint16_t> wanted, ExifFields& out) {
   std::uint8_t h[8];
   if (!r.read(base, h, 8)) return Outcome::Failed;
   bool le;
-  if (h[0] == 'I' && h[1] == 'I' && h[2] == 0x2A && h[3] == 0) le = true;
-  else if (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 0x2A) le = false;
-  else return Outcome::Failed;
+  if (h[0] == 'I' && h[1] == 'I' && h[2] == 0x2A && h[3] == 0)
+    le = true;
+  else if (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 0x2A)
+    le = false;
+  else
+    return Outcome::Failed;
   const auto u16 = [&](const std::uint8_t* p) {
     return le ? std::uint16_t(p[0] | p[1] << 8) : std::uint16_t(p[0] << 8 | p[1]);
   };
@@ -90,15 +113,20 @@ Outcome parse_tiff(Reader& r, std::uint64_t base, ExifFields& out) {
       f.ifd = which;
       f.little_endian = le;
       if (exif_ptr && f.tag == kExifPointer && !*exif_ptr) *exif_ptr = u32(e + 8);
+      if (!is_wanted(wanted, f.tag)) continue;
       const std::uint32_t size = type_size(f.type);
       if (size == 0) continue;
       const std::uint64_t bytes = std::uint64_t(size) * f.count;
       if (bytes > kMaxValueBytes) continue;
-      f.raw.resize(bytes);
-      if (bytes <= 4) {
-        std::memcpy(f.raw.data(), e + 8, bytes);
-      } else if (!r.read(base + u32(e + 8), f.raw.data(), bytes)) {
-        return false;
+      // A count of 0 (an empty GPS folder's entries) holds no bytes at all.
+      if (bytes > 0) {
+        f.raw.resize(bytes);
+        if (bytes <= 4) {
+          std::memcpy(f.raw.data(), e + 8, bytes);
+        } else if (!r.read(base + u32(e + 8), f.raw.data(), bytes)) {
+          out.complete = false;
+          continue;
+        }
       }
       out.fields.push_back(std::move(f));
     }
@@ -106,11 +134,11 @@ Outcome parse_tiff(Reader& r, std::uint64_t base, ExifFields& out) {
   };
   std::optional<std::uint32_t> exif_ptr;
   if (!read_ifd(u32(h + 4), ExifIfd::Primary, &exif_ptr)) return Outcome::Failed;
-  if (exif_ptr && !read_ifd(*exif_ptr, ExifIfd::Exif, nullptr)) return Outcome::Failed;
+  if (exif_ptr && !read_ifd(*exif_ptr, ExifIfd::Exif, nullptr)) out.complete = false;
   return Outcome::Ok;
 }
 
-Outcome from_jpeg(Reader& r, ExifFields& out) {
+Outcome from_jpeg(Reader& r, std::span<const std::uint16_t> wanted, ExifFields& out) {
   std::uint64_t pos = 2;
   for (;;) {
     auto b = r.u8(pos);
@@ -135,26 +163,32 @@ Outcome from_jpeg(Reader& r, ExifFields& out) {
         // The whole segment must be there, or the block is incomplete.
         std::uint8_t last;
         if (!r.read(pos + *len - 1, &last, 1)) return Outcome::Failed;
-        return parse_tiff(r, pos + 8, out);
+        return parse_tiff(r, pos + 8, wanted, out);
       }
     }
     pos += *len;
   }
 }
 
-Outcome from_png(Reader& r, ExifFields& out) {
+Outcome from_png(Reader& r, std::span<const std::uint16_t> wanted, ExifFields& out) {
   std::uint64_t pos = 8;
   for (;;) {
     auto len = r.be32(pos);
     std::uint8_t type[4];
     if (!len || !r.read(pos + 4, type, 4)) return Outcome::Failed;
-    if (std::memcmp(type, "eXIf", 4) == 0) return parse_tiff(r, pos + 8, out);
+    if (std::memcmp(type, "eXIf", 4) == 0) {
+      // Some writers keep the JPEG preamble in the chunk.
+      std::uint8_t id[6];
+      std::uint64_t start = pos + 8;
+      if (r.read(start, id, 6) && std::memcmp(id, "Exif\0\0", 6) == 0) start += 6;
+      return parse_tiff(r, start, wanted, out);
+    }
     if (std::memcmp(type, "IEND", 4) == 0) return Outcome::NoExif;
     pos += 12 + std::uint64_t(*len);
   }
 }
 
-Outcome from_webp(Reader& r, ExifFields& out) {
+Outcome from_webp(Reader& r, std::span<const std::uint16_t> wanted, ExifFields& out) {
   auto riff_size = r.le32(4);
   if (!riff_size) return Outcome::Failed;
   const std::uint64_t end = 8 + std::uint64_t(*riff_size);
@@ -167,7 +201,7 @@ Outcome from_webp(Reader& r, ExifFields& out) {
       std::uint8_t id[6];
       std::uint64_t start = pos + 8;
       if (r.read(start, id, 6) && std::memcmp(id, "Exif\0\0", 6) == 0) start += 6;
-      return parse_tiff(r, start, out);
+      return parse_tiff(r, start, wanted, out);
     }
     pos += 8 + std::uint64_t(*size) + (*size & 1);
   }
@@ -215,7 +249,7 @@ std::optional<std::uint64_t> read_sized(Reader& r, std::uint64_t& pos, unsigned 
   return v;
 }
 
-Outcome from_heif(Reader& r, std::uint64_t file_end, ExifFields& out) {
+Outcome from_heif(Reader& r, std::uint64_t file_end, std::span<const std::uint16_t> wanted, ExifFields& out) {
   // The top-level 'meta' box, then its item list ('iinf') and locations ('iloc').
   std::uint64_t pos = 0;
   std::optional<Box> meta;
@@ -320,14 +354,14 @@ Outcome from_heif(Reader& r, std::uint64_t file_end, ExifFields& out) {
   // The item starts with the offset of the TIFF header after these 4 bytes.
   auto skip = r.be32(extent->first);
   if (!skip) return Outcome::Failed;
-  return parse_tiff(r, extent->first + 4 + *skip, out);
+  return parse_tiff(r, extent->first + 4 + *skip, wanted, out);
 }
 
 }  // namespace
 
 bool MemorySource::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
   if (offset > bytes_.size() || out.size() > bytes_.size() - offset) return false;
-  std::memcpy(out.data(), bytes_.data() + offset, out.size());
+  if (!out.empty()) std::memcpy(out.data(), bytes_.data() + offset, out.size());
   return true;
 }
 
@@ -364,8 +398,9 @@ std::optional<std::uint32_t> ExifField::unsigned_value(std::size_t i) const {
   const std::uint8_t* p = raw.data() + i * size;
   if (size == 1) return p[0];
   if (size == 2) return little_endian ? std::uint32_t(p[0] | p[1] << 8) : std::uint32_t(p[0] << 8 | p[1]);
-  return little_endian ? std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24
-                       : std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+  return little_endian
+             ? std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24
+             : std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
 std::vector<std::string> ExifField::strings() const {
@@ -385,41 +420,53 @@ std::vector<std::string> ExifField::strings() const {
 }
 
 const ExifField* ExifFields::find(std::uint16_t tag) const {
-  for (ExifIfd which : {ExifIfd::Primary, ExifIfd::Exif})
-    for (const auto& f : fields)
-      if (f.tag == tag && f.ifd == which) return &f;
+  if (const ExifField* f = find(tag, ExifIfd::Primary)) return f;
+  return find(tag, ExifIfd::Exif);
+}
+
+const ExifField* ExifFields::find(std::uint16_t tag, ExifIfd ifd) const {
+  for (const auto& f : fields)
+    if (f.tag == tag && f.ifd == ifd) return &f;
   return nullptr;
 }
 
-ExifRead read_exif(ByteSource& source) {
+ExifRead read_exif(ByteSource& source, std::span<const std::uint16_t> wanted) {
   Reader r{source};
   std::uint8_t head[12] = {};
-  ExifRead result;
-  if (!r.read(0, head, 4)) return result;
+  if (!r.read(0, head, 4)) return ExifFailure::Failed;
   const bool have12 = r.read(0, head, 12);
+  ExifFields fields;
   Outcome o = Outcome::Failed;
   if (head[0] == 0xFF && head[1] == 0xD8) {
-    o = from_jpeg(r, result.fields);
+    o = from_jpeg(r, wanted, fields);
   } else if ((head[0] == 'I' && head[1] == 'I' && head[2] == 0x2A && head[3] == 0) ||
              (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 0x2A)) {
-    o = parse_tiff(r, 0, result.fields);
+    o = parse_tiff(r, 0, wanted, fields);
   } else if (have12 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) {
-    o = from_png(r, result.fields);
+    o = from_png(r, wanted, fields);
   } else if (have12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0) {
-    o = from_webp(r, result.fields);
+    o = from_webp(r, wanted, fields);
   } else if (have12 && std::memcmp(head + 4, "ftyp", 4) == 0) {
     // The container's end is found by walking; an unknown size reads to the
     // last box that fits.
-    o = from_heif(r, UINT64_MAX / 2, result.fields);
+    o = from_heif(r, UINT64_MAX / 2, wanted, fields);
   }
-  result.status = o == Outcome::Ok ? ExifStatus::Ok : o == Outcome::NoExif ? ExifStatus::NoExif : ExifStatus::Failed;
-  if (result.status != ExifStatus::Ok) result.fields = {};
-  return result;
+  if (o == Outcome::NoExif) return ExifFailure::NoExif;
+  if (o == Outcome::Failed) return ExifFailure::Failed;
+  return fields;
 }
 
-ExifRead read_exif_bytes(std::span<const std::uint8_t> bytes) {
+ExifRead read_exif_bytes(std::span<const std::uint8_t> bytes, std::span<const std::uint16_t> wanted) {
   MemorySource src(bytes);
-  return read_exif(src);
+  return read_exif(src, wanted);
 }
 
-}  // namespace tvl::processing::scan
+ExifRead read_exif_tiff(std::span<const std::uint8_t> tiff, std::span<const std::uint16_t> wanted) {
+  MemorySource src(tiff);
+  Reader r{src};
+  ExifFields fields;
+  if (parse_tiff(r, 0, wanted, fields) != Outcome::Ok) return ExifFailure::Failed;
+  return fields;
+}
+
+}  // namespace tvl::imaging

@@ -1,5 +1,6 @@
-// Standard base64 (RFC 4648 alphabet, with padding). Decoding is strict:
-// wrong length, stray characters or bad padding answer nothing.
+// Standard base64 (RFC 4648 alphabet, with padding), the one codec of the
+// program. Decoding is strict: wrong length, stray characters or bad padding
+// answer nothing. Pure; any thread.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tvl::secrets {
+namespace tvl {
 
 std::string base64_encode(const std::uint8_t* data, std::size_t len);
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
-}  // namespace tvl::secrets
+}  // namespace tvl

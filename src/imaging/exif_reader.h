@@ -1,9 +1,11 @@
-// A small EXIF reader: finds the EXIF block of a JPEG, TIFF, PNG, WebP or
-// HEIF container and returns the fields of the primary image (IFD0 and the
-// Exif IFD under it). Reads only what it needs through a ByteSource. Tells
-// "no EXIF data in this file" apart from every other failure (truncated
-// data, an unknown container, unreadable bytes), which the prefix read of a
-// JPEG relies on. Pure; safe on any thread.
+// The one EXIF reader of the program: finds the EXIF block of a JPEG, TIFF,
+// PNG, WebP or HEIF container and returns the fields of the primary image
+// (IFD0 and the Exif IFD under it). The folder scan and the decoders read
+// orientation and dates through it. Reads only what it needs through a
+// ByteSource. Tells "no EXIF data in this file" apart from every other
+// failure (truncated data, an unknown container, unreadable bytes), which
+// the prefix read of a JPEG relies on. Of repeated entries the first counts,
+// as ExifTool does. Pure; safe on any thread.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace tvl::processing::scan {
+#include "base/error.h"
+
+namespace tvl::imaging {
 
 // Random-access bytes: a file or a buffer held in memory.
 class ByteSource {
@@ -63,18 +67,23 @@ struct ExifField {
 
 struct ExifFields {
   std::vector<ExifField> fields;
+  // False when the Exif IFD or a value could not be read (damaged, or cut
+  // off in a prefix); what could be read is in `fields`.
+  bool complete = true;
   // The first field with `tag` in the primary image (IFD0, then the Exif IFD).
   const ExifField* find(std::uint16_t tag) const;
+  // The first field with `tag` in one IFD.
+  const ExifField* find(std::uint16_t tag, ExifIfd ifd) const;
 };
 
-enum class ExifStatus { Ok, NoExif, Failed };
+enum class ExifFailure { NoExif, Failed };
+using ExifRead = Result<ExifFields, ExifFailure>;
 
-struct ExifRead {
-  ExifStatus status = ExifStatus::Failed;
-  ExifFields fields;
-};
+// `wanted` names the tags whose fields are kept (all when empty), so that a
+// caller after one date does not read every value of a large file.
+ExifRead read_exif(ByteSource& source, std::span<const std::uint16_t> wanted = {});
+ExifRead read_exif_bytes(std::span<const std::uint8_t> bytes, std::span<const std::uint16_t> wanted = {});
+// A TIFF-structured block ("II" or "MM" first), as a HEIF Exif item holds.
+ExifRead read_exif_tiff(std::span<const std::uint8_t> tiff, std::span<const std::uint16_t> wanted = {});
 
-ExifRead read_exif(ByteSource& source);
-ExifRead read_exif_bytes(std::span<const std::uint8_t> bytes);
-
-}  // namespace tvl::processing::scan
+}  // namespace tvl::imaging

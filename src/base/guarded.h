@@ -1,0 +1,36 @@
+// A value that is reachable only while its mutex is held: with_locked(fn)
+// calls fn with a reference to the value under the lock and answers what fn
+// answers. Thread-safe; fn must not call with_locked on the same Guarded.
+#pragma once
+
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+namespace tvl {
+
+template <typename T>
+class Guarded {
+ public:
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  template <typename F>
+  decltype(auto) with_locked(F&& fn) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(fn)(value_);
+  }
+  template <typename F>
+  decltype(auto) with_locked(F&& fn) const {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(fn)(std::as_const(value_));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_;
+};
+
+}  // namespace tvl

@@ -1,0 +1,53 @@
+// Replacing a file whole: write a hidden sibling with a unique name, fsync
+// it, rename it over the target and fsync the folder, so a reader or a crash
+// sees the old file or the new one, never a part of either. The one way the
+// program replaces a file. Thread-safe; two writers on one target are not
+// ordered (the last rename wins).
+//
+// A writer killed half-way leaves its sibling behind. Before the first write
+// of this process into a folder, and when asked at start-up, the siblings
+// of writers that are gone (their pid is not alive, or is another program)
+// and that belong to this user are removed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tvl::platform {
+
+struct AtomicWriteOptions {
+  // Mode of a new file (the umask applies).
+  mode_t create_mode = 0600;
+  // When the target exists, the new file takes its permission bits
+  // instead; the bytes stay private (0600) until then.
+  bool keep_existing_mode = false;
+};
+
+// Fails with the system's text of the step that failed ("No such file or
+// directory (os error 2)"); no temporary file is left behind.
+Status write_file_atomic(const std::filesystem::path& target, std::span<const std::byte> bytes,
+                         const AtomicWriteOptions& options = {});
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                         const AtomicWriteOptions& options = {});
+
+// The sibling used for write number `counter` of process `pid`:
+// ".<name>.<pid>.<counter>.tvl-tmp" (a name that is empty, "." or not UTF-8
+// becomes "file").
+std::filesystem::path temp_sibling(const std::filesystem::path& target, pid_t pid, std::uint64_t counter);
+
+// The writer's pid when `name` is a temporary sibling's name (the counter
+// may carry a letter before its digits); nothing otherwise.
+std::optional<pid_t> temp_sibling_writer(std::string_view name);
+
+// Removes the stale siblings in `folder` (see above); answers how many.
+// Errors are ignored: a file that cannot be removed stays.
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder);
+
+}  // namespace tvl::platform

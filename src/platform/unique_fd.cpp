@@ -1,0 +1,26 @@
+#include "platform/unique_fd.h"
+
+#include <cerrno>
+
+#include "platform/os_error.h"
+
+namespace tvl::platform {
+
+Result<UniqueFd> UniqueFd::open(const std::filesystem::path& path, int flags, mode_t mode) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) {
+    const int err = errno;
+    Error error(os_error_text(err));
+    errno = err;
+    return error;
+  }
+  return UniqueFd(fd);
+}
+
+Status UniqueFd::close() {
+  const int fd = release();
+  if (fd >= 0 && ::close(fd) != 0) return Error(os_error_text(errno));
+  return {};
+}
+
+}  // namespace tvl::platform
