@@ -173,8 +173,7 @@ Refusable<std::optional<std::string>> merge_into_packet(std::string_view packet,
       std::size_t colon = f.tag.rfind(':');
       std::string local = colon == std::string::npos ? f.tag : f.tag.substr(colon + 1);
       bool mentioned = false;
-      for (char after : {'>', ' ', '=', '/'})
-        mentioned = mentioned || text::contains(stripped, ":" + local + after);
+      for (char after : {'>', ' ', '=', '/'}) mentioned = mentioned || text::contains(stripped, ":" + local + after);
       if (mentioned || !text::is_blank(f.value)) return RefusalCode::UnmappedTag;
     }
   }
@@ -281,9 +280,22 @@ Refusable<std::optional<std::string>> merge_into_packet(std::string_view packet,
     last = d.end;
   }
   out += text.substr(last, frame.body_end - last);
+  // New descriptions name the resource the packet already describes: readers
+  // refuse a packet whose descriptions disagree on rdf:about.
+  std::string about = "''";
+  for (const DescriptionBlock& d : descs) {
+    auto it = std::find_if(d.attributes.begin(), d.attributes.end(),
+                           [](const XmlAttribute& a) { return a.name == "rdf:about"; });
+    if (it == d.attributes.end()) continue;
+    const char quote = it->value.find('\'') == std::string::npos ? '\'' : '"';
+    about = quote + it->value + quote;
+    break;
+  }
   for (const NewBlock& b : blocks) {
     if (out.empty() || out.back() != '\n') out += '\n';
-    out += "\n <rdf:Description rdf:about=''\n  xmlns:";
+    out += "\n <rdf:Description rdf:about=";
+    out += about;
+    out += "\n  xmlns:";
     out += b.prefix;
     out += "='";
     out += b.namespace_uri;
@@ -292,6 +304,9 @@ Refusable<std::optional<std::string>> merge_into_packet(std::string_view packet,
     out += " </rdf:Description>\n";
   }
   out += text.substr(frame.body_end);
+  // Writing the values the packet already holds, where they already stand,
+  // is no change.
+  if (out == stripped) return Answer();
   return Answer(std::move(out));
 }
 
