@@ -199,6 +199,8 @@ std::size_t insertion_block(const std::filesystem::path& folder) {
 
 // ---- JPEG writes -------------------------------------------------------------
 
+constexpr std::size_t kFirstHeadBytes = 65536;
+
 // A JPEG write planned from the file's head, carried out with the others of
 // its folder.
 struct JpegPlan {
@@ -206,8 +208,12 @@ struct JpegPlan {
   Kind kind = Kind::Patch;
   std::filesystem::path path;
   Identity seen;
-  journal::Entry entry;        // Patch and Insert: what the journal records
-  std::filesystem::path temp;  // Copy: the complete new file beside the photo
+  journal::Entry entry;  // Patch and Insert: what the journal records
+  // Copy: the new head and where the photo's image data starts; then the
+  // complete new file beside the photo.
+  tvl_core::Bytes new_head;
+  std::uint64_t tail_from = 0;
+  std::filesystem::path temp;
   platform::UniqueFd temp_fd;
 };
 
@@ -223,7 +229,14 @@ std::filesystem::path temp_name(const std::filesystem::path& path) {
 // Builds the new file beside the photo: the new head, then the image data
 // copied by the kernel. The temporary file carries the photo's own mode from
 // the start, so the rename needs no write access to the photo.
-Status build_copy(JpegPlan& plan, int from, const tvl_core::Bytes& head, std::uint64_t tail_from) {
+Status build_copy(JpegPlan& plan) {
+  platform::UniqueFd source(::open(plan.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source.valid()) return Error(os_text(errno));
+  struct stat now;
+  if (::fstat(source.get(), &now) != 0) return Error(os_text(errno));
+  if (!same_identity(identity_of(now), plan.seen)) return Error("the file changed on disk during the write");
+  const int from = source.get();
+  const tvl_core::Bytes& head = plan.new_head;
   plan.temp = temp_name(plan.path);
   const mode_t mode = plan.entry.mode;
   plan.temp_fd = platform::UniqueFd(::open(plan.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0600));
@@ -237,7 +250,7 @@ Status build_copy(JpegPlan& plan, int from, const tvl_core::Bytes& head, std::ui
   if (::fchmod(out, mode) != 0) return discard(Error(os_text(errno)));
   const off_t size = plan.seen.size;
   const off_t head_len = static_cast<off_t>(head.size());
-  off_t src = static_cast<off_t>(tail_from);
+  off_t src = static_cast<off_t>(plan.tail_from);
   off_t dst = head_len;
   // When the head grew by whole blocks, the image data keeps its place inside
   // its blocks: copying from a block boundary lets the file system share them.
@@ -259,12 +272,24 @@ Prepared prepare_jpeg(const std::filesystem::path& path, tvl_core::Fields fields
   if (::fstat(fd.get(), &st) != 0) return {NativeStatus::failed("read: " + os_text(errno)), std::nullopt};
   const Identity seen = identity_of(st);
 
-  // Only the head is read: the image data is never held in memory.
-  tvl_core::Bytes head(kHeadBytes);
+  // Only the head is read, and no read-ahead into the image data: the
+  // metadata of a camera file sits in its first few KiB, so the first read
+  // takes 64 KiB and the full head only when the segments reach further.
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_RANDOM);
+  tvl_core::Bytes head(kFirstHeadBytes);
   auto got = read_full(fd.get(), head.data(), head.size(), 0);
   if (!got) return {NativeStatus::failed("read: " + got.error().full()), std::nullopt};
   head.resize(*got);
   auto merged = tvl_core::merge::merge_head(head, fields, block);
+  if (*got == kFirstHeadBytes && !merged.ok() && merged.refusal() == tvl_core::RefusalCode::WalkError) {
+    head.resize(kHeadBytes);
+    auto more = read_full(fd.get(), head.data() + kFirstHeadBytes, kHeadBytes - kFirstHeadBytes,
+                          static_cast<off_t>(kFirstHeadBytes));
+    if (!more) return {NativeStatus::failed("read: " + more.error().full()), std::nullopt};
+    *got += *more;
+    head.resize(*got);
+    merged = tvl_core::merge::merge_head(head, fields, block);
+  }
   if (*got == kHeadBytes && !merged.ok() && merged.refusal() == tvl_core::RefusalCode::WalkError) {
     // Metadata that reaches beyond the head: merged from the whole file.
     head.resize(static_cast<std::size_t>(std::max<off_t>(seen.size, 0)));
@@ -312,8 +337,8 @@ Prepared prepare_jpeg(const std::filesystem::path& path, tvl_core::Fields fields
     return {std::nullopt, std::move(plan)};
   }
   plan.kind = JpegPlan::Kind::Copy;
-  if (auto s = build_copy(plan, fd.get(), rewrite.bytes, tail_from); !s)
-    return {NativeStatus::failed("rewrite: " + s.error().full()), std::nullopt};
+  plan.new_head = std::move(rewrite.bytes);
+  plan.tail_from = tail_from;
   return {std::nullopt, std::move(plan)};
 }
 
@@ -346,6 +371,17 @@ void commit_in_place(const std::filesystem::path& folder, std::vector<JpegPlan*>
     return;
   }
   std::atomic<bool> consistent{true};  // every photo is old or new: the journal may go
+  std::vector<platform::UniqueFd> fds(live.size());
+  auto roll_back = [&](std::size_t k, const Error& why) {
+    JpegPlan& p = *live[k];
+    // Put the old photo back rather than leave a part of the new one.
+    if (!journal::apply(fds[k].get(), p.entry, journal::Direction::Back) || ::fdatasync(fds[k].get()) != 0)
+      consistent = false;
+    statuses[index_of(&p)] = NativeStatus::failed(failure_prefix(p) + why.full());
+    fds[k].reset();
+  };
+  // Patch every photo and start its write-back, then wait for them all: the
+  // disk sees the batch's writes together.
   parallel_for(live.size(), worker_count(live.size()), [&](std::size_t k) {
     JpegPlan& p = *live[k];
     auto fd = journal::open_for_patch(p.path, p.entry.mode);
@@ -353,16 +389,20 @@ void commit_in_place(const std::filesystem::path& folder, std::vector<JpegPlan*>
       statuses[index_of(&p)] = NativeStatus::failed(failure_prefix(p) + fd.error().full());
       return;
     }
-    Status st = journal::apply(fd->get(), p.entry, journal::Direction::Forward);
-    if (st && ::fdatasync(fd->get()) != 0) st = Error(os_text(errno));
-    if (!st) {
-      // Put the old photo back rather than leave a part of the new one.
-      if (!journal::apply(fd->get(), p.entry, journal::Direction::Back) || ::fdatasync(fd->get()) != 0)
-        consistent = false;
-      statuses[index_of(&p)] = NativeStatus::failed(failure_prefix(p) + st.error().full());
+    fds[k] = std::move(*fd);
+    if (auto st = journal::apply(fds[k].get(), p.entry, journal::Direction::Forward); !st) {
+      roll_back(k, st.error());
       return;
     }
-    statuses[index_of(&p)] = NativeStatus::done(p.kind == JpegPlan::Kind::Patch ? "in-place" : "rewrite");
+    ::sync_file_range(fds[k].get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  });
+  parallel_for(live.size(), worker_count(live.size()), [&](std::size_t k) {
+    if (!fds[k].valid()) return;
+    if (::fdatasync(fds[k].get()) != 0) {
+      roll_back(k, Error(os_text(errno)));
+      return;
+    }
+    statuses[index_of(live[k])] = NativeStatus::done(live[k]->kind == JpegPlan::Kind::Patch ? "in-place" : "rewrite");
   });
   if (consistent) journal->finish();
 }
@@ -370,15 +410,26 @@ void commit_in_place(const std::filesystem::path& folder, std::vector<JpegPlan*>
 // Makes the new files durable in one pass, then renames each over its photo.
 void commit_copies(std::vector<JpegPlan*>& plans, std::vector<std::optional<NativeStatus>>& statuses) {
   std::vector<std::optional<std::string>> sync_errors(plans.size());
+  // The copies are bound by the disk: a few at a time, each file's write-back
+  // started as soon as it is complete.
+  parallel_for(plans.size(), std::min<std::size_t>(worker_count(plans.size()), 4), [&](std::size_t k) {
+    JpegPlan& p = *plans[k];
+    if (auto s = build_copy(p); !s) {
+      sync_errors[k] = s.error().full();
+    } else {
+      ::sync_file_range(p.temp_fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    p.new_head = {};
+  });
   parallel_for(plans.size(), worker_count(plans.size()), [&](std::size_t k) {
-    if (::fdatasync(plans[k]->temp_fd.get()) != 0) sync_errors[k] = os_text(errno);
+    if (plans[k]->temp_fd.valid() && ::fdatasync(plans[k]->temp_fd.get()) != 0) sync_errors[k] = os_text(errno);
     plans[k]->temp_fd.reset();
   });
   std::set<std::filesystem::path> folders;
   for (std::size_t k = 0; k < plans.size(); ++k) {
     JpegPlan& p = *plans[k];
     auto fail = [&](const std::string& why) {
-      ::unlink(p.temp.c_str());
+      if (!p.temp.empty()) ::unlink(p.temp.c_str());
       statuses[k] = NativeStatus::failed("rewrite: " + why);
     };
     if (sync_errors[k]) {
@@ -573,7 +624,8 @@ std::vector<NativeResult> write_round(const std::vector<PerFileApply>& requests)
   }
 
   std::vector<Prepared> prepared(n);
-  parallel_for(n, worker_count(n), [&](std::size_t i) {
+  // Reading the heads waits on the disk more than on the processor.
+  parallel_for(n, std::min<std::size_t>(n, 4 * worker_count(n)), [&](std::size_t i) {
     const std::filesystem::path path = requests[i].file_path;
     switch (imaging::file_kind(requests[i].file_path)) {
       case imaging::FileKind::Raster:
