@@ -5,14 +5,15 @@
 #include <memory>
 #include <string>
 
+#include "app/startup_tasks.h"
 #include "base/logging.h"
 #include "base/shared_flags.h"
-#include "app/startup_tasks.h"
 #include "cloud/session.h"
 #include "commands/adjust_base.h"
 #include "commands/dir_watch.h"
 #include "db/pool.h"
 #include "db/staged_restore.h"
+#include "exif/write_journal.h"
 #include "platform/paths.h"
 #include "secrets/store.h"
 #include "secrets/vault_marker.h"
@@ -45,6 +46,12 @@ void app_setup(AppHandle& app, StateRegistry& state) {
     std::error_code ec;
     std::filesystem::create_directories(*data_dir, ec);
   }
+
+  // Metadata writes that a crash cut short are finished before anything reads
+  // the photos.
+  step("write journals");
+  exif::journal::set_registry(*data_dir / "write-journals");
+  exif::journal::replay_registered();
 
   // 3. Staged restore of a catalog backup.
   step("staged restore");

@@ -12,6 +12,7 @@
 #include "exif/file_write_lock.h"
 #include "exif/native_write.h"
 #include "exif/same_field.h"
+#include "exif/write_journal.h"
 #include "imaging/decode.h"
 #include "support/harness.h"
 #include "write_fixtures.h"
@@ -488,6 +489,43 @@ TEST_F(NativeFiles, WritingTheSameValuesAgainChangesNothing) {
     ASSERT_EQ(::stat(written.c_str(), &st1), 0);
     EXPECT_EQ(st1.st_ino, st0.st_ino);
     EXPECT_EQ(st1.st_mtim.tv_nsec, st0.st_mtim.tv_nsec);
+  }
+}
+
+TEST_F(NativeFiles, JournalsLeftByAKilledWriterAreReplayed) {
+  const std::string old_bytes = "old caption bytes", new_bytes = "new caption bytes";
+  struct Case {
+    const char* label;
+    bool complete;
+    std::string expected;
+  } cases[] = {{"complete: forward", true, new_bytes}, {"cut short: nothing was touched", false, old_bytes}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string photo_bytes = "head " + old_bytes + " tail";
+    write_bytes(at("p.jpg"), photo_bytes);
+    struct stat st;
+    ASSERT_EQ(::stat(at("p.jpg").c_str(), &st), 0);
+    journal::Entry e;
+    e.name = "p.jpg";
+    e.old_size = e.new_size = photo_bytes.size();
+    e.old_mtime = st.st_mtim;
+    // Killed while the photo was unprotected for the patch.
+    e.mode = 0444;
+    e.ranges.push_back({5, std::vector<std::uint8_t>(old_bytes.begin(), old_bytes.end()),
+                        std::vector<std::uint8_t>(new_bytes.begin(), new_bytes.end())});
+    auto bytes = journal::encode({e});
+    ASSERT_TRUE(journal::decode(bytes).has_value());
+    if (!c.complete) bytes.pop_back();
+    write_bytes(at(".tvl-journal.1.1"), std::string(bytes.begin(), bytes.end()));
+    if (c.complete) {
+      // Killed half-way through the patch.
+      write_bytes(at("p.jpg"), "head new cap" + old_bytes.substr(7) + " tail");
+    }
+    journal::replay_folder(dir.path());
+    EXPECT_FALSE(fs::exists(at(".tvl-journal.1.1")));
+    EXPECT_EQ(read_bytes(at("p.jpg")), "head " + c.expected + " tail");
+    EXPECT_EQ(mode_of(at("p.jpg")), c.complete ? 0444u : 0644u);
+    ::chmod(at("p.jpg").c_str(), 0644);
   }
 }
 

@@ -1,3 +1,5 @@
+#include "processing/scan/scan.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +8,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "processing/scan/scan.h"
+#include "exif/write_journal.h"
 #include "processing/scan_fixtures.h"
 #include "support/harness.h"
 
@@ -39,7 +41,8 @@ TEST(CaptureTimeTest, SubSeconds) {
   struct Case {
     std::string_view text;
     std::optional<std::uint16_t> ms;
-  } cases[] = {{"12", 120}, {"123456", 123}, {"00", 0}, {" 7", 700}, {"", std::nullopt}, {"ab", std::nullopt}, {"5", 500}};
+  } cases[] = {{"12", 120},        {"123456", 123},      {"00", 0}, {" 7", 700},
+               {"", std::nullopt}, {"ab", std::nullopt}, {"5", 500}};
   for (const auto& c : cases) EXPECT_EQ(subsec_to_ms(c.text), c.ms) << "'" << c.text << "'";
 }
 
@@ -59,7 +62,8 @@ TEST(CaptureTimeTest, TiffProbeBothByteOrdersAndFallbacks) {
                   {{36867, 2, 20, ascii("    :  :     :  :  ")},
                    {36868, 2, 20, ascii("2024:02:29 12:00:00")},
                    {37522, 2, 3, ascii("25")}}),
-       CaptureTime{1709208000, 250}, {}},
+       CaptureTime{1709208000, 250},
+       {}},
       {"over-long text is left to the full read",
        build_tiff(true, {}, {{36867, 2, 300, ascii(date) + std::string(280, ' ')}}), std::nullopt,
        CaptureTime{1683356889, std::nullopt}},
@@ -126,7 +130,9 @@ TEST(ExifReaderTest, OrientationInEveryStorageTypeAndByteOrder) {
 
 TEST(ExifReaderTest, NoExifIsToldApartFromTruncatedData) {
   auto plain = test::minimal_jpeg();
-  auto as_span = [](const std::string& s) { return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
+  auto as_span = [](const std::string& s) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  };
   EXPECT_EQ(read_exif_bytes(as_span(plain)).status, ExifStatus::NoExif);
   auto with = test::minimal_jpeg(test::exif_segment(test::date_exif("2021:03:04 05:06:07")));
   EXPECT_EQ(read_exif_bytes(as_span(with.substr(0, 30))).status, ExifStatus::Failed);
@@ -150,7 +156,9 @@ std::string be32(std::uint32_t v) {
 std::string le32(std::uint32_t v) {
   return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
 }
-std::string box(std::string_view type, const std::string& body) { return be32(body.size() + 8) + std::string(type) + body; }
+std::string box(std::string_view type, const std::string& body) {
+  return be32(body.size() + 8) + std::string(type) + body;
+}
 
 // ftyp, meta (iinf with one Exif item, iloc pointing into mdat), mdat.
 std::string heif_with_exif(const std::string& tiff) {
@@ -159,9 +167,9 @@ std::string heif_with_exif(const std::string& tiff) {
   const std::string infe = box("infe", std::string("\2\0\0\0", 4) + test::be16(1) + test::be16(0) + "Exif");
   const std::string iinf = box("iinf", std::string(4, '\0') + test::be16(1) + infe);
   const auto meta_with = [&](std::uint32_t offset) {
-    const std::string iloc = box("iloc", std::string(4, '\0') + std::string("\x44\x00", 2) + test::be16(1) +
-                                             test::be16(1) + test::be16(0) + test::be16(1) + be32(offset) +
-                                             be32(item.size()));
+    const std::string iloc =
+        box("iloc", std::string(4, '\0') + std::string("\x44\x00", 2) + test::be16(1) + test::be16(1) + test::be16(0) +
+                        test::be16(1) + be32(offset) + be32(item.size()));
     return box("meta", std::string(4, '\0') + iinf + iloc);
   };
   const std::size_t data_at = ftyp.size() + meta_with(0).size() + 8;
@@ -188,7 +196,9 @@ TEST(ExifReaderTest, ContainersAndEveryTruncation) {
       {"HEIF", heif_with_exif(tiff)},
   };
   for (const auto& c : cases) {
-    auto span = [](const std::string& s) { return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
+    auto span = [](const std::string& s) {
+      return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    };
     auto whole = read_exif_bytes(span(c.bytes));
     ASSERT_EQ(whole.status, ExifStatus::Ok) << c.label;
     EXPECT_EQ(capture_time_from_exif(whole.fields, kOriginal, kDigitized), (CaptureTime{1614834367, 400})) << c.label;
@@ -206,7 +216,8 @@ TEST(ExifReaderTest, ContainersAndEveryTruncation) {
 }
 
 std::string packet(const std::string& body) {
-  return "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF><rdf:Description " + body + "</rdf:Description></rdf:RDF></x:xmpmeta>";
+  return "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF><rdf:Description " + body +
+         "</rdf:Description></rdf:RDF></x:xmpmeta>";
 }
 
 TEST(XmpMarksTest, Values) {
@@ -323,7 +334,8 @@ TEST_F(MetaFixture, OnlyJpegAndRawCarryMarks) {
 }
 
 TEST_F(MetaFixture, CacheEmptiesAtItsLimit) {
-  for (std::size_t i = 0; i < kCacheLimit; ++i) read_file_meta("/nonexistent/" + std::to_string(i), "direct", "tif", 0, std::nullopt);
+  for (std::size_t i = 0; i < kCacheLimit; ++i)
+    read_file_meta("/nonexistent/" + std::to_string(i), "direct", "tif", 0, std::nullopt);
   EXPECT_EQ(file_meta_cache_size(), kCacheLimit);
   read_file_meta("/nonexistent/one-more", "direct", "tif", 0, std::nullopt);
   EXPECT_EQ(file_meta_cache_size(), 1u);
@@ -456,6 +468,22 @@ TEST_F(ListingFixture, ReadProgressStartsAtThirtyTwoFiles) {
   }
 }
 
+TEST_F(ListingFixture, AJournalLeftInTheFolderIsReplayedBeforeTheRead) {
+  touch("a.jpg", "head OLD tail");
+  exif::journal::Entry e;
+  e.name = "a.jpg";
+  e.old_size = e.new_size = 13;
+  e.mode = 0644;
+  e.ranges.push_back({5, {'O', 'L', 'D'}, {'N', 'E', 'W'}});
+  const auto bytes = exif::journal::encode({e});
+  touch(".tvl-journal.7.7", std::string(bytes.begin(), bytes.end()));
+  auto files = scan_folder(dir.path().string(), Recursive::No);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].file_name, "a.jpg");
+  EXPECT_EQ(tvl::test::read_file(dir.path() / "a.jpg"), "head NEW tail");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".tvl-journal.7.7"));
+}
+
 TEST_F(ListingFixture, OldFilesAndWorkersAndMissingPaths) {
   touch("old.jpg");
   struct timespec times[2] = {{-86400, 0}, {-86400, 0}};
@@ -464,9 +492,10 @@ TEST_F(ListingFixture, OldFilesAndWorkersAndMissingPaths) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_FALSE(files[0].modified_at);
 
-  EXPECT_EQ(read_workers_for("/", 1000, 8), 6u);
-  EXPECT_EQ(read_workers_for("/", 1000, 1), 2u);
-  EXPECT_EQ(read_workers_for("/", 1000, 0), 4u);
+  // Cold reads wait on the disk: many readers in flight, never more than files.
+  EXPECT_EQ(read_workers_for("/", 1000, 8), 32u);
+  EXPECT_EQ(read_workers_for("/", 1000, 1), 16u);
+  EXPECT_EQ(read_workers_for("/", 1000, 0), 16u);
   EXPECT_EQ(read_workers_for("/", 3, 8), 3u);
 
   auto [kept, missing] = split_missing({(dir.path() / "old.jpg").string(), (dir.path() / "gone.jpg").string()});

@@ -40,7 +40,8 @@ std::optional<std::int64_t> parse_exif_datetime(std::string_view text);
 std::optional<std::uint16_t> subsec_to_ms(std::string_view text);
 std::optional<std::string> exif_text(const ExifFields& fields, std::uint16_t tag);
 std::optional<CaptureTime> capture_time_from_exif(const ExifFields& fields, TagPair primary, TagPair fallback);
-std::optional<CaptureTime> probe_tiff_capture_time(const std::filesystem::path& path, TagPair primary, TagPair fallback);
+std::optional<CaptureTime> probe_tiff_capture_time(const std::filesystem::path& path, TagPair primary,
+                                                   TagPair fallback);
 std::optional<CaptureTime> capture_time(const std::filesystem::path& path);
 
 // ---- XMP marks and the per-file metadata read -------------------------
@@ -79,6 +80,7 @@ XmpMarks read_xmp_marks(const std::filesystem::path& path, std::string_view kind
 // ends; false on a read error.
 bool fill_prefix(int fd, std::vector<std::uint8_t>& buffer, std::size_t target);
 
+inline constexpr std::size_t kFirstPrefixBytes = 16384;
 inline constexpr std::size_t kPrefixBytes = 65536;
 inline constexpr std::size_t kLongPrefixBytes = 196608;
 inline constexpr std::size_t kSidecarBytes = 262144;
@@ -87,8 +89,8 @@ inline constexpr std::size_t kCacheLimit = 250000;
 // Capture time and marks of one file, cached by path under the caller's size
 // and last-write time (to the nanosecond, so that an in-place rewrite that
 // keeps the size is still seen). `modified` is absent when unknown.
-PhotoMeta read_file_meta(const std::string& path, std::string_view kind, std::string_view extension,
-                         std::uint64_t size, std::optional<FileTime> modified);
+PhotoMeta read_file_meta(const std::string& path, std::string_view kind, std::string_view extension, std::uint64_t size,
+                         std::optional<FileTime> modified);
 // Drops the cached entry of a path; every metadata write calls it.
 void invalidate_file_meta(const std::string& path);
 // The number of cached entries, and emptying the cache (benchmarks measure

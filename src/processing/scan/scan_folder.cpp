@@ -14,10 +14,11 @@
 #include <thread>
 
 #include "base/logging.h"
+#include "base/text.h"
+#include "exif/write_journal.h"
 #include "imaging/file_kind.h"
 #include "platform/os_error.h"
 #include "processing/scan/scan.h"
-#include "base/text.h"
 
 namespace tvl::processing::scan {
 namespace {
@@ -26,18 +27,30 @@ constexpr std::string_view kTarget = "tarnsvale_local_lib::processing::scan";
 constexpr std::size_t kWalkProgressEvery = 200;
 constexpr std::size_t kReadProgressEvery = 32;
 
-constexpr std::array<std::string_view, 22> kVideo = {"mp4", "m4v", "mov", "mts", "avi",  "mkv",  "mpg",  "m2v",
-                                                     "vob", "wmv", "asf", "flv", "3gp",  "3g2",  "ogv",  "mxf",
+constexpr std::array<std::string_view, 22> kVideo = {"mp4", "m4v",  "mov",  "mts",  "avi",  "mkv", "mpg", "m2v",
+                                                     "vob", "wmv",  "asf",  "flv",  "3gp",  "3g2", "ogv", "mxf",
                                                      "r3d", "m2ts", "webm", "mpeg", "braw", "dv"};
 constexpr std::array<std::string_view, 16> kAudio = {"wav", "mp3", "m4a", "aac",  "aif",  "ogg",  "wma",  "oga",
                                                      "caf", "amr", "mka", "wave", "aiff", "flac", "aifc", "opus"};
 constexpr std::array<std::string_view, 22> kView = {"ai",  "avif", "indd", "gif", "bmp", "ico", "svg", "tga",
                                                     "ppm", "pgm",  "pbm",  "pnm", "pam", "hdr", "exr", "qoi",
                                                     "pdf", "eps",  "jp2",  "j2c", "j2k", "jxl"};
-constexpr std::array<std::string_view, 16> kBundles = {
-    "app",       "kext",         "bundle",     "plugin",       "lrdata",        "framework",
-    "aplibrary", "tvlibrary",    "fcpbundle",  "lrlibrary",    "photolibrary",  "musiclibrary",
-    "photoslibrary", "imovielibrary", "photoboothlibrary", "migratedphotolibrary"};
+constexpr std::array<std::string_view, 16> kBundles = {"app",
+                                                       "kext",
+                                                       "bundle",
+                                                       "plugin",
+                                                       "lrdata",
+                                                       "framework",
+                                                       "aplibrary",
+                                                       "tvlibrary",
+                                                       "fcpbundle",
+                                                       "lrlibrary",
+                                                       "photolibrary",
+                                                       "musiclibrary",
+                                                       "photoslibrary",
+                                                       "imovielibrary",
+                                                       "photoboothlibrary",
+                                                       "migratedphotolibrary"};
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -93,7 +106,8 @@ Stat stat_of(const std::string& path) {
   Stat out;
   if (::stat(path.c_str(), &st) != 0) return out;
   out.size = static_cast<std::uint64_t>(st.st_size);
-  if (st.st_mtim.tv_sec >= 0) out.modified = FileTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+  if (st.st_mtim.tv_sec >= 0)
+    out.modified = FileTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
   out.read_only = (st.st_mode & S_IWUSR) == 0;
   return out;
 }
@@ -125,12 +139,19 @@ class Walker {
     }
     std::string kind;
     switch (imaging::file_kind(path)) {
-      case imaging::FileKind::Raster: kind = "direct"; break;
-      case imaging::FileKind::Raw: kind = "raw"; break;
+      case imaging::FileKind::Raster:
+        kind = "direct";
+        break;
+      case imaging::FileKind::Raw:
+        kind = "raw";
+        break;
       case imaging::FileKind::Other:
-        if (auto m = media_kind(path); m == MediaKind::Video) kind = "video";
-        else if (m == MediaKind::Audio) kind = "audio";
-        else if (is_view_format(path)) kind = "view";
+        if (auto m = media_kind(path); m == MediaKind::Video)
+          kind = "video";
+        else if (m == MediaKind::Audio)
+          kind = "audio";
+        else if (is_view_format(path))
+          kind = "view";
         break;
     }
     if (kind.empty()) return;
@@ -146,12 +167,21 @@ class Walker {
       DIR* d;
       ~Closer() { ::closedir(d); }
     } closer{d};
+    std::vector<std::string> names;
+    bool journal = false;
     while (dirent* e = ::readdir(d)) {
       std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
+      journal = journal || exif::journal::is_journal_name(name);
+      names.emplace_back(name);
+    }
+    // A metadata write that a crash cut short is finished before the
+    // folder's photos are read.
+    if (journal) exif::journal::replay_folder(folder);
+    for (const std::string& name : names) {
       const std::string path = join(folder, name);
       struct stat st {};
-      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (S_ISLNK(st.st_mode)) continue;
       if (S_ISDIR(st.st_mode)) {
         if (recursive == Recursive::Yes && !skip_dir(name, folder, home_)) dir(path, recursive);
@@ -169,12 +199,6 @@ class Walker {
   const ProgressFn& progress_;
   std::optional<std::string> home_;
 };
-
-bool same_device_as_root(const std::string& folder) {
-  struct stat a {}, b {};
-  if (::stat(folder.c_str(), &a) != 0 || ::stat(system_drive_root().c_str(), &b) != 0) return true;
-  return a.st_dev == b.st_dev;
-}
 
 }  // namespace
 
@@ -200,10 +224,10 @@ std::optional<std::pair<std::string, std::string>> memo_key(const std::filesyste
 
 std::string system_drive_root() { return "/"; }
 
-std::size_t read_workers_for(const std::string& folder, std::size_t files, unsigned processors) {
+std::size_t read_workers_for(const std::string& /*folder*/, std::size_t files, unsigned processors) {
   const std::size_t procs = processors == 0 ? 4 : processors;
-  std::size_t workers = same_device_as_root(folder) ? std::min<std::size_t>(std::max<std::size_t>(procs, 2), 6)
-                                                    : std::min<std::size_t>(std::max<std::size_t>(2 * procs, 8), 16);
+  // The reads of a cold folder wait on the disk, which serves many at once.
+  std::size_t workers = std::min<std::size_t>(std::max<std::size_t>(4 * procs, 16), 32);
   return std::max<std::size_t>(1, std::min(workers, files));
 }
 

@@ -9,12 +9,11 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "processing/scan/scan.h"
-#include "imaging/xmp_sidecar.h"
 #include "base/file_changes.h"
 #include "base/text.h"
-
+#include "imaging/xmp_sidecar.h"
 #include "platform/unique_fd.h"
+#include "processing/scan/scan.h"
 
 namespace tvl::processing::scan {
 namespace {
@@ -39,7 +38,9 @@ bool has_xmp_id(const std::uint8_t* p, std::size_t n) {
 }
 
 std::string trim_ws(std::string s) {
-  const auto ws = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto ws = [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   std::size_t a = 0, b = s.size();
   while (a < b && ws(s[a])) ++a;
   while (b > a && ws(s[b - 1])) --b;
@@ -123,16 +124,24 @@ struct PrefixResult {
 std::optional<PrefixResult> jpeg_prefix(const std::string& path) {
   auto fd = platform::UniqueFd::open_readonly(path);
   if (fd.get() < 0) return std::nullopt;
+  // Only the prefix is wanted: read-ahead into the image data would make a
+  // cold read several times longer.
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_RANDOM);
   std::vector<std::uint8_t> buf;
-  if (!fill_prefix(fd.get(), buf, kPrefixBytes)) return std::nullopt;
+  // Most camera files keep their EXIF and XMP in the first 16 KiB; the read
+  // grows to 64 KiB and then 192 KiB only when the segments reach further.
+  std::size_t target = kFirstPrefixBytes;
+  if (!fill_prefix(fd.get(), buf, target)) return std::nullopt;
   if (buf.size() < 2 || buf[0] != 0xFF || buf[1] != 0xD8) return std::nullopt;
-  bool whole = buf.size() < kPrefixBytes;
+  bool whole = buf.size() < target;
   for (;;) {
     auto exif = read_exif_bytes(buf);
     PrefixResult r;
     bool exif_incomplete = false;
-    if (exif.status == ExifStatus::Ok) r.capture = capture_time_from_exif(exif.fields, kOriginal, kDigitized);
-    else exif_incomplete = exif.status == ExifStatus::Failed && !whole;
+    if (exif.status == ExifStatus::Ok)
+      r.capture = capture_time_from_exif(exif.fields, kOriginal, kDigitized);
+    else
+      exif_incomplete = exif.status == ExifStatus::Failed && !whole;
     std::string payload;
     Walk xmp = walk_for_xmp(buf, whole, payload);
     bool finish = false;
@@ -144,15 +153,18 @@ std::optional<PrefixResult> jpeg_prefix(const std::string& path) {
     } else {
       finish = xmp != Walk::Incomplete || whole || buf.size() > kLongPrefixBytes - 1;
     }
-    // The second read reaches 196,608 bytes or the end of the file, so the
-    // loop runs at most twice.
+    // The last read reaches 196,608 bytes or the end of the file, so the
+    // loop runs at most three times.
     if (finish) {
-      if (xmp == Walk::Found) r.marks = parse_xmp_marks(payload);
-      else if (xmp == Walk::Incomplete) r.marks = stream_jpeg_marks(path);
+      if (xmp == Walk::Found)
+        r.marks = parse_xmp_marks(payload);
+      else if (xmp == Walk::Incomplete)
+        r.marks = stream_jpeg_marks(path);
       return r;
     }
-    if (!fill_prefix(fd.get(), buf, kLongPrefixBytes)) return std::nullopt;
-    whole = buf.size() < kLongPrefixBytes;
+    target = target < kPrefixBytes ? kPrefixBytes : kLongPrefixBytes;
+    if (!fill_prefix(fd.get(), buf, target)) return std::nullopt;
+    whole = buf.size() < target;
   }
 }
 
@@ -283,8 +295,8 @@ void listen_for_file_changes() {
 }
 }  // namespace
 
-PhotoMeta read_file_meta(const std::string& path, std::string_view kind, std::string_view extension,
-                         std::uint64_t size, std::optional<FileTime> modified) {
+PhotoMeta read_file_meta(const std::string& path, std::string_view kind, std::string_view extension, std::uint64_t size,
+                         std::optional<FileTime> modified) {
   if (kind == "view" || kind == "video" || kind == "audio") return {};
   listen_for_file_changes();
   {
