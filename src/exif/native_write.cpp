@@ -87,20 +87,6 @@ Result<std::size_t> read_full(int fd, std::uint8_t* buffer, std::size_t size, of
   return got;
 }
 
-Status write_full(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd, data, size, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error(os_text(errno));
-    }
-    data += n;
-    offset += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // Copies bytes [from_offset, size) of `from` to `to` at `to_offset`, in the
 // kernel where it can (which shares the extents where the file system allows).
 Status copy_range(int from, off_t from_offset, off_t size, int to, off_t to_offset) {
@@ -119,7 +105,7 @@ Status copy_range(int from, off_t from_offset, off_t size, int to, off_t to_offs
     auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(chunk);
     auto got = TRY(read_full(from, buf.get(), chunk, in));
     if (got == 0) return Error("the file ended early");
-    TRY(write_full(to, buf.get(), got, out));
+    TRY(journal::write_at(to, buf.get(), got, out));
     in += static_cast<off_t>(got);
     out += static_cast<off_t>(got);
   }
@@ -186,7 +172,7 @@ std::size_t insertion_block(const std::filesystem::path& folder) {
     if (fd.valid()) {
       const std::size_t b = static_cast<std::size_t>(fs.f_bsize);
       std::vector<std::uint8_t> two(2 * b, 0x5A);
-      if (write_full(fd.get(), two.data(), two.size(), 0) &&
+      if (journal::write_at(fd.get(), two.data(), two.size(), 0) &&
           ::fallocate(fd.get(), FALLOC_FL_INSERT_RANGE, 0, static_cast<off_t>(b)) == 0)
         block = b;
       ::unlink(probe.c_str());
@@ -261,7 +247,7 @@ Status build_copy(JpegPlan& plan) {
     dst -= back;
   }
   if (auto s = copy_range(from, src, size, out, dst); !s) return discard(std::move(s).error());
-  if (auto s = write_full(out, head.data(), head.size(), 0); !s) return discard(std::move(s).error());
+  if (auto s = journal::write_at(out, head.data(), head.size(), 0); !s) return discard(std::move(s).error());
   return {};
 }
 

@@ -87,20 +87,6 @@ struct Reader {
   }
 };
 
-Status write_at(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd, data, size, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    data += n;
-    offset += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 Result<std::vector<std::uint8_t>> read_whole(int fd) {
   std::vector<std::uint8_t> bytes;
   std::uint8_t buf[65536];
@@ -179,6 +165,20 @@ bool replay_one(const std::filesystem::path& folder, const std::string& name) {
 }  // namespace
 
 bool is_journal_name(std::string_view name) { return name.starts_with(kPrefix); }
+
+Status write_at(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, data, size, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    data += n;
+    offset += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
 
 std::vector<std::uint8_t> encode(const std::vector<Entry>& entries) {
   Writer w;

@@ -94,6 +94,9 @@ void set_registry(const std::filesystem::path& folder);
 // Replays the journals of every remembered folder. For start-up.
 void replay_registered();
 
+// Writes all of `data` at `offset`, retrying short writes.
+Status write_at(int fd, const std::uint8_t* data, std::size_t size, off_t offset);
+
 // Whether a journal file name.
 bool is_journal_name(std::string_view name);
 
