@@ -11,7 +11,9 @@ namespace {
 
 class DiskFiles : public tvl_core::merge::FileSource {
  public:
-  bool is_raster(std::string_view path) const override { return imaging::file_kind(path) == imaging::FileKind::Raster; }
+  bool is_raster(std::string_view path) const override {
+    return imaging::file_kind(path) == imaging::FileKind::Raster;
+  }
   std::optional<HeadTail> read_head_tail(std::string_view path, std::uint64_t limit) const override {
     auto ht = write::read_head_tail(std::filesystem::path(std::string(path)), limit);
     if (!ht) return std::nullopt;
@@ -54,9 +56,8 @@ void capture_date_pass(const std::string& exiftool_path, const std::vector<std::
   while (auto next = tvl_core::merge::next_needing_date_fix(cursor, files)) kept.push_back(std::move(*next));
 
   for (std::size_t start = 0; start < kept.size(); start += kDatePassRun) {
-    std::vector<std::string> run_paths(
-        kept.begin() + static_cast<std::ptrdiff_t>(start),
-        kept.begin() + static_cast<std::ptrdiff_t>(std::min(kept.size(), start + kDatePassRun)));
+    std::vector<std::string> run_paths(kept.begin() + static_cast<std::ptrdiff_t>(start),
+                                       kept.begin() + static_cast<std::ptrdiff_t>(std::min(kept.size(), start + kDatePassRun)));
     Command c = exiftool_command(exiftool_path);
     c.time_limit = time_limit_for(run_paths.size());
     for (auto& a : capture_date_arguments(run_paths)) c.arg(std::move(a));
@@ -73,8 +74,7 @@ void capture_date_pass(const std::string& exiftool_path, const std::vector<std::
     }
     if (run->exit_code != 0) {
       std::string err = decode_utf8_lossy(run->err);
-      logging::warn(kTarget, "capture-date pass: ExifTool exited {}: {}", run->exit_code,
-                    err.substr(0, err.find('\n')));
+      logging::warn(kTarget, "capture-date pass: ExifTool exited {}: {}", run->exit_code, err.substr(0, err.find('\n')));
     }
   }
 }

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/text.h"
 #include "platform/os_error.h"
+#include "base/text.h"
 
 extern char** environ;
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/logging.h"
-#include "exif/preview_tool.h"
 #include "imaging/codecs.h"
 #include "imaging/decode.h"
 #include "imaging/file_kind.h"
+#include "exif/preview_tool.h"
 #include "imaging/sidecar_orientation.h"
 
 namespace tvl::exif {

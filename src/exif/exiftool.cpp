@@ -103,8 +103,7 @@ Result<std::string> resolve_exiftool_path() {
 
 bool only_rdf_about_errors(std::string_view text) {
   std::string_view t = text;
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r'))
-    t.remove_suffix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
   if (t.ends_with(" more)")) return false;
   bool any = false;
   std::size_t start = 0;
@@ -245,8 +244,7 @@ std::vector<std::optional<std::string>> summarize_stderr(std::string_view stderr
                                                          int exit_code) {
   const std::size_t n = needles.size();
   auto lines = split_lines(stderr_text);
-  if (lines.empty())
-    return std::vector<std::optional<std::string>>(n, "ExifTool exited with an error and printed nothing");
+  if (lines.empty()) return std::vector<std::optional<std::string>>(n, "ExifTool exited with an error and printed nothing");
   std::vector<std::string> errors;
   for (const auto& l : lines)
     if (l.starts_with("Error")) errors.push_back(l);
@@ -318,7 +316,9 @@ bool is_safe_tag_name(std::string_view tag) {
   const auto word = [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   };
-  const auto alnum = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  const auto alnum = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  };
   if (!alnum(tag.front())) return false;
   for (char c : tag.substr(0, colon))
     if (!word(c)) return false;

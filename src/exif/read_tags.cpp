@@ -4,8 +4,9 @@
 #include <charconv>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "base/logging.h"
 #include "exif/exiftool.h"
@@ -27,8 +28,8 @@ std::string_view trim(std::string_view s) {
 std::optional<std::string> value_text(const json& v, std::string_view separator) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
-  if (v.is_number_integer())
-    return v.is_number_unsigned() ? std::to_string(v.get<std::uint64_t>()) : std::to_string(v.get<std::int64_t>());
+  if (v.is_number_integer()) return v.is_number_unsigned() ? std::to_string(v.get<std::uint64_t>())
+                                                           : std::to_string(v.get<std::int64_t>());
   if (v.is_number_float()) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v.get<double>());
@@ -260,8 +261,7 @@ Result<std::vector<FileTags>> read_tags_chunk(const std::string& exiftool_path, 
   return fast;
 }
 
-Result<std::vector<FileTags>> read_tags_parallel(const std::string& exiftool_path,
-                                                 const std::vector<std::string>& paths,
+Result<std::vector<FileTags>> read_tags_parallel(const std::string& exiftool_path, const std::vector<std::string>& paths,
                                                  const std::vector<std::string>& tag_names, ViaSidecar via_sidecar,
                                                  AllowFast allow_fast) {
   if (paths.empty() || tag_names.empty()) {

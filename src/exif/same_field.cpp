@@ -107,10 +107,8 @@ WriteOutcome write_fields_one(const std::string& exiftool, const std::string& pa
   std::optional<wl::WriteUnlock> guard;
   if (kind == imaging::FileKind::Raw) {
     context.target = metadata_target(path);
-    if (context.target != path)
-      guard = wl::unlock_for_write(context.target);
-    else
-      context.new_sidecar = true;
+    if (context.target != path) guard = wl::unlock_for_write(context.target);
+    else context.new_sidecar = true;
   } else {
     guard = wl::unlock_for_write(path);
   }
@@ -199,15 +197,12 @@ std::vector<WriteOutcome> write_same_fields(const std::string& exiftool, const s
   }
   std::vector<std::string> raster;
   for (const auto& p : paths) {
-    if (imaging::file_kind(p) == imaging::FileKind::Raster)
-      raster.push_back(p);
-    else
-      outcomes.push_back(write_fields_one(exiftool, p, fields));
+    if (imaging::file_kind(p) == imaging::FileKind::Raster) raster.push_back(p);
+    else outcomes.push_back(write_fields_one(exiftool, p, fields));
   }
   for (std::size_t at = 0; at < raster.size(); at += kSameFieldRun) {
-    const std::vector<std::string> run(
-        raster.begin() + static_cast<std::ptrdiff_t>(at),
-        raster.begin() + static_cast<std::ptrdiff_t>(std::min(raster.size(), at + kSameFieldRun)));
+    const std::vector<std::string> run(raster.begin() + static_cast<std::ptrdiff_t>(at),
+                                       raster.begin() + static_cast<std::ptrdiff_t>(std::min(raster.size(), at + kSameFieldRun)));
     const std::size_t start = outcomes.size();
     write_same_fields_chunk(exiftool, run, fields, false, outcomes);
     std::set<std::string> again;

@@ -35,26 +35,23 @@ Status copy_tags_from_file(const std::string& exiftool_path, const std::filesyst
     return std::move(cause).context(
         fmt::format("spawning exiftool for tagsFromFile {} -> {}", source.string(), destination.string()));
   };
-  auto run = [&](bool retry) {
-    return run_child(copy_command(exiftool_path, source, destination, strip_first, excluded_tags, retry));
-  };
+  auto run = [&](bool retry) { return run_child(copy_command(exiftool_path, source, destination, strip_first,
+                                                             excluded_tags, retry)); };
   auto first = run(false);
   file_changes::post(destination.string());
   if (!first.ok()) return spawn_error(std::move(first).error());
   if (first->exit_code == 0) return {};
   std::string err = decode_utf8_lossy(first->err);
-  if (first->timed_out)
-    return Error(
-        fmt::format("exiftool tagsFromFile failed: timed out after {} s", write::time_limit_for(1).count() / 1000));
+  if (first->timed_out) return Error(fmt::format("exiftool tagsFromFile failed: timed out after {} s",
+                                                 write::time_limit_for(1).count() / 1000));
   if (only_rdf_about_errors(err)) {
     logging::info(kTarget, "ExifTool: writing one file again with -m (mismatched rdf:about IDs)");
     auto second = run(true);
     file_changes::post(destination.string());
     if (!second.ok()) return spawn_error(std::move(second).error());
     if (second->exit_code == 0) return {};
-    if (second->timed_out)
-      return Error(
-          fmt::format("exiftool tagsFromFile failed: timed out after {} s", write::time_limit_for(1).count() / 1000));
+    if (second->timed_out) return Error(fmt::format("exiftool tagsFromFile failed: timed out after {} s",
+                                                    write::time_limit_for(1).count() / 1000));
     err = decode_utf8_lossy(second->err);
   }
   return Error(fmt::format("exiftool tagsFromFile failed: {}", err));

@@ -89,14 +89,10 @@ std::string argfile_line(std::string_view a) {
   if (!cstr) return std::string(a) + "\n";
   std::string line = "#[CSTR]";
   for (char c : a) {
-    if (c == '\\')
-      line += "\\\\";
-    else if (c == '\n')
-      line += "\\n";
-    else if (c == '\r')
-      line += "\\r";
-    else
-      line += c;
+    if (c == '\\') line += "\\\\";
+    else if (c == '\n') line += "\\n";
+    else if (c == '\r') line += "\\r";
+    else line += c;
   }
   return line + "\n";
 }
@@ -197,8 +193,8 @@ void write_with_argfile(const std::string& exiftool_path, const std::vector<PerF
     for (const auto& s : sections) local[s.request].error = fmt::format("spawn: {}", run.error().full());
   } else if (run->timed_out) {
     for (const auto& s : sections)
-      local[s.request].error =
-          fmt::format("ExifTool did not finish within {} s and was stopped", c.time_limit.count() / 1000);
+      local[s.request].error = fmt::format("ExifTool did not finish within {} s and was stopped",
+                                           c.time_limit.count() / 1000);
   } else {
     // Cut standard error into the sections' own lines, dropping the markers.
     std::string err = decode_utf8_lossy(run->err);
