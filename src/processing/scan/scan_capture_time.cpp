@@ -5,9 +5,10 @@
 #include <array>
 #include <cerrno>
 
-#include "base/text.h"
-#include "platform/unique_fd.h"
 #include "processing/scan/scan.h"
+#include "base/text.h"
+
+#include "platform/unique_fd.h"
 
 namespace tvl::processing::scan {
 namespace {
@@ -137,12 +138,9 @@ std::optional<CaptureTime> probe_tiff_capture_time(const std::filesystem::path& 
   std::uint8_t h[8];
   if (!pread_exact(fd.get(), h, 8, 0) || h[0] != h[1]) return std::nullopt;
   Probe p{fd.get(), true};
-  if (h[0] == 'I' && h[2] == 0x2A && h[3] == 0)
-    p.le = true;
-  else if (h[0] == 'M' && h[2] == 0 && h[3] == 0x2A)
-    p.le = false;
-  else
-    return std::nullopt;
+  if (h[0] == 'I' && h[2] == 0x2A && h[3] == 0) p.le = true;
+  else if (h[0] == 'M' && h[2] == 0 && h[3] == 0x2A) p.le = false;
+  else return std::nullopt;
   auto ifd0 = p.read_ifd(p.u32(h + 4));
   if (!ifd0) return std::nullopt;
   const std::uint8_t* ptr = p.find(*ifd0, kExifPointer);

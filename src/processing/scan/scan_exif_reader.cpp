@@ -51,25 +51,11 @@ struct Reader {
 
 std::uint32_t type_size(std::uint16_t type) {
   switch (type) {
-    case 1:
-    case 2:
-    case 6:
-    case 7:
-      return 1;
-    case 3:
-    case 8:
-      return 2;
-    case 4:
-    case 9:
-    case 11:
-    case 13:
-      return 4;
-    case 5:
-    case 10:
-    case 12:
-      return 8;
-    default:
-      return 0;
+    case 1: case 2: case 6: case 7: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: case 13: return 4;
+    case 5: case 10: case 12: return 8;
+    default: return 0;
   }
 }
 
@@ -78,12 +64,9 @@ Outcome parse_tiff(Reader& r, std::uint64_t base, ExifFields& out) {
   std::uint8_t h[8];
   if (!r.read(base, h, 8)) return Outcome::Failed;
   bool le;
-  if (h[0] == 'I' && h[1] == 'I' && h[2] == 0x2A && h[3] == 0)
-    le = true;
-  else if (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 0x2A)
-    le = false;
-  else
-    return Outcome::Failed;
+  if (h[0] == 'I' && h[1] == 'I' && h[2] == 0x2A && h[3] == 0) le = true;
+  else if (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 0x2A) le = false;
+  else return Outcome::Failed;
   const auto u16 = [&](const std::uint8_t* p) {
     return le ? std::uint16_t(p[0] | p[1] << 8) : std::uint16_t(p[0] << 8 | p[1]);
   };
@@ -381,9 +364,8 @@ std::optional<std::uint32_t> ExifField::unsigned_value(std::size_t i) const {
   const std::uint8_t* p = raw.data() + i * size;
   if (size == 1) return p[0];
   if (size == 2) return little_endian ? std::uint32_t(p[0] | p[1] << 8) : std::uint32_t(p[0] << 8 | p[1]);
-  return little_endian
-             ? std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24
-             : std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+  return little_endian ? std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24
+                       : std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
 std::vector<std::string> ExifField::strings() const {
