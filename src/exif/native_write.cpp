@@ -186,6 +186,9 @@ std::size_t insertion_block(const std::filesystem::path& folder) {
 // ---- JPEG writes -------------------------------------------------------------
 
 constexpr std::size_t kFirstHeadBytes = 65536;
+// The block size assumed for extent sharing when the file system offers no
+// insertion.
+constexpr std::size_t kCopyBlock = 4096;
 
 // A JPEG write planned from the file's head, carried out with the others of
 // its folder.
@@ -240,7 +243,7 @@ Status build_copy(JpegPlan& plan) {
   off_t dst = head_len;
   // When the head grew by whole blocks, the image data keeps its place inside
   // its blocks: copying from a block boundary lets the file system share them.
-  const off_t block = 4096;
+  const off_t block = kCopyBlock;
   if ((head_len - src) % block == 0) {
     const off_t back = src % block;
     src -= back;
@@ -258,6 +261,9 @@ Prepared prepare_jpeg(const std::filesystem::path& path, tvl_core::Fields fields
   if (::fstat(fd.get(), &st) != 0) return {NativeStatus::failed("read: " + os_text(errno)), std::nullopt};
   const Identity seen = identity_of(st);
 
+  // A head that grows by whole blocks can take inserted blocks, or share the
+  // image data's extents with the copy where the file system can.
+  const std::size_t align = block > 0 ? block : kCopyBlock;
   // Only the head is read, and no read-ahead into the image data: the
   // metadata of a camera file sits in its first few KiB, so the first read
   // takes 64 KiB and the full head only when the segments reach further.
@@ -266,7 +272,7 @@ Prepared prepare_jpeg(const std::filesystem::path& path, tvl_core::Fields fields
   auto got = read_full(fd.get(), head.data(), head.size(), 0);
   if (!got) return {NativeStatus::failed("read: " + got.error().full()), std::nullopt};
   head.resize(*got);
-  auto merged = tvl_core::merge::merge_head(head, fields, block);
+  auto merged = tvl_core::merge::merge_head(head, fields, align);
   if (*got == kFirstHeadBytes && !merged.ok() && merged.refusal() == tvl_core::RefusalCode::WalkError) {
     head.resize(kHeadBytes);
     auto more = read_full(fd.get(), head.data() + kFirstHeadBytes, kHeadBytes - kFirstHeadBytes,
@@ -274,7 +280,7 @@ Prepared prepare_jpeg(const std::filesystem::path& path, tvl_core::Fields fields
     if (!more) return {NativeStatus::failed("read: " + more.error().full()), std::nullopt};
     *got += *more;
     head.resize(*got);
-    merged = tvl_core::merge::merge_head(head, fields, block);
+    merged = tvl_core::merge::merge_head(head, fields, align);
   }
   if (*got == kHeadBytes && !merged.ok() && merged.refusal() == tvl_core::RefusalCode::WalkError) {
     // Metadata that reaches beyond the head: merged from the whole file.
@@ -282,7 +288,7 @@ Prepared prepare_jpeg(const std::filesystem::path& path, tvl_core::Fields fields
     auto all = read_full(fd.get(), head.data(), head.size(), 0);
     if (!all) return {NativeStatus::failed("read: " + all.error().full()), std::nullopt};
     head.resize(*all);
-    merged = tvl_core::merge::merge_head(head, fields, block);
+    merged = tvl_core::merge::merge_head(head, fields, align);
   }
   if (!merged.ok()) return {NativeStatus::refused(std::string(tvl_core::code_text(merged.refusal()))), std::nullopt};
 
