@@ -14,6 +14,7 @@
 
 #include "base/logging.h"
 #include "platform/os_error.h"
+#include "processing/write_lock/write_lock.h"
 
 namespace tvl::exif::journal {
 namespace {
@@ -135,6 +136,8 @@ bool replay_one(const std::filesystem::path& folder, const std::string& name) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // Its writer finished and removed it after this open.
+  if (st.st_nlink == 0) return true;
   auto bytes = read_whole(fd);
   if (!bytes) {
     logging::warn(kTarget, "could not read the write journal {}: {}", path.string(), bytes.error().full());
@@ -286,21 +289,21 @@ Result<platform::UniqueFd> open_for_patch(const std::filesystem::path& path, mod
 Result<Live> Live::begin(const std::filesystem::path& folder, const std::vector<Entry>& entries) {
   const std::uint64_t n = g_counter.fetch_add(1);
   const std::filesystem::path path = folder / fmt::format("{}{}.{}", kPrefix, ::getpid(), n);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // Written under a temporary name and renamed once complete, synced and
+  // locked: a replayer never sees a journal that is still being written.
+  const std::filesystem::path staging = processing::write_lock::temp_sibling(folder / "journal", ::getpid(), n);
+  int fd = ::open(staging.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return os_error(errno);
-  auto discard = [&](int err) -> Error {
+  auto discard = [&](Error e) -> Error {
     ::close(fd);
-    ::unlink(path.c_str());
-    return os_error(err);
+    ::unlink(staging.c_str());
+    return e;
   };
-  if (::flock(fd, LOCK_EX) != 0) return discard(errno);
+  if (::flock(fd, LOCK_EX) != 0) return discard(os_error(errno));
   const auto bytes = encode(entries);
-  if (auto s = write_at(fd, bytes.data(), bytes.size(), 0); !s) {
-    ::close(fd);
-    ::unlink(path.c_str());
-    return std::move(s).error();
-  }
-  if (::fdatasync(fd) != 0) return discard(errno);
+  if (auto s = write_at(fd, bytes.data(), bytes.size(), 0); !s) return discard(std::move(s).error());
+  if (::fdatasync(fd) != 0) return discard(os_error(errno));
+  if (::rename(staging.c_str(), path.c_str()) != 0) return discard(os_error(errno));
   sync_folder(folder);
   if (auto reg = registry(); !reg.empty()) {
     // Remembered for start-up; best effort, the folder is also replayed when
