@@ -186,6 +186,8 @@ std::size_t insertion_block(const std::filesystem::path& folder) {
 // ---- JPEG writes -------------------------------------------------------------
 
 constexpr std::size_t kFirstHeadBytes = 65536;
+// Photos committed together: bounds the open files and each journal's size.
+constexpr std::size_t kCommitSlice = 128;
 // The block size assumed for extent sharing when the file system offers no
 // insertion.
 constexpr std::size_t kCopyBlock = 4096;
@@ -383,6 +385,17 @@ void commit_in_place(const std::filesystem::path& folder, std::vector<JpegPlan*>
     }
     fds[k] = std::move(*fd);
     if (auto st = journal::apply(fds[k].get(), p.entry, journal::Direction::Forward); !st) {
+      struct stat now;
+      if (p.kind == JpegPlan::Kind::Insert && ::fstat(fds[k].get(), &now) == 0 &&
+          static_cast<std::uint64_t>(now.st_size) == p.entry.old_size) {
+        // The file system refused the blocks and the photo is untouched: it
+        // gets the copy instead (the caller runs it).
+        p.kind = JpegPlan::Kind::Copy;
+        p.new_head = p.entry.ranges.front().new_bytes;
+        p.tail_from = p.entry.ranges.front().old_bytes.size();
+        fds[k].reset();
+        return;
+      }
       roll_back(k, st.error());
       return;
     }
@@ -646,17 +659,24 @@ std::vector<NativeResult> write_round(const std::vector<PerFileApply>& requests)
       in_place[folder_of(prepared[i].plan->path)].push_back(i);
     }
   }
+  // In slices, so that the files open at once and each journal stay small.
   auto commit = [&](const std::vector<std::size_t>& indexes, auto&& fn) {
-    std::vector<JpegPlan*> plans;
-    std::vector<std::optional<NativeStatus>> statuses(indexes.size());
-    for (std::size_t i : indexes) plans.push_back(&*prepared[i].plan);
-    fn(plans, statuses);
-    for (std::size_t k = 0; k < indexes.size(); ++k)
-      prepared[indexes[k]].status = statuses[k].value_or(NativeStatus::failed("the native writer skipped this file"));
+    for (std::size_t from = 0; from < indexes.size(); from += kCommitSlice) {
+      const std::size_t to = std::min(indexes.size(), from + kCommitSlice);
+      std::vector<JpegPlan*> plans;
+      std::vector<std::optional<NativeStatus>> statuses(to - from);
+      for (std::size_t k = from; k < to; ++k) plans.push_back(&*prepared[indexes[k]].plan);
+      fn(plans, statuses);
+      for (std::size_t k = from; k < to; ++k)
+        if (statuses[k - from]) prepared[indexes[k]].status = std::move(statuses[k - from]);
+    }
   };
-  for (auto& [folder, indexes] : in_place)
+  for (auto& [folder, indexes] : in_place) {
     commit(indexes, [&](auto& plans, auto& statuses) { commit_in_place(folder, plans, statuses); });
-  if (!copies.empty()) commit(copies, [&](auto& plans, auto& statuses) { commit_copies(plans, statuses); });
+    for (std::size_t i : indexes)
+      if (!prepared[i].status && prepared[i].plan->kind == JpegPlan::Kind::Copy) copies.push_back(i);
+  }
+  commit(copies, [&](auto& plans, auto& statuses) { commit_copies(plans, statuses); });
 
   std::vector<NativeResult> results(n);
   for (std::size_t i = 0; i < n; ++i) {

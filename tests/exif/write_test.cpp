@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <thread>
@@ -490,6 +491,31 @@ TEST_F(NativeFiles, WritingTheSameValuesAgainChangesNothing) {
     EXPECT_EQ(st1.st_ino, st0.st_ino);
     EXPECT_EQ(st1.st_mtim.tv_nsec, st0.st_mtim.tv_nsec);
   }
+}
+
+TEST_F(NativeFiles, ABatchLargerThanTheOpenFileLimit) {
+  make_jpeg(at("base.jpg"), 32, 24);
+  std::vector<PerFileApply> reqs;
+  for (int i = 0; i < 300; ++i) {
+    const fs::path p = at("IMG_" + std::to_string(i) + ".jpg");
+    fs::copy_file(at("base.jpg"), p);
+    reqs.push_back({p, caption_and_keywords("first")});
+  }
+  // Fewer descriptors than photos: the writer must not hold them all open.
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+  rlimit low = old_limit;
+  low.rlim_cur = 200;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (const char* caption : {"first", "second"}) {
+    for (auto& r : reqs) r.fields = caption_and_keywords(caption);
+    auto out = native_write::write_batch_native(reqs);
+    for (const auto& o : out) EXPECT_TRUE(o && o->ok) << (o ? o->error.value_or("") : "not taken");
+  }
+  ::setrlimit(RLIMIT_NOFILE, &old_limit);
+  EXPECT_EQ(tag_text(exiftool_tags(reqs[299].file_path, {"XMP-dc:Description"}), "XMP-dc:Description"), "second");
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().extension(), ".jpg") << "left behind: " << e.path();
 }
 
 TEST_F(NativeFiles, JournalsLeftByAKilledWriterAreReplayed) {
