@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <linux/falloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -186,8 +187,13 @@ std::size_t insertion_block(const std::filesystem::path& folder) {
 // ---- JPEG writes -------------------------------------------------------------
 
 constexpr std::size_t kFirstHeadBytes = 65536;
-// Photos committed together: bounds the open files and each journal's size.
-constexpr std::size_t kCommitSlice = 128;
+// Photos committed together: a quarter of the descriptors this process may
+// open, within bounds, so the open files and each journal stay small.
+std::size_t commit_slice() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 256;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 4, 16, 512);
+}
 // The block size assumed for extent sharing when the file system offers no
 // insertion.
 constexpr std::size_t kCopyBlock = 4096;
@@ -661,8 +667,9 @@ std::vector<NativeResult> write_round(const std::vector<PerFileApply>& requests)
   }
   // In slices, so that the files open at once and each journal stay small.
   auto commit = [&](const std::vector<std::size_t>& indexes, auto&& fn) {
-    for (std::size_t from = 0; from < indexes.size(); from += kCommitSlice) {
-      const std::size_t to = std::min(indexes.size(), from + kCommitSlice);
+    const std::size_t slice = commit_slice();
+    for (std::size_t from = 0; from < indexes.size(); from += slice) {
+      const std::size_t to = std::min(indexes.size(), from + slice);
       std::vector<JpegPlan*> plans;
       std::vector<std::optional<NativeStatus>> statuses(to - from);
       for (std::size_t k = from; k < to; ++k) plans.push_back(&*prepared[indexes[k]].plan);
