@@ -18,9 +18,10 @@
 
 namespace tvl::bench {
 
-// Writes back and then drops each file's pages, so the next read comes from
-// the disk.
+// Writes back everything (so no pass pays for the previous one's dirty
+// pages), then drops each file's pages, so the next read comes from the disk.
 inline void drop_cache(const std::vector<std::string>& paths) {
+  ::sync();
   for (const auto& p : paths) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
