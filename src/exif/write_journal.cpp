@@ -64,20 +64,16 @@ struct Reader {
     if (!ok || in.size() - at < n) ok = false;
     return ok;
   }
-  std::uint64_t u64() {
-    if (!need(8)) return 0;
+  // A little-endian number of `size` bytes.
+  std::uint64_t number(std::size_t size) {
+    if (!need(size)) return 0;
     std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= std::uint64_t{in[at + static_cast<std::size_t>(i)]} << (8 * i);
-    at += 8;
+    for (std::size_t i = 0; i < size; ++i) v |= std::uint64_t{in[at + i]} << (8 * i);
+    at += size;
     return v;
   }
-  std::uint32_t u32() {
-    if (!need(4)) return 0;
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= std::uint32_t{in[at + static_cast<std::size_t>(i)]} << (8 * i);
-    at += 4;
-    return v;
-  }
+  std::uint64_t u64() { return number(8); }
+  std::uint32_t u32() { return static_cast<std::uint32_t>(number(4)); }
   std::vector<std::uint8_t> blob() {
     const std::uint64_t n = u64();
     if (!need(n)) return {};
