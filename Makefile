@@ -1,10 +1,11 @@
 # make run   - install what is missing, build the interface and the program, start it
+# make crash - the long kill run of the metadata writers (outside the suite)
 # make test  - the same set-up, then every C++ test, the interface tests and the browser tests
 BUILD ?= build
 CMAKE_FLAGS ?=
 ARGS ?=
 
-.PHONY: all deps ui build run test bench fuzz clean
+.PHONY: all deps ui build run test bench crash fuzz clean
 
 all: build
 
@@ -26,6 +27,13 @@ test: build
 
 bench: build
 	bash bench/run.sh $(BUILD)
+
+# A thousand SIGKILLs per metadata write path (in place, block insertion,
+# copy), with kills during journal replay; prints the figures.
+crash:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) --target write_crash_long write_crash_child
+	./$(BUILD)/tests/exif/write_crash_long 1000
 
 fuzz: deps
 	bash fuzz/run.sh 60

@@ -1,94 +1,68 @@
-// Files per second of the native prefix read (cold and warm cache) and of the
-// ExifTool tag reads, over generated JPEGs carrying EXIF dates and an XMP
-// packet.
+// Folder reads: the native prefix read of scan_folder against ExifTool run
+// once over the whole folder (-@ argument file), on camera-sized files
+// (about 8 MB, EXIF dates and an XMP packet up front), cold (every file
+// dropped from the page cache first) and warm; wall and CPU time.
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "exif/exiftool.h"
-#include "exif/read_tags.h"
+#include "bench_util.h"
 #include "processing/scan/scan.h"
 #include "processing/scan_fixtures.h"
 
 using namespace tvl;
 
-namespace {
-
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
+  const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 300;
+  const std::size_t size_mb = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 8;
   char pattern[] = "/tmp/tvl-bench-exif-XXXXXX";
   if (!::mkdtemp(pattern)) return 1;
   const std::filesystem::path dir = pattern;
-  const std::string body = test::minimal_jpeg(
+  std::string body = test::minimal_jpeg(
       test::exif_segment(test::date_exif("2024:02:29 12:00:00", "250")) +
       test::xmp_segment("<x:xmpmeta><rdf:Description xmp:Rating='4' photomechanic:Tagged='true'/></x:xmpmeta>") +
       test::jpeg_segment(0xE2, std::string(8000, 'p')));
-  struct Item {
-    std::string path;
-    std::uint64_t size;
-    processing::scan::FileTime mtime;
-  };
-  std::vector<Item> items;
+  // Scan data up to the size of a camera file, before the end marker.
+  body.insert(body.size() - 2, size_mb * 1024 * 1024, '\x55');
+  const auto base = dir / "base.jpg";
+  test::write_file(base, body);
+  std::vector<std::string> paths;
   for (std::size_t i = 0; i < count; ++i) {
-    auto p = dir / ("IMG_" + std::to_string(i) + ".jpg");
-    test::write_file(p, body);
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    items.push_back({p.string(), static_cast<std::uint64_t>(st.st_size),
-                     {st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)}});
+    auto p = dir / "photos" / ("IMG_" + std::to_string(i) + ".jpg");
+    std::filesystem::create_directories(p.parent_path());
+    std::filesystem::copy_file(base, p);
+    paths.push_back(p.string());
   }
+  const std::string folder = (dir / "photos").string();
+  std::printf("files: %zu of %.1f MB in %s, %ld processors online\n", count, static_cast<double>(body.size()) / 1e6,
+              folder.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
 
-  processing::scan::clear_file_meta_cache();
-  auto t0 = std::chrono::steady_clock::now();
-  std::size_t dated = 0;
-  for (const auto& it : items)
-    dated += processing::scan::read_file_meta(it.path, "direct", "jpg", it.size, it.mtime).capture.has_value();
-  const double cold = seconds_since(t0);
-
-  const int warm_rounds = 20;
-  t0 = std::chrono::steady_clock::now();
-  for (int r = 0; r < warm_rounds; ++r)
-    for (const auto& it : items)
-      dated += processing::scan::read_file_meta(it.path, "direct", "jpg", it.size, it.mtime).capture.has_value();
-  const double warm = seconds_since(t0);
-
-  std::printf("read_file_meta cold: %zu files in %.3f s = %.0f files/s\n", count, cold, count / cold);
-  std::printf("read_file_meta warm: %zu files in %.3f s = %.0f files/s (goal: 20000)\n", count * warm_rounds, warm,
-              count * warm_rounds / warm);
-
-  auto exiftool = exif::exiftool::resolve_exiftool_path();
-  if (!exiftool.ok()) {
-    std::printf("read_tags_parallel: skipped (%s)\n", exiftool.error().message().c_str());
-  } else {
-    std::vector<std::string> paths;
-    for (const auto& it : items) paths.push_back(it.path);
-    for (auto fast : {exif::write::AllowFast::No, exif::write::AllowFast::Yes}) {
-      t0 = std::chrono::steady_clock::now();
-      auto read = exif::write::read_tags_parallel(*exiftool, paths, {"ExifIFD:DateTimeOriginal", "XMP-xmp:Rating"},
-                                                  exif::write::ViaSidecar::No, fast);
-      const double s = seconds_since(t0);
-      if (!read.ok()) {
-        std::printf("read_tags_parallel failed: %s\n", read.error().full().c_str());
-        continue;
-      }
-      std::size_t filled = 0;
-      for (const auto& ft : *read) filled += ft.tags.contains("ExifIFD:DateTimeOriginal");
-      std::printf("read_tags_parallel%s: %zu files in %.3f s = %.0f files/s (%zu with dates)\n",
-                  fast == exif::write::AllowFast::Yes ? " (fast)" : "", count, s, count / s, filled);
-    }
-  }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  return dated == count * (warm_rounds + 1) ? 0 : 2;
+  auto native = [&](bool cold) {
+    if (cold) bench::drop_cache(paths);
+    processing::scan::clear_file_meta_cache();
+    bench::Clock clock;
+    auto files = processing::scan::scan_folder(folder, processing::scan::Recursive::No);
+    bench::Figure f{clock.wall(), clock.cpu(), files.size() == count};
+    for (const auto& s : files) f.ok = f.ok && s.capture_at.has_value();
+    return f;
+  };
+  const std::vector<std::string> options{"-fast", "-s", "-s", "-s", "-EXIF:DateTimeOriginal", "-XMP:Rating"};
+  auto exiftool = [&](bool cold) {
+    if (cold) bench::drop_cache(paths);
+    return bench::exiftool_batch("/usr/bin/exiftool", options, paths, dir / "args.txt");
+  };
+  const bench::Figure nc = native(true), nw = native(false);
+  const bench::Figure ec = exiftool(true), ew = exiftool(false);
+  bench::print_row("scan_folder, cold", count, nc, &ec);
+  bench::print_row("scan_folder, warm", count, nw, &ew);
+  bench::print_row("exiftool -fast, one process, cold", count, ec, nullptr);
+  bench::print_row("exiftool -fast, one process, warm", count, ew, nullptr);
+  std::printf("per file cold: native %.1f us, ExifTool %.1f us\n", 1e6 * nc.wall / count, 1e6 * ec.wall / count);
+  std::error_code ec_rm;
+  std::filesystem::remove_all(dir, ec_rm);
+  return nc.ok && nw.ok && ec.ok && ew.ok ? 0 : 2;
 }

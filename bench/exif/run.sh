@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
-# Per-file metadata read (cold and warm cache) and parallel ExifTool tag reads
-# over 2,000 generated JPEGs; prints files per second.
+# Folder reads, native against one ExifTool process, on camera-sized files,
+# cold and warm, on all cores and on two (taskset -c 0,1). Arguments: the
+# build folder, the number of files (default 300).
 set -euo pipefail
-"$1/bench/exif/bench_exif_meta" "${2:-2000}"
+echo "== all cores"
+"$1/bench/exif/bench_exif_meta" "${2:-300}"
+echo "== 2 cores (taskset -c 0,1)"
+taskset -c 0,1 "$1/bench/exif/bench_exif_meta" "${2:-300}"

@@ -1,10 +1,12 @@
-// write_batch against exiftool -overwrite_original: a caption and three
-// keywords into N copies of one camera-sized JPEG (6000 × 4000). The first
-// native pass inserts XMP and IPTC (a rewrite of each file); the second
-// changes them again (patches within the padding).
+// write_batch against ExifTool on N copies of one camera-sized JPEG (6000 ×
+// 4000, about 8 MB, with an EXIF block): a caption and three keywords. The
+// first write inserts XMP and IPTC (blocks inserted at the front where the
+// file system allows, else a new file with the image data copied by the
+// kernel); the second changes them again (patches within the padding).
+// ExifTool runs once over the whole batch (-@ argument file). Every pass
+// starts with the files dropped from the page cache.
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "../exif/bench_util.h"
 #include "exif/child_process.h"
+#include "exif/native_write.h"
 #include "exif/write.h"
 
 namespace fs = std::filesystem;
+using tvl::bench::Figure;
 using tvl::exif::Command;
 using tvl::exif::PerFileApply;
 using tvl::exif::WriteField;
@@ -47,73 +52,88 @@ bool make_camera_jpeg(const fs::path& out) {
   c.time_limit = std::chrono::minutes(5);
   auto run = tvl::exif::run_child(c);
   fs::remove(ppm_path);
-  return run.ok() && run->exit_code == 0;
+  if (!run.ok() || run->exit_code != 0) return false;
+  // The EXIF block a camera writes.
+  Command e{kExifTool,
+            {"-overwrite_original", "-Make=Tarnsvale", "-Model=Bench Camera", "-DateTimeOriginal=2025:06:01 10:00:00",
+             "-ExposureTime=1/500", "-ISO=400", out.string()}};
+  auto ex = tvl::exif::run_child(e);
+  return ex.ok() && ex->exit_code == 0;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+std::vector<std::string> copies(const fs::path& base, const fs::path& dir, std::size_t n) {
+  fs::create_directories(dir);
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < n; ++i) {
+    const fs::path p = dir / ("IMG_" + std::to_string(1000 + i) + ".jpg");
+    fs::copy_file(base, p);
+    paths.push_back(p.string());
+  }
+  return paths;
+}
+
+Figure native_pass(const std::vector<std::string>& paths, const std::string& caption) {
+  std::vector<PerFileApply> reqs;
+  for (const auto& p : paths)
+    reqs.push_back({p,
+                    {WriteField{"XMP-dc:Description", caption, false},
+                     WriteField{"XMP-dc:Subject", "team, match, season", true}}});
+  tvl::bench::drop_cache(paths);
+  tvl::bench::Clock clock;
+  auto out = tvl::exif::write::write_batch(kExifTool, reqs);
+  Figure f{clock.wall(), clock.cpu(), true};
+  for (const auto& o : out) f.ok = f.ok && o.ok;
+  return f;
+}
+
+Figure exiftool_pass(const std::vector<std::string>& paths, const std::string& caption, const fs::path& argfile) {
+  tvl::bench::drop_cache(paths);
+  return tvl::bench::exiftool_batch(
+      kExifTool,
+      {"-overwrite_original", "-charset", "filename=utf8", "-sep", ", ", "-XMP-dc:Description=" + caption,
+       "-XMP-dc:Subject=team, match, season", "-IPTC:Caption-Abstract=" + caption, "-IPTC:Keywords=team, match, season",
+       "-Photoshop:IPTCDigest=new"},
+      paths, argfile);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 500;
-  fs::path root = argc > 2 && argv[2][0] ? fs::path(argv[2]) : fs::temp_directory_path() / ("tvl-write-bench-" + std::to_string(::getpid()));
-  fs::create_directories(root / "native");
-  fs::create_directories(root / "exiftool");
+  const std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 300;
+  const bool keep = argc > 2 && argv[2][0];
+  fs::path root =
+      keep ? fs::path(argv[2]) : fs::temp_directory_path() / ("tvl-write-bench-" + std::to_string(::getpid()));
+  fs::create_directories(root);
   const fs::path base = root / "base.jpg";
   if (!make_camera_jpeg(base)) {
-    std::fprintf(stderr, "could not make the photo with cjpeg\n");
+    std::fprintf(stderr, "could not make the photo with cjpeg and exiftool\n");
     return 1;
   }
-  std::vector<std::string> native_paths, exiftool_paths;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string name = "IMG_" + std::to_string(1000 + i) + ".jpg";
-    fs::copy_file(base, root / "native" / name);
-    fs::copy_file(base, root / "exiftool" / name);
-    native_paths.push_back((root / "native" / name).string());
-    exiftool_paths.push_back((root / "exiftool" / name).string());
-  }
+  const auto inserted = copies(base, root / "native-insert", n);
+  const auto copied = copies(base, root / "native-copy", n);
+  const auto by_exiftool = copies(base, root / "exiftool", n);
   ::sync();
-  std::printf("files: %zu copies of a %.1f MB 6000x4000 JPEG in %s\n", n, fs::file_size(base) / 1e6,
-              root.c_str());
+  std::printf("files: %zu copies of a %.1f MB 6000x4000 JPEG in %s, %ld processors online\n", n,
+              static_cast<double>(fs::file_size(base)) / 1e6, root.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
 
-  auto batch = [&](const std::string& caption) {
-    std::vector<PerFileApply> reqs;
-    for (const auto& p : native_paths)
-      reqs.push_back({p, {WriteField{"XMP-dc:Description", caption, false},
-                          WriteField{"XMP-dc:Subject", "team, match, season", true}}});
-    auto t0 = std::chrono::steady_clock::now();
-    auto out = tvl::exif::write::write_batch(kExifTool, reqs);
-    const double s = seconds_since(t0);
-    std::size_t failed = 0;
-    for (const auto& o : out) failed += !o.ok;
-    return std::pair{s, failed};
-  };
-  auto [s1, f1] = batch("Home side warming up before the final");
-  auto [s2, f2] = batch("Away side warming up before the final");
+  const std::string a = "Home side warming up before the final", b = "Away side warming up before the final";
+  tvl::exif::native_write::set_block_insertion(true);
+  const Figure ins1 = native_pass(inserted, a);
+  tvl::exif::native_write::set_block_insertion(false);
+  const Figure copy1 = native_pass(copied, a);
+  tvl::exif::native_write::set_block_insertion(true);
+  const Figure et1 = exiftool_pass(by_exiftool, a, root / "args1.txt");
+  const Figure ins2 = native_pass(inserted, b);
+  const Figure copy2 = native_pass(copied, b);
+  const Figure et2 = exiftool_pass(by_exiftool, b, root / "args2.txt");
 
-  Command c{kExifTool, {"-overwrite_original", "-charset", "filename=utf8", "-sep", ", ",
-                        "-XMP-dc:Description=Home side warming up before the final",
-                        "-XMP-dc:Subject=team, match, season",
-                        "-IPTC:Caption-Abstract=Home side warming up before the final",
-                        "-IPTC:Keywords=team, match, season", "-Photoshop:IPTCDigest=new", "--"}};
-  for (const auto& p : exiftool_paths) c.args.push_back(p);
-  c.time_limit = std::chrono::minutes(30);
-  auto t0 = std::chrono::steady_clock::now();
-  auto run = tvl::exif::run_child(c);
-  const double se = seconds_since(t0);
-  if (!run.ok() || run->exit_code != 0) {
-    std::fprintf(stderr, "exiftool failed: %s\n", run.ok() ? run->err.c_str() : run.error().full().c_str());
-    return 1;
-  }
-
-  const double fe = n / se;
-  std::printf("write_batch, first write (insert, rewrite): %8.1f files/s  (%.2f s, %zu failed)  %.1fx ExifTool\n",
-              n / s1, s1, f1, (n / s1) / fe);
-  std::printf("write_batch, second write (patch):          %8.1f files/s  (%.2f s, %zu failed)  %.1fx ExifTool\n",
-              n / s2, s2, f2, (n / s2) / fe);
-  std::printf("exiftool -overwrite_original, one run:      %8.1f files/s  (%.2f s)\n", fe, se);
-  if (argc <= 2 || !argv[2][0]) fs::remove_all(root);
-  return 0;
+  using tvl::bench::print_row;
+  print_row("first write, blocks inserted", n, ins1, &et1);
+  print_row("first write, new file (kernel copy)", n, copy1, &et1);
+  print_row("exiftool first write, one process", n, et1, nullptr);
+  print_row("re-write in place (after insertion)", n, ins2, &et2);
+  print_row("re-write in place (after copy)", n, copy2, &et2);
+  print_row("exiftool re-write, one process", n, et2, nullptr);
+  if (!keep) fs::remove_all(root);
+  return ins1.ok && copy1.ok && et1.ok && ins2.ok && copy2.ok && et2.ok ? 0 : 2;
 }

@@ -13,6 +13,7 @@
 #include "commands/dir_watch.h"
 #include "db/pool.h"
 #include "db/staged_restore.h"
+#include "exif/write_journal.h"
 #include "face/detector_settings.h"
 #ifdef TVL_HAVE_FACE_ENGINE
 #include "face/local/local_engine.h"
@@ -77,6 +78,12 @@ void app_setup(AppHandle& app, StateRegistry& state) {
   for (auto dir : {paths::local_data_dir(), paths::config_dir()}) {
     if (dir) paths::ensure_private_dir(*dir);
   }
+
+  // Metadata writes that a crash cut short are finished before anything reads
+  // the photos.
+  step("write journals");
+  exif::journal::set_registry(*data_dir / "write-journals");
+  exif::journal::replay_registered();
 
   // 3. Staged restore of a catalog backup.
   step("staged restore");

@@ -1,26 +1,33 @@
 #include "exif/native_write.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <linux/falloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <thread>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "base/file_changes.h"
 #include "base/logging.h"
 #include "exif/file_write_lock.h"
+#include "exif/write_journal.h"
 #include "imaging/file_kind.h"
-#include "platform/os_error.h"
 #include "imaging/xmp_sidecar.h"
+#include "platform/atomic_file.h"
+#include "platform/os_error.h"
+#include "platform/unique_fd.h"
 #include "tvl_core/merge.h"
 
 namespace tvl::exif::native_write {
@@ -82,23 +89,10 @@ Result<std::size_t> read_full(int fd, std::uint8_t* buffer, std::size_t size, of
   return got;
 }
 
-Status write_full(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd, data, size, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error(os_text(errno));
-    }
-    data += n;
-    offset += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-// Copies `size` bytes of `from` into `to`, in the kernel where it can.
-Status copy_contents(int from, int to, off_t size) {
-  off_t in = 0, out = 0;
+// Copies bytes [from_offset, size) of `from` to `to` at `to_offset`, in the
+// kernel where it can (which shares the extents where the file system allows).
+Status copy_range(int from, off_t from_offset, off_t size, int to, off_t to_offset) {
+  off_t in = from_offset, out = to_offset;
   bool kernel = true;
   while (in < size) {
     if (kernel) {
@@ -109,115 +103,364 @@ Status copy_contents(int from, int to, off_t size) {
       if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return Error(os_text(errno));
       kernel = false;
     }
-    std::vector<std::uint8_t> buf(std::min<off_t>(size - in, 1 << 20));
-    auto got = TRY(read_full(from, buf.data(), buf.size(), in));
+    const std::size_t chunk = static_cast<std::size_t>(std::min<off_t>(size - in, 1 << 20));
+    auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(chunk);
+    auto got = TRY(read_full(from, buf.get(), chunk, in));
     if (got == 0) return Error("the file ended early");
-    TRY(write_full(to, buf.data(), got, out));
+    TRY(journal::write_at(to, buf.get(), got, out));
     in += static_cast<off_t>(got);
     out += static_cast<off_t>(got);
   }
   return {};
 }
 
-void sync_folder(const std::filesystem::path& file) {
-  auto parent = file.parent_path();
-  if (parent.empty()) parent = ".";
-  int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void sync_folder(const std::filesystem::path& folder) {
+  int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return;
   ::fsync(dfd);
   ::close(dfd);
 }
 
-// Applies the patches to a copy of the open file beside it and renames the
-// copy over the file once it is complete and synced, provided the file is
-// still the one that was read.
-Status patch_atomic(const std::filesystem::path& path, int fd, const Identity& seen,
-                    const std::vector<tvl_core::merge::Patch>& patches) {
-  for (const auto& p : patches) {
-    if (p.offset > static_cast<std::uint64_t>(seen.size) ||
-        p.bytes.size() > static_cast<std::uint64_t>(seen.size) - p.offset)
-      return Error("a patch reaches beyond the end of the file");
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  auto parent = path.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+// Runs fn(0) … fn(n - 1) on up to `threads` threads.
+template <typename Fn>
+void parallel_for(std::size_t n, std::size_t threads, Fn fn) {
+  threads = std::min(threads, n);
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < n; ++i) fn(i);
+    return;
   }
+  std::atomic<std::size_t> next{0};
+  std::vector<std::jthread> workers;
+  workers.reserve(threads);
+  for (std::size_t t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) fn(i);
+    });
+  }
+}
+
+std::size_t worker_count(std::size_t items) {
+  const unsigned procs = std::thread::hardware_concurrency();
+  return std::min<std::size_t>(procs == 0 ? 2 : std::min<unsigned>(procs, 8), std::max<std::size_t>(items, 1));
+}
+
+// ---- block insertion -------------------------------------------------------
+
+std::atomic<bool> g_insertion_allowed{true};
+std::mutex g_probe_mutex;
+std::map<dev_t, std::size_t> g_probed;  // guarded by g_probe_mutex; 0 = no insertion
+
+// The block size with which whole blocks can be inserted at the front of a
+// file in `folder`, or 0. Tried once per file system on a scratch file.
+std::size_t insertion_block(const std::filesystem::path& folder) {
+  if (!g_insertion_allowed.load()) return 0;
   struct stat st;
-  if (::fstat(fd, &st) != 0) return Error(os_text(errno));
-  const std::filesystem::path tmp =
-      path.parent_path() /
-      fmt::format(".{}.{}.n{}.tvl-tmp", path.filename().string(), ::getpid(), g_patch_counter.fetch_add(1));
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) return Error(os_text(errno));
+  if (::stat(folder.c_str(), &st) != 0) return 0;
+  {
+    std::lock_guard lock(g_probe_mutex);
+    if (auto it = g_probed.find(st.st_dev); it != g_probed.end()) return it->second;
+  }
+  std::size_t block = 0;
+  struct statfs fs;
+  constexpr long kExt4 = 0xEF53, kXfs = 0x58465342;
+  if (::statfs(folder.c_str(), &fs) == 0 && (fs.f_type == kExt4 || fs.f_type == kXfs) && fs.f_bsize > 0) {
+    const auto probe = folder / fmt::format(".tvl-probe.{}.{}", ::getpid(), g_patch_counter.fetch_add(1));
+    platform::UniqueFd fd(::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.valid()) {
+      const std::size_t b = static_cast<std::size_t>(fs.f_bsize);
+      std::vector<std::uint8_t> two(2 * b, 0x5A);
+      if (journal::write_at(fd.get(), two.data(), two.size(), 0) &&
+          ::fallocate(fd.get(), FALLOC_FL_INSERT_RANGE, 0, static_cast<off_t>(b)) == 0)
+        block = b;
+      ::unlink(probe.c_str());
+    }
+  }
+  std::lock_guard lock(g_probe_mutex);
+  g_probed[st.st_dev] = block;
+  return block;
+}
+
+// ---- JPEG writes -------------------------------------------------------------
+
+constexpr std::size_t kFirstHeadBytes = 65536;
+// Photos committed together: a quarter of the descriptors this process may
+// open, within bounds, so the open files and each journal stay small.
+std::size_t commit_slice() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 256;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 4, 16, 512);
+}
+// The block size assumed for extent sharing when the file system offers no
+// insertion.
+constexpr std::size_t kCopyBlock = 4096;
+
+// A JPEG write planned from the file's head, carried out with the others of
+// its folder.
+struct JpegPlan {
+  enum class Kind { Patch, Insert, Copy };
+  Kind kind = Kind::Patch;
+  std::filesystem::path path;
+  Identity seen;
+  journal::Entry entry;  // Patch and Insert: what the journal records
+  // Copy: the new head and where the photo's image data starts; then the
+  // complete new file beside the photo.
+  tvl_core::Bytes new_head;
+  std::uint64_t tail_from = 0;
+  std::filesystem::path temp;
+  platform::UniqueFd temp_fd;
+};
+
+struct Prepared {
+  std::optional<NativeStatus> status;  // final unless a plan follows
+  std::optional<JpegPlan> plan;
+};
+
+std::filesystem::path temp_name(const std::filesystem::path& path) {
+  return platform::temp_sibling(path, ::getpid(), g_patch_counter.fetch_add(1));
+}
+
+// Builds the new file beside the photo: the new head, then the image data
+// copied by the kernel. The temporary file carries the photo's own mode from
+// the start, so the rename needs no write access to the photo.
+Status build_copy(JpegPlan& plan) {
+  platform::UniqueFd source(::open(plan.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source.valid()) return Error(os_text(errno));
+  struct stat now;
+  if (::fstat(source.get(), &now) != 0) return Error(os_text(errno));
+  if (!same_identity(identity_of(now), plan.seen)) return Error("the file changed on disk during the write");
+  const int from = source.get();
+  const tvl_core::Bytes& head = plan.new_head;
+  plan.temp = temp_name(plan.path);
+  const mode_t mode = plan.entry.mode;
+  plan.temp_fd = platform::UniqueFd(::open(plan.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0600));
+  if (!plan.temp_fd.valid()) return Error(os_text(errno));
+  const int out = plan.temp_fd.get();
   auto discard = [&](Error e) -> Status {
-    if (out >= 0) ::close(out);
-    ::unlink(tmp.c_str());
+    plan.temp_fd.reset();
+    ::unlink(plan.temp.c_str());
     return e;
   };
-  if (::fchmod(out, st.st_mode & kModeBits) != 0) return discard(Error(os_text(errno)));
-  if (auto s = copy_contents(fd, out, seen.size); !s) return discard(std::move(s).error());
-  for (const auto& p : patches) {
-    if (auto s = write_full(out, p.bytes.data(), p.bytes.size(), static_cast<off_t>(p.offset)); !s)
-      return discard(std::move(s).error());
+  if (::fchmod(out, mode) != 0) return discard(Error(os_text(errno)));
+  const off_t size = plan.seen.size;
+  const off_t head_len = static_cast<off_t>(head.size());
+  off_t src = static_cast<off_t>(plan.tail_from);
+  off_t dst = head_len;
+  // When the head grew by whole blocks, the image data keeps its place inside
+  // its blocks: copying from a block boundary lets the file system share them.
+  const off_t block = kCopyBlock;
+  if ((head_len - src) % block == 0) {
+    const off_t back = src % block;
+    src -= back;
+    dst -= back;
   }
-  if (::fsync(out) != 0) return discard(Error(os_text(errno)));
-  const int closed = ::close(out);
-  out = -1;
-  if (closed != 0) return discard(Error(os_text(errno)));
-  run_before_commit(path);
-  if (auto why = changed_since(path, seen)) return discard(Error(*why));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return discard(Error(os_text(errno)));
-  sync_folder(path);
+  if (auto s = copy_range(from, src, size, out, dst); !s) return discard(std::move(s).error());
+  if (auto s = journal::write_at(out, head.data(), head.size(), 0); !s) return discard(std::move(s).error());
   return {};
 }
 
-NativeStatus jpeg_status(const std::filesystem::path& path, tvl_core::Fields fields) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return NativeStatus::failed("read: " + os_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+Prepared prepare_jpeg(const std::filesystem::path& path, tvl_core::Fields fields, std::size_t block) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return {NativeStatus::failed("read: " + os_text(errno)), std::nullopt};
   struct stat st;
-  if (::fstat(fd, &st) != 0) return NativeStatus::failed("read: " + os_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return {NativeStatus::failed("read: " + os_text(errno)), std::nullopt};
   const Identity seen = identity_of(st);
 
-  tvl_core::Bytes head(kHeadBytes, 0);
-  auto got = read_full(fd, head.data(), head.size(), 0);
-  if (!got) return NativeStatus::failed("read: " + got.error().full());
+  // A head that grows by whole blocks can take inserted blocks, or share the
+  // image data's extents with the copy where the file system can.
+  const std::size_t align = block > 0 ? block : kCopyBlock;
+  // Only the head is read, and no read-ahead into the image data: the
+  // metadata of a camera file sits in its first few KiB, so the first read
+  // takes 64 KiB and the full head only when the segments reach further.
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_RANDOM);
+  tvl_core::Bytes head(kFirstHeadBytes);
+  auto got = read_full(fd.get(), head.data(), head.size(), 0);
+  if (!got) return {NativeStatus::failed("read: " + got.error().full()), std::nullopt};
   head.resize(*got);
-
-  auto merged = tvl_core::merge::merge(head, fields);
-  if (*got == kHeadBytes) {
-    const bool again =
-        (!merged.ok() && merged.refusal() == tvl_core::RefusalCode::WalkError) ||
-        (merged.ok() && std::holds_alternative<tvl_core::merge::MergeOutcome::Rewrite>(merged->value));
-    if (again) {
-      tvl_core::Bytes whole(static_cast<std::size_t>(std::max<off_t>(seen.size, 0)), 0);
-      auto all = read_full(fd, whole.data(), whole.size(), 0);
-      if (!all) return NativeStatus::failed("read: " + all.error().full());
-      whole.resize(*all);
-      merged = tvl_core::merge::merge(whole, fields);
-    }
+  auto merged = tvl_core::merge::merge_head(head, fields, align);
+  if (*got == kFirstHeadBytes && !merged.ok() && merged.refusal() == tvl_core::RefusalCode::WalkError) {
+    head.resize(kHeadBytes);
+    auto more = read_full(fd.get(), head.data() + kFirstHeadBytes, kHeadBytes - kFirstHeadBytes,
+                          static_cast<off_t>(kFirstHeadBytes));
+    if (!more) return {NativeStatus::failed("read: " + more.error().full()), std::nullopt};
+    *got += *more;
+    head.resize(*got);
+    merged = tvl_core::merge::merge_head(head, fields, align);
   }
-  if (!merged.ok()) return NativeStatus::refused(std::string(tvl_core::code_text(merged.refusal())));
+  if (*got == kHeadBytes && !merged.ok() && merged.refusal() == tvl_core::RefusalCode::WalkError) {
+    // Metadata that reaches beyond the head: merged from the whole file.
+    head.resize(static_cast<std::size_t>(std::max<off_t>(seen.size, 0)));
+    auto all = read_full(fd.get(), head.data(), head.size(), 0);
+    if (!all) return {NativeStatus::failed("read: " + all.error().full()), std::nullopt};
+    head.resize(*all);
+    merged = tvl_core::merge::merge_head(head, fields, align);
+  }
+  if (!merged.ok()) return {NativeStatus::refused(std::string(tvl_core::code_text(merged.refusal()))), std::nullopt};
 
   auto& value = merged->value;
-  if (std::holds_alternative<tvl_core::merge::MergeOutcome::Unchanged>(value)) return NativeStatus::done("noop");
+  if (std::holds_alternative<tvl_core::merge::MergeOutcome::Unchanged>(value))
+    return {NativeStatus::done("noop"), std::nullopt};
+
+  JpegPlan plan;
+  plan.path = path;
+  plan.seen = seen;
+  plan.entry.name = path.filename().string();
+  plan.entry.old_size = static_cast<std::uint64_t>(seen.size);
+  plan.entry.new_size = plan.entry.old_size;
+  plan.entry.old_mtime = seen.mtime;
+  plan.entry.mode = st.st_mode & kModeBits;
+
   if (auto* in_place = std::get_if<tvl_core::merge::MergeOutcome::InPlace>(&value)) {
-    if (auto s = patch_atomic(path, fd, seen, in_place->patches); !s)
-      return NativeStatus::failed("in-place write: " + s.error().full());
-    return NativeStatus::done("in-place");
+    for (auto& p : in_place->patches) {
+      if (p.offset > head.size() || p.bytes.size() > head.size() - p.offset)
+        return {NativeStatus::failed("in-place write: a patch reaches beyond the end of the file"), std::nullopt};
+      const auto from = head.begin() + static_cast<std::ptrdiff_t>(p.offset);
+      plan.entry.ranges.push_back(
+          {p.offset, tvl_core::Bytes(from, from + static_cast<std::ptrdiff_t>(p.bytes.size())), std::move(p.bytes)});
+    }
+    return {std::nullopt, std::move(plan)};
   }
+
   auto& rewrite = std::get<tvl_core::merge::MergeOutcome::Rewrite>(value);
-  run_before_commit(path);
-  if (auto why = changed_since(path, seen)) return NativeStatus::failed("rewrite: " + *why);
-  if (auto s = wl::replace_file_atomic(path, std::as_bytes(std::span(rewrite.bytes))); !s)
-    return NativeStatus::failed("rewrite: " + s.error().full());
-  return NativeStatus::done("rewrite");
+  const std::uint64_t tail_from = rewrite.tail_from;
+  const std::uint64_t new_len = rewrite.bytes.size();
+  if (block > 0 && new_len > tail_from && (new_len - tail_from) % block == 0 && tail_from <= head.size()) {
+    plan.kind = JpegPlan::Kind::Insert;
+    plan.entry.inserted = new_len - tail_from;
+    plan.entry.new_size = plan.entry.old_size + plan.entry.inserted;
+    plan.entry.ranges.push_back({0,
+                                 tvl_core::Bytes(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(tail_from)),
+                                 std::move(rewrite.bytes)});
+    return {std::nullopt, std::move(plan)};
+  }
+  plan.kind = JpegPlan::Kind::Copy;
+  plan.new_head = std::move(rewrite.bytes);
+  plan.tail_from = tail_from;
+  return {std::nullopt, std::move(plan)};
 }
 
-NativeStatus jpeg_write(const std::filesystem::path& path, tvl_core::Fields fields) {
-  auto guard = wl::unlock_for_write(path);
-  NativeStatus status = jpeg_status(path, fields);
-  wl::relock(guard);
-  return status;
+std::string failure_prefix(const JpegPlan& plan) {
+  return plan.kind == JpegPlan::Kind::Patch ? "in-place write: " : "rewrite: ";
+}
+
+// Patches the photos of one folder where they lie, under one journal.
+void commit_in_place(const std::filesystem::path& folder, std::vector<JpegPlan*>& plans,
+                     std::vector<std::optional<NativeStatus>>& statuses) {
+  std::vector<JpegPlan*> live;
+  std::vector<journal::Entry> entries;
+  for (std::size_t k = 0; k < plans.size(); ++k) {
+    JpegPlan& p = *plans[k];
+    run_before_commit(p.path);
+    if (auto why = changed_since(p.path, p.seen)) {
+      statuses[k] = NativeStatus::failed(failure_prefix(p) + *why);
+      continue;
+    }
+    live.push_back(&p);
+    entries.push_back(p.entry);
+  }
+  if (live.empty()) return;
+  auto index_of = [&](const JpegPlan* p) {
+    return static_cast<std::size_t>(std::find(plans.begin(), plans.end(), p) - plans.begin());
+  };
+  auto journal = journal::Live::begin(folder, entries);
+  if (!journal) {
+    for (JpegPlan* p : live) statuses[index_of(p)] = NativeStatus::failed(failure_prefix(*p) + journal.error().full());
+    return;
+  }
+  std::atomic<bool> consistent{true};  // every photo is old or new: the journal may go
+  std::vector<platform::UniqueFd> fds(live.size());
+  auto roll_back = [&](std::size_t k, const Error& why) {
+    JpegPlan& p = *live[k];
+    // Put the old photo back rather than leave a part of the new one.
+    if (!journal::apply(fds[k].get(), p.entry, journal::Direction::Back) || ::fdatasync(fds[k].get()) != 0)
+      consistent = false;
+    statuses[index_of(&p)] = NativeStatus::failed(failure_prefix(p) + why.full());
+    fds[k].reset();
+  };
+  // Patch every photo and start its write-back, then wait for them all: the
+  // disk sees the batch's writes together.
+  parallel_for(live.size(), worker_count(live.size()), [&](std::size_t k) {
+    JpegPlan& p = *live[k];
+    auto fd = journal::open_for_patch(p.path, p.entry.mode);
+    if (!fd) {
+      statuses[index_of(&p)] = NativeStatus::failed(failure_prefix(p) + fd.error().full());
+      return;
+    }
+    fds[k] = std::move(*fd);
+    if (auto st = journal::apply(fds[k].get(), p.entry, journal::Direction::Forward); !st) {
+      struct stat now;
+      if (p.kind == JpegPlan::Kind::Insert && ::fstat(fds[k].get(), &now) == 0 &&
+          static_cast<std::uint64_t>(now.st_size) == p.entry.old_size) {
+        // The file system refused the blocks and the photo is untouched: it
+        // gets the copy instead (the caller runs it).
+        p.kind = JpegPlan::Kind::Copy;
+        p.new_head = p.entry.ranges.front().new_bytes;
+        p.tail_from = p.entry.ranges.front().old_bytes.size();
+        fds[k].reset();
+        return;
+      }
+      roll_back(k, st.error());
+      return;
+    }
+    ::sync_file_range(fds[k].get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  });
+  parallel_for(live.size(), worker_count(live.size()), [&](std::size_t k) {
+    if (!fds[k].valid()) return;
+    if (::fdatasync(fds[k].get()) != 0) {
+      roll_back(k, Error(os_text(errno)));
+      return;
+    }
+    statuses[index_of(live[k])] = NativeStatus::done(live[k]->kind == JpegPlan::Kind::Patch ? "in-place" : "rewrite");
+  });
+  if (consistent) journal->finish();
+}
+
+// Makes the new files durable in one pass, then renames each over its photo.
+void commit_copies(std::vector<JpegPlan*>& plans, std::vector<std::optional<NativeStatus>>& statuses) {
+  std::vector<std::optional<std::string>> sync_errors(plans.size());
+  // The copies are bound by the disk: a few at a time, each file's write-back
+  // started as soon as it is complete.
+  parallel_for(plans.size(), std::min<std::size_t>(worker_count(plans.size()), 4), [&](std::size_t k) {
+    JpegPlan& p = *plans[k];
+    if (auto s = build_copy(p); !s) {
+      sync_errors[k] = s.error().full();
+    } else {
+      ::sync_file_range(p.temp_fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    p.new_head = {};
+  });
+  parallel_for(plans.size(), worker_count(plans.size()), [&](std::size_t k) {
+    if (plans[k]->temp_fd.valid() && ::fdatasync(plans[k]->temp_fd.get()) != 0) sync_errors[k] = os_text(errno);
+    plans[k]->temp_fd.reset();
+  });
+  std::set<std::filesystem::path> folders;
+  for (std::size_t k = 0; k < plans.size(); ++k) {
+    JpegPlan& p = *plans[k];
+    auto fail = [&](const std::string& why) {
+      if (!p.temp.empty()) ::unlink(p.temp.c_str());
+      statuses[k] = NativeStatus::failed("rewrite: " + why);
+    };
+    if (sync_errors[k]) {
+      fail(*sync_errors[k]);
+      continue;
+    }
+    run_before_commit(p.path);
+    if (auto why = changed_since(p.path, p.seen)) {
+      fail(*why);
+      continue;
+    }
+    if (::rename(p.temp.c_str(), p.path.c_str()) != 0) {
+      fail(os_text(errno));
+      continue;
+    }
+    folders.insert(folder_of(p.path));
+    statuses[k] = NativeStatus::done("rewrite");
+  }
+  for (const auto& f : folders) sync_folder(f);
 }
 
 bool blank(std::string_view text) {
@@ -273,7 +516,8 @@ NativeStatus sidecar_status(const std::filesystem::path& raw, const std::filesys
   } else if (::access(sidecar.c_str(), F_OK) == 0) {
     return NativeStatus::failed("write sidecar: the sidecar appeared on disk during the write");
   }
-  if (auto s = wl::replace_file_atomic(sidecar, out); !s) return NativeStatus::failed("write sidecar: " + s.error().full());
+  if (auto s = wl::replace_file_atomic(sidecar, out); !s)
+    return NativeStatus::failed("write sidecar: " + s.error().full());
   return NativeStatus::done("sidecar");
 }
 
@@ -308,6 +552,8 @@ void set_before_commit_hook(std::function<void(const std::filesystem::path&)> ho
   g_before_commit = std::move(hook);
 }
 
+void set_block_insertion(bool allowed) { g_insertion_allowed.store(allowed); }
+
 std::filesystem::path sidecar_for(const std::filesystem::path& raw) {
   if (auto found = imaging::find_xmp_sidecar(raw)) return *found;
   std::filesystem::path s = raw;
@@ -315,26 +561,7 @@ std::filesystem::path sidecar_for(const std::filesystem::path& raw) {
   return s;
 }
 
-NativeResult write_native(const PerFileApply& request) {
-  const std::filesystem::path path = request.file_path;
-  NativeStatus status;
-  switch (imaging::file_kind(request.file_path)) {
-    case imaging::FileKind::Raster:
-      status = is_jpeg(request.file_path) ? jpeg_write(path, request.fields) : NativeStatus::refused("not-native");
-      break;
-    case imaging::FileKind::Raw:
-      status = sidecar_write(path, request.fields);
-      break;
-    case imaging::FileKind::Other:
-      status = NativeStatus::refused("not-native");
-      break;
-  }
-  if (status.kind != NativeStatus::Kind::Refused) file_changes::post(request.file_path);
-  NativeResult r{status, std::nullopt};
-  if (status.kind == NativeStatus::Kind::Done) r.outcome = WriteOutcome{request.file_path, true, std::nullopt};
-  if (status.kind == NativeStatus::Kind::Failed) r.outcome = WriteOutcome{request.file_path, false, status.text};
-  return r;
-}
+NativeResult write_native(const PerFileApply& request) { return write_round({request}).front(); }
 
 std::vector<std::vector<std::size_t>> group_by_file(const std::vector<PerFileApply>& requests) {
   Groups g(requests.size());
@@ -361,10 +588,14 @@ std::string summary_line(const std::vector<NativeStatus>& statuses) {
   for (const auto& s : statuses) {
     switch (s.kind) {
       case NativeStatus::Kind::Done:
-        if (s.text == "in-place") ++in_place;
-        else if (s.text == "rewrite") ++rewrite;
-        else if (s.text == "sidecar") ++sidecar;
-        else ++noop;
+        if (s.text == "in-place")
+          ++in_place;
+        else if (s.text == "rewrite")
+          ++rewrite;
+        else if (s.text == "sidecar")
+          ++sidecar;
+        else
+          ++noop;
         break;
       case NativeStatus::Kind::Failed:
         ++failed;
@@ -386,61 +617,112 @@ std::string summary_line(const std::vector<NativeStatus>& statuses) {
     }
     breakdown += "]";
   }
-  return fmt::format("native write: {} item(s) \u2014 in-place {}, rewrite {}, sidecar {}, no-op {}, failed {}, "
-                     "to ExifTool {}{}",
-                     statuses.size(), in_place, rewrite, sidecar, noop, failed, to_exiftool, breakdown);
+  return fmt::format(
+      "native write: {} item(s) \u2014 in-place {}, rewrite {}, sidecar {}, no-op {}, failed {}, "
+      "to ExifTool {}{}",
+      statuses.size(), in_place, rewrite, sidecar, noop, failed, to_exiftool, breakdown);
+}
+
+std::vector<NativeResult> write_round(const std::vector<PerFileApply>& requests) {
+  const std::size_t n = requests.size();
+  // A journal that a killed writer left is replayed before its folder is
+  // written again.
+  std::set<std::filesystem::path> folders;
+  for (const auto& r : requests) folders.insert(folder_of(r.file_path));
+  std::map<std::filesystem::path, std::size_t> blocks;
+  for (const auto& f : folders) {
+    journal::replay_folder(f);
+    blocks[f] = insertion_block(f);
+  }
+
+  std::vector<Prepared> prepared(n);
+  // Reading the heads waits on the disk more than on the processor.
+  parallel_for(n, std::min<std::size_t>(n, 4 * worker_count(n)), [&](std::size_t i) {
+    const std::filesystem::path path = requests[i].file_path;
+    switch (imaging::file_kind(requests[i].file_path)) {
+      case imaging::FileKind::Raster:
+        prepared[i].status = NativeStatus::refused("not-native");
+        if (is_jpeg(requests[i].file_path))
+          prepared[i] = prepare_jpeg(path, requests[i].fields, blocks[folder_of(path)]);
+        break;
+      case imaging::FileKind::Raw:
+        prepared[i].status = sidecar_write(path, requests[i].fields);
+        break;
+      case imaging::FileKind::Other:
+        prepared[i].status = NativeStatus::refused("not-native");
+        break;
+    }
+  });
+
+  // Each folder's photos that change where they lie share one journal; the
+  // copies of the whole batch share one sync pass.
+  std::map<std::filesystem::path, std::vector<std::size_t>> in_place;
+  std::vector<std::size_t> copies;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!prepared[i].plan) continue;
+    if (prepared[i].plan->kind == JpegPlan::Kind::Copy) {
+      copies.push_back(i);
+    } else {
+      in_place[folder_of(prepared[i].plan->path)].push_back(i);
+    }
+  }
+  // In slices, so that the files open at once and each journal stay small.
+  auto commit = [&](const std::vector<std::size_t>& indexes, auto&& fn) {
+    const std::size_t slice = commit_slice();
+    for (std::size_t from = 0; from < indexes.size(); from += slice) {
+      const std::size_t to = std::min(indexes.size(), from + slice);
+      std::vector<JpegPlan*> plans;
+      std::vector<std::optional<NativeStatus>> statuses(to - from);
+      for (std::size_t k = from; k < to; ++k) plans.push_back(&*prepared[indexes[k]].plan);
+      fn(plans, statuses);
+      for (std::size_t k = from; k < to; ++k)
+        if (statuses[k - from]) prepared[indexes[k]].status = std::move(statuses[k - from]);
+    }
+  };
+  for (auto& [folder, indexes] : in_place) {
+    commit(indexes, [&](auto& plans, auto& statuses) { commit_in_place(folder, plans, statuses); });
+    for (std::size_t i : indexes)
+      if (!prepared[i].status && prepared[i].plan->kind == JpegPlan::Kind::Copy) copies.push_back(i);
+  }
+  commit(copies, [&](auto& plans, auto& statuses) { commit_copies(plans, statuses); });
+
+  std::vector<NativeResult> results(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    NativeStatus status = prepared[i].status.value_or(NativeStatus::failed("the native writer skipped this file"));
+    if (status.kind != NativeStatus::Kind::Refused) file_changes::post(requests[i].file_path);
+    results[i].status = status;
+    if (status.kind == NativeStatus::Kind::Done)
+      results[i].outcome = WriteOutcome{requests[i].file_path, true, std::nullopt};
+    if (status.kind == NativeStatus::Kind::Failed)
+      results[i].outcome = WriteOutcome{requests[i].file_path, false, status.text};
+  }
+  return results;
 }
 
 std::vector<std::optional<WriteOutcome>> write_batch_native(const std::vector<PerFileApply>& requests) {
   if (requests.empty()) return {};
+  // Requests that touch one file run in request order: round r holds the r-th
+  // request of every group, so no file is written twice within a round.
   const auto groups = group_by_file(requests);
-  unsigned procs = std::thread::hardware_concurrency();
-  std::size_t threads = procs == 0 ? 2 : std::min<unsigned>(procs, 8);
-  threads = std::min(threads, groups.size());
-
-  struct Slot {
-    bool visited = false;
-    NativeResult result;
-  };
-  std::vector<Slot> slots(requests.size());
-  std::mutex slots_mutex;
-  std::atomic<std::size_t> next{0};
-  {
-    std::vector<std::jthread> workers;
-    workers.reserve(threads);
-    for (std::size_t t = 0; t < threads; ++t) {
-      workers.emplace_back([&] {
-        for (;;) {
-          const std::size_t g = next.fetch_add(1, std::memory_order_relaxed);
-          if (g >= groups.size()) return;
-          std::vector<std::string> keys;
-          for (std::size_t i : groups[g])
-            for (auto& k : write::file_lock_keys(requests[i].file_path)) keys.push_back(std::move(k));
-          write::FileWriteLock lock(keys);
-          for (std::size_t i : groups[g]) {
-            NativeResult r = write_native(requests[i]);
-            std::lock_guard guard(slots_mutex);
-            slots[i].visited = true;
-            slots[i].result = std::move(r);
-          }
-        }
-      });
+  std::vector<NativeStatus> statuses(requests.size());
+  std::vector<std::optional<WriteOutcome>> outcomes(requests.size());
+  for (std::size_t round = 0;; ++round) {
+    std::vector<std::size_t> indexes;
+    for (const auto& g : groups)
+      if (round < g.size()) indexes.push_back(g[round]);
+    if (indexes.empty()) break;
+    std::vector<PerFileApply> batch;
+    std::vector<std::string> keys;
+    for (std::size_t i : indexes) {
+      batch.push_back(requests[i]);
+      for (auto& k : write::file_lock_keys(requests[i].file_path)) keys.push_back(std::move(k));
     }
-  }
-
-  std::vector<std::optional<WriteOutcome>> outcomes;
-  std::vector<NativeStatus> statuses;
-  outcomes.reserve(slots.size());
-  statuses.reserve(slots.size());
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    auto& s = slots[i];
-    if (!s.visited) {
-      // Cannot happen while every group is claimed; answered rather than lost.
-      s.result.status = NativeStatus::failed("the native writer skipped this file");
-      s.result.outcome = WriteOutcome{requests[i].file_path, false, s.result.status.text};
+    write::FileWriteLock lock(keys);
+    auto results = write_round(batch);
+    for (std::size_t k = 0; k < indexes.size(); ++k) {
+      statuses[indexes[k]] = std::move(results[k].status);
+      outcomes[indexes[k]] = std::move(results[k].outcome);
     }
-    statuses.push_back(s.result.status);
-    outcomes.push_back(std::move(s.result.outcome));
   }
   logging::info(kTarget, "{}", summary_line(statuses));
   return outcomes;

@@ -1,10 +1,12 @@
 // The native writer: XMP and IPTC fields into JPEG files through the core
 // library, and into the XMP sidecars of RAW files, without starting
 // ExifTool. Files it does not take are answered with no outcome and go to
-// ExifTool. A JPEG is never changed where it lies: the patched or rewritten
-// file is built beside it, synced and renamed over it, so a failure or a
-// killed process leaves the old file or the new one. Blocking; one batch
-// runs on its own short-lived worker threads.
+// ExifTool. A JPEG whose new metadata fits is patched where it lies under
+// the folder's write journal; one that grows gets its new head in whole
+// blocks inserted at the front where the file system can, else a new file
+// (new head, image data copied by the kernel) synced and renamed over it.
+// A failure or a killed process leaves the old photo or the new one, with its
+// own mode. Blocking; one batch runs on its own short-lived worker threads.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +52,16 @@ std::vector<std::optional<WriteOutcome>> write_batch_native(const std::vector<Pe
 
 // One request; the caller holds the file's write lock.
 NativeResult write_native(const PerFileApply& request);
+
+// Requests that touch distinct files, written together (one journal per
+// folder, one sync pass); one result per request. The caller holds the
+// files' write locks.
+std::vector<NativeResult> write_round(const std::vector<PerFileApply>& requests);
+
+// Whether a growing JPEG may get whole blocks inserted at its front (on by
+// default where the file system offers it); tests and benchmarks turn it off
+// to exercise the copy.
+void set_block_insertion(bool allowed);
 
 // The sidecar that receives a RAW file's fields: the existing one, else
 // "<stem>.xmp" beside the file.

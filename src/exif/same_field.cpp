@@ -16,11 +16,9 @@
 #include "exif/write_runs.h"
 #include "imaging/file_kind.h"
 #include "platform/os_error.h"
-#include "processing/write_lock/write_lock.h"
 #include "tvl_core/iim.h"
 
 namespace tvl::exif::write {
-namespace wl = processing::write_lock;
 namespace {
 
 constexpr std::string_view kSeparator = ", ";
@@ -105,15 +103,12 @@ WriteOutcome write_fields_one(const std::string& exiftool, const std::string& pa
   }
   FileWriteLock lock(file_lock_keys(path));
   SidecarWrite context{exiftool, fields, kind == imaging::FileKind::Raster, false, path};
-  std::optional<wl::WriteUnlock> guard;
+  // ExifTool writes a new file and renames it over the old one, which needs
+  // the folder's write access only: a protected file is never unprotected,
+  // so a killed run cannot leave it writable.
   if (kind == imaging::FileKind::Raw) {
     context.target = metadata_target(path);
-    if (context.target != path)
-      guard = wl::unlock_for_write(context.target);
-    else
-      context.new_sidecar = true;
-  } else {
-    guard = wl::unlock_for_write(path);
+    if (context.target == path) context.new_sidecar = true;
   }
 
   Command c = sidecar_write_command(context, false);
@@ -137,7 +132,6 @@ WriteOutcome write_fields_one(const std::string& exiftool, const std::string& pa
   if (context.target != path) file_changes::post(context.target);
   if (outcome.ok && kind == imaging::FileKind::Raster && wants_capture_dates(fields))
     capture_date_pass(exiftool, {path});
-  if (guard) wl::relock(*guard);
   return outcome;
 }
 
@@ -152,10 +146,6 @@ void write_same_fields_chunk(const std::string& exiftool, const std::vector<std:
   for (const auto& p : paths)
     for (auto& k : file_lock_keys(p)) keys.push_back(std::move(k));
   FileWriteLock lock(keys);
-
-  std::vector<wl::WriteUnlock> guards;
-  guards.reserve(paths.size());
-  for (const auto& p : paths) guards.push_back(wl::unlock_for_write(p));
 
   Command c = exiftool_command(exiftool);
   c.time_limit = time_limit_for(paths.size());
@@ -188,7 +178,6 @@ void write_same_fields_chunk(const std::string& exiftool, const std::vector<std:
       if (outcomes[i].ok) ok.push_back(outcomes[i].file_path);
     capture_date_pass(exiftool, ok);
   }
-  for (auto& g : guards) wl::relock(g);
 }
 
 std::vector<WriteOutcome> write_same_fields(const std::string& exiftool, const std::vector<std::string>& paths,

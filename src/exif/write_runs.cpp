@@ -13,7 +13,6 @@
 #include "exif/private_files.h"
 #include "imaging/file_kind.h"
 #include "platform/random.h"
-#include "processing/write_lock/write_lock.h"
 #include "tvl_core/iim.h"
 
 namespace tvl::exif::write {
@@ -110,7 +109,6 @@ void write_with_argfile(const std::string& exiftool_path, const std::vector<PerF
                         std::string_view separator, Retry retry, std::vector<WriteOutcome>& outcomes) {
   std::vector<WriteOutcome> local(requests.size());
   std::vector<Section> sections;
-  std::vector<processing::write_lock::WriteUnlock> guards;
   std::string content;
   // A per-run nonce in the section markers, so that no file name or message
   // can pass for one.
@@ -149,20 +147,20 @@ void write_with_argfile(const std::string& exiftool_path, const std::vector<PerF
       }
     }
     std::string target = req.file_path;
-    bool in_place = true;
     if (kind == imaging::FileKind::Raw) {
       target = metadata_target(req.file_path);
       if (target == req.file_path) {
         content += argfile_line("-o");
         content += argfile_line("%d%f.xmp");
-        in_place = false;
       } else {
         s.needles.push_back(target);
       }
     } else {
       content += argfile_line("-Photoshop:IPTCDigest=new");
     }
-    if (in_place) guards.push_back(processing::write_lock::unlock_for_write(target));
+    // ExifTool replaces the file by a rename, which needs the folder's write
+    // access only: a protected file is never unprotected, so a killed run
+    // cannot leave it writable.
     content += argfile_line(file_argument(target));
     content += argfile_line("-execute");
     sections.push_back(std::move(s));
@@ -171,18 +169,11 @@ void write_with_argfile(const std::string& exiftool_path, const std::vector<PerF
   const auto finish = [&] {
     for (auto& o : local) outcomes.push_back(std::move(o));
   };
-  const auto relock_all = [&] {
-    for (auto& g : guards) processing::write_lock::relock(g);
-  };
-  if (sections.empty()) {
-    relock_all();
-    return finish();
-  }
+  if (sections.empty()) return finish();
 
   auto argfile = write_private_file(next_argfile_name(), content);
   if (!argfile.ok()) {
     for (const auto& s : sections) local[s.request].error = fmt::format("argfile: {}", argfile.error().full());
-    relock_all();
     return finish();
   }
   Command c = exiftool_command(exiftool_path);
@@ -258,7 +249,6 @@ void write_with_argfile(const std::string& exiftool_path, const std::vector<PerF
     if (!explicit_date && has_iim) dated.push_back(requests[i].file_path);
   }
   if (!dated.empty()) capture_date_pass(exiftool_path, dated);
-  relock_all();
   finish();
 }
 

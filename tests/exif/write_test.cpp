@@ -1,15 +1,19 @@
 // The write dispatcher, the native writer, same-field writes and the write
 // records, on real files with the real ExifTool.
-#include <gtest/gtest.h>
+#include "exif/write.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <thread>
 
+#include "exif/child_process.h"
 #include "exif/file_write_lock.h"
 #include "exif/native_write.h"
 #include "exif/same_field.h"
-#include "exif/write.h"
+#include "exif/write_journal.h"
 #include "imaging/decode.h"
 #include "support/harness.h"
 #include "write_fixtures.h"
@@ -35,12 +39,9 @@ std::vector<WriteField> caption_and_keywords(const std::string& caption) {
 
 TEST(WriteRecords, FieldNeedsAllThreeKeys) {
   const char* cases[] = {
-      R"({"value":"v","list":false})",
-      R"({"tag":"XMP-dc:Title","list":false})",
-      R"({"tag":"XMP-dc:Title","value":"v"})",
-      R"({"tag":"XMP-dc:Title","value":"v","list":null})",
-      R"({"tag":5,"value":"v","list":false})",
-      R"(["XMP-dc:Title"])",
+      R"({"value":"v","list":false})",         R"({"tag":"XMP-dc:Title","list":false})",
+      R"({"tag":"XMP-dc:Title","value":"v"})", R"({"tag":"XMP-dc:Title","value":"v","list":null})",
+      R"({"tag":5,"value":"v","list":false})", R"(["XMP-dc:Title"])",
   };
   for (const char* text : cases) {
     auto j = parse_json(text);
@@ -121,9 +122,8 @@ TEST(WriteDispatch, ChunkSizes) {
     unsigned processors;
     std::size_t workers, size, chunks;
   } cases[] = {
-      {30, 4, 4, 25, 2},   {1000, 4, 4, 200, 5}, {60, 0, 2, 30, 2},  {25, 4, 4, 25, 1},
-      {1, 16, 4, 25, 1},   {201, 1, 1, 200, 2},  {800, 8, 4, 200, 4}, {801, 4, 4, 200, 5},
-      {100, 2, 2, 50, 2},  {0, 4, 4, 0, 0},
+      {30, 4, 4, 25, 2},   {1000, 4, 4, 200, 5}, {60, 0, 2, 30, 2},   {25, 4, 4, 25, 1},  {1, 16, 4, 25, 1},
+      {201, 1, 1, 200, 2}, {800, 8, 4, 200, 4},  {801, 4, 4, 200, 5}, {100, 2, 2, 50, 2}, {0, 4, 4, 0, 0},
   };
   for (const auto& c : cases) {
     auto plan = write::plan_chunks(c.pending, c.processors);
@@ -140,8 +140,8 @@ TEST(WriteDispatch, MergeFillsTheGapsInOrder) {
                                                     WriteOutcome{"/c", false, "read: x"}, std::nullopt};
   };
   auto exact = write::merge_outcomes(reqs, native(), {{"/b", true, {}}, {"/d", false, "et"}});
-  EXPECT_EQ(exact, (std::vector<WriteOutcome>{{"/a", true, {}}, {"/b", true, {}}, {"/c", false, "read: x"},
-                                             {"/d", false, "et"}}));
+  EXPECT_EQ(exact, (std::vector<WriteOutcome>{
+                       {"/a", true, {}}, {"/b", true, {}}, {"/c", false, "read: x"}, {"/d", false, "et"}}));
   auto fewer = write::merge_outcomes(reqs, native(), {{"/b", true, {}}});
   EXPECT_EQ(fewer[3], (WriteOutcome{"/d", false, "no writer produced a result"}));
   auto more = write::merge_outcomes(reqs, native(), {{"/b", true, {}}, {"/d", true, {}}, {"/zz", true, {}}});
@@ -166,9 +166,12 @@ TEST(NativeWrite, SummaryLine) {
   EXPECT_EQ(native_write::summary_line(s),
             "native write: 5 item(s) \u2014 in-place 2, rewrite 0, sidecar 1, no-op 0, failed 0, to ExifTool 2 "
             "[not-native\u00d72]");
-  std::vector<NativeStatus> t{NativeStatus::done("noop"), NativeStatus::done("rewrite"),
-                              NativeStatus::failed("read: x"), NativeStatus::refused("walk-error"),
-                              NativeStatus::refused("sidecar-not-utf8"), NativeStatus::refused("walk-error")};
+  std::vector<NativeStatus> t{NativeStatus::done("noop"),
+                              NativeStatus::done("rewrite"),
+                              NativeStatus::failed("read: x"),
+                              NativeStatus::refused("walk-error"),
+                              NativeStatus::refused("sidecar-not-utf8"),
+                              NativeStatus::refused("walk-error")};
   EXPECT_EQ(native_write::summary_line(t),
             "native write: 6 item(s) \u2014 in-place 0, rewrite 1, sidecar 0, no-op 1, failed 1, to ExifTool 3 "
             "[sidecar-not-utf8\u00d71, walk-error\u00d72]");
@@ -177,12 +180,11 @@ TEST(NativeWrite, SummaryLine) {
 }
 
 TEST(NativeWrite, GroupsRequestsThatShareAFile) {
-  std::vector<PerFileApply> reqs{{"/p/IMG_1.CR2", {}}, {"/p/a.jpg", {}},     {"/p/IMG_1.NEF", {}},
+  std::vector<PerFileApply> reqs{{"/p/IMG_1.CR2", {}}, {"/p/a.jpg", {}},         {"/p/IMG_1.NEF", {}},
                                  {"/p/./a.jpg", {}},   {"/p/IMG_1.CR2.NEF", {}}, {"/q/IMG_1.NEF", {}}};
   // IMG_1.CR2.NEF's stem sidecar is IMG_1.CR2.xmp, the full-name sidecar of
   // IMG_1.CR2.
-  EXPECT_EQ(native_write::group_by_file(reqs),
-            (std::vector<std::vector<std::size_t>>{{0, 2, 4}, {1, 3}, {5}}));
+  EXPECT_EQ(native_write::group_by_file(reqs), (std::vector<std::vector<std::size_t>>{{0, 2, 4}, {1, 3}, {5}}));
 }
 
 // ---- native writer on real files -----------------------------------------
@@ -215,8 +217,8 @@ TEST_F(NativeFiles, MixedBatch) {
   EXPECT_EQ(tag_text(side, "XMP-dc:Description"), "Caption c");
   EXPECT_EQ(tag_text(side, "XMP-dc:Subject"), "alpha, beta, gamma");
 
-  auto jpg = exiftool_tags(at("a.jpg"), {"XMP-dc:Description", "XMP-dc:Subject", "IPTC:Caption-Abstract",
-                                         "IPTC:Keywords"});
+  auto jpg =
+      exiftool_tags(at("a.jpg"), {"XMP-dc:Description", "XMP-dc:Subject", "IPTC:Caption-Abstract", "IPTC:Keywords"});
   EXPECT_EQ(tag_text(jpg, "XMP-dc:Description"), "Caption a \u00e9\u00e8");
   EXPECT_EQ(tag_text(jpg, "XMP-dc:Subject"), "alpha, beta, gamma");
   EXPECT_EQ(tag_text(jpg, "IPTC:Caption-Abstract"), "Caption a \u00e9\u00e8");
@@ -300,8 +302,12 @@ TEST_F(NativeFiles, Sidecars) {
        NativeStatus::refused("sidecar-not-utf8"), "", ""},
       {"IMG_4.NEF", std::pair{"IMG_4.xmp", std::string("just some notes")}, caption_and_keywords("notes"),
        NativeStatus::refused("sidecar-not-xmp"), "", ""},
-      {"IMG_5.NEF", std::nullopt, {{"XMP-dc:Description", "  ", false}, {"XMP-dc:Title", "", false}},
-       NativeStatus::done("noop"), "", "IMG_5.xmp"},
+      {"IMG_5.NEF",
+       std::nullopt,
+       {{"XMP-dc:Description", "  ", false}, {"XMP-dc:Title", "", false}},
+       NativeStatus::done("noop"),
+       "",
+       "IMG_5.xmp"},
   };
   for (const auto& c : cases) {
     write_bytes(at(c.raw), "raw bytes");
@@ -389,6 +395,166 @@ TEST_F(NativeFiles, RequestsOnOneFileInOneBatchAreAllKept) {
   EXPECT_EQ(tag_text(jpg, "XMP-photoshop:Headline"), "jpeg headline");
 }
 
+// A packet in the form ExifTool and cameras write, with the given
+// rdf:about and a rating.
+std::string rated_packet(const std::string& about) {
+  return "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+         "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
+         "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+         " <rdf:Description rdf:about='" +
+         about +
+         "'\n  xmlns:xmp='http://ns.adobe.com/xap/1.0/'>\n"
+         "  <xmp:Rating>3</xmp:Rating>\n"
+         " </rdf:Description>\n"
+         "</rdf:RDF>\n"
+         "</x:xmpmeta>\n" +
+         std::string(2000, ' ') + "\n<?xpacket end='w'?>";
+}
+
+std::string xmp_segment(const std::string& packet) {
+  const std::string payload = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + packet;
+  const std::size_t len = payload.size() + 2;
+  return std::string("\xFF\xE1", 2) + static_cast<char>(len >> 8) + static_cast<char>(len & 0xFF) + payload;
+}
+
+// The JPEG with `segment` inserted right after the marker segment `after`
+// (0xC0 for the frame header), as cameras and editors place late packets.
+std::string with_segment_after(const std::string& jpeg, unsigned char after, const std::string& segment) {
+  std::size_t i = 2;
+  while (i + 4 <= jpeg.size()) {
+    const auto marker = static_cast<unsigned char>(jpeg[i + 1]);
+    const std::size_t len = (static_cast<unsigned char>(jpeg[i + 2]) << 8) | static_cast<unsigned char>(jpeg[i + 3]);
+    if (marker == after) return jpeg.substr(0, i + 2 + len) + segment + jpeg.substr(i + 2 + len);
+    i += 2 + len;
+  }
+  ADD_FAILURE() << "no such marker";
+  return jpeg;
+}
+
+std::size_t count_of(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(NativeFiles, PacketsAsCamerasAndEditorsLeaveThem) {
+  make_jpeg(at("plain.jpg"), 64, 48);
+  const std::string plain = read_bytes(at("plain.jpg"));
+  const std::string xmp_id("http://ns.adobe.com/xap/1.0/\0", 29);
+  struct Case {
+    const char* label;
+    std::string bytes;
+  } cases[] = {
+      // After the quantisation tables and the frame header.
+      {"late packet after SOF0", with_segment_after(plain, 0xC0, xmp_segment(rated_packet("")))},
+      {"uuid rdf:about",
+       with_segment_after(plain, 0xE0, xmp_segment(rated_packet("uuid:faf5bdd5-ba3d-11da-ad31-d33d75182f1b")))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path photo = at("case.jpg");
+    write_bytes(photo, c.bytes);
+    auto r = native_write::write_native({photo, caption_and_keywords("new caption")});
+    EXPECT_EQ(r.status.kind, NativeStatus::Kind::Done) << r.status.text;
+    const std::string after = read_bytes(photo);
+    EXPECT_EQ(count_of(after, xmp_id), 1u) << "one packet only";
+    auto tags = exiftool_tags(photo, {"XMP-xmp:Rating", "XMP-dc:Description", "IPTC:Caption-Abstract"});
+    EXPECT_EQ(tag_text(tags, "XMP-xmp:Rating"), "3");
+    EXPECT_EQ(tag_text(tags, "XMP-dc:Description"), "new caption");
+    EXPECT_EQ(tag_text(tags, "IPTC:Caption-Abstract"), "new caption");
+    EXPECT_TRUE(imaging::decode_any(photo).ok());
+    // Plain ExifTool still writes the photo (no mixed rdf:about).
+    auto run =
+        run_child(Command{kExifTool, {"-overwrite_original", "-XMP-dc:Title=later title", "--", photo.string()}});
+    ASSERT_TRUE(run.ok());
+    EXPECT_EQ(run->exit_code, 0) << run->err;
+    EXPECT_EQ(tag_text(exiftool_tags(photo, {"XMP-dc:Title"}), "XMP-dc:Title"), "later title");
+  }
+}
+
+TEST_F(NativeFiles, WritingTheSameValuesAgainChangesNothing) {
+  make_jpeg(at("same.jpg"), 64, 48);
+  write_bytes(at("n.NEF"), "raw");
+  for (const char* name : {"same.jpg", "n.NEF"}) {
+    SCOPED_TRACE(name);
+    auto first = native_write::write_native({at(name), caption_and_keywords("the same caption")});
+    ASSERT_EQ(first.status.kind, NativeStatus::Kind::Done) << first.status.text;
+    const fs::path written = std::string(name) == "n.NEF" ? at("n.xmp") : at(name);
+    const std::string before = read_bytes(written);
+    struct stat st0;
+    ASSERT_EQ(::stat(written.c_str(), &st0), 0);
+    auto second = native_write::write_native({at(name), caption_and_keywords("the same caption")});
+    EXPECT_EQ(second.status, NativeStatus::done("noop"));
+    EXPECT_EQ(read_bytes(written), before);
+    struct stat st1;
+    ASSERT_EQ(::stat(written.c_str(), &st1), 0);
+    EXPECT_EQ(st1.st_ino, st0.st_ino);
+    EXPECT_EQ(st1.st_mtim.tv_nsec, st0.st_mtim.tv_nsec);
+  }
+}
+
+TEST_F(NativeFiles, ABatchLargerThanTheOpenFileLimit) {
+  make_jpeg(at("base.jpg"), 32, 24);
+  std::vector<PerFileApply> reqs;
+  for (int i = 0; i < 300; ++i) {
+    const fs::path p = at("IMG_" + std::to_string(i) + ".jpg");
+    fs::copy_file(at("base.jpg"), p);
+    reqs.push_back({p, caption_and_keywords("first")});
+  }
+  // Fewer descriptors than photos: the writer must not hold them all open.
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+  rlimit low = old_limit;
+  low.rlim_cur = 200;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (const char* caption : {"first", "second"}) {
+    for (auto& r : reqs) r.fields = caption_and_keywords(caption);
+    auto out = native_write::write_batch_native(reqs);
+    for (const auto& o : out) EXPECT_TRUE(o && o->ok) << (o ? o->error.value_or("") : "not taken");
+  }
+  ::setrlimit(RLIMIT_NOFILE, &old_limit);
+  EXPECT_EQ(tag_text(exiftool_tags(reqs[299].file_path, {"XMP-dc:Description"}), "XMP-dc:Description"), "second");
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().extension(), ".jpg") << "left behind: " << e.path();
+}
+
+TEST_F(NativeFiles, JournalsLeftByAKilledWriterAreReplayed) {
+  const std::string old_bytes = "old caption bytes", new_bytes = "new caption bytes";
+  struct Case {
+    const char* label;
+    bool complete;
+    std::string expected;
+  } cases[] = {{"complete: forward", true, new_bytes}, {"cut short: nothing was touched", false, old_bytes}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string photo_bytes = "head " + old_bytes + " tail";
+    write_bytes(at("p.jpg"), photo_bytes);
+    struct stat st;
+    ASSERT_EQ(::stat(at("p.jpg").c_str(), &st), 0);
+    journal::Entry e;
+    e.name = "p.jpg";
+    e.old_size = e.new_size = photo_bytes.size();
+    e.old_mtime = st.st_mtim;
+    // Killed while the photo was unprotected for the patch.
+    e.mode = 0444;
+    e.ranges.push_back({5, std::vector<std::uint8_t>(old_bytes.begin(), old_bytes.end()),
+                        std::vector<std::uint8_t>(new_bytes.begin(), new_bytes.end())});
+    auto bytes = journal::encode({e});
+    ASSERT_TRUE(journal::decode(bytes).has_value());
+    if (!c.complete) bytes.pop_back();
+    write_bytes(at(".tvl-journal.1.1"), std::string(bytes.begin(), bytes.end()));
+    if (c.complete) {
+      // Killed half-way through the patch.
+      write_bytes(at("p.jpg"), "head new cap" + old_bytes.substr(7) + " tail");
+    }
+    journal::replay_folder(dir.path());
+    EXPECT_FALSE(fs::exists(at(".tvl-journal.1.1")));
+    EXPECT_EQ(read_bytes(at("p.jpg")), "head " + c.expected + " tail");
+    EXPECT_EQ(mode_of(at("p.jpg")), c.complete ? 0444u : 0644u);
+    ::chmod(at("p.jpg").c_str(), 0644);
+  }
+}
+
 // ---- per-file write lock --------------------------------------------------
 
 TEST(FileWriteLock, SharedKeysWaitDisjointKeysDoNot) {
@@ -445,12 +611,10 @@ TEST_F(NativeFiles, BatchGoesNativeThenExifToolInRequestOrder) {
   write_bytes(at("b.xmp"), xmp_sidecar("Caf\xe9"));  // Latin-1: ExifTool's job
   write_bytes(at("d.CR2"), "raw stand-in");
   ASSERT_EQ(::chmod(at("ro.jpg").c_str(), 0444), 0);
-  std::vector<PerFileApply> reqs{{at("a.jpg"), caption_and_keywords("caption a")},
-                                 {at("b.NEF"), caption_and_keywords("caption b")},
-                                 {at("c.jpg"), caption_and_keywords("caption c")},
-                                 {at("d.CR2"), caption_and_keywords("caption d")},
-                                 {at("ro.jpg"), caption_and_keywords("caption ro")},
-                                 {at("e.txt"), caption_and_keywords("caption e")}};
+  std::vector<PerFileApply> reqs{
+      {at("a.jpg"), caption_and_keywords("caption a")},   {at("b.NEF"), caption_and_keywords("caption b")},
+      {at("c.jpg"), caption_and_keywords("caption c")},   {at("d.CR2"), caption_and_keywords("caption d")},
+      {at("ro.jpg"), caption_and_keywords("caption ro")}, {at("e.txt"), caption_and_keywords("caption e")}};
   auto out = write::write_batch(kExifTool, reqs);
   ASSERT_EQ(out.size(), reqs.size());
   for (std::size_t i = 0; i < reqs.size(); ++i) EXPECT_EQ(out[i].file_path, reqs[i].file_path);
@@ -475,11 +639,8 @@ TEST_F(NativeFiles, TaggedFalseUnprotects) {
     bool native;  // a JPEG, else a PNG that ExifTool writes
     mode_t after;
   } cases[] = {
-      {"u1.jpg", " FALSE ", true, 0644},
-      {"u2.jpg", "No", true, 0644},
-      {"u3.jpg", "off", true, 0444},
-      {"u4.jpg", "", true, 0444},
-      {"u5.jpg", "true", true, 0444},
+      {"u1.jpg", " FALSE ", true, 0644}, {"u2.jpg", "No", true, 0644},   {"u3.jpg", "off", true, 0444},
+      {"u4.jpg", "", true, 0444},        {"u5.jpg", "true", true, 0444},
   };
   std::vector<PerFileApply> reqs;
   for (const auto& c : cases) {
@@ -566,10 +727,10 @@ TEST(SameFields, SidecarCommand) {
   auto c = write::sidecar_write_command(raster, false);
   std::vector<std::string> args = c.args;
   if (args.size() >= 2 && args[0] == "-config") args.erase(args.begin(), args.begin() + 2);
-  EXPECT_EQ(args, (std::vector<std::string>{"-overwrite_original", "-codedcharacterset=utf8", "-charset",
-                                            "filename=utf8", "-sep", ", ", "-XMP-dc:Title=T", "-IPTC:ObjectName=T",
-                                            "-XMP-photomech:Tagged=true", "-Photoshop:IPTCDigest=new", "--",
-                                            "/p/a.jpg"}));
+  EXPECT_EQ(args,
+            (std::vector<std::string>{"-overwrite_original", "-codedcharacterset=utf8", "-charset", "filename=utf8",
+                                      "-sep", ", ", "-XMP-dc:Title=T", "-IPTC:ObjectName=T",
+                                      "-XMP-photomech:Tagged=true", "-Photoshop:IPTCDigest=new", "--", "/p/a.jpg"}));
   write::SidecarWrite raw{"/usr/bin/exiftool", f, false, true, "/p/-b.NEF"};
   args = write::sidecar_write_command(raw, true).args;
   if (args.size() >= 2 && args[0] == "-config") args.erase(args.begin(), args.begin() + 2);

@@ -1,9 +1,9 @@
 // HEIC/HEIF through libheif on files written by heif-enc.
 #include <gtest/gtest.h>
 
+#include "exif/embedded_preview.h"
 #include "fixtures.h"
 #include "imaging/decode.h"
-#include "exif/embedded_preview.h"
 #include "imaging/heif/heif_decode.h"
 
 namespace tvl::imaging {
@@ -121,9 +121,10 @@ TEST(Heif, FailuresCarryTheMarker) {
     auto image = decode_any(path);
     ASSERT_FALSE(image.ok());
     const std::string& message = image.error().message();
-    EXPECT_EQ(message.rfind("heic-codec-missing: " + path.string() + ": libheif could not decode it (", 0), 0u)
-        << message;
-    EXPECT_NE(message.find(". To see HEIC photos, install \""), std::string::npos) << message;
+    // A broken file is not a missing codec: no marker, no package advice.
+    EXPECT_EQ(message.rfind(path.string() + ": the HEIC file is damaged or cut short (libheif: ", 0), 0u) << message;
+    EXPECT_EQ(message.find("heic-codec-missing"), std::string::npos) << message;
+    EXPECT_EQ(message.find("install"), std::string::npos) << message;
   }
 }
 
@@ -157,8 +158,7 @@ TEST(Heif, CodecErrorTexts) {
             "heic-codec-missing: /p/a.heic: libheif has no HEIC decoder installed. To see HEIC photos, install "
             "\"libheif1\" and \"libde265-0\" from the Debian archive.");
   EXPECT_EQ(wic::codec_error("/p/a.heic", "decode", wic::CodecFailure::DecodeFailed, 0x00070003, "Bad data"),
-            "heic-codec-missing: /p/a.heic: libheif could not decode it (decode: 0x00070003 Bad data). To see HEIC "
-            "photos, install \"libheif1\" and \"libde265-0\" from the Debian archive.");
+            "/p/a.heic: the HEIC file is damaged or cut short (libheif: decode: 0x00070003 Bad data)");
 }
 
 TEST(Heif, RenderingAHeicIsUpright) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "exif/write_journal.h"
 #include "processing/scan_fixtures.h"
 #include "support/harness.h"
 
@@ -470,6 +471,22 @@ TEST_F(ListingFixture, ReadProgressStartsAtThirtyTwoFiles) {
   }
 }
 
+TEST_F(ListingFixture, AJournalLeftInTheFolderIsReplayedBeforeTheRead) {
+  touch("a.jpg", "head OLD tail");
+  exif::journal::Entry e;
+  e.name = "a.jpg";
+  e.old_size = e.new_size = 13;
+  e.mode = 0644;
+  e.ranges.push_back({5, {'O', 'L', 'D'}, {'N', 'E', 'W'}});
+  const auto bytes = exif::journal::encode({e});
+  touch(".tvl-journal.7.7", std::string(bytes.begin(), bytes.end()));
+  auto files = scan_folder(dir.path().string(), Recursive::No);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].file_name, "a.jpg");
+  EXPECT_EQ(tvl::test::read_file(dir.path() / "a.jpg"), "head NEW tail");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".tvl-journal.7.7"));
+}
+
 TEST_F(ListingFixture, OldFilesAndWorkersAndMissingPaths) {
   touch("old.jpg");
   struct timespec times[2] = {{-86400, 0}, {-86400, 0}};
@@ -478,9 +495,10 @@ TEST_F(ListingFixture, OldFilesAndWorkersAndMissingPaths) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_FALSE(files[0].modified_at);
 
-  EXPECT_EQ(read_workers_for("/", 1000, 8), 6u);
-  EXPECT_EQ(read_workers_for("/", 1000, 1), 2u);
-  EXPECT_EQ(read_workers_for("/", 1000, 0), 4u);
+  // Cold reads wait on the disk: many readers in flight, never more than files.
+  EXPECT_EQ(read_workers_for("/", 1000, 8), 32u);
+  EXPECT_EQ(read_workers_for("/", 1000, 1), 16u);
+  EXPECT_EQ(read_workers_for("/", 1000, 0), 16u);
   EXPECT_EQ(read_workers_for("/", 3, 8), 3u);
 
   auto [kept, missing] = split_missing({(dir.path() / "old.jpg").string(), (dir.path() / "gone.jpg").string()});

@@ -1,8 +1,9 @@
 // merge: outcomes, in-place patches, rewrites and refusals.
+#include "tvl_core/merge.h"
+
 #include <gtest/gtest.h>
 
 #include "support.h"
-#include "tvl_core/merge.h"
 
 namespace tvl_core::merge {
 namespace {
@@ -16,9 +17,12 @@ const std::vector<WriteField> kTitle{{"XMP-dc:Title", "Match day", false}};
 std::string kind(const Refusable<MergeOutcome>& r) {
   if (!r) return std::string(code_text(r.refusal()));
   switch (r->value.index()) {
-    case 0: return "unchanged";
-    case 1: return "in-place";
-    default: return "rewrite";
+    case 0:
+      return "unchanged";
+    case 1:
+      return "in-place";
+    default:
+      return "rewrite";
   }
 }
 
@@ -50,19 +54,31 @@ TEST(Merge, Outcomes) {
   const Case cases[] = {
       {"empty list, even for non-JPEG bytes", testing::to_bytes("nope"), {}, "unchanged", {}},
       {"tables right after SOI", testing::bare_jpeg(), kTitle, "rewrite", {"XMP", "PS", "DQT"}},
-      {"APP0 and EXIF without XMP", jpeg_with({testing::jfif_segment(), exif()}), kTitle, "rewrite",
+      {"APP0 and EXIF without XMP",
+       jpeg_with({testing::jfif_segment(), exif()}),
+       kTitle,
+       "rewrite",
        {"APP0", "EXIF", "XMP", "PS", "DQT"}},
-      {"XMP with room, no Photoshop", jpeg_with({testing::jfif_segment(), xmp_room}), kTitle, "in-place",
+      {"XMP with room, no Photoshop",
+       jpeg_with({testing::jfif_segment(), xmp_room}),
+       kTitle,
+       "in-place",
        {"APP0", "XMP", "PS", "DQT"}},
       {"XMP then Photoshop, adjacent", jpeg_with({xmp_room, ps}), kTitle, "in-place", {"XMP", "PS", "DQT"}},
       {"Photoshop then XMP, adjacent: XMP first", jpeg_with({ps, xmp_room}), kTitle, "in-place", {"XMP", "PS", "DQT"}},
       {"segment between, IPTC changes", jpeg_with({xmp_room, com, ps}), kTitle, "rewrite", {"XMP", "PS", "COM", "DQT"}},
-      {"segment between, IPTC unchanged", jpeg_with({xmp_room, com, ps}), {{"XMP-iptcCore:Scene", "x", false}},
-       "in-place", {"XMP", "COM", "PS", "DQT"}},
+      {"segment between, IPTC unchanged",
+       jpeg_with({xmp_room, com, ps}),
+       {{"XMP-iptcCore:Scene", "x", false}},
+       "in-place",
+       {"XMP", "COM", "PS", "DQT"}},
       {"XMP without room", jpeg_with({padded_xmp("\n", 0)}), kTitle, "rewrite", {"XMP", "PS", "DQT"}},
       {"nothing changes", jpeg_with({xmp_room}), {{"XMP-iptcCore:Scene", "", false}}, "unchanged", {}},
-      {"no Photoshop block and only a cleared IPTC field", jpeg_with({xmp_room}), {{"XMP-dc:Title", "", false}},
-       "unchanged", {}},
+      {"no Photoshop block and only a cleared IPTC field",
+       jpeg_with({xmp_room}),
+       {{"XMP-dc:Title", "", false}},
+       "unchanged",
+       {}},
   };
   for (const Case& c : cases) {
     auto r = merge(c.jpeg, c.fields);
@@ -98,7 +114,8 @@ TEST(Merge, InPlacePatchCoversExactlyTheXmpSegment) {
 
 TEST(Merge, RewriteCarriesPaddingAndMovesPhotoshopNextToXmp) {
   const iim::IimRecord cs = testing::rec(1, 90, "\x1B%G"), ver{2, 0, Bytes{0, 4}};
-  Bytes jpeg = jpeg_with({padded_xmp("\n", 0), testing::segment(0xFE, "c"), ps_block({cs, ver, testing::rec(2, 120, "x")})});
+  Bytes jpeg =
+      jpeg_with({padded_xmp("\n", 0), testing::segment(0xFE, "c"), ps_block({cs, ver, testing::rec(2, 120, "x")})});
   auto r = merge(jpeg, kTitle);
   ASSERT_EQ(kind(r), "rewrite");
   Bytes out = testing::apply(jpeg, *r);
@@ -135,14 +152,16 @@ TEST(Merge, CarriedDate) {
   std::string packet = testing::packet_of(testing::apply(jpeg_with({exif(), xmp}), *r));
   EXPECT_NE(packet.find("<photoshop:DateCreated>2023-07-15</photoshop:DateCreated>"), std::string::npos);
 
-  Bytes dated = testing::xmp_segment(testing::simple_packet(" xmlns:x2='urn:x'", "<x2:DateCreated>1</x2:DateCreated>", 3000));
+  Bytes dated =
+      testing::xmp_segment(testing::simple_packet(" xmlns:x2='urn:x'", "<x2:DateCreated>1</x2:DateCreated>", 3000));
   auto kept = merge(jpeg_with({exif(), dated}), kTitle);
   ASSERT_TRUE(kept);
   EXPECT_EQ(testing::packet_of(testing::apply(jpeg_with({exif(), dated}), *kept)).find("photoshop:DateCreated"),
             std::string::npos);
   // A date already in the IPTC block also counts, and so does an unreadable block.
   const iim::IimRecord cs = testing::rec(1, 90, "\x1B%G"), ver{2, 0, Bytes{0, 4}};
-  EXPECT_TRUE(iim_has_date(ByteView(iim::encode_resources({{0x0404, {}, iim::encode_records({cs, ver, testing::rec(2, 55, "20200101")})}}))));
+  EXPECT_TRUE(iim_has_date(ByteView(
+      iim::encode_resources({{0x0404, {}, iim::encode_records({cs, ver, testing::rec(2, 55, "20200101")})}}))));
   EXPECT_TRUE(iim_has_date(ByteView(testing::to_bytes("Photoshop 3.0 broken"))));
   EXPECT_FALSE(iim_has_date(std::nullopt));
 }
@@ -167,7 +186,8 @@ TEST(Merge, Refusals) {
       {"second XMP before an extended one", jpeg_with({xmp, xmp, ext}), kTitle, "multiple-xmp"},
       {"extended XMP", jpeg_with({ext, xmp}), kTitle, "extended-xmp"},
       {"second Photoshop block", jpeg_with({ps, ps}), kTitle, "multiple-app13"},
-      {"packet not UTF-8", jpeg_with({testing::xmp_segment(testing::simple_packet("", "\xE2\x82"))}), kTitle, "xmp-not-utf8"},
+      {"packet not UTF-8", jpeg_with({testing::xmp_segment(testing::simple_packet("", "\xE2\x82"))}), kTitle,
+       "xmp-not-utf8"},
       {"packet refusal wins over IIM refusal", jpeg_with({testing::xmp_segment("<rdf:RDF>"), bad_ps}), kTitle,
        "xmp-structure"},
       {"IIM refusal", jpeg_with({xmp, bad_ps}), kTitle, "psir-parse"},
@@ -187,6 +207,100 @@ TEST(Merge, PacketTooBigWithRewritePadding) {
   };
   EXPECT_EQ(kind(at(limit)), "rewrite");
   EXPECT_EQ(kind(at(limit + 1)), "packet-too-big");
+}
+
+}  // namespace
+}  // namespace tvl_core::merge
+
+namespace tvl_core::merge {
+namespace {
+
+// plain_jpeg() with `segment` placed right after its frame header (SOF0), as
+// some cameras and editors leave their packet.
+Bytes after_frame_header(const Bytes& segment) {
+  Bytes j = testing::plain_jpeg();
+  std::size_t i = 2;
+  while (j[i + 1] != 0xC0) i += 2 + ((std::size_t{j[i + 2]} << 8) | j[i + 3]);
+  const std::size_t end = i + 2 + ((std::size_t{j[i + 2]} << 8) | j[i + 3]);
+  j.insert(j.begin() + static_cast<std::ptrdiff_t>(end), segment.begin(), segment.end());
+  return j;
+}
+
+std::size_t packets_in(const Bytes& jpeg) {
+  const std::string s = testing::to_string(jpeg);
+  const std::string id(stamp::kXmpIdentifier);
+  std::size_t n = 0;
+  for (auto at = s.find(id); at != std::string::npos; at = s.find(id, at + 1)) ++n;
+  return n;
+}
+
+TEST(Merge, LatePacketAfterTheFrameHeaderIsTheOneEdited) {
+  const std::string rated = "<xmp:Rating>3</xmp:Rating>\n";
+  struct Case {
+    const char* label;
+    std::size_t padding;
+    std::string kind;
+  } cases[] = {{"room for the edit", 3000, "in-place"}, {"no room", 0, "rewrite"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Bytes jpeg = after_frame_header(
+        testing::xmp_segment(testing::simple_packet(" xmlns:xmp='http://ns.adobe.com/xap/1.0/'", rated, c.padding)));
+    auto r = merge(jpeg, kTitle);
+    ASSERT_EQ(kind(r), c.kind);
+    const Bytes out = testing::apply(jpeg, *r);
+    EXPECT_EQ(packets_in(out), 1u);
+    const std::string s = testing::to_string(out);
+    EXPECT_NE(s.find("<xmp:Rating>3</xmp:Rating>"), std::string::npos);
+    EXPECT_NE(s.find("Match day"), std::string::npos);
+    EXPECT_TRUE(testing::same_pixels(jpeg, out));
+  }
+  // stamp edits that packet too instead of adding a second one.
+  const Bytes late = after_frame_header(
+      testing::xmp_segment(testing::simple_packet(" xmlns:xmp='http://ns.adobe.com/xap/1.0/'", rated, 0)));
+  auto stamped = stamp::stamp(late, kTitle);
+  ASSERT_TRUE(stamped.ok());
+  EXPECT_EQ(packets_in(*stamped), 1u);
+}
+
+TEST(Merge, HeadOnlyRewriteLeavesTheImageDataToTheCaller) {
+  const Bytes jpeg = jpeg_with({testing::jfif_segment(), exif()});
+  auto whole = merge(jpeg, kTitle);
+  ASSERT_EQ(kind(whole), "rewrite");
+  for (std::size_t align : {std::size_t{0}, std::size_t{4096}}) {
+    SCOPED_TRACE(align);
+    auto head = merge_head(jpeg, kTitle, align);
+    ASSERT_EQ(kind(head), "rewrite");
+    const auto& rw = std::get<MergeOutcome::Rewrite>(head->value);
+    // The image data starts at the scan: the head ends there.
+    ASSERT_LT(rw.tail_from, jpeg.size());
+    EXPECT_EQ(jpeg[rw.tail_from], 0xFF);
+    EXPECT_EQ(jpeg[rw.tail_from + 1], 0xDA);
+    Bytes file = rw.bytes;
+    file.insert(file.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(rw.tail_from), jpeg.end());
+    if (align == 0) {
+      EXPECT_EQ(file, std::get<MergeOutcome::Rewrite>(whole->value).bytes);
+    } else {
+      // Grown by whole blocks, so the blocks can be inserted at the front.
+      EXPECT_EQ((rw.bytes.size() - rw.tail_from) % align, 0u);
+      EXPECT_TRUE(testing::same_pixels(jpeg, file));
+      EXPECT_EQ(kind(merge(file, kTitle)), "unchanged");
+    }
+  }
+}
+
+TEST(Merge, TheSameValuesAgainAreNoChange) {
+  const std::vector<WriteField> fields{{"XMP-dc:Description", "Final whistle", false},
+                                       {"XMP-dc:Subject", "team, match", true},
+                                       {"XMP-photoshop:City", "Oslo", false}};
+  Bytes once = testing::apply(testing::plain_jpeg(), *merge(testing::plain_jpeg(), fields));
+  EXPECT_EQ(kind(merge(once, fields)), "unchanged");
+  // A changed value, a value removed, or a new one is a change.
+  for (const auto& f : std::vector<WriteField>{{"XMP-photoshop:City", "Bergen", false},
+                                               {"XMP-photoshop:City", "", false},
+                                               {"XMP-dc:Title", "New", false}}) {
+    SCOPED_TRACE(f.tag + "=" + f.value);
+    EXPECT_NE(kind(merge(once, std::vector<WriteField>{f})), "unchanged");
+  }
 }
 
 }  // namespace

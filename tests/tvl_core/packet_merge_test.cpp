@@ -32,18 +32,31 @@ TEST(MergeIntoPacket, ReplacesAndInserts) {
     std::string out;
   };
   const Case cases[] = {
-      {"same value still rewrites at the top",
-       packet(desc_ps + "\n  <photoshop:State>S</photoshop:State>\n  <photoshop:City>Oslo</photoshop:City>\n</rdf:Description>\n"),
+      // The packet already holds it: writing it again is no change.
+      {"same value is no change",
+       packet(
+           desc_ps +
+           "\n  <photoshop:State>S</photoshop:State>\n  <photoshop:City>Oslo</photoshop:City>\n</rdf:Description>\n"),
        {{"XMP-photoshop:City", "Oslo", false}},
-       packet(desc_ps + "\n  <photoshop:City>Oslo</photoshop:City>\n  <photoshop:State>S</photoshop:State>\n</rdf:Description>\n")},
+       "nothing"},
+      {"same value beside a changed one moves to the top",
+       packet(
+           desc_ps +
+           "\n  <photoshop:State>S</photoshop:State>\n  <photoshop:City>Oslo</photoshop:City>\n</rdf:Description>\n"),
+       {{"XMP-photoshop:City", "Oslo", false}, {"XMP-photoshop:State", "T", false}},
+       packet(
+           desc_ps +
+           "\n  <photoshop:State>T</photoshop:State>\n  <photoshop:City>Oslo</photoshop:City>\n</rdf:Description>\n")},
       {"second field stands above the first",
        packet(desc_ps + "\n</rdf:Description>\n"),
        {{"XMP-photoshop:City", "A", false}, {"XMP-photoshop:State", "B", false}},
-       packet(desc_ps + "\n  <photoshop:State>B</photoshop:State>\n  <photoshop:City>A</photoshop:City>\n</rdf:Description>\n")},
+       packet(desc_ps +
+              "\n  <photoshop:State>B</photoshop:State>\n  <photoshop:City>A</photoshop:City>\n</rdf:Description>\n")},
       {"inner text without leading line feed",
        packet(desc_ps + "<photoshop:State>S</photoshop:State></rdf:Description>"),
        {{"XMP-photoshop:City", "A", false}},
-       packet(desc_ps + "\n  <photoshop:City>A</photoshop:City>\n<photoshop:State>S</photoshop:State></rdf:Description>")},
+       packet(desc_ps +
+              "\n  <photoshop:City>A</photoshop:City>\n<photoshop:State>S</photoshop:State></rdf:Description>")},
       {"self-closing description opens",
        packet("\n<rdf:Description rdf:about='' xmlns:photoshop='" + kPs + "'/>\n"),
        {{"XMP-photoshop:City", "A", false}},
@@ -51,11 +64,13 @@ TEST(MergeIntoPacket, ReplacesAndInserts) {
       {"namespace declared on xmpmeta goes into the first description",
        packet("\n<rdf:Description rdf:about=''>\n</rdf:Description>\n", " xmlns:dc='" + kDc + "'"),
        {{"XMP-dc:Subject", "a, , b", true}},
-       packet("\n<rdf:Description rdf:about=''>\n  <dc:subject>\n   <rdf:Bag>\n    <rdf:li>a</rdf:li>\n    <rdf:li>b</rdf:li>\n"
+       packet("\n<rdf:Description rdf:about=''>\n  <dc:subject>\n   <rdf:Bag>\n    <rdf:li>a</rdf:li>\n    "
+              "<rdf:li>b</rdf:li>\n"
               "   </rdf:Bag>\n  </dc:subject>\n</rdf:Description>\n",
               " xmlns:dc='" + kDc + "'")},
       {"undeclared namespace gets a new description",
-       packet("\n<rdf:Description rdf:about=''/>\n"), {{"XMP-dc:Title", "T & U", false}},
+       packet("\n<rdf:Description rdf:about=''/>\n"),
+       {{"XMP-dc:Title", "T & U", false}},
        packet("\n<rdf:Description rdf:about=''/>\n\n <rdf:Description rdf:about=''\n  xmlns:dc='" + kDc +
               "'>\n  <dc:title>\n   <rdf:Alt>\n    <rdf:li xml:lang='x-default'>T &amp; U</rdf:li>\n   </rdf:Alt>\n"
               "  </dc:title>\n </rdf:Description>\n")},
@@ -64,14 +79,18 @@ TEST(MergeIntoPacket, ReplacesAndInserts) {
        {{"XMP-photoshop:City", "new", false}},
        packet("\n<rdf:Description xmlns:p='" + kPs + "'>\n  <p:City>new</p:City>\n</rdf:Description>")},
       {"list flag clear keeps one item; comma without space is one item",
-       packet("\n<rdf:Description xmlns:dc='" + kDc + "'/>"), {{"XMP-dc:Creator", "a,b", true}},
+       packet("\n<rdf:Description xmlns:dc='" + kDc + "'/>"),
+       {{"XMP-dc:Creator", "a,b", true}},
        packet("\n<rdf:Description xmlns:dc='" + kDc +
-              "'>\n  <dc:creator>\n   <rdf:Seq>\n    <rdf:li>a,b</rdf:li>\n   </rdf:Seq>\n  </dc:creator>\n</rdf:Description>")},
+              "'>\n  <dc:creator>\n   <rdf:Seq>\n    <rdf:li>a,b</rdf:li>\n   </rdf:Seq>\n  "
+              "</dc:creator>\n</rdf:Description>")},
       {"bool and date conversions",
-       packet("\n<rdf:Description xmlns:photoshop='" + kPs + "' xmlns:xmpRights='http://ns.adobe.com/xap/1.0/rights/'/>"),
+       packet("\n<rdf:Description xmlns:photoshop='" + kPs +
+              "' xmlns:xmpRights='http://ns.adobe.com/xap/1.0/rights/'/>"),
        {{"XMP-xmpRights:Marked", "yes", false}, {"XMP-photoshop:DateCreated", "2024:01:02", false}},
        packet("\n<rdf:Description xmlns:photoshop='" + kPs +
-              "' xmlns:xmpRights='http://ns.adobe.com/xap/1.0/rights/'>\n  <photoshop:DateCreated>2024-01-02</photoshop:DateCreated>\n"
+              "' xmlns:xmpRights='http://ns.adobe.com/xap/1.0/rights/'>\n  "
+              "<photoshop:DateCreated>2024-01-02</photoshop:DateCreated>\n"
               "  <xmpRights:Marked>True</xmpRights:Marked>\n</rdf:Description>")},
   };
   for (const Case& c : cases) EXPECT_EQ(merged(c.in, c.fields), c.out) << c.label;
@@ -82,14 +101,15 @@ TEST(MergeIntoPacket, BlankValueDeletes) {
                           "'/>\n<rdf:Description xmlns:photoshop='" + kPs +
                           "'>\n  <photoshop:City>B</photoshop:City>\r\n</rdf:Description>\n");
   EXPECT_EQ(merged(in, {{"XMP-photoshop:City", " ", false}}),
-            packet("\n<rdf:Description rdf:about='' xmlns:photoshop='" + kPs + "'/>\n<rdf:Description xmlns:photoshop='" +
-                   kPs + "'>\n</rdf:Description>\n"));
+            packet("\n<rdf:Description rdf:about='' xmlns:photoshop='" + kPs +
+                   "'/>\n<rdf:Description xmlns:photoshop='" + kPs + "'>\n</rdf:Description>\n"));
   // Blank fields for absent properties change nothing.
   EXPECT_EQ(merged(in, {{"XMP-photoshop:State", "", false}, {"XMP-dc:Title", "", false}}), "nothing");
 }
 
 TEST(MergeIntoPacket, UnmappedAndMismatch) {
-  std::string in = packet("\n<rdf:Description xmlns:photoshop='" + kPs + "'>\n  <photoshop:Foo>x</photoshop:Foo>\n</rdf:Description>");
+  std::string in = packet("\n<rdf:Description xmlns:photoshop='" + kPs +
+                          "'>\n  <photoshop:Foo>x</photoshop:Foo>\n</rdf:Description>");
   struct Case {
     const char* label;
     std::string in;
@@ -101,14 +121,21 @@ TEST(MergeIntoPacket, UnmappedAndMismatch) {
       {"unmapped with a value", in, {{"XMP-photoshop:Bar", "v", false}}, "unmapped-tag"},
       {"unmapped blank but mentioned", in, {{"XMP-other:Foo", "", false}}, "unmapped-tag"},
       {"prefix dc bound to another namespace outside",
-       packet("\n<rdf:Description/>", " xmlns:dc='http://example.com/dc'"), {{"XMP-dc:Title", "x", false}},
+       packet("\n<rdf:Description/>", " xmlns:dc='http://example.com/dc'"),
+       {{"XMP-dc:Title", "x", false}},
        "xmp-ns-mismatch"},
-      {"prefix dc bound on a description", packet("\n<rdf:Description xmlns:dc='http://example.com/dc'/>"),
-       {{"XMP-dc:Title", "x", false}}, "xmp-ns-mismatch"},
-      {"extended XMP", packet("<rdf:Description xmpNote:HasExtendedXMP='1'/>"), {{"XMP-dc:Title", "x", false}},
+      {"prefix dc bound on a description",
+       packet("\n<rdf:Description xmlns:dc='http://example.com/dc'/>"),
+       {{"XMP-dc:Title", "x", false}},
+       "xmp-ns-mismatch"},
+      {"extended XMP",
+       packet("<rdf:Description xmpNote:HasExtendedXMP='1'/>"),
+       {{"XMP-dc:Title", "x", false}},
        "extended-xmp"},
-      {"element without close tag", packet("\n<rdf:Description xmlns:photoshop='" + kPs + "'><photoshop:City>x</rdf:Description>"),
-       {{"XMP-photoshop:City", "y", false}}, "xmp-structure"},
+      {"element without close tag",
+       packet("\n<rdf:Description xmlns:photoshop='" + kPs + "'><photoshop:City>x</rdf:Description>"),
+       {{"XMP-photoshop:City", "y", false}},
+       "xmp-structure"},
       {"empty field list", in, {}, "nothing"},
       {"control character", in, {{"XMP-photoshop:City", "a\x0B", false}}, "field-control-char"},
   };
@@ -118,9 +145,10 @@ TEST(MergeIntoPacket, UnmappedAndMismatch) {
 
 TEST(MergeIntoPacket, ContactStructure) {
   const std::string ic = "http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/";
-  std::string in = packet("\n<rdf:Description xmlns:Iptc4xmpCore='" + ic +
-                          "'>\n  <Iptc4xmpCore:CreatorContactInfo Iptc4xmpCore:CiAdrCity='Oslo' Iptc4xmpCore:CiEmailWork='a&amp;b'/>\n"
-                          "</rdf:Description>");
+  std::string in = packet(
+      "\n<rdf:Description xmlns:Iptc4xmpCore='" + ic +
+      "'>\n  <Iptc4xmpCore:CreatorContactInfo Iptc4xmpCore:CiAdrCity='Oslo' Iptc4xmpCore:CiEmailWork='a&amp;b'/>\n"
+      "</rdf:Description>");
   EXPECT_EQ(merged(in, {{"XMP-iptcCore:CreatorCity", "Oslo", false}, {"XMP-iptcCore:CreatorWorkEmail", "a&b", false}}),
             "nothing");
   EXPECT_EQ(merged(in, {{"XMP-iptcCore:CreatorCity", "Bergen", false}, {"XMP-iptcCore:CreatorWorkEmail", "", false}}),
@@ -132,9 +160,10 @@ TEST(MergeIntoPacket, ContactStructure) {
   EXPECT_EQ(merged(in, {{"XMP-iptcCore:CreatorCity", "", false}, {"XMP-iptcCore:CreatorWorkEmail", "", false}}),
             packet("\n<rdf:Description xmlns:Iptc4xmpCore='" + ic + "'>\n</rdf:Description>"));
   // The structure in two descriptions.
-  std::string two = packet("\n<rdf:Description xmlns:Iptc4xmpCore='" + ic +
-                           "'><Iptc4xmpCore:CreatorContactInfo/></rdf:Description><rdf:Description xmlns:Iptc4xmpCore='" +
-                           ic + "'><Iptc4xmpCore:CreatorContactInfo/></rdf:Description>");
+  std::string two =
+      packet("\n<rdf:Description xmlns:Iptc4xmpCore='" + ic +
+             "'><Iptc4xmpCore:CreatorContactInfo/></rdf:Description><rdf:Description xmlns:Iptc4xmpCore='" + ic +
+             "'><Iptc4xmpCore:CreatorContactInfo/></rdf:Description>");
   EXPECT_EQ(merged(two, {{"XMP-iptcCore:CreatorCity", "x", false}}), "xmp-struct");
   // Iptc4xmpCore bound to another namespace and nowhere declared for the IPTC Core one.
   EXPECT_EQ(merged(packet("<rdf:Description/>", " xmlns:Iptc4xmpCore='http://wrong/'"),
@@ -167,6 +196,25 @@ TEST(RemoveProperty, LineHandling) {
   EXPECT_EQ(remove_property(open, "dc:x").refusal(), RefusalCode::XmpStructure);
   std::string unterminated = "<dc:x a='";
   EXPECT_EQ(remove_property(unterminated, "dc:x").refusal(), RefusalCode::XmpStructure);
+}
+
+}  // namespace
+}  // namespace tvl_core::merge
+
+namespace tvl_core::merge {
+namespace {
+
+TEST(MergeIntoPacket, NewDescriptionsNameThePacketsResource) {
+  for (std::string about : {"uuid:faf5bdd5-ba3d-11da-ad31-d33d75182f1b", ""}) {
+    SCOPED_TRACE(about);
+    std::string packet =
+        testing::simple_packet(" xmlns:xmp='http://ns.adobe.com/xap/1.0/'", "<xmp:Rating>2</xmp:Rating>\n");
+    packet.replace(packet.find("rdf:about=\"\""), 12, "rdf:about=\"" + about + "\"");
+    auto out = merge_into_packet(packet, std::vector<WriteField>{{"XMP-dc:Title", "Kick-off", false}});
+    ASSERT_TRUE(out.ok());
+    ASSERT_TRUE(out->has_value());
+    EXPECT_NE((*out)->find("<rdf:Description rdf:about='" + about + "'\n  xmlns:dc="), std::string::npos) << **out;
+  }
 }
 
 }  // namespace

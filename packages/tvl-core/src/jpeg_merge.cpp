@@ -4,6 +4,7 @@
 // are copied unchanged.
 #include <algorithm>
 
+#include "segments.h"
 #include "text.h"
 #include "tvl_core/merge.h"
 
@@ -22,41 +23,35 @@ struct Walk {
 };
 
 Refusable<Walk> walk(ByteView bytes) {
-  const std::uint64_t n = bytes.size();
   Walk w;
-  std::uint64_t i = 2;
-  while (true) {
-    if (bytes[i] != 0xFF) return RefusalCode::WalkError;
-    std::uint8_t m = bytes[i + 1];
-    if (!(m == 0xFE || (m >= 0xE0 && m <= 0xEF))) break;
-    std::uint64_t len = text::be16(bytes, i + 2);
-    if (len < 2) return RefusalCode::WalkError;
-    std::uint64_t e = i + 2 + len;
-    if (e > n) return RefusalCode::WalkError;
-    ByteView payload = bytes.subspan(i + 4, e - (i + 4));
-    if (m == 0xE1 && text::starts_with(payload, stamp::kXmpIdentifier)) {
-      if (w.xmp) return RefusalCode::MultipleXmp;
-      w.xmp = w.segments.size();
+  auto all = segments::walk(bytes, [&](const segments::Walked& s) -> std::optional<RefusalCode> {
+    const std::uint8_t m = s.marker;
+    if (m == 0xE1 || m == 0xED) {
+      ByteView payload = s.end - s.start >= 4 ? bytes.subspan(s.start + 4, s.end - (s.start + 4)) : ByteView{};
+      if (m == 0xE1 && text::starts_with(payload, stamp::kXmpIdentifier)) {
+        if (w.xmp) return RefusalCode::MultipleXmp;
+        w.xmp = w.segments.size();
+      }
+      if (m == 0xE1 && text::starts_with(payload, kExtendedXmpIdentifier)) return RefusalCode::ExtendedXmp;
+      if (m == 0xED && text::starts_with(payload, stamp::kPhotoshopIdentifier)) {
+        if (w.photoshop) return RefusalCode::MultipleApp13;
+        w.photoshop = w.segments.size();
+      }
     }
-    if (m == 0xE1 && text::starts_with(payload, kExtendedXmpIdentifier)) return RefusalCode::ExtendedXmp;
-    if (m == 0xED && text::starts_with(payload, stamp::kPhotoshopIdentifier)) {
-      if (w.photoshop) return RefusalCode::MultipleApp13;
-      w.photoshop = w.segments.size();
-    }
-    w.segments.push_back({i, e});
-    if (m == 0xE0 || (m == 0xE1 && !w.xmp)) w.insert_at = e;
-    i = e;
-    if (e + 4 > n) return RefusalCode::WalkError;
-  }
-  w.rest = i;
+    w.segments.push_back({s.start, s.end});
+    if (m == 0xE0 || (m == 0xE1 && !w.xmp)) w.insert_at = s.end;
+    return std::nullopt;
+  });
+  if (!all) return all.refusal();
+  w.rest = all->rest;
   return w;
 }
 
 // Appends the new XMP (padded) and Photoshop segments of a rewrite.
 std::optional<RefusalCode> emit_new_segments(Bytes& out, const std::optional<std::string>& packet,
-                                             const std::optional<Bytes>& photoshop) {
+                                             const std::optional<Bytes>& photoshop, std::size_t padding) {
   if (packet) {
-    Bytes payload = xmp_payload(*packet, kRewritePadding);
+    Bytes payload = xmp_payload(*packet, padding);
     if (payload.size() > stamp::kMaxSegmentPayload) return RefusalCode::PacketTooBig;
     build_segment(out, 0xE1, payload);
   }
@@ -108,7 +103,9 @@ void build_segment(Bytes& out, std::uint8_t marker, ByteView payload) {
   text::append(out, payload);
 }
 
-Refusable<MergeOutcome> merge(ByteView bytes, Fields fields) {
+namespace {
+
+Refusable<MergeOutcome> merge_impl(ByteView bytes, Fields fields, bool with_tail, std::size_t align) {
   if (fields.empty()) return MergeOutcome{MergeOutcome::Unchanged{}};
   if (auto bad = check_fields(fields)) return *bad;
   const std::uint64_t n = bytes.size();
@@ -139,6 +136,11 @@ Refusable<MergeOutcome> merge(ByteView bytes, Fields fields) {
 
   auto update = update_iim_block(old_photoshop, all);
   if (!update) return update.refusal();
+  // A block rebuilt with the datasets it already holds is no change.
+  if (auto* rep = std::get_if<IimBlockUpdate::Replace>(&update->value);
+      rep && old_photoshop && std::ranges::equal(rep->payload, *old_photoshop)) {
+    update->value = IimBlockUpdate::Unchanged{};
+  }
   bool iim_unchanged = std::holds_alternative<IimBlockUpdate::Unchanged>(update->value);
   std::optional<Bytes> photoshop_out;
   if (iim_unchanged) {
@@ -185,12 +187,35 @@ Refusable<MergeOutcome> merge(ByteView bytes, Fields fields) {
     }
   }
 
+  // Where the caller can insert whole blocks of `align` bytes, the padding
+  // grows so that the new head is longer than the old one by exactly such
+  // blocks; a packet that cannot take the extra bytes keeps the usual padding.
+  auto head_growth = [&](const Bytes& fresh_segments) {
+    std::uint64_t kept = 2;
+    for (std::size_t k = 0; k < w.segments.size(); ++k) {
+      if ((w.xmp && k == *w.xmp) || (w.photoshop && k == *w.photoshop)) continue;
+      kept += w.segments[k].end - w.segments[k].start;
+    }
+    return static_cast<std::int64_t>(kept + fresh_segments.size()) - static_cast<std::int64_t>(w.rest);
+  };
+  std::size_t padding = kRewritePadding;
   Bytes fresh;
-  if (auto bad = emit_new_segments(fresh, packet_out, photoshop_out)) return *bad;
+  if (auto bad = emit_new_segments(fresh, packet_out, photoshop_out, padding)) return *bad;
+  if (align > 0 && packet_out) {
+    const std::int64_t grow = head_growth(fresh);
+    const std::int64_t a = static_cast<std::int64_t>(align);
+    const std::int64_t extra = grow <= 0 ? a - grow % a : (a - grow % a) % a;
+    Bytes wider;
+    if (!emit_new_segments(wider, packet_out, photoshop_out, padding + static_cast<std::size_t>(extra))) {
+      padding += static_cast<std::size_t>(extra);
+      fresh = std::move(wider);
+    }
+  }
   Bytes out;
   // The new segments can outgrow the usual margin; reserving them too keeps
   // the file to a single copy.
-  out.reserve(n + std::max<std::size_t>(kRewriteReserve, fresh.size()));
+  const std::uint64_t tail = with_tail ? n - w.rest : 0;
+  out.reserve(w.rest + tail + std::max<std::size_t>(kRewriteReserve, fresh.size()));
   out.insert(out.end(), bytes.begin(), bytes.begin() + 2);
   bool emitted = false;
   for (std::size_t k = 0; k < w.segments.size(); ++k) {
@@ -205,8 +230,17 @@ Refusable<MergeOutcome> merge(ByteView bytes, Fields fields) {
                bytes.begin() + static_cast<std::ptrdiff_t>(s.end));
   }
   if (!emitted) text::append(out, fresh);
+  if (!with_tail) return MergeOutcome{MergeOutcome::Rewrite{std::move(out), w.rest}};
   out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(w.rest), bytes.end());
-  return MergeOutcome{MergeOutcome::Rewrite{std::move(out)}};
+  return MergeOutcome{MergeOutcome::Rewrite{std::move(out), n}};
+}
+
+}  // namespace
+
+Refusable<MergeOutcome> merge(ByteView bytes, Fields fields) { return merge_impl(bytes, fields, true, 0); }
+
+Refusable<MergeOutcome> merge_head(ByteView bytes, Fields fields, std::size_t align) {
+  return merge_impl(bytes, fields, false, align);
 }
 
 }  // namespace tvl_core::merge

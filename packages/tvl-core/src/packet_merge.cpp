@@ -72,6 +72,60 @@ void append_items(std::string& out, const WriteField& f) {
   }
 }
 
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Markup compared without the white space that only separates tags and with
+// one kind of quote inside tags, so that two layouts of a property compare
+// equal while their text content still has to match byte for byte.
+std::string squeeze(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool in_tag = false;
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (in_tag) {
+      out += c == '\'' ? '"' : c;
+      in_tag = c != '>';
+      ++i;
+      continue;
+    }
+    if (c == '<') {
+      in_tag = true;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (is_space(c) && (out.empty() || out.back() == '>')) {
+      std::size_t j = i;
+      while (j < s.size() && is_space(s[j])) ++j;
+      if (j == s.size() || s[j] == '<') {
+        i = j;
+        continue;
+      }
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+// The element named q in inner, from its '<' to the end of its close tag (or
+// of a self-closing start tag); none when absent.
+std::optional<std::string_view> element_of(std::string_view inner, std::string_view q, std::size_t& count) {
+  std::optional<std::string_view> found;
+  for (std::size_t at = inner.find("<" + std::string(q)); at != std::string_view::npos;
+       at = inner.find("<" + std::string(q), at + 1)) {
+    const std::size_t after = at + 1 + q.size();
+    if (after < inner.size() && !is_delim(inner[after])) continue;
+    ++count;
+    const std::string close = "</" + std::string(q) + ">";
+    const std::size_t end = inner.find(close, after);
+    if (end == std::string_view::npos) return std::nullopt;
+    found = inner.substr(at, end + close.size() - at);
+  }
+  return found;
+}
+
 }  // namespace
 
 std::string property_text(const WriteField& field, const stamp::TagSpec& desc, std::string_view prefix) {
@@ -109,6 +163,40 @@ std::string property_text(const WriteField& field, const stamp::TagSpec& desc, s
   }
   return out;
 }
+
+namespace {
+
+// Whether the packet already holds every mapped field exactly as the merge
+// would write it (blank fields: the property is absent), so that writing them
+// again is no change.
+bool holds_already(const PacketFrame& frame, const std::vector<Mapped>& mapped) {
+  for (const Mapped& m : mapped) {
+    const bool blank = text::is_blank(m.field->value);
+    std::size_t seen = 0;
+    bool same = false;
+    for (const DescriptionBlock& d : frame.descriptions) {
+      auto prefix = prefix_for_namespace(frame.outer, d.attributes, m.desc.namespace_uri);
+      if (!prefix || !*prefix) continue;
+      const std::string q = qualified(**prefix, m.desc.property);
+      for (const XmlAttribute& a : d.attributes) {
+        if (a.name != q) continue;
+        ++seen;
+        const bool simple = m.desc.kind == stamp::ValueKind::Text;
+        same = simple && a.value == stamp::escape_xml(m.field->value);
+      }
+      if (d.self_closing) continue;
+      std::size_t count = 0;
+      auto element = element_of(d.inner, q, count);
+      if (count == 0) continue;
+      seen += count;
+      same = element && squeeze(*element) == squeeze(property_text(*m.field, m.desc, **prefix));
+    }
+    if (blank ? seen != 0 : (seen != 1 || !same)) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 Refusable<bool> remove_property(std::string& inner, std::string_view qname) {
   std::string open = "<" + std::string(qname);
@@ -173,12 +261,12 @@ Refusable<std::optional<std::string>> merge_into_packet(std::string_view packet,
       std::size_t colon = f.tag.rfind(':');
       std::string local = colon == std::string::npos ? f.tag : f.tag.substr(colon + 1);
       bool mentioned = false;
-      for (char after : {'>', ' ', '=', '/'})
-        mentioned = mentioned || text::contains(stripped, ":" + local + after);
+      for (char after : {'>', ' ', '=', '/'}) mentioned = mentioned || text::contains(stripped, ":" + local + after);
       if (mentioned || !text::is_blank(f.value)) return RefusalCode::UnmappedTag;
     }
   }
   if (mapped.empty() && contacts.empty()) return Answer();
+  if (contacts.empty() && holds_already(frame, mapped)) return Answer();
 
   std::vector<DescriptionBlock>& descs = frame.descriptions;
   bool changed = false;
@@ -281,9 +369,22 @@ Refusable<std::optional<std::string>> merge_into_packet(std::string_view packet,
     last = d.end;
   }
   out += text.substr(last, frame.body_end - last);
+  // New descriptions name the resource the packet already describes: readers
+  // refuse a packet whose descriptions disagree on rdf:about.
+  std::string about = "''";
+  for (const DescriptionBlock& d : descs) {
+    auto it = std::find_if(d.attributes.begin(), d.attributes.end(),
+                           [](const XmlAttribute& a) { return a.name == "rdf:about"; });
+    if (it == d.attributes.end()) continue;
+    const char quote = it->value.find('\'') == std::string::npos ? '\'' : '"';
+    about = quote + it->value + quote;
+    break;
+  }
   for (const NewBlock& b : blocks) {
     if (out.empty() || out.back() != '\n') out += '\n';
-    out += "\n <rdf:Description rdf:about=''\n  xmlns:";
+    out += "\n <rdf:Description rdf:about=";
+    out += about;
+    out += "\n  xmlns:";
     out += b.prefix;
     out += "='";
     out += b.namespace_uri;
@@ -292,6 +393,9 @@ Refusable<std::optional<std::string>> merge_into_packet(std::string_view packet,
     out += " </rdf:Description>\n";
   }
   out += text.substr(frame.body_end);
+  // Writing the values the packet already holds, where they already stand,
+  // is no change.
+  if (out == stripped) return Answer();
   return Answer(std::move(out));
 }
 

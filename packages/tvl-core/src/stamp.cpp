@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "segments.h"
 #include "text.h"
 #include "tvl_core/carry.h"
 #include "tvl_core/iim.h"
@@ -134,26 +135,19 @@ Refusable<Bytes> stamp(ByteView bytes, Fields fields) {
 
   std::uint64_t insert_at = 2;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> xmp;
-  std::uint64_t i = 2;
-  while (true) {
-    if (bytes[i] != 0xFF) return RefusalCode::WalkError;
-    std::uint8_t m = bytes[i + 1];
-    if (m < 0xE0 || (m >= 0xF0 && m != 0xFE)) break;
-    std::uint64_t len = text::be16(bytes, i + 2);
-    if (len < 2) return RefusalCode::WalkError;
-    std::uint64_t e = i + 2 + len;
-    if (e > n) return RefusalCode::WalkError;
-    ByteView payload = bytes.subspan(i + 4, e - (i + 4));
+  auto walked = segments::walk(bytes, [&](const segments::Walked& s) -> std::optional<RefusalCode> {
+    const std::uint8_t m = s.marker;
+    ByteView payload = s.end - s.start >= 4 ? bytes.subspan(s.start + 4, s.end - (s.start + 4)) : ByteView{};
     if (m == 0xED && text::starts_with(payload, kPhotoshopIdentifier)) return RefusalCode::ExistingApp13;
     bool is_xmp = m == 0xE1 && text::starts_with(payload, kXmpIdentifier);
     if (is_xmp) {
       if (xmp) return RefusalCode::MultipleXmp;
-      xmp = std::pair{i, e};
+      xmp = std::pair{s.start, s.end};
     }
-    if (m == 0xE0 || (m == 0xE1 && !xmp)) insert_at = e;
-    i = e;
-    if (e + 4 > n) return RefusalCode::WalkError;
-  }
+    if (m == 0xE0 || (m == 0xE1 && !xmp)) insert_at = s.end;
+    return std::nullopt;
+  });
+  if (!walked) return walked.refusal();
 
   bool date_present = xmp && has_date_created(bytes, xmp->first, xmp->second);
   auto carried = carry::carried_date(bytes, fields);

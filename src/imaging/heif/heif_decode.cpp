@@ -55,10 +55,13 @@ Error stage_error(const std::string& path_text, std::string_view stage, const he
 
 std::string codec_error(std::string_view path_text, std::string_view stage, CodecFailure failure, std::uint32_t code,
                         std::string_view message) {
-  const std::string detail = failure == CodecFailure::MissingDecoder
-                                 ? std::string("libheif has no HEIC decoder installed")
-                                 : fmt::format("libheif could not decode it ({}: 0x{:08X} {})", stage, code, message);
-  return fmt::format("{}: {}: {}. To see HEIC photos, {}.", kMarker, path_text, detail, kAdvice);
+  if (failure == CodecFailure::MissingDecoder) {
+    return fmt::format("{}: {}: libheif has no HEIC decoder installed. To see HEIC photos, {}.", kMarker, path_text,
+                       kAdvice);
+  }
+  // Installing packages does not mend a broken file, so no marker and no advice.
+  return fmt::format("{}: the HEIC file is damaged or cut short (libheif: {}: 0x{:08X} {})", path_text, stage, code,
+                     message);
 }
 
 Result<DecodedImage> decode(const std::filesystem::path& path) {

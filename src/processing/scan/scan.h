@@ -82,6 +82,7 @@ XmpMarks read_xmp_marks(const std::filesystem::path& path, std::string_view kind
 // ends; the error is the system's text of a failed read.
 Status fill_prefix(int fd, std::vector<std::uint8_t>& buffer, std::size_t target);
 
+inline constexpr std::size_t kFirstPrefixBytes = 16384;
 inline constexpr std::size_t kPrefixBytes = 65536;
 inline constexpr std::size_t kLongPrefixBytes = 196608;
 inline constexpr std::size_t kSidecarBytes = 262144;

@@ -16,6 +16,7 @@
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/text.h"
+#include "exif/write_journal.h"
 #include "imaging/file_kind.h"
 #include "platform/os_error.h"
 #include "processing/scan/scan.h"
@@ -160,12 +161,21 @@ class Walker {
       DIR* d;
       ~Closer() { ::closedir(d); }
     } closer{d};
+    std::vector<std::string> names;
+    bool journal = false;
     while (dirent* e = ::readdir(d)) {
       std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
+      journal = journal || exif::journal::is_journal_name(name);
+      names.emplace_back(name);
+    }
+    // A metadata write that a crash cut short is finished before the
+    // folder's photos are read.
+    if (journal) exif::journal::replay_folder(folder);
+    for (const std::string& name : names) {
       const std::string path = join(folder, name);
       struct stat st {};
-      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (S_ISLNK(st.st_mode)) continue;
       if (S_ISDIR(st.st_mode)) {
         if (recursive == Recursive::Yes && !skip_dir(name, folder, home_)) dir(path, recursive);
@@ -183,13 +193,6 @@ class Walker {
   const ProgressFn& progress_;
   std::optional<std::string> home_;
 };
-
-bool same_device_as_root(const std::string& folder) {
-  struct stat a {
-  }, b{};
-  if (::stat(folder.c_str(), &a) != 0 || ::stat(system_drive_root().c_str(), &b) != 0) return true;
-  return a.st_dev == b.st_dev;
-}
 
 }  // namespace
 
@@ -213,10 +216,10 @@ std::optional<std::pair<std::string, std::string>> memo_key(const std::filesyste
 
 std::string system_drive_root() { return "/"; }
 
-std::size_t read_workers_for(const std::string& folder, std::size_t files, unsigned processors) {
+std::size_t read_workers_for(const std::string& /*folder*/, std::size_t files, unsigned processors) {
   const std::size_t procs = processors == 0 ? 4 : processors;
-  std::size_t workers = same_device_as_root(folder) ? std::min<std::size_t>(std::max<std::size_t>(procs, 2), 6)
-                                                    : std::min<std::size_t>(std::max<std::size_t>(2 * procs, 8), 16);
+  // The reads of a cold folder wait on the disk, which serves many at once.
+  std::size_t workers = std::min<std::size_t>(std::max<std::size_t>(4 * procs, 16), 32);
   return std::max<std::size_t>(1, std::min(workers, files));
 }
 

@@ -127,10 +127,16 @@ std::optional<PrefixResult> jpeg_prefix(const std::string& path) {
   auto opened = platform::UniqueFd::open(path, O_RDONLY);
   if (!opened.ok()) return std::nullopt;
   const platform::UniqueFd fd = std::move(opened).value();
+  // Only the prefix is wanted: read-ahead into the image data would make a
+  // cold read several times longer.
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_RANDOM);
   std::vector<std::uint8_t> buf;
-  if (!fill_prefix(fd.get(), buf, kPrefixBytes).ok()) return std::nullopt;
+  // Most camera files keep their EXIF and XMP in the first 16 KiB; the read
+  // grows to 64 KiB and then 192 KiB only when the segments reach further.
+  std::size_t target = kFirstPrefixBytes;
+  if (!fill_prefix(fd.get(), buf, target).ok()) return std::nullopt;
   if (buf.size() < 2 || buf[0] != 0xFF || buf[1] != 0xD8) return std::nullopt;
-  bool whole = buf.size() < kPrefixBytes;
+  bool whole = buf.size() < target;
   for (;;) {
     auto exif = imaging::read_exif_bytes(buf, kDateTags);
     PrefixResult r;
@@ -152,8 +158,8 @@ std::optional<PrefixResult> jpeg_prefix(const std::string& path) {
     } else {
       finish = xmp != Walk::Incomplete || whole || buf.size() > kLongPrefixBytes - 1;
     }
-    // The second read reaches 196,608 bytes or the end of the file, so the
-    // loop runs at most twice.
+    // The last read reaches 196,608 bytes or the end of the file, so the
+    // loop runs at most three times.
     if (finish) {
       if (xmp == Walk::Found)
         r.marks = parse_xmp_marks(payload);
@@ -161,8 +167,9 @@ std::optional<PrefixResult> jpeg_prefix(const std::string& path) {
         r.marks = stream_jpeg_marks(path);
       return r;
     }
-    if (!fill_prefix(fd.get(), buf, kLongPrefixBytes).ok()) return std::nullopt;
-    whole = buf.size() < kLongPrefixBytes;
+    target = target < kPrefixBytes ? kPrefixBytes : kLongPrefixBytes;
+    if (!fill_prefix(fd.get(), buf, target).ok()) return std::nullopt;
+    whole = buf.size() < target;
   }
 }
 

@@ -112,7 +112,7 @@ Refusable<PacketFrame> read_frame(std::string_view text);
 std::optional<std::size_t> tag_end(std::string_view text, std::size_t lt);
 Refusable<std::vector<XmlAttribute>> parse_attributes(std::string_view text, std::size_t lt, std::size_t gt);
 Refusable<std::vector<DescriptionBlock>> parse_descriptions(std::string_view text, std::size_t body_start,
-                                                             std::size_t body_end);
+                                                            std::size_t body_end);
 // Writes a description back by the re-emission rule.
 void emit_description(std::string& out, std::string_view text, const DescriptionBlock& block);
 // An empty optional: the namespace is not declared for the description.
@@ -168,6 +168,11 @@ struct MergeOutcome {
   };
   struct Rewrite {
     Bytes bytes;
+    // The new file is `bytes` followed by the input from this offset on.
+    // merge() copies that remainder into `bytes` (tail_from is the input's
+    // length); merge_head() leaves it out, so the caller can move the image
+    // data without holding it in memory.
+    std::uint64_t tail_from = 0;
   };
   std::variant<Unchanged, InPlace, Rewrite> value;
 };
@@ -187,5 +192,12 @@ void build_segment(Bytes& out, std::uint8_t marker, ByteView payload);
 // only the head of a large file: "walk-error" and a Rewrite then mean the
 // caller must call again with the whole file.
 Refusable<MergeOutcome> merge(ByteView bytes, Fields fields);
+// The same merge on the file's head (at least everything before the scan
+// data), for callers that move the image data themselves: a Rewrite holds
+// only the new head, and the file goes on with the input from tail_from on.
+// With align > 0 the rewrite's padding is chosen, where the packet has room,
+// so that the head grows by a whole multiple of align bytes (the caller can
+// then insert file-system blocks instead of copying the image data).
+Refusable<MergeOutcome> merge_head(ByteView bytes, Fields fields, std::size_t align = 0);
 
 }  // namespace tvl_core::merge

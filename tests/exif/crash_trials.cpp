@@ -1,0 +1,178 @@
+#include "crash_trials.h"
+
+#include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "exif/child_process.h"
+#include "exif/native_write.h"
+#include "exif/write_journal.h"
+#include "imaging/decode.h"
+#include "write_fixtures.h"
+
+extern char** environ;
+
+namespace tvl::exif::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Starts argv[0] with its output on a pipe; the pipe's reading end in `out`.
+pid_t spawn(std::vector<std::string> args, int* out) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (out) {
+    *out = fds[0];
+  } else {
+    ::close(fds[0]);
+  }
+  return pid;
+}
+
+// Kills the child; answers whether it was still running.
+bool kill_and_reap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+bool has_journal(const fs::path& folder) {
+  for (const auto& e : fs::directory_iterator(folder))
+    if (journal::is_journal_name(e.path().filename().string())) return true;
+  return false;
+}
+
+}  // namespace
+
+CrashFigures run_crash_trials(const fs::path& folder, const CrashConfig& config) {
+  CrashFigures fig;
+  const fs::path photo = folder / "crash.jpg", base = folder / "base.jpg", kept = folder / "kept";
+  fs::create_directories(kept);
+  make_jpeg(base, 900, 700, true, 92);
+  fs::copy_file(base, photo, fs::copy_options::overwrite_existing);
+  const std::string a = "caption A";
+  // Long enough that it does not fit where the short one was written first,
+  // so the setup below leaves padding for both.
+  const std::string b = "caption B " + std::string(6000, 'b');
+  if (config.mode == "in-place") {
+    for (const auto& c : {b, a}) {
+      auto r = native_write::write_batch_native({{photo, {{"XMP-dc:Description", c, false}}}});
+      if (!r[0] || !r[0]->ok) fig.problems.push_back("the setup write failed");
+    }
+  }
+
+  std::mt19937 rng(config.seed);
+  struct Kept {
+    fs::path copy;
+    int trial;
+  };
+  std::vector<Kept> copies;
+  for (int t = 0; t < config.trials; ++t) {
+    ++fig.trials;
+    const bool protect = t % 2 == 0;
+    fig.protected_trials += protect;
+    const mode_t mode = protect ? 0444 : 0644;
+    ::chmod(photo.c_str(), mode);
+    const std::string c1 = t % 4 < 2 ? a : b, c2 = t % 4 < 2 ? b : a;
+    int out = -1;
+    pid_t pid = spawn({TVL_WRITE_CRASH_CHILD, "write", config.mode, photo.string(), base.string(), c1, c2}, &out);
+    if (pid < 0) {
+      fig.problems.push_back(fmt::format("trial {}: could not start the writer", t));
+      break;
+    }
+    char buf[16] = {};
+    const ssize_t n = ::read(out, buf, sizeof buf - 1);
+    ::close(out);
+    if (n <= 0) {
+      kill_and_reap(pid);
+      fig.problems.push_back(fmt::format("trial {}: the writer never got ready", t));
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % config.max_delay_us));
+    if (kill_and_reap(pid)) {
+      ++fig.writer_kills;
+    } else {
+      fig.problems.push_back(fmt::format("trial {}: the writer ended by itself", t));
+    }
+    const bool journal_left = has_journal(folder);
+    fig.journals_left += journal_left;
+    if (config.kill_replays && t % 2 == 1 && journal_left) {
+      pid_t replayer = spawn({TVL_WRITE_CRASH_CHILD, "replay", folder.string()}, nullptr);
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+      if (replayer > 0 && kill_and_reap(replayer)) ++fig.replay_kills;
+    }
+    // What start-up does.
+    journal::replay_folder(folder);
+
+    if (has_journal(folder)) fig.problems.push_back(fmt::format("trial {}: a journal is left", t));
+    struct stat st;
+    if (::stat(photo.c_str(), &st) != 0 || (st.st_mode & 07777) != mode)
+      fig.problems.push_back(fmt::format("trial {}: mode {:o} instead of {:o}", t, st.st_mode & 07777, mode));
+    if (auto img = imaging::decode_any(photo); !img.ok())
+      fig.problems.push_back(fmt::format("trial {}: does not decode: {}", t, img.error().full()));
+    const fs::path copy = kept / fmt::format("trial_{:05}.jpg", t);
+    fs::copy_file(photo, copy, fs::copy_options::overwrite_existing);
+    copies.push_back({copy, t});
+  }
+  ::chmod(photo.c_str(), 0644);
+
+  // One ExifTool run reads back every photo that the trials left.
+  const fs::path args = folder / "args.txt";
+  {
+    std::ofstream f(args);
+    for (const char* o : {"-j", "-G1", "-charset", "filename=utf8", "-XMP-dc:Description", "-IPTC:Caption-Abstract"})
+      f << o << '\n';
+    for (const auto& k : copies) f << k.copy.string() << '\n';
+  }
+  Command c{kExifTool, {"-@", args.string()}};
+  c.time_limit = std::chrono::minutes(20);
+  auto run = run_child(c);
+  auto tags = run.ok() ? parse_json(run->out) : Result<Json>(Error("exiftool did not run"));
+  if (!tags.ok() || !tags->is_array() || tags->size() != copies.size()) {
+    fig.problems.push_back("ExifTool could not read the photos back");
+    return fig;
+  }
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    const Json& one = (*tags)[i];
+    const std::string xmp = tag_text(one, "XMP-dc:Description");
+    const std::string iptc = tag_text(one, "IPTC:Caption-Abstract");
+    const int t = copies[i].trial;
+    const bool is_base = config.mode != "in-place" && xmp.empty() && iptc.empty();
+    if (is_base) {
+      ++fig.base;
+    } else if (xmp == a) {
+      ++fig.caption_a;
+    } else if (xmp == b) {
+      ++fig.caption_b;
+    } else {
+      fig.problems.push_back(fmt::format("trial {}: caption {:.40}", t, xmp));
+      continue;
+    }
+    // The IPTC caption belongs to the same write (cut to its 2000 bytes).
+    if (!is_base && (iptc.size() < a.size() || iptc != xmp.substr(0, iptc.size())))
+      fig.problems.push_back(fmt::format("trial {}: IPTC caption {:.40} beside {:.40}", t, iptc, xmp));
+  }
+  return fig;
+}
+
+}  // namespace tvl::exif::test

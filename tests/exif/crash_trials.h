@@ -1,0 +1,37 @@
+// Kill trials for the metadata writers: a child process writes captions into
+// one photo and is killed with SIGKILL at a random moment; in some trials a
+// second child replaying the journal is killed too; then the journal is
+// replayed as at start-up and the photo must decode and hold the old or the
+// new metadata, whole, with its own mode. The short crash test and the long
+// `make crash` run share this.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tvl::exif::test {
+
+struct CrashConfig {
+  std::string mode;  // "in-place", "insert" or "copy" (see write_crash_child)
+  int trials = 24;
+  std::uint32_t seed = 20261215;
+  unsigned max_delay_us = 40'000;  // the writer is killed this long after it is ready, at most
+  bool kill_replays = true;        // every other trial also kills a replaying child
+};
+
+struct CrashFigures {
+  int trials = 0;
+  int writer_kills = 0;                        // writers killed while still writing
+  int journals_left = 0;                       // writers killed with a live journal
+  int replay_kills = 0;                        // replaying children killed before they ended
+  int base = 0, caption_a = 0, caption_b = 0;  // what the photo held afterwards
+  int protected_trials = 0;
+  std::vector<std::string> problems;  // one line per torn or wrong photo
+};
+
+// Runs the trials in `folder` (which it fills); never throws.
+CrashFigures run_crash_trials(const std::filesystem::path& folder, const CrashConfig& config);
+
+}  // namespace tvl::exif::test
