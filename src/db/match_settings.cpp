@@ -73,7 +73,7 @@ bool read_references_v2_enabled(Connection& conn) {
 DetectJobSwitches read_detect_job_switches(Connection& conn) {
   DetectJobSwitches s;
   s.jersey_boost = !disable_switch_on(conn, "disable_jersey_ocr_boost_for_jobs");
-  s.team_color_boost = !disable_switch_on(conn, "disable_team_color_boost_for_jobs");
+  s.color_sampling = !disable_switch_on(conn, "disable_team_color_boost_for_jobs");
   s.color_region_model = !disable_switch_on(conn, "disable_color_region_model_for_jobs");
   return s;
 }

@@ -22,13 +22,15 @@ float read_candidate_noise_floor(Connection& conn);
 bool read_references_v2_enabled(Connection& conn);
 
 // What a detection run may use, from the switches
-// disable_jersey_ocr_boost_for_jobs, disable_team_color_boost_for_jobs and
-// disable_color_region_model_for_jobs. A switch is on (the feature off) for
-// exactly "1", a four-letter "true" in any case, a missing row or a failed
-// read; any other text leaves the feature on.
+// disable_jersey_ocr_boost_for_jobs (the jersey boost of its decisions),
+// disable_team_color_boost_for_jobs (taking kit colour samples; the team
+// colour boost stays off in jobs either way) and
+// disable_color_region_model_for_jobs (the learned kit colour). A switch is
+// on, and its feature off, for exactly "1", a four-letter "true" in any case,
+// a missing row or a failed read; any other text leaves the feature on.
 struct DetectJobSwitches {
   bool jersey_boost = false;
-  bool team_color_boost = false;
+  bool color_sampling = false;
   bool color_region_model = false;
 };
 DetectJobSwitches read_detect_job_switches(Connection& conn);

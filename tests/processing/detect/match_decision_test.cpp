@@ -103,6 +103,12 @@ TEST(MatchDecision, JerseyBoostLiftsTheWearerOverTheLeader) {
   EXPECT_EQ(d.subject_id, 2);
   EXPECT_NEAR(*d.score, 0.449f, 1e-6);
   EXPECT_EQ(d.source, MatchSource::Auto);
+
+  // A disabled jersey boost leaves the scores alone.
+  ctx.jersey_boost = false;
+  const auto off = decide_match(face_vector(), "7", std::nullopt, {}, ctx);
+  EXPECT_EQ(off.subject_id, 1);
+  EXPECT_NEAR(*off.score, 0.40f, 1e-6);
 }
 
 TEST(MatchDecision, KitColourVetoesTheJerseyBoostAndFeedsTheColourBoost) {

@@ -78,7 +78,7 @@ TEST(MatchSettings, DisableSwitchesReallyTurnTheFeaturesOff) {
     const auto s = tvl::db::read_detect_job_switches(db.conn());
     const std::string label = c.value.value_or("<missing>");
     EXPECT_EQ(s.jersey_boost, c.feature_on) << label;
-    EXPECT_EQ(s.team_color_boost, c.feature_on) << label;
+    EXPECT_EQ(s.color_sampling, c.feature_on) << label;
     EXPECT_EQ(s.color_region_model, c.feature_on) << label;
   }
   for (const char* off : {"0", "off", "false"}) {
