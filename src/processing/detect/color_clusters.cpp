@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "processing/detect/color.h"
 
@@ -88,7 +89,7 @@ tvl::Result<CategoryClusters> load_category_color_clusters(tvl::db::Connection& 
   return build_color_clusters(rows);
 }
 
-void merge_job_kit(CategoryClusters& clusters, const std::map<std::int64_t, std::vector<std::int64_t>>& kit) {
+void merge_job_kit(CategoryClusters& clusters, const tvl::db::KitMap& kit) {
   for (const auto& [category, colours] : kit) {
     if (colours.empty()) continue;
     auto& list = clusters[category];

@@ -6,13 +6,13 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <span>
 #include <vector>
 
 #include "base/error.h"
 #include "db/connection.h"
 #include "db/match_store.h"
+#include "db/team_kit_store.h"
 #include "processing/detect/pick_by_color.h"
 
 namespace processing::detect {
@@ -28,6 +28,6 @@ tvl::Result<CategoryClusters> load_category_color_clusters(tvl::db::Connection& 
 
 // Appends each declared kit colour of a job to its category's list as a
 // cluster of 20 samples (no small-sample penalty).
-void merge_job_kit(CategoryClusters& clusters, const std::map<std::int64_t, std::vector<std::int64_t>>& kit);
+void merge_job_kit(CategoryClusters& clusters, const tvl::db::KitMap& kit);
 
 }  // namespace processing::detect
