@@ -209,7 +209,7 @@ export default function SubjectsScreen() {
     const onKey = (e: KeyboardEvent) => {
       const el = document.activeElement as HTMLElement | null;
       const typing = el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable);
-      if (typing || anyModalOpen()) return;
+      if (e.defaultPrevented || typing || anyModalOpen()) return;
       if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "a") {
         e.preventDefault();
         setSelection(e.shiftKey ? { ids: new Set(), anchor: null } : { ids: new Set(latest.current.visibleIds), anchor: latest.current.selection.anchor });
