@@ -250,11 +250,10 @@ test("dashboard counts and the organization page's details", async () => {
   await page.getByRole("button", { name: "Save details" }).click();
   await toast("Saved");
   assert.equal((await wire.cmd("organizations_get", { id: orgId })).org_type, "club");
+  // Clearing the type stores null, not an empty text.
   await page.getByLabel("Type").fill("  ");
   await page.getByRole("button", { name: "Save details" }).click();
-  await page.waitForFunction(async () => true);
-  await toast("Saved");
+  await page.waitForFunction(() => [...document.querySelectorAll(".tl-toast")].filter((t) => t.textContent.includes("Saved")).length === 2);
   await screenshot(page, "organization");
-  for (let i = 0; i < 50 && (await wire.cmd("organizations_get", { id: orgId })).org_type !== null; i++) await new Promise((r) => setTimeout(r, 50));
   assert.equal((await wire.cmd("organizations_get", { id: orgId })).org_type, null);
 });

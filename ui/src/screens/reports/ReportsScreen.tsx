@@ -177,7 +177,7 @@ export default function ReportsScreen() {
               </thead>
               <tbody>
                 {visible.map((r, i) => (
-                  <tr key={r.subject_id} className={i % 2 ? "bg-[var(--tl-surface)]" : ""}>
+                  <tr key={r.subject_id} className={i % 2 ? "bg-black/[0.04]" : ""}>
                     <td className="px-2 py-1">
                       {r.display_name}
                       {r.is_staff && <span className="tl-muted ml-1 text-xs">staff</span>}

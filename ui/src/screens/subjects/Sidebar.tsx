@@ -180,7 +180,9 @@ export function Sidebar(p: SidebarProps) {
         return (
           <div key={org.id} data-testid={`org-${org.id}`}>
             <div className={`${rowBase} ${hl(selected(org.id, { kind: "all" }))}`} role="button" tabIndex={0} onClick={() => p.onShowOrg(org.id)} data-testid="org-row">
-              <span aria-hidden>📁</span>
+              <svg viewBox="0 0 16 16" className="tl-muted h-4 w-4 shrink-0" aria-hidden>
+                <path d="M1.5 3.5h5l1.5 1.5h6.5v8h-13z" fill="currentColor" opacity="0.6" />
+              </svg>
               <span className="min-w-0 flex-1 truncate font-medium">{org.name}</span>
               <span className="tl-muted text-xs">{count ?? ""}</span>
               <button

@@ -75,7 +75,6 @@ function InlineField({
 export function SubjectCard({
   subject,
   faces,
-  version,
   selected,
   onImageClick,
   onDragStart,
@@ -84,7 +83,6 @@ export function SubjectCard({
 }: {
   subject: Subject;
   faces: number;
-  version: number;
   selected: boolean;
   onImageClick: (e: React.MouseEvent) => void;
   onDragStart: () => number;
@@ -114,7 +112,7 @@ export function SubjectCard({
         onClick={onImageClick}
       >
         {s.thumbnail_path ? (
-          <img src={`${convertFileSrc(s.thumbnail_path)}?v=${version}`} alt="" className="h-full w-full object-cover" draggable={false} />
+          <img src={convertFileSrc(s.thumbnail_path)} alt="" className="h-full w-full object-cover" draggable={false} />
         ) : (
           <svg viewBox="0 0 100 100" className="tl-muted h-full w-full p-6" aria-hidden>
             <circle cx="50" cy="36" r="18" fill="currentColor" opacity="0.35" />

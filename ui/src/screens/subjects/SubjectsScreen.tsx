@@ -82,7 +82,6 @@ export default function SubjectsScreen() {
   const [codeSets, setCodeSets] = useState<CodeSet[]>([]);
   const [boundSet, setBoundSet] = useState<number | null>(null);
   const [reloadTick, setReloadTick] = useState(0);
-  const [faceVersion] = useState(0);
   const [orgDialog, setOrgDialog] = useState<{ org: Organization | null } | null>(null);
   const [subjectDialog, setSubjectDialog] = useState<{ subject: Subject | null } | null>(null);
   const [moveOpen, setMoveOpen] = useState(false);
@@ -554,7 +553,7 @@ export default function SubjectsScreen() {
                     </select>
                   </label>
                 )}
-                {visible.length > 0 && (
+                {visible.length > 0 && !loadingPeople && (
                   <button type="button" className="tl-btn tl-btn-danger ml-auto" title="Delete every subject currently visible (after filter)" onClick={() => setDeleteVisibleOpen(true)}>
                     {`Delete ${visible.length} visible`}
                   </button>
@@ -575,7 +574,7 @@ export default function SubjectsScreen() {
                   </button>
                 </div>
               )}
-              {loadingPeople && subjects.length === 0 ? (
+              {loadingPeople ? (
                 <p className="tl-muted text-sm">Loading…</p>
               ) : visible.length === 0 ? (
                 <p className="tl-muted text-sm">{emptyText}</p>
@@ -586,7 +585,6 @@ export default function SubjectsScreen() {
                       key={s.id}
                       subject={s}
                       faces={faces.get(s.id) ?? 0}
-                      version={faceVersion}
                       selected={selection.ids.has(s.id)}
                       onImageClick={(e) => setSelection((sel) => clickSelect(sel, visibleIds, s.id, { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey }))}
                       onDragStart={() => {
