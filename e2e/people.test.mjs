@@ -257,3 +257,42 @@ test("dashboard counts and the organization page's details", async () => {
   await screenshot(page, "organization");
   assert.equal((await wire.cmd("organizations_get", { id: orgId })).org_type, null);
 });
+
+test("people sidebar: delete guard, a team change applied, the move dialog and deleting the filtered people", async () => {
+  await go("/subjects");
+  const category = page.getByTestId("category-row").filter({ hasText: "Varsity" });
+  await category.click();
+  await category.hover();
+  await category.getByTitle("Delete").click();
+  await toast("Can't delete Varsity — 3 subjects still inside. Move them first.");
+
+  const team = page.getByTestId("subcategory-row").filter({ hasText: "Girls" });
+  await team.hover();
+  await team.getByTitle("Edit name, team and Person ID base").click();
+  const form = page.getByTestId("subcategory-form");
+  await form.getByLabel("Team / School").fill("Eagles");
+  await form.getByText('Save applies "Eagles" to everyone here whose team is empty or still "Northside". People with their own team keep it.').waitFor();
+  await screenshot(page, "subjects-team-form");
+  await form.getByRole("button", { name: "Save" }).click();
+  await toast("Saved — team applied to 2 people");
+  const teams = (await wire.cmd("subjects_list_by_org", { organizationId: orgId })).map((p) => [p.external_id, p.team_or_group]);
+  assert.deepEqual(teams.filter(([, t]) => t === "Eagles").map(([id]) => id).sort(), ["ns0001", "ns0002"]);
+
+  await page.getByTestId("org-row").click();
+  const old = page.getByTestId("subject-card").filter({ has: page.getByText("GP260007") });
+  await old.getByRole("button", { name: /face/ }).click();
+  await page.getByRole("button", { name: "Move to org / team…" }).click();
+  const move = page.getByRole("dialog", { name: "Move 1 person" });
+  await move.getByLabel("Category", { exact: true }).selectOption({ label: "(uncategorized)" });
+  await move.getByRole("button", { name: "Move" }).click();
+  await toast("Moved 1 person");
+  await page.getByText("Uncategorized").first().waitFor();
+
+  await page.getByLabel("Filter").fill("old");
+  await page.getByRole("button", { name: "Delete 1 visible" }).click();
+  const confirm = page.getByRole("dialog", { name: "Delete subjects?" });
+  await confirm.getByText("About to remove 1 subject from All subjects matching “old”.").waitFor();
+  await confirm.getByRole("button", { name: "Delete 1" }).click();
+  await toast("1 subject deleted");
+  assert.equal((await wire.cmd("subjects_list_by_org", { organizationId: orgId })).length, 3);
+});

@@ -1,5 +1,5 @@
 // Layout pieces shared by the people and jobs screens.
-import type { ReactNode } from "react";
+import { cloneElement, isValidElement, useId, type ReactElement, type ReactNode } from "react";
 
 export function Card({ title, children, right, className = "" }: { title?: ReactNode; children: ReactNode; right?: ReactNode; className?: string }) {
   return (
@@ -15,12 +15,18 @@ export function Card({ title, children, right, className = "" }: { title?: React
   );
 }
 
-export function Field({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
+// A labelled control; the label names the control alone (a wrapping label
+// would also take in a selector's option texts).
+export function Field({ label, hint, children }: { label: string; hint?: string; children: ReactElement<{ id?: string }> }) {
+  const id = useId();
+  const control = isValidElement(children) ? cloneElement(children, { id }) : children;
   return (
-    <label className="flex flex-col gap-1 text-sm">
-      <span className="font-medium">{label}</span>
-      {children}
+    <div className="flex flex-col gap-1 text-sm">
+      <label htmlFor={id} className="font-medium">
+        {label}
+      </label>
+      {control}
       {hint && <span className="tl-muted text-xs">{hint}</span>}
-    </label>
+    </div>
   );
 }
