@@ -1,7 +1,7 @@
 // The pure rules of the people, jobs and reports screens, as tables.
 import { describe, expect, it } from "vitest";
 import { derivedIdBase, guessFromFileName, readPersonField } from "../src/screens/subjects/headshotNames";
-import { clickSelect, visibleSubjects, type Selection } from "../src/screens/subjects/rules";
+import { clickSelect, scopeLabel, visibleSubjects, type Selection } from "../src/screens/subjects/rules";
 import type { Subject } from "../src/screens/subjects/api";
 import { firstCaseInsensitiveDuplicate, nextNumberAfter, paddedId } from "../src/screens/common/text";
 import { bulkMessage, bulkProblem, bulkRows, readPadding, visiblePhotos } from "../src/screens/jobs/rules";
@@ -243,5 +243,24 @@ describe("job photos", () => {
     const flags = new Map([[1, { approved: true, added: false }], [2, { approved: true, added: true }]]);
     expect(visiblePhotos(photos, "all", { approved: true, added: true }, flags).map((p) => p.id)).toEqual([2]);
     expect(visiblePhotos(photos, "matched", { approved: true, added: false }, flags).map((p) => p.id)).toEqual([1]);
+  });
+});
+
+describe("delete-visible scope text", () => {
+  const data = {
+    categories: [{ id: 1, organization_id: 1, name: "Varsity", description: null, sort_order: 0, subject_count: 2 }],
+    subcategories: [{ id: 5, category_id: 1, name: "girls", display_name: "Girls", team_name: null, reference_base: null, sort_order: 0, subject_count: 2 }],
+    uncategorized: 0,
+  };
+  it.each([
+    ["all with a filter", { kind: "all" }, " jo ", "All subjects matching “jo”"],
+    ["uncategorized", { kind: "uncategorized" }, "", "Uncategorized subjects"],
+    ["category", { kind: "category", categoryId: 1 }, "", "Category “Varsity”"],
+    ["team", { kind: "subcategory", categoryId: 1, subcategoryId: 5 }, "", "“Varsity › Girls”"],
+    ["team without its category", { kind: "subcategory", categoryId: 9, subcategoryId: 5 }, "", "Subcategory “Girls”"],
+    ["neither known", { kind: "subcategory", categoryId: 9, subcategoryId: 8 }, "", "Subcategory"],
+    ["unknown category", { kind: "category", categoryId: 9 }, "", "Category"],
+  ] as const)("%s", (_label, scope, filter, text) => {
+    expect(scopeLabel(scope, data, filter)).toBe(text);
   });
 });

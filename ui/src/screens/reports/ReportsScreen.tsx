@@ -96,7 +96,7 @@ export default function ReportsScreen() {
           type="button"
           className="tl-btn tl-btn-primary"
           disabled={orgId === null || visible.length === 0 || exporting}
-          title="Download the current table as a CSV file you can open in Excel or Numbers."
+          title="Download the current table as a CSV file you can open in Excel or LibreOffice Calc."
           onClick={exportCsv}
         >
           Export CSV

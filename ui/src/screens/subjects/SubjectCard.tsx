@@ -108,7 +108,7 @@ export function SubjectCard({
       <button
         type="button"
         className="relative aspect-square w-full bg-[var(--tl-surface-2)]"
-        title="Click to select · ⌘-click toggles · Shift-click selects a range"
+        title="Click to select · Ctrl-click toggles · Shift-click selects a range"
         onClick={onImageClick}
       >
         {s.thumbnail_path ? (

@@ -11,7 +11,7 @@ import { readStored, readStoredId, SELECTED_ORG_KEY, writeStored } from "../comm
 import { organizationsApi, type Organization } from "../organizations/api";
 import { categoriesApi, codeSetsApi, subjectsApi, type CodeSet, type Subject, type SubcategoryWithCount, type CategoryWithCount } from "./api";
 import { MoveDialog, OrgDialog, SubjectDialog, moveMessage } from "./dialogs";
-import { clickSelect, readSortOrder, visibleSubjects, type Selection, type SortOrder } from "./rules";
+import { clickSelect, readSortOrder, scopeLabel, visibleSubjects, type Selection, type SortOrder } from "./rules";
 import { Sidebar, type CategoryForm, type OrgSidebarData, type Scope, type SubcategoryForm } from "./Sidebar";
 import { SubjectCard, type InlineKey } from "./SubjectCard";
 
@@ -33,34 +33,6 @@ function readExpanded(selected: number | null): Set<number> {
 
 function sameScope(a: Scope, b: Scope): boolean {
   return JSON.stringify(a) === JSON.stringify(b);
-}
-
-export function scopeLabel(scope: Scope, data: OrgSidebarData | undefined, filter: string): string {
-  let text: string;
-  const cat = (id: number) => data?.categories.find((c) => c.id === id);
-  const sub = (id: number) => data?.subcategories.find((s) => s.id === id);
-  switch (scope.kind) {
-    case "all":
-      text = "All subjects";
-      break;
-    case "uncategorized":
-      text = "Uncategorized subjects";
-      break;
-    case "category": {
-      const c = cat(scope.categoryId);
-      text = c ? `Category “${c.name}”` : "Category";
-      break;
-    }
-    case "subcategory": {
-      const c = cat(scope.categoryId);
-      const s = sub(scope.subcategoryId);
-      const sn = s ? s.display_name || s.name : null;
-      text = c && sn ? `“${c.name} › ${sn}”` : sn ? `Subcategory “${sn}”` : "Subcategory";
-      break;
-    }
-  }
-  const f = filter.trim();
-  return f ? `${text} matching “${f}”` : text;
 }
 
 export default function SubjectsScreen() {

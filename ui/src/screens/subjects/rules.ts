@@ -1,6 +1,7 @@
 // The people list's filter, sort orders and click selection.
 import { localeBase } from "../common/text";
 import type { Subject } from "./api";
+import type { OrgSidebarData, Scope } from "./Sidebar";
 
 export type SortOrder = "name" | "last" | "number" | "position";
 
@@ -90,4 +91,33 @@ export function clickSelect(
     return { ids, anchor: id };
   }
   return { ids: new Set([id]), anchor: id };
+}
+
+// How the delete-visible dialog names the scope.
+export function scopeLabel(scope: Scope, data: OrgSidebarData | undefined, filter: string): string {
+  let text: string;
+  const cat = (id: number) => data?.categories.find((c) => c.id === id);
+  const sub = (id: number) => data?.subcategories.find((s) => s.id === id);
+  switch (scope.kind) {
+    case "all":
+      text = "All subjects";
+      break;
+    case "uncategorized":
+      text = "Uncategorized subjects";
+      break;
+    case "category": {
+      const c = cat(scope.categoryId);
+      text = c ? `Category “${c.name}”` : "Category";
+      break;
+    }
+    case "subcategory": {
+      const c = cat(scope.categoryId);
+      const s = sub(scope.subcategoryId);
+      const sn = s ? s.display_name || s.name : null;
+      text = c && sn ? `“${c.name} › ${sn}”` : sn ? `Subcategory “${sn}”` : "Subcategory";
+      break;
+    }
+  }
+  const f = filter.trim();
+  return f ? `${text} matching “${f}”` : text;
 }
