@@ -113,9 +113,10 @@ export default function SubjectsScreen() {
     };
   }, [orgs, shownOrgId, reloadTick, showToast]);
 
-  // People of the scope.
+  // People of the scope, once the shown organization is known to exist.
+  const shownKnown = orgs !== null && orgs.some((o) => o.id === shownOrgId);
   useEffect(() => {
-    if (shownOrgId === null) {
+    if (shownOrgId === null || !shownKnown) {
       setSubjects([]);
       return;
     }
@@ -146,7 +147,7 @@ export default function SubjectsScreen() {
     return () => {
       live = false;
     };
-  }, [shownOrgId, scope, reloadTick, showToast]);
+  }, [shownOrgId, shownKnown, scope, reloadTick, showToast]);
 
   useEffect(() => setSelection({ ids: new Set(), anchor: null }), [shownOrgId, scope]);
 
