@@ -389,9 +389,9 @@ export default function SubjectsScreen() {
       q.set("sub", String(scope.subcategoryId));
       const s = shownData?.subcategories.find((x) => x.id === scope.subcategoryId);
       label += ` › ${cat(scope.categoryId)} › ${s ? s.display_name || s.name : ""}`;
-    } else if (scope.kind === "uncategorized") {
-      label += " › Uncategorized";
     }
+    // The export has no uncategorized-only filter: from that scope it takes the
+    // whole organization, and the label says so.
     q.set("label", label);
     navigate(`/subjects/csv?${q.toString()}`);
   };
