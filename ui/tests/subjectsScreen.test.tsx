@@ -3,38 +3,11 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { MemoryRouter } from "react-router-dom";
-import { Bridge, setBridgeForTests, type Transport } from "../src/host/bridge";
+import { setBridgeForTests } from "../src/host/bridge";
 import { ToastProvider } from "../src/frame/toast";
 import { activitySnapshot, resetActivityForTests } from "../src/frame/activity";
 import SubjectsScreen from "../src/screens/subjects/SubjectsScreen";
-
-type Handler = (args: Record<string, unknown>) => unknown;
-type Sent = { cmd: string; args: Record<string, unknown> };
-
-function backEnd(handlers: Record<string, Handler>): Sent[] {
-  const sent: Sent[] = [];
-  let deliver: (t: string) => void = () => {};
-  const t: Transport = {
-    ready: Promise.resolve(),
-    send: (text) => {
-      const { id, cmd, args } = JSON.parse(text);
-      sent.push({ cmd, args });
-      setTimeout(() => {
-        const h = handlers[cmd];
-        try {
-          if (!h) throw `unknown command ${cmd}`;
-          deliver(JSON.stringify({ id, ok: h(args) ?? null }));
-        } catch (e) {
-          deliver(JSON.stringify({ id, err: String(e) }));
-        }
-      }, 0);
-    },
-    onMessage: (h) => (deliver = h),
-    onClose: () => {},
-  };
-  setBridgeForTests(new Bridge(t));
-  return sent;
-}
+import { backEnd } from "./scriptedBackEnd";
 
 const org = (id: number, name: string) => ({ id, name, org_type: null, notes: null, stamp_templates: null, created_at: "", updated_at: "", cloud_client_id: null });
 const person = (id: number, name: string, jersey: string | null) => ({
@@ -86,6 +59,16 @@ describe("people screen", () => {
     const names = screen.getAllByLabelText("Name").map((e) => (e as HTMLInputElement).value);
     expect(names).toEqual(["Bo", "Ann"]);
     expect(localStorage.getItem("tvl-local.subjects.sort")).toBe("number");
+
+    // Ctrl+A selects every visible card; Ctrl+Shift+A clears; typing in a field is left alone.
+    (document.activeElement as HTMLElement | null)?.blur();
+    fireEvent.keyDown(window, { key: "a", ctrlKey: true });
+    expect(screen.getByText("2 selected")).toBeTruthy();
+    fireEvent.keyDown(window, { key: "A", ctrlKey: true, shiftKey: true });
+    expect(screen.queryByText("2 selected")).toBeNull();
+    screen.getAllByLabelText("Name")[0].focus();
+    fireEvent.keyDown(window, { key: "a", ctrlKey: true });
+    expect(screen.queryByText("2 selected")).toBeNull();
   });
 
   it("an inline edit sends the whole record; a failure says so and restores the stored value", async () => {
