@@ -4,11 +4,11 @@ import { useEffect, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { raise } from "../../frame/bus";
 import { useToast } from "../../frame/toast";
-import { callCommand } from "../../host/callCommand";
 import { hostOp } from "../../host/bridge";
 import { baseName, errorText } from "../common/text";
 import { organizationsApi } from "../organizations/api";
 import { jobPhotosApi, jobsApi, type Job } from "../jobs/api";
+import { dashboardApi } from "./api";
 import { folderBadge, jobForFolder, parseRecentFolders } from "./rules";
 
 const SITE = "https://tarnsvale.cloud";
@@ -45,7 +45,7 @@ export default function Dashboard() {
       (s) => s.pending_photos,
       () => null,
     );
-    Promise.all([organizationsApi.list(), jobsApi.list(), callCommand<number>("subjects_count"), pending, callCommand<string | null>("settings_get", { key: "browse_recent" })]).then(
+    Promise.all([organizationsApi.list(), jobsApi.list(), dashboardApi.subjectsCount(), pending, dashboardApi.setting("browse_recent")]).then(
       ([orgs, jobList, subjects, pendingPhotos, recentText]) => {
         if (!live) return;
         setJobs(jobList);
