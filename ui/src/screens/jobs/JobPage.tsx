@@ -166,7 +166,7 @@ export default function JobPage() {
         ))}
         <span className="mx-2 h-5 w-px bg-[var(--tl-border)]" />
         {(["approved", "added"] as const).map((k) => (
-          <label key={k} className="flex items-center gap-1">
+          <label key={k} className="ml-2 flex items-center gap-1">
             <input type="checkbox" disabled={computing} checked={manual[k]} onChange={(e) => setManual((m) => ({ ...m, [k]: e.target.checked }))} />
             {k === "approved" ? "Manually approved" : "Manually added"}
           </label>
