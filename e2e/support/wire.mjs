@@ -1,0 +1,43 @@
+// A page whose bridge connection runs through the test, so the test can send
+// its own commands on that connection (a second connection would supersede
+// the page's).
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+
+export async function openWiredPage(browser, url, { viewport } = {}) {
+  const page = await browser.newPage(viewport ? { viewport } : undefined);
+  const wire = { server: null, nextId: 1_000_000, answers: new Map() };
+  await page.routeWebSocket(/\/ipc$/, (ws) => {
+    const server = ws.connectToServer();
+    wire.server = server;
+    server.onMessage((m) => {
+      const msg = JSON.parse(m);
+      if (typeof msg.id === "number" && msg.id >= 1_000_000) {
+        wire.answers.get(msg.id)?.(msg);
+        return;
+      }
+      ws.send(m);
+    });
+    ws.onMessage((m) => server.send(m));
+  });
+  // Answers the command's result, or throws its error text.
+  wire.cmd = async (cmd, args = {}) => {
+    while (!wire.server) await new Promise((r) => setTimeout(r, 10));
+    const id = wire.nextId++;
+    const answer = new Promise((resolve) => wire.answers.set(id, resolve));
+    wire.server.send(JSON.stringify({ id, cmd, args }));
+    const msg = await answer;
+    if ("err" in msg) throw new Error(`${cmd}: ${msg.err}`);
+    return msg.ok ?? null;
+  };
+  await page.goto(url);
+  return { page, wire };
+}
+
+// Screenshots go into the build folder for a reviewer, never into the tree.
+const shotDir = process.env.TVL_SCREENSHOTS ?? new URL("../../build/screenshots/", import.meta.url).pathname;
+
+export async function screenshot(page, name) {
+  mkdirSync(shotDir, { recursive: true });
+  await page.screenshot({ path: join(shotDir, `${name}.png`) });
+}

@@ -1,0 +1,27 @@
+// The browser-storage preferences of the people and jobs screens.
+
+export const SELECTED_ORG_KEY = "tvl-local.selected-org-id";
+
+export function readStored(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+export function writeStored(key: string, value: string | null): void {
+  try {
+    if (value === null) localStorage.removeItem(key);
+    else localStorage.setItem(key, value);
+  } catch {
+    // storage unavailable: the choice lasts for this visit only
+  }
+}
+
+export function readStoredId(key: string): number | null {
+  const raw = readStored(key);
+  if (raw === null || raw.trim() === "") return null;
+  const n = Number(raw);
+  return Number.isInteger(n) ? n : null;
+}

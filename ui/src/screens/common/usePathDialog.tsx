@@ -1,0 +1,80 @@
+// The platform's open and save dialogs for one file. A host without windows
+// (the headless mode) has no native picker; the page then asks for the path
+// in a dialog of its own.
+import { useCallback, useRef, useState, type ReactNode } from "react";
+import { hostOp } from "../../host/bridge";
+import { ModalDialog } from "../../frame/ModalDialog";
+
+export type FileFilter = { name: string; extensions: string[] };
+export type PathRequest = { kind: "open" | "save"; title: string; defaultPath?: string; filters?: FileFilter[] };
+
+const NOT_SUPPORTED = "not supported by this host";
+
+type Pending = { request: PathRequest; resolve: (p: string | null) => void };
+
+export function usePathDialog(): { pick: (r: PathRequest) => Promise<string | null>; dialog: ReactNode } {
+  const [pending, setPending] = useState<Pending | null>(null);
+  const [text, setText] = useState("");
+  const latest = useRef<Pending | null>(null);
+  latest.current = pending;
+
+  const pick = useCallback(async (request: PathRequest): Promise<string | null> => {
+    try {
+      const picked = await hostOp<string | null>(`dialog.${request.kind}`, {
+        title: request.title,
+        defaultPath: request.defaultPath,
+        filters: request.filters,
+        multiple: false,
+      });
+      return typeof picked === "string" && picked !== "" ? picked : null;
+    } catch (e) {
+      if (String(e) !== NOT_SUPPORTED) throw e;
+    }
+    return new Promise<string | null>((resolve) => {
+      setText(request.defaultPath ?? "");
+      setPending({ request, resolve });
+    });
+  }, []);
+
+  const finish = (value: string | null) => {
+    latest.current?.resolve(value);
+    setPending(null);
+  };
+  const accept = () => {
+    const t = text.trim();
+    if (t !== "") finish(t);
+  };
+
+  const dialog = (
+    <ModalDialog
+      open={pending !== null}
+      onClose={() => finish(null)}
+      title={pending?.request.title ?? ""}
+      onEnter={accept}
+      actions={
+        <>
+          <button type="button" className="tl-btn tl-btn-secondary" onClick={() => finish(null)}>
+            Cancel
+          </button>
+          <button type="button" className="tl-btn tl-btn-primary" disabled={text.trim() === ""} onClick={accept}>
+            {pending?.request.kind === "save" ? "Save" : "Open"}
+          </button>
+        </>
+      }
+    >
+      <label className="flex flex-col gap-1 text-sm">
+        File path
+        <input
+          className="tl-input font-mono"
+          autoFocus
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") accept();
+          }}
+        />
+      </label>
+    </ModalDialog>
+  );
+  return { pick, dialog };
+}

@@ -1,0 +1,17 @@
+// Mounts the people, jobs and reports screens at their routes.
+import { frameSlots } from "../frame/slots";
+import Dashboard from "./dashboard/Dashboard";
+import JobPage from "./jobs/JobPage";
+import OrganizationPage from "./organizations/OrganizationPage";
+import ReportsScreen from "./reports/ReportsScreen";
+import SubjectsCsvScreen from "./subjectsCsv/SubjectsCsvScreen";
+import SubjectsScreen from "./subjects/SubjectsScreen";
+
+Object.assign(frameSlots.screens, {
+  dashboard: Dashboard,
+  organization: OrganizationPage,
+  subjects: SubjectsScreen,
+  "subjects-csv": SubjectsCsvScreen,
+  job: JobPage,
+  reports: ReportsScreen,
+});

@@ -1,0 +1,20 @@
+// Argument and result types of the report commands.
+import { callCommand } from "../../host/callCommand";
+
+export type PhotosPerSubjectRow = {
+  subject_id: number;
+  external_id: string;
+  display_name: string;
+  team_or_group: string | null;
+  jersey_number: string | null;
+  is_staff: boolean;
+  photo_count: number;
+  job_count: number;
+  last_seen: string | null;
+};
+
+export const reportsApi = {
+  photosPerSubject: (organizationId: number, startDate: string | null, endDate: string | null) =>
+    callCommand<PhotosPerSubjectRow[]>("reports_photos_per_subject", { organizationId, startDate, endDate }),
+  writeCsv: (path: string, header: string[], rows: string[][]) => callCommand<null>("reports_write_csv", { path, header, rows }),
+};

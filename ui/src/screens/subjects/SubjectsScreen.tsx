@@ -1,0 +1,662 @@
+// The people screen: organizations with their categories and teams on the
+// left, the people of the chosen scope as editable cards on the right.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useNavigate } from "react-router-dom";
+import { ModalDialog } from "../../frame/ModalDialog";
+import { anyModalOpen } from "../../frame/modalStack";
+import { requestLeave } from "../../frame/leaveGuard";
+import { failedText, useToast } from "../../frame/toast";
+import { counted, people, trimOrNull } from "../common/text";
+import { readStored, readStoredId, SELECTED_ORG_KEY, writeStored } from "../common/storage";
+import { organizationsApi, type Organization } from "../organizations/api";
+import { categoriesApi, codeSetsApi, subjectsApi, type CodeSet, type Subject, type SubcategoryWithCount, type CategoryWithCount } from "./api";
+import { MoveDialog, OrgDialog, SubjectDialog, moveMessage } from "./dialogs";
+import { clickSelect, readSortOrder, scopeLabel, visibleSubjects, type Selection, type SortOrder } from "./rules";
+import { Sidebar, type CategoryForm, type OrgSidebarData, type Scope, type SubcategoryForm } from "./Sidebar";
+import { SubjectCard, type InlineKey } from "./SubjectCard";
+
+const EXPANDED_KEY = "tvl-local.subjects.expanded-orgs";
+const SORT_KEY = "tvl-local.subjects.sort";
+
+function readExpanded(selected: number | null): Set<number> {
+  const raw = readStored(EXPANDED_KEY);
+  if (raw !== null) {
+    try {
+      const v = JSON.parse(raw);
+      if (Array.isArray(v)) return new Set(v.filter((x): x is number => typeof x === "number"));
+    } catch {
+      // unreadable: fall back to the selected organization
+    }
+  }
+  return new Set(selected === null ? [] : [selected]);
+}
+
+function sameScope(a: Scope, b: Scope): boolean {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+export default function SubjectsScreen() {
+  const { showToast } = useToast();
+  const navigate = useNavigate();
+  const [orgs, setOrgs] = useState<Organization[] | null>(null);
+  const [selectedOrgId, setSelectedOrgIdRaw] = useState<number | null>(() => readStoredId(SELECTED_ORG_KEY));
+  const [shownOrgId, setShownOrgId] = useState<number | null>(() => readStoredId(SELECTED_ORG_KEY));
+  const [scope, setScope] = useState<Scope>({ kind: "all" });
+  const [sidebar, setSidebar] = useState<Record<number, OrgSidebarData | undefined>>({});
+  const [expandedOrgs, setExpandedOrgs] = useState<Set<number>>(() => readExpanded(readStoredId(SELECTED_ORG_KEY)));
+  const [expandedCats, setExpandedCats] = useState<Set<number>>(new Set());
+  const [subjects, setSubjects] = useState<Subject[]>([]);
+  const [faces, setFaces] = useState<Map<number, number>>(new Map());
+  const [loadingPeople, setLoadingPeople] = useState(false);
+  const [filter, setFilter] = useState("");
+  const [sort, setSort] = useState<SortOrder>(() => readSortOrder(readStored(SORT_KEY)));
+  const [selection, setSelection] = useState<Selection>({ ids: new Set(), anchor: null });
+  const [codeSets, setCodeSets] = useState<CodeSet[]>([]);
+  const [boundSet, setBoundSet] = useState<number | null>(null);
+  const [reloadTick, setReloadTick] = useState(0);
+  const [orgDialog, setOrgDialog] = useState<{ org: Organization | null } | null>(null);
+  const [subjectDialog, setSubjectDialog] = useState<{ subject: Subject | null } | null>(null);
+  const [moveOpen, setMoveOpen] = useState(false);
+  const [deleteVisibleOpen, setDeleteVisibleOpen] = useState(false);
+  const [deleteOrgOpen, setDeleteOrgOpen] = useState(false);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const dragged = useRef<number[]>([]);
+
+  const setSelectedOrgId = useCallback((id: number | null) => {
+    setSelectedOrgIdRaw(id);
+    writeStored(SELECTED_ORG_KEY, id === null ? null : String(id));
+  }, []);
+  const reload = () => setReloadTick((t) => t + 1);
+
+  const loadOrgs = useCallback(async () => {
+    try {
+      const list = await organizationsApi.list();
+      setOrgs(list);
+      const local = list.filter((o) => !o.cloud_client_id);
+      if (local.length === 1) {
+        setSelectedOrgId(local[0].id);
+        setShownOrgId((cur) => (cur !== null && list.some((o) => o.id === cur && o.cloud_client_id) ? cur : local[0].id));
+      } else {
+        setSelectedOrgIdRaw((cur) => (cur !== null && local.some((o) => o.id === cur) ? cur : null));
+        setShownOrgId((cur) => (cur !== null && list.some((o) => o.id === cur) ? cur : null));
+      }
+    } catch (e) {
+      showToast(failedText("Org load", e), "error");
+    }
+  }, [setSelectedOrgId, showToast]);
+
+  useEffect(() => {
+    void loadOrgs();
+    codeSetsApi.list().then(setCodeSets, () => setCodeSets([]));
+  }, [loadOrgs]);
+
+  // Sidebar: every local organization's categories, teams and uncategorized count.
+  useEffect(() => {
+    if (!orgs) return;
+    let live = true;
+    const targets = orgs.filter((o) => !o.cloud_client_id || o.id === shownOrgId);
+    Promise.all(
+      targets.map(async (o) => {
+        const [categories, subcategories, uncategorized] = await Promise.all([
+          categoriesApi.list(o.id),
+          categoriesApi.subListByOrg(o.id),
+          subjectsApi.countUncategorized(o.id),
+        ]);
+        return [o.id, { categories, subcategories, uncategorized }] as const;
+      }),
+    ).then(
+      (entries) => live && setSidebar(Object.fromEntries(entries)),
+      (e) => live && showToast(failedText("Sidebar load", e), "error"),
+    );
+    return () => {
+      live = false;
+    };
+  }, [orgs, shownOrgId, reloadTick, showToast]);
+
+  // People of the scope, once the shown organization is known to exist.
+  const shownKnown = orgs !== null && orgs.some((o) => o.id === shownOrgId);
+  useEffect(() => {
+    if (shownOrgId === null || !shownKnown) {
+      setSubjects([]);
+      return;
+    }
+    let live = true;
+    setLoadingPeople(true);
+    const request =
+      scope.kind === "all"
+        ? subjectsApi.listByOrg(shownOrgId)
+        : scope.kind === "uncategorized"
+          ? subjectsApi.listUncategorized(shownOrgId)
+          : scope.kind === "category"
+            ? subjectsApi.listByCategory(scope.categoryId)
+            : subjectsApi.listBySubcategory(scope.subcategoryId);
+    request
+      .then(
+        (list) => {
+          if (!live) return;
+          setSubjects(list);
+          // Reference counts come from the face engine; without it every card shows 0.
+          subjectsApi.embeddingCounts().then(
+            (rows) => live && setFaces(new Map(rows.map((r) => [r.subject_id, r.count]))),
+            () => live && setFaces(new Map()),
+          );
+        },
+        (e) => live && showToast(failedText("Subjects load", e), "error"),
+      )
+      .finally(() => live && setLoadingPeople(false));
+    return () => {
+      live = false;
+    };
+  }, [shownOrgId, shownKnown, scope, reloadTick, showToast]);
+
+  useEffect(() => setSelection({ ids: new Set(), anchor: null }), [shownOrgId, scope]);
+
+  // The code set bound to a category or team scope.
+  useEffect(() => {
+    setBoundSet(null);
+    if (scope.kind !== "category" && scope.kind !== "subcategory") return;
+    let live = true;
+    codeSetsApi
+      .forScope(scope.kind === "subcategory" ? scope.subcategoryId : null, scope.kind === "category" ? scope.categoryId : null)
+      .then((ids) => live && setBoundSet(ids[0] ?? null), () => {});
+    return () => {
+      live = false;
+    };
+  }, [scope, reloadTick]);
+
+  useEffect(() => writeStored(EXPANDED_KEY, JSON.stringify([...expandedOrgs])), [expandedOrgs]);
+  useEffect(() => writeStored(SORT_KEY, sort), [sort]);
+
+  const visible = useMemo(() => visibleSubjects(subjects, filter, sort), [subjects, filter, sort]);
+  const visibleIds = useMemo(() => visible.map((s) => s.id), [visible]);
+  const localOrgs = (orgs ?? []).filter((o) => !o.cloud_client_id);
+  const shownOrg = orgs?.find((o) => o.id === shownOrgId) ?? null;
+  const selectedOrg = orgs?.find((o) => o.id === selectedOrgId) ?? null;
+  const shownData = shownOrgId === null ? undefined : sidebar[shownOrgId];
+
+  // Window keys: Ctrl+A selects every visible card, Ctrl+Shift+A and Escape clear.
+  const latest = useRef({ visibleIds, selection });
+  latest.current = { visibleIds, selection };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const el = document.activeElement as HTMLElement | null;
+      const typing = el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable);
+      if (e.defaultPrevented || typing || anyModalOpen()) return;
+      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "a") {
+        e.preventDefault();
+        setSelection(e.shiftKey ? { ids: new Set(), anchor: null } : { ids: new Set(latest.current.visibleIds), anchor: latest.current.selection.anchor });
+      } else if (e.key === "Escape" && !e.ctrlKey && !e.metaKey && !e.shiftKey && !e.altKey && latest.current.selection.ids.size > 0) {
+        setSelection({ ids: new Set(), anchor: null });
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  const showOrg = (orgId: number) => {
+    setShownOrgId(orgId);
+    setSelectedOrgId(orgId);
+    setScope({ kind: "all" });
+    setExpandedOrgs((s) => (s.has(orgId) ? s : new Set([...s, orgId])));
+  };
+  const toggle = (set: Set<number>, id: number) => {
+    const n = new Set(set);
+    if (n.has(id)) n.delete(id);
+    else n.add(id);
+    return n;
+  };
+
+  const saveField = async (s: Subject, key: InlineKey, text: string): Promise<boolean> => {
+    const value = key === "display_name" ? text.trim() : trimOrNull(text);
+    try {
+      const saved = await subjectsApi.update({
+        id: s.id,
+        external_id: s.external_id,
+        display_name: s.display_name,
+        grade_or_year: s.grade_or_year,
+        team_or_group: s.team_or_group,
+        jersey_number: s.jersey_number,
+        position: s.position,
+        reference: s.reference,
+        is_staff: s.is_staff,
+        notes: s.notes,
+        category_id: s.category_id,
+        subcategory_id: s.subcategory_id,
+        [key]: value,
+      });
+      setSubjects((list) => list.map((x) => (x.id === saved.id ? saved : x)));
+      return true;
+    } catch (e) {
+      showToast(failedText("Save", e), "error");
+      return false;
+    }
+  };
+
+  const dropOn = async (orgId: number, categoryId: number, subcategoryId: number | null) => {
+    const ids = dragged.current;
+    if (ids.length === 0) return;
+    try {
+      const r = await subjectsApi.moveBulk(ids, orgId, categoryId, subcategoryId);
+      const m = moveMessage(r.moved, r.skipped, "already there");
+      showToast(m.text, m.error ? "error" : "success");
+    } catch (e) {
+      showToast(failedText("Move", e), "error");
+    }
+    dragged.current = [];
+    setSelection({ ids: new Set(), anchor: null });
+    reload();
+  };
+
+  const createCategory = async (orgId: number, f: CategoryForm): Promise<boolean> => {
+    const name = f.category.trim();
+    if (name === "") return false;
+    try {
+      const cat = await categoriesApi.create({ organization_id: orgId, name, description: null });
+      const sub = f.subcategory.trim();
+      if (sub !== "") {
+        await categoriesApi.subCreate({ category_id: cat.id, name: sub, display_name: null, description: null, team_name: trimOrNull(f.team), reference_base: trimOrNull(f.base) });
+      }
+      showToast("Category created", "success");
+      setShownOrgId(orgId);
+      setScope({ kind: "category", categoryId: cat.id });
+      setExpandedCats((s) => new Set([...s, cat.id]));
+      reload();
+      return true;
+    } catch (e) {
+      showToast(failedText("Create", e), "error");
+      return false;
+    }
+  };
+  const createSubcategory = async (categoryId: number, f: SubcategoryForm): Promise<boolean> => {
+    const name = f.name.trim();
+    if (name === "") return false;
+    try {
+      await categoriesApi.subCreate({ category_id: categoryId, name, display_name: null, description: null, team_name: trimOrNull(f.team), reference_base: trimOrNull(f.base) });
+      showToast("Subcategory created", "success");
+      reload();
+      return true;
+    } catch (e) {
+      showToast(failedText("Create", e), "error");
+      return false;
+    }
+  };
+  const updateSubcategory = async (sub: SubcategoryWithCount, f: SubcategoryForm): Promise<boolean> => {
+    const name = f.name.trim();
+    if (name === "") return false;
+    const newTeam = f.team.trim();
+    const oldTeam = (sub.team_name ?? "").trim();
+    try {
+      await categoriesApi.subUpdate({ id: sub.id, name, display_name: sub.display_name, description: null, team_name: trimOrNull(f.team), reference_base: trimOrNull(f.base) });
+      let applied = 0;
+      if (newTeam !== "" && newTeam !== oldTeam) applied = await categoriesApi.applyTeam(sub.id, newTeam, oldTeam === "" ? null : oldTeam);
+      showToast(applied > 0 ? `Saved — team applied to ${people(applied)}` : "Subcategory saved", "success");
+      reload();
+      return true;
+    } catch (e) {
+      showToast(failedText("Save", e), "error");
+      return false;
+    }
+  };
+  const deleteCategory = async (cat: CategoryWithCount) => {
+    if (cat.subject_count > 0) {
+      showToast(`Can't delete ${cat.name} — ${counted(cat.subject_count, "subject")} still inside. Move them first.`, "error");
+      return;
+    }
+    try {
+      await categoriesApi.remove(cat.id);
+      showToast(`${cat.name} deleted`, "success");
+      if ((scope.kind === "category" || scope.kind === "subcategory") && scope.categoryId === cat.id) setScope({ kind: "all" });
+      reload();
+    } catch (e) {
+      showToast(failedText("Delete", e), "error");
+    }
+  };
+  const deleteSubcategory = async (sub: SubcategoryWithCount) => {
+    if (sub.subject_count > 0) {
+      showToast(`Can't delete subcategory — ${counted(sub.subject_count, "subject")} still inside.`, "error");
+      return;
+    }
+    try {
+      await categoriesApi.subRemove(sub.id);
+      showToast("Subcategory deleted", "success");
+      if (scope.kind === "subcategory" && scope.subcategoryId === sub.id) setScope({ kind: "category", categoryId: scope.categoryId });
+      reload();
+    } catch (e) {
+      showToast(failedText("Delete", e), "error");
+    }
+  };
+
+  const deleteSelected = async () => {
+    const ids = [...selection.ids];
+    const noun = ids.length === 1 ? "person" : "people";
+    if (!window.confirm(`Delete ${ids.length} selected ${noun}? Their reference faces go too. This cannot be undone.`)) return;
+    try {
+      const n = await subjectsApi.removeBulk(ids);
+      showToast(`Deleted ${people(n)}`, "success");
+      setSelection({ ids: new Set(), anchor: null });
+      reload();
+    } catch (e) {
+      showToast(failedText("Delete", e), "error");
+    }
+  };
+  const deleteVisible = async () => {
+    const ids = visibleIds;
+    try {
+      const n = await subjectsApi.removeBulk(ids);
+      showToast(n === ids.length ? `${counted(n, "subject")} deleted` : `${n}/${ids.length} deleted (some had already been removed)`, "success");
+      setDeleteVisibleOpen(false);
+      reload();
+    } catch (e) {
+      showToast(failedText("Bulk delete", e), "error");
+    }
+  };
+  const deleteOrg = async () => {
+    if (selectedOrgId === null) return;
+    const name = selectedOrg?.name ?? "Organization";
+    try {
+      await organizationsApi.remove(selectedOrgId);
+      showToast(`${name} deleted`, "success");
+      setSelectedOrgId(null);
+      setShownOrgId(null);
+      setDeleteOrgOpen(false);
+      void loadOrgs();
+    } catch (e) {
+      showToast(failedText("Delete", e), "error");
+    }
+  };
+  const setCommonCodes = async (setId: number | null) => {
+    if (scope.kind !== "category" && scope.kind !== "subcategory") return;
+    try {
+      const [kind, id] = scope.kind === "category" ? (["category", scope.categoryId] as const) : (["subcategory", scope.subcategoryId] as const);
+      await codeSetsApi.replaceForScope(kind, id, setId === null ? [] : [setId]);
+      setBoundSet(setId);
+      showToast(setId === null ? "Common codes cleared" : "Common codes set for this team", "success");
+    } catch (e) {
+      showToast(`Couldn't save common codes: ${String(e)}`, "error");
+    }
+  };
+
+  const openCsv = () => {
+    if (!shownOrg) return;
+    const q = new URLSearchParams({ org: String(shownOrg.id) });
+    let label = shownOrg.name;
+    const cat = (id: number) => shownData?.categories.find((c) => c.id === id)?.name ?? "";
+    if (scope.kind === "category") {
+      q.set("cat", String(scope.categoryId));
+      label += ` › ${cat(scope.categoryId)}`;
+    } else if (scope.kind === "subcategory") {
+      q.set("cat", String(scope.categoryId));
+      q.set("sub", String(scope.subcategoryId));
+      const s = shownData?.subcategories.find((x) => x.id === scope.subcategoryId);
+      label += ` › ${cat(scope.categoryId)} › ${s ? s.display_name || s.name : ""}`;
+    }
+    // The export has no uncategorized-only filter: from that scope it takes the
+    // whole organization, and the label says so.
+    q.set("label", label);
+    navigate(`/subjects/csv?${q.toString()}`);
+  };
+
+  const close = () => {
+    const go = () => navigate("/browse");
+    if (!requestLeave(go)) go();
+  };
+
+  const scopeDefaults =
+    scope.kind === "category"
+      ? { categoryId: scope.categoryId, subcategoryId: null }
+      : scope.kind === "subcategory"
+        ? { categoryId: scope.categoryId, subcategoryId: scope.subcategoryId }
+        : { categoryId: null, subcategoryId: null };
+  const emptyText = filter.trim() ? "No matches." : scope.kind === "all" ? "No subjects in this organization yet." : "Nothing in this category yet.";
+
+  return (
+    <div className="flex h-full min-h-0">
+      <aside className="w-72 shrink-0 overflow-auto border-r border-[color:var(--tl-border)] bg-[var(--tl-surface)] p-3">
+        <Sidebar
+          orgs={orgs ?? []}
+          data={sidebar}
+          shownOrgId={shownOrgId}
+          scope={scope}
+          expandedOrgs={expandedOrgs}
+          expandedCats={expandedCats}
+          dropEnabled
+          onShowOrg={showOrg}
+          onToggleOrg={(id) => setExpandedOrgs((s) => toggle(s, id))}
+          onToggleCat={(id) => setExpandedCats((s) => toggle(s, id))}
+          onScope={(orgId, s) => {
+            setShownOrgId(orgId);
+            setSelectedOrgId(orgId);
+            if (!sameScope(s, scope) || orgId !== shownOrgId) setScope(s);
+          }}
+          onNewOrg={() => setOrgDialog({ org: null })}
+          onEditOrg={(org) => setOrgDialog({ org })}
+          onCreateCategory={createCategory}
+          onCreateSubcategory={createSubcategory}
+          onUpdateSubcategory={updateSubcategory}
+          onDeleteCategory={deleteCategory}
+          onDeleteSubcategory={deleteSubcategory}
+          onDrop={dropOn}
+        />
+      </aside>
+      <div className="flex min-w-0 flex-1 flex-col overflow-auto p-6">
+        <header className="mb-4 flex items-start gap-3">
+          <div className="min-w-0 flex-1">
+            <h1 className="text-xl font-semibold" data-testid="screen-title">
+              Vorlink People
+            </h1>
+            <p className="tl-muted text-sm">{"The people you'll match against. Index headshots in bulk, or add people one at a time."}</p>
+          </div>
+          <button type="button" className="tl-btn tl-btn-primary" disabled={!shownOrg} onClick={() => setSubjectDialog({ subject: null })}>
+            + Add person
+          </button>
+          <div className="relative">
+            <button type="button" className="tl-btn tl-btn-secondary" disabled={!shownOrg && localOrgs.length === 0} onClick={() => setMenuOpen((o) => !o)}>
+              More actions ▾
+            </button>
+            {menuOpen && (
+              <div className="tl-menu-popup absolute right-0 z-20 mt-1 flex w-56 flex-col rounded p-1 text-sm shadow-lg" role="menu" onMouseLeave={() => setMenuOpen(false)}>
+                <span className="tl-muted px-2 pt-1 text-xs uppercase">Bulk edit</span>
+                <button
+                  type="button"
+                  role="menuitem"
+                  className="tl-menu-item rounded px-2 py-1 text-left disabled:opacity-50"
+                  disabled={!shownOrg}
+                  onClick={() => {
+                    setMenuOpen(false);
+                    openCsv();
+                  }}
+                >
+                  Edit in CSV…
+                </button>
+                <span className="tl-muted px-2 pt-2 text-xs uppercase">Danger</span>
+                <button
+                  type="button"
+                  role="menuitem"
+                  className="tl-menu-item tl-danger rounded px-2 py-1 text-left disabled:opacity-50"
+                  disabled={selectedOrgId === null}
+                  onClick={() => {
+                    setMenuOpen(false);
+                    setDeleteOrgOpen(true);
+                  }}
+                >
+                  Delete organization…
+                </button>
+              </div>
+            )}
+          </div>
+          <button type="button" className="tl-icon-button text-lg" aria-label="Close" title="Close and return to Browse (Esc)" onClick={close}>
+            ×
+          </button>
+        </header>
+
+        {orgs && localOrgs.length === 0 ? (
+          <div className="rounded-lg border border-[color:var(--tl-border)] bg-[var(--tl-surface)] p-6 text-sm">
+            <p className="mb-3">Create an organization to get started — a team, school, studio, or club your people belong to.</p>
+            <button type="button" className="tl-btn tl-btn-primary" onClick={() => setOrgDialog({ org: null })}>
+              + New organization
+            </button>
+          </div>
+        ) : (
+          shownOrg && (
+            <>
+              <div className="mb-3 flex flex-wrap items-end gap-3 text-sm">
+                <label className="flex flex-col gap-1">
+                  Filter
+                  <input className="tl-input w-72" placeholder="Name, Person ID, team, #, position" value={filter} onChange={(e) => setFilter(e.target.value)} />
+                </label>
+                <label className="flex flex-col gap-1">
+                  Sort by
+                  <select className="tl-input" value={sort} onChange={(e) => setSort(readSortOrder(e.target.value))}>
+                    <option value="name">First name</option>
+                    <option value="last">Last name</option>
+                    <option value="number">Number</option>
+                    <option value="position">Position</option>
+                  </select>
+                </label>
+                {(scope.kind === "category" || scope.kind === "subcategory") && (
+                  <label className="flex flex-col gap-1">
+                    Common codes
+                    <select className="tl-input" value={boundSet ?? ""} onChange={(e) => void setCommonCodes(e.target.value === "" ? null : Number(e.target.value))}>
+                      <option value="">None</option>
+                      {codeSets.map((c) => (
+                        <option key={c.id} value={c.id}>
+                          {`${c.name} — ${c.row_count} codes`}
+                        </option>
+                      ))}
+                    </select>
+                  </label>
+                )}
+                {visible.length > 0 && !loadingPeople && (
+                  <button type="button" className="tl-btn tl-btn-danger ml-auto" title="Delete every subject currently visible (after filter)" onClick={() => setDeleteVisibleOpen(true)}>
+                    {`Delete ${visible.length} visible`}
+                  </button>
+                )}
+              </div>
+              {selection.ids.size > 0 && (
+                <div className="mb-3 flex items-center gap-3 rounded border border-[color:var(--tl-accent)] bg-[var(--tl-surface)] px-3 py-2 text-sm" data-testid="selection-bar">
+                  <span className="font-medium">{`${selection.ids.size} selected`}</span>
+                  <button type="button" className="tl-btn tl-btn-secondary" title="Move the selected people to another organization, category, or team" onClick={() => setMoveOpen(true)}>
+                    Move to org / team…
+                  </button>
+                  <span className="tl-muted">or drag onto a team in the list</span>
+                  <button type="button" className="tl-btn tl-btn-danger ml-auto" onClick={deleteSelected}>
+                    Delete
+                  </button>
+                  <button type="button" className="tl-btn tl-btn-secondary" onClick={() => setSelection({ ids: new Set(), anchor: null })}>
+                    Clear
+                  </button>
+                </div>
+              )}
+              {loadingPeople ? (
+                <p className="tl-muted text-sm">Loading…</p>
+              ) : visible.length === 0 ? (
+                <p className="tl-muted text-sm">{emptyText}</p>
+              ) : (
+                <div className="grid gap-3" style={{ gridTemplateColumns: "repeat(auto-fill, minmax(180px, 1fr))" }}>
+                  {visible.map((s) => (
+                    <SubjectCard
+                      key={s.id}
+                      subject={s}
+                      faces={faces.get(s.id) ?? 0}
+                      selected={selection.ids.has(s.id)}
+                      onImageClick={(e) => setSelection((sel) => clickSelect(sel, visibleIds, s.id, { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey }))}
+                      onDragStart={() => {
+                        dragged.current = selection.ids.has(s.id) ? [...selection.ids] : [s.id];
+                        return dragged.current.length;
+                      }}
+                      onSaveField={(key, text) => saveField(s, key, text)}
+                      onEdit={() => setSubjectDialog({ subject: s })}
+                    />
+                  ))}
+                </div>
+              )}
+            </>
+          )
+        )}
+      </div>
+
+      {orgDialog && (
+        <OrgDialog
+          org={orgDialog.org}
+          onClose={() => setOrgDialog(null)}
+          onDone={(saved, created) => {
+            setOrgDialog(null);
+            if (created) {
+              setSelectedOrgId(saved.id);
+              setShownOrgId(saved.id);
+              setScope({ kind: "all" });
+              setExpandedOrgs((s) => new Set([...s, saved.id]));
+            }
+            void loadOrgs();
+          }}
+        />
+      )}
+      {subjectDialog && (
+        <SubjectDialog
+          subject={subjectDialog.subject}
+          organizationId={shownOrgId}
+          defaults={scopeDefaults}
+          onClose={() => setSubjectDialog(null)}
+          onDone={() => {
+            setSubjectDialog(null);
+            reload();
+          }}
+        />
+      )}
+      {moveOpen && (
+        <MoveDialog
+          ids={[...selection.ids]}
+          orgs={orgs ?? []}
+          shownOrgId={shownOrgId}
+          onClose={() => setMoveOpen(false)}
+          onDone={() => {
+            setMoveOpen(false);
+            setSelection({ ids: new Set(), anchor: null });
+            reload();
+          }}
+        />
+      )}
+      <ModalDialog
+        open={deleteVisibleOpen}
+        onClose={() => setDeleteVisibleOpen(false)}
+        title="Delete subjects?"
+        actions={
+          <>
+            <button type="button" className="tl-btn tl-btn-secondary" onClick={() => setDeleteVisibleOpen(false)}>
+              Cancel
+            </button>
+            <button type="button" className="tl-btn tl-btn-danger" onClick={deleteVisible}>
+              {`Delete ${visible.length}`}
+            </button>
+          </>
+        }
+      >
+        <p className="mb-2 text-sm">{`About to remove ${counted(visible.length, "subject")} from ${scopeLabel(scope, shownData, filter)}.`}</p>
+        <p className="text-sm">
+          {
+            'Their job assignments and indexed reference faces are deleted along with the subjects. Face matches already made will no longer resolve to a person — you\'ll see them as "Unknown" in Review. This can\'t be undone from inside the app.'
+          }
+        </p>
+      </ModalDialog>
+      <ModalDialog
+        open={deleteOrgOpen}
+        onClose={() => setDeleteOrgOpen(false)}
+        title={`Delete ${selectedOrg?.name ?? "organization"}?`}
+        actions={
+          <>
+            <button type="button" className="tl-btn tl-btn-secondary" onClick={() => setDeleteOrgOpen(false)}>
+              Cancel
+            </button>
+            <button type="button" className="tl-btn tl-btn-danger" onClick={deleteOrg}>
+              Delete organization
+            </button>
+          </>
+        }
+      >
+        <p className="text-sm">
+          {"This permanently deletes this organization along with all of its people (and their indexed headshots) and jobs. Photos on disk are not touched. This can't be undone."}
+        </p>
+      </ModalDialog>
+    </div>
+  );
+}

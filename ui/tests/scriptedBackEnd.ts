@@ -1,0 +1,33 @@
+// A back end scripted per command (or host operation) for screen tests: each
+// request is recorded and answered on the next turn from its handler; a
+// handler that throws answers an error.
+import { Bridge, setBridgeForTests, type Transport } from "../src/host/bridge";
+
+export type Handler = (args: Record<string, unknown>) => unknown;
+export type Sent = { cmd: string; args: Record<string, unknown> };
+
+export function backEnd(handlers: Record<string, Handler>): Sent[] {
+  const sent: Sent[] = [];
+  let deliver: (t: string) => void = () => {};
+  const t: Transport = {
+    ready: Promise.resolve(),
+    send: (text) => {
+      const { id, cmd, op, args } = JSON.parse(text);
+      const name = cmd ?? op;
+      sent.push({ cmd: name, args });
+      setTimeout(() => {
+        const h = handlers[name];
+        try {
+          if (!h) throw `unknown command ${name}`;
+          deliver(JSON.stringify({ id, ok: h(args) ?? null }));
+        } catch (e) {
+          deliver(JSON.stringify({ id, err: String(e) }));
+        }
+      }, 0);
+    },
+    onMessage: (h) => (deliver = h),
+    onClose: () => {},
+  };
+  setBridgeForTests(new Bridge(t));
+  return sent;
+}
