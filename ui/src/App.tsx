@@ -19,6 +19,7 @@ import { Welcome } from "./frame/Welcome";
 import Diagnostics from "./screens/Diagnostics";
 import Help from "./screens/Help";
 import Settings from "./screens/Settings";
+import "./screens/rosters";
 
 export type PendingOpenEntry = { path: string; is_dir: boolean };
 // The browser's opening logic takes these once it is mounted.
