@@ -31,7 +31,7 @@ import {
   type WorkRow,
   type WorkTeam,
 } from "./editorRules";
-import { errorText, exportFileName, plural, sourceLabel } from "./labels";
+import { exportFileName, plural, sourceLabel } from "./labels";
 import {
   byCode,
   COLUMN_LETTERS,
@@ -153,7 +153,7 @@ function Editor({ id }: { id: number }) {
       setSelected(new Set());
       rebuildOutput();
     } catch (e) {
-      showToast(failedText("Load", errorText(e)), "error");
+      showToast(failedText("Load", e), "error");
     }
   }, [id, navigate, rebuildOutput, showToast]);
 
@@ -215,7 +215,7 @@ function Editor({ id }: { id: number }) {
       showToast(message, "success");
       await reload();
     } catch (e) {
-      showToast(failedText("Save", errorText(e)), "error");
+      showToast(failedText("Save", e), "error");
     } finally {
       setSaving(false);
     }
@@ -240,7 +240,7 @@ function Editor({ id }: { id: number }) {
       const { count, defaultLayout } = await exportStoredRoster(roster, path, kind);
       showToast(`Exported ${count} row${plural(count)}${defaultLayout ? " · default layout (no template bound)" : ""}`, "success");
     } catch (e) {
-      showToast(failedText("Export", errorText(e)), "error");
+      showToast(failedText("Export", e), "error");
     }
   };
 

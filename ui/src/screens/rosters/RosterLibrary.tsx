@@ -5,7 +5,7 @@ import { useNavigate } from "react-router-dom";
 import { requestLeave } from "../../frame/leaveGuard";
 import { failedText, useToast } from "../../frame/toast";
 import { call, rosterApi, saveDialog, type Roster } from "./api";
-import { errorText, exportFileName, formatOfPath, parseTeams, plural, sourceLabel, type ExportFormat } from "./labels";
+import { exportFileName, formatOfPath, parseTeams, plural, sourceLabel, type ExportFormat } from "./labels";
 import { loadExportTable } from "./outputColumns";
 import { countCorrected, refreshRoster, refreshSummary, RosterRefreshError } from "./refresh";
 import { pathPrompt, useAsk, type AskOptions } from "./useAsk";
@@ -69,7 +69,7 @@ export async function askAndRefresh(
 }
 
 export function refreshFailure(e: unknown): string {
-  return e instanceof RosterRefreshError ? e.message : failedText("Refresh", errorText(e));
+  return e instanceof RosterRefreshError ? e.message : failedText("Refresh", e);
 }
 
 export default function RosterLibrary() {
@@ -86,7 +86,7 @@ export default function RosterLibrary() {
     try {
       setRosters(await rosterApi.list());
     } catch (e) {
-      showToast(failedText("Load", errorText(e)), "error");
+      showToast(failedText("Load", e), "error");
     } finally {
       setLoading(false);
     }
@@ -134,7 +134,7 @@ export default function RosterLibrary() {
         const { count, defaultLayout } = await exportStoredRoster(r, path);
         showToast(`Exported ${count} row${plural(count)}${defaultLayout ? " · default layout" : ""}`, "success");
       } catch (e) {
-        showToast(failedText("Export", errorText(e)), "error");
+        showToast(failedText("Export", e), "error");
       }
     });
 
@@ -162,7 +162,7 @@ export default function RosterLibrary() {
         await rosterApi.setArchived(r.id, archived);
         showToast(archived ? `${r.name} archived. Still linked to its folder and photos.` : `${r.name} restored`, "success");
       } catch (e) {
-        showToast(failedText(archived ? "Archive" : "Restore", errorText(e)), "error");
+        showToast(failedText(archived ? "Archive" : "Restore", e), "error");
       }
       await reload();
     });
@@ -182,7 +182,7 @@ export default function RosterLibrary() {
         await rosterApi.remove(r.id);
         showToast(`${r.name} deleted`, "success");
       } catch (e) {
-        showToast(failedText("Delete", errorText(e)), "error");
+        showToast(failedText("Delete", e), "error");
       }
       await reload();
     });
@@ -212,7 +212,7 @@ export default function RosterLibrary() {
       await reload();
       navigate(`/rosters/${id}`);
     } catch (e) {
-      showToast(failedText("Create", errorText(e)), "error");
+      showToast(failedText("Create", e), "error");
     }
   };
 

@@ -46,4 +46,3 @@ export function formatOfPath(path: string): ExportFormat {
   return "tsv";
 }
 
-export const errorText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
