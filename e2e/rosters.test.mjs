@@ -45,12 +45,21 @@ async function openPage() {
 
 const shoot = (name) => page.screenshot({ path: join(shots, `${name}.png`) });
 const toast = (text) => page.getByText(text, { exact: true }).first().waitFor();
-// Save is enabled only while there are unsaved edits; it turns off again once
-// the written roster has been read back.
+// An earlier toast with the same text may still be up: the back end's rows
+// are what tells that a save is done.
+async function eventually(check, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      return await check();
+    } catch (e) {
+      if (Date.now() > end) throw e;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+}
 async function save(message) {
-  const button = page.getByRole("button", { name: "Save", exact: true });
-  await button.click();
-  await button.and(page.locator(":disabled")).waitFor();
+  await page.getByRole("button", { name: "Save", exact: true }).click();
   await toast(message);
 }
 
@@ -129,15 +138,18 @@ test("a new roster gets teams and rows, saves them and keeps a chosen order", as
   await page.getByLabel("Order by").selectOption("jersey");
   await page.getByTitle("Reverse the order").click();
   await save("Saved 3 rows");
-  rows = await wire.cmd("roster_rows_list", { rosterId });
-  assert.deepEqual(
-    rows.map((r) => [r.shortcode, r.sort_index]),
-    [
-      ["k12", 0],
-      ["k7", 1],
-      ["k3", 2],
-    ],
-  );
+  await eventually(async () => {
+    rows = await wire.cmd("roster_rows_list", { rosterId });
+    assert.deepEqual(
+      rows.map((r) => [r.shortcode, r.sort_index]),
+      [
+        ["k12", 0],
+        ["k7", 1],
+        ["k3", 2],
+      ],
+    );
+  });
+  await page.getByRole("button", { name: "Save", exact: true }).and(page.locator(":disabled")).waitFor();
   await page.getByRole("tab", { name: "Output" }).click();
   await page.getByTestId("output-table").getByText("Ana Alder #12 of the Kestrels").waitFor();
   await shoot("roster-editor-output");

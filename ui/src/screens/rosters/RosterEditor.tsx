@@ -3,7 +3,7 @@
 // written with one Save.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate, useParams } from "react-router-dom";
-import { registerLeaveGuard } from "../../frame/leaveGuard";
+import { registerLeaveGuard, requestLeave } from "../../frame/leaveGuard";
 import { failedText, useToast, useToastAutoDismiss } from "../../frame/toast";
 import { call, rosterApi, saveDialog, type CodeSet, type CodeSetRow, type Roster } from "./api";
 import { ExportColumnsEditor } from "./ExportColumnsEditor";
@@ -358,7 +358,13 @@ function Editor({ id }: { id: number }) {
     <div className="flex h-full min-h-0 flex-col">
       <header className="border-b p-4" style={{ borderColor: "var(--tl-border)" }}>
         <div className="flex flex-wrap items-center gap-2">
-          <button type="button" className="tl-link text-sm" onClick={() => navigate("/rosters")}>
+          <button
+            type="button"
+            className="tl-link text-sm"
+            onClick={() => {
+              if (!requestLeave(() => navigate("/rosters"))) navigate("/rosters");
+            }}
+          >
             ← Rosters
           </button>
           <input

@@ -359,8 +359,7 @@ export async function saveRoster(s: EditorState, api: SaveApi): Promise<string> 
   await api.replaceCodeSetIds(r.id, [...s.setIds].sort((a, b) => a - b));
   const players = added.filter((x) => !teamRowOf(x.custom_json)).length;
   if (adding.length) {
-    const names = adding.length === 1 ? adding[0] : `${adding.slice(0, -1).join(", ")} and ${adding[adding.length - 1]}`;
-    return `Saved — added ${players} player${plural(players)} from ${names}`;
+    return `Saved — added ${players} player${plural(players)} from ${adding.join(" and ")}`;
   }
   return `Saved ${all.length} row${plural(all.length)}`;
 }
