@@ -3,6 +3,7 @@
 // and the coaching-staff format of the long forms and custom columns.
 import { useRef } from "react";
 import {
+  CAPTION_STYLES,
   COACH_FORMATS,
   COLUMN_KEYS,
   COLUMN_LETTERS,
@@ -11,6 +12,7 @@ import {
   type CoachEntry,
   type ColumnEntry,
   type ColumnsConfig,
+  type LongForm,
 } from "./outputColumns";
 
 const EXAMPLES: Record<string, string> = {
@@ -112,6 +114,43 @@ export function ExportColumnsEditor({ columnCount, config, onChange, sample }: P
         the shortcode. Captions do not need them: the person name, the team and the long forms resolve from the
         roster&apos;s own fields.
       </p>
+      <div className="flex flex-wrap items-center gap-2 text-sm">
+        <label className="flex items-center gap-2">
+          Caption style
+          <select
+            className="tl-input rounded border px-1 py-0.5"
+            value={config.style?.long ?? "long2"}
+            onChange={(e) =>
+              onChange(columnCount, { ...config, style: { ...config.style, long: e.target.value as LongForm } })
+            }
+          >
+            {CAPTION_STYLES.map((c) => (
+              <option key={c.value} value={c.value}>
+                {c.label}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label className="flex items-center gap-2" title="How coaching-staff rows read in columns without a format of their own.">
+          Coaches
+          <select
+            aria-label="Caption style coaches"
+            className="tl-input rounded border px-1 py-0.5"
+            value={config.style?.coach?.type === "preset" ? config.style.coach.value : ""}
+            onChange={(e) => {
+              const { coach: _old, ...rest } = config.style ?? { long: "long2" as LongForm };
+              const v = e.target.value;
+              onChange(columnCount, { ...config, style: v ? { ...rest, coach: { type: "preset", value: v } } : rest });
+            }}
+          >
+            {COACH_FORMATS.filter((c) => c.value !== "custom").map((c) => (
+              <option key={c.value} value={c.value}>
+                {c.label}
+              </option>
+            ))}
+          </select>
+        </label>
+      </div>
       <div className="flex items-center gap-1 text-sm">
         <span className="mr-1">Columns</span>
         {[2, 3, 4, 5, 6].map((n) => (
