@@ -115,10 +115,10 @@ export function ExportColumnsEditor({ columnCount, config, onChange, sample }: P
         roster&apos;s own fields.
       </p>
       <div className="flex flex-wrap items-center gap-2 text-sm">
-        <label className="flex items-center gap-2">
+        <label className="flex w-full items-center gap-2">
           Caption style
           <select
-            className="tl-input rounded border px-1 py-0.5"
+            className="tl-input min-w-0 flex-1 rounded border px-1 py-0.5"
             value={config.style?.long ?? "long2"}
             onChange={(e) =>
               onChange(columnCount, { ...config, style: { ...config.style, long: e.target.value as LongForm } })
@@ -131,11 +131,14 @@ export function ExportColumnsEditor({ columnCount, config, onChange, sample }: P
             ))}
           </select>
         </label>
-        <label className="flex items-center gap-2" title="How coaching-staff rows read in columns without a format of their own.">
+        <label
+          className="flex w-full items-center gap-2"
+          title="How coaching-staff rows read in columns without a format of their own."
+        >
           Coaches
           <select
             aria-label="Caption style coaches"
-            className="tl-input rounded border px-1 py-0.5"
+            className="tl-input min-w-0 flex-1 rounded border px-1 py-0.5"
             value={config.style?.coach?.type === "preset" ? config.style.coach.value : ""}
             onChange={(e) => {
               const { coach: _old, ...rest } = config.style ?? { long: "long2" as LongForm };
