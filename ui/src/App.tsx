@@ -21,6 +21,7 @@ import Diagnostics from "./screens/Diagnostics";
 import Help from "./screens/Help";
 import Settings from "./screens/Settings";
 import "./screens/peopleScreens";
+import "./screens/rosters";
 
 export type { PendingOpenEntry } from "./host/commands";
 // The browser's opening logic takes these once it is mounted.
