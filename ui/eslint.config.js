@@ -11,6 +11,15 @@ export default tseslint.config(
   tseslint.configs.recommended,
   reactHooks.configs.flat.recommended,
   { languageOptions: { globals: globals.browser } },
+  {
+    // A leading underscore marks a parameter or binding kept on purpose.
+    rules: {
+      "@typescript-eslint/no-unused-vars": [
+        "error",
+        { argsIgnorePattern: "^_", varsIgnorePattern: "^_", destructuredArrayIgnorePattern: "^_" },
+      ],
+    },
+  },
   { files: ["*.config.ts", "*.config.js"], languageOptions: { globals: globals.node } },
   {
     // Screens reach the back end through callCommand, whose names are checked.

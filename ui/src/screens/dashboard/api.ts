@@ -2,6 +2,6 @@
 import { callCommand } from "../../host/callCommand";
 
 export const dashboardApi = {
-  subjectsCount: () => callCommand<number>("subjects_count"),
-  setting: (key: string) => callCommand<string | null>("settings_get", { key }),
+  subjectsCount: () => (callCommand("subjects_count") as Promise<number>),
+  setting: (key: string) => (callCommand("settings_get", { key }) as Promise<string | null>),
 };

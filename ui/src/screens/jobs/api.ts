@@ -1,6 +1,10 @@
 // Argument and result types of the job, assignment and job-photo commands.
 import { callCommand } from "../../host/callCommand";
 
+// Reads of the photo processing and template subsystems, which this build
+// does not have yet: the screens show those sections as empty.
+const notInThisBuild = <T,>(name: string): Promise<T> => Promise.reject(new Error(`${name} is not part of this build`));
+
 export type Job = {
   id: number;
   external_id: string;
@@ -43,27 +47,27 @@ export type StatusCounts = Partial<Record<"total" | "pending" | "matched" | "emb
 export type EffectiveTemplates = { source: string; set: { fields: { enabled: boolean }[] } };
 
 export const jobsApi = {
-  list: () => callCommand<Job[]>("jobs_list"),
-  listByOrg: (organizationId: number) => callCommand<Job[]>("jobs_list_by_org", { organizationId }),
-  get: (id: number) => callCommand<Job | null>("jobs_get", { id }),
-  update: (payload: JobUpdate) => callCommand<Job>("jobs_update", { payload }),
-  remove: (id: number) => callCommand<null>("jobs_delete", { id }),
+  list: () => (callCommand("jobs_list") as Promise<Job[]>),
+  listByOrg: (organizationId: number) => (callCommand("jobs_list_by_org", { organizationId }) as Promise<Job[]>),
+  get: (id: number) => (callCommand("jobs_get", { id }) as Promise<Job | null>),
+  update: (payload: JobUpdate) => (callCommand("jobs_update", { payload }) as Promise<Job>),
+  remove: (id: number) => (callCommand("jobs_delete", { id }) as Promise<null>),
 };
 
 export const assignmentsApi = {
-  listForJob: (jobId: number) => callCommand<AssignmentWithSubject[]>("assignments_list_for_job", { jobId }),
-  create: (payload: NewAssignment) => callCommand<unknown>("assignments_create", { payload }),
-  createBulk: (jobId: number, items: NewAssignment[]) => callCommand<BulkAssignResult>("assignments_create_bulk", { jobId, items }),
-  update: (payload: { id: number; stamp_value: string; secondary_code: string | null }) => callCommand<unknown>("assignments_update", { payload }),
-  remove: (id: number) => callCommand<null>("assignments_delete", { id }),
+  listForJob: (jobId: number) => (callCommand("assignments_list_for_job", { jobId }) as Promise<AssignmentWithSubject[]>),
+  create: (payload: NewAssignment) => (callCommand("assignments_create", { payload }) as Promise<unknown>),
+  createBulk: (jobId: number, items: NewAssignment[]) => (callCommand("assignments_create_bulk", { jobId, items }) as Promise<BulkAssignResult>),
+  update: (payload: { id: number; stamp_value: string; secondary_code: string | null }) => (callCommand("assignments_update", { payload }) as Promise<unknown>),
+  remove: (id: number) => (callCommand("assignments_delete", { id }) as Promise<null>),
 };
 
 // The photo log and its review marks belong to the matching engine.
 export const jobPhotosApi = {
-  list: (jobId: number) => callCommand<JobPhoto[]>("processing_list_photos", { jobId }),
-  counts: (jobId: number) => callCommand<StatusCounts>("processing_status_counts", { jobId }),
-  photoSubjects: (photoId: number) => callCommand<{ source: string }[]>("processing_list_photo_subjects", { photoId }),
-  detections: (photoId: number) => callCommand<{ match_source: string | null }[]>("processing_list_face_detections", { photoId }),
-  effectiveTemplates: (jobId: number) => callCommand<EffectiveTemplates>("templates_effective_for_job", { jobId }),
-  matchSummary: (jobId: number | null) => callCommand<{ pending_photos: number }>("processing_job_match_summary", { jobId }),
+  list: (_jobId: number) => notInThisBuild<JobPhoto[]>("processing_list_photos"),
+  counts: (_jobId: number) => notInThisBuild<StatusCounts>("processing_status_counts"),
+  photoSubjects: (_photoId: number) => notInThisBuild<{ source: string }[]>("processing_list_photo_subjects"),
+  detections: (_photoId: number) => notInThisBuild<{ match_source: string | null }[]>("processing_list_face_detections"),
+  effectiveTemplates: (_jobId: number) => notInThisBuild<EffectiveTemplates>("templates_effective_for_job"),
+  matchSummary: (_jobId: number | null) => notInThisBuild<{ pending_photos: number }>("processing_job_match_summary"),
 };

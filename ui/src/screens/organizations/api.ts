@@ -15,9 +15,9 @@ export type NewOrganization = { name: string; org_type: string | null; notes: st
 export type UpdateOrganization = NewOrganization & { id: number; stamp_templates: string | null };
 
 export const organizationsApi = {
-  list: () => callCommand<Organization[]>("organizations_list"),
-  get: (id: number) => callCommand<Organization | null>("organizations_get", { id }),
-  create: (payload: NewOrganization) => callCommand<Organization>("organizations_create", { payload }),
-  update: (payload: UpdateOrganization) => callCommand<Organization>("organizations_update", { payload }),
-  remove: (id: number) => callCommand<null>("organizations_delete", { id }),
+  list: () => (callCommand("organizations_list") as Promise<Organization[]>),
+  get: (id: number) => (callCommand("organizations_get", { id }) as Promise<Organization | null>),
+  create: (payload: NewOrganization) => (callCommand("organizations_create", { payload }) as Promise<Organization>),
+  update: (payload: UpdateOrganization) => (callCommand("organizations_update", { payload }) as Promise<Organization>),
+  remove: (id: number) => (callCommand("organizations_delete", { id }) as Promise<null>),
 };

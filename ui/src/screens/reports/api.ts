@@ -15,6 +15,6 @@ export type PhotosPerSubjectRow = {
 
 export const reportsApi = {
   photosPerSubject: (organizationId: number, startDate: string | null, endDate: string | null) =>
-    callCommand<PhotosPerSubjectRow[]>("reports_photos_per_subject", { organizationId, startDate, endDate }),
-  writeCsv: (path: string, header: string[], rows: string[][]) => callCommand<null>("reports_write_csv", { path, header, rows }),
+    (callCommand("reports_photos_per_subject", { organizationId, startDate, endDate }) as Promise<PhotosPerSubjectRow[]>),
+  writeCsv: (path: string, header: string[], rows: string[][]) => (callCommand("reports_write_csv", { path, header, rows }) as Promise<null>),
 };

@@ -1,6 +1,7 @@
 // The roster commands these screens call, with their argument and result
 // shapes in one place.
 import { callCommand } from "../../host/callCommand";
+import type { CommandName } from "../../host/commands";
 import { hostOp } from "../../host/bridge";
 import type { RowInput } from "./shortcodes";
 
@@ -67,31 +68,31 @@ export type ReplaceOutcome = { changed: boolean; version_id: number | null; row_
 export type SnapRosterRow = { name?: string; jersey?: string; position?: string; team?: string; conf?: string; league?: string };
 
 export const rosterApi = {
-  list: () => callCommand<Roster[]>("rosters_list"),
-  get: (id: number) => callCommand<Roster | null>("rosters_get", { id }),
-  create: (input: NewRoster) => callCommand<number>("rosters_create", { input }),
-  update: (input: UpdateRoster) => callCommand<null>("rosters_update", { input }),
-  setArchived: (id: number, archived: boolean) => callCommand<null>("rosters_set_archived", { id, archived }),
-  remove: (id: number) => callCommand<null>("rosters_delete", { id }),
-  teamSettings: (rosterId: number) => callCommand<TeamSettingRow[]>("roster_team_settings_list", { rosterId }),
+  list: () => (callCommand("rosters_list") as Promise<Roster[]>),
+  get: (id: number) => (callCommand("rosters_get", { id }) as Promise<Roster | null>),
+  create: (input: NewRoster) => (callCommand("rosters_create", { input }) as Promise<number>),
+  update: (input: UpdateRoster) => (callCommand("rosters_update", { input }) as Promise<null>),
+  setArchived: (id: number, archived: boolean) => (callCommand("rosters_set_archived", { id, archived }) as Promise<null>),
+  remove: (id: number) => (callCommand("rosters_delete", { id }) as Promise<null>),
+  teamSettings: (rosterId: number) => (callCommand("roster_team_settings_list", { rosterId }) as Promise<TeamSettingRow[]>),
   replaceTeamSettings: (rosterId: number, settings: NewTeamSetting[]) =>
-    callCommand<null>("roster_team_settings_replace", { rosterId, settings }),
-  rows: (rosterId: number) => callCommand<RosterRow[]>("roster_rows_list", { rosterId }),
+    (callCommand("roster_team_settings_replace", { rosterId, settings }) as Promise<null>),
+  rows: (rosterId: number) => (callCommand("roster_rows_list", { rosterId }) as Promise<RosterRow[]>),
   replaceRows: (rosterId: number, rows: RowInput[], origin: string) =>
-    callCommand<ReplaceOutcome>("roster_rows_replace", { rosterId, rows, origin }),
-  codeSetIds: (rosterId: number) => callCommand<number[]>("roster_code_set_assignments_for_roster", { rosterId }),
+    (callCommand("roster_rows_replace", { rosterId, rows, origin }) as Promise<ReplaceOutcome>),
+  codeSetIds: (rosterId: number) => (callCommand("roster_code_set_assignments_for_roster", { rosterId }) as Promise<number[]>),
   replaceCodeSetIds: (rosterId: number, setIds: number[]) =>
-    callCommand<null>("roster_code_set_assignments_replace_for_roster", { rosterId, setIds }),
-  templateCodeSetIds: (templateId: number) => callCommand<number[]>("code_set_assignments_for_template", { templateId }),
-  codeSets: () => callCommand<CodeSet[]>("code_sets_list"),
-  codeSet: (id: number) => callCommand<CodeSet | null>("code_sets_get", { id }),
-  codeSetRows: (setId: number) => callCommand<CodeSetRow[]>("code_set_rows_list", { setId }),
+    (callCommand("roster_code_set_assignments_replace_for_roster", { rosterId, setIds }) as Promise<null>),
+  templateCodeSetIds: (templateId: number) => (callCommand("code_set_assignments_for_template", { templateId }) as Promise<number[]>),
+  codeSets: () => (callCommand("code_sets_list") as Promise<CodeSet[]>),
+  codeSet: (id: number) => (callCommand("code_sets_get", { id }) as Promise<CodeSet | null>),
+  codeSetRows: (setId: number) => (callCommand("code_set_rows_list", { setId }) as Promise<CodeSetRow[]>),
   snapTeams: (league: string) => call<string[]>("roster_snap_teams", { league }),
   snapRoster: (league: string, teams: string[]) => call<SnapRosterRow[]>("roster_snap_roster", { league, teams }),
   exportTsv: (path: string, header: string[], rows: string[][]) =>
-    callCommand<number>("rosters_export_tsv", { path, header, rows }),
+    (callCommand("rosters_export_tsv", { path, header, rows }) as Promise<number>),
   exportXlsx: (path: string, header: string[], rows: string[][]) =>
-    callCommand<number>("rosters_export_xlsx", { path, header, rows }),
+    (callCommand("rosters_export_xlsx", { path, header, rows }) as Promise<number>),
 };
 
 export const FEED_NOT_CONFIGURED = "roster feed is not configured";
@@ -101,7 +102,8 @@ export const FEED_NOT_CONFIGURED = "roster feed is not configured";
 // "not configured" answer.
 export async function call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   try {
-    return await callCommand<T>(cmd, args);
+    // The feed's commands are not in the command map until the feed exists.
+    return (await callCommand(cmd as CommandName, args as never)) as T;
   } catch (e) {
     if (cmd.startsWith("roster_snap_") && String(e) === `Command ${cmd} not found`) throw FEED_NOT_CONFIGURED;
     throw e;

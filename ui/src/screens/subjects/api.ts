@@ -1,6 +1,10 @@
 // Argument and result types of the subject and category commands.
 import { callCommand } from "../../host/callCommand";
 
+// Reads of the photo processing and template subsystems, which this build
+// does not have yet: the screens show those sections as empty.
+const notInThisBuild = <T,>(name: string): Promise<T> => Promise.reject(new Error(`${name} is not part of this build`));
+
 export type Subject = {
   id: number;
   external_id: string;
@@ -62,40 +66,40 @@ export type UpdateSubcategory = Omit<SubcategoryPayload, "category_id"> & { id: 
 export type CodeSet = { id: number; name: string; row_count: number };
 
 export const subjectsApi = {
-  listByOrg: (organizationId: number) => callCommand<Subject[]>("subjects_list_by_org", { organizationId }),
-  listUncategorized: (organizationId: number) => callCommand<Subject[]>("subjects_list_uncategorized", { organizationId }),
-  listByCategory: (categoryId: number) => callCommand<Subject[]>("subjects_list_by_category", { categoryId }),
-  listBySubcategory: (subcategoryId: number) => callCommand<Subject[]>("subjects_list_by_subcategory", { subcategoryId }),
-  countUncategorized: (organizationId: number) => callCommand<number>("subjects_count_uncategorized", { organizationId }),
+  listByOrg: (organizationId: number) => (callCommand("subjects_list_by_org", { organizationId }) as Promise<Subject[]>),
+  listUncategorized: (organizationId: number) => (callCommand("subjects_list_uncategorized", { organizationId }) as Promise<Subject[]>),
+  listByCategory: (categoryId: number) => (callCommand("subjects_list_by_category", { categoryId }) as Promise<Subject[]>),
+  listBySubcategory: (subcategoryId: number) => (callCommand("subjects_list_by_subcategory", { subcategoryId }) as Promise<Subject[]>),
+  countUncategorized: (organizationId: number) => (callCommand("subjects_count_uncategorized", { organizationId }) as Promise<number>),
   externalIdsWithPrefix: (organizationId: number, prefix: string) =>
-    callCommand<string[]>("subjects_external_ids_with_prefix", { organizationId, prefix }),
-  create: (payload: NewSubject) => callCommand<Subject>("subjects_create", { payload }),
-  update: (payload: UpdateSubject) => callCommand<Subject>("subjects_update", { payload }),
-  remove: (id: number) => callCommand<null>("subjects_delete", { id }),
-  removeBulk: (ids: number[]) => callCommand<number>("subjects_delete_bulk", { ids }),
+    (callCommand("subjects_external_ids_with_prefix", { organizationId, prefix }) as Promise<string[]>),
+  create: (payload: NewSubject) => (callCommand("subjects_create", { payload }) as Promise<Subject>),
+  update: (payload: UpdateSubject) => (callCommand("subjects_update", { payload }) as Promise<Subject>),
+  remove: (id: number) => (callCommand("subjects_delete", { id }) as Promise<null>),
+  removeBulk: (ids: number[]) => (callCommand("subjects_delete_bulk", { ids }) as Promise<number>),
   moveBulk: (ids: number[], organizationId: number, categoryId: number | null, subcategoryId: number | null) =>
-    callCommand<MoveResult>("subjects_move_bulk", { ids, organizationId, categoryId, subcategoryId }),
-  embeddingCounts: () => callCommand<{ subject_id: number; count: number }[]>("processing_subject_embedding_counts"),
+    (callCommand("subjects_move_bulk", { ids, organizationId, categoryId, subcategoryId }) as Promise<MoveResult>),
+  embeddingCounts: () => notInThisBuild<{ subject_id: number; count: number }[]>("processing_subject_embedding_counts"),
 };
 
 export const categoriesApi = {
-  list: (organizationId: number) => callCommand<CategoryWithCount[]>("categories_list", { organizationId }),
-  create: (payload: NewCategory) => callCommand<Category>("categories_create", { payload }),
-  remove: (id: number) => callCommand<null>("categories_delete", { id }),
-  subList: (categoryId: number) => callCommand<Subcategory[]>("subcategories_list", { categoryId }),
+  list: (organizationId: number) => (callCommand("categories_list", { organizationId }) as Promise<CategoryWithCount[]>),
+  create: (payload: NewCategory) => (callCommand("categories_create", { payload }) as Promise<Category>),
+  remove: (id: number) => (callCommand("categories_delete", { id }) as Promise<null>),
+  subList: (categoryId: number) => (callCommand("subcategories_list", { categoryId }) as Promise<Subcategory[]>),
   subListByOrg: (organizationId: number) =>
-    callCommand<SubcategoryWithCount[]>("subcategories_list_by_org", { organizationId }),
-  subCreate: (payload: SubcategoryPayload) => callCommand<Subcategory>("subcategories_create", { payload }),
-  subUpdate: (payload: UpdateSubcategory) => callCommand<Subcategory>("subcategories_update", { payload }),
-  subRemove: (id: number) => callCommand<null>("subcategories_delete", { id }),
+    (callCommand("subcategories_list_by_org", { organizationId }) as Promise<SubcategoryWithCount[]>),
+  subCreate: (payload: SubcategoryPayload) => (callCommand("subcategories_create", { payload }) as Promise<Subcategory>),
+  subUpdate: (payload: UpdateSubcategory) => (callCommand("subcategories_update", { payload }) as Promise<Subcategory>),
+  subRemove: (id: number) => (callCommand("subcategories_delete", { id }) as Promise<null>),
   applyTeam: (subcategoryId: number, teamName: string, oldTeamName: string | null) =>
-    callCommand<number>("subcategory_apply_team", { subcategoryId, teamName, oldTeamName }),
+    (callCommand("subcategory_apply_team", { subcategoryId, teamName, oldTeamName }) as Promise<number>),
 };
 
 export const codeSetsApi = {
-  list: () => callCommand<CodeSet[]>("code_sets_list"),
+  list: () => (callCommand("code_sets_list") as Promise<CodeSet[]>),
   forScope: (subcategoryId: number | null, categoryId: number | null) =>
-    callCommand<number[]>("vorlink_code_sets_for_scope", { subcategoryId, categoryId }),
+    (callCommand("vorlink_code_sets_for_scope", { subcategoryId, categoryId }) as Promise<number[]>),
   replaceForScope: (scopeKind: "category" | "subcategory", scopeId: number, setIds: number[]) =>
-    callCommand<null>("vorlink_code_sets_replace_for_scope", { scopeKind, scopeId, setIds }),
+    (callCommand("vorlink_code_sets_replace_for_scope", { scopeKind, scopeId, setIds }) as Promise<null>),
 };

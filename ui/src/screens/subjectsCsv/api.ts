@@ -19,7 +19,7 @@ export type Preview = {
 };
 
 export const subjectsCsvApi = {
-  exportCsv: (path: string, filter: ExportFilter) => callCommand<ExportResult>("subjects_export_csv", { path, filter }),
-  preview: (path: string) => callCommand<Preview>("subjects_import_csv_preview", { path }),
-  apply: (path: string) => callCommand<{ updated_count: number }>("subjects_import_csv_apply", { path }),
+  exportCsv: (path: string, filter: ExportFilter) => (callCommand("subjects_export_csv", { path, filter }) as Promise<ExportResult>),
+  preview: (path: string) => (callCommand("subjects_import_csv_preview", { path }) as Promise<Preview>),
+  apply: (path: string) => (callCommand("subjects_import_csv_apply", { path }) as Promise<{ updated_count: number }>),
 };
