@@ -45,7 +45,9 @@ Bytes segment(std::uint8_t marker, const Bytes& payload) {
 // run of bytes as camera files carry.
 Bytes exif_payload(int n) {
   Bytes b{'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
-  auto p16 = [&](std::uint16_t v) { b.push_back(static_cast<std::uint8_t>(v)), b.push_back(static_cast<std::uint8_t>(v >> 8)); };
+  auto p16 = [&](std::uint16_t v) {
+    b.push_back(static_cast<std::uint8_t>(v)), b.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
   auto p32 = [&](std::uint32_t v) {
     for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
   };
@@ -182,15 +184,16 @@ int main(int argc, char** argv) {
 
   std::printf("files=%d  total=%.0f MB  refused=%zu  in-place=%zu/%d\n", files, total_mb, refused, in_place, files);
   std::printf("%-34s %9.0f MB/s  %7.2f ms/file\n", "plain copy", total_mb / copy_s, 1e3 * copy_s / files);
-  std::printf("%-34s %9.0f MB/s  %7.2f ms/file  (%.2fx copy time)\n", "stamp", total_mb / stamp_s, 1e3 * stamp_s / files,
-              stamp_s / copy_s);
+  std::printf("%-34s %9.0f MB/s  %7.2f ms/file  (%.2fx copy time)\n", "stamp", total_mb / stamp_s,
+              1e3 * stamp_s / files, stamp_s / copy_s);
   std::printf("%-34s %9.0f MB/s  %7.2f ms/file  (%.2fx copy time)\n", "merge, rewrite of the whole file",
               total_mb / merge_rw_s, 1e3 * merge_rw_s / files, merge_rw_s / copy_s);
-  std::printf("%-34s %9.0f MB/s  %7.3f ms/file  (file MB per second of merge time)\n", "merge, in-place from 256 KiB head",
-              total_mb / merge_head_s, 1e3 * merge_head_s / files);
+  std::printf("%-34s %9.0f MB/s  %7.3f ms/file  (file MB per second of merge time)\n",
+              "merge, in-place from 256 KiB head", total_mb / merge_head_s, 1e3 * merge_head_s / files);
 
   if (exif_files > 0) {
-    std::string dir = (std::filesystem::temp_directory_path() / ("tvl-core-bench-" + std::to_string(getpid()))).string();
+    std::string dir =
+        (std::filesystem::temp_directory_path() / ("tvl-core-bench-" + std::to_string(getpid()))).string();
     std::filesystem::create_directories(dir);
     std::vector<std::string> args{"exiftool", "-q", "-overwrite_original"};
     for (const WriteField& f : kFields) {
@@ -213,7 +216,8 @@ int main(int argc, char** argv) {
     for (int n = 0; n < exif_files; ++n) {
       Bytes file = camera_file(n, noise, rng);
       std::string path = dir + "/f" + std::to_string(n) + ".jpg";
-      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
       std::vector<std::string> a = args;
       a.push_back(path);
       auto t = Clock::now();

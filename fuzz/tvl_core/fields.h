@@ -16,10 +16,12 @@ inline const std::vector<WriteField>& field_set(std::uint8_t selector) {
       {{"XMP-dc:Title", "", false}, {"XMP-photoshop:City", " ", false}},
       {{"XMP-photoshop:DateCreated", "2024:05:01 10:00:00", false}, {"XMP-xmpRights:Marked", "yes", false}},
       {{"XMP-iptcCore:CreatorCity", "Oslo", false}, {"XMP-iptcCore:CreatorWorkEmail", "", false}},
-      {{"XMP-iptcCore:Location", "Here", false}, {"XMP-iptcCore:CreatorCountry", "NO", false},
+      {{"XMP-iptcCore:Location", "Here", false},
+       {"XMP-iptcCore:CreatorCountry", "NO", false},
        {"XMP-dc:Creator", "A, B", true}},
       {{"XMP-other:Thing", "", false}, {"XMP-iptcCore:Scene", "x", false}},
-      {{"XMP-photoshop:Category", "Sports", false}, {"XMP-dc:Rights", "(c)", false},
+      {{"XMP-photoshop:Category", "Sports", false},
+       {"XMP-dc:Rights", "(c)", false},
        {"XMP-Tarnsvale:CardFolder", "DCIM", false}},
   };
   return kSets[selector % kSets.size()];

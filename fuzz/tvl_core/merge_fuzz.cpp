@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const merge::Patch& patch : p->patches)
       if (patch.offset + patch.bytes.size() > bytes.size()) __builtin_trap();
     Bytes out(bytes.begin(), bytes.end());
-    std::copy(p->patches[0].bytes.begin(), p->patches[0].bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(p->patches[0].offset));
+    std::copy(p->patches[0].bytes.begin(), p->patches[0].bytes.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(p->patches[0].offset));
     if (!merge::merge(out, fields)) __builtin_trap();
   } else if (auto* w = std::get_if<merge::MergeOutcome::Rewrite>(&r->value)) {
     if (!merge::merge(w->bytes, fields)) __builtin_trap();

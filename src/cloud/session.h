@@ -22,7 +22,7 @@ inline constexpr std::string_view kEmailKey = "cloud/email";
 struct CloudSession {
   std::string access_token;
   std::string refresh_token;
-  std::string email;            // empty when none is stored
+  std::string email;             // empty when none is stored
   std::uint64_t expires_at = 0;  // Unix seconds, UTC
 };
 

@@ -23,7 +23,7 @@ struct RenderSource {
 };
 
 Result<imaging::OrientedImage> decode_embedded_preview(const std::filesystem::path& path,
-                                              const std::optional<std::string>& exiftool);
+                                                       const std::optional<std::string>& exiftool);
 // Sidecar value, else ExifTool's, else 1.
 imaging::Orientation raw_orientation(const std::string& exiftool, const std::filesystem::path& path);
 // `long_edge` is the size the caller will render at (0 for native).

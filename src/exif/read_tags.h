@@ -25,7 +25,8 @@ inline constexpr std::size_t kMaxReadWorkers = 8;
 inline constexpr std::string_view kReadSeparator = ", ";
 
 // One FileTags per path, in order, or the error of the first failing chunk.
-Result<std::vector<FileTags>> read_tags_parallel(const std::string& exiftool_path, const std::vector<std::string>& paths,
+Result<std::vector<FileTags>> read_tags_parallel(const std::string& exiftool_path,
+                                                 const std::vector<std::string>& paths,
                                                  const std::vector<std::string>& tag_names, ViaSidecar via_sidecar,
                                                  AllowFast allow_fast);
 

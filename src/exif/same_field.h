@@ -34,8 +34,7 @@ std::vector<FileStamp> stat_paths(const std::vector<std::string>& paths);
 std::vector<WriteOutcome> write_same_fields(const std::string& exiftool, const std::vector<std::string>& paths,
                                             std::span<const WriteField> fields);
 
-WriteOutcome write_fields_one(const std::string& exiftool, const std::string& path,
-                              std::span<const WriteField> fields);
+WriteOutcome write_fields_one(const std::string& exiftool, const std::string& path, std::span<const WriteField> fields);
 
 // One run over raster files; appends one outcome per path in path order.
 void write_same_fields_chunk(const std::string& exiftool, const std::vector<std::string>& paths,

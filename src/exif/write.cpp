@@ -16,8 +16,8 @@
 #include "exif/file_write_lock.h"
 #include "exif/native_write.h"
 #include "exif/write_runs.h"
-#include "platform/os_error.h"
 #include "platform/atomic_file.h"
+#include "platform/os_error.h"
 
 namespace tvl::exif::write {
 namespace {

@@ -27,7 +27,8 @@ bool FileScope::allows(const std::string& path) const {
   std::lock_guard lock(mutex_);
   if (std::find(files_.begin(), files_.end(), path) != files_.end()) return true;
   for (const auto& t : trees_) {
-    if (path == t || (path.size() > t.size() && path.compare(0, t.size(), t) == 0 && (t == "/" || path[t.size()] == '/'))) {
+    if (path == t ||
+        (path.size() > t.size() && path.compare(0, t.size(), t) == 0 && (t == "/" || path[t.size()] == '/'))) {
       return true;
     }
   }

@@ -1,9 +1,9 @@
 #include "host/grant.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
-
-#include <fmt/format.h>
 
 namespace tvl::host {
 namespace {
@@ -25,9 +25,28 @@ std::vector<GrantKey> build_keys() {
   add("event", {"listen", "unlisten", "emit", "emit_to"}, kTwice);
   add("image", {"new", "from_bytes", "from_path", "rgba", "size"}, kTwice);
   add("menu",
-      {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup", "create_default",
-       "set_as_app_menu", "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp", "text",
-       "set_text", "is_enabled", "set_enabled", "is_checked", "set_checked", "set_accelerator", "set_icon"},
+      {"new",
+       "append",
+       "prepend",
+       "insert",
+       "remove",
+       "remove_at",
+       "items",
+       "get",
+       "popup",
+       "create_default",
+       "set_as_app_menu",
+       "set_as_window_menu",
+       "set_as_windows_menu_for_nsapp",
+       "set_as_help_menu_for_nsapp",
+       "text",
+       "set_text",
+       "is_enabled",
+       "set_enabled",
+       "is_checked",
+       "set_checked",
+       "set_accelerator",
+       "set_icon"},
       kOnce);
   add("path", {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"},
       kTwice);
@@ -38,11 +57,34 @@ std::vector<GrantKey> build_keys() {
       kOnce);
   add("webview", {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}, kTwice);
   add("window",
-      {"get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
-       "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
-       "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "is_always_on_top", "title",
-       "theme", "current_monitor", "primary_monitor", "monitor_from_point", "available_monitors", "cursor_position",
-       "activity_name", "scene_identifier", "internal_toggle_maximize"},
+      {"get_all_windows",
+       "scale_factor",
+       "inner_position",
+       "outer_position",
+       "inner_size",
+       "outer_size",
+       "is_fullscreen",
+       "is_minimized",
+       "is_maximized",
+       "is_focused",
+       "is_decorated",
+       "is_resizable",
+       "is_maximizable",
+       "is_minimizable",
+       "is_closable",
+       "is_visible",
+       "is_enabled",
+       "is_always_on_top",
+       "title",
+       "theme",
+       "current_monitor",
+       "primary_monitor",
+       "monitor_from_point",
+       "available_monitors",
+       "cursor_position",
+       "activity_name",
+       "scene_identifier",
+       "internal_toggle_maximize"},
       kTwice);
   add("dialog", {"message", "open", "save"}, kOnce);
   add("drag", {"start_drag"}, kOnce);

@@ -21,7 +21,7 @@ struct GrantEntry {
 
 struct GrantKey {
   std::string key;  // "<service>.<operation>", e.g. "app.version", "dialog.open"
-  int entries;           // identical entries the declaration yields (1 or 2)
+  int entries;      // identical entries the declaration yields (1 or 2)
 };
 
 // Every granted operation key, ordered by key.

@@ -1,16 +1,16 @@
 #include "host/host.h"
 
+#include <linux/close_range.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <linux/close_range.h>
-#include <sys/syscall.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
-#include <cstdlib>
 
 #include "base/logging.h"
 #include "host/window.h"

@@ -28,8 +28,6 @@ class Host : public AppHandle {
 
   Bridge& bridge() { return *bridge_; }
 
-
-
   // Runs the main loop until the process ends; answers the exit code.
   int run();
 

@@ -42,9 +42,10 @@ Result<std::string> base_directory(const std::string& name) {
   } else if (name == "Temp") {
     p = fs::temp_directory_path();
   } else {
-    return Error(fmt::format("unknown variant `{}`, expected one of `AppData`, `AppConfig`, `AppLocalData`, "
-                             "`AppCache`, `AppLog`, `Home`, `Temp`",
-                             name));
+    return Error(
+        fmt::format("unknown variant `{}`, expected one of `AppData`, `AppConfig`, `AppLocalData`, "
+                    "`AppCache`, `AppLog`, `Home`, `Temp`",
+                    name));
   }
   if (!p) return Error("the folder cannot be named: no home folder");
   return p->string();
@@ -69,7 +70,8 @@ Result<Json> HostOps::run(const std::string& key, const Json& args) {
     return Json(nullptr);
   }
   if (key == "process.exit") {
-    int code = args.is_object() && args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
+    int code =
+        args.is_object() && args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
     host_.exit(code);
   }
   if (key == "process.restart") host_.restart();
@@ -117,7 +119,8 @@ Result<Json> HostOps::fs_op(const std::string& op, const Json& args) {
 Result<Json> HostOps::path_op(const std::string& op, const Json& args) {
   if (op == "resolve_directory") {
     auto dir = TRY(base_directory(TRY(string_arg(args, "directory"))));
-    if (args.contains("path") && args["path"].is_string()) dir = (fs::path(dir) / args["path"].get<std::string>()).string();
+    if (args.contains("path") && args["path"].is_string())
+      dir = (fs::path(dir) / args["path"].get<std::string>()).string();
     return Json(dir);
   }
   if (op == "join") {
@@ -174,7 +177,8 @@ Result<Json> HostOps::dialog_op(const std::string& op, const Json& args) {
       scope_.allow_file(p);
     }
   }
-  if (req.kind == DialogKind::Save || !req.multiple) return Json(picked->empty() ? Json(nullptr) : Json(picked->front()));
+  if (req.kind == DialogKind::Save || !req.multiple)
+    return Json(picked->empty() ? Json(nullptr) : Json(picked->front()));
   return Json(*picked);
 }
 

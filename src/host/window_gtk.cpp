@@ -101,10 +101,10 @@ std::optional<std::vector<std::string>> dialog_on_main(const DialogRequest& req)
     return std::vector<std::string>{};
   }
   GtkFileChooserAction action = req.kind == DialogKind::Save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                : req.directory                ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(req.title.empty() ? nullptr : req.title.c_str(), g_main_window, action, nullptr, nullptr);
+                                : req.directory              ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(req.title.empty() ? nullptr : req.title.c_str(),
+                                                              g_main_window, action, nullptr, nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(fc, req.multiple && req.kind == DialogKind::Open);
   if (req.kind == DialogKind::Save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);

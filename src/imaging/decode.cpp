@@ -2,9 +2,9 @@
 
 #include "imaging/codecs.h"
 #include "imaging/file_kind.h"
+#include "imaging/heif/heif_decode.h"
 #include "imaging/pixel_ops.h"
 #include "imaging/psd/psd.h"
-#include "imaging/heif/heif_decode.h"
 
 namespace tvl::imaging {
 

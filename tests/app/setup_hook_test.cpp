@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "base/logging.h"
 #include "app/setup.h"
+#include "base/logging.h"
 #include "base/shared_flags.h"
 #include "cloud/session.h"
 #include "commands/adjust_base.h"

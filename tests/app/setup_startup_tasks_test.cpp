@@ -3,8 +3,8 @@
 #include <map>
 #include <queue>
 
-#include "base/shared_flags.h"
 #include "app/startup_tasks.h"
+#include "base/shared_flags.h"
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;

@@ -23,7 +23,8 @@ TEST(FormatRecord, LevelPaddingTargetAndContinuationLines) {
   EXPECT_EQ(format_record(Level::Info, "tarnsvale_local_lib::db", "opened", Style::Auto, t),
             "[2025-03-01T09:30:05Z INFO  tarnsvale_local_lib::db] opened\n");
   EXPECT_EQ(format_record(Level::Error, "x", "a\nb", Style::Never, t), "[2025-03-01T09:30:05Z ERROR x] a\n    b\n");
-  EXPECT_EQ(format_record(Level::Warn, "x", "w", Style::Always, t), "[2025-03-01T09:30:05Z \x1b[33mWARN \x1b[0m x] w\n");
+  EXPECT_EQ(format_record(Level::Warn, "x", "w", Style::Always, t),
+            "[2025-03-01T09:30:05Z \x1b[33mWARN \x1b[0m x] w\n");
 }
 
 TEST(Filter, DefaultsDirectivesAndBadDirectives) {

@@ -95,7 +95,8 @@ TEST_F(FakeExifTool, PartialFailureKeepsTheRest) {
   // JSON for every file but the last, then exit 1.
   auto path = install(
       "files=0; out='['; sep=''; last=''; for a in \"$@\"; do if [ $files = 1 ]; then "
-      "[ -n \"$last\" ] && out=\"$out$sep{\\\"SourceFile\\\":\\\"$last\\\",\\\"XMP-dc:Title\\\":\\\"t\\\"}\" && sep=','; "
+      "[ -n \"$last\" ] && out=\"$out$sep{\\\"SourceFile\\\":\\\"$last\\\",\\\"XMP-dc:Title\\\":\\\"t\\\"}\" && "
+      "sep=','; "
       "last=$a; fi; [ \"$a\" = -- ] && files=1; done\n"
       "printf '%s]' \"$out\"; echo \"Error: File not found - $last\" >&2; exit 1\n");
   std::vector<std::string> paths;
@@ -116,8 +117,8 @@ TEST_F(FakeExifTool, HangIsKilledAtTheTimeLimit) {
   EXPECT_TRUE(read.error().message().find("timed out") != std::string::npos) << read.error().message();
 
   std::vector<WriteOutcome> out;
-  write_chunk(path, {{"/x/a.jpg", {{"XMP-dc:Title", "t", false}}}, {"/x/b.png", {{"XMP-dc:Title", "t", false}}}},
-              ", ", out);
+  write_chunk(path, {{"/x/a.jpg", {{"XMP-dc:Title", "t", false}}}, {"/x/b.png", {{"XMP-dc:Title", "t", false}}}}, ", ",
+              out);
   ASSERT_EQ(out.size(), 2u);
   for (const auto& o : out) {
     EXPECT_FALSE(o.ok);
@@ -186,16 +187,16 @@ TEST_F(FakeExifTool, ArgumentFileSections) {
     }
     plain.push_back(lines[i]);
   }
-  const std::vector<std::string> common = {"-m", "-overwrite_original", "-codedcharacterset=utf8", "-charset",
-                                           "filename=utf8", "-sep", "#[CSTR], "};
+  const std::vector<std::string> common = {
+      "-m", "-overwrite_original", "-codedcharacterset=utf8", "-charset", "filename=utf8", "-sep", "#[CSTR], "};
   std::vector<std::string> expected;
   const auto section = [&](std::vector<std::string> body) {
     expected.insert(expected.end(), common.begin(), common.end());
     expected.insert(expected.end(), body.begin(), body.end());
     expected.push_back("-execute");
   };
-  section({"-XMP-dc:Title=x", "-IPTC:ObjectName=x", "-XMP-dc:Rights=", "-IPTC:CopyrightNotice=",
-           "-Photoshop:IPTCDigest=new", jpg});
+  section({"-XMP-dc:Title=x", "-IPTC:ObjectName=x",
+           "-XMP-dc:Rights=", "-IPTC:CopyrightNotice=", "-Photoshop:IPTCDigest=new", jpg});
   section({"-XMP-dc:Title=x", "-o", "%d%f.xmp", (dir.path() / "r.NEF").string()});
   section({"-XMP-dc:Title=x", (dir.path() / "s.xmp").string()});
   section({"-XMP-dc:Title=x", "-IPTC:ObjectName=x", "-Photoshop:IPTCDigest=new", "./-b.jpg"});
@@ -215,8 +216,8 @@ TEST_F(FakeExifTool, AllOtherKindsStartNothing) {
 TEST_F(FakeExifTool, ExitTwoBlamesEveryFile) {
   auto path = install("echo 'Error: Bad format - /x/a.jpg' >&2; exit 2\n");
   std::vector<WriteOutcome> out;
-  write_chunk(path, {{"/x/a.jpg", {{"XMP-dc:Title", "t", false}}}, {"/x/b.jpg", {{"XMP-dc:Title", "t", false}}}},
-              ", ", out);
+  write_chunk(path, {{"/x/a.jpg", {{"XMP-dc:Title", "t", false}}}, {"/x/b.jpg", {{"XMP-dc:Title", "t", false}}}}, ", ",
+              out);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], (WriteOutcome{"/x/a.jpg", false, "Error: Bad format - /x/a.jpg"}));
   EXPECT_EQ(out[1], (WriteOutcome{"/x/b.jpg", false, "Error: Bad format - /x/a.jpg"}));

@@ -88,7 +88,8 @@ TEST_F(RealExifTool, RefusedFieldsAreNotReportedWritten) {
 TEST_F(RealExifTool, AnErrorNamingOneFileFailsOnlyThatFile) {
   auto a = jpeg("a.jpg"), c = jpeg("c.jpg");
   const std::string missing = (dir.path() / "missing.jpg").string();
-  auto out = write({{a, {{"XMP-dc:Title", "1", false}}}, {missing, {{"XMP-dc:Title", "2", false}}},
+  auto out = write({{a, {{"XMP-dc:Title", "1", false}}},
+                    {missing, {{"XMP-dc:Title", "2", false}}},
                     {c, {{"XMP-dc:Title", "3", false}}}});
   EXPECT_TRUE(out[0].ok);
   EXPECT_FALSE(out[1].ok);
@@ -145,18 +146,20 @@ TEST_F(RealExifTool, ProtectedFileIsWrittenAndStaysProtected) {
 }
 
 TEST_F(RealExifTool, CaptureDatesFollowACaptionWrite) {
-  auto create_only = jpeg("create.jpg", test::exif_segment(test::build_tiff(
-                                            true, {}, {{36868, 2, 20, test::ascii("2021:06:07 08:09:10")}})));
-  auto both = jpeg("both.jpg", test::exif_segment(test::build_tiff(
-                                   true, {},
-                                   {{36867, 2, 20, test::ascii("2020:01:02 03:04:05")},
-                                    {36868, 2, 20, test::ascii("2021:06:07 08:09:10")}})));
-  auto explicit_date = jpeg("explicit.jpg", test::exif_segment(test::build_tiff(
-                                                true, {}, {{36868, 2, 20, test::ascii("2021:06:07 08:09:10")}})));
+  auto create_only =
+      jpeg("create.jpg",
+           test::exif_segment(test::build_tiff(true, {}, {{36868, 2, 20, test::ascii("2021:06:07 08:09:10")}})));
+  auto both =
+      jpeg("both.jpg", test::exif_segment(test::build_tiff(true, {},
+                                                           {{36867, 2, 20, test::ascii("2020:01:02 03:04:05")},
+                                                            {36868, 2, 20, test::ascii("2021:06:07 08:09:10")}})));
+  auto explicit_date =
+      jpeg("explicit.jpg",
+           test::exif_segment(test::build_tiff(true, {}, {{36868, 2, 20, test::ascii("2021:06:07 08:09:10")}})));
   auto out = write({{create_only, {{"XMP-dc:Description", "caption", false}}},
                     {both, {{"XMP-dc:Description", "caption", false}}},
-                    {explicit_date, {{"XMP-dc:Description", "caption", false},
-                                     {"XMP-photoshop:DateCreated", "2019:05:05", false}}}});
+                    {explicit_date,
+                     {{"XMP-dc:Description", "caption", false}, {"XMP-photoshop:DateCreated", "2019:05:05", false}}}});
   for (const auto& o : out) EXPECT_TRUE(o.ok) << o.error.value_or("");
   const std::vector<std::string> names = {"IPTC:DateCreated", "XMP-photoshop:DateCreated"};
   auto a = tags(create_only, names);
@@ -170,8 +173,9 @@ TEST_F(RealExifTool, CaptureDatesFollowACaptionWrite) {
   EXPECT_EQ(c["IPTC:DateCreated"], "2019:05:05");
 
   // A file that already has an XMP date is left alone by the condition.
-  auto xmp_dated = jpeg("xmpdated.jpg", test::exif_segment(test::build_tiff(
-                                            true, {}, {{36868, 2, 20, test::ascii("2021:06:07 08:09:10")}})));
+  auto xmp_dated =
+      jpeg("xmpdated.jpg",
+           test::exif_segment(test::build_tiff(true, {}, {{36868, 2, 20, test::ascii("2021:06:07 08:09:10")}})));
   std::vector<WriteOutcome> ignored;
   write_with_argfile(exiftool, {{xmp_dated, {{"XMP-photoshop:DateCreated", "2018:01:01", false}}}}, ", ", Retry::No,
                      ignored);
@@ -195,8 +199,8 @@ TEST_F(RealExifTool, TagCopy) {
   EXPECT_TRUE(retried.ok()) << retried.error().full();
   EXPECT_EQ(tags(rdf, {"XMP-dc:Title"})["XMP-dc:Title"], "copied");
 
-  auto failed = exiftool::copy_tags_from_file(exiftool, (dir.path() / "none.jpg").string(), dst,
-                                              exiftool::StripFirst::Yes, {});
+  auto failed =
+      exiftool::copy_tags_from_file(exiftool, (dir.path() / "none.jpg").string(), dst, exiftool::StripFirst::Yes, {});
   ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(failed.error().message().starts_with("exiftool tagsFromFile failed: ")) << failed.error().message();
   EXPECT_TRUE(failed.error().message().ends_with("\n"));
@@ -207,8 +211,9 @@ TEST_F(RealExifTool, ReadsMatchSameNamedFilesAndUseFastMode) {
                                test::jpeg_segment(0xE2, std::string(64, 'p')));
   auto b = jpeg("b/x.jpg", test::jpeg_segment(0xE2, std::string(64, 'p')));
   ASSERT_TRUE(write({{a, {{"XMP-dc:Title", "in a", false}}}, {b, {{"XMP-dc:Title", "in b", false}}}})[0].ok);
-  auto read = read_tags_parallel(exiftool, {b, a}, {"XMP-dc:Title", "ExifIFD:DateTimeOriginal", "Composite:DateTimeOriginal"},
-                                 ViaSidecar::No, AllowFast::Yes);
+  auto read =
+      read_tags_parallel(exiftool, {b, a}, {"XMP-dc:Title", "ExifIFD:DateTimeOriginal", "Composite:DateTimeOriginal"},
+                         ViaSidecar::No, AllowFast::Yes);
   ASSERT_TRUE(read.ok()) << read.error().full();
   EXPECT_EQ(read->at(0).tags.at("XMP-dc:Title"), "in b");
   EXPECT_EQ(read->at(1).tags.at("XMP-dc:Title"), "in a");
@@ -218,8 +223,8 @@ TEST_F(RealExifTool, ReadsMatchSameNamedFilesAndUseFastMode) {
 
 TEST_F(RealExifTool, GeneratedConfigurationIsPrivateAndDeclaresTheNamespaces) {
   auto a = jpeg("ns.jpg");
-  auto out = write({{a, {{"XMP-Tarnsvale:CardFolder", "103EOS_D", false},
-                         {"XMP-GettyImagesGIFT:Personality", "Ann, Bo", true}}}});
+  auto out = write(
+      {{a, {{"XMP-Tarnsvale:CardFolder", "103EOS_D", false}, {"XMP-GettyImagesGIFT:Personality", "Ann, Bo", true}}}});
   EXPECT_TRUE(out[0].ok) << out[0].error.value_or("");
   // ExifTool 12.57 knows the GIFT namespace itself and names its group
   // "XMP-getty" when reading.
@@ -229,7 +234,8 @@ TEST_F(RealExifTool, GeneratedConfigurationIsPrivateAndDeclaresTheNamespaces) {
 
   auto config = config_file_path();
   ASSERT_TRUE(config);
-  struct stat file {}, folder {};
+  struct stat file {
+  }, folder{};
   ASSERT_EQ(::lstat(config->c_str(), &file), 0);
   ASSERT_EQ(::lstat(config->parent_path().c_str(), &folder), 0);
   EXPECT_EQ(file.st_mode & 0777, 0600u);

@@ -8,10 +8,10 @@
 #include <random>
 #include <thread>
 
+#include "crash_trials.h"
 #include "exif/native_write.h"
 #include "exif/write.h"
 #include "imaging/decode.h"
-#include "crash_trials.h"
 #include "support/harness.h"
 
 namespace tvl::exif {

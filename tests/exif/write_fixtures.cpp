@@ -22,8 +22,7 @@ void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-void make_jpeg(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height, bool noise,
-               int quality) {
+void make_jpeg(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height, bool noise, int quality) {
   std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
   std::mt19937 rng(width * 31 + height);
   ppm.reserve(ppm.size() + std::size_t{width} * height * 3);

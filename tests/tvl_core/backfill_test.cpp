@@ -50,9 +50,10 @@ TEST(IimDateSettled, Layouts) {
   trailing_zeros.insert(trailing_zeros.end(), 8, 0);
   Bytes axs_trailer = jpeg_with({clean_exif(), ps});
   axs_trailer.insert(axs_trailer.end() - 2, {'A', 'X', 'S'});
-  Bytes deep = jpeg_with({testing::segment(0xE2, std::string(65000, 'p')), testing::segment(0xE2, std::string(65000, 'p')),
-                          testing::segment(0xE2, std::string(65000, 'p')), testing::segment(0xE2, std::string(65000, 'p')),
-                          testing::segment(0xE2, std::string(65000, 'p')), ps});
+  Bytes deep =
+      jpeg_with({testing::segment(0xE2, std::string(65000, 'p')), testing::segment(0xE2, std::string(65000, 'p')),
+                 testing::segment(0xE2, std::string(65000, 'p')), testing::segment(0xE2, std::string(65000, 'p')),
+                 testing::segment(0xE2, std::string(65000, 'p')), ps});
   struct Case {
     const char* label;
     Bytes jpeg;
@@ -75,7 +76,8 @@ TEST(IimDateSettled, Layouts) {
       {"no APP13", jpeg_with({clean_exif()}), false},
   };
   for (const Case& c : cases) {
-    Bytes head(c.jpeg.begin(), c.jpeg.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(c.jpeg.size(), kHeadLimit)));
+    Bytes head(c.jpeg.begin(),
+               c.jpeg.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(c.jpeg.size(), kHeadLimit)));
     Bytes tail(c.jpeg.end() - 64, c.jpeg.end());
     EXPECT_EQ(iim_date_settled(head, tail), c.settled) << c.label;
   }
@@ -108,9 +110,10 @@ TEST(NextNeedingDateFix, Selection) {
   Bytes settled = jpeg_with({clean_exif(), ps_with({rec(2, 55, "20230715")})});
   Bytes unsettled = jpeg_with({clean_exif()});
   MemoryFiles files;
-  files.files = {{"a.jpg", settled},       {"b.JPG", unsettled}, {"c.png", settled}, {"d.cr3", settled},
-                 {"e.jpeg.bak", settled},  {"f.jpg", settled},   {"g.jpg", Bytes(10, 0xFF)}, {"h.jfif", settled}};
-  std::vector<std::string> paths{"a.jpg", "b.JPG", "c.png", "d.cr3", "e.jpeg.bak", "f.jpg", "g.jpg", "missing.jpg", "h.jfif"};
+  files.files = {{"a.jpg", settled},      {"b.JPG", unsettled}, {"c.png", settled},         {"d.cr3", settled},
+                 {"e.jpeg.bak", settled}, {"f.jpg", settled},   {"g.jpg", Bytes(10, 0xFF)}, {"h.jfif", settled}};
+  std::vector<std::string> paths{"a.jpg", "b.JPG", "c.png",       "d.cr3", "e.jpeg.bak",
+                                 "f.jpg", "g.jpg", "missing.jpg", "h.jfif"};
   PathCursor cursor{paths};
   std::vector<std::string> yielded;
   while (auto p = next_needing_date_fix(cursor, files)) yielded.push_back(*p);
@@ -124,7 +127,8 @@ TEST(NextNeedingDateFix, Selection) {
   PathCursor quiet{all_settled};
   EXPECT_FALSE(next_needing_date_fix(quiet, files));
 
-  for (auto [name, jpeg] : {std::pair{"x.JPEG", true}, {"x.jpe", true}, {"x.jpg.png", false}, {"jpg", false}, {"x.", false}})
+  for (auto [name, jpeg] :
+       {std::pair{"x.JPEG", true}, {"x.jpe", true}, {"x.jpg.png", false}, {"jpg", false}, {"x.", false}})
     EXPECT_EQ(is_jpeg_name(name), jpeg) << name;
 }
 

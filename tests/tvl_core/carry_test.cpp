@@ -1,8 +1,9 @@
 // The carried creation date and the IFD reader.
+#include "tvl_core/carry.h"
+
 #include <gtest/gtest.h>
 
 #include "support.h"
-#include "tvl_core/carry.h"
 
 namespace tvl_core::carry {
 namespace {
@@ -20,10 +21,14 @@ TEST(ExifCaptureDate, TagChoiceAndValidation) {
   const Case cases[] = {
       {"original little-endian", false, {{0x9003, 2, "2023:07:15 18:42:07"}}, "2023:07:15"},
       {"original big-endian", true, {{0x9003, 2, "2023:07:15 18:42:07"}}, "2023:07:15"},
-      {"zero original falls back to digitized", false,
-       {{0x9003, 2, "0000:00:00 00:00:00"}, {0x9004, 2, "2022:01:02 03:04:05"}}, "2022:01:02"},
+      {"zero original falls back to digitized",
+       false,
+       {{0x9003, 2, "0000:00:00 00:00:00"}, {0x9004, 2, "2022:01:02 03:04:05"}},
+       "2022:01:02"},
       {"undefined type rejected", false, {{0x9003, 7, "2023:07:15 18:42:07"}}, std::nullopt},
-      {"undefined type falls back", true, {{0x9003, 7, "2023:07:15 18:42:07"}, {0x9004, 2, "2021:12:31 00:00:00"}},
+      {"undefined type falls back",
+       true,
+       {{0x9003, 7, "2023:07:15 18:42:07"}, {0x9004, 2, "2021:12:31 00:00:00"}},
        "2021:12:31"},
       {"month 13", false, {{0x9003, 2, "2023:13:15 18:42:07"}}, std::nullopt},
       {"day 32", false, {{0x9003, 2, "2023:12:32 18:42:07"}}, std::nullopt},

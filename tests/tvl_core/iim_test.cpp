@@ -1,9 +1,10 @@
 // IIM datasets, the resource block codecs, the fresh block and the update of
 // an existing block.
+#include "tvl_core/iim.h"
+
 #include <gtest/gtest.h>
 
 #include "support.h"
-#include "tvl_core/iim.h"
 #include "tvl_core/merge.h"
 
 namespace tvl_core::iim {
@@ -92,17 +93,18 @@ TEST(FieldRecords, ItemsCutsAndDates) {
 }
 
 TEST(SortRecords, CharsetFirstThenByDatasetStable) {
-  std::vector<IimRecord> r{rec(2, 25, "k1"), rec(2, 5, "t"), rec(1, 0, "v"), rec(1, 90, "cs"), rec(2, 25, "k2"),
-                           rec(2, 0, "ver")};
+  std::vector<IimRecord> r{rec(2, 25, "k1"), rec(2, 5, "t"),   rec(1, 0, "v"),
+                           rec(1, 90, "cs"), rec(2, 25, "k2"), rec(2, 0, "ver")};
   sort_records(r);
   std::vector<std::string> got;
-  for (auto& x : r) got.push_back(std::to_string(x.record) + ":" + std::to_string(x.dataset) + "=" + testing::to_string(x.data));
+  for (auto& x : r)
+    got.push_back(std::to_string(x.record) + ":" + std::to_string(x.dataset) + "=" + testing::to_string(x.data));
   EXPECT_EQ(got, (std::vector<std::string>{"1:90=cs", "1:0=v", "2:0=ver", "2:5=t", "2:25=k1", "2:25=k2"}));
 }
 
 TEST(ResourceBlock, RoundTripAndRefusals) {
-  std::vector<ImageResource> res{{0x0404, {}, to_bytes("abc")}, {0x03ED, to_bytes("nm"), to_bytes("1234")},
-                                 {0x0425, to_bytes("x"), {}}};
+  std::vector<ImageResource> res{
+      {0x0404, {}, to_bytes("abc")}, {0x03ED, to_bytes("nm"), to_bytes("1234")}, {0x0425, to_bytes("x"), {}}};
   Bytes block = encode_resources(res);
   auto parsed = parse_resources(block);
   ASSERT_TRUE(parsed);
@@ -120,7 +122,10 @@ TEST(ResourceBlock, RoundTripAndRefusals) {
   bad_sig[14] = 'X';
   Bytes huge_size = encode_resources({{0x0404, {}, to_bytes("ab")}});
   huge_size[14 + 8] = 0xFF;  // size's top byte: 4 GiB past the end
-  Bytes long_name = to_bytes(std::string_view("Photoshop 3.0\0" "8BIM\x04\x04\xFF", 21));
+  Bytes long_name =
+      to_bytes(std::string_view("Photoshop 3.0\0"
+                                "8BIM\x04\x04\xFF",
+                                21));
   long_name.resize(40, 0);
   const Case cases[] = {
       {"too short", to_bytes("Photoshop"), RefusalCode::PsirHeader},
@@ -165,7 +170,8 @@ TEST(Records, ParseRefusals) {
 }
 
 TEST(NewBlock, TwoResourcesWithDigest) {
-  std::vector<WriteField> f{{"XMP-dc:Subject", "b, a", true}, {"XMP-dc:Title", "T", false}, {"XMP-xmp:CreateDate", "x", false}};
+  std::vector<WriteField> f{
+      {"XMP-dc:Subject", "b, a", true}, {"XMP-dc:Title", "T", false}, {"XMP-xmp:CreateDate", "x", false}};
   auto block = new_block(f);
   ASSERT_TRUE(block);
   auto res = parse_resources(*block);
@@ -206,7 +212,8 @@ TEST(UpdateIimBlock, Outcomes) {
   EXPECT_TRUE(std::holds_alternative<IimBlockUpdate::Unchanged>(same->value));
 
   // A new caption keeps the keywords and refreshes the digest.
-  auto changed = update_iim_block(ByteView(sorted_block), std::vector<WriteField>{{"XMP-dc:Description", "new", false}});
+  auto changed =
+      update_iim_block(ByteView(sorted_block), std::vector<WriteField>{{"XMP-dc:Description", "new", false}});
   std::vector<IimRecord> expect{kCharset, kVersion, rec(2, 25, "kw"), rec(2, 120, "new")};
   EXPECT_EQ(replaced(changed), (std::vector<ImageResource>{iptc(expect), digest(expect)}));
 

@@ -106,31 +106,38 @@ TEST(ContactInfo, ReadShapes) {
   const Case cases[] = {
       {"absent", "<Iptc4xmpCore:CreatorContactInfoX/>", "absent"},
       {"element form",
-       "<Iptc4xmpCore:CreatorContactInfo rdf:parseType=\"Resource\">\n <Iptc4xmpCore:CiAdrCity>Oslo</Iptc4xmpCore:CiAdrCity>"
+       "<Iptc4xmpCore:CreatorContactInfo rdf:parseType=\"Resource\">\n "
+       "<Iptc4xmpCore:CiAdrCity>Oslo</Iptc4xmpCore:CiAdrCity>"
        "<Iptc4xmpCore:CiEmailWork/></Iptc4xmpCore:CreatorContactInfo>",
        "CiAdrCity=Oslo;CiEmailWork=;"},
       {"attribute form", "<Iptc4xmpCore:CreatorContactInfo Iptc4xmpCore:CiAdrCity='Oslo' Iptc4xmpCore:CiTelWork='1'/>",
        "CiAdrCity=Oslo;CiTelWork=1;"},
       {"empty attribute form", "<Iptc4xmpCore:CreatorContactInfo/>", ""},
-      {"extra attribute", "<Iptc4xmpCore:CreatorContactInfo rdf:parseType='Resource' xml:lang='en'></Iptc4xmpCore:CreatorContactInfo>",
+      {"extra attribute",
+       "<Iptc4xmpCore:CreatorContactInfo rdf:parseType='Resource' xml:lang='en'></Iptc4xmpCore:CreatorContactInfo>",
        "xmp-struct"},
       {"no parseType", "<Iptc4xmpCore:CreatorContactInfo></Iptc4xmpCore:CreatorContactInfo>", "xmp-struct"},
       {"two structures", "<Iptc4xmpCore:CreatorContactInfo/><Iptc4xmpCore:CreatorContactInfo/>", "xmp-struct"},
       {"unknown child",
-       "<Iptc4xmpCore:CreatorContactInfo rdf:parseType='Resource'><Iptc4xmpCore:CiFax>1</Iptc4xmpCore:CiFax></Iptc4xmpCore:CreatorContactInfo>",
+       "<Iptc4xmpCore:CreatorContactInfo "
+       "rdf:parseType='Resource'><Iptc4xmpCore:CiFax>1</Iptc4xmpCore:CiFax></Iptc4xmpCore:CreatorContactInfo>",
        "xmp-struct"},
       {"child with attributes",
-       "<Iptc4xmpCore:CreatorContactInfo rdf:parseType='Resource'><Iptc4xmpCore:CiAdrCity a='1'>x</Iptc4xmpCore:CiAdrCity></Iptc4xmpCore:CreatorContactInfo>",
+       "<Iptc4xmpCore:CreatorContactInfo rdf:parseType='Resource'><Iptc4xmpCore:CiAdrCity "
+       "a='1'>x</Iptc4xmpCore:CiAdrCity></Iptc4xmpCore:CreatorContactInfo>",
        "xmp-struct"},
       {"repeated child",
        "<Iptc4xmpCore:CreatorContactInfo rdf:parseType='Resource'><Iptc4xmpCore:CiAdrCity>a</Iptc4xmpCore:CiAdrCity>"
        "<Iptc4xmpCore:CiAdrCity>b</Iptc4xmpCore:CiAdrCity></Iptc4xmpCore:CreatorContactInfo>",
        "xmp-struct"},
       {"nested markup",
-       "<Iptc4xmpCore:CreatorContactInfo rdf:parseType='Resource'><Iptc4xmpCore:CiAdrCity><b>x</b></Iptc4xmpCore:CiAdrCity></Iptc4xmpCore:CreatorContactInfo>",
+       "<Iptc4xmpCore:CreatorContactInfo "
+       "rdf:parseType='Resource'><Iptc4xmpCore:CiAdrCity><b>x</b></Iptc4xmpCore:CiAdrCity></"
+       "Iptc4xmpCore:CreatorContactInfo>",
        "xmp-struct"},
       {"text between children",
-       "<Iptc4xmpCore:CreatorContactInfo rdf:parseType='Resource'>text</Iptc4xmpCore:CreatorContactInfo>", "xmp-struct"},
+       "<Iptc4xmpCore:CreatorContactInfo rdf:parseType='Resource'>text</Iptc4xmpCore:CreatorContactInfo>",
+       "xmp-struct"},
       {"unclosed", "<Iptc4xmpCore:CreatorContactInfo rdf:parseType='Resource'>", "xmp-structure"},
       {"attribute with line feed", "<Iptc4xmpCore:CreatorContactInfo Iptc4xmpCore:CiAdrCity='a\nb'/>", "xmp-struct"},
       {"parseType in attribute form", "<Iptc4xmpCore:CreatorContactInfo rdf:parseType='Resource'/>", "xmp-struct"},

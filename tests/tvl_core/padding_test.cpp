@@ -14,8 +14,8 @@ std::string answer(const std::vector<WriteField>& fields) {
 }
 
 TEST(NewPacket, ContactOnlyTemplate) {
-  std::string out = answer({{"XMP-iptcCore:CreatorWorkEmail", "me@example.com", false},
-                            {"XMP-iptcCore:CreatorCity", "Oslo", false}});
+  std::string out =
+      answer({{"XMP-iptcCore:CreatorWorkEmail", "me@example.com", false}, {"XMP-iptcCore:CreatorCity", "Oslo", false}});
   const std::string head =
       "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Tarnsvale Veverur\">\n"
@@ -23,11 +23,15 @@ TEST(NewPacket, ContactOnlyTemplate) {
   const std::string tail = "</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
   // The bare template is 230 bytes: head, a line feed and a space, tail.
   EXPECT_EQ(head.size() + 2 + tail.size(), 230u);
-  EXPECT_EQ(out, head + "\n \n\n <rdf:Description rdf:about=''\n  xmlns:Iptc4xmpCore='http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/'>\n"
-                        "  <Iptc4xmpCore:CreatorContactInfo rdf:parseType='Resource'>\n"
-                        "   <Iptc4xmpCore:CiAdrCity>Oslo</Iptc4xmpCore:CiAdrCity>\n"
-                        "   <Iptc4xmpCore:CiEmailWork>me@example.com</Iptc4xmpCore:CiEmailWork>\n"
-                        "  </Iptc4xmpCore:CreatorContactInfo>\n </rdf:Description>\n" + tail);
+  EXPECT_EQ(
+      out,
+      head +
+          "\n \n\n <rdf:Description rdf:about=''\n  xmlns:Iptc4xmpCore='http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/'>\n"
+          "  <Iptc4xmpCore:CreatorContactInfo rdf:parseType='Resource'>\n"
+          "   <Iptc4xmpCore:CiAdrCity>Oslo</Iptc4xmpCore:CiAdrCity>\n"
+          "   <Iptc4xmpCore:CiEmailWork>me@example.com</Iptc4xmpCore:CiEmailWork>\n"
+          "  </Iptc4xmpCore:CreatorContactInfo>\n </rdf:Description>\n" +
+          tail);
 }
 
 TEST(NewPacket, Answers) {
@@ -83,7 +87,8 @@ TEST(Padding, Strip) {
       {"spaces and line feeds", "a</x:xmpmeta>\n   \n  \n<?xpacket end='w'?>", "a</x:xmpmeta>\n<?xpacket end='w'?>"},
       {"trailer right after the close gains a line feed", "</x:xmpmeta><?xpacket end='w'?>",
        "</x:xmpmeta>\n<?xpacket end='w'?>"},
-      {"unicode white space", "</x:xmpmeta>\xC2\xA0\xE3\x80\x80<?xpacket end='w'?>", "</x:xmpmeta>\n<?xpacket end='w'?>"},
+      {"unicode white space", "</x:xmpmeta>\xC2\xA0\xE3\x80\x80<?xpacket end='w'?>",
+       "</x:xmpmeta>\n<?xpacket end='w'?>"},
       {"other text between is kept", "</x:xmpmeta> x <?xpacket end='w'?>", "</x:xmpmeta> x <?xpacket end='w'?>"},
       {"trailer before close", "<?xpacket end='w'?></x:xmpmeta>", "<?xpacket end='w'?></x:xmpmeta>"},
       {"no trailer", "</x:xmpmeta>   ", "</x:xmpmeta>   "},

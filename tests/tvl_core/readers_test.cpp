@@ -61,8 +61,8 @@ class Readers : public ::testing::Test {
       if (!k.starts_with("XMP-")) continue;
       std::string ns = k.substr(4, k.find(':') - 4);
       // exiv2 names schemas by their prefix; ExifTool's groups differ for a few.
-      static const std::map<std::string, std::string> kExiv2{{"iptcCore", "iptc"}, {"iptcExt", "iptcExt"},
-                                                           {"photomech", "photomechanic"}, {"getty", "GettyImagesGIFT"}};
+      static const std::map<std::string, std::string> kExiv2{
+          {"iptcCore", "iptc"}, {"iptcExt", "iptcExt"}, {"photomech", "photomechanic"}, {"getty", "GettyImagesGIFT"}};
       auto alias = kExiv2.find(ns);
       std::string key = "Xmp." + (alias == kExiv2.end() ? ns : alias->second) + ".";
       EXPECT_NE(exiv2.find(key), std::string::npos) << key << "\n" << exiv2;
@@ -119,7 +119,6 @@ const Tags kExpected{
 
 Bytes exif() { return testing::exif_segment(testing::tiff_block(false, {{0x9003, 2, "2023:07:15 18:42:07"}})); }
 
-
 TEST_F(Readers, StampIntoFileWithoutXmp) {
   Bytes in = jpeg_with({testing::jfif_segment(), exif()});
   auto out = stamp::stamp(in, kFields);
@@ -148,7 +147,8 @@ TEST_F(Readers, MergeRewriteThenInPlaceThenDelete) {
   expected["XMP-iptcCore:CreatorWorkEmail"] = "me@example.com";
   check(in, one, expected);
 
-  std::vector<WriteField> edit{{"XMP-dc:Title", "New title", false}, {"XMP-dc:Subject", "x, y", true},
+  std::vector<WriteField> edit{{"XMP-dc:Title", "New title", false},
+                               {"XMP-dc:Subject", "x, y", true},
                                {"XMP-iptcCore:CreatorCity", "Bergen", false}};
   auto second = merge::merge(one, edit);
   ASSERT_TRUE(second);
@@ -173,8 +173,8 @@ TEST_F(Readers, MergeRewriteThenInPlaceThenDelete) {
 TEST_F(Readers, MergeKeepsOtherIptcAndResources) {
   const iim::IimRecord kw1 = testing::rec(2, 25, "old1"), kw2 = testing::rec(2, 25, "old2");
   Bytes encoded = iim::encode_records({kw1, kw2, testing::rec(2, 120, "old caption")});
-  Bytes ps = testing::app13_segment(iim::encode_resources({{0x03ED, {}, Bytes{0, 72, 0, 0, 0, 1, 0, 1, 0, 72, 0, 0, 0, 1, 0, 1}},
-                                                            {0x0404, {}, encoded}}));
+  Bytes ps = testing::app13_segment(iim::encode_resources(
+      {{0x03ED, {}, Bytes{0, 72, 0, 0, 0, 1, 0, 1, 0, 72, 0, 0, 0, 1, 0, 1}}, {0x0404, {}, encoded}}));
   Bytes in = jpeg_with({testing::jfif_segment(), ps, testing::xmp_segment(testing::simple_packet("", "\n", 4000))});
   auto r = merge::merge(in, std::vector<WriteField>{{"XMP-dc:Description", "new caption", false}});
   ASSERT_TRUE(r);
@@ -186,7 +186,8 @@ TEST_F(Readers, MergeKeepsOtherIptcAndResources) {
 }
 
 TEST_F(Readers, SidecarPacket) {
-  auto p = merge::new_packet(std::vector<WriteField>{{"XMP-dc:Title", "T", false}, {"XMP-iptcCore:CreatorCity", "Oslo", false}});
+  auto p = merge::new_packet(
+      std::vector<WriteField>{{"XMP-dc:Title", "T", false}, {"XMP-iptcCore:CreatorCity", "Oslo", false}});
   ASSERT_TRUE(p && *p);
   auto file = dir_.write("side.xmp", testing::to_bytes(**p));
   Tags got = exiftool(file);

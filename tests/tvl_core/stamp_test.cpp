@@ -1,10 +1,11 @@
 // stamp: segment placement, the packet template and edit, the IPTC block and
 // every refusal.
+#include "tvl_core/stamp.h"
+
 #include <gtest/gtest.h>
 
 #include "support.h"
 #include "tvl_core/iim.h"
-#include "tvl_core/stamp.h"
 
 namespace tvl_core::stamp {
 namespace {
@@ -33,15 +34,25 @@ TEST(Stamp, SegmentPlacement) {
   };
   const Case cases[] = {
       {"tables right after SOI", testing::bare_jpeg(), kTitle, {"XMP", "PS", "DQT"}},
-      {"APP0 APP2 EXIF", jpeg_with({testing::jfif_segment(), app2(), exif()}), kTitle,
+      {"APP0 APP2 EXIF",
+       jpeg_with({testing::jfif_segment(), app2(), exif()}),
+       kTitle,
        {"APP0", "APP2", "EXIF", "XMP", "PS", "DQT"}},
-      {"APP0 EXIF APP2", jpeg_with({testing::jfif_segment(), exif(), app2()}), kTitle,
+      {"APP0 EXIF APP2",
+       jpeg_with({testing::jfif_segment(), exif(), app2()}),
+       kTitle,
        {"APP0", "EXIF", "XMP", "PS", "APP2", "DQT"}},
-      {"comment does not move the insertion point", jpeg_with({testing::jfif_segment(), com()}), kTitle,
+      {"comment does not move the insertion point",
+       jpeg_with({testing::jfif_segment(), com()}),
+       kTitle,
        {"APP0", "XMP", "PS", "COM", "DQT"}},
-      {"existing XMP replaced where it stands", jpeg_with({exif(), old_xmp, app2()}), kTitle,
+      {"existing XMP replaced where it stands",
+       jpeg_with({exif(), old_xmp, app2()}),
+       kTitle,
        {"EXIF", "XMP", "PS", "APP2", "DQT"}},
-      {"APP1 after the XMP does not move the insertion point", jpeg_with({old_xmp, exif()}), kTitle,
+      {"APP1 after the XMP does not move the insertion point",
+       jpeg_with({old_xmp, exif()}),
+       kTitle,
        {"XMP", "PS", "EXIF", "DQT"}},
       {"no IPTC home: no APP13", testing::plain_jpeg(), kNoIptc, {"APP0", "XMP", "DQT"}},
       {"blank IPTC values: no APP13", testing::plain_jpeg(), {{"XMP-dc:Title", "", false}}, {"APP0", "XMP", "DQT"}},
@@ -59,8 +70,8 @@ TEST(Stamp, SegmentPlacement) {
 }
 
 TEST(Stamp, NewPacketFollowsTheTemplate) {
-  auto r = stamp(testing::plain_jpeg(), std::vector<WriteField>{{"XMP-dc:Title", "T", false},
-                                                                  {"XMP-photoshop:City", "Oslo", false}});
+  auto r = stamp(testing::plain_jpeg(),
+                 std::vector<WriteField>{{"XMP-dc:Title", "T", false}, {"XMP-photoshop:City", "Oslo", false}});
   ASSERT_TRUE(r);
   std::string expected =
       "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
@@ -92,14 +103,17 @@ TEST(EditPacket, Shapes) {
   const Case cases[] = {
       {"open description: new first, old content after",
        testing::simple_packet(ps, "\n<photoshop:State>X</photoshop:State>\n"), city,
-       testing::simple_packet(ps, "\n   <photoshop:City>Oslo</photoshop:City>\n\n<photoshop:State>X</photoshop:State>\n")},
+       testing::simple_packet(ps,
+                              "\n   <photoshop:City>Oslo</photoshop:City>\n\n<photoshop:State>X</photoshop:State>\n")},
       {"namespace added on the start tag", testing::simple_packet("", ""), city,
        testing::simple_packet(ps, "\n   <photoshop:City>Oslo</photoshop:City>\n")},
       {"quoted '>' inside an attribute", testing::simple_packet(" a=\"x>y\"", ""), city,
        testing::simple_packet(" a=\"x>y\"" + ps, "\n   <photoshop:City>Oslo</photoshop:City>\n")},
       {"conflict", testing::simple_packet(ps, "<photoshop:City>A</photoshop:City>"), city, "xmp-conflict"},
-      {"conflict by prefix of a longer name", testing::simple_packet("", "<Iptc4xmpCore:CountryCode>NO</Iptc4xmpCore:CountryCode>"),
-       {{"XMP-photoshop:Country", "Norway", false}}, "xmp-conflict"},
+      {"conflict by prefix of a longer name",
+       testing::simple_packet("", "<Iptc4xmpCore:CountryCode>NO</Iptc4xmpCore:CountryCode>"),
+       {{"XMP-photoshop:Country", "Norway", false}},
+       "xmp-conflict"},
       {"conflict with an attribute", testing::simple_packet(" dc:title=\"x\"", ""), kTitle, "xmp-conflict"},
       {"single-quoted declaration", testing::simple_packet(" xmlns:dc='http://purl.org/dc/elements/1.1/'", ""), kTitle,
        "xmp-ns-mismatch"},
@@ -181,7 +195,10 @@ TEST(Stamp, Refusals) {
       {"second XMP", jpeg_with({xmp, xmp}), kTitle, "multiple-xmp"},
       {"unmapped tag", testing::plain_jpeg(), {{"XMP-dc:Nope", "x", false}}, "unmapped-tag"},
       {"packet not UTF-8", bad_utf8, kTitle, "xmp-not-utf8"},
-      {"control character in a value", testing::plain_jpeg(), {{"XMP-dc:Title", "a\x01z", false}}, "field-control-char"},
+      {"control character in a value",
+       testing::plain_jpeg(),
+       {{"XMP-dc:Title", "a\x01z", false}},
+       "field-control-char"},
       {"value not UTF-8", testing::plain_jpeg(), {{"XMP-dc:Title", "caf\xE9", false}}, "field-not-utf8"},
   };
   for (const Case& c : cases) EXPECT_EQ(refusal_text(stamp(c.jpeg, c.fields)), c.code) << c.label;
@@ -203,7 +220,8 @@ TEST(Stamp, CarriedDate) {
   EXPECT_TRUE(found);
 
   // An existing packet mentioning ":DateCreated" in any namespace keeps the date out.
-  std::string with_date = testing::simple_packet(" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"", "<xmp:DateCreated>x</xmp:DateCreated>");
+  std::string with_date =
+      testing::simple_packet(" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"", "<xmp:DateCreated>x</xmp:DateCreated>");
   auto kept = stamp(jpeg_with({exif(), testing::xmp_segment(with_date)}), kTitle);
   ASSERT_TRUE(kept) << refusal_text(kept);
   EXPECT_EQ(testing::packet_of(*kept).find("photoshop:DateCreated"), std::string::npos);

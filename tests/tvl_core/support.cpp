@@ -215,8 +215,8 @@ std::filesystem::path TempDir::write(const std::string& name, const Bytes& bytes
 }
 
 std::vector<std::pair<std::string, std::string>> exiftool_tags(const std::filesystem::path& file) {
-  auto out = run({"exiftool", "-G1", "-a", "-s", "-S", "-XMP:all", "-IPTC:all", "-CurrentIPTCDigest",
-                  "-IPTCDigest", "-charset", "iptc=UTF8", file.string()});
+  auto out = run({"exiftool", "-G1", "-a", "-s", "-S", "-XMP:all", "-IPTC:all", "-CurrentIPTCDigest", "-IPTCDigest",
+                  "-charset", "iptc=UTF8", file.string()});
   std::vector<std::pair<std::string, std::string>> tags;
   if (!out) return tags;
   std::istringstream in(*out);
@@ -235,9 +235,7 @@ std::optional<std::string> exiftool_value(const std::filesystem::path& file, std
   return std::nullopt;
 }
 
-std::string exiv2_print(const std::filesystem::path& file) {
-  return run({"exiv2", "-pa", file.string()}).value_or("");
-}
+std::string exiv2_print(const std::filesystem::path& file) { return run({"exiv2", "-pa", file.string()}).value_or(""); }
 
 std::optional<std::string> decode_ppm(const std::filesystem::path& file) {
   return run({"djpeg", "-ppm", file.string()});
@@ -272,7 +270,8 @@ std::vector<Seg> segments_of(const Bytes& j, std::uint8_t* stop) {
 }
 
 bool payload_starts(const Bytes& j, const Seg& s, std::string_view id) {
-  return s.end - s.start - 4 >= id.size() && std::equal(id.begin(), id.end(), j.begin() + static_cast<std::ptrdiff_t>(s.start + 4));
+  return s.end - s.start - 4 >= id.size() &&
+         std::equal(id.begin(), id.end(), j.begin() + static_cast<std::ptrdiff_t>(s.start + 4));
 }
 
 }  // namespace
@@ -294,11 +293,20 @@ std::vector<std::string> layout(const Bytes& jpeg) {
     }
   }
   switch (stop) {
-    case 0xDB: out.push_back("DQT"); break;
-    case 0xC0: out.push_back("SOF0"); break;
-    case 0xC4: out.push_back("DHT"); break;
-    case 0xDA: out.push_back("SOS"); break;
-    default: out.push_back("?" + std::to_string(stop));
+    case 0xDB:
+      out.push_back("DQT");
+      break;
+    case 0xC0:
+      out.push_back("SOF0");
+      break;
+    case 0xC4:
+      out.push_back("DHT");
+      break;
+    case 0xDA:
+      out.push_back("SOS");
+      break;
+    default:
+      out.push_back("?" + std::to_string(stop));
   }
   return out;
 }
@@ -316,7 +324,8 @@ std::optional<Bytes> photoshop_of(const Bytes& jpeg) {
   std::uint8_t stop = 0;
   for (const Seg& s : segments_of(jpeg, &stop))
     if (s.marker == 0xED && payload_starts(jpeg, s, stamp::kPhotoshopIdentifier))
-      return Bytes(jpeg.begin() + static_cast<std::ptrdiff_t>(s.start + 4), jpeg.begin() + static_cast<std::ptrdiff_t>(s.end));
+      return Bytes(jpeg.begin() + static_cast<std::ptrdiff_t>(s.start + 4),
+                   jpeg.begin() + static_cast<std::ptrdiff_t>(s.end));
   return std::nullopt;
 }
 
@@ -331,10 +340,11 @@ Bytes jfif_segment() {
 }
 
 std::string simple_packet(std::string_view desc_attrs, std::string_view inner, std::size_t padding) {
-  std::string p = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-                  "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
-                  "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
-                  "<rdf:Description rdf:about=\"\"";
+  std::string p =
+      "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+      "<rdf:Description rdf:about=\"\"";
   p += desc_attrs;
   p += ">";
   p += inner;

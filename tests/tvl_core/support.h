@@ -39,7 +39,8 @@ struct ExifTag {
   std::uint16_t type;
   std::string value;  // written with a trailing NUL
 };
-Bytes tiff_block(bool big_endian, const std::vector<ExifTag>& exif_tags, const std::vector<std::uint16_t>& ifd0_extra = {});
+Bytes tiff_block(bool big_endian, const std::vector<ExifTag>& exif_tags,
+                 const std::vector<std::uint16_t>& ifd0_extra = {});
 Bytes exif_segment(const Bytes& tiff);
 
 // A resource block (APP13 payload) from resources.

@@ -45,22 +45,29 @@ TEST(SerializeFields, ElementLayoutPerKind) {
     std::string body;
   };
   const Case cases[] = {
-      {"text escaped", {"XMP-photoshop:City", "Tom & Jerry <2> \"q\" 'a'", false},
+      {"text escaped",
+       {"XMP-photoshop:City", "Tom & Jerry <2> \"q\" 'a'", false},
        "   <photoshop:City>Tom &amp; Jerry &lt;2&gt; &quot;q&quot; 'a'</photoshop:City>\n"},
-      {"language alternative", {"XMP-dc:Rights", "(c) Me", false},
+      {"language alternative",
+       {"XMP-dc:Rights", "(c) Me", false},
        "   <dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">(c) Me</rdf:li></rdf:Alt></dc:rights>\n"},
-      {"bag with list flag drops empty pieces", {"XMP-dc:Subject", "a, b, , c", true},
+      {"bag with list flag drops empty pieces",
+       {"XMP-dc:Subject", "a, b, , c", true},
        "   <dc:subject><rdf:Bag>\n    <rdf:li>a</rdf:li>\n    <rdf:li>b</rdf:li>\n    <rdf:li>c</rdf:li>\n"
        "   </rdf:Bag></dc:subject>\n"},
-      {"bag without list flag is one item", {"XMP-dc:Subject", "a, b, , c", false},
+      {"bag without list flag is one item",
+       {"XMP-dc:Subject", "a, b, , c", false},
        "   <dc:subject><rdf:Bag>\n    <rdf:li>a, b, , c</rdf:li>\n   </rdf:Bag></dc:subject>\n"},
-      {"pieces are not trimmed", {"XMP-dc:Subject", "a,b,  c", true},
+      {"pieces are not trimmed",
+       {"XMP-dc:Subject", "a,b,  c", true},
        "   <dc:subject><rdf:Bag>\n    <rdf:li>a,b</rdf:li>\n    <rdf:li> c</rdf:li>\n   </rdf:Bag></dc:subject>\n"},
       {"all pieces empty", {"XMP-dc:Subject", ", , ", true}, "   <dc:subject><rdf:Bag>\n   </rdf:Bag></dc:subject>\n"},
-      {"seq", {"XMP-dc:Creator", "Ann", true},
+      {"seq",
+       {"XMP-dc:Creator", "Ann", true},
        "   <dc:creator><rdf:Seq>\n    <rdf:li>Ann</rdf:li>\n   </rdf:Seq></dc:creator>\n"},
       {"bool", {"XMP-xmpRights:Marked", " Yes ", false}, "   <xmpRights:Marked>True</xmpRights:Marked>\n"},
-      {"date", {"XMP-photoshop:DateCreated", "2024:05:01 10:20:30", false},
+      {"date",
+       {"XMP-photoshop:DateCreated", "2024:05:01 10:20:30", false},
        "   <photoshop:DateCreated>2024-05-01T10:20:30</photoshop:DateCreated>\n"},
       {"blank value is an empty element", {"XMP-photoshop:City", "", false}, "   <photoshop:City></photoshop:City>\n"},
   };
@@ -96,8 +103,14 @@ TEST(ValueConversions, BoolAndDate) {
     const char* in;
     const char* out;
   };
-  for (const BoolCase& c : {BoolCase{" Yes ", "True"}, {"TRUE", "True"}, {"1", "True"}, {"\xC2\xA0yes\n", "True"},
-                            {"on", "False"}, {"", "False"}, {"no", "False"}, {"yes please", "False"}})
+  for (const BoolCase& c : {BoolCase{" Yes ", "True"},
+                            {"TRUE", "True"},
+                            {"1", "True"},
+                            {"\xC2\xA0yes\n", "True"},
+                            {"on", "False"},
+                            {"", "False"},
+                            {"no", "False"},
+                            {"yes please", "False"}})
     EXPECT_EQ(xmp_bool(c.in), c.out) << c.in;
 
   struct DateCase {

@@ -12,9 +12,11 @@ namespace tvl_core {
 namespace {
 
 TEST(Threads, EightThreadsStampAndMergeTheSameInput) {
-  Bytes in = testing::jpeg_with({testing::jfif_segment(), testing::exif_segment(testing::tiff_block(false, {{0x9003, 2, "2023:07:15 18:42:07"}}))});
-  const std::vector<WriteField> fields{{"XMP-dc:Title", "T", false}, {"XMP-dc:Subject", "a, b", true},
-                                       {"XMP-iptcCore:CreatorCity", "Oslo", false}};
+  Bytes in =
+      testing::jpeg_with({testing::jfif_segment(),
+                          testing::exif_segment(testing::tiff_block(false, {{0x9003, 2, "2023:07:15 18:42:07"}}))});
+  const std::vector<WriteField> fields{
+      {"XMP-dc:Title", "T", false}, {"XMP-dc:Subject", "a, b", true}, {"XMP-iptcCore:CreatorCity", "Oslo", false}};
   const std::vector<WriteField> stamp_fields(fields.begin(), fields.begin() + 2);
   auto want_stamp = stamp::stamp(in, stamp_fields);
   auto want_merge = merge::merge(in, fields);

@@ -87,9 +87,10 @@ int main(int argc, char** argv) {
     entries += "    {\"" + rel + "\", std::span<const std::uint8_t>(" + sym + ", " + sym + "_end)},\n";
   }
   asm_text += ".section .note.GNU-stack,\"\",@progbits\n";
-  table += "}\n\nnamespace tvl {\nstd::span<const AssetEntry> embedded_assets() {\n"
-           "  static const AssetEntry kEntries[] = {\n" +
-           entries + "  };\n  return kEntries;\n}\n}  // namespace tvl\n";
+  table +=
+      "}\n\nnamespace tvl {\nstd::span<const AssetEntry> embedded_assets() {\n"
+      "  static const AssetEntry kEntries[] = {\n" +
+      entries + "  };\n  return kEntries;\n}\n}  // namespace tvl\n";
   if (!write_if_changed(out / "assets_data.S", asm_text) || !write_if_changed(out / "assets_table.cpp", table)) {
     std::cerr << "asset_pack: cannot write output\n";
     return 1;

@@ -76,7 +76,8 @@ Bytes encode_records(const std::vector<IimRecord>& records) {
     out.push_back(r.record);
     out.push_back(r.dataset);
     text::put_be16(out, static_cast<std::uint16_t>(std::min(r.data.size(), kMaxRecordData)));
-    out.insert(out.end(), r.data.begin(), r.data.begin() + static_cast<std::ptrdiff_t>(std::min(r.data.size(), kMaxRecordData)));
+    out.insert(out.end(), r.data.begin(),
+               r.data.begin() + static_cast<std::ptrdiff_t>(std::min(r.data.size(), kMaxRecordData)));
   }
   return out;
 }

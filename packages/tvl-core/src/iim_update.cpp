@@ -11,9 +11,7 @@ namespace {
 
 constexpr std::string_view kUtf8Designation = "\x1B\x25\x47";
 
-bool is_utf8_designation(const Bytes& d) {
-  return text::as_text(d) == kUtf8Designation;
-}
+bool is_utf8_designation(const Bytes& d) { return text::as_text(d) == kUtf8Designation; }
 
 }  // namespace
 
@@ -68,16 +66,15 @@ Refusable<IimBlockUpdate> update_iim_block(const std::optional<ByteView>& payloa
     records.push_back({2, 0, Bytes{0x00, 0x04}});
   iim::sort_records(records);
 
-  bool has_content = std::any_of(records.begin(), records.end(),
-                                 [](const IimRecord& r) { return r.record == 2 && r.dataset != 0; });
+  bool has_content =
+      std::any_of(records.begin(), records.end(), [](const IimRecord& r) { return r.record == 2 && r.dataset != 0; });
   if (!has_content) {
     // Nothing to remove from a file without a block, or from a block that
     // carries no IPTC resources: leave it as it is.
     bool had_digest = find(iim::kDigestResource) != resources.end();
     if (!payload || (!had_iptc && !had_digest)) return IimBlockUpdate{IimBlockUpdate::Unchanged{}};
-    std::erase_if(resources, [](const ImageResource& r) {
-      return r.id == iim::kIptcResource || r.id == iim::kDigestResource;
-    });
+    std::erase_if(resources,
+                  [](const ImageResource& r) { return r.id == iim::kIptcResource || r.id == iim::kDigestResource; });
     if (resources.empty()) return IimBlockUpdate{IimBlockUpdate::Remove{}};
     return IimBlockUpdate{IimBlockUpdate::Replace{iim::encode_resources(resources)}};
   }

@@ -36,9 +36,9 @@ struct ContactTag {
   std::string_view field;
 };
 constexpr ContactTag kContactTags[] = {
-    {"XMP-iptcCore:CreatorAddress", "CiAdrExtadr"},   {"XMP-iptcCore:CreatorCity", "CiAdrCity"},
-    {"XMP-iptcCore:CreatorRegion", "CiAdrRegion"},    {"XMP-iptcCore:CreatorPostalCode", "CiAdrPcode"},
-    {"XMP-iptcCore:CreatorCountry", "CiAdrCtry"},     {"XMP-iptcCore:CreatorWorkEmail", "CiEmailWork"},
+    {"XMP-iptcCore:CreatorAddress", "CiAdrExtadr"},     {"XMP-iptcCore:CreatorCity", "CiAdrCity"},
+    {"XMP-iptcCore:CreatorRegion", "CiAdrRegion"},      {"XMP-iptcCore:CreatorPostalCode", "CiAdrPcode"},
+    {"XMP-iptcCore:CreatorCountry", "CiAdrCtry"},       {"XMP-iptcCore:CreatorWorkEmail", "CiEmailWork"},
     {"XMP-iptcCore:CreatorWorkTelephone", "CiTelWork"}, {"XMP-iptcCore:CreatorWorkURL", "CiUrlWork"},
 };
 
@@ -93,14 +93,14 @@ Refusable<std::vector<XmlAttribute>> parse_attributes(std::string_view text, std
     std::size_t value_start = i + 1;
     std::size_t close = text.substr(0, gt).find(quote, value_start);
     if (close == std::string_view::npos) return RefusalCode::XmpAttrSyntax;
-    out.push_back({std::string(name), std::string(text.substr(value_start, close - value_start)), span_start,
-                   close + 1});
+    out.push_back(
+        {std::string(name), std::string(text.substr(value_start, close - value_start)), span_start, close + 1});
     i = close + 1;
   }
 }
 
 Refusable<std::vector<DescriptionBlock>> parse_descriptions(std::string_view text, std::size_t body_start,
-                                                             std::size_t body_end) {
+                                                            std::size_t body_end) {
   std::vector<DescriptionBlock> out;
   std::string_view body = text.substr(0, body_end);
   std::size_t pos = body_start;
@@ -145,7 +145,7 @@ Refusable<PacketFrame> read_frame(std::string_view text) {
     if (auto meta_gt = tag_end(text, meta)) {
       // An rdf:RDF start inside the xmpmeta start tag means an unbalanced
       // quote: what looks like the body is attribute text.
-      if (meta < rdf && *meta_gt > rdf) return RefusalCode::XmpStructure;
+      if (meta<rdf&& * meta_gt> rdf) return RefusalCode::XmpStructure;
       auto attrs = parse_attributes(text, meta, *meta_gt);
       if (!attrs) return attrs.refusal();
       add_outer(frame.outer, *attrs);

@@ -145,11 +145,20 @@ std::string escape_xml(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -172,11 +181,10 @@ std::string xmp_date(std::string_view value) {
   };
   if (t.size() < 10 || !digits(0, 4) || t[4] != ':' || !digits(5, 2) || t[7] != ':' || !digits(8, 2))
     return std::string(t);
-  std::string date = std::string(t.substr(0, 4)) + "-" + std::string(t.substr(5, 2)) + "-" +
-                     std::string(t.substr(8, 2));
+  std::string date =
+      std::string(t.substr(0, 4)) + "-" + std::string(t.substr(5, 2)) + "-" + std::string(t.substr(8, 2));
   if (t.size() == 10) return date;
-  if (t.size() >= 19 && t[10] == ' ' && digits(11, 2) && t[13] == ':' && digits(14, 2) && t[16] == ':' &&
-      digits(17, 2))
+  if (t.size() >= 19 && t[10] == ' ' && digits(11, 2) && t[13] == ':' && digits(14, 2) && t[16] == ':' && digits(17, 2))
     return date + "T" + std::string(t.substr(11));
   return std::string(t);
 }
@@ -194,14 +202,20 @@ std::optional<SerializedFields> serialize_fields(Fields fields) {
     body += qname;
     body += '>';
     switch (desc->kind) {
-      case ValueKind::Text: body += escape_xml(f.value); break;
+      case ValueKind::Text:
+        body += escape_xml(f.value);
+        break;
       case ValueKind::LangAlt:
         body += "<rdf:Alt><rdf:li xml:lang=\"x-default\">";
         body += escape_xml(f.value);
         body += "</rdf:li></rdf:Alt>";
         break;
-      case ValueKind::Bool: body += xmp_bool(f.value); break;
-      case ValueKind::Date: body += escape_xml(xmp_date(f.value)); break;
+      case ValueKind::Bool:
+        body += xmp_bool(f.value);
+        break;
+      case ValueKind::Date:
+        body += escape_xml(xmp_date(f.value));
+        break;
       case ValueKind::Bag:
         append_items(body, f, "Bag");
         break;

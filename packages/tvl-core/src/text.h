@@ -22,12 +22,8 @@ bool all_white(std::string_view s);
 std::vector<std::string_view> split_list(std::string_view value);
 bool contains(std::string_view hay, std::string_view needle);
 
-inline std::string_view as_text(ByteView bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-inline ByteView as_bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+inline std::string_view as_text(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+inline ByteView as_bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 inline std::uint16_t be16(ByteView b, std::uint64_t pos) {
   return static_cast<std::uint16_t>((b[pos] << 8) | b[pos + 1]);
 }
