@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "platform/os_error.h"
 
 namespace tvl::commands::csv {
@@ -59,7 +60,7 @@ std::vector<Record> read_records(std::string_view text) {
     }
     if (!any) continue;  // a blank line is no record
     for (std::size_t i = 0; i < record.fields.size(); ++i) {
-      if (!platform::is_valid_utf8(record.fields[i])) {
+      if (!text::is_valid_utf8(record.fields[i])) {
         record.error = fmt::format("field {} is not valid UTF-8", i + 1);
         break;
       }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 
+#include "base/text.h"
 #include "base/unicode.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
@@ -95,7 +96,7 @@ Result<std::string> read_whole(const std::string& path) {
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  if (!platform::is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
+  if (!text::is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
   return text;
 }
 

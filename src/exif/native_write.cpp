@@ -21,6 +21,7 @@
 
 #include "base/file_changes.h"
 #include "base/logging.h"
+#include "base/text.h"
 #include "exif/file_write_lock.h"
 #include "exif/write_journal.h"
 #include "imaging/file_kind.h"
@@ -492,7 +493,7 @@ NativeStatus sidecar_status(const std::filesystem::path& raw, const std::filesys
     auto got = read_full(fd, reinterpret_cast<std::uint8_t*>(text.data()), text.size(), 0);
     if (!got) return NativeStatus::failed("read sidecar: " + got.error().full());
     text.resize(*got);
-    if (!platform::is_valid_utf8(text)) return NativeStatus::refused("sidecar-not-utf8");
+    if (!text::is_valid_utf8(text)) return NativeStatus::refused("sidecar-not-utf8");
   }
 
   std::string out;
@@ -642,7 +643,7 @@ std::vector<NativeResult> write_round(const std::vector<PerFileApply>& requests)
     switch (imaging::file_kind(requests[i].file_path)) {
       case imaging::FileKind::Raster:
         prepared[i].status = NativeStatus::refused("not-native");
-        if (is_jpeg(requests[i].file_path))
+        if (imaging::is_jpeg(requests[i].file_path))
           prepared[i] = prepare_jpeg(path, requests[i].fields, blocks[folder_of(path)]);
         break;
       case imaging::FileKind::Raw:

@@ -1,16 +1,14 @@
 #include "ftp/known_hosts.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
 #include <sstream>
 
 #include "base/json.h"
+#include "platform/atomic_file.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
-#include "platform/unique_fd.h"
 
 namespace tvl::ftp {
 
@@ -69,32 +67,8 @@ Status FileKnownHosts::save(const Entries& entries) const {
   std::error_code ec;
   std::filesystem::create_directories(path_.parent_path(), ec);
   if (ec) return Error(ec.message()).context(context);
-  const std::filesystem::path tmp = path_.string() + ".tmp";
-  platform::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd.valid()) return Error(platform::os_error_text(errno)).context(context);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      fd.reset();
-      ::unlink(tmp.c_str());
-      return Error(platform::os_error_text(err)).context(context);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) {
-    const int err = errno;
-    fd.reset();
-    ::unlink(tmp.c_str());
-    return Error(platform::os_error_text(err)).context(context);
-  }
-  fd.reset();
-  if (::rename(tmp.c_str(), path_.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return Error(platform::os_error_text(err)).context(context);
+  if (auto written = platform::write_file_atomic(path_, text); !written.ok()) {
+    return std::move(written).error().context(context);
   }
   return {};
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/logging.h"
 #include "ftp/net.h"
 #include "ftp/remote_path.h"
@@ -39,24 +40,10 @@ void init_library_once() {
 }
 
 std::string base64(const unsigned char* data, std::size_t size, bool pad) {
-  std::string out(4 * ((size + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-  out.resize(static_cast<std::size_t>(std::max(n, 0)));
+  std::string out = base64_encode(data, size);
   if (!pad) {
     while (!out.empty() && out.back() == '=') out.pop_back();
   }
-  return out;
-}
-
-std::optional<std::vector<unsigned char>> unbase64(const std::string& text) {
-  std::vector<unsigned char> out(3 * (text.size() / 4) + 3);
-  const int n =
-      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  std::size_t size = static_cast<std::size_t>(n);
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  for (auto it = text.rbegin(); it != text.rend() && *it == '=' && size > 0; ++it) --size;
-  out.resize(size);
   return out;
 }
 
@@ -68,7 +55,7 @@ std::string sha256_fingerprint(const unsigned char* blob, std::size_t size) {
 }
 
 std::string fingerprint_of(const HostKey& key) {
-  auto blob = unbase64(key.key);
+  auto blob = base64_decode(key.key);
   return blob ? sha256_fingerprint(blob->data(), blob->size()) : "an unreadable key";
 }
 

@@ -5,13 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/text.h"
-
 namespace tvl::platform {
 
 std::string os_error_text(int err);
-
-// Kept for the metadata writer until it calls text::is_valid_utf8 itself.
-using text::is_valid_utf8;
 
 }  // namespace tvl::platform

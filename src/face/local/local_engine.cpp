@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/logging.h"
+#include "base/text.h"
 #include "face/local/loader_error.h"
 #include "face/local/model_files.h"
 #include "face/trim.h"
@@ -17,7 +18,7 @@ namespace {
 // The variable's value when it is set to valid UTF-8.
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !platform::is_valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 

@@ -45,9 +45,3 @@ Status replace_file_atomic(const std::filesystem::path& target, std::span<const 
 Status replace_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace tvl::processing::write_lock
-
-namespace tvl::exif::native_write {
-// The metadata writer's name for the file-kind rule, until it calls
-// imaging::is_jpeg itself.
-using imaging::is_jpeg;
-}  // namespace tvl::exif::native_write
