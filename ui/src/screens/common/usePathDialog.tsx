@@ -15,8 +15,9 @@ type Pending = { request: PathRequest; resolve: (p: string | null) => void };
 export function usePathDialog(): { pick: (r: PathRequest) => Promise<string | null>; dialog: ReactNode } {
   const [pending, setPending] = useState<Pending | null>(null);
   const [text, setText] = useState("");
+  // The open request, for the dialog's buttons to answer; set when the
+  // request opens and cleared when it is answered.
   const latest = useRef<Pending | null>(null);
-  latest.current = pending;
 
   const pick = useCallback(async (request: PathRequest): Promise<string | null> => {
     try {
@@ -31,13 +32,17 @@ export function usePathDialog(): { pick: (r: PathRequest) => Promise<string | nu
       if (String(e) !== NOT_SUPPORTED) throw e;
     }
     return new Promise<string | null>((resolve) => {
+      const next = { request, resolve };
+      latest.current = next;
       setText(request.defaultPath ?? "");
-      setPending({ request, resolve });
+      setPending(next);
     });
   }, []);
 
   const finish = (value: string | null) => {
-    latest.current?.resolve(value);
+    const open = latest.current;
+    latest.current = null;
+    open?.resolve(value);
     setPending(null);
   };
   const accept = () => {

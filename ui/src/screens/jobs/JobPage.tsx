@@ -1,6 +1,6 @@
 // One job: its heading, its photos filtered by status, and in the settings
 // dialog the people assigned to it.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { Link, useNavigate, useParams } from "react-router-dom";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
@@ -38,7 +38,6 @@ export default function JobPage() {
   const [status, setStatus] = useState("all");
   const [manual, setManual] = useState({ approved: false, added: false });
   const [flags, setFlags] = useState<Map<number, ManualFlags> | null>(null);
-  const [computing, setComputing] = useState(false);
   const [effective, setEffective] = useState<EffectiveTemplates | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [assignmentDialog, setAssignmentDialog] = useState<{ assignment: AssignmentWithSubject | null } | null>(null);
@@ -47,30 +46,32 @@ export default function JobPage() {
   const [deleteOpen, setDeleteOpen] = useState(false);
   const [deleting, setDeleting] = useState(false);
 
-  const load = useCallback(async () => {
-    try {
-      const job = await jobsApi.get(id);
-      if (!job) {
-        showToast("Job not found", "error");
-        navigate("/browse");
-        return;
-      }
-      // The photo log belongs to the matching engine; without it the grid is empty.
-      const [org, subjects, orgs, assignments, photos, counts] = await Promise.all([
-        organizationsApi.get(job.organization_id),
-        subjectsApi.listByOrg(job.organization_id),
-        organizationsApi.list(),
-        assignmentsApi.listForJob(job.id),
-        jobPhotosApi.list(job.id).catch(() => [] as JobPhoto[]),
-        jobPhotosApi.counts(job.id).catch(() => null),
-      ]);
-      if (!org) throw `Organization ${job.organization_id} not found`;
-      setData({ job, org, subjects, orgs, assignments, photos, counts });
-      setFlags(null);
-    } catch (e) {
-      showToast(`Failed to load: ${errorText(e)}`, "error");
-    }
-  }, [id, navigate, showToast]);
+  const load = useCallback(
+    () =>
+      jobsApi
+        .get(id)
+        .then(async (job) => {
+          if (!job) {
+            showToast("Job not found", "error");
+            navigate("/browse");
+            return;
+          }
+          // The photo log belongs to the matching engine; without it the grid is empty.
+          const [org, subjects, orgs, assignments, photos, counts] = await Promise.all([
+            organizationsApi.get(job.organization_id),
+            subjectsApi.listByOrg(job.organization_id),
+            organizationsApi.list(),
+            assignmentsApi.listForJob(job.id),
+            jobPhotosApi.list(job.id).catch(() => [] as JobPhoto[]),
+            jobPhotosApi.counts(job.id).catch(() => null),
+          ]);
+          if (!org) throw `Organization ${job.organization_id} not found`;
+          setData({ job, org, subjects, orgs, assignments, photos, counts });
+          setFlags(null);
+        })
+        .catch((e) => showToast(`Failed to load: ${errorText(e)}`, "error")),
+    [id, navigate, showToast],
+  );
   const loadEffective = useCallback(() => {
     jobPhotosApi.effectiveTemplates(id).then(setEffective, () => setEffective(null));
   }, [id]);
@@ -79,10 +80,13 @@ export default function JobPage() {
     loadEffective();
   }, [load, loadEffective]);
 
-  // Manual flags are worked out for every photo once a manual toggle is on.
+  // Manual flags are worked out for every photo once a manual toggle is on;
+  // until they arrive the toggles wait.
+  const computing = data !== null && (manual.approved || manual.added) && flags === null && data.photos.length > 0;
+  const inFlight = useRef(false);
   useEffect(() => {
-    if (!data || (!manual.approved && !manual.added) || flags !== null || computing || data.photos.length === 0) return;
-    setComputing(true);
+    if (!computing || inFlight.current) return;
+    inFlight.current = true;
     Promise.all(
       data.photos.map(async (p) => {
         try {
@@ -93,10 +97,10 @@ export default function JobPage() {
         }
       }),
     ).then((entries) => {
+      inFlight.current = false;
       setFlags(new Map(entries));
-      setComputing(false);
     });
-  }, [data, manual, flags, computing]);
+  }, [computing, data]);
 
   if (!data) return <p className="tl-muted p-6 text-sm">Loading…</p>;
   const { job, org, subjects, assignments, photos, counts } = data;

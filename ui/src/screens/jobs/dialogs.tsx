@@ -128,8 +128,10 @@ export function BulkAssignDialog({
   const { showToast } = useToast();
   const [step, setStep] = useState<1 | 2>(1);
   const [cats, setCats] = useState<CategoryWithCount[]>([]);
-  const [subs, setSubs] = useState<Subcategory[]>([]);
   const [catId, setCatId] = useState<number | null>(null);
+  // Subcategories are kept with the category they were read for.
+  const [subsOf, setSubsOf] = useState<{ catId: number; list: Subcategory[] } | null>(null);
+  const subs = subsOf !== null && subsOf.catId === catId ? subsOf.list : [];
   const [subId, setSubId] = useState<number | null>(null);
   const [usePersonId, setUsePersonId] = useState(true);
   const [base, setBase] = useState("");
@@ -143,17 +145,22 @@ export function BulkAssignDialog({
     categoriesApi.list(job.organization_id).then(setCats, (e) => showToast(failedText("Categories load", e), "error"));
   }, [job.organization_id, showToast]);
   useEffect(() => {
-    setSubs([]);
     if (catId === null) return;
-    categoriesApi.subList(catId).then(setSubs, () => setSubs([]));
+    let live = true;
+    categoriesApi.subList(catId).then(
+      (list) => live && setSubsOf({ catId, list }),
+      () => live && setSubsOf({ catId, list: [] }),
+    );
+    return () => {
+      live = false;
+    };
   }, [catId]);
   // The first number continues after the organization's Person IDs with this base.
+  const counting = !usePersonId && base.trim() !== "";
+  if (!counting && first !== 1) setFirst(1);
   useEffect(() => {
+    if (!counting) return;
     const b = base.trim();
-    if (usePersonId || b === "") {
-      setFirst(1);
-      return;
-    }
     let live = true;
     subjectsApi.externalIdsWithPrefix(job.organization_id, b).then(
       (ids) => live && setFirst(nextNumberAfter(b, ids)),
@@ -162,7 +169,7 @@ export function BulkAssignDialog({
     return () => {
       live = false;
     };
-  }, [usePersonId, base, job.organization_id]);
+  }, [counting, base, job.organization_id]);
 
   const cat = cats.find((c) => c.id === catId);
   const sub = subs.find((s) => s.id === subId);

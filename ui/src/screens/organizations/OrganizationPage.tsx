@@ -26,24 +26,27 @@ export default function OrganizationPage() {
   const [confirm, setConfirm] = useState(false);
   const [busy, setBusy] = useState(false);
 
-  const load = useCallback(async () => {
-    try {
-      const [o, s, j] = await Promise.all([organizationsApi.get(id), subjectsApi.listByOrg(id), jobsApi.listByOrg(id)]);
-      if (!o) {
-        showToast("Organization not found", "error");
-        navigate("/subjects");
-        return;
-      }
-      setOrg(o);
-      setSubjects(s);
-      setJobs(j);
-      setName(o.name);
-      setType(o.org_type ?? "");
-      setNotes(o.notes ?? "");
-    } catch (e) {
-      showToast(`Failed to load: ${errorText(e)}`, "error");
-    }
-  }, [id, navigate, showToast]);
+  // The request starts at once; state changes only when it answers.
+  const load = useCallback(
+    () =>
+      Promise.all([organizationsApi.get(id), subjectsApi.listByOrg(id), jobsApi.listByOrg(id)]).then(
+        ([o, s, j]) => {
+          if (!o) {
+            showToast("Organization not found", "error");
+            navigate("/subjects");
+            return;
+          }
+          setOrg(o);
+          setSubjects(s);
+          setJobs(j);
+          setName(o.name);
+          setType(o.org_type ?? "");
+          setNotes(o.notes ?? "");
+        },
+        (e) => showToast(`Failed to load: ${errorText(e)}`, "error"),
+      ),
+    [id, navigate, showToast],
+  );
   useEffect(() => {
     void load();
   }, [load]);

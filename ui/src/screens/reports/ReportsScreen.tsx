@@ -43,23 +43,41 @@ export default function ReportsScreen() {
     );
   }, [showToast]);
 
-  const load = useCallback(async () => {
-    if (orgId === null) {
-      setRows([]);
-      return;
-    }
-    setLoading(true);
-    try {
-      setRows(await reportsApi.photosPerSubject(orgId, from === "" ? null : from, to === "" ? null : to));
-    } catch (e) {
-      showToast(failedText("Report load", e), "error");
-    } finally {
-      setLoading(false);
-    }
-  }, [orgId, from, to, showToast]);
+  // A new organization or date range clears the table when there is no
+  // organization and shows it loading otherwise.
+  const query = `${orgId}|${from}|${to}`;
+  const [queried, setQueried] = useState<string | null>(null);
+  if (queried !== query) {
+    setQueried(query);
+    if (orgId === null) setRows([]);
+    else setLoading(true);
+  }
+  // An answer counts only while live() holds, so a slower earlier read never
+  // replaces a later one.
+  const load = useCallback(
+    (live: () => boolean = () => true) => {
+      if (orgId === null) return;
+      reportsApi
+        .photosPerSubject(orgId, from === "" ? null : from, to === "" ? null : to)
+        .then(
+          (list) => live() && setRows(list),
+          (e) => live() && showToast(failedText("Report load", e), "error"),
+        )
+        .finally(() => live() && setLoading(false));
+    },
+    [orgId, from, to, showToast],
+  );
   useEffect(() => {
-    void load();
+    let live = true;
+    load(() => live);
+    return () => {
+      live = false;
+    };
   }, [load]);
+  const refresh = () => {
+    setLoading(true);
+    load();
+  };
 
   const visible = visibleReportRows(rows, includeStaff, hideZero);
   const totals = reportTotals(visible);
@@ -89,7 +107,7 @@ export default function ReportsScreen() {
           </h1>
           <p className="tl-muted text-sm">Aggregated views across the catalog. Today: photos per person, filterable by shoot date. Export to CSV.</p>
         </div>
-        <button type="button" className="tl-btn tl-btn-secondary" disabled={orgId === null || loading} onClick={() => void load()}>
+        <button type="button" className="tl-btn tl-btn-secondary" disabled={orgId === null || loading} onClick={refresh}>
           Refresh
         </button>
         <button

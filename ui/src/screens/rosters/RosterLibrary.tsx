@@ -81,20 +81,28 @@ export default function RosterLibrary() {
   const [busy, setBusy] = useState<number | null>(null);
   const [showArchived, setShowArchived] = useState(false);
 
+  // The list is loading from the first render, so the first read only has to
+  // finish it; a later reload marks it loading again.
+  const fetchList = useCallback(
+    () =>
+      rosterApi
+        .list()
+        .then(setRosters, (e) => showToast(failedText("Load", e), "error"))
+        .finally(() => setLoading(false)),
+    [showToast],
+  );
   const reload = useCallback(async () => {
     setLoading(true);
-    try {
-      setRosters(await rosterApi.list());
-    } catch (e) {
-      showToast(failedText("Load", e), "error");
-    } finally {
-      setLoading(false);
-    }
-  }, [showToast]);
+    await fetchList();
+  }, [fetchList]);
 
   useEffect(() => {
-    void reload();
-  }, [reload]);
+    void fetchList();
+  }, [fetchList]);
+
+  const close = () => {
+    if (!requestLeave(() => navigate("/browse"))) navigate("/browse");
+  };
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -103,10 +111,6 @@ export default function RosterLibrary() {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   });
-
-  const close = () => {
-    if (!requestLeave(() => navigate("/browse"))) navigate("/browse");
-  };
 
   const act = async (id: number, work: () => Promise<void>) => {
     setBusy(id);

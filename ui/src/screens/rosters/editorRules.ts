@@ -423,7 +423,7 @@ export function editCustomCell(row: WorkRow, memory: CellMemory, col: number, va
     if (memory.team === oldT) next.team = newT;
     if (memory.conf === oldT) next.conf = newT;
   }
-  let custom: Record<string, unknown> = {};
+  let custom: Record<string, unknown>;
   try {
     custom = JSON.parse(row.custom_json ?? "{}") ?? {};
   } catch {

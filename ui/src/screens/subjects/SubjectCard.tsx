@@ -26,7 +26,12 @@ function InlineField({
   const [text, setText] = useState(stored);
   const [ok, setOk] = useState(false);
   const skipBlur = useRef(false);
-  useEffect(() => setText(stored), [stored]);
+  // A new stored value replaces the text being edited.
+  const [shown, setShown] = useState(stored);
+  if (shown !== stored) {
+    setShown(stored);
+    setText(stored);
+  }
   useEffect(() => {
     if (!ok) return;
     const t = setTimeout(() => setOk(false), 750);

@@ -1,6 +1,6 @@
 // The people screen: organizations with their categories and teams on the
 // left, the people of the chosen scope as editable cards on the right.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { anyModalOpen } from "../../frame/modalStack";
@@ -68,22 +68,24 @@ export default function SubjectsScreen() {
   }, []);
   const reload = () => setReloadTick((t) => t + 1);
 
-  const loadOrgs = useCallback(async () => {
-    try {
-      const list = await organizationsApi.list();
-      setOrgs(list);
-      const local = list.filter((o) => !o.cloud_client_id);
-      if (local.length === 1) {
-        setSelectedOrgId(local[0].id);
-        setShownOrgId((cur) => (cur !== null && list.some((o) => o.id === cur && o.cloud_client_id) ? cur : local[0].id));
-      } else {
-        setSelectedOrgIdRaw((cur) => (cur !== null && local.some((o) => o.id === cur) ? cur : null));
-        setShownOrgId((cur) => (cur !== null && list.some((o) => o.id === cur) ? cur : null));
-      }
-    } catch (e) {
-      showToast(failedText("Org load", e), "error");
-    }
-  }, [setSelectedOrgId, showToast]);
+  const loadOrgs = useCallback(
+    () =>
+      organizationsApi.list().then(
+        (list) => {
+          setOrgs(list);
+          const local = list.filter((o) => !o.cloud_client_id);
+          if (local.length === 1) {
+            setSelectedOrgId(local[0].id);
+            setShownOrgId((cur) => (cur !== null && list.some((o) => o.id === cur && o.cloud_client_id) ? cur : local[0].id));
+          } else {
+            setSelectedOrgIdRaw((cur) => (cur !== null && local.some((o) => o.id === cur) ? cur : null));
+            setShownOrgId((cur) => (cur !== null && list.some((o) => o.id === cur) ? cur : null));
+          }
+        },
+        (e) => showToast(failedText("Org load", e), "error"),
+      ),
+    [setSelectedOrgId, showToast],
+  );
 
   useEffect(() => {
     void loadOrgs();
@@ -115,13 +117,20 @@ export default function SubjectsScreen() {
 
   // People of the scope, once the shown organization is known to exist.
   const shownKnown = orgs !== null && orgs.some((o) => o.id === shownOrgId);
+  // A new organization, scope or reload starts over: the people list empties
+  // or shows it is loading, the selection clears on a new organization or
+  // scope, and the bound code set is read again on a new scope or reload.
+  const [seen, setSeen] = useState<{ shownOrgId: number | null; shownKnown: boolean; scope: Scope; reloadTick: number } | null>(null);
+  if (seen === null || seen.shownOrgId !== shownOrgId || seen.shownKnown !== shownKnown || seen.scope !== scope || seen.reloadTick !== reloadTick) {
+    setSeen({ shownOrgId, shownKnown, scope, reloadTick });
+    if (shownOrgId === null || !shownKnown) setSubjects([]);
+    else setLoadingPeople(true);
+    if (seen === null || seen.shownOrgId !== shownOrgId || seen.scope !== scope) setSelection({ ids: new Set(), anchor: null });
+    if (seen === null || seen.scope !== scope || seen.reloadTick !== reloadTick) setBoundSet(null);
+  }
   useEffect(() => {
-    if (shownOrgId === null || !shownKnown) {
-      setSubjects([]);
-      return;
-    }
+    if (shownOrgId === null || !shownKnown) return;
     let live = true;
-    setLoadingPeople(true);
     const request =
       scope.kind === "all"
         ? subjectsApi.listByOrg(shownOrgId)
@@ -149,11 +158,8 @@ export default function SubjectsScreen() {
     };
   }, [shownOrgId, shownKnown, scope, reloadTick, showToast]);
 
-  useEffect(() => setSelection({ ids: new Set(), anchor: null }), [shownOrgId, scope]);
-
   // The code set bound to a category or team scope.
   useEffect(() => {
-    setBoundSet(null);
     if (scope.kind !== "category" && scope.kind !== "subcategory") return;
     let live = true;
     codeSetsApi
@@ -176,7 +182,10 @@ export default function SubjectsScreen() {
 
   // Window keys: Ctrl+A selects every visible card, Ctrl+Shift+A and Escape clear.
   const latest = useRef({ visibleIds, selection });
-  latest.current = { visibleIds, selection };
+  // Written at commit, so a key pressed before the next paint sees this render.
+  useLayoutEffect(() => {
+    latest.current = { visibleIds, selection };
+  });
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const el = document.activeElement as HTMLElement | null;

@@ -145,11 +145,10 @@ export function SubjectDialog({
     if (orgId === null) return;
     categoriesApi.list(orgId).then(setCats, () => setCats([]));
   }, [orgId]);
+  // No category, no subcategory list.
+  if (f.category_id === null && subs !== null) setSubs(null);
   useEffect(() => {
-    if (f.category_id === null) {
-      setSubs(null);
-      return;
-    }
+    if (f.category_id === null) return;
     let live = true;
     categoriesApi.subList(f.category_id).then(
       (list) => {
@@ -320,18 +319,33 @@ export function MoveDialog({
   const [orgId, setOrgId] = useState<number | null>(shownOrgId);
   const [catId, setCatId] = useState<number | null>(null);
   const [subId, setSubId] = useState<number | null>(null);
-  const [cats, setCats] = useState<Category[]>([]);
-  const [subs, setSubs] = useState<Subcategory[]>([]);
+  // Each list is kept with the organization or category it was read for.
+  const [catsOf, setCatsOf] = useState<{ orgId: number; list: Category[] } | null>(null);
+  const [subsOf, setSubsOf] = useState<{ catId: number; list: Subcategory[] } | null>(null);
+  const cats = catsOf !== null && catsOf.orgId === orgId ? catsOf.list : [];
+  const subs = subsOf !== null && subsOf.catId === catId ? subsOf.list : [];
   const [busy, setBusy] = useState(false);
   useEffect(() => {
-    setCats([]);
     if (orgId === null) return;
-    categoriesApi.list(orgId).then(setCats, () => setCats([]));
+    let live = true;
+    categoriesApi.list(orgId).then(
+      (list) => live && setCatsOf({ orgId, list }),
+      () => live && setCatsOf({ orgId, list: [] }),
+    );
+    return () => {
+      live = false;
+    };
   }, [orgId]);
   useEffect(() => {
-    setSubs([]);
     if (catId === null) return;
-    categoriesApi.subList(catId).then(setSubs, () => setSubs([]));
+    let live = true;
+    categoriesApi.subList(catId).then(
+      (list) => live && setSubsOf({ catId, list }),
+      () => live && setSubsOf({ catId, list: [] }),
+    );
+    return () => {
+      live = false;
+    };
   }, [catId]);
   const move = async () => {
     if (orgId === null) return showToast("Pick a destination organization", "error");
