@@ -1,6 +1,5 @@
 #include "ftp/known_hosts.h"
 
-
 #include <cerrno>
 #include <fstream>
 #include <sstream>
