@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -76,11 +77,13 @@ TEST(ParallelFor, AnExceptionBecomesTheErrorAndStopsTheRest) {
       [&](std::size_t i) {
         ++calls;
         if (i == 3) throw std::runtime_error("exiftool would not start");
+        // Slow enough that the rest cannot all run before the failure is seen.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       },
       2);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "parallel_for task join: exiftool would not start");
-  EXPECT_LT(calls.load(), 10000);
+  EXPECT_LT(calls.load(), 1000);
 }
 
 TEST(ParallelFor, StopsStartingWorkOnceStopIsRequested) {
@@ -91,10 +94,11 @@ TEST(ParallelFor, StopsStartingWorkOnceStopIsRequested) {
                   rt, 10000, stop.get_token(),
                   [&](std::size_t) {
                     if (++calls == 5) stop.request_stop();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                   },
                   2)
                   .ok());
-  EXPECT_LT(calls.load(), 10000);
+  EXPECT_LT(calls.load(), 1000);
 }
 
 }  // namespace
