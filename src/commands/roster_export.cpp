@@ -1,16 +1,14 @@
 #include "commands/roster_export.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <sstream>
 
 #include "platform/atomic_file.h"
+#include "platform/read_file.h"
 #include "processing/write_lock/write_lock.h"
 
 namespace tvl::commands::roster_export {
@@ -44,14 +42,6 @@ struct RemoveOnExit {
   std::filesystem::path path;
   ~RemoveOnExit() { ::unlink(path.c_str()); }
 };
-
-Result<std::string> read_back(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error("the written workbook cannot be read back");
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 Result<Json> rosters_export_xlsx(Call& call) {
   const auto path = TRY(call.req<std::string>("path"));
@@ -119,8 +109,8 @@ Status write_xlsx(const std::string& path, const std::vector<std::string>& heade
   }
   const lxw_error saved = workbook_close(book.release());
   if (saved != LXW_NO_ERROR) return Error(fmt::format("save xlsx {}: {}", path, lxw_strerror(saved)));
-  auto bytes = read_back(draft.path);
-  if (!bytes.ok()) return Error(fmt::format("save xlsx {}: {}", path, bytes.error().message()));
+  auto bytes = platform::read_whole_file(draft.path);
+  if (!bytes.ok()) return Error(fmt::format("save xlsx {}: {}", path, bytes.error().text()));
   auto replaced = processing::write_lock::replace_file_atomic(path, *bytes);
   if (!replaced.ok()) return Error(fmt::format("save xlsx {}: {}", path, replaced.error().message()));
   return {};

@@ -1,8 +1,6 @@
 #include "commands/roster_import.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <array>
 #include <charconv>
@@ -11,8 +9,7 @@
 
 #include "base/text.h"
 #include "base/unicode.h"
-#include "platform/os_error.h"
-#include "platform/unique_fd.h"
+#include "platform/read_file.h"
 
 namespace tvl::commands::roster_import {
 namespace {
@@ -85,19 +82,10 @@ Result<ImportResult> read_workbook(const std::string& path) {
 }
 
 Result<std::string> read_whole(const std::string& path) {
-  auto fd = platform::UniqueFd::open_readonly(path);
-  if (!fd.valid()) return Error(platform::os_error_text(errno));
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error(platform::os_error_text(errno));
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!text::is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
-  return text;
+  auto text = platform::read_whole_file(path);
+  if (!text.ok()) return Error(text.error().text());
+  if (!text::is_valid_utf8(*text)) return Error("stream did not contain valid UTF-8");
+  return std::move(text).value();
 }
 
 bool is_blank(std::string_view line) { return unicode::trim_white_space(line).empty(); }

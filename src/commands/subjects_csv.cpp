@@ -1,9 +1,7 @@
 #include "commands/subjects_csv.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -17,8 +15,7 @@
 #include "commands/csv.h"
 #include "db/pool.h"
 #include "db/subject_store.h"
-#include "platform/os_error.h"
-#include "platform/unique_fd.h"
+#include "platform/read_file.h"
 #include "processing/write_lock/write_lock.h"
 
 namespace tvl::commands {
@@ -107,21 +104,18 @@ struct ReadResult {
 };
 
 Result<std::string> read_file_text(const std::string& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return Error(fmt::format("open CSV: {}", platform::os_error_text(errno)));
-  std::string text;
-  char buf[8192];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error(fmt::format("read header: {}", platform::os_error_text(errno)));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kMaxCsvBytes) return Error("open CSV: the file is larger than 256 MiB");
+  auto text = platform::read_whole_file(path, kMaxCsvBytes);
+  if (text.ok()) return std::move(text).value();
+  const auto& failure = text.error();
+  switch (failure.stage) {
+    case platform::ReadFileError::Stage::Open:
+      return Error(fmt::format("open CSV: {}", failure.text()));
+    case platform::ReadFileError::Stage::Read:
+      return Error(fmt::format("read header: {}", failure.text()));
+    case platform::ReadFileError::Stage::TooLarge:
+      break;
   }
-  return text;
+  return Error("open CSV: the file is larger than 256 MiB");
 }
 
 std::optional<std::int64_t> parse_record_id(std::string_view cell) {

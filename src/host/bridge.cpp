@@ -310,15 +310,15 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       // nothing else may.
       Responder responder([self = shared_from_this(), id](bool ok, Json v) { self->reply(id, ok, std::move(v)); });
       std::string name = cmd->get<std::string>();
-      const CommandSpec* spec = d == nullptr ? nullptr : d->table().find(name);
-      if (spec == nullptr) {
+      const CommandSpec* command = d == nullptr ? nullptr : d->table().find(name);
+      if (command == nullptr) {
         responder.reject(Dispatcher::not_found_text(name));
         return;
       }
       // An asynchronous command only starts a task here. Any other may touch
       // the disk or the database in the call: it runs on this page's strand
       // of the blocking pool, in arrival order.
-      if (spec->kind == CommandKind::Async) {
+      if (command->kind == CommandKind::Async) {
         d->dispatch_command(Invocation{std::move(name), std::move(args), responder});
         return;
       }

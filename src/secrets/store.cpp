@@ -1,6 +1,5 @@
 #include "secrets/store.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "platform/atomic_file.h"
 #include "platform/os_error.h"
 #include "platform/random.h"
+#include "platform/read_file.h"
 #include "platform/unique_fd.h"
 
 namespace tvl::secrets {
@@ -25,8 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "tarnsvale_local_lib::secrets";
-
-Error errno_error(const std::string& context) { return Error(platform::os_error_text(errno)).context(context); }
 
 // Copies of secrets.dat left by a writer that was killed, in the names of
 // this program and of the versions before it (".secrets.dat.tmp-<hex>").
@@ -54,16 +52,9 @@ Result<std::optional<std::string>> read_file(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>{};
   const std::string context = fmt::format("reading secrets file {}", path.string());
-  auto fd = TRY(platform::UniqueFd::open(path, O_RDONLY).context(context));
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno_error(context);
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
+  auto read = platform::read_whole_file(path);
+  if (!read.ok()) return Error(read.error().text()).context(context);
+  std::string text = std::move(read).value();
   if (!text::is_valid_utf8(text)) {
     return Error("stream did not contain valid UTF-8").context(fmt::format("reading secrets file {}", path.string()));
   }

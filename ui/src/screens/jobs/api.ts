@@ -1,9 +1,6 @@
 // Argument and result types of the job, assignment and job-photo commands.
 import { callCommand } from "../../host/callCommand";
-
-// Reads of the photo processing and template subsystems, which this build
-// does not have yet: the screens show those sections as empty.
-const notInThisBuild = <T,>(name: string): Promise<T> => Promise.reject(new Error(`${name} is not part of this build`));
+import { notInThisBuild } from "../common/notInThisBuild";
 
 export type Job = {
   id: number;

@@ -1,0 +1,35 @@
+#include "platform/read_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/os_error.h"
+#include "platform/unique_fd.h"
+
+namespace tvl::platform {
+
+std::string ReadFileError::text() const {
+  if (stage == Stage::TooLarge) return "the file is larger than the limit";
+  return os_error_text(err);
+}
+
+Result<std::string, ReadFileError> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  auto opened = UniqueFd::open(path, O_RDONLY);
+  if (!opened.ok()) return ReadFileError{ReadFileError::Stage::Open, errno};
+  const UniqueFd fd = std::move(opened).value();
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ReadFileError{ReadFileError::Stage::Read, errno};
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > max_bytes) return ReadFileError{ReadFileError::Stage::TooLarge, 0};
+  }
+  return text;
+}
+
+}  // namespace tvl::platform
