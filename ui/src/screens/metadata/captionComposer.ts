@@ -305,14 +305,14 @@ export function addQualifier(ctx: Context, qualifier: string | null | undefined)
 // {long|person_name}); a common-code token stays apart, one space from its
 // neighbours.
 export function normaliseTemplate(template: string): string {
-  const pieces: { token?: string; text?: string }[] = [];
+  const segments: { token?: string; text?: string }[] = [];
   let last = 0;
   for (const m of template.matchAll(TOKEN)) {
-    if (m.index > last) pieces.push({ text: template.slice(last, m.index) });
-    pieces.push({ token: m[1] });
+    if (m.index > last) segments.push({ text: template.slice(last, m.index) });
+    segments.push({ token: m[1] });
     last = m.index + m[0].length;
   }
-  if (last < template.length) pieces.push({ text: template.slice(last) });
+  if (last < template.length) segments.push({ text: template.slice(last) });
   let out = "";
   let run: string[] = [];
   let prevToken = false;
@@ -320,7 +320,7 @@ export function normaliseTemplate(template: string): string {
     if (run.length) out += `{${run.join("|")}}`;
     run = [];
   };
-  for (const p of pieces) {
+  for (const p of segments) {
     if (p.token === undefined) {
       flush();
       out += p.text;
