@@ -18,6 +18,9 @@ export type RatingRow = { file_path: string; rating: number; color_label: string
 export type Dimensions = { file_path: string; width: number | null; height: number | null };
 export type ScanProgress = { scan_id: string; phase: "walk" | "read"; done: number; total: number };
 
+export type WriteOutcome = { file_path: string; ok: boolean; error: string | null };
+export type ApplyOutcome = WriteOutcome & { sibling_failures?: WriteOutcome[] };
+
 type NoArgs = Record<string, never>;
 type Paths = { paths: string[] };
 
@@ -37,7 +40,7 @@ export type BrowseCommands = ThumbCommands & {
   ratings_set_rating_batch: { args: { paths: string[]; rating: number }; result: null };
   ratings_set_color_batch: { args: { paths: string[]; colorLabel: string | null }; result: null };
   photo_dimensions_batch: { args: Paths; result: Dimensions[] };
-  metadata_apply: { args: { paths: string[]; fields: { tag: string; value: string; list: boolean }[] }; result: unknown };
+  metadata_apply: { args: { filePaths: string[]; fields: { tag: string; value: string; list: boolean }[] }; result: ApplyOutcome[] };
 };
 
 export type BrowseInvoke = <K extends keyof BrowseCommands>(cmd: K, args: BrowseCommands[K]["args"]) => Promise<BrowseCommands[K]["result"]>;
