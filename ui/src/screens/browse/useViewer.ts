@@ -67,10 +67,10 @@ export function useViewer(opts: {
   // wrong part of it.
   const rotate = useCallback(
     (dir: "left" | "right" | "half") => {
-      if (!file || !rotateAction) return;
+      if (!file) return;
       setZoom(1);
       setPixelFactor(null);
-      rotateAction([file.file_path], dir);
+      rotateAction?.([file.file_path], dir);
     },
     [file, rotateAction],
   );
