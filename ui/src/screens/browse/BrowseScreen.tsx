@@ -7,6 +7,7 @@ import { surfaceOpen } from "../../frame/surfaces";
 import { useToast } from "../../frame/toast";
 import { readStored, writeStored } from "../common/storage";
 import { baseName, errorText } from "../common/text";
+import { usePathDialog } from "../common/usePathDialog";
 import type { ScanProgress, ScannedFile } from "./api";
 import { CullView, type ViewerActions } from "./CullView";
 import { pageDeps, type BrowseDeps } from "./deps";
@@ -104,6 +105,9 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const [restore, setRestore] = useState<FolderView["spot"] | null>(null);
   const [advanceOnRate, setAdvanceOnRate] = useState(true);
   const [ingestLanding, setIngestLanding] = useState(false);
+  const [tabMenu, setTabMenu] = useState<{ id: string; x: number; y: number } | null>(null);
+  const [navW, setNavW] = useState(navWidth);
+  const { pick, dialog: pickerDialog } = usePathDialog();
   const views = useRef(new FolderViews(60));
   const reloads = useRef(0);
   const scanId = useRef<string | null>(null);
@@ -142,6 +146,13 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     },
     [invoke],
   );
+
+  const askFolder = useCallback(() => {
+    pick({ kind: "open", title: "Open folder in new tab", directory: true }).then(
+      (p) => p && openFolder(p),
+      (e) => showToast(errorText(e), "error"),
+    );
+  }, [pick, openFolder, showToast]);
 
   // Files under a folder still receiving an ingest show only once ready.
   const withoutLanding = useCallback((list: ScannedFile[]) => {
@@ -470,7 +481,8 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     const offSurface = () => surfaceOpen();
     const stops = [
       onBus("tvl:open-folder", (d) => {
-        if (typeof d === "string") openFolder(d);
+        if (d === undefined || d === null) askFolder();
+        else if (typeof d === "string") openFolder(d);
         else if (d && typeof d === "object" && typeof (d as { path?: unknown }).path === "string") openFolder((d as { path: string }).path, !!(d as { background?: boolean }).background);
       }),
       onBus("tvl:reveal-in-local", (d) => {
@@ -517,7 +529,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
       }),
     ];
     return () => stops.forEach((s) => s());
-  }, [openFolder, surface, openSurface, cursor, deco, targets, rotate, protect, strip.active, applyFilter, files, relist]);
+  }, [openFolder, askFolder, surface, openSurface, cursor, deco, targets, rotate, protect, strip.active, applyFilter, files, relist]);
 
   useEffect(() => {
     deps.call("settings_get", { key: "preview_auto_advance_on_rate" }).then(
@@ -589,10 +601,26 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   return (
     <div className="flex h-full min-h-0" data-testid="browse-screen">
       {navShown && (
-        <div style={{ width: navWidth }} className="min-h-0 shrink-0 border-r border-black/10">
+        <div style={{ width: navW }} className="relative min-h-0 shrink-0 border-r border-black/10">
           <NavigatorRail deps={deps} current={folder} onOpen={(p) => openFolder(p)} />
+          <div
+            className="absolute right-0 top-0 h-full w-1 cursor-col-resize"
+            onPointerDown={(e) => {
+              const left = e.currentTarget.parentElement!.getBoundingClientRect().left;
+              const width = (x: number) => Math.min(560, Math.max(180, Math.round(x - left)));
+              const move = (ev: PointerEvent) => setNavW(width(ev.clientX));
+              const up = (ev: PointerEvent) => {
+                window.removeEventListener("pointermove", move);
+                window.removeEventListener("pointerup", up);
+                writeStored(K.navWidth, String(width(ev.clientX)));
+              };
+              window.addEventListener("pointermove", move);
+              window.addEventListener("pointerup", up);
+            }}
+          />
         </div>
       )}
+      {pickerDialog}
       <div className="flex min-w-0 flex-1 flex-col">
         <div className="flex items-center gap-1 overflow-x-auto border-b border-black/10 px-2 py-1 text-sm" role="tablist">
           {strip.tabs.map((t) => (
@@ -606,7 +634,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
               onAuxClick={(e) => e.button === 1 && setStrip((s) => closeTab(s, t.id))}
               onContextMenu={(e) => {
                 e.preventDefault();
-                if (strip.tabs.length > 1 && window.confirm("Close Other Tabs?")) setStrip((s) => closeOtherTabs(s, t.id));
+                setTabMenu({ id: t.id, x: e.clientX, y: e.clientY });
               }}
               title={t.kind === "folder" ? t.folder : undefined}
             >
@@ -616,7 +644,23 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
               </button>
             </div>
           ))}
+          <button type="button" title="Open folder in new tab" onClick={askFolder}>
+            +
+          </button>
         </div>
+        {tabMenu && (
+          <div className="tl-menu fixed z-50 rounded border bg-white p-1 text-sm shadow" style={{ left: tabMenu.x, top: tabMenu.y }} onMouseLeave={() => setTabMenu(null)}>
+            <button type="button" className="block w-full px-2 text-left" onClick={() => (setStrip((s) => closeTab(s, tabMenu.id)), setTabMenu(null))}>
+              Close Tab
+            </button>
+            <button type="button" className="block w-full px-2 text-left" disabled={strip.tabs.length < 2} onClick={() => (setStrip((s) => closeOtherTabs(s, tabMenu.id)), setTabMenu(null))}>
+              Close Other Tabs
+            </button>
+            <button type="button" className="block w-full px-2 text-left" onClick={() => (setStrip({ tabs: [], active: null }), setTabMenu(null))}>
+              Close All Tabs
+            </button>
+          </div>
+        )}
         <div className="flex flex-wrap items-center gap-3 border-b border-black/10 px-2 py-1 text-sm">
           <label>
             <input type="checkbox" checked={recursive} onChange={(e) => setRecursive(e.target.checked)} /> Subfolders
