@@ -336,9 +336,12 @@ Result<VisionResult> call_vision_ocr(const std::filesystem::path& sidecar, const
   if (!std::filesystem::exists(sidecar, ec)) {
     return Error(fmt::format("vision_ocr sidecar not found at {}", sidecar.string()));
   }
-  // Whatever the program leaves behind lands in a folder of its own.
+  // Whatever the program leaves behind lands in a folder of its own. A
+  // relative photo path is made absolute for it there (which also keeps a
+  // name beginning with "-" from reading as an option).
   const PrivateFolder folder = TRY(PrivateFolder::create());
-  exif::Command command{sidecar.string(), {photo.string()}, time_limit};
+  const auto argument = photo.is_absolute() ? photo : std::filesystem::absolute(photo, ec);
+  exif::Command command{sidecar.string(), {(ec ? photo : argument).string()}, time_limit};
   command.working_dir = folder.path();
   const auto child = TRY(exif::run_child(command).context(fmt::format("spawning {}", sidecar.string())));
   if (child.timed_out) {
