@@ -1,7 +1,7 @@
 // Full analysis of one 24 MP JPEG (6000 x 4000, read by path, so with the
 // orientation step) with the generated "bright square" models, for each
-// detector: decode, detect, jersey step, align and embed, each with the
-// model runs on their own, so that the cost around the models shows.
+// detector: decode, detect, jersey step, align and embed, each with its
+// model runs on their own, and the total less decoding and the model runs.
 // Prints milliseconds per photo (best and mean of the rounds).
 //   bench_face_analysis MODELS_DIR [rounds]
 // MODELS_DIR holds the output of tests/fixtures/make_onnx_models.py.
@@ -58,7 +58,7 @@ bool write_photo(const fs::path& jpeg) {
 }
 
 struct Totals {
-  std::vector<double> total, decode, detect, detect_model, ocr, align, embed, embed_model, outside;
+  std::vector<double> total, decode, detect, detect_model, ocr, ocr_model, align, embed, embed_model, outside;
 };
 
 void line(const char* label, const std::vector<double>& v) {
@@ -108,21 +108,23 @@ int run(const fs::path& fixtures, const fs::path& photo, bool scrfd, int rounds)
     t.detect.push_back(ms(times.detect));
     t.detect_model.push_back(ms(times.detect_model));
     t.ocr.push_back(ms(times.ocr));
+    t.ocr_model.push_back(ms(times.ocr_model));
     t.align.push_back(ms(times.align));
     t.embed.push_back(ms(times.embed));
     t.embed_model.push_back(ms(times.embed_model));
-    t.outside.push_back(ms(total - times.detect_model - times.embed_model - times.ocr - times.decode));
+    t.outside.push_back(ms(total - times.detect_model - times.embed_model - times.ocr_model - times.decode));
   }
   std::printf("%s detector, %zu face(s), %d rounds:\n", scrfd ? "scrfd" : "own", faces, rounds);
   line("total", t.total);
   line("decode (JPEG + orientation)", t.decode);
   line("detect", t.detect);
   line("  of which the model run", t.detect_model);
-  line("jersey step (with its two models)", t.ocr);
+  line("jersey step", t.ocr);
+  line("  of which the model runs", t.ocr_model);
   line("align", t.align);
   line("embed", t.embed);
   line("  of which the model run", t.embed_model);
-  line("outside models, decode and jersey", t.outside);
+  line("all but decode and the model runs", t.outside);
   fs::remove_all(dir);
   return 0;
 }
