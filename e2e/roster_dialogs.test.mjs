@@ -10,7 +10,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
-import { screenshot } from "./support/wire.mjs";
+import { openWiredPage, screenshot } from "./support/wire.mjs";
 
 const LEAGUE = "Test League";
 const SQUADS = {
@@ -24,6 +24,7 @@ const SQUADS = {
 };
 
 function feedAnswer(cmd, args) {
+  if (!cmd.startsWith("roster_snap_")) return undefined;
   if (cmd === "roster_snap_leagues") return [{ value: LEAGUE, label: LEAGUE }];
   if (cmd === "roster_snap_teams") return args.league === LEAGUE ? Object.keys(SQUADS) : [];
   return args.teams.flatMap((t) => SQUADS[t] ?? []);
@@ -34,41 +35,6 @@ let browser;
 let page;
 let wire;
 let fixtures;
-
-async function openPage() {
-  const p = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-  const w = { server: null, answers: new Map(), nextId: 1_000_000 };
-  await p.routeWebSocket(/\/ipc$/, (ws) => {
-    const server = ws.connectToServer();
-    w.server = server;
-    server.onMessage((m) => {
-      const msg = JSON.parse(m);
-      if (typeof msg.id === "number" && msg.id >= 1_000_000) {
-        w.answers.get(msg.id)?.(msg);
-        return;
-      }
-      ws.send(m);
-    });
-    ws.onMessage((m) => {
-      const msg = JSON.parse(m);
-      if (typeof msg.cmd === "string" && msg.cmd.startsWith("roster_snap_")) {
-        ws.send(JSON.stringify({ id: msg.id, ok: feedAnswer(msg.cmd, msg.args ?? {}) }));
-        return;
-      }
-      server.send(m);
-    });
-  });
-  w.cmd = async (cmd, args = {}) => {
-    while (!w.server) await new Promise((r) => setTimeout(r, 10));
-    const id = w.nextId++;
-    const answer = new Promise((resolve) => w.answers.set(id, resolve));
-    w.server.send(JSON.stringify({ id, cmd, args }));
-    const msg = await answer;
-    if ("err" in msg) throw new Error(`${cmd}: ${msg.err}`);
-    return msg.ok;
-  };
-  return { p, w };
-}
 
 const toast = (text) => page.getByText(text, { exact: true }).first().waitFor();
 const dialog = (title) => page.getByRole("dialog").filter({ has: page.getByText(title, { exact: true }) });
@@ -94,8 +60,7 @@ before(async () => {
   mkdirSync(fixtures, { recursive: true });
   execFileSync("/usr/bin/python3", [new URL("../tests/fixtures/make_workbooks.py", import.meta.url).pathname, fixtures]);
   browser = await launchBrowser();
-  ({ p: page, w: wire } = await openPage());
-  await page.goto(app.url);
+  ({ page, wire } = await openWiredPage(browser, app.url, { viewport: { width: 1440, height: 900 }, local: feedAnswer }));
   await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
   await page.goto(`${app.origin}/rosters`);
   await page.getByText("No rosters yet. Right-click a folder in Browse → Set roster to create one.").waitFor();
@@ -358,4 +323,35 @@ test("Set roster imports a file and binds the folder to it", async () => {
   assert.equal(roster.row_count, 5);
   const versions = await wire.cmd("roster_versions_list", { rosterId: roster.id });
   assert.equal(versions.find((v) => v.is_current).origin, "refresh");
+});
+
+test("New roster builds a feed roster with team rows for its two slots", async () => {
+  await page.goto(`${app.origin}/rosters`);
+  await page.getByRole("button", { name: "+ New Roster" }).click();
+  const form = dialog("New roster");
+  await form.getByLabel("League").selectOption(LEAGUE);
+  await form.getByLabel("Team HOME").selectOption("Kestrels");
+  await form.getByLabel("Team AWAY").selectOption("Owls");
+  const name = await form.getByLabel("Roster name").inputValue();
+  assert.match(name, /^\d\d-\d{4} Test League: Kestrels vs Owls$/);
+  await form.getByLabel("Code AWAY").fill("H");
+  await form.getByRole("button", { name: "Create roster" }).click();
+  await toast('Two teams share code "H" — adjust before saving');
+  await form.getByLabel("Code AWAY").fill("a");
+  await screenshot(page, "roster-new-dialog");
+  await form.getByRole("button", { name: "Create roster" }).click();
+  await toast("Created roster · 6 rows");
+  await page.waitForURL(/\/rosters\/\d+$/);
+  const rosterId = Number(page.url().split("/").pop());
+  const roster = await wire.cmd("rosters_get", { id: rosterId });
+  assert.equal(roster.name, name);
+  assert.equal(roster.source_kind, "snap");
+  assert.equal(roster.column_count, 4);
+  assert.equal(roster.shortcode_codes_json, '["h","a","",""]');
+  assert.notEqual(roster.last_fetched_at, null);
+  const rows = await wire.cmd("roster_rows_list", { rosterId });
+  assert.deepEqual(rows.map((r) => r.shortcode).sort(), ["a", "a3", "h", "h12a", "h12b", "hhc"]);
+  const teamRow = rows.find((r) => r.shortcode === "a");
+  assert.equal(teamRow.full_name, "Owls");
+  assert.deepEqual(JSON.parse(teamRow.custom_json).team_row, { col_c: { kind: "blank", text: "" } });
 });

@@ -3,30 +3,6 @@
 // folder template defaults, import and export. Records keep the back end's
 // snake_case keys; arguments are camelCase.
 
-export type Roster = {
-  id: number;
-  name: string;
-  template_id: number | null;
-  league: string | null;
-  teams_json: string;
-  source_kind: string;
-  source_file: string | null;
-  auto_update: boolean;
-  last_fetched_at: string | null;
-  column_count: number;
-  columns_config_json: string;
-  shortcode_structure: string;
-  shortcode_codes_json: string;
-  coach_code: string;
-  staff_code: string;
-  mlb_coach_position_based: boolean;
-  mlb_coach_number_based: boolean;
-  created_at: string;
-  updated_at: string;
-  row_count: number;
-  current_version_id: number | null;
-  archived_at: string | null;
-};
 
 // The values a roster row is written with.
 export type NewRosterRow = {
@@ -74,6 +50,16 @@ export type RosterSettingsInput = {
 export type NewRoster = Omit<RosterSettingsInput, "column_count" | "columns_config_json" | "shortcode_structure" | "shortcode_codes_json" | "coach_code" | "staff_code" | "mlb_coach_position_based" | "mlb_coach_number_based"> &
   Partial<RosterSettingsInput> & { template_id?: number | null };
 export type UpdateRoster = RosterSettingsInput & { id: number };
+export type Roster = Required<RosterSettingsInput> & {
+  id: number;
+  template_id: number | null;
+  last_fetched_at: string | null;
+  created_at: string;
+  updated_at: string;
+  row_count: number;
+  current_version_id: number | null;
+  archived_at: string | null;
+};
 
 export type ReplaceOutcome = { changed: boolean; version_id: number | null; row_count: number };
 

@@ -25,6 +25,7 @@ import {
   type MergeResult,
   type Sport,
 } from "./codeSetRules";
+import { DialogButtons } from "./dialogParts";
 import { plural } from "./labels";
 import { codeSetExportTable } from "./outputColumns";
 import { pathPrompt, useAsk } from "./useAsk";
@@ -147,16 +148,7 @@ export function CodeSetDialog({ set, onClose, onSaved }: { set: CodeSet | null; 
       widthClass="max-w-5xl"
       dirty={name !== "" || rows.some((r) => r.code !== "" || r.values.some((v) => v !== ""))}
       onSave={save}
-      actions={
-        <>
-          <button type="button" className="tl-btn tl-btn-secondary" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="tl-btn tl-btn-primary" disabled={saving} onClick={() => void save().catch(() => {})}>
-            Save
-          </button>
-        </>
-      }
+      actions={<DialogButtons onCancel={onClose} label="Save" disabled={saving} onPrimary={save} />}
     >
       <div className="max-h-[70vh] space-y-3 overflow-auto text-sm">
         <div className="flex flex-wrap items-end gap-3">

@@ -27,14 +27,33 @@ import {
 import { plural } from "./labels";
 import { RosterDraft } from "./rosterDraft";
 
-type Read = { path: string; sourceKind: string; rows: ImportedRow[] };
-
 export const draftApi = {
   create: rosterApi.create,
   get: rosterApi.get,
   update: rosterApi.update,
   remove: rosterApi.remove,
 };
+
+export type ReadFile = { path: string; sourceKind: string; rows: ImportedRow[] };
+
+// Creates (or, after a failed attempt, updates) the roster of a read file
+// with its team settings and rows; `origin` left out records a refresh.
+export async function writeFileRoster(draft: RosterDraft, file: ReadFile, name: string, flags: ReadonlySet<number>, origin?: string) {
+  const teams = distinctTeams(file.rows);
+  const id = await draft.write({
+    name: name.trim(),
+    template_id: null,
+    league: null,
+    teams_json: JSON.stringify(teams),
+    source_kind: file.sourceKind,
+    source_file: file.path,
+    auto_update: false,
+  });
+  if (teams.length > 0) await rosterApi.replaceTeamSettings(id, importTeamSettings(file.rows));
+  const plan = importRows(file.rows, flags);
+  await rosterApi.replaceRows(id, plan.rows, origin);
+  return { id, plan };
+}
 
 // Window drops while `active`: the paths of the first drop, and a hover flag
 // from the page's own drag events.
@@ -112,7 +131,7 @@ export function toggled<T>(set: ReadonlySet<T>, v: T): Set<T> {
 export default function ImportWizard({ open, onClose, onImported }: { open: boolean; onClose: () => void; onImported: (id: number) => void }) {
   const { showToast, dismissToast } = useToast();
   const { pick, dialog: pathDialog } = usePathDialog();
-  const [read, setRead] = useState<Read | null>(null);
+  const [read, setRead] = useState<ReadFile | null>(null);
   const [name, setName] = useState("");
   const [flags, setFlags] = useState<Set<number>>(new Set());
   const [sets, setSets] = useState<CodeSet[] | null>(null);
@@ -184,19 +203,7 @@ export default function ImportWizard({ open, onClose, onImported }: { open: bool
     const file = read!;
     setSaving(true);
     try {
-      const teams = distinctTeams(file.rows);
-      const id = await draft.current.write({
-        name: name.trim(),
-        template_id: null,
-        league: null,
-        teams_json: JSON.stringify(teams),
-        source_kind: file.sourceKind,
-        source_file: file.path,
-        auto_update: false,
-      });
-      if (teams.length > 0) await rosterApi.replaceTeamSettings(id, importTeamSettings(file.rows));
-      const plan = importRows(file.rows, flags);
-      await rosterApi.replaceRows(id, plan.rows, "import");
+      const { id, plan } = await writeFileRoster(draft.current, file, name, flags, "import");
       const setIds = [...picked].sort((a, b) => a - b);
       if (setIds.length > 0) await rosterApi.replaceCodeSetIds(id, setIds);
       await callCommand("rosters_mark_imported", { id });

@@ -6,11 +6,12 @@ import type { CodeSet, RosterTemplate } from "../../host/rosterCommands";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
 import { call, rosterApi, type SnapRosterRow } from "./api";
-import { ExportColumnsEditor } from "./ExportColumnsEditor";
+import { DialogButtons, StructurePicker } from "./dialogParts";
+import { CaptionStylePicker, ExportColumnsEditor } from "./ExportColumnsEditor";
 import { CodeSetPicker, draftApi, toggled } from "./ImportWizard";
 import { plural } from "./labels";
 import { buildFeedRows, chosenTeams, createProblem, datedName, feedTeamSettings } from "./newRosterRules";
-import { CAPTION_STYLES, readColumnCount, readColumnsConfig, teamArticle, writeColumnsConfig, type ColumnsConfig, type LongForm } from "./outputColumns";
+import { readColumnCount, readColumnsConfig, teamArticle, writeColumnsConfig, type ColumnsConfig } from "./outputColumns";
 import { RosterDraft } from "./rosterDraft";
 import { parseDefaultTeams } from "./SetRosterDialog";
 import { DEFAULT_TEAM_ROW_SETTING, foldName, readStructure, readTeamRowSetting, teamRowColumnC, type Structure, type TeamRowSetting } from "./shortcodes";
@@ -201,14 +202,7 @@ export default function NewRosterDialog({ onClose, onCreated }: { onClose: () =>
       dirty={dirty}
       onSave={create}
       actions={
-        <>
-          <button type="button" className="tl-btn tl-btn-secondary" onClick={close}>
-            Cancel
-          </button>
-          <button type="button" className="tl-btn tl-btn-primary" disabled={saving} onClick={() => void create().catch(() => {})}>
-            Create roster
-          </button>
-        </>
+        <DialogButtons onCancel={close} label="Create roster" disabled={saving} onPrimary={create} />
       }
     >
       <div className="max-h-[70vh] space-y-3 overflow-auto text-sm">
@@ -297,42 +291,17 @@ export default function NewRosterDialog({ onClose, onCreated }: { onClose: () =>
           </div>
         ))}
         <div className="flex flex-wrap items-end gap-2">
-          <span className="font-medium">Shortcode structure</span>
-          {(["none", "prefix", "suffix"] as Structure[]).map((st) => (
-            <button
-              key={st}
-              type="button"
-              className={`tl-btn ${s.structure === st ? "tl-btn-primary" : "tl-btn-secondary"}`}
-              onClick={() => update({ structure: st })}
-            >
-              {st[0].toUpperCase() + st.slice(1)}
-            </button>
-          ))}
-          <label className="flex flex-col text-xs">
-            HC prefix
-            <input className="tl-input w-20" value={s.coachCode} onChange={(e) => update({ coachCode: e.target.value })} />
-          </label>
-          <label className="flex flex-col text-xs">
-            Staff prefix
-            <input className="tl-input w-20" value={s.staffCode} onChange={(e) => update({ staffCode: e.target.value })} />
-          </label>
+          <StructurePicker
+            label="Shortcode structure"
+            structure={s.structure}
+            onStructure={(structure) => update({ structure })}
+            coachCode={s.coachCode}
+            staffCode={s.staffCode}
+            onCodes={update}
+          />
         </div>
         <TeamRowControls value={s.teamRows} onChange={(teamRows) => update({ teamRows })} sample={sample} />
-        <label className="flex items-center gap-2">
-          Caption style
-          <select
-            className="tl-input"
-            aria-label="Caption style"
-            value={s.config.style?.long ?? "long2"}
-            onChange={(e) => update({ config: { ...s.config, style: { ...s.config.style, long: e.target.value as LongForm } } })}
-          >
-            {CAPTION_STYLES.map((c) => (
-              <option key={c.value} value={c.value}>
-                {c.label}
-              </option>
-            ))}
-          </select>
-        </label>
+        <CaptionStylePicker style={s.config.style} onChange={(style) => update({ config: { ...s.config, style } })} />
         <label className="flex items-center gap-2">
           <input type="checkbox" checked={s.customColumns} onChange={(e) => update({ customColumns: e.target.checked })} />
           Customize export columns

@@ -31,17 +31,10 @@ import {
   type SortKey,
   type TeamCodes,
 } from "./bindRules";
+import { SmallSelect, StructurePicker } from "./dialogParts";
 import { ExportColumnsEditor } from "./ExportColumnsEditor";
-import { CodeSetPicker, draftApi, toggled } from "./ImportWizard";
-import {
-  distinctTeams,
-  fileStem,
-  importProblem,
-  importRows,
-  importTeamSettings,
-  initialCommonFlags,
-  ROSTER_FILE_FILTERS,
-} from "./importRules";
+import { CodeSetPicker, draftApi, toggled, writeFileRoster } from "./ImportWizard";
+import { fileStem, importProblem, initialCommonFlags, ROSTER_FILE_FILTERS } from "./importRules";
 import { parseTeams, plural, sourceLabel } from "./labels";
 import { readColumnsConfig, rowCells, writeColumnsConfig, type ColumnsConfig } from "./outputColumns";
 import { RosterDraft } from "./rosterDraft";
@@ -523,19 +516,7 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
     const file = upload!;
     setSaving(true);
     try {
-      const teams = distinctTeams(file.rows);
-      const id = await draft.current.write({
-        name: uploadName.trim(),
-        template_id: null,
-        league: null,
-        teams_json: JSON.stringify(teams),
-        source_kind: file.sourceKind,
-        source_file: file.path,
-        auto_update: false,
-      });
-      if (teams.length > 0) await rosterApi.replaceTeamSettings(id, importTeamSettings(file.rows));
-      const plan = importRows(file.rows, initialCommonFlags(file.rows));
-      await rosterApi.replaceRows(id, plan.rows);
+      const { id, plan } = await writeFileRoster(draft.current, file, uploadName, initialCommonFlags(file.rows));
       await callCommand("rosters_mark_imported", { id });
       await callCommand("roster_binding_upsert", { input: { folder_path: folder, roster_id: id, cascade: setup.cascade } });
       draft.current.finish();
@@ -801,57 +782,17 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
                       })}
                     </ul>
                     <div className="flex flex-wrap items-end gap-2">
-                      <span>Structure</span>
-                      {(["none", "prefix", "suffix"] as Structure[]).map((st) => (
-                        <button
-                          key={st}
-                          type="button"
-                          className={`tl-btn ${setup.structure === st ? "tl-btn-primary" : "tl-btn-secondary"}`}
-                          onClick={() => patch({ structure: st })}
-                        >
-                          {st[0].toUpperCase() + st.slice(1)}
-                        </button>
-                      ))}
-                      {setup.structure !== "none" && (
-                        <>
-                          <label className="flex flex-col text-xs">
-                            HC prefix
-                            <input className="tl-input w-20" value={setup.coachCode} onChange={(e) => patch({ coachCode: e.target.value })} />
-                          </label>
-                          <label className="flex flex-col text-xs">
-                            Staff prefix
-                            <input className="tl-input w-20" value={setup.staffCode} onChange={(e) => patch({ staffCode: e.target.value })} />
-                          </label>
-                        </>
-                      )}
-                      <label className="flex flex-col text-xs">
-                        Sort by
-                        <select
-                          className="tl-input"
-                          value={setup.sort.primary}
-                          onChange={(e) => patch({ sort: { ...setup.sort, primary: e.target.value as SortKey } })}
-                        >
-                          {SORT_KEYS.map((k) => (
-                            <option key={k.value} value={k.value}>
-                              {k.label}
-                            </option>
-                          ))}
-                        </select>
-                      </label>
-                      <label className="flex flex-col text-xs">
-                        Then by
-                        <select
-                          className="tl-input"
-                          value={setup.sort.secondary}
-                          onChange={(e) => patch({ sort: { ...setup.sort, secondary: e.target.value as SortKey } })}
-                        >
-                          {SORT_KEYS.map((k) => (
-                            <option key={k.value} value={k.value}>
-                              {k.label}
-                            </option>
-                          ))}
-                        </select>
-                      </label>
+                      <StructurePicker
+                        label="Structure"
+                        structure={setup.structure}
+                        onStructure={(structure) => patch({ structure })}
+                        coachCode={setup.coachCode}
+                        staffCode={setup.staffCode}
+                        onCodes={patch}
+                        showCodes={setup.structure !== "none"}
+                      />
+                      <SmallSelect label="Sort by" value={setup.sort.primary} options={SORT_KEYS} onChange={(primary) => patch({ sort: { ...setup.sort, primary } })} />
+                      <SmallSelect label="Then by" value={setup.sort.secondary} options={SORT_KEYS} onChange={(secondary) => patch({ sort: { ...setup.sort, secondary } })} />
                     </div>
                     <ExportColumnsEditor
                       columnCount={setup.columnCount}

@@ -6,6 +6,7 @@ import type { CodeSet, RosterTemplate, RosterTemplateFields } from "../../host/r
 import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
 import { call } from "./api";
+import { DialogButtons, StructurePicker } from "./dialogParts";
 import { ExportColumnsEditor } from "./ExportColumnsEditor";
 import { CodeSetPicker, toggled } from "./ImportWizard";
 import { plural } from "./labels";
@@ -209,16 +210,7 @@ export function TemplateDialog({ template, onClose, onSaved }: { template: Roste
       widthClass="max-w-4xl"
       dirty={JSON.stringify(templateFields(form)) !== JSON.stringify(templateFields(NEW_TEMPLATE)) || form.sets.size > 0}
       onSave={save}
-      actions={
-        <>
-          <button type="button" className="tl-btn tl-btn-secondary" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="tl-btn tl-btn-primary" disabled={saving} onClick={() => void save().catch(() => {})}>
-            Save
-          </button>
-        </>
-      }
+      actions={<DialogButtons onCancel={onClose} label="Save" disabled={saving} onPrimary={save} />}
     >
       <div className="max-h-[70vh] space-y-3 overflow-auto text-sm">
         <div className="grid grid-cols-2 gap-2">
@@ -283,25 +275,15 @@ export function TemplateDialog({ template, onClose, onSaved }: { template: Roste
           </div>
         ))}
         <div className="flex flex-wrap items-end gap-2">
-          <span className="font-medium">Shortcode structure</span>
-          {(["none", "prefix", "suffix"] as Structure[]).map((st) => (
-            <button
-              key={st}
-              type="button"
-              className={`tl-btn ${form.structure === st ? "tl-btn-primary" : "tl-btn-secondary"}`}
-              onClick={() => patch({ structure: st })}
-            >
-              {st[0].toUpperCase() + st.slice(1)}
-            </button>
-          ))}
-          <label className="flex flex-col text-xs" title="Head coach / manager">
-            HC prefix
-            <input className="tl-input w-20" value={form.coachCode} onChange={(e) => patch({ coachCode: e.target.value })} />
-          </label>
-          <label className="flex flex-col text-xs" title="Assistant coaches + other staff">
-            Staff prefix
-            <input className="tl-input w-20" value={form.staffCode} onChange={(e) => patch({ staffCode: e.target.value })} />
-          </label>
+          <StructurePicker
+            label="Shortcode structure"
+            structure={form.structure}
+            onStructure={(structure) => patch({ structure })}
+            coachCode={form.coachCode}
+            staffCode={form.staffCode}
+            onCodes={patch}
+            hints
+          />
         </div>
         <TeamRowControls value={form.teamRows} onChange={(teamRows) => patch({ teamRows })} />
         <ExportColumnsEditor columnCount={form.columnCount} config={form.config} onChange={(columnCount, config) => patch({ columnCount, config })} />
