@@ -275,6 +275,13 @@ test("Set roster builds a feed roster, and the bound folder then updates that sa
       ["Owls", "o"],
     ],
   );
+  await openBind(folder);
+  await page.getByRole("tab", { name: "Build new" }).click();
+  await page.getByRole("button", { name: "Clear binding" }).click();
+  await page.getByRole("dialog").filter({ hasText: "Remove this folder's roster binding?" }).last().getByRole("button", { name: "Clear binding" }).click();
+  await toast("Binding cleared");
+  assert.equal(await wire.cmd("roster_binding_get", { folderPath: folder }), null);
+  await page.getByRole("button", { name: "Cancel", exact: true }).click();
 });
 
 test("Set roster from a template writes the template's team and links the template", async () => {

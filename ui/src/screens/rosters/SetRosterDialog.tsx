@@ -2,6 +2,7 @@
 // library, built from the roster feed (freely or from a template) or
 // imported from a file. A bound folder edits its roster in place.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useNavigate } from "react-router-dom";
 import { callCommand } from "../../host/callCommand";
 import type {
   CodeSet,
@@ -38,6 +39,7 @@ import { fileStem, importProblem, initialCommonFlags, ROSTER_FILE_FILTERS } from
 import { parseTeams, plural, sourceLabel } from "./labels";
 import { readColumnsConfig, rowCells, writeColumnsConfig, type ColumnsConfig } from "./outputColumns";
 import { RosterDraft } from "./rosterDraft";
+import { useAsk } from "./useAsk";
 import { readStructure, type Structure } from "./shortcodes";
 
 export type Mode = "existing" | "new" | "template" | "upload";
@@ -121,6 +123,8 @@ function applyTemplate(s: Setup, t: RosterTemplate): Setup {
 export default function SetRosterDialog({ folder, onClose }: { folder: string; onClose: () => void }) {
   const { showToast, dismissToast } = useToast();
   const { pick, dialog: pathDialog } = usePathDialog();
+  const [askDialog, ask] = useAsk();
+  const navigate = useNavigate();
   const folderName = baseName(folder.replace(/[\\/]+$/, "")) || folder;
 
   const [mode, setMode] = useState<Mode>("existing");
@@ -533,7 +537,15 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
   const save = mode === "existing" ? saveExisting : mode === "upload" ? saveUpload : saveFeed;
 
   const clearBinding = async () => {
-    if (!window.confirm("Remove this folder's roster binding? Subfolders will fall back to whatever the parent folder cascades.")) return;
+    const ok = await ask({
+      title: "Clear binding",
+      body: <p>Remove this folder's roster binding? Subfolders will fall back to whatever the parent folder cascades.</p>,
+      buttons: [
+        { label: "Cancel", value: "" },
+        { label: "Clear binding", value: "clear", kind: "danger" },
+      ],
+    });
+    if (ok !== "clear") return;
     try {
       await callCommand("roster_binding_delete", { folderPath: folder });
       showToast("Binding cleared", "success");
@@ -598,6 +610,17 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
               {bound.name} {bound.league ?? ""} · {bound.row_count} rows · {sourceLabel(bound.source_kind)}
               {binding?.version_id !== null && binding?.version_id !== undefined && " · pinned to a version"}
             </div>
+            <button
+              type="button"
+              className="tl-link mr-3 text-xs"
+              title="Opens the roster editor; the folder keeps its binding"
+              onClick={() => {
+                close();
+                navigate(`/rosters/${bound.id}`);
+              }}
+            >
+              Edit roster…
+            </button>
             {bound.source_kind === "snap" && (
               <button
                 type="button"
@@ -867,6 +890,7 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
         )}
       </div>
       {pathDialog}
+      {askDialog}
     </ModalDialog>
   );
 }
