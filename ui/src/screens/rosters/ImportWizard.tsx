@@ -24,6 +24,7 @@ import {
   distinctTeams,
   trimmedCode,
 } from "./importRules";
+import { NameField } from "./dialogParts";
 import { plural } from "./labels";
 import { RosterDraft } from "./rosterDraft";
 
@@ -129,7 +130,7 @@ export function toggled<T>(set: ReadonlySet<T>, v: T): Set<T> {
 }
 
 export default function ImportWizard({ open, onClose, onImported }: { open: boolean; onClose: () => void; onImported: (id: number) => void }) {
-  const { showToast, dismissToast } = useToast();
+  const { showToast } = useToast();
   const { pick, dialog: pathDialog } = usePathDialog();
   const [read, setRead] = useState<ReadFile | null>(null);
   const [name, setName] = useState("");
@@ -282,18 +283,7 @@ export default function ImportWizard({ open, onClose, onImported }: { open: bool
                 Change file
               </button>
             </div>
-            <label className="flex flex-col gap-1">
-              <span className="font-medium">Roster name</span>
-              <input
-                className="tl-input"
-                aria-label="Roster name"
-                value={name}
-                onChange={(e) => {
-                  setName(e.target.value);
-                  if (e.target.value.trim()) dismissToast("validate-roster-name");
-                }}
-              />
-            </label>
+            <NameField value={name} onChange={setName} toastId="validate-roster-name" />
             <div>
               <div className="mb-1 font-medium">Common code sets</div>
               <CodeSetPicker sets={sets} failed={setsFailed} picked={picked} onToggle={(id) => setPicked((p) => toggled(p, id))} />

@@ -32,7 +32,7 @@ import {
   type SortKey,
   type TeamCodes,
 } from "./bindRules";
-import { SmallSelect, StructurePicker } from "./dialogParts";
+import { NameField, SmallSelect, StructurePicker } from "./dialogParts";
 import { ExportColumnsEditor } from "./ExportColumnsEditor";
 import { CodeSetPicker, draftApi, toggled, writeFileRoster } from "./ImportWizard";
 import { fileStem, importProblem, initialCommonFlags, ROSTER_FILE_FILTERS } from "./importRules";
@@ -121,7 +121,7 @@ function applyTemplate(s: Setup, t: RosterTemplate): Setup {
 }
 
 export default function SetRosterDialog({ folder, onClose }: { folder: string; onClose: () => void }) {
-  const { showToast, dismissToast } = useToast();
+  const { showToast } = useToast();
   const { pick, dialog: pathDialog } = usePathDialog();
   const [askDialog, ask] = useAsk();
   const navigate = useNavigate();
@@ -676,18 +676,7 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
                 {upload ? "Change file" : "Choose file…"}
               </button>
             </div>
-            <label className="flex flex-col gap-1">
-              <span className="font-medium">Roster name</span>
-              <input
-                className="tl-input"
-                aria-label="Roster name"
-                value={uploadName}
-                onChange={(e) => {
-                  setUploadName(e.target.value);
-                  if (e.target.value.trim()) dismissToast("validate-roster-upload-name");
-                }}
-              />
-            </label>
+            <NameField value={uploadName} onChange={setUploadName} toastId="validate-roster-upload-name" />
             {upload && <p className="tl-muted text-xs">{upload.rows.length} rows read</p>}
           </div>
         )}
@@ -718,18 +707,7 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
                 </select>
               </label>
             )}
-            <label className="flex flex-col gap-1">
-              <span className="font-medium">Roster name</span>
-              <input
-                className="tl-input"
-                aria-label="Roster name"
-                value={setup.name}
-                onChange={(e) => {
-                  patch({ name: e.target.value });
-                  if (e.target.value.trim()) dismissToast("validate-roster-name");
-                }}
-              />
-            </label>
+            <NameField value={setup.name} onChange={(name) => patch({ name })} toastId="validate-roster-name" />
             {mode === "template" && !fullSetup && chosenTemplate ? (
               <QuickView
                 template={chosenTemplate}

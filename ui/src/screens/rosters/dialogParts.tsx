@@ -1,5 +1,7 @@
 // Controls the roster dialogs share: the shortcode structure with the coach
-// and staff codes, a labelled picker, and the Cancel / primary button pair.
+// and staff codes, a labelled picker, the Cancel / primary button pair and
+// the roster name.
+import { useToast } from "../../frame/toast";
 import type { Structure } from "./shortcodes";
 
 const STRUCTURES: Structure[] = ["none", "prefix", "suffix"];
@@ -97,5 +99,24 @@ export function DialogButtons({
         {label}
       </button>
     </>
+  );
+}
+
+// A roster name input whose validation toast goes once a name is typed.
+export function NameField({ value, onChange, toastId }: { value: string; onChange: (v: string) => void; toastId: string }) {
+  const { dismissToast } = useToast();
+  return (
+    <label className="flex flex-col gap-1">
+      <span className="font-medium">Roster name</span>
+      <input
+        className="tl-input"
+        aria-label="Roster name"
+        value={value}
+        onChange={(e) => {
+          onChange(e.target.value);
+          if (e.target.value.trim()) dismissToast(toastId);
+        }}
+      />
+    </label>
   );
 }
