@@ -267,7 +267,9 @@ describe("a roster created before a failed step", () => {
     expect(store.size).toBe(0);
     expect(await draft.write({ ...base, name: "kept" })).toBe(2);
     draft.finish();
+    // A step after the finished part fails and is retried: still the same roster.
+    expect(await draft.write({ ...base, name: "kept again" })).toBe(2);
     await draft.abandon();
-    expect(store.has(2)).toBe(true);
+    expect([...store.values()].map((r) => r.name)).toEqual(["kept again"]);
   });
 });

@@ -208,7 +208,8 @@ export default function ImportWizard({ open, onClose, onImported }: { open: bool
       const setIds = [...picked].sort((a, b) => a - b);
       if (setIds.length > 0) await rosterApi.replaceCodeSetIds(id, setIds);
       await callCommand("rosters_mark_imported", { id });
-      draft.current.finish();
+      // The next file starts a roster of its own.
+      draft.current = new RosterDraft(draftApi);
       showToast(importedToast(plan, setIds.length), "success");
       reset();
       onImported(id);

@@ -1019,6 +1019,16 @@ function PreviewTable({
     <div className="max-h-80 overflow-auto">
       <p className="font-medium">What this roster writes · {rows.length}</p>
       <table className="w-full text-xs" data-testid="bind-preview">
+        {view === "fields" && (
+          <thead>
+            <tr className="text-left">
+              {["Shortcode", "Team", "#", "First", "Last", "Pos"].map((h) => (
+                <th key={h}>{h}</th>
+              ))}
+              <th />
+            </tr>
+          </thead>
+        )}
         <tbody>
           {rows.slice(0, view === "output" ? 60 : rows.length).map((r) => (
             <tr key={r.key} data-testid="preview-row">

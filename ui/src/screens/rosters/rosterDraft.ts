@@ -33,6 +33,7 @@ export function updateInputOf(r: Roster): UpdateRoster {
 
 export class RosterDraft {
   private created: number | null = null;
+  private kept = false;
 
   constructor(private readonly api: DraftApi) {}
 
@@ -60,15 +61,17 @@ export class RosterDraft {
     return this.created;
   }
 
-  // Every step succeeded: the roster is the user's now.
+  // The roster is complete (bound, where the dialog binds): giving up no
+  // longer removes it, and a retry of a later step still updates it.
   finish(): void {
-    this.created = null;
+    this.kept = true;
   }
 
   // The dialog gives up: a roster it created but never finished goes.
   async abandon(): Promise<void> {
     const id = this.created;
     this.created = null;
-    if (id !== null) await this.api.remove(id).catch(() => null);
+    if (id !== null && !this.kept) await this.api.remove(id).catch(() => null);
+    this.kept = false;
   }
 }
