@@ -284,6 +284,28 @@ test("Set roster builds a feed roster, and the bound folder then updates that sa
   await page.getByRole("button", { name: "Cancel", exact: true }).click();
 });
 
+test("Set roster for an unbound folder retries a failed save on the roster it created", async () => {
+  const setId = await wire.cmd("code_sets_create", { input: { name: "Gone soon", column_count: 2 } });
+  const folder = join(app.home, "shoots", "retried");
+  await openBind(folder);
+  await page.getByRole("tab", { name: "Build new" }).click();
+  await page.getByLabel("League").selectOption(LEAGUE);
+  await page.getByTestId("team-list").getByText("Owls", { exact: true }).click();
+  await page.getByTestId("preview-row").first().waitFor();
+  await page.getByTestId("set-roster").getByLabel("Gone soon").check();
+  await wire.cmd("code_sets_delete", { id: setId });
+  await page.getByRole("button", { name: "Save", exact: true }).click();
+  await page.getByText(/^Save failed: /).first().waitFor();
+  assert.equal((await rostersNamed("retried")).length, 1);
+  assert.equal(await wire.cmd("roster_binding_get", { folderPath: folder }), null);
+  await page.getByTestId("set-roster").getByLabel("Gone soon").uncheck();
+  await page.getByRole("button", { name: "Save", exact: true }).click();
+  await toast("Saved 1 row for retried");
+  const [roster] = await rostersNamed("retried");
+  assert.equal((await rostersNamed("retried")).length, 1);
+  assert.equal((await wire.cmd("roster_binding_get", { folderPath: folder })).roster_id, roster.id);
+});
+
 test("Set roster from a template writes the template's team and links the template", async () => {
   const folder = join(app.home, "shoots", "templated");
   await openBind(folder);
