@@ -52,6 +52,7 @@ Result<ChildOutput> run_child(const Command& command) {
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, out_pipe.second.get(), 1);
   posix_spawn_file_actions_adddup2(&setup.actions, err_pipe.second.get(), 2);
+  if (!command.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_dir.c_str());
   // Its own process group, so that a kill at the time limit also ends
   // anything the child started.
   posix_spawnattr_setpgroup(&setup.attr, 0);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,8 @@ struct Command {
   std::vector<std::string> args;
   // The run is killed once this much time has passed.
   std::chrono::milliseconds time_limit{120'000};
+  // The child's working folder; empty inherits ours.
+  std::filesystem::path working_dir = {};
 
   Command& arg(std::string a) {
     args.push_back(std::move(a));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/db_test_util.h"
+#include "engine_fixtures.h"
 #include "face/local/local_engine.h"
 #include "face/local/model_files.h"
 #include "face/ort/library.h"
@@ -24,63 +25,17 @@ using tvl::db::test::LogCapture;
 using tvl::face::local::loader::LoadConfig;
 using tvl::face::local::loader::LocalEngine;
 using tvl::face::ort::Tensor;
-using tvl::test::TempDir;
+using tvl::face::test::kFixtures;
+using tvl::face::test::kInstalledRuntime;
+using tvl::face::test::ModelsDir;
+using tvl::face::test::ScopedEnv;
 
 namespace {
-
-const fs::path kFixtures = TVL_TEST_MODELS;
-const fs::path kInstalledRuntime = fs::path(TVL_ORT_LIBRARY_DIR) / "libonnxruntime.so";
 
 const std::vector<std::string> kAllModels = {
     "tvl_face_det_v1.onnx",     "scrfd_10g_bnkps.onnx",     "tvl_face_rec_v0.onnx",     "adaface_ir101_ft_v5.onnx",
     "adaface_ir101_ft_v4.onnx", "adaface_ir101_ft_v3.onnx", "adaface_ir101_ft_v2.onnx", "adaface_ir101_webface12m.onnx",
     "color_region_v0.onnx",     "tvl_jersey_det_v1.onnx",   "tvl_jersey_read_v1.onnx"};
-
-// Sets or clears an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// A models folder holding the named fixture files (a "from=to" entry copies
-// fixture `from` under the name `to`).
-class ModelsDir {
- public:
-  explicit ModelsDir(const std::vector<std::string>& files) {
-    if (!fs::exists(kFixtures / "tvl_face_det_v1.onnx")) {
-      ADD_FAILURE() << "no fixture models in " << kFixtures << " (ctest runs face_model_maker first)";
-    }
-    for (const auto& entry : files) {
-      const auto eq = entry.find('=');
-      const std::string from = eq == std::string::npos ? entry : entry.substr(0, eq);
-      const std::string to = eq == std::string::npos ? entry : entry.substr(eq + 1);
-      fs::copy_file(kFixtures / from, dir_.path() / to, fs::copy_options::overwrite_existing);
-    }
-  }
-  const fs::path& path() const { return dir_.path(); }
-  LoadConfig config() const { return {dir_.path(), kInstalledRuntime, {}}; }
-
- private:
-  TempDir dir_;
-};
 
 struct EnvCase {
   const char* label;

@@ -1,6 +1,7 @@
 // Every back-end command the interface may call, by name, with the argument
 // record it sends and the answer it gets. callCommand accepts only these
 // names; a test compares them with the names the back end registers.
+import { ROSTER_COMMANDS } from "./rosterCommands";
 
 export type PendingOpenEntry = { path: string; is_dir: boolean };
 
@@ -91,10 +92,6 @@ export const COMMANDS = {
   categories_create: command<ScreenArgs, unknown>(),
   categories_delete: command<ScreenArgs, unknown>(),
   categories_list: command<ScreenArgs, unknown>(),
-  code_set_assignments_for_template: command<ScreenArgs, unknown>(),
-  code_set_rows_list: command<ScreenArgs, unknown>(),
-  code_sets_get: command<ScreenArgs, unknown>(),
-  code_sets_list: command<ScreenArgs, unknown>(),
   jobs_delete: command<ScreenArgs, unknown>(),
   jobs_get: command<ScreenArgs, unknown>(),
   jobs_list: command<ScreenArgs, unknown>(),
@@ -107,20 +104,6 @@ export const COMMANDS = {
   organizations_update: command<ScreenArgs, unknown>(),
   reports_photos_per_subject: command<ScreenArgs, unknown>(),
   reports_write_csv: command<ScreenArgs, unknown>(),
-  roster_code_set_assignments_for_roster: command<ScreenArgs, unknown>(),
-  roster_code_set_assignments_replace_for_roster: command<ScreenArgs, unknown>(),
-  roster_rows_list: command<ScreenArgs, unknown>(),
-  roster_rows_replace: command<ScreenArgs, unknown>(),
-  roster_team_settings_list: command<ScreenArgs, unknown>(),
-  roster_team_settings_replace: command<ScreenArgs, unknown>(),
-  rosters_create: command<ScreenArgs, unknown>(),
-  rosters_delete: command<ScreenArgs, unknown>(),
-  rosters_export_tsv: command<ScreenArgs, unknown>(),
-  rosters_export_xlsx: command<ScreenArgs, unknown>(),
-  rosters_get: command<ScreenArgs, unknown>(),
-  rosters_list: command<ScreenArgs, unknown>(),
-  rosters_set_archived: command<ScreenArgs, unknown>(),
-  rosters_update: command<ScreenArgs, unknown>(),
   subcategories_create: command<ScreenArgs, unknown>(),
   subcategories_delete: command<ScreenArgs, unknown>(),
   subcategories_list: command<ScreenArgs, unknown>(),
@@ -144,6 +127,8 @@ export const COMMANDS = {
   subjects_update: command<ScreenArgs, unknown>(),
   vorlink_code_sets_for_scope: command<ScreenArgs, unknown>(),
   vorlink_code_sets_replace_for_scope: command<ScreenArgs, unknown>(),
+  // The roster family, typed in its own module.
+  ...ROSTER_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;

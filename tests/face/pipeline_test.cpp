@@ -1,0 +1,235 @@
+// The analysis of one photo: decoding by path (upright) or by bytes (as
+// stored), detection, alignment, sharpness, the recogniser's tensor and its
+// normalised output, the jersey step and the tie of a number to a face.
+#include "face/local/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "db/db_test_util.h"
+#include "engine_fixtures.h"
+#include "photo_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tvl::db::test::LogCapture;
+using tvl::face::local::jersey_detector::JerseyRead;
+using tvl::face::local::loader::LocalEngine;
+using tvl::face::test::ModelsDir;
+using tvl::face::test::ScopedEnv;
+using tvl::face::test::square_photo;
+using namespace tvl::face::local::pipeline;
+
+std::vector<std::uint8_t> crop_with(std::size_t x, std::size_t y, std::uint8_t value) {
+  std::vector<std::uint8_t> crop(37632, 0);
+  for (int c = 0; c < 3; ++c) crop[(y * 112 + x) * 3 + c] = value;
+  return crop;
+}
+
+TEST(FaceSharpness, VarianceOfTheLaplacian) {
+  EXPECT_EQ(face_sharpness(std::vector<std::uint8_t>(37632, 90)), 0.0f);
+  // One white pixel: Laplacian -4L at it and L at its four neighbours.
+  const float one = face_sharpness(crop_with(56, 56, 255));
+  EXPECT_NEAR(one, 20.0 * 255.0 * 255.0 / 12100.0, 0.01);
+  // On the border the pixel is only a neighbour of inner pixels.
+  EXPECT_GT(face_sharpness(crop_with(0, 56, 255)), 0.0f);
+  EXPECT_LT(face_sharpness(crop_with(0, 56, 255)), one);
+}
+
+TEST(Recognizer, TensorAndNormalisation) {
+  std::vector<std::uint8_t> crop(37632, 0);
+  crop[0] = 255;  // R of pixel 0
+  crop[4] = 255;  // G of pixel 1
+  auto tensor = recognizer_tensor(crop);
+  ASSERT_TRUE(tensor.ok());
+  EXPECT_EQ(tensor->shape, (std::vector<std::int64_t>{1, 3, 112, 112}));
+  EXPECT_FLOAT_EQ(tensor->values[0], 1.0f);
+  EXPECT_FLOAT_EQ(tensor->values[1], -1.0f);
+  EXPECT_FLOAT_EQ(tensor->values[12544 + 1], 1.0f);
+  auto wrong = recognizer_tensor(std::vector<std::uint8_t>(100));
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().message(), "aligned face buffer is 100 bytes, expected 37632");
+
+  std::vector<float> v = {3.0f, 4.0f};
+  normalize(v);
+  EXPECT_EQ(v, (std::vector<float>{0.6f, 0.8f}));
+  std::vector<float> zeros(512, 0.0f);
+  normalize(zeros);
+  EXPECT_EQ(zeros, std::vector<float>(512, 0.0f));
+}
+
+JerseyRead centred(std::string text, float cx, float cy) {
+  return {std::move(text), 0.9f, cx - 0.0625f, cy - 0.0625f, 0.125f, 0.125f};
+}
+
+TEST(JerseyTie, TheRegionBelowTheFace) {
+  LocalFace face;
+  face.x = 0.5;
+  face.y = 0.25;
+  face.w = 0.125;
+  face.h = 0.0625;
+  struct Case {
+    const char* label;
+    float cx, cy;
+    bool scrfd, own;
+  };
+  const std::vector<Case> cases = {
+      {"on the bottom edge", 0.55f, 0.3125f, true, true},     {"level with the face", 0.55f, 0.3f, false, false},
+      {"on the left bound", 0.40625f, 0.4f, true, true},      {"left of the left bound", 0.4f, 0.4f, false, false},
+      {"on the right bound", 0.71875f, 0.4f, true, true},     {"at 6.2 face heights", 0.55f, 0.6375f, false, true},
+      {"below 6.3 face heights", 0.55f, 0.65f, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<JerseyRead> reads = {centred("12", c.cx, c.cy)};
+    EXPECT_EQ(jersey_below(face, reads, kScrfdDepth).has_value(), c.scrfd);
+    EXPECT_EQ(jersey_below(face, reads, kOwnDepth).has_value(), c.own);
+  }
+  // The first reading in the region wins.
+  const std::vector<JerseyRead> two = {centred("3", 0.1f, 0.1f), centred("4", 0.55f, 0.4f), centred("5", 0.55f, 0.4f)};
+  EXPECT_EQ(jersey_below(face, two, kScrfdDepth), "4");
+}
+
+class PipelineEngine {
+ public:
+  PipelineEngine(bool scrfd, const std::string& recognizer, bool jersey) : models_(files(scrfd, recognizer, jersey)) {
+    ScopedEnv env(tvl::face::local::loader::kFaceDetectorVar,
+                  scrfd ? std::optional<std::string>("scrfd") : std::nullopt);
+    auto engine = LocalEngine::load(models_.config());
+    EXPECT_TRUE(engine.ok()) << engine.error().full();
+    if (engine.ok()) engine_ = std::move(engine).value();
+  }
+  LocalEngine& operator*() { return *engine_; }
+
+ private:
+  static std::vector<std::string> files(bool scrfd, const std::string& recognizer, bool jersey) {
+    std::vector<std::string> out = {
+        scrfd ? "bright_scrfd.onnx=scrfd_10g_bnkps.onnx" : "bright_tvl_face_det_v1.onnx=tvl_face_det_v1.onnx",
+        recognizer + "=tvl_face_rec_v0.onnx"};
+    if (jersey) {
+      out.push_back("bright_jersey_det.onnx=tvl_jersey_det_v1.onnx");
+      out.push_back("jersey_read_7_sure.onnx=tvl_jersey_read_v1.onnx");
+    }
+    return out;
+  }
+  ModelsDir models_;
+  std::shared_ptr<LocalEngine> engine_;
+};
+
+TEST(AnalyzeImage, PathIsDecodedUprightAndBytesAsStored) {
+  tvl::test::TempDir dir;
+  const fs::path path = dir.path() / "turned.jpg";
+  // Stored 640 x 480 with the square at x 64..192, y 96..224; orientation 6
+  // turns it a quarter clockwise: upright 480 x 640, square at x 256..384,
+  // y 64..192.
+  tvl::face::test::write_jpeg(path, square_photo(640, 480, {64, 96, 192, 224}), 6);
+  const std::string bytes = tvl::test::read_file(path);
+  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  for (bool scrfd : {true, false}) {
+    SCOPED_TRACE(scrfd ? "scrfd" : "own detector");
+    PipelineEngine engine(scrfd, "tvl_face_rec_v0.onnx", false);
+    auto upright = analyze_file(*engine, path, false);
+    ASSERT_TRUE(upright.ok()) << upright.error().full();
+    auto stored = analyze_image(*engine, data, false, std::nullopt);
+    ASSERT_TRUE(stored.ok()) << stored.error().full();
+    ASSERT_EQ(upright->face_count, 1u);
+    ASSERT_EQ(stored->face_count, 1u);
+    const LocalFace& u = upright->faces[0];
+    const LocalFace& s = stored->faces[0];
+    EXPECT_NEAR(u.x * 480, 256, 1.5);
+    EXPECT_NEAR(u.y * 640, 64, 1.5);
+    EXPECT_NEAR(s.x * 640, 64, 1.5);
+    EXPECT_NEAR(s.y * 480, 96, 1.5);
+    EXPECT_EQ(u.score, 1.0);
+    ASSERT_EQ(u.embedding.size(), 512u);
+    double squares = 0;
+    for (float v : u.embedding) squares += double{v} * v;
+    EXPECT_NEAR(squares, 1.0, 1e-5);
+    ASSERT_TRUE(u.quality.has_value());
+    EXPECT_GE(*u.quality, 0.0);
+    EXPECT_FALSE(u.jersey_number.has_value());
+  }
+}
+
+TEST(AnalyzeImage, FacesJerseysAndFailures) {
+  auto& log = LogCapture::get();
+  const auto photo_bytes = [](const fs::path& path, const tvl::imaging::DecodedImage& rgb) {
+    tvl::face::test::write_jpeg(path, rgb);
+    return tvl::test::read_file(path);
+  };
+  tvl::test::TempDir dir;
+  const fs::path dark = dir.path() / "dark.jpg";
+  const fs::path square = dir.path() / "square.jpg";
+  photo_bytes(dark, square_photo(320, 240, {0, 0, 0, 0}));
+  photo_bytes(square, square_photo(640, 480, {200, 100, 360, 300}));
+
+  struct Case {
+    const char* label;
+    std::string recognizer;
+    bool jersey;
+    bool skip_jersey;
+    fs::path photo;
+    std::size_t faces;
+    std::vector<std::string> reads;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"no faces, no jersey models",
+       "tvl_face_rec_v0.onnx",
+       false,
+       false,
+       dark,
+       0,
+       {},
+       "local-detect: 320x240 0 faces — decode="},
+      {"a face and its reading level with it",
+       "tvl_face_rec_v0.onnx",
+       true,
+       false,
+       square,
+       1,
+       {"7"},
+       "local-detect: 640x480 1 faces — decode="},
+      {"jersey step skipped", "tvl_face_rec_v0.onnx", true, true, square, 1, {}, "ocr-reads=0 focus=["},
+      {"recogniser of 511 values",
+       "recognizer_511.onnx",
+       false,
+       false,
+       square,
+       0,
+       {},
+       "embedding failed for face: recognizer returned 511 elements, expected 512"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    PipelineEngine engine(true, c.recognizer, c.jersey);
+    const auto mark = log.mark();
+    auto analysis = analyze_file(*engine, c.photo, c.skip_jersey);
+    ASSERT_TRUE(analysis.ok()) << analysis.error().full();
+    EXPECT_EQ(analysis->faces.size(), c.faces);
+    EXPECT_EQ(analysis->face_count, c.faces);
+    std::vector<std::string> reads;
+    for (const auto& r : analysis->jersey_reads) reads.push_back(r.text);
+    EXPECT_EQ(reads, c.reads);
+    for (const auto& f : analysis->faces) EXPECT_FALSE(f.jersey_number.has_value()) << "the number is not below it";
+    const std::string logged = log.since(mark);
+    EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+  }
+
+  PipelineEngine engine(true, "tvl_face_rec_v0.onnx", false);
+  auto missing = analyze_file(*engine, dir.path() / "missing.jpg", false);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "reading " + (dir.path() / "missing.jpg").string());
+  EXPECT_NE(missing.error().full().find("No such file or directory"), std::string::npos);
+  const std::uint8_t junk[] = {1, 2, 3, 4};
+  auto undecodable = analyze_image(*engine, junk, false, std::nullopt);
+  ASSERT_FALSE(undecodable.ok());
+  EXPECT_EQ(undecodable.error().message(), "decoding image");
+}
+
+}  // namespace
