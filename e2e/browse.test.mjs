@@ -81,10 +81,12 @@ async function browsePage(t, folder) {
   await app.open(page, "/browse");
   const missing = await cmd(page, "browse_list_photos", { folder, recursive: false }).then(
     () => null,
-    (e) => (/not found/.test(e.message) ? e.message : null),
+    (e) => /Command \S+ not found/.exec(e.message)?.[0] ?? null,
   );
+  // The welcome dialog would sit over the grid.
+  await cmd(page, "settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
   if (missing) {
-    t.skip(missing);
+    t.skip(`the browse back end is not in this build (${missing})`);
     await page.close();
     return null;
   }

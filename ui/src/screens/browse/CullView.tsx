@@ -171,7 +171,7 @@ export function CullView(props: CullViewProps) {
   };
 
   return (
-    <div className="fixed inset-0 z-40 flex flex-col bg-black text-white" data-testid="cull-view">
+    <div className="fixed inset-0 flex flex-col bg-black text-white" style={{ zIndex: 950 }} data-testid="cull-view">
       <div className="flex flex-wrap items-center gap-3 px-3 py-2 text-sm">
         <input
           type="range"

@@ -1,7 +1,7 @@
 // The navigator rail: favourite and recent folders above, a watched folder
 // tree over local storage below, its state kept in settings.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { onBus } from "../../frame/bus";
+import { onBus, raise } from "../../frame/bus";
 import type { FolderEntry, MountEntry } from "./api";
 import type { BrowseDeps } from "./deps";
 import {
@@ -479,6 +479,9 @@ export function NavigatorRail({ deps, current, onOpen }: RailProps) {
                   {isHiddenName(rowName(menu.path), hidden) ? "Show in Local storage" : "Hide from Local storage"}
                 </button>
               )}
+              <button type="button" className="block w-full px-2 text-left" onClick={() => (raise("tvl:bind-rosters-open", menu.path), setMenu(null))}>
+                Set roster…
+              </button>
               {FolderActions && <FolderActions path={menu.path} onDone={() => (setMenu(null), void focus.runAll())} />}
             </div>
           )}

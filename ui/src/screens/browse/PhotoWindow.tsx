@@ -135,7 +135,7 @@ export function PhotoWindow(props: PhotoWindowProps) {
   const Panel = browseSlots.windowPanels[shownView];
 
   return (
-    <div className="fixed inset-0 z-40 flex flex-col bg-neutral-950 text-white" data-testid="photo-window">
+    <div className="fixed inset-0 flex flex-col bg-neutral-950 text-white" style={{ zIndex: 950 }} data-testid="photo-window">
       <div className="flex flex-wrap items-center gap-3 px-3 py-2 text-sm">
         <span className="font-semibold">{file.file_name}</span>
         <span>{`${index + 1} / ${files.length}`}</span>

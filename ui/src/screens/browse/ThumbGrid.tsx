@@ -87,7 +87,11 @@ const Cell = memo(function Cell({
           {"★".repeat(rating)}
         </span>
         {color && COLOR_SWATCH[color as ColorLabel] && <span className="h-2.5 w-2.5 rounded-full" style={{ background: COLOR_SWATCH[color as ColorLabel] }} title={color} />}
-        {tile.group.hasProtected && <span title="Protected">🔒</span>}
+        {tile.group.hasProtected && (
+          <span className="rounded bg-amber-600 px-1 text-[10px]" data-testid="tile-protected">
+            Protected
+          </span>
+        )}
       </div>
     </div>
   );
