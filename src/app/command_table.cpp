@@ -9,6 +9,8 @@
 #include "commands/dir_watch.h"
 #include "commands/jobs.h"
 #include "commands/organizations.h"
+#include "commands/photo_iptc_tags.h"
+#include "commands/ratings.h"
 #include "commands/reports.h"
 #include "commands/roster_export.h"
 #include "commands/roster_import.h"
@@ -18,6 +20,7 @@
 #include "commands/subjects.h"
 #include "commands/subjects_csv.h"
 #include "commands/team_color.h"
+#include "commands/templates.h"
 #include "menu/commands.h"
 
 namespace tvl::app {
@@ -46,6 +49,9 @@ CommandTable build_command_table() {
   commands::register_team_color_commands(table);
   commands::register_subjects_csv_commands(table);
   commands::register_reports_commands(table);
+  commands::register_templates_commands(table);
+  commands::register_photo_iptc_tags_commands(table);
+  commands::register_ratings_commands(table);
   menu::register_menu_commands(table);
   return table;
 }
