@@ -346,6 +346,9 @@ Result<ResolvedApplyResult> apply_resolved_job(const ApplyRun& run, const std::v
   return result;
 }
 
+bool begin_resolved_run() { return !g_apply_running.exchange(true); }
+void end_resolved_run() { g_apply_running.store(false); }
+
 void wait_for_apply_tails() {
   std::unique_lock lock(g_tails_mutex);
   g_tails_done.wait(lock, [] { return g_tails_live == 0; });
@@ -495,10 +498,10 @@ Result<Json> metadata_apply_resolved(Call& call) {
   for (const auto& item : items) TRY(check_field_tags(item.fields));
   if (items.empty()) return to_json(ResolvedApplyResult{});
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  if (g_apply_running.exchange(true)) return Error("An apply is already running.");
+  if (!begin_resolved_run()) return Error("An apply is already running.");
   g_apply_cancel.store(false);
   struct Release {
-    ~Release() { g_apply_running.store(false); }
+    ~Release() { end_resolved_run(); }
   } release;
   auto exiftool = exif::exiftool::resolve_exiftool_path();
   if (!exiftool) return std::move(exiftool).error();

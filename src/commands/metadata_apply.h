@@ -61,6 +61,10 @@ struct ApplyRun {
 Result<ResolvedApplyResult> apply_resolved_job(const ApplyRun& run, const std::vector<exif::PerFileApply>& items,
                                                bool expand_pairs);
 
+// The single-run guard of metadata_apply_resolved: false when a run holds it.
+bool begin_resolved_run();
+void end_resolved_run();
+
 // Waits until every apply tail started so far has finished.
 void wait_for_apply_tails();
 

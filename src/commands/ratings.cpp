@@ -89,8 +89,8 @@ class XmpWriteQueue {
   bool started_ = false;                    // guarded by mutex_
 };
 
-FailedFiles mirror(const std::vector<std::string>& paths, std::vector<exif::WriteField> fields, std::string_view what) {
-  auto exiftool = exif::exiftool::resolve_exiftool_path();
+FailedFiles mirror(const Result<std::string>& exiftool, const std::vector<std::string>& paths,
+                   const std::vector<exif::WriteField>& fields, std::string_view what) {
   if (!exiftool) {
     logging::warn(kTarget, "{} XMP sync skipped (no exiftool): {}", what, exiftool.error().message());
     return exif::write::fail_all(paths, "ExifTool unavailable: " + exiftool.error().message());
@@ -102,8 +102,10 @@ FailedFiles mirror(const std::vector<std::string>& paths, std::vector<exif::Writ
   return failed;
 }
 
-void emit_written(AppHandle& app, std::string_view kind, const std::vector<std::string>& paths,
-                  const FailedFiles& failed) {
+}  // namespace
+
+void emit_ratings_xmp_written(AppHandle& app, std::string_view kind, const std::vector<std::string>& paths,
+                              const FailedFiles& failed) {
   Json list = Json::array();
   for (const auto& [path, error] : failed) list.push_back(Json{{"file_path", path}, {"error", error}});
   Json payload = Json::object();
@@ -112,6 +114,8 @@ void emit_written(AppHandle& app, std::string_view kind, const std::vector<std::
   payload["failed"] = std::move(list);
   app.emit("ratings-xmp-written", payload);
 }
+
+namespace {
 
 bool is_native_read(std::string_view path) {
   return imaging::file_kind(path) == imaging::FileKind::Raw || imaging::is_jpeg(path);
@@ -161,14 +165,16 @@ std::pair<std::string, std::string> label_xmp_values(const std::optional<std::st
   return {};
 }
 
-FailedFiles sync_ratings_to_xmp(const std::vector<std::string>& paths, std::int32_t rating) {
-  return mirror(paths, {exif::WriteField{"XMP-xmp:Rating", rating >= 1 ? std::to_string(rating) : "", false}},
+FailedFiles sync_ratings_to_xmp(const Result<std::string>& exiftool, const std::vector<std::string>& paths,
+                                std::int32_t rating) {
+  return mirror(exiftool, paths, {exif::WriteField{"XMP-xmp:Rating", rating >= 1 ? std::to_string(rating) : "", false}},
                 "rating");
 }
 
-FailedFiles sync_color_labels_to_xmp(const std::vector<std::string>& paths, const std::optional<std::string>& label) {
+FailedFiles sync_color_labels_to_xmp(const Result<std::string>& exiftool, const std::vector<std::string>& paths,
+                                     const std::optional<std::string>& label) {
   auto [color_class, word] = label_xmp_values(label);
-  return mirror(paths,
+  return mirror(exiftool, paths,
                 {exif::WriteField{"XMP-photomech:ColorClass", color_class, false},
                  exif::WriteField{"XMP-xmp:Label", word, false}},
                 "color");
@@ -271,7 +277,10 @@ Result<Json> ratings_set_rating_batch(Call& call) {
   auto rating = TRY(call.req<std::int32_t>("rating"));
   TRY(pool->write([&](db::Connection& c) { return db::store_ratings(c, paths, rating); }));
   AppHandle* app = &call.app();
-  enqueue_xmp_write([app, paths, rating] { emit_written(*app, "rating", paths, sync_ratings_to_xmp(paths, rating)); });
+  enqueue_xmp_write([app, paths, rating] {
+    emit_ratings_xmp_written(*app, "rating", paths,
+                             sync_ratings_to_xmp(exif::exiftool::resolve_exiftool_path(), paths, rating));
+  });
   return Json(nullptr);
 }
 
@@ -281,8 +290,10 @@ Result<Json> ratings_set_color_batch(Call& call) {
   auto label = TRY(call.opt<std::string>("color_label"));
   TRY(pool->write([&](db::Connection& c) { return db::store_color_labels(c, paths, label); }));
   AppHandle* app = &call.app();
-  enqueue_xmp_write(
-      [app, paths, label] { emit_written(*app, "color", paths, sync_color_labels_to_xmp(paths, label)); });
+  enqueue_xmp_write([app, paths, label] {
+    emit_ratings_xmp_written(*app, "color", paths,
+                             sync_color_labels_to_xmp(exif::exiftool::resolve_exiftool_path(), paths, label));
+  });
   return Json(nullptr);
 }
 

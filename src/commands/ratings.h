@@ -18,9 +18,16 @@ namespace tvl::commands::ratings {
 // no label or a text that is none of the eight names.
 std::pair<std::string, std::string> label_xmp_values(const std::optional<std::string>& label);
 
+// The mirror of a rating or a label into the files' XMP, given the ExifTool
+// lookup; without ExifTool every path is listed as failed.
 using FailedFiles = std::vector<exif::write::FailurePair>;
-FailedFiles sync_ratings_to_xmp(const std::vector<std::string>& paths, std::int32_t rating);
-FailedFiles sync_color_labels_to_xmp(const std::vector<std::string>& paths, const std::optional<std::string>& label);
+FailedFiles sync_ratings_to_xmp(const Result<std::string>& exiftool, const std::vector<std::string>& paths,
+                                std::int32_t rating);
+FailedFiles sync_color_labels_to_xmp(const Result<std::string>& exiftool, const std::vector<std::string>& paths,
+                                     const std::optional<std::string>& label);
+// The event "ratings-xmp-written" {kind, paths, failed}.
+void emit_ratings_xmp_written(AppHandle& app, std::string_view kind, const std::vector<std::string>& paths,
+                              const FailedFiles& failed);
 
 // Hands a job to the writer thread, starting it on first use; never blocks.
 void enqueue_xmp_write(std::function<void()> job);
