@@ -104,9 +104,9 @@ TEST_F(TagLedger, RejectionsReplaceTagsAndOutliveEveryPurge) {
 TEST_F(TagLedger, OrderAndQualifier) {
   std::vector<std::int64_t> ids;
   for (const char* code : {"a", "b", "c"}) {
-    ids.push_back(ok("photo_iptc_tags_add_common_code", {{"filePath", "/p/a.jpg"}, {"code", code}, {"source", "u"}})
-                      ["id"]
-                          .get<std::int64_t>());
+    ids.push_back(
+        ok("photo_iptc_tags_add_common_code", {{"filePath", "/p/a.jpg"}, {"code", code}, {"source", "u"}})["id"]
+            .get<std::int64_t>());
   }
   ok("photo_iptc_tags_set_order", {{"filePath", "/p/a.jpg"}, {"orderedIds", {ids[2], ids[0]}}});
   EXPECT_EQ(column(list(), "id"), (std::vector<Json>{ids[2], ids[0], ids[1]}));
@@ -126,7 +126,8 @@ TEST_F(TagLedger, OrderAndQualifier) {
 class BrantleSets : public OrgCommands {};
 
 TEST_F(BrantleSets, NamesCountsAndRowReplacementAreAllOrNothing) {
-  const auto id = ok("brantle_sets_create", {{"input", {{"name", "  Bodies "}, {"column_count", 3}}}}).get<std::int64_t>();
+  const auto id =
+      ok("brantle_sets_create", {{"input", {{"name", "  Bodies "}, {"column_count", 3}}}}).get<std::int64_t>();
   Json set = ok("brantle_sets_get", {{"id", id}});
   EXPECT_EQ(set["name"], "Bodies");
   EXPECT_EQ(set["column_labels_json"], "{}");
