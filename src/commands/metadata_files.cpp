@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 
 #include "base/logging.h"
 #include "base/runtime.h"
@@ -321,7 +322,9 @@ Result<Json> metadata_export_xmp(Call& call) {
   auto fields = TRY(call.req<std::vector<exif::WriteField>>("fields"));
   TRY(check_field_tags(fields));
   auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
-  TRY(Runtime::global().spawn_blocking("xmp export", [&] { return export_xmp(exiftool, path, fields); }).join());
+  auto exported =
+      TRY(Runtime::global().spawn_blocking("xmp export", [&] { return export_xmp(exiftool, path, fields); }).join());
+  TRY(std::move(exported));
   return Json(nullptr);
 }
 
@@ -363,19 +366,26 @@ Result<Json> metadata_read_for_photos(Call& call) {
   const bool fast = TRY(call.opt<bool>("fast")).value_or(false);
   auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   TRY(check_tag_names(tags));
+  // ExifTool reports a file once however often it is named, so each path is
+  // read once and answered as often as it was asked for.
+  std::vector<std::string> unique;
+  std::map<std::string, std::size_t> slot;
+  for (const auto& p : paths)
+    if (slot.try_emplace(p, unique.size()).second) unique.push_back(p);
   auto read =
       TRY(Runtime::global()
               .spawn_blocking("metadata read",
                               [&] {
                                 return exif::write::read_tags_parallel(
-                                    exiftool, paths, tags,
+                                    exiftool, unique, tags,
                                     from_original ? exif::write::ViaSidecar::No : exif::write::ViaSidecar::Yes,
                                     fast && !from_original ? exif::write::AllowFast::Yes : exif::write::AllowFast::No);
                               })
               .join());
   auto files = TRY(std::move(read));
   Json out = Json::array();
-  for (const auto& f : files) {
+  for (const auto& p : paths) {
+    const auto& f = files.at(slot.at(p));
     Json tagmap = Json::object();
     for (const auto& [k, v] : f.tags) tagmap[k] = v;
     Json entry = Json::object();
