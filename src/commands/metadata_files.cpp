@@ -320,7 +320,6 @@ Json outcomes_json(const std::vector<exif::WriteOutcome>& outcomes) {
 Result<Json> metadata_export_xmp(Call& call) {
   auto path = TRY(call.req<std::string>("xmp_path"));
   auto fields = TRY(call.req<std::vector<exif::WriteField>>("fields"));
-  TRY(check_field_tags(fields));
   auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   auto exported =
       TRY(Runtime::global().spawn_blocking("xmp export", [&] { return export_xmp(exiftool, path, fields); }).join());

@@ -86,11 +86,12 @@ TEST_F(Ratings, ImportTakesWhatFilesSayAndKeepsRowsOfFilesThatSayNothing) {
   exiftool_write(seven, {"-XMP-xmp:Rating=7", "-XMP-xmp:Label=Blue"});
   exif::test::write_bytes(photos() / "IMG_2.xmp", exif::test::xmp_sidecar("t"));
   exiftool_write((photos() / "IMG_2.xmp").string(), {"-XMP-xmp:Rating=4"});
-  {
-    exif::Command c{"/usr/bin/convert", {"-size", "4x4", "xc:red", png}};
-    auto run = exif::run_child(c);
-    ASSERT_TRUE(run.ok() && run->exit_code == 0);
-  }
+  // A 1 × 1 PNG without any metadata.
+  exif::test::write_bytes(
+      png, std::string("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00"
+                       "\x01\x08\x02\x00\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf"
+                       "\xc0\x00\x00\x03\x01\x01\x00\xc9\xfe\x92\xef\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+                       67));
   // Rows whose mirror never reached the files.
   for (const auto& p : {bare, png, unread, cr2, seven}) {
     ok("ratings_set_rating_batch", {{"paths", {p}}, {"rating", 4}});
