@@ -73,7 +73,7 @@ std::vector<ListedFile> list_pair_members(const std::string& folder) {
     const std::string name = it->path().filename().string();
     auto stem = lower_stem(name);
     if (!stem || !is_pair_member(name)) continue;
-    out.push_back(ListedFile{*stem, folder + "/" + name});
+    out.push_back(ListedFile{*stem, (folder == "/" ? folder : folder + "/") + name});
   }
   return out;
 }
@@ -238,7 +238,7 @@ std::vector<PairSibling> find_pair_siblings(const std::vector<std::string>& path
     if (!stem) continue;
     const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
     auto [it, fresh] = listings.try_emplace(path_key(folder));
-    if (fresh) it->second = list_pair_members(folder == "/" ? std::string() : folder);
+    if (fresh) it->second = list_pair_members(folder);
     const auto& listing = it->second;
     const bool paired = is_raw(path) || std::any_of(listing.begin(), listing.end(), [&](const ListedFile& f) {
                           return f.stem == *stem && is_raw(f.path);
