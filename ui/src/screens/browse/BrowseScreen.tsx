@@ -588,6 +588,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
         invoke={invoke}
         ingestLanding={ingestLanding}
         onTileClick={select}
+        onRectSelect={(selected) => setView((v) => ({ ...v, selected }))}
         onTileDoubleClick={(p) => openSurface("window", p)}
         restore={restore}
         onSpot={(spot) => {

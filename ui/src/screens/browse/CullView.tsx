@@ -1,6 +1,7 @@
 // The full-screen cull view: one photo at a time with ratings, colour labels,
 // protection, rotation, focus flags, zoom and stepping.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { convertFileSrc } from "../../host/asset";
 import { anyModalOpen } from "../../frame/modalStack";
 import type { BrowseInvoke, ScannedFile } from "./api";
 import { COLOR_LABELS, type ColorLabel } from "./filters";
@@ -68,6 +69,31 @@ export const COLOR_SWATCH: Readonly<Record<ColorLabel, string>> = {
   blue: "#3b82f6",
   trash: "#6b7280",
 };
+
+// Plays the photo's voice memo; a new photo brings a new button, which stops the old sound.
+function MemoButton({ memo }: { memo: string }) {
+  const audio = useRef<HTMLAudioElement | null>(null);
+  const [playing, setPlaying] = useState(false);
+  useEffect(() => () => audio.current?.pause(), []);
+  const toggle = () => {
+    if (!audio.current) {
+      audio.current = new Audio(convertFileSrc(memo));
+      audio.current.addEventListener("ended", () => setPlaying(false));
+    }
+    if (playing) {
+      audio.current.pause();
+      audio.current.currentTime = 0;
+      setPlaying(false);
+    } else {
+      void audio.current.play().then(() => setPlaying(true), () => setPlaying(false));
+    }
+  };
+  return (
+    <button type="button" onClick={toggle}>
+      {playing ? "Stop" : "Play memo"}
+    </button>
+  );
+}
 
 export function CullView(props: CullViewProps) {
   const { files, invoke, actions, onClose } = props;
@@ -218,6 +244,7 @@ export function CullView(props: CullViewProps) {
         <button type="button" onClick={() => actions.protect([file.file_path])}>
           {prot ? "Unprotect" : "Protect"}
         </button>
+        {file.voice_memo && <MemoButton key={file.file_path} memo={file.voice_memo} />}
         <label>
           <input type="checkbox" checked={advanceStar} onChange={(e) => toggle(ADVANCE_STAR_KEY, e.target.checked, setAdvanceStar)} /> Star → next
         </label>

@@ -23,6 +23,8 @@ export type GridProps = {
   invoke: BrowseInvoke;
   ingestLanding: boolean;
   onTileClick: (path: string, e: ReactMouseEvent) => void;
+  // The selection while a rectangle is drawn from empty grid space.
+  onRectSelect: (selected: Set<string>) => void;
   onTileDoubleClick: (path: string) => void;
   // Scroll position to restore once: the stored top path at its offset.
   restore: { topPath: string | null; topOffset: number; offset: number } | null;
@@ -193,6 +195,54 @@ export function ThumbGrid(props: GridProps) {
     pendingRestore.current = null;
   };
 
+  // Selection rectangle from empty grid space, in content coordinates; near
+  // the top or bottom edge the grid scrolls by a third of the distance.
+  const [rect, setRect] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
+  const startRect = (e: React.PointerEvent) => {
+    cancelRestore();
+    const el = box.current;
+    if (!el || e.button !== 0 || (e.target as HTMLElement).closest("[data-testid=tile]")) return;
+    const origin = el.getBoundingClientRect();
+    const at = (ev: { clientX: number; clientY: number }) => ({ x: ev.clientX - origin.left, y: ev.clientY - origin.top + el.scrollTop });
+    const start = at(e);
+    // Shift keeps the selection made before the rectangle.
+    const base = e.shiftKey ? [...props.selected] : [];
+    let last = { clientX: e.clientX, clientY: e.clientY };
+    let frame = 0;
+    const update = () => {
+      const p = at(last);
+      const r = { x0: Math.min(start.x, p.x), y0: Math.min(start.y, p.y), x1: Math.max(start.x, p.x), y1: Math.max(start.y, p.y) };
+      setRect(r);
+      const hits: string[] = [];
+      for (const cell of el.querySelectorAll<HTMLElement>("[data-testid=tile]")) {
+        const b = cell.getBoundingClientRect();
+        const top = b.top - origin.top + el.scrollTop;
+        const left = b.left - origin.left;
+        if (left < r.x1 && left + b.width > r.x0 && top < r.y1 && top + b.height > r.y0) hits.push(cell.dataset.path!);
+      }
+      props.onRectSelect(new Set([...base, ...hits]));
+    };
+    const edge = () => {
+      const y = last.clientY - origin.top;
+      if (y < 36) el.scrollTop -= (36 - y) / 3;
+      else if (y > el.clientHeight - 36) el.scrollTop += (y - (el.clientHeight - 36)) / 3;
+      update();
+      frame = requestAnimationFrame(edge);
+    };
+    const move = (ev: PointerEvent) => {
+      last = ev;
+      if (frame === 0) frame = requestAnimationFrame(edge);
+    };
+    const up = () => {
+      cancelAnimationFrame(frame);
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      setRect(null);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+
   const first = Math.max(0, (range?.first ?? 0) - EXTRA_ROWS);
   const last = Math.min(rows - 1, (range?.last ?? 6) + EXTRA_ROWS);
   const rowH = rowHeight + GAP;
@@ -200,7 +250,7 @@ export function ThumbGrid(props: GridProps) {
   for (let r = first; r <= last; r++) drawn.push(tiles.slice(r * columns, (r + 1) * columns));
 
   return (
-    <div ref={box} className="h-full overflow-y-auto p-2" data-testid="grid" onScroll={onScroll} onWheel={cancelRestore} onPointerDown={cancelRestore} onKeyDown={cancelRestore} onTouchStart={cancelRestore}>
+    <div ref={box} className="relative h-full select-none overflow-y-auto p-2" data-testid="grid" onScroll={onScroll} onWheel={cancelRestore} onPointerDown={startRect} onKeyDown={cancelRestore} onTouchStart={cancelRestore}>
       <div style={{ height: first * rowH }} />
       {drawn.map((row, i) => (
         <div key={first + i} className="grid" style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))`, gap: GAP, marginBottom: GAP }}>
@@ -222,6 +272,12 @@ export function ThumbGrid(props: GridProps) {
         </div>
       ))}
       <div style={{ height: Math.max(0, rows - 1 - last) * rowH }} />
+      {rect && (
+        <div
+          className="pointer-events-none absolute border border-sky-500 bg-sky-500/20"
+          style={{ left: rect.x0, top: rect.y0, width: rect.x1 - rect.x0, height: rect.y1 - rect.y0 }}
+        />
+      )}
     </div>
   );
 }
