@@ -4,7 +4,7 @@ import { pairGroups, tileBadge, tilesOf, type Tile } from "../src/screens/browse
 import { sortTiles, type SortDir, type SortKey } from "../src/screens/browse/sorting";
 import { applyFilterId, filterTiles, freshView, FolderViews, type FilterInputs, type FolderView } from "../src/screens/browse/filters";
 import { followPaths, followedPath, normalizePath } from "../src/screens/browse/paths";
-import { closeTab, folderFollowed, openFolderTab, parseStoredTabs, stepTab, storedTabsText, type Strip } from "../src/screens/browse/tabs";
+import { closeTab, folderFollowed, moveTab, openFolderTab, openSearchTab, parseStoredTabs, stepTab, storedTabsText, tabLabel, type Strip } from "../src/screens/browse/tabs";
 import { clickSelect, arrowSelect, type Selection } from "../src/screens/browse/selection";
 import { listingDiffers, loadingText, sizeText } from "../src/screens/browse/listing";
 
@@ -228,6 +228,22 @@ describe("tabs", () => {
       { id: "c", kind: "catalog", volumeId: null, folderVolumeId: null, folder: null, searchText: null, label: "All" },
     ]);
     expect(parseStoredTabs("not json")).toEqual([]);
+  });
+
+  it("a dragged tab drops before or after the tab under the pointer", () => {
+    const s: Strip = { tabs: ["a", "b", "c"].map((id) => ({ id, kind: "folder" as const, folder: `/${id}` })), active: "a" };
+    const ids = (x: Strip) => x.tabs.map((t) => t.id).join("");
+    expect(ids(moveTab(s, "a", "c", true))).toBe("bca");
+    expect(ids(moveTab(s, "a", "c", false))).toBe("bac");
+    expect(ids(moveTab(s, "c", "a", false))).toBe("cab");
+    expect(ids(moveTab(s, "b", "b", true))).toBe("abc");
+  });
+
+  it("a new search tab is active, labelled Search, and never stored", () => {
+    const s = openSearchTab({ tabs: [{ id: "a", kind: "folder", folder: "/a" }], active: "a" }, () => "s1");
+    expect(s.active).toBe("s1");
+    expect(tabLabel(s.tabs[1])).toBe("Search");
+    expect(parseStoredTabs(storedTabsText(s.tabs)).map((t) => t.id)).toEqual(["a"]);
   });
 
   it("tabs at or under a renamed folder follow it", () => {

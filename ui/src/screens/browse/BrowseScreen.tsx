@@ -22,7 +22,7 @@ import { PhotoWindow } from "./PhotoWindow";
 import { arrowSelect, clickSelect } from "./selection";
 import { browseSlots } from "./slots";
 import { isSortKey, SORT_KEYS, sortTiles, type SortDir, type SortKey } from "./sorting";
-import { closeOtherTabs, closeTab, folderFollowed, openFolderTab, parseStoredTabs, stepTab, storedTabsText, tabLabel, type Strip } from "./tabs";
+import { closeOtherTabs, closeTab, folderFollowed, moveTab, openFolderTab, openSearchTab, parseStoredTabs, stepTab, storedTabsText, tabLabel, type Strip } from "./tabs";
 import { ThumbGrid } from "./ThumbGrid";
 import { useDecorations } from "./useDecorations";
 
@@ -42,6 +42,7 @@ const K = {
   openFolder: "tvl-local.browse.openFolderOnMount",
   revealFiles: "tvl-local.browse.revealFileOnMount",
   applyFilter: "tvl-local.browse.applyFilterOnMount",
+  searchTab: "tvl-local.browse.createSearchTabOnMount",
 } as const;
 
 const PROTECT_TAG = "XMP-photomech:Tagged";
@@ -146,6 +147,34 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     },
     [invoke],
   );
+
+  // A tab moves once the pointer has gone 5 pixels; it drops before or after
+  // the tab under the pointer by which half it is over; near the strip's ends
+  // the strip scrolls.
+  const dragTab = (e: React.PointerEvent, id: string) => {
+    if (e.button !== 0) return;
+    const x0 = e.clientX;
+    const stripEl = (e.currentTarget as HTMLElement).parentElement!;
+    let dragging = false;
+    const move = (ev: PointerEvent) => {
+      if (!dragging && Math.abs(ev.clientX - x0) < 5) return;
+      dragging = true;
+      const box = stripEl.getBoundingClientRect();
+      if (ev.clientX < box.left + 28) stripEl.scrollLeft -= 14;
+      else if (ev.clientX > box.right - 28) stripEl.scrollLeft += 14;
+    };
+    const up = (ev: PointerEvent) => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      if (!dragging) return;
+      const over = document.elementFromPoint(ev.clientX, ev.clientY)?.closest<HTMLElement>("[data-tab-id]");
+      if (!over || over.dataset.tabId === id) return;
+      const r = over.getBoundingClientRect();
+      setStrip((s) => moveTab(s, id, over.dataset.tabId!, ev.clientX > r.left + r.width / 2));
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
 
   const askFolder = useCallback(() => {
     pick({ kind: "open", title: "Open folder in new tab", directory: true }).then(
@@ -446,6 +475,10 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
           if (open || !viewerActions.trash) return;
           e.preventDefault();
           return viewerActions.trash(targets(), a.confirm);
+        case "searchTab":
+          if (open) return;
+          e.preventDefault();
+          return setStrip((s) => openSearchTab(s));
         case "selectAll":
           if (open) return;
           e.preventDefault();
@@ -500,6 +533,10 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
       onBus("tvl:rotate", (d) => !offSurface() && (d === "left" || d === "right" || d === "half") && rotate(targets(), d)),
       onBus("tvl:toggle-protect", () => !offSurface() && void protect(targets())),
       onBus("tvl:close-tab", () => strip.active && setStrip((s) => closeTab(s, s.active!))),
+      onBus("tvl:new-search-tab", () => {
+        takeOnce(K.searchTab);
+        setStrip((s) => openSearchTab(s));
+      }),
       onBus("tvl:next-tab", () => setStrip((s) => stepTab(s, 1))),
       onBus("tvl:prev-tab", () => setStrip((s) => stepTab(s, -1))),
       onBus("tvl:apply-filter", (d) => {
@@ -553,6 +590,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
       }
     }
     if (open) openFolder(open);
+    if (takeOnce(K.searchTab) === "1") setStrip((s) => openSearchTab(s));
     const filter = takeOnce(K.applyFilter);
     if (filter) applyFilter(filter);
     }, 0);
@@ -565,6 +603,9 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
 
   let body;
   if (activeTab?.kind === "catalog" && CatalogTab) body = <CatalogTab />;
+  else if (activeTab?.kind === "search")
+    // The search sidebar stores its results in the tab; until it mounts the tab stays empty.
+    body = <div className="p-6 tl-muted">{activeTab.query.name.trim() === "" ? "Type a name in the sidebar to search." : "No matches for this query."}</div>;
   else if (!folder) body = <div className="p-6 tl-muted">Pick a folder from the navigator on the left to browse its photos.</div>;
   else if (loading && files.length === 0) body = <div className="p-6 tl-muted" data-testid="loading">{loadingText(progress)}</div>;
   else if (files.length === 0) body = <div className="p-6 tl-muted">No supported images in this folder.</div>;
@@ -632,7 +673,9 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
               data-testid="browse-tab"
               className={`flex items-center gap-1 rounded px-2 py-0.5 ${t.id === strip.active ? "bg-sky-600 text-white" : "bg-black/5"}`}
               onClick={() => setStrip((s) => ({ ...s, active: t.id }))}
+              data-tab-id={t.id}
               onAuxClick={(e) => e.button === 1 && setStrip((s) => closeTab(s, t.id))}
+              onPointerDown={(e) => dragTab(e, t.id)}
               onContextMenu={(e) => {
                 e.preventDefault();
                 setTabMenu({ id: t.id, x: e.clientX, y: e.clientY });

@@ -139,3 +139,8 @@ export function folderFollowed(s: Strip, from: string, to: string): Strip {
   });
   return changed ? { ...s, tabs } : s;
 }
+
+export function openSearchTab(s: Strip, id: () => string = newTabId): Strip {
+  const tab: SearchTab = { id: id(), kind: "search", query: { name: "", folder: "", dateFrom: "", dateTo: "" }, results: [], panelOpen: true };
+  return { tabs: [...s.tabs, tab], active: tab.id };
+}
