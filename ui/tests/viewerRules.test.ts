@@ -72,6 +72,7 @@ const k = (key: string, mods: Partial<KeyInput> = {}): KeyInput => ({ key, ...mo
 describe("cull view keys", () => {
   const cases: { label: string; e: KeyInput; raw?: boolean; want: unknown }[] = [
     { label: "Escape closes", e: k("Escape"), want: { kind: "close" } },
+    { label: "Space closes", e: k(" "), want: { kind: "close" } },
     { label: "Delete asks first", e: k("Delete"), want: { kind: "trash", confirm: true } },
     { label: "Ctrl+Backspace trashes at once", e: k("Backspace", { ctrlKey: true }), want: { kind: "trash", confirm: false } },
     { label: "Shift+Delete does nothing", e: k("Delete", { shiftKey: true }), want: null },

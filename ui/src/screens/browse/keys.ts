@@ -77,7 +77,8 @@ export type CullContext = { raw: boolean };
 // The cull view's key map.
 export function cullKey(e: KeyInput, ctx: CullContext): ViewerAction | null {
   const k = lower(e);
-  if (k === "Escape") return { kind: "close" };
+  // Space opened the view from the grid and closes it again.
+  if (k === "Escape" || (k === " " && !mod(e))) return { kind: "close" };
   if ((k === "Backspace" || k === "Delete") && !e.altKey && !e.shiftKey) return { kind: "trash", confirm: !mod(e) };
   if (mod(e) && k === "e") return { kind: "open", view: "external" };
   const step = steps(e);
