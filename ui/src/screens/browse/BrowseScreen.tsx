@@ -253,7 +253,8 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     if (left !== null) views.current.set(normalizePath(left), { ...viewRef.current, spot: spotRef.current });
     shownFolder.current = folder;
     const kept = folder ? views.current.get(normalizePath(folder)) : undefined;
-    setView(kept ?? freshView());
+    // The first folder of the page keeps the stored kind and protected filters.
+    setView(kept ?? (left === null ? viewRef.current : freshView()));
     setRestore(kept?.spot ?? null);
     spotRef.current = kept?.spot ?? { offset: 0, topPath: null, topOffset: 0 };
     setCursor(kept?.anchorPath ?? null);
