@@ -180,6 +180,8 @@ Result<std::vector<CatalogMeta>> read_catalog_meta(const std::string& exiftool, 
   Command cmd{exiftool, {}, write::time_limit_for(paths.size())};
   cmd.arg("-j").arg("-charset").arg("filename=utf8");
   for (const auto& tag : catalog_tag_arguments()) cmd.arg(tag);
+  // ExifTool names a file it could not read in the reply only when asked.
+  cmd.arg("-Error");
   cmd.arg("--");
   for (const auto& p : paths) cmd.arg(p);
   auto run = run_child(cmd);

@@ -14,8 +14,8 @@ void write_jpeg(const fs::path& path, std::uint32_t width, std::uint32_t height,
   auto bytes = imaging::encode_jpeg(imaging::DecodedImage::rgb8(width, height, std::move(px)), 90, std::nullopt);
   ASSERT_TRUE(bytes.ok()) << bytes.error().full();
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
-                                              static_cast<std::streamsize>(bytes->size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
 }
 
 void write_fake_raw(const fs::path& path, int seed) {
@@ -40,9 +40,9 @@ void CatalogCommands::SetUp() {
   photos_ = dir_.path() / "photos";
   store_ = dir_.path() / "store";
   fs::create_directories(photos_);
-  ASSERT_TRUE(pool_->write([&](db::Connection& c) {
-    return db::upsert_setting(c, "catalog_derivatives_dir", store_.string());
-  }).ok());
+  ASSERT_TRUE(
+      pool_->write([&](db::Connection& c) { return db::upsert_setting(c, "catalog_derivatives_dir", store_.string()); })
+          .ok());
 }
 
 std::vector<Json> CatalogCommands::progress() {

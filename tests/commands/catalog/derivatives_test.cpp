@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "commands/catalog.h"
 #include "commands/catalog/catalog_fixture.h"
 #include "commands/catalog_internal.h"
 #include "db/settings.h"
@@ -81,9 +82,9 @@ TEST_F(CatalogDerivatives, TheIccProfileIsKeptAndAMissingThumbnailComesFromThePr
   // shows where it came from.
   write_jpeg(derivative("preview"), 300, 200, 4);
   fs::remove(derivative("thumb"));
-  ASSERT_TRUE(pool_->write([](db::Connection& c) {
-    return c.execute("UPDATE cat_assets SET width = NULL, height = NULL");
-  }).ok());
+  ASSERT_TRUE(
+      pool_->write([](db::Connection& c) { return c.execute("UPDATE cat_assets SET width = NULL, height = NULL"); })
+          .ok());
   ingest(photos_);
   EXPECT_EQ(size_of(derivative("thumb")), (std::pair<std::uint32_t, std::uint32_t>{300, 200}));
   EXPECT_EQ(scalar("SELECT width FROM cat_assets"), 300);

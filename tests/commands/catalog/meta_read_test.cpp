@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "commands/catalog.h"
 #include "commands/catalog/catalog_fixture.h"
 #include "commands/catalog_internal.h"
 #include "exif/catalog_read.h"
@@ -14,6 +15,13 @@ namespace {
 using exif::read::json_value_to_list;
 using exif::read::json_value_to_text;
 using Words = std::vector<std::string>;
+
+// Bytes ExifTool answers with "File format error" (text would read as a text file).
+void write_unreadable(const fs::path& path) {
+  std::string bytes;
+  for (int i = 0; i < 1024; ++i) bytes.push_back(static_cast<char>(i % 256));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
 
 TEST(CatalogMetaRead, ConvertersTable) {
   struct Case {
@@ -67,10 +75,10 @@ TEST(CatalogMetaRead, RepliesMatchByFullPathOnlyAndFailuresAreMarked) {
 
 TEST_F(CatalogCommands, TheRealExifToolReadsWhatItCanAndAnEmptyListStartsNothing) {
   write_jpeg(photos_ / "tagged.jpg", 16, 16, 1);
-  exiftool_set(photos_ / "tagged.jpg", {"-XMP:PersonInImage=Ann Lee", "-XMP:PersonInImage=Bo Ek",
-                                        "-IPTC:Keywords=team", "-XMP-dc:Subject=team", "-XMP-dc:Subject=finals",
-                                        "-IPTC:City=Oslo", "-XMP-iptcExt:Event=Cup"});
-  std::ofstream(photos_ / "garbage.jpg") << "garbage";
+  exiftool_set(photos_ / "tagged.jpg",
+               {"-XMP:PersonInImage=Ann Lee", "-XMP:PersonInImage=Bo Ek", "-IPTC:Keywords=team", "-XMP-dc:Subject=team",
+                "-XMP-dc:Subject=finals", "-IPTC:City=Oslo", "-XMP-iptcExt:Event=Cup"});
+  write_unreadable(photos_ / "garbage.jpg");
   const auto tool = exiftool_program();
   ASSERT_TRUE(tool);
   auto none = exif::read::read_catalog_meta("/nonexistent/exiftool", {});
@@ -104,7 +112,7 @@ TEST_F(CatalogCommands, RefreshAfterWritesReplacesFieldsButKeepsThemWhenTheFileC
   EXPECT_EQ(ok("catalog_asset_detail", {{"assetId", id}})["asset"]["content_hash"],
             content_hash(photos_ / "a.jpg").value());
 
-  std::ofstream(photos_ / "a.jpg", std::ios::trunc) << "unreadable now";
+  write_unreadable(photos_ / "a.jpg");
   ASSERT_TRUE(refresh_assets_for_paths(*pool_, {(photos_ / "a.jpg").string()}).ok());
   EXPECT_EQ(ok("catalog_asset_detail", {{"assetId", id}})["meta"]["caption"], "Second");
 }

@@ -19,7 +19,7 @@ class CatalogQueries : public CatalogCommands {
   std::int64_t volume(const std::string& uuid, const std::string& label, const std::string& mount) {
     auto id = pool_->write([&](db::Connection& c) { return db::catalog::upsert_volume(c, uuid, label, mount, {}); });
     EXPECT_TRUE(id.ok());
-    return id.value_or(0);
+    return std::move(id).value_or(0);
   }
   // An asset with one instance per (volume, rel_path, role).
   std::int64_t asset(std::string hash, std::optional<std::int64_t> capture,
@@ -35,7 +35,7 @@ class CatalogQueries : public CatalogCommands {
       return a;
     });
     EXPECT_TRUE(id.ok()) << id.error().full();
-    return id.value_or(0);
+    return std::move(id).value_or(0);
   }
   std::vector<std::int64_t> ids(Json filter) {
     filter["limit"] = 100;
@@ -129,7 +129,8 @@ TEST_F(CatalogQueries, LimitZeroListsOneAndBadArgumentsAreRefused) {
 }
 
 TEST_F(CatalogQueries, DetailShowsInstancesByRoleWithPathsOnlyWhileOnline) {
-  const auto a = asset("d1", 5, {{card_, "2024/x.CR2", "raw"}, {card_, "2024/x.jpg", "jpeg"}, {archive_, "x.jpg", "original"}});
+  const auto a =
+      asset("d1", 5, {{card_, "2024/x.CR2", "raw"}, {card_, "2024/x.jpg", "jpeg"}, {archive_, "x.jpg", "original"}});
   const Json d = ok("catalog_asset_detail", {{"assetId", a}});
   ASSERT_EQ(d["instances"].size(), 3u);
   EXPECT_EQ(d["instances"][0]["role"], "jpeg");

@@ -20,9 +20,9 @@ TEST_F(CatalogCommands, PruneDryRunThenApplyForgetsMissingFilesAndTheirDerivativ
   const Json dry = ok("catalog_prune_missing");
   std::vector<std::string> keys;
   for (const auto& [k, v] : dry.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"volumes_checked", "volumes_skipped", "instances_checked", "missing",
-                                            "removed", "assets_removed", "derivative_files_removed", "cancelled",
-                                            "dry_run"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"volumes_checked", "volumes_skipped", "instances_checked", "missing", "removed",
+                                      "assets_removed", "derivative_files_removed", "cancelled", "dry_run"}));
   EXPECT_EQ(dry["missing"], 2);
   EXPECT_EQ(dry["removed"], 0);
   EXPECT_EQ(dry["dry_run"], true);
@@ -46,9 +46,11 @@ TEST_F(CatalogCommands, PruneSkipsAnUnpluggedOrDifferentDriveAndForgetsNothing) 
   fs::remove(photos_ / "a.jpg");
 
   // Another drive's identity at the same mount point.
-  ASSERT_TRUE(pool_->write([](db::Connection& c) {
-    return c.execute("UPDATE cat_volumes SET volume_uuid = 'uuid:someone-else'");
-  }).ok());
+  ASSERT_TRUE(pool_
+                  ->write([](db::Connection& c) {
+                    return c.execute("UPDATE cat_volumes SET volume_uuid = 'uuid:someone-else'");
+                  })
+                  .ok());
   const std::string why = volume_identity_now(mount) ? label + ": a different drive is mounted at " + mount
                                                      : label + ": could not confirm drive identity";
   Json swapped = ok("catalog_prune_missing", {{"apply", true}});
@@ -56,9 +58,11 @@ TEST_F(CatalogCommands, PruneSkipsAnUnpluggedOrDifferentDriveAndForgetsNothing) 
   EXPECT_EQ(swapped["instances_checked"], 0);
 
   // The drive is unplugged: its mount point is gone.
-  ASSERT_TRUE(pool_->write([&](db::Connection& c) {
-    return c.execute("UPDATE cat_volumes SET mount_path = ?1", {(dir_.path() / "unplugged").string()});
-  }).ok());
+  ASSERT_TRUE(pool_
+                  ->write([&](db::Connection& c) {
+                    return c.execute("UPDATE cat_volumes SET mount_path = ?1", {(dir_.path() / "unplugged").string()});
+                  })
+                  .ok());
   Json offline = ok("catalog_prune_missing", {{"apply", true}});
   EXPECT_EQ(offline["volumes_skipped"], Json({label + ": not connected"}));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM cat_file_instances"), 1);
@@ -74,9 +78,9 @@ TEST_F(CatalogCommands, RemovingAFolderLeavesItsNamesakesAlone) {
   const auto volume = ok("catalog_volumes")[0]["id"].get<std::int64_t>();
   const auto prefix = scalar("SELECT COUNT(*) FROM cat_file_instances");
   ASSERT_EQ(prefix, 4);
-  const std::string rel = ok("catalog_asset_detail", {{"assetId", scalar("SELECT asset_id FROM cat_file_instances "
-                                                                           "WHERE filename = 'a.jpg'")}})["instances"][0]
-                              ["rel_path"];
+  const std::string rel =
+      ok("catalog_asset_detail", {{"assetId", scalar("SELECT asset_id FROM cat_file_instances "
+                                                     "WHERE filename = 'a.jpg'")}})["instances"][0]["rel_path"];
   const std::string folder = rel.substr(0, rel.size() - std::string("/a.jpg").size());
   const Json r = ok("catalog_remove_folder", {{"volumeId", volume}, {"folder", folder}});
   EXPECT_EQ(r, (Json{{"folder", folder}, {"assets_removed", 2}, {"derivative_files_removed", 4}}));
@@ -86,13 +90,15 @@ TEST_F(CatalogCommands, RemovingAFolderLeavesItsNamesakesAlone) {
 
 TEST_F(CatalogCommands, RemovingAssetsRunsInChunksAndForgettingAVolumeKeepsSharedAssets) {
   std::vector<std::int64_t> ids;
-  ASSERT_TRUE(pool_->write([&](db::Connection& c) -> Status {
-    for (int i = 0; i < 501; ++i) {
-      std::string h = fmt::format("{:064x}", i);
-      ids.push_back(TRY(db::catalog::insert_asset(c, h, std::nullopt)));
-    }
-    return {};
-  }).ok());
+  ASSERT_TRUE(pool_
+                  ->write([&](db::Connection& c) -> Status {
+                    for (int i = 0; i < 501; ++i) {
+                      std::string h = fmt::format("{:064x}", i);
+                      ids.push_back(TRY(db::catalog::insert_asset(c, h, std::nullopt)));
+                    }
+                    return {};
+                  })
+                  .ok());
   ids.push_back(ids.front());  // twice: deleted and counted once
   ids.push_back(999999);       // unknown: nothing
   EXPECT_EQ(ok("catalog_remove_assets", {{"assetIds", ids}}),
@@ -115,9 +121,11 @@ TEST_F(CatalogCommands, DerivativesAreDeletedOnlyInsideTheCurrentStore) {
   // A stored path that a restore or a hostile edit points elsewhere is never deleted.
   const fs::path outside = dir_.path() / "precious.jpg";
   write_jpeg(outside, 8, 8, 3);
-  ASSERT_TRUE(pool_->write([&](db::Connection& c) {
-    return c.execute("UPDATE cat_derivatives SET file_path = ?1", {outside.string()});
-  }).ok());
+  ASSERT_TRUE(pool_
+                  ->write([&](db::Connection& c) {
+                    return c.execute("UPDATE cat_derivatives SET file_path = ?1", {outside.string()});
+                  })
+                  .ok());
   const auto volume = ok("catalog_volumes")[0]["id"];
   EXPECT_EQ(ok("catalog_forget_volume", {{"volumeId", volume}})["derivative_files_removed"], 2);
   EXPECT_TRUE(fs::exists(outside));
