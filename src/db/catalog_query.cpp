@@ -18,19 +18,29 @@ constexpr std::string_view kTextColumns[] = {"people",   "keywords",        "cap
 
 std::string next_placeholder(const Params& params) { return fmt::format("?{}", params.size() + 1); }
 
-std::string_view order_terms(CatalogSort sort) {
+// The orderings, total with the asset id last. "capture_at DESC, id DESC"
+// already puts assets without a capture time last (NULL sorts lowest), so
+// the capture index serves it; ascending needs the NULL test in front.
+std::string_view order_terms(CatalogSort sort, std::string_view filename) {
   switch (sort) {
     case CatalogSort::CaptureAsc:
       return "a.capture_at IS NULL, a.capture_at ASC, a.id ASC";
     case CatalogSort::FilenameAsc:
-      return "filename COLLATE NOCASE ASC, a.id ASC";
+      return filename == "p" ? "p.filename COLLATE NOCASE ASC, a.id ASC" : "filename COLLATE NOCASE ASC, a.id ASC";
     case CatalogSort::FilenameDesc:
-      return "filename COLLATE NOCASE DESC, a.id DESC";
+      return filename == "p" ? "p.filename COLLATE NOCASE DESC, a.id DESC" : "filename COLLATE NOCASE DESC, a.id DESC";
     case CatalogSort::CaptureDesc:
       break;
   }
-  return "a.capture_at IS NULL, a.capture_at DESC, a.id DESC";
+  return "a.capture_at DESC, a.id DESC";
 }
+
+bool by_filename(CatalogSort sort) { return sort == CatalogSort::FilenameAsc || sort == CatalogSort::FilenameDesc; }
+
+// The preferred file name: a RAW instance, else an original, else any.
+constexpr std::string_view kPreferredName =
+    "(SELECT fi.filename FROM cat_file_instances fi WHERE fi.asset_id = a.id ORDER BY CASE fi.role "
+    "WHEN 'raw' THEN 0 WHEN 'original' THEN 1 ELSE 2 END, fi.id LIMIT 1)";
 
 // Characters of UTF-8 text: every byte that does not continue a sequence.
 std::size_t unicode_length(std::string_view text) {
@@ -136,21 +146,28 @@ Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const Catalo
     if (v.is_online) online.insert(v.id);
     labels[v.id] = v.label;
   }
-  std::string sql =
-      "SELECT a.id, a.capture_at, a.rating, a.width, a.height, a.people, a.keywords, "
-      "(SELECT fi.filename FROM cat_file_instances fi WHERE fi.asset_id = a.id ORDER BY CASE fi.role "
-      "WHEN 'raw' THEN 0 WHEN 'original' THEN 1 ELSE 2 END LIMIT 1) AS filename, "
-      "(SELECT d.file_path FROM cat_derivatives d WHERE d.asset_id = a.id AND d.kind = 'thumb') AS thumb_path, "
-      "(SELECT d.file_path FROM cat_derivatives d WHERE d.asset_id = a.id AND d.kind = 'preview') AS preview_path, "
-      "(SELECT COUNT(*) FROM cat_pending_edits pe WHERE pe.asset_id = a.id) AS pending_edits "
-      "FROM cat_assets a WHERE 1=1";
+  // The page is chosen first, on the sort keys alone; the per-asset
+  // columns are then computed for its rows only.
+  std::string page = "SELECT a.id";
+  if (by_filename(filter.sort)) page += ", " + std::string(kPreferredName) + " AS filename";
+  page += " FROM cat_assets a WHERE 1=1";
   Params params;
-  push_filter_conditions(sql, params, filter);
-  sql += " ORDER BY ";
-  sql += order_terms(filter.sort);
-  sql += fmt::format(" LIMIT ?{} OFFSET ?{}", params.size() + 1, params.size() + 2);
+  push_filter_conditions(page, params, filter);
+  page += " ORDER BY ";
+  page += order_terms(filter.sort, "");
+  page += fmt::format(" LIMIT ?{} OFFSET ?{}", params.size() + 1, params.size() + 2);
   params.emplace_back(std::max<std::int64_t>(filter.limit, 1));
   params.emplace_back(std::max<std::int64_t>(filter.offset, 0));
+  std::string sql = "SELECT a.id, a.capture_at, a.rating, a.width, a.height, a.people, a.keywords, ";
+  sql += by_filename(filter.sort) ? std::string("p.filename") : std::string(kPreferredName);
+  sql +=
+      " AS filename, "
+      "(SELECT d.file_path FROM cat_derivatives d WHERE d.asset_id = a.id AND d.kind = 'thumb'), "
+      "(SELECT d.file_path FROM cat_derivatives d WHERE d.asset_id = a.id AND d.kind = 'preview'), "
+      "(SELECT COUNT(*) FROM cat_pending_edits pe WHERE pe.asset_id = a.id) "
+      "FROM (" +
+      page + ") p JOIN cat_assets a ON a.id = p.id ORDER BY ";
+  sql += order_terms(filter.sort, "p");
   auto rows = TRY(conn.query(sql, params));
 
   std::vector<CatalogListRow> out;
