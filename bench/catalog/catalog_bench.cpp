@@ -63,6 +63,8 @@ void write_jpeg(const fs::path& path, std::uint32_t w, std::uint32_t h, int seed
       p[2] = static_cast<std::uint8_t>((x ^ y) + seed);
     }
   }
+  // Distinct content for every seed.
+  for (int b = 0; b < 4; ++b) px[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(seed >> (8 * b));
   auto bytes = imaging::encode_jpeg(imaging::DecodedImage::rgb8(w, h, std::move(px)), 90, std::nullopt);
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary)
@@ -96,9 +98,8 @@ void ingest_bench(const fs::path& dir, int files) {
   fmt::print("  {:.1f} MB in all\n", static_cast<double>(bytes) / 1e6);
 
   auto pool = db::open_pool(dir / "ingest.db").value();
-  (void)pool->write([&](db::Connection& c) {
-    return db::upsert_setting(c, "catalog_derivatives_dir", (dir / "store").string());
-  });
+  (void)pool->write(
+      [&](db::Connection& c) { return db::upsert_setting(c, "catalog_derivatives_dir", (dir / "store").string()); });
   PhaseClock app;
   const auto start = Clock::now();
   auto summary = commands::catalog::ingest_root(app, *pool, photos.string());
@@ -108,7 +109,9 @@ void ingest_bench(const fs::path& dir, int files) {
     return;
   }
   auto at = [&](const char* phase) { return app.first(phase).value_or(Clock::now()); };
-  auto span = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+  auto span = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
   const double walk = span(start, at("check"));
   const double metadata = span(at("metadata"), at("ingest"));
   const double workers = span(at("ingest"), at("done"));
@@ -146,12 +149,12 @@ void scale_bench(const fs::path& dir, int rows) {
   auto filled = pool->write([&](db::Connection& c) -> Status {
     auto tx = TRY(c.begin(db::TxMode::Immediate));
     TRY(c.execute("INSERT INTO cat_volumes (volume_uuid, label, mount_path) VALUES ('uuid:bench', 'Bench', '/')"));
-    auto asset = TRY(c.prepare(
-        "INSERT INTO cat_assets (id, content_hash, capture_at, people, keywords, city, caption) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
-    auto inst = TRY(c.prepare(
-        "INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename, bytes, role) "
-        "VALUES (?1, 1, ?2, ?3, 5000000, 'original')"));
+    auto asset =
+        TRY(c.prepare("INSERT INTO cat_assets (id, content_hash, capture_at, people, keywords, city, caption) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+    auto inst =
+        TRY(c.prepare("INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename, bytes, role) "
+                      "VALUES (?1, 1, ?2, ?3, 5000000, 'original')"));
     for (int i = 1; i <= rows; ++i) {
       const std::string name = fmt::format("IMG_{:07}.jpg", i);
       TRY(asset.bind({std::int64_t{i}, fmt::format("{:064x}", i), std::int64_t{1700000000} + (i * 7919) % 50000000,
@@ -211,7 +214,7 @@ int main(int argc, char** argv) {
   const int rows = argc > 2 ? std::atoi(argv[2]) : 1000000;
   const fs::path dir = fs::temp_directory_path() / fmt::format("tvl-catalog-bench-{}", ::getpid());
   fs::create_directories(dir);
-  ingest_bench(dir, files);
+  if (files > 0) ingest_bench(dir, files);
   scale_bench(dir, rows);
   fs::remove_all(dir);
   return 0;

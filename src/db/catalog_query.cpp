@@ -82,10 +82,10 @@ void push_filter_conditions(std::string& sql, Params& params, const CatalogFilte
   for (const auto& word : filter_words(f.text)) {
     const std::string n = next_placeholder(params);
     params.emplace_back("%" + word + "%");
+    // "a.id IN (...)" means the same as a correlated EXISTS but SQLite
+    // builds the set of matching assets once per query, not once per row.
     sql += fmt::format(
-        " AND (EXISTS (SELECT 1 FROM cat_file_instances fi WHERE fi.asset_id = a.id AND fi.filename LIKE {} "
-        "COLLATE NOCASE)",
-        n);
+        " AND (a.id IN (SELECT fi.asset_id FROM cat_file_instances fi WHERE fi.filename LIKE {} COLLATE NOCASE)", n);
     for (auto column : kTextColumns) sql += fmt::format(" OR a.{} LIKE {} COLLATE NOCASE", column, n);
     sql += ")";
   }
@@ -100,9 +100,7 @@ void push_filter_conditions(std::string& sql, Params& params, const CatalogFilte
     const std::string n = next_placeholder(params);
     params.emplace_back("%" + word + "%");
     sql += fmt::format(
-        " AND EXISTS (SELECT 1 FROM cat_file_instances fi2 WHERE fi2.asset_id = a.id AND fi2.filename LIKE {} "
-        "COLLATE NOCASE)",
-        n);
+        " AND a.id IN (SELECT fi2.asset_id FROM cat_file_instances fi2 WHERE fi2.filename LIKE {} COLLATE NOCASE)", n);
   }
   if (f.date_from) {
     sql += " AND a.capture_at >= " + next_placeholder(params);
