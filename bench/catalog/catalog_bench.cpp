@@ -63,8 +63,13 @@ void write_jpeg(const fs::path& path, std::uint32_t w, std::uint32_t h, int seed
       p[2] = static_cast<std::uint8_t>((x ^ y) + seed);
     }
   }
-  // Distinct content for every seed.
-  for (int b = 0; b < 4; ++b) px[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(seed >> (8 * b));
+  // Distinct content for every seed: two flat 16x16 blocks carry its bytes.
+  for (std::uint32_t y = 0; y < 16; ++y) {
+    for (std::uint32_t x = 0; x < 32; ++x) {
+      auto* p = &px[(std::size_t{y} * w + x) * 3];
+      p[0] = p[1] = p[2] = static_cast<std::uint8_t>(seed >> (x < 16 ? 0 : 8));
+    }
+  }
   auto bytes = imaging::encode_jpeg(imaging::DecodedImage::rgb8(w, h, std::move(px)), 90, std::nullopt);
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary)

@@ -189,12 +189,12 @@ Result<Json> catalog_asset_detail(Call& call) {
 
 Result<Json> catalog_volumes(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto reconciled = blocking("catalog volumes", [pool]() -> Result<Json> {
+  // A failed reconcile is logged; the stored volumes are listed anyway.
+  (void)blocking("catalog volumes", [pool]() -> Result<Json> {
     auto r = reconcile_volumes(*pool);
     if (!r) logging::warn(kTarget, "volume reconcile failed: {}", r.error().full());
     return Json(nullptr);
   });
-  (void)reconciled;
   auto volumes = TRY(pool->read([](db::Connection& c) { return db::catalog::list_volumes(c); }));
   Json out = Json::array();
   for (const auto& v : volumes) {
