@@ -264,11 +264,6 @@ Result<Upright> decode_upright(const std::filesystem::path& source, const std::o
   return u;
 }
 
-imaging::DecodedImage scaled(const imaging::DecodedImage& image, std::uint32_t limit) {
-  auto smaller = imaging::downscale_to_fit(image, limit);
-  return smaller ? std::move(*smaller) : image;
-}
-
 }  // namespace
 
 Result<std::pair<std::uint32_t, std::uint32_t>> render_derivatives(const std::filesystem::path& source,
@@ -279,14 +274,16 @@ Result<std::pair<std::uint32_t, std::uint32_t>> render_derivatives(const std::fi
   const bool from_alt = !preview && alt && is_plain_file(*alt);
   auto up = TRY(from_alt ? decode_upright(*alt, std::nullopt) : decode_upright(source, exiftool));
   const std::pair<std::uint32_t, std::uint32_t> size{up.image.width, up.image.height};
+  // Scaled copies are made only where a picture is larger than its limit.
   std::optional<imaging::DecodedImage> preview_image;
   if (preview) {
-    preview_image = scaled(up.image, preview->long_edge);
-    TRY(write_jpeg(*preview_image, *preview, up.icc));
+    preview_image = imaging::downscale_to_fit(up.image, preview->long_edge);
+    TRY(write_jpeg(preview_image ? *preview_image : up.image, *preview, up.icc));
   }
   if (thumb) {
     const imaging::DecodedImage& from = preview_image ? *preview_image : up.image;
-    TRY(write_jpeg(scaled(from, thumb->long_edge), *thumb, up.icc));
+    auto small = imaging::downscale_to_fit(from, thumb->long_edge);
+    TRY(write_jpeg(small ? *small : from, *thumb, up.icc));
   }
   return size;
 }
@@ -296,7 +293,8 @@ Result<std::pair<std::uint32_t, std::uint32_t>> write_raw_preview_jpeg(const std
                                                                        const std::optional<std::string>& exiftool,
                                                                        std::uint32_t long_edge, int quality) {
   auto up = TRY(decode_upright(source, exiftool));
-  TRY(write_jpeg(scaled(up.image, long_edge), {target, long_edge, quality}, up.icc));
+  auto small = imaging::downscale_to_fit(up.image, long_edge);
+  TRY(write_jpeg(small ? *small : up.image, {target, long_edge, quality}, up.icc));
   return std::pair<std::uint32_t, std::uint32_t>{up.image.width, up.image.height};
 }
 

@@ -36,13 +36,9 @@ struct Compressor {
   }
 };
 
-}  // namespace
-
-Result<std::vector<std::uint8_t>> encode_jpeg(const DecodedImage& image, int quality,
-                                              const std::optional<std::vector<std::uint8_t>>& icc) {
-  if (image.width == 0 || image.height == 0) return Error("encode jpeg: the picture is empty");
-  if (icc && icc->size() > kMaxIccBytes) return Error("encode jpeg: the ICC profile is too large");
-  const DecodedImage rgb = image.layout == PixelLayout::Rgb8 ? image : to_rgb8(image);
+// `rgb` is 8-bit RGB.
+Result<std::vector<std::uint8_t>> compress(const DecodedImage& rgb, int quality,
+                                           const std::optional<std::vector<std::uint8_t>>& icc) {
   const auto& pixels = rgb.u8();
 
   Compressor c;
@@ -75,6 +71,16 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const DecodedImage& image, int qua
   }
   jpeg_finish_compress(&c.cinfo);
   return std::vector<std::uint8_t>(c.buffer, c.buffer + c.size);
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> encode_jpeg(const DecodedImage& image, int quality,
+                                              const std::optional<std::vector<std::uint8_t>>& icc) {
+  if (image.width == 0 || image.height == 0) return Error("encode jpeg: the picture is empty");
+  if (icc && icc->size() > kMaxIccBytes) return Error("encode jpeg: the ICC profile is too large");
+  if (image.layout == PixelLayout::Rgb8) return compress(image, quality, icc);
+  return compress(to_rgb8(image), quality, icc);
 }
 
 }  // namespace tvl::imaging

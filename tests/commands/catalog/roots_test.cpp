@@ -1,8 +1,10 @@
 // Kept roots without nesting, their counts and removal, and the folder
 // picker's scan.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "commands/catalog/catalog_fixture.h"
+#include "commands/catalog_internal.h"
 #include "db/catalog_store.h"
 
 namespace tvl::commands::catalog::test {
@@ -74,6 +76,27 @@ TEST_F(CatalogCommands, ScanDirsListsVisibleFoldersToTheDepthAsked) {
   EXPECT_EQ(listed(20), (Paths{"2024/Game 1/raw:raw:3", "2024/Game 1:Game 1:2", "2024:2024:1", "2025:2025:1"}));
   EXPECT_EQ(fails("catalog_scan_dirs", {{"root", (photos_ / "2024" / "x.jpg").string()}, {"maxDepth", 1}}),
             "not a folder: " + (photos_ / "2024" / "x.jpg").string());
+}
+
+}  // namespace
+}  // namespace tvl::commands::catalog::test
+
+namespace tvl::commands::catalog::test {
+namespace {
+
+TEST(CatalogWalk, AWalkOfTheWholeDriveNeverEntersTheKernelsOwnFileSystems) {
+  struct stat proc {
+  }, sys{}, root{};
+  ASSERT_EQ(::stat("/proc", &proc), 0);
+  ASSERT_EQ(::stat("/sys", &sys), 0);
+  ASSERT_EQ(::stat("/", &root), 0);
+  const auto barriers = walk_barriers("/");
+  EXPECT_NE(std::find(barriers.begin(), barriers.end(), proc.st_dev), barriers.end());
+  EXPECT_NE(std::find(barriers.begin(), barriers.end(), sys.st_dev), barriers.end());
+  EXPECT_EQ(std::find(barriers.begin(), barriers.end(), root.st_dev), barriers.end());
+  // A folder inside the system's trees may still be catalogued itself.
+  const auto inside = walk_barriers("/proc/self");
+  EXPECT_EQ(std::find(inside.begin(), inside.end(), proc.st_dev), inside.end());
 }
 
 }  // namespace
