@@ -43,6 +43,8 @@ std::function<void(const std::filesystem::path&)> g_before_commit;  // guarded b
 
 std::string os_text(int err) { return platform::os_error_text(err); }
 
+bool refused(const NativeStatus& status) { return !status.ok() && status.error().kind == NativeError::Kind::Refused; }
+
 // What identifies the file's content at the moment it was read.
 struct Identity {
   dev_t dev = 0;
@@ -113,13 +115,6 @@ Status copy_range(int from, off_t from_offset, off_t size, int to, off_t to_offs
     out += static_cast<off_t>(got);
   }
   return {};
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-  int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return;
-  ::fsync(dfd);
-  ::close(dfd);
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {
@@ -266,9 +261,9 @@ Status build_copy(JpegPlan& plan) {
 
 Prepared prepare_jpeg(const std::filesystem::path& path, tvl_core::Fields fields, std::size_t block) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return {NativeStatus::failed("read: " + os_text(errno)), std::nullopt};
+  if (!fd.valid()) return {NativeError::failed("read: " + os_text(errno)), std::nullopt};
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return {NativeStatus::failed("read: " + os_text(errno)), std::nullopt};
+  if (::fstat(fd.get(), &st) != 0) return {NativeError::failed("read: " + os_text(errno)), std::nullopt};
   const Identity seen = identity_of(st);
 
   // A head that grows by whole blocks can take inserted blocks, or share the
@@ -280,14 +275,14 @@ Prepared prepare_jpeg(const std::filesystem::path& path, tvl_core::Fields fields
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_RANDOM);
   tvl_core::Bytes head(kFirstHeadBytes);
   auto got = read_full(fd.get(), head.data(), head.size(), 0);
-  if (!got) return {NativeStatus::failed("read: " + got.error().full()), std::nullopt};
+  if (!got) return {NativeError::failed("read: " + got.error().full()), std::nullopt};
   head.resize(*got);
   auto merged = tvl_core::merge::merge_head(head, fields, align);
   if (*got == kFirstHeadBytes && !merged.ok() && merged.refusal() == tvl_core::RefusalCode::WalkError) {
     head.resize(kHeadBytes);
     auto more = read_full(fd.get(), head.data() + kFirstHeadBytes, kHeadBytes - kFirstHeadBytes,
                           static_cast<off_t>(kFirstHeadBytes));
-    if (!more) return {NativeStatus::failed("read: " + more.error().full()), std::nullopt};
+    if (!more) return {NativeError::failed("read: " + more.error().full()), std::nullopt};
     *got += *more;
     head.resize(*got);
     merged = tvl_core::merge::merge_head(head, fields, align);
@@ -296,15 +291,14 @@ Prepared prepare_jpeg(const std::filesystem::path& path, tvl_core::Fields fields
     // Metadata that reaches beyond the head: merged from the whole file.
     head.resize(static_cast<std::size_t>(std::max<off_t>(seen.size, 0)));
     auto all = read_full(fd.get(), head.data(), head.size(), 0);
-    if (!all) return {NativeStatus::failed("read: " + all.error().full()), std::nullopt};
+    if (!all) return {NativeError::failed("read: " + all.error().full()), std::nullopt};
     head.resize(*all);
     merged = tvl_core::merge::merge_head(head, fields, align);
   }
-  if (!merged.ok()) return {NativeStatus::refused(std::string(tvl_core::code_text(merged.refusal()))), std::nullopt};
+  if (!merged.ok()) return {NativeError::refused(std::string(tvl_core::code_text(merged.refusal()))), std::nullopt};
 
   auto& value = merged->value;
-  if (std::holds_alternative<tvl_core::merge::MergeOutcome::Unchanged>(value))
-    return {NativeStatus::done("noop"), std::nullopt};
+  if (std::holds_alternative<tvl_core::merge::MergeOutcome::Unchanged>(value)) return {Written::Noop, std::nullopt};
 
   JpegPlan plan;
   plan.path = path;
@@ -318,7 +312,7 @@ Prepared prepare_jpeg(const std::filesystem::path& path, tvl_core::Fields fields
   if (auto* in_place = std::get_if<tvl_core::merge::MergeOutcome::InPlace>(&value)) {
     for (auto& p : in_place->patches) {
       if (p.offset > head.size() || p.bytes.size() > head.size() - p.offset)
-        return {NativeStatus::failed("in-place write: a patch reaches beyond the end of the file"), std::nullopt};
+        return {NativeError::failed("in-place write: a patch reaches beyond the end of the file"), std::nullopt};
       const auto from = head.begin() + static_cast<std::ptrdiff_t>(p.offset);
       plan.entry.ranges.push_back(
           {p.offset, tvl_core::Bytes(from, from + static_cast<std::ptrdiff_t>(p.bytes.size())), std::move(p.bytes)});
@@ -357,7 +351,7 @@ void commit_in_place(const std::filesystem::path& folder, std::vector<JpegPlan*>
     JpegPlan& p = *plans[k];
     run_before_commit(p.path);
     if (auto why = changed_since(p.path, p.seen)) {
-      statuses[k] = NativeStatus::failed(failure_prefix(p) + *why);
+      statuses[k] = NativeError::failed(failure_prefix(p) + *why);
       continue;
     }
     live.push_back(&p);
@@ -369,7 +363,7 @@ void commit_in_place(const std::filesystem::path& folder, std::vector<JpegPlan*>
   };
   auto journal = journal::Live::begin(folder, entries);
   if (!journal) {
-    for (JpegPlan* p : live) statuses[index_of(p)] = NativeStatus::failed(failure_prefix(*p) + journal.error().full());
+    for (JpegPlan* p : live) statuses[index_of(p)] = NativeError::failed(failure_prefix(*p) + journal.error().full());
     return;
   }
   std::atomic<bool> consistent{true};  // every photo is old or new: the journal may go
@@ -379,7 +373,7 @@ void commit_in_place(const std::filesystem::path& folder, std::vector<JpegPlan*>
     // Put the old photo back rather than leave a part of the new one.
     if (!journal::apply(fds[k].get(), p.entry, journal::Direction::Back) || ::fdatasync(fds[k].get()) != 0)
       consistent = false;
-    statuses[index_of(&p)] = NativeStatus::failed(failure_prefix(p) + why.full());
+    statuses[index_of(&p)] = NativeError::failed(failure_prefix(p) + why.full());
     fds[k].reset();
   };
   // Patch every photo and start its write-back, then wait for them all: the
@@ -388,7 +382,7 @@ void commit_in_place(const std::filesystem::path& folder, std::vector<JpegPlan*>
     JpegPlan& p = *live[k];
     auto fd = journal::open_for_patch(p.path, p.entry.mode);
     if (!fd) {
-      statuses[index_of(&p)] = NativeStatus::failed(failure_prefix(p) + fd.error().full());
+      statuses[index_of(&p)] = NativeError::failed(failure_prefix(p) + fd.error().full());
       return;
     }
     fds[k] = std::move(*fd);
@@ -415,7 +409,7 @@ void commit_in_place(const std::filesystem::path& folder, std::vector<JpegPlan*>
       roll_back(k, Error(os_text(errno)));
       return;
     }
-    statuses[index_of(live[k])] = NativeStatus::done(live[k]->kind == JpegPlan::Kind::Patch ? "in-place" : "rewrite");
+    statuses[index_of(live[k])] = live[k]->kind == JpegPlan::Kind::Patch ? Written::InPlace : Written::Rewrite;
   });
   if (consistent) journal->finish();
 }
@@ -443,7 +437,7 @@ void commit_copies(std::vector<JpegPlan*>& plans, std::vector<std::optional<Nati
     JpegPlan& p = *plans[k];
     auto fail = [&](const std::string& why) {
       if (!p.temp.empty()) ::unlink(p.temp.c_str());
-      statuses[k] = NativeStatus::failed("rewrite: " + why);
+      statuses[k] = NativeError::failed("rewrite: " + why);
     };
     if (sync_errors[k]) {
       fail(*sync_errors[k]);
@@ -459,9 +453,9 @@ void commit_copies(std::vector<JpegPlan*>& plans, std::vector<std::optional<Nati
       continue;
     }
     folders.insert(folder_of(p.path));
-    statuses[k] = NativeStatus::done("rewrite");
+    statuses[k] = Written::Rewrite;
   }
-  for (const auto& f : folders) sync_folder(f);
+  for (const auto& f : folders) platform::sync_folder(f);
 }
 
 bool blank(std::string_view text) {
@@ -473,53 +467,50 @@ NativeStatus sidecar_status(const std::filesystem::path& raw, const std::filesys
                             tvl_core::Fields fields) {
   // A sidecar for a photo that is not there would be an orphan.
   struct stat raw_st;
-  if (::stat(raw.c_str(), &raw_st) != 0) return NativeStatus::failed("read: " + os_text(errno));
+  if (::stat(raw.c_str(), &raw_st) != 0) return NativeError::failed("read: " + os_text(errno));
 
   std::string text;
   std::optional<Identity> seen;
-  int fd = ::open(sidecar.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) return NativeStatus::failed("read sidecar: " + os_text(errno));
+  auto opened = platform::UniqueFd::open(sidecar, O_RDONLY);
+  if (!opened) {
+    if (errno != ENOENT) return NativeError::failed("read sidecar: " + opened.error().full());
   } else {
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
+    const int fd = opened->get();
     struct stat st;
-    if (::fstat(fd, &st) != 0) return NativeStatus::failed("read sidecar: " + os_text(errno));
-    if (S_ISDIR(st.st_mode)) return NativeStatus::failed("read sidecar: " + os_text(EISDIR));
+    if (::fstat(fd, &st) != 0) return NativeError::failed("read sidecar: " + os_text(errno));
+    if (S_ISDIR(st.st_mode)) return NativeError::failed("read sidecar: " + os_text(EISDIR));
     seen = identity_of(st);
     text.resize(static_cast<std::size_t>(st.st_size));
     auto got = read_full(fd, reinterpret_cast<std::uint8_t*>(text.data()), text.size(), 0);
-    if (!got) return NativeStatus::failed("read sidecar: " + got.error().full());
+    if (!got) return NativeError::failed("read sidecar: " + got.error().full());
     text.resize(*got);
-    if (!text::is_valid_utf8(text)) return NativeStatus::refused("sidecar-not-utf8");
+    if (!text::is_valid_utf8(text)) return NativeError::refused("sidecar-not-utf8");
   }
 
   std::string out;
   if (blank(text)) {
     auto packet = tvl_core::merge::new_packet(fields);
-    if (!packet.ok()) return NativeStatus::refused(std::string(tvl_core::code_text(packet.refusal())));
-    if (!packet->has_value()) return NativeStatus::done("noop");
+    if (!packet.ok()) return NativeError::refused(std::string(tvl_core::code_text(packet.refusal())));
+    if (!packet->has_value()) return Written::Noop;
     out = std::move(**packet);
   } else if (text.find("<x:xmpmeta") != std::string::npos) {
     auto merged = tvl_core::merge::merge_into_packet(text, fields);
-    if (!merged.ok()) return NativeStatus::refused(std::string(tvl_core::code_text(merged.refusal())));
-    if (!merged->has_value()) return NativeStatus::done("noop");
+    if (!merged.ok()) return NativeError::refused(std::string(tvl_core::code_text(merged.refusal())));
+    if (!merged->has_value()) return Written::Noop;
     out = std::move(**merged);
   } else {
-    return NativeStatus::refused("sidecar-not-xmp");
+    return NativeError::refused("sidecar-not-xmp");
   }
 
   run_before_commit(sidecar);
   if (seen) {
-    if (auto why = changed_since(sidecar, *seen)) return NativeStatus::failed("write sidecar: " + *why);
+    if (auto why = changed_since(sidecar, *seen)) return NativeError::failed("write sidecar: " + *why);
   } else if (::access(sidecar.c_str(), F_OK) == 0) {
-    return NativeStatus::failed("write sidecar: the sidecar appeared on disk during the write");
+    return NativeError::failed("write sidecar: the sidecar appeared on disk during the write");
   }
   if (auto s = wl::replace_file_atomic(sidecar, out); !s)
-    return NativeStatus::failed("write sidecar: " + s.error().full());
-  return NativeStatus::done("sidecar");
+    return NativeError::failed("write sidecar: " + s.error().full());
+  return Written::Sidecar;
 }
 
 NativeStatus sidecar_write(const std::filesystem::path& raw, tvl_core::Fields fields) {
@@ -527,7 +518,7 @@ NativeStatus sidecar_write(const std::filesystem::path& raw, tvl_core::Fields fi
   auto guard = wl::unlock_for_write(sidecar);
   NativeStatus status = sidecar_status(raw, sidecar, fields);
   wl::relock(guard);
-  if (status.kind != NativeStatus::Kind::Refused) file_changes::post(sidecar.string());
+  if (!refused(status)) file_changes::post(sidecar.string());
   return status;
 }
 
@@ -547,6 +538,24 @@ struct Groups {
 };
 
 }  // namespace
+
+std::string_view written_text(Written written) {
+  switch (written) {
+    case Written::InPlace:
+      return "in-place";
+    case Written::Rewrite:
+      return "rewrite";
+    case Written::Sidecar:
+      return "sidecar";
+    case Written::Noop:
+      break;
+  }
+  return "noop";
+}
+
+std::string status_text(const NativeStatus& status) {
+  return status.ok() ? std::string(written_text(*status)) : status.error().text;
+}
 
 void set_before_commit_hook(std::function<void(const std::filesystem::path&)> hook) {
   std::lock_guard lock(g_hook_mutex);
@@ -587,24 +596,26 @@ std::string summary_line(const std::vector<NativeStatus>& statuses) {
   std::size_t in_place = 0, rewrite = 0, sidecar = 0, noop = 0, failed = 0, to_exiftool = 0;
   std::map<std::string, std::size_t> refusals;
   for (const auto& s : statuses) {
-    switch (s.kind) {
-      case NativeStatus::Kind::Done:
-        if (s.text == "in-place")
+    if (s.ok()) {
+      switch (*s) {
+        case Written::InPlace:
           ++in_place;
-        else if (s.text == "rewrite")
+          break;
+        case Written::Rewrite:
           ++rewrite;
-        else if (s.text == "sidecar")
+          break;
+        case Written::Sidecar:
           ++sidecar;
-        else
+          break;
+        case Written::Noop:
           ++noop;
-        break;
-      case NativeStatus::Kind::Failed:
-        ++failed;
-        break;
-      case NativeStatus::Kind::Refused:
-        ++refusals[s.text];
-        ++to_exiftool;
-        break;
+          break;
+      }
+    } else if (refused(s)) {
+      ++refusals[s.error().text];
+      ++to_exiftool;
+    } else {
+      ++failed;
     }
   }
   std::string breakdown;
@@ -642,7 +653,7 @@ std::vector<NativeResult> write_round(const std::vector<PerFileApply>& requests)
     const std::filesystem::path path = requests[i].file_path;
     switch (imaging::file_kind(requests[i].file_path)) {
       case imaging::FileKind::Raster:
-        prepared[i].status = NativeStatus::refused("not-native");
+        prepared[i].status = NativeError::refused("not-native");
         if (imaging::is_jpeg(requests[i].file_path))
           prepared[i] = prepare_jpeg(path, requests[i].fields, blocks[folder_of(path)]);
         break;
@@ -650,7 +661,7 @@ std::vector<NativeResult> write_round(const std::vector<PerFileApply>& requests)
         prepared[i].status = sidecar_write(path, requests[i].fields);
         break;
       case imaging::FileKind::Other:
-        prepared[i].status = NativeStatus::refused("not-native");
+        prepared[i].status = NativeError::refused("not-native");
         break;
     }
   });
@@ -687,15 +698,19 @@ std::vector<NativeResult> write_round(const std::vector<PerFileApply>& requests)
   }
   commit(copies, [&](auto& plans, auto& statuses) { commit_copies(plans, statuses); });
 
-  std::vector<NativeResult> results(n);
+  std::vector<NativeResult> results;
+  results.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    NativeStatus status = prepared[i].status.value_or(NativeStatus::failed("the native writer skipped this file"));
-    if (status.kind != NativeStatus::Kind::Refused) file_changes::post(requests[i].file_path);
-    results[i].status = status;
-    if (status.kind == NativeStatus::Kind::Done)
-      results[i].outcome = WriteOutcome{requests[i].file_path, true, std::nullopt};
-    if (status.kind == NativeStatus::Kind::Failed)
-      results[i].outcome = WriteOutcome{requests[i].file_path, false, status.text};
+    NativeStatus status =
+        std::move(prepared[i].status).value_or(NativeError::failed("the native writer skipped this file"));
+    std::optional<WriteOutcome> outcome;
+    if (status.ok()) {
+      outcome = WriteOutcome{requests[i].file_path, true, std::nullopt};
+    } else if (!refused(status)) {
+      outcome = WriteOutcome{requests[i].file_path, false, status.error().text};
+    }
+    if (!refused(status)) file_changes::post(requests[i].file_path);
+    results.push_back({std::move(status), std::move(outcome)});
   }
   return results;
 }
@@ -705,7 +720,7 @@ std::vector<std::optional<WriteOutcome>> write_batch_native(const std::vector<Pe
   // Requests that touch one file run in request order: round r holds the r-th
   // request of every group, so no file is written twice within a round.
   const auto groups = group_by_file(requests);
-  std::vector<NativeStatus> statuses(requests.size());
+  std::vector<NativeStatus> statuses(requests.size(), NativeError::failed("the native writer skipped this file"));
   std::vector<std::optional<WriteOutcome>> outcomes(requests.size());
   for (std::size_t round = 0;; ++round) {
     std::vector<std::size_t> indexes;
