@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <linux/falloc.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -115,6 +118,82 @@ Status copy_range(int from, off_t from_offset, off_t size, int to, off_t to_offs
     out += static_cast<off_t>(got);
   }
   return {};
+}
+
+// Scratch memory for direct I/O: aligned, one per worker thread and kept for
+// the thread's life, so a batch neither zero-fills nor faults in fresh pages
+// for every photo.
+constexpr std::size_t kDirectAlign = 4096;
+constexpr std::size_t kDirectChunk = std::size_t{4} << 20;
+
+struct FreeMemory {
+  void operator()(std::uint8_t* p) const { std::free(p); }
+};
+
+std::uint8_t* direct_buffer() {
+  thread_local std::unique_ptr<std::uint8_t, FreeMemory> buffer(
+      static_cast<std::uint8_t*>(std::aligned_alloc(kDirectAlign, kDirectChunk)));
+  return buffer.get();
+}
+
+bool set_direct(int fd, bool on) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  return ::fcntl(fd, F_SETFL, on ? (flags | O_DIRECT) : (flags & ~O_DIRECT)) == 0;
+}
+
+// How the image data reached the new file.
+enum class Moved { Shared, Direct, NotTried };
+
+// Moves bytes [from_offset, size) of `from` to `to` at `to_offset`, both
+// offsets on a block boundary, without the processor touching them where it
+// can: the file system shares the blocks (XFS with reflink, btrfs), else
+// direct I/O carries them from disk to disk with no page cache in between.
+// NotTried (and nothing written) when neither is offered here.
+Result<Moved> move_aligned(int from, off_t from_offset, off_t size, int to, off_t to_offset) {
+  file_clone_range clone{};
+  clone.src_fd = from;
+  clone.src_offset = static_cast<std::uint64_t>(from_offset);
+  clone.src_length = 0;  // to the end of the photo
+  clone.dest_offset = static_cast<std::uint64_t>(to_offset);
+  if (::ioctl(to, FICLONERANGE, &clone) == 0) return Moved::Shared;
+  auto refused = [&] {
+    set_direct(from, false);
+    set_direct(to, false);
+    return Moved::NotTried;
+  };
+  std::uint8_t* buffer = direct_buffer();
+  if (buffer == nullptr || !set_direct(from, true) || !set_direct(to, true)) return refused();
+  off_t in = from_offset, out = to_offset;
+  while (in < size) {
+    const off_t left = (size - in + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
+    const std::size_t want = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(kDirectChunk), left));
+    ssize_t got = ::pread(from, buffer, want, in);
+    if (got < 0 && errno == EINTR) continue;
+    // A refusal of the first transfer: the file system takes no direct I/O.
+    if (got < 0 && errno == EINVAL && in == from_offset) return refused();
+    if (got < 0) return Error(os_text(errno));
+    // Short of the end, only whole blocks go on (the next read must start on
+    // a block boundary).
+    if (in + got < size) got -= got % static_cast<ssize_t>(kDirectAlign);
+    if (got == 0) return Error("the file ended early");
+    // The last block goes out whole; the file is cut to its length after.
+    const std::size_t length = static_cast<std::size_t>(got);
+    const std::size_t padded = (length + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
+    std::fill(buffer + length, buffer + padded, std::uint8_t{0});
+    for (std::size_t done = 0; done < padded;) {
+      ssize_t n = ::pwrite(to, buffer + done, padded - done, out + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EINVAL && in == from_offset && done == 0) return refused();
+      if (n < 0) return Error(os_text(errno));
+      done += static_cast<std::size_t>(n);
+    }
+    in += got;
+    out += got;
+  }
+  if (!set_direct(from, false) || !set_direct(to, false)) return Error(os_text(errno));
+  if (::ftruncate(to, out) != 0) return Error(os_text(errno));
+  return Moved::Direct;
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {
@@ -248,13 +327,21 @@ Status build_copy(JpegPlan& plan) {
   off_t dst = head_len;
   // When the head grew by whole blocks, the image data keeps its place inside
   // its blocks: copying from a block boundary lets the file system share them.
+  // The head is written after the image data: the block where they meet
+  // holds the end of the old head until then.
   const off_t block = kCopyBlock;
+  Moved moved = Moved::NotTried;
   if ((head_len - src) % block == 0) {
     const off_t back = src % block;
     src -= back;
     dst -= back;
+    auto m = move_aligned(from, src, size, out, dst);
+    if (!m) return discard(std::move(m).error());
+    moved = *m;
   }
-  if (auto s = copy_range(from, src, size, out, dst); !s) return discard(std::move(s).error());
+  if (moved == Moved::NotTried) {
+    if (auto s = copy_range(from, src, size, out, dst); !s) return discard(std::move(s).error());
+  }
   if (auto s = journal::write_at(out, head.data(), head.size(), 0); !s) return discard(std::move(s).error());
   return {};
 }

@@ -4,7 +4,8 @@
 // ExifTool. A JPEG whose new metadata fits is patched where it lies under
 // the folder's write journal; one that grows gets its new head in whole
 // blocks inserted at the front where the file system can, else a new file
-// (new head, image data copied by the kernel) synced and renamed over it.
+// (new head, image data shared with the old file where the file system can,
+// else carried by direct I/O) synced and renamed over it.
 // A failure or a killed process leaves the old photo or the new one, with its
 // own mode. Blocking; one batch runs on its own short-lived worker threads.
 #pragma once
