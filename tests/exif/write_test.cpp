@@ -276,6 +276,44 @@ TEST_F(NativeFiles, LongFilesMergeFromTheHeadOrTheWholeFile) {
   }
 }
 
+// A growing photo on a file system without block insertion becomes a new
+// file: the new head, then the old bytes from the scan data on, moved in
+// whole chunks, across chunk boundaries and with a tail that ends inside a
+// block.
+TEST_F(NativeFiles, ACopiedPhotoKeepsEveryImageByte) {
+  native_write::set_block_insertion(false);
+  struct Restore {
+    ~Restore() { native_write::set_block_insertion(true); }
+  } restore;
+  make_jpeg(at("seed.jpg"), 64, 48);
+  const std::string seed = read_bytes(at("seed.jpg"));
+  struct Case {
+    const char* name;
+    std::size_t size;
+  } cases[] = {{"small.jpg", seed.size()},
+               {"one-block-tail.jpg", 4096 * 3 + 1},
+               {"chunks.jpg", (std::size_t{4} << 20) + 5000},
+               {"whole-blocks.jpg", std::size_t{1} << 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Bytes after the end marker stand for the image data: each byte of the
+    // tail differs from its neighbours, so a shifted or repeated block shows.
+    std::string bytes = seed;
+    for (std::size_t i = bytes.size(); i < c.size; ++i) bytes.push_back(static_cast<char>((i * 131 + i / 4096) & 0xFF));
+    write_bytes(at(c.name), bytes);
+    auto r = native_write::write_native({at(c.name), caption_and_keywords(std::string(3000, 'c'))});
+    ASSERT_EQ(r.status, NativeStatus(Written::Rewrite)) << status_text(r.status);
+    const std::string after = read_bytes(at(c.name));
+    const auto sos = bytes.find("\xFF\xDA");
+    ASSERT_NE(sos, std::string::npos);
+    ASSERT_GT(after.size(), bytes.size());
+    // Compared whole rather than printed: the files are megabytes long.
+    EXPECT_TRUE(after.compare(after.size() - (bytes.size() - sos), std::string::npos, bytes, sos) == 0);
+    EXPECT_EQ(tag_text(exiftool_tags(at(c.name), {"XMP-dc:Description"}), "XMP-dc:Description"),
+              std::string(3000, 'c'));
+  }
+}
+
 TEST_F(NativeFiles, ExactlyHeadSizedJpeg) {
   // Pad a JPEG after its end marker to exactly 256 KiB: a long file.
   make_jpeg(at("exact.jpg"), 64, 48);
