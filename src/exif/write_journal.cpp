@@ -1,6 +1,5 @@
 #include "exif/write_journal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <linux/falloc.h>
@@ -97,6 +96,16 @@ Result<std::vector<std::uint8_t>> read_whole(int fd) {
     if (n == 0) return bytes;
     bytes.insert(bytes.end(), buf, buf + n);
   }
+}
+
+// The entries of a folder, listed without throwing: a folder that cannot be
+// read, or goes away part-way, lists what was read.
+std::vector<std::filesystem::path> entries_of(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path());
+  return out;
 }
 
 std::filesystem::path registry() {
@@ -321,14 +330,8 @@ void Live::finish() {
 }
 
 void replay_folder(const std::filesystem::path& folder) {
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return;
-  std::vector<std::string> names;
-  while (dirent* d = ::readdir(dir)) {
-    if (is_journal_name(d->d_name)) names.emplace_back(d->d_name);
-  }
-  ::closedir(dir);
-  for (const auto& name : names) replay_one(folder, name);
+  for (const auto& path : entries_of(folder.empty() ? "." : folder))
+    if (is_journal_name(path.filename().string())) replay_one(folder, path.filename().string());
 }
 
 void set_registry(const std::filesystem::path& folder) {
@@ -341,20 +344,16 @@ void set_registry(const std::filesystem::path& folder) {
 void replay_registered() {
   const auto reg = registry();
   if (reg.empty()) return;
-  std::error_code ec;
-  std::vector<std::filesystem::path> links;
-  for (const auto& e : std::filesystem::directory_iterator(reg, ec)) links.push_back(e.path());
-  for (const auto& link : links) {
+  for (const auto& link : entries_of(reg)) {
     std::error_code lec;
     const auto folder = std::filesystem::read_symlink(link, lec);
     if (lec) continue;
     replay_folder(folder);
     // The link goes once its folder holds no journal left by a dead writer.
     bool left = false;
-    std::error_code dec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, dec)) {
-      if (!is_journal_name(e.path().filename().string())) continue;
-      auto fd = platform::UniqueFd::open(e.path(), O_RDONLY);
+    for (const auto& path : entries_of(folder)) {
+      if (!is_journal_name(path.filename().string())) continue;
+      auto fd = platform::UniqueFd::open(path, O_RDONLY);
       if (fd && ::flock(fd->get(), LOCK_EX | LOCK_NB) == 0) left = true;
     }
     if (!left) ::unlink(link.c_str());
