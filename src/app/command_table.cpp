@@ -3,6 +3,7 @@
 #include "commands/activity_log.h"
 #include "commands/assignments.h"
 #include "commands/brantle.h"
+#include "commands/catalog.h"
 #include "commands/categories.h"
 #include "commands/clipboard.h"
 #include "commands/code_sets.h"
@@ -58,6 +59,7 @@ CommandTable build_command_table() {
   commands::register_brantle_commands(table);
   commands::register_metadata_apply_commands(table);
   commands::register_metadata_file_commands(table);
+  commands::catalog::register_catalog_commands(table);
   menu::register_menu_commands(table);
   return table;
 }
