@@ -1,9 +1,11 @@
 // The back-end commands of the browse screen, the navigator rail and the
 // viewers, with the records they answer. They are called through an injected
 // caller typed by BrowseCommands so that the screens and their tests share one
-// contract; the page's caller goes straight to the bridge until the command
-// map lists these names.
+// contract; the page's caller uses the command map for the names it lists and
+// the bridge for those the back end does not register yet.
 import { bridge } from "../../host/bridge";
+import { callCommand } from "../../host/callCommand";
+import { COMMANDS, type CommandName } from "../../host/commands";
 import type { ListedFile, ThumbCommands } from "./thumbScheduler";
 
 export type ScannedFile = ListedFile & {
@@ -45,4 +47,7 @@ export type BrowseCommands = ThumbCommands & {
 
 export type BrowseInvoke = <K extends keyof BrowseCommands>(cmd: K, args: BrowseCommands[K]["args"]) => Promise<BrowseCommands[K]["result"]>;
 
-export const pageInvoke: BrowseInvoke = (cmd, args) => bridge().invoke(cmd, args as Record<string, unknown>);
+const listed = (cmd: string): cmd is CommandName => Object.hasOwn(COMMANDS, cmd);
+
+export const pageInvoke: BrowseInvoke = (cmd, args) =>
+  (listed(cmd) ? callCommand(cmd, args as never) : bridge().invoke(cmd, args as Record<string, unknown>)) as Promise<BrowseCommands[typeof cmd]["result"]>;
