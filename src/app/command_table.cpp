@@ -2,6 +2,7 @@
 
 #include "commands/activity_log.h"
 #include "commands/assignments.h"
+#include "commands/browse_thumbs.h"
 #include "commands/categories.h"
 #include "commands/clipboard.h"
 #include "commands/code_sets.h"
@@ -46,6 +47,7 @@ CommandTable build_command_table() {
   commands::register_team_color_commands(table);
   commands::register_subjects_csv_commands(table);
   commands::register_reports_commands(table);
+  commands::browse_thumbs::register_browse_thumbs_commands(table);
   menu::register_menu_commands(table);
   return table;
 }

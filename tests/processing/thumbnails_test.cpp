@@ -1,0 +1,269 @@
+// Cache keys, generation locks and thumbnail rendering on generated files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "exif_writer.h"
+#include "fixtures.h"
+#include "imaging/decode.h"
+#include "imaging/jpeg_encode.h"
+#include "processing/thumbnails/generation_locks.h"
+#include "processing/thumbnails/render.h"
+#include "processing/thumbnails/thumb_cache_key.h"
+
+namespace tvl::processing::thumbnails {
+namespace {
+
+namespace fs = std::filesystem;
+using imaging::test::TempDir;
+
+void set_mtime_ms(const fs::path& path, std::int64_t ms) {
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = ms / 1000;
+  times[0].tv_nsec = times[1].tv_nsec = (ms % 1000) * 1'000'000 + 654321;  // below a millisecond: truncated
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(ThumbCacheKey, KnownVectors) {
+  struct Case {
+    const char* label;
+    const char* path;
+    std::int64_t mtime_ms;
+    std::uint64_t size;
+    std::uint32_t limit;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"Windows path, thumbnail", "C:\\Photos\\IMG_0001.JPG", 1700000000000, 5242880, 512, "91b48a033fc0a096.jpg"},
+      {"Windows path, preview", "C:\\Photos\\IMG_0001.JPG", 1700000000000, 5242880, 2560, "396b80a9662bef4b.jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(thumb_cache_key_text(c.path, c.mtime_ms, c.size, c.limit), c.expect);
+  }
+  // The hash of the empty input under the zero key, and of inputs whose
+  // length falls on and beside a word boundary, differ from each other.
+  const std::vector<std::uint8_t> seven(7, 1), eight(8, 1), nine(9, 1);
+  EXPECT_NE(siphash13(seven), siphash13(eight));
+  EXPECT_NE(siphash13(eight), siphash13(nine));
+}
+
+TEST(ThumbCacheKey, FollowsTheFileState) {
+  TempDir dir;
+  const fs::path file = dir / "IMG_0001.JPG";
+  imaging::test::write_bytes(file, std::vector<std::uint8_t>(5000, 7));
+  set_mtime_ms(file, 1700000000123);
+  auto key = thumb_cache_key(file.string(), 512);
+  ASSERT_TRUE(key.ok()) << key.error().full();
+  EXPECT_EQ(key->mtime_ms, 1700000000123);
+  EXPECT_EQ(key->file_size, 5000u);
+  EXPECT_EQ(key->text, thumb_cache_key_text(file.string(), 1700000000123, 5000, 512));
+  EXPECT_NE(thumb_cache_key(file.string(), 2560)->text, key->text);
+
+  // Another spelling of the same file is another key.
+  const std::string dotted = (dir.path() / "." / "IMG_0001.JPG").string();
+  EXPECT_NE(thumb_cache_key(dotted, 512)->text, key->text);
+
+  set_mtime_ms(file, 1700000000124);
+  EXPECT_NE(thumb_cache_key(file.string(), 512)->text, key->text);
+  set_mtime_ms(file, -5000);
+  EXPECT_EQ(thumb_cache_key(file.string(), 512)->mtime_ms, 0);
+
+  auto missing = thumb_cache_key((dir / "gone.jpg").string(), 512);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(),
+            "stat " + (dir / "gone.jpg").string() + ": No such file or directory (os error 2)");
+}
+
+TEST(GenerationLocks, TwoThreadsOnOneKeyWorkOnce) {
+  TempDir dir;
+  const fs::path target = dir / "k.jpg";
+  std::atomic<int> renders{0};
+  auto worker = [&] {
+    GenerationGuard guard("0123456789abcdef.jpg");
+    if (fs::exists(target)) return;
+    ++renders;
+    imaging::test::write_bytes(target, {0xFF, 0xD8});
+  };
+  std::thread a(worker), b(worker);
+  a.join();
+  b.join();
+  EXPECT_EQ(renders.load(), 1);
+  EXPECT_EQ(generation_lock_count(), 0u);
+}
+
+TEST(Thumbnails, FitSizes) {
+  struct Case {
+    const char* label;
+    std::uint32_t w, h, limit, ew, eh;
+  };
+  const Case cases[] = {
+      {"square one pixel short", 564, 564, 512, 511, 511},
+      {"landscape", 6000, 4000, 512, 512, 341},
+      {"portrait", 4000, 6000, 512, 341, 512},
+      {"fits already", 400, 300, 512, 400, 300},
+      {"a sliver keeps one pixel", 10000, 3, 512, 512, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(fit_size(c.w, c.h, c.limit), std::make_pair(c.ew, c.eh));
+  }
+}
+
+std::vector<std::uint8_t> fake_profile(std::size_t size) {
+  std::vector<std::uint8_t> icc(size);
+  for (std::size_t i = 0; i < size; ++i) icc[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  return icc;
+}
+
+// The APP2 segments found after SOI and the marker.
+struct Segment {
+  std::uint8_t marker;
+  std::size_t length;
+  std::size_t offset;
+};
+std::vector<Segment> segments(const std::vector<std::uint8_t>& jpeg) {
+  std::vector<Segment> out;
+  std::size_t pos = 2;
+  while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF && jpeg[pos + 1] != 0xDA) {
+    const std::size_t length = (std::size_t{jpeg[pos + 2]} << 8) | jpeg[pos + 3];
+    out.push_back({jpeg[pos + 1], length, pos});
+    pos += 2 + length;
+  }
+  return out;
+}
+
+TEST(Thumbnails, IccSegmentsSplitAtTheChunkSize) {
+  const auto image = imaging::test::pattern_rgb(16, 16);
+  struct Case {
+    const char* label;
+    std::size_t profile;
+    std::vector<std::size_t> lengths;
+  };
+  const Case cases[] = {
+      {"one full chunk", 65519, {65535}},
+      {"one byte more", 65520, {65535, 17}},
+      {"no profile", 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto jpeg = imaging::encode_jpeg(image, 80, fake_profile(c.profile));
+    ASSERT_TRUE(jpeg.ok());
+    std::vector<std::size_t> lengths;
+    std::size_t sequence = 0;
+    for (const auto& s : segments(*jpeg)) {
+      if (s.marker != 0xE2) continue;
+      lengths.push_back(s.length);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(jpeg->data() + s.offset + 4), 11), "ICC_PROFILE");
+      EXPECT_EQ((*jpeg)[s.offset + 16], ++sequence);
+      EXPECT_EQ((*jpeg)[s.offset + 17], c.lengths.size());
+    }
+    EXPECT_EQ(lengths, c.lengths);
+  }
+}
+
+TEST(Thumbnails, SmallJpegKeepsItsSizeAndCarriesMarkerThenProfile) {
+  TempDir dir;
+  const fs::path source = dir / "small.jpg";
+  const auto icc = fake_profile(3000);
+  imaging::test::write_bytes(source, *imaging::encode_jpeg(imaging::test::pattern_rgb(400, 300), 95, icc));
+  const fs::path thumb = dir / "thumb.jpg";
+  auto render = render_thumbnail(source, thumb, std::nullopt);
+  ASSERT_TRUE(render.ok()) << render.error().full();
+  EXPECT_EQ(render->width, 400u);
+  EXPECT_EQ(render->height, 300u);
+  const auto bytes = imaging::test::read_bytes(thumb);
+  const std::vector<std::uint8_t> head = {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x0C, 'T', 'V',  'L',
+                                          '-',  'S',  'H',  'A',  'R',  'P',  '1', 0xFF, 0xE2};
+  ASSERT_GE(bytes.size(), head.size());
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), bytes.begin()));
+  EXPECT_TRUE(has_sharp_marker(thumb));
+  EXPECT_FALSE(has_sharp_marker(source));
+  auto decoded = imaging::decode_any(thumb);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->width, 400u);
+}
+
+TEST(Thumbnails, RotatedLargePhotoIsScaledAndReportsUprightSize) {
+  TempDir dir;
+  const fs::path source = dir / "big.jpg";
+  imaging::test::ExifSpec exif;
+  exif.orientation = 6;
+  const auto plain = *imaging::encode_jpeg(imaging::test::pattern_rgb(6000, 4000), 70);
+  imaging::test::write_bytes(source, imaging::test::with_exif(plain, exif));
+  const fs::path thumb = dir / "thumb.jpg";
+  auto render = render_thumbnail(source, thumb, std::nullopt);
+  ASSERT_TRUE(render.ok()) << render.error().full();
+  EXPECT_EQ(render->width, 4000u);
+  EXPECT_EQ(render->height, 6000u);
+  auto decoded = imaging::decode_any(thumb);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->width, 341u);
+  EXPECT_EQ(decoded->height, 512u);
+}
+
+TEST(Thumbnails, SquareJustOverTheLimit) {
+  TempDir dir;
+  const fs::path source = dir / "square.png";
+  ASSERT_TRUE(imaging::test::have_tool("convert"));
+  ASSERT_EQ(imaging::test::run_tool({"convert", "-size", "564x564", "gradient:red-blue", source.string()}).status, 0);
+  auto render = render_thumbnail(source, dir / "t.jpg", std::nullopt);
+  ASSERT_TRUE(render.ok()) << render.error().full();
+  auto decoded = imaging::decode_any(dir / "t.jpg");
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->width, 511u);
+  EXPECT_EQ(decoded->height, 511u);
+}
+
+TEST(Thumbnails, DamagedSourceWritesNothing) {
+  TempDir dir;
+  const fs::path source = dir / "broken.jpg";
+  imaging::test::write_bytes(source, {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F'});
+  auto render = render_thumbnail(source, dir / "t.jpg", std::nullopt);
+  EXPECT_FALSE(render.ok());
+  EXPECT_FALSE(fs::exists(dir / "t.jpg"));
+}
+
+// A poster whose bright pixels sit exactly on `count` of the 64 sample points.
+std::vector<std::uint8_t> poster_with_bright_samples(int count) {
+  const std::uint32_t w = 160, h = 160;
+  imaging::DecodedImage image = imaging::DecodedImage::zeroed(w, h, imaging::PixelLayout::Rgb8);
+  int placed = 0;
+  for (std::uint32_t k = 1; k <= 15 && placed < count; k += 2) {
+    const std::uint32_t x = (k * w) >> 4, y = (1 * h) >> 4;
+    // A block around the sample point survives JPEG's blur.
+    for (std::uint32_t dy = 0; dy < 8; ++dy) {
+      for (std::uint32_t dx = 0; dx < 8; ++dx) {
+        std::uint8_t* p = image.u8().data() + ((y - 4 + dy) * w + (x - 4 + dx)) * 3;
+        p[0] = p[1] = p[2] = 200;
+      }
+    }
+    ++placed;
+  }
+  return *imaging::encode_jpeg(image, 95);
+}
+
+TEST(Thumbnails, BlackPosterNeedsThreeBrightSamples) {
+  TempDir dir;
+  struct Case {
+    const char* label;
+    int bright;
+    bool black;
+  };
+  const Case cases[] = {{"all black", 0, true}, {"two bright samples", 2, true}, {"three bright samples", 3, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path poster = dir / "poster.jpg";
+    imaging::test::write_bytes(poster, poster_with_bright_samples(c.bright));
+    EXPECT_EQ(is_black_poster(poster), c.black);
+  }
+  imaging::test::write_bytes(dir / "junk.jpg", {1, 2, 3});
+  EXPECT_FALSE(is_black_poster(dir / "junk.jpg"));
+}
+
+}  // namespace
+}  // namespace tvl::processing::thumbnails
