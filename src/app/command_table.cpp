@@ -2,7 +2,9 @@
 
 #include "commands/activity_log.h"
 #include "commands/assignments.h"
+#include "commands/browse_listing.h"
 #include "commands/browse_thumbs.h"
+#include "commands/browse_volumes.h"
 #include "commands/categories.h"
 #include "commands/clipboard.h"
 #include "commands/code_sets.h"
@@ -48,6 +50,8 @@ CommandTable build_command_table() {
   commands::register_subjects_csv_commands(table);
   commands::register_reports_commands(table);
   commands::browse_thumbs::register_browse_thumbs_commands(table);
+  commands::browse_volumes::register_browse_volumes_commands(table);
+  commands::browse_listing::register_browse_listing_commands(table);
   menu::register_menu_commands(table);
   return table;
 }

@@ -87,11 +87,30 @@ void emit_invalidated(AppHandle& app, const std::vector<std::string>& paths) {
 }
 
 bool is_mount_base(const fs::path& folder) {
-  const std::string text = folder.lexically_normal().string();
-  if (text == "/media" || text == "/mnt" || text == "/run/media") return true;
-  const fs::path parent = folder.lexically_normal().parent_path();
+  const fs::path normal = folder.lexically_normal();
+  if (normal == "/media" || normal == "/mnt" || normal == "/run/media") return true;
+  const fs::path parent = normal.parent_path();
   return parent == "/media" || parent == "/run/media";
 }
+
+namespace {
+
+// Whether `path` lies where desktops and users mount removable volumes.
+bool under_mount_base(const fs::path& path) {
+  for (fs::path p = path.lexically_normal(); p != p.root_path() && !p.empty(); p = p.parent_path()) {
+    if (is_mount_base(p) && p != path) return true;
+  }
+  return false;
+}
+
+// `folder` is a mount base or lies above one ("/", "/run").
+bool at_or_above_mount_base(const fs::path& folder) {
+  const std::string text = folder.lexically_normal().string();
+  if (text == "/" || text == "/run") return true;
+  return is_mount_base(folder);
+}
+
+}  // namespace
 
 Verdict row_verdict(const BrowseCacheRow& row) {
   struct stat st {};
@@ -115,7 +134,8 @@ Verdict row_verdict(const BrowseCacheRow& row) {
   if (ec || !fs::is_directory(real, ec)) return Verdict::Offline;
   // On Linux "/" is always there: what tells a deleted folder from an
   // unplugged card is where the missing part would be mounted.
-  if (is_mount_base(real) || is_empty_folder(real)) return Verdict::Offline;
+  if (is_empty_folder(real)) return Verdict::Offline;
+  if (under_mount_base(row.file_path) && at_or_above_mount_base(real)) return Verdict::Offline;
   return Verdict::Gone;
 }
 

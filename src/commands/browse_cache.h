@@ -46,10 +46,12 @@ struct ReclaimReport {
 enum class Verdict { Current, Superseded, Gone, Offline };
 
 // The state of a row's source. A missing file is gone only when the volume
-// it lived on is there: the nearest existing folder above it must not be
-// empty (an unmounted mount point) nor a folder that volumes are mounted
-// in (/media, /media/<user>, /run/media/<user>, /mnt). Everything that
-// cannot be checked counts as offline, and offline renders are kept.
+// it lived on is there. On Linux "/" always exists, so the volume counts as
+// absent (offline) when the nearest existing folder above the file is empty
+// (an unmounted mount point), or when the file lies under a folder that
+// volumes are mounted in (/media, /media/<user>, /run/media/<user>, /mnt)
+// and nothing below that folder is left. Everything that cannot be checked
+// is offline too; offline renders are kept.
 Verdict row_verdict(const db::BrowseCacheRow& row);
 bool is_mount_base(const std::filesystem::path& folder);
 
