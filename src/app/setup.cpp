@@ -10,6 +10,7 @@
 #include "base/shared_flags.h"
 #include "cloud/session.h"
 #include "commands/adjust_base.h"
+#include "commands/browse_cache.h"
 #include "commands/dir_watch.h"
 #include "db/pool.h"
 #include "db/staged_restore.h"
@@ -135,7 +136,12 @@ void app_setup(AppHandle& app, StateRegistry& state) {
   //     backfill_ref_thumbs (reference thumbnails) and browse_cache_reclaim
   //     (folder browsing).
   step("background tasks");
-  start_startup_tasks(StartupWork{}, state, runtime_schedule());
+  StartupWork work;
+  if (auto* db = state.try_get<db::DbPool>()) {
+    work.browse_cache_reclaim = [&app, db] { commands::browse_thumbs::launch_reclaim(app, *db); };
+    commands::browse_thumbs::subscribe_rekey(app, *db);
+  }
+  start_startup_tasks(std::move(work), state, runtime_schedule());
 
   // 11. Directory watcher.
   step("directory watcher");

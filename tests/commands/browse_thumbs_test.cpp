@@ -6,9 +6,9 @@
 
 #include <fstream>
 
+#include "browse_fixture.h"
 #include "commands/browse_cache.h"
 #include "db/browse_cache_store.h"
-#include "db/pool.h"
 #include "fixtures.h"
 #include "imaging/decode.h"
 #include "imaging/jpeg_encode.h"
@@ -33,17 +33,13 @@ void touch_ms(const fs::path& path, std::int64_t ms) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-class BrowseThumbs : public ::testing::Test {
+class BrowseThumbs : public test_support::BrowseFixture {
  protected:
   void SetUp() override {
-    auto pool = db::open_pool(data_.path() / "tarnsvale-local.db");
-    ASSERT_TRUE(pool.ok()) << pool.error().full();
-    pool_ = pool.value();
-    harness_.state().manage(pool_);
+    BrowseFixture::SetUp();
     photos_ = home_.home() / "Photos";
     fs::create_directories(photos_);
   }
-  test::Answer call(const std::string& cmd, Json args) { return harness_.invoke(cmd, std::move(args)); }
   test::Answer thumb(const fs::path& file) { return call("browse_thumbnail", {{"filePath", file.string()}}); }
   fs::path thumbs_dir() const { return *paths::local_data_dir() / "browse-thumbs"; }
   std::vector<db::BrowseCacheRow> rows() { return *db::load_browse_cache_rows(*pool_); }
@@ -56,9 +52,6 @@ class BrowseThumbs : public ::testing::Test {
   }
 
   test::ScopedHome home_;
-  test::TempDir data_;
-  std::shared_ptr<db::DbPool> pool_;
-  test::CommandHarness harness_;
   fs::path photos_;
 };
 
