@@ -2,6 +2,7 @@
 
 #include "commands/activity_log.h"
 #include "commands/assignments.h"
+#include "commands/browse_formats.h"
 #include "commands/browse_listing.h"
 #include "commands/browse_thumbs.h"
 #include "commands/browse_volumes.h"
@@ -52,6 +53,7 @@ CommandTable build_command_table() {
   commands::browse_thumbs::register_browse_thumbs_commands(table);
   commands::browse_volumes::register_browse_volumes_commands(table);
   commands::browse_listing::register_browse_listing_commands(table);
+  commands::formats::register_formats_commands(table);
   menu::register_menu_commands(table);
   return table;
 }

@@ -191,5 +191,22 @@ TEST_F(BrowseListing, DrivesHomeAndTextFiles) {
             "stat failed: No such file or directory (os error 2)");
 }
 
+TEST_F(BrowseListing, FormatsAndToolVersion) {
+  auto formats = call("formats_supported");
+  ASSERT_TRUE(formats.ok);
+  EXPECT_EQ(formats.value["decodable"].size(), 12u);
+  EXPECT_EQ(formats.value["metadata_only"], Json::array());
+  EXPECT_EQ(formats.value["raw"].size(), 28u);
+  EXPECT_EQ(formats.value["decodable"][10], "psd");
+  EXPECT_EQ(formats.value["raw"][0], "cr2");
+  EXPECT_EQ(formats.value["raw"][9], "dng");
+  auto version = call("processing_exiftool_version");
+  ASSERT_TRUE(version.ok) << version.error();
+  const std::string text = version.value.get<std::string>();
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text.front()))) << text;
+}
+
 }  // namespace
 }  // namespace tvl::commands

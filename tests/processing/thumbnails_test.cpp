@@ -1,5 +1,6 @@
 // Cache keys, generation locks and thumbnail rendering on generated files.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include "imaging/decode.h"
 #include "imaging/jpeg_encode.h"
 #include "processing/thumbnails/generation_locks.h"
+#include "processing/thumbnails/photo_dimensions.h"
 #include "processing/thumbnails/render.h"
 #include "processing/thumbnails/thumb_cache_key.h"
 
@@ -263,6 +265,83 @@ TEST(Thumbnails, BlackPosterNeedsThreeBrightSamples) {
   }
   imaging::test::write_bytes(dir / "junk.jpg", {1, 2, 3});
   EXPECT_FALSE(is_black_poster(dir / "junk.jpg"));
+}
+
+TEST(PhotoDimensions, ReadsTheRecordForms) {
+  struct Case {
+    const char* label;
+    const char* record;
+    PhotoDimensions expect;
+  };
+  const Case cases[] = {
+      {"printed size", R"({"ImageSize":"6000x4000"})", std::make_pair(6000u, 4000u)},
+      {"spaces around the x", R"({"ImageSize":" 6000 x 4000 "})", std::make_pair(6000u, 4000u)},
+      {"zero size falls back to the fields", R"({"ImageSize":"0x0","ImageWidth":640,"ImageHeight":"480"})",
+       std::make_pair(640u, 480u)},
+      {"zero fields are kept", R"({"ImageWidth":0,"ImageHeight":0})", std::make_pair(0u, 0u)},
+      {"one field only", R"({"ImageWidth":10})", std::nullopt},
+      {"negative and overflowing numbers", R"({"ImageWidth":-1,"ImageHeight":"4294967296"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(dimensions_of_record(*parse_json(c.record)), c.expect);
+  }
+}
+
+// An ExifTool that notes each run's argument count before running the real one.
+std::string counting_exiftool(const fs::path& dir, const fs::path& log, const std::string& body) {
+  const fs::path script = dir / "exiftool-counting";
+  std::ofstream(script) << "#!/bin/sh\necho \"$#\" >> '" << log.string() << "'\n" << body << "\n";
+  fs::permissions(script, fs::perms::owner_all);
+  return script.string();
+}
+
+std::vector<int> runs_logged(const fs::path& log) {
+  std::vector<int> counts;
+  std::ifstream in(log);
+  for (int n; in >> n;) counts.push_back(n);
+  return counts;
+}
+
+TEST(PhotoDimensions, BatchesOfTwoHundredAndACache) {
+  TempDir dir;
+  const auto jpeg = *imaging::encode_jpeg(imaging::test::pattern_rgb(30, 20), 80);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 450; ++i) {
+    const fs::path p = dir / fmt::format("p{:03}.jpg", i);
+    imaging::test::write_bytes(p, jpeg);
+    paths.push_back(p.string());
+  }
+  paths.push_back((dir / "missing.jpg").string());
+  const fs::path log = dir / "runs.log";
+  const std::string exiftool = counting_exiftool(dir.path(), log, "exec exiftool \"$@\"");
+  auto sizes = read_dimensions_batch(exiftool, paths);
+  ASSERT_TRUE(sizes.ok()) << sizes.error().full();
+  EXPECT_EQ((*sizes)[paths[0]], std::make_pair(30u, 20u));
+  EXPECT_EQ((*sizes)[paths[449]], std::make_pair(30u, 20u));
+  EXPECT_EQ((*sizes)[paths[450]], std::nullopt);
+  auto runs = runs_logged(log);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0], runs[1]);
+  EXPECT_EQ(runs[0] - runs[2], 200 - 51);
+  // Unchanged files come from the cache.
+  ASSERT_TRUE(read_dimensions_batch(exiftool, {paths[0], paths[450]}).ok());
+  EXPECT_EQ(runs_logged(log).size(), 3u);
+}
+
+TEST(PhotoDimensions, UnusableOutputIsReportedNotCached) {
+  TempDir dir;
+  const fs::path photo = dir / "a.jpg";
+  imaging::test::write_bytes(photo, *imaging::encode_jpeg(imaging::test::pattern_rgb(30, 20), 80));
+  const fs::path log = dir / "runs.log";
+  const std::string broken = counting_exiftool(dir.path(), log, "echo 'Can'\\''t locate Image/ExifTool.pm'");
+  auto failed = read_dimensions_batch(broken, {photo.string()});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().message().find("no usable answer"), std::string::npos) << failed.error().message();
+  const std::string good = counting_exiftool(dir.path(), log, "exec exiftool \"$@\"");
+  auto sizes = read_dimensions_batch(good, {photo.string()});
+  ASSERT_TRUE(sizes.ok());
+  EXPECT_EQ((*sizes)[photo.string()], std::make_pair(30u, 20u));
 }
 
 }  // namespace
