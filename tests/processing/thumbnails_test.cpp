@@ -267,6 +267,53 @@ TEST(Thumbnails, BlackPosterNeedsThreeBrightSamples) {
   EXPECT_FALSE(is_black_poster(dir / "junk.jpg"));
 }
 
+TEST(Thumbnails, RawPreviewThroughAKeptExifTool) {
+  TempDir dir;
+  const auto preview = *imaging::encode_jpeg(imaging::test::pattern_rgb(1600, 1200), 85);
+  struct Case {
+    const char* label;
+    const char* name;
+    std::optional<int> orientation;
+    const char* sidecar;  // XMP orientation, or nullptr
+    std::uint32_t w, h, tw, th;
+  };
+  const Case cases[] = {
+      {"upright", "a.nef", 1, nullptr, 1600, 1200, 512, 384},
+      {"turned by the file", "b.cr2", 6, nullptr, 1200, 1600, 384, 512},
+      {"turned by the sidecar", "c.arw", 1, "8", 1200, 1600, 384, 512},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path raw = dir / c.name;
+    imaging::test::write_bytes(raw, imaging::test::tiff_with_preview(preview, c.orientation));
+    if (c.sidecar) {
+      const std::string xmp = std::string(
+                                  "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                                  "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+                                  "xmlns:t='http://ns.adobe.com/tiff/1.0/' t:Orientation='") +
+                              c.sidecar + "'/></rdf:RDF></x:xmpmeta>";
+      imaging::test::write_bytes(fs::path(raw).replace_extension(".xmp"),
+                                 std::vector<std::uint8_t>(xmp.begin(), xmp.end()));
+    }
+    auto render = render_thumbnail(raw, dir / "t.jpg", "/usr/bin/exiftool");
+    ASSERT_TRUE(render.ok()) << render.error().full();
+    EXPECT_EQ(render->width, c.w);
+    EXPECT_EQ(render->height, c.h);
+    auto decoded = imaging::decode_any(dir / "t.jpg");
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(decoded->width, c.tw);
+    EXPECT_EQ(decoded->height, c.th);
+  }
+  imaging::test::write_bytes(dir / "none.nef", imaging::test::tiff_with_preview({1, 2, 3}, 1));
+  auto none = render_thumbnail(dir / "none.nef", dir / "u.jpg", "/usr/bin/exiftool");
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(none.error().message().starts_with("no embedded preview in")) << none.error().message();
+  // No ExifTool to start: the one-process route reports it.
+  auto missing = render_thumbnail(dir / "a.nef", dir / "v.jpg", (dir / "no-exiftool").string());
+  EXPECT_FALSE(missing.ok());
+  EXPECT_FALSE(fs::exists(dir / "v.jpg"));
+}
+
 TEST(PhotoDimensions, ReadsTheRecordForms) {
   struct Case {
     const char* label;

@@ -17,6 +17,7 @@
 #include "imaging/resize.h"
 #include "platform/atomic_file.h"
 #include "platform/unique_fd.h"
+#include "processing/thumbnails/exiftool_session.h"
 
 namespace tvl::processing::thumbnails {
 namespace {
@@ -83,6 +84,18 @@ Result<std::vector<std::uint8_t>> thumbnail_bytes(const imaging::DecodedImage& o
 Result<OrientedSource> open_source(const fs::path& source, const std::optional<std::string>& exiftool,
                                    std::uint32_t min_long_edge) {
   const std::string text = source.string();
+  if (exiftool && imaging::file_kind(text) == imaging::FileKind::Raw) {
+    auto preview = raw_preview_via_session(*exiftool, source, min_long_edge);
+    if (preview) {
+      const imaging::Orientation o = preview->image.orientation;
+      OrientedSource out;
+      out.image = imaging::apply_orientation(std::move(preview->image.image), o);
+      out.width = swaps_sides(o) ? preview->height : preview->width;
+      out.height = swaps_sides(o) ? preview->width : preview->height;
+      return out;
+    }
+    if (!is_session_failure(preview.error())) return std::move(preview).error();
+  }
   if (exiftool || !imaging::is_jpeg(text)) {
     imaging::OrientedImage decoded = TRY(exif::decode_embedded_preview(source, exiftool));
     OrientedSource out;
