@@ -20,6 +20,7 @@
 #include "face/local/local_engine.h"
 #endif
 #include "platform/paths.h"
+#include "processing/thumbnails/reference_thumbs.h"
 #include "secrets/store.h"
 #include "secrets/vault_marker.h"
 
@@ -140,6 +141,10 @@ void app_setup(AppHandle& app, StateRegistry& state) {
   if (auto* db = state.try_get<db::DbPool>()) {
     work.browse_cache_reclaim = [&app, db] { commands::browse_thumbs::launch_reclaim(app, *db); };
     commands::browse_thumbs::subscribe_rekey(app, *db);
+    work.backfill_ref_thumbs = [db] {
+      const auto [made, failed] = processing::thumbnails::backfill_ref_thumbs(*db);
+      if (made + failed > 0) logging::info(kTarget, "reference thumbnails: {} made, {} failed", made, failed);
+    };
   }
   start_startup_tasks(std::move(work), state, runtime_schedule());
 

@@ -45,9 +45,12 @@ bool decodable_extra(std::string_view ext) {
   return in(ext, {"gif", "bmp", "ico", "tga", "ppm", "pgm", "pbm", "pnm", "pam", "hdr", "exr", "qoi"});
 }
 
+// Cache files are written without flushing (they can be made again); a
+// crash can then leave an empty file under the final name, which does not
+// count as a render.
 bool file_present(const fs::path& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
 }
 
 Result<Json> path_answer(const fs::path& path, std::string_view not_text) {

@@ -14,8 +14,10 @@
 #include "imaging/jpeg_encode.h"
 #include "processing/thumbnails/generation_locks.h"
 #include "processing/thumbnails/photo_dimensions.h"
+#include "processing/thumbnails/reference_thumbs.h"
 #include "processing/thumbnails/render.h"
 #include "processing/thumbnails/thumb_cache_key.h"
+#include "support/harness.h"
 
 namespace tvl::processing::thumbnails {
 namespace {
@@ -312,6 +314,72 @@ TEST(Thumbnails, RawPreviewThroughAKeptExifTool) {
   auto missing = render_thumbnail(dir / "a.nef", dir / "v.jpg", (dir / "no-exiftool").string());
   EXPECT_FALSE(missing.ok());
   EXPECT_FALSE(fs::exists(dir / "v.jpg"));
+}
+
+TEST(FaceThumbs, CropRectangles) {
+  struct Case {
+    const char* label;
+    std::uint32_t w, h;
+    double x, y, bw, bh;
+    CropRect expect;
+  };
+  const Case cases[] = {
+      {"a box in the middle grows by 30 %", 1000, 1000, 0.4, 0.4, 0.2, 0.2, {370, 370, 260, 260}},
+      {"a box at the corner starts at the edge", 1000, 500, 0.0, 0.0, 0.1, 0.2, {0, 0, 130, 130}},
+      {"a box past the edge", 1000, 1000, 0.95, 0.95, 0.2, 0.2, {920, 920, 80, 80}},
+      {"an empty box still cuts a pixel", 100, 100, 0.5, 0.5, 0.0, 0.0, {50, 50, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(face_crop_rect(c.w, c.h, c.x, c.y, c.bw, c.bh), c.expect);
+  }
+}
+
+TEST(FaceThumbs, ReferenceThumbnailsFromHeadshotsAndDetections) {
+  test::ScopedHome home;
+  TempDir dir;
+  const fs::path headshot = dir / "ann.jpg";
+  imaging::test::write_bytes(headshot, *imaging::encode_jpeg(imaging::test::pattern_rgb(300, 200), 90));
+  const fs::path photo = dir / "game.png";
+  ASSERT_EQ(imaging::test::run_tool({"convert", "-size", "1000x800", "gradient:", photo.string()}).status, 0);
+
+  db::RefThumbSource from_headshot;
+  from_headshot.id = 7;
+  from_headshot.source_image_path = headshot.string();
+  auto made = ensure_ref_thumb(from_headshot);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(fs::path(*made).filename(), "7.jpg");
+  auto decoded = imaging::decode_any(*made);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->width, 256u);
+  EXPECT_EQ(decoded->height, 171u);
+  // An existing thumbnail is kept whatever its source says now.
+  from_headshot.source_image_path = (dir / "gone.jpg").string();
+  EXPECT_EQ(ensure_ref_thumb(from_headshot), made);
+
+  db::RefThumbSource from_face;
+  from_face.id = 8;
+  from_face.source_image_path = "alternate:detection_id=3";
+  from_face.detection_id = db::detection_id_of(from_face.source_image_path);
+  from_face.photo_path = photo.string();
+  from_face.bbox_x = 0.4, from_face.bbox_y = 0.4, from_face.bbox_w = 0.1, from_face.bbox_h = 0.1;
+  auto face = ensure_ref_thumb(from_face);
+  ASSERT_TRUE(face.has_value());
+  auto cut = imaging::decode_any(*face);
+  ASSERT_TRUE(cut.ok());
+  EXPECT_EQ(cut->width, 130u);
+  EXPECT_EQ(cut->height, 104u);
+
+  db::RefThumbSource raw_headshot;
+  raw_headshot.id = 9;
+  raw_headshot.source_image_path = (dir / "ann.cr2").string();
+  EXPECT_EQ(ensure_ref_thumb(raw_headshot), std::nullopt);
+  EXPECT_EQ(db::detection_id_of(std::string("alternate:detection_id=12x")), std::nullopt);
+  // Nothing but the finished files is left in the folder.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(fs::path(*made).parent_path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"7.jpg", "8.jpg"}));
 }
 
 TEST(PhotoDimensions, ReadsTheRecordForms) {

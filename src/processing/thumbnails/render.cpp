@@ -45,6 +45,17 @@ std::vector<std::uint8_t> read_head(const fs::path& path, std::size_t limit) {
   return bytes;
 }
 
+// Cache files are made again on demand, so they skip the flushes; a file
+// a crash left empty is not taken as a render (the browse commands ignore an empty file).
+Status write_cache_file(const fs::path& destination, const std::vector<std::uint8_t>& bytes) {
+  platform::AtomicWriteOptions options;
+  options.durability = platform::Durability::Unsynced;
+  auto written = platform::write_file_atomic(
+      destination, std::span<const std::byte>(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()), options);
+  if (!written) return Error(fmt::format("write {}: {}", destination.string(), written.error().message()));
+  return {};
+}
+
 bool swaps_sides(imaging::Orientation o) { return o >= 5 && o <= 8; }
 
 }  // namespace
@@ -134,9 +145,7 @@ Result<ThumbnailRender> render_thumbnail(const fs::path& source, const fs::path&
   }
   const auto icc = imaging::read_icc_profile(source);
   auto bytes = TRY(thumbnail_bytes(image, kThumbLimit, kThumbQuality, icc));
-  auto written = platform::write_file_atomic(
-      destination, std::span<const std::byte>(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
-  if (!written) return Error(fmt::format("write {}: {}", destination.string(), written.error().message()));
+  TRY(write_cache_file(destination, bytes));
   return ThumbnailRender{oriented.width, oriented.height};
 }
 
@@ -152,10 +161,7 @@ Status write_raw_preview_jpeg(const fs::path& source, const fs::path& destinatio
   const std::span<const std::uint8_t> profile =
       icc ? std::span<const std::uint8_t>(*icc) : std::span<const std::uint8_t>();
   auto bytes = TRY(imaging::encode_jpeg(image, quality, profile));
-  auto written = platform::write_file_atomic(
-      destination, std::span<const std::byte>(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
-  if (!written) return Error(fmt::format("write {}: {}", destination.string(), written.error().message()));
-  return {};
+  return write_cache_file(destination, bytes);
 }
 
 bool has_sharp_marker(const fs::path& thumbnail) {
