@@ -16,6 +16,7 @@
 #include "fixtures.h"
 #include "imaging/decode.h"
 #include "imaging/jpeg_encode.h"
+#include "processing/thumbnails/exiftool_session.h"
 #include "support/harness.h"
 
 namespace {
@@ -114,7 +115,13 @@ int main(int argc, char** argv) {
   }
   const double full = ms_since(start) / decodes;
   const double raw_cold = run_thumbnails(harness, raws);
+  const auto extract_start = Clock::now();
+  for (const auto& raw : raws) {
+    if (!tvl::processing::thumbnails::raw_preview_via_session("/usr/bin/exiftool", raw, 512)) return 1;
+  }
+  const double extract = ms_since(extract_start) / static_cast<double>(raws.size());
   std::printf("full decode of a 24 MP JPEG %7.1f ms\n", full);
+  std::printf("  of which preview extract and decode %7.1f ms/photo\n", extract);
   std::printf("RAW thumbnail from preview  %7.1f ms/photo (%.1fx faster than the full decode)\n", raw_cold,
               full / raw_cold);
   return 0;
