@@ -45,10 +45,7 @@ Result<Json> processing_exiftool_version(Call&) {
   auto run = exif::run_child(command);
   if (!run) return Error(fmt::format("running {}", exiftool));
   if (run->exit_code != 0) return Error("exiftool -ver failed");
-  std::string_view text = run->out;
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return Json(text::to_utf8_lossy(text));
+  return Json(text::to_utf8_lossy(text::trim_ascii_space(run->out)));
 }
 
 Result<Json> photo_dimensions_batch(Call& call) {

@@ -121,10 +121,7 @@ constexpr MetadataNeedle kMetadataNeedles[] = {
 
 std::string needle_of(const std::optional<std::string>& value) {
   if (!value) return {};
-  std::string_view text = *value;
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return unicode::to_lower(text);
+  return unicode::to_lower(text::trim_ascii_space(*value));
 }
 
 // The first second of a "YYYY-MM-DD" day in the capture-time frame.

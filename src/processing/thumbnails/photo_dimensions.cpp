@@ -13,14 +13,8 @@
 namespace tvl::processing::thumbnails {
 namespace {
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  text = trim(text);
+std::optional<std::uint32_t> parse_u32(std::string_view digits) {
+  std::string_view text = text::trim_ascii_space(digits);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
@@ -53,14 +47,14 @@ Result<std::unordered_map<std::string, PhotoDimensions>> read_batch(const std::s
   const std::string out = text::to_utf8_lossy(run->out);
   // Nothing on standard output: ExifTool read none of the files (all
   // missing or unreadable), which is an answer; a run cut short is not.
-  if (trim(out).empty()) {
+  if (text::trim_ascii_space(out).empty()) {
     if (run->timed_out || run->exit_code < 0) return Error("exiftool did not finish reading the photo sizes");
     return found;
   }
   auto parsed = parse_json(out);
   if (!parsed || !parsed->is_array()) {
-    return Error(
-        fmt::format("exiftool gave no usable answer for the photo sizes: {}", trim(text::to_utf8_lossy(run->err))));
+    return Error(fmt::format("exiftool gave no usable answer for the photo sizes: {}",
+                             text::trim_ascii_space(text::to_utf8_lossy(run->err))));
   }
   for (const auto& record : *parsed) {
     if (!record.is_object() || !record.contains("SourceFile") || !record["SourceFile"].is_string()) continue;
@@ -87,13 +81,13 @@ std::optional<std::uint32_t> json_u32(const Json& value) {
 
 PhotoDimensions dimensions_of_record(const Json& record) {
   if (auto size = record.find("ImageSize"); size != record.end() && size->is_string()) {
-    const std::string text(trim(size->get<std::string>()));
-    std::size_t cut = text.find('x');
-    if (cut == std::string::npos) cut = text.find('X');
-    if (cut == std::string::npos) cut = text.find(' ');
+    const std::string printed(text::trim_ascii_space(size->get<std::string>()));
+    std::size_t cut = printed.find('x');
+    if (cut == std::string::npos) cut = printed.find('X');
+    if (cut == std::string::npos) cut = printed.find(' ');
     if (cut != std::string::npos) {
-      auto w = parse_u32(std::string_view(text).substr(0, cut));
-      auto h = parse_u32(std::string_view(text).substr(cut + 1));
+      auto w = parse_u32(std::string_view(printed).substr(0, cut));
+      auto h = parse_u32(std::string_view(printed).substr(cut + 1));
       if (w && h && *w > 0 && *h > 0) return std::make_pair(*w, *h);
     }
   }
