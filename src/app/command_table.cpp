@@ -4,6 +4,10 @@
 #include "commands/assignments.h"
 #include "commands/brantle.h"
 #include "commands/catalog.h"
+#include "commands/browse_formats.h"
+#include "commands/browse_listing.h"
+#include "commands/browse_thumbs.h"
+#include "commands/browse_volumes.h"
 #include "commands/categories.h"
 #include "commands/clipboard.h"
 #include "commands/code_sets.h"
@@ -60,6 +64,10 @@ CommandTable build_command_table() {
   commands::register_metadata_apply_commands(table);
   commands::register_metadata_file_commands(table);
   commands::catalog::register_catalog_commands(table);
+  commands::browse_thumbs::register_browse_thumbs_commands(table);
+  commands::browse_volumes::register_browse_volumes_commands(table);
+  commands::browse_listing::register_browse_listing_commands(table);
+  commands::formats::register_formats_commands(table);
   menu::register_menu_commands(table);
   return table;
 }

@@ -10,6 +10,7 @@
 #include "base/shared_flags.h"
 #include "cloud/session.h"
 #include "commands/adjust_base.h"
+#include "commands/browse_cache.h"
 #include "commands/dir_watch.h"
 #include "db/pool.h"
 #include "db/staged_restore.h"
@@ -19,6 +20,7 @@
 #include "face/local/local_engine.h"
 #endif
 #include "platform/paths.h"
+#include "processing/thumbnails/reference_thumbs.h"
 #include "secrets/store.h"
 #include "secrets/vault_marker.h"
 
@@ -135,7 +137,16 @@ void app_setup(AppHandle& app, StateRegistry& state) {
   //     backfill_ref_thumbs (reference thumbnails) and browse_cache_reclaim
   //     (folder browsing).
   step("background tasks");
-  start_startup_tasks(StartupWork{}, state, runtime_schedule());
+  StartupWork work;
+  if (auto* db = state.try_get<db::DbPool>()) {
+    work.browse_cache_reclaim = [&app, db] { commands::browse_thumbs::launch_reclaim(app, *db); };
+    commands::browse_thumbs::subscribe_rekey(app, *db);
+    work.backfill_ref_thumbs = [db] {
+      const auto [made, failed] = processing::thumbnails::backfill_ref_thumbs(*db);
+      if (made + failed > 0) logging::info(kTarget, "reference thumbnails: {} made, {} failed", made, failed);
+    };
+  }
+  start_startup_tasks(std::move(work), state, runtime_schedule());
 
   // 11. Directory watcher.
   step("directory watcher");
