@@ -6,8 +6,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { copyFileSync, mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 
@@ -24,7 +23,10 @@ function photo(path, colour) {
 
 before(async () => {
   mkdirSync(shots, { recursive: true });
-  fixtures = mkdtempSync(join(tmpdir(), "tvl-browse-"));
+  // Under the program's home: the folder watcher serves only folders in the asset scope.
+  app = await startApp();
+  fixtures = join(app.home, "Pictures");
+  mkdirSync(fixtures);
   shoot = join(fixtures, "shoot");
   big = join(fixtures, "big");
   mkdirSync(shoot);
@@ -37,14 +39,12 @@ before(async () => {
   photo(join(big, "seed.jpg"), "navy-gold");
   for (let i = 0; i < 2000; i++) copyFileSync(join(big, "seed.jpg"), join(big, `IMG_${String(i).padStart(4, "0")}.jpg`));
   rmSync(join(big, "seed.jpg"));
-  app = await startApp();
   browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
   await app?.stop();
-  if (fixtures) rmSync(fixtures, { recursive: true, force: true });
 });
 
 async function eventually(check, ms = 10000) {
