@@ -20,6 +20,7 @@ import { Welcome } from "./frame/Welcome";
 import Diagnostics from "./screens/Diagnostics";
 import Help from "./screens/Help";
 import Settings from "./screens/Settings";
+import "./screens/browse";
 import "./screens/peopleScreens";
 import "./screens/rosters";
 
