@@ -77,7 +77,7 @@ export function AssetDetail({
   const reveal = (path: string) => callCommand("shell_reveal_in_finder", { path }).catch((e) => showToast(errorText(e), "error"));
 
   return (
-    <div className="fixed inset-0 z-40 flex bg-black/80" role="dialog" aria-label="Catalog Item Preview" onClick={onClose} data-testid="catalog-detail">
+    <div className="fixed inset-0 flex bg-black/80" style={{ zIndex: 1030 }} role="dialog" aria-label="Catalog Item Preview" onClick={onClose} data-testid="catalog-detail">
       <div className="flex min-w-0 flex-1 items-center justify-center gap-2 p-4">
         <button type="button" className="tl-icon-button text-3xl text-white" title="Previous (←)" disabled={!hasPrev} onClick={(e) => (e.stopPropagation(), onPrev())}>
           ‹

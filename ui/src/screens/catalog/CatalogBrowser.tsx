@@ -228,7 +228,9 @@ function Grid({ scope, onScopeSearch }: { scope: CatalogScope; onScopeSearch: (t
   const [resets, setResets] = useState(0);
   const gridRef = useRef<HTMLDivElement>(null);
   // A new first page starts at the top.
-  useEffect(() => gridRef.current?.scrollTo({ top: 0 }), [resets]);
+  useEffect(() => {
+    if (gridRef.current) gridRef.current.scrollTop = 0;
+  }, [resets]);
   const markerRef = useRef<HTMLDivElement>(null);
 
   const query = useMemo(
@@ -265,7 +267,9 @@ function Grid({ scope, onScopeSearch }: { scope: CatalogScope; onScopeSearch: (t
       sort,
     };
   }, [search, advanced, preset, custom, sort, scope]);
-  useEffect(() => query.setFilter(filter), [query, filter]);
+  useEffect(() => {
+    query.setFilter(filter);
+  }, [query, filter]);
 
   const rows = state.rows;
   const openRow = detailIndex === null ? null : (rows[detailIndex] ?? null);
@@ -427,7 +431,8 @@ function Grid({ scope, onScopeSearch }: { scope: CatalogScope; onScopeSearch: (t
       <div className="flex flex-wrap items-center gap-2 p-3">
         <input className="tl-input w-80" placeholder="Search filename, person, keyword…" value={search} onChange={(e) => setSearch(e.target.value)} aria-label="Search catalog" />
         {trimmed !== "" && (
-          <button type="button" className="tl-icon-button" title={match ? `Remove saved search “${match.name}”` : "Save search"} aria-pressed={match !== null} onClick={() => void toggleStar()}>
+          <button type="button" className="tl-icon-button" title={match ? `Remove saved search “${match.name}”` : "Save search"}
+            aria-label={match ? `Remove saved search “${match.name}”` : "Save search"} aria-pressed={match !== null} onClick={() => void toggleStar()}>
             {match ? "★" : "☆"}
           </button>
         )}

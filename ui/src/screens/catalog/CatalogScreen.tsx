@@ -53,6 +53,15 @@ export function progressText(p: CatalogProgress | null): string {
   }
 }
 
+// A catalogued folder whose every photo lies in kept folders (the kept folder
+// itself sits deeper, as with a folder picked inside a drive's top folder) is
+// re-indexed already and is not listed as left out.
+function coveredByKept(f: CatalogFolderCount, roots: CatalogRoot[]): boolean {
+  if (roots.some((r) => r.rel_path !== "" && (f.folder === r.rel_path || f.folder.startsWith(`${r.rel_path}/`)))) return true;
+  const inside = roots.filter((r) => f.folder !== "" && r.rel_path.startsWith(`${f.folder}/`));
+  return inside.length > 0 && inside.reduce((n, r) => n + r.asset_count, 0) >= f.asset_count;
+}
+
 export const progressPercent = (p: CatalogProgress | null) => (p && p.total > 0 ? Math.round((p.done / p.total) * 100) : 3);
 
 function ProgressCard() {
@@ -110,7 +119,9 @@ function FolderRow({
         ) : (
           <span className="w-4" />
         )}
-        <span aria-hidden>📁</span>
+        <svg aria-hidden width="14" height="12" viewBox="0 0 14 12" className="shrink-0 fill-current opacity-60">
+          <path d="M0 1.5A1.5 1.5 0 0 1 1.5 0H5l1.5 1.5h6A1.5 1.5 0 0 1 14 3v7.5a1.5 1.5 0 0 1-1.5 1.5h-11A1.5 1.5 0 0 1 0 10.5z" />
+        </svg>
         <span className="font-medium">{name}</span>
         <span className="tl-muted">
           {plural(count, "photo")} · {sizeText(bytes)}
@@ -318,6 +329,7 @@ export default function CatalogScreen() {
     const rows = data!.folders.filter((f) => f.volume_id === v.id);
     const roots = data!.roots.filter((r) => r.volume_id === v.id);
     const keptPaths = new Set(roots.map((r) => r.rel_path));
+    const notKept = rows.filter((f) => !keptPaths.has(f.folder) && !coveredByKept(f, roots));
     const photos = rows.reduce((n, r) => n + r.asset_count, 0);
     const bytes = rows.reduce((n, r) => n + r.bytes, 0);
     const blocked = !v.is_online || busy || checking !== null;
@@ -406,12 +418,10 @@ export default function CatalogScreen() {
             ))
           )}
         </div>
-        {!keptPaths.has("") && rows.some((f) => !keptPaths.has(f.folder)) && (
+        {!keptPaths.has("") && notKept.length > 0 && (
           <div className="mt-3">
             <h3 className="tl-muted text-xs font-semibold uppercase">In the catalog, not re-indexed</h3>
-            {rows
-              .filter((f) => !keptPaths.has(f.folder))
-              .map((f) => (
+            {notKept.map((f) => (
                 <FolderRow
                   key={f.folder}
                   name={f.folder === "" ? "(files at drive root)" : f.folder}
