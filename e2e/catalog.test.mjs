@@ -188,3 +188,26 @@ test("Find missing files checks first, then forgets only the deleted files", asy
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="catalog-card"]').length === 10);
   assert.equal(await page.getByTestId("catalog-card").filter({ hasText: "game1_001.jpg" }).count(), 0);
 });
+
+test("Preview Size & Quality keeps the automatic-sync setting and starts a metadata sync through the tray", async () => {
+  await page.goto(`${app.origin}/catalog`);
+  await page.getByRole("button", { name: "Preview Quality…" }).click();
+  const d = dialog("Preview Size & Quality");
+  // The chips show the settings stored by the catalog-a-folder dialog.
+  await d.getByRole("button", { name: "1600px", pressed: true }).waitFor();
+  await d.getByRole("button", { name: "q85", pressed: true }).waitFor();
+  const auto = d.getByLabel("Sync automatically when a cataloged drive connects");
+  assert.equal(await auto.isChecked(), true);
+  await auto.uncheck();
+  let stored = null;
+  for (let i = 0; i < 100 && stored !== "0"; i++) {
+    stored = await wire.cmd("settings_get", { key: "catalog_auto_sync" });
+    if (stored !== "0") await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.equal(stored, "0");
+  await d.getByLabel("Re-read every photo, even ones unchanged since the last sync").check();
+  await d.getByRole("button", { name: "Sync Search Metadata" }).click();
+  await d.waitFor({ state: "detached" });
+  await toast("Metadata sync — ");
+  await page.getByTestId("task-tray").getByText("Catalog · syncing metadata").waitFor();
+});

@@ -2,7 +2,7 @@
 // re-indexing on each, the folders catalogued without being kept, and the
 // actions that add, re-index, check, remove and forget them. Long work goes
 // through the catalog task runner; original files are never touched.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { createElement, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { Link } from "react-router-dom";
 import { onBus, raise } from "../../frame/bus";
 import { ModalDialog } from "../../frame/ModalDialog";
@@ -13,7 +13,8 @@ import { readStored, writeStored } from "../common/storage";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
 import { neighbourApi, type PendingCounts } from "./api";
-import { CatalogFolderDialog, FolderChooser } from "./FolderDialogs";
+import { CatalogFolderDialog, FolderChooser, PreviewQualityDialog } from "./FolderDialogs";
+import { catalogPanels, type CatalogPanel } from "./panels";
 import { useCatalogIngest } from "./CatalogIngestProvider";
 import { folderOnDrive, grouped, pathLabel, plural, sizeText } from "./rules";
 import type { CatalogProgress, FolderToIngest, PruneSummary } from "./taskRunner";
@@ -152,6 +153,8 @@ export default function CatalogScreen() {
   const [confirm, setConfirm] = useState<Confirm | null>(null);
   const [missing, setMissing] = useState<Missing | null>(null);
   const [working, setWorking] = useState(false);
+  const [qualityOpen, setQualityOpen] = useState(false);
+  const [panel, setPanel] = useState<CatalogPanel | null>(null);
   const [checking, setChecking] = useState<number | null>(null);
   const expandedRef = useRef(expanded);
   useEffect(() => {
@@ -463,13 +466,27 @@ export default function CatalogScreen() {
           <Link to="/catalog/browser" className="tl-btn tl-btn-secondary">
             Browse Photos
           </Link>
-          {pendingSum > 0 && (
+          <button type="button" className="tl-btn tl-btn-secondary" title="Preview size & quality for the catalog's HD previews" onClick={() => setQualityOpen(true)}>
+            Preview Quality…
+          </button>
+          {catalogPanels.storage && (
+            <button type="button" className="tl-btn tl-btn-secondary" title="Preview-store location, catalog backup, and restore" onClick={() => setPanel(() => catalogPanels.storage!)}>
+              Storage & Backup…
+            </button>
+          )}
+          {pendingSum > 0 && catalogPanels.pendingEdits && (
             <button
               type="button"
               className="tl-btn tl-btn-danger"
+              onClick={() => setPanel(() => catalogPanels.pendingEdits!)}
               title={pending!.conflicts > 0 ? `${pending!.conflicts} ${pending!.conflicts === 1 ? "edit" : "edits"} held on a conflict — review needed` : "Offline metadata edits waiting to write back to the originals"}
             >
               Pending Edits ({pendingSum})
+            </button>
+          )}
+          {catalogPanels.pairing && (
+            <button type="button" className="tl-btn tl-btn-secondary" onClick={() => setPanel(() => catalogPanels.pairing!)}>
+              Pair Phone…
             </button>
           )}
           <button type="button" className="tl-btn tl-btn-primary" disabled={busy} onClick={() => void catalogFolder()}>
@@ -571,6 +588,18 @@ export default function CatalogScreen() {
           </div>
         )}
       </ModalDialog>
+      {qualityOpen && (
+        <PreviewQualityDialog
+          busy={busy}
+          onClose={() => setQualityOpen(false)}
+          onSync={(force) => {
+            setQualityOpen(false);
+            void runner.startMetaRefresh(force);
+          }}
+          regenerate={catalogPanels.regenerate ? <catalogPanels.regenerate onClose={() => setQualityOpen(false)} /> : undefined}
+        />
+      )}
+      {panel && createElement(panel, { onClose: () => setPanel(null) })}
       {pathDialog}
     </div>
   );

@@ -7,6 +7,7 @@ import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
 import type { ScannedDir } from "../../host/catalogCommands";
 import { errorText } from "../common/text";
+import { usePathDialog } from "../common/usePathDialog";
 import { NOT_AVAILABLE, neighbourApi, type PreviewEstimate, type PreviewStats } from "./api";
 import {
   chipSetting,
@@ -270,6 +271,106 @@ export function FolderChooser({ folder, onClose, onAdd }: { folder: FolderToInge
           </button>
         )}
       </div>
+    </ModalDialog>
+  );
+}
+
+// "Preview Size & Quality": the chips, an estimate for any folder, and the
+// search-metadata sync with its automatic setting. The regeneration section
+// belongs to the preview service and mounts in `regenerate` when it exists.
+export function PreviewQualityDialog({
+  busy,
+  onClose,
+  onSync,
+  regenerate,
+}: {
+  busy: boolean;
+  onClose: () => void;
+  onSync: (force: boolean) => void;
+  regenerate?: ReactNode;
+}) {
+  const { showToast } = useToast();
+  const { pick, dialog } = usePathDialog();
+  const { edge, quality, chips } = usePreviewChips(true);
+  const [sampling, setSampling] = useState(false);
+  const [estimate, setEstimate] = useState<PreviewEstimate | null>(null);
+  const [force, setForce] = useState(false);
+  const [autoSync, setAutoSync] = useState(true);
+  useEffect(() => {
+    callCommand("settings_get", { key: "catalog_auto_sync" }).then(
+      (v) => setAutoSync(v !== "0"),
+      () => {},
+    );
+  }, []);
+  const chooseFolder = async () => {
+    try {
+      const root = await pick({ kind: "open", title: "Choose a folder or drive to estimate", directory: true });
+      if (root === null) return;
+      setSampling(true);
+      setEstimate(await neighbourApi.estimatePreviews(root));
+    } catch (e) {
+      showToast(errorText(e), "error");
+    } finally {
+      setSampling(false);
+    }
+  };
+  const storeAutoSync = async (on: boolean) => {
+    setAutoSync(on);
+    try {
+      await callCommand("settings_set", { key: "catalog_auto_sync", value: on ? "1" : "0" });
+    } catch (e) {
+      showToast(errorText(e), "error");
+    }
+  };
+  return (
+    <ModalDialog
+      open
+      onClose={onClose}
+      title="Preview Size & Quality"
+      widthClass="max-w-xl"
+      actions={
+        <button type="button" className="tl-btn tl-btn-secondary" onClick={onClose}>
+          Close
+        </button>
+      }
+    >
+      <div className="flex flex-col gap-3 text-sm">
+        <p>Applies to previews generated from now on. Thumbnails stay at 512px.</p>
+        {chips}
+        <section className="rounded border border-[color:var(--tl-border)] p-3">
+          <h3 className="font-semibold">Estimate storage for a drive</h3>
+          <p className="tl-muted">Samples ~24 photos from the folder at real settings and extrapolates. Changing the chips above rescales the estimate. Nothing is cataloged or modified.</p>
+          <button type="button" className="tl-btn tl-btn-secondary mt-2" disabled={sampling} onClick={() => void chooseFolder()}>
+            {sampling ? "Sampling…" : "Choose Folder…"}
+          </button>
+          {estimate && (
+            <p className="mt-2" data-testid="catalog-drive-estimate">
+              ≈ {sizeText(estimatedBytes(estimate, edge, quality))} for {grouped(estimate.groups)} photos at {edge}px q{quality} · sampled {grouped(estimate.sampled)}
+            </p>
+          )}
+        </section>
+        {regenerate}
+        <section className="rounded border border-[color:var(--tl-border)] p-3">
+          <h3 className="font-semibold">Sync search metadata</h3>
+          <p className="tl-muted">
+            Checks every cataloged photo on a connected drive and re-reads captions, headlines, titles, locations, creator, event, categories, people, and keywords —
+            but only from files that changed since the last sync, so tagging in Photo Mechanic or Lightroom and re-syncing takes seconds, not a full re-read. Runs in
+            the background with Cancel in the tasks tray; photos are only read, never modified.
+          </p>
+          <label className="mt-2 flex items-center gap-2">
+            <input type="checkbox" checked={force} onChange={(e) => setForce(e.target.checked)} />
+            Re-read every photo, even ones unchanged since the last sync
+          </label>
+          <label className="flex items-center gap-2">
+            <input type="checkbox" checked={autoSync} onChange={(e) => void storeAutoSync(e.target.checked)} />
+            Sync automatically when a cataloged drive connects
+          </label>
+          <button type="button" className="tl-btn tl-btn-primary mt-2" disabled={busy} onClick={() => onSync(force)}>
+            Sync Search Metadata
+          </button>
+        </section>
+      </div>
+      {dialog}
     </ModalDialog>
   );
 }
