@@ -136,16 +136,32 @@ test("the browser searches after a quiet spell in pages of 200, saves and remove
   assert.deepEqual(JSON.parse(await wire.cmd("settings_get", { key: "catalog_saved_searches" })), [{ name: "Second game", text: "game2" }]);
   const rail = page.getByTestId("saved-searches");
   await rail.getByRole("button", { name: "Second game 6" }).waitFor();
+  await rail.getByRole("button", { name: "Second game 6" }).click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Rename…" }).click();
+  const rename = dialog("Rename saved search");
+  await rename.getByText("Searches for “game2”").waitFor();
+  await rename.getByPlaceholder("New name").fill("Game two");
+  await page.keyboard.press("Enter");
+  await rail.getByRole("button", { name: "Game two 6" }).waitFor();
+  assert.deepEqual(JSON.parse(await wire.cmd("settings_get", { key: "catalog_saved_searches" })), [{ name: "Game two", text: "game2" }]);
 
   // The same text in another case finds the saved search; the filled star removes it.
   await search.fill("GAME2");
-  const star = page.getByRole("button", { name: "Remove saved search “Second game”" });
+  const star = page.getByRole("button", { name: "Remove saved search “Game two”" });
   await screenshot(page, "catalog-browser-search");
   await star.click();
-  await toast("Removed saved search “Second game”");
+  await toast("Removed saved search “Game two”");
   assert.deepEqual(JSON.parse(await wire.cmd("settings_get", { key: "catalog_saved_searches" })), []);
   await rail.waitFor({ state: "detached" });
 
+  // The card's menu acts on that card alone when it is not selected.
+  await cards.filter({ hasText: "game2_001.jpg" }).click();
+  await cards.filter({ hasText: "game2_003.jpg" }).click({ button: "right" });
+  await page.getByRole("menu").getByText("Catalog item", { exact: true }).waitFor();
+  await page.getByRole("menuitem", { name: "Remove from Catalog…" }).click();
+  const removal = dialog("Remove 1 photo from the catalog?");
+  await removal.getByRole("button", { name: "Cancel" }).click();
+  await removal.waitFor({ state: "detached" });
   await cards.filter({ hasText: "game2_003.jpg" }).dblclick();
   const detail = page.getByTestId("catalog-detail");
   await detail.getByRole("heading", { name: "game2_003.jpg" }).waitFor();

@@ -12,6 +12,7 @@ import type { CatalogAssetDetail, CatalogFilter, CatalogFolderCount, CatalogList
 import { readStored, writeStored } from "../common/storage";
 import { errorText, trimOrNull } from "../common/text";
 import { AssetDetail, captureDate } from "./AssetDetail";
+import { ContextMenu } from "./ContextMenu";
 import { dateBounds, dateButtonLabel, DATE_PRESETS, type CustomRange, type DatePreset } from "./datePresets";
 import { PagedQuery, PAGE_SIZE, type PagedState } from "./pagedQuery";
 import { grouped, parseSavedSearches, plural, SAVED_SEARCHES_KEY, savedSearchFor, withSavedSearch, type SavedSearch } from "./rules";
@@ -56,6 +57,35 @@ function Rail({ scope, onScope }: { scope: CatalogScope; onScope: (s: CatalogSco
   const [data, setData] = useState<{ volumes: CatalogVolume[]; folders: CatalogFolderCount[]; stats: CatalogStats; saved: SavedSearch[] } | null>(null);
   const [counts, setCounts] = useState<Map<string, number>>(new Map());
   const [open, setOpen] = useState<Set<number>>(new Set());
+  const [savedOpen, setSavedOpen] = useState(true);
+  const [menu, setMenu] = useState<{ x: number; y: number; entry: SavedSearch } | null>(null);
+  const [renaming, setRenaming] = useState<{ entry: SavedSearch; name: string } | null>(null);
+  const { showToast } = useToast();
+  useEffect(() => {
+    callCommand("settings_get", { key: "catalog_saved_searches_open" }).then(
+      (v) => setSavedOpen(v !== "0"),
+      () => {},
+    );
+  }, []);
+  const toggleSaved = () => {
+    setSavedOpen(!savedOpen);
+    callCommand("settings_set", { key: "catalog_saved_searches_open", value: savedOpen ? "0" : "1" }).catch(() => {});
+  };
+  const rewrite = async (change: (list: SavedSearch[]) => SavedSearch[]) => {
+    try {
+      await writeSaved(change(await readSaved()));
+    } catch (e) {
+      showToast(errorText(e), "error");
+    }
+  };
+  const rename = async () => {
+    if (!renaming) return;
+    const name = renaming.name.trim();
+    if (name === "") return;
+    const old = renaming.entry;
+    setRenaming(null);
+    await rewrite((list) => list.filter((e) => e.name !== name || e.name === old.name).map((e) => (e.name === old.name ? { name, text: e.text } : e)));
+  };
   const load = useCallback(() => {
     Promise.all([callCommand("catalog_volumes"), callCommand("catalog_folders"), callCommand("catalog_stats"), readSaved()]).then(
       ([volumes, folders, stats, saved]) => setData({ volumes, folders, stats, saved }),
@@ -106,11 +136,22 @@ function Rail({ scope, onScope }: { scope: CatalogScope; onScope: (s: CatalogSco
       {!data && <div className="tl-muted px-3 py-2 text-sm">Loading catalog…</div>}
       {data && data.saved.length > 0 && (
         <div className="mt-3" data-testid="saved-searches">
-          <div className="tl-muted px-3 text-xs font-semibold uppercase">Saved searches</div>
-          {data.saved.map((s) => (
+          <button
+            type="button"
+            className="tl-muted px-3 text-xs font-semibold uppercase"
+            title={savedOpen ? "Collapse saved searches" : "Show saved searches"}
+            onClick={toggleSaved}
+          >
+            {savedOpen ? "▾" : "▸"} Saved searches{savedOpen ? "" : ` (${data.saved.length})`}
+          </button>
+          {savedOpen && data.saved.map((s) => (
             <button
               key={s.name}
               type="button"
+              onContextMenu={(e) => {
+                e.preventDefault();
+                setMenu({ x: e.clientX, y: e.clientY, entry: s });
+              }}
               className={item(scope.searchText === s.text && scope.label === s.name)}
               title={`Search catalog for "${s.text}"`}
               onClick={() => onScope({ ...ALL, searchText: s.text, label: s.name })}
@@ -179,6 +220,38 @@ function Rail({ scope, onScope }: { scope: CatalogScope; onScope: (s: CatalogSco
           ))}
         </div>
       )}
+      {menu && (
+        <ContextMenu
+          at={menu}
+          header={menu.entry.name}
+          onClose={() => setMenu(null)}
+          entries={[
+            { label: "Rename…", onClick: () => setRenaming({ entry: menu.entry, name: menu.entry.name }) },
+            { label: "Remove Saved Search", danger: true, onClick: () => void rewrite((list) => list.filter((e) => e.name !== menu.entry.name)) },
+          ]}
+        />
+      )}
+      <ModalDialog
+        open={renaming !== null}
+        onClose={() => setRenaming(null)}
+        title="Rename saved search"
+        onEnter={() => void rename()}
+        actions={
+          <>
+            <button type="button" className="tl-btn tl-btn-secondary" onClick={() => setRenaming(null)}>
+              Cancel
+            </button>
+            <button type="button" className="tl-btn tl-btn-primary" onClick={() => void rename()}>
+              Rename
+            </button>
+          </>
+        }
+      >
+        <div className="flex flex-col gap-2 text-sm">
+          <p>Searches for “{renaming?.entry.text}”</p>
+          <input className="tl-input" placeholder="New name" autoFocus value={renaming?.name ?? ""} onChange={(e) => renaming && setRenaming({ ...renaming, name: e.target.value })} />
+        </div>
+      </ModalDialog>
     </nav>
   );
 }
@@ -225,6 +298,7 @@ function Grid({ scope, onScopeSearch }: { scope: CatalogScope; onScopeSearch: (t
   const [saving, setSaving] = useState(false);
   const [removeIds, setRemoveIds] = useState<number[] | null>(null);
   const [removing, setRemoving] = useState(false);
+  const [menu, setMenu] = useState<{ x: number; y: number; ids: number[]; index: number } | null>(null);
   const [resets, setResets] = useState(0);
   const gridRef = useRef<HTMLDivElement>(null);
   // A new first page starts at the top.
@@ -418,6 +492,21 @@ function Grid({ scope, onScopeSearch }: { scope: CatalogScope; onScopeSearch: (t
     }
   };
 
+  // Full-resolution actions need a connected original.
+  const revealOriginal = async (assetId: number) => {
+    try {
+      const d = await callCommand("catalog_asset_detail", { assetId });
+      const path = d.instances.find((x) => x.absolute_path)?.absolute_path;
+      if (!path) {
+        showToast("Drive offline — connect it to use full-res actions.", "error");
+        return;
+      }
+      await callCommand("shell_reveal_in_finder", { path });
+    } catch (e) {
+      showToast(errorText(e), "error");
+    }
+  };
+
   const filled = ADVANCED.filter((f) => advanced[f.key].trim() !== "").length + (preset === "any" ? 0 : 1);
 
   return (
@@ -513,6 +602,15 @@ function Grid({ scope, onScopeSearch }: { scope: CatalogScope; onScopeSearch: (t
               data-testid="catalog-card"
               onClick={(e) => click(e, r, i)}
               onDoubleClick={() => setDetailIndex(i)}
+              onContextMenu={(e) => {
+                e.preventDefault();
+                const ids = selected.has(r.asset_id) ? [...selected] : [r.asset_id];
+                if (!selected.has(r.asset_id)) {
+                  setSelected(new Set([r.asset_id]));
+                  setAnchor(r.asset_id);
+                }
+                setMenu({ x: e.clientX, y: e.clientY, ids, index: i });
+              }}
             >
               <div className="relative flex aspect-[4/3] items-center justify-center overflow-hidden bg-black/10 text-xs">
                 {r.thumb_path && !broken.has(r.asset_id) ? (
@@ -544,6 +642,22 @@ function Grid({ scope, onScopeSearch }: { scope: CatalogScope; onScopeSearch: (t
         {rows.length > 0 && state.loading && <p className="tl-muted p-3 text-sm">Loading more…</p>}
         <div ref={markerRef} data-testid="catalog-more" data-rows={rows.length} data-page-size={PAGE_SIZE} />
       </div>
+      {menu && (
+        <ContextMenu
+          at={menu}
+          header={menu.ids.length === 1 ? "Catalog item" : `${grouped(menu.ids.length)} catalog items`}
+          onClose={() => setMenu(null)}
+          entries={[
+            { label: "Open Preview", disabled: menu.ids.length !== 1, onClick: () => setDetailIndex(menu.index) },
+            { label: "Reveal in the file manager", disabled: menu.ids.length !== 1, onClick: () => void revealOriginal(menu.ids[0]) },
+            {
+              label: menu.ids.length === 1 ? "Remove from Catalog…" : `Remove from Catalog (${menu.ids.length})…`,
+              danger: true,
+              onClick: () => setRemoveIds(menu.ids),
+            },
+          ]}
+        />
+      )}
       {openRow && (
         <AssetDetail
           row={openRow}
