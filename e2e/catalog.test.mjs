@@ -96,7 +96,13 @@ test("a folder is catalogued through the dialog, its estimate rescaled by the ch
   await toast("Cataloged ");
   await page.getByRole("alert").filter({ hasText: "12 new, 0 already known" }).first().waitFor();
   const texts = await page.evaluate(() => window.__trayTexts);
-  assert.ok(texts.some((t) => t.includes("Catalog · Spring Finals")), `tray never named the ingest: ${JSON.stringify(texts)}`);
+  // Named, counted up towards 12 of 12 while running, then done.
+  const counts = texts.map((t) => /(\d+) of 12/.exec(t)?.[1]).filter(Boolean).map(Number);
+  assert.ok(texts[0].includes("Catalog · Spring Finals"), `tray never named the ingest: ${JSON.stringify(texts)}`);
+  assert.ok(counts.length > 0, `tray showed no progress: ${JSON.stringify(texts)}`);
+  assert.deepEqual(counts, [...counts].sort((a, b) => a - b));
+  assert.match(texts.at(-1), /✓Catalog · Spring Finals/);
+  assert.doesNotMatch(texts.at(-1), /Cancel/);
   await page.getByRole("button", { name: "Catalog a Folder…" }).waitFor();
 
   const volumes = await wire.cmd("catalog_volumes");
