@@ -122,6 +122,16 @@ test("the browser searches after a quiet spell in pages of 200, saves and remove
   await page.getByTestId("catalog-scope").getByText("Catalog · All cataloged photos").waitFor();
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="catalog-card"]').length === 12);
 
+  // A folder of the rail opens its own scope; its subfolders load on demand.
+  const [top, second] = app.home.split("/").filter(Boolean);
+  const rail0 = page.getByTestId("catalog-rail");
+  await rail0.getByTitle("Expand folders").click();
+  await rail0.getByRole("button", { name: `${top} 12`, exact: true }).click();
+  await page.getByTestId("catalog-scope").getByText(`Catalog · ${top}`, { exact: true }).waitFor();
+  await rail0.getByTitle("Show subfolders").first().click();
+  await rail0.getByRole("button", { name: `${second} 12`, exact: true }).waitFor();
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="catalog-card"]').length === 12);
+
   listCalls.length = 0;
   const search = page.getByLabel("Search catalog");
   await search.pressSequentially("game2", { delay: 30 });

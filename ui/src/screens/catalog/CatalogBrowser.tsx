@@ -8,7 +8,16 @@ import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { convertFileSrc } from "../../host/asset";
 import { callCommand } from "../../host/callCommand";
-import type { CatalogAssetDetail, CatalogFilter, CatalogFolderCount, CatalogListRow, CatalogSort, CatalogStats, CatalogVolume } from "../../host/catalogCommands";
+import type {
+  CatalogAssetDetail,
+  CatalogFilter,
+  CatalogFolderCount,
+  CatalogListRow,
+  CatalogSort,
+  CatalogStats,
+  CatalogSubfolder,
+  CatalogVolume,
+} from "../../host/catalogCommands";
 import { readStored, writeStored } from "../common/storage";
 import { errorText, trimOrNull } from "../common/text";
 import { AssetDetail, captureDate } from "./AssetDetail";
@@ -51,6 +60,71 @@ async function readSaved(): Promise<SavedSearch[]> {
 async function writeSaved(list: SavedSearch[]) {
   await callCommand("settings_set", { key: SAVED_SEARCHES_KEY, value: JSON.stringify(list) });
   raise("tvl:saved-searches-changed");
+}
+
+function RailFolder({
+  volumeId,
+  path,
+  name,
+  count,
+  expandable,
+  level,
+  scope,
+  onScope,
+}: {
+  volumeId: number;
+  path: string;
+  name: string;
+  count: number;
+  expandable: boolean;
+  level: number;
+  scope: CatalogScope;
+  onScope: (s: CatalogScope) => void;
+}) {
+  const [open, setOpen] = useState(false);
+  const [kids, setKids] = useState<CatalogSubfolder[] | null>(null);
+  useEffect(() => {
+    if (!open) return;
+    const read = () => callCommand("catalog_subfolders", { volumeId, parent: path }).then(setKids, () => {});
+    void read();
+    return onBus("tvl:catalog-ingest-done", () => void read());
+  }, [open, volumeId, path]);
+  const selected = scope.folderVolumeId === volumeId && scope.folder === path;
+  return (
+    <div>
+      <div className="flex items-center" style={{ paddingLeft: 24 + 14 * level }}>
+        {expandable ? (
+          <button type="button" className="w-4 text-xs" title={open ? "Collapse" : "Show subfolders"} onClick={() => setOpen(!open)}>
+            {open ? "▾" : "▸"}
+          </button>
+        ) : (
+          <span className="w-4" />
+        )}
+        <button
+          type="button"
+          className={`tl-rail-item block min-w-0 flex-1 truncate px-1 py-1 text-left text-sm ${selected ? "tl-rail-selected" : ""}`}
+          title={`${name} · ${plural(count, "photo")}`}
+          onClick={() => onScope({ ...ALL, folderVolumeId: volumeId, folder: path, label: path === "" ? "(root files)" : path.split("/").pop()! })}
+        >
+          {path === "" ? name : path.split("/").pop()} <span className="tl-muted">{grouped(count)}</span>
+        </button>
+      </div>
+      {open &&
+        (kids === null ? (
+          <div className="tl-muted py-1 text-xs" style={{ paddingLeft: 42 + 14 * level }}>
+            Loading…
+          </div>
+        ) : kids.length === 0 ? (
+          <div className="tl-muted py-1 text-xs" style={{ paddingLeft: 42 + 14 * level }}>
+            No subfolders
+          </div>
+        ) : (
+          kids.map((k) => (
+            <RailFolder key={k.path} volumeId={volumeId} path={k.path} name={k.name} count={k.asset_count} expandable={k.has_children} level={level + 1} scope={scope} onScope={onScope} />
+          ))
+        ))}
+    </div>
+  );
 }
 
 function Rail({ scope, onScope }: { scope: CatalogScope; onScope: (s: CatalogScope) => void }) {
@@ -198,21 +272,19 @@ function Rail({ scope, onScope }: { scope: CatalogScope; onScope: (s: CatalogSco
                 (data.folders.some((f) => f.volume_id === v.id) ? (
                   data.folders
                     .filter((f) => f.volume_id === v.id)
-                    .map((f) => {
-                      const name = f.folder === "" ? "(root files)" : f.folder;
-                      return (
-                        <button
-                          key={f.folder}
-                          type="button"
-                          className={item(scope.folderVolumeId === v.id && scope.folder === f.folder)}
-                          style={{ paddingLeft: 24 + 14 * (f.folder === "" ? 0 : f.folder.split("/").length - 1) }}
-                          title={`${name} · ${plural(f.asset_count, "photo")}`}
-                          onClick={() => onScope({ ...ALL, folderVolumeId: v.id, folder: f.folder, label: f.folder === "" ? "(root files)" : f.folder.split("/").pop()! })}
-                        >
-                          {name} <span className="tl-muted">{grouped(f.asset_count)}</span>
-                        </button>
-                      );
-                    })
+                    .map((f) => (
+                      <RailFolder
+                        key={f.folder}
+                        volumeId={v.id}
+                        path={f.folder}
+                        name={f.folder === "" ? "(root files)" : f.folder}
+                        count={f.asset_count}
+                        expandable={f.folder !== ""}
+                        level={0}
+                        scope={scope}
+                        onScope={onScope}
+                      />
+                    ))
                 ) : (
                   <div className="tl-muted py-1 pl-6 text-sm">No folders cataloged yet.</div>
                 ))}
