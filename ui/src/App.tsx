@@ -23,6 +23,7 @@ import Settings from "./screens/Settings";
 import "./screens/browse";
 import "./screens/peopleScreens";
 import "./screens/rosters";
+import "./screens/catalog";
 
 export type { PendingOpenEntry } from "./host/commands";
 // The browser's opening logic takes these once it is mounted.
@@ -72,6 +73,7 @@ const SIMPLE: [string, string, string][] = [
   ["/review", "review", "Face review"],
   ["/reports", "reports", "Reports"],
   ["/catalog", "catalog", "Catalog"],
+  ["/catalog/browser", "catalog-browser", "Catalog browser"],
   ["/cloud", "cloud", "Cloud"],
   ["/rosters", "rosters", "Rosters"],
   ["/brantle", "brantle", "Brantle"],

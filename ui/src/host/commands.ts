@@ -2,6 +2,7 @@
 // record it sends and the answer it gets. callCommand accepts only these
 // names; a test compares them with the names the back end registers.
 import { BROWSE_COMMANDS } from "./browseCommands";
+import { CATALOG_COMMANDS } from "./catalogCommands";
 import { ROSTER_COMMANDS } from "./rosterCommands";
 
 import type {
@@ -158,6 +159,8 @@ export const COMMANDS = {
   ...ROSTER_COMMANDS,
   // The browse family, typed in its own module.
   ...BROWSE_COMMANDS,
+  // The catalog family, typed in its own module.
+  ...CATALOG_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;
