@@ -1,6 +1,7 @@
 // Every back-end command the interface may call, by name, with the argument
 // record it sends and the answer it gets. callCommand accepts only these
 // names; a test compares them with the names the back end registers.
+import { METADATA_COMMANDS } from "./metadataCommands";
 import { ROSTER_COMMANDS } from "./rosterCommands";
 
 export type PendingOpenEntry = { path: string; is_dir: boolean };
@@ -129,6 +130,8 @@ export const COMMANDS = {
   vorlink_code_sets_replace_for_scope: command<ScreenArgs, unknown>(),
   // The roster family, typed in its own module.
   ...ROSTER_COMMANDS,
+  // The metadata family, typed in its own module.
+  ...METADATA_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;
