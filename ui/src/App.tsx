@@ -22,6 +22,7 @@ import Help from "./screens/Help";
 import Settings from "./screens/Settings";
 import "./screens/peopleScreens";
 import "./screens/rosters";
+import "./screens/metadata";
 
 export type { PendingOpenEntry } from "./host/commands";
 // The browser's opening logic takes these once it is mounted.

@@ -3,6 +3,8 @@ import { photoContext } from "../src/screens/metadata/captionComposer";
 import { evaluateSet, parseMatchKeys, type MatchKey, type SetRow } from "../src/screens/metadata/brantleEval";
 import { emptyHistory, recordEdit, redo, undo, HISTORY_LIMIT } from "../src/screens/metadata/editHistory";
 import { FIELDS, currentValues } from "../src/screens/metadata/fieldCatalog";
+import { exportFields, fieldsFromXmp, insertToken } from "../src/screens/metadata/editorTools";
+import { bindingsOf, validateSet, type DraftRow } from "../src/screens/metadata/brantleRules";
 import { applyPlan, buildWriteList, photoWriteList, type EditorState } from "../src/screens/metadata/writeList";
 
 const state = (values: Record<string, string>, more: Partial<EditorState> = {}): EditorState => ({
@@ -191,5 +193,56 @@ describe("camera-serial set evaluation", () => {
       { source: "exif", tag: "IFD0:Model", transform: "exact", fills: ["col_b"] },
       { source: "folder", transform: "contains", fills: [], label: "Game" },
     ]);
+  });
+});
+
+describe("editor tools", () => {
+  it.each([
+    { label: "at the cursor", value: "ab", start: 1, end: 1, want: "a{x}b" },
+    { label: "over the selection", value: "abcd", start: 1, end: 3, want: "a{x}d" },
+    { label: "a selection edge inside a token takes the whole token", value: "a {filename} b", start: 4, end: 4, want: "a {x} b" },
+    { label: "mixed values are replaced whole", value: "<multiple>", start: 3, end: 3, want: "{x}" },
+  ])("insert: $label", ({ value, start, end, want }) => {
+    expect(insertToken(value, start, end, "{x}").value).toBe(want);
+  });
+
+  it("maps XMP tags to fields, slots and late sources", () => {
+    expect(
+      fieldsFromXmp({
+        "XMP-dc:Title": "T",
+        "IPTC:Headline": "H",
+        "XMP-photoshop:SupplementalCategories": "a, b",
+        "XMP-MicrosoftPhoto:LastKeywordXMP": "Ann",
+        "XMP-iptcCore:Scene": "Unknown ()",
+      }),
+    ).toEqual({ title_object_name: "T", headline: "H", supp_cat_1: "a", supp_cat_2: "b", supp_cat_3: "", scene: "", persons: "Ann" });
+  });
+
+  it("exports the three supplemental slots with empty items kept", () => {
+    const s = state({ supp_cat_1: "", supp_cat_2: "Mid", supp_cat_3: "", headline: "{filename}" });
+    expect(exportFields(s)).toEqual([
+      { tag: "XMP-photoshop:Headline", value: "{filename}", list: false },
+      { tag: "XMP-photoshop:SupplementalCategories", value: ", Mid, ", list: true },
+    ]);
+  });
+});
+
+describe("camera-serial set editor rules", () => {
+  const row = (key_index: number, match_value: string): DraftRow => ({ key_index, match_value, col_b: "", col_c: "", col_d: "", col_e: "", col_f: "" });
+  const serialStep: MatchKey = { source: "exif", tag: "ExifIFD:SerialNumber", transform: "exact", fills: ["col_b"] };
+  it.each([
+    { label: "a name is required", name: " ", keys: [serialStep], rows: [], want: "Give the Brantle set a name" },
+    { label: "a step is required", name: "S", keys: [], rows: [], want: "Add at least one way to identify the photo" },
+    { label: "a step must fill a column", name: "S", keys: [{ source: "folder", transform: "contains", fills: [] } as MatchKey], rows: [], want: "Step 1 (Folder name contains) doesn't fill any column — tick at least one" },
+    { label: "a value twice in one step, ignoring case", name: "S", keys: [serialStep], rows: [row(0, "ab1"), row(0, " AB1 ")], want: '"AB1" appears twice under ExifIFD:SerialNumber — match values must be unique within a step' },
+    { label: "blank rows are neither checked nor a problem", name: "S", keys: [serialStep], rows: [row(0, " "), row(0, "  ")], want: null },
+    { label: "the same value under two steps is fine", name: "S", keys: [serialStep, { ...serialStep, tag: "IFD0:Model" }], rows: [row(0, "x"), row(1, "x")], want: null },
+  ])("$label", ({ name, keys, rows, want }) => {
+    expect(validateSet(name, keys, rows)).toBe(want);
+  });
+
+  it("counts only positive set ids as bindings", () => {
+    expect(bindingsOf('{"A":{"brantleSetId":3},"B":{"brantleSetId":null},"C":{"brantleSetId":-1}}', '{"/p/x":2,"/p/y":"0"}', "4")).toEqual({ templates: { A: 3 }, folders: { "/p/x": 2 }, fallback: 4 });
+    expect(bindingsOf("not json", null, "")).toEqual({ templates: {}, folders: {}, fallback: null });
   });
 });

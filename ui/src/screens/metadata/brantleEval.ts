@@ -44,12 +44,17 @@ const withoutExtension = (name: string) => {
 
 function stepText(key: MatchKey, path: string, tags: Record<string, string>): string {
   const parts = path.split(/[\\/]/);
-  let text = "";
-  if (key.source === "exif") text = tags[key.tag ?? ""] ?? "";
-  else if (key.source === "folder") text = parts.length > 1 ? parts[parts.length - 2] : "";
-  else if (key.source === "filename") text = withoutExtension(parts[parts.length - 1] ?? "");
-  else text = withoutExtension(tags["XMP-xmpMM:PreservedFileName"] ?? "");
-  text = text.trim();
+  const raw =
+    key.source === "exif"
+      ? (tags[key.tag ?? ""] ?? "")
+      : key.source === "folder"
+        ? parts.length > 1
+          ? parts[parts.length - 2]
+          : ""
+        : key.source === "filename"
+          ? withoutExtension(parts[parts.length - 1] ?? "")
+          : withoutExtension(tags["XMP-xmpMM:PreservedFileName"] ?? "");
+  let text = raw.trim();
   if (key.transform === "prefix") text = /^[^\s_]*/.exec(text)?.[0] ?? "";
   return text;
 }

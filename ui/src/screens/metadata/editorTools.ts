@@ -1,0 +1,71 @@
+// Editing helpers of the metadata screen: token insertion at the cursor, and
+// the mapping between the field catalogue and XMP files.
+import type { ApplyFieldInput } from "../../host/metadataCommands";
+import { FIELDS, MULTIPLE } from "./fieldCatalog";
+import type { EditorState } from "./writeList";
+
+const TOKEN = /\{[a-z0-9_:|]+\}/g;
+
+// Inserts `text` over the selection [start, end); an edge inside a token
+// takes in the whole token, and a field of mixed values is replaced whole.
+export function insertToken(value: string, start: number, end: number, text: string): { value: string; caret: number } {
+  if (value === MULTIPLE) return { value: text, caret: text.length };
+  let [a, b] = [Math.min(start, end), Math.max(start, end)];
+  for (const m of value.matchAll(TOKEN)) {
+    const s = m.index;
+    const e = s + m[0].length;
+    if (a > s && a < e) a = s;
+    if (b > s && b < e) b = e;
+  }
+  return { value: value.slice(0, a) + text + value.slice(b), caret: a + text.length };
+}
+
+const blank = (v: string | undefined) => v === undefined || v.trim() === "" || v.trim() === "Unknown ()";
+
+const LATE_SOURCES: [string, string[]][] = [
+  ["caption_writer", ["XMP-photoshop:CaptionWriter"]],
+  ["persons", ["XMP-MicrosoftPhoto:LastKeywordXMP", "Personality"]],
+  ["description", ["IPTC:Caption-Abstract"]],
+  ["creator_job_title", ["XMP-photoshop:AuthorsPosition"]],
+];
+
+// Field values of an XMP file's tags, by the written tag, else the fallback.
+export function fieldsFromXmp(tags: Record<string, string>): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const d of FIELDS) {
+    let v = d.tag in tags ? tags[d.tag] : d.fallback && d.fallback in tags ? tags[d.fallback] : undefined;
+    if (v === undefined) continue;
+    if (d.slot) v = v.split(",").map((s) => s.trim())[d.slot - 1] ?? "";
+    if (v.trim() === "Unknown ()") v = "";
+    out[d.id] = v;
+  }
+  for (const [id, sources] of LATE_SOURCES) {
+    if (!blank(out[id])) continue;
+    const found = sources.map((s) => tags[s]).find((v) => !blank(v));
+    if (found !== undefined) out[id] = found;
+  }
+  return out;
+}
+
+// The ticked fields as typed, tokens unresolved; the supplemental categories
+// keep all three slots, empty ones included.
+export function exportFields(state: EditorState): ApplyFieldInput[] {
+  const out: ApplyFieldInput[] = [];
+  const slots = new Map<string, string[]>();
+  for (const d of FIELDS) {
+    const v = state.values[d.id] ?? "";
+    if (!state.apply[d.id] || v === MULTIPLE) continue;
+    if (d.slot) {
+      let s = slots.get(d.tag);
+      if (!s) {
+        s = ["", "", ""];
+        slots.set(d.tag, s);
+        out.push({ tag: d.tag, value: "", list: true });
+      }
+      s[d.slot - 1] = v;
+      continue;
+    }
+    out.push({ tag: d.tag, value: v, list: d.kind === "list" });
+  }
+  return out.map((f) => (slots.has(f.tag) ? { ...f, value: slots.get(f.tag)!.join(", ") } : f));
+}
