@@ -142,3 +142,57 @@ test("the camera-serial sets screen lists a set with what uses it", async () => 
     ],
   );
 });
+
+test("tag people on a photo writes the names into it", async () => {
+  const folder = join(app.home, "shoot", "tagging");
+  mkdirSync(folder, { recursive: true });
+  const photo = join(folder, "IMG_0100.jpg");
+  makeJpeg(photo, 90);
+  const rosterId = await wire.cmd("rosters_create", { input: { name: "Kestrels", teams_json: "[]", source_kind: "blank", auto_update: false } });
+  const row = (shortcode, first, last, jersey) => ({
+    shortcode,
+    first_name: first,
+    last_name: last,
+    full_name: `${first} ${last}`,
+    jersey,
+    position: null,
+    team: "Kestrels",
+    conf: null,
+    league: null,
+    prefix: "",
+    suffix: "",
+    custom_json: null,
+    sort_index: 0,
+    is_common_code: false,
+    feed_json: null,
+    locked_fields: null,
+  });
+  await wire.cmd("roster_rows_replace", { rosterId, rows: [row("k12", "Ana", "Alder", "12"), { ...row("k7", "Bo", "Young", "7"), sort_index: 1 }] });
+  await wire.cmd("roster_binding_ensure", { folderPath: folder, rosterId, cascade: false });
+  const templates = JSON.parse((await wire.cmd("settings_get", { key: "iptc_folder_templates" })) ?? "{}");
+  templates[folder] = { persons: "{person_name}" };
+  await wire.cmd("settings_set", { key: "iptc_folder_templates", value: JSON.stringify(templates) });
+
+  await page.goto(`${app.origin}/browse`);
+  const dialog = page.getByRole("dialog");
+  // The event may come before the page has mounted its listeners: send it until the dialog shows.
+  for (let i = 0; i < 50 && !(await dialog.isVisible()); i++) {
+    await page.evaluate((p) => window.dispatchEvent(new CustomEvent("tvl:tag-people", { detail: [p] })), photo);
+    await page.waitForTimeout(100);
+  }
+  await dialog.getByText("1 photo selected").waitFor();
+  await dialog.getByLabel("Search people").fill("7");
+  await dialog.getByRole("button", { name: "7 Bo Young" }).click();
+  await dialog.getByLabel("Search people").fill("");
+  await dialog.getByRole("button", { name: "12 Ana Alder" }).click();
+  await screenshot(page, "tag-people");
+  await dialog.getByRole("button", { name: "Apply to 1" }).click();
+  await toast("Tagged 1 photo · 1 written");
+  const [read] = readBack([photo], ["XMP-iptcExt:PersonInImage"]);
+  assert.deepEqual(read["XMP-iptcExt:PersonInImage"], ["Bo Young", "Ana Alder"]);
+  const tags = await wire.cmd("photo_iptc_tags_list", { filePath: photo });
+  assert.deepEqual(
+    tags.map((t) => t.roster_code),
+    ["k7", "k12"],
+  );
+});

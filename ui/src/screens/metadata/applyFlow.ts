@@ -17,9 +17,9 @@ const nf = new Intl.NumberFormat("en-US");
 export const num = (n: number) => nf.format(n);
 export const plural = (n: number, word: string) => `${num(n)} ${word}${n === 1 ? "" : "s"}`;
 
-const folderOf = (p: string) => p.replace(/[\\/][^\\/]*$/, "");
+export const folderOf = (p: string) => p.replace(/[\\/][^\\/]*$/, "");
 
-async function readJsonSetting<T>(key: string): Promise<T | null> {
+export async function readJsonSetting<T>(key: string): Promise<T | null> {
   try {
     const raw = await callCommand("settings_get", { key });
     return raw ? (JSON.parse(raw) as T) : null;
@@ -28,7 +28,7 @@ async function readJsonSetting<T>(key: string): Promise<T | null> {
   }
 }
 
-type LoadedSet = { keys: ReturnType<typeof parseMatchKeys>; rows: SetRow[] };
+export type LoadedSet = { keys: ReturnType<typeof parseMatchKeys>; rows: SetRow[] };
 
 async function loadSet(id: number): Promise<LoadedSet | null> {
   try {
@@ -43,7 +43,7 @@ async function loadSet(id: number): Promise<LoadedSet | null> {
 
 // The set each photo folder uses: the screen's choice, else the folder's
 // binding, else the default.
-async function setsByFolder(state: EditorState, folders: string[]): Promise<Map<string, LoadedSet | null>> {
+export async function setsByFolder(state: EditorState, folders: string[]): Promise<Map<string, LoadedSet | null>> {
   const bound = (await readJsonSetting<Record<string, number>>("iptc_folder_brantle")) ?? {};
   let fallback: number | null = null;
   try {
