@@ -5,6 +5,7 @@ import { emptyHistory, recordEdit, redo, undo, HISTORY_LIMIT } from "../src/scre
 import { FIELDS, currentValues } from "../src/screens/metadata/fieldCatalog";
 import { exportFields, fieldsFromXmp, insertToken } from "../src/screens/metadata/editorTools";
 import { bindingsOf, validateSet, type DraftRow } from "../src/screens/metadata/brantleRules";
+import { previewTemplate } from "../src/screens/metadata/templatePreview";
 import { applyPlan, buildWriteList, photoWriteList, type EditorState } from "../src/screens/metadata/writeList";
 
 const state = (values: Record<string, string>, more: Partial<EditorState> = {}): EditorState => ({
@@ -244,5 +245,18 @@ describe("camera-serial set editor rules", () => {
   it("counts only positive set ids as bindings", () => {
     expect(bindingsOf('{"A":{"brantleSetId":3},"B":{"brantleSetId":null},"C":{"brantleSetId":-1}}', '{"/p/x":2,"/p/y":"0"}', "4")).toEqual({ templates: { A: 3 }, folders: { "/p/x": 2 }, fallback: 4 });
     expect(bindingsOf("not json", null, "")).toEqual({ templates: {}, folders: {}, fallback: null });
+  });
+});
+
+describe("template preview", () => {
+  const sample = { person_name: "Ana", team: "Kestrels", notes: "" };
+  it.each([
+    { label: "tokens with values are replaced", t: "{person_name} of {team}", want: { output: "Ana of Kestrels", unknown: [], empty: [] } },
+    { label: "an alternation of catalog names is empty, not unknown", t: "{team|person_name}", want: { output: "", unknown: [], empty: ["team|person_name"] } },
+    { label: "an alternation with a stranger is unknown only", t: "{team|nosuch}", want: { output: "", unknown: ["team|nosuch"], empty: [] } },
+    { label: "an empty sample value is empty", t: "x{notes}y", want: { output: "xy", unknown: [], empty: ["notes"] } },
+    { label: "a brace that starts no token is copied", t: "{ a } {B} {", want: { output: "{ a } {B} {", unknown: [], empty: [] } },
+  ])("$label", ({ t, want }) => {
+    expect(previewTemplate(t, sample)).toEqual(want);
   });
 });

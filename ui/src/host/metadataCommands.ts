@@ -47,6 +47,9 @@ export type BrantleSetRow = BrantleSetRowInput & { id: number; set_id: number };
 
 export type FieldTemplate = { target: string; template: string; enabled: boolean };
 export type TemplateSet = { version: number; joiner: string; fields: FieldTemplate[] };
+export type EffectiveTemplateSet = { source: "job" | "organization" | "app_default"; set: TemplateSet };
+export type ValidationIssue = { field_target: string; kind: string; detail: string };
+export type ValidationReport = { ok: boolean; issues: ValidationIssue[] };
 export type TokenCatalogEntry = { name: string; label: string; category: string; example: string };
 
 type Command<Args, Result> = { args: Args; result: Result };
@@ -75,4 +78,11 @@ export const METADATA_COMMANDS = {
   brantle_set_rows_list: command<{ setId: number }, BrantleSetRow[]>(),
   brantle_set_rows_replace: command<{ setId: number; rows: BrantleSetRowInput[] }, null>(),
   templates_token_catalog: command<NoArgs, TokenCatalogEntry[]>(),
+  templates_get_org: command<{ organizationId: number }, TemplateSet | null>(),
+  templates_get_job: command<{ jobId: number }, TemplateSet | null>(),
+  templates_set_org: command<{ organizationId: number; payload: TemplateSet | null }, TemplateSet | null>(),
+  templates_set_job: command<{ jobId: number; payload: TemplateSet | null }, TemplateSet | null>(),
+  templates_effective_for_org: command<{ organizationId: number }, EffectiveTemplateSet>(),
+  templates_effective_for_job: command<{ jobId: number }, EffectiveTemplateSet>(),
+  templates_validate: command<{ payload: TemplateSet }, ValidationReport>(),
 };
