@@ -196,3 +196,23 @@ test("tag people on a photo writes the names into it", async () => {
     ["k7", "k12"],
   );
 });
+
+test("the organization's template editor refuses a blank enabled field, then saves an override", async () => {
+  await wire.cmd("organizations_create", { payload: { name: "Northside" } });
+  const orgId = (await wire.cmd("organizations_list")).find((o) => o.name === "Northside").id;
+  await page.goto(`${app.origin}/organizations/${orgId}`);
+  const editor = page.getByTestId("template-editor");
+  await editor.getByText("Inheriting from app default").waitFor();
+  await editor.getByRole("button", { name: "Customize for this org" }).click();
+  await editor.getByLabel("IPTC Keywords template").fill("");
+  await editor.getByRole("button", { name: "Save templates" }).click();
+  await toast("1 validation issue(s)");
+  assert.equal(await wire.cmd("templates_get_org", { organizationId: orgId }), null);
+  await editor.getByLabel("IPTC Keywords template").fill("{person_name}, {team|nosuch}");
+  await editor.getByText("unknown: {team|nosuch}").first().waitFor();
+  await screenshot(page, "template-editor");
+  await editor.getByRole("button", { name: "Save templates" }).click();
+  await toast("Templates saved");
+  const own = await wire.cmd("templates_get_org", { organizationId: orgId });
+  assert.equal(own.fields.find((f) => f.target === "Keywords").template, "{person_name}, {team|nosuch}");
+});
