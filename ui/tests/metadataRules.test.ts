@@ -6,6 +6,7 @@ import { FIELDS, currentValues } from "../src/screens/metadata/fieldCatalog";
 import { exportFields, fieldsFromXmp, insertToken } from "../src/screens/metadata/editorTools";
 import { bindingsOf, validateSet, type DraftRow } from "../src/screens/metadata/brantleRules";
 import { previewTemplate } from "../src/screens/metadata/templatePreview";
+import { takesTrigger } from "../src/screens/metadata/ApplyShortcut";
 import { applyPlan, buildWriteList, photoWriteList, type EditorState } from "../src/screens/metadata/writeList";
 
 const state = (values: Record<string, string>, more: Partial<EditorState> = {}): EditorState => ({
@@ -258,5 +259,16 @@ describe("template preview", () => {
     { label: "a brace that starts no token is copied", t: "{ a } {B} {", want: { output: "{ a } {B} {", unknown: [], empty: [] } },
   ])("$label", ({ t, want }) => {
     expect(previewTemplate(t, sample)).toEqual(want);
+  });
+});
+
+describe("the Browse apply shortcut", () => {
+  it.each([
+    { label: "the first trigger", last: -Infinity, now: 0, running: false, want: true },
+    { label: "a second press within one second", last: 1000, now: 1999, running: false, want: false },
+    { label: "a press a second later", last: 1000, now: 2000, running: false, want: true },
+    { label: "a press while one runs", last: 0, now: 5000, running: true, want: false },
+  ])("$label", ({ last, now, running, want }) => {
+    expect(takesTrigger(last, now, running)).toBe(want);
   });
 });
