@@ -82,6 +82,37 @@ function TokenList() {
   );
 }
 
+// Which level the job's templates come from, and how many fields they write.
+function EffectiveSummary({ jobId, effective }: { jobId: number; effective: EffectiveTemplateSet }) {
+  const [orgName, setOrgName] = useState<string | null>(null);
+  useEffect(() => {
+    if (effective.source !== "organization") return;
+    let live = true;
+    void (async () => {
+      const job = (await callCommand("jobs_get", { id: jobId })) as { organization_id?: number } | null;
+      if (!job?.organization_id) return;
+      const org = (await callCommand("organizations_get", { id: job.organization_id })) as { name?: string } | null;
+      if (live && org?.name) setOrgName(org.name);
+    })().catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, [jobId, effective.source]);
+  const n = effective.set.fields.filter((f) => f.enabled).length;
+  const from = effective.source === "job" ? "this job's override" : effective.source === "organization" ? `${orgName ?? "the organization"}'s override` : "app default";
+  return (
+    <div className="flex items-center justify-between rounded border border-[color:var(--tl-border)] p-3 text-sm" data-testid="effective-templates">
+      <div>
+        <h2 className="font-semibold">Effective Templates</h2>
+        Currently resolving from: <strong>{from}</strong>
+      </div>
+      <span className="tl-muted">
+        {n} field{n === 1 ? "" : "s"} enabled
+      </span>
+    </div>
+  );
+}
+
 export function TemplateEditor({ kind, id, onSaved }: { kind: TemplateScope["kind"]; id: number; onSaved?: () => void }) {
   const scope = useMemo<TemplateScope>(() => ({ kind, id }), [kind, id]);
   const { showToast } = useToast();
@@ -161,6 +192,7 @@ export function TemplateEditor({ kind, id, onSaved }: { kind: TemplateScope["kin
   return (
     <section className="flex flex-col gap-4 lg:flex-row" data-testid="template-editor">
       <div className="flex min-w-0 flex-1 flex-col gap-3">
+        {scope.kind === "job" && effective && <EffectiveSummary jobId={scope.id} effective={effective} />}
         <h2 className="text-lg font-semibold">
           Vorlink Metadata
           {!override && <span className="tl-muted ml-2 rounded border px-1 text-xs font-normal">Inheriting from {scope.kind === "organization" ? "app default" : "org / app default"}</span>}
