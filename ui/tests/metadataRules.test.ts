@@ -3,7 +3,7 @@ import { photoContext } from "../src/screens/metadata/captionComposer";
 import { evaluateSet, parseMatchKeys, type MatchKey, type SetRow } from "../src/screens/metadata/brantleEval";
 import { emptyHistory, recordEdit, redo, undo, HISTORY_LIMIT } from "../src/screens/metadata/editHistory";
 import { FIELDS, currentValues } from "../src/screens/metadata/fieldCatalog";
-import { exportFields, fieldsFromXmp, insertToken } from "../src/screens/metadata/editorTools";
+import { exportFields, fieldsFromXmp, insertToken, personDefaults, type TokenSet } from "../src/screens/metadata/editorTools";
 import { bindingsOf, validateSet, type DraftRow } from "../src/screens/metadata/brantleRules";
 import { previewTemplate } from "../src/screens/metadata/templatePreview";
 import { takesTrigger } from "../src/screens/metadata/ApplyShortcut";
@@ -270,5 +270,24 @@ describe("the Browse apply shortcut", () => {
     { label: "a press while one runs", last: 0, now: 5000, running: true, want: false },
   ])("$label", ({ last, now, running, want }) => {
     expect(takesTrigger(last, now, running)).toBe(want);
+  });
+});
+
+describe("person defaults", () => {
+  it.each<{ label: string; values: Record<string, string>; t: Record<string, string>; sets: TokenSet[]; want: unknown }>([
+    { label: "a word in keywords gets the person appended", values: { keywords: "Soccer" }, t: { keywords: "{person_name}" }, sets: [], want: { values: { keywords: "Soccer, {person_name}" }, changed: ["keywords"] } },
+    { label: "an empty field takes the template", values: { persons: "" }, t: { persons: "{person_name}" }, sets: [], want: { values: { persons: "{person_name}" }, changed: ["persons"] } },
+    { label: "a trailing comma is not doubled", values: { keywords: "Team," }, t: { keywords: "{person_name}" }, sets: [], want: { values: { keywords: "Team, {person_name}" }, changed: ["keywords"] } },
+    { label: "nothing to change", values: { persons: "{person_name}" }, t: { persons: "{person_name}" }, sets: [], want: { values: { persons: "{person_name}" }, changed: [] } },
+    {
+      label: "a token set replaces its placeholder in its own field only",
+      values: { headline: "XX game", city: "XX" },
+      t: {},
+      sets: [{ id: "ts_1", name: "Team", text: "{team}", placeholder: "XX", fieldId: "headline" }],
+      want: { values: { headline: "{team} game", city: "XX" }, changed: ["headline"] },
+    },
+    { label: "an empty default and no sets", values: {}, t: {}, sets: [], want: { error: "Default XMP template is empty — set it up from Settings → Vorlink Metadata" } },
+  ])("$label", ({ values, t, sets, want }) => {
+    expect(personDefaults(values, t, sets)).toEqual(want);
   });
 });

@@ -14,7 +14,8 @@ import { emptyHistory, recordEdit, redo, undo, type History } from "./editHistor
 import { ENUM_VALUES, FIELDS, GROUPS, MULTIPLE, fieldLabel, type FieldDef } from "./fieldCatalog";
 import { TOKEN_CATALOG } from "./tokenCatalog";
 import { buildWriteList, effectiveMode, isTokenField, type EditorState, type Mode } from "./writeList";
-import { exportFields, fieldsFromXmp, insertToken } from "./editorTools";
+import { exportFields, fieldsFromXmp, insertToken, personDefaults, type TokenSet } from "./editorTools";
+import { defaultTemplate } from "./stamping";
 
 export const KEYS = {
   session: "tvl-local.metadata.session",
@@ -281,6 +282,29 @@ export default function MetadataScreen() {
     showToast(`${mode === "append" ? "Append" : "Replace"} for ${plural(ids.length, "token field")}`, "info");
   };
 
+  const fillPersonDefaults = async () => {
+    const template = await defaultTemplate().catch(() => ({}));
+    let sets: TokenSet[] = [];
+    try {
+      const raw = await callCommand("settings_get", { key: "token_sets" });
+      const parsed: unknown = raw ? JSON.parse(raw) : [];
+      if (Array.isArray(parsed)) sets = (parsed as TokenSet[]).filter((t) => t && t.id && t.name);
+    } catch {
+      sets = [];
+    }
+    const out = personDefaults(stateRef.current.values, template, sets);
+    if ("error" in out) {
+      showToast(out.error, "error");
+      return;
+    }
+    if (out.changed.length === 0) {
+      showToast("Defaults are already in every mapped field", "info");
+      return;
+    }
+    editValues(out.values, null, Object.fromEntries(out.changed.map((id) => [id, true])));
+    showToast(`Applied defaults to ${plural(out.changed.length, "field")}`, "success");
+  };
+
   const clear = () => {
     recordWhole();
     setState((s) => ({ ...s, values: {}, apply: {} }));
@@ -377,6 +401,9 @@ export default function MetadataScreen() {
         </button>
         <button type="button" className="tl-btn tl-btn-secondary" onClick={() => void exportXmp()}>
           Export XMP…
+        </button>
+        <button type="button" className="tl-btn tl-btn-secondary" onClick={() => void fillPersonDefaults()}>
+          Person defaults
         </button>
         <button type="button" className="tl-btn tl-btn-secondary" onClick={clear}>
           Clear

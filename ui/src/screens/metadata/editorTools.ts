@@ -69,3 +69,40 @@ export function exportFields(state: EditorState): ApplyFieldInput[] {
   }
   return out.map((f) => (slots.has(f.tag) ? { ...f, value: slots.get(f.tag)!.join(", ") } : f));
 }
+
+export type TokenSet = { id: string; name: string; text: string; placeholder: string; fieldId?: string | null };
+
+// Fills the person fields from the default template and the token sets: a
+// placeholder gives way to its set's text, an empty field takes its
+// template, and a field without {person_name} gets it appended.
+export function personDefaults(
+  values: Record<string, string>,
+  template: Record<string, string>,
+  tokenSets: readonly TokenSet[],
+): { values: Record<string, string>; changed: string[] } | { error: string } {
+  const sets = tokenSets.filter((s) => s.placeholder && s.text);
+  if (Object.keys(template).length === 0 && sets.length === 0) return { error: "Default XMP template is empty — set it up from Settings → Vorlink Metadata" };
+  const out = { ...values };
+  const changed = new Set<string>();
+  for (const s of sets) {
+    for (const id of Object.keys(out)) {
+      if (s.fieldId && s.fieldId !== id) continue;
+      const next = out[id].split(s.placeholder).join(s.text);
+      if (next !== out[id]) {
+        out[id] = next;
+        changed.add(id);
+      }
+    }
+  }
+  for (const [id, t] of Object.entries(template)) {
+    const v = out[id] ?? "";
+    if (v.trim() === "") {
+      out[id] = t;
+      changed.add(id);
+    } else if (!v.includes("{person_name}") && t.includes("{person_name}")) {
+      out[id] = `${v.replace(/,\s*$/, "")}, {person_name}`;
+      changed.add(id);
+    }
+  }
+  return { values: out, changed: [...changed] };
+}
