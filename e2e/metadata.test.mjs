@@ -216,3 +216,29 @@ test("the organization's template editor refuses a blank enabled field, then sav
   const own = await wire.cmd("templates_get_org", { organizationId: orgId });
   assert.equal(own.fields.find((f) => f.target === "Keywords").template, "{person_name}, {team|nosuch}");
 });
+
+test("a folder template hand-off is edited and saved without touching the session", async () => {
+  const folder = join(app.home, "shoot", "handoff");
+  await openEditor(photos);
+  await field("headline").fill("Session value");
+  await page.evaluate((f) => {
+    localStorage.setItem("tvl-local.metadata.folderEditRequest", JSON.stringify({ folder: f, template: { persons: "{person_name}" }, ts: Date.now() }));
+    history.pushState({}, "", "/dashboard");
+    window.dispatchEvent(new PopStateEvent("popstate"));
+  }, folder);
+  await page.getByTestId("metadata-screen").waitFor({ state: "detached" });
+  await page.evaluate(() => {
+    history.pushState({}, "", "/metadata");
+    window.dispatchEvent(new PopStateEvent("popstate"));
+  });
+  await page.getByTestId("template-banner").getByText("Folder Template").waitFor();
+  assert.equal(await field("persons").inputValue(), "{person_name}");
+  assert.equal(await field("headline").inputValue(), "");
+  await field("city").fill("Oslo");
+  await page.getByRole("button", { name: "Save to Folder" }).click();
+  await toast("Folder template saved");
+  const templates = JSON.parse(await wire.cmd("settings_get", { key: "iptc_folder_templates" }));
+  assert.deepEqual(templates[folder], { persons: "{person_name}", city: "Oslo" });
+  assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("tvl-local.metadata.session")).headline), "Session value");
+  assert.equal(await page.evaluate(() => localStorage.getItem("tvl-local.metadata.folderEditRequest")), null);
+});

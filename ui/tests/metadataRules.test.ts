@@ -3,7 +3,7 @@ import { photoContext } from "../src/screens/metadata/captionComposer";
 import { evaluateSet, parseMatchKeys, type MatchKey, type SetRow } from "../src/screens/metadata/brantleEval";
 import { emptyHistory, recordEdit, redo, undo, HISTORY_LIMIT } from "../src/screens/metadata/editHistory";
 import { FIELDS, currentValues } from "../src/screens/metadata/fieldCatalog";
-import { exportFields, fieldsFromXmp, insertToken, personDefaults, type TokenSet } from "../src/screens/metadata/editorTools";
+import { exportFields, fieldsFromXmp, insertToken, personDefaults, readHandOff, templateSelection, type TokenSet } from "../src/screens/metadata/editorTools";
 import { bindingsOf, validateSet, type DraftRow } from "../src/screens/metadata/brantleRules";
 import { previewTemplate } from "../src/screens/metadata/templatePreview";
 import { takesTrigger } from "../src/screens/metadata/ApplyShortcut";
@@ -289,5 +289,22 @@ describe("person defaults", () => {
     { label: "an empty default and no sets", values: {}, t: {}, sets: [], want: { error: "Default XMP template is empty — set it up from Settings → Vorlink Metadata" } },
   ])("$label", ({ values, t, sets, want }) => {
     expect(personDefaults(values, t, sets)).toEqual(want);
+  });
+});
+
+describe("template hand-offs", () => {
+  const now = 1_000_000;
+  it.each([
+    { label: "a fresh folder hand-off", kind: "folder" as const, raw: JSON.stringify({ folder: "/p", template: { persons: "{person_name}" }, ts: now - 1000 }), want: { kind: "folder", folder: "/p", template: { persons: "{person_name}" } } },
+    { label: "older than a minute is ignored", kind: "folder" as const, raw: JSON.stringify({ folder: "/p", template: {}, ts: now - 60_001 }), want: null },
+    { label: "a folder hand-off without a folder", kind: "folder" as const, raw: JSON.stringify({ template: {}, ts: now }), want: null },
+    { label: "unreadable", kind: "default" as const, raw: "{", want: null },
+    { label: "a default hand-off keeps only text values", kind: "default" as const, raw: JSON.stringify({ template: { persons: "{person_name}", n: 3 }, ts: now }), want: { kind: "default", template: { persons: "{person_name}" } } },
+  ])("$label", ({ kind, raw, want }) => {
+    expect(readHandOff(kind, raw, now)).toEqual(want);
+  });
+
+  it("keeps the ticked fields with a value", () => {
+    expect(templateSelection(state({ persons: "{person_name}", city: " ", headline: "H" }, { apply: { persons: true, city: true } }))).toEqual({ persons: "{person_name}" });
   });
 });

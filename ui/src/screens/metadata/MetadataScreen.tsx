@@ -14,7 +14,7 @@ import { emptyHistory, recordEdit, redo, undo, type History } from "./editHistor
 import { ENUM_VALUES, FIELDS, GROUPS, MULTIPLE, fieldLabel, type FieldDef } from "./fieldCatalog";
 import { TOKEN_CATALOG } from "./tokenCatalog";
 import { buildWriteList, effectiveMode, isTokenField, type EditorState, type Mode } from "./writeList";
-import { exportFields, fieldsFromXmp, insertToken, personDefaults, type TokenSet } from "./editorTools";
+import { exportFields, fieldsFromXmp, insertToken, personDefaults, readHandOff, templateSelection, type HandOff, type TokenSet } from "./editorTools";
 import { defaultTemplate } from "./stamping";
 
 export const KEYS = {
@@ -69,11 +69,30 @@ async function readTemplates(): Promise<Record<string, NamedTemplate>> {
 
 type Progress = { done: number; phase: string } | null;
 
+const HANDOFF_KEYS = { folder: "tvl-local.metadata.folderEditRequest", default: "tvl-local.metadata.defaultEditRequest" } as const;
+
+// Reads and removes the hand-offs; a valid one opens the editor on that template.
+function takeHandOff(): HandOff | null {
+  const now = Date.now();
+  let found: HandOff | null = null;
+  for (const kind of ["folder", "default"] as const) {
+    const h = readHandOff(kind, readStored(HANDOFF_KEYS[kind]), now);
+    writeStored(HANDOFF_KEYS[kind], null);
+    found = found ?? h;
+  }
+  return found;
+}
+
+function handOffState(h: HandOff, base: EditorState): EditorState {
+  return { ...base, values: { ...h.template }, apply: Object.fromEntries(Object.keys(h.template).map((k) => [k, true])) };
+}
+
 export default function MetadataScreen() {
   const navigate = useNavigate();
   const { showToast } = useToast();
   const { pick, dialog } = usePathDialog();
-  const [state, setState] = useState<EditorState>(storedState);
+  const [handOff] = useState(takeHandOff);
+  const [state, setState] = useState<EditorState>(() => (handOff ? handOffState(handOff, storedState()) : storedState()));
   const [history, setHistory] = useState<History>(emptyHistory);
   const [templates, setTemplates] = useState<Record<string, NamedTemplate>>({});
   const [active, setActive] = useState("Default");
@@ -89,8 +108,9 @@ export default function MetadataScreen() {
 
   useEffect(() => {
     stateRef.current = state;
-    storeState(state);
-  }, [state]);
+    // While a folder or default template is edited, the session stays as it was.
+    if (!handOff) storeState(state);
+  }, [state, handOff]);
 
   useEffect(() => {
     void readTemplates().then(async (all) => {
@@ -305,6 +325,46 @@ export default function MetadataScreen() {
     showToast(`Applied defaults to ${plural(out.changed.length, "field")}`, "success");
   };
 
+  const saveHandOff = async () => {
+    if (!handOff) return;
+    const selection = templateSelection(state);
+    if (handOff.kind === "folder") {
+      try {
+        const raw = await callCommand("settings_get", { key: "iptc_folder_templates" });
+        const all = (raw ? JSON.parse(raw) : {}) as Record<string, Record<string, string>>;
+        all[handOff.folder] = selection;
+        await callCommand("settings_set", { key: "iptc_folder_templates", value: JSON.stringify(all) });
+      } catch (e) {
+        showToast(`Couldn't save folder template: ${errorText(e)}`, "error");
+        return;
+      }
+      try {
+        const raw = await callCommand("settings_get", { key: "iptc_folder_brantle" });
+        const all = (raw ? JSON.parse(raw) : {}) as Record<string, number>;
+        if (state.brantleSetId === null) delete all[handOff.folder];
+        else all[handOff.folder] = state.brantleSetId;
+        await callCommand("settings_set", { key: "iptc_folder_brantle", value: JSON.stringify(all) });
+        showToast("Folder template saved", "success");
+      } catch (e) {
+        showToast(`Template saved, but the Brantle binding didn't: ${errorText(e)}`, "error");
+      }
+    } else {
+      try {
+        await callCommand("settings_set", { key: "iptc_default_template", value: JSON.stringify(selection) });
+      } catch (e) {
+        showToast(`Couldn't save default template: ${errorText(e)}`, "error");
+        return;
+      }
+      try {
+        await callCommand("settings_set", { key: "iptc_default_brantle", value: state.brantleSetId === null ? "" : String(state.brantleSetId) });
+        showToast("Default XMP template saved", "success");
+      } catch (e) {
+        showToast(`Template saved, but the Brantle binding didn't: ${errorText(e)}`, "error");
+      }
+    }
+    navigate(-1);
+  };
+
   const clear = () => {
     recordWhole();
     setState((s) => ({ ...s, values: {}, apply: {} }));
@@ -442,6 +502,16 @@ export default function MetadataScreen() {
           </button>
         )}
       </header>
+      {handOff && (
+        <div className="flex items-center gap-3 border-b border-[color:var(--tl-border)] bg-[var(--tl-surface)] px-4 py-2 text-sm" data-testid="template-banner">
+          <strong>{handOff.kind === "folder" ? "Folder Template" : "Default XMP Template"}</strong>
+          {handOff.kind === "folder" && <span>{baseName(handOff.folder)}</span>}
+          <span className="flex-1" />
+          <button type="button" className="tl-btn tl-btn-primary" onClick={() => void saveHandOff()}>
+            {handOff.kind === "folder" ? "Save to Folder" : "Save as Default"}
+          </button>
+        </div>
+      )}
       <div className="flex min-h-0 flex-1">
         <main className="min-h-0 flex-1 overflow-auto p-4">
           <p className="tl-muted mb-2 text-xs">{plural(writeCount, "field")} ticked to write. Ctrl+Z undoes, Ctrl+Shift+Z redoes.</p>

@@ -106,3 +106,26 @@ export function personDefaults(
   }
   return { values: out, changed: [...changed] };
 }
+
+export const HANDOFF_MS = 60_000;
+export type HandOff = { kind: "folder"; folder: string; template: Record<string, string> } | { kind: "default"; template: Record<string, string> };
+
+// A hand-off from another screen, honoured only within a minute of writing.
+export function readHandOff(kind: HandOff["kind"], raw: string | null, now: number): HandOff | null {
+  if (!raw) return null;
+  let v: { ts?: unknown; folder?: unknown; template?: unknown };
+  try {
+    v = JSON.parse(raw) as typeof v;
+  } catch {
+    return null;
+  }
+  if (typeof v.ts !== "number" || now - v.ts > HANDOFF_MS || now < v.ts - HANDOFF_MS) return null;
+  const template = v.template && typeof v.template === "object" && !Array.isArray(v.template) ? Object.fromEntries(Object.entries(v.template).filter((e): e is [string, string] => typeof e[1] === "string")) : {};
+  if (kind === "default") return { kind, template };
+  return typeof v.folder === "string" && v.folder ? { kind, folder: v.folder, template } : null;
+}
+
+// The ticked fields with a value, as typed: what a folder or default template keeps.
+export function templateSelection(state: EditorState): Record<string, string> {
+  return Object.fromEntries(FIELDS.filter((d) => state.apply[d.id] && (state.values[d.id] ?? "").trim() !== "").map((d) => [d.id, state.values[d.id]]));
+}
