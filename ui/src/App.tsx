@@ -24,6 +24,7 @@ import "./screens/browse";
 import "./screens/peopleScreens";
 import "./screens/rosters";
 import "./screens/catalog";
+import "./screens/metadata";
 
 export type { PendingOpenEntry } from "./host/commands";
 // The browser's opening logic takes these once it is mounted.

@@ -77,6 +77,9 @@ describe("job page bulk assignment", () => {
       subcategories_list: () => [],
       subjects_external_ids_with_prefix: () => ["GP260007", "gp260012", "GP26X"],
       subjects_list_by_category: () => [subject(1, "Ann"), subject(2, "Bo"), subject(3, "Cy")],
+      templates_effective_for_job: () => ({ source: "app_default", set: { version: 1, joiner: ", ", fields: [] } }),
+      templates_get_job: () => null,
+      templates_token_catalog: () => [],
     });
     at("/jobs/8", "/jobs/:id", <JobPage />);
     fireEvent.click(await screen.findByRole("button", { name: "Settings" }));

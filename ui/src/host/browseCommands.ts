@@ -18,7 +18,6 @@ export const BROWSE_COMMANDS = {
   browse_preview: command<"browse_preview">(),
   browse_thumb_store: command<"browse_thumb_store">(),
   browse_thumbnail: command<"browse_thumbnail">(),
-  metadata_apply: command<"metadata_apply">(),
   ratings_get_batch: command<"ratings_get_batch">(),
   ratings_import_from_xmp: command<"ratings_import_from_xmp">(),
   ratings_set_color_batch: command<"ratings_set_color_batch">(),

@@ -3,6 +3,7 @@
 // names; a test compares them with the names the back end registers.
 import { BROWSE_COMMANDS } from "./browseCommands";
 import { CATALOG_COMMANDS } from "./catalogCommands";
+import { METADATA_COMMANDS } from "./metadataCommands";
 import { ROSTER_COMMANDS } from "./rosterCommands";
 
 import type {
@@ -161,6 +162,8 @@ export const COMMANDS = {
   ...BROWSE_COMMANDS,
   // The catalog family, typed in its own module.
   ...CATALOG_COMMANDS,
+  // The metadata family, typed in its own module.
+  ...METADATA_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;

@@ -11,6 +11,7 @@ import { subjectsApi, type Subject } from "../subjects/api";
 import { assignmentsApi, jobPhotosApi, jobsApi, type AssignmentWithSubject, type EffectiveTemplates, type Job, type JobPhoto, type StatusCounts } from "./api";
 import { AssignmentDialog, BulkAssignDialog, EditJobDialog } from "./dialogs";
 import { STATUS_WORDS, visiblePhotos, type ManualFlags } from "./rules";
+import { TemplateEditor } from "../metadata/TemplateEditor";
 
 const CHIP: Record<string, string> = {
   matched: "bg-[var(--tl-accent)] text-white",
@@ -278,6 +279,7 @@ export default function JobPage() {
       )}
       {bulkOpen && <BulkAssignDialog job={job} assigned={assigned} onClose={() => setBulkOpen(false)} onDone={reloadAfter(() => setBulkOpen(false))} />}
       {editOpen && <EditJobDialog job={job} orgs={data.orgs} onClose={() => setEditOpen(false)} onDone={reloadAfter(() => setEditOpen(false))} />}
+      <TemplateEditor kind="job" id={id} />
       <ModalDialog
         open={deleteOpen}
         onClose={() => setDeleteOpen(false)}

@@ -9,6 +9,7 @@ import { counted, errorText, trimOrNull } from "../common/text";
 import { jobsApi, type Job } from "../jobs/api";
 import { subjectsApi, type Subject } from "../subjects/api";
 import { organizationsApi, type Organization } from "./api";
+import { TemplateEditor } from "../metadata/TemplateEditor";
 
 const PREVIEW = 8;
 
@@ -165,6 +166,7 @@ export default function OrganizationPage() {
           </Card>
         </div>
       </div>
+      <TemplateEditor kind="organization" id={id} />
       <ModalDialog
         open={confirm}
         onClose={() => setConfirm(false)}

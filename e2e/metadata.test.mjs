@@ -1,0 +1,244 @@
+// The metadata screens in Chromium against the headless program: a template
+// applied to three generated JPEGs and read back with ExifTool, a keystroke
+// run undone as one step, and the camera-serial sets screen.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launchBrowser, startApp } from "./support/app.mjs";
+import { openWiredPage, screenshot } from "./support/wire.mjs";
+
+let app;
+let browser;
+let page;
+let wire;
+let photos;
+
+const toast = (text) => page.getByText(text, { exact: true }).first().waitFor();
+const field = (id) => page.locator(`[data-field="${id}"]`);
+
+function makeJpeg(path, shade) {
+  const w = 64;
+  const h = 48;
+  const ppm = Buffer.concat([Buffer.from(`P6\n${w} ${h}\n255\n`), Buffer.alloc(w * h * 3, shade)]);
+  writeFileSync(path, execFileSync("cjpeg", ["-quality", "80"], { input: ppm }));
+}
+
+function readBack(paths, tags) {
+  const out = execFileSync("exiftool", ["-j", "-G1", "-struct", ...tags.map((t) => `-${t}`), ...paths], { encoding: "utf8" });
+  return JSON.parse(out);
+}
+
+async function openEditor(selection) {
+  await page.evaluate((sel) => {
+    for (const k of ["session", "apply", "mode", "brantleSetId"]) localStorage.removeItem(`tvl-local.metadata.${k}`);
+    localStorage.setItem("tvl-local.browse.currentSelection", JSON.stringify(sel));
+  }, selection);
+  await page.goto(`${app.origin}/dashboard`);
+  // In-page navigation, so that going back after a clean apply stays in the page.
+  await page.evaluate(() => {
+    history.pushState({}, "", "/metadata");
+    window.dispatchEvent(new PopStateEvent("popstate"));
+  });
+  await page.getByTestId("metadata-screen").waitFor();
+}
+
+before(async () => {
+  app = await startApp();
+  const shoot = join(app.home, "shoot", "game_101");
+  mkdirSync(shoot, { recursive: true });
+  photos = ["IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg"].map((n, i) => join(shoot, n));
+  photos.forEach((p, i) => makeJpeg(p, 60 + i * 40));
+  execFileSync("exiftool", ["-q", "-overwrite_original", "-XMP-dc:Subject=Team", "-XMP-dc:Subject=soccer", ...photos]);
+  browser = await launchBrowser();
+  ({ page, wire } = await openWiredPage(browser, app.url, { viewport: { width: 1440, height: 900 } }));
+  await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
+});
+
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+});
+
+test("a template with tokens is applied to three photos and read back with ExifTool", async () => {
+  // The folder names the photographer through a default camera-serial set.
+  const setId = await wire.cmd("brantle_sets_create", {
+    input: {
+      name: "Folders",
+      column_count: 2,
+      column_labels_json: '{"col_b":"Photographer"}',
+      match_keys_json: JSON.stringify([{ source: "folder", transform: "contains", fills: ["col_b"] }]),
+      description: null,
+      sort_index: 0,
+    },
+  });
+  await wire.cmd("brantle_set_rows_replace", {
+    setId,
+    rows: [
+      { key_index: 0, match_value: "game", col_b: "Short match", col_c: null, col_d: null, col_e: null, col_f: null, sort_index: 0 },
+      { key_index: 0, match_value: "game_101", col_b: "Ann Shooter", col_c: null, col_d: null, col_e: null, col_f: null, sort_index: 1 },
+    ],
+  });
+  await wire.cmd("settings_set", { key: "iptc_default_brantle", value: String(setId) });
+
+  await openEditor(photos);
+  await field("headline").fill("Cup final");
+  await field("keywords").fill("Soccer, {person_name}");
+  await field("description").fill("{iptc_description} - {filename}");
+  await field("credit").fill("{brantle_b}");
+  await screenshot(page, "metadata-screen");
+  await page.getByRole("button", { name: "Apply (3)" }).click();
+  await toast("Wrote 4 fields to 3 photos");
+  await page.waitForURL(`${app.origin}/dashboard`);
+
+  const read = readBack(photos, ["XMP-photoshop:Headline", "XMP-dc:Subject", "XMP-dc:Description", "XMP-photoshop:Credit"]);
+  assert.deepEqual(
+    read.map((r) => [r["XMP-photoshop:Headline"], r["XMP-dc:Subject"], r["XMP-dc:Description"], r["XMP-photoshop:Credit"]]),
+    photos.map((p) => ["Cup final", ["Team", "soccer"], `- ${p.split("/").pop()}`, "Ann Shooter"]),
+  );
+  // The person token is kept as the folder's template for later tagging.
+  const templates = JSON.parse(await wire.cmd("settings_get", { key: "iptc_folder_templates" }));
+  assert.deepEqual(templates[join(app.home, "shoot", "game_101")], { keywords: "Soccer, {person_name}" });
+});
+
+test("undo takes back a run of keystrokes as one step and redo brings it back", async () => {
+  await openEditor(photos);
+  const headline = field("headline");
+  await headline.click();
+  await page.keyboard.type("abc", { delay: 120 });
+  // A pause longer than the merge window starts the next step.
+  await page.waitForTimeout(900);
+  await page.keyboard.type("de", { delay: 120 });
+  await field("city").click();
+  await page.keyboard.type("X");
+  await page.keyboard.press("Control+z");
+  assert.equal(await field("city").inputValue(), "");
+  await page.keyboard.press("Control+z");
+  assert.equal(await headline.inputValue(), "abc");
+  await page.keyboard.press("Control+z");
+  assert.equal(await headline.inputValue(), "");
+  await page.keyboard.press("Control+Shift+z");
+  assert.equal(await headline.inputValue(), "abc");
+});
+
+test("the camera-serial sets screen lists a set with what uses it", async () => {
+  await page.goto(`${app.origin}/brantle`);
+  const line = page.getByRole("listitem").filter({ hasText: "Folders" });
+  await line.getByText("2 columns · 2 rows · Folder name contains").waitFor();
+  await line.getByText("Used by default template").waitFor();
+  await screenshot(page, "brantle-screen");
+  await line.getByRole("button", { name: "Edit" }).click();
+  await page.getByRole("dialog").getByText("Edit Brantle Set · Folders").waitFor();
+  await screenshot(page, "brantle-editor");
+  await page.getByRole("button", { name: "Save", exact: true }).click();
+  await toast("Updated Folders · 2 rows");
+  const rows = await wire.cmd("brantle_set_rows_list", { setId: (await wire.cmd("brantle_sets_list"))[0].id });
+  assert.deepEqual(
+    rows.map((r) => [r.match_value, r.col_b]),
+    [
+      ["game", "Short match"],
+      ["game_101", "Ann Shooter"],
+    ],
+  );
+});
+
+test("tag people on a photo writes the names into it", async () => {
+  const folder = join(app.home, "shoot", "tagging");
+  mkdirSync(folder, { recursive: true });
+  const photo = join(folder, "IMG_0100.jpg");
+  makeJpeg(photo, 90);
+  const rosterId = await wire.cmd("rosters_create", { input: { name: "Kestrels", teams_json: "[]", source_kind: "blank", auto_update: false } });
+  const row = (shortcode, first, last, jersey) => ({
+    shortcode,
+    first_name: first,
+    last_name: last,
+    full_name: `${first} ${last}`,
+    jersey,
+    position: null,
+    team: "Kestrels",
+    conf: null,
+    league: null,
+    prefix: "",
+    suffix: "",
+    custom_json: null,
+    sort_index: 0,
+    is_common_code: false,
+    feed_json: null,
+    locked_fields: null,
+  });
+  await wire.cmd("roster_rows_replace", { rosterId, rows: [row("k12", "Ana", "Alder", "12"), { ...row("k7", "Bo", "Young", "7"), sort_index: 1 }] });
+  await wire.cmd("roster_binding_ensure", { folderPath: folder, rosterId, cascade: false });
+  const templates = JSON.parse((await wire.cmd("settings_get", { key: "iptc_folder_templates" })) ?? "{}");
+  templates[folder] = { persons: "{person_name}" };
+  await wire.cmd("settings_set", { key: "iptc_folder_templates", value: JSON.stringify(templates) });
+
+  await page.goto(`${app.origin}/browse`);
+  const dialog = page.getByRole("dialog");
+  // The event may come before the page has mounted its listeners: send it until the dialog shows.
+  for (let i = 0; i < 50 && !(await dialog.isVisible()); i++) {
+    await page.evaluate((p) => window.dispatchEvent(new CustomEvent("tvl:tag-people", { detail: [p] })), photo);
+    await page.waitForTimeout(100);
+  }
+  await dialog.getByText("1 photo selected").waitFor();
+  await dialog.getByLabel("Search people").fill("7");
+  await dialog.getByRole("button", { name: "7 Bo Young" }).click();
+  await dialog.getByLabel("Search people").fill("");
+  await dialog.getByRole("button", { name: "12 Ana Alder" }).click();
+  await screenshot(page, "tag-people");
+  await dialog.getByRole("button", { name: "Apply to 1" }).click();
+  await toast("Tagged 1 photo · 1 written");
+  const [read] = readBack([photo], ["XMP-iptcExt:PersonInImage"]);
+  assert.deepEqual(read["XMP-iptcExt:PersonInImage"], ["Bo Young", "Ana Alder"]);
+  const tags = await wire.cmd("photo_iptc_tags_list", { filePath: photo });
+  assert.deepEqual(
+    tags.map((t) => t.roster_code),
+    ["k7", "k12"],
+  );
+});
+
+test("the organization's template editor refuses a blank enabled field, then saves an override", async () => {
+  await wire.cmd("organizations_create", { payload: { name: "Northside" } });
+  const orgId = (await wire.cmd("organizations_list")).find((o) => o.name === "Northside").id;
+  await page.goto(`${app.origin}/organizations/${orgId}`);
+  const editor = page.getByTestId("template-editor");
+  await editor.getByText("Inheriting from app default").waitFor();
+  await editor.getByRole("button", { name: "Customize for this org" }).click();
+  await editor.getByLabel("IPTC Keywords template").fill("");
+  await editor.getByRole("button", { name: "Save templates" }).click();
+  await toast("1 validation issue(s)");
+  assert.equal(await wire.cmd("templates_get_org", { organizationId: orgId }), null);
+  await editor.getByLabel("IPTC Keywords template").fill("{person_name}, {team|nosuch}");
+  await editor.getByText("unknown: {team|nosuch}").first().waitFor();
+  await screenshot(page, "template-editor");
+  await editor.getByRole("button", { name: "Save templates" }).click();
+  await toast("Templates saved");
+  const own = await wire.cmd("templates_get_org", { organizationId: orgId });
+  assert.equal(own.fields.find((f) => f.target === "Keywords").template, "{person_name}, {team|nosuch}");
+});
+
+test("a folder template hand-off is edited and saved without touching the session", async () => {
+  const folder = join(app.home, "shoot", "handoff");
+  await openEditor(photos);
+  await field("headline").fill("Session value");
+  await page.evaluate((f) => {
+    localStorage.setItem("tvl-local.metadata.folderEditRequest", JSON.stringify({ folder: f, template: { persons: "{person_name}" }, ts: Date.now() }));
+    history.pushState({}, "", "/dashboard");
+    window.dispatchEvent(new PopStateEvent("popstate"));
+  }, folder);
+  await page.getByTestId("metadata-screen").waitFor({ state: "detached" });
+  await page.evaluate(() => {
+    history.pushState({}, "", "/metadata");
+    window.dispatchEvent(new PopStateEvent("popstate"));
+  });
+  await page.getByTestId("template-banner").getByText("Folder Template").waitFor();
+  assert.equal(await field("persons").inputValue(), "{person_name}");
+  assert.equal(await field("headline").inputValue(), "");
+  await field("city").fill("Oslo");
+  await page.getByRole("button", { name: "Save to Folder" }).click();
+  await toast("Folder template saved");
+  const templates = JSON.parse(await wire.cmd("settings_get", { key: "iptc_folder_templates" }));
+  assert.deepEqual(templates[folder], { persons: "{person_name}", city: "Oslo" });
+  assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("tvl-local.metadata.session")).headline), "Session value");
+  assert.equal(await page.evaluate(() => localStorage.getItem("tvl-local.metadata.folderEditRequest")), null);
+});

@@ -1,0 +1,150 @@
+// The apply of the metadata screen (and of the Browse shortcut): builds each
+// photo's write list, sends it, reports the outcome, clears the written
+// photos' tag-ledger tags and records the person-token fields as their
+// folders' template.
+import { callCommand } from "../../host/callCommand";
+import type { PerFileApplyInput, ResolvedApplyResult } from "../../host/metadataCommands";
+import type { ToastType } from "../../frame/toast";
+import { errorText } from "../common/text";
+import { evaluateSet, parseMatchKeys, brantleTokens, type SetRow } from "./brantleEval";
+import { overlay, photoContext } from "./captionComposer";
+import { catalogueReadTags, currentValues } from "./fieldCatalog";
+import { applyPlan, buildWriteList, photoWriteList, type EditorState } from "./writeList";
+
+export type Toaster = (message: string, type: ToastType) => void;
+
+const nf = new Intl.NumberFormat("en-US");
+export const num = (n: number) => nf.format(n);
+export const plural = (n: number, word: string) => `${num(n)} ${word}${n === 1 ? "" : "s"}`;
+
+export const folderOf = (p: string) => p.replace(/[\\/][^\\/]*$/, "");
+
+export async function readJsonSetting<T>(key: string): Promise<T | null> {
+  try {
+    const raw = await callCommand("settings_get", { key });
+    return raw ? (JSON.parse(raw) as T) : null;
+  } catch {
+    return null;
+  }
+}
+
+export type LoadedSet = { keys: ReturnType<typeof parseMatchKeys>; rows: SetRow[] };
+
+async function loadSet(id: number): Promise<LoadedSet | null> {
+  try {
+    const set = await callCommand("brantle_sets_get", { id });
+    if (!set) return null;
+    const rows = await callCommand("brantle_set_rows_list", { setId: id });
+    return { keys: parseMatchKeys(set.match_keys_json), rows };
+  } catch {
+    return null;
+  }
+}
+
+// The set each photo folder uses: the screen's choice, else the folder's
+// binding, else the default.
+export async function setsByFolder(state: EditorState, folders: string[]): Promise<Map<string, LoadedSet | null>> {
+  const bound = (await readJsonSetting<Record<string, number>>("iptc_folder_brantle")) ?? {};
+  let fallback: number | null = null;
+  try {
+    const raw = await callCommand("settings_get", { key: "iptc_default_brantle" });
+    const n = Number(raw);
+    if (raw && Number.isInteger(n) && n > 0) fallback = n;
+  } catch {
+    // unreadable: no default set
+  }
+  const cache = new Map<number, Promise<LoadedSet | null>>();
+  const out = new Map<string, LoadedSet | null>();
+  for (const folder of folders) {
+    const b = Number(bound[folder]);
+    const id = state.brantleSetId ?? (Number.isInteger(b) && b > 0 ? b : fallback);
+    if (id === null) {
+      out.set(folder, null);
+      continue;
+    }
+    if (!cache.has(id)) cache.set(id, loadSet(id));
+    out.set(folder, await cache.get(id)!);
+  }
+  return out;
+}
+
+export type ApplyOutcome = { applied: boolean; clean: boolean };
+
+export async function runApply(paths: string[], state: EditorState, toast: Toaster, options: { shortcut?: boolean } = {}): Promise<ApplyOutcome> {
+  const none = { applied: false, clean: false };
+  if (paths.length === 0) {
+    toast("No photos loaded — pick some first", "error");
+    return none;
+  }
+  const plan = applyPlan(state);
+  const base = buildWriteList(state);
+  if (base.length === 0) {
+    toast(options.shortcut ? "Nothing to apply. Press ⌘I and tick the fields you want written." : "Nothing to apply — check at least one field", "error");
+    return none;
+  }
+  try {
+    let items: PerFileApplyInput[];
+    const nothing = new Set<string>();
+    if (!plan.perPhoto) {
+      items = paths.map((file_path) => ({ file_path, fields: base }));
+    } else {
+      const folders = [...new Set(paths.map(folderOf))];
+      const sets = await setsByFolder(state, folders);
+      const tags = new Set(catalogueReadTags());
+      for (const s of sets.values()) {
+        for (const k of s?.keys ?? []) {
+          if (k.source === "exif" && k.tag) tags.add(k.tag);
+          if (k.source === "original_filename") tags.add("XMP-xmpMM:PreservedFileName");
+        }
+      }
+      const read = await callCommand("metadata_read_for_photos", { filePaths: paths, tags: [...tags], fast: true });
+      items = [];
+      read.forEach((file, i) => {
+        const path = paths[i];
+        const current = currentValues(file.tags);
+        let ctx = photoContext({ filePath: path, values: current, cameraSerial: current.serial_number, captureTime: current.datetime_original });
+        const set = sets.get(folderOf(path));
+        if (set) ctx = overlay(ctx, brantleTokens(evaluateSet(set.keys, set.rows, path, file.tags)));
+        const fields = photoWriteList(state, ctx, current);
+        if (fields.length === 0) nothing.add(path);
+        else items.push({ file_path: path, fields });
+      });
+    }
+    const answer: ResolvedApplyResult = await callCommand("metadata_apply_resolved", { items, expandSiblings: true });
+    const byPath = new Map(answer.results.map((r) => [r.file_path, r.ok]));
+    const ok = paths.filter((p) => nothing.has(p) || byPath.get(p) === true).length;
+    if (answer.cancelled) {
+      toast(`Stopped — ${plural(answer.written, "photo")} written, ${num(answer.not_attempted)} left untouched.`, "info");
+    }
+    if (ok === paths.length) toast(`Wrote ${plural(base.length, "field")} to ${plural(paths.length, "photo")}`, "success");
+    else toast(`Wrote to ${num(ok)}/${num(paths.length)} — ${num(paths.length - ok)} failed`, "error");
+    let slateOk = true;
+    if (Object.keys(plan.folderTemplate).length > 0) {
+      slateOk = await cleanSlate(paths, plan.folderTemplate, toast);
+    }
+    return { applied: true, clean: ok === paths.length && slateOk };
+  } catch (e) {
+    toast(`Apply failed: ${errorText(e)}`, "error");
+    return none;
+  }
+}
+
+async function cleanSlate(paths: string[], template: Record<string, string>, toast: Toaster): Promise<boolean> {
+  let ok = true;
+  try {
+    const count = await callCommand("photo_iptc_tags_purge_for_files", { filePaths: paths });
+    if (count > 0) toast(`Clean slate — ${plural(count, "old tag")} cleared from ${plural(paths.length, "photo")}`, "success");
+  } catch (e) {
+    toast(`Tag clean-slate failed: ${errorText(e)}`, "error");
+    ok = false;
+  }
+  try {
+    const all = (await readJsonSetting<Record<string, Record<string, string>>>("iptc_folder_templates")) ?? {};
+    for (const folder of new Set(paths.map(folderOf))) all[folder] = { ...template };
+    await callCommand("settings_set", { key: "iptc_folder_templates", value: JSON.stringify(all) });
+    toast(`Folder template updated (${plural(Object.keys(template).length, "tokened field")})`, "info");
+  } catch {
+    // the folder template is a convenience; its failure stays silent
+  }
+  return ok;
+}

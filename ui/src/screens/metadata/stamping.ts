@@ -1,0 +1,159 @@
+// The stamping pass: composes each photo's person and caption fields from its
+// tag ledger through its folder's template and writes them into the file.
+import { callCommand } from "../../host/callCommand";
+import type { ApplyFieldInput, PhotoIptcTag } from "../../host/metadataCommands";
+import type { Roster, RosterRow } from "../../host/rosterCommands";
+import { readColumnsConfig, rowCells } from "../rosters/outputColumns";
+import { folderOf, readJsonSetting, setsByFolder, type LoadedSet } from "./applyFlow";
+import { brantleTokens, evaluateSet } from "./brantleEval";
+import { addQualifier, compose, formatPerson, hideNumber, overlay, personOnPhoto, photoContext, resolvePhotoTokens, rosterRowContext, type Context, type RosterRowColumns } from "./captionComposer";
+import { FIELD_BY_ID, currentValues } from "./fieldCatalog";
+import { hasPerPhotoToken, emptyState } from "./writeList";
+
+export type Template = Record<string, string>;
+const FALLBACK_PERSON_FIELDS = ["persons", "personality", "title_object_name"];
+
+const nonBlank = (t: Record<string, unknown> | null | undefined): Template =>
+  Object.fromEntries(Object.entries(t ?? {}).filter((e): e is [string, string] => typeof e[1] === "string" && e[1].trim() !== ""));
+
+// The default template; when unset it is {person_name} in the person fields,
+// and that is stored for next time.
+export async function defaultTemplate(): Promise<Template> {
+  const stored = await readJsonSetting<unknown>("iptc_default_template");
+  if (stored && typeof stored === "object" && !Array.isArray(stored)) return nonBlank(stored as Record<string, unknown>);
+  const listed = await readJsonSetting<unknown>("iptc_person_default_fields");
+  const ids = Array.isArray(listed) ? listed.filter((x): x is string => typeof x === "string") : FALLBACK_PERSON_FIELDS;
+  const t = Object.fromEntries(ids.map((id) => [id, "{person_name}"]));
+  await callCommand("settings_set", { key: "iptc_default_template", value: JSON.stringify(t) }).catch(() => {});
+  return t;
+}
+
+export async function templateForFolder(folder: string): Promise<Template> {
+  const all = (await readJsonSetting<Record<string, Record<string, unknown>>>("iptc_folder_templates")) ?? {};
+  const own = nonBlank(all[folder]);
+  return Object.keys(own).length ? own : defaultTemplate();
+}
+
+type RosterData = { roster: Roster; byCode: Map<string, RosterRow> };
+
+async function loadRoster(id: number): Promise<RosterData | null> {
+  const roster = await callCommand("rosters_get", { id });
+  if (!roster) return null;
+  const rows = await callCommand("roster_rows_list", { rosterId: id });
+  return { roster, byCode: new Map(rows.map((r) => [r.shortcode.toLowerCase(), r])) };
+}
+
+// A roster row as a person on a photo: its columns B to F through the
+// roster's layout, then the tag's number and qualifier choices.
+export function rosterPerson(data: RosterData, row: RosterRow, tag: Pick<PhotoIptcTag, "hide_number" | "qualifier">): Context {
+  const layout = readColumnsConfig(data.roster.columns_config_json);
+  const cells = rowCells(row, layout, { league: data.roster.league, mlbPositionBased: data.roster.mlb_coach_position_based });
+  const cols: RosterRowColumns = { col_b: cells[0] ?? null, col_c: cells[1] ?? null, col_d: cells[2] ?? null, col_e: cells[3] ?? null, col_f: cells[4] ?? null };
+  const person = formatPerson({ name: cells[0] || row.full_name, number: row.jersey ?? "", position: row.position ?? "", team: row.team ?? "" }, data.roster.league, layout.style?.long);
+  let ctx = rosterRowContext(cols, layout, person);
+  if (tag.hide_number) ctx = hideNumber(ctx);
+  return addQualifier(ctx, tag.qualifier);
+}
+
+export type StampResult = { photosWritten: number; photosSkipped: number };
+
+export async function stampPhotos(paths: readonly string[], removedLabels: readonly string[]): Promise<StampResult> {
+  let photosWritten = 0;
+  let photosSkipped = 0;
+  const rosters = new Map<number, Promise<RosterData | null>>();
+  const folders = [...new Set(paths.map(folderOf))];
+  const sets = await setsByFolder(emptyState(), folders);
+  const templates = new Map<string, Template>();
+  for (const f of folders) templates.set(f, await templateForFolder(f));
+  for (const path of paths) {
+    try {
+      const fields = await stampOne(path, templates.get(folderOf(path)) ?? {}, removedLabels, rosters, sets.get(folderOf(path)) ?? null);
+      if (fields === null) {
+        photosSkipped++;
+        continue;
+      }
+      const out = await callCommand("metadata_apply", { filePaths: [path], fields });
+      if (out.length > 0 && out.every((o) => o.ok)) photosWritten++;
+      else photosSkipped++;
+    } catch {
+      photosSkipped++;
+    }
+  }
+  return { photosWritten, photosSkipped };
+}
+
+// The fields to write into one photo, or null when it is skipped.
+async function stampOne(
+  path: string,
+  template: Template,
+  removedLabels: readonly string[],
+  rosters: Map<number, Promise<RosterData | null>>,
+  set: LoadedSet | null,
+): Promise<ApplyFieldInput[] | null> {
+  const tokenFields = Object.keys(template).filter((id) => FIELD_BY_ID.has(id) && template[id].includes("{"));
+  const fixedFields = Object.keys(template).filter((id) => FIELD_BY_ID.has(id) && !template[id].includes("{"));
+  if (tokenFields.length === 0 && fixedFields.length === 0) return null;
+  const tags = await callCommand("photo_iptc_tags_list", { filePath: path });
+  const people: Context[] = [];
+  const codes: Partial<RosterRowColumns>[] = [];
+  const sequence: string[] = [];
+  const managed = new Set(removedLabels.map((l) => l.toLowerCase()));
+  for (const t of tags) {
+    if (t.tag_kind === "csv_roster" && t.roster_id !== null && t.roster_code) {
+      if (!rosters.has(t.roster_id)) rosters.set(t.roster_id, loadRoster(t.roster_id).catch(() => null));
+      const data = await rosters.get(t.roster_id)!;
+      const row = data?.byCode.get(t.roster_code.toLowerCase());
+      if (!data || !row) continue;
+      const person = rosterPerson(data, row, t);
+      people.push(person);
+      sequence.push(person.long || person.person_name);
+      if (person.person_name) managed.add(person.person_name.toLowerCase());
+    } else if (t.tag_kind === "common_code" && t.frozen_json) {
+      let cols: unknown;
+      try {
+        cols = JSON.parse(t.frozen_json);
+      } catch {
+        continue;
+      }
+      if (!Array.isArray(cols)) continue;
+      const [b, c, d, e, f] = cols.map((v) => (typeof v === "string" ? v : ""));
+      codes.push({ col_b: b, col_c: c, col_d: d, col_e: e, col_f: f });
+      if (b) sequence.push(b);
+    }
+  }
+  const composed = tokenFields.filter((id) => !FIELD_BY_ID.get(id)!.slot);
+  if (composed.length === 0 && fixedFields.length === 0) return null;
+  const readTags = new Set<string>(["ExifIFD:SerialNumber", "ExifIFD:DateTimeOriginal", "Composite:DateTimeOriginal"]);
+  for (const id of [...composed, ...fixedFields]) readTags.add(FIELD_BY_ID.get(id)!.tag);
+  for (const k of set?.keys ?? []) if (k.source === "exif" && k.tag) readTags.add(k.tag);
+  const [file] = await callCommand("metadata_read_for_photos", { filePaths: [path], tags: [...readTags] });
+  const tagsNow = file?.tags ?? {};
+  const current = currentValues(tagsNow);
+  const composedCurrent = Object.fromEntries(composed.map((id) => [id, current[id]]));
+  let photo = photoContext({ filePath: path, values: composedCurrent, cameraSerial: tagsNow["ExifIFD:SerialNumber"], captureTime: tagsNow["ExifIFD:DateTimeOriginal"] ?? tagsNow["Composite:DateTimeOriginal"], codes, sequence: sequence.join(" ").replace(/\s{2,}/g, " ") });
+  if (set) photo = overlay(photo, brantleTokens(evaluateSet(set.keys, set.rows, path, tagsNow)));
+  const contexts = people.length ? people.map((p) => personOnPhoto(photo, p)) : codes.length ? [photo] : [];
+  const values = compose(Object.fromEntries(composed.map((id) => [id, template[id]])), contexts, current, managed);
+  const out: ApplyFieldInput[] = [];
+  const written = new Set<string>();
+  for (const id of composed) {
+    const def = FIELD_BY_ID.get(id)!;
+    const value = resolvePhotoTokens(id, values[id] ?? "", photo);
+    if (hasPerPhotoToken(template[id]) && value.trim() === "") continue;
+    if (value === (current[id] ?? "")) continue;
+    out.push({ tag: def.tag, value, list: def.kind === "list" });
+    written.add(def.tag);
+  }
+  const fixedByTag = new Map<string, string[]>();
+  for (const id of fixedFields) {
+    const def = FIELD_BY_ID.get(id)!;
+    const now = tagsNow[def.tag] ?? "";
+    if (now.trim() !== "" || written.has(def.tag)) continue;
+    fixedByTag.set(def.tag, [...(fixedByTag.get(def.tag) ?? []), template[id]]);
+  }
+  for (const [tag, vals] of fixedByTag) {
+    const def = [...FIELD_BY_ID.values()].find((d) => d.tag === tag)!;
+    out.push({ tag, value: vals.join(", "), list: def.kind === "list" || !!def.slot });
+  }
+  return out.length ? out : null;
+}

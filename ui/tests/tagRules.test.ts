@@ -1,0 +1,96 @@
+import { describe, expect, it } from "vitest";
+import type { PhotoIptcTag } from "../src/host/metadataCommands";
+import { applyTags, matchesQuery, receives, staleRosterTags, tagApplyToast, type PhotoPlan, type QueueItem } from "../src/screens/metadata/tagRules";
+
+const tag = (id: number, kind: string, code: string | null, created_at = "2026-12-01 10:00:00"): PhotoIptcTag => ({
+  id,
+  file_path: "/p/a.jpg",
+  tag_kind: kind,
+  roster_id: kind === "csv_roster" ? 1 : null,
+  roster_code: code,
+  subject_id: null,
+  source: "user",
+  created_at,
+  sort_order: id,
+  roster_version_id: null,
+  frozen_json: null,
+  hide_number: false,
+  qualifier: null,
+});
+const NAMES: Record<string, string> = { p12: "Ann Alder", p7: "Ben Birch" };
+const label = (t: PhotoIptcTag) => NAMES[t.roster_code ?? ""] ?? t.roster_code ?? "";
+const ann: QueueItem = { kind: "roster", key: "roster:p12", code: "p12", name: "Ann Alder", number: "12", team: "Kestrels" };
+const ben: QueueItem = { kind: "roster", key: "roster:p7", code: "p7", name: "Ben Birch", number: "07", team: "Owls" };
+const hnd: QueueItem = { kind: "code", key: "code:hnd", code: "hnd", name: "hands off", row: ["hands off", "", "", "", ""] };
+const photo = (tags: PhotoIptcTag[], more: Partial<PhotoPlan> = {}): PhotoPlan => ({ path: "/p/a.jpg", leftOut: false, leftOff: new Set(), marked: new Set(), tags, ...more });
+
+describe("what a photo receives", () => {
+  it.each([
+    { label: "a person already tagged by name is not added twice", p: photo([tag(1, "csv_roster", "p12")]), want: ["roster:p7", "code:hnd"] },
+    { label: "a code already tagged is not added twice", p: photo([tag(1, "common_code", "hnd")]), want: ["roster:p12", "roster:p7"] },
+    { label: "a tag marked for removal is added again", p: photo([tag(1, "csv_roster", "p12")], { marked: new Set([1]) }), want: ["roster:p12", "roster:p7", "code:hnd"] },
+    { label: "a photo left out receives nothing", p: photo([], { leftOut: true }), want: [] },
+    { label: "an item left off this photo", p: photo([], { leftOff: new Set(["roster:p7"]) }), want: ["roster:p12", "code:hnd"] },
+  ])("$label", ({ p, want }) => {
+    expect(receives(p, [ann, ben, hnd], label).map((i) => i.key)).toEqual(want);
+  });
+
+  it.each([
+    { label: "07 finds the player numbered 7", item: { ...ben, number: "7" }, q: "07", want: true },
+    { label: "7 finds the player numbered 07", item: ben, q: "7", want: true },
+    { label: "digits do not match a longer number", item: ann, q: "1", want: false },
+    { label: "a name part", item: ann, q: " ALDER ", want: true },
+    { label: "a team", item: ann, q: "kestr", want: true },
+    { label: "a code by its phrase", item: hnd, q: "hands", want: true },
+  ])("search: $label", ({ item, q, want }) => {
+    expect(matchesQuery(item, q)).toBe(want);
+  });
+});
+
+describe("the Tag people apply", () => {
+  it("counts failed removals and never reports success over them", async () => {
+    const p = photo([tag(1, "csv_roster", "p12"), tag(2, "csv_roster", "p7")], { marked: new Set([1, 2]) });
+    const outcome = await applyTags([p], [], label, {
+      removeTag: async (id) => {
+        if (id === 2) throw new Error("database is locked");
+      },
+      addTag: async () => {},
+      stamp: async (paths) => ({ photosWritten: paths.length, photosSkipped: 0 }),
+    });
+    expect(outcome).toMatchObject({ removed: 1, removeFailed: 1, stamped: 1, written: 1 });
+    expect(tagApplyToast(outcome)).toEqual({ message: "Tagged 0 photos · 1 written — 1 tag removal failed, those tags are still on the photos", type: "error" });
+  });
+
+  it("adds each received item, stamps those photos and the ones with removals", async () => {
+    const added: string[] = [];
+    let stamped: string[] = [];
+    const a = photo([], { path: "/p/a.jpg" });
+    const b = photo([tag(3, "csv_roster", "p12")], { path: "/p/b.jpg", leftOut: true, marked: new Set([3]) });
+    const outcome = await applyTags([a, b], [ann], label, {
+      removeTag: async () => {},
+      addTag: async (path, item) => void added.push(`${path} ${item.key}`),
+      stamp: async (paths, labels) => {
+        stamped = [...paths, ...labels];
+        return { photosWritten: 2, photosSkipped: 0 };
+      },
+    });
+    expect(added).toEqual(["/p/a.jpg roster:p12"]);
+    expect(stamped).toEqual(["/p/a.jpg", "/p/b.jpg", "Ann Alder"]);
+    expect(tagApplyToast(outcome)).toEqual({ message: "Tagged 1 photo · 2 written", type: "success" });
+  });
+});
+
+describe("stale roster tags of the caption panel", () => {
+  const lastWrite = Date.UTC(2026, 11, 10, 12, 0, 0);
+  const columnB = (code: string) => NAMES[code] ?? null;
+  it.each([
+    { label: "a tag older than the last write whose name left the fields", t: tag(1, "csv_roster", "p12", "2026-12-01 10:00:00"), stored: ["Ben Birch"], at: lastWrite, stale: true },
+    { label: "a tag added after the last write is kept", t: tag(1, "csv_roster", "p12", "2026-12-11 09:00:00"), stored: [], at: lastWrite, stale: false },
+    { label: "an unknown write time deletes nothing", t: tag(1, "csv_roster", "p12"), stored: [], at: null, stale: false },
+    { label: "a name still in a field, in any case", t: tag(1, "csv_roster", "p12"), stored: ["Team, ANN ALDER"], at: lastWrite, stale: false },
+    { label: "a code without a name", t: tag(1, "csv_roster", "zz"), stored: [], at: lastWrite, stale: false },
+    { label: "other kinds of tag", t: tag(1, "common_code", "p12"), stored: [], at: lastWrite, stale: false },
+  ])("$label", ({ t, stored, at, stale }) => {
+    expect(staleRosterTags([t], columnB, stored, at).length > 0).toBe(stale);
+  });
+});
