@@ -9,6 +9,9 @@
 #include "commands/dir_watch.h"
 #include "commands/jobs.h"
 #include "commands/organizations.h"
+#ifdef TVL_HAVE_FACE_ENGINE
+#include "commands/processing.h"
+#endif
 #include "commands/reports.h"
 #include "commands/roster_export.h"
 #include "commands/roster_import.h"
@@ -46,6 +49,9 @@ CommandTable build_command_table() {
   commands::register_team_color_commands(table);
   commands::register_subjects_csv_commands(table);
   commands::register_reports_commands(table);
+#ifdef TVL_HAVE_FACE_ENGINE
+  commands::register_processing_commands(table);
+#endif
   menu::register_menu_commands(table);
   return table;
 }

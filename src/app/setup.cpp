@@ -17,6 +17,7 @@
 #include "face/detector_settings.h"
 #ifdef TVL_HAVE_FACE_ENGINE
 #include "face/local/local_engine.h"
+#include "processing/detect_run/index_headshots.h"
 #endif
 #include "platform/paths.h"
 #include "secrets/store.h"
@@ -135,7 +136,11 @@ void app_setup(AppHandle& app, StateRegistry& state) {
   //     backfill_ref_thumbs (reference thumbnails) and browse_cache_reclaim
   //     (folder browsing).
   step("background tasks");
-  start_startup_tasks(StartupWork{}, state, runtime_schedule());
+  StartupWork work;
+#ifdef TVL_HAVE_FACE_ENGINE
+  work.heal_embeddings = [&app, &state] { ::processing::index_headshots::heal_embeddings(app, state); };
+#endif
+  start_startup_tasks(std::move(work), state, runtime_schedule());
 
   // 11. Directory watcher.
   step("directory watcher");
