@@ -197,11 +197,13 @@ Status insert_match_shadow(Connection& conn, const ShadowLogInsert& row) {
 
 Status insert_ocr_only_detection(Connection& conn, std::int64_t photo_id, double x, double y, double w, double h,
                                  double confidence, std::int64_t subject_id, std::string_view number) {
+  // A bound empty blob reaches SQLite as NULL; the literal is a zero-length
+  // blob.
   TRY(conn.execute(
       "INSERT INTO face_detections (photo_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding, quality, "
-      "matched_subject_id, match_confidence, match_source, ocr_number) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, NULL, "
-      "'ocr_only', ?9)",
-      {photo_id, x, y, w, h, Blob{}, confidence, subject_id, number}));
+      "matched_subject_id, match_confidence, match_source, ocr_number) VALUES (?1, ?2, ?3, ?4, ?5, X'', ?6, ?7, NULL, "
+      "'ocr_only', ?8)",
+      {photo_id, x, y, w, h, confidence, subject_id, number}));
   return {};
 }
 
