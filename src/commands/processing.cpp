@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/runtime.h"
 #include "db/pool.h"
+#include "processing/detect_run/grown_refs.h"
 #include "processing/detect_run/index_headshots.h"
 #include "processing/detect_run/match_photo.h"
 #include "processing/detect_run/run.h"
@@ -34,7 +36,14 @@ namespace ih = processing::index_headshots;
 Result<Json> processing_detect_job(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto job_id = TRY(call.req<std::int64_t>("job_id"));
-  auto result = processing::detect::run_detect_job(call.app(), call.state_registry(), *pool, job_id);
+  processing::detect::DetectRunHooks hooks;
+  // The shadow run outlives the command; the pool lives as long as the
+  // process.
+  hooks.start_shadow = [pool](processing::detect::ShadowRunInputs inputs) {
+    (void)Runtime::global().spawn_blocking(
+        "grown-refs", [pool, inputs = std::move(inputs)] { processing::grown_refs::run_shadow(*pool, inputs); });
+  };
+  auto result = processing::detect::run_detect_job(call.app(), call.state_registry(), *pool, job_id, hooks);
   if (!result) return result.error();
   return processing::detect::to_json(*result);
 }

@@ -72,20 +72,9 @@ Result<MatchPhotoResult> match_photo(const tvl::StateRegistry& state, tvl::db::D
   auto rows =
       pool.write([&](Connection& c) { return tvl::db::load_subjects_references(c, subject_ids, model_id, guardrail); });
   if (!rows) return Error(rows.error().message());
+  context.all_references = TRY(decode_references(*rows, &context.headshot_references));
   std::set<std::int64_t> roster;
-  for (const auto& row : *rows) {
-    static const tvl::db::Blob kEmpty;
-    const tvl::db::Blob* blob = row.embedding.as_blob();
-    auto vector = tvl::face::local::pipeline::embedding_from_blob(blob != nullptr ? *blob : kEmpty);
-    if (!vector) {
-      return Error(
-          fmt::format("embedding {} for subject {} is corrupt: {}", row.id, row.subject_id, vector.error().message()));
-    }
-    ReferenceEmbedding ref{row.id, row.subject_id, std::move(vector).value()};
-    if (!row.alternate) context.headshot_references.push_back(ref);
-    context.all_references.push_back(std::move(ref));
-    roster.insert(row.subject_id);
-  }
+  for (const auto& ref : context.all_references) roster.insert(ref.subject_id);
 
   auto numbers = pool.write([&](Connection& c) { return tvl::db::load_subjects_jersey_numbers(c, subject_ids); });
   if (!numbers) return Error(numbers.error().message());
@@ -104,12 +93,7 @@ Result<MatchPhotoResult> match_photo(const tvl::StateRegistry& state, tvl::db::D
   if (!analysis) return Error(analysis.error().message());
   result.faces_detected = analysis->faces.size();
 
-  std::vector<FaceForAdmission> gates;
-  for (const auto& f : analysis->faces) {
-    std::optional<float> sharpness;
-    if (f.quality) sharpness = static_cast<float>(*f.quality);
-    gates.push_back({static_cast<float>(f.score), sharpness, static_cast<float>(f.w), static_cast<float>(f.h)});
-  }
+  const std::vector<FaceForAdmission> gates = admission_inputs(*analysis);
   std::vector<MatchDecision> decisions;
   std::vector<Box> boxes;
   for (std::size_t index : admitted_faces(gates, admission)) {
@@ -145,10 +129,7 @@ Result<MatchPhotoResult> match_photo(const tvl::StateRegistry& state, tvl::db::D
   const WearersByNumber wearers = group_jersey_wearers(*wearer_rows);
   const float noise_floor = pool.write([](Connection& c) { return tvl::db::read_candidate_noise_floor(c); });
   const bool owned = face_match_owns_photo(decisions, noise_floor);
-  std::vector<JerseyReading> readings;
-  for (const auto& r : analysis->jersey_reads) {
-    readings.push_back({r.text, static_cast<double>(r.confidence), {r.x, r.y, r.w, r.h}});
-  }
+  const std::vector<JerseyReading> readings = jersey_readings(*analysis);
   const LocalEngine* now = LocalEngine::state(state);
   const double body_height = body_height_factor(now == nullptr || now->detector_is_scrfd());
   const JerseyResolution resolution =

@@ -14,6 +14,7 @@
 #include "imaging/pixel_ops.h"
 #include "processing/detect/color.h"
 #include "processing/detect/color_region_model.h"
+#include "processing/detect_run/analyze.h"
 
 namespace processing::detect {
 namespace {
@@ -58,13 +59,7 @@ Status write_photo_rows(Connection& conn, const PhotoStoreInputs& in, std::int64
   TRY(tvl::db::delete_photo_detections(conn, photo_id));
   const auto rejected = TRY(tvl::db::rejected_subjects_of_file(conn, path));
 
-  std::vector<FaceForAdmission> gates;
-  gates.reserve(analysis.faces.size());
-  for (const LocalFace& f : analysis.faces) {
-    std::optional<float> sharpness;
-    if (f.quality) sharpness = static_cast<float>(*f.quality);
-    gates.push_back({static_cast<float>(f.score), sharpness, static_cast<float>(f.w), static_cast<float>(f.h)});
-  }
+  const std::vector<FaceForAdmission> gates = admission_inputs(analysis);
   std::vector<Box> admitted_boxes;
   std::vector<MatchDecision> decisions;
   for (std::size_t index : admitted_faces(gates, in.admission)) {
@@ -104,11 +99,7 @@ Status write_photo_rows(Connection& conn, const PhotoStoreInputs& in, std::int64
   }
 
   if (!analysis.jersey_reads.empty() && !in.wearers->empty()) {
-    std::vector<JerseyReading> readings;
-    readings.reserve(analysis.jersey_reads.size());
-    for (const auto& r : analysis.jersey_reads) {
-      readings.push_back({r.text, static_cast<double>(r.confidence), {r.x, r.y, r.w, r.h}});
-    }
+    const std::vector<JerseyReading> readings = jersey_readings(analysis);
     const bool owned = face_match_owns_photo(decisions, in.noise_floor);
     const JerseyResolution resolution =
         resolve_jersey_wearers(readings, admitted_boxes, owned, in.body_height, *in.wearers, rejected, in.pick_one);

@@ -105,25 +105,6 @@ struct OutcomeQueue {
 
 std::string_view enabled_or(bool enabled, std::string_view disabled) { return enabled ? "enabled" : disabled; }
 
-Result<std::vector<ReferenceEmbedding>> decode_references(const std::vector<tvl::db::ScopedReferenceRow>& rows,
-                                                          std::vector<ReferenceEmbedding>* headshots) {
-  std::vector<ReferenceEmbedding> all;
-  all.reserve(rows.size());
-  for (const auto& row : rows) {
-    static const tvl::db::Blob kEmpty;
-    const tvl::db::Blob* blob = row.embedding.as_blob();
-    auto vector = tvl::face::local::pipeline::embedding_from_blob(blob != nullptr ? *blob : kEmpty);
-    if (!vector) {
-      return Error(fmt::format("embedding {} for subject {} is corrupt: {}", row.id, row.subject_id,
-                               blob != nullptr ? vector.error().message() : std::string("stored value is not a BLOB")));
-    }
-    ReferenceEmbedding ref{row.id, row.subject_id, std::move(vector).value()};
-    if (headshots != nullptr && !row.alternate) headshots->push_back(ref);
-    all.push_back(std::move(ref));
-  }
-  return all;
-}
-
 // "0", "off" and "false" switch it off, byte for byte.
 bool shadow_enabled(Connection& conn) {
   auto value = tvl::db::read_setting(conn, "grown_refs_shadow_enabled");
