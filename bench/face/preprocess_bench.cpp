@@ -82,6 +82,18 @@ int main(int argc, char** argv) {
     auto small = tvl_align::resize_area(pre.pixels, pre.width, pre.height, 960, 640);
     letterbox(small, 960, 114, 0, 160, canvas);
   });
+  {
+    // A checksum of the own detector's input, so that a faster resampler
+    // can be seen to give the same bytes.
+    auto pre = tvl_align::resize_linear(src, kWidth, kHeight, 2500, 1666, tvl_align::LinearMode::HalfPixel);
+    auto small = tvl_align::resize_area(pre.pixels, pre.width, pre.height, 960, 640);
+    auto direct = tvl_align::resize_area(src, kWidth, kHeight, 960, 640);
+    std::uint64_t hash = 1469598103934665603ull;
+    for (const auto* image : {&pre, &small, &direct}) {
+      for (std::uint8_t b : image->pixels) hash = (hash ^ b) * 1099511628211ull;
+    }
+    std::printf("  checksum of the resampled images: %016llx\n", static_cast<unsigned long long>(hash));
+  }
   report("area 6000x4000 -> 960x640 without pre-shrink", rounds, [&] {
     auto small = tvl_align::resize_area(src, kWidth, kHeight, 960, 640);
     letterbox(small, 960, 114, 0, 160, canvas);

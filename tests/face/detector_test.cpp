@@ -86,7 +86,7 @@ TEST(ScrfdDecode, RefusesOutputsItCannotRead) {
       {"no landmark head", no_kps, "stride bucket 800: missing kps head"},
       {"no score head", no_score, "stride bucket 3200: missing score head"},
       {"more rows than the grid", too_many,
-       "stride bucket 20000: 20000 rows are more than the 2 anchors of each of the 80x80 cells of stride 8"},
+       "output score_8: stride bucket 20000 has more rows than the 12800 anchors of the 80x80 grid of stride 8"},
       {"values short of the shape", short_values, "output bbox_16 holds 100 values, expected at least 12800"},
   };
   for (const auto& c : cases) {

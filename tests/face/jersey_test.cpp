@@ -318,8 +318,15 @@ TEST(PhotoJerseys, SidecarRunsOnlyWhenTheScanReadsNothing) {
   ASSERT_TRUE(fallback.ok());
   EXPECT_TRUE(fs::exists(marker));
 
+  // The one argument is the photo's path, made absolute for the sidecar's
+  // own working folder.
+  const fs::path echo = sidecar(dir.path(), "printf '%s' \"$#:$1\" >&2\nexit 3");
+  auto argument = call_vision_ocr(echo, "-photo.jpg", std::chrono::milliseconds(5000));
+  ASSERT_FALSE(argument.ok());
+  EXPECT_EQ(argument.error().message(), "vision_ocr exit Some(3): 1:" + (fs::current_path() / "-photo.jpg").string());
+
   // Removed after load: one warning, no readings.
-  fs::remove(program);
+  fs::remove(echo);
   auto& log = LogCapture::get();
   const auto mark = log.mark();
   auto gone = read_photo_jerseys(*engine, square_photo(200, 200, {0, 0, 0, 0}), photo);

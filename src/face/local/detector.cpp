@@ -86,9 +86,9 @@ Result<Bucket> bucket_of(const std::vector<Head>& heads, std::size_t rows, std::
   const std::size_t cells = kInputSide / stride;
   if (rows > 2 * cells * cells) {
     return Error(
-        fmt::format("stride bucket {}: {} rows are more than the 2 anchors of each of the {}x{} cells of "
+        fmt::format("output {}: stride bucket {} has more rows than the {} anchors of the {}x{} grid of "
                     "stride {}",
-                    rows, rows, cells, cells, stride));
+                    bucket.score->output->name, rows, 2 * cells * cells, cells, cells, stride));
   }
   for (const Head* head : {bucket.score, bucket.box, bucket.landmarks}) {
     TRY(ort::expect_at_least(*head->output, rows * head->width));

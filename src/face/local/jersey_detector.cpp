@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "exif/child_process.h"
+#include "face/local/stopwatch.h"
 #include "imaging/resize.h"
 #include "platform/os_error.h"
 
@@ -59,7 +60,8 @@ Result<ort::OutputTensor> first_output(Result<std::vector<ort::OutputTensor>> ru
 
 // Reads the crop of one box; nothing when the box is not accepted.
 Result<std::optional<JerseyRead>> read_box(loader::LocalEngine& engine, const imaging::DecodedImage& rgb,
-                                           const JerseyBox& box, const CropRect& crop, const JerseyScanParams& params) {
+                                           const JerseyBox& box, const CropRect& crop, const JerseyScanParams& params,
+                                           std::chrono::steady_clock::duration& model_time) {
   const std::uint32_t cw = crop.right - crop.left;
   const std::uint32_t ch = crop.bottom - crop.top;
   std::vector<std::uint8_t> px(std::size_t{cw} * ch * 3);
@@ -72,7 +74,10 @@ Result<std::optional<JerseyRead>> read_box(loader::LocalEngine& engine, const im
   std::array<float, 256> lut{};
   for (int v = 0; v < 256; ++v) lut[v] = static_cast<float>(v) / 127.5f - 1.0f;
   const ort::Tensor tensor = planar(resized.u8().data(), kReaderWidth, kReaderHeight, lut);
-  const auto output = TRY(first_output(engine.jersey_reader()->run(std::span(&tensor, 1)), "PARSeq"));
+  const Stopwatch clock;
+  auto ran = engine.jersey_reader()->run(std::span(&tensor, 1));
+  model_time += clock.elapsed();
+  const auto output = TRY(first_output(std::move(ran), "PARSeq"));
   const Spelling spelled = TRY(greedy_decode(output));
   const std::size_t length = spelled.text.size();
   if (length < 1 || length > 2 || !(spelled.confidence >= params.min_read_confidence)) {
@@ -266,7 +271,9 @@ Result<Spelling> greedy_decode(const ort::OutputTensor& output) {
 }
 
 Result<std::vector<JerseyRead>> read_jersey_numbers(loader::LocalEngine& engine, const imaging::DecodedImage& rgb,
-                                                    const JerseyScanParams& params) {
+                                                    const JerseyScanParams& params,
+                                                    std::chrono::steady_clock::duration* model_time) {
+  std::chrono::steady_clock::duration models{};
   const std::uint32_t width = rgb.width;
   const std::uint32_t height = rgb.height;
   if (width <= 7 || height <= 7) return std::vector<JerseyRead>{};
@@ -284,7 +291,11 @@ Result<std::vector<JerseyRead>> read_jersey_numbers(loader::LocalEngine& engine,
   std::array<float, 256> lut{};
   for (int v = 0; v < 256; ++v) lut[v] = static_cast<float>(v) / 255.0f;
   const ort::Tensor tensor = planar(canvas.data(), kSide, kSide, lut);
-  const auto output = TRY(first_output(engine.jersey_detector()->run(std::span(&tensor, 1)), "YOLO"));
+  const Stopwatch clock;
+  auto ran = engine.jersey_detector()->run(std::span(&tensor, 1));
+  models += clock.elapsed();
+  if (model_time != nullptr) *model_time += models;
+  const auto output = TRY(first_output(std::move(ran), "YOLO"));
   const auto found = TRY(boxes(output, box, width, height, params));
 
   std::vector<JerseyRead> reads;
@@ -295,7 +306,9 @@ Result<std::vector<JerseyRead>> read_jersey_numbers(loader::LocalEngine& engine,
     }
     const auto crop = crop_of(b, width, height);
     if (!crop) continue;
-    auto read = read_box(engine, rgb, b, *crop, params);
+    std::chrono::steady_clock::duration reader_time{};
+    auto read = read_box(engine, rgb, b, *crop, params, reader_time);
+    if (model_time != nullptr) *model_time += reader_time;
     if (!read) {
       logging::warn(kTarget, "parseq inference failed on jersey crop: {}", read.error().message());
       continue;
@@ -336,9 +349,12 @@ Result<VisionResult> call_vision_ocr(const std::filesystem::path& sidecar, const
   if (!std::filesystem::exists(sidecar, ec)) {
     return Error(fmt::format("vision_ocr sidecar not found at {}", sidecar.string()));
   }
-  // Whatever the program leaves behind lands in a folder of its own.
+  // Whatever the program leaves behind lands in a folder of its own. A
+  // relative photo path is made absolute for it there (which also keeps a
+  // name beginning with "-" from reading as an option).
   const PrivateFolder folder = TRY(PrivateFolder::create());
-  exif::Command command{sidecar.string(), {photo.string()}, time_limit};
+  const auto argument = photo.is_absolute() ? photo : std::filesystem::absolute(photo, ec);
+  exif::Command command{sidecar.string(), {(ec ? photo : argument).string()}, time_limit};
   command.working_dir = folder.path();
   const auto child = TRY(exif::run_child(command).context(fmt::format("spawning {}", sidecar.string())));
   if (child.timed_out) {
@@ -376,8 +392,9 @@ std::vector<JerseyRead> vision_reads(const VisionResult& result) {
 
 Result<std::vector<JerseyRead>> read_photo_jerseys(loader::LocalEngine& engine, const imaging::DecodedImage& rgb,
                                                    const std::optional<std::filesystem::path>& photo,
-                                                   std::chrono::milliseconds sidecar_limit) {
-  auto reads = dedupe_jersey_reads(TRY(read_jersey_numbers(engine, rgb, PHOTO_JERSEY_PARAMS)));
+                                                   std::chrono::milliseconds sidecar_limit,
+                                                   std::chrono::steady_clock::duration* model_time) {
+  auto reads = dedupe_jersey_reads(TRY(read_jersey_numbers(engine, rgb, PHOTO_JERSEY_PARAMS, model_time)));
   const auto& sidecar = engine.vision_ocr_path();
   if (reads.empty() && photo && sidecar) {
     logging::info(kTarget, "yolo returned 0 candidates — trying vision_ocr fallback for {}", photo->string());

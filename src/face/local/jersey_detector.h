@@ -92,9 +92,11 @@ Result<Spelling> greedy_decode(const ort::OutputTensor& output);
 
 // The scan of an 8-bit RGB image: readings in the detector's order. Fails
 // only when the detector fails; a reader failure loses its box. Both jersey
-// sessions must be loaded.
+// sessions must be loaded. When `model_time` is given, the time of the
+// model runs is added to it.
 Result<std::vector<JerseyRead>> read_jersey_numbers(loader::LocalEngine& engine, const imaging::DecodedImage& rgb,
-                                                    const JerseyScanParams& params);
+                                                    const JerseyScanParams& params,
+                                                    std::chrono::steady_clock::duration* model_time = nullptr);
 
 // By confidence, highest first (stable), without a reading whose text an
 // earlier kept one has with a centre less than 0.1 away on both axes.
@@ -137,9 +139,11 @@ Result<VisionResult> call_vision_ocr(const std::filesystem::path& sidecar, const
 std::vector<JerseyRead> vision_reads(const VisionResult& result);
 
 // The jersey step of the analysis. `photo` is the file when the image came
-// from one. Fails only with the scan's error.
+// from one. Fails only with the scan's error. `model_time` as for the scan
+// (the sidecar's time is not a model run).
 Result<std::vector<JerseyRead>> read_photo_jerseys(loader::LocalEngine& engine, const imaging::DecodedImage& rgb,
                                                    const std::optional<std::filesystem::path>& photo,
-                                                   std::chrono::milliseconds sidecar_limit = kVisionOcrTimeLimit);
+                                                   std::chrono::milliseconds sidecar_limit = kVisionOcrTimeLimit,
+                                                   std::chrono::steady_clock::duration* model_time = nullptr);
 
 }  // namespace tvl::face::local::jersey_detector

@@ -172,7 +172,8 @@ Result<LocalAnalysis> analyze_image(loader::LocalEngine& engine, std::span<const
   const Stopwatch ocr_clock;
   std::vector<JerseyRead> reads;
   if (!skip_jersey && engine.has_jersey_models()) {
-    auto found = jersey_detector::read_photo_jerseys(engine, rgb, path);
+    auto found =
+        jersey_detector::read_photo_jerseys(engine, rgb, path, jersey_detector::kVisionOcrTimeLimit, &t.ocr_model);
     if (found) {
       reads = std::move(found).value();
     } else {

@@ -59,6 +59,7 @@ struct StageTimes {
   std::chrono::steady_clock::duration detect{};
   std::chrono::steady_clock::duration detect_model{};
   std::chrono::steady_clock::duration ocr{};
+  std::chrono::steady_clock::duration ocr_model{};
   std::chrono::steady_clock::duration align{};
   std::chrono::steady_clock::duration embed{};
   std::chrono::steady_clock::duration embed_model{};

@@ -4,12 +4,17 @@
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "base/saturating_cast.h"
 
 namespace tvl::face::local::tvl_align {
 namespace {
+
+// Four floats in one vector register; element-wise arithmetic on them is
+// the same arithmetic as on each float alone, so results do not change.
+using Lanes = float __attribute__((vector_size(16)));
 
 constexpr float kCoefScale = 2048.0f;  // 11-bit linear weights
 constexpr double kFastAreaEps = 2.220446049250313e-16;
@@ -215,36 +220,35 @@ RgbImage shrink_area(std::span<const std::uint8_t> src, std::uint32_t width, std
   const std::size_t row_len = std::size_t{out_width} * 3;
   const std::size_t stride = std::size_t{width} * 3;
   std::vector<float> sum(row_len, 0.0f);
-  std::vector<float> h(row_len, 0.0f);
+  std::vector<float> h(row_len + 1, 0.0f);  // one spare lane for the last pixel
+  // The source row as floats, converted once per row, with one spare lane.
+  std::vector<float> row(stride + 1, 0.0f);
   const AreaEntry* xtab_end = xtab.data() + xtab.size();
   std::int64_t h_row = -1;  // the source row `h` holds
   std::uint32_t current = ytab.front().out;
-  auto flush = [&](std::uint32_t row) {
-    std::uint8_t* d = out.pixels.data() + row * row_len;
+  auto flush = [&](std::uint32_t out_row) {
+    std::uint8_t* d = out.pixels.data() + out_row * row_len;
     for (std::size_t i = 0; i < row_len; ++i) d[i] = to_byte(sum[i]);
   };
   for (const AreaEntry& entry : ytab) {
     // A source row shared by two output rows has the same horizontal sum
     // both times; it is formed once.
     if (h_row != entry.src) {
-      // The entries of one output column are adjacent: sum them in
-      // registers, in table order, from 0.
       const std::uint8_t* s = src.data() + entry.src * stride;
+      for (std::size_t i = 0; i < stride; ++i) row[i] = static_cast<float>(s[i]);
+      // The entries of one output column are adjacent: sum them in table
+      // order, from 0, the three channels side by side in one vector (the
+      // fourth lane is never stored), so each channel sees the same
+      // operations in the same order as a scalar sum.
       for (const AreaEntry* col = xtab.data(); col != xtab_end;) {
         const std::uint32_t dx = col->out;
-        float c0 = 0.0f;
-        float c1 = 0.0f;
-        float c2 = 0.0f;
+        Lanes acc = {0.0f, 0.0f, 0.0f, 0.0f};
         for (; col != xtab_end && col->out == dx; ++col) {
-          const std::uint8_t* p = s + std::size_t{col->src} * 3;
-          c0 = c0 + static_cast<float>(p[0]) * col->weight;
-          c1 = c1 + static_cast<float>(p[1]) * col->weight;
-          c2 = c2 + static_cast<float>(p[2]) * col->weight;
+          Lanes p;
+          std::memcpy(&p, row.data() + std::size_t{col->src} * 3, sizeof p);
+          acc = acc + p * col->weight;
         }
-        float* o = h.data() + std::size_t{dx} * 3;
-        o[0] = c0;
-        o[1] = c1;
-        o[2] = c2;
+        std::memcpy(h.data() + std::size_t{dx} * 3, &acc, sizeof acc);
       }
       h_row = entry.src;
     }
