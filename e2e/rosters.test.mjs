@@ -81,11 +81,11 @@ after(async () => {
 
 test("a new roster gets teams and rows, saves them and keeps a chosen order", async () => {
   await shoot("rosters-library-empty");
-  await page.getByRole("button", { name: "+ New Roster" }).click();
-  await page.getByLabel("Roster name").fill("Kestrels Varsity");
-  await page.getByRole("button", { name: "Create" }).click();
-  await page.waitForURL(/\/rosters\/\d+$/);
-  rosterId = Number(page.url().split("/").pop());
+  // A blank roster, as a file import or the feed would start one.
+  rosterId = await wire.cmd("rosters_create", {
+    input: { name: "Kestrels Varsity", teams_json: "[]", source_kind: "blank", auto_update: false },
+  });
+  await page.goto(`${app.origin}/rosters/${rosterId}`);
 
   await page.getByRole("button", { name: "+ Add team" }).click();
   await page.getByLabel("Team 1").fill("Kestrels");

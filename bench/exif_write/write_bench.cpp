@@ -1,10 +1,13 @@
 // write_batch against ExifTool on N copies of one camera-sized JPEG (6000 ×
 // 4000, about 8 MB, with an EXIF block): a caption and three keywords. The
 // first write inserts XMP and IPTC (blocks inserted at the front where the
-// file system allows, else a new file with the image data copied by the
-// kernel); the second changes them again (patches within the padding).
+// file system allows, else a new file whose image data the file system
+// shares with the old one, or that direct I/O copies); the second changes
+// them again (patches within the padding). The file system of the folder is
+// printed with the figures.
 // ExifTool runs once over the whole batch (-@ argument file). Every pass
 // starts with the files dropped from the page cache.
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -61,6 +64,25 @@ bool make_camera_jpeg(const fs::path& out) {
   return ex.ok() && ex->exit_code == 0;
 }
 
+std::string file_system(const fs::path& folder) {
+  struct statfs st {};
+  if (::statfs(folder.c_str(), &st) != 0) return "unknown";
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case 0xEF53:
+      return "ext4";
+    case 0x58465342:
+      return "xfs";
+    case 0x9123683E:
+      return "btrfs";
+    case 0x01021994:
+      return "tmpfs";
+    case 0x2011BAB0:
+      return "exfat";
+    default:
+      return "other";
+  }
+}
+
 std::vector<std::string> copies(const fs::path& base, const fs::path& dir, std::size_t n) {
   fs::create_directories(dir);
   std::vector<std::string> paths;
@@ -113,8 +135,9 @@ int main(int argc, char** argv) {
   const auto copied = copies(base, root / "native-copy", n);
   const auto by_exiftool = copies(base, root / "exiftool", n);
   ::sync();
-  std::printf("files: %zu copies of a %.1f MB 6000x4000 JPEG in %s, %ld processors online\n", n,
-              static_cast<double>(fs::file_size(base)) / 1e6, root.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("files: %zu copies of a %.1f MB 6000x4000 JPEG in %s (%s), %ld processors online\n", n,
+              static_cast<double>(fs::file_size(base)) / 1e6, root.c_str(), file_system(root).c_str(),
+              ::sysconf(_SC_NPROCESSORS_ONLN));
 
   const std::string a = "Home side warming up before the final", b = "Away side warming up before the final";
   tvl::exif::native_write::set_block_insertion(true);
@@ -129,7 +152,7 @@ int main(int argc, char** argv) {
 
   using tvl::bench::print_row;
   print_row("first write, blocks inserted", n, ins1, &et1);
-  print_row("first write, new file (kernel copy)", n, copy1, &et1);
+  print_row("first write, new file (shared or direct)", n, copy1, &et1);
   print_row("exiftool first write, one process", n, et1, nullptr);
   print_row("re-write in place (after insertion)", n, ins2, &et2);
   print_row("re-write in place (after copy)", n, copy2, &et2);

@@ -1,10 +1,11 @@
 // A page whose bridge connection runs through the test, so the test can send
 // its own commands on that connection (a second connection would supersede
-// the page's).
+// the page's). `local(cmd, args)` may answer a page's command in the test
+// (for a service the program does not have); undefined passes it on.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-export async function openWiredPage(browser, url, { viewport } = {}) {
+export async function openWiredPage(browser, url, { viewport, local } = {}) {
   const page = await browser.newPage(viewport ? { viewport } : undefined);
   const wire = { server: null, nextId: 1_000_000, answers: new Map() };
   await page.routeWebSocket(/\/ipc$/, (ws) => {
@@ -18,7 +19,12 @@ export async function openWiredPage(browser, url, { viewport } = {}) {
       }
       ws.send(m);
     });
-    ws.onMessage((m) => server.send(m));
+    ws.onMessage((m) => {
+      const msg = local ? JSON.parse(m) : null;
+      const answer = msg && typeof msg.cmd === "string" ? local(msg.cmd, msg.args ?? {}) : undefined;
+      if (answer === undefined) server.send(m);
+      else ws.send(JSON.stringify({ id: msg.id, ok: answer }));
+    });
   });
   // Answers the command's result, or throws its error text.
   wire.cmd = async (cmd, args = {}) => {

@@ -2,13 +2,19 @@
 
 #include "commands/activity_log.h"
 #include "commands/assignments.h"
+#include "commands/brantle.h"
+#include "commands/catalog.h"
 #include "commands/categories.h"
 #include "commands/clipboard.h"
 #include "commands/code_sets.h"
 #include "commands/diagnostics.h"
 #include "commands/dir_watch.h"
 #include "commands/jobs.h"
+#include "commands/metadata_apply.h"
+#include "commands/metadata_files.h"
 #include "commands/organizations.h"
+#include "commands/photo_iptc_tags.h"
+#include "commands/ratings.h"
 #ifdef TVL_HAVE_FACE_ENGINE
 #include "commands/processing.h"
 #endif
@@ -21,6 +27,7 @@
 #include "commands/subjects.h"
 #include "commands/subjects_csv.h"
 #include "commands/team_color.h"
+#include "commands/templates.h"
 #include "menu/commands.h"
 
 namespace tvl::app {
@@ -49,6 +56,13 @@ CommandTable build_command_table() {
   commands::register_team_color_commands(table);
   commands::register_subjects_csv_commands(table);
   commands::register_reports_commands(table);
+  commands::register_templates_commands(table);
+  commands::register_photo_iptc_tags_commands(table);
+  commands::register_ratings_commands(table);
+  commands::register_brantle_commands(table);
+  commands::register_metadata_apply_commands(table);
+  commands::register_metadata_file_commands(table);
+  commands::catalog::register_catalog_commands(table);
 #ifdef TVL_HAVE_FACE_ENGINE
   commands::register_processing_commands(table);
 #endif

@@ -94,6 +94,12 @@ class [[nodiscard]] Result {
 
   T value_or(T fallback) && { return ok() ? std::get<0>(std::move(v_)) : std::move(fallback); }
 
+  // Results of comparable values and errors compare by both (tests do).
+  friend bool operator==(const Result& a,
+                         const Result& b) requires std::equality_comparable<T> && std::equality_comparable<E> {
+    return a.v_ == b.v_;
+  }
+
  private:
   std::variant<T, E> v_;
 };
@@ -119,6 +125,9 @@ class [[nodiscard]] Result<void, E> {
   Result context(std::string outer) && requires std::same_as<E, Error> {
     if (error_) error_->context(std::move(outer));
     return std::move(*this);
+  }
+  friend bool operator==(const Result& a, const Result& b) requires std::equality_comparable<E> {
+    return a.error_ == b.error_;
   }
 
  private:

@@ -109,24 +109,21 @@ const char* level_colour(Level level) {
 
 }  // namespace
 
-int LogSink::open(const std::filesystem::path& path) {
+UniqueFd LogSink::open(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return -1;
+  if (ec) return {};
   // The log names the user's files: readable by the user alone, whatever
   // the umask or the mode an older file had. Its folder is made private by
   // the caller that owns it; a folder given here may be shared (tests).
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) ::fchmod(fd, 0600);
-  return fd;
+  auto fd = UniqueFd::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
+  if (!fd) return {};
+  ::fchmod(fd->get(), 0600);
+  return std::move(fd).value();
 }
 
-LogSink::LogSink(std::filesystem::path path, int fd, std::uint64_t bytes)
-    : path_(std::move(path)), fd_(fd), bytes_(bytes) {}
-
-LogSink::~LogSink() {
-  if (fd_ >= 0) ::close(fd_);
-}
+LogSink::LogSink(std::filesystem::path path, UniqueFd fd, std::uint64_t bytes)
+    : path_(std::move(path)), fd_(std::move(fd)), bytes_(bytes) {}
 
 std::size_t LogSink::write(std::string_view record) {
   std::lock_guard lock(mutex_);
@@ -134,8 +131,8 @@ std::size_t LogSink::write(std::string_view record) {
     std::lock_guard err_lock(stderr_mutex());
     (void)write_all(STDERR_FILENO, record);
   }
-  if (fd_ >= 0) {
-    if (write_all(fd_, record)) {
+  if (fd_.valid()) {
+    if (write_all(fd_.get(), record)) {
       const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
       bytes_ = (max - bytes_ < record.size()) ? max : bytes_ + record.size();
     }
@@ -145,14 +142,13 @@ std::size_t LogSink::write(std::string_view record) {
 }
 
 void LogSink::rotate() {
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   std::filesystem::path rotated = *path_;
   rotated.replace_extension("log.1");
   std::error_code ec;
   std::filesystem::rename(*path_, rotated, ec);  // a failure keeps writing to the same file
   fd_ = open(*path_);
-  if (fd_ < 0) path_.reset();
+  if (!fd_.valid()) path_.reset();
   bytes_ = 0;
 }
 
@@ -251,8 +247,8 @@ void init_from_environment(const std::optional<std::filesystem::path>& log_file)
   if (const auto& path = log_file) {
     std::error_code ec;
     auto size = std::filesystem::file_size(*path, ec);
-    int fd = LogSink::open(*path);
-    if (fd >= 0) sink = std::make_unique<LogSink>(*path, fd, ec ? 0 : size);
+    if (auto fd = LogSink::open(*path); fd.valid())
+      sink = std::make_unique<LogSink>(*path, std::move(fd), ec ? 0 : size);
   }
   std::vector<std::string> bad;
   const char* filter_text = std::getenv(kFilterVar);

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace tvl::logging {
 
 enum class Level { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
@@ -31,20 +33,20 @@ inline constexpr const char* kTarget = "tarnsvale_local_lib::logging";
 // file. Never fails towards the logger.
 class LogSink {
  public:
-  // Creates the parent folders and opens the file for appending; -1 on failure.
-  static int open(const std::filesystem::path& path);
+  // Creates the parent folders and opens the file for appending; an empty
+  // descriptor on failure.
+  static UniqueFd open(const std::filesystem::path& path);
 
   // No file: standard error only.
   LogSink() = default;
-  LogSink(std::filesystem::path path, int fd, std::uint64_t bytes);
-  ~LogSink();
+  LogSink(std::filesystem::path path, UniqueFd fd, std::uint64_t bytes);
   LogSink(const LogSink&) = delete;
   LogSink& operator=(const LogSink&) = delete;
 
   // Writes one formatted record; always reports the whole length.
   std::size_t write(std::string_view record);
 
-  bool has_file() const { return fd_ >= 0; }
+  bool has_file() const { return fd_.valid(); }
   std::optional<std::filesystem::path> path() const { return path_; }
   std::uint64_t bytes() const { return bytes_; }
 
@@ -53,7 +55,7 @@ class LogSink {
 
   std::mutex mutex_;
   std::optional<std::filesystem::path> path_;  // guarded by mutex_
-  int fd_ = -1;                                // guarded by mutex_
+  UniqueFd fd_;                                // guarded by mutex_
   std::uint64_t bytes_ = 0;                    // guarded by mutex_
 };
 

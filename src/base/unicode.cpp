@@ -81,4 +81,20 @@ std::string lower_alphanumeric_key(std::string_view text) {
   return out;
 }
 
+std::vector<std::string> split_white_space(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t word_start = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const UChar32 c = next_code_point(text, i);
+    const bool space = c >= 0 && u_isUWhiteSpace(c);
+    if (space && in_word) words.emplace_back(text.substr(word_start, at - word_start));
+    if (!space && !in_word) word_start = at;
+    in_word = !space;
+  }
+  if (in_word) words.emplace_back(text.substr(word_start));
+  return words;
+}
+
 }  // namespace tvl::unicode

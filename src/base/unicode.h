@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tvl::unicode {
 
@@ -23,5 +24,9 @@ std::string strip_marks(std::string_view text);
 // `text` lower-cased with every character removed that is neither alphabetic
 // (the Alphabetic property) nor numeric (general categories Nd, Nl, No).
 std::string lower_alphanumeric_key(std::string_view text);
+
+// The words of `text` split at runs of White_Space characters; no empty
+// words.
+std::vector<std::string> split_white_space(std::string_view text);
 
 }  // namespace tvl::unicode

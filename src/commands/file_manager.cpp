@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/logging.h"
+#include "platform/glib_ptr.h"
 
 namespace tvl::commands {
 namespace {
@@ -18,39 +19,24 @@ constexpr std::string_view kTarget = "tarnsvale_local_lib::commands::shell";
 // Long enough for a file manager that the bus starts on demand.
 constexpr int kShowItemsTimeoutMs = 10'000;
 
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct GFree {
-  void operator()(gchar* p) const { g_free(p); }
-};
-struct ConnectionClose {
-  void operator()(GDBusConnection* c) const {
-    g_dbus_connection_close_sync(c, nullptr, nullptr);
-    g_object_unref(c);
-  }
-};
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-using TextPtr = std::unique_ptr<gchar, GFree>;
-using ConnectionPtr = std::unique_ptr<GDBusConnection, ConnectionClose>;
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+using platform::GConnectionPtr;
+using platform::GErrorPtr;
+using platform::GTextPtr;
+using platform::GVariantPtr;
 
-std::string error_text(GError* e) { return e != nullptr ? e->message : "unknown error"; }
+std::string error_text(GError* e) { return platform::gerror_text(e); }
 
 // A connection of our own to the session bus, closed after the one call, so
 // a bus that comes and goes is found again on the next reveal.
-Result<ConnectionPtr> session_bus() {
+Result<GConnectionPtr> session_bus() {
   GError* raw = nullptr;
-  TextPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-  ErrorPtr err(raw);
+  GTextPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  GErrorPtr err(raw);
   if (!address) return Error(fmt::format("no session bus: {}", error_text(err.get())));
   raw = nullptr;
   auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  ConnectionPtr connection(g_dbus_connection_new_for_address_sync(address.get(), flags, nullptr, nullptr, &raw));
+  GConnectionPtr connection(g_dbus_connection_new_for_address_sync(address.get(), flags, nullptr, nullptr, &raw));
   err.reset(raw);
   if (!connection) return Error(fmt::format("session bus: {}", error_text(err.get())));
   return connection;
@@ -60,11 +46,11 @@ Status show_items(const std::string& uri) {
   auto bus = TRY(session_bus());
   const gchar* uris[] = {uri.c_str(), nullptr};
   GError* raw = nullptr;
-  VariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1",
-                                               "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-                                               "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-                                               G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, &raw));
-  ErrorPtr err(raw);
+  GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1",
+                                                "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                                                "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, &raw));
+  GErrorPtr err(raw);
   if (!reply) return Error(fmt::format("ShowItems: {}", error_text(err.get())));
   return {};
 }
@@ -93,7 +79,7 @@ Status open_folder(const std::string& folder) {
       static_cast<GSpawnFlags>(G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
   GError* raw = nullptr;
   bool started = g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, nullptr, &raw);
-  ErrorPtr err(raw);
+  GErrorPtr err(raw);
   if (!started) return Error(fmt::format("cannot start xdg-open: {}", error_text(err.get())));
   return {};
 }
@@ -103,8 +89,8 @@ Status open_folder(const std::string& folder) {
 Status reveal_in_file_manager(const std::string& path) {
   if (path.empty() || path.front() != '/') return Error(fmt::format("cannot reveal {}: not an absolute path", path));
   GError* raw = nullptr;
-  TextPtr uri(g_filename_to_uri(path.c_str(), nullptr, &raw));
-  ErrorPtr err(raw);
+  GTextPtr uri(g_filename_to_uri(path.c_str(), nullptr, &raw));
+  GErrorPtr err(raw);
   if (!uri) return Error(fmt::format("cannot reveal {}: {}", path, error_text(err.get())));
   auto shown = show_items(uri.get());
   if (shown.ok()) return {};

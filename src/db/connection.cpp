@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <limits>
 
+#include "platform/unique_fd.h"
+
 namespace tvl::db {
 namespace {
 
@@ -168,11 +170,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
   if (mode == OpenMode::ReadWriteCreate && path.is_absolute()) {
     // SQLite creates the file from the umask and gives its journal files the
     // same mode: make it the user's alone before it does.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-      ::fchmod(fd, 0600);
-      ::close(fd);
-    }
+    if (auto fd = platform::UniqueFd::open(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600)) ::fchmod(fd->get(), 0600);
     for (const char* suffix : {"-wal", "-shm"}) ::chmod((path.string() + suffix).c_str(), 0600);
   }
   sqlite3* db = nullptr;

@@ -8,6 +8,7 @@
 
 #include "base/logging.h"
 #include "db/migrations.h"
+#include "platform/os_error.h"
 
 namespace tvl::db {
 namespace {
@@ -105,7 +106,7 @@ Result<std::shared_ptr<DbPool>> open_pool(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return Error(ec.message()).context(fmt::format("creating {}", path.parent_path().string()));
+    if (ec) return Error(platform::os_error_text(ec)).context(fmt::format("creating {}", path.parent_path().string()));
   }
   auto pool = open_shared(path);
   if (pool.ok() || !is_disk_full(pool.error())) return pool;

@@ -24,14 +24,25 @@ Status upsert_setting(Connection& conn, std::string_view key, std::optional<std:
   return {};
 }
 
-Result<std::filesystem::path> catalog_derivatives_dir(const StateRegistry& registry) {
-  if (DbPool* pool = DbPool::state(registry)) {
-    auto stored = pool->read([](Connection& c) { return read_setting(c, "catalog_derivatives_dir"); });
-    if (stored.ok() && stored.value() && !is_blank(*stored.value())) return std::filesystem::path(*stored.value());
-  }
+namespace {
+
+Result<std::filesystem::path> default_derivatives_dir() {
   auto roaming = paths::roaming_data_dir();
   if (!roaming) return Error("resolving app data dir");
   return *roaming / "catalog-derivatives";
+}
+
+}  // namespace
+
+Result<std::filesystem::path> catalog_derivatives_dir(DbPool& pool) {
+  auto stored = pool.read([](Connection& c) { return read_setting(c, "catalog_derivatives_dir"); });
+  if (stored.ok() && stored.value() && !is_blank(*stored.value())) return std::filesystem::path(*stored.value());
+  return default_derivatives_dir();
+}
+
+Result<std::filesystem::path> catalog_derivatives_dir(const StateRegistry& registry) {
+  if (DbPool* pool = DbPool::state(registry)) return catalog_derivatives_dir(*pool);
+  return default_derivatives_dir();
 }
 
 }  // namespace tvl::db

@@ -23,6 +23,9 @@ Status upsert_setting(Connection& conn, std::string_view key, std::optional<std:
 // default folder in the roaming application data folder. Read errors fall
 // back to the default; fails only when that folder cannot be named.
 Result<std::filesystem::path> catalog_derivatives_dir(const StateRegistry& registry);
+class DbPool;
+// The same on a pool at hand.
+Result<std::filesystem::path> catalog_derivatives_dir(DbPool& pool);
 
 }  // namespace tvl::db
 

@@ -12,6 +12,7 @@
 #include "db/connection.h"
 #include "db/migrations.h"
 #include "db/pool.h"
+#include "platform/os_error.h"
 
 namespace tvl::db {
 namespace {
@@ -80,7 +81,7 @@ std::error_code set_aside_db(const fs::path& live, const fs::path& aside) {
     if (!path_exists(from)) continue;
     std::error_code jec;
     fs::rename(from, with_suffix(aside, suffix), jec);
-    if (jec) logging::warn(kTarget, "restore: could not move {}: {}", from.string(), jec.message());
+    if (jec) logging::warn(kTarget, "restore: could not move {}: {}", from.string(), platform::os_error_text(jec));
   }
   return {};
 }
@@ -94,14 +95,14 @@ void swap_folders(const fs::path& dir, const std::string& stamp) {
       std::error_code ec;
       fs::rename(live, dir / fmt::format("{}.pre-restore-{}", name, stamp), ec);
       if (ec) {
-        logging::error(kTarget, "restore: could not set aside {}: {}", name, ec.message());
+        logging::error(kTarget, "restore: could not set aside {}: {}", name, platform::os_error_text(ec));
         continue;
       }
     }
     std::error_code ec;
     fs::rename(staged, live, ec);
     if (ec) {
-      logging::error(kTarget, "restore: {} swap failed: {}", name, ec.message());
+      logging::error(kTarget, "restore: {} swap failed: {}", name, platform::os_error_text(ec));
     } else {
       logging::info(kTarget, "restore: swapped in {}", name);
     }
@@ -133,7 +134,7 @@ void apply_staged_restore_at(const fs::path& data_dir, std::int64_t stamp_value)
     }
     if (ec) {
       logging::error(kTarget, "restore: staged db failed its check ({}); could not set it aside: {}", *problem,
-                     ec.message());
+                     platform::os_error_text(ec));
     } else {
       logging::error(kTarget, "restore: staged db failed its check ({}); kept at {}, starting on the current db",
                      *problem, rejected.string());
@@ -144,7 +145,7 @@ void apply_staged_restore_at(const fs::path& data_dir, std::int64_t stamp_value)
   if (path_exists(live)) {
     if (auto ec = set_aside_db(live, aside)) {
       // Swapping now would destroy the only copy of the current catalog.
-      logging::error(kTarget, "restore: could not set aside current db: {}", ec.message());
+      logging::error(kTarget, "restore: could not set aside current db: {}", platform::os_error_text(ec));
       return;
     }
   }
@@ -158,7 +159,7 @@ void apply_staged_restore_at(const fs::path& data_dir, std::int64_t stamp_value)
   std::error_code ec;
   fs::rename(staged, live, ec);
   if (ec) {
-    logging::error(kTarget, "restore: swap failed: {}", ec.message());
+    logging::error(kTarget, "restore: swap failed: {}", platform::os_error_text(ec));
     return;
   }
   logging::info(kTarget, "restore: swapped in staged backup db (previous db at {})", aside.string());

@@ -13,6 +13,7 @@
 #include "exif/private_files.h"
 #include "imaging/file_kind.h"
 #include "imaging/xmp_sidecar.h"
+#include "platform/os_error.h"
 #include "platform/unique_fd.h"
 #include "tvl_core/stamp.h"
 
@@ -99,7 +100,7 @@ Result<std::string> resolve_exiftool_path(const std::filesystem::path& program_d
 Result<std::string> resolve_exiftool_path() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return Error(ec.message()).context("resolving resource dir");
+  if (ec) return Error(platform::os_error_text(ec)).context("resolving resource dir");
   return resolve_exiftool_path(exe.parent_path());
 }
 

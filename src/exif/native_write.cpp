@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <linux/falloc.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +45,8 @@ std::mutex g_hook_mutex;
 std::function<void(const std::filesystem::path&)> g_before_commit;  // guarded by g_hook_mutex
 
 std::string os_text(int err) { return platform::os_error_text(err); }
+
+bool refused(const NativeStatus& status) { return !status.ok() && status.error().kind == NativeError::Kind::Refused; }
 
 // What identifies the file's content at the moment it was read.
 struct Identity {
@@ -115,11 +120,80 @@ Status copy_range(int from, off_t from_offset, off_t size, int to, off_t to_offs
   return {};
 }
 
-void sync_folder(const std::filesystem::path& folder) {
-  int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return;
-  ::fsync(dfd);
-  ::close(dfd);
+// Scratch memory for direct I/O: aligned, one per worker thread and kept for
+// the thread's life, so a batch neither zero-fills nor faults in fresh pages
+// for every photo.
+constexpr std::size_t kDirectAlign = 4096;
+constexpr std::size_t kDirectChunk = std::size_t{4} << 20;
+
+struct FreeMemory {
+  void operator()(std::uint8_t* p) const { std::free(p); }
+};
+
+std::uint8_t* direct_buffer() {
+  thread_local std::unique_ptr<std::uint8_t, FreeMemory> buffer(
+      static_cast<std::uint8_t*>(std::aligned_alloc(kDirectAlign, kDirectChunk)));
+  return buffer.get();
+}
+
+bool set_direct(int fd, bool on) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  return ::fcntl(fd, F_SETFL, on ? (flags | O_DIRECT) : (flags & ~O_DIRECT)) == 0;
+}
+
+// How the image data reached the new file.
+enum class Moved { Shared, Direct, NotTried };
+
+// Moves bytes [from_offset, size) of `from` to `to` at `to_offset`, both
+// offsets on a block boundary, without the processor touching them where it
+// can: the file system shares the blocks (XFS with reflink, btrfs), else
+// direct I/O carries them from disk to disk with no page cache in between.
+// NotTried (and nothing written) when neither is offered here.
+Result<Moved> move_aligned(int from, off_t from_offset, off_t size, int to, off_t to_offset) {
+  file_clone_range clone{};
+  clone.src_fd = from;
+  clone.src_offset = static_cast<std::uint64_t>(from_offset);
+  clone.src_length = 0;  // to the end of the photo
+  clone.dest_offset = static_cast<std::uint64_t>(to_offset);
+  if (::ioctl(to, FICLONERANGE, &clone) == 0) return Moved::Shared;
+  auto refused = [&] {
+    set_direct(from, false);
+    set_direct(to, false);
+    return Moved::NotTried;
+  };
+  std::uint8_t* buffer = direct_buffer();
+  if (buffer == nullptr || !set_direct(from, true) || !set_direct(to, true)) return refused();
+  off_t in = from_offset, out = to_offset;
+  while (in < size) {
+    const off_t left = (size - in + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
+    const std::size_t want = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(kDirectChunk), left));
+    ssize_t got = ::pread(from, buffer, want, in);
+    if (got < 0 && errno == EINTR) continue;
+    // A refusal of the first transfer: the file system takes no direct I/O.
+    if (got < 0 && errno == EINVAL && in == from_offset) return refused();
+    if (got < 0) return Error(os_text(errno));
+    // Short of the end, only whole blocks go on (the next read must start on
+    // a block boundary).
+    if (in + got < size) got -= got % static_cast<ssize_t>(kDirectAlign);
+    if (got == 0) return Error("the file ended early");
+    // The last block goes out whole; the file is cut to its length after.
+    const std::size_t length = static_cast<std::size_t>(got);
+    const std::size_t padded = (length + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
+    std::fill(buffer + length, buffer + padded, std::uint8_t{0});
+    for (std::size_t done = 0; done < padded;) {
+      ssize_t n = ::pwrite(to, buffer + done, padded - done, out + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EINVAL && in == from_offset && done == 0) return refused();
+      if (n < 0) return Error(os_text(errno));
+      done += static_cast<std::size_t>(n);
+    }
+    in += got;
+    out += got;
+  }
+  if (!set_direct(from, false) || !set_direct(to, false)) return Error(os_text(errno));
+  if (::ftruncate(to, out) != 0) return Error(os_text(errno));
+  return Moved::Direct;
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {
@@ -253,22 +327,30 @@ Status build_copy(JpegPlan& plan) {
   off_t dst = head_len;
   // When the head grew by whole blocks, the image data keeps its place inside
   // its blocks: copying from a block boundary lets the file system share them.
+  // The head is written after the image data: the block where they meet
+  // holds the end of the old head until then.
   const off_t block = kCopyBlock;
+  Moved moved = Moved::NotTried;
   if ((head_len - src) % block == 0) {
     const off_t back = src % block;
     src -= back;
     dst -= back;
+    auto m = move_aligned(from, src, size, out, dst);
+    if (!m) return discard(std::move(m).error());
+    moved = *m;
   }
-  if (auto s = copy_range(from, src, size, out, dst); !s) return discard(std::move(s).error());
+  if (moved == Moved::NotTried) {
+    if (auto s = copy_range(from, src, size, out, dst); !s) return discard(std::move(s).error());
+  }
   if (auto s = journal::write_at(out, head.data(), head.size(), 0); !s) return discard(std::move(s).error());
   return {};
 }
 
 Prepared prepare_jpeg(const std::filesystem::path& path, tvl_core::Fields fields, std::size_t block) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return {NativeStatus::failed("read: " + os_text(errno)), std::nullopt};
+  if (!fd.valid()) return {NativeError::failed("read: " + os_text(errno)), std::nullopt};
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return {NativeStatus::failed("read: " + os_text(errno)), std::nullopt};
+  if (::fstat(fd.get(), &st) != 0) return {NativeError::failed("read: " + os_text(errno)), std::nullopt};
   const Identity seen = identity_of(st);
 
   // A head that grows by whole blocks can take inserted blocks, or share the
@@ -280,14 +362,14 @@ Prepared prepare_jpeg(const std::filesystem::path& path, tvl_core::Fields fields
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_RANDOM);
   tvl_core::Bytes head(kFirstHeadBytes);
   auto got = read_full(fd.get(), head.data(), head.size(), 0);
-  if (!got) return {NativeStatus::failed("read: " + got.error().full()), std::nullopt};
+  if (!got) return {NativeError::failed("read: " + got.error().full()), std::nullopt};
   head.resize(*got);
   auto merged = tvl_core::merge::merge_head(head, fields, align);
   if (*got == kFirstHeadBytes && !merged.ok() && merged.refusal() == tvl_core::RefusalCode::WalkError) {
     head.resize(kHeadBytes);
     auto more = read_full(fd.get(), head.data() + kFirstHeadBytes, kHeadBytes - kFirstHeadBytes,
                           static_cast<off_t>(kFirstHeadBytes));
-    if (!more) return {NativeStatus::failed("read: " + more.error().full()), std::nullopt};
+    if (!more) return {NativeError::failed("read: " + more.error().full()), std::nullopt};
     *got += *more;
     head.resize(*got);
     merged = tvl_core::merge::merge_head(head, fields, align);
@@ -296,15 +378,14 @@ Prepared prepare_jpeg(const std::filesystem::path& path, tvl_core::Fields fields
     // Metadata that reaches beyond the head: merged from the whole file.
     head.resize(static_cast<std::size_t>(std::max<off_t>(seen.size, 0)));
     auto all = read_full(fd.get(), head.data(), head.size(), 0);
-    if (!all) return {NativeStatus::failed("read: " + all.error().full()), std::nullopt};
+    if (!all) return {NativeError::failed("read: " + all.error().full()), std::nullopt};
     head.resize(*all);
     merged = tvl_core::merge::merge_head(head, fields, align);
   }
-  if (!merged.ok()) return {NativeStatus::refused(std::string(tvl_core::code_text(merged.refusal()))), std::nullopt};
+  if (!merged.ok()) return {NativeError::refused(std::string(tvl_core::code_text(merged.refusal()))), std::nullopt};
 
   auto& value = merged->value;
-  if (std::holds_alternative<tvl_core::merge::MergeOutcome::Unchanged>(value))
-    return {NativeStatus::done("noop"), std::nullopt};
+  if (std::holds_alternative<tvl_core::merge::MergeOutcome::Unchanged>(value)) return {Written::Noop, std::nullopt};
 
   JpegPlan plan;
   plan.path = path;
@@ -318,7 +399,7 @@ Prepared prepare_jpeg(const std::filesystem::path& path, tvl_core::Fields fields
   if (auto* in_place = std::get_if<tvl_core::merge::MergeOutcome::InPlace>(&value)) {
     for (auto& p : in_place->patches) {
       if (p.offset > head.size() || p.bytes.size() > head.size() - p.offset)
-        return {NativeStatus::failed("in-place write: a patch reaches beyond the end of the file"), std::nullopt};
+        return {NativeError::failed("in-place write: a patch reaches beyond the end of the file"), std::nullopt};
       const auto from = head.begin() + static_cast<std::ptrdiff_t>(p.offset);
       plan.entry.ranges.push_back(
           {p.offset, tvl_core::Bytes(from, from + static_cast<std::ptrdiff_t>(p.bytes.size())), std::move(p.bytes)});
@@ -357,7 +438,7 @@ void commit_in_place(const std::filesystem::path& folder, std::vector<JpegPlan*>
     JpegPlan& p = *plans[k];
     run_before_commit(p.path);
     if (auto why = changed_since(p.path, p.seen)) {
-      statuses[k] = NativeStatus::failed(failure_prefix(p) + *why);
+      statuses[k] = NativeError::failed(failure_prefix(p) + *why);
       continue;
     }
     live.push_back(&p);
@@ -369,7 +450,7 @@ void commit_in_place(const std::filesystem::path& folder, std::vector<JpegPlan*>
   };
   auto journal = journal::Live::begin(folder, entries);
   if (!journal) {
-    for (JpegPlan* p : live) statuses[index_of(p)] = NativeStatus::failed(failure_prefix(*p) + journal.error().full());
+    for (JpegPlan* p : live) statuses[index_of(p)] = NativeError::failed(failure_prefix(*p) + journal.error().full());
     return;
   }
   std::atomic<bool> consistent{true};  // every photo is old or new: the journal may go
@@ -379,7 +460,7 @@ void commit_in_place(const std::filesystem::path& folder, std::vector<JpegPlan*>
     // Put the old photo back rather than leave a part of the new one.
     if (!journal::apply(fds[k].get(), p.entry, journal::Direction::Back) || ::fdatasync(fds[k].get()) != 0)
       consistent = false;
-    statuses[index_of(&p)] = NativeStatus::failed(failure_prefix(p) + why.full());
+    statuses[index_of(&p)] = NativeError::failed(failure_prefix(p) + why.full());
     fds[k].reset();
   };
   // Patch every photo and start its write-back, then wait for them all: the
@@ -388,7 +469,7 @@ void commit_in_place(const std::filesystem::path& folder, std::vector<JpegPlan*>
     JpegPlan& p = *live[k];
     auto fd = journal::open_for_patch(p.path, p.entry.mode);
     if (!fd) {
-      statuses[index_of(&p)] = NativeStatus::failed(failure_prefix(p) + fd.error().full());
+      statuses[index_of(&p)] = NativeError::failed(failure_prefix(p) + fd.error().full());
       return;
     }
     fds[k] = std::move(*fd);
@@ -415,7 +496,7 @@ void commit_in_place(const std::filesystem::path& folder, std::vector<JpegPlan*>
       roll_back(k, Error(os_text(errno)));
       return;
     }
-    statuses[index_of(live[k])] = NativeStatus::done(live[k]->kind == JpegPlan::Kind::Patch ? "in-place" : "rewrite");
+    statuses[index_of(live[k])] = live[k]->kind == JpegPlan::Kind::Patch ? Written::InPlace : Written::Rewrite;
   });
   if (consistent) journal->finish();
 }
@@ -443,7 +524,7 @@ void commit_copies(std::vector<JpegPlan*>& plans, std::vector<std::optional<Nati
     JpegPlan& p = *plans[k];
     auto fail = [&](const std::string& why) {
       if (!p.temp.empty()) ::unlink(p.temp.c_str());
-      statuses[k] = NativeStatus::failed("rewrite: " + why);
+      statuses[k] = NativeError::failed("rewrite: " + why);
     };
     if (sync_errors[k]) {
       fail(*sync_errors[k]);
@@ -459,9 +540,9 @@ void commit_copies(std::vector<JpegPlan*>& plans, std::vector<std::optional<Nati
       continue;
     }
     folders.insert(folder_of(p.path));
-    statuses[k] = NativeStatus::done("rewrite");
+    statuses[k] = Written::Rewrite;
   }
-  for (const auto& f : folders) sync_folder(f);
+  for (const auto& f : folders) platform::sync_folder(f);
 }
 
 bool blank(std::string_view text) {
@@ -473,53 +554,50 @@ NativeStatus sidecar_status(const std::filesystem::path& raw, const std::filesys
                             tvl_core::Fields fields) {
   // A sidecar for a photo that is not there would be an orphan.
   struct stat raw_st;
-  if (::stat(raw.c_str(), &raw_st) != 0) return NativeStatus::failed("read: " + os_text(errno));
+  if (::stat(raw.c_str(), &raw_st) != 0) return NativeError::failed("read: " + os_text(errno));
 
   std::string text;
   std::optional<Identity> seen;
-  int fd = ::open(sidecar.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) return NativeStatus::failed("read sidecar: " + os_text(errno));
+  auto opened = platform::UniqueFd::open(sidecar, O_RDONLY);
+  if (!opened) {
+    if (errno != ENOENT) return NativeError::failed("read sidecar: " + opened.error().full());
   } else {
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
+    const int fd = opened->get();
     struct stat st;
-    if (::fstat(fd, &st) != 0) return NativeStatus::failed("read sidecar: " + os_text(errno));
-    if (S_ISDIR(st.st_mode)) return NativeStatus::failed("read sidecar: " + os_text(EISDIR));
+    if (::fstat(fd, &st) != 0) return NativeError::failed("read sidecar: " + os_text(errno));
+    if (S_ISDIR(st.st_mode)) return NativeError::failed("read sidecar: " + os_text(EISDIR));
     seen = identity_of(st);
     text.resize(static_cast<std::size_t>(st.st_size));
     auto got = read_full(fd, reinterpret_cast<std::uint8_t*>(text.data()), text.size(), 0);
-    if (!got) return NativeStatus::failed("read sidecar: " + got.error().full());
+    if (!got) return NativeError::failed("read sidecar: " + got.error().full());
     text.resize(*got);
-    if (!text::is_valid_utf8(text)) return NativeStatus::refused("sidecar-not-utf8");
+    if (!text::is_valid_utf8(text)) return NativeError::refused("sidecar-not-utf8");
   }
 
   std::string out;
   if (blank(text)) {
     auto packet = tvl_core::merge::new_packet(fields);
-    if (!packet.ok()) return NativeStatus::refused(std::string(tvl_core::code_text(packet.refusal())));
-    if (!packet->has_value()) return NativeStatus::done("noop");
+    if (!packet.ok()) return NativeError::refused(std::string(tvl_core::code_text(packet.refusal())));
+    if (!packet->has_value()) return Written::Noop;
     out = std::move(**packet);
   } else if (text.find("<x:xmpmeta") != std::string::npos) {
     auto merged = tvl_core::merge::merge_into_packet(text, fields);
-    if (!merged.ok()) return NativeStatus::refused(std::string(tvl_core::code_text(merged.refusal())));
-    if (!merged->has_value()) return NativeStatus::done("noop");
+    if (!merged.ok()) return NativeError::refused(std::string(tvl_core::code_text(merged.refusal())));
+    if (!merged->has_value()) return Written::Noop;
     out = std::move(**merged);
   } else {
-    return NativeStatus::refused("sidecar-not-xmp");
+    return NativeError::refused("sidecar-not-xmp");
   }
 
   run_before_commit(sidecar);
   if (seen) {
-    if (auto why = changed_since(sidecar, *seen)) return NativeStatus::failed("write sidecar: " + *why);
+    if (auto why = changed_since(sidecar, *seen)) return NativeError::failed("write sidecar: " + *why);
   } else if (::access(sidecar.c_str(), F_OK) == 0) {
-    return NativeStatus::failed("write sidecar: the sidecar appeared on disk during the write");
+    return NativeError::failed("write sidecar: the sidecar appeared on disk during the write");
   }
   if (auto s = wl::replace_file_atomic(sidecar, out); !s)
-    return NativeStatus::failed("write sidecar: " + s.error().full());
-  return NativeStatus::done("sidecar");
+    return NativeError::failed("write sidecar: " + s.error().full());
+  return Written::Sidecar;
 }
 
 NativeStatus sidecar_write(const std::filesystem::path& raw, tvl_core::Fields fields) {
@@ -527,7 +605,7 @@ NativeStatus sidecar_write(const std::filesystem::path& raw, tvl_core::Fields fi
   auto guard = wl::unlock_for_write(sidecar);
   NativeStatus status = sidecar_status(raw, sidecar, fields);
   wl::relock(guard);
-  if (status.kind != NativeStatus::Kind::Refused) file_changes::post(sidecar.string());
+  if (!refused(status)) file_changes::post(sidecar.string());
   return status;
 }
 
@@ -547,6 +625,24 @@ struct Groups {
 };
 
 }  // namespace
+
+std::string_view written_text(Written written) {
+  switch (written) {
+    case Written::InPlace:
+      return "in-place";
+    case Written::Rewrite:
+      return "rewrite";
+    case Written::Sidecar:
+      return "sidecar";
+    case Written::Noop:
+      break;
+  }
+  return "noop";
+}
+
+std::string status_text(const NativeStatus& status) {
+  return status.ok() ? std::string(written_text(*status)) : status.error().text;
+}
 
 void set_before_commit_hook(std::function<void(const std::filesystem::path&)> hook) {
   std::lock_guard lock(g_hook_mutex);
@@ -587,24 +683,26 @@ std::string summary_line(const std::vector<NativeStatus>& statuses) {
   std::size_t in_place = 0, rewrite = 0, sidecar = 0, noop = 0, failed = 0, to_exiftool = 0;
   std::map<std::string, std::size_t> refusals;
   for (const auto& s : statuses) {
-    switch (s.kind) {
-      case NativeStatus::Kind::Done:
-        if (s.text == "in-place")
+    if (s.ok()) {
+      switch (*s) {
+        case Written::InPlace:
           ++in_place;
-        else if (s.text == "rewrite")
+          break;
+        case Written::Rewrite:
           ++rewrite;
-        else if (s.text == "sidecar")
+          break;
+        case Written::Sidecar:
           ++sidecar;
-        else
+          break;
+        case Written::Noop:
           ++noop;
-        break;
-      case NativeStatus::Kind::Failed:
-        ++failed;
-        break;
-      case NativeStatus::Kind::Refused:
-        ++refusals[s.text];
-        ++to_exiftool;
-        break;
+          break;
+      }
+    } else if (refused(s)) {
+      ++refusals[s.error().text];
+      ++to_exiftool;
+    } else {
+      ++failed;
     }
   }
   std::string breakdown;
@@ -642,7 +740,7 @@ std::vector<NativeResult> write_round(const std::vector<PerFileApply>& requests)
     const std::filesystem::path path = requests[i].file_path;
     switch (imaging::file_kind(requests[i].file_path)) {
       case imaging::FileKind::Raster:
-        prepared[i].status = NativeStatus::refused("not-native");
+        prepared[i].status = NativeError::refused("not-native");
         if (imaging::is_jpeg(requests[i].file_path))
           prepared[i] = prepare_jpeg(path, requests[i].fields, blocks[folder_of(path)]);
         break;
@@ -650,7 +748,7 @@ std::vector<NativeResult> write_round(const std::vector<PerFileApply>& requests)
         prepared[i].status = sidecar_write(path, requests[i].fields);
         break;
       case imaging::FileKind::Other:
-        prepared[i].status = NativeStatus::refused("not-native");
+        prepared[i].status = NativeError::refused("not-native");
         break;
     }
   });
@@ -687,15 +785,19 @@ std::vector<NativeResult> write_round(const std::vector<PerFileApply>& requests)
   }
   commit(copies, [&](auto& plans, auto& statuses) { commit_copies(plans, statuses); });
 
-  std::vector<NativeResult> results(n);
+  std::vector<NativeResult> results;
+  results.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    NativeStatus status = prepared[i].status.value_or(NativeStatus::failed("the native writer skipped this file"));
-    if (status.kind != NativeStatus::Kind::Refused) file_changes::post(requests[i].file_path);
-    results[i].status = status;
-    if (status.kind == NativeStatus::Kind::Done)
-      results[i].outcome = WriteOutcome{requests[i].file_path, true, std::nullopt};
-    if (status.kind == NativeStatus::Kind::Failed)
-      results[i].outcome = WriteOutcome{requests[i].file_path, false, status.text};
+    NativeStatus status =
+        std::move(prepared[i].status).value_or(NativeError::failed("the native writer skipped this file"));
+    std::optional<WriteOutcome> outcome;
+    if (status.ok()) {
+      outcome = WriteOutcome{requests[i].file_path, true, std::nullopt};
+    } else if (!refused(status)) {
+      outcome = WriteOutcome{requests[i].file_path, false, status.error().text};
+    }
+    if (!refused(status)) file_changes::post(requests[i].file_path);
+    results.push_back({std::move(status), std::move(outcome)});
   }
   return results;
 }
@@ -705,7 +807,7 @@ std::vector<std::optional<WriteOutcome>> write_batch_native(const std::vector<Pe
   // Requests that touch one file run in request order: round r holds the r-th
   // request of every group, so no file is written twice within a round.
   const auto groups = group_by_file(requests);
-  std::vector<NativeStatus> statuses(requests.size());
+  std::vector<NativeStatus> statuses(requests.size(), NativeError::failed("the native writer skipped this file"));
   std::vector<std::optional<WriteOutcome>> outcomes(requests.size());
   for (std::size_t round = 0;; ++round) {
     std::vector<std::size_t> indexes;

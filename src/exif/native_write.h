@@ -4,7 +4,8 @@
 // ExifTool. A JPEG whose new metadata fits is patched where it lies under
 // the folder's write journal; one that grows gets its new head in whole
 // blocks inserted at the front where the file system can, else a new file
-// (new head, image data copied by the kernel) synced and renamed over it.
+// (new head, image data shared with the old file where the file system can,
+// else carried by direct I/O) synced and renamed over it.
 // A failure or a killed process leaves the old photo or the new one, with its
 // own mode. Blocking; one batch runs on its own short-lived worker threads.
 #pragma once
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "exif/write_records.h"
 #include "processing/write_lock/write_lock.h"  // is_jpeg
 
@@ -25,18 +27,28 @@ namespace tvl::exif::native_write {
 inline constexpr std::string_view kTarget = "tarnsvale_local_lib::exif::native_write";
 inline constexpr std::size_t kHeadBytes = 262144;
 
-struct NativeStatus {
-  enum class Kind { Done, Refused, Failed };
+// How the native writer wrote a file.
+enum class Written { InPlace, Rewrite, Sidecar, Noop };
+// "in-place", "rewrite", "sidecar" or "noop".
+std::string_view written_text(Written written);
+
+// Why the native writer did not write a file: refused (the file goes to
+// ExifTool; the text is the refusal code) or failed (the text is the message
+// of the write's outcome).
+struct NativeError {
+  enum class Kind { Refused, Failed };
   Kind kind = Kind::Failed;
-  // Done: "in-place", "rewrite", "sidecar" or "noop". Refused: the code.
-  // Failed: the message.
   std::string text;
 
-  static NativeStatus done(std::string label) { return {Kind::Done, std::move(label)}; }
-  static NativeStatus refused(std::string code) { return {Kind::Refused, std::move(code)}; }
-  static NativeStatus failed(std::string message) { return {Kind::Failed, std::move(message)}; }
-  bool operator==(const NativeStatus&) const = default;
+  static NativeError refused(std::string code) { return {Kind::Refused, std::move(code)}; }
+  static NativeError failed(std::string message) { return {Kind::Failed, std::move(message)}; }
+  bool operator==(const NativeError&) const = default;
 };
+
+using NativeStatus = Result<Written, NativeError>;
+
+// The label of a written file, else the refusal code or the failure message.
+std::string status_text(const NativeStatus& status);
 
 struct NativeResult {
   NativeStatus status;

@@ -1,6 +1,5 @@
 #include "exif/write_journal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <linux/falloc.h>
@@ -99,11 +98,14 @@ Result<std::vector<std::uint8_t>> read_whole(int fd) {
   }
 }
 
-void sync_folder(const std::filesystem::path& folder) {
-  int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return;
-  ::fsync(dfd);
-  ::close(dfd);
+// The entries of a folder, listed without throwing: a folder that cannot be
+// read, or goes away part-way, lists what was read.
+std::vector<std::filesystem::path> entries_of(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path());
+  return out;
 }
 
 std::filesystem::path registry() {
@@ -129,12 +131,9 @@ Status replay_entry(const std::filesystem::path& folder, const Entry& e) {
 // Replays one journal file; answers whether it is gone.
 bool replay_one(const std::filesystem::path& folder, const std::string& name) {
   const std::filesystem::path path = folder / name;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  auto opened = platform::UniqueFd::open(path, O_RDONLY);
+  if (!opened) return errno == ENOENT;
+  const int fd = opened->get();
   // A writer that is still running holds the lock of its journal.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
   struct stat st;
@@ -164,7 +163,7 @@ bool replay_one(const std::filesystem::path& folder, const std::string& name) {
   }
   if (!all_done) return false;
   ::unlink(path.c_str());
-  sync_folder(folder);
+  platform::sync_folder(folder);
   return true;
 }
 
@@ -295,58 +294,44 @@ Result<Live> Live::begin(const std::filesystem::path& folder, const std::vector<
   // Written under a temporary name and renamed once complete, synced and
   // locked: a replayer never sees a journal that is still being written.
   const std::filesystem::path staging = platform::temp_sibling(folder / "journal", ::getpid(), n);
-  int fd = ::open(staging.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return os_error(errno);
+  auto fd = TRY(platform::UniqueFd::open(staging, O_RDWR | O_CREAT | O_EXCL, 0600));
   auto discard = [&](Error e) -> Error {
-    ::close(fd);
+    fd.reset();
     ::unlink(staging.c_str());
     return e;
   };
-  if (::flock(fd, LOCK_EX) != 0) return discard(os_error(errno));
+  if (::flock(fd.get(), LOCK_EX) != 0) return discard(os_error(errno));
   const auto bytes = encode(entries);
-  if (auto s = write_at(fd, bytes.data(), bytes.size(), 0); !s) return discard(std::move(s).error());
-  if (::fdatasync(fd) != 0) return discard(os_error(errno));
+  if (auto s = write_at(fd.get(), bytes.data(), bytes.size(), 0); !s) return discard(std::move(s).error());
+  if (::fdatasync(fd.get()) != 0) return discard(os_error(errno));
   if (::rename(staging.c_str(), path.c_str()) != 0) return discard(os_error(errno));
-  sync_folder(folder);
+  platform::sync_folder(folder);
   if (auto reg = registry(); !reg.empty()) {
     // Remembered for start-up; best effort, the folder is also replayed when
     // it is next read or written.
     const auto link = reg / fmt::format("{}.{}.folder", ::getpid(), n);
     std::error_code ec;
     const auto absolute = std::filesystem::absolute(folder, ec);
-    if (!ec && ::symlink(absolute.c_str(), link.c_str()) == 0) sync_folder(reg);
+    if (!ec && ::symlink(absolute.c_str(), link.c_str()) == 0) platform::sync_folder(reg);
   }
-  return Live(path, fd);
-}
-
-Live::Live(Live&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
-
-Live::~Live() {
-  if (fd_ >= 0) ::close(fd_);
+  return Live(path, std::move(fd));
 }
 
 void Live::finish() {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   ::unlink(path_.c_str());
-  sync_folder(path_.parent_path());
+  platform::sync_folder(path_.parent_path());
   if (auto reg = registry(); !reg.empty()) {
     // ".tvl-journal.<pid>.<n>" → "<pid>.<n>.folder"
     const std::string name = path_.filename().string().substr(kPrefix.size());
     ::unlink((reg / (name + ".folder")).c_str());
   }
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
 }
 
 void replay_folder(const std::filesystem::path& folder) {
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return;
-  std::vector<std::string> names;
-  while (dirent* d = ::readdir(dir)) {
-    if (is_journal_name(d->d_name)) names.emplace_back(d->d_name);
-  }
-  ::closedir(dir);
-  for (const auto& name : names) replay_one(folder, name);
+  for (const auto& path : entries_of(folder.empty() ? "." : folder))
+    if (is_journal_name(path.filename().string())) replay_one(folder, path.filename().string());
 }
 
 void set_registry(const std::filesystem::path& folder) {
@@ -359,23 +344,17 @@ void set_registry(const std::filesystem::path& folder) {
 void replay_registered() {
   const auto reg = registry();
   if (reg.empty()) return;
-  std::error_code ec;
-  std::vector<std::filesystem::path> links;
-  for (const auto& e : std::filesystem::directory_iterator(reg, ec)) links.push_back(e.path());
-  for (const auto& link : links) {
+  for (const auto& link : entries_of(reg)) {
     std::error_code lec;
     const auto folder = std::filesystem::read_symlink(link, lec);
     if (lec) continue;
     replay_folder(folder);
     // The link goes once its folder holds no journal left by a dead writer.
     bool left = false;
-    std::error_code dec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, dec)) {
-      if (!is_journal_name(e.path().filename().string())) continue;
-      int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) continue;
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) left = true;
-      ::close(fd);
+    for (const auto& path : entries_of(folder)) {
+      if (!is_journal_name(path.filename().string())) continue;
+      auto fd = platform::UniqueFd::open(path, O_RDONLY);
+      if (fd && ::flock(fd->get(), LOCK_EX | LOCK_NB) == 0) left = true;
     }
     if (!left) ::unlink(link.c_str());
   }

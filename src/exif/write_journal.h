@@ -69,17 +69,17 @@ class Live {
  public:
   // Writes and syncs the journal of `entries` in `folder`, and the folder.
   static Result<Live> begin(const std::filesystem::path& folder, const std::vector<Entry>& entries);
-  Live(Live&& other) noexcept;
+  Live(Live&& other) noexcept = default;
   Live& operator=(Live&&) = delete;
   Live(const Live&) = delete;
-  ~Live();  // a journal not finished stays on disk to be replayed
+  ~Live() = default;  // a journal not finished stays on disk to be replayed
   // Removes the journal once every photo is patched and synced.
   void finish();
 
  private:
-  Live(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  Live(std::filesystem::path path, platform::UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
   std::filesystem::path path_;
-  int fd_ = -1;  // holds the journal's lock while it is live
+  platform::UniqueFd fd_;  // holds the journal's lock while it is live
 };
 
 // Replays the journals that killed writers left in `folder`; a journal that a

@@ -671,8 +671,7 @@ Result<std::uint64_t> FtpConnection::State::stor_file(std::string_view raw_name,
   const std::string name = drop_dot_pieces(raw_name);
   if (path_pieces(name).empty()) return Error("the remote name is empty").context(context);
 
-  auto file = platform::UniqueFd::open_readonly(local_path);
-  if (!file.valid()) return Error(platform::os_error_text(errno)).context("opening " + local_path.string());
+  auto file = TRY(platform::UniqueFd::open(local_path, O_RDONLY).context("opening " + local_path.string()));
 
   // A retry starts the file again; progress goes on from the highest total reported.
   std::uint64_t reported = 0;

@@ -35,7 +35,7 @@ Result<FileKnownHosts::Entries> FileKnownHosts::load() const {
   std::error_code ec;
   if (!std::filesystem::exists(path_, ec) && !ec) return Entries{};
   std::ifstream in(path_, std::ios::binary);
-  if (!in) return Error(ec ? ec.message() : "cannot open the file").context("reading " + path_.string());
+  if (!in) return Error(ec ? platform::os_error_text(ec) : "cannot open the file").context("reading " + path_.string());
   std::stringstream text;
   text << in.rdbuf();
   auto doc = parse_json(text.str());
@@ -65,7 +65,7 @@ Status FileKnownHosts::save(const Entries& entries) const {
   const std::string context = "writing " + path_.string();
   std::error_code ec;
   std::filesystem::create_directories(path_.parent_path(), ec);
-  if (ec) return Error(ec.message()).context(context);
+  if (ec) return Error(platform::os_error_text(ec)).context(context);
   if (auto written = platform::write_file_atomic(path_, text); !written.ok()) {
     return std::move(written).error().context(context);
   }

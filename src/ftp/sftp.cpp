@@ -438,8 +438,7 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
 Status SftpClient::upload_file(const std::string& remote_name, const std::filesystem::path& local_path,
                                const Progress& progress) {
   const std::string context = "reading " + local_path.string();
-  const auto file = platform::UniqueFd::open_readonly(local_path);
-  if (!file.valid()) return Error(platform::os_error_text(errno)).context(context);
+  const auto file = TRY(platform::UniqueFd::open(local_path, O_RDONLY).context(context));
   const int fd = file.get();
   return upload(
       remote_name,

@@ -280,8 +280,9 @@ AssetReply serve_asset(std::string_view encoded_path, std::optional<std::string_
 
   // Non-blocking, so that a FIFO or a device swapped in cannot stall the
   // open; everything below looks at this descriptor only.
-  auto f = platform::UniqueFd::open_readonly(path, O_NONBLOCK | O_NOCTTY);
-  if (!f.valid()) return refuse(errno == EACCES ? 403 : 404, path, "cannot open");
+  auto opened = platform::UniqueFd::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!opened) return refuse(errno == EACCES ? 403 : 404, path, "cannot open");
+  platform::UniqueFd f = std::move(opened).value();
   struct stat st {};
   if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse(403, path, "not a regular file");
   // The opened file's real path must be in scope too: a link cannot lead out.

@@ -9,11 +9,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
 #include "base/logging.h"
 #include "host/window.h"
+#include "platform/os_error.h"
 
 extern char** environ;
 
@@ -45,7 +45,7 @@ void Host::restart_process() {
   for (auto& a : argv_) args.push_back(a.data());
   args.push_back(nullptr);
   ::execv("/proc/self/exe", args.data());
-  logging::error(kTarget, "restart failed: {}", std::strerror(errno));
+  logging::error(kTarget, "restart failed: {}", platform::os_error_text(errno));
   std::_Exit(0);
 }
 

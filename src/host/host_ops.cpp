@@ -9,6 +9,7 @@
 #include "host/grant.h"
 #include "host/host.h"
 #include "host/window.h"
+#include "platform/os_error.h"
 #include "platform/paths.h"
 
 namespace tvl::host {
@@ -88,7 +89,7 @@ Result<Json> HostOps::fs_op(const std::string& op, const Json& args) {
   if (op == "exists") return Json(fs::exists(path, ec));
   if (op == "mkdir") {
     fs::create_directories(path, ec);
-    if (ec) return Error(fmt::format("cannot create {}: {}", path, ec.message()));
+    if (ec) return Error(fmt::format("cannot create {}: {}", path, platform::os_error_text(ec)));
     return Json(nullptr);
   }
   if (op == "read_dir") {
@@ -99,7 +100,7 @@ Result<Json> HostOps::fs_op(const std::string& op, const Json& args) {
                      {"isFile", e.is_regular_file(ec)},
                      {"isSymlink", e.is_symlink(ec)}});
     }
-    if (ec) return Error(fmt::format("cannot list {}: {}", path, ec.message()));
+    if (ec) return Error(fmt::format("cannot list {}: {}", path, platform::os_error_text(ec)));
     return out;
   }
   if (op == "read_file" || op == "read_text_file") {

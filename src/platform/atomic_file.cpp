@@ -60,12 +60,6 @@ fs::path folder_of(const fs::path& target) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
-// Makes the rename durable; a folder that cannot be synced is not an error
-// of the write (the data itself is already on disk).
-void sync_folder(const fs::path& folder) {
-  if (auto dir = UniqueFd::open(folder, O_RDONLY | O_DIRECTORY); dir.ok()) ::fsync(dir->get());
-}
-
 // True when `pid` still runs this program, or when that cannot be told
 // (another user's process): only the siblings of writers known to be gone
 // are removed.
@@ -92,6 +86,11 @@ void sweep_once(const fs::path& folder) {
 }
 
 }  // namespace
+
+void sync_folder(const fs::path& folder) {
+  if (auto dir = UniqueFd::open(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY); dir.ok())
+    ::fsync(dir->get());
+}
 
 fs::path temp_sibling(const fs::path& target, pid_t pid, std::uint64_t counter) {
   std::string name = target.filename().string();

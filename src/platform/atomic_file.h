@@ -46,6 +46,11 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target, pid_t pi
 // may carry a letter before its digits); nothing otherwise.
 std::optional<pid_t> temp_sibling_writer(std::string_view name);
 
+// fsync of a folder (the empty path is the current folder), which makes a
+// rename or an unlink in it durable. A folder that cannot be synced is not
+// an error of the write it follows: the data itself is already on disk.
+void sync_folder(const std::filesystem::path& folder);
+
 // Removes the stale siblings in `folder` (see above); answers how many.
 // Errors are ignored: a file that cannot be removed stays.
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder);

@@ -1,12 +1,10 @@
-// Text of an operating-system error number, in the one form every module
-// shows: "No such file or directory (os error 2)". Thread-safe.
+// The one text of an operating-system error, under the OS layer's name.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "base/os_error.h"
 
 namespace tvl::platform {
 
-std::string os_error_text(int err);
+using tvl::os_error_text;
 
 }  // namespace tvl::platform

@@ -99,7 +99,7 @@ class KeyFileStore final : public CredentialStore {
     std::lock_guard lock(mutex_);
     std::error_code ec;
     fs::create_directories(dir_, ec);
-    if (ec) return Error(ec.message()).context(fmt::format("creating {}", dir_.string()));
+    if (ec) return Error(platform::os_error_text(ec)).context(fmt::format("creating {}", dir_.string()));
     ::chmod(dir_.c_str(), 0700);
     // The siblings of writers killed before this version named them with
     // their pid hold old copies of the vault key.

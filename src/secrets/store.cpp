@@ -116,7 +116,7 @@ Result<std::unique_ptr<SecretStore>> SecretStore::open(const fs::path& data_dir,
                                                        std::shared_ptr<CredentialStore> credentials) {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
-  if (ec) return Error(ec.message()).context(fmt::format("creating data dir {}", data_dir.string()));
+  if (ec) return Error(platform::os_error_text(ec)).context(fmt::format("creating data dir {}", data_dir.string()));
   remove_stale_copies(data_dir);
   fs::path path = data_dir / kFileName;
   std::map<std::string, std::string> entries;
@@ -130,7 +130,8 @@ Result<std::unique_ptr<SecretStore>> SecretStore::open(const fs::path& data_dir,
       std::error_code rec;
       fs::rename(path, aside, rec);
       if (rec) {
-        return Error(rec.message()).context(fmt::format("setting aside unreadable secrets file {}", path.string()));
+        return Error(platform::os_error_text(rec))
+            .context(fmt::format("setting aside unreadable secrets file {}", path.string()));
       }
       logging::warn(kTarget, "secrets file {} could not be parsed; kept it as {} and started empty", path.string(),
                     aside.string());

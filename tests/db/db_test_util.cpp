@@ -10,9 +10,8 @@ namespace tvl::db::test {
 LogCapture::LogCapture() {
   path_ = std::filesystem::temp_directory_path() / ("tvl-test-log-" + std::to_string(::getpid()) + ".log");
   std::filesystem::remove(path_);
-  int fd = logging::LogSink::open(path_);
   logging::install(logging::Filter::parse("trace", nullptr), logging::Style::Never,
-                   std::make_unique<logging::LogSink>(path_, fd, 0));
+                   std::make_unique<logging::LogSink>(path_, logging::LogSink::open(path_), 0));
 }
 
 std::size_t LogCapture::mark() const {

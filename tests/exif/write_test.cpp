@@ -22,7 +22,10 @@ namespace tvl::exif {
 namespace {
 
 using namespace tvl::exif::test;
+using native_write::NativeError;
 using native_write::NativeStatus;
+using native_write::status_text;
+using native_write::Written;
 namespace fs = std::filesystem;
 
 mode_t mode_of(const fs::path& p) {
@@ -160,18 +163,18 @@ TEST(WriteDispatch, EmptyBatchStartsNothing) {
 }
 
 TEST(NativeWrite, SummaryLine) {
-  std::vector<NativeStatus> s{NativeStatus::done("in-place"), NativeStatus::refused("not-native"),
-                              NativeStatus::done("sidecar"), NativeStatus::done("in-place"),
-                              NativeStatus::refused("not-native")};
+  std::vector<NativeStatus> s{NativeStatus(Written::InPlace), NativeStatus(NativeError::refused("not-native")),
+                              NativeStatus(Written::Sidecar), NativeStatus(Written::InPlace),
+                              NativeStatus(NativeError::refused("not-native"))};
   EXPECT_EQ(native_write::summary_line(s),
             "native write: 5 item(s) \u2014 in-place 2, rewrite 0, sidecar 1, no-op 0, failed 0, to ExifTool 2 "
             "[not-native\u00d72]");
-  std::vector<NativeStatus> t{NativeStatus::done("noop"),
-                              NativeStatus::done("rewrite"),
-                              NativeStatus::failed("read: x"),
-                              NativeStatus::refused("walk-error"),
-                              NativeStatus::refused("sidecar-not-utf8"),
-                              NativeStatus::refused("walk-error")};
+  std::vector<NativeStatus> t{NativeStatus(Written::Noop),
+                              NativeStatus(Written::Rewrite),
+                              NativeStatus(NativeError::failed("read: x")),
+                              NativeStatus(NativeError::refused("walk-error")),
+                              NativeStatus(NativeError::refused("sidecar-not-utf8")),
+                              NativeStatus(NativeError::refused("walk-error"))};
   EXPECT_EQ(native_write::summary_line(t),
             "native write: 6 item(s) \u2014 in-place 0, rewrite 1, sidecar 0, no-op 1, failed 1, to ExifTool 3 "
             "[sidecar-not-utf8\u00d71, walk-error\u00d72]");
@@ -229,10 +232,10 @@ TEST_F(NativeFiles, MixedBatch) {
 TEST_F(NativeFiles, InPlaceThenSameLengthIsInPlaceAndKeepsImageBytes) {
   make_jpeg(at("a.jpg"), 64, 48);
   auto first = native_write::write_native({at("a.jpg"), caption_and_keywords("first caption")});
-  ASSERT_EQ(first.status.kind, NativeStatus::Kind::Done) << first.status.text;
+  ASSERT_TRUE(first.status.ok()) << status_text(first.status);
   const std::string before = read_bytes(at("a.jpg"));
   auto second = native_write::write_native({at("a.jpg"), caption_and_keywords("other caption")});
-  EXPECT_EQ(second.status, NativeStatus::done("in-place"));
+  EXPECT_EQ(second.status, NativeStatus(Written::InPlace));
   const std::string after = read_bytes(at("a.jpg"));
   ASSERT_EQ(after.size(), before.size());
   // Only the metadata changed: the image data from the scan header on is
@@ -251,7 +254,7 @@ TEST_F(NativeFiles, ReadOnlyJpegIsReadOnlyAgain) {
   ASSERT_EQ(::chmod(at("ro.jpg").c_str(), 0444), 0);
   for (const char* caption : {"one", "a much longer caption so that the file is rewritten once"}) {
     auto r = native_write::write_native({at("ro.jpg"), caption_and_keywords(caption)});
-    EXPECT_EQ(r.status.kind, NativeStatus::Kind::Done) << r.status.text;
+    EXPECT_TRUE(r.status.ok()) << status_text(r.status);
     EXPECT_EQ(mode_of(at("ro.jpg")), 0444u);
     EXPECT_EQ(tag_text(exiftool_tags(at("ro.jpg"), {"XMP-dc:Description"}), "XMP-dc:Description"), caption);
   }
@@ -265,11 +268,49 @@ TEST_F(NativeFiles, LongFilesMergeFromTheHeadOrTheWholeFile) {
   for (const char* name : {"big.jpg", "deep.jpg"}) {
     const auto size = fs::file_size(at(name));
     auto r = native_write::write_native({at(name), caption_and_keywords(std::string("long ") + name)});
-    EXPECT_EQ(r.status.kind, NativeStatus::Kind::Done) << name << ": " << r.status.text;
+    EXPECT_TRUE(r.status.ok()) << name << ": " << status_text(r.status);
     EXPECT_TRUE(imaging::decode_any(at(name)).ok()) << name;
     EXPECT_EQ(tag_text(exiftool_tags(at(name), {"XMP-dc:Description"}), "XMP-dc:Description"),
               std::string("long ") + name);
     EXPECT_GT(fs::file_size(at(name)), size);
+  }
+}
+
+// A growing photo on a file system without block insertion becomes a new
+// file: the new head, then the old bytes from the scan data on, moved in
+// whole chunks, across chunk boundaries and with a tail that ends inside a
+// block.
+TEST_F(NativeFiles, ACopiedPhotoKeepsEveryImageByte) {
+  native_write::set_block_insertion(false);
+  struct Restore {
+    ~Restore() { native_write::set_block_insertion(true); }
+  } restore;
+  make_jpeg(at("seed.jpg"), 64, 48);
+  const std::string seed = read_bytes(at("seed.jpg"));
+  struct Case {
+    const char* name;
+    std::size_t size;
+  } cases[] = {{"small.jpg", seed.size()},
+               {"one-block-tail.jpg", 4096 * 3 + 1},
+               {"chunks.jpg", (std::size_t{4} << 20) + 5000},
+               {"whole-blocks.jpg", std::size_t{1} << 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Bytes after the end marker stand for the image data: each byte of the
+    // tail differs from its neighbours, so a shifted or repeated block shows.
+    std::string bytes = seed;
+    for (std::size_t i = bytes.size(); i < c.size; ++i) bytes.push_back(static_cast<char>((i * 131 + i / 4096) & 0xFF));
+    write_bytes(at(c.name), bytes);
+    auto r = native_write::write_native({at(c.name), caption_and_keywords(std::string(3000, 'c'))});
+    ASSERT_EQ(r.status, NativeStatus(Written::Rewrite)) << status_text(r.status);
+    const std::string after = read_bytes(at(c.name));
+    const auto sos = bytes.find("\xFF\xDA");
+    ASSERT_NE(sos, std::string::npos);
+    ASSERT_GT(after.size(), bytes.size());
+    // Compared whole rather than printed: the files are megabytes long.
+    EXPECT_TRUE(after.compare(after.size() - (bytes.size() - sos), std::string::npos, bytes, sos) == 0);
+    EXPECT_EQ(tag_text(exiftool_tags(at(c.name), {"XMP-dc:Description"}), "XMP-dc:Description"),
+              std::string(3000, 'c'));
   }
 }
 
@@ -281,7 +322,7 @@ TEST_F(NativeFiles, ExactlyHeadSizedJpeg) {
   bytes.resize(native_write::kHeadBytes, '\0');
   write_bytes(at("exact.jpg"), bytes);
   auto r = native_write::write_native({at("exact.jpg"), caption_and_keywords("exact")});
-  EXPECT_EQ(r.status.kind, NativeStatus::Kind::Done) << r.status.text;
+  EXPECT_TRUE(r.status.ok()) << status_text(r.status);
   EXPECT_EQ(tag_text(exiftool_tags(at("exact.jpg"), {"XMP-dc:Description"}), "XMP-dc:Description"), "exact");
 }
 
@@ -295,17 +336,17 @@ TEST_F(NativeFiles, Sidecars) {
     std::string not_created;  // a sidecar name that must not exist afterwards
   } cases[] = {
       {"IMG_1.CR2", std::pair{"IMG_1.CR2.xmp", xmp_sidecar("old title")}, caption_and_keywords("full name"),
-       NativeStatus::done("sidecar"), "IMG_1.CR2.xmp", "IMG_1.xmp"},
+       NativeStatus(Written::Sidecar), "IMG_1.CR2.xmp", "IMG_1.xmp"},
       {"IMG_2.NEF", std::pair{"IMG_2.xmp", std::string(" \n\t ")}, caption_and_keywords("blank sidecar"),
-       NativeStatus::done("sidecar"), "IMG_2.xmp", "IMG_2.NEF.xmp"},
+       NativeStatus(Written::Sidecar), "IMG_2.xmp", "IMG_2.NEF.xmp"},
       {"IMG_3.NEF", std::pair{"IMG_3.xmp", xmp_sidecar("Caf\xe9")}, caption_and_keywords("latin"),
-       NativeStatus::refused("sidecar-not-utf8"), "", ""},
+       NativeStatus(NativeError::refused("sidecar-not-utf8")), "", ""},
       {"IMG_4.NEF", std::pair{"IMG_4.xmp", std::string("just some notes")}, caption_and_keywords("notes"),
-       NativeStatus::refused("sidecar-not-xmp"), "", ""},
+       NativeStatus(NativeError::refused("sidecar-not-xmp")), "", ""},
       {"IMG_5.NEF",
        std::nullopt,
        {{"XMP-dc:Description", "  ", false}, {"XMP-dc:Title", "", false}},
-       NativeStatus::done("noop"),
+       NativeStatus(Written::Noop),
        "",
        "IMG_5.xmp"},
   };
@@ -314,8 +355,8 @@ TEST_F(NativeFiles, Sidecars) {
     std::string before;
     if (c.existing) write_bytes(at(c.existing->first), c.existing->second);
     auto r = native_write::write_native({at(c.raw), c.fields});
-    EXPECT_EQ(r.status, c.expected) << c.raw << ": " << r.status.text;
-    EXPECT_EQ(r.outcome.has_value(), c.expected.kind != NativeStatus::Kind::Refused) << c.raw;
+    EXPECT_EQ(r.status, c.expected) << c.raw << ": " << status_text(r.status);
+    EXPECT_EQ(r.outcome.has_value(), c.expected.ok() || c.expected.error().kind != NativeError::Kind::Refused) << c.raw;
     if (c.existing && c.written.empty()) {
       EXPECT_EQ(read_bytes(at(c.existing->first)), c.existing->second) << c.raw << " changed its sidecar";
     }
@@ -334,20 +375,21 @@ TEST_F(NativeFiles, Sidecars) {
 
 TEST_F(NativeFiles, MissingFilesFail) {
   auto jpg = native_write::write_native({at("gone.jpg"), caption_and_keywords("x")});
-  EXPECT_EQ(jpg.status.kind, NativeStatus::Kind::Failed);
-  EXPECT_EQ(jpg.status.text.rfind("read: ", 0), 0u) << jpg.status.text;
+  ASSERT_FALSE(jpg.status.ok());
+  EXPECT_EQ(jpg.status.error().kind, NativeError::Kind::Failed);
+  EXPECT_EQ(jpg.status.error().text.rfind("read: ", 0), 0u) << jpg.status.error().text;
   ASSERT_TRUE(jpg.outcome.has_value());
-  EXPECT_EQ(jpg.outcome->error, jpg.status.text);
+  EXPECT_EQ(jpg.outcome->error, jpg.status.error().text);
   // No orphan sidecar for a RAW file that is not there.
   auto raw = native_write::write_native({at("gone.NEF"), caption_and_keywords("x")});
-  EXPECT_EQ(raw.status.kind, NativeStatus::Kind::Failed);
+  ASSERT_FALSE(raw.status.ok());
+  EXPECT_EQ(raw.status.error().kind, NativeError::Kind::Failed);
   EXPECT_FALSE(fs::exists(at("gone.xmp")));
 }
 
 TEST_F(NativeFiles, AFileChangedDuringTheWriteIsNotOverwritten) {
   make_jpeg(at("a.jpg"), 64, 48);
-  ASSERT_EQ(native_write::write_native({at("a.jpg"), caption_and_keywords("start value")}).status.kind,
-            NativeStatus::Kind::Done);
+  ASSERT_TRUE(native_write::write_native({at("a.jpg"), caption_and_keywords("start value")}).status.ok());
   write_bytes(at("n.NEF"), "raw");
   write_bytes(at("n.xmp"), xmp_sidecar("sidecar"));
   std::string theirs;
@@ -365,7 +407,8 @@ TEST_F(NativeFiles, AFileChangedDuringTheWriteIsNotOverwritten) {
                {"n.NEF", "sidecar caption", "write sidecar: "}};
   for (const auto& c : cases) {
     auto r = native_write::write_native({at(c.name), caption_and_keywords(c.caption)});
-    EXPECT_EQ(r.status, NativeStatus::failed(c.prefix + "the file changed on disk during the write")) << c.name;
+    EXPECT_EQ(r.status, NativeStatus(NativeError::failed(c.prefix + "the file changed on disk during the write")))
+        << c.name;
     const fs::path written = c.name == "n.NEF" ? at("n.xmp") : at(c.name);
     EXPECT_EQ(read_bytes(written), theirs) << c.name;
   }
@@ -455,7 +498,7 @@ TEST_F(NativeFiles, PacketsAsCamerasAndEditorsLeaveThem) {
     const fs::path photo = at("case.jpg");
     write_bytes(photo, c.bytes);
     auto r = native_write::write_native({photo, caption_and_keywords("new caption")});
-    EXPECT_EQ(r.status.kind, NativeStatus::Kind::Done) << r.status.text;
+    EXPECT_TRUE(r.status.ok()) << status_text(r.status);
     const std::string after = read_bytes(photo);
     EXPECT_EQ(count_of(after, xmp_id), 1u) << "one packet only";
     auto tags = exiftool_tags(photo, {"XMP-xmp:Rating", "XMP-dc:Description", "IPTC:Caption-Abstract"});
@@ -478,13 +521,13 @@ TEST_F(NativeFiles, WritingTheSameValuesAgainChangesNothing) {
   for (const char* name : {"same.jpg", "n.NEF"}) {
     SCOPED_TRACE(name);
     auto first = native_write::write_native({at(name), caption_and_keywords("the same caption")});
-    ASSERT_EQ(first.status.kind, NativeStatus::Kind::Done) << first.status.text;
+    ASSERT_TRUE(first.status.ok()) << status_text(first.status);
     const fs::path written = std::string(name) == "n.NEF" ? at("n.xmp") : at(name);
     const std::string before = read_bytes(written);
     struct stat st0;
     ASSERT_EQ(::stat(written.c_str(), &st0), 0);
     auto second = native_write::write_native({at(name), caption_and_keywords("the same caption")});
-    EXPECT_EQ(second.status, NativeStatus::done("noop"));
+    EXPECT_EQ(second.status, NativeStatus(Written::Noop));
     EXPECT_EQ(read_bytes(written), before);
     struct stat st1;
     ASSERT_EQ(::stat(written.c_str(), &st1), 0);

@@ -27,8 +27,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   using namespace tvl;
   const auto& path = ftp::test::log_path();
-  const int fd = logging::LogSink::open(path);
   logging::install(logging::Filter::parse("trace", nullptr), logging::Style::Never,
-                   std::make_unique<logging::LogSink>(path, fd, 0));
+                   std::make_unique<logging::LogSink>(path, logging::LogSink::open(path), 0));
   return RUN_ALL_TESTS();
 }

@@ -6,7 +6,7 @@ import { hostOp } from "../../host/bridge";
 import { ModalDialog } from "../../frame/ModalDialog";
 
 export type FileFilter = { name: string; extensions: string[] };
-export type PathRequest = { kind: "open" | "save"; title: string; defaultPath?: string; filters?: FileFilter[] };
+export type PathRequest = { kind: "open" | "save"; title: string; defaultPath?: string; filters?: FileFilter[]; directory?: boolean };
 
 const NOT_SUPPORTED = "not supported by this host";
 
@@ -25,6 +25,7 @@ export function usePathDialog(): { pick: (r: PathRequest) => Promise<string | nu
         title: request.title,
         defaultPath: request.defaultPath,
         filters: request.filters,
+        directory: request.directory,
         multiple: false,
       });
       return typeof picked === "string" && picked !== "" ? picked : null;

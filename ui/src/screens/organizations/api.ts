@@ -1,23 +1,14 @@
-// Argument and result types of the organization commands.
+// Calls of the organization commands; their records stand in
+// host/peopleTypes.ts with the command map.
 import { callCommand } from "../../host/callCommand";
+import type { NewOrganization, UpdateOrganization } from "../../host/peopleTypes";
 
-export type Organization = {
-  id: number;
-  name: string;
-  org_type: string | null;
-  notes: string | null;
-  stamp_templates: string | null;
-  created_at: string;
-  updated_at: string;
-  cloud_client_id: string | null;
-};
-export type NewOrganization = { name: string; org_type: string | null; notes: string | null };
-export type UpdateOrganization = NewOrganization & { id: number; stamp_templates: string | null };
+export type { Organization, NewOrganization, UpdateOrganization } from "../../host/peopleTypes";
 
 export const organizationsApi = {
-  list: () => (callCommand("organizations_list") as Promise<Organization[]>),
-  get: (id: number) => (callCommand("organizations_get", { id }) as Promise<Organization | null>),
-  create: (payload: NewOrganization) => (callCommand("organizations_create", { payload }) as Promise<Organization>),
-  update: (payload: UpdateOrganization) => (callCommand("organizations_update", { payload }) as Promise<Organization>),
-  remove: (id: number) => (callCommand("organizations_delete", { id }) as Promise<null>),
+  list: () => callCommand("organizations_list"),
+  get: (id: number) => callCommand("organizations_get", { id }),
+  create: (payload: NewOrganization) => callCommand("organizations_create", { payload }),
+  update: (payload: UpdateOrganization) => callCommand("organizations_update", { payload }),
+  remove: (id: number) => callCommand("organizations_delete", { id }),
 };

@@ -1,20 +1,11 @@
-// Argument and result types of the report commands.
+// Calls of the report commands; their records stand in host/peopleTypes.ts
+// with the command map.
 import { callCommand } from "../../host/callCommand";
 
-export type PhotosPerSubjectRow = {
-  subject_id: number;
-  external_id: string;
-  display_name: string;
-  team_or_group: string | null;
-  jersey_number: string | null;
-  is_staff: boolean;
-  photo_count: number;
-  job_count: number;
-  last_seen: string | null;
-};
+export type { PhotosPerSubjectRow } from "../../host/peopleTypes";
 
 export const reportsApi = {
   photosPerSubject: (organizationId: number, startDate: string | null, endDate: string | null) =>
-    (callCommand("reports_photos_per_subject", { organizationId, startDate, endDate }) as Promise<PhotosPerSubjectRow[]>),
-  writeCsv: (path: string, header: string[], rows: string[][]) => (callCommand("reports_write_csv", { path, header, rows }) as Promise<null>),
+    callCommand("reports_photos_per_subject", { organizationId, startDate, endDate }),
+  writeCsv: (path: string, header: string[], rows: string[][]) => callCommand("reports_write_csv", { path, header, rows }),
 };

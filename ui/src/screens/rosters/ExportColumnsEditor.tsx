@@ -9,6 +9,7 @@ import {
   COLUMN_LETTERS,
   PRESETS,
   TOKENS,
+  type CaptionStyle,
   type CoachEntry,
   type ColumnEntry,
   type ColumnsConfig,
@@ -88,6 +89,52 @@ function FormatInput({
   );
 }
 
+// The caption style (the players' long form) and the coaches' format.
+export function CaptionStylePicker({ style, onChange }: { style: CaptionStyle | undefined; onChange: (s: CaptionStyle) => void }) {
+  return (
+    <div className="flex flex-wrap items-center gap-2 text-sm">
+      <label className="flex w-full items-center gap-2">
+        Caption style
+        <select
+          className="tl-input min-w-0 flex-1 rounded border px-1 py-0.5"
+          value={style?.long ?? "long2"}
+          onChange={(e) =>
+            onChange({ ...style, long: e.target.value as LongForm })
+          }
+        >
+          {CAPTION_STYLES.map((c) => (
+            <option key={c.value} value={c.value}>
+              {c.label}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label
+        className="flex w-full items-center gap-2"
+        title="How coaching-staff rows read in columns without a format of their own."
+      >
+        Coaches
+        <select
+          aria-label="Caption style coaches"
+          className="tl-input min-w-0 flex-1 rounded border px-1 py-0.5"
+          value={style?.coach?.type === "preset" ? style.coach.value : ""}
+          onChange={(e) => {
+            const { coach: _old, ...rest } = style ?? { long: "long2" as LongForm };
+            const v = e.target.value;
+            onChange(v ? { ...rest, coach: { type: "preset", value: v } } : rest);
+          }}
+        >
+          {COACH_FORMATS.filter((c) => c.value !== "custom").map((c) => (
+            <option key={c.value} value={c.value}>
+              {c.label}
+            </option>
+          ))}
+        </select>
+      </label>
+    </div>
+  );
+}
+
 export function ExportColumnsEditor({ columnCount, config, onChange, sample }: Props) {
   const keys = COLUMN_KEYS.slice(0, columnCount - 1);
   const setEntry = (key: (typeof COLUMN_KEYS)[number], entry: ColumnEntry | undefined) => {
@@ -114,46 +161,7 @@ export function ExportColumnsEditor({ columnCount, config, onChange, sample }: P
         the shortcode. Captions do not need them: the person name, the team and the long forms resolve from the
         roster&apos;s own fields.
       </p>
-      <div className="flex flex-wrap items-center gap-2 text-sm">
-        <label className="flex w-full items-center gap-2">
-          Caption style
-          <select
-            className="tl-input min-w-0 flex-1 rounded border px-1 py-0.5"
-            value={config.style?.long ?? "long2"}
-            onChange={(e) =>
-              onChange(columnCount, { ...config, style: { ...config.style, long: e.target.value as LongForm } })
-            }
-          >
-            {CAPTION_STYLES.map((c) => (
-              <option key={c.value} value={c.value}>
-                {c.label}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label
-          className="flex w-full items-center gap-2"
-          title="How coaching-staff rows read in columns without a format of their own."
-        >
-          Coaches
-          <select
-            aria-label="Caption style coaches"
-            className="tl-input min-w-0 flex-1 rounded border px-1 py-0.5"
-            value={config.style?.coach?.type === "preset" ? config.style.coach.value : ""}
-            onChange={(e) => {
-              const { coach: _old, ...rest } = config.style ?? { long: "long2" as LongForm };
-              const v = e.target.value;
-              onChange(columnCount, { ...config, style: v ? { ...rest, coach: { type: "preset", value: v } } : rest });
-            }}
-          >
-            {COACH_FORMATS.filter((c) => c.value !== "custom").map((c) => (
-              <option key={c.value} value={c.value}>
-                {c.label}
-              </option>
-            ))}
-          </select>
-        </label>
-      </div>
+      <CaptionStylePicker style={config.style} onChange={(style) => onChange(columnCount, { ...config, style })} />
       <div className="flex items-center gap-1 text-sm">
         <span className="mr-1">Columns</span>
         {[2, 3, 4, 5, 6].map((n) => (

@@ -9,6 +9,12 @@ import { exportFileName, formatOfPath, parseTeams, plural, sourceLabel, type Exp
 import { loadExportTable } from "./outputColumns";
 import { countCorrected, refreshRoster, refreshSummary, RosterRefreshError } from "./refresh";
 import { pathPrompt, useAsk, type AskOptions } from "./useAsk";
+import AssignmentsSection from "./AssignmentsSection";
+import CodeSetsSection from "./CodeSetsSection";
+import DefaultsSection from "./DefaultsSection";
+import ImportWizard from "./ImportWizard";
+import NewRosterDialog from "./NewRosterDialog";
+import TemplatesSection from "./TemplatesSection";
 
 const SECTIONS = [
   { id: "rosters", label: "Rosters", description: "Library of folder-bound rosters" },
@@ -80,6 +86,9 @@ export default function RosterLibrary() {
   const [loading, setLoading] = useState(true);
   const [busy, setBusy] = useState<number | null>(null);
   const [showArchived, setShowArchived] = useState(false);
+  const [section, setSection] = useState("rosters");
+  const [importing, setImporting] = useState(false);
+  const [creating, setCreating] = useState(false);
 
   // The list is loading from the first render, so the first read only has to
   // finish it; a later reload marks it loading again.
@@ -191,33 +200,9 @@ export default function RosterLibrary() {
       await reload();
     });
 
-  const newRoster = async () => {
-    const name = await ask({
-      title: "New roster",
-      body: null,
-      input: { label: "Roster name", initial: "" },
-      buttons: [
-        { label: "Cancel", value: "" },
-        { label: "Create", value: "create", kind: "primary" },
-      ],
-    });
-    if (name === null) return;
-    if (!name.trim()) {
-      showToast("Give the roster a name", "error", { id: "validate-roster-name" });
-      return;
-    }
-    try {
-      const id = await rosterApi.create({
-        name: name.trim(),
-        teams_json: "[]",
-        source_kind: "blank",
-        auto_update: false,
-      });
-      await reload();
-      navigate(`/rosters/${id}`);
-    } catch (e) {
-      showToast(failedText("Create", e), "error");
-    }
+  const created = async (id: number) => {
+    await reload();
+    navigate(`/rosters/${id}`);
   };
 
   const archivedCount = rosters.filter((r) => r.archived_at).length;
@@ -239,9 +224,9 @@ export default function RosterLibrary() {
           <button
             key={s.id}
             type="button"
-            disabled={s.id !== "rosters"}
-            aria-current={s.id === "rosters" ? "page" : undefined}
-            className={`tl-rail-item px-3 py-2 text-left disabled:opacity-50 ${s.id === "rosters" ? "tl-rail-selected" : ""}`}
+            aria-current={s.id === section ? "page" : undefined}
+            className={`tl-rail-item px-3 py-2 text-left ${s.id === section ? "tl-rail-selected" : ""}`}
+            onClick={() => setSection(s.id)}
           >
             <div className="text-sm">{s.label}</div>
             <div className="tl-muted text-xs">{s.description}</div>
@@ -250,118 +235,131 @@ export default function RosterLibrary() {
         <div className="tl-muted mt-auto p-3 text-xs">Open a roster from the Rosters tab to edit rows inline.</div>
       </nav>
       <section className="min-w-0 flex-1 overflow-auto p-6">
-        <h1 className="text-xl font-semibold" data-testid="screen-title">
-          Rosters
-        </h1>
-        <p className="tl-muted text-sm">
-          Every roster bound to a folder. Right-click a folder in Browse to bind a new one, or import a spreadsheet here.
-        </p>
-        <div className="my-3 flex flex-wrap gap-2">
-          <button type="button" className="tl-btn tl-btn-secondary" disabled={loading} onClick={() => void reload()}>
-            Refresh list
-          </button>
-          {archivedCount > 0 && (
-            <button type="button" className="tl-btn tl-btn-secondary" onClick={() => setShowArchived((v) => !v)}>
-              {showArchived ? "Hide archived" : `Show archived (${archivedCount})`}
-            </button>
-          )}
-          <button type="button" className="tl-btn tl-btn-primary" onClick={() => void newRoster()}>
-            + New Roster
-          </button>
-        </div>
-        {loading && rosters.length === 0 ? (
-          <p>Loading…</p>
-        ) : rosters.length === 0 ? (
-          <p className="tl-muted">No rosters yet. Right-click a folder in Browse → Set roster to create one.</p>
-        ) : (
-          <ul className="divide-y rounded border" style={{ borderColor: "var(--tl-border)" }}>
-            {shown.map((r) => {
-              const teams = parseTeams(r.teams_json);
-              const teamText = teams.slice(0, 4).join(", ") + (teams.length > 4 ? ` +${teams.length - 4} more` : "");
-              const disabled = busy === r.id;
-              return (
-                <li key={r.id} className="flex items-center gap-3 px-3 py-2" data-testid="roster-line">
-                  <div className="min-w-0 flex-1">
-                    <div className="flex items-center gap-2">
-                      <button type="button" className="tl-link font-medium" onClick={() => navigate(`/rosters/${r.id}`)}>
-                        {r.name}
+        {section === "templates" && <TemplatesSection />}
+        {section === "codes" && <CodeSetsSection />}
+        {section === "assignments" && <AssignmentsSection />}
+        {section === "defaults" && <DefaultsSection />}
+        {section === "rosters" && (
+          <>
+            <h1 className="text-xl font-semibold" data-testid="screen-title">
+              Rosters
+            </h1>
+            <p className="tl-muted text-sm">
+              Every roster bound to a folder. Right-click a folder in Browse to bind a new one, or import a spreadsheet here.
+            </p>
+            <div className="my-3 flex flex-wrap gap-2">
+              <button type="button" className="tl-btn tl-btn-secondary" onClick={() => setImporting(true)}>
+                Import roster…
+              </button>
+              <button type="button" className="tl-btn tl-btn-secondary" disabled={loading} onClick={() => void reload()}>
+                Refresh list
+              </button>
+              {archivedCount > 0 && (
+                <button type="button" className="tl-btn tl-btn-secondary" onClick={() => setShowArchived((v) => !v)}>
+                  {showArchived ? "Hide archived" : `Show archived (${archivedCount})`}
+                </button>
+              )}
+              <button type="button" className="tl-btn tl-btn-primary" onClick={() => setCreating(true)}>
+                + New Roster
+              </button>
+            </div>
+            {loading && rosters.length === 0 ? (
+              <p>Loading…</p>
+            ) : rosters.length === 0 ? (
+              <p className="tl-muted">No rosters yet. Right-click a folder in Browse → Set roster to create one.</p>
+            ) : (
+              <ul className="divide-y rounded border" style={{ borderColor: "var(--tl-border)" }}>
+                {shown.map((r) => {
+                  const teams = parseTeams(r.teams_json);
+                  const teamText = teams.slice(0, 4).join(", ") + (teams.length > 4 ? ` +${teams.length - 4} more` : "");
+                  const disabled = busy === r.id;
+                  return (
+                    <li key={r.id} className="flex items-center gap-3 px-3 py-2" data-testid="roster-line">
+                      <div className="min-w-0 flex-1">
+                        <div className="flex items-center gap-2">
+                          <button type="button" className="tl-link font-medium" onClick={() => navigate(`/rosters/${r.id}`)}>
+                            {r.name}
+                          </button>
+                          <span className="tl-muted rounded border px-1.5 text-xs">{sourceLabel(r.source_kind)}</span>
+                          {r.archived_at && <span className="tl-muted rounded border px-1.5 text-xs">Archived</span>}
+                        </div>
+                        <div className="tl-muted truncate text-xs">
+                          {r.league ?? ""}
+                          {r.league && teamText ? " · " : ""}
+                          {teamText && <span title={teams.join(", ")}>{teamText}</span>}
+                          {r.league || teamText ? " · " : ""}
+                          {r.row_count} row{plural(r.row_count)}
+                          {r.last_fetched_at && <span title={r.last_fetched_at}> · fetched {r.last_fetched_at}</span>}
+                        </div>
+                      </div>
+                      <button
+                        type="button"
+                        className="tl-btn tl-btn-secondary"
+                        disabled={disabled}
+                        title="Edit this roster — rows, columns, shortcode structure, common codes and code-set assignments"
+                        onClick={() => navigate(`/rosters/${r.id}`)}
+                      >
+                        Edit
                       </button>
-                      <span className="tl-muted rounded border px-1.5 text-xs">{sourceLabel(r.source_kind)}</span>
-                      {r.archived_at && <span className="tl-muted rounded border px-1.5 text-xs">Archived</span>}
-                    </div>
-                    <div className="tl-muted truncate text-xs">
-                      {r.league ?? ""}
-                      {r.league && teamText ? " · " : ""}
-                      {teamText && <span title={teams.join(", ")}>{teamText}</span>}
-                      {r.league || teamText ? " · " : ""}
-                      {r.row_count} row{plural(r.row_count)}
-                      {r.last_fetched_at && <span title={r.last_fetched_at}> · fetched {r.last_fetched_at}</span>}
-                    </div>
-                  </div>
-                  <button
-                    type="button"
-                    className="tl-btn tl-btn-secondary"
-                    disabled={disabled}
-                    title="Edit this roster — rows, columns, shortcode structure, common codes and code-set assignments"
-                    onClick={() => navigate(`/rosters/${r.id}`)}
-                  >
-                    Edit
-                  </button>
-                  <button
-                    type="button"
-                    className="tl-btn tl-btn-secondary"
-                    disabled={disabled || r.row_count === 0}
-                    title={r.row_count === 0 ? "Roster has no rows yet" : "Export as .tsv, .txt, or .xlsx"}
-                    onClick={() => void exportRoster(r)}
-                  >
-                    Export…
-                  </button>
-                  {r.source_kind === "snap" && r.league && (
-                    <button
-                      type="button"
-                      className="tl-btn tl-btn-secondary"
-                      disabled={disabled}
-                      title="Re-fetch from the Tarnsvale Roster Feed"
-                      onClick={() => void refresh(r)}
-                    >
-                      Refresh
-                    </button>
-                  )}
-                  {r.archived_at ? (
-                    <button
-                      type="button"
-                      className="tl-btn tl-btn-secondary"
-                      disabled={disabled}
-                      title="Show this roster in the pickers again"
-                      onClick={() => void setArchived(r, false)}
-                    >
-                      Restore
-                    </button>
-                  ) : (
-                    <button
-                      type="button"
-                      className="tl-btn tl-btn-secondary"
-                      disabled={disabled}
-                      title="Hide from the roster pickers. Folders and photos stay linked to it."
-                      onClick={() => void setArchived(r, true)}
-                    >
-                      Archive
-                    </button>
-                  )}
-                  <button
-                    type="button"
-                    className="tl-btn tl-btn-secondary tl-danger"
-                    disabled={disabled}
-                    onClick={() => void remove(r)}
-                  >
-                    Delete
-                  </button>
-                </li>
-              );
-            })}
-          </ul>
+                      <button
+                        type="button"
+                        className="tl-btn tl-btn-secondary"
+                        disabled={disabled || r.row_count === 0}
+                        title={r.row_count === 0 ? "Roster has no rows yet" : "Export as .tsv, .txt, or .xlsx"}
+                        onClick={() => void exportRoster(r)}
+                      >
+                        Export…
+                      </button>
+                      {r.source_kind === "snap" && r.league && (
+                        <button
+                          type="button"
+                          className="tl-btn tl-btn-secondary"
+                          disabled={disabled}
+                          title="Re-fetch from the Tarnsvale Roster Feed"
+                          onClick={() => void refresh(r)}
+                        >
+                          Refresh
+                        </button>
+                      )}
+                      {r.archived_at ? (
+                        <button
+                          type="button"
+                          className="tl-btn tl-btn-secondary"
+                          disabled={disabled}
+                          title="Show this roster in the pickers again"
+                          onClick={() => void setArchived(r, false)}
+                        >
+                          Restore
+                        </button>
+                      ) : (
+                        <button
+                          type="button"
+                          className="tl-btn tl-btn-secondary"
+                          disabled={disabled}
+                          title="Hide from the roster pickers. Folders and photos stay linked to it."
+                          onClick={() => void setArchived(r, true)}
+                        >
+                          Archive
+                        </button>
+                      )}
+                      <button
+                        type="button"
+                        className="tl-btn tl-btn-secondary tl-danger"
+                        disabled={disabled}
+                        onClick={() => void remove(r)}
+                      >
+                        Delete
+                      </button>
+                    </li>
+                  );
+                })}
+              </ul>
+            )}
+          </>
         )}
       </section>
+      <ImportWizard open={importing} onClose={() => setImporting(false)} onImported={(id) => void created(id)} />
+      {creating && <NewRosterDialog onClose={() => setCreating(false)} onCreated={(id) => void created(id)} />}
       {dialog}
     </div>
   );

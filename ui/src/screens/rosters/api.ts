@@ -3,96 +3,57 @@
 import { callCommand } from "../../host/callCommand";
 import type { CommandName } from "../../host/commands";
 import { hostOp } from "../../host/bridge";
-import type { RowInput } from "./shortcodes";
+import type { NewRosterRow, NewRoster, NewTeamSetting, UpdateRoster } from "../../host/rosterCommands";
 
-export type Roster = {
-  id: number;
-  name: string;
-  template_id: number | null;
-  league: string | null;
-  teams_json: string;
-  source_kind: string;
-  source_file: string | null;
-  auto_update: boolean;
-  last_fetched_at: string | null;
-  column_count: number;
-  columns_config_json: string;
-  shortcode_structure: string;
-  shortcode_codes_json: string;
-  coach_code: string;
-  staff_code: string;
-  mlb_coach_position_based: boolean;
-  mlb_coach_number_based: boolean;
-  created_at: string;
-  updated_at: string;
-  row_count: number;
-  current_version_id: number | null;
-  archived_at: string | null;
-};
-
-export type RosterRow = RowInput & { id: number; roster_id: number };
-export type TeamSettingRow = { id: number; roster_id: number; team_name: string; prefix: string; suffix: string; sort_index: number };
-export type NewTeamSetting = { team_name: string; prefix: string; suffix: string; sort_index: number };
-export type CodeSet = {
-  id: number;
-  name: string;
-  column_count: number;
-  description: string | null;
-  source: string;
-  source_file: string | null;
-  sort_index: number;
-  row_count: number;
-};
-export type CodeSetRow = {
-  id: number;
-  set_id: number;
-  code: string;
-  col_b: string | null;
-  col_c: string | null;
-  col_d: string | null;
-  col_e: string | null;
-  col_f: string | null;
-  sort_index: number;
-};
-export type NewRoster = {
-  name: string;
-  template_id?: number | null;
-  league?: string | null;
-  teams_json: string;
-  source_kind: string;
-  source_file?: string | null;
-  auto_update: boolean;
-};
-export type UpdateRoster = Omit<Roster, "template_id" | "last_fetched_at" | "created_at" | "updated_at" | "row_count" | "current_version_id" | "archived_at">;
-export type ReplaceOutcome = { changed: boolean; version_id: number | null; row_count: number };
+export type {
+  BindingInput,
+  CodeSet,
+  CodeSetRow,
+  EffectiveRosterBinding,
+  FolderRosterBinding,
+  FolderTemplateDefault,
+  ImportedRow,
+  ImportResult,
+  NewCodeSetRow,
+  NewRoster,
+  NewTeamSetting,
+  ReplaceOutcome,
+  Roster,
+  RosterRow,
+  RosterTemplate,
+  RosterTemplateFields,
+  RosterVersion,
+  TeamSettingRow,
+  UpdateRoster,
+} from "../../host/rosterCommands";
 export type SnapRosterRow = { name?: string; jersey?: string; position?: string; team?: string; conf?: string; league?: string };
 
 export const rosterApi = {
-  list: () => (callCommand("rosters_list") as Promise<Roster[]>),
-  get: (id: number) => (callCommand("rosters_get", { id }) as Promise<Roster | null>),
-  create: (input: NewRoster) => (callCommand("rosters_create", { input }) as Promise<number>),
-  update: (input: UpdateRoster) => (callCommand("rosters_update", { input }) as Promise<null>),
-  setArchived: (id: number, archived: boolean) => (callCommand("rosters_set_archived", { id, archived }) as Promise<null>),
-  remove: (id: number) => (callCommand("rosters_delete", { id }) as Promise<null>),
-  teamSettings: (rosterId: number) => (callCommand("roster_team_settings_list", { rosterId }) as Promise<TeamSettingRow[]>),
+  list: () => callCommand("rosters_list"),
+  get: (id: number) => callCommand("rosters_get", { id }),
+  create: (input: NewRoster) => callCommand("rosters_create", { input }),
+  update: (input: UpdateRoster) => callCommand("rosters_update", { input }),
+  setArchived: (id: number, archived: boolean) => callCommand("rosters_set_archived", { id, archived }),
+  remove: (id: number) => callCommand("rosters_delete", { id }),
+  teamSettings: (rosterId: number) => callCommand("roster_team_settings_list", { rosterId }),
   replaceTeamSettings: (rosterId: number, settings: NewTeamSetting[]) =>
-    (callCommand("roster_team_settings_replace", { rosterId, settings }) as Promise<null>),
-  rows: (rosterId: number) => (callCommand("roster_rows_list", { rosterId }) as Promise<RosterRow[]>),
-  replaceRows: (rosterId: number, rows: RowInput[], origin: string) =>
-    (callCommand("roster_rows_replace", { rosterId, rows, origin }) as Promise<ReplaceOutcome>),
-  codeSetIds: (rosterId: number) => (callCommand("roster_code_set_assignments_for_roster", { rosterId }) as Promise<number[]>),
+    callCommand("roster_team_settings_replace", { rosterId, settings }),
+  rows: (rosterId: number) => callCommand("roster_rows_list", { rosterId }),
+  replaceRows: (rosterId: number, rows: NewRosterRow[], origin?: string) =>
+    callCommand("roster_rows_replace", { rosterId, rows, origin }),
+  codeSetIds: (rosterId: number) => callCommand("roster_code_set_assignments_for_roster", { rosterId }),
   replaceCodeSetIds: (rosterId: number, setIds: number[]) =>
-    (callCommand("roster_code_set_assignments_replace_for_roster", { rosterId, setIds }) as Promise<null>),
-  templateCodeSetIds: (templateId: number) => (callCommand("code_set_assignments_for_template", { templateId }) as Promise<number[]>),
-  codeSets: () => (callCommand("code_sets_list") as Promise<CodeSet[]>),
-  codeSet: (id: number) => (callCommand("code_sets_get", { id }) as Promise<CodeSet | null>),
-  codeSetRows: (setId: number) => (callCommand("code_set_rows_list", { setId }) as Promise<CodeSetRow[]>),
+    callCommand("roster_code_set_assignments_replace_for_roster", { rosterId, setIds }),
+  templateCodeSetIds: (templateId: number) => callCommand("code_set_assignments_for_template", { templateId }),
+  codeSets: () => callCommand("code_sets_list"),
+  codeSet: (id: number) => callCommand("code_sets_get", { id }),
+  codeSetRows: (setId: number) => callCommand("code_set_rows_list", { setId }),
   snapTeams: (league: string) => call<string[]>("roster_snap_teams", { league }),
   snapRoster: (league: string, teams: string[]) => call<SnapRosterRow[]>("roster_snap_roster", { league, teams }),
   exportTsv: (path: string, header: string[], rows: string[][]) =>
-    (callCommand("rosters_export_tsv", { path, header, rows }) as Promise<number>),
+    callCommand("rosters_export_tsv", { path, header, rows }),
   exportXlsx: (path: string, header: string[], rows: string[][]) =>
-    (callCommand("rosters_export_xlsx", { path, header, rows }) as Promise<number>),
+    callCommand("rosters_export_xlsx", { path, header, rows }),
 };
 
 export const FEED_NOT_CONFIGURED = "roster feed is not configured";

@@ -1,7 +1,10 @@
-// Mounts the roster screens at their routes.
+// Mounts the roster screens at their routes and the Set roster dialog over
+// every screen.
 import { frameSlots } from "../../frame/slots";
+import BindRostersHost from "./BindRostersHost";
 import RosterEditor from "./RosterEditor";
 import RosterLibrary from "./RosterLibrary";
 
 frameSlots.screens.rosters = RosterLibrary;
 frameSlots.screens.roster = RosterEditor;
+frameSlots.overlays.push(BindRostersHost);

@@ -2,6 +2,7 @@
 // exported code-replacement table, and the export table itself. Pure rules;
 // the table loader takes the command caller as an argument so the companion
 // server's handler can reuse it.
+import type { NewCodeSetRow } from "../../host/rosterCommands";
 import { foldName, isNcaaFootball, isStaffTitle } from "./shortcodes";
 
 export type ColumnEntry = { type: "preset" | "custom"; value: string; coach?: CoachEntry };
@@ -472,15 +473,7 @@ export function resolveTeamTokens(value: string, teams: TeamSlot[], league: stri
 // ---- export tables
 
 export type ExportRosterRow = RowPerson & { shortcode: string; custom_json?: string | null };
-export type ExportCodeSetRow = {
-  code: string;
-  col_b?: string | null;
-  col_c?: string | null;
-  col_d?: string | null;
-  col_e?: string | null;
-  col_f?: string | null;
-  sort_index?: number;
-};
+export type ExportCodeSetRow = Omit<NewCodeSetRow, "sort_index"> & { sort_index?: number };
 export type ExportTable = { header: string[]; rows: string[][]; defaultLayout: boolean };
 
 export function customCols(customJson: string | null | undefined): string[] | null {

@@ -1,6 +1,7 @@
 // Shortcode rules shared by every screen that builds or checks roster rows,
 // and by the companion app's roster handler. Pure string work: nothing here
 // calls a command.
+import type { NewRosterRow } from "../../host/rosterCommands";
 
 export type Structure = "none" | "prefix" | "suffix";
 
@@ -208,25 +209,8 @@ export function readTeamRowSetting(json: string | null | undefined): TeamRowSett
   }
 }
 
-// The values a roster row is written with (NewRosterRow of the back end).
-export type RowInput = {
-  shortcode: string;
-  first_name: string | null;
-  last_name: string | null;
-  full_name: string;
-  jersey: string | null;
-  position: string | null;
-  team: string | null;
-  conf: string | null;
-  league: string | null;
-  prefix: string;
-  suffix: string;
-  custom_json: string | null;
-  sort_index: number;
-  is_common_code: boolean;
-  feed_json: string | null;
-  locked_fields: string | null;
-};
+// The values a roster row is written with.
+export type RowInput = NewRosterRow;
 
 export type TeamRowInput = {
   shortcode: string;

@@ -1,10 +1,10 @@
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 #include <fmt/format.h>
 
 #include <cstring>
 
-namespace tvl::platform {
+namespace tvl {
 
 std::string os_error_text(int err) {
   char buf[256];
@@ -13,4 +13,10 @@ std::string os_error_text(int err) {
   return fmt::format("{} (os error {})", text, err);
 }
 
-}  // namespace tvl::platform
+std::string os_error_text(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+    return os_error_text(ec.value());
+  return ec.message();
+}
+
+}  // namespace tvl

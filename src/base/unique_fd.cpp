@@ -1,10 +1,10 @@
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 
 #include <cerrno>
 
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
-namespace tvl::platform {
+namespace tvl {
 
 Result<UniqueFd> UniqueFd::open(const std::filesystem::path& path, int flags, mode_t mode) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
@@ -23,4 +23,4 @@ Status UniqueFd::close() {
   return {};
 }
 
-}  // namespace tvl::platform
+}  // namespace tvl

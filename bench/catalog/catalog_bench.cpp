@@ -1,0 +1,226 @@
+// Catalog figures: an ingest of generated JPEGs split into its phases (walk,
+// metadata, the workers' hashing and derivatives), next to `exiftool -j` and
+// `sha256sum` over the same files in the same run; then a catalog of many
+// asset rows inserted directly, timed for catalog_count and the first page
+// of catalog_list with a word filter under each sort, and its file size.
+// Usage: bench_catalog [files] [rows]
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "base/runtime.h"
+#include "commands/catalog_ingest.h"
+#include "commands/catalog_internal.h"
+#include "db/catalog_query.h"
+#include "db/settings.h"
+#include "exif/child_process.h"
+#include "imaging/jpeg_encode.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace tvl;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// Records when each phase first shows up in the progress events.
+class PhaseClock : public AppHandle {
+ public:
+  void emit(const std::string&, const Json& payload) override {
+    std::lock_guard lock(mutex_);
+    const std::string phase = payload["phase"];
+    if (!first_.contains(phase)) first_[phase] = Clock::now();
+  }
+  std::optional<Clock::time_point> first(const std::string& phase) {
+    std::lock_guard lock(mutex_);
+    auto it = first_.find(phase);
+    if (it == first_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ protected:
+  void exit_process(int) override { std::exit(0); }
+  void restart_process() override { std::exit(0); }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, Clock::time_point> first_;
+};
+
+void write_jpeg(const fs::path& path, std::uint32_t w, std::uint32_t h, int seed) {
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 3);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      auto* p = &px[(std::size_t{y} * w + x) * 3];
+      p[0] = static_cast<std::uint8_t>(x + seed);
+      p[1] = static_cast<std::uint8_t>(y * 3 + seed * 7);
+      p[2] = static_cast<std::uint8_t>((x ^ y) + seed);
+    }
+  }
+  // Distinct content for every seed: two flat 16x16 blocks carry its bytes.
+  for (std::uint32_t y = 0; y < 16; ++y) {
+    for (std::uint32_t x = 0; x < 32; ++x) {
+      auto* p = &px[(std::size_t{y} * w + x) * 3];
+      p[0] = p[1] = p[2] = static_cast<std::uint8_t>(seed >> (x < 16 ? 0 : 8));
+    }
+  }
+  auto bytes = imaging::encode_jpeg(imaging::DecodedImage::rgb8(w, h, std::move(px)), 90, std::nullopt);
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+}
+
+double run_tool(const std::string& program, std::vector<std::string> args, const std::vector<std::string>& files) {
+  exif::Command cmd{program, std::move(args), std::chrono::minutes(30)};
+  for (const auto& f : files) cmd.arg(f);
+  const auto t = Clock::now();
+  auto out = exif::run_child(cmd);
+  const double ms = ms_since(t);
+  if (!out) fmt::print("  {} could not run: {}\n", program, out.error().full());
+  return ms;
+}
+
+void ingest_bench(const fs::path& dir, int files) {
+  const fs::path photos = dir / "photos";
+  const auto gen = Clock::now();
+  for (int i = 0; i < files; ++i) {
+    write_jpeg(photos / fmt::format("day{}", i / 200) / fmt::format("IMG_{:04}.jpg", i), 1600, 1067, i);
+  }
+  fmt::print("generated {} JPEGs of 1600x1067 in {:.0f} ms\n", files, ms_since(gen));
+  std::vector<std::string> paths;
+  std::uint64_t bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(photos)) {
+    if (!e.is_regular_file()) continue;
+    paths.push_back(e.path().string());
+    bytes += e.file_size();
+  }
+  fmt::print("  {:.1f} MB in all\n", static_cast<double>(bytes) / 1e6);
+
+  auto pool = db::open_pool(dir / "ingest.db").value();
+  (void)pool->write(
+      [&](db::Connection& c) { return db::upsert_setting(c, "catalog_derivatives_dir", (dir / "store").string()); });
+  PhaseClock app;
+  const auto start = Clock::now();
+  auto summary = commands::catalog::ingest_root(app, *pool, photos.string());
+  const double total = ms_since(start);
+  if (!summary) {
+    fmt::print("ingest failed: {}\n", summary.error().full());
+    return;
+  }
+  auto at = [&](const char* phase) { return app.first(phase).value_or(Clock::now()); };
+  auto span = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
+  const double walk = span(start, at("check"));
+  const double metadata = span(at("metadata"), at("ingest"));
+  const double workers = span(at("ingest"), at("done"));
+  // The workers hash and render together; hashing alone on the same number
+  // of threads tells the two apart.
+  std::stop_source stop;
+  const auto h = Clock::now();
+  (void)parallel_for(
+      Runtime::global(), paths.size(), stop.get_token(),
+      [&](std::size_t i) { (void)commands::catalog::content_hash(paths[i]); },
+      commands::catalog::ingest_worker_count());
+  const double hash = ms_since(h);
+  fmt::print("catalog_ingest of {} files: {:.0f} ms, {:.1f} files/s ({} workers)\n", files, total,
+             files / (total / 1000.0), commands::catalog::ingest_worker_count());
+  fmt::print("  walk and volume  {:8.0f} ms\n", walk);
+  fmt::print("  metadata         {:8.0f} ms  ({:.1f} files/s)\n", metadata, files / (metadata / 1000.0));
+  fmt::print("  workers          {:8.0f} ms  of which hashing alone takes {:.0f} ms, derivatives about {:.0f} ms\n",
+             workers, hash, workers - hash);
+  fmt::print("  summary: {}\n", dump_json(*summary));
+  const double et = run_tool("/usr/bin/exiftool", {"-j", "-q"}, paths);
+  fmt::print("exiftool -j over the same files: {:.0f} ms ({:.1f} files/s)\n", et, files / (et / 1000.0));
+  const double sha = run_tool("/usr/bin/sha256sum", {}, paths);
+  fmt::print("sha256sum over the same files:  {:.0f} ms ({:.1f} files/s)\n", sha, files / (sha / 1000.0));
+  auto again = Clock::now();
+  auto second = commands::catalog::ingest_root(app, *pool, photos.string());
+  fmt::print("re-ingest, nothing changed: {:.0f} ms (skipped {})\n", ms_since(again),
+             second ? dump_json((*second)["skipped_unchanged"]) : second.error().message());
+}
+
+void scale_bench(const fs::path& dir, int rows) {
+  const fs::path file = dir / "scale.db";
+  auto pool = db::open_pool(file).value();
+  static const char* kNames[] = {"Anna", "Bjorn", "Carla", "Dmitri", "Elif", "Farid", "Greta", "Hugo"};
+  const auto t = Clock::now();
+  auto filled = pool->write([&](db::Connection& c) -> Status {
+    auto tx = TRY(c.begin(db::TxMode::Immediate));
+    TRY(c.execute("INSERT INTO cat_volumes (volume_uuid, label, mount_path) VALUES ('uuid:bench', 'Bench', '/')"));
+    auto asset =
+        TRY(c.prepare("INSERT INTO cat_assets (id, content_hash, capture_at, people, keywords, city, caption) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+    auto inst =
+        TRY(c.prepare("INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename, bytes, role) "
+                      "VALUES (?1, 1, ?2, ?3, 5000000, 'original')"));
+    for (int i = 1; i <= rows; ++i) {
+      const std::string name = fmt::format("IMG_{:07}.jpg", i);
+      TRY(asset.bind({std::int64_t{i}, fmt::format("{:064x}", i), std::int64_t{1700000000} + (i * 7919) % 50000000,
+                      fmt::format(R"(["{} {}"])", kNames[i % 8], kNames[(i / 8) % 8]),
+                      fmt::format(R"(["game {}","team"])", i % 97), i % 3 ? "Oslo" : "Bergen",
+                      fmt::format("Match {} of the season", i % 500)}));
+      TRY(asset.step());
+      TRY(asset.reset());
+      TRY(inst.bind({std::int64_t{i}, fmt::format("season/day{}/{}", i / 1000, name), name}));
+      TRY(inst.step());
+      TRY(inst.reset());
+    }
+    TRY(tx.commit());
+    TRY(c.exec_batch("ANALYZE;"));
+    return {};
+  });
+  if (!filled) {
+    fmt::print("filling failed: {}\n", filled.error().full());
+    return;
+  }
+  fmt::print("\n{} asset rows and instances inserted in {:.0f} ms\n", rows, ms_since(t));
+  pool.reset();
+  pool = db::open_pool(file).value();
+  fmt::print("database size: {:.1f} MB\n", static_cast<double>(fs::file_size(file)) / 1e6);
+
+  using db::catalog::CatalogSort;
+  auto measure = [&](const char* what, auto fn) {
+    fn();  // a first run warms the page cache
+    const auto s = Clock::now();
+    auto n = fn();
+    fmt::print("  {:52} {:8.1f} ms  ({})\n", what, ms_since(s), n);
+  };
+  for (const char* word : {"", "greta", "img_0500"}) {
+    db::catalog::CatalogFilter f;
+    if (*word) f.text = word;
+    f.limit = 100;
+    measure(fmt::format("catalog_count text=\"{}\"", word).c_str(), [&] {
+      return pool->read([&](db::Connection& c) { return db::catalog::count_matching(c, f).value_or(-1); });
+    });
+    for (auto [sort, label] : {std::pair{CatalogSort::CaptureDesc, "capture-desc"},
+                               {CatalogSort::CaptureAsc, "capture-asc"},
+                               {CatalogSort::FilenameAsc, "filename-asc"},
+                               {CatalogSort::FilenameDesc, "filename-desc"}}) {
+      f.sort = sort;
+      measure(fmt::format("catalog_list 100 rows, {} text=\"{}\"", label, word).c_str(), [&] {
+        auto r = pool->read([&](db::Connection& c) { return db::catalog::list_matching(c, f); });
+        return r ? static_cast<std::int64_t>(r->size()) : -1;
+      });
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int files = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int rows = argc > 2 ? std::atoi(argv[2]) : 1000000;
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tvl-catalog-bench-{}", ::getpid());
+  fs::create_directories(dir);
+  if (files > 0) ingest_bench(dir, files);
+  scale_bench(dir, rows);
+  fs::remove_all(dir);
+  return 0;
+}

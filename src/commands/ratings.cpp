@@ -1,0 +1,329 @@
+#include "commands/ratings.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "base/logging.h"
+#include "base/runtime.h"
+#include "base/text.h"
+#include "commands/nullable_json.h"
+#include "db/pool.h"
+#include "db/rating_store.h"
+#include "exif/exiftool.h"
+#include "exif/read_tags.h"
+#include "imaging/file_kind.h"
+#include "processing/scan/scan.h"
+
+namespace tvl::commands::ratings {
+namespace {
+
+constexpr std::string_view kTarget = "commands::processing";
+constexpr std::size_t kImportSlice = 200;
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kLabels = {{
+    {"green", "Green"},
+    {"red", "Red"},
+    {"orange", "Orange"},
+    {"yellow", "Yellow"},
+    {"purple", "Purple"},
+    {"cyan", "Cyan"},
+    {"blue", "Blue"},
+    {"trash", "Trash"},
+}};
+
+// One queue and one worker for the whole process, both made on first use and
+// kept until the process ends.
+class XmpWriteQueue {
+ public:
+  static XmpWriteQueue& instance() {
+    static XmpWriteQueue* queue = new XmpWriteQueue();  // never destroyed: the worker outlives main
+    return *queue;
+  }
+
+  // False when the worker cannot be started; the job is then dropped.
+  bool push(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    if (!started_) {
+      try {
+        std::thread(&XmpWriteQueue::run, this).detach();
+        started_ = true;
+      } catch (const std::exception&) {
+        logging::warn(kTarget, "xmp write queue: worker gone, rating/colour not mirrored to file");
+        return false;
+      }
+    }
+    jobs_.push_back(std::move(job));
+    ready_.notify_one();
+    return true;
+  }
+
+ private:
+  void run() {
+    pthread_setname_np(pthread_self(), "xmp-rating-writ");
+    while (true) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      try {
+        job();
+      } catch (const std::exception& e) {
+        logging::warn(kTarget, "xmp write job failed: {}", e.what());
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
+  bool started_ = false;                    // guarded by mutex_
+};
+
+FailedFiles mirror(const Result<std::string>& exiftool, const std::vector<std::string>& paths,
+                   const std::vector<exif::WriteField>& fields, std::string_view what) {
+  if (!exiftool) {
+    logging::warn(kTarget, "{} XMP sync skipped (no exiftool): {}", what, exiftool.error().message());
+    return exif::write::fail_all(paths, "ExifTool unavailable: " + exiftool.error().message());
+  }
+  // The writers post every changed file, so caches keyed by file stamp follow.
+  Result<std::vector<exif::WriteOutcome>> outcomes = exif::write::write_same_fields(*exiftool, paths, fields);
+  FailedFiles failed = exif::write::collect_failures(paths, outcomes);
+  for (const auto& [path, error] : failed) logging::warn(kTarget, "{} XMP write failed for {}: {}", what, path, error);
+  return failed;
+}
+
+}  // namespace
+
+void emit_ratings_xmp_written(AppHandle& app, std::string_view kind, const std::vector<std::string>& paths,
+                              const FailedFiles& failed) {
+  Json list = Json::array();
+  for (const auto& [path, error] : failed) list.push_back(Json{{"file_path", path}, {"error", error}});
+  Json payload = Json::object();
+  payload["kind"] = std::string(kind);
+  payload["paths"] = paths;
+  payload["failed"] = std::move(list);
+  app.emit("ratings-xmp-written", payload);
+}
+
+namespace {
+
+bool is_native_read(std::string_view path) {
+  return imaging::file_kind(path) == imaging::FileKind::Raw || imaging::is_jpeg(path);
+}
+
+// Whether a JPEG carries an XMP packet in its leading segments.
+bool jpeg_has_xmp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(processing::scan::kLongPrefixBytes, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head.find("http://ns.adobe.com/xap/1.0/") != std::string::npos;
+}
+
+struct NativeRead {
+  enum class State { Read, NoXmp, Unread };
+  State state = State::Unread;
+  ImportedRating value;
+};
+
+NativeRead read_native(const std::string& path) {
+  const bool raw = imaging::file_kind(path) == imaging::FileKind::Raw;
+  // A RAW file's XMP lives only in its sidecar.
+  if (raw && exif::write::metadata_target(path) == path) return {NativeRead::State::NoXmp, {}};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  const std::string ext = imaging::lower_extension(path);
+  auto meta = processing::scan::read_file_meta(
+      path, raw ? "raw" : "direct", ext, static_cast<std::uint64_t>(st.st_size),
+      processing::scan::FileTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)});
+  if (!meta.marks) return {};
+  ImportedRating out{path, meta.marks->rating, std::nullopt};
+  if (meta.marks->color_label) {
+    auto word = processing::scan::color_label_word(*meta.marks->color_label);
+    if (!word.empty()) out.label = std::string(word);
+  }
+  if (out.rating == 0 && !out.label && !raw && !jpeg_has_xmp(path)) return {NativeRead::State::NoXmp, {}};
+  return {NativeRead::State::Read, std::move(out)};
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> label_xmp_values(const std::optional<std::string>& label) {
+  if (!label) return {};
+  for (std::size_t i = 0; i < kLabels.size(); ++i)
+    if (kLabels[i].first == *label) return {std::to_string(i + 1), std::string(kLabels[i].second)};
+  return {};
+}
+
+FailedFiles sync_ratings_to_xmp(const Result<std::string>& exiftool, const std::vector<std::string>& paths,
+                                std::int32_t rating) {
+  return mirror(exiftool, paths, {exif::WriteField{"XMP-xmp:Rating", rating >= 1 ? std::to_string(rating) : "", false}},
+                "rating");
+}
+
+FailedFiles sync_color_labels_to_xmp(const Result<std::string>& exiftool, const std::vector<std::string>& paths,
+                                     const std::optional<std::string>& label) {
+  auto [color_class, word] = label_xmp_values(label);
+  return mirror(exiftool, paths,
+                {exif::WriteField{"XMP-photomech:ColorClass", color_class, false},
+                 exif::WriteField{"XMP-xmp:Label", word, false}},
+                "color");
+}
+
+void enqueue_xmp_write(std::function<void()> job) { XmpWriteQueue::instance().push(std::move(job)); }
+
+void drain_xmp_queue() {
+  auto done = std::make_shared<std::promise<void>>();
+  auto signal = done->get_future();
+  if (XmpWriteQueue::instance().push([done] { done->set_value(); })) signal.wait();
+}
+
+std::int32_t imported_rating(std::string_view text) {
+  const std::string t = text::ascii_lower(text);
+  char* end = nullptr;
+  const float v = std::strtof(t.c_str(), &end);
+  if (t.empty() || end == t.c_str() || std::isnan(v)) return 0;
+  const float rounded = std::round(v);  // half away from zero
+  if (rounded < 1.0f) return 0;
+  if (rounded > 5.0f) return 5;
+  return static_cast<std::int32_t>(rounded);
+}
+
+std::optional<std::string> imported_label(std::string_view color_class, std::string_view label) {
+  std::size_t digits = 0;
+  while (digits < color_class.size() && color_class[digits] >= '0' && color_class[digits] <= '9') ++digits;
+  if (digits > 0 && digits < 4) {
+    const int n = std::stoi(std::string(color_class.substr(0, digits)));
+    if (n >= 1 && n <= 8) return std::string(kLabels[static_cast<std::size_t>(n - 1)].first);
+  }
+  const std::string word = text::ascii_lower(label);
+  for (const auto& [name, shown] : kLabels)
+    if (name == word) return std::string(name);
+  return std::nullopt;
+}
+
+std::vector<ImportedRating> read_xmp_ratings(const std::string& exiftool, const std::vector<std::string>& paths) {
+  drain_xmp_queue();
+  std::vector<ImportedRating> out;
+  std::vector<std::string> via_tool;
+  for (const std::string& path : paths) {
+    if (!is_native_read(path)) {
+      via_tool.push_back(path);
+      continue;
+    }
+    NativeRead native = read_native(path);
+    if (native.state == NativeRead::State::Unread) via_tool.push_back(path);
+    if (native.state == NativeRead::State::Read) out.push_back(std::move(native.value));
+  }
+  const std::vector<std::string> tags = {"XMP-xmp:Rating", "XMP-photomech:ColorClass", "XMP-xmp:Label", "XMP:all"};
+  for (std::size_t start = 0; start < via_tool.size(); start += kImportSlice) {
+    std::vector<std::string> slice(
+        via_tool.begin() + static_cast<std::ptrdiff_t>(start),
+        via_tool.begin() + static_cast<std::ptrdiff_t>(std::min(start + kImportSlice, via_tool.size())));
+    auto read = exif::write::read_tags_parallel(exiftool, slice, tags, exif::write::ViaSidecar::Yes,
+                                                exif::write::AllowFast::No);
+    if (!read) {
+      logging::warn(kTarget, "XMP rating read failed: {}", read.error().message());
+      continue;
+    }
+    for (const auto& file : *read) {
+      const bool has_xmp =
+          std::any_of(file.tags.begin(), file.tags.end(), [](const auto& kv) { return kv.first.starts_with("XMP-"); });
+      if (!has_xmp) continue;  // nothing to say: the stored row stands
+      auto get = [&](const std::string& tag) {
+        auto it = file.tags.find(tag);
+        return it == file.tags.end() ? std::string() : it->second;
+      };
+      out.push_back(ImportedRating{file.file_path, imported_rating(get("XMP-xmp:Rating")),
+                                   imported_label(get("XMP-photomech:ColorClass"), get("XMP-xmp:Label"))});
+    }
+  }
+  return out;
+}
+
+namespace {
+
+Json rows_json(const std::vector<db::PhotoRatingRow>& rows) {
+  Json out = Json::array();
+  for (const auto& r : rows) {
+    Json j = Json::object();
+    j["file_path"] = r.file_path;
+    j["rating"] = r.rating;
+    j["color_label"] = nullable(r.color_label);
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+Result<Json> ratings_get_batch(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto paths = TRY(call.req<std::vector<std::string>>("paths"));
+  return rows_json(TRY(pool->write([&](db::Connection& c) { return db::load_ratings(c, paths); })));
+}
+
+Result<Json> ratings_set_rating_batch(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto paths = TRY(call.req<std::vector<std::string>>("paths"));
+  auto rating = TRY(call.req<std::int32_t>("rating"));
+  TRY(pool->write([&](db::Connection& c) { return db::store_ratings(c, paths, rating); }));
+  AppHandle* app = &call.app();
+  enqueue_xmp_write([app, paths, rating] {
+    emit_ratings_xmp_written(*app, "rating", paths,
+                             sync_ratings_to_xmp(exif::exiftool::resolve_exiftool_path(), paths, rating));
+  });
+  return Json(nullptr);
+}
+
+Result<Json> ratings_set_color_batch(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto paths = TRY(call.req<std::vector<std::string>>("paths"));
+  auto label = TRY(call.opt<std::string>("color_label"));
+  TRY(pool->write([&](db::Connection& c) { return db::store_color_labels(c, paths, label); }));
+  AppHandle* app = &call.app();
+  enqueue_xmp_write([app, paths, label] {
+    emit_ratings_xmp_written(*app, "color", paths,
+                             sync_color_labels_to_xmp(exif::exiftool::resolve_exiftool_path(), paths, label));
+  });
+  return Json(nullptr);
+}
+
+Result<Json> ratings_import_from_xmp(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto paths = TRY(call.req<std::vector<std::string>>("paths"));
+  if (paths.empty()) return Json::array();
+  auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
+  auto imported = TRY(
+      Runtime::global().spawn_blocking("xmp rating read", [&] { return read_xmp_ratings(exiftool, paths); }).join());
+  std::vector<db::PhotoRatingRow> rows;
+  rows.reserve(imported.size());
+  for (auto& i : imported) rows.push_back(db::PhotoRatingRow{std::move(i.file_path), i.rating, std::move(i.label)});
+  TRY(pool->write([&](db::Connection& c) { return db::apply_imported_ratings(c, rows); }));
+  return rows_json(TRY(pool->write([&](db::Connection& c) { return db::load_ratings(c, paths); })));
+}
+
+}  // namespace
+}  // namespace tvl::commands::ratings
+
+namespace tvl::commands {
+
+void register_ratings_commands(CommandTable& table) {
+  using namespace ratings;
+  table.add_all({
+      {"ratings_get_batch", CommandKind::Async, ratings_get_batch},
+      {"ratings_set_rating_batch", CommandKind::Async, ratings_set_rating_batch},
+      {"ratings_set_color_batch", CommandKind::Async, ratings_set_color_batch},
+      {"ratings_import_from_xmp", CommandKind::Async, ratings_import_from_xmp},
+  });
+}
+
+}  // namespace tvl::commands

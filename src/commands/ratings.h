@@ -1,0 +1,55 @@
+// Star ratings and colour labels of browsed files: the commands that read and
+// set them, the XMP mirror run one job at a time on the "xmp-rating-writer"
+// thread, and the import of what the files' XMP says back into the table.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/app_handle.h"
+#include "base/dispatch.h"
+#include "exif/same_field.h"
+
+namespace tvl::commands::ratings {
+
+// The XMP values of a label: ColorClass digit and Label word, both empty for
+// no label or a text that is none of the eight names.
+std::pair<std::string, std::string> label_xmp_values(const std::optional<std::string>& label);
+
+// The mirror of a rating or a label into the files' XMP, given the ExifTool
+// lookup; without ExifTool every path is listed as failed.
+using FailedFiles = std::vector<exif::write::FailurePair>;
+FailedFiles sync_ratings_to_xmp(const Result<std::string>& exiftool, const std::vector<std::string>& paths,
+                                std::int32_t rating);
+FailedFiles sync_color_labels_to_xmp(const Result<std::string>& exiftool, const std::vector<std::string>& paths,
+                                     const std::optional<std::string>& label);
+// The event "ratings-xmp-written" {kind, paths, failed}.
+void emit_ratings_xmp_written(AppHandle& app, std::string_view kind, const std::vector<std::string>& paths,
+                              const FailedFiles& failed);
+
+// Hands a job to the writer thread, starting it on first use; never blocks.
+void enqueue_xmp_write(std::function<void()> job);
+// Returns once every job handed over before the call has finished.
+void drain_xmp_queue();
+
+struct ImportedRating {
+  std::string file_path;
+  std::int32_t rating = 0;  // 0..5
+  std::optional<std::string> label;
+};
+// The rating of an XMP text: rounded half away from zero, then 0 below 1 and
+// 5 above 5; not a number gives 0.
+std::int32_t imported_rating(std::string_view text);
+// ColorClass first (leading digits 1..8), else the Label word.
+std::optional<std::string> imported_label(std::string_view color_class, std::string_view label);
+// What the files say, after the queue has drained. Files without XMP, and
+// files that could not be read, give no entry, so their rows stay.
+std::vector<ImportedRating> read_xmp_ratings(const std::string& exiftool, const std::vector<std::string>& paths);
+
+}  // namespace tvl::commands::ratings
+
+namespace tvl::commands {
+void register_ratings_commands(CommandTable& table);
+}  // namespace tvl::commands

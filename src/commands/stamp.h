@@ -1,0 +1,50 @@
+// The stamp of one job photo: its people's caption fields resolved from the
+// job's template set and written through ExifTool, into the file itself or,
+// for a RAW file, into its XMP sidecar. Blocking; call from a worker.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "db/pool.h"
+#include "exif/child_process.h"
+#include "imaging/file_kind.h"
+#include "templates/template_set.h"
+
+namespace tvl::commands::stamp {
+
+using StampValue = std::variant<std::string, std::vector<std::string>>;
+
+struct StampField {
+  tvl::templates::StampTarget target;
+  StampValue value;
+};
+
+// The tag a target is written to: IPTC and EXIF for raster files, their XMP
+// equivalents for a RAW file's sidecar.
+std::string_view stamp_tag(tvl::templates::StampTarget target, imaging::FileKind kind);
+
+// One "-TAG=item" per list item, so an item holding the joiner stays whole.
+// A RAW file is written through `metadata_target`: its existing sidecar, or
+// a new one through "-o %d%f.xmp" when it has none.
+exif::Command stamp_write_command(const std::string& exiftool, const std::vector<StampField>& fields,
+                                  imaging::FileKind kind, const std::string& path, bool lenient);
+
+// "2026-09-14" gives "09/14/2026"; a text of another shape stays as it is.
+std::string us_date(std::string_view stored);
+
+struct StampResult {
+  std::string mode;  // "direct" or "raw_sidecar"
+  std::map<std::string, StampValue> stamped;
+  std::size_t subject_count = 0;
+};
+Json to_json(const StampResult& result);
+
+Result<StampResult> stamp_job_photo(db::DbPool& pool, const std::string& exiftool, std::int64_t photo_id);
+
+}  // namespace tvl::commands::stamp

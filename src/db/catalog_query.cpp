@@ -1,0 +1,324 @@
+#include "db/catalog_query.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/unicode.h"
+
+namespace tvl::db::catalog {
+namespace {
+
+constexpr std::string_view kTextColumns[] = {"people",   "keywords",        "caption",    "headline", "title",
+                                             "city",     "state",           "location",   "creator",  "event",
+                                             "category", "supp_categories", "personality"};
+
+std::string next_placeholder(const Params& params) { return fmt::format("?{}", params.size() + 1); }
+
+// The orderings, total with the asset id last. "capture_at DESC, id DESC"
+// already puts assets without a capture time last (NULL sorts lowest), so
+// the capture index serves it; ascending needs the NULL test in front.
+std::string_view order_terms(CatalogSort sort, std::string_view filename) {
+  switch (sort) {
+    case CatalogSort::CaptureAsc:
+      return "a.capture_at IS NULL, a.capture_at ASC, a.id ASC";
+    case CatalogSort::FilenameAsc:
+      return filename == "p" ? "p.filename COLLATE NOCASE ASC, a.id ASC" : "filename COLLATE NOCASE ASC, a.id ASC";
+    case CatalogSort::FilenameDesc:
+      return filename == "p" ? "p.filename COLLATE NOCASE DESC, a.id DESC" : "filename COLLATE NOCASE DESC, a.id DESC";
+    case CatalogSort::CaptureDesc:
+      break;
+  }
+  return "a.capture_at DESC, a.id DESC";
+}
+
+bool by_filename(CatalogSort sort) { return sort == CatalogSort::FilenameAsc || sort == CatalogSort::FilenameDesc; }
+
+// The preferred file name: a RAW instance, else an original, else any.
+constexpr std::string_view kPreferredName =
+    "(SELECT fi.filename FROM cat_file_instances fi WHERE fi.asset_id = a.id ORDER BY CASE fi.role "
+    "WHEN 'raw' THEN 0 WHEN 'original' THEN 1 ELSE 2 END, fi.id LIMIT 1)";
+
+// Characters of UTF-8 text: every byte that does not continue a sequence.
+std::size_t unicode_length(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Counts over instances: distinct assets and summed bytes.
+constexpr std::string_view kCounts = "COUNT(DISTINCT i.asset_id), COALESCE(SUM(i.bytes), 0)";
+
+}  // namespace
+
+std::vector<std::string> filter_words(const std::optional<std::string>& text) {
+  std::vector<std::string> out;
+  if (!text) return out;
+  for (auto& w : unicode::split_white_space(*text)) {
+    if (!unicode::lower_alphanumeric_key(w).empty()) out.push_back(std::move(w));
+  }
+  return out;
+}
+
+void push_word_group(std::string& sql, Params& params, const std::optional<std::string>& text,
+                     const std::vector<std::string_view>& columns) {
+  for (const auto& word : filter_words(text)) {
+    const std::string n = next_placeholder(params);
+    params.emplace_back("%" + word + "%");
+    sql += " AND (";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) sql += " OR ";
+      sql += fmt::format("a.{} LIKE {} COLLATE NOCASE", columns[i], n);
+    }
+    sql += ")";
+  }
+}
+
+void push_filter_conditions(std::string& sql, Params& params, const CatalogFilter& f) {
+  // Words keep their LIKE wildcards: "_" and "%" typed into the search box
+  // act as wildcards, a documented behaviour of the search.
+  for (const auto& word : filter_words(f.text)) {
+    const std::string n = next_placeholder(params);
+    params.emplace_back("%" + word + "%");
+    // "a.id IN (...)" means the same as a correlated EXISTS but SQLite
+    // builds the set of matching assets once per query, not once per row.
+    sql += fmt::format(
+        " AND (a.id IN (SELECT fi.asset_id FROM cat_file_instances fi WHERE fi.filename LIKE {} COLLATE NOCASE)", n);
+    for (auto column : kTextColumns) sql += fmt::format(" OR a.{} LIKE {} COLLATE NOCASE", column, n);
+    sql += ")";
+  }
+  push_word_group(sql, params, f.person, {"people", "personality"});
+  push_word_group(sql, params, f.keyword, {"keywords"});
+  push_word_group(sql, params, f.caption, {"caption", "headline"});
+  push_word_group(sql, params, f.place, {"city", "state", "location"});
+  push_word_group(sql, params, f.title, {"title"});
+  push_word_group(sql, params, f.creator, {"creator"});
+  push_word_group(sql, params, f.event, {"event"});
+  for (const auto& word : filter_words(f.filename)) {
+    const std::string n = next_placeholder(params);
+    params.emplace_back("%" + word + "%");
+    sql += fmt::format(
+        " AND a.id IN (SELECT fi2.asset_id FROM cat_file_instances fi2 WHERE fi2.filename LIKE {} COLLATE NOCASE)", n);
+  }
+  if (f.date_from) {
+    sql += " AND a.capture_at >= " + next_placeholder(params);
+    params.emplace_back(*f.date_from);
+  }
+  if (f.date_to) {
+    sql += " AND a.capture_at <= " + next_placeholder(params);
+    params.emplace_back(*f.date_to);
+  }
+  if (f.volume_id) {
+    sql += " AND EXISTS (SELECT 1 FROM cat_file_instances fv WHERE fv.asset_id = a.id AND fv.volume_id = " +
+           next_placeholder(params) + ")";
+    params.emplace_back(*f.volume_id);
+  }
+  if (f.folder && f.folder_volume_id) {
+    sql += " AND EXISTS (SELECT 1 FROM cat_file_instances ff WHERE ff.asset_id = a.id AND ff.volume_id = " +
+           next_placeholder(params);
+    params.emplace_back(*f.folder_volume_id);
+    if (f.folder->empty()) {
+      sql += " AND ff.rel_path NOT LIKE '%/%')";
+    } else {
+      sql += " AND ff.rel_path LIKE " + next_placeholder(params) + " ESCAPE '\\')";
+      params.emplace_back(escape_like(*f.folder) + "/%");
+    }
+  }
+}
+
+Result<std::int64_t> count_matching(Connection& conn, const CatalogFilter& filter) {
+  std::string sql = "SELECT COUNT(*) FROM cat_assets a WHERE 1=1";
+  Params params;
+  push_filter_conditions(sql, params, filter);
+  auto row = TRY(conn.query_row(sql, params));
+  return row ? row->int_at(0).value_or(0) : 0;
+}
+
+Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const CatalogFilter& filter) {
+  auto volumes = TRY(list_volumes(conn));
+  std::unordered_set<std::int64_t> online;
+  std::unordered_map<std::int64_t, std::string> labels;
+  for (const auto& v : volumes) {
+    if (v.is_online) online.insert(v.id);
+    labels[v.id] = v.label;
+  }
+  // The page is chosen first, on the sort keys alone; the per-asset
+  // columns are then computed for its rows only.
+  std::string page = "SELECT a.id";
+  if (by_filename(filter.sort)) page += ", " + std::string(kPreferredName) + " AS filename";
+  page += " FROM cat_assets a WHERE 1=1";
+  Params params;
+  push_filter_conditions(page, params, filter);
+  page += " ORDER BY ";
+  page += order_terms(filter.sort, "");
+  page += fmt::format(" LIMIT ?{} OFFSET ?{}", params.size() + 1, params.size() + 2);
+  params.emplace_back(std::max<std::int64_t>(filter.limit, 1));
+  params.emplace_back(std::max<std::int64_t>(filter.offset, 0));
+  std::string sql = "SELECT a.id, a.capture_at, a.rating, a.width, a.height, a.people, a.keywords, ";
+  sql += by_filename(filter.sort) ? std::string("p.filename") : std::string(kPreferredName);
+  sql +=
+      " AS filename, "
+      "(SELECT d.file_path FROM cat_derivatives d WHERE d.asset_id = a.id AND d.kind = 'thumb'), "
+      "(SELECT d.file_path FROM cat_derivatives d WHERE d.asset_id = a.id AND d.kind = 'preview'), "
+      "(SELECT COUNT(*) FROM cat_pending_edits pe WHERE pe.asset_id = a.id) "
+      "FROM (" +
+      page + ") p JOIN cat_assets a ON a.id = p.id ORDER BY ";
+  sql += order_terms(filter.sort, "p");
+  auto rows = TRY(conn.query(sql, params));
+
+  std::vector<CatalogListRow> out;
+  out.reserve(rows.size());
+  auto per_asset = TRY(conn.prepare("SELECT volume_id FROM cat_file_instances WHERE asset_id = ?1"));
+  for (const auto& r : rows) {
+    CatalogListRow row;
+    row.asset_id = r.int_at(0).value_or(0);
+    row.capture_at = r.int_at(1);
+    row.rating = r.int_at(2).value_or(0);
+    row.width = r.int_at(3);
+    row.height = r.int_at(4);
+    row.people = r.text_at(5);
+    row.keywords = r.text_at(6);
+    row.filename = r.text_at(7).value_or("");
+    row.thumb_path = r.text_at(8);
+    row.preview_path = r.text_at(9);
+    row.pending_edits = r.int_at(10).value_or(0);
+    TRY(per_asset.reset());
+    TRY(per_asset.bind({row.asset_id}));
+    while (TRY(per_asset.step())) {
+      const std::int64_t vid = per_asset.row().int_at(0).value_or(0);
+      if (online.contains(vid)) row.online = true;
+      if (auto it = labels.find(vid); it != labels.end()) row.volumes.push_back(it->second);
+    }
+    std::sort(row.volumes.begin(), row.volumes.end());
+    row.volumes.erase(std::unique(row.volumes.begin(), row.volumes.end()), row.volumes.end());
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::string instance_path(std::string_view mount_path, std::string_view rel_path) {
+  std::filesystem::path out{std::string(mount_path)};
+  std::size_t start = 0;
+  while (start <= rel_path.size()) {
+    std::size_t slash = rel_path.find('/', start);
+    if (slash == std::string_view::npos) slash = rel_path.size();
+    if (slash > start) out /= std::string(rel_path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out.string();
+}
+
+Result<CatalogAssetDetail> load_asset_detail(Connection& conn, std::int64_t asset_id) {
+  auto wrap = [asset_id](Error e) { return Error(fmt::format("asset {}: {}", asset_id, e.message())); };
+  auto row = conn.query_row(
+      "SELECT id, content_hash, capture_at, width, height, rating, color_label, keywords, people, created_at, "
+      "updated_at, caption, headline, title, city, state, location, creator, event, category, supp_categories, "
+      "personality FROM cat_assets WHERE id = ?1",
+      {asset_id});
+  if (!row) return wrap(std::move(row).error());
+  if (!row->has_value()) return wrap(Error("Query returned no rows"));
+  const Row& r = **row;
+  CatalogAssetDetail d;
+  d.asset = {r.int_at(0).value_or(0),
+             r.text_at(1).value_or(""),
+             r.int_at(2),
+             r.int_at(3),
+             r.int_at(4),
+             r.int_at(5).value_or(0),
+             r.text_at(6),
+             r.text_at(7),
+             r.text_at(8),
+             r.text_at(9).value_or(""),
+             r.text_at(10).value_or("")};
+  for (std::size_t i = 11; i < 22; ++i) d.meta.push_back(r.text_at(i));
+  auto pending = TRY(conn.query_row("SELECT COUNT(*) FROM cat_pending_edits WHERE asset_id = ?1", {asset_id}));
+  d.pending_edits = pending ? pending->int_at(0).value_or(0) : 0;
+  auto volumes = TRY(list_volumes(conn));
+  for (const auto& inst : TRY(file_instances_of_asset(conn, asset_id))) {
+    CatalogInstanceDetail x{inst.id, inst.role, inst.filename, inst.bytes, "", false, inst.rel_path, std::nullopt};
+    auto v = std::find_if(volumes.begin(), volumes.end(), [&](const auto& vol) { return vol.id == inst.volume_id; });
+    if (v != volumes.end()) {
+      x.volume_label = v->label;
+      x.volume_online = v->is_online;
+      if (v->is_online && v->mount_path) x.absolute_path = instance_path(*v->mount_path, inst.rel_path);
+    }
+    d.instances.push_back(std::move(x));
+  }
+  d.preview_path = TRY(derivative_path(conn, asset_id, "preview"));
+  return d;
+}
+
+Result<std::vector<FolderCount>> folders(Connection& conn) {
+  auto rows = TRY(conn.query(
+      "SELECT i.volume_id, CASE WHEN instr(i.rel_path, '/') > 0 THEN substr(i.rel_path, 1, instr(i.rel_path, '/') - 1) "
+      "ELSE '' END AS folder, " +
+      std::string(kCounts) + " FROM cat_file_instances i GROUP BY i.volume_id, folder ORDER BY i.volume_id, folder"));
+  std::vector<FolderCount> out;
+  for (const auto& r : rows) {
+    out.push_back(
+        {r.int_at(0).value_or(0), r.text_at(1).value_or(""), r.int_at(2).value_or(0), r.int_at(3).value_or(0)});
+  }
+  return out;
+}
+
+Result<std::vector<SubfolderCount>> subfolders(Connection& conn, std::int64_t volume_id, std::string_view parent) {
+  const std::string pattern = parent.empty() ? std::string("%") : escape_like(parent) + "/%";
+  // Characters, not bytes: SQLite's substr and instr count characters.
+  const std::int64_t start = parent.empty() ? 1 : static_cast<std::int64_t>(unicode_length(parent)) + 2;
+  auto rows =
+      TRY(conn.query("SELECT name, " + std::string(kCounts) +
+                         ", MAX(instr(rest, '/') > 0) FROM (SELECT i.asset_id, i.bytes, "
+                         "substr(substr(i.rel_path, ?3), 1, instr(substr(i.rel_path, ?3), '/') - 1) AS name, "
+                         "substr(substr(i.rel_path, ?3), instr(substr(i.rel_path, ?3), '/') + 1) AS rest "
+                         "FROM cat_file_instances i WHERE i.volume_id = ?1 AND i.rel_path LIKE ?2 ESCAPE '\\' "
+                         "AND instr(substr(i.rel_path, ?3), '/') > 0) i GROUP BY name ORDER BY name COLLATE NOCASE",
+                     {volume_id, pattern, start}));
+  std::vector<SubfolderCount> out;
+  for (const auto& r : rows) {
+    out.push_back(
+        {r.text_at(0).value_or(""), r.int_at(1).value_or(0), r.int_at(2).value_or(0), r.int_at(3).value_or(0) != 0});
+  }
+  return out;
+}
+
+Result<std::vector<RootCount>> roots(Connection& conn) {
+  auto rows =
+      TRY(conn.query("SELECT volume_id, rel_path, label, last_indexed_at FROM cat_roots ORDER BY volume_id, rel_path"));
+  std::vector<RootCount> out;
+  for (const auto& r : rows) {
+    RootCount c{r.int_at(0).value_or(0), r.text_at(1).value_or(""), r.text_at(2).value_or(""), 0, 0, r.text_at(3)};
+    std::optional<Row> counts;
+    if (c.rel_path.empty()) {
+      counts = TRY(conn.query_row(
+          "SELECT " + std::string(kCounts) + " FROM cat_file_instances i WHERE i.volume_id = ?1", {c.volume_id}));
+    } else {
+      counts = TRY(conn.query_row("SELECT " + std::string(kCounts) +
+                                      " FROM cat_file_instances i WHERE i.volume_id = ?1 AND i.rel_path >= ?2 AND "
+                                      "i.rel_path < ?3",
+                                  {c.volume_id, c.rel_path + "/", c.rel_path + "0"}));
+    }
+    if (counts) {
+      c.asset_count = counts->int_at(0).value_or(0);
+      c.bytes = counts->int_at(1).value_or(0);
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+Result<CatalogStats> stats(Connection& conn) {
+  auto one = [&conn](std::string_view sql) -> Result<std::int64_t> {
+    auto row = TRY(conn.query_row(sql));
+    return row ? row->int_at(0).value_or(0) : 0;
+  };
+  CatalogStats s;
+  s.asset_count = TRY(one("SELECT COUNT(*) FROM cat_assets"));
+  s.instance_count = TRY(one("SELECT COUNT(*) FROM cat_file_instances"));
+  s.volume_count = TRY(one("SELECT COUNT(*) FROM cat_volumes"));
+  s.derivative_bytes = TRY(one("SELECT COALESCE(SUM(bytes), 0) FROM cat_derivatives"));
+  return s;
+}
+
+}  // namespace tvl::db::catalog

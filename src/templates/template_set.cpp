@@ -1,0 +1,62 @@
+#include "templates/template_set.h"
+
+#include <array>
+
+namespace tvl::templates {
+namespace {
+
+constexpr std::array<std::pair<StampTarget, std::string_view>, 4> kTargets = {{
+    {StampTarget::UserComment, "UserComment"},
+    {StampTarget::Keywords, "Keywords"},
+    {StampTarget::CaptionAbstract, "Caption-Abstract"},
+    {StampTarget::PersonInImage, "PersonInImage"},
+}};
+
+}  // namespace
+
+std::string_view target_name(StampTarget target) {
+  for (const auto& [t, name] : kTargets)
+    if (t == target) return name;
+  return "UserComment";
+}
+
+std::optional<StampTarget> target_from_name(std::string_view name) {
+  for (const auto& [t, n] : kTargets)
+    if (n == name) return t;
+  return std::nullopt;
+}
+
+bool is_list_target(StampTarget target) {
+  return target == StampTarget::Keywords || target == StampTarget::PersonInImage;
+}
+
+TemplateSet builtin_default_set() {
+  return TemplateSet{1,
+                     "; ",
+                     {
+                         {StampTarget::UserComment, "{event_id}", true},
+                         {StampTarget::Keywords, "{person_name}, {team}, {organization}", true},
+                         {StampTarget::CaptionAbstract, "{person_name} - {team} - {shoot_date}", false},
+                         {StampTarget::PersonInImage, "{person_name}", true},
+                     }};
+}
+
+Json to_json(const TemplateSet& set) {
+  Json fields = Json::array();
+  for (const FieldTemplate& f : set.fields) {
+    Json field = Json::object();
+    field["target"] = std::string(target_name(f.target));
+    field["template"] = f.template_text;
+    field["enabled"] = f.enabled;
+    fields.push_back(std::move(field));
+  }
+  Json out = Json::object();
+  out["version"] = set.version;
+  out["joiner"] = set.joiner;
+  out["fields"] = std::move(fields);
+  return out;
+}
+
+std::string to_text(const TemplateSet& set) { return dump_json(to_json(set)); }
+
+}  // namespace tvl::templates

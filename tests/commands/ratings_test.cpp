@@ -1,0 +1,145 @@
+// Ratings and colour labels: the table rules, the XMP mirror through the real
+// ExifTool on generated files, and the import back from the files' XMP.
+#include "commands/ratings.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "commands/metadata_fixture.h"
+#include "db/rating_store.h"
+
+namespace tvl::commands::test {
+namespace {
+
+class Ratings : public MetadataCommands {
+ protected:
+  Json rows(const std::vector<std::string>& paths) { return ok("ratings_get_batch", {{"paths", paths}}); }
+  Json imported(const std::vector<std::string>& paths) { return ok("ratings_import_from_xmp", {{"paths", paths}}); }
+};
+
+TEST_F(Ratings, TheTableKeepsARowOnlyWhileItHoldsSomething) {
+  const std::vector<std::string> p = {"/x/a.jpg"};
+  ok("ratings_set_color_batch", {{"paths", p}, {"colorLabel", "green"}});
+  ok("ratings_set_rating_batch", {{"paths", p}, {"rating", 3}});
+  ok("ratings_set_rating_batch", {{"paths", p}, {"rating", 0}});
+  EXPECT_EQ(rows(p), Json::parse(R"([{"file_path":"/x/a.jpg","rating":0,"color_label":"green"}])"));
+  ok("ratings_set_color_batch", {{"paths", p}, {"colorLabel", nullptr}});
+  EXPECT_EQ(rows(p), Json::array());
+  ok("ratings_set_rating_batch", {{"paths", p}, {"rating", -2}});
+  ok("ratings_set_color_batch", {{"paths", p}, {"colorLabel", nullptr}});
+  EXPECT_EQ(rows(p)[0]["rating"], -2);
+  EXPECT_FALSE(call("ratings_set_rating_batch", {{"paths", p}, {"rating", 2.5}}).ok);
+  EXPECT_EQ(rows({}), Json::array());
+  ratings::drain_xmp_queue();
+}
+
+TEST_F(Ratings, LoadsRunInSlicesOfFiveHundred) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 1200; ++i) paths.push_back("/x/" + std::to_string(i) + ".jpg");
+  ASSERT_TRUE(pool_->write([&](db::Connection& c) { return db::store_ratings(c, paths, 2); }).ok());
+  auto loaded = pool_->write([&](db::Connection& c) { return db::load_ratings(c, paths); });
+  ASSERT_TRUE(loaded.ok());
+  ASSERT_EQ(loaded->size(), 1200u);
+  // Each slice's rows come before the next slice's, whatever order the
+  // database gives within a slice.
+  for (std::size_t slice = 0; slice < 3; ++slice) {
+    std::set<std::string> want(paths.begin() + slice * 500,
+                               paths.begin() + std::min<std::size_t>(1200, slice * 500 + 500));
+    std::set<std::string> got;
+    for (std::size_t i = slice * 500; i < std::min<std::size_t>(1200, slice * 500 + 500); ++i)
+      got.insert((*loaded)[i].file_path);
+    EXPECT_EQ(got, want) << "slice " << slice;
+  }
+}
+
+TEST_F(Ratings, TheMirrorWritesRatingAndBothLabelTags) {
+  const auto a = jpeg("a.jpg"), b = jpeg("b.jpg");
+  ok("ratings_set_rating_batch", {{"paths", {a}}, {"rating", 7}});
+  ok("ratings_set_color_batch", {{"paths", {a, b}}, {"colorLabel", "red"}});
+  ok("ratings_set_color_batch", {{"paths", {b}}, {"colorLabel", "Red"}});
+  ratings::drain_xmp_queue();
+  EXPECT_EQ(tag(a, "XMP-xmp:Rating"), "7");
+  EXPECT_TRUE(tag(a, "XMP-photomech:ColorClass").starts_with("2 ")) << "printed as its class number and name";
+  EXPECT_EQ(tag(a, "XMP-xmp:Label"), "Red");
+  EXPECT_EQ(tag(b, "XMP-photomech:ColorClass"), "") << "a capitalised name is stored but removes both tags";
+  EXPECT_EQ(tag(b, "XMP-xmp:Label"), "");
+  auto written = events("ratings-xmp-written");
+  ASSERT_EQ(written.size(), 3u);
+  EXPECT_EQ(written[0].dump(), Json({{"kind", "rating"}, {"paths", {a}}, {"failed", Json::array()}}).dump());
+  EXPECT_EQ(written[1]["kind"], "color");
+  EXPECT_EQ(rows({b})[0]["color_label"], "Red");
+
+  // Without ExifTool every path of the job is reported.
+  auto failed = ratings::sync_ratings_to_xmp(Error("exiftool binary not found."), {a, b}, 3);
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[1], (exif::write::FailurePair{b, "ExifTool unavailable: exiftool binary not found."}));
+}
+
+TEST_F(Ratings, ImportTakesWhatFilesSayAndKeepsRowsOfFilesThatSayNothing) {
+  const auto half = jpeg("half.jpg"), seven = jpeg("seven.jpg"), bare = jpeg("bare.jpg");
+  const auto png = (photos() / "p.png").string();
+  const auto unread = (photos() / "gone.jpg").string();
+  const auto cr2 = raw("IMG_1.CR2");
+  const auto nef = raw("IMG_2.NEF");
+  exiftool_write(half, {"-XMP-xmp:Rating=2.5", "-XMP-photomech:ColorClass=3"});
+  exiftool_write(seven, {"-XMP-xmp:Rating=7", "-XMP-xmp:Label=Blue"});
+  exif::test::write_bytes(photos() / "IMG_2.xmp", exif::test::xmp_sidecar("t"));
+  exiftool_write((photos() / "IMG_2.xmp").string(), {"-XMP-xmp:Rating=4"});
+  // A 1 × 1 PNG without any metadata.
+  exif::test::write_bytes(
+      png, std::string("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00"
+                       "\x01\x08\x02\x00\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf"
+                       "\xc0\x00\x00\x03\x01\x01\x00\xc9\xfe\x92\xef\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+                       67));
+  // Rows whose mirror never reached the files.
+  for (const auto& p : {bare, png, unread, cr2, seven}) {
+    ok("ratings_set_rating_batch", {{"paths", {p}}, {"rating", 4}});
+  }
+  ratings::drain_xmp_queue();
+  // The mirror did reach seven.jpg; put the foreign value back.
+  exiftool_write(seven, {"-XMP-xmp:Rating=7", "-XMP-xmp:Label=Blue"});
+  ok("ratings_set_color_batch", {{"paths", {half}}, {"colorLabel", "purple"}});
+  ratings::drain_xmp_queue();
+  exiftool_write(half, {"-XMP-xmp:Rating=2.5", "-XMP-photomech:ColorClass=3", "-XMP-xmp:Label="});
+
+  Json answer = imported({half, seven, bare, png, unread, cr2, nef});
+  std::map<std::string, Json> by_path;
+  for (const auto& r : answer) by_path[r["file_path"]] = r;
+  struct Case {
+    const char* label;
+    std::string path;
+    Json rating;
+    Json color;
+  };
+  for (const Case& c : {Case{"2.5 rounds to 3, class 3 is orange", half, 3, "orange"},
+                        Case{"7 saturates at 5, Label Blue", seven, 5, "blue"},
+                        Case{"a JPEG without XMP keeps its row", bare, 4, nullptr},
+                        Case{"a PNG without XMP keeps its row", png, 4, nullptr},
+                        Case{"an unreadable file keeps its row", unread, 4, nullptr},
+                        Case{"a RAW file without sidecar keeps its row", cr2, 4, nullptr},
+                        Case{"a RAW sidecar is read natively", nef, 4, nullptr}}) {
+    ASSERT_TRUE(by_path.contains(c.path)) << c.label;
+    EXPECT_EQ(by_path[c.path]["rating"], c.rating) << c.label;
+    EXPECT_EQ(by_path[c.path]["color_label"], c.color) << c.label;
+  }
+  EXPECT_EQ(imported({}), Json::array());
+}
+
+TEST(RatingImport, NumbersAndLabelsFromXmpTexts) {
+  struct Case {
+    const char* text;
+    std::int32_t rating;
+  };
+  for (const Case& c : {Case{"2.5", 3}, Case{"-1", 0}, Case{"7", 5}, Case{"abc", 0}, Case{"", 0}, Case{"0.5", 1},
+                        Case{"nan", 0}, Case{"1e9", 5}}) {
+    EXPECT_EQ(ratings::imported_rating(c.text), c.rating) << c.text;
+  }
+  EXPECT_EQ(ratings::imported_label("3", ""), "orange");
+  EXPECT_EQ(ratings::imported_label("0", "Blue"), "blue");
+  EXPECT_EQ(ratings::imported_label("9", ""), std::nullopt);
+  EXPECT_EQ(ratings::imported_label("2x", ""), "red");
+}
+
+}  // namespace
+}  // namespace tvl::commands::test
