@@ -70,7 +70,7 @@ void write_jpeg(const fs::path& path, std::uint32_t w, std::uint32_t h, int seed
       p[0] = p[1] = p[2] = static_cast<std::uint8_t>(seed >> (x < 16 ? 0 : 8));
     }
   }
-  auto bytes = imaging::encode_jpeg(imaging::DecodedImage::rgb8(w, h, std::move(px)), 90, std::nullopt);
+  auto bytes = imaging::encode_jpeg(imaging::DecodedImage::rgb8(w, h, std::move(px)), 90);
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));

@@ -3,6 +3,10 @@
 #include "commands/activity_log.h"
 #include "commands/assignments.h"
 #include "commands/brantle.h"
+#include "commands/browse_formats.h"
+#include "commands/browse_listing.h"
+#include "commands/browse_thumbs.h"
+#include "commands/browse_volumes.h"
 #include "commands/catalog.h"
 #include "commands/categories.h"
 #include "commands/clipboard.h"
@@ -63,6 +67,10 @@ CommandTable build_command_table() {
   commands::register_metadata_apply_commands(table);
   commands::register_metadata_file_commands(table);
   commands::catalog::register_catalog_commands(table);
+  commands::browse_thumbs::register_browse_thumbs_commands(table);
+  commands::browse_volumes::register_browse_volumes_commands(table);
+  commands::browse_listing::register_browse_listing_commands(table);
+  commands::formats::register_formats_commands(table);
 #ifdef TVL_HAVE_FACE_ENGINE
   commands::register_processing_commands(table);
 #endif

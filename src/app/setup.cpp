@@ -10,6 +10,7 @@
 #include "base/shared_flags.h"
 #include "cloud/session.h"
 #include "commands/adjust_base.h"
+#include "commands/browse_cache.h"
 #include "commands/dir_watch.h"
 #include "db/pool.h"
 #include "db/staged_restore.h"
@@ -20,6 +21,7 @@
 #include "processing/detect_run/index_headshots.h"
 #endif
 #include "platform/paths.h"
+#include "processing/thumbnails/reference_thumbs.h"
 #include "secrets/store.h"
 #include "secrets/vault_marker.h"
 
@@ -137,6 +139,14 @@ void app_setup(AppHandle& app, StateRegistry& state) {
   //     (folder browsing).
   step("background tasks");
   StartupWork work;
+  if (auto* db = state.try_get<db::DbPool>()) {
+    work.browse_cache_reclaim = [&app, db] { commands::browse_thumbs::launch_reclaim(app, *db); };
+    commands::browse_thumbs::subscribe_rekey(app, *db);
+    work.backfill_ref_thumbs = [db] {
+      const auto [made, failed] = processing::thumbnails::backfill_ref_thumbs(*db);
+      if (made + failed > 0) logging::info(kTarget, "reference thumbnails: {} made, {} failed", made, failed);
+    };
+  }
 #ifdef TVL_HAVE_FACE_ENGINE
   work.heal_embeddings = [&app, &state] { ::processing::index_headshots::heal_embeddings(app, state); };
 #endif

@@ -20,6 +20,8 @@ std::string to_utf8_lossy(std::string_view bytes);
 std::string ascii_lower(std::string_view text);
 char ascii_lower(char c);
 
+// Without the ASCII white space (space, tab, line breaks) at both ends.
+std::string_view trim_ascii_space(std::string_view text);
 // The same text but for ASCII letter case.
 bool ascii_iequals(std::string_view a, std::string_view b);
 

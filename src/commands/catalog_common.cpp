@@ -243,7 +243,8 @@ namespace {
 
 Status write_jpeg(const imaging::DecodedImage& image, const DerivativeRequest& req,
                   const std::optional<std::vector<std::uint8_t>>& icc) {
-  auto bytes = imaging::encode_jpeg(image, req.quality, icc);
+  auto bytes = imaging::encode_jpeg(image, req.quality,
+                                  icc ? std::span<const std::uint8_t>(*icc) : std::span<const std::uint8_t>{});
   if (!bytes) return std::move(bytes).error();
   auto written = platform::write_file_atomic(
       req.target, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));

@@ -10,15 +10,16 @@
 #include "processing/detect_run/index_headshots.h"
 #include "processing/detect_run/match_photo.h"
 #include "processing/detect_run/run.h"
+#include "processing/thumbnails/reference_thumbs.h"
 
 namespace tvl {
 
 template <>
-struct FromJson<processing::index_headshots::IndexHeadshotInput> {
-  static Result<processing::index_headshots::IndexHeadshotInput> read(const Json& j) {
+struct FromJson<::processing::index_headshots::IndexHeadshotInput> {
+  static Result<::processing::index_headshots::IndexHeadshotInput> read(const Json& j) {
     RecordReader r(j, "IndexHeadshotInput", {"file_path", "display_name", "external_id", "jersey_number", "position"});
     TRY(r.check());
-    processing::index_headshots::IndexHeadshotInput in;
+    ::processing::index_headshots::IndexHeadshotInput in;
     in.file_path = TRY(r.req<std::string>("file_path"));
     in.display_name = TRY(r.req<std::string>("display_name"));
     in.external_id = TRY(r.req<std::string>("external_id"));
@@ -31,21 +32,21 @@ struct FromJson<processing::index_headshots::IndexHeadshotInput> {
 namespace commands {
 namespace {
 
-namespace ih = processing::index_headshots;
+namespace ih = ::processing::index_headshots;
 
 Result<Json> processing_detect_job(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto job_id = TRY(call.req<std::int64_t>("job_id"));
-  processing::detect::DetectRunHooks hooks;
+  ::processing::detect::DetectRunHooks hooks;
   // The shadow run outlives the command; the pool lives as long as the
   // process.
-  hooks.start_shadow = [pool](processing::detect::ShadowRunInputs inputs) {
+  hooks.start_shadow = [pool](::processing::detect::ShadowRunInputs inputs) {
     (void)Runtime::global().spawn_blocking(
-        "grown-refs", [pool, inputs = std::move(inputs)] { processing::grown_refs::run_shadow(*pool, inputs); });
+        "grown-refs", [pool, inputs = std::move(inputs)] { ::processing::grown_refs::run_shadow(*pool, inputs); });
   };
-  auto result = processing::detect::run_detect_job(call.app(), call.state_registry(), *pool, job_id, hooks);
+  auto result = ::processing::detect::run_detect_job(call.app(), call.state_registry(), *pool, job_id, hooks);
   if (!result) return result.error();
-  return processing::detect::to_json(*result);
+  return ::processing::detect::to_json(*result);
 }
 
 Result<Json> processing_match_photo(Call& call) {
@@ -53,9 +54,9 @@ Result<Json> processing_match_photo(Call& call) {
   const auto path = TRY(call.req<std::string>("file_path"));
   const auto ids = TRY(call.req<std::vector<std::int64_t>>("subject_ids"));
   const auto level = TRY(call.opt<std::string>("confidence_level"));
-  auto result = processing::detect::match_photo(call.state_registry(), *pool, path, ids, level);
+  auto result = ::processing::detect::match_photo(call.state_registry(), *pool, path, ids, level);
   if (!result) return result.error();
-  return processing::detect::to_json(*result);
+  return ::processing::detect::to_json(*result);
 }
 
 Result<Json> processing_index_headshots(Call& call) {
@@ -65,9 +66,10 @@ Result<Json> processing_index_headshots(Call& call) {
   team.category_id = TRY(call.opt<std::int64_t>("category_id"));
   team.subcategory_id = TRY(call.opt<std::int64_t>("subcategory_id"));
   const auto items = TRY(call.req<std::vector<ih::IndexHeadshotInput>>("items"));
-  // The subject thumbnails are written by the thumbnail module once it is
-  // part of the build; until then no thumbnail is made.
-  return ih::to_json(ih::index_headshots(call.app(), call.state_registry(), *pool, team, items, {}));
+  const ih::ThumbnailWriter thumbnail = [pool](std::int64_t subject, const std::string& image) {
+    return processing::thumbnails::write_subject_thumbnail(*pool, subject, image);
+  };
+  return ih::to_json(ih::index_headshots(call.app(), call.state_registry(), *pool, team, items, thumbnail));
 }
 
 Result<Json> processing_enroll_existing_thumbnails(Call& call) {

@@ -1,13 +1,17 @@
 // libjpeg reports fatal errors by longjmp: every object with a destructor
-// lives in the frame that calls setjmp and is created before it.
+// lives outside the frame that calls setjmp or is created before it.
 #include "imaging/jpeg_encode.h"
 
 #include <fmt/format.h>
+#include <jerror.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
+#include <string>
 
 namespace tvl::imaging {
 namespace {
@@ -18,69 +22,116 @@ struct ErrorManager {
   char message[JMSG_LENGTH_MAX];
 };
 
-void on_error_exit(j_common_ptr cinfo) {
+void on_error(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
   (*cinfo->err->format_message)(cinfo, err->message);
   std::longjmp(err->jump, 1);
 }
 
-// Owns the compressor and the buffer jpeg_mem_dest allocates with malloc.
-struct Compressor {
-  jpeg_compress_struct cinfo;
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  bool created = false;
-  ~Compressor() {
-    if (created) jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-  }
+struct MemFree {
+  void operator()(unsigned char* p) const { std::free(p); }
 };
 
-// `rgb` is 8-bit RGB.
-Result<std::vector<std::uint8_t>> compress(const DecodedImage& rgb, int quality,
-                                           const std::optional<std::vector<std::uint8_t>>& icc) {
-  const auto& pixels = rgb.u8();
-
-  Compressor c;
-  std::memset(&c.cinfo, 0, sizeof c.cinfo);
-  ErrorManager err;
-  std::memset(&err, 0, sizeof err);
-  c.cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = on_error_exit;
-  if (setjmp(err.jump)) return Error(fmt::format("encode jpeg: {}", err.message));
-
-  jpeg_create_compress(&c.cinfo);
-  c.created = true;
-  jpeg_mem_dest(&c.cinfo, &c.buffer, &c.size);
-  c.cinfo.image_width = rgb.width;
-  c.cinfo.image_height = rgb.height;
-  c.cinfo.input_components = 3;
-  c.cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c.cinfo);
-  jpeg_set_quality(&c.cinfo, quality < 1 ? 1 : (quality > 100 ? 100 : quality), TRUE);
-  c.cinfo.optimize_coding = TRUE;
-  jpeg_start_compress(&c.cinfo, TRUE);
-  if (icc && !icc->empty()) {
-    jpeg_write_icc_profile(&c.cinfo, icc->data(), static_cast<unsigned int>(icc->size()));
+// Runs the encoder; false with `message` set on failure.
+bool compress(const DecodedImage& rgb, int quality, std::vector<std::uint8_t>& out, std::string& message) {
+  jpeg_compress_struct cinfo{};
+  ErrorManager err{};
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = on_error;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    message = err.message;
+    return false;
   }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = rgb.width;
+  cinfo.image_height = rgb.height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  cinfo.dct_method = JDCT_ISLOW;
+  jpeg_start_compress(&cinfo, TRUE);
+  const auto& samples = rgb.u8();
   const std::size_t stride = std::size_t{rgb.width} * 3;
-  while (c.cinfo.next_scanline < c.cinfo.image_height) {
-    // libjpeg takes non-const rows but only reads them.
-    auto* row = const_cast<JSAMPLE*>(pixels.data() + stride * c.cinfo.next_scanline);
-    jpeg_write_scanlines(&c.cinfo, &row, 1);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    auto* row = const_cast<JSAMPLE*>(samples.data() + stride * cinfo.next_scanline);
+    jpeg_write_scanlines(&cinfo, &row, 1);
   }
-  jpeg_finish_compress(&c.cinfo);
-  return std::vector<std::uint8_t>(c.buffer, c.buffer + c.size);
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::unique_ptr<unsigned char, MemFree> owned(buffer);
+  out.assign(buffer, buffer + size);
+  return true;
 }
 
 }  // namespace
 
+void insert_icc_segments(std::vector<std::uint8_t>& jpeg, std::span<const std::uint8_t> icc_profile) {
+  if (icc_profile.empty() || jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return;
+  const std::size_t chunks = (icc_profile.size() + kIccChunkBytes - 1) / kIccChunkBytes;
+  if (chunks > 255) return;
+  static constexpr char kName[] = "ICC_PROFILE";
+  std::vector<std::uint8_t> segments;
+  segments.reserve(icc_profile.size() + chunks * 18);
+  for (std::size_t i = 0; i < chunks; ++i) {
+    const std::size_t begin = i * kIccChunkBytes;
+    const std::size_t length = std::min(kIccChunkBytes, icc_profile.size() - begin);
+    const std::size_t field = length + 16;
+    segments.insert(segments.end(),
+                    {0xFF, 0xE2, static_cast<std::uint8_t>(field >> 8), static_cast<std::uint8_t>(field & 0xFF)});
+    segments.insert(segments.end(), kName, kName + sizeof kName);  // with its zero byte
+    segments.push_back(static_cast<std::uint8_t>(i + 1));
+    segments.push_back(static_cast<std::uint8_t>(chunks));
+    segments.insert(segments.end(), icc_profile.begin() + begin, icc_profile.begin() + begin + length);
+  }
+  jpeg.insert(jpeg.begin() + 2, segments.begin(), segments.end());
+}
+
 Result<std::vector<std::uint8_t>> encode_jpeg(const DecodedImage& image, int quality,
-                                              const std::optional<std::vector<std::uint8_t>>& icc) {
-  if (image.width == 0 || image.height == 0) return Error("encode jpeg: the picture is empty");
-  if (icc && icc->size() > kMaxIccBytes) return Error("encode jpeg: the ICC profile is too large");
-  if (image.layout == PixelLayout::Rgb8) return compress(image, quality, icc);
-  return compress(to_rgb8(image), quality, icc);
+                                              std::span<const std::uint8_t> icc_profile) {
+  if (image.width == 0 || image.height == 0) return Error("encode jpeg: the image is empty");
+  if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION) {
+    return Error(fmt::format("encode jpeg: {}x{} is too large for JPEG", image.width, image.height));
+  }
+  const DecodedImage converted = image.layout == PixelLayout::Rgb8 ? DecodedImage{} : to_rgb8(image);
+  const DecodedImage& rgb = image.layout == PixelLayout::Rgb8 ? image : converted;
+  std::vector<std::uint8_t> out;
+  out.reserve(64 * 1024);
+  std::string message;
+  if (!compress(rgb, std::clamp(quality, 1, 100), out, message)) return Error(fmt::format("encode jpeg: {}", message));
+  insert_icc_segments(out, icc_profile);
+  return out;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_frame_size(std::span<const std::uint8_t> head) {
+  if (head.size() < 4 || head[0] != 0xFF || head[1] != 0xD8) return std::nullopt;
+  std::size_t pos = 2;
+  while (pos + 4 <= head.size()) {
+    if (head[pos] != 0xFF) return std::nullopt;
+    const std::uint8_t marker = head[pos + 1];
+    if (marker == 0xFF) {
+      ++pos;
+      continue;
+    }
+    if (marker == 0xD9 || marker == 0xDA) return std::nullopt;
+    const std::size_t length = (std::size_t{head[pos + 2]} << 8) | head[pos + 3];
+    if (length < 2) return std::nullopt;
+    const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (sof) {
+      if (pos + 9 > head.size()) return std::nullopt;
+      const std::uint32_t height = (std::uint32_t{head[pos + 5]} << 8) | head[pos + 6];
+      const std::uint32_t width = (std::uint32_t{head[pos + 7]} << 8) | head[pos + 8];
+      if (width == 0 || height == 0) return std::nullopt;
+      return std::make_pair(width, height);
+    }
+    pos += 2 + length;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tvl::imaging

@@ -1,12 +1,11 @@
-// JPEG encoding of preview and thumbnail renders through libjpeg(-turbo):
-// 8-bit RGB at a given quality, with an optional ICC profile written right
-// after the start-of-image marker as the standard APP2 "ICC_PROFILE"
-// segments (at most 65519 profile bytes each, 1-based sequence numbers, at
-// most 255 segments). Re-entrant; any thread.
+// Baseline JPEG encoding into memory, with an ICC profile embedded as APP2
+// "ICC_PROFILE" segments right after SOI. Pure; any thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -14,12 +13,21 @@
 
 namespace tvl::imaging {
 
-// The largest profile that fits 255 segments of 65519 bytes.
-inline constexpr std::size_t kMaxIccBytes = std::size_t{255} * 65519;
+// Profile bytes of one APP2 segment.
+inline constexpr std::size_t kIccChunkBytes = 65519;
 
-// The encoded bytes of `image` converted to 8-bit RGB. Errors begin
-// "encode jpeg: ".
+// Any layout is converted to 8-bit RGB first (alpha dropped). `quality` is
+// clamped to 1..100. A profile needing more than 255 segments is left out.
+// Fails with "encode jpeg: {reason}".
 Result<std::vector<std::uint8_t>> encode_jpeg(const DecodedImage& image, int quality,
-                                              const std::optional<std::vector<std::uint8_t>>& icc);
+                                              std::span<const std::uint8_t> icc_profile = {});
+
+// Inserts the profile's APP2 segments right after SOI; bytes that are not a
+// JPEG, an empty profile or one over 255 segments leave them unchanged.
+void insert_icc_segments(std::vector<std::uint8_t>& jpeg, std::span<const std::uint8_t> icc_profile);
+
+// The frame size of a JPEG from its SOF segment, read from the first bytes
+// of the file; nothing when none is found there.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_frame_size(std::span<const std::uint8_t> head);
 
 }  // namespace tvl::imaging

@@ -164,10 +164,11 @@ Status write_file_atomic(const fs::path& target, std::span<const std::byte> byte
   if (auto st = write_all(fd.get(), bytes); !st.ok()) return discard(std::move(st).error());
   // A card's file system may refuse some bits; the bytes matter more.
   if (keep) ::fchmod(fd.get(), old.st_mode & kModeBits);
-  if (::fsync(fd.get()) != 0) return discard(os_error(errno));
+  const bool synced = options.durability == Durability::Synced;
+  if (synced && ::fsync(fd.get()) != 0) return discard(os_error(errno));
   if (auto st = fd.close(); !st.ok()) return discard(std::move(st).error());
   if (::rename(tmp.c_str(), target.c_str()) != 0) return discard(os_error(errno));
-  sync_folder(folder);
+  if (synced) sync_folder(folder);
   return {};
 }
 

@@ -22,12 +22,19 @@
 
 namespace tvl::platform {
 
+// Synced: the new bytes and the rename reach the disk before the call
+// returns. Unsynced: still all-or-nothing for readers, but left to the
+// kernel's write-back; for files that can be made again (caches), where
+// two flushes per file would cost more than the file.
+enum class Durability { Synced, Unsynced };
+
 struct AtomicWriteOptions {
   // Mode of a new file (the umask applies).
   mode_t create_mode = 0600;
   // When the target exists, the new file takes its permission bits
   // instead; the bytes stay private (0600) until then.
   bool keep_existing_mode = false;
+  Durability durability = Durability::Synced;
 };
 
 // Fails with the system's text of the step that failed ("No such file or

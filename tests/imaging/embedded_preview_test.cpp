@@ -20,44 +20,7 @@ using exif::raw_orientation;
 namespace {
 
 using test::TempDir;
-
-void le(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-// A little TIFF: a 1 × 1 RGB image in IFD0 (with an optional Orientation)
-// and `preview` as the JPEG of IFD1, which ExifTool reports as
-// ThumbnailImage.
-std::vector<std::uint8_t> tiff_with_preview(const std::vector<std::uint8_t>& preview, std::optional<int> orientation) {
-  struct Entry {
-    std::uint16_t tag, type;
-    std::uint32_t count, value;
-  };
-  std::vector<Entry> ifd0 = {{256, 3, 1, 1}, {257, 3, 1, 1}, {258, 3, 3, 0}, {259, 3, 1, 1}, {262, 3, 1, 2},
-                             {273, 4, 1, 0}, {277, 3, 1, 3}, {278, 3, 1, 1}, {279, 4, 1, 3}};
-  if (orientation) ifd0.insert(ifd0.begin() + 5, {274, 3, 1, static_cast<std::uint32_t>(*orientation)});
-  const std::uint32_t ifd0_size = 2 + 12 * static_cast<std::uint32_t>(ifd0.size()) + 4;
-  const std::uint32_t pixel_at = 8 + ifd0_size, bps_at = pixel_at + 4, ifd1_at = bps_at + 6;
-  const std::uint32_t jpeg_at = ifd1_at + 2 + 36 + 4;
-  for (auto& e : ifd0) {
-    if (e.tag == 258) e.value = bps_at;
-    if (e.tag == 273) e.value = pixel_at;
-  }
-  std::vector<std::uint8_t> out = {'I', 'I', 42, 0};
-  le(out, 8, 4);
-  le(out, static_cast<std::uint32_t>(ifd0.size()), 2);
-  for (const auto& e : ifd0) le(out, e.tag, 2), le(out, e.type, 2), le(out, e.count, 4), le(out, e.value, 4);
-  le(out, ifd1_at, 4);
-  out.insert(out.end(), {200, 100, 50, 0, 8, 0, 8, 0, 8, 0});
-  le(out, 3, 2);
-  for (const Entry& e :
-       {Entry{259, 3, 1, 6}, Entry{513, 4, 1, jpeg_at}, Entry{514, 4, 1, static_cast<std::uint32_t>(preview.size())}}) {
-    le(out, e.tag, 2), le(out, e.type, 2), le(out, e.count, 4), le(out, e.value, 4);
-  }
-  le(out, 0, 4);
-  out.insert(out.end(), preview.begin(), preview.end());
-  return out;
-}
+using test::tiff_with_preview;
 
 std::vector<std::uint8_t> jpeg_of(TempDir& dir, std::uint32_t w, std::uint32_t h, int quality) {
   test::write_bytes(dir / "pv.ppm", test::encode_ppm(test::pattern_rgb(w, h)));

@@ -104,4 +104,44 @@ std::vector<std::uint8_t> with_exif(const std::vector<std::uint8_t>& jpeg, const
   return out;
 }
 
+namespace {
+
+void le_bytes(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> tiff_with_preview(const std::vector<std::uint8_t>& preview, std::optional<int> orientation) {
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+  };
+  std::vector<Entry> ifd0 = {{256, 3, 1, 1}, {257, 3, 1, 1}, {258, 3, 3, 0}, {259, 3, 1, 1}, {262, 3, 1, 2},
+                             {273, 4, 1, 0}, {277, 3, 1, 3}, {278, 3, 1, 1}, {279, 4, 1, 3}};
+  if (orientation) ifd0.insert(ifd0.begin() + 5, {274, 3, 1, static_cast<std::uint32_t>(*orientation)});
+  const std::uint32_t ifd0_size = 2 + 12 * static_cast<std::uint32_t>(ifd0.size()) + 4;
+  const std::uint32_t pixel_at = 8 + ifd0_size, bps_at = pixel_at + 4, ifd1_at = bps_at + 6;
+  const std::uint32_t jpeg_at = ifd1_at + 2 + 36 + 4;
+  for (auto& e : ifd0) {
+    if (e.tag == 258) e.value = bps_at;
+    if (e.tag == 273) e.value = pixel_at;
+  }
+  std::vector<std::uint8_t> out = {'I', 'I', 42, 0};
+  le_bytes(out, 8, 4);
+  le_bytes(out, static_cast<std::uint32_t>(ifd0.size()), 2);
+  for (const auto& e : ifd0)
+    le_bytes(out, e.tag, 2), le_bytes(out, e.type, 2), le_bytes(out, e.count, 4), le_bytes(out, e.value, 4);
+  le_bytes(out, ifd1_at, 4);
+  out.insert(out.end(), {200, 100, 50, 0, 8, 0, 8, 0, 8, 0});
+  le_bytes(out, 3, 2);
+  for (const Entry& e :
+       {Entry{259, 3, 1, 6}, Entry{513, 4, 1, jpeg_at}, Entry{514, 4, 1, static_cast<std::uint32_t>(preview.size())}}) {
+    le_bytes(out, e.tag, 2), le_bytes(out, e.type, 2), le_bytes(out, e.count, 4), le_bytes(out, e.value, 4);
+  }
+  le_bytes(out, 0, 4);
+  out.insert(out.end(), preview.begin(), preview.end());
+  return out;
+}
+
 }  // namespace tvl::imaging::test

@@ -24,4 +24,9 @@ std::vector<std::uint8_t> tiff_block(const ExifSpec& desc);
 // The JPEG with an APP1 "Exif" segment inserted right after SOI.
 std::vector<std::uint8_t> with_exif(const std::vector<std::uint8_t>& jpeg, const ExifSpec& desc);
 
+// A little TIFF, as RAW files are built: a 1 × 1 RGB image in IFD0 (with an
+// optional Orientation) and `preview` as the JPEG of IFD1, which ExifTool
+// reports as ThumbnailImage.
+std::vector<std::uint8_t> tiff_with_preview(const std::vector<std::uint8_t>& preview, std::optional<int> orientation);
+
 }  // namespace tvl::imaging::test

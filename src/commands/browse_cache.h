@@ -1,0 +1,83 @@
+// The browse cache on disk and in browse_thumb_cache: its folders, recording
+// renders, telling the interface to refetch, and the upkeep that removes
+// renders of changed or deleted photos (never of photos on drives that are
+// not connected), re-keys renders by hard link after metadata writes and
+// deletes the old names a minute later. Blocking; call from blocking-pool
+// or background threads. Thread-safe; whole-cache reclaims take turns.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/app_handle.h"
+#include "base/error.h"
+#include "db/browse_cache_store.h"
+#include "db/pool.h"
+#include "processing/thumbnails/thumb_cache_key.h"
+
+namespace tvl::commands::browse_thumbs {
+
+inline constexpr std::string_view kTarget = "commands::browse_thumbs";
+inline constexpr std::string_view kInvalidatedEvent = "browse-thumbs-invalidated";
+
+using processing::thumbnails::ThumbCacheKey;
+
+// The local application data folder; "resolving cache dir: {}".
+Result<std::filesystem::path> app_cache_dir();
+// Creates the sub-folder; "creating {}: {}".
+Result<std::filesystem::path> ensure_cache_subdir(const std::filesystem::path& cache_dir, std::string_view sub_dir);
+// Records the row; a failure is only logged (the render stays, untracked).
+void record_cache_entry(db::DbPool& pool, const ThumbCacheKey& key, std::string_view sub_dir, const std::string& path,
+                        std::uint32_t limit);
+// "browse-thumbs-invalidated" {paths}; nothing for an empty list.
+void emit_invalidated(AppHandle& app, const std::vector<std::string>& paths);
+
+struct ReclaimReport {
+  std::uint64_t superseded = 0;
+  std::uint64_t gone = 0;
+  std::uint64_t skipped_offline = 0;
+  std::uint64_t bytes_freed = 0;
+};
+
+enum class Verdict { Current, Superseded, Gone, Offline };
+
+// The state of a row's source. A missing file is gone only when the volume
+// it lived on is there. On Linux "/" always exists, so the volume counts as
+// absent (offline) when the nearest existing folder above the file is empty
+// (an unmounted mount point), or when the file lies under a folder that
+// volumes are mounted in (/media, /media/<user>, /run/media/<user>, /mnt)
+// and nothing below that folder is left. Everything that cannot be checked
+// is offline too; offline renders are kept.
+Verdict row_verdict(const db::BrowseCacheRow& row);
+bool is_mount_base(const std::filesystem::path& folder);
+
+// Deletes the renders of superseded and gone rows and then the rows,
+// filling `report`; superseded paths, and gone paths whose folder still
+// exists, go to `invalidated`.
+void reclaim_rows(ReclaimReport& report, const std::filesystem::path& cache_dir, db::DbPool& pool,
+                  const std::vector<db::BrowseCacheRow>& rows, std::vector<std::string>& invalidated);
+// The whole-cache reclaim, one at a time in the process.
+Result<ReclaimReport> reclaim_cache(AppHandle& app, db::DbPool& pool);
+// Body of the "browse-cache-reclaim" thread after its wait.
+void launch_reclaim(AppHandle& app, db::DbPool& pool);
+
+// A source file's state just before a metadata write.
+struct FileStamp {
+  std::string path;
+  std::int64_t mtime_ms = 0;
+  std::uint64_t size = 0;
+};
+// Gives the renders of files just written their new keys by hard link and
+// replaces their rows; the old names are deleted a minute later.
+void rekey_after_write(AppHandle& app, db::DbPool& pool, const std::vector<FileStamp>& stamps);
+// Re-keys on every path the file-change notifier reports, with the row's
+// own state as the stamp (the notifier carries no earlier state).
+void subscribe_rekey(AppHandle& app, db::DbPool& pool);
+// Deletes the files after `delay` on a thread "browse-cache-retire".
+void spawn_retire(std::vector<std::filesystem::path> files, std::chrono::seconds delay = std::chrono::seconds(60));
+
+}  // namespace tvl::commands::browse_thumbs

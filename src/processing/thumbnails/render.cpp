@@ -1,0 +1,209 @@
+#include "processing/thumbnails/render.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "exif/embedded_preview.h"
+#include "imaging/codecs.h"
+#include "imaging/decode.h"
+#include "imaging/exif_probe.h"
+#include "imaging/file_kind.h"
+#include "imaging/jpeg_encode.h"
+#include "imaging/orientation.h"
+#include "imaging/preview_files.h"
+#include "imaging/resize.h"
+#include "platform/atomic_file.h"
+#include "platform/unique_fd.h"
+#include "processing/thumbnails/exiftool_session.h"
+
+namespace tvl::processing::thumbnails {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kThumbQuality = 80;
+constexpr std::uint32_t kThumbLimit = 512;
+constexpr std::size_t kMarkerScanBytes = 64 * 1024;
+// Enough of a JPEG's head to meet its frame header behind large EXIF blocks.
+constexpr std::size_t kFrameHeadBytes = 256 * 1024;
+
+std::vector<std::uint8_t> read_head(const fs::path& path, std::size_t limit) {
+  std::vector<std::uint8_t> bytes;
+  auto fd = platform::UniqueFd::open(path, O_RDONLY);
+  if (!fd) return bytes;
+  bytes.resize(limit);
+  std::size_t filled = 0;
+  while (filled < limit) {
+    const ssize_t n = ::read(fd->get(), bytes.data() + filled, limit - filled);
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+// Cache files are made again on demand, so they skip the flushes; a file
+// a crash left empty is not taken as a render (the browse commands ignore an empty file).
+Status write_cache_file(const fs::path& destination, const std::vector<std::uint8_t>& bytes) {
+  platform::AtomicWriteOptions options;
+  options.durability = platform::Durability::Unsynced;
+  auto written = platform::write_file_atomic(
+      destination, std::span<const std::byte>(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()), options);
+  if (!written) return Error(fmt::format("write {}: {}", destination.string(), written.error().message()));
+  return {};
+}
+
+bool swaps_sides(imaging::Orientation o) { return o >= 5 && o <= 8; }
+
+}  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> fit_size(std::uint32_t width, std::uint32_t height, std::uint32_t limit) {
+  if (limit >= std::max(width, height)) return {width, height};
+  const float f = std::min(static_cast<float>(limit) / static_cast<float>(width),
+                           static_cast<float>(limit) / static_cast<float>(height));
+  auto side = [f](std::uint32_t v) {
+    const float scaled = static_cast<float>(v) * f;
+    const float top = static_cast<float>(std::numeric_limits<std::uint32_t>::max());
+    const auto truncated =
+        scaled >= top ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(scaled);
+    return std::max<std::uint32_t>(truncated, 1);
+  };
+  return {side(width), side(height)};
+}
+
+Result<std::vector<std::uint8_t>> thumbnail_bytes(const imaging::DecodedImage& oriented, std::uint32_t limit,
+                                                  int quality, const std::optional<std::vector<std::uint8_t>>& icc) {
+  std::vector<std::uint8_t> bytes;
+  const std::span<const std::uint8_t> profile =
+      icc ? std::span<const std::uint8_t>(*icc) : std::span<const std::uint8_t>();
+  if (std::max(oriented.width, oriented.height) <= limit) {
+    bytes = TRY(imaging::encode_jpeg(oriented, quality, profile));
+  } else {
+    const imaging::DecodedImage rgb =
+        oriented.layout == imaging::PixelLayout::Rgb8 ? imaging::DecodedImage{} : imaging::to_rgb8(oriented);
+    const imaging::DecodedImage& src = oriented.layout == imaging::PixelLayout::Rgb8 ? oriented : rgb;
+    const imaging::DecodedImage small = imaging::resize_rgb_to_fit(src, limit, imaging::ResizeFilter::Lanczos3);
+    bytes = TRY(imaging::encode_jpeg(small, quality, profile));
+  }
+  imaging::insert_sharp_marker(bytes);
+  return bytes;
+}
+
+Result<OrientedSource> open_source(const fs::path& source, const std::optional<std::string>& exiftool,
+                                   std::uint32_t min_long_edge) {
+  const std::string text = source.string();
+  if (exiftool && imaging::file_kind(text) == imaging::FileKind::Raw) {
+    auto preview = raw_preview_via_session(*exiftool, source, min_long_edge);
+    if (preview) {
+      const imaging::Orientation o = preview->image.orientation;
+      OrientedSource out;
+      out.image = imaging::apply_orientation(std::move(preview->image.image), o);
+      out.width = swaps_sides(o) ? preview->height : preview->width;
+      out.height = swaps_sides(o) ? preview->width : preview->height;
+      return out;
+    }
+    if (!is_session_failure(preview.error())) return std::move(preview).error();
+  }
+  if (exiftool || !imaging::is_jpeg(text)) {
+    imaging::OrientedImage decoded = TRY(exif::decode_embedded_preview(source, exiftool));
+    OrientedSource out;
+    out.image = imaging::apply_orientation(std::move(decoded.image), decoded.orientation);
+    out.width = out.image.width;
+    out.height = out.image.height;
+    return out;
+  }
+  // A JPEG is decoded at the smallest DCT scale that still covers the
+  // limit, which is most of the speed of a thumbnail; the size reported is
+  // the full frame's.
+  const auto frame = imaging::jpeg_frame_size(read_head(source, kFrameHeadBytes));
+  const imaging::Orientation orientation = imaging::exif_orientation(source);
+  auto decoded = frame ? imaging::decode_any_reduced(source, min_long_edge) : imaging::decode_any(source);
+  if (!decoded) return Error(fmt::format("decode {}: {}", text, decoded.error().message()));
+  OrientedSource out;
+  out.image = imaging::apply_orientation(std::move(decoded).value(), orientation);
+  out.width = out.image.width;
+  out.height = out.image.height;
+  if (frame) {
+    out.width = swaps_sides(orientation) ? frame->second : frame->first;
+    out.height = swaps_sides(orientation) ? frame->first : frame->second;
+  }
+  return out;
+}
+
+Result<ThumbnailRender> render_thumbnail(const fs::path& source, const fs::path& destination,
+                                         const std::optional<std::string>& exiftool) {
+  OrientedSource oriented = TRY(open_source(source, exiftool, kThumbLimit));
+  imaging::DecodedImage image = std::move(oriented.image);
+  // A reduced decode is resampled to the size the full frame would give.
+  const auto [tw, th] = fit_size(oriented.width, oriented.height, kThumbLimit);
+  if ((image.width != oriented.width || image.height != oriented.height) && (image.width != tw || image.height != th)) {
+    image = imaging::resample_u8(image.layout == imaging::PixelLayout::Rgb8 ? image : imaging::to_rgb8(image), tw, th,
+                                 imaging::ResizeFilter::Lanczos3);
+  }
+  const auto icc = imaging::read_icc_profile(source);
+  auto bytes = TRY(thumbnail_bytes(image, kThumbLimit, kThumbQuality, icc));
+  TRY(write_cache_file(destination, bytes));
+  return ThumbnailRender{oriented.width, oriented.height};
+}
+
+Status write_raw_preview_jpeg(const fs::path& source, const fs::path& destination,
+                              const std::optional<std::string>& exiftool, std::uint32_t long_edge, int quality) {
+  OrientedSource oriented = TRY(open_source(source, exiftool, long_edge));
+  const auto [tw, th] = fit_size(oriented.width, oriented.height, long_edge);
+  imaging::DecodedImage image = oriented.image.layout == imaging::PixelLayout::Rgb8 ? std::move(oriented.image)
+                                                                                    : imaging::to_rgb8(oriented.image);
+  if (image.width != tw || image.height != th)
+    image = imaging::resample_u8(image, tw, th, imaging::ResizeFilter::Lanczos3);
+  const auto icc = imaging::read_icc_profile(source);
+  const std::span<const std::uint8_t> profile =
+      icc ? std::span<const std::uint8_t>(*icc) : std::span<const std::uint8_t>();
+  auto bytes = TRY(imaging::encode_jpeg(image, quality, profile));
+  return write_cache_file(destination, bytes);
+}
+
+bool has_sharp_marker(const fs::path& thumbnail) {
+  const std::vector<std::uint8_t> head = read_head(thumbnail, kMarkerScanBytes);
+  if (head.size() < 4 || head[0] != 0xFF || head[1] != 0xD8) return false;
+  std::size_t pos = 2;
+  while (pos + 4 <= head.size()) {
+    if (head[pos] != 0xFF) return false;
+    const std::uint8_t marker = head[pos + 1];
+    if (marker == 0xFF) {
+      ++pos;
+      continue;
+    }
+    if (marker == 0xD9 || marker == 0xDA) return false;
+    const std::size_t length = (std::size_t{head[pos + 2]} << 8) | head[pos + 3];
+    if (length < 2) return false;
+    if (marker == 0xFE && length + 2 == sizeof imaging::kSharpMarker && pos + length + 2 <= head.size() &&
+        std::equal(head.begin() + pos, head.begin() + pos + length + 2, std::begin(imaging::kSharpMarker))) {
+      return true;
+    }
+    pos += 2 + length;
+  }
+  return false;
+}
+
+bool is_black_poster(const fs::path& poster) {
+  auto decoded = imaging::decode_any(poster);
+  if (!decoded) return false;
+  const imaging::DecodedImage rgb = imaging::to_rgb8(*decoded);
+  const std::uint64_t w = rgb.width;
+  const std::uint64_t h = rgb.height;
+  if (w == 0 || h == 0) return false;
+  int bright = 0;
+  for (std::uint64_t k = 1; k <= 15; k += 2) {
+    for (std::uint64_t m = 1; m <= 15; m += 2) {
+      const std::uint64_t x = (k * w) >> 4;
+      const std::uint64_t y = (m * h) >> 4;
+      const std::uint8_t* p = rgb.u8().data() + (y * w + x) * 3;
+      if (int{p[0]} + p[1] + p[2] >= 46) ++bright;
+    }
+  }
+  return bright < 3;
+}
+
+}  // namespace tvl::processing::thumbnails

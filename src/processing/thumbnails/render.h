@@ -1,0 +1,64 @@
+// Making the 512-pixel browse thumbnails: decode (or take a RAW file's
+// embedded preview), orient, downscale with Lanczos3, encode at quality 80
+// with the source's ICC profile and the "TVL-SHARP1" comment right after
+// SOI, and write the file atomically. Also the marker test and the
+// all-black poster test. Blocking; any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "imaging/decoded_image.h"
+
+namespace tvl::processing::thumbnails {
+
+struct ThumbnailRender {
+  // The oriented size of what was decoded (the preview's when one was used).
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Thumbnail bytes of an oriented image: downscaled to `limit` when larger,
+// encoded at `quality` with the profile and the marker comment.
+Result<std::vector<std::uint8_t>> thumbnail_bytes(const imaging::DecodedImage& oriented, std::uint32_t limit,
+                                                  int quality, const std::optional<std::vector<std::uint8_t>>& icc);
+
+// Decodes `source` upright with at least `min_long_edge` pixels on the
+// longer side where the codec can decode smaller (JPEG), reporting the
+// full oriented size. With an ExifTool path, RAW and preview-only files go
+// through their embedded preview.
+struct OrientedSource {
+  imaging::DecodedImage image;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+Result<OrientedSource> open_source(const std::filesystem::path& source, const std::optional<std::string>& exiftool,
+                                   std::uint32_t min_long_edge);
+
+// Renders and writes `destination`; nothing is written on failure.
+Result<ThumbnailRender> render_thumbnail(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                         const std::optional<std::string>& exiftool);
+
+// The size `resize_rgb_to_fit` gives a width × height image at `limit`.
+std::pair<std::uint32_t, std::uint32_t> fit_size(std::uint32_t width, std::uint32_t height, std::uint32_t limit);
+
+// A large JPEG stand-in for a file the web view cannot show: upright, at
+// most `long_edge` on the longer side, with the source's ICC profile,
+// written atomically. RAW and preview-only files need an ExifTool path.
+Status write_raw_preview_jpeg(const std::filesystem::path& source, const std::filesystem::path& destination,
+                              const std::optional<std::string>& exiftool, std::uint32_t long_edge, int quality);
+
+// True when the first 64 KiB of the file hold the marker comment among the
+// segments before the image data.
+bool has_sharp_marker(const std::filesystem::path& thumbnail);
+
+// A video poster that is (nearly) all black: fewer than 3 of 64 sampled
+// pixels reach R + G + B ≥ 46. A poster that cannot be decoded is not black.
+bool is_black_poster(const std::filesystem::path& poster);
+
+}  // namespace tvl::processing::thumbnails
