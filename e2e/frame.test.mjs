@@ -71,7 +71,7 @@ after(async () => {
 test("/ and unknown paths end at /browse without leaving a history entry", async () => {
   const { page } = await openPage();
   await page.waitForURL(`${app.origin}/browse`);
-  await page.getByTestId("screen-title").filter({ hasText: "Browse" }).waitFor();
+  await page.getByTestId("browse-screen").waitFor();
   for (const path of ["/", "/no/such/screen"]) {
     const before = await page.evaluate(() => history.length);
     await page.evaluate((p) => {

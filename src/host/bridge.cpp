@@ -11,6 +11,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -124,6 +125,10 @@ struct Bridge::Impl {
   // Connections that have not shown the cookie yet, oldest first; the
   // oldest gives way when the bridge is full. Guarded by mutex.
   std::deque<std::weak_ptr<HttpSession>> waiting;
+  // Sessions lent to work on the runtime's pools (see PoolHold).
+  std::mutex holds_mutex;
+  std::condition_variable holds_gone;
+  std::size_t holds = 0;  // guarded by holds_mutex
 
   net::io_context ioc{kIoThreads};
   tcp::acceptor acceptor{ioc};
@@ -163,6 +168,38 @@ class ConnectionSlot {
 
  private:
   Bridge::Impl* bridge_;
+};
+
+// A session lent to work on the runtime's pools: a command, a host
+// operation, a file read. That work may end up the session's last owner, and
+// destroying a session needs the bridge and its I/O context, so the bridge
+// is not torn down while a hold is out. Never put one in a handler of the
+// bridge's own I/O context: a stopped context keeps its handlers.
+template <typename Session>
+class PoolHold {
+ public:
+  PoolHold(Bridge::Impl& bridge, std::shared_ptr<Session> session) : bridge_(&bridge), session_(std::move(session)) {
+    acquire();
+  }
+  PoolHold(const PoolHold& o) : bridge_(o.bridge_), session_(o.session_) { acquire(); }
+  PoolHold& operator=(const PoolHold&) = delete;
+  ~PoolHold() {
+    session_.reset();  // first: it may be the last owner
+    std::lock_guard lock(bridge_->holds_mutex);
+    if (--bridge_->holds == 0) bridge_->holds_gone.notify_all();
+  }
+
+  Session* operator->() const { return session_.get(); }
+  const std::shared_ptr<Session>& session() const { return session_; }
+
+ private:
+  void acquire() {
+    std::lock_guard lock(bridge_->holds_mutex);
+    ++bridge_->holds;
+  }
+
+  Bridge::Impl* bridge_;
+  std::shared_ptr<Session> session_;
 };
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
@@ -308,7 +345,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       ++in_flight_;
       // The answer holds the session: while reading is paused for it,
       // nothing else may.
-      Responder responder([self = shared_from_this(), id](bool ok, Json v) { self->reply(id, ok, std::move(v)); });
+      Responder responder(
+          [hold = PoolHold(bridge_, shared_from_this()), id](bool ok, Json v) { hold->reply(id, ok, std::move(v)); });
       std::string name = cmd->get<std::string>();
       const CommandSpec* command = d == nullptr ? nullptr : d->table().find(name);
       if (command == nullptr) {
@@ -335,14 +373,15 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       }
       ++in_flight_;
       std::string name = op->get<std::string>();
-      Runtime::global().spawn("host-op", [self = shared_from_this(), id, name, args = std::move(args), handler] {
-        Result<Json> r = handler ? handler(name, args) : Result<Json>(Error("not supported by this host"));
-        if (r) {
-          self->reply(id, true, std::move(r).value());
-        } else {
-          self->reply(id, false, r.error().message());
-        }
-      });
+      Runtime::global().spawn(
+          "host-op", [hold = PoolHold(bridge_, shared_from_this()), id, name, args = std::move(args), handler] {
+            Result<Json> r = handler ? handler(name, args) : Result<Json>(Error("not supported by this host"));
+            if (r) {
+              hold->reply(id, true, std::move(r).value());
+            } else {
+              hold->reply(id, false, r.error().message());
+            }
+          });
       return;
     }
     answer_now(id, "a message needs a cmd or an op");
@@ -503,13 +542,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (auto it = req.find(http::field::range); it != req.end()) range = std::string(it->value());
     const bool head = req.method() == http::verb::head;
     auto reply = std::make_shared<AssetReply>();
-    net::post(Runtime::global().blocking_pool(), [self = shared_from_this(), req = std::move(req),
-                                                  encoded = std::move(encoded), range = std::move(range), head,
-                                                  reply]() mutable {
-      *reply = serve_asset(encoded, range ? std::optional<std::string_view>(*range) : std::nullopt, self->bridge_.scope,
-                           head);
-      net::post(self->stream_.get_executor(), [self, req = std::move(req), reply] { self->send_asset(req, *reply); });
-    });
+    net::post(Runtime::global().blocking_pool(),
+              [hold = PoolHold(bridge_, shared_from_this()), req = std::move(req), encoded = std::move(encoded),
+               range = std::move(range), head, reply]() mutable {
+                *reply = serve_asset(encoded, range ? std::optional<std::string_view>(*range) : std::nullopt,
+                                     hold->bridge_.scope, head);
+                net::post(hold->stream_.get_executor(),
+                          [self = hold.session(), req = std::move(req), reply] { self->send_asset(req, *reply); });
+              });
   }
 
   template <class Response>
@@ -658,6 +698,11 @@ Bridge::~Bridge() {
   impl_->stopping = true;
   impl_->ioc.stop();
   for (auto& t : impl_->threads) t.join();
+  // Commands, host operations and file reads still running may hold
+  // sessions; their answers go nowhere now, but the sessions must be gone
+  // before the I/O context they were opened on.
+  std::unique_lock lock(impl_->holds_mutex);
+  impl_->holds_gone.wait(lock, [this] { return impl_->holds == 0; });
 }
 
 Result<std::unique_ptr<Bridge>> Bridge::start(const AppContext& ctx, BridgeOptions options) {

@@ -42,6 +42,8 @@ inline constexpr std::size_t kMaxConnections = 256;
 class Bridge {
  public:
   static Result<std::unique_ptr<Bridge>> start(const AppContext& ctx, BridgeOptions options);
+  // Waits for the commands, host operations and file reads still running
+  // for its pages: they hold sessions that need the bridge to close.
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;

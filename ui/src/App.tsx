@@ -20,8 +20,10 @@ import { Welcome } from "./frame/Welcome";
 import Diagnostics from "./screens/Diagnostics";
 import Help from "./screens/Help";
 import Settings from "./screens/Settings";
+import "./screens/browse";
 import "./screens/peopleScreens";
 import "./screens/rosters";
+import "./screens/catalog";
 
 export type { PendingOpenEntry } from "./host/commands";
 // The browser's opening logic takes these once it is mounted.
@@ -71,6 +73,7 @@ const SIMPLE: [string, string, string][] = [
   ["/review", "review", "Face review"],
   ["/reports", "reports", "Reports"],
   ["/catalog", "catalog", "Catalog"],
+  ["/catalog/browser", "catalog-browser", "Catalog browser"],
   ["/cloud", "cloud", "Cloud"],
   ["/rosters", "rosters", "Rosters"],
   ["/brantle", "brantle", "Brantle"],

@@ -1,6 +1,8 @@
 // Every back-end command the interface may call, by name, with the argument
 // record it sends and the answer it gets. callCommand accepts only these
 // names; a test compares them with the names the back end registers.
+import { BROWSE_COMMANDS } from "./browseCommands";
+import { CATALOG_COMMANDS } from "./catalogCommands";
 import { ROSTER_COMMANDS } from "./rosterCommands";
 
 import type {
@@ -155,6 +157,10 @@ export const COMMANDS = {
   vorlink_code_sets_replace_for_scope: command<{ scopeKind: "category" | "subcategory"; scopeId: number; setIds: number[] }, null>(),
   // The roster family, typed in its own module.
   ...ROSTER_COMMANDS,
+  // The browse family, typed in its own module.
+  ...BROWSE_COMMANDS,
+  // The catalog family, typed in its own module.
+  ...CATALOG_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;

@@ -1,0 +1,802 @@
+// The browse screen: tabs of folders, the navigator rail, the toolbar, the
+// grid of tiles with its footer, and the cull view and photo window over it.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { raise, onBus } from "../../frame/bus";
+import { anyModalOpen } from "../../frame/modalStack";
+import { surfaceOpen } from "../../frame/surfaces";
+import { useToast } from "../../frame/toast";
+import { readStored, writeStored } from "../common/storage";
+import { baseName, errorText } from "../common/text";
+import { usePathDialog } from "../common/usePathDialog";
+import type { ScanProgress, ScannedFile } from "./api";
+import { CullView, type ViewerActions } from "./CullView";
+import { pageDeps, type BrowseDeps } from "./deps";
+import { applyFilterId, filterTiles, filtersActive, FolderViews, freshView, type ColorLabel, type FolderView, type KindFilter, type ProtectedFilter } from "./filters";
+import { gridKey } from "./keys";
+import { footerText, hiddenAllText, listingDiffers, loadingText, newScanId, sizeText } from "./listing";
+import { extensionOf, isRaw } from "./mediaClasses";
+import { NavigatorRail } from "./NavigatorRail";
+import { pairGroups, tilesOf } from "./pairs";
+import { atOrUnder, normalizePath } from "./paths";
+import { PhotoWindow } from "./PhotoWindow";
+import { arrowSelect, clickSelect } from "./selection";
+import { browseSlots } from "./slots";
+import { isSortKey, SORT_KEYS, sortTiles, type SortDir, type SortKey } from "./sorting";
+import { closeOtherTabs, closeTab, folderFollowed, moveTab, openFolderTab, openSearchTab, parseStoredTabs, stepTab, storedTabsText, tabLabel, type Strip } from "./tabs";
+import { ThumbGrid } from "./ThumbGrid";
+import { useDecorations } from "./useDecorations";
+
+const K = {
+  tabs: "tvl-local.browse.tabs",
+  active: "tvl-local.browse.activeTab",
+  folder: "tvl-local.browse.folder",
+  recursive: "tvl-local.browse.recursive",
+  sortKey: "tvl-local.browse.sortKey",
+  sortDir: "tvl-local.browse.sortDir",
+  kind: "tvl-local.browse.kindFilter",
+  protectedFilter: "tvl-local.browse.protectedFilter",
+  separate: "tvl-local.browse.separatePairs",
+  columns: "tvl-local.browse.gridColumns",
+  navWidth: "tvl-local.browse.navWidth",
+  follow: "tvl-local.browse.arrowsFollowSelection.v2",
+  openFolder: "tvl-local.browse.openFolderOnMount",
+  revealFiles: "tvl-local.browse.revealFileOnMount",
+  applyFilter: "tvl-local.browse.applyFilterOnMount",
+  searchTab: "tvl-local.browse.createSearchTabOnMount",
+} as const;
+
+const PROTECT_TAG = "XMP-photomech:Tagged";
+
+function initialStrip(): Strip {
+  const tabs = parseStoredTabs(readStored(K.tabs));
+  if (tabs.length > 0) {
+    const stored = readStored(K.active);
+    return { tabs, active: tabs.some((t) => t.id === stored) ? stored : tabs[0].id };
+  }
+  const folder = readStored(K.folder);
+  return folder ? openFolderTab({ tabs: [], active: null }, folder) : { tabs: [], active: null };
+}
+
+function takeOnce(key: string): string | null {
+  const v = readStored(key);
+  if (v !== null) writeStored(key, null);
+  return v;
+}
+
+const storedColumns = () => {
+  const n = Number(readStored(K.columns));
+  return Number.isInteger(n) && n >= 2 && n <= 6 ? n : 4;
+};
+const storedKind = (): KindFilter => {
+  const v = readStored(K.kind);
+  return v === "direct" || v === "raw" ? v : "all";
+};
+const storedProtected = (): ProtectedFilter => {
+  const v = readStored(K.protectedFilter);
+  return v === "protected" || v === "unprotected" ? v : "all";
+};
+const storedNavWidth = () => {
+  const n = Number(readStored(K.navWidth));
+  return Number.isFinite(n) && n > 0 ? Math.min(560, Math.max(180, n)) : 256;
+};
+
+type Surface = { kind: "cull" | "window"; files: ScannedFile[]; index: number; view: "tag" | "crop" | "edit" } | null;
+
+export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
+  const { invoke, listen } = deps;
+  const { showToast } = useToast();
+  const [strip, setStrip] = useState<Strip>(initialStrip);
+  const [recursive, setRecursive] = useState(() => readStored(K.recursive) === "true");
+  const [sortKey, setSortKey] = useState<SortKey>(() => {
+    const v = readStored(K.sortKey);
+    return isSortKey(v) ? v : "date";
+  });
+  const [sortDir, setSortDir] = useState<SortDir>(() => (readStored(K.sortDir) === "desc" ? "desc" : "asc"));
+  const [separate, setSeparate] = useState(() => readStored(K.separate) === "1");
+  const [columns, setColumns] = useState(storedColumns);
+  const [navWidth] = useState(storedNavWidth);
+  const [navShown, setNavShown] = useState(true);
+  const [files, setFiles] = useState<ScannedFile[]>([]);
+  const [loading, setLoading] = useState(false);
+  const [progress, setProgress] = useState<ScanProgress | null>(null);
+  const [view, setView] = useState<FolderView>(() => freshView(storedKind(), storedProtected()));
+  const [cursor, setCursor] = useState<string | null>(null);
+  const [surface, setSurface] = useState<Surface>(null);
+  const [scrollTo, setScrollTo] = useState<string | null>(null);
+  const [restore, setRestore] = useState<FolderView["spot"] | null>(null);
+  const [advanceOnRate, setAdvanceOnRate] = useState(true);
+  const [ingestLanding, setIngestLanding] = useState(false);
+  const [tabMenu, setTabMenu] = useState<{ id: string; x: number; y: number } | null>(null);
+  const [navW, setNavW] = useState(navWidth);
+  const { pick, dialog: pickerDialog } = usePathDialog();
+  const views = useRef(new FolderViews(60));
+  const reloads = useRef(0);
+  const scanId = useRef<string | null>(null);
+  const rangeBase = useRef<ReadonlySet<string>>(new Set());
+  const pendingReveal = useRef<string[] | null>(null);
+  const receiving = useRef(new Map<string, { count: number; ready: Set<string>; before: Set<string> }>());
+
+  const activeTab = strip.tabs.find((t) => t.id === strip.active) ?? null;
+  const folder = activeTab?.kind === "folder" ? activeTab.folder : null;
+  const folderRef = useRef(folder);
+  useLayoutEffect(() => {
+    folderRef.current = folder;
+  }, [folder]);
+
+  // Persistence of the strip and the toolbar.
+  useEffect(() => {
+    writeStored(K.tabs, storedTabsText(strip.tabs));
+    if (activeTab === null) writeStored(K.active, null);
+    else if (activeTab.kind !== "search") writeStored(K.active, activeTab.id);
+    if (folder) writeStored(K.folder, folder);
+  }, [strip, activeTab, folder]);
+  useEffect(() => writeStored(K.recursive, recursive ? "true" : null), [recursive]);
+  useEffect(() => writeStored(K.sortKey, sortKey), [sortKey]);
+  useEffect(() => writeStored(K.sortDir, sortDir), [sortDir]);
+  useEffect(() => writeStored(K.separate, separate ? "1" : null), [separate]);
+  useEffect(() => writeStored(K.columns, String(columns)), [columns]);
+  useEffect(() => {
+    writeStored(K.kind, view.kindFilter);
+    writeStored(K.protectedFilter, view.protectedFilter);
+  }, [view.kindFilter, view.protectedFilter]);
+
+  const openFolder = useCallback(
+    (path: string, background = false) => {
+      invoke("index_promote_root", { rootPath: path }).catch(() => {});
+      setStrip((s) => openFolderTab(s, path, background));
+    },
+    [invoke],
+  );
+
+  // A tab moves once the pointer has gone 5 pixels; it drops before or after
+  // the tab under the pointer by which half it is over; near the strip's ends
+  // the strip scrolls.
+  const dragTab = (e: React.PointerEvent, id: string) => {
+    if (e.button !== 0) return;
+    const x0 = e.clientX;
+    const stripEl = (e.currentTarget as HTMLElement).parentElement!;
+    let dragging = false;
+    const move = (ev: PointerEvent) => {
+      if (!dragging && Math.abs(ev.clientX - x0) < 5) return;
+      dragging = true;
+      const box = stripEl.getBoundingClientRect();
+      if (ev.clientX < box.left + 28) stripEl.scrollLeft -= 14;
+      else if (ev.clientX > box.right - 28) stripEl.scrollLeft += 14;
+    };
+    const up = (ev: PointerEvent) => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      if (!dragging) return;
+      const over = document.elementFromPoint(ev.clientX, ev.clientY)?.closest<HTMLElement>("[data-tab-id]");
+      if (!over || over.dataset.tabId === id) return;
+      const r = over.getBoundingClientRect();
+      setStrip((s) => moveTab(s, id, over.dataset.tabId!, ev.clientX > r.left + r.width / 2));
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+
+  const askFolder = useCallback(() => {
+    pick({ kind: "open", title: "Open folder in new tab", directory: true }).then(
+      (p) => p && openFolder(p),
+      (e) => showToast(errorText(e), "error"),
+    );
+  }, [pick, openFolder, showToast]);
+
+  // Files under a folder still receiving an ingest show only once ready.
+  const withoutLanding = useCallback((list: ScannedFile[]) => {
+    if (receiving.current.size === 0) return list;
+    return list.filter((f) => {
+      for (const [dir, r] of receiving.current) if (atOrUnder(f.file_path, dir) && !r.ready.has(f.file_path) && !r.before.has(f.file_path)) return false;
+      return true;
+    });
+  }, []);
+
+  const reload = useCallback(() => {
+    const at = folderRef.current;
+    const n = ++reloads.current;
+    if (!at) {
+      setFiles([]);
+      setLoading(false);
+      return;
+    }
+    const id = newScanId();
+    scanId.current = id;
+    setLoading(true);
+    setProgress(null);
+    invoke("browse_list_photos", { folder: at, recursive, scanId: id }).then(
+      (list) => {
+        if (n !== reloads.current || folderRef.current !== at) return;
+        setLoading(false);
+        const next = withoutLanding(list);
+        setFiles((old) => (listingDiffers(old, next) ? next : old));
+        const kept = views.current.get(normalizePath(at));
+        const listed = new Set(next.map((f) => f.file_path));
+        const reveal = pendingReveal.current;
+        pendingReveal.current = null;
+        setView((v) => ({ ...v, selected: new Set([...(reveal ?? [...(kept?.selected ?? [])])].filter((p) => listed.has(p))) }));
+        if (reveal?.[0]) setScrollTo(reveal[0]);
+      },
+      (e) => {
+        if (n !== reloads.current || folderRef.current !== at) return;
+        setLoading(false);
+        setFiles([]);
+        showToast(`Browse failed: ${errorText(e)}`, "error");
+      },
+    );
+  }, [invoke, recursive, showToast, withoutLanding]);
+
+  // Quiet re-list: no scan id, the list replaced only when it differs, the selection kept.
+  const relist = useCallback(() => {
+    const at = folderRef.current;
+    if (!at) return;
+    const n = reloads.current;
+    invoke("browse_list_photos", { folder: at, recursive }).then(
+      (list) => {
+        if (n !== reloads.current || folderRef.current !== at) return;
+        const next = withoutLanding(list);
+        setFiles((old) => (listingDiffers(old, next) ? next : old));
+      },
+      () => {},
+    );
+  }, [invoke, recursive, withoutLanding]);
+
+  // A new current folder: keep the state of the one left, take the new one's.
+  const shownFolder = useRef<string | null>(null);
+  const viewRef = useRef(view);
+  const spotRef = useRef<FolderView["spot"]>(view.spot);
+  useLayoutEffect(() => {
+    viewRef.current = view;
+  }, [view]);
+  useEffect(() => {
+    const left = shownFolder.current;
+    if (left !== null) views.current.set(normalizePath(left), { ...viewRef.current, spot: spotRef.current });
+    shownFolder.current = folder;
+    const kept = folder ? views.current.get(normalizePath(folder)) : undefined;
+    // The first folder of the page keeps the stored kind and protected filters.
+    setView(kept ?? (left === null ? viewRef.current : freshView()));
+    setRestore(kept?.spot ?? null);
+    spotRef.current = kept?.spot ?? { offset: 0, topPath: null, topOffset: 0 };
+    setCursor(kept?.anchorPath ?? null);
+    setFiles([]);
+    reload();
+  }, [folder, reload]);
+
+  useEffect(
+    () =>
+      listen("browse-scan-progress", (p) => {
+        const payload = p as ScanProgress | null;
+        if (payload && payload.scan_id === scanId.current) setProgress(payload);
+      }),
+    [listen],
+  );
+
+  // The shown folder is watched: a file dropped into it lists it again.
+  useEffect(() => {
+    if (!folder) return;
+    deps.call("dir_watch_subscribe", { path: folder }).catch(() => {});
+    const stop = listen("dir-changed", (p) => {
+      const path = (p as { path?: unknown } | null)?.path;
+      if (typeof path === "string" && normalizePath(path) === normalizePath(folder)) relist();
+    });
+    return () => {
+      stop();
+      deps.call("dir_watch_unsubscribe", { path: folder }).catch(() => {});
+    };
+  }, [folder, deps, listen, relist]);
+
+  // Window focus: follow a rename made outside, else list again quietly.
+  useEffect(() => {
+    const onFocus = () => {
+      const at = folderRef.current;
+      if (!at) return;
+      invoke("folder_follow_rename", { path: at }).then(
+        (moved) => {
+          if (moved && moved !== at) {
+            setStrip((s) => folderFollowed(s, at, moved));
+            raise("tvl:folder-followed", { from: at, to: moved });
+            showToast(`The folder was renamed outside Tarnsvale and is now shown under its new name, ${moved}.`, "info");
+          } else relist();
+        },
+        () => relist(),
+      );
+    };
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+  }, [invoke, relist, showToast]);
+
+  const paths = useMemo(() => files.map((f) => f.file_path), [files]);
+  const deco = useDecorations(invoke, paths, listen);
+  const rating = useCallback((p: string) => deco.rows.get(p)?.rating ?? 0, [deco.rows]);
+  const color = useCallback((p: string) => deco.rows.get(p)?.color_label ?? null, [deco.rows]);
+
+  const groups = useMemo(() => pairGroups(files), [files]);
+  const allTiles = useMemo(() => tilesOf(groups, separate), [groups, separate]);
+  const sorted = useMemo(() => sortTiles(allTiles, sortKey, sortDir, { rating, color }), [allTiles, sortKey, sortDir, rating, color]);
+  const shown = useMemo(
+    () => filterTiles(sorted, view, { rating, color, blurStatus: () => null, sentMark: () => "unmarked", findMatches: null }),
+    [sorted, view, rating, color],
+  );
+  const order = useMemo(() => shown.map((t) => t.file.file_path), [shown]);
+  const byPath = useMemo(() => new Map(files.map((f) => [f.file_path, f])), [files]);
+  const protectedPaths = useMemo(() => {
+    const s = new Set<string>();
+    for (const t of allTiles) if (t.group.hasProtected) s.add(t.file.file_path);
+    return s;
+  }, [allTiles]);
+
+  // The menu's enabled states follow the tabs and the selection.
+  useEffect(() => {
+    raise("tvl:menu-context", { folderOpen: strip.active !== null, selection: view.selected.size, tabs: strip.tabs.length });
+  }, [strip, view.selected]);
+
+  const targets = useCallback((): string[] => {
+    const sel = order.filter((p) => view.selected.has(p));
+    if (sel.length > 0) return sel;
+    return cursor && order.includes(cursor) ? [cursor] : [];
+  }, [order, view.selected, cursor]);
+
+  const protect = useCallback(
+    async (list: string[]) => {
+      if (list.length === 0) return;
+      const anyOpen = list.some((p) => !byPath.get(p)?.protected);
+      const action = anyOpen ? "protect" : "unprotect";
+      let outcomes;
+      try {
+        outcomes = await invoke("metadata_apply", { filePaths: list, fields: [{ tag: PROTECT_TAG, value: anyOpen ? "Yes" : "No", list: false }] });
+      } catch (e) {
+        showToast(`Couldn't ${action} ${list.length === 1 ? baseName(list[0]) : `${list.length} files`}: ${errorText(e)}`, "error");
+        return;
+      }
+      const failed = outcomes.filter((o) => !o.ok);
+      // A written file's pair siblings were written with it, unless reported failed.
+      const written = new Set<string>();
+      for (const o of outcomes) {
+        if (!o.ok) continue;
+        written.add(o.file_path);
+        const missed = new Set((o.sibling_failures ?? []).map((x) => x.file_path));
+        const g = groups.find((x) => x.files.some((f) => f.file_path === o.file_path));
+        for (const f of g?.files ?? []) if (!missed.has(f.file_path)) written.add(f.file_path);
+      }
+      setFiles((fs) => fs.map((f) => (written.has(f.file_path) ? { ...f, protected: anyOpen } : f)));
+      if (failed.length === 1) showToast(`Couldn't ${action} ${baseName(failed[0].file_path)}: ${failed[0].error}`, "error");
+      else if (failed.length > 1) showToast(`Couldn't ${action} ${failed.length} files (first: ${baseName(failed[0].file_path)}: ${failed[0].error})`, "error");
+    },
+    [invoke, byPath, groups, showToast],
+  );
+
+  const rotate = useCallback(
+    (list: string[], dir: "left" | "right" | "half") => {
+      if (list.length > 0 && browseSlots.rotate) browseSlots.rotate(list, dir).catch((e) => showToast(errorText(e), "error"));
+    },
+    [showToast],
+  );
+
+  const viewerActions: ViewerActions = useMemo(
+    () => ({
+      rate: (p, n) => void deco.setRating(p, n),
+      color: (p, c) => void deco.setColor(p, c),
+      protect: (p) => void protect(p),
+      rotate: browseSlots.rotate ? rotate : null,
+      trash: browseSlots.trash ? (p, confirm) => void browseSlots.trash!(p, confirm).then(relist, (e) => showToast(errorText(e), "error")) : null,
+      external: browseSlots.openExternal ? (p) => void browseSlots.openExternal!(p).catch((e) => showToast(errorText(e), "error")) : null,
+      setFocus: browseSlots.setFocusStatus ? (p, s) => void browseSlots.setFocusStatus!(p, s) : null,
+    }),
+    [deco, protect, rotate, relist, showToast],
+  );
+
+  // The surfaces get the shown tiles, or the selection when stepping follows it.
+  const openSurface = useCallback(
+    (kind: "cull" | "window", at: string | null, viewName: "tag" | "crop" | "edit" = "tag") => {
+      const start = at ?? order[0];
+      if (!start) return;
+      const follow = readStored(K.follow) !== "0";
+      const list = follow && view.selected.size >= 2 && view.selected.has(start) ? shown.filter((t) => view.selected.has(t.file.file_path)) : shown;
+      const fs = list.map((t) => t.file);
+      setSurface({ kind, files: fs, index: Math.max(0, fs.findIndex((f) => f.file_path === start)), view: viewName });
+    },
+    [order, shown, view.selected],
+  );
+
+  const closeSurface = useCallback((last: string | null) => {
+    setSurface(null);
+    if (last) {
+      setView((v) => ({ ...v, selected: new Set([last]), anchorPath: last }));
+      setCursor(last);
+      setScrollTo(last);
+    }
+  }, []);
+
+  const select = useCallback(
+    (path: string, e: ReactMouseEvent) => {
+      const toggle = e.ctrlKey || e.metaKey;
+      const range = e.shiftKey;
+      if (!range) rangeBase.current = toggle ? view.selected : new Set();
+      const next = clickSelect({ selected: view.selected, anchor: view.anchorPath, cursor }, path, { toggle, range }, order, rangeBase.current);
+      if (!range) rangeBase.current = toggle ? next.selected : new Set();
+      setView((v) => ({ ...v, selected: next.selected, anchorPath: next.anchor }));
+      setCursor(next.cursor);
+    },
+    [view.selected, view.anchorPath, cursor, order],
+  );
+
+  const applyFilter = useCallback((id: string) => {
+    setView((v) => applyFilterId(v, id)?.view ?? v);
+  }, []);
+
+  // The grid's keys.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const t = e.target as HTMLElement | null;
+      if (t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.tagName === "SELECT" || t.isContentEditable)) return;
+      if (e.defaultPrevented) return;
+      const textSelected = (window.getSelection?.()?.toString() ?? "") !== "";
+      const cursorFile = cursor ? byPath.get(cursor) : undefined;
+      const a = gridKey(e, { cursorRaw: !!cursorFile && isRaw(extensionOf(cursorFile.file_name)), textSelected });
+      if (!a) return;
+      const open = surface !== null;
+      const at = cursor && order.includes(cursor) ? cursor : (order[0] ?? null);
+      switch (a.kind) {
+        case "cull":
+          if (surface?.kind === "window") return;
+          e.preventDefault();
+          if (surface?.kind === "cull") setSurface(null);
+          else openSurface("cull", at);
+          return;
+        case "window":
+          if (open || anyModalOpen()) return;
+          e.preventDefault();
+          return openSurface("window", at, a.view);
+        case "color":
+          if (open) return;
+          e.preventDefault();
+          return void deco.setColor(targets(), a.label);
+        case "colorFilter":
+          e.preventDefault();
+          return applyFilter(a.digit === 0 ? "color_all" : `color_${["green", "red", "orange", "yellow", "purple", "cyan", "blue", "trash"][a.digit - 1]}`);
+        case "ratingFilter":
+          e.preventDefault();
+          return applyFilter(`rating_${a.rating}`);
+        case "rotate":
+          if (open) return;
+          e.preventDefault();
+          return rotate(targets(), a.dir);
+        case "protect":
+          if (open) return;
+          e.preventDefault();
+          return void protect(targets());
+        case "external": {
+          if (!browseSlots.openExternal) return;
+          const list = a.selection && view.selected.size > 0 ? order.filter((p) => view.selected.has(p)) : at ? [at] : [];
+          e.preventDefault();
+          if (list.length > 100) return showToast(`That's ${list.length} photos — narrow the selection to 100 or fewer to open them in another app`, "info");
+          return viewerActions.external?.(list);
+        }
+        case "trash":
+          if (open || !viewerActions.trash) return;
+          e.preventDefault();
+          return viewerActions.trash(targets(), a.confirm);
+        case "searchTab":
+          if (open) return;
+          e.preventDefault();
+          return setStrip((s) => openSearchTab(s));
+        case "selectAll":
+          if (open) return;
+          e.preventDefault();
+          return setView((v) => ({ ...v, selected: a.clear ? new Set() : new Set(order) }));
+        case "clearSelection":
+          if (open || anyModalOpen()) return;
+          return setView((v) => ({ ...v, selected: new Set() }));
+        case "arrow": {
+          if (open || anyModalOpen()) return;
+          e.preventDefault();
+          const next = arrowSelect({ selected: view.selected, anchor: view.anchorPath, cursor }, a.dir, a.extend, order, columns);
+          setView((v) => ({ ...v, selected: next.selected, anchorPath: next.anchor }));
+          setCursor(next.cursor);
+          setScrollTo(next.cursor);
+          return;
+        }
+        default: {
+          // Actions of other subsystems mount through the slots.
+          const handler = browseSlots.selectionActions[a.kind];
+          if (handler && !open) {
+            e.preventDefault();
+            handler(targets());
+          }
+        }
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [cursor, byPath, order, surface, openSurface, deco, targets, applyFilter, rotate, protect, view.selected, view.anchorPath, columns, viewerActions, showToast]);
+
+  // Menu and other screens.
+  useEffect(() => {
+    const offSurface = () => surfaceOpen();
+    const stops = [
+      onBus("tvl:open-folder", (d) => {
+        if (d === undefined || d === null) askFolder();
+        else if (typeof d === "string") openFolder(d);
+        else if (d && typeof d === "object" && typeof (d as { path?: unknown }).path === "string") openFolder((d as { path: string }).path, !!(d as { background?: boolean }).background);
+      }),
+      onBus("tvl:reveal-in-local", (d) => {
+        const r = d as { folder?: string; files?: string[]; file?: string } | null;
+        if (!r?.folder) return;
+        pendingReveal.current = r.files ?? (r.file ? [r.file] : null);
+        openFolder(r.folder);
+      }),
+      onBus("tvl:toggle-navigator", () => setNavShown((v) => !v)),
+      onBus("tvl:toggle-separate-pairs", () => setSeparate((v) => !v)),
+      onBus("tvl:cull-toggle", () => (surface?.kind === "cull" ? setSurface(null) : surface === null && openSurface("cull", cursor))),
+      onBus("tvl:preview-toggle", () => (surface?.kind === "window" ? setSurface(null) : surface === null && openSurface("window", cursor))),
+      onBus("tvl:set-rating", (d) => !offSurface() && typeof d === "number" && void deco.setRating(targets(), d)),
+      onBus("tvl:set-color", (d) => !offSurface() && void deco.setColor(targets(), (d as ColorLabel | null) ?? null)),
+      onBus("tvl:rotate", (d) => !offSurface() && (d === "left" || d === "right" || d === "half") && rotate(targets(), d)),
+      onBus("tvl:toggle-protect", () => !offSurface() && void protect(targets())),
+      onBus("tvl:close-tab", () => strip.active && setStrip((s) => closeTab(s, s.active!))),
+      onBus("tvl:new-search-tab", () => {
+        takeOnce(K.searchTab);
+        setStrip((s) => openSearchTab(s));
+      }),
+      onBus("tvl:next-tab", () => setStrip((s) => stepTab(s, 1))),
+      onBus("tvl:prev-tab", () => setStrip((s) => stepTab(s, -1))),
+      onBus("tvl:apply-filter", (d) => {
+        const id = typeof d === "string" ? d : takeOnce(K.applyFilter);
+        if (id) applyFilter(id);
+      }),
+      onBus("tvl:folder-followed", (d) => {
+        const r = d as { from?: string; to?: string } | null;
+        if (r?.from && r.to) setStrip((s) => folderFollowed(s, r.from!, r.to!));
+      }),
+      onBus("tvl:ingest-chunk", (d) => {
+        const r = d as { folder?: string; phase?: string; ready?: string[] } | null;
+        if (!r?.folder) return;
+        const key = normalizePath(r.folder);
+        const entry = receiving.current.get(key);
+        if (r.phase === "start") {
+          if (entry) entry.count++;
+          else receiving.current.set(key, { count: 1, ready: new Set(), before: new Set(files.map((f) => f.file_path)) });
+          setIngestLanding(true);
+          return;
+        }
+        if (r.phase === "done") {
+          if (entry && --entry.count <= 0) receiving.current.delete(key);
+        } else if (entry) for (const p of r.ready ?? []) entry.ready.add(p);
+        setIngestLanding(receiving.current.size > 0);
+        if (folderRef.current && atOrUnder(r.folder, folderRef.current)) relist();
+      }),
+    ];
+    return () => stops.forEach((s) => s());
+  }, [openFolder, askFolder, surface, openSurface, cursor, deco, targets, rotate, protect, strip.active, applyFilter, files, relist]);
+
+  useEffect(() => {
+    deps.call("settings_get", { key: "preview_auto_advance_on_rate" }).then(
+      (v) => setAdvanceOnRate(v !== "false" && v !== "0"),
+      () => {},
+    );
+  }, [deps]);
+
+  // One-shot hand-overs from other screens.
+  // Taken after mount so that a first effect run undone at once loses nothing.
+  useEffect(() => {
+    const t = setTimeout(() => {
+    const open = takeOnce(K.openFolder);
+    const reveal = takeOnce(K.revealFiles);
+    if (reveal) {
+      try {
+        const v = JSON.parse(reveal);
+        pendingReveal.current = Array.isArray(v) ? v.filter((x) => typeof x === "string") : typeof v === "string" ? [v] : null;
+      } catch {
+        pendingReveal.current = [reveal];
+      }
+    }
+    if (open) openFolder(open);
+    if (takeOnce(K.searchTab) === "1") setStrip((s) => openSearchTab(s));
+    const filter = takeOnce(K.applyFilter);
+    if (filter) applyFilter(filter);
+    }, 0);
+    return () => clearTimeout(t);
+  }, [openFolder, applyFilter]);
+
+  const shownBytes = shown.reduce((n, t) => n + t.group.files.reduce((m, f) => m + f.file_size, 0), 0);
+  const selectedBytes = shown.filter((t) => view.selected.has(t.file.file_path)).reduce((n, t) => n + t.group.files.reduce((m, f) => m + f.file_size, 0), 0);
+  const CatalogTab = browseSlots.catalogTab;
+
+  let body;
+  if (activeTab?.kind === "catalog" && CatalogTab) body = <CatalogTab />;
+  else if (activeTab?.kind === "search")
+    // The search sidebar stores its results in the tab; until it mounts the tab stays empty.
+    body = <div className="p-6 tl-muted">{activeTab.query.name.trim() === "" ? "Type a name in the sidebar to search." : "No matches for this query."}</div>;
+  else if (!folder) body = <div className="p-6 tl-muted">Pick a folder from the navigator on the left to browse its photos.</div>;
+  else if (loading && files.length === 0) body = <div className="p-6 tl-muted" data-testid="loading">{loadingText(progress)}</div>;
+  else if (files.length === 0) body = <div className="p-6 tl-muted">No supported images in this folder.</div>;
+  else if (shown.length === 0)
+    body = (
+      <div className="p-6 tl-muted">
+        <div>{hiddenAllText(allTiles.length, false)}</div>
+        <button type="button" className="tl-button mt-2" onClick={() => applyFilter("all")}>{`Clear filters — show all ${allTiles.length}`}</button>
+      </div>
+    );
+  else
+    body = (
+      <ThumbGrid
+        key={folder}
+        tiles={shown}
+        columns={columns}
+        selected={view.selected}
+        cursor={cursor}
+        rating={rating}
+        color={color}
+        invoke={invoke}
+        ingestLanding={ingestLanding}
+        onTileClick={select}
+        onRectSelect={(selected) => setView((v) => ({ ...v, selected }))}
+        onTileDoubleClick={(p) => openSurface("window", p)}
+        restore={restore}
+        onSpot={(spot) => {
+          spotRef.current = spot;
+        }}
+        scrollTo={scrollTo}
+        listenFn={listen}
+      />
+    );
+
+  return (
+    <div className="flex h-full min-h-0" data-testid="browse-screen">
+      {navShown && (
+        <div style={{ width: navW }} className="relative min-h-0 shrink-0 border-r border-black/10">
+          <NavigatorRail deps={deps} current={folder} onOpen={(p) => openFolder(p)} />
+          <div
+            className="absolute right-0 top-0 h-full w-1 cursor-col-resize"
+            onPointerDown={(e) => {
+              const left = e.currentTarget.parentElement!.getBoundingClientRect().left;
+              const width = (x: number) => Math.min(560, Math.max(180, Math.round(x - left)));
+              const move = (ev: PointerEvent) => setNavW(width(ev.clientX));
+              const up = (ev: PointerEvent) => {
+                window.removeEventListener("pointermove", move);
+                window.removeEventListener("pointerup", up);
+                writeStored(K.navWidth, String(width(ev.clientX)));
+              };
+              window.addEventListener("pointermove", move);
+              window.addEventListener("pointerup", up);
+            }}
+          />
+        </div>
+      )}
+      {pickerDialog}
+      <div className="flex min-w-0 flex-1 flex-col">
+        <div className="flex items-center gap-1 overflow-x-auto border-b border-black/10 px-2 py-1 text-sm" role="tablist">
+          {strip.tabs.map((t) => (
+            <div
+              key={t.id}
+              role="tab"
+              aria-selected={t.id === strip.active}
+              data-testid="browse-tab"
+              className={`flex items-center gap-1 rounded px-2 py-0.5 ${t.id === strip.active ? "bg-sky-600 text-white" : "bg-black/5"}`}
+              onClick={() => setStrip((s) => ({ ...s, active: t.id }))}
+              data-tab-id={t.id}
+              onAuxClick={(e) => e.button === 1 && setStrip((s) => closeTab(s, t.id))}
+              onPointerDown={(e) => dragTab(e, t.id)}
+              onContextMenu={(e) => {
+                e.preventDefault();
+                setTabMenu({ id: t.id, x: e.clientX, y: e.clientY });
+              }}
+              title={t.kind === "folder" ? t.folder : undefined}
+            >
+              <span>{tabLabel(t)}</span>
+              <button type="button" aria-label="Close Tab" onClick={(e) => (e.stopPropagation(), setStrip((s) => closeTab(s, t.id)))}>
+                ×
+              </button>
+            </div>
+          ))}
+          <button type="button" title="Open folder in new tab" onClick={askFolder}>
+            +
+          </button>
+        </div>
+        {tabMenu && (
+          <div className="tl-menu fixed z-50 rounded border bg-white p-1 text-sm shadow" style={{ left: tabMenu.x, top: tabMenu.y }} onMouseLeave={() => setTabMenu(null)}>
+            <button type="button" className="block w-full px-2 text-left" onClick={() => (setStrip((s) => closeTab(s, tabMenu.id)), setTabMenu(null))}>
+              Close Tab
+            </button>
+            <button type="button" className="block w-full px-2 text-left" disabled={strip.tabs.length < 2} onClick={() => (setStrip((s) => closeOtherTabs(s, tabMenu.id)), setTabMenu(null))}>
+              Close Other Tabs
+            </button>
+            <button type="button" className="block w-full px-2 text-left" onClick={() => (setStrip({ tabs: [], active: null }), setTabMenu(null))}>
+              Close All Tabs
+            </button>
+          </div>
+        )}
+        <div className="flex flex-wrap items-center gap-3 border-b border-black/10 px-2 py-1 text-sm">
+          <label>
+            <input type="checkbox" checked={recursive} onChange={(e) => setRecursive(e.target.checked)} /> Subfolders
+          </label>
+          <label>
+            Sort{" "}
+            <select value={sortKey} onChange={(e) => setSortKey(e.target.value as SortKey)} data-testid="sort-key">
+              {SORT_KEYS.map(([k, label]) => (
+                <option key={k} value={k}>
+                  {label}
+                </option>
+              ))}
+            </select>
+          </label>
+          <button type="button" onClick={() => setSortDir((d) => (d === "asc" ? "desc" : "asc"))} title="Sort direction">
+            {sortDir === "asc" ? "↑" : "↓"}
+          </button>
+          <label>
+            <input type="checkbox" checked={separate} onChange={(e) => setSeparate(e.target.checked)} /> Separate RAW+JPG
+          </label>
+          <label>
+            Kind{" "}
+            <select value={view.kindFilter} onChange={(e) => setView((v) => ({ ...v, kindFilter: e.target.value as KindFilter }))}>
+              <option value="all">All</option>
+              <option value="direct">JPEG</option>
+              <option value="raw">RAW</option>
+            </select>
+          </label>
+          <label>
+            Columns <input type="range" min={2} max={6} value={columns} onChange={(e) => setColumns(Number(e.target.value))} data-testid="columns" />
+          </label>
+          {filtersActive(view) && (
+            <button type="button" onClick={() => applyFilter("all")}>
+              Clear filters
+            </button>
+          )}
+        </div>
+        <div className="min-h-0 flex-1">{body}</div>
+        <div className="flex items-center gap-3 border-t border-black/10 px-2 py-1 text-xs" data-testid="browse-footer">
+          <span>{footerText(view.selected.size, shown.length, allTiles.length)}</span>
+          <span>{`${sizeText(shownBytes)} shown · ${sizeText(selectedBytes)} selected`}</span>
+          <button type="button" onClick={() => setView((v) => ({ ...v, selected: new Set() }))}>
+            Clear
+          </button>
+          <button type="button" onClick={() => setView((v) => ({ ...v, selected: new Set(order) }))}>
+            Select all visible
+          </button>
+        </div>
+      </div>
+      {surface?.kind === "cull" && (
+        <CullView
+          files={surface.files}
+          startIndex={surface.index}
+          rating={rating}
+          color={color}
+          isProtected={(f) => protectedPaths.has(f.file_path) || f.protected}
+          focus={() => null}
+          invoke={invoke}
+          actions={viewerActions}
+          neighbour={null}
+          openView={(p, v) => {
+            setSurface(null);
+            openSurface("window", p, v);
+          }}
+          onClose={closeSurface}
+          listenFn={listen}
+        />
+      )}
+      {surface?.kind === "window" && (
+        <PhotoWindow
+          files={surface.files}
+          startIndex={surface.index}
+          startView={surface.view}
+          rating={rating}
+          color={color}
+          isProtected={(f) => protectedPaths.has(f.file_path) || f.protected}
+          invoke={invoke}
+          actions={viewerActions}
+          advanceOnRate={advanceOnRate}
+          toCull={(p) => {
+            setSurface(null);
+            openSurface("cull", p);
+          }}
+          onClose={closeSurface}
+          listenFn={listen}
+        />
+      )}
+    </div>
+  );
+}
+
+export default function BrowseScreen() {
+  return <BrowseScreenView deps={pageDeps} />;
+}

@@ -1,0 +1,97 @@
+// The photo of a viewer at a zoom factor over Fit, with its placeholder while
+// it loads and panning above Fit.
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { convertFileSrc } from "../../host/asset";
+import type { BrowseInvoke, ScannedFile } from "./api";
+import { mainImage, type MainImage } from "./viewerImages";
+
+export type StageProps = {
+  file: ScannedFile;
+  invoke: BrowseInvoke;
+  zoom: number;
+  // The factor at which one image pixel covers one screen pixel, once known.
+  onPixelFactor: (factor: number | null) => void;
+  placeholder?: string;
+  rotationVersion: number;
+};
+
+export function Stage({ file, invoke, zoom, onPixelFactor, placeholder, rotationVersion }: StageProps) {
+  const [image, setImage] = useState<{ path: string; version: number; main: MainImage } | null>(null);
+  const [loaded, setLoaded] = useState(false);
+  // A pan belongs to the zoom it was made at; another zoom recentres.
+  const [panAt, setPanAt] = useState({ x: 0, y: 0, zoom: 1 });
+  const pan = panAt.zoom === zoom ? panAt : { x: 0, y: 0, zoom };
+  const drag = useRef<{ x: number; y: number; px: number; py: number } | null>(null);
+  const img = useRef<HTMLImageElement | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    if (file.kind === "video" || file.kind === "audio") return;
+    void mainImage(file, invoke).then((main) => {
+      if (live) setImage({ path: file.file_path, version: rotationVersion, main });
+    });
+    return () => {
+      live = false;
+    };
+  }, [file, invoke, rotationVersion]);
+
+  const measure = () => {
+    const el = img.current;
+    if (!el || !el.naturalWidth || !el.clientWidth) return onPixelFactor(null);
+    onPixelFactor(el.naturalWidth / el.clientWidth);
+  };
+
+  const down = (e: ReactPointerEvent) => {
+    if (zoom <= 1) return;
+    drag.current = { x: e.clientX, y: e.clientY, px: pan.x, py: pan.y };
+    (e.target as Element).setPointerCapture?.(e.pointerId);
+  };
+  const move = (e: ReactPointerEvent) => {
+    const d = drag.current;
+    if (d) setPanAt({ x: d.px + e.clientX - d.x, y: d.py + e.clientY - d.y, zoom });
+  };
+  const up = () => {
+    drag.current = null;
+  };
+
+  if (file.kind === "video") return <video className="max-h-full max-w-full" src={videoAddress(file)} controls data-testid="stage-video" />;
+  if (file.kind === "audio")
+    return (
+      <div className="flex flex-col items-center gap-3 text-white">
+        <div>{file.file_name}</div>
+        <audio src={videoAddress(file)} controls />
+      </div>
+    );
+  const current = image && image.path === file.file_path ? image.main : null;
+  if (current?.kind === "error") {
+    return (
+      <div className="text-center text-white" data-testid="stage-error">
+        <div>{`${file.extension.toUpperCase()} (no preview)`}</div>
+        {current.heicHelp && <div className="mt-2 text-sm">HEIC photos need the system's HEIF and HEVC codecs (libheif with its plug-ins).</div>}
+      </div>
+    );
+  }
+  return (
+    <div className="relative flex h-full w-full items-center justify-center overflow-hidden" onPointerDown={down} onPointerMove={move} onPointerUp={up}>
+      {!loaded && placeholder && <img className="absolute max-h-full max-w-full object-contain" src={placeholder} alt="" />}
+      {!loaded && !placeholder && <div className="absolute text-white/70">Loading preview…</div>}
+      {current && (
+        <img
+          ref={img}
+          data-testid="stage-image"
+          className="max-h-full max-w-full object-contain"
+          style={{ transform: `translate(${pan.x}px, ${pan.y}px) scale(${zoom})`, opacity: loaded ? 1 : 0, cursor: zoom > 1 ? "grab" : "default" }}
+          src={current.address}
+          alt={file.file_name}
+          draggable={false}
+          onLoad={() => {
+            setLoaded(true);
+            measure();
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+const videoAddress = (f: ScannedFile) => convertFileSrc(f.file_path);

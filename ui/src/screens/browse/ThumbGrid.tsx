@@ -1,0 +1,283 @@
+// The virtualised grid of tiles: rows from the first visible to the last with
+// five extra above and below, thumbnails from the request scheduler.
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import type { BrowseInvoke } from "./api";
+import { COLOR_SWATCH } from "./CullView";
+import type { ColorLabel } from "./filters";
+import { tileBadge, type Tile } from "./pairs";
+import { connectGrid } from "./thumbEvents";
+import { GridThumbScheduler, type ListedFile } from "./thumbScheduler";
+import { grabVideoPoster } from "./videoPoster";
+
+export const GAP = 8;
+const EXTRA_ROWS = 5;
+const DEFAULT_ROW = 180;
+
+export type GridProps = {
+  tiles: readonly Tile[];
+  columns: number;
+  selected: ReadonlySet<string>;
+  cursor: string | null;
+  rating: (path: string) => number;
+  color: (path: string) => string | null;
+  invoke: BrowseInvoke;
+  ingestLanding: boolean;
+  onTileClick: (path: string, e: ReactMouseEvent) => void;
+  // The selection while a rectangle is drawn from empty grid space.
+  onRectSelect: (selected: Set<string>) => void;
+  onTileDoubleClick: (path: string) => void;
+  // Scroll position to restore once: the stored top path at its offset.
+  restore: { topPath: string | null; topOffset: number; offset: number } | null;
+  onSpot: (spot: { offset: number; topPath: string | null; topOffset: number }) => void;
+  scrollTo: string | null;
+  listenFn?: Parameters<typeof connectGrid>[1];
+};
+
+const Cell = memo(function Cell({
+  tile,
+  address,
+  selected,
+  cursor,
+  rating,
+  color,
+  onClick,
+  onDoubleClick,
+  onError,
+  onLoad,
+}: {
+  tile: Tile;
+  address: string | undefined;
+  selected: boolean;
+  cursor: boolean;
+  rating: number;
+  color: string | null;
+  onClick: (path: string, e: ReactMouseEvent) => void;
+  onDoubleClick: (path: string) => void;
+  onError: (path: string, address: string) => void;
+  onLoad: (path: string) => void;
+}) {
+  const f = tile.file;
+  const badge = tileBadge(tile);
+  return (
+    <div
+      data-testid="tile"
+      data-path={f.file_path}
+      data-selected={selected ? "true" : "false"}
+      className={`relative flex flex-col overflow-hidden rounded border ${selected ? "border-sky-500 ring-2 ring-sky-500" : cursor ? "border-sky-300" : "border-transparent"} bg-neutral-800 text-white`}
+      onClick={(e) => onClick(f.file_path, e)}
+      onDoubleClick={() => onDoubleClick(f.file_path)}
+    >
+      <div className="flex aspect-[4/3] items-center justify-center overflow-hidden bg-neutral-900">
+        {address ? (
+          <img data-testid="thumb" className="max-h-full max-w-full object-contain" src={address} alt="" draggable={false} onError={() => onError(f.file_path, address)} onLoad={() => onLoad(f.file_path)} />
+        ) : address === "" ? (
+          <span className="text-lg font-semibold text-white/60">{f.extension.toUpperCase() || "FILE"}</span>
+        ) : null}
+      </div>
+      <div className="flex items-center gap-1 px-1 py-0.5 text-xs">
+        <span className="truncate" title={f.file_name}>
+          {f.file_name}
+        </span>
+        {badge && (
+          <span data-testid="badge" className="ml-auto rounded bg-black/60 px-1 text-[10px]">
+            {badge}
+          </span>
+        )}
+      </div>
+      <div className="flex items-center gap-1 px-1 pb-1 text-xs">
+        <span className="text-yellow-400" data-testid="tile-rating">
+          {"★".repeat(rating)}
+        </span>
+        {color && COLOR_SWATCH[color as ColorLabel] && <span className="h-2.5 w-2.5 rounded-full" style={{ background: COLOR_SWATCH[color as ColorLabel] }} title={color} />}
+        {tile.group.hasProtected && (
+          <span className="rounded bg-amber-600 px-1 text-[10px]" data-testid="tile-protected">
+            Protected
+          </span>
+        )}
+      </div>
+    </div>
+  );
+});
+
+export function ThumbGrid(props: GridProps) {
+  const { tiles, columns, invoke } = props;
+  const box = useRef<HTMLDivElement | null>(null);
+  const [rowHeight, setRowHeight] = useState(DEFAULT_ROW);
+  const [range, setRange] = useState<{ first: number; last: number } | null>(null);
+  const [scroll, setScroll] = useState<"down" | "up" | null>(null);
+  const [epoch, setEpoch] = useState(0);
+  const [answers, setAnswers] = useState<ReadonlyMap<string, string>>(new Map());
+  const lastTop = useRef(0);
+  const pendingRestore = useRef(props.restore);
+  const rows = Math.ceil(tiles.length / columns);
+  const files = useMemo<ListedFile[]>(() => tiles.map((t) => t.file), [tiles]);
+
+  const scheduler = useMemo(
+    () =>
+      new GridThumbScheduler({
+        invoke,
+        onBatch: (batch) =>
+          setAnswers((m) => {
+            const next = new Map(m);
+            for (const [k, v] of batch) next.set(k, v);
+            return next;
+          }),
+        grabPoster: grabVideoPoster,
+      }),
+    [invoke],
+  );
+  useEffect(() => {
+    const stop = connectGrid(scheduler, props.listenFn);
+    return () => {
+      stop();
+      scheduler.dispose();
+    };
+  }, [scheduler, props.listenFn]);
+
+  useEffect(() => {
+    scheduler.setView({ files, columns, firstRow: range?.first ?? null, lastRow: range?.last ?? null, scroll, epoch, ingestLanding: props.ingestLanding });
+  }, [scheduler, files, columns, range, scroll, epoch, props.ingestLanding]);
+
+  const measure = () => {
+    const el = box.current;
+    if (!el) return;
+    const rowH = rowHeight + GAP;
+    const first = Math.max(0, Math.floor(el.scrollTop / rowH));
+    const last = Math.max(first, Math.ceil((el.scrollTop + el.clientHeight) / rowH) - 1);
+    setRange((r) => (r && r.first === first && r.last === last ? r : { first, last }));
+    const topIndex = first * columns;
+    props.onSpot({ offset: el.scrollTop, topPath: tiles[topIndex]?.file.file_path ?? null, topOffset: el.scrollTop - first * rowH });
+  };
+
+  useLayoutEffect(() => {
+    const el = box.current;
+    const cell = el?.querySelector<HTMLElement>("[data-testid=tile]");
+    if (cell && cell.offsetHeight > 0 && cell.offsetHeight !== rowHeight) setRowHeight(cell.offsetHeight);
+  }, [tiles, columns, rowHeight]);
+
+  // Put the stored top path back at its offset, once, unless the user moved first.
+  useLayoutEffect(() => {
+    const el = box.current;
+    const r = pendingRestore.current;
+    if (!el || !r || tiles.length === 0) return;
+    pendingRestore.current = null;
+    const i = r.topPath ? tiles.findIndex((t) => t.file.file_path === r.topPath) : -1;
+    el.scrollTop = i >= 0 ? Math.floor(i / columns) * (rowHeight + GAP) + r.topOffset : r.offset;
+    measure();
+  });
+
+  useEffect(() => {
+    const el = box.current;
+    if (!el || !props.scrollTo) return;
+    const i = tiles.findIndex((t) => t.file.file_path === props.scrollTo);
+    if (i < 0) return;
+    const top = Math.floor(i / columns) * (rowHeight + GAP);
+    if (top < el.scrollTop || top + rowHeight > el.scrollTop + el.clientHeight) el.scrollTop = Math.max(0, top - el.clientHeight / 2 + rowHeight / 2);
+  }, [props.scrollTo, tiles, columns, rowHeight]);
+
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => measure());
+    ro?.observe(el);
+    measure();
+    return () => ro?.disconnect();
+  });
+
+  const onScroll = () => {
+    const el = box.current!;
+    setScroll(el.scrollTop >= lastTop.current ? "down" : "up");
+    lastTop.current = el.scrollTop;
+    setEpoch((e) => e + 1);
+    measure();
+  };
+  const cancelRestore = () => {
+    pendingRestore.current = null;
+  };
+
+  // Selection rectangle from empty grid space, in content coordinates; near
+  // the top or bottom edge the grid scrolls by a third of the distance.
+  const [rect, setRect] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
+  const startRect = (e: React.PointerEvent) => {
+    cancelRestore();
+    const el = box.current;
+    if (!el || e.button !== 0 || (e.target as HTMLElement).closest("[data-testid=tile]")) return;
+    const origin = el.getBoundingClientRect();
+    const at = (ev: { clientX: number; clientY: number }) => ({ x: ev.clientX - origin.left, y: ev.clientY - origin.top + el.scrollTop });
+    const start = at(e);
+    // Shift keeps the selection made before the rectangle.
+    const base = e.shiftKey ? [...props.selected] : [];
+    let last = { clientX: e.clientX, clientY: e.clientY };
+    let frame = 0;
+    const update = () => {
+      const p = at(last);
+      const r = { x0: Math.min(start.x, p.x), y0: Math.min(start.y, p.y), x1: Math.max(start.x, p.x), y1: Math.max(start.y, p.y) };
+      setRect(r);
+      const hits: string[] = [];
+      for (const cell of el.querySelectorAll<HTMLElement>("[data-testid=tile]")) {
+        const b = cell.getBoundingClientRect();
+        const top = b.top - origin.top + el.scrollTop;
+        const left = b.left - origin.left;
+        if (left < r.x1 && left + b.width > r.x0 && top < r.y1 && top + b.height > r.y0) hits.push(cell.dataset.path!);
+      }
+      props.onRectSelect(new Set([...base, ...hits]));
+    };
+    const edge = () => {
+      const y = last.clientY - origin.top;
+      if (y < 36) el.scrollTop -= (36 - y) / 3;
+      else if (y > el.clientHeight - 36) el.scrollTop += (y - (el.clientHeight - 36)) / 3;
+      update();
+      frame = requestAnimationFrame(edge);
+    };
+    const move = (ev: PointerEvent) => {
+      last = ev;
+      if (frame === 0) frame = requestAnimationFrame(edge);
+    };
+    const up = () => {
+      cancelAnimationFrame(frame);
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      setRect(null);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+
+  const first = Math.max(0, (range?.first ?? 0) - EXTRA_ROWS);
+  const last = Math.min(rows - 1, (range?.last ?? 6) + EXTRA_ROWS);
+  const rowH = rowHeight + GAP;
+  const drawn: Tile[][] = [];
+  for (let r = first; r <= last; r++) drawn.push(tiles.slice(r * columns, (r + 1) * columns));
+
+  return (
+    <div ref={box} className="relative h-full select-none overflow-y-auto p-2" data-testid="grid" onScroll={onScroll} onWheel={cancelRestore} onPointerDown={startRect} onKeyDown={cancelRestore} onTouchStart={cancelRestore}>
+      <div style={{ height: first * rowH }} />
+      {drawn.map((row, i) => (
+        <div key={first + i} className="grid" style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))`, gap: GAP, marginBottom: GAP }}>
+          {row.map((t) => (
+            <Cell
+              key={t.file.file_path}
+              tile={t}
+              address={answers.get(t.file.file_path)}
+              selected={props.selected.has(t.file.file_path)}
+              cursor={props.cursor === t.file.file_path}
+              rating={props.rating(t.file.file_path)}
+              color={props.color(t.file.file_path)}
+              onClick={props.onTileClick}
+              onDoubleClick={props.onTileDoubleClick}
+              onError={(p, a) => scheduler.imageFailed(p, a)}
+              onLoad={(p) => scheduler.imageLoaded(p)}
+            />
+          ))}
+        </div>
+      ))}
+      <div style={{ height: Math.max(0, rows - 1 - last) * rowH }} />
+      {rect && (
+        <div
+          className="pointer-events-none absolute border border-sky-500 bg-sky-500/20"
+          style={{ left: rect.x0, top: rect.y0, width: rect.x1 - rect.x0, height: rect.y1 - rect.y0 }}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,5 @@
+// Mounts the browse screen at its route.
+import { frameSlots } from "../../frame/slots";
+import BrowseScreen from "./BrowseScreen";
+
+frameSlots.screens.browse = BrowseScreen;

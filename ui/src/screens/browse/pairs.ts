@@ -1,0 +1,89 @@
+// RAW and JPEG pairs: files of one folder with the same stem show as one tile
+// when a RAW file is among them.
+import type { ScannedFile } from "./api";
+
+const PAIRABLE_DIRECT = new Set(["jpg", "jpeg", "jpe", "jfif", "heic", "heif"]);
+
+export type Group = {
+  files: ScannedFile[];
+  hasRaw: boolean;
+  hasDirect: boolean;
+  hasProtected: boolean;
+};
+
+export type Tile = { file: ScannedFile; group: Group };
+
+function isPairMember(f: ScannedFile): boolean {
+  return f.kind === "raw" || (f.kind === "direct" && PAIRABLE_DIRECT.has(f.extension));
+}
+
+function pairKey(f: ScannedFile): string {
+  const p = f.file_path;
+  const cut = Math.max(p.lastIndexOf("/"), p.lastIndexOf("\\"));
+  const folder = p.slice(0, cut + 1);
+  const name = p.slice(cut + 1);
+  const dot = name.lastIndexOf(".");
+  const stem = dot > 0 ? name.slice(0, dot) : name;
+  return `${folder}\u0000${stem.toLowerCase()}`;
+}
+
+function groupOf(files: ScannedFile[]): Group {
+  return {
+    files,
+    hasRaw: files.some((f) => f.kind === "raw"),
+    hasDirect: files.some((f) => f.kind === "direct"),
+    hasProtected: files.some((f) => f.protected),
+  };
+}
+
+// Groups in the order of their first file in the listing.
+export function pairGroups(files: readonly ScannedFile[]): Group[] {
+  const byKey = new Map<string, ScannedFile[]>();
+  const order: (ScannedFile | string)[] = [];
+  for (const f of files) {
+    if (!isPairMember(f)) {
+      order.push(f);
+      continue;
+    }
+    const key = pairKey(f);
+    const members = byKey.get(key);
+    if (members) members.push(f);
+    else {
+      byKey.set(key, [f]);
+      order.push(key);
+    }
+  }
+  const groups: Group[] = [];
+  for (const entry of order) {
+    if (typeof entry !== "string") {
+      groups.push(groupOf([entry]));
+      continue;
+    }
+    const members = byKey.get(entry)!;
+    if (members.some((f) => f.kind === "raw")) groups.push(groupOf(members));
+    else for (const f of members) groups.push(groupOf([f]));
+  }
+  return groups;
+}
+
+export function tilesOf(groups: readonly Group[], separatePairs: boolean): Tile[] {
+  const tiles: Tile[] = [];
+  for (const g of groups) {
+    if (!separatePairs || g.files.length === 1) {
+      tiles.push({ file: g.files.find((f) => f.kind === "direct") ?? g.files[0], group: g });
+      continue;
+    }
+    for (const f of g.files) tiles.push({ file: f, group: { ...groupOf([f]), hasProtected: g.hasProtected } });
+  }
+  return tiles;
+}
+
+export function tileBadge(t: Tile): string | null {
+  const k = t.file.kind;
+  if (k === "video") return "VIDEO";
+  if (k === "audio") return "AUDIO";
+  if (k === "view") return t.file.extension.toUpperCase();
+  if (t.group.hasRaw && t.group.hasDirect) return "RAW+JPG";
+  if (t.group.hasRaw) return "RAW";
+  return null;
+}

@@ -1,0 +1,97 @@
+// The core both viewers share: the current photo (found again by path when
+// the list changes), stepping, zoom with its levels, the thumbnail
+// placeholders, the dimensions, rotation from Fit and the menu's events.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { onBus } from "../../frame/bus";
+import { registerSurface } from "../../frame/surfaces";
+import { listen } from "../../host/bridge";
+import type { BrowseInvoke, ScannedFile } from "./api";
+import type { ColorLabel } from "./filters";
+import { stepIndex } from "./keys";
+import { connectPrefetch } from "./thumbEvents";
+import { ViewerThumbPrefetch } from "./viewerImages";
+import { DimensionCache, followIndex } from "./viewerState";
+import { zoomLevels } from "./zoom";
+
+type Listen = Parameters<typeof connectPrefetch>[1];
+
+export function useViewer(opts: {
+  files: readonly ScannedFile[];
+  startIndex: number;
+  invoke: BrowseInvoke;
+  loop: boolean;
+  rotateAction: ((paths: string[], dir: "left" | "right" | "half") => void) | null;
+  listenFn?: Listen;
+  onClose: (lastPath: string | null) => void;
+}) {
+  const { files, invoke, loop, rotateAction, listenFn, onClose } = opts;
+  const paths = useMemo(() => files.map((f) => f.file_path), [files]);
+  const [index, setIndex] = useState(() => Math.min(Math.max(0, opts.startIndex), Math.max(0, files.length - 1)));
+  const [zoom, setZoom] = useState(1);
+  const [pixelFactor, setPixelFactor] = useState<number | null>(null);
+  const [placeholders, setPlaceholders] = useState<Record<string, string>>({});
+  const [, redraw] = useState(0);
+  const shownPath = useRef<string | null>(null);
+
+  // The list changed: stay on the same photo.
+  const [lastFiles, setLastFiles] = useState(files);
+  if (lastFiles !== files) {
+    setLastFiles(files);
+    setIndex(followIndex(paths, lastFiles[index]?.file_path ?? null, index));
+  }
+  const file = files[index] ?? null;
+  useEffect(() => {
+    shownPath.current = file?.file_path ?? null;
+  }, [file]);
+
+  const dims = useMemo(() => new DimensionCache(invoke, () => redraw((n) => n + 1)), [invoke]);
+  const prefetch = useMemo(() => new ViewerThumbPrefetch({ invoke, onCurrent: (p, a) => setPlaceholders((m) => ({ ...m, [p]: a })) }), [invoke]);
+  useEffect(() => connectPrefetch(prefetch, listenFn), [prefetch, listenFn]);
+  // A turned photo loads afresh under its new rotation version.
+  useEffect(() => (listenFn ?? listen)("photos-rotated", () => redraw((n) => n + 1)), [listenFn]);
+  useEffect(() => {
+    prefetch.show(files, index);
+    dims.want(paths, index);
+  }, [prefetch, dims, files, paths, index]);
+
+  const levels = useMemo(() => zoomLevels(pixelFactor), [pixelFactor]);
+  // Each new photo starts at Fit with no pan.
+  const goTo = useCallback((i: number) => {
+    setIndex(i);
+    setZoom(1);
+    setPixelFactor(null);
+  }, []);
+  const step = useCallback((by: 1 | -1) => goTo(stepIndex(index, files.length, by, loop)), [goTo, index, files.length, loop]);
+
+  // A turned photo starts again at Fit: the old zoom and pan would frame the
+  // wrong part of it.
+  const rotate = useCallback(
+    (dir: "left" | "right" | "half") => {
+      if (!file) return;
+      setZoom(1);
+      setPixelFactor(null);
+      rotateAction?.([file.file_path], dir);
+    },
+    [file, rotateAction],
+  );
+
+  // Closing hands the photo last shown back to the grid.
+  const close = useCallback(() => onClose(shownPath.current), [onClose]);
+  useEffect(() => registerSurface(close), [close]);
+
+  const placeholder = file ? (placeholders[file.file_path] ?? prefetch.placeholder(file.file_path)) : undefined;
+  return { paths, index, file, close, zoom, setZoom, pixelFactor, setPixelFactor, levels, step, rotate, dims, placeholder };
+}
+
+// The menu's rating, label, rotation and protection act on the shown photo.
+export function useViewerMenu(rate: (n: number) => void, setColor: (label: ColorLabel | null) => void, rotate: (dir: "left" | "right" | "half") => void, protect: () => void) {
+  useEffect(() => {
+    const stops = [
+      onBus("tvl:set-rating", (d) => typeof d === "number" && rate(d)),
+      onBus("tvl:set-color", (d) => setColor((d as ColorLabel | null) ?? null)),
+      onBus("tvl:rotate", (d) => (d === "left" || d === "right" || d === "half") && rotate(d)),
+      onBus("tvl:toggle-protect", () => protect()),
+    ];
+    return () => stops.forEach((s) => s());
+  }, [rate, setColor, rotate, protect]);
+}

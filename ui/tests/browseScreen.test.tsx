@@ -1,0 +1,184 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { ToastProvider } from "../src/frame/toast";
+import type { BrowseInvoke, RatingRow, ScannedFile } from "../src/screens/browse/api";
+import { BrowseScreenView } from "../src/screens/browse/BrowseScreen";
+import type { BrowseDeps } from "../src/screens/browse/deps";
+import { browseSlots } from "../src/screens/browse/slots";
+
+function file(path: string, extra: Partial<ScannedFile> = {}): ScannedFile {
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  const extension = name.slice(name.lastIndexOf(".") + 1).toLowerCase();
+  return {
+    file_path: path,
+    file_name: name,
+    file_size: 1000,
+    modified_at: 1_700_000_000,
+    capture_at: null,
+    capture_subsec_ms: null,
+    kind: extension === "cr2" ? "raw" : "direct",
+    extension,
+    protected: false,
+    voice_memo: null,
+    ...extra,
+  };
+}
+
+type Call = { cmd: string; args: Record<string, unknown> };
+
+// A back end held in memory: folder listings, ratings, and events sent on demand.
+function fakeBackEnd(folders: Record<string, ScannedFile[]>) {
+  const calls: Call[] = [];
+  const ratings = new Map<string, RatingRow>();
+  const listeners = new Map<string, Set<(p: unknown) => void>>();
+  const answer = (cmd: string, args: Record<string, unknown>): unknown => {
+    switch (cmd) {
+      case "browse_list_photos":
+        return folders[args.folder as string] ?? [];
+      case "browse_thumbnail":
+        return args.filePath;
+      case "ratings_get_batch":
+      case "ratings_import_from_xmp":
+        return (args.paths as string[]).flatMap((p) => (ratings.has(p) ? [ratings.get(p)!] : []));
+      case "ratings_set_rating_batch":
+        for (const p of args.paths as string[]) ratings.set(p, { file_path: p, rating: args.rating as number, color_label: ratings.get(p)?.color_label ?? null });
+        return null;
+      case "ratings_set_color_batch":
+        for (const p of args.paths as string[]) ratings.set(p, { file_path: p, rating: ratings.get(p)?.rating ?? 0, color_label: args.colorLabel as string | null });
+        return null;
+      case "browse_home_dir":
+        return "/home/u";
+      case "browse_list_mounts":
+      case "browse_list_directory":
+      case "photo_dimensions_batch":
+      case "jobs_list":
+        return [];
+      case "browse_fit_preview":
+      case "settings_get":
+        return null;
+      default:
+        return null;
+    }
+  };
+  const invoke = (async (cmd: string, args: Record<string, unknown>) => {
+    calls.push({ cmd, args });
+    await Promise.resolve();
+    return answer(cmd, args);
+  }) as unknown as BrowseInvoke;
+  const deps: BrowseDeps = {
+    invoke,
+    call: invoke as unknown as BrowseDeps["call"],
+    listen: (event, handler) => {
+      const set = listeners.get(event) ?? new Set();
+      listeners.set(event, set);
+      set.add(handler);
+      return () => set.delete(handler);
+    },
+  };
+  const emit = (event: string, payload: unknown) => act(() => listeners.get(event)?.forEach((h) => h(payload)));
+  return { deps, calls, ratings, emit, folders };
+}
+
+function show(deps: BrowseDeps) {
+  return render(
+    <ToastProvider>
+      <BrowseScreenView deps={deps} />
+    </ToastProvider>,
+  );
+}
+
+const tileNames = () => screen.queryAllByTestId("tile").map((t) => t.getAttribute("data-path"));
+const key = (k: string, extra: Partial<KeyboardEventInit> = {}) => act(() => void fireEvent.keyDown(window, { key: k, ...extra }));
+
+beforeEach(() => {
+  localStorage.clear();
+  localStorage.setItem("tvl-local.browse.tabs", JSON.stringify([{ id: "t1", kind: "folder", folder: "/s" }, { id: "t2", kind: "folder", folder: "/t" }]));
+  localStorage.setItem("tvl-local.browse.activeTab", "t1");
+  localStorage.setItem("tvl-local.browse.sortKey", "name");
+});
+
+afterEach(() => {
+  cleanup();
+  browseSlots.rotate = null;
+});
+
+describe("browse screen", () => {
+  it("shows A.CR2 with a.jpg as one RAW+JPG tile and lists with a walk scan id", async () => {
+    const be = fakeBackEnd({ "/s": [file("/s/A.CR2"), file("/s/a.jpg"), file("/s/b.jpg")] });
+    show(be.deps);
+    await waitFor(() => expect(tileNames()).toEqual(["/s/a.jpg", "/s/b.jpg"]));
+    expect(within(screen.getAllByTestId("tile")[0]).getByTestId("badge").textContent).toBe("RAW+JPG");
+    const list = be.calls.find((c) => c.cmd === "browse_list_photos")!;
+    expect(list.args).toMatchObject({ folder: "/s", recursive: false });
+    expect(String(list.args.scanId)).toMatch(/^tvl-walk-/);
+    expect(screen.getByTestId("browse-footer").textContent).toContain("Selected 0 of 2");
+  });
+
+  it("lists the folder again without a scan id when the watcher reports a change", async () => {
+    const be = fakeBackEnd({ "/s": [file("/s/a.jpg")] });
+    show(be.deps);
+    await waitFor(() => expect(tileNames()).toEqual(["/s/a.jpg"]));
+    expect(be.calls.some((c) => c.cmd === "dir_watch_subscribe" && c.args.path === "/s")).toBe(true);
+    be.folders["/s"] = [file("/s/a.jpg"), file("/s/dropped.jpg")];
+    be.emit("dir-changed", { path: "/other" });
+    be.emit("dir-changed", { path: "/s/" });
+    await waitFor(() => expect(tileNames()).toEqual(["/s/a.jpg", "/s/dropped.jpg"]));
+    const quiet = be.calls.filter((c) => c.cmd === "browse_list_photos").slice(1);
+    expect(quiet).toHaveLength(1);
+    expect(quiet[0].args.scanId).toBeUndefined();
+  });
+
+  it("returning to a folder restores its filters and selection", async () => {
+    const be = fakeBackEnd({ "/s": [file("/s/A.CR2"), file("/s/a.jpg"), file("/s/b.jpg")], "/t": [file("/t/x.jpg")] });
+    show(be.deps);
+    await waitFor(() => expect(tileNames()).toHaveLength(2));
+    fireEvent.click(screen.getAllByTestId("tile")[1]);
+    fireEvent.change(screen.getByDisplayValue("All"), { target: { value: "raw" } });
+    await waitFor(() => expect(tileNames()).toEqual(["/s/a.jpg"]));
+    fireEvent.click(screen.getAllByTestId("browse-tab")[1]);
+    await waitFor(() => expect(tileNames()).toEqual(["/t/x.jpg"]));
+    fireEvent.click(screen.getAllByTestId("browse-tab")[0]);
+    await waitFor(() => expect(tileNames()).toEqual(["/s/a.jpg"]));
+    expect(screen.getByTestId("browse-footer").textContent).toContain("(2 total)");
+    fireEvent.change(screen.getByDisplayValue("RAW"), { target: { value: "all" } });
+    await waitFor(() => expect(screen.getAllByTestId("tile")[1].getAttribute("data-selected")).toBe("true"));
+  });
+});
+
+describe("cull view", () => {
+  it("rates, advances, and clears the rating when the current star is clicked again", async () => {
+    const be = fakeBackEnd({ "/s": [file("/s/a.jpg"), file("/s/b.jpg"), file("/s/c.jpg")] });
+    show(be.deps);
+    await waitFor(() => expect(tileNames()).toHaveLength(3));
+    fireEvent.click(screen.getAllByTestId("tile")[0]);
+    key("f");
+    await screen.findByTestId("cull-view");
+    fireEvent.click(screen.getByTestId("star-3"));
+    await waitFor(() => expect(screen.getByTestId("cull-position").textContent).toBe("2 / 3"));
+    expect(be.ratings.get("/s/a.jpg")?.rating).toBe(3);
+    key("ArrowLeft");
+    await waitFor(() => expect(screen.getByTestId("star-3").title).toBe("Rated 3 — click again to clear"));
+    fireEvent.click(screen.getByTestId("star-3"));
+    await waitFor(() => expect(be.ratings.get("/s/a.jpg")?.rating).toBe(0));
+    expect(screen.getByTestId("cull-position").textContent).toBe("1 / 3");
+    key("Escape");
+    await waitFor(() => expect(screen.queryByTestId("cull-view")).toBeNull());
+    expect(screen.getAllByTestId("tile")[0].getAttribute("data-selected")).toBe("true");
+  });
+
+  it("returns a zoomed photo to Fit before turning it", async () => {
+    const turned: { paths: string[]; dir: string }[] = [];
+    browseSlots.rotate = async (paths, dir) => void turned.push({ paths, dir });
+    const be = fakeBackEnd({ "/s": [file("/s/a.jpg")] });
+    show(be.deps);
+    await waitFor(() => expect(tileNames()).toHaveLength(1));
+    key(" ");
+    await screen.findByTestId("cull-view");
+    key("=");
+    key("+");
+    expect(screen.getByTestId("zoom-label").textContent).toBe("150%");
+    key("]");
+    expect(screen.getByTestId("zoom-label").textContent).toBe("Fit");
+    expect(turned).toEqual([{ paths: ["/s/a.jpg"], dir: "right" }]);
+  });
+});
