@@ -3,11 +3,11 @@
 #include "commands/activity_log.h"
 #include "commands/assignments.h"
 #include "commands/brantle.h"
-#include "commands/catalog.h"
 #include "commands/browse_formats.h"
 #include "commands/browse_listing.h"
 #include "commands/browse_thumbs.h"
 #include "commands/browse_volumes.h"
+#include "commands/catalog.h"
 #include "commands/categories.h"
 #include "commands/clipboard.h"
 #include "commands/code_sets.h"
@@ -19,6 +19,9 @@
 #include "commands/organizations.h"
 #include "commands/photo_iptc_tags.h"
 #include "commands/ratings.h"
+#ifdef TVL_HAVE_FACE_ENGINE
+#include "commands/processing.h"
+#endif
 #include "commands/reports.h"
 #include "commands/roster_export.h"
 #include "commands/roster_import.h"
@@ -68,6 +71,9 @@ CommandTable build_command_table() {
   commands::browse_volumes::register_browse_volumes_commands(table);
   commands::browse_listing::register_browse_listing_commands(table);
   commands::formats::register_formats_commands(table);
+#ifdef TVL_HAVE_FACE_ENGINE
+  commands::register_processing_commands(table);
+#endif
   menu::register_menu_commands(table);
   return table;
 }

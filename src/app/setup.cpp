@@ -18,6 +18,7 @@
 #include "face/detector_settings.h"
 #ifdef TVL_HAVE_FACE_ENGINE
 #include "face/local/local_engine.h"
+#include "processing/detect_run/index_headshots.h"
 #endif
 #include "platform/paths.h"
 #include "processing/thumbnails/reference_thumbs.h"
@@ -146,6 +147,9 @@ void app_setup(AppHandle& app, StateRegistry& state) {
       if (made + failed > 0) logging::info(kTarget, "reference thumbnails: {} made, {} failed", made, failed);
     };
   }
+#ifdef TVL_HAVE_FACE_ENGINE
+  work.heal_embeddings = [&app, &state] { ::processing::index_headshots::heal_embeddings(app, state); };
+#endif
   start_startup_tasks(std::move(work), state, runtime_schedule());
 
   // 11. Directory watcher.

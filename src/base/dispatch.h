@@ -58,6 +58,8 @@ class Call {
   const std::string& command() const { return cmd_; }
   const Json& payload() const { return args_; }
   AppHandle& app() const { return app_; }
+  // The whole registry, for work that looks state up at the moment of use.
+  StateRegistry& state_registry() const { return state_; }
 
   // Shared state of type T, declared under the parameter name `field`.
   template <typename T>

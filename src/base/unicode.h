@@ -17,6 +17,10 @@ std::string trim_white_space(std::string_view text);
 // Full lower-casing in the root locale ("İ" becomes "i̇", "ẞ" becomes "ß").
 std::string to_lower(std::string_view text);
 
+// Canonical decomposition (NFD) with every combining mark (categories Mn,
+// Mc, Me) removed: "Zoë" becomes "Zoe".
+std::string strip_marks(std::string_view text);
+
 // `text` lower-cased with every character removed that is neither alphabetic
 // (the Alphabetic property) nor numeric (general categories Nd, Nl, No).
 std::string lower_alphanumeric_key(std::string_view text);

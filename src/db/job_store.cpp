@@ -152,7 +152,16 @@ Result<Job> update_job(Connection& conn, const JobUpdate& job) {
 }
 
 Status delete_job(Connection& conn, std::int64_t id) {
+  // The shadow tables carry no foreign keys: their rows of the job go with it.
+  auto tx = TRY(conn.begin());
+  TRY(conn.execute("DELETE FROM match_shadow_log WHERE job_id = ?1", {id}));
+  TRY(conn.execute("DELETE FROM grown_ref_shadow_log WHERE job_id = ?1", {id}));
+  TRY(conn.execute("DELETE FROM grown_ref_shadow_refs WHERE job_id = ?1", {id}));
+  TRY(conn.execute("DELETE FROM grown_ref_shadow_runs WHERE job_id = ?1", {id}));
+  TRY(conn.execute(
+      "DELETE FROM grown_ref_shadow_photos WHERE photo_id IN (SELECT id FROM job_photos WHERE job_id = ?1)", {id}));
   TRY(conn.execute("DELETE FROM jobs WHERE id = ?1", {id}));
+  TRY(tx.commit());
   return {};
 }
 

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# A detection run over 200 generated 24 MP JPEGs with the tiny fixture
+# models: photos per second, and the share of analysis time spent outside
+# the model runs (decoding, resizing, alignment, the run's own work).
+# Usage: run.sh <build-dir> [photos]
+set -euo pipefail
+build="$1"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+/usr/bin/python3 "$root/tests/fixtures/make_onnx_models.py" "$work/fixtures" >/dev/null
+mkdir -p "$work/models"
+cp "$work/fixtures/bright_tvl_face_det_v1.onnx" "$work/models/tvl_face_det_v1.onnx"
+cp "$work/fixtures/tvl_face_rec_v0.onnx" "$work/models/tvl_face_rec_v0.onnx"
+runtime="$(grep -o 'TVL_ONNXRUNTIME_DIR:[A-Z]*=.*' "$build/CMakeCache.txt" | cut -d= -f2)/lib/libonnxruntime.so"
+"${BENCH_DETECT_RUN_BIN:-$build/bench/detect_run/bench_detect_run}" "$work" "$runtime" "${2:-200}"

@@ -1,0 +1,232 @@
+#include "db/detect_run_store.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace tvl::db {
+namespace {
+
+std::string json_ids(std::span<const std::int64_t> ids) { return fmt::format("[{}]", fmt::join(ids, ",")); }
+
+constexpr std::string_view kAltColumn =
+    ", CASE WHEN COALESCE(fe.source_image_path, '') LIKE 'alternate:%' THEN 1 ELSE 0 END";
+constexpr std::string_view kNoAlternates = " AND COALESCE(fe.source_image_path, '') NOT LIKE 'alternate:%'";
+
+Result<std::vector<ScopedReferenceRow>> reference_rows(Connection& conn, const std::string& sql, const Params& params,
+                                                       bool with_alternates) {
+  auto rows = TRY(conn.query(sql, params));
+  std::vector<ScopedReferenceRow> out;
+  out.reserve(rows.size());
+  for (const Row& r : rows) {
+    out.push_back(
+        {r.int_at(0).value_or(0), r.int_at(1).value_or(0), r[2], with_alternates && r.int_at(3).value_or(0) != 0});
+  }
+  return out;
+}
+
+Result<SubjectNumberRows> number_rows(Connection& conn, std::string_view sql, const Params& params) {
+  auto rows = TRY(conn.query(sql, params));
+  SubjectNumberRows out;
+  out.reserve(rows.size());
+  for (const Row& r : rows) {
+    if (auto id = r.int_at(0)) out.emplace_back(*id, r.text_at(1).value_or(""));
+  }
+  return out;
+}
+
+bool valid_scope(const std::optional<std::string>& s) { return s && (*s == "job" || *s == "global"); }
+
+}  // namespace
+
+std::string read_match_scope(Connection& conn, std::int64_t job_id) {
+  auto own = conn.query_row("SELECT match_scope FROM jobs WHERE id = ?1", {job_id});
+  if (own.ok() && own->has_value()) {
+    auto text = (**own).text_at(0);
+    if (valid_scope(text)) return *text;
+  }
+  auto setting = conn.query_row("SELECT value FROM settings WHERE key = 'match_scope'");
+  if (setting.ok() && setting->has_value()) {
+    auto text = (**setting).text_at(0);
+    if (valid_scope(text)) return *text;
+  }
+  return "job";
+}
+
+Result<std::vector<ScopedReferenceRow>> load_scope_references(Connection& conn, bool global, std::int64_t job_id,
+                                                              std::string_view model_id, bool with_alternates) {
+  std::string sql = "SELECT fe.id, fe.subject_id, fe.embedding";
+  if (with_alternates) sql += kAltColumn;
+  sql += " FROM face_embeddings fe JOIN subjects s ON s.id = fe.subject_id";
+  Params params;
+  if (global) {
+    sql += " WHERE COALESCE(s.is_staff, 0) = 0 AND fe.model_version = ?1";
+    params = {model_id};
+  } else {
+    sql +=
+        " JOIN job_assignments ja ON ja.subject_id = s.id WHERE ja.job_id = ?1 AND COALESCE(s.is_staff, 0) = 0 AND "
+        "fe.model_version = ?2";
+    params = {job_id, model_id};
+  }
+  if (!with_alternates) sql += kNoAlternates;
+  return reference_rows(conn, sql, params, with_alternates);
+}
+
+Result<std::vector<ScopedReferenceRow>> load_subjects_references(Connection& conn, std::span<const std::int64_t> ids,
+                                                                 std::string_view model_id, bool with_alternates) {
+  if (ids.empty()) return std::vector<ScopedReferenceRow>{};
+  std::string sql = "SELECT fe.id, fe.subject_id, fe.embedding";
+  if (with_alternates) sql += kAltColumn;
+  sql +=
+      " FROM face_embeddings fe JOIN subjects s ON s.id = fe.subject_id WHERE s.id IN (SELECT value FROM "
+      "json_each(?1)) AND COALESCE(s.is_staff, 0) = 0 AND fe.model_version = ?2";
+  if (!with_alternates) sql += kNoAlternates;
+  return reference_rows(conn, sql, {json_ids(ids), model_id}, with_alternates);
+}
+
+Result<SubjectNumberRows> load_scope_jersey_numbers(Connection& conn, bool global, std::int64_t job_id) {
+  if (global) {
+    return number_rows(conn,
+                       "SELECT id, jersey_number FROM subjects WHERE jersey_number IS NOT NULL AND "
+                       "jersey_number <> ''",
+                       {});
+  }
+  return number_rows(conn,
+                     "SELECT s.id, s.jersey_number FROM subjects s JOIN job_assignments ja ON ja.subject_id = s.id "
+                     "WHERE ja.job_id = ?1 AND s.jersey_number IS NOT NULL AND s.jersey_number <> ''",
+                     {job_id});
+}
+
+Result<SubjectNumberRows> load_subjects_jersey_numbers(Connection& conn, std::span<const std::int64_t> ids) {
+  if (ids.empty()) return SubjectNumberRows{};
+  return number_rows(conn,
+                     "SELECT s.id, s.jersey_number FROM subjects s WHERE s.id IN (SELECT value FROM json_each(?1)) "
+                     "AND s.jersey_number IS NOT NULL AND s.jersey_number <> ''",
+                     {json_ids(ids)});
+}
+
+Result<std::vector<RunPhoto>> reset_job_for_run(Connection& conn, std::int64_t job_id, float auto_threshold,
+                                                float review_threshold, bool clear_shadow_log) {
+  auto tx = TRY(conn.begin());
+  TRY(conn.execute("UPDATE jobs SET cascade_high_threshold = ?2, cascade_low_threshold  = ?3 WHERE id = ?1",
+                   {job_id, static_cast<double>(auto_threshold), static_cast<double>(review_threshold)}));
+  TRY(conn.execute("DELETE FROM face_detections WHERE photo_id IN (SELECT id FROM job_photos WHERE job_id = ?1)",
+                   {job_id}));
+  TRY(
+      conn.execute("UPDATE job_photos SET status = 'pending' WHERE job_id = ?1 AND status NOT IN "
+                   "('pending','unmatched','matched','error')",
+                   {job_id}));
+  if (clear_shadow_log) TRY(conn.execute("DELETE FROM match_shadow_log WHERE job_id = ?1", {job_id}));
+  auto rows = TRY(conn.query(
+      "SELECT id, file_path FROM job_photos WHERE job_id = ?1 AND status IN ('pending', 'unmatched', 'matched', "
+      "'error') ORDER BY file_path",
+      {job_id}));
+  TRY(tx.commit());
+  std::vector<RunPhoto> out;
+  out.reserve(rows.size());
+  for (const Row& r : rows) out.push_back({r.int_at(0).value_or(0), r.text_at(1).value_or("")});
+  return out;
+}
+
+Status set_job_photo_status(Connection& conn, std::int64_t photo_id, std::string_view status,
+                            std::optional<std::string_view> error_message,
+                            std::optional<std::string_view> stamped_values) {
+  TRY(conn.execute(
+      "UPDATE job_photos SET status = ?1, error_message = ?2, stamped_values = ?3, processed_at = CURRENT_TIMESTAMP "
+      "WHERE id = ?4",
+      {status, error_message, stamped_values, photo_id}));
+  return {};
+}
+
+Status record_run_end(Connection& conn, std::int64_t job_id, std::uint64_t total_photos) {
+  TRY(conn.execute("UPDATE jobs SET cascade_aws_calls_made = 0, cascade_aws_calls_skipped_high = ?1 WHERE id = ?2",
+                   {static_cast<std::int64_t>(total_photos), job_id}));
+  return {};
+}
+
+Result<std::unordered_set<std::int64_t>> rejected_subjects_of_file(Connection& conn, std::string_view path) {
+  auto rows = TRY(conn.query(
+      "SELECT subject_id FROM photo_iptc_tags WHERE file_path = ?1 AND tag_kind = 'rejected_subject' AND subject_id "
+      "IS NOT NULL",
+      {path}));
+  std::unordered_set<std::int64_t> out;
+  for (const Row& r : rows) {
+    if (auto id = r.int_at(0)) out.insert(*id);
+  }
+  return out;
+}
+
+Result<PhotoTagSets> photo_tag_sets(Connection& conn, std::string_view path) {
+  auto rows = TRY(conn.query(
+      "SELECT tag_kind, subject_id FROM photo_iptc_tags WHERE file_path = ?1 AND subject_id IS NOT NULL AND tag_kind "
+      "IN ('rejected_subject', 'vorlink_subject')",
+      {path}));
+  PhotoTagSets out;
+  for (const Row& r : rows) {
+    const auto id = r.int_at(1);
+    if (!id) continue;
+    (r.text_at(0) == "rejected_subject" ? out.rejected : out.tagged).insert(*id);
+  }
+  return out;
+}
+
+Status delete_photo_detections(Connection& conn, std::int64_t photo_id) {
+  TRY(conn.execute("DELETE FROM face_detections WHERE photo_id = ?1", {photo_id}));
+  return {};
+}
+
+Result<std::int64_t> insert_face_detection(Connection& conn, const FaceDetectionInsert& row) {
+  TRY(conn.execute(
+      "INSERT INTO face_detections (photo_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding, quality, "
+      "matched_subject_id, match_confidence, match_source, ocr_number, match_source_cascade, adaface_top_similarity, "
+      "focus_score, model_version) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
+      {row.photo_id, row.x, row.y, row.w, row.h, row.embedding, row.quality, row.matched_subject_id,
+       row.match_confidence, row.match_source, row.ocr_number, row.cascade_band, row.top_similarity, row.focus_score,
+       row.model_version}));
+  return conn.last_insert_rowid();
+}
+
+Status insert_match_shadow(Connection& conn, const ShadowLogInsert& row) {
+  TRY(conn.execute(
+      "INSERT INTO match_shadow_log (job_id, photo_id, detection_id, old_subject_id, old_score, old_source, "
+      "old_embedding_id, new_subject_id, new_score, new_source, agree) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+      "?10, ?11)",
+      {row.job_id, row.photo_id, row.detection_id, row.old_subject_id, row.old_score, row.old_source,
+       row.old_embedding_id, row.new_subject_id, row.new_score, row.new_source, row.agree}));
+  return {};
+}
+
+Status insert_ocr_only_detection(Connection& conn, std::int64_t photo_id, double x, double y, double w, double h,
+                                 double confidence, std::int64_t subject_id, std::string_view number) {
+  // A bound empty blob reaches SQLite as NULL; the literal is a zero-length
+  // blob.
+  TRY(conn.execute(
+      "INSERT INTO face_detections (photo_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding, quality, "
+      "matched_subject_id, match_confidence, match_source, ocr_number) VALUES (?1, ?2, ?3, ?4, ?5, X'', ?6, ?7, NULL, "
+      "'ocr_only', ?8)",
+      {photo_id, x, y, w, h, confidence, subject_id, number}));
+  return {};
+}
+
+Result<bool> tag_photo_subject(Connection& conn, std::int64_t photo_id, std::int64_t subject_id) {
+  const auto added = TRY(conn.execute(
+      "INSERT INTO photo_subjects (photo_id, subject_id, source, confidence) VALUES (?1, ?2, 'auto_approved', NULL) "
+      "ON CONFLICT(photo_id, subject_id) DO NOTHING",
+      {photo_id, subject_id}));
+  return added > 0;
+}
+
+Result<std::optional<std::int64_t>> subject_category(Connection& conn, std::int64_t subject_id) {
+  auto row = TRY(conn.query_row("SELECT category_id FROM subjects WHERE id = ?1", {subject_id}));
+  if (!row) return std::optional<std::int64_t>{};
+  return row->int_at(0);
+}
+
+Status insert_category_color_sample(Connection& conn, std::int64_t category_id, std::uint32_t rgb,
+                                    std::optional<std::int64_t> face_detection_id, std::string_view source) {
+  TRY(conn.execute(
+      "INSERT INTO category_color_samples (category_id, color_rgb, face_detection_id, source) VALUES (?1, ?2, ?3, ?4)",
+      {category_id, static_cast<std::int64_t>(rgb), face_detection_id, source}));
+  return {};
+}
+
+}  // namespace tvl::db

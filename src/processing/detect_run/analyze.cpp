@@ -1,0 +1,94 @@
+#include "processing/detect_run/analyze.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "base/runtime.h"
+#include "face/local/embedding_blob.h"
+
+namespace processing::detect {
+
+using tvl::Error;
+using tvl::Result;
+using tvl::face::local::pipeline::LocalAnalysis;
+
+Result<LocalAnalysis> analyze_photo_blocking(tvl::face::local::loader::LocalEngine& engine, const std::string& path,
+                                             bool skip_jersey) {
+  // The decoder reads the file itself; a file that cannot be opened fails
+  // here with the system's message.
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error(fmt::format("{}: {}", path, std::strerror(errno)));
+  return tvl::face::local::pipeline::analyze_image(engine, {}, skip_jersey, std::filesystem::path(path));
+}
+
+Result<LocalAnalysis> analyze_photo_guarded(tvl::face::local::loader::LocalEngine* engine, bool engine_ready,
+                                            const std::string& path, bool skip_jersey) {
+  if (engine == nullptr || !engine_ready) return Error(std::string(kEngineUnavailable));
+  try {
+    auto analysis = analyze_photo_blocking(*engine, path, skip_jersey);
+    if (!analysis) return Error(fmt::format("local detect failed for {}: {}", path, analysis.error().full()));
+    return analysis;
+  } catch (const std::exception& e) {
+    return Error(fmt::format("local detect worker panicked: {}", e.what()));
+  } catch (...) {
+    return Error("local detect worker panicked: unknown exception");
+  }
+}
+
+Result<LocalAnalysis> analyze_photo_local(tvl::face::local::loader::LocalEngine* engine, bool engine_ready,
+                                          const std::string& path, bool skip_jersey) {
+  if (engine == nullptr || !engine_ready) return Error(std::string(kEngineUnavailable));
+  auto task = tvl::Runtime::global().spawn_blocking(
+      "local-detect", [engine, path, skip_jersey] { return analyze_photo_guarded(engine, true, path, skip_jersey); });
+  auto joined = task.join();
+  if (!joined) return Error(fmt::format("local detect worker panicked: {}", joined.error().message()));
+  return std::move(joined).value();
+}
+
+std::vector<FaceForAdmission> admission_inputs(const LocalAnalysis& analysis) {
+  std::vector<FaceForAdmission> out;
+  out.reserve(analysis.faces.size());
+  for (const auto& f : analysis.faces) {
+    std::optional<float> sharpness;
+    if (f.quality) sharpness = static_cast<float>(*f.quality);
+    out.push_back({static_cast<float>(f.score), sharpness, static_cast<float>(f.w), static_cast<float>(f.h)});
+  }
+  return out;
+}
+
+std::vector<JerseyReading> jersey_readings(const LocalAnalysis& analysis) {
+  std::vector<JerseyReading> out;
+  out.reserve(analysis.jersey_reads.size());
+  for (const auto& r : analysis.jersey_reads) {
+    out.push_back({r.text, static_cast<double>(r.confidence), {r.x, r.y, r.w, r.h}});
+  }
+  return out;
+}
+
+Result<std::vector<ReferenceEmbedding>> decode_references(std::span<const tvl::db::ScopedReferenceRow> rows,
+                                                          std::vector<ReferenceEmbedding>* headshots) {
+  std::vector<ReferenceEmbedding> all;
+  all.reserve(rows.size());
+  for (const auto& row : rows) {
+    const tvl::db::Blob* blob = row.embedding.as_blob();
+    auto vector = blob != nullptr ? tvl::face::local::pipeline::embedding_from_blob(*blob)
+                                  : Result<std::vector<float>>(Error("stored value is not a BLOB"));
+    if (!vector) {
+      return Error(
+          fmt::format("embedding {} for subject {} is corrupt: {}", row.id, row.subject_id, vector.error().message()));
+    }
+    ReferenceEmbedding ref{row.id, row.subject_id, std::move(vector).value()};
+    if (headshots != nullptr && !row.alternate) headshots->push_back(ref);
+    all.push_back(std::move(ref));
+  }
+  return all;
+}
+
+}  // namespace processing::detect

@@ -1,0 +1,49 @@
+// The photo analysis of the detection run and of single-photo matching: the
+// engine check, then the face pipeline over the photo on the runtime's
+// blocking pool, never on a command thread. The analysis writes nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "db/detect_run_store.h"
+#include "face/local/local_engine.h"
+#include "face/local/pipeline.h"
+#include "processing/detect/admission.h"
+#include "processing/detect/candidates.h"
+#include "processing/detect/jersey_wearers.h"
+
+namespace processing::detect {
+
+inline constexpr std::string_view kEngineUnavailable =
+    "local engine unavailable — detection requires the on-device models";
+
+// The body run on a blocking worker: reads the whole file and analyses it.
+tvl::Result<tvl::face::local::pipeline::LocalAnalysis> analyze_photo_blocking(
+    tvl::face::local::loader::LocalEngine& engine, const std::string& path, bool skip_jersey);
+
+// The body with the callers' texts: the engine message, "local detect failed
+// for {path}: {message}", or "local detect worker panicked: {what}" for an
+// exception. Never throws.
+tvl::Result<tvl::face::local::pipeline::LocalAnalysis> analyze_photo_guarded(
+    tvl::face::local::loader::LocalEngine* engine, bool engine_ready, const std::string& path, bool skip_jersey);
+
+// The same on the blocking pool; the caller waits for it.
+tvl::Result<tvl::face::local::pipeline::LocalAnalysis> analyze_photo_local(
+    tvl::face::local::loader::LocalEngine* engine, bool engine_ready, const std::string& path, bool skip_jersey);
+
+// What the decision's callers take from an analysis: the gate inputs of
+// each face and the photo's readings, in analysis order.
+std::vector<FaceForAdmission> admission_inputs(const tvl::face::local::pipeline::LocalAnalysis& analysis);
+std::vector<JerseyReading> jersey_readings(const tvl::face::local::pipeline::LocalAnalysis& analysis);
+
+// Decodes stored references in row order; the non-alternates are also
+// appended to `headshots` when given. A value that does not decode fails
+// with "embedding {id} for subject {subject} is corrupt: {why}".
+tvl::Result<std::vector<ReferenceEmbedding>> decode_references(std::span<const tvl::db::ScopedReferenceRow> rows,
+                                                               std::vector<ReferenceEmbedding>* headshots);
+
+}  // namespace processing::detect

@@ -1,0 +1,218 @@
+#include "processing/detect_run/photo_results.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "base/logging.h"
+#include "db/detect_run_store.h"
+#include "db/focus_store.h"
+#include "face/local/embedding_blob.h"
+#include "face/local/torso_crop.h"
+#include "imaging/decode.h"
+#include "imaging/pixel_ops.h"
+#include "processing/detect/color.h"
+#include "processing/detect/color_region_model.h"
+#include "processing/detect_run/analyze.h"
+
+namespace processing::detect {
+namespace {
+
+using tvl::Error;
+using tvl::Result;
+using tvl::Status;
+using tvl::db::Connection;
+using tvl::face::local::pipeline::LocalAnalysis;
+using tvl::face::local::pipeline::LocalFace;
+
+struct Approved {
+  std::int64_t subject_id = 0;
+  Box box;
+};
+
+std::optional<double> widen(std::optional<float> v) {
+  if (!v) return std::nullopt;
+  return static_cast<double>(*v);
+}
+
+bool picked(const std::optional<std::int64_t>& subject, tvl::db::MatchSource source) {
+  return subject.has_value() && source != tvl::db::MatchSource::Unmatched;
+}
+
+bool shadow_agrees(const MatchDecision& d) {
+  const bool old_picked = picked(d.old_subject_id, d.old_source);
+  const bool new_picked = picked(d.new_subject_id, d.new_source);
+  if (!old_picked && !new_picked) return true;
+  return old_picked && new_picked && *d.old_subject_id == *d.new_subject_id;
+}
+
+std::int64_t file_mtime_ms(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+// Steps inside the photo transaction; the caller rolls back on failure.
+Status write_photo_rows(Connection& conn, const PhotoStoreInputs& in, std::int64_t photo_id, const std::string& path,
+                        const LocalAnalysis& analysis, PhotoCounts& counts, std::vector<Approved>& approved) {
+  TRY(tvl::db::delete_photo_detections(conn, photo_id));
+  const auto rejected = TRY(tvl::db::rejected_subjects_of_file(conn, path));
+
+  const std::vector<FaceForAdmission> gates = admission_inputs(analysis);
+  std::vector<Box> admitted_boxes;
+  std::vector<MatchDecision> decisions;
+  for (std::size_t index : admitted_faces(gates, in.admission)) {
+    const LocalFace& face = analysis.faces[index];
+    const Box box{face.x, face.y, face.w, face.h};
+    admitted_boxes.push_back(box);
+    std::optional<std::string_view> number;
+    if (face.jersey_number) number = *face.jersey_number;
+    MatchDecision d = decide_match(face.embedding, number, std::nullopt, rejected, *in.context);
+    auto blob = TRY(tvl::face::local::pipeline::embedding_to_blob(face.embedding));
+    std::optional<double> confidence = widen(d.score);
+    const auto source = tvl::db::match_source_text(d.source);
+    const auto detection_id = TRY(tvl::db::insert_face_detection(
+        conn,
+        {photo_id, face.x, face.y, face.w, face.h, std::move(blob), face.score, d.subject_id, confidence, source,
+         face.jersey_number, tvl::db::cascade_band_text(d.band), d.match_confidence, face.quality, in.model_version}));
+    if (d.shadow_computed) {
+      TRY(tvl::db::insert_match_shadow(
+          conn, {in.job_id, photo_id, detection_id, d.old_subject_id, widen(d.old_score),
+                 tvl::db::match_source_text(d.old_source), d.old_embedding_id, d.new_subject_id, widen(d.new_score),
+                 tvl::db::match_source_text(d.new_source), shadow_agrees(d)}));
+    }
+    ++counts.faces;
+    switch (d.source) {
+      case tvl::db::MatchSource::AutoApproved:
+        ++counts.auto_approved;
+        if (d.subject_id) approved.push_back({*d.subject_id, box});
+        break;
+      case tvl::db::MatchSource::Auto:
+        ++counts.review;
+        break;
+      default:
+        ++counts.unmatched;
+        break;
+    }
+    decisions.push_back(std::move(d));
+  }
+
+  if (!analysis.jersey_reads.empty() && !in.wearers->empty()) {
+    const std::vector<JerseyReading> readings = jersey_readings(analysis);
+    const bool owned = face_match_owns_photo(decisions, in.noise_floor);
+    const JerseyResolution resolution =
+        resolve_jersey_wearers(readings, admitted_boxes, owned, in.body_height, *in.wearers, rejected, in.pick_one);
+    for (const auto& line : resolution.reasons) {
+      tvl::logging::info(kDetectTarget, "jersey-only: photo {}: {}", photo_id, line);
+    }
+    for (const JerseyHit& hit : resolution.hits) {
+      ++counts.suggestions;
+      for (std::int64_t subject : hit.candidates) {
+        TRY(tvl::db::insert_ocr_only_detection(conn, photo_id, hit.box.x, hit.box.y, hit.box.w, hit.box.h,
+                                               hit.confidence, subject, hit.number));
+        ++counts.candidate_rows;
+      }
+    }
+  }
+  return {};
+}
+
+void take_color_samples(tvl::db::DbPool& pool, const PhotoStoreInputs& in, const std::string& path,
+                        std::span<const Approved> approved) {
+  // Decoding a whole photo (or making a RAW preview) is paid only when a
+  // sample will be taken.
+  auto decoded = tvl::imaging::open_oriented(path);
+  if (!decoded) {
+    tvl::logging::warn(kDetectTarget, "color sample: image decode failed for {} — skipping: {}", path,
+                       decoded.error().full());
+    return;
+  }
+  const tvl::imaging::DecodedImage rgb = decoded->layout == tvl::imaging::PixelLayout::Rgb8
+                                             ? std::move(decoded).value()
+                                             : tvl::imaging::to_rgb8_on_white(*decoded);
+  for (const Approved& a : approved) {
+    auto crop = tvl::face::local::pipeline::crop_below_face(rgb.u8(), rgb.width, rgb.height,
+                                                            static_cast<float>(a.box.x), static_cast<float>(a.box.y),
+                                                            static_cast<float>(a.box.w), static_cast<float>(a.box.h));
+    if (!crop) continue;
+    const RgbView view{crop->width, crop->height, crop->pixels};
+    std::optional<std::uint32_t> color;
+    if (in.color_region_engine != nullptr) color = kit_color(*in.color_region_engine, view);
+    if (!color) color = dominant_color(view);
+    if (!color) continue;
+    auto category = pool.write([&](Connection& c) { return tvl::db::subject_category(c, a.subject_id); });
+    if (!category || !category->has_value()) continue;
+    const std::int64_t cat = **category;
+    auto inserted = pool.write([&](Connection& c) {
+      return tvl::db::insert_category_color_sample(c, cat, *color, std::nullopt, "auto_approved");
+    });
+    if (!inserted) {
+      tvl::logging::warn(kDetectTarget, "color sample: insert failed for subject {} cat {}: {}", a.subject_id, cat,
+                         inserted.error().full());
+      continue;
+    }
+    tvl::logging::info(kDetectTarget, "color sample: photo {} subject {} cat {} → #{:02x}{:02x}{:02x}", path,
+                       a.subject_id, cat, (*color >> 16) & 0xFF, (*color >> 8) & 0xFF, *color & 0xFF);
+  }
+}
+
+}  // namespace
+
+FaceFocus face_focus(const LocalAnalysis& analysis) {
+  float largest = 0;
+  for (const LocalFace& f : analysis.faces) {
+    const float area = static_cast<float>(f.w) * static_cast<float>(f.h);
+    if (static_cast<float>(f.score) >= 0.5f) largest = std::max(largest, area);
+  }
+  FaceFocus out;
+  if (!(largest > 0)) return out;
+  for (const LocalFace& f : analysis.faces) {
+    const float score = static_cast<float>(f.score);
+    const float area = static_cast<float>(f.w) * static_cast<float>(f.h);
+    if (score < 0.4f || area < 0.25f * largest || !f.quality) continue;
+    const float sharpness = static_cast<float>(*f.quality);
+    out.score = out.score ? std::max(*out.score, sharpness) : sharpness;
+    if (score >= 0.5f) ++out.count;
+  }
+  if (!out.score) out.count = 0;
+  return out;
+}
+
+Result<PhotoCounts> store_photo_results(tvl::db::DbPool& pool, const PhotoStoreInputs& in, std::int64_t photo_id,
+                                        const std::string& path, const LocalAnalysis& analysis) {
+  PhotoCounts counts;
+  std::vector<Approved> approved;
+  Status stored = pool.write([&](Connection& conn) -> Status {
+    auto tx = TRY(conn.begin());
+    TRY(write_photo_rows(conn, in, photo_id, path, analysis, counts, approved));
+    return tx.commit();
+  });
+  if (!stored) return Error(stored.error().message());
+
+  const FaceFocus focus = face_focus(analysis);
+  const std::int64_t mtime = file_mtime_ms(path);
+  auto focus_written = pool.write([&](Connection& c) {
+    return tvl::db::store_face_score(c, path, focus.score, focus.count, mtime, tvl::db::sensitivity_thresholds(c));
+  });
+  if (!focus_written) {
+    tvl::logging::warn(kDetectTarget, "blur focus write-along: {}: {}", path, focus_written.error().full());
+  }
+
+  for (const Approved& a : approved) {
+    auto tagged = pool.write([&](Connection& c) { return tvl::db::tag_photo_subject(c, photo_id, a.subject_id); });
+    if (!tagged) return Error(tagged.error().message());
+  }
+
+  if (in.color_sampling && !approved.empty()) take_color_samples(pool, in, path, approved);
+
+  counts.review += counts.suggestions;
+  const bool matched = counts.faces + counts.suggestions > 0;
+  auto status = pool.write([&](Connection& c) {
+    return tvl::db::set_job_photo_status(c, photo_id, matched ? "matched" : "pending", std::nullopt, std::nullopt);
+  });
+  if (!status) return Error(status.error().message());
+  return counts;
+}
+
+}  // namespace processing::detect

@@ -1,0 +1,92 @@
+// Single-photo matching over a generated JPEG: the answer's keys and order,
+// the recogniser model id of the references, the photo's tag sets, and the
+// jersey-only candidates after the faces.
+#include "processing/detect_run/match_photo.h"
+
+#include <gtest/gtest.h>
+
+#include "processing/detect_run/run_fixture.h"
+
+namespace tvl::detect_run_test {
+namespace {
+
+using processing::detect::match_photo;
+
+std::vector<std::string> keys_of(const Json& j) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : j.items()) out.push_back(k);
+  return out;
+}
+
+TEST(MatchPhoto, AnswersKeysInOrderAndLoadsOnlyTheCurrentModel) {
+  RunFixture f;
+  f.subject(10);
+  f.subject(11);
+  const auto embedding = f.square_embedding();
+  f.reference(10, embedding);
+  f.reference(11, embedding, "adaface_ir101_ft_v2");
+  const std::string path = f.photo("one.jpg");
+  f.exec("INSERT INTO photo_iptc_tags (file_path, tag_kind, subject_id, source) VALUES ('" + path +
+         "', 'vorlink_subject', 10, 'user')");
+  const std::vector<std::int64_t> ids = {10, 11};
+  auto result = match_photo(f.state(), f.pool(), path, ids, std::nullopt);
+  ASSERT_TRUE(result.ok()) << result.error().full();
+  const Json j = processing::detect::to_json(*result);
+  EXPECT_EQ(keys_of(j),
+            (std::vector<std::string>{"file_path", "faces_detected", "faces_scored", "roster_size", "candidates"}));
+  EXPECT_EQ(j["roster_size"], 1) << "the reference of another model id is not loaded";
+  ASSERT_EQ(j["candidates"].size(), 1u);
+  const Json& c = j["candidates"][0];
+  EXPECT_EQ(keys_of(c), (std::vector<std::string>{"face_index", "bbox_x", "bbox_y", "bbox_w", "bbox_h", "quality",
+                                                  "ocr_number", "matched_subject_id", "match_confidence",
+                                                  "match_source", "cascade_band", "already_tagged", "rejected"}));
+  EXPECT_EQ(c["matched_subject_id"], 10);
+  EXPECT_EQ(c["match_source"], "auto_approved");
+  EXPECT_EQ(c["already_tagged"], true);
+  EXPECT_EQ(c["rejected"], false);
+  EXPECT_EQ(c["ocr_number"], nullptr);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM face_detections"), 0) << "nothing is written";
+}
+
+TEST(MatchPhoto, CasesOfScopeAndEngine) {
+  struct Case {
+    const char* label;
+    bool engine;
+    bool jersey;
+    std::vector<std::int64_t> ids;
+    std::string threshold;  // detection_quality_threshold
+    std::string expect;     // error text, or the candidates' sources joined
+  };
+  const std::vector<Case> cases = {
+      {"no engine", false, false, {10}, "0.7", std::string(processing::detect::kMatchModelsLoading)},
+      {"no subjects: the face is unmatched", true, false, {}, "0.7", "unmatched"},
+      {"gated face, number worn by two", true, true, {20, 21}, "1.5", "ocr_only ocr_only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunFixture f({c.jersey}, c.engine);
+    f.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('detection_quality_threshold', '" + c.threshold +
+           "')");
+    for (std::int64_t id : {20, 21}) f.subject(id, "'7'");
+    auto result = match_photo(f.state(), f.pool(), f.photo("one.jpg"), c.ids, std::nullopt);
+    if (!c.engine) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().message(), c.expect);
+      continue;
+    }
+    ASSERT_TRUE(result.ok()) << result.error().full();
+    std::string sources;
+    for (const auto& cand : result->candidates) sources += (sources.empty() ? "" : " ") + cand.match_source;
+    EXPECT_EQ(sources, c.expect);
+    EXPECT_EQ(result->faces_detected, 1u);
+    for (std::size_t i = 0; i < result->candidates.size(); ++i) {
+      if (result->candidates[i].match_source == "ocr_only") {
+        EXPECT_EQ(result->candidates[i].face_index, result->faces_detected + i - result->faces_scored);
+        EXPECT_EQ(result->candidates[i].cascade_band, "jersey_only");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvl::detect_run_test

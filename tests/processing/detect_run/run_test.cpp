@@ -1,0 +1,253 @@
+// The detection run of a job over generated JPEGs with the fixture models:
+// progress and counters, the in-flight bound, the checks before the reset,
+// the per-photo transaction, photo subjects, jersey-only suggestions, the
+// refusal of a second run and the shadow rows of a deleted job.
+#include "processing/detect_run/run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "db/job_store.h"
+#include "processing/detect_run/run_fixture.h"
+
+namespace tvl::detect_run_test {
+namespace {
+
+using processing::detect::DetectRunHooks;
+using processing::detect::run_detect_job;
+
+std::vector<Json> progress_events(const test::RecordingApp& app) {
+  std::vector<Json> out;
+  for (const auto& [name, payload] : app.events()) {
+    if (name == "detection-progress") out.push_back(payload);
+  }
+  return out;
+}
+
+TEST(DetectRun, EightPhotosGiveEightEventsWithAtMostSixInFlight) {
+  RunFixture f;
+  ASSERT_NE(f.engine(), nullptr);
+  f.subject(10);
+  f.reference(10, f.square_embedding());
+  for (int i = 0; i < 8; ++i) f.add_photo("p" + std::to_string(i) + ".jpg", i == 0 ? "embedded" : "pending");
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most{0};
+  DetectRunHooks hooks;
+  hooks.before_analysis = [&](std::int64_t) {
+    const int now = ++in_flight;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+  };
+  hooks.after_analysis = [&](std::int64_t) { --in_flight; };
+  bool shadow_started = false;
+  hooks.start_shadow = [&](processing::detect::ShadowRunInputs in) {
+    shadow_started = true;
+    EXPECT_EQ(in.baseline.size(), 1u);
+  };
+
+  auto result = run_detect_job(f.app(), f.state(), f.pool(), 1, hooks);
+  ASSERT_TRUE(result.ok()) << result.error().full();
+  EXPECT_EQ(processing::detect::to_json(*result).dump(),
+            R"({"total_photos":8,"processed":8,"errored":0,"faces_total":8,"auto_approved":8,"review":0,)"
+            R"("unmatched":0})");
+  EXPECT_LE(most.load(), 6);
+  EXPECT_GE(most.load(), 1);
+  const auto events = progress_events(f.app());
+  ASSERT_EQ(events.size(), 8u);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i]["completed"], i + 1);
+    EXPECT_EQ(events[i]["current_status"], "ok");
+    EXPECT_EQ(events[i]["current_auto_approved"], 1);
+  }
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : events[0].items()) keys.push_back(k);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"job_id", "total", "completed", "current_path", "current_faces",
+                                      "current_auto_approved", "current_review", "current_status", "error_message"}));
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM job_photos WHERE status = 'matched'"), 8);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM photo_subjects WHERE source = 'auto_approved'"), 8);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM face_detections WHERE model_version = 'adaface_ir101_ft_v5'"), 8);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM match_shadow_log WHERE job_id = 1 AND agree = 1"), 8);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM photo_focus WHERE face_count = 1 AND face_score IS NOT NULL"), 8);
+  EXPECT_EQ(f.count("SELECT cascade_aws_calls_skipped_high FROM jobs WHERE id = 1"), 8);
+  EXPECT_TRUE(shadow_started);
+}
+
+TEST(DetectRun, RefusalsLeaveTheTablesAsTheyWere) {
+  struct Case {
+    const char* label;
+    bool engine;
+    std::string corrupt_blob;  // SQL value of a stored reference
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no engine", false, "", std::string(processing::detect::kModelsLoading)},
+      {"a corrupt reference", true, "X'0102'", "embedding 99 for subject 10 is corrupt: "},
+      {"a reference stored as text", true, "'abc'", "embedding 99 for subject 10 is corrupt: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunFixture f({}, c.engine);
+    f.subject(10);
+    f.exec("UPDATE jobs SET cascade_high_threshold = 0.99 WHERE id = 1");
+    const auto photo = f.add_photo("a.jpg", "embedded");
+    f.exec("INSERT INTO face_detections (photo_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding, match_source) VALUES (" +
+           std::to_string(photo) + ", 0, 0, 0.1, 0.1, X'', 'confirmed')");
+    if (!c.corrupt_blob.empty()) {
+      f.exec("INSERT INTO face_embeddings (id, subject_id, embedding, model_version) VALUES (99, 10, " +
+             c.corrupt_blob + ", 'adaface_ir101_ft_v5')");
+    }
+    auto result = run_detect_job(f.app(), f.state(), f.pool(), 1);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message().rfind(c.error, 0), 0u) << result.error().message();
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM face_detections"), 1);
+    EXPECT_EQ(f.text("SELECT status FROM job_photos"), "embedded");
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM jobs WHERE cascade_high_threshold = 0.99"), 1);
+    EXPECT_TRUE(progress_events(f.app()).empty());
+  }
+}
+
+TEST(DetectRun, AFailingStatementRollsThatPhotoBack) {
+  RunFixture f;
+  f.subject(10);
+  f.reference(10, f.square_embedding());
+  const auto photo = f.add_photo("a.jpg");
+  // The face row goes in, then its shadow row fails: the whole photo is
+  // rolled back.
+  f.exec("CREATE TRIGGER no_shadow BEFORE INSERT ON match_shadow_log BEGIN SELECT RAISE(ABORT, 'shadow refused'); END");
+  auto result = run_detect_job(f.app(), f.state(), f.pool(), 1);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "shadow refused");
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM face_detections"), 0);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM photo_subjects"), 0);
+  EXPECT_EQ(f.text("SELECT status FROM job_photos WHERE id = " + std::to_string(photo)), "pending");
+}
+
+TEST(DetectRun, AnUnreadablePhotoIsMarkedCountedAndReported) {
+  RunFixture f;
+  f.add_photo("a.jpg");
+  f.exec("INSERT INTO job_photos (job_id, file_path) VALUES (1, '" + (f.dir() / "gone.jpg").string() + "')");
+  f.exec("INSERT INTO job_photos (job_id, file_path) VALUES (1, '" + (f.dir() / "t.db").string() + "')");
+  auto result = run_detect_job(f.app(), f.state(), f.pool(), 1);
+  ASSERT_TRUE(result.ok()) << result.error().full();
+  EXPECT_EQ(result->errored, 2u);
+  EXPECT_EQ(result->processed, 1u);
+  EXPECT_EQ(result->unmatched, 1u) << "no references: the face is unmatched";
+  const auto events = progress_events(f.app());
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events.back()["completed"], 3);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM job_photos WHERE status = 'error' AND error_message LIKE 'local detect "
+                    "failed for %'"),
+            2);
+  const std::string gone = f.text("SELECT error_message FROM job_photos WHERE file_path LIKE '%gone.jpg'");
+  EXPECT_NE(gone.find("No such file or directory"), std::string::npos) << gone;
+}
+
+TEST(DetectRun, AHandMadeLinkIsKeptAndApprovalsGiveOneRow) {
+  RunFixture f;
+  f.subject(10);
+  f.subject(11);
+  const auto embedding = f.square_embedding();
+  f.reference(10, embedding);
+  const auto tagged = f.add_photo("a.jpg");
+  const auto fresh = f.add_photo("b.jpg");
+  f.exec("INSERT INTO photo_subjects (photo_id, subject_id, source, confidence) VALUES (" + std::to_string(tagged) +
+         ", 10, 'manual', 0.9)");
+  for (int run = 0; run < 2; ++run) {
+    auto result = run_detect_job(f.app(), f.state(), f.pool(), 1);
+    ASSERT_TRUE(result.ok()) << result.error().full();
+  }
+  EXPECT_EQ(f.text("SELECT source || ' ' || confidence FROM photo_subjects WHERE photo_id = " + std::to_string(tagged)),
+            "manual 0.9");
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM photo_subjects WHERE photo_id = " + std::to_string(fresh) +
+                    " AND source = 'auto_approved' AND confidence IS NULL"),
+            1);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM photo_subjects"), 2);
+}
+
+TEST(DetectRun, AJerseyHitWithThreeWearersGivesThreeSuggestions) {
+  RunFixture f({true});
+  // No face passes the score gate, so only the number in the photo counts.
+  f.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('detection_quality_threshold', '1.5')");
+  for (std::int64_t id : {20, 21, 22}) f.subject(id, "' 7 '");
+  const auto photo = f.add_photo("a.jpg");
+  auto result = run_detect_job(f.app(), f.state(), f.pool(), 1);
+  ASSERT_TRUE(result.ok()) << result.error().full();
+  EXPECT_EQ(result->faces_total, 0u);
+  EXPECT_EQ(result->review, 1u);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM face_detections WHERE match_source = 'ocr_only' AND length(embedding) = 0 "
+                    "AND match_confidence IS NULL AND ocr_number = '7'"),
+            3);
+  EXPECT_EQ(f.text("SELECT status FROM job_photos WHERE id = " + std::to_string(photo)), "matched");
+  EXPECT_EQ(progress_events(f.app()).back()["current_review"], 1);
+}
+
+TEST(DetectRun, ASecondRunOfTheSameJobIsRefused) {
+  RunFixture f;
+  f.add_photo("a.jpg");
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false;
+  bool release = false;
+  DetectRunHooks hooks;
+  hooks.before_analysis = [&](std::int64_t) {
+    std::unique_lock lock(m);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  Result<processing::detect::DetectJobResult> first = Error("not run");
+  std::thread runner([&] { first = run_detect_job(f.app(), f.state(), f.pool(), 1, hooks); });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return entered; });
+  }
+  auto second = run_detect_job(f.app(), f.state(), f.pool(), 1);
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  runner.join();
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message(), processing::detect::kRunAlreadyRunning);
+  ASSERT_TRUE(first.ok()) << first.error().full();
+  EXPECT_EQ(first->processed, 1u);
+  auto third = run_detect_job(f.app(), f.state(), f.pool(), 1);
+  EXPECT_TRUE(third.ok()) << "the claim ends with the run";
+}
+
+TEST(DetectRun, DeletingAJobDeletesItsShadowRows) {
+  RunFixture f;
+  const auto photo = std::to_string(f.add_photo("a.jpg"));
+  f.exec("INSERT INTO jobs (id, external_id, name, organization_id) VALUES (2, 'J2', 'Other', 1)");
+  for (const char* job : {"1", "2"}) {
+    f.exec(std::string("INSERT INTO match_shadow_log (job_id, photo_id) VALUES (") + job + ", 1)");
+    f.exec(std::string("INSERT INTO grown_ref_shadow_log (job_id, photo_id) VALUES (") + job + ", 1)");
+    f.exec(std::string("INSERT INTO grown_ref_shadow_refs (job_id, subject_id, source_job_id, faces) VALUES (") + job +
+           ", 1, 1, 1)");
+    f.exec(std::string("INSERT INTO grown_ref_shadow_runs (job_id, roster_subjects, run_days, sources_looked_at, "
+                       "captioned_photos, name_not_on_roster, no_capture_time, same_day, no_stored_face, "
+                       "headshots_disagree, admitted_faces, reference_count, subjects_with_reference) VALUES (") +
+           job + ", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)");
+  }
+  f.exec("INSERT INTO grown_ref_shadow_photos (photo_id, capture_at) VALUES (" + photo + ", 5)");
+  auto deleted = f.pool().write([](db::Connection& c) { return db::delete_job(c, 1); });
+  ASSERT_TRUE(deleted.ok()) << deleted.error().full();
+  for (const char* table :
+       {"match_shadow_log", "grown_ref_shadow_log", "grown_ref_shadow_refs", "grown_ref_shadow_runs"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(f.count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE job_id = 1"), 0);
+    EXPECT_EQ(f.count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE job_id = 2"), 1);
+  }
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM grown_ref_shadow_photos"), 0);
+}
+
+}  // namespace
+}  // namespace tvl::detect_run_test
