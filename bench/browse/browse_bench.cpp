@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/browse_ride_along.h"
 #include "db/pool.h"
 #include "exif_writer.h"
 #include "fixtures.h"
@@ -124,5 +125,6 @@ int main(int argc, char** argv) {
   std::printf("  of which preview extract and decode %7.1f ms/photo\n", extract);
   std::printf("RAW thumbnail from preview  %7.1f ms/photo (%.1fx faster than the full decode)\n", raw_cold,
               full / raw_cold);
+  tvl::commands::browse_thumbs::wait_for_ride_alongs();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "exif/child_process.h"
 #include "exif/exiftool.h"
 #include "imaging/file_kind.h"
+#include "processing/thumbnails/af_points.h"
 #include "processing/thumbnails/photo_dimensions.h"
 
 namespace tvl::commands::formats {
@@ -66,6 +67,22 @@ Result<Json> photo_dimensions_batch(Call& call) {
   return out;
 }
 
+Result<Json> photo_af_points_batch(Call& call) {
+  const auto paths = TRY(call.req<std::vector<std::string>>("paths"));
+  if (paths.empty()) return Json::array();
+  const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
+  auto task = Runtime::global().spawn_blocking(
+      "af points", [&] { return processing::thumbnails::read_af_points_batch(exiftool, paths); });
+  const auto results = TRY(TRY(task.join()));
+  Json out = Json::array();
+  for (const auto& path : paths) {
+    auto it = results.find(path);
+    out.push_back(processing::thumbnails::af_result_json(
+        path, it == results.end() ? processing::thumbnails::AfResult{} : it->second));
+  }
+  return out;
+}
+
 }  // namespace
 
 void register_formats_commands(CommandTable& table) {
@@ -73,6 +90,7 @@ void register_formats_commands(CommandTable& table) {
       {"formats_supported", CommandKind::Async, formats_supported},
       {"processing_exiftool_version", CommandKind::Async, processing_exiftool_version},
       {"photo_dimensions_batch", CommandKind::Async, photo_dimensions_batch},
+      {"photo_af_points_batch", CommandKind::Async, photo_af_points_batch},
   });
 }
 

@@ -14,6 +14,7 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "commands/browse_cache.h"
+#include "commands/browse_ride_along.h"
 #include "exif/exiftool.h"
 #include "imaging/file_kind.h"
 #include "platform/atomic_file.h"
@@ -74,15 +75,27 @@ Result<Probe> probe(const std::string& source, std::string_view sub_dir, std::ui
 }
 
 Status generate_thumbnail(db::DbPool& pool, const std::string& source, const Probe& probe,
-                          const std::optional<std::string>& exiftool) {
-  GenerationGuard guard(probe.key.text);
-  if (file_present(probe.file)) return {};
-  auto rendered = processing::thumbnails::render_thumbnail(source, probe.file, exiftool);
-  if (!rendered) {
-    logging::warn(kTarget, "browse thumb: {}: {}", source, rendered.error().message());
-    return std::move(rendered).error();
+                          const std::optional<std::string>& exiftool, bool view) {
+  std::optional<processing::focus::FrameScore> score;
+  {
+    GenerationGuard guard(probe.key.text);
+    if (!file_present(probe.file)) {
+      auto rendered = processing::thumbnails::render_thumbnail(source, probe.file, exiftool);
+      if (!rendered) {
+        logging::warn(kTarget, "browse thumb: {}: {}", source, rendered.error().message());
+        return std::move(rendered).error();
+      }
+      record_cache_entry(pool, probe.key, kThumbsDir, source, kThumbLimit);
+      score = rendered->score;
+    }
   }
-  record_cache_entry(pool, probe.key, kThumbsDir, source, kThumbLimit);
+  // View formats are drawn by the page and take no part in focus scoring.
+  if (view) return {};
+  if (score) {
+    store_ride_along_score(pool, source, probe.key.mtime_ms, *score);
+  } else {
+    ride_along_rescore(pool, source, probe.file, probe.key.mtime_ms);
+  }
   return {};
 }
 
@@ -121,12 +134,15 @@ Result<Json> browse_thumbnail(Call& call) {
   auto probed =
       Runtime::global().spawn_blocking("thumbnail probe", [&] { return probe(source, kThumbsDir, kThumbLimit); });
   Probe p = TRY(TRY(probed.join()));
-  if (file_present(p.file)) return path_answer(p.file, "thumbnail path not UTF-8");
+  if (file_present(p.file)) {
+    if (!view) spawn_ride_along(*pool, source, p.file, p.key.mtime_ms);
+    return path_answer(p.file, "thumbnail path not UTF-8");
+  }
 
   std::optional<std::string> exiftool;
   if (raw || preview_only) exiftool = TRY(exif::exiftool::resolve_exiftool_path());
-  auto generated =
-      Runtime::global().spawn_blocking("thumbnail", [&] { return generate_thumbnail(*pool, source, p, exiftool); });
+  auto generated = Runtime::global().spawn_blocking(
+      "thumbnail", [&] { return generate_thumbnail(*pool, source, p, exiftool, view); });
   Status made = TRY(generated.join());
   if (made) return path_answer(p.file, "thumbnail path not UTF-8");
   const std::string message = made.error().message();

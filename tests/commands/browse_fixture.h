@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/browse_ride_along.h"
 #include "db/pool.h"
 #include "support/harness.h"
 
@@ -17,6 +18,8 @@ class BrowseFixture : public ::testing::Test {
     pool_ = pool.value();
     harness_.state().manage(pool_);
   }
+  // Background rescores use the pool; they end before it is closed.
+  void TearDown() override { browse_thumbs::wait_for_ride_alongs(); }
   test::Answer call(const std::string& cmd, Json args = Json::object()) {
     return harness_.invoke(cmd, std::move(args));
   }

@@ -1,6 +1,7 @@
 // Drives, listing and search through the real dispatcher, on generated
 // folders and a real database.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -206,6 +207,17 @@ TEST_F(BrowseListing, FormatsAndToolVersion) {
   EXPECT_FALSE(text.empty());
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text.front()))) << text;
+}
+
+TEST_F(BrowseListing, AfPointsAnswerOneRecordPerPathInOrder) {
+  EXPECT_EQ(call("photo_af_points_batch", {{"paths", Json::array()}}).value, Json::array());
+  EXPECT_FALSE(call("photo_af_points_batch", {{"paths", "a.jpg"}}).ok);
+  const fs::path missing = dir_.path() / "missing.jpg";
+  auto answer = call("photo_af_points_batch", {{"paths", {missing.string(), "relative.jpg"}}});
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(dump_json(answer.value), fmt::format(R"([{{"file_path":"{}","status":"none","points":[]}},)"
+                                                 R"({{"file_path":"relative.jpg","status":"none","points":[]}}])",
+                                                 missing.string()));
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include "browse_fixture.h"
 #include "commands/browse_cache.h"
+#include "commands/browse_ride_along.h"
 #include "db/browse_cache_store.h"
+#include "db/frame_focus_store.h"
 #include "fixtures.h"
 #include "imaging/decode.h"
 #include "imaging/jpeg_encode.h"
@@ -123,6 +125,129 @@ std::vector<std::uint8_t> poster_bytes(std::uint8_t level) {
   imaging::DecodedImage image = imaging::DecodedImage::zeroed(64, 64, imaging::PixelLayout::Rgb8);
   std::fill(image.u8().begin(), image.u8().end(), level);
   return *imaging::encode_jpeg(image, 90);
+}
+
+struct FocusRow {
+  std::optional<double> score;
+  std::optional<std::int64_t> w, mtime;
+  std::optional<std::string> status;
+};
+
+std::optional<FocusRow> focus_row(db::DbPool& pool, const fs::path& photo) {
+  auto row = pool.write([&](db::Connection& c) {
+    return c.query_row(
+        "SELECT frame_score, scored_w, scored_mtime_ms, blur_status FROM photo_focus WHERE file_path = ?1",
+        {photo.string()});
+  });
+  if (!row.ok() || !row->has_value()) return std::nullopt;
+  const auto& r = **row;
+  return FocusRow{r.real_at(0), r.int_at(1), r.int_at(2), r.text_at(3)};
+}
+
+void set_focus(db::DbPool& pool, const fs::path& photo, double score, std::int64_t mtime) {
+  ASSERT_TRUE(pool.write([&](db::Connection& c) {
+                    return c.execute(
+                        "INSERT INTO photo_focus (file_path, frame_score, scored_mtime_ms) VALUES (?1, ?2, ?3) "
+                        "ON CONFLICT(file_path) DO UPDATE SET frame_score = ?2, scored_mtime_ms = ?3",
+                        {photo.string(), score, mtime});
+                  })
+                  .ok());
+}
+
+TEST_F(BrowseThumbs, FocusScoreRidesAlongWithThumbnails) {
+  const fs::path photo = photos_ / "a.jpg";
+  write_jpeg(photo, 1200, 900);
+  auto first = thumb(photo);
+  ASSERT_TRUE(first.ok) << first.error();
+  const std::int64_t mtime = thumb_cache_key(photo.string(), 512)->mtime_ms;
+  auto rendered = focus_row(*pool_, photo);
+  ASSERT_TRUE(rendered.has_value());
+  EXPECT_GT(rendered->score.value_or(0), 0.0);
+  EXPECT_EQ(rendered->w, 512);
+  EXPECT_EQ(rendered->mtime, mtime);
+
+  // A current score is left alone on a cache hit.
+  set_focus(*pool_, photo, 12345.0, mtime);
+  ASSERT_TRUE(thumb(photo).ok);
+  wait_for_ride_alongs();
+  EXPECT_EQ(focus_row(*pool_, photo)->score, 12345.0);
+
+  // A stale score on our own (marked) thumbnail is measured from the source.
+  set_focus(*pool_, photo, 1.0, mtime - 1);
+  ASSERT_TRUE(thumb(photo).ok);
+  wait_for_ride_alongs();
+  EXPECT_EQ(focus_row(*pool_, photo)->score, rendered->score);
+  EXPECT_EQ(focus_row(*pool_, photo)->mtime, mtime);
+
+  // A thumbnail without the marker (a poster the page stored) is measured
+  // as it is: its own size is what was scored.
+  const fs::path other = photos_ / "b.jpg";
+  write_jpeg(other, 1200, 900);
+  const auto key = thumb_cache_key(other.string(), 512);
+  fs::create_directories(thumbs_dir());
+  write_jpeg(thumbs_dir() / key->text, 300, 200);
+  ASSERT_TRUE(thumb(other).ok);
+  wait_for_ride_alongs();
+  auto measured = focus_row(*pool_, other);
+  ASSERT_TRUE(measured.has_value());
+  EXPECT_EQ(measured->w, 300);
+  EXPECT_EQ(measured->mtime, key->mtime_ms);
+}
+
+TEST_F(BrowseThumbs, FrameScoreStoreFlagsByTheSensitivity) {
+  using db::frame_focus::StoredFrameScore;
+  const fs::path photo = photos_ / "a.jpg";
+  auto store = [&](float score, bool low) {
+    return pool_->write([&](db::Connection& c) {
+      return db::frame_focus::store_frame_score(c, photo.string(), StoredFrameScore{score, 400, 300, low}, 7,
+                                                db::frame_focus::sensitivity_thresholds(c));
+    });
+  };
+  auto needed = [&](std::int64_t mtime) {
+    return *pool_->write(
+        [&](db::Connection& c) { return db::frame_focus::frame_score_needed(c, photo.string(), mtime); });
+  };
+  EXPECT_TRUE(needed(7)) << "no row";
+  struct Case {
+    const char* label;
+    float score;
+    bool low_confidence;
+    std::optional<std::string> status;
+  };
+  const Case cases[] = {
+      {"exactly the lenient threshold stays unflagged", 75.0f, false, std::nullopt},
+      {"under it is flagged", 74.99f, false, "flagged"},
+      {"low confidence never flags", 0.0f, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(store(c.score, c.low_confidence).ok());
+    EXPECT_EQ(focus_row(*pool_, photo)->status, c.status);
+  }
+  EXPECT_FALSE(needed(7));
+  EXPECT_TRUE(needed(8));
+  // The user's choice survives a new score.
+  ASSERT_TRUE(
+      pool_->write([&](db::Connection& c) { return c.execute("UPDATE photo_focus SET blur_status = 'kept'"); }).ok());
+  ASSERT_TRUE(store(1.0f, false).ok());
+  EXPECT_EQ(focus_row(*pool_, photo)->status, "kept");
+  // "off" clears automatic flags; another letter case acts as lenient.
+  ASSERT_TRUE(
+      pool_->write([&](db::Connection& c) { return c.execute("UPDATE photo_focus SET blur_status = NULL"); }).ok());
+  for (const auto& [tier, expect] :
+       {std::pair<const char*, std::optional<std::string>>{"off", std::nullopt}, {"STRICT", "flagged"}}) {
+    SCOPED_TRACE(tier);
+    ASSERT_TRUE(pool_
+                    ->write([&](db::Connection& c) {
+                      return c.execute(
+                          "INSERT INTO settings (key, value) VALUES ('blur_sensitivity', ?1) "
+                          "ON CONFLICT(key) DO UPDATE SET value = ?1",
+                          {tier});
+                    })
+                    .ok());
+    ASSERT_TRUE(store(50.0f, false).ok());
+    EXPECT_EQ(focus_row(*pool_, photo)->status, expect);
+  }
 }
 
 TEST_F(BrowseThumbs, PosterStoreAndBlackPosters) {

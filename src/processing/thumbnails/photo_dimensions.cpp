@@ -1,14 +1,7 @@
 #include "processing/thumbnails/photo_dimensions.h"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <cctype>
-
 #include "base/text.h"
-#include "exif/child_process.h"
-#include "exif/exiftool.h"
-#include "processing/thumbnails/path_result_cache.h"
+#include "processing/thumbnails/exif_batch.h"
 
 namespace tvl::processing::thumbnails {
 namespace {
@@ -29,38 +22,6 @@ std::optional<std::uint32_t> parse_u32(std::string_view digits) {
 PathResultCache<PhotoDimensions>& cache() {
   static PathResultCache<PhotoDimensions> instance;
   return instance;
-}
-
-// One ExifTool run over a batch; the records filed by "SourceFile".
-Result<std::unordered_map<std::string, PhotoDimensions>> read_batch(const std::string& exiftool,
-                                                                    const std::vector<std::string>& paths) {
-  exif::Command command = exif::write::exiftool_command(exiftool);
-  command.time_limit = exif::write::time_limit_for(paths.size());
-  for (const char* a :
-       {"-j", "-charset", "filename=utf8", "-Composite:ImageSize", "-ImageWidth", "-ImageHeight", "--"}) {
-    command.arg(a);
-  }
-  for (const auto& p : paths) command.arg(p);
-  auto run = exif::run_child(command);
-  if (!run) return std::move(run).error();
-  std::unordered_map<std::string, PhotoDimensions> found;
-  const std::string out = text::to_utf8_lossy(run->out);
-  // Nothing on standard output: ExifTool read none of the files (all
-  // missing or unreadable), which is an answer; a run cut short is not.
-  if (text::trim_ascii_space(out).empty()) {
-    if (run->timed_out || run->exit_code < 0) return Error("exiftool did not finish reading the photo sizes");
-    return found;
-  }
-  auto parsed = parse_json(out);
-  if (!parsed || !parsed->is_array()) {
-    return Error(fmt::format("exiftool gave no usable answer for the photo sizes: {}",
-                             text::trim_ascii_space(text::to_utf8_lossy(run->err))));
-  }
-  for (const auto& record : *parsed) {
-    if (!record.is_object() || !record.contains("SourceFile") || !record["SourceFile"].is_string()) continue;
-    found[record["SourceFile"].get<std::string>()] = dimensions_of_record(record);
-  }
-  return found;
 }
 
 }  // namespace
@@ -99,20 +60,16 @@ PhotoDimensions dimensions_of_record(const Json& record) {
 
 Result<std::unordered_map<std::string, PhotoDimensions>> read_dimensions_batch(const std::string& exiftool,
                                                                                const std::vector<std::string>& paths) {
-  auto [results, missing] = cache().lookup(paths);
-  for (std::size_t begin = 0; begin < missing.size(); begin += kExifBatch) {
-    const std::vector<std::pair<std::string, FileChangeStamp>> batch(
-        missing.begin() + begin, missing.begin() + std::min(missing.size(), begin + kExifBatch));
-    std::vector<std::string> batch_paths;
-    for (const auto& [path, stamp] : batch) batch_paths.push_back(path);
-    auto found = TRY(read_batch(exiftool, batch_paths));
-    cache().store(batch, found, std::nullopt);
-    for (const auto& path : batch_paths) {
-      auto it = found.find(path);
-      results[path] = it == found.end() ? std::nullopt : it->second;
-    }
-  }
-  return results;
+  return cached_batch_read<PhotoDimensions>(
+      cache(), paths, std::nullopt,
+      [&](const std::vector<std::string>& batch) -> Result<std::unordered_map<std::string, PhotoDimensions>> {
+        const auto records = TRY(read_exif_records(
+            exiftool, {"-j", "-charset", "filename=utf8", "-Composite:ImageSize", "-ImageWidth", "-ImageHeight", "--"},
+            batch, "the photo sizes"));
+        std::unordered_map<std::string, PhotoDimensions> found;
+        for (const auto& [path, record] : records) found.emplace(path, dimensions_of_record(record));
+        return found;
+      });
 }
 
 }  // namespace tvl::processing::thumbnails

@@ -17,8 +17,6 @@
 
 namespace tvl::processing::thumbnails {
 
-inline constexpr std::size_t kExifBatch = 200;
-
 using PhotoDimensions = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 
 // An unsigned 32-bit number from a JSON integer or decimal text.

@@ -136,17 +136,35 @@ Result<OrientedSource> open_source(const fs::path& source, const std::optional<s
 Result<ThumbnailRender> render_thumbnail(const fs::path& source, const fs::path& destination,
                                          const std::optional<std::string>& exiftool) {
   OrientedSource oriented = TRY(open_source(source, exiftool, kThumbLimit));
-  imaging::DecodedImage image = std::move(oriented.image);
+  const imaging::DecodedImage& decoded = oriented.image;
   // A reduced decode is resampled to the size the full frame would give.
   const auto [tw, th] = fit_size(oriented.width, oriented.height, kThumbLimit);
-  if ((image.width != oriented.width || image.height != oriented.height) && (image.width != tw || image.height != th)) {
-    image = imaging::resample_u8(image.layout == imaging::PixelLayout::Rgb8 ? image : imaging::to_rgb8(image), tw, th,
-                                 imaging::ResizeFilter::Lanczos3);
+  std::optional<imaging::DecodedImage> resampled;
+  if ((decoded.width != oriented.width || decoded.height != oriented.height) &&
+      (decoded.width != tw || decoded.height != th)) {
+    resampled = imaging::resample_u8(decoded.layout == imaging::PixelLayout::Rgb8 ? decoded : imaging::to_rgb8(decoded),
+                                     tw, th, imaging::ResizeFilter::Lanczos3);
   }
   const auto icc = imaging::read_icc_profile(source);
-  auto bytes = TRY(thumbnail_bytes(image, kThumbLimit, kThumbQuality, icc));
+  auto bytes = TRY(thumbnail_bytes(resampled ? *resampled : decoded, kThumbLimit, kThumbQuality, icc));
   TRY(write_cache_file(destination, bytes));
-  return ThumbnailRender{oriented.width, oriented.height};
+  // Measured on the decode, as a rescore from the source measures it.
+  return ThumbnailRender{oriented.width, oriented.height, score_via_thumbnail(decoded)};
+}
+
+std::optional<focus::FrameScore> score_via_thumbnail(const imaging::DecodedImage& image) {
+  const imaging::DecodedImage* measured = &image;
+  imaging::DecodedImage scaled;
+  if (std::max(image.width, image.height) > kThumbLimit) {
+    scaled = imaging::resize_rgb_to_fit(image.layout == imaging::PixelLayout::Rgb8 ? image : imaging::to_rgb8(image),
+                                        kThumbLimit, imaging::ResizeFilter::Bilinear);
+    measured = &scaled;
+  }
+  auto bytes = imaging::encode_jpeg(*measured, kThumbQuality, {});
+  if (!bytes) return std::nullopt;
+  auto decoded = imaging::decode_detected(*bytes, {});
+  if (!decoded) return std::nullopt;
+  return focus::frame_score(*decoded);
 }
 
 Status write_raw_preview_jpeg(const fs::path& source, const fs::path& destination,

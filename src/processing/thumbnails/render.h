@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "imaging/decoded_image.h"
+#include "processing/focus/frame_score.h"
 
 namespace tvl::processing::thumbnails {
 
@@ -21,7 +22,15 @@ struct ThumbnailRender {
   // The oriented size of what was decoded (the preview's when one was used).
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // The focus score that rides along with the render; none when it failed.
+  std::optional<focus::FrameScore> score;
 };
+
+// The frame score of an image as a browse thumbnail shows it: brought to
+// 512 px (bilinear) when larger, encoded at quality 80 and decoded again,
+// so every road to a score measures the same kind of pixels. None when the
+// encode or decode fails.
+std::optional<focus::FrameScore> score_via_thumbnail(const imaging::DecodedImage& image);
 
 // Thumbnail bytes of an oriented image: downscaled to `limit` when larger,
 // encoded at `quality` with the profile and the marker comment.

@@ -1,0 +1,56 @@
+#include "processing/focus/frame_score.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace tvl::processing::focus {
+namespace {
+
+constexpr std::uint32_t kGrid = 5;
+// A tile needs an interior: at least 3 pixels each way.
+constexpr std::uint32_t kMinTileSide = 3;
+
+float tile_variance(const std::vector<float>& luma, std::size_t stride, std::uint32_t x0, std::uint32_t x1,
+                    std::uint32_t y0, std::uint32_t y1) {
+  double sum = 0, sum_sq = 0;
+  std::uint64_t n = 0;
+  for (std::uint32_t y = y0 + 1; y + 1 < y1; ++y) {
+    const float* row = luma.data() + static_cast<std::size_t>(y) * stride;
+    for (std::uint32_t x = x0 + 1; x + 1 < x1; ++x) {
+      const float d = row[x - stride] + row[x + stride] + row[x - 1] + row[x + 1] - 4.0f * row[x];
+      sum += d;
+      sum_sq += static_cast<double>(d) * d;
+      ++n;
+    }
+  }
+  if (n == 0) return 0;
+  const double mean = sum / static_cast<double>(n);
+  return static_cast<float>(std::max(0.0, sum_sq / static_cast<double>(n) - mean * mean));
+}
+
+}  // namespace
+
+FrameScore frame_score(const imaging::DecodedImage& image) {
+  const imaging::DecodedImage rgb = image.layout == imaging::PixelLayout::Rgb8 ? image : imaging::to_rgb8(image);
+  const std::uint32_t w = rgb.width, h = rgb.height;
+  FrameScore out{0, w, h, std::max(w, h) < kConfidentLongEdge};
+  const auto& px = rgb.u8();
+  std::vector<float> luma(static_cast<std::size_t>(w) * h);
+  for (std::size_t i = 0; i < luma.size(); ++i) {
+    luma[i] = 0.299f * px[i * 3] + 0.587f * px[i * 3 + 1] + 0.114f * px[i * 3 + 2];
+  }
+  for (std::uint32_t r = 0; r < kGrid; ++r) {
+    const auto y0 = static_cast<std::uint32_t>(std::uint64_t{r} * h / kGrid);
+    const auto y1 = static_cast<std::uint32_t>(std::uint64_t{r + 1} * h / kGrid);
+    if (y1 - y0 < kMinTileSide) continue;
+    for (std::uint32_t c = 0; c < kGrid; ++c) {
+      const auto x0 = static_cast<std::uint32_t>(std::uint64_t{c} * w / kGrid);
+      const auto x1 = static_cast<std::uint32_t>(std::uint64_t{c + 1} * w / kGrid);
+      if (x1 - x0 < kMinTileSide) continue;
+      out.score = std::max(out.score, tile_variance(luma, w, x0, x1, y0, y1));
+    }
+  }
+  return out;
+}
+
+}  // namespace tvl::processing::focus
