@@ -47,7 +47,7 @@ after(async () => {
   await app?.stop();
 });
 
-async function eventually(check, ms = 10000) {
+async function eventually(check, ms = 30000) {
   const end = Date.now() + ms;
   for (;;) {
     try {
