@@ -5,7 +5,7 @@ import { sortTiles, type SortDir, type SortKey } from "../src/screens/browse/sor
 import { applyFilterId, filterTiles, freshView, FolderViews, type FilterInputs, type FolderView } from "../src/screens/browse/filters";
 import { followPaths, followedPath, normalizePath } from "../src/screens/browse/paths";
 import { closeTab, folderFollowed, moveTab, openFolderTab, openSearchTab, parseStoredTabs, stepTab, storedTabsText, tabLabel, type Strip } from "../src/screens/browse/tabs";
-import { clickSelect, arrowSelect, type Selection } from "../src/screens/browse/selection";
+import { clickSelect, arrowSelect, followsSelection, neighbourOf, viewerPaths, type Selection } from "../src/screens/browse/selection";
 import { listingDiffers, loadingText, sizeText } from "../src/screens/browse/listing";
 
 const RAW = new Set(["cr2", "nef", "arw"]);
@@ -278,6 +278,26 @@ describe("selection", () => {
     expect(sel(s)).toEqual(["f"]);
     s = arrowSelect(s, "up", true, order, 3);
     expect(sel(s)).toEqual(["c", "d", "e", "f"]);
+  });
+
+  const picked = new Set(["b", "d"]);
+  const surfaceCases: { label: string; enabled: boolean; selected: Set<string>; start: string; steppedTo: string | null; paths: string[] }[] = [
+    { label: "follows a selection of two that holds the start", enabled: true, selected: picked, start: "d", steppedTo: null, paths: ["b", "d"] },
+    { label: "keeps the tile stepped to last, in grid order", enabled: true, selected: picked, start: "d", steppedTo: "c", paths: ["b", "c", "d"] },
+    { label: "a start outside the selection gets every shown tile", enabled: true, selected: picked, start: "a", steppedTo: null, paths: order },
+    { label: "one selected tile gets every shown tile", enabled: true, selected: new Set(["b"]), start: "b", steppedTo: null, paths: order },
+    { label: "stepping that follows the selection turned off", enabled: false, selected: picked, start: "b", steppedTo: "c", paths: order },
+  ];
+  it.each(surfaceCases)("viewer list: $label", ({ enabled, selected, start, steppedTo, paths }) => {
+    expect(viewerPaths(order, selected, followsSelection(enabled, selected, start), steppedTo)).toEqual(paths);
+  });
+
+  it("the neighbour comes from the whole shown list and stops at its ends", () => {
+    expect(neighbourOf(order, "b", 1)).toBe("c");
+    expect(neighbourOf(order, "b", -1)).toBe("a");
+    expect(neighbourOf(order, "a", -1)).toBeNull();
+    expect(neighbourOf(order, "f", 1)).toBeNull();
+    expect(neighbourOf(order, "gone", 1)).toBeNull();
   });
 });
 

@@ -146,6 +146,34 @@ describe("browse screen", () => {
 });
 
 describe("cull view", () => {
+  it("Alt + arrows step through the selection to its neighbours and keep the last one reached", async () => {
+    const be = fakeBackEnd({ "/s": ["a", "b", "c", "d"].map((n) => file(`/s/${n}.jpg`)) });
+    show(be.deps);
+    await waitFor(() => expect(tileNames()).toHaveLength(4));
+    fireEvent.click(screen.getAllByTestId("tile")[0]);
+    fireEvent.click(screen.getAllByTestId("tile")[2], { ctrlKey: true });
+    key("f");
+    const view = await screen.findByTestId("cull-view");
+    const at = () => `${screen.getByTestId("cull-position").textContent} ${within(view).getByText(/\.jpg$/).textContent}`;
+    expect(at()).toBe("2 / 2 c.jpg");
+    const steps: [Partial<KeyboardEventInit>, string][] = [
+      [{ key: "ArrowRight", altKey: true }, "3 / 3 d.jpg"],
+      // The end of the shown list: nothing further.
+      [{ key: "ArrowRight", altKey: true }, "3 / 3 d.jpg"],
+      // Back into the selection: d is no longer the tile stepped to last.
+      [{ key: "ArrowLeft", altKey: true }, "2 / 2 c.jpg"],
+      [{ key: "ArrowLeft", altKey: true }, "2 / 3 b.jpg"],
+      [{ key: "ArrowLeft" }, "1 / 3 a.jpg"],
+    ];
+    for (const [k, want] of steps) {
+      key(k.key!, k);
+      await waitFor(() => expect(at()).toBe(want));
+    }
+    key("Escape");
+    await waitFor(() => expect(screen.queryByTestId("cull-view")).toBeNull());
+    expect(screen.getAllByTestId("tile")[0].getAttribute("data-selected")).toBe("true");
+  });
+
   it("rates, advances, and clears the rating when the current star is clicked again", async () => {
     const be = fakeBackEnd({ "/s": [file("/s/a.jpg"), file("/s/b.jpg"), file("/s/c.jpg")] });
     show(be.deps);

@@ -19,7 +19,7 @@ import { NavigatorRail } from "./NavigatorRail";
 import { pairGroups, tilesOf } from "./pairs";
 import { atOrUnder, normalizePath } from "./paths";
 import { PhotoWindow } from "./PhotoWindow";
-import { arrowSelect, clickSelect } from "./selection";
+import { arrowSelect, clickSelect, followsSelection, neighbourOf, viewerPaths } from "./selection";
 import { browseSlots } from "./slots";
 import { isSortKey, SORT_KEYS, sortTiles, type SortDir, type SortKey } from "./sorting";
 import { closeOtherTabs, closeTab, folderFollowed, moveTab, openFolderTab, openSearchTab, parseStoredTabs, stepTab, storedTabsText, tabLabel, type Strip } from "./tabs";
@@ -80,7 +80,9 @@ const storedNavWidth = () => {
   return Number.isFinite(n) && n > 0 ? Math.min(560, Math.max(180, n)) : 256;
 };
 
-type Surface = { kind: "cull" | "window"; files: ScannedFile[]; index: number; view: "tag" | "crop" | "edit" } | null;
+// `follow`: the viewer steps through the selection; `steppedTo`: the tile
+// last reached with Alt + Left or Right, kept in its list.
+type Surface = { kind: "cull" | "window"; start: string; follow: boolean; steppedTo: string | null; view: "tag" | "crop" | "edit" } | null;
 
 export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const { invoke, listen } = deps;
@@ -390,12 +392,28 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     (kind: "cull" | "window", at: string | null, viewName: "tag" | "crop" | "edit" = "tag") => {
       const start = at ?? order[0];
       if (!start) return;
-      const follow = readStored(K.follow) !== "0";
-      const list = follow && view.selected.size >= 2 && view.selected.has(start) ? shown.filter((t) => view.selected.has(t.file.file_path)) : shown;
-      const fs = list.map((t) => t.file);
-      setSurface({ kind, files: fs, index: Math.max(0, fs.findIndex((f) => f.file_path === start)), view: viewName });
+      const follow = followsSelection(readStored(K.follow) !== "0", view.selected, start);
+      setSurface({ kind, start, follow, steppedTo: null, view: viewName });
     },
-    [order, shown, view.selected],
+    [order, view.selected],
+  );
+
+  // The viewer's list follows the shown tiles while it is open.
+  const tileFiles = useMemo(() => new Map(shown.map((t) => [t.file.file_path, t.file])), [shown]);
+  const surfaceFiles = useMemo(
+    () => (surface ? viewerPaths(order, view.selected, surface.follow, surface.steppedTo).map((p) => tileFiles.get(p)!) : []),
+    [surface, order, view.selected, tileFiles],
+  );
+  const surfaceStart = surface ? Math.max(0, surfaceFiles.findIndex((f) => f.file_path === surface.start)) : 0;
+  // Alt + Left or Right: the neighbouring tile of the whole shown list, which
+  // joins the viewer's list when that steps through the selection.
+  const neighbour = useCallback(
+    (path: string, by: 1 | -1) => {
+      const next = neighbourOf(order, path, by);
+      if (next) setSurface((s) => (s ? { ...s, steppedTo: next } : s));
+      return next;
+    },
+    [order],
   );
 
   const closeSurface = useCallback((last: string | null) => {
@@ -757,15 +775,15 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
       </div>
       {surface?.kind === "cull" && (
         <CullView
-          files={surface.files}
-          startIndex={surface.index}
+          files={surfaceFiles}
+          startIndex={surfaceStart}
           rating={rating}
           color={color}
           isProtected={(f) => protectedPaths.has(f.file_path) || f.protected}
           focus={() => null}
           invoke={invoke}
           actions={viewerActions}
-          neighbour={null}
+          neighbour={neighbour}
           openView={(p, v) => {
             setSurface(null);
             openSurface("window", p, v);
@@ -776,8 +794,8 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
       )}
       {surface?.kind === "window" && (
         <PhotoWindow
-          files={surface.files}
-          startIndex={surface.index}
+          files={surfaceFiles}
+          startIndex={surfaceStart}
           startView={surface.view}
           rating={rating}
           color={color}
@@ -785,6 +803,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
           invoke={invoke}
           actions={viewerActions}
           advanceOnRate={advanceOnRate}
+          neighbour={neighbour}
           toCull={(p) => {
             setSurface(null);
             openSurface("cull", p);
