@@ -194,6 +194,37 @@ describe("cull view", () => {
     expect(screen.getAllByTestId("tile")[0].getAttribute("data-selected")).toBe("true");
   });
 
+  it("zooms to a rectangle drawn at Fit and pans above it", async () => {
+    const be = fakeBackEnd({ "/s": [file("/s/a.jpg")] });
+    show(be.deps);
+    await waitFor(() => expect(tileNames()).toHaveLength(1));
+    key(" ");
+    await screen.findByTestId("cull-view");
+    const stage = screen.getByTestId("stage");
+    stage.getBoundingClientRect = () => ({ left: 0, top: 0, width: 800, height: 600, right: 800, bottom: 600, x: 0, y: 0, toJSON: () => ({}) });
+    const image = await screen.findByTestId("stage-image");
+    const drag = (from: [number, number], to: [number, number]) => {
+      fireEvent.pointerDown(stage, { clientX: from[0], clientY: from[1], pointerId: 1 });
+      fireEvent.pointerMove(stage, { clientX: to[0], clientY: to[1], pointerId: 1 });
+      fireEvent.pointerUp(stage, { clientX: to[0], clientY: to[1], pointerId: 1 });
+    };
+    // A click at Fit is no rectangle.
+    drag([100, 100], [102, 101]);
+    expect(screen.getByTestId("zoom-label").textContent).toBe("Fit");
+    fireEvent.pointerDown(stage, { clientX: 100, clientY: 100, pointerId: 1 });
+    fireEvent.pointerMove(stage, { clientX: 300, clientY: 250, pointerId: 1 });
+    expect(screen.getByTestId("zoom-rect").style.width).toBe("200px");
+    fireEvent.pointerUp(stage, { clientX: 300, clientY: 250, pointerId: 1 });
+    expect(screen.queryByTestId("zoom-rect")).toBeNull();
+    // 200 × 150 of an 800 × 600 stage: four times, its centre (200, 175) moved to (400, 300).
+    expect(screen.getByTestId("zoom-label").textContent).toBe("400%");
+    expect(image.style.transform).toBe("translate(800px, 500px) scale(4)");
+    // Above Fit a drag pans.
+    drag([300, 300], [340, 290]);
+    expect(screen.getByTestId("zoom-label").textContent).toBe("400%");
+    expect(image.style.transform).toBe("translate(840px, 490px) scale(4)");
+  });
+
   it("returns a zoomed photo to Fit before turning it", async () => {
     const turned: { paths: string[]; dir: string }[] = [];
     browseSlots.rotate = async (paths, dir) => void turned.push({ paths, dir });

@@ -279,6 +279,7 @@ export function CullView(props: CullViewProps) {
           placeholder={placeholder}
           key={`${file.file_path}|${rotationVersions.get(file.file_path)}`}
           rotationVersion={rotationVersions.get(file.file_path)}
+          zoomToRect={{ max: levels[levels.length - 1], onZoom: setZoom }}
         />
       </div>
       <div className="flex gap-4 px-3 py-1 text-xs text-white/70">
