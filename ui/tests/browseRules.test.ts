@@ -4,7 +4,7 @@ import { pairGroups, tileBadge, tilesOf, type Tile } from "../src/screens/browse
 import { sortTiles, type SortDir, type SortKey } from "../src/screens/browse/sorting";
 import { applyFilterId, filterTiles, freshView, FolderViews, type FilterInputs, type FolderView } from "../src/screens/browse/filters";
 import { followPaths, followedPath, normalizePath } from "../src/screens/browse/paths";
-import { closeTab, folderFollowed, moveTab, openFolderTab, openSearchTab, parseStoredTabs, stepTab, storedTabsText, tabLabel, type Strip } from "../src/screens/browse/tabs";
+import { closeTab, folderFollowed, moveTab, openFolderTab, openSearchTab, parseStoredTabs, stepTab, storedTabsText, tabLabel, tabsOutOfView, type Strip } from "../src/screens/browse/tabs";
 import { clickSelect, arrowSelect, followsSelection, neighbourOf, viewerPaths, type Selection } from "../src/screens/browse/selection";
 import { listingDiffers, loadingText, sizeText } from "../src/screens/browse/listing";
 
@@ -250,6 +250,19 @@ describe("tabs", () => {
     const s = folderFollowed({ tabs: [{ id: "a", kind: "folder", folder: "/p/a/x" }, { id: "b", kind: "folder", folder: "/p/ab" }], active: "a" }, "/p/a", "/p/z");
     expect(s.tabs.map((t) => (t.kind === "folder" ? t.folder : ""))).toEqual(["/p/z/x", "/p/ab"]);
   });
+});
+
+describe("tabs out of view", () => {
+  const view = { left: 100, right: 400 };
+  const cases: { label: string; tabs: [number, number][]; n: number }[] = [
+    { label: "all inside", tabs: [[100, 200], [200, 300]], n: 0 },
+    { label: "exactly half out still counts as shown", tabs: [[350, 450]], n: 0 },
+    { label: "more than half out on the right", tabs: [[300, 400], [360, 460], [460, 560]], n: 2 },
+    { label: "scrolled: more than half out on the left", tabs: [[0, 100], [40, 140], [60, 160]], n: 2 },
+    { label: "a tab wider than the view, seen in its middle", tabs: [[0, 500]], n: 0 },
+    { label: "a tab not laid out yet", tabs: [[0, 0]], n: 0 },
+  ];
+  it.each(cases)("$label", ({ tabs, n }) => expect(tabsOutOfView(view, tabs.map(([left, right]) => ({ left, right })))).toBe(n));
 });
 
 describe("selection", () => {

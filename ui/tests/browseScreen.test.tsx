@@ -128,6 +128,30 @@ describe("browse screen", () => {
     expect(quiet[0].args.scanId).toBeUndefined();
   });
 
+  it("counts the tabs more than half out of view in a button that lists them all", async () => {
+    const be = fakeBackEnd({ "/s": [file("/s/a.jpg")], "/t": [file("/t/x.jpg")] });
+    show(be.deps);
+    await waitFor(() => expect(tileNames()).toEqual(["/s/a.jpg"]));
+    expect(screen.queryByText(/^\+\d+ ▾$/)).toBeNull();
+    // A strip 150 pixels wide showing tab s whole and a third of tab t.
+    const spans: Record<string, [number, number]> = { t1: [0, 100], t2: [100, 200] };
+    const strip = screen.getByTestId("tab-strip");
+    const box = (left: number, right: number) => ({ left, right, top: 0, bottom: 20, width: right - left, height: 20, x: left, y: 0, toJSON: () => ({}) });
+    strip.getBoundingClientRect = () => box(0, 130);
+    for (const t of screen.getAllByTestId("browse-tab")) t.getBoundingClientRect = () => box(...spans[t.getAttribute("data-tab-id")!]);
+    fireEvent.scroll(strip);
+    fireEvent.click(screen.getByText("+1 ▾"));
+    const list = screen.getByTestId("tab-list");
+    expect(within(list).getAllByRole("menuitem").map((b) => b.textContent)).toEqual(["s", "t"]);
+    fireEvent.click(within(list).getByText("t"));
+    await waitFor(() => expect(tileNames()).toEqual(["/t/x.jpg"]));
+    expect(screen.queryByTestId("tab-list")).toBeNull();
+    // Scrolled so that both show: no button.
+    spans.t2 = [70, 130];
+    fireEvent.scroll(strip);
+    expect(screen.queryByText(/^\+\d+ ▾$/)).toBeNull();
+  });
+
   it("returning to a folder restores its filters and selection", async () => {
     const be = fakeBackEnd({ "/s": [file("/s/A.CR2"), file("/s/a.jpg"), file("/s/b.jpg")], "/t": [file("/t/x.jpg")] });
     show(be.deps);
