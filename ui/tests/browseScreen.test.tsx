@@ -218,6 +218,21 @@ describe("cull view", () => {
     expect(screen.getAllByTestId("tile")[0].getAttribute("data-selected")).toBe("true");
   });
 
+  it("Alt + arrows in the photo window step to the neighbouring tile", async () => {
+    const be = fakeBackEnd({ "/s": ["a", "b", "c"].map((n) => file(`/s/${n}.jpg`)) });
+    show(be.deps);
+    await waitFor(() => expect(tileNames()).toHaveLength(3));
+    fireEvent.click(screen.getAllByTestId("tile")[1]);
+    key("Enter");
+    const win = await screen.findByTestId("photo-window");
+    within(win).getByText("2 / 3");
+    key("ArrowRight", { altKey: true });
+    await waitFor(() => within(win).getByText("3 / 3"));
+    within(win).getByText("c.jpg");
+    key("ArrowRight", { altKey: true });
+    within(win).getByText("3 / 3");
+  });
+
   it("zooms to a rectangle drawn at Fit and pans above it", async () => {
     const be = fakeBackEnd({ "/s": [file("/s/a.jpg")] });
     show(be.deps);
