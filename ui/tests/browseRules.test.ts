@@ -4,8 +4,8 @@ import { pairGroups, tileBadge, tilesOf, type Tile } from "../src/screens/browse
 import { sortTiles, type SortDir, type SortKey } from "../src/screens/browse/sorting";
 import { applyFilterId, filterTiles, freshView, FolderViews, type FilterInputs, type FolderView } from "../src/screens/browse/filters";
 import { followPaths, followedPath, normalizePath } from "../src/screens/browse/paths";
-import { closeTab, folderFollowed, moveTab, openFolderTab, openSearchTab, parseStoredTabs, stepTab, storedTabsText, tabLabel, type Strip } from "../src/screens/browse/tabs";
-import { clickSelect, arrowSelect, type Selection } from "../src/screens/browse/selection";
+import { closeTab, folderFollowed, moveTab, openFolderTab, openSearchTab, parseStoredTabs, stepTab, storedTabsText, tabLabel, tabsOutOfView, type Strip } from "../src/screens/browse/tabs";
+import { clickSelect, arrowSelect, followsSelection, neighbourOf, viewerPaths, type Selection } from "../src/screens/browse/selection";
 import { listingDiffers, loadingText, sizeText } from "../src/screens/browse/listing";
 
 const RAW = new Set(["cr2", "nef", "arw"]);
@@ -252,6 +252,19 @@ describe("tabs", () => {
   });
 });
 
+describe("tabs out of view", () => {
+  const view = { left: 100, right: 400 };
+  const cases: { label: string; tabs: [number, number][]; n: number }[] = [
+    { label: "all inside", tabs: [[100, 200], [200, 300]], n: 0 },
+    { label: "exactly half out still counts as shown", tabs: [[350, 450]], n: 0 },
+    { label: "more than half out on the right", tabs: [[300, 400], [360, 460], [460, 560]], n: 2 },
+    { label: "scrolled: more than half out on the left", tabs: [[0, 100], [40, 140], [60, 160]], n: 2 },
+    { label: "a tab wider than the view, seen in its middle", tabs: [[0, 500]], n: 0 },
+    { label: "a tab not laid out yet", tabs: [[0, 0]], n: 0 },
+  ];
+  it.each(cases)("$label", ({ tabs, n }) => expect(tabsOutOfView(view, tabs.map(([left, right]) => ({ left, right })))).toBe(n));
+});
+
 describe("selection", () => {
   const order = ["a", "b", "c", "d", "e", "f"];
   const none: Selection = { selected: new Set(), anchor: null, cursor: null };
@@ -278,6 +291,26 @@ describe("selection", () => {
     expect(sel(s)).toEqual(["f"]);
     s = arrowSelect(s, "up", true, order, 3);
     expect(sel(s)).toEqual(["c", "d", "e", "f"]);
+  });
+
+  const picked = new Set(["b", "d"]);
+  const surfaceCases: { label: string; enabled: boolean; selected: Set<string>; start: string; steppedTo: string | null; paths: string[] }[] = [
+    { label: "follows a selection of two that holds the start", enabled: true, selected: picked, start: "d", steppedTo: null, paths: ["b", "d"] },
+    { label: "keeps the tile stepped to last, in grid order", enabled: true, selected: picked, start: "d", steppedTo: "c", paths: ["b", "c", "d"] },
+    { label: "a start outside the selection gets every shown tile", enabled: true, selected: picked, start: "a", steppedTo: null, paths: order },
+    { label: "one selected tile gets every shown tile", enabled: true, selected: new Set(["b"]), start: "b", steppedTo: null, paths: order },
+    { label: "stepping that follows the selection turned off", enabled: false, selected: picked, start: "b", steppedTo: "c", paths: order },
+  ];
+  it.each(surfaceCases)("viewer list: $label", ({ enabled, selected, start, steppedTo, paths }) => {
+    expect(viewerPaths(order, selected, followsSelection(enabled, selected, start), steppedTo)).toEqual(paths);
+  });
+
+  it("the neighbour comes from the whole shown list and stops at its ends", () => {
+    expect(neighbourOf(order, "b", 1)).toBe("c");
+    expect(neighbourOf(order, "b", -1)).toBe("a");
+    expect(neighbourOf(order, "a", -1)).toBeNull();
+    expect(neighbourOf(order, "f", 1)).toBeNull();
+    expect(neighbourOf(order, "gone", 1)).toBeNull();
   });
 });
 

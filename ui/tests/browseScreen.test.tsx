@@ -128,6 +128,30 @@ describe("browse screen", () => {
     expect(quiet[0].args.scanId).toBeUndefined();
   });
 
+  it("counts the tabs more than half out of view in a button that lists them all", async () => {
+    const be = fakeBackEnd({ "/s": [file("/s/a.jpg")], "/t": [file("/t/x.jpg")] });
+    show(be.deps);
+    await waitFor(() => expect(tileNames()).toEqual(["/s/a.jpg"]));
+    expect(screen.queryByText(/^\+\d+ ▾$/)).toBeNull();
+    // A strip 150 pixels wide showing tab s whole and a third of tab t.
+    const spans: Record<string, [number, number]> = { t1: [0, 100], t2: [100, 200] };
+    const strip = screen.getByTestId("tab-strip");
+    const box = (left: number, right: number) => ({ left, right, top: 0, bottom: 20, width: right - left, height: 20, x: left, y: 0, toJSON: () => ({}) });
+    strip.getBoundingClientRect = () => box(0, 130);
+    for (const t of screen.getAllByTestId("browse-tab")) t.getBoundingClientRect = () => box(...spans[t.getAttribute("data-tab-id")!]);
+    fireEvent.scroll(strip);
+    fireEvent.click(screen.getByText("+1 ▾"));
+    const list = screen.getByTestId("tab-list");
+    expect(within(list).getAllByRole("menuitem").map((b) => b.textContent)).toEqual(["s", "t"]);
+    fireEvent.click(within(list).getByText("t"));
+    await waitFor(() => expect(tileNames()).toEqual(["/t/x.jpg"]));
+    expect(screen.queryByTestId("tab-list")).toBeNull();
+    // Scrolled so that both show: no button.
+    spans.t2 = [70, 130];
+    fireEvent.scroll(strip);
+    expect(screen.queryByText(/^\+\d+ ▾$/)).toBeNull();
+  });
+
   it("returning to a folder restores its filters and selection", async () => {
     const be = fakeBackEnd({ "/s": [file("/s/A.CR2"), file("/s/a.jpg"), file("/s/b.jpg")], "/t": [file("/t/x.jpg")] });
     show(be.deps);
@@ -146,6 +170,34 @@ describe("browse screen", () => {
 });
 
 describe("cull view", () => {
+  it("Alt + arrows step through the selection to its neighbours and keep the last one reached", async () => {
+    const be = fakeBackEnd({ "/s": ["a", "b", "c", "d"].map((n) => file(`/s/${n}.jpg`)) });
+    show(be.deps);
+    await waitFor(() => expect(tileNames()).toHaveLength(4));
+    fireEvent.click(screen.getAllByTestId("tile")[0]);
+    fireEvent.click(screen.getAllByTestId("tile")[2], { ctrlKey: true });
+    key("f");
+    const view = await screen.findByTestId("cull-view");
+    const at = () => `${screen.getByTestId("cull-position").textContent} ${within(view).getByText(/\.jpg$/).textContent}`;
+    expect(at()).toBe("2 / 2 c.jpg");
+    const steps: [Partial<KeyboardEventInit>, string][] = [
+      [{ key: "ArrowRight", altKey: true }, "3 / 3 d.jpg"],
+      // The end of the shown list: nothing further.
+      [{ key: "ArrowRight", altKey: true }, "3 / 3 d.jpg"],
+      // Back into the selection: d is no longer the tile stepped to last.
+      [{ key: "ArrowLeft", altKey: true }, "2 / 2 c.jpg"],
+      [{ key: "ArrowLeft", altKey: true }, "2 / 3 b.jpg"],
+      [{ key: "ArrowLeft" }, "1 / 3 a.jpg"],
+    ];
+    for (const [k, want] of steps) {
+      key(k.key!, k);
+      await waitFor(() => expect(at()).toBe(want));
+    }
+    key("Escape");
+    await waitFor(() => expect(screen.queryByTestId("cull-view")).toBeNull());
+    expect(screen.getAllByTestId("tile")[0].getAttribute("data-selected")).toBe("true");
+  });
+
   it("rates, advances, and clears the rating when the current star is clicked again", async () => {
     const be = fakeBackEnd({ "/s": [file("/s/a.jpg"), file("/s/b.jpg"), file("/s/c.jpg")] });
     show(be.deps);
@@ -164,6 +216,52 @@ describe("cull view", () => {
     key("Escape");
     await waitFor(() => expect(screen.queryByTestId("cull-view")).toBeNull());
     expect(screen.getAllByTestId("tile")[0].getAttribute("data-selected")).toBe("true");
+  });
+
+  it("Alt + arrows in the photo window step to the neighbouring tile", async () => {
+    const be = fakeBackEnd({ "/s": ["a", "b", "c"].map((n) => file(`/s/${n}.jpg`)) });
+    show(be.deps);
+    await waitFor(() => expect(tileNames()).toHaveLength(3));
+    fireEvent.click(screen.getAllByTestId("tile")[1]);
+    key("Enter");
+    const win = await screen.findByTestId("photo-window");
+    within(win).getByText("2 / 3");
+    key("ArrowRight", { altKey: true });
+    await waitFor(() => within(win).getByText("3 / 3"));
+    within(win).getByText("c.jpg");
+    key("ArrowRight", { altKey: true });
+    within(win).getByText("3 / 3");
+  });
+
+  it("zooms to a rectangle drawn at Fit and pans above it", async () => {
+    const be = fakeBackEnd({ "/s": [file("/s/a.jpg")] });
+    show(be.deps);
+    await waitFor(() => expect(tileNames()).toHaveLength(1));
+    key(" ");
+    await screen.findByTestId("cull-view");
+    const stage = screen.getByTestId("stage");
+    stage.getBoundingClientRect = () => ({ left: 0, top: 0, width: 800, height: 600, right: 800, bottom: 600, x: 0, y: 0, toJSON: () => ({}) });
+    const image = await screen.findByTestId("stage-image");
+    const drag = (from: [number, number], to: [number, number]) => {
+      fireEvent.pointerDown(stage, { clientX: from[0], clientY: from[1], pointerId: 1 });
+      fireEvent.pointerMove(stage, { clientX: to[0], clientY: to[1], pointerId: 1 });
+      fireEvent.pointerUp(stage, { clientX: to[0], clientY: to[1], pointerId: 1 });
+    };
+    // A click at Fit is no rectangle.
+    drag([100, 100], [102, 101]);
+    expect(screen.getByTestId("zoom-label").textContent).toBe("Fit");
+    fireEvent.pointerDown(stage, { clientX: 100, clientY: 100, pointerId: 1 });
+    fireEvent.pointerMove(stage, { clientX: 300, clientY: 250, pointerId: 1 });
+    expect(screen.getByTestId("zoom-rect").style.width).toBe("200px");
+    fireEvent.pointerUp(stage, { clientX: 300, clientY: 250, pointerId: 1 });
+    expect(screen.queryByTestId("zoom-rect")).toBeNull();
+    // 200 × 150 of an 800 × 600 stage: four times, its centre (200, 175) moved to (400, 300).
+    expect(screen.getByTestId("zoom-label").textContent).toBe("400%");
+    expect(image.style.transform).toBe("translate(800px, 500px) scale(4)");
+    // Above Fit a drag pans.
+    drag([300, 300], [340, 290]);
+    expect(screen.getByTestId("zoom-label").textContent).toBe("400%");
+    expect(image.style.transform).toBe("translate(840px, 490px) scale(4)");
   });
 
   it("returns a zoomed photo to Fit before turning it", async () => {

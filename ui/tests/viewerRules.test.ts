@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { baseLevels, sliderStops, zoomCycle, zoomIn, zoomLabel, zoomLevels, zoomOut } from "../src/screens/browse/zoom";
+import { baseLevels, rectZoom, sliderStops, zoomCycle, zoomIn, zoomLabel, zoomLevels, zoomOut } from "../src/screens/browse/zoom";
 import { canAdvance, cullKey, dotClick, gridKey, starClick, stepIndex, windowKey, type KeyInput } from "../src/screens/browse/keys";
 import { foldersToExpand, jobMarks, parseHidden, parsePathList, parseSections, parseSplit, pushRecent, rootOf, DEFAULT_HIDDEN_HOME } from "../src/screens/browse/navRules";
 
@@ -30,6 +30,25 @@ describe("zoom levels", () => {
     expect(zoomOut(l, 1.3)).toBe(1.25);
     expect(zoomCycle(l, 7.75)).toBe(8);
     expect(zoomCycle(l, 8)).toBe(1);
+  });
+
+  // A stage of 800 × 600 at (100, 50); its centre is (500, 350).
+  const stage = { left: 100, top: 50, width: 800, height: 600 };
+  const rectCases: { label: string; from: [number, number]; to: [number, number]; want: { zoom: number; x: number; y: number } | null }[] = [
+    { label: "a quarter of the stage around its centre", from: [400, 275], to: [600, 425], want: { zoom: 4, x: 0, y: 0 } },
+    { label: "drawn backwards, off centre: the centre moves to the stage's", from: [500, 350], to: [300, 200], want: { zoom: 4, x: 100 * 4, y: 75 * 4 } },
+    { label: "the tighter side decides", from: [500, 350], to: [900, 400], want: { zoom: 2, x: -200 * 2, y: -25 * 2 } },
+    { label: "a thin line zooms by its long side", from: [500, 350], to: [700, 351], want: { zoom: 4, x: -100 * 4, y: -0.5 * 4 } },
+    { label: "a tiny rectangle is capped at the highest level", from: [500, 350], to: [520, 365], want: { zoom: 8, x: -10 * 8, y: -7.5 * 8 } },
+    { label: "a rectangle larger than the stage stays at Fit", from: [0, 0], to: [1000, 700], want: { zoom: 1, x: 0, y: 0 } },
+    { label: "a click is no rectangle", from: [500, 350], to: [503, 346], want: null },
+  ];
+  it.each(rectCases)("rectangle zoom: $label", ({ from, to, want }) => {
+    const got = rectZoom(stage, { x: from[0], y: from[1] }, { x: to[0], y: to[1] }, 8);
+    if (want === null) return expect(got).toBeNull();
+    expect(got!.zoom).toBeCloseTo(want.zoom);
+    expect(got!.x).toBeCloseTo(want.x);
+    expect(got!.y).toBeCloseTo(want.y);
   });
 
   it("labels and slider stops follow the Fit percentage", () => {

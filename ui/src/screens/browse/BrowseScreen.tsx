@@ -19,10 +19,10 @@ import { NavigatorRail } from "./NavigatorRail";
 import { pairGroups, tilesOf } from "./pairs";
 import { atOrUnder, normalizePath } from "./paths";
 import { PhotoWindow } from "./PhotoWindow";
-import { arrowSelect, clickSelect } from "./selection";
+import { arrowSelect, clickSelect, followsSelection, neighbourOf, viewerPaths } from "./selection";
 import { browseSlots } from "./slots";
 import { isSortKey, SORT_KEYS, sortTiles, type SortDir, type SortKey } from "./sorting";
-import { closeOtherTabs, closeTab, folderFollowed, moveTab, openFolderTab, openSearchTab, parseStoredTabs, stepTab, storedTabsText, tabLabel, type Strip } from "./tabs";
+import { closeOtherTabs, closeTab, folderFollowed, moveTab, openFolderTab, openSearchTab, parseStoredTabs, stepTab, storedTabsText, tabLabel, tabsOutOfView, type Strip } from "./tabs";
 import { ThumbGrid } from "./ThumbGrid";
 import { useDecorations } from "./useDecorations";
 
@@ -80,7 +80,9 @@ const storedNavWidth = () => {
   return Number.isFinite(n) && n > 0 ? Math.min(560, Math.max(180, n)) : 256;
 };
 
-type Surface = { kind: "cull" | "window"; files: ScannedFile[]; index: number; view: "tag" | "crop" | "edit" } | null;
+// `follow`: the viewer steps through the selection; `steppedTo`: the tile
+// last reached with Alt + Left or Right, kept in its list.
+type Surface = { kind: "cull" | "window"; start: string; follow: boolean; steppedTo: string | null; view: "tag" | "crop" | "edit" } | null;
 
 export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const { invoke, listen } = deps;
@@ -107,6 +109,9 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const [advanceOnRate, setAdvanceOnRate] = useState(true);
   const [ingestLanding, setIngestLanding] = useState(false);
   const [tabMenu, setTabMenu] = useState<{ id: string; x: number; y: number } | null>(null);
+  const stripRef = useRef<HTMLDivElement | null>(null);
+  const [outOfView, setOutOfView] = useState(0);
+  const [tabList, setTabList] = useState(false);
   const [navW, setNavW] = useState(navWidth);
   const { pick, dialog: pickerDialog } = usePathDialog();
   const views = useRef(new FolderViews(60));
@@ -175,6 +180,22 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", up);
   };
+
+  // Tabs more than half out of view are counted in the list button.
+  const measureStrip = useCallback(() => {
+    const el = stripRef.current;
+    if (!el) return;
+    const tabs = [...el.querySelectorAll<HTMLElement>("[data-tab-id]")].map((t) => t.getBoundingClientRect());
+    setOutOfView(tabsOutOfView(el.getBoundingClientRect(), tabs));
+  }, []);
+  useLayoutEffect(measureStrip, [measureStrip, strip.tabs]);
+  useEffect(() => {
+    const el = stripRef.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(measureStrip);
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, [measureStrip]);
 
   const askFolder = useCallback(() => {
     pick({ kind: "open", title: "Open folder in new tab", directory: true }).then(
@@ -390,12 +411,28 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     (kind: "cull" | "window", at: string | null, viewName: "tag" | "crop" | "edit" = "tag") => {
       const start = at ?? order[0];
       if (!start) return;
-      const follow = readStored(K.follow) !== "0";
-      const list = follow && view.selected.size >= 2 && view.selected.has(start) ? shown.filter((t) => view.selected.has(t.file.file_path)) : shown;
-      const fs = list.map((t) => t.file);
-      setSurface({ kind, files: fs, index: Math.max(0, fs.findIndex((f) => f.file_path === start)), view: viewName });
+      const follow = followsSelection(readStored(K.follow) !== "0", view.selected, start);
+      setSurface({ kind, start, follow, steppedTo: null, view: viewName });
     },
-    [order, shown, view.selected],
+    [order, view.selected],
+  );
+
+  // The viewer's list follows the shown tiles while it is open.
+  const tileFiles = useMemo(() => new Map(shown.map((t) => [t.file.file_path, t.file])), [shown]);
+  const surfaceFiles = useMemo(
+    () => (surface ? viewerPaths(order, view.selected, surface.follow, surface.steppedTo).map((p) => tileFiles.get(p)!) : []),
+    [surface, order, view.selected, tileFiles],
+  );
+  const surfaceStart = surface ? Math.max(0, surfaceFiles.findIndex((f) => f.file_path === surface.start)) : 0;
+  // Alt + Left or Right: the neighbouring tile of the whole shown list, which
+  // joins the viewer's list when that steps through the selection.
+  const neighbour = useCallback(
+    (path: string, by: 1 | -1) => {
+      const next = neighbourOf(order, path, by);
+      if (next) setSurface((s) => (s ? { ...s, steppedTo: next } : s));
+      return next;
+    },
+    [order],
   );
 
   const closeSurface = useCallback((last: string | null) => {
@@ -665,33 +702,60 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
       )}
       {pickerDialog}
       <div className="flex min-w-0 flex-1 flex-col">
-        <div className="flex items-center gap-1 overflow-x-auto border-b border-black/10 px-2 py-1 text-sm" role="tablist">
-          {strip.tabs.map((t) => (
-            <div
-              key={t.id}
-              role="tab"
-              aria-selected={t.id === strip.active}
-              data-testid="browse-tab"
-              className={`flex items-center gap-1 rounded px-2 py-0.5 ${t.id === strip.active ? "bg-sky-600 text-white" : "bg-black/5"}`}
-              onClick={() => setStrip((s) => ({ ...s, active: t.id }))}
-              data-tab-id={t.id}
-              onAuxClick={(e) => e.button === 1 && setStrip((s) => closeTab(s, t.id))}
-              onPointerDown={(e) => dragTab(e, t.id)}
-              onContextMenu={(e) => {
-                e.preventDefault();
-                setTabMenu({ id: t.id, x: e.clientX, y: e.clientY });
-              }}
-              title={t.kind === "folder" ? t.folder : undefined}
-            >
-              <span>{tabLabel(t)}</span>
-              <button type="button" aria-label="Close Tab" onClick={(e) => (e.stopPropagation(), setStrip((s) => closeTab(s, t.id)))}>
-                ×
-              </button>
-            </div>
-          ))}
-          <button type="button" title="Open folder in new tab" onClick={askFolder}>
+        <div className="relative flex items-center gap-1 border-b border-black/10 px-2 py-1 text-sm">
+          <div ref={stripRef} className="flex min-w-0 items-center gap-1 overflow-x-auto" role="tablist" data-testid="tab-strip" onScroll={measureStrip}>
+            {strip.tabs.map((t) => (
+              <div
+                key={t.id}
+                role="tab"
+                aria-selected={t.id === strip.active}
+                data-testid="browse-tab"
+                className={`flex shrink-0 items-center gap-1 whitespace-nowrap rounded px-2 py-0.5 ${t.id === strip.active ? "bg-sky-600 text-white" : "bg-black/5"}`}
+                onClick={() => setStrip((s) => ({ ...s, active: t.id }))}
+                data-tab-id={t.id}
+                onAuxClick={(e) => e.button === 1 && setStrip((s) => closeTab(s, t.id))}
+                onPointerDown={(e) => dragTab(e, t.id)}
+                onContextMenu={(e) => {
+                  e.preventDefault();
+                  setTabMenu({ id: t.id, x: e.clientX, y: e.clientY });
+                }}
+                title={t.kind === "folder" ? t.folder : undefined}
+              >
+                <span>{tabLabel(t)}</span>
+                <button type="button" aria-label="Close Tab" onClick={(e) => (e.stopPropagation(), setStrip((s) => closeTab(s, t.id)))}>
+                  ×
+                </button>
+              </div>
+            ))}
+          </div>
+          {outOfView > 0 && (
+            <button type="button" className="shrink-0" title="All tabs" aria-expanded={tabList} onClick={() => setTabList((v) => !v)}>
+              {`+${outOfView} ▾`}
+            </button>
+          )}
+          <button type="button" className="shrink-0" title="Open folder in new tab" onClick={askFolder}>
             +
           </button>
+          {tabList && outOfView > 0 && (
+            <div className="tl-menu absolute right-2 top-full z-50 rounded border bg-white p-1 shadow" role="menu" data-testid="tab-list" onMouseLeave={() => setTabList(false)}>
+              {strip.tabs.map((t) => (
+                <button
+                  key={t.id}
+                  type="button"
+                  role="menuitem"
+                  className={`block w-full px-2 text-left ${t.id === strip.active ? "font-semibold" : ""}`}
+                  onClick={() => {
+                    setStrip((s) => ({ ...s, active: t.id }));
+                    setTabList(false);
+                    const el = [...(stripRef.current?.querySelectorAll<HTMLElement>("[data-tab-id]") ?? [])].find((x) => x.dataset.tabId === t.id);
+                    el?.scrollIntoView?.({ inline: "nearest", block: "nearest" });
+                  }}
+                >
+                  {tabLabel(t)}
+                </button>
+              ))}
+            </div>
+          )}
         </div>
         {tabMenu && (
           <div className="tl-menu fixed z-50 rounded border bg-white p-1 text-sm shadow" style={{ left: tabMenu.x, top: tabMenu.y }} onMouseLeave={() => setTabMenu(null)}>
@@ -757,15 +821,15 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
       </div>
       {surface?.kind === "cull" && (
         <CullView
-          files={surface.files}
-          startIndex={surface.index}
+          files={surfaceFiles}
+          startIndex={surfaceStart}
           rating={rating}
           color={color}
           isProtected={(f) => protectedPaths.has(f.file_path) || f.protected}
           focus={() => null}
           invoke={invoke}
           actions={viewerActions}
-          neighbour={null}
+          neighbour={neighbour}
           openView={(p, v) => {
             setSurface(null);
             openSurface("window", p, v);
@@ -776,8 +840,8 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
       )}
       {surface?.kind === "window" && (
         <PhotoWindow
-          files={surface.files}
-          startIndex={surface.index}
+          files={surfaceFiles}
+          startIndex={surfaceStart}
           startView={surface.view}
           rating={rating}
           color={color}
@@ -785,6 +849,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
           invoke={invoke}
           actions={viewerActions}
           advanceOnRate={advanceOnRate}
+          neighbour={neighbour}
           toCull={(p) => {
             setSurface(null);
             openSurface("cull", p);

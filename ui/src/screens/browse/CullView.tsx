@@ -41,8 +41,9 @@ export type CullViewProps = {
   focus: (path: string) => FocusRecord | null;
   invoke: BrowseInvoke;
   actions: ViewerActions;
-  // Alt + Left or Right: the neighbouring tile of the whole shown list.
-  neighbour: ((path: string, by: 1 | -1) => void) | null;
+  // Alt + Left or Right: the neighbouring tile of the whole shown list, null
+  // at its ends; the list handed in then holds it.
+  neighbour: ((path: string, by: 1 | -1) => string | null) | null;
   openView: (path: string, view: "tag" | "crop" | "edit") => void;
   onClose: (lastPath: string | null) => void;
   listenFn?: Parameters<typeof connectPrefetch>[1];
@@ -100,7 +101,7 @@ export function CullView(props: CullViewProps) {
   const [loop, setLoop] = useState(storedLoop);
   const [advanceStar, setAdvanceStar] = useState(() => storedOn(ADVANCE_STAR_KEY));
   const [advanceColor, setAdvanceColor] = useState(() => storedOn(ADVANCE_COLOR_KEY));
-  const { index, file, close, zoom, setZoom, pixelFactor, setPixelFactor, levels, step, rotate, dims, placeholder } = useViewer({
+  const { index, file, close, zoom, setZoom, pixelFactor, setPixelFactor, levels, step, jumpTo, rotate, dims, placeholder } = useViewer({
     files,
     startIndex: props.startIndex,
     invoke,
@@ -141,8 +142,11 @@ export function CullView(props: CullViewProps) {
           return actions.trash?.([p], a.confirm);
         case "step":
           return step(a.by);
-        case "neighbour":
-          return props.neighbour?.(p, a.by);
+        case "neighbour": {
+          const to = props.neighbour?.(p, a.by);
+          if (to) jumpTo(to);
+          return;
+        }
         case "zoom":
           return setZoom((z) => (a.to === "in" ? zoomIn(levels, z) : a.to === "out" ? zoomOut(levels, z) : 1));
         case "rotate":
@@ -161,7 +165,7 @@ export function CullView(props: CullViewProps) {
           return props.openView(p, a.view);
       }
     },
-    [file, close, actions, step, props, levels, rotate, setColor, setZoom],
+    [file, close, actions, step, jumpTo, props, levels, rotate, setColor, setZoom],
   );
 
   useEffect(() => {
@@ -275,6 +279,7 @@ export function CullView(props: CullViewProps) {
           placeholder={placeholder}
           key={`${file.file_path}|${rotationVersions.get(file.file_path)}`}
           rotationVersion={rotationVersions.get(file.file_path)}
+          zoomToRect={{ max: levels[levels.length - 1], onZoom: setZoom }}
         />
       </div>
       <div className="flex gap-4 px-3 py-1 text-xs text-white/70">

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { anyModalOpen } from "../../frame/modalStack";
 import type { BrowseInvoke, ScannedFile } from "./api";
-import { COLOR_NAMES, COLOR_SWATCH, type ViewerActions } from "./CullView";
+import { COLOR_NAMES, COLOR_SWATCH, type CullViewProps, type ViewerActions } from "./CullView";
 import { COLOR_LABELS, type ColorLabel } from "./filters";
 import { canAdvance, dotClick, starClick, windowKey, type ViewerAction } from "./keys";
 import { dimensionsText } from "./listing";
@@ -35,6 +35,8 @@ export type PhotoWindowProps = {
   actions: ViewerActions;
   advanceOnRate: boolean;
   toCull: (path: string) => void;
+  // Alt + Left or Right: the neighbouring tile of the whole shown list.
+  neighbour: CullViewProps["neighbour"];
   onClose: (lastPath: string | null) => void;
   listenFn?: Parameters<typeof connectPrefetch>[1];
 };
@@ -53,7 +55,7 @@ export function PhotoWindow(props: PhotoWindowProps) {
   const { files, invoke, actions, onClose } = props;
   const [view, setView] = useState<WindowView>(props.startView);
   const loop = storedLoop();
-  const { index, file, close, zoom, setZoom, pixelFactor, setPixelFactor, levels, step, rotate, dims, placeholder } = useViewer({
+  const { index, file, close, zoom, setZoom, pixelFactor, setPixelFactor, levels, step, jumpTo, rotate, dims, placeholder } = useViewer({
     files,
     startIndex: props.startIndex,
     invoke,
@@ -88,6 +90,11 @@ export function PhotoWindow(props: PhotoWindowProps) {
           return actions.trash?.([p], a.confirm);
         case "step":
           return step(a.by);
+        case "neighbour": {
+          const to = props.neighbour?.(p, a.by);
+          if (to) jumpTo(to);
+          return;
+        }
         case "rotate":
           return rotate(a.dir);
         case "open":
@@ -104,7 +111,7 @@ export function PhotoWindow(props: PhotoWindowProps) {
           return;
       }
     },
-    [file, close, props, actions, step, rotate, levels, setColor, setZoom],
+    [file, close, props, actions, step, jumpTo, rotate, levels, setColor, setZoom],
   );
 
   useEffect(() => {

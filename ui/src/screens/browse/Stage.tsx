@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } f
 import { convertFileSrc } from "../../host/asset";
 import type { BrowseInvoke, ScannedFile } from "./api";
 import { mainImage, type MainImage } from "./viewerImages";
+import { rectZoom } from "./zoom";
 
 export type StageProps = {
   file: ScannedFile;
@@ -13,9 +14,12 @@ export type StageProps = {
   onPixelFactor: (factor: number | null) => void;
   placeholder?: string;
   rotationVersion: number;
+  // At Fit a drag draws a rectangle and zooms to it (up to `max`); without
+  // this, dragging only pans above Fit.
+  zoomToRect?: { max: number; onZoom: (zoom: number) => void };
 };
 
-export function Stage({ file, invoke, zoom, onPixelFactor, placeholder, rotationVersion }: StageProps) {
+export function Stage({ file, invoke, zoom, onPixelFactor, placeholder, rotationVersion, zoomToRect }: StageProps) {
   const [image, setImage] = useState<{ path: string; version: number; main: MainImage } | null>(null);
   const [loaded, setLoaded] = useState(false);
   // A pan belongs to the zoom it was made at; another zoom recentres.
@@ -23,6 +27,8 @@ export function Stage({ file, invoke, zoom, onPixelFactor, placeholder, rotation
   const pan = panAt.zoom === zoom ? panAt : { x: 0, y: 0, zoom };
   const drag = useRef<{ x: number; y: number; px: number; py: number } | null>(null);
   const img = useRef<HTMLImageElement | null>(null);
+  // The rectangle being drawn, in client coordinates, with the stage's box.
+  const [rect, setRect] = useState<{ x0: number; y0: number; x1: number; y1: number; box: DOMRect } | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -42,16 +48,25 @@ export function Stage({ file, invoke, zoom, onPixelFactor, placeholder, rotation
   };
 
   const down = (e: ReactPointerEvent) => {
-    if (zoom <= 1) return;
-    drag.current = { x: e.clientX, y: e.clientY, px: pan.x, py: pan.y };
+    if (e.button > 0) return;
+    if (zoom <= 1) {
+      if (zoomToRect) setRect({ x0: e.clientX, y0: e.clientY, x1: e.clientX, y1: e.clientY, box: e.currentTarget.getBoundingClientRect() });
+    } else drag.current = { x: e.clientX, y: e.clientY, px: pan.x, py: pan.y };
     (e.target as Element).setPointerCapture?.(e.pointerId);
   };
   const move = (e: ReactPointerEvent) => {
+    if (rect) return setRect({ ...rect, x1: e.clientX, y1: e.clientY });
     const d = drag.current;
     if (d) setPanAt({ x: d.px + e.clientX - d.x, y: d.py + e.clientY - d.y, zoom });
   };
-  const up = () => {
+  const up = (e: ReactPointerEvent) => {
     drag.current = null;
+    if (!rect || !zoomToRect) return;
+    setRect(null);
+    const to = rectZoom(rect.box, { x: rect.x0, y: rect.y0 }, { x: e.clientX, y: e.clientY }, zoomToRect.max);
+    if (!to) return;
+    setPanAt(to);
+    zoomToRect.onZoom(to.zoom);
   };
 
   if (file.kind === "video") return <video className="max-h-full max-w-full" src={videoAddress(file)} controls data-testid="stage-video" />;
@@ -72,7 +87,15 @@ export function Stage({ file, invoke, zoom, onPixelFactor, placeholder, rotation
     );
   }
   return (
-    <div className="relative flex h-full w-full items-center justify-center overflow-hidden" onPointerDown={down} onPointerMove={move} onPointerUp={up}>
+    <div
+      data-testid="stage"
+      className="relative flex h-full w-full items-center justify-center overflow-hidden"
+      style={{ cursor: zoomToRect && zoom <= 1 ? "crosshair" : undefined }}
+      onPointerDown={down}
+      onPointerMove={move}
+      onPointerUp={up}
+      onPointerCancel={() => setRect(null)}
+    >
       {!loaded && placeholder && <img className="absolute max-h-full max-w-full object-contain" src={placeholder} alt="" />}
       {!loaded && !placeholder && <div className="absolute text-white/70">Loading preview…</div>}
       {current && (
@@ -88,6 +111,13 @@ export function Stage({ file, invoke, zoom, onPixelFactor, placeholder, rotation
             setLoaded(true);
             measure();
           }}
+        />
+      )}
+      {rect && (
+        <div
+          className="pointer-events-none absolute border border-white bg-white/10"
+          style={{ left: Math.min(rect.x0, rect.x1) - rect.box.left, top: Math.min(rect.y0, rect.y1) - rect.box.top, width: Math.abs(rect.x1 - rect.x0), height: Math.abs(rect.y1 - rect.y0) }}
+          data-testid="zoom-rect"
         />
       )}
     </div>

@@ -46,3 +46,26 @@ export function arrowSelect(s: Selection, dir: Arrow, extend: boolean, order: re
   for (let i = Math.min(a, to); i <= Math.max(a, to); i++) next.add(order[i]);
   return { selected: next, anchor: s.anchor, cursor: path };
 }
+
+// Whether a viewer opened at `start` steps through the selection only: the
+// stepping follows the selection, at least two tiles are selected and the
+// start tile is one of them.
+export function followsSelection(enabled: boolean, selected: ReadonlySet<string>, start: string): boolean {
+  return enabled && selected.size >= 2 && selected.has(start);
+}
+
+// The paths a viewer steps through, in grid order: every shown tile, or when
+// it follows the selection, the selected ones plus the tile last reached
+// with Alt + Left or Right, which may lie outside the selection.
+export function viewerPaths(order: readonly string[], selected: ReadonlySet<string>, follow: boolean, steppedTo: string | null): string[] {
+  if (!follow) return [...order];
+  return order.filter((p) => selected.has(p) || p === steppedTo);
+}
+
+// The tile next to `path` in the whole shown list; null at either end or
+// when the path is not shown.
+export function neighbourOf(order: readonly string[], path: string, by: 1 | -1): string | null {
+  const i = order.indexOf(path);
+  if (i < 0) return null;
+  return order[i + by] ?? null;
+}

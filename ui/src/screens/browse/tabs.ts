@@ -144,3 +144,17 @@ export function openSearchTab(s: Strip, id: () => string = newTabId): Strip {
   const tab: SearchTab = { id: id(), kind: "search", query: { name: "", folder: "", dateFrom: "", dateTo: "" }, results: [], panelOpen: true };
   return { tabs: [...s.tabs, tab], active: tab.id };
 }
+
+export type Span = { left: number; right: number };
+
+// How many tabs are more than half out of the strip's view; a tab not laid
+// out yet (no width) counts as shown.
+export function tabsOutOfView(view: Span, tabs: readonly Span[]): number {
+  let n = 0;
+  for (const t of tabs) {
+    const width = t.right - t.left;
+    const seen = Math.max(0, Math.min(t.right, view.right) - Math.max(t.left, view.left));
+    if (width > 0 && seen < width / 2) n++;
+  }
+  return n;
+}

@@ -32,12 +32,15 @@ export function useViewer(opts: {
   const [placeholders, setPlaceholders] = useState<Record<string, string>>({});
   const [, redraw] = useState(0);
   const shownPath = useRef<string | null>(null);
+  // A photo to show that the list does not hold yet (it joins with the next list).
+  const [wanted, setWanted] = useState<string | null>(null);
 
-  // The list changed: stay on the same photo.
+  // The list changed: stay on the same photo, or go to the one wanted.
   const [lastFiles, setLastFiles] = useState(files);
   if (lastFiles !== files) {
     setLastFiles(files);
-    setIndex(followIndex(paths, lastFiles[index]?.file_path ?? null, index));
+    setIndex(followIndex(paths, wanted ?? lastFiles[index]?.file_path ?? null, index));
+    setWanted(null);
   }
   const file = files[index] ?? null;
   useEffect(() => {
@@ -62,6 +65,16 @@ export function useViewer(opts: {
     setPixelFactor(null);
   }, []);
   const step = useCallback((by: 1 | -1) => goTo(stepIndex(index, files.length, by, loop)), [goTo, index, files.length, loop]);
+  const jumpTo = useCallback(
+    (path: string) => {
+      const i = paths.indexOf(path);
+      if (i >= 0) return goTo(i);
+      setWanted(path);
+      setZoom(1);
+      setPixelFactor(null);
+    },
+    [paths, goTo],
+  );
 
   // A turned photo starts again at Fit: the old zoom and pan would frame the
   // wrong part of it.
@@ -80,7 +93,7 @@ export function useViewer(opts: {
   useEffect(() => registerSurface(close), [close]);
 
   const placeholder = file ? (placeholders[file.file_path] ?? prefetch.placeholder(file.file_path)) : undefined;
-  return { paths, index, file, close, zoom, setZoom, pixelFactor, setPixelFactor, levels, step, rotate, dims, placeholder };
+  return { paths, index, file, close, zoom, setZoom, pixelFactor, setPixelFactor, levels, step, jumpTo, rotate, dims, placeholder };
 }
 
 // The menu's rating, label, rotation and protection act on the shown photo.

@@ -59,3 +59,22 @@ export function sliderStops(levels: readonly number[], pixelFactor: number | nul
   for (let p = Math.ceil((fit + 5) / 5) * 5; p <= top + EPS; p += 5) stops.push(p / fit);
   return stops;
 }
+
+export type StageBox = { left: number; top: number; width: number; height: number };
+type Point = { x: number; y: number };
+
+// Below this size in both directions a drag at Fit is a click, not a rectangle.
+export const MIN_RECT = 5;
+
+// The zoom and pan that make a rectangle drawn at Fit fill the stage, the
+// zoom kept between Fit and `maxZoom`. The photo is centred on the stage and
+// scaled about its centre, so the pan moves the rectangle's centre there.
+export function rectZoom(stage: StageBox, from: Point, to: Point, maxZoom: number): { zoom: number; x: number; y: number } | null {
+  const w = Math.abs(to.x - from.x);
+  const h = Math.abs(to.y - from.y);
+  if (w < MIN_RECT && h < MIN_RECT) return null;
+  const zoom = Math.min(maxZoom, Math.max(1, Math.min(stage.width / w, stage.height / h)));
+  const cx = (from.x + to.x) / 2 - (stage.left + stage.width / 2);
+  const cy = (from.y + to.y) / 2 - (stage.top + stage.height / 2);
+  return { zoom, x: -cx * zoom, y: -cy * zoom };
+}
