@@ -49,9 +49,7 @@ constexpr std::array<std::pair<CascadeBand, std::string_view>, 3> kBands = {{
     {CascadeBand::BelowFloor, "below_floor"},
 }};
 
-constexpr std::string_view kPhotoColumns =
-    "id, job_id, file_path, file_hash, detected_subject_id, match_confidence, stamped_values, status, "
-    "error_message, processed_at, ocr_miss_visible_jersey, excluded_from_calibration";
+}  // namespace
 
 JobPhoto photo_from_row(const Row& r) {
   JobPhoto p;
@@ -69,8 +67,6 @@ JobPhoto photo_from_row(const Row& r) {
   p.excluded_from_calibration = r.int_at(11).value_or(0) != 0;
   return p;
 }
-
-}  // namespace
 
 std::string_view photo_status_text(PhotoStatus status) { return text_of(kStatuses, status); }
 std::optional<PhotoStatus> parse_photo_status(std::string_view text) { return find_text(kStatuses, text); }

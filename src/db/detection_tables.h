@@ -55,6 +55,12 @@ struct JobPhoto {
   bool excluded_from_calibration = false;
 };
 
+// The columns photo_from_row reads, in its order.
+inline constexpr std::string_view kPhotoColumns =
+    "id, job_id, file_path, file_hash, detected_subject_id, match_confidence, stamped_values, status, "
+    "error_message, processed_at, ocr_miss_visible_jersey, excluded_from_calibration";
+JobPhoto photo_from_row(const Row& r);
+
 // The photos of a job, by id.
 Result<std::vector<JobPhoto>> load_job_photos(Connection& conn, std::int64_t job_id);
 Result<std::optional<JobPhoto>> load_job_photo(Connection& conn, std::int64_t photo_id);
