@@ -14,8 +14,6 @@
 #include "base/file_changes.h"
 #include "base/logging.h"
 #include "base/runtime.h"
-#include "platform/os_error.h"
-#include "platform/paths.h"
 
 namespace tvl::commands::browse_thumbs {
 namespace {
@@ -50,32 +48,6 @@ bool is_folder(const fs::path& path) {
 }
 
 }  // namespace
-
-Result<fs::path> app_cache_dir() {
-  auto dir = paths::local_data_dir();
-  if (!dir) return Error("resolving cache dir: no home folder (HOME is not set)");
-  return *dir;
-}
-
-Result<fs::path> ensure_cache_subdir(const fs::path& cache_dir, std::string_view sub_dir) {
-  const fs::path folder = cache_dir / sub_dir;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return Error(fmt::format("creating {}: {}", folder.string(), platform::os_error_text(ec.value())));
-  return folder;
-}
-
-void record_cache_entry(db::DbPool& pool, const ThumbCacheKey& key, std::string_view sub_dir, const std::string& path,
-                        std::uint32_t limit) {
-  BrowseCacheRow row{key.text,
-                     std::string(sub_dir),
-                     path,
-                     key.mtime_ms,
-                     static_cast<std::int64_t>(key.file_size),
-                     static_cast<std::int64_t>(limit)};
-  auto recorded = db::record_browse_cache_row(pool, row);
-  if (!recorded) logging::warn(kTarget, "browse cache: could not record {}: {}", key.text, recorded.error().full());
-}
 
 void emit_invalidated(AppHandle& app, const std::vector<std::string>& paths) {
   if (paths.empty()) return;

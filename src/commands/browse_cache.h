@@ -17,22 +17,19 @@
 #include "base/error.h"
 #include "db/browse_cache_store.h"
 #include "db/pool.h"
+#include "processing/thumbnails/previews.h"
 #include "processing/thumbnails/thumb_cache_key.h"
 
 namespace tvl::commands::browse_thumbs {
 
-inline constexpr std::string_view kTarget = "commands::browse_thumbs";
+inline constexpr std::string_view kTarget = processing::thumbnails::kCacheLogTarget;
 inline constexpr std::string_view kInvalidatedEvent = "browse-thumbs-invalidated";
 
 using processing::thumbnails::ThumbCacheKey;
 
-// The local application data folder; "resolving cache dir: {}".
-Result<std::filesystem::path> app_cache_dir();
-// Creates the sub-folder; "creating {}: {}".
-Result<std::filesystem::path> ensure_cache_subdir(const std::filesystem::path& cache_dir, std::string_view sub_dir);
-// Records the row; a failure is only logged (the render stays, untracked).
-void record_cache_entry(db::DbPool& pool, const ThumbCacheKey& key, std::string_view sub_dir, const std::string& path,
-                        std::uint32_t limit);
+using processing::thumbnails::app_cache_dir;
+using processing::thumbnails::ensure_cache_subdir;
+using processing::thumbnails::record_cache_entry;
 // "browse-thumbs-invalidated" {paths}; nothing for an empty list.
 void emit_invalidated(AppHandle& app, const std::vector<std::string>& paths);
 

@@ -27,13 +27,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using processing::thumbnails::GenerationGuard;
-using processing::thumbnails::kPreviewLimit;
+using Probe = processing::thumbnails::CacheProbe;
+using processing::thumbnails::cache_file_present;
 using processing::thumbnails::kPreviewsDir;
 using processing::thumbnails::kThumbLimit;
 using processing::thumbnails::kThumbsDir;
+using processing::thumbnails::probe_cache_file;
 
 constexpr std::size_t kMinPosterBytes = 64;
-constexpr int kPreviewQuality = 80;
 
 bool in(std::string_view ext, std::initializer_list<std::string_view> set) {
   for (auto item : set) {
@@ -46,32 +47,10 @@ bool decodable_extra(std::string_view ext) {
   return in(ext, {"gif", "bmp", "ico", "tga", "ppm", "pgm", "pbm", "pnm", "pam", "hdr", "exr", "qoi"});
 }
 
-// Cache files are written without flushing (they can be made again); a
-// crash can then leave an empty file under the final name, which does not
-// count as a render.
-bool file_present(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
-}
-
 Result<Json> path_answer(const fs::path& path, std::string_view not_text) {
   std::string text = path.string();
   if (!text::is_valid_utf8(text)) return Error(std::string(not_text));
   return Json(std::move(text));
-}
-
-struct Probe {
-  ThumbCacheKey key;
-  fs::path file;
-};
-
-Result<Probe> probe(const std::string& source, std::string_view sub_dir, std::uint32_t limit) {
-  const fs::path cache_dir = TRY(app_cache_dir());
-  Probe out;
-  out.key = TRY(processing::thumbnails::thumb_cache_key(source, limit));
-  const fs::path folder = TRY(ensure_cache_subdir(cache_dir, sub_dir));
-  out.file = folder / out.key.text;
-  return out;
 }
 
 Status generate_thumbnail(db::DbPool& pool, const std::string& source, const Probe& probe,
@@ -79,7 +58,7 @@ Status generate_thumbnail(db::DbPool& pool, const std::string& source, const Pro
   std::optional<processing::focus::FrameScore> score;
   {
     GenerationGuard guard(probe.key.text);
-    if (!file_present(probe.file)) {
+    if (!cache_file_present(probe.file)) {
       auto rendered = processing::thumbnails::render_thumbnail(source, probe.file, exiftool);
       if (!rendered) {
         logging::warn(kTarget, "browse thumb: {}: {}", source, rendered.error().message());
@@ -103,8 +82,8 @@ Result<Json> video_thumbnail(const std::string& source) {
   auto found = Runtime::global()
                    .spawn_blocking("poster probe",
                                    [&]() -> Result<std::optional<fs::path>> {
-                                     Probe p = TRY(probe(source, kThumbsDir, kThumbLimit));
-                                     if (!file_present(p.file)) return std::optional<fs::path>();
+                                     Probe p = TRY(probe_cache_file(source, kThumbsDir, kThumbLimit));
+                                     if (!cache_file_present(p.file)) return std::optional<fs::path>();
                                      if (processing::thumbnails::is_black_poster(p.file)) {
                                        ::unlink(p.file.c_str());
                                        logging::info(kTarget, "browse thumb: dropped black poster for {}", source);
@@ -131,10 +110,10 @@ Result<Json> browse_thumbnail(Call& call) {
   const bool view = processing::scan::is_view_format(source);
   if (!imaging::is_raster(ext) && !decodable_extra(ext) && !raw && !preview_only) return Json(source);
 
-  auto probed =
-      Runtime::global().spawn_blocking("thumbnail probe", [&] { return probe(source, kThumbsDir, kThumbLimit); });
+  auto probed = Runtime::global().spawn_blocking("thumbnail probe",
+                                                 [&] { return probe_cache_file(source, kThumbsDir, kThumbLimit); });
   Probe p = TRY(TRY(probed.join()));
-  if (file_present(p.file)) {
+  if (cache_file_present(p.file)) {
     if (!view) spawn_ride_along(*pool, source, p.file, p.key.mtime_ms);
     return path_answer(p.file, "thumbnail path not UTF-8");
   }
@@ -155,36 +134,13 @@ Result<Json> browse_thumbnail(Call& call) {
   return Error("no-thumbnail:view");
 }
 
-Status generate_preview(db::DbPool& pool, const std::string& source, const Probe& probe,
-                        const std::optional<std::string>& exiftool) {
-  GenerationGuard guard(probe.key.text);
-  if (file_present(probe.file)) return {};
-  auto written =
-      processing::thumbnails::write_raw_preview_jpeg(source, probe.file, exiftool, kPreviewLimit, kPreviewQuality);
-  if (!written) {
-    logging::warn(kTarget, "browse preview: {}: {}", source, written.error().message());
-    return written;
-  }
-  record_cache_entry(pool, probe.key, kPreviewsDir, source, kPreviewLimit);
-  return {};
-}
-
 Result<Json> browse_preview(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string source = TRY(call.req<std::string>("file_path"));
   if (!needs_preview(source)) return Json(source);
-  auto probed =
-      Runtime::global().spawn_blocking("preview probe", [&] { return probe(source, kPreviewsDir, kPreviewLimit); });
-  Probe p = TRY(TRY(probed.join()));
-  if (file_present(p.file)) return path_answer(p.file, "preview path not UTF-8");
-  std::optional<std::string> exiftool;
-  if (imaging::file_kind(source) == imaging::FileKind::Raw || imaging::is_preview_only(source)) {
-    exiftool = TRY(exif::exiftool::resolve_exiftool_path());
-  }
-  auto generated =
-      Runtime::global().spawn_blocking("preview", [&] { return generate_preview(*pool, source, p, exiftool); });
-  TRY(TRY(generated.join()));
-  return path_answer(p.file, "preview path not UTF-8");
+  auto made = Runtime::global().spawn_blocking(
+      "preview", [&] { return processing::thumbnails::browse_preview_path(*pool, source); });
+  return Json(TRY(TRY(made.join())));
 }
 
 Result<Json> browse_no_preview(Call& call) {
@@ -199,9 +155,9 @@ Result<Json> browse_thumb_store(Call& call) {
   if (bytes.size() < kMinPosterBytes || bytes[0] != 0xFF || bytes[1] != 0xD8) return Error("poster is not a JPEG");
   TRY(app_cache_dir());
   auto stored = Runtime::global().spawn_blocking("poster store", [&]() -> Result<fs::path> {
-    Probe p = TRY(probe(source, kThumbsDir, kThumbLimit));
+    Probe p = TRY(probe_cache_file(source, kThumbsDir, kThumbLimit));
     GenerationGuard guard(p.key.text);
-    if (file_present(p.file)) return p.file;
+    if (cache_file_present(p.file)) return p.file;
     auto written = platform::write_file_atomic(
         p.file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (!written) return Error(fmt::format("poster write: {}", written.error().message()));
@@ -302,15 +258,6 @@ Result<Json> browse_cache_clear_untracked(Call& call) {
 }
 
 }  // namespace
-
-bool webview_can_draw(std::string_view ext) { return in(ext, {"avif", "gif", "bmp", "ico", "svg"}); }
-
-bool needs_preview(const std::string& path) {
-  const std::string ext = imaging::lower_extension(fs::path(path).filename().string());
-  if (imaging::file_kind(path) == imaging::FileKind::Raw) return true;
-  if (in(ext, {"tif", "tiff", "heic", "heif", "psd", "psb"})) return true;
-  return processing::scan::is_view_format(path) && !webview_can_draw(ext);
-}
 
 void register_browse_thumbs_commands(CommandTable& table) {
   table.add_all({

@@ -7,13 +7,12 @@
 #include <string_view>
 
 #include "base/dispatch.h"
+#include "processing/thumbnails/previews.h"
 
 namespace tvl::commands::browse_thumbs {
 
-// Formats the web view draws itself: avif, gif, bmp, ico, svg.
-bool webview_can_draw(std::string_view lower_ext);
-// RAW, TIFF, HEIC/HEIF, PSD/PSB and the view formats the web view cannot draw.
-bool needs_preview(const std::string& path);
+using processing::thumbnails::needs_preview;
+using processing::thumbnails::webview_can_draw;
 
 void register_browse_thumbs_commands(CommandTable& table);
 

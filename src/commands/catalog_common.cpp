@@ -244,7 +244,7 @@ namespace {
 Status write_jpeg(const imaging::DecodedImage& image, const DerivativeRequest& req,
                   const std::optional<std::vector<std::uint8_t>>& icc) {
   auto bytes = imaging::encode_jpeg(image, req.quality,
-                                  icc ? std::span<const std::uint8_t>(*icc) : std::span<const std::uint8_t>{});
+                                    icc ? std::span<const std::uint8_t>(*icc) : std::span<const std::uint8_t>{});
   if (!bytes) return std::move(bytes).error();
   auto written = platform::write_file_atomic(
       req.target, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
@@ -287,16 +287,6 @@ Result<std::pair<std::uint32_t, std::uint32_t>> render_derivatives(const std::fi
     TRY(write_jpeg(small ? *small : from, *thumb, up.icc));
   }
   return size;
-}
-
-Result<std::pair<std::uint32_t, std::uint32_t>> write_raw_preview_jpeg(const std::filesystem::path& source,
-                                                                       const std::filesystem::path& target,
-                                                                       const std::optional<std::string>& exiftool,
-                                                                       std::uint32_t long_edge, int quality) {
-  auto up = TRY(decode_upright(source, exiftool));
-  auto small = imaging::downscale_to_fit(up.image, long_edge);
-  TRY(write_jpeg(small ? *small : up.image, {target, long_edge, quality}, up.icc));
-  return std::pair<std::uint32_t, std::uint32_t>{up.image.width, up.image.height};
 }
 
 db::catalog::MetaColumns meta_columns(const exif::read::CatalogMeta& m) {

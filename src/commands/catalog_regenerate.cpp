@@ -6,6 +6,7 @@
 #include "base/runtime.h"
 #include "commands/catalog.h"
 #include "imaging/file_kind.h"
+#include "processing/thumbnails/render.h"
 
 namespace tvl::commands::catalog {
 
@@ -52,7 +53,8 @@ void regenerate_item(RegenerateRun& run, std::size_t i) {
     return;
   }
   const auto tool = imaging::file_kind(source->string()) == imaging::FileKind::Raw ? run.exiftool : std::nullopt;
-  auto written = write_raw_preview_jpeg(*source, target, tool, run.settings.dim, run.settings.quality);
+  auto written =
+      processing::thumbnails::write_raw_preview_jpeg(*source, target, tool, run.settings.dim, run.settings.quality);
   if (!written) {
     if (run.errors.fetch_add(1) < 25)
       logging::warn(kTarget, "regenerate {}: {}", source->string(), written.error().message());

@@ -12,6 +12,7 @@
 
 #include "base/runtime.h"
 #include "face/local/embedding_blob.h"
+#include "processing/thumbnails/previews.h"
 
 namespace processing::detect {
 
@@ -28,11 +29,14 @@ Result<LocalAnalysis> analyze_photo_blocking(tvl::face::local::loader::LocalEngi
   return tvl::face::local::pipeline::analyze_image(engine, {}, skip_jersey, std::filesystem::path(path));
 }
 
-Result<LocalAnalysis> analyze_photo_guarded(tvl::face::local::loader::LocalEngine* engine, bool engine_ready,
-                                            const std::string& path, bool skip_jersey) {
+Result<LocalAnalysis> analyze_photo_guarded(tvl::db::DbPool& pool, tvl::face::local::loader::LocalEngine* engine,
+                                            bool engine_ready, const std::string& path, bool skip_jersey) {
   if (engine == nullptr || !engine_ready) return Error(std::string(kEngineUnavailable));
   try {
-    auto analysis = analyze_photo_blocking(*engine, path, skip_jersey);
+    // The preview's failure (already logged) is not the photo's: the photo
+    // itself may still decode.
+    auto preview = tvl::processing::thumbnails::browse_preview_path(pool, path);
+    auto analysis = analyze_photo_blocking(*engine, preview ? *preview : path, skip_jersey);
     if (!analysis) return Error(fmt::format("local detect failed for {}: {}", path, analysis.error().full()));
     return analysis;
   } catch (const std::exception& e) {
@@ -42,11 +46,12 @@ Result<LocalAnalysis> analyze_photo_guarded(tvl::face::local::loader::LocalEngin
   }
 }
 
-Result<LocalAnalysis> analyze_photo_local(tvl::face::local::loader::LocalEngine* engine, bool engine_ready,
-                                          const std::string& path, bool skip_jersey) {
+Result<LocalAnalysis> analyze_photo_local(tvl::db::DbPool& pool, tvl::face::local::loader::LocalEngine* engine,
+                                          bool engine_ready, const std::string& path, bool skip_jersey) {
   if (engine == nullptr || !engine_ready) return Error(std::string(kEngineUnavailable));
-  auto task = tvl::Runtime::global().spawn_blocking(
-      "local-detect", [engine, path, skip_jersey] { return analyze_photo_guarded(engine, true, path, skip_jersey); });
+  auto task = tvl::Runtime::global().spawn_blocking("local-detect", [&pool, engine, path, skip_jersey] {
+    return analyze_photo_guarded(pool, engine, true, path, skip_jersey);
+  });
   auto joined = task.join();
   if (!joined) return Error(fmt::format("local detect worker panicked: {}", joined.error().message()));
   return std::move(joined).value();

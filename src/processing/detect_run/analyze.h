@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "db/detect_run_store.h"
+#include "db/pool.h"
 #include "face/local/local_engine.h"
 #include "face/local/pipeline.h"
 #include "processing/detect/admission.h"
@@ -27,13 +28,17 @@ tvl::Result<tvl::face::local::pipeline::LocalAnalysis> analyze_photo_blocking(
 
 // The body with the callers' texts: the engine message, "local detect failed
 // for {path}: {message}", or "local detect worker panicked: {what}" for an
-// exception. Never throws.
+// exception. A photo the decoder cannot read (RAW, HEIC, TIFF …) is read
+// through its cached browse preview, made and recorded in `pool` when
+// missing; when that fails the photo itself is tried. Never throws.
 tvl::Result<tvl::face::local::pipeline::LocalAnalysis> analyze_photo_guarded(
-    tvl::face::local::loader::LocalEngine* engine, bool engine_ready, const std::string& path, bool skip_jersey);
+    tvl::db::DbPool& pool, tvl::face::local::loader::LocalEngine* engine, bool engine_ready, const std::string& path,
+    bool skip_jersey);
 
 // The same on the blocking pool; the caller waits for it.
 tvl::Result<tvl::face::local::pipeline::LocalAnalysis> analyze_photo_local(
-    tvl::face::local::loader::LocalEngine* engine, bool engine_ready, const std::string& path, bool skip_jersey);
+    tvl::db::DbPool& pool, tvl::face::local::loader::LocalEngine* engine, bool engine_ready, const std::string& path,
+    bool skip_jersey);
 
 // What the decision's callers take from an analysis: the gate inputs of
 // each face and the photo's readings, in analysis order.

@@ -89,7 +89,7 @@ Result<MatchPhotoResult> match_photo(const tvl::StateRegistry& state, tvl::db::D
   auto tags = pool.write([&](Connection& c) { return tvl::db::photo_tag_sets(c, file_path); });
   if (!tags) return Error(tags.error().message());
 
-  auto analysis = analyze_photo_local(LocalEngine::state(state), true, file_path, false);
+  auto analysis = analyze_photo_local(pool, LocalEngine::state(state), true, file_path, false);
   if (!analysis) return Error(analysis.error().message());
   result.faces_detected = analysis->faces.size();
 

@@ -15,6 +15,7 @@
 #include "processing/detect/color.h"
 #include "processing/detect/color_region_model.h"
 #include "processing/detect_run/analyze.h"
+#include "processing/thumbnails/previews.h"
 
 namespace processing::detect {
 namespace {
@@ -118,10 +119,11 @@ Status write_photo_rows(Connection& conn, const PhotoStoreInputs& in, std::int64
   return {};
 }
 
-void take_color_samples(tvl::db::DbPool& pool, const PhotoStoreInputs& in, const std::string& path,
+void take_color_samples(tvl::db::DbPool& pool, const PhotoStoreInputs& in, const std::string& photo_path,
                         std::span<const Approved> approved) {
   // Decoding a whole photo (or making a RAW preview) is paid only when a
-  // sample will be taken.
+  // sample will be taken. The boxes are fractions, so any size will do.
+  const std::string path = tvl::processing::thumbnails::preview_path_for_pipeline(photo_path);
   auto decoded = tvl::imaging::open_oriented(path);
   if (!decoded) {
     tvl::logging::warn(kDetectTarget, "color sample: image decode failed for {} — skipping: {}", path,

@@ -291,13 +291,14 @@ Result<DetectJobResult> run_detect_job(tvl::AppHandle& app, const tvl::StateRegi
     const tvl::db::RunPhoto photo = (*photos)[next++];
     ++in_flight;
     (void)tvl::Runtime::global().spawn_blocking(
-        "detect-photo", [queue, engine, photo, before = hooks.before_analysis, after = hooks.after_analysis] {
+        "detect-photo",
+        [queue, pool = &pool, engine, photo, before = hooks.before_analysis, after = hooks.after_analysis] {
           // Whatever happens here, an outcome is pushed: the run counts on
           // one per photo started.
           Outcome o{photo.id, photo.file_path, Error("local detect worker panicked: unknown exception")};
           try {
             if (before) before(photo.id);
-            o.analysis = analyze_photo_guarded(engine, true, photo.file_path, false);
+            o.analysis = analyze_photo_guarded(*pool, engine, true, photo.file_path, false);
             if (after) after(photo.id);
           } catch (const std::exception& e) {
             o.analysis = Error(fmt::format("local detect worker panicked: {}", e.what()));

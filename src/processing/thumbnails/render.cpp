@@ -47,9 +47,10 @@ std::vector<std::uint8_t> read_head(const fs::path& path, std::size_t limit) {
 
 // Cache files are made again on demand, so they skip the flushes; a file
 // a crash left empty is not taken as a render (the browse commands ignore an empty file).
-Status write_cache_file(const fs::path& destination, const std::vector<std::uint8_t>& bytes) {
+Status write_cache_file(const fs::path& destination, const std::vector<std::uint8_t>& bytes,
+                        platform::Durability durability = platform::Durability::Unsynced) {
   platform::AtomicWriteOptions options;
-  options.durability = platform::Durability::Unsynced;
+  options.durability = durability;
   auto written = platform::write_file_atomic(
       destination, std::span<const std::byte>(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()), options);
   if (!written) return Error(fmt::format("write {}: {}", destination.string(), written.error().message()));
@@ -167,8 +168,11 @@ std::optional<focus::FrameScore> score_via_thumbnail(const imaging::DecodedImage
   return focus::frame_score(*decoded);
 }
 
-Status write_raw_preview_jpeg(const fs::path& source, const fs::path& destination,
-                              const std::optional<std::string>& exiftool, std::uint32_t long_edge, int quality) {
+Result<std::pair<std::uint32_t, std::uint32_t>> write_raw_preview_jpeg(const fs::path& source,
+                                                                       const fs::path& destination,
+                                                                       const std::optional<std::string>& exiftool,
+                                                                       std::uint32_t long_edge, int quality,
+                                                                       platform::Durability durability) {
   OrientedSource oriented = TRY(open_source(source, exiftool, long_edge));
   const auto [tw, th] = fit_size(oriented.width, oriented.height, long_edge);
   imaging::DecodedImage image = oriented.image.layout == imaging::PixelLayout::Rgb8 ? std::move(oriented.image)
@@ -179,7 +183,8 @@ Status write_raw_preview_jpeg(const fs::path& source, const fs::path& destinatio
   const std::span<const std::uint8_t> profile =
       icc ? std::span<const std::uint8_t>(*icc) : std::span<const std::uint8_t>();
   auto bytes = TRY(imaging::encode_jpeg(image, quality, profile));
-  return write_cache_file(destination, bytes);
+  TRY(write_cache_file(destination, bytes, durability));
+  return std::pair<std::uint32_t, std::uint32_t>{oriented.width, oriented.height};
 }
 
 bool has_sharp_marker(const fs::path& thumbnail) {

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "imaging/decoded_image.h"
+#include "platform/atomic_file.h"
 #include "processing/focus/frame_score.h"
 
 namespace tvl::processing::thumbnails {
@@ -56,11 +57,16 @@ Result<ThumbnailRender> render_thumbnail(const std::filesystem::path& source, co
 // The size `resize_rgb_to_fit` gives a width × height image at `limit`.
 std::pair<std::uint32_t, std::uint32_t> fit_size(std::uint32_t width, std::uint32_t height, std::uint32_t limit);
 
-// A large JPEG stand-in for a file the web view cannot show: upright, at
-// most `long_edge` on the longer side, with the source's ICC profile,
-// written atomically. RAW and preview-only files need an ExifTool path.
-Status write_raw_preview_jpeg(const std::filesystem::path& source, const std::filesystem::path& destination,
-                              const std::optional<std::string>& exiftool, std::uint32_t long_edge, int quality);
+// A large JPEG stand-in for a file the web view or the decoder cannot read:
+// upright, scaled down to `long_edge` on the longer side (never up), at
+// `quality` with the source's ICC profile, replacing `destination`
+// atomically (nothing is written on failure). RAW and preview-only files
+// need an ExifTool path. Answers the upright picture's width and height.
+// Cache files, which can be made again, pass Unsynced.
+Result<std::pair<std::uint32_t, std::uint32_t>> write_raw_preview_jpeg(
+    const std::filesystem::path& source, const std::filesystem::path& destination,
+    const std::optional<std::string>& exiftool, std::uint32_t long_edge, int quality,
+    platform::Durability durability = platform::Durability::Synced);
 
 // True when the first 64 KiB of the file hold the marker comment among the
 // segments before the image data.

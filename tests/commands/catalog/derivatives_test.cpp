@@ -12,9 +12,12 @@
 #include "imaging/decode.h"
 #include "imaging/jpeg_encode.h"
 #include "imaging/preview_files.h"
+#include "processing/thumbnails/render.h"
 
 namespace tvl::commands::catalog::test {
 namespace {
+
+using processing::thumbnails::write_raw_preview_jpeg;
 
 std::pair<std::uint32_t, std::uint32_t> size_of(const fs::path& jpeg) {
   auto img = imaging::decode_any(jpeg);

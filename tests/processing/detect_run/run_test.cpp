@@ -1,7 +1,8 @@
 // The detection run of a job over generated JPEGs with the fixture models:
 // progress and counters, the in-flight bound, the checks before the reset,
 // the per-photo transaction, photo subjects, jersey-only suggestions, the
-// refusal of a second run and the shadow rows of a deleted job.
+// refusal of a second run, the shadow rows of a deleted job and RAW photos
+// read through their cached previews.
 #include "processing/detect_run/run.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +10,14 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "db/job_store.h"
+#include "face/engine_fixtures.h"
+#include "imaging/exif_writer.h"
+#include "imaging/jpeg_encode.h"
 #include "processing/detect_run/run_fixture.h"
 
 namespace tvl::detect_run_test {
@@ -147,6 +152,40 @@ TEST(DetectRun, AnUnreadablePhotoIsMarkedCountedAndReported) {
             2);
   const std::string gone = f.text("SELECT error_message FROM job_photos WHERE file_path LIKE '%gone.jpg'");
   EXPECT_NE(gone.find("No such file or directory"), std::string::npos) << gone;
+}
+
+// The decoder cannot read a RAW file: the run reads its embedded preview
+// through the browse cache (one recorded preview). A RAW file whose preview
+// cannot be made is read itself (here a 1 x 1 picture without a face).
+TEST(DetectRun, ARawPhotoIsAnalysedThroughItsCachedPreview) {
+  RunFixture f;
+  face::test::ScopedEnv state("XDG_STATE_HOME", (f.dir() / "state").string());
+  f.exec("INSERT INTO categories (id, organization_id, name) VALUES (3, 1, 'Football')");
+  f.subject(10);
+  f.exec("UPDATE subjects SET category_id = 3 WHERE id = 10");
+  f.reference(10, f.square_embedding());
+  auto preview = imaging::encode_jpeg(face::test::square_photo(320, 240, {100, 60, 180, 140}), 90, {});
+  ASSERT_TRUE(preview.ok()) << preview.error().full();
+  const auto add_raw = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const fs::path path = f.dir() / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.exec("INSERT INTO job_photos (job_id, file_path) VALUES (1, '" + path.string() + "')");
+    return path.string();
+  };
+  const std::string raw = add_raw("a.nef", imaging::test::tiff_with_preview(*preview, 1));
+  const std::string broken = add_raw("b.cr2", imaging::test::tiff_with_preview({1, 2, 3}, 1));
+
+  auto result = run_detect_job(f.app(), f.state(), f.pool(), 1);
+  ASSERT_TRUE(result.ok()) << result.error().full();
+  EXPECT_EQ(result->processed, 2u);
+  EXPECT_EQ(result->errored, 0u);
+  EXPECT_EQ(result->auto_approved, 1u);
+  EXPECT_EQ(f.text("SELECT status FROM job_photos WHERE file_path = '" + raw + "'"), "matched");
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM photo_subjects WHERE subject_id = 10"), 1);
+  EXPECT_EQ(f.text("SELECT sub_dir || ' ' || max_dim || ' ' || file_path FROM browse_thumb_cache"),
+            "browse-previews 2560 " + raw);
+  EXPECT_EQ(f.text("SELECT status FROM job_photos WHERE file_path = '" + broken + "'"), "pending");
 }
 
 TEST(DetectRun, AHandMadeLinkIsKeptAndApprovalsGiveOneRow) {
