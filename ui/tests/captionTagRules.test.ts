@@ -18,23 +18,9 @@ import {
   type CommonCode,
   type Player,
 } from "../src/screens/metadata/captionTagRules";
+import { ledgerTag } from "./ledgerTag";
 
-const tag = (id: number, kind: string, code: string | null, more: Partial<PhotoIptcTag> = {}): PhotoIptcTag => ({
-  id,
-  file_path: "/p/a.jpg",
-  tag_kind: kind,
-  roster_id: kind === "csv_roster" ? 1 : null,
-  roster_code: code,
-  subject_id: null,
-  source: "user",
-  created_at: "2026-12-01 10:00:00",
-  sort_order: id,
-  roster_version_id: null,
-  frozen_json: null,
-  hide_number: false,
-  qualifier: null,
-  ...more,
-});
+const tag = ledgerTag;
 const player = (code: string, name: string): Player => ({ code, name, position: "", team: "" });
 const PLAYERS = [player("12", "Ann Alder"), player("7", "Ben Birch"), player("23", "Søren Ødegård"), player("9", "Mary Ann Cole"), player("30", "Dera Oak")];
 const CODES: CommonCode[] = [{ code: "hnd", phrase: "hands off the ball", row: ["hands off the ball", null, null, null, null] }];

@@ -1,22 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { PhotoIptcTag } from "../src/host/metadataCommands";
+import { ledgerTag } from "./ledgerTag";
 import { applyTags, matchesQuery, receives, staleRosterTags, tagApplyToast, type PhotoPlan, type QueueItem } from "../src/screens/metadata/tagRules";
 
-const tag = (id: number, kind: string, code: string | null, created_at = "2026-12-01 10:00:00"): PhotoIptcTag => ({
-  id,
-  file_path: "/p/a.jpg",
-  tag_kind: kind,
-  roster_id: kind === "csv_roster" ? 1 : null,
-  roster_code: code,
-  subject_id: null,
-  source: "user",
-  created_at,
-  sort_order: id,
-  roster_version_id: null,
-  frozen_json: null,
-  hide_number: false,
-  qualifier: null,
-});
+const tag = (id: number, kind: string, code: string | null, created_at = "2026-12-01 10:00:00") => ledgerTag(id, kind, code, { created_at });
 const NAMES: Record<string, string> = { p12: "Ann Alder", p7: "Ben Birch" };
 const label = (t: PhotoIptcTag) => NAMES[t.roster_code ?? ""] ?? t.roster_code ?? "";
 const ann: QueueItem = { kind: "roster", key: "roster:p12", code: "p12", name: "Ann Alder", number: "12", team: "Kestrels" };
