@@ -29,6 +29,7 @@ function open(tags: PhotoIptcTag[], more: Record<string, Handler> = {}) {
     settings_get: ({ key }) => (key === "iptc_default_template" ? JSON.stringify({ persons: "{person_name}" }) : null),
     metadata_read_for_photos: () => [{ file_path: FILE, tags: { "XMP-iptcExt:PersonInImage": "Ben Birch" } }],
     photo_iptc_tags_remove: () => null,
+    photo_iptc_tags_set_qualifier: () => null,
     photo_iptc_tags_add_csv_row: (a) => tag(9, String(a.rosterCode), "2026-12-16 04:00:00"),
     ...more,
   });
@@ -52,7 +53,12 @@ describe("caption panel", () => {
     const sent = open([tag(1, "12", "2026-12-01 10:00:00"), tag(2, "7", "2026-12-01 10:00:00"), tag(3, "23", "2026-12-11 09:00:00")]);
     await settle();
     expect(sent.filter((s) => s.cmd === "photo_iptc_tags_remove").map((s) => s.args)).toEqual([{ id: 1 }]);
-    expect(screen.getAllByTestId("tag-badge").map((b) => b.textContent)).toEqual(["‹Ben Birch›×", "‹Cy Dunn›×"]);
+    expect(screen.getAllByTestId("tag-badge").map((b) => b.textContent)).toEqual(["‹Ben Birch⌖›×", "‹Cy Dunn⌖›×"]);
+    fireEvent.click(screen.getAllByLabelText("position")[0]);
+    fireEvent.click(screen.getByRole("menuitem", { name: "left" }));
+    await settle();
+    expect(sent.find((s) => s.cmd === "photo_iptc_tags_set_qualifier")?.args).toEqual({ id: 2, qualifier: "left" });
+    expect(screen.getAllByTestId("tag-badge")[0].textContent).toBe("‹Ben Birch, left⌖›×");
   });
 
   it("deletes nothing when the stored values cannot be read", async () => {
@@ -96,6 +102,6 @@ describe("caption panel", () => {
     fireEvent.keyDown(box, { key: "ArrowDown" });
     fireEvent.keyDown(box, { key: "ArrowUp" });
     fireEvent.keyDown(box, { key: "Enter" });
-    await waitFor(() => expect(screen.getAllByTestId("tag-badge").map((b) => b.textContent)).toEqual(["‹Ben Birch›×", "‹Ann Alder›×"]));
+    await waitFor(() => expect(screen.getAllByTestId("tag-badge").map((b) => b.textContent)).toEqual(["‹Ben Birch⌖›×", "‹Ann Alder⌖›×"]));
   });
 });

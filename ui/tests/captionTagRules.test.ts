@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { PhotoIptcTag } from "../src/host/metadataCommands";
 import {
   additiveTag,
+  chosenQualifier,
   badgeFor,
   candidates,
   compareShortcodes,
@@ -121,4 +122,13 @@ describe("tagging a player additively", () => {
     { label: "a tag of another roster does not count", tags: [tag(1, "csv_roster", "12", { roster_id: 2 })], hide: false, want: "add" },
     { label: "a code that now names someone else is replaced", tags: [tag(1, "csv_roster", "7")], hide: false, who: player("7", "Cy Dunn"), want: "replace" },
   ])("$label", ({ tags, hide, who, want }) => expect(additiveTag(tags, 1, who ?? ann, hide, look).kind).toBe(want));
+});
+
+describe("qualifier", () => {
+  it.each([
+    { label: "a new one is set", current: null, chosen: "left", want: "left" },
+    { label: "another replaces it", current: "left", chosen: "top", want: "top" },
+    { label: "the current one again removes it", current: "left", chosen: "left", want: null },
+    { label: "clear removes it", current: "top", chosen: "clear", want: null },
+  ])("$label", ({ current, chosen, want }) => expect(chosenQualifier(current, chosen)).toBe(want));
 });

@@ -7,7 +7,7 @@ import type { PhotoIptcTag } from "../../host/metadataCommands";
 import { useToast } from "../../frame/toast";
 import type { WindowPanelProps } from "../browse/slots";
 import { folderOf } from "./applyFlow";
-import { additiveTag, badgeFor, badgeGroups, candidates, completion, delimitedTarget, moveBadge, PLACEHOLDER_ID, savedOrder, shortcodeDelimiter, spaceTakes, tagQuery, type Badge, type BadgeLookups, type Candidate, type CommonCode, type Player } from "./captionTagRules";
+import { additiveTag, badgeFor, chosenQualifier, QUALIFIERS, badgeGroups, candidates, completion, delimitedTarget, moveBadge, PLACEHOLDER_ID, savedOrder, shortcodeDelimiter, spaceTakes, tagQuery, type Badge, type BadgeLookups, type Candidate, type CommonCode, type Player } from "./captionTagRules";
 import { catalogueReadTags } from "./fieldCatalog";
 import { templateForFolder } from "./stamping";
 import { staleRosterTags } from "./tagRules";
@@ -59,6 +59,8 @@ export function CaptionPanel({ file }: WindowPanelProps) {
   const [typed, setTyped] = useState("");
   const [highlight, setHighlight] = useState(0);
   const [hideCompletion, setHideCompletion] = useState(false);
+  // The tag whose position menu is open; tags keep their identity across renders.
+  const [menuFor, setMenuFor] = useState<PhotoIptcTag | null>(null);
   const boxRef = useRef<HTMLInputElement>(null);
 
   // Tags, roster and the stored field values load together; the stale clean-up
@@ -200,6 +202,13 @@ export function CaptionPanel({ file }: WindowPanelProps) {
     callCommand("photo_iptc_tags_set_order", { filePath, orderedIds: savedOrder(order) }).catch(() => showToast("Couldn't save the tag order", "error"));
   };
 
+  const setQualifier = (t: PhotoIptcTag, chosen: string) => {
+    setMenuFor(null);
+    const qualifier = chosenQualifier(t.qualifier, chosen);
+    setTags((ts) => ts.map((x) => (x === t ? { ...x, qualifier } : x)));
+    if (t.id !== PLACEHOLDER_ID) callCommand("photo_iptc_tags_set_qualifier", { id: t.id, qualifier }).catch(() => showToast("Couldn't save the position", "error"));
+  };
+
   const take = (c: Candidate | undefined, hide: boolean) => {
     if (!c) return;
     setTyped("");
@@ -253,6 +262,20 @@ export function CaptionPanel({ file }: WindowPanelProps) {
                     {b.label}
                     {b.qualifier ? `, ${b.qualifier}` : ""}
                   </span>
+                  {person && (
+                    <button type="button" aria-label="position" title={b.qualifier ? `Position: ${b.qualifier} — click to change` : undefined} onClick={() => setMenuFor(menuFor === badgeTag.get(b) ? null : (badgeTag.get(b) ?? null))}>
+                      ⌖
+                    </button>
+                  )}
+                  {menuFor !== null && menuFor === badgeTag.get(b) && (
+                    <span role="menu" className="flex gap-1 rounded bg-neutral-800 px-1">
+                      {[...QUALIFIERS, ...(b.qualifier ? ["clear"] : [])].map((q) => (
+                        <button key={q} type="button" role="menuitem" onClick={() => setQualifier(badgeTag.get(b)!, q)}>
+                          {q}
+                        </button>
+                      ))}
+                    </span>
+                  )}
                   {person && b.noNumber && <span title="Tagged without the jersey number">no #</span>}
                   <button type="button" aria-label="later" title={person ? `Move ${b.label} later — people appear in this order in the caption` : `Move ${b.label} later in the joined code phrase`} onClick={() => move(b.id, 1)}>
                     ›

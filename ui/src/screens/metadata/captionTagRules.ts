@@ -196,3 +196,8 @@ export function additiveTag(tags: readonly PhotoIptcTag[], rosterId: number, pla
   if (roster && roster.id !== PLACEHOLDER_ID && roster.hide_number !== hide) return { kind: "set-number", hide };
   return { kind: "already" };
 }
+
+export const QUALIFIERS = ["left", "right", "center", "top", "bottom"] as const;
+
+// Choosing the current qualifier again, or "clear", removes it.
+export const chosenQualifier = (current: string | null, chosen: string): string | null => (chosen === "clear" || chosen === current ? null : chosen);
