@@ -1,22 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { PhotoIptcTag } from "../src/host/metadataCommands";
-import { applyTags, matchesQuery, receives, staleRosterTags, tagApplyToast, type PhotoPlan, type QueueItem } from "../src/screens/metadata/tagRules";
+import { ledgerTag } from "./ledgerTag";
+import { applyTags, matchesQuery, receives, staleRosterTags, suggestions, tagApplyToast, wrapIndex, type PhotoPlan, type QueueItem } from "../src/screens/metadata/tagRules";
 
-const tag = (id: number, kind: string, code: string | null, created_at = "2026-12-01 10:00:00"): PhotoIptcTag => ({
-  id,
-  file_path: "/p/a.jpg",
-  tag_kind: kind,
-  roster_id: kind === "csv_roster" ? 1 : null,
-  roster_code: code,
-  subject_id: null,
-  source: "user",
-  created_at,
-  sort_order: id,
-  roster_version_id: null,
-  frozen_json: null,
-  hide_number: false,
-  qualifier: null,
-});
+const tag = (id: number, kind: string, code: string | null, created_at = "2026-12-01 10:00:00") => ledgerTag(id, kind, code, { created_at });
 const NAMES: Record<string, string> = { p12: "Ann Alder", p7: "Ben Birch" };
 const label = (t: PhotoIptcTag) => NAMES[t.roster_code ?? ""] ?? t.roster_code ?? "";
 const ann: QueueItem = { kind: "roster", key: "roster:p12", code: "p12", name: "Ann Alder", number: "12", team: "Kestrels" };
@@ -44,6 +31,22 @@ describe("what a photo receives", () => {
     { label: "a code by its phrase", item: hnd, q: "hands", want: true },
   ])("search: $label", ({ item, q, want }) => {
     expect(matchesQuery(item, q)).toBe(want);
+  });
+});
+
+describe("the search suggestions", () => {
+  const people: QueueItem[] = Array.from({ length: 10 }, (_, i) => ({ kind: "roster", key: `roster:a${i}`, code: `a${i}`, name: `Alma ${i}`, number: String(i + 1), team: "" }));
+  it.each([
+    { label: "an empty query suggests nothing", q: " ", want: 0, last: "" },
+    { label: "the first 8 people, then the codes", q: "a", want: 9, last: "code:hnd" },
+    { label: "a number finds one person", q: "03", want: 1, last: "roster:a2" },
+  ])("$label", ({ q, want, last }) => {
+    const out = suggestions(people, [hnd], q);
+    expect(out.length).toBe(want);
+    expect(out.at(-1)?.key ?? "").toBe(last);
+  });
+  it("the highlight wraps both ways", () => {
+    expect([wrapIndex(-1, 3), wrapIndex(3, 3), wrapIndex(1, 3), wrapIndex(5, 0)]).toEqual([2, 0, 1, 0]);
   });
 });
 

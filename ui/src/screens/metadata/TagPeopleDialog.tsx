@@ -1,7 +1,7 @@
 // The Tag people dialog: queue players of the folder's roster, choose which
 // photos get them, mark existing tags for removal, and apply — the ledger
 // first, then the stamping pass writes the names into the files.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { useLocation } from "react-router-dom";
 import { callCommand } from "../../host/callCommand";
 import type { PhotoIptcTag } from "../../host/metadataCommands";
@@ -13,7 +13,7 @@ import { baseName, errorText } from "../common/text";
 import { folderOf } from "./applyFlow";
 import { selectedPhotos } from "./MetadataScreen";
 import { stampPhotos, templateForFolder } from "./stamping";
-import { applyTags, matchesQuery, receives, tagApplyToast, type PhotoPlan, type QueueItem } from "./tagRules";
+import { applyTags, matchesQuery, receives, suggestions, tagApplyToast, wrapIndex, type PhotoPlan, type QueueItem } from "./tagRules";
 import { PHOTO_SIDE_TOKENS } from "./tokenCatalog";
 import { tokensIn } from "./writeList";
 
@@ -48,6 +48,9 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
   const [leftOut, setLeftOut] = useState<Set<string>>(new Set());
   const [marked, setMarked] = useState<Set<number>>(new Set());
   const [query, setQuery] = useState("");
+  const [highlight, setHighlight] = useState(0);
+  const searchRef = useRef<HTMLInputElement>(null);
+  const [leftOff, setLeftOff] = useState<Map<string, Set<string>>>(new Map());
   const [busy, setBusy] = useState(false);
 
   useEffect(() => {
@@ -59,11 +62,20 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
   }, [paths]);
 
   const label = useMemo(() => (t: PhotoIptcTag) => (t.roster_code ? (data?.names.get(t.roster_code.toLowerCase()) ?? t.roster_code) : `#${t.subject_id}`), [data]);
-  const plans: PhotoPlan[] = paths.map((p) => ({ path: p, leftOut: leftOut.has(p), leftOff: new Set(), marked, tags: data?.tags.get(p) ?? [] }));
+  const plans: PhotoPlan[] = paths.map((p) => ({ path: p, leftOut: leftOut.has(p), leftOff: leftOff.get(p) ?? new Set(), marked, tags: data?.tags.get(p) ?? [] }));
   const toAdd = plans.reduce((n, p) => n + receives(p, queue, label).length, 0);
   const toRemove = plans.reduce((n, p) => n + p.tags.filter((t) => marked.has(t.id)).length, 0);
   const stampCount = plans.filter((p) => receives(p, queue, label).length > 0 || p.tags.some((t) => marked.has(t.id))).length;
   const toggle = (item: QueueItem) => setQueue((q) => (q.some((x) => x.key === item.key) ? q.filter((x) => x.key !== item.key) : [...q, item]));
+  const toggleLeftOff = (path: string, key: string) =>
+    setLeftOff((m) => {
+      const next = new Map(m);
+      const keys = new Set(next.get(path));
+      if (keys.has(key)) keys.delete(key);
+      else keys.add(key);
+      next.set(path, keys);
+      return next;
+    });
   const nothingToTagFrom = data !== null && data.players.length === 0 && data.codes.length === 0;
 
   const apply = async () => {
@@ -94,6 +106,31 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
     }
   };
 
+  const suggested = suggestions(data?.players ?? [], data?.codes ?? [], query);
+  const lit = wrapIndex(highlight, suggested.length);
+  const onSearchKey = (e: ReactKeyboardEvent<HTMLInputElement>) => {
+    const step = e.key === "ArrowDown" ? 1 : e.key === "ArrowUp" ? -1 : 0;
+    if (step && suggested.length) {
+      e.preventDefault();
+      setHighlight(wrapIndex(lit + step, suggested.length));
+    } else if (e.key === "Enter" && suggested.length) {
+      e.preventDefault();
+      toggle(suggested[lit]);
+      setQuery("");
+      setHighlight(0);
+    } else if (e.key === "Escape" && query) {
+      // Escape clears the box first; the dialog stays open.
+      e.preventDefault();
+      e.stopPropagation();
+      setQuery("");
+    }
+  };
+  // The dialog takes Escape before the box sees it: a non-empty search box is
+  // cleared instead of closing the dialog.
+  const closeUnlessSearching = () => {
+    if (query && document.activeElement === searchRef.current) setQuery("");
+    else onClose();
+  };
   const shownPlayers = (data?.players ?? []).filter((p) => matchesQuery(p, query));
   const shownCodes = (data?.codes ?? []).filter((c) => matchesQuery(c, query));
   const footer = toAdd === 0 && toRemove === 0 ? "Pick people on the right" : [toAdd ? `${toAdd} tag${toAdd === 1 ? "" : "s"} to add` : "", toRemove ? `${toRemove} to remove` : ""].filter(Boolean).join(" · ");
@@ -101,7 +138,7 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
   return (
     <ModalDialog
       open
-      onClose={onClose}
+      onClose={closeUnlessSearching}
       title="Tag people"
       widthClass="max-w-5xl"
       actions={
@@ -159,17 +196,49 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
                         {label(t)} {marked.has(t.id) ? "+" : "×"}
                       </button>
                     ))}
-                  {receives(p, queue, label).map((i) => (
-                    <span key={i.key} className="rounded bg-[var(--tl-accent-soft,#dbeafe)] px-1 text-xs">
-                      {i.name}
-                    </span>
-                  ))}
+                  {receives({ ...p, leftOff: new Set() }, queue, label).map((i) => {
+                    const off = p.leftOff.has(i.key);
+                    return (
+                      <button
+                        key={i.key}
+                        type="button"
+                        className={`rounded px-1 text-xs ${off ? "line-through opacity-60" : "bg-[var(--tl-accent-soft,#dbeafe)]"}`}
+                        title={off ? "Not going on this photo — click to put it back" : i.kind === "code" ? "Click to leave this code off this photo" : "Click to leave this person off this photo"}
+                        onClick={() => toggleLeftOff(p.path, i.key)}
+                      >
+                        {i.name}
+                      </button>
+                    );
+                  })}
                 </div>
               </div>
             ))}
           </div>
           <div>
-            <input aria-label="Search people" placeholder="Name, number or shortcode — ↑↓ and Enter" className="tl-input mb-2 w-full" value={query} onChange={(e) => setQuery(e.target.value)} onKeyDown={(e) => e.key === "Escape" && query && (e.stopPropagation(), setQuery(""))} />
+            <input
+              ref={searchRef}
+              aria-label="Search people"
+              placeholder="Name, number or shortcode — ↑↓ and Enter"
+              className="tl-input mb-2 w-full"
+              value={query}
+              onChange={(e) => {
+                setQuery(e.target.value);
+                setHighlight(0);
+              }}
+              onKeyDown={onSearchKey}
+            />
+            {suggested.length > 0 && (
+              <ul role="listbox" aria-label="Suggestions" className="mb-2">
+                {suggested.map((item, i) => (
+                  <li key={item.key} role="option" aria-selected={i === lit} className={`flex cursor-pointer gap-2 px-1 ${i === lit ? "bg-[var(--tl-accent-soft,#dbeafe)]" : ""}`} onMouseDown={(e) => (e.preventDefault(), toggle(item), setQuery(""))}>
+                    <span className="font-mono">{item.kind === "code" ? item.code : item.kind === "roster" ? item.number || item.code : ""}</span>
+                    <span>{item.name}</span>
+                    <span className="tl-muted">{item.kind === "roster" ? item.team : item.kind === "code" ? "code" : ""}</span>
+                    {queue.some((q) => q.key === item.key) && <span className="tl-muted">queued</span>}
+                  </li>
+                ))}
+              </ul>
+            )}
             <h3 className="font-semibold">Roster · {data.players.length}</h3>
             {shownPlayers.length === 0 && query.trim() && <p className="tl-muted">Nothing matches “{query.trim()}”.</p>}
             <ul>

@@ -1,7 +1,9 @@
 // Mounts the metadata screen and the camera-serial sets screen at their
-// routes, and the Tag people dialog and the Browse apply shortcut over
-// every screen.
+// routes, the Tag people dialog and the Browse apply shortcut over every
+// screen, and the caption panel's tagging in the photo window.
 import { frameSlots } from "../../frame/slots";
+import { browseSlots } from "../browse/slots";
+import { CaptionPanel } from "./CaptionPanel";
 import { ApplyShortcut } from "./ApplyShortcut";
 import BrantleScreen from "./BrantleScreen";
 import MetadataScreen from "./MetadataScreen";
@@ -10,3 +12,4 @@ import { TagPeopleHost } from "./TagPeopleDialog";
 frameSlots.screens.metadata = MetadataScreen;
 frameSlots.screens.brantle = BrantleScreen;
 frameSlots.overlays.push(TagPeopleHost, ApplyShortcut);
+browseSlots.windowPanels.tag = CaptionPanel;

@@ -58,6 +58,15 @@ export function matchesQuery(item: QueueItem & { jersey?: string; externalId?: s
   return (item.jersey ?? "").toLowerCase().includes(q) || (item.externalId ?? "").toLowerCase().includes(q);
 }
 
+// The suggestion list under the search box: the first 8 matching people,
+// then the matching codes.
+export function suggestions(people: readonly QueueItem[], codes: readonly QueueItem[], query: string): QueueItem[] {
+  if (!query.trim()) return [];
+  return [...people.filter((p) => matchesQuery(p, query)).slice(0, 8), ...codes.filter((c) => matchesQuery(c, query))];
+}
+
+export const wrapIndex = (i: number, n: number) => (n === 0 ? 0 : ((i % n) + n) % n);
+
 export type TagApplyDeps = {
   removeTag: (id: number) => Promise<unknown>;
   addTag: (path: string, item: QueueItem) => Promise<unknown>;

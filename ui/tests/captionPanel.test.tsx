@@ -1,0 +1,107 @@
+// The caption panel's tagging in jsdom against a scripted back end: the stale
+// roster tags it deletes on open, and what the tag box sends.
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { setBridgeForTests } from "../src/host/bridge";
+import type { PhotoIptcTag } from "../src/host/metadataCommands";
+import { ToastProvider } from "../src/frame/toast";
+import { ToastStack } from "../src/frame/ToastStack";
+import { CaptionPanel } from "../src/screens/metadata/CaptionPanel";
+import type { ScannedFile } from "../src/screens/browse/api";
+import { ledgerTag } from "./ledgerTag";
+import { backEnd, type Handler } from "./scriptedBackEnd";
+
+const FILE = "/shoot/a.jpg";
+const LAST_WRITE = Date.UTC(2026, 11, 10, 12, 0, 0) / 1000;
+const file: ScannedFile = { file_path: FILE, file_name: "a.jpg", file_size: 1, modified_at: LAST_WRITE, capture_at: null, capture_subsec_ms: null, kind: "direct", extension: "jpg", protected: false, voice_memo: null };
+
+const row = (id: number, shortcode: string, full_name: string, is_common_code = false) => ({
+  id, roster_id: 1, shortcode, first_name: null, last_name: null, full_name, jersey: null, position: "Goalkeeper and captain", team: null, conf: null, league: null,
+  prefix: "", suffix: "", custom_json: null, sort_index: id, is_common_code, feed_json: null, locked_fields: null,
+});
+const tag = (id: number, code: string, created_at: string, more: Partial<PhotoIptcTag> = {}) => ledgerTag(id, "csv_roster", code, { file_path: FILE, created_at, ...more });
+
+function open(tags: PhotoIptcTag[], more: Record<string, Handler> = {}) {
+  const sent = backEnd({
+    photo_iptc_tags_list: () => tags,
+    roster_effective_for_folder: () => ({ roster_id: 1, version_id: 4, inherited_from: null }),
+    roster_rows_list: () => [row(1, "12", "Ann Alder"), row(2, "7", "Ben Birch"), row(3, "23", "Cy Dunn"), row(4, "hnd", "hands off the ball", true)],
+    settings_get: ({ key }) => (key === "iptc_default_template" ? JSON.stringify({ persons: "{person_name}" }) : null),
+    metadata_read_for_photos: () => [{ file_path: FILE, tags: { "XMP-iptcExt:PersonInImage": "Ben Birch" } }],
+    photo_iptc_tags_remove: () => null,
+    photo_iptc_tags_set_qualifier: () => null,
+    photo_iptc_tags_add_csv_row: (a) => tag(9, String(a.rosterCode), "2026-12-16 04:00:00"),
+    ...more,
+  });
+  render(
+    <ToastProvider>
+      <CaptionPanel file={file} view="tag" />
+      <ToastStack />
+    </ToastProvider>,
+  );
+  return sent;
+}
+const settle = () => act(() => new Promise((r) => setTimeout(r, 30)));
+
+afterEach(() => {
+  cleanup();
+  setBridgeForTests(null);
+});
+
+describe("caption panel", () => {
+  it("on open deletes only roster tags older than the last write whose person left the fields", async () => {
+    const sent = open([tag(1, "12", "2026-12-01 10:00:00"), tag(2, "7", "2026-12-01 10:00:00"), tag(3, "23", "2026-12-11 09:00:00")]);
+    await settle();
+    expect(sent.filter((s) => s.cmd === "photo_iptc_tags_remove").map((s) => s.args)).toEqual([{ id: 1 }]);
+    expect(screen.getAllByTestId("tag-badge").map((b) => b.textContent)).toEqual(["‹Ben Birch⌖›×", "‹Cy Dunn⌖›×"]);
+    fireEvent.click(screen.getAllByLabelText("position")[0]);
+    fireEvent.click(screen.getByRole("menuitem", { name: "left" }));
+    await settle();
+    expect(sent.find((s) => s.cmd === "photo_iptc_tags_set_qualifier")?.args).toEqual({ id: 2, qualifier: "left" });
+    expect(screen.getAllByTestId("tag-badge")[0].textContent).toBe("‹Ben Birch, left⌖›×");
+  });
+
+  it("deletes nothing when the stored values cannot be read", async () => {
+    const sent = open([tag(1, "12", "2026-12-01 10:00:00")], {
+      metadata_read_for_photos: () => {
+        throw "exiftool gone";
+      },
+    });
+    await settle();
+    expect(sent.some((s) => s.cmd === "photo_iptc_tags_remove")).toBe(false);
+    expect(screen.getAllByTestId("tag-badge")).toHaveLength(1);
+  });
+
+  it("tags a player typed between delimiters, and a code named by a player and a common code not at all", async () => {
+    const sent = open([], { roster_rows_list: () => [row(1, "23", "Cy Dunn"), row(2, "12", "Ann Alder"), row(3, "12", "twelve men", true)] });
+    await settle();
+    const box = screen.getByLabelText("Tag box");
+    fireEvent.change(box, { target: { value: "\\12\\" } });
+    await settle();
+    expect(sent.some((s) => s.cmd === "photo_iptc_tags_add_csv_row")).toBe(false);
+    expect(screen.getByRole("listbox")).toBeTruthy();
+    fireEvent.change(box, { target: { value: "\\23\\" } });
+    await settle();
+    expect(sent.find((s) => s.cmd === "photo_iptc_tags_add_csv_row")?.args).toEqual({ filePath: FILE, rosterId: 1, rosterCode: "23", source: "quick_tag", rosterVersionId: 4, hideNumber: false });
+  });
+
+  it("Shift+Enter on a tagged player hides the number without a second tag; a failed add keeps a placeholder", async () => {
+    const sent = open([tag(2, "7", "2026-12-11 09:00:00")], {
+      photo_iptc_tags_add_csv_row: (a) => {
+        if (a.rosterCode === "12") throw "database locked";
+        return tag(2, "7", "2026-12-11 09:00:00", { hide_number: true });
+      },
+    });
+    await settle();
+    const box = screen.getByLabelText("Tag box");
+    fireEvent.change(box, { target: { value: "ben" } });
+    fireEvent.keyDown(box, { key: "Enter", shiftKey: true });
+    await screen.findByText("Ben Birch — number hidden");
+    expect(sent.filter((s) => s.cmd === "photo_iptc_tags_add_csv_row").map((s) => s.args.hideNumber)).toEqual([true]);
+    fireEvent.change(box, { target: { value: "ann" } });
+    fireEvent.keyDown(box, { key: "ArrowDown" });
+    fireEvent.keyDown(box, { key: "ArrowUp" });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await waitFor(() => expect(screen.getAllByTestId("tag-badge").map((b) => b.textContent)).toEqual(["‹Ben Birch⌖›×", "‹Ann Alder⌖›×"]));
+  });
+});
