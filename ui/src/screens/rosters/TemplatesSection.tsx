@@ -14,6 +14,7 @@ import { readColumnCount, readColumnsConfig, writeColumnsConfig, type ColumnsCon
 import { DEFAULT_TEAM_ROW_SETTING, readStructure, readTeamRowSetting, type Structure, type TeamRowKind, type TeamRowSetting } from "./shortcodes";
 import { parseDefaultTeams } from "./SetRosterDialog";
 import { useAsk } from "./useAsk";
+import { removeAndReload } from "./removeItem";
 
 export const SLOT_LABELS = ["HOME", "AWAY", "3", "4"];
 export const TEAM_ROW_KINDS: { value: TeamRowKind; label: string }[] = [
@@ -380,13 +381,7 @@ export default function TemplatesSection() {
       ],
     });
     if (ok !== "delete") return;
-    try {
-      await callCommand("roster_templates_delete", { id: t.id });
-      showToast(`${t.name} deleted`, "success");
-    } catch (e) {
-      showToast(failedText("Delete", e), "error");
-    }
-    await load();
+    await removeAndReload(t.name, () => callCommand("roster_templates_delete", { id: t.id }), showToast, load);
   };
 
   return (
