@@ -6,7 +6,7 @@ import type { CodeSet, RosterTemplate, RosterTemplateFields } from "../../host/r
 import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
 import { call } from "./api";
-import { DialogButtons, StructurePicker } from "./dialogParts";
+import { DialogButtons, StructurePicker, TeamSlot } from "./dialogParts";
 import { ExportColumnsEditor } from "./ExportColumnsEditor";
 import { CodeSetPicker, toggled } from "./ImportWizard";
 import { plural } from "./labels";
@@ -263,8 +263,7 @@ export function TemplateDialog({ template, onClose, onSaved }: { template: Roste
           ))}
         </datalist>
         {SLOT_LABELS.slice(0, form.teamCount).map((label, i) => (
-          <div key={label} className="flex items-center gap-2">
-            <span className="w-14 text-xs font-medium">{label}</span>
+          <TeamSlot key={label} label={label} code={form.codes[i]} onCode={(v) => setSlot("codes", i, v)}>
             <input
               className="tl-input flex-1"
               aria-label={`Team ${label}`}
@@ -272,8 +271,7 @@ export function TemplateDialog({ template, onClose, onSaved }: { template: Roste
               value={form.teams[i]}
               onChange={(e) => setSlot("teams", i, e.target.value)}
             />
-            <input className="tl-input w-20" aria-label={`Code ${label}`} placeholder="prefix" value={form.codes[i]} onChange={(e) => setSlot("codes", i, e.target.value)} />
-          </div>
+          </TeamSlot>
         ))}
         <div className="flex flex-wrap items-end gap-2">
           <StructurePicker
