@@ -84,7 +84,7 @@ RideAlongQueue& queue() {
 void store_ride_along_score(db::DbPool& pool, const std::string& source, std::int64_t mtime_ms,
                             const FrameScore& score) {
   if (!score_needed(pool, source, mtime_ms)) return;
-  const auto thresholds = pool.write([](db::Connection& c) { return db::frame_focus::sensitivity_thresholds(c); });
+  const auto thresholds = pool.write([](db::Connection& c) { return db::sensitivity_thresholds(c); });
   Status stored_score = pool.write([&](db::Connection& c) {
     return db::frame_focus::store_frame_score(c, source, stored(score), mtime_ms, thresholds);
   });
@@ -116,7 +116,7 @@ void ride_along_rescore(db::DbPool& pool, const std::string& source, const fs::p
     return;
   }
   const FrameScore score = processing::focus::frame_score(*decoded);
-  const auto thresholds = pool.write([](db::Connection& c) { return db::frame_focus::sensitivity_thresholds(c); });
+  const auto thresholds = pool.write([](db::Connection& c) { return db::sensitivity_thresholds(c); });
   Status stored_score = pool.write([&](db::Connection& c) {
     return db::frame_focus::store_frame_score(c, source, stored(score), mtime_ms, thresholds);
   });

@@ -1,20 +1,9 @@
 #include "db/frame_focus_store.h"
 
+#include <span>
+#include <string>
+
 namespace tvl::db::frame_focus {
-namespace {
-
-Value threshold_value(std::optional<float> t) { return t ? Value(static_cast<double>(*t)) : Value(); }
-
-}  // namespace
-
-Thresholds sensitivity_thresholds(Connection& conn) {
-  auto row = conn.query_row("SELECT value FROM settings WHERE key = ?1", {"blur_sensitivity"});
-  const std::string tier = row.ok() && row->has_value() ? (**row).text_at(0).value_or("lenient") : "lenient";
-  if (tier == "strict") return {300.0f, 30.0f};
-  if (tier == "moderate") return {150.0f, 20.0f};
-  if (tier == "off") return {};
-  return {75.0f, 10.0f};
-}
 
 Result<bool> frame_score_needed(Connection& conn, std::string_view path, std::int64_t mtime_ms) {
   auto row = TRY(conn.query_row(
@@ -24,7 +13,7 @@ Result<bool> frame_score_needed(Connection& conn, std::string_view path, std::in
 }
 
 Status store_frame_score(Connection& conn, std::string_view path, const StoredFrameScore& score, std::int64_t mtime_ms,
-                         const Thresholds& thresholds) {
+                         const BlurThresholds& thresholds) {
   TRY(conn.execute(
       "INSERT INTO photo_focus (file_path, frame_score, scored_w, scored_h, low_confidence, scored_mtime_ms, "
       "scored_at, "
@@ -34,14 +23,8 @@ Status store_frame_score(Connection& conn, std::string_view path, const StoredFr
       "CURRENT_TIMESTAMP, updated_at = CURRENT_TIMESTAMP",
       {path, static_cast<double>(score.score), static_cast<std::int64_t>(score.scored_w),
        static_cast<std::int64_t>(score.scored_h), static_cast<std::int64_t>(score.low_confidence ? 1 : 0), mtime_ms}));
-  TRY(conn.execute(
-      "UPDATE photo_focus SET blur_status = CASE WHEN ?1 IS NOT NULL AND low_confidence = 0 AND frame_score IS NOT "
-      "NULL "
-      "AND frame_score < ?1 THEN 'flagged' WHEN ?2 IS NOT NULL AND COALESCE(face_count, 0) >= 1 AND face_score IS NOT "
-      "NULL AND face_score < ?2 THEN 'soft' ELSE NULL END, updated_at = CURRENT_TIMESTAMP WHERE file_path IN (?3) AND "
-      "(blur_status IS NULL OR blur_status IN ('flagged','soft'))",
-      {threshold_value(thresholds.frame), threshold_value(thresholds.face), path}));
-  return {};
+  const std::string one(path);
+  return apply_blur_flags(conn, std::span<const std::string>(&one, 1), thresholds);
 }
 
 }  // namespace tvl::db::frame_focus

@@ -1,30 +1,18 @@
 // The whole-frame focus score of each photo file in photo_focus: whether a
 // stored score still matches the file, and the store that re-derives the
-// row's automatic flag. The flag moves only between NULL, "flagged" and
-// "soft"; the user's "kept" and "hidden" are never rewritten. Every
+// row's automatic flag through focus_store's thresholds and rule. Every
 // function takes a connection whose lock the caller holds.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "db/connection.h"
+#include "db/focus_store.h"
 
 namespace tvl::db::frame_focus {
-
-// The two thresholds of the flagging rule; an absent one never flags.
-struct Thresholds {
-  std::optional<float> frame;
-  std::optional<float> face;
-};
-
-// From the setting blur_sensitivity: "strict" 300/30, "moderate" 150/20,
-// "off" none/none, anything else (also a missing or unreadable setting)
-// 75/10.
-Thresholds sensitivity_thresholds(Connection& conn);
 
 // True unless the file has a frame score measured at `mtime_ms`.
 Result<bool> frame_score_needed(Connection& conn, std::string_view path, std::int64_t mtime_ms);
@@ -39,6 +27,6 @@ struct StoredFrameScore {
 // Upserts the frame columns of the file's row (face columns and the flag
 // are kept), then re-derives its automatic flag.
 Status store_frame_score(Connection& conn, std::string_view path, const StoredFrameScore& score, std::int64_t mtime_ms,
-                         const Thresholds& thresholds);
+                         const BlurThresholds& thresholds);
 
 }  // namespace tvl::db::frame_focus

@@ -200,7 +200,7 @@ TEST_F(BrowseThumbs, FrameScoreStoreFlagsByTheSensitivity) {
   auto store = [&](float score, bool low) {
     return pool_->write([&](db::Connection& c) {
       return db::frame_focus::store_frame_score(c, photo.string(), StoredFrameScore{score, 400, 300, low}, 7,
-                                                db::frame_focus::sensitivity_thresholds(c));
+                                                db::sensitivity_thresholds(c));
     });
   };
   auto needed = [&](std::int64_t mtime) {

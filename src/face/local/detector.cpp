@@ -153,17 +153,7 @@ Letterbox letterbox(const imaging::DecodedImage& rgb) {
 ort::Tensor pack(std::span<const std::uint8_t> canvas) {
   std::array<float, 256> lut{};
   for (int v = 0; v < 256; ++v) lut[v] = (static_cast<float>(v) - 127.5f) * 0.0078125f;
-  const std::size_t plane = std::size_t{kInputSide} * kInputSide;
-  ort::Tensor tensor{{1, 3, kInputSide, kInputSide}, std::vector<float>(plane * 3)};
-  float* r = tensor.values.data();
-  float* g = r + plane;
-  float* b = g + plane;
-  for (std::size_t i = 0; i < plane; ++i) {
-    r[i] = lut[canvas[i * 3]];
-    g[i] = lut[canvas[i * 3 + 1]];
-    b[i] = lut[canvas[i * 3 + 2]];
-  }
-  return tensor;
+  return planar_tensor(canvas, kInputSide, lut);
 }
 
 Result<std::vector<ort::OutputTensor>> run_scrfd(loader::DetectorLease& lease, const ort::Tensor& tensor) {

@@ -72,17 +72,7 @@ Result<Prepared> prepare(std::span<const std::uint8_t> src, std::uint32_t width,
 ort::Tensor pack(std::span<const std::uint8_t> canvas) {
   std::array<float, 256> lut{};
   for (int v = 0; v < 256; ++v) lut[v] = static_cast<float>(v) / 255.0f;
-  const std::size_t plane = std::size_t{kInputSide} * kInputSide;
-  ort::Tensor tensor{{1, 3, kInputSide, kInputSide}, std::vector<float>(plane * 3)};
-  float* r = tensor.values.data();
-  float* g = r + plane;
-  float* b = g + plane;
-  for (std::size_t i = 0; i < plane; ++i) {
-    r[i] = lut[canvas[i * 3]];
-    g[i] = lut[canvas[i * 3 + 1]];
-    b[i] = lut[canvas[i * 3 + 2]];
-  }
-  return tensor;
+  return planar_tensor(canvas, kInputSide, lut);
 }
 
 Result<ort::OutputTensor> run_session(loader::DetectorLease& lease, const ort::Tensor& tensor) {

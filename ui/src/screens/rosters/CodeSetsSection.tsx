@@ -29,6 +29,7 @@ import { DialogButtons } from "./dialogParts";
 import { plural } from "./labels";
 import { codeSetExportTable } from "./outputColumns";
 import { pathPrompt, useAsk } from "./useAsk";
+import { removeAndReload } from "./removeItem";
 
 const LETTERS = ["B", "C", "D", "E", "F"];
 
@@ -364,13 +365,7 @@ export default function CodeSetsSection() {
       return;
     }
     setConfirming(null);
-    try {
-      await callCommand("code_sets_delete", { id: s.id });
-      showToast(`${s.name} deleted`, "success");
-    } catch (e) {
-      showToast(failedText("Delete", e), "error");
-    }
-    await load();
+    await removeAndReload(s.name, () => callCommand("code_sets_delete", { id: s.id }), showToast, load);
   };
 
   return (

@@ -6,7 +6,7 @@ import type { CodeSet, RosterTemplate } from "../../host/rosterCommands";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
 import { call, rosterApi, type SnapRosterRow } from "./api";
-import { DialogButtons, StructurePicker } from "./dialogParts";
+import { DialogButtons, StructurePicker, TeamSlot } from "./dialogParts";
 import { CaptionStylePicker, ExportColumnsEditor } from "./ExportColumnsEditor";
 import { CodeSetPicker, draftApi, toggled } from "./ImportWizard";
 import { plural } from "./labels";
@@ -265,8 +265,7 @@ export default function NewRosterDialog({ onClose, onCreated }: { onClose: () =>
           </div>
         </div>
         {SLOT_LABELS.slice(0, s.count).map((label, i) => (
-          <div key={label} className="flex items-center gap-2">
-            <span className="w-14 text-xs font-medium">{label}</span>
+          <TeamSlot key={label} label={label} code={s.codes[i]} onCode={(v) => update({ codes: s.codes.map((c, j) => (j === i ? v : c)) })}>
             <select
               className="tl-input flex-1"
               aria-label={`Team ${label}`}
@@ -281,14 +280,7 @@ export default function NewRosterDialog({ onClose, onCreated }: { onClose: () =>
                 </option>
               ))}
             </select>
-            <input
-              className="tl-input w-20"
-              aria-label={`Code ${label}`}
-              placeholder="prefix"
-              value={s.codes[i]}
-              onChange={(e) => update({ codes: s.codes.map((c, j) => (j === i ? e.target.value : c)) })}
-            />
-          </div>
+          </TeamSlot>
         ))}
         <div className="flex flex-wrap items-end gap-2">
           <StructurePicker

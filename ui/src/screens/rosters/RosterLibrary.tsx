@@ -15,6 +15,7 @@ import DefaultsSection from "./DefaultsSection";
 import ImportWizard from "./ImportWizard";
 import NewRosterDialog from "./NewRosterDialog";
 import TemplatesSection from "./TemplatesSection";
+import { removeAndReload } from "./removeItem";
 
 const SECTIONS = [
   { id: "rosters", label: "Rosters", description: "Library of folder-bound rosters" },
@@ -191,13 +192,7 @@ export default function RosterLibrary() {
         ],
       });
       if (ok !== "delete") return;
-      try {
-        await rosterApi.remove(r.id);
-        showToast(`${r.name} deleted`, "success");
-      } catch (e) {
-        showToast(failedText("Delete", e), "error");
-      }
-      await reload();
+      await removeAndReload(r.name, () => rosterApi.remove(r.id), showToast, reload);
     });
 
   const created = async (id: number) => {

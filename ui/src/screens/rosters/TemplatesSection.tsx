@@ -6,7 +6,7 @@ import type { CodeSet, RosterTemplate, RosterTemplateFields } from "../../host/r
 import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
 import { call } from "./api";
-import { DialogButtons, StructurePicker } from "./dialogParts";
+import { DialogButtons, StructurePicker, TeamSlot } from "./dialogParts";
 import { ExportColumnsEditor } from "./ExportColumnsEditor";
 import { CodeSetPicker, toggled } from "./ImportWizard";
 import { plural } from "./labels";
@@ -14,6 +14,7 @@ import { readColumnCount, readColumnsConfig, writeColumnsConfig, type ColumnsCon
 import { DEFAULT_TEAM_ROW_SETTING, readStructure, readTeamRowSetting, type Structure, type TeamRowKind, type TeamRowSetting } from "./shortcodes";
 import { parseDefaultTeams } from "./SetRosterDialog";
 import { useAsk } from "./useAsk";
+import { removeAndReload } from "./removeItem";
 
 export const SLOT_LABELS = ["HOME", "AWAY", "3", "4"];
 export const TEAM_ROW_KINDS: { value: TeamRowKind; label: string }[] = [
@@ -262,8 +263,7 @@ export function TemplateDialog({ template, onClose, onSaved }: { template: Roste
           ))}
         </datalist>
         {SLOT_LABELS.slice(0, form.teamCount).map((label, i) => (
-          <div key={label} className="flex items-center gap-2">
-            <span className="w-14 text-xs font-medium">{label}</span>
+          <TeamSlot key={label} label={label} code={form.codes[i]} onCode={(v) => setSlot("codes", i, v)}>
             <input
               className="tl-input flex-1"
               aria-label={`Team ${label}`}
@@ -271,8 +271,7 @@ export function TemplateDialog({ template, onClose, onSaved }: { template: Roste
               value={form.teams[i]}
               onChange={(e) => setSlot("teams", i, e.target.value)}
             />
-            <input className="tl-input w-20" aria-label={`Code ${label}`} placeholder="prefix" value={form.codes[i]} onChange={(e) => setSlot("codes", i, e.target.value)} />
-          </div>
+          </TeamSlot>
         ))}
         <div className="flex flex-wrap items-end gap-2">
           <StructurePicker
@@ -380,13 +379,7 @@ export default function TemplatesSection() {
       ],
     });
     if (ok !== "delete") return;
-    try {
-      await callCommand("roster_templates_delete", { id: t.id });
-      showToast(`${t.name} deleted`, "success");
-    } catch (e) {
-      showToast(failedText("Delete", e), "error");
-    }
-    await load();
+    await removeAndReload(t.name, () => callCommand("roster_templates_delete", { id: t.id }), showToast, load);
   };
 
   return (

@@ -1,6 +1,7 @@
 // Controls the roster dialogs share: the shortcode structure with the coach
 // and staff codes, a labelled picker, the Cancel / primary button pair and
-// the roster name.
+// the roster name, one team slot of a game.
+import type { ReactNode } from "react";
 import { useToast } from "../../frame/toast";
 import type { Structure } from "./shortcodes";
 
@@ -118,5 +119,17 @@ export function NameField({ value, onChange, toastId }: { value: string; onChang
         }}
       />
     </label>
+  );
+}
+
+// One team slot of a game: its label, the team control the caller gives and
+// the slot's shortcode prefix.
+export function TeamSlot({ label, code, onCode, children }: { label: string; code: string; onCode: (v: string) => void; children: ReactNode }) {
+  return (
+    <div className="flex items-center gap-2">
+      <span className="w-14 text-xs font-medium">{label}</span>
+      {children}
+      <input className="tl-input w-20" aria-label={`Code ${label}`} placeholder="prefix" value={code} onChange={(e) => onCode(e.target.value)} />
+    </div>
   );
 }
