@@ -11,8 +11,11 @@
 
 #include "db/db_test_util.h"
 #include "engine_fixtures.h"
+#include "face/local/detector.h"
 #include "face/local/jersey_detector.h"
+#include "face/local/shared_resize.h"
 #include "face/ocr.h"
+#include "imaging/resize.h"
 #include "photo_fixtures.h"
 
 namespace {
@@ -227,6 +230,57 @@ TEST(JerseyScan, ReaderModelSpellsSeven) {
     ASSERT_TRUE(none.ok());
     EXPECT_TRUE(none->empty());
   }
+}
+
+TEST(JerseyScan, SharesTheScrfdLetterboxResize) {
+  JerseyEngine engine("jersey_read_7_sure.onnx");
+  ASSERT_TRUE((*engine).has_jersey_models());
+  struct Case {
+    const char* label;
+    std::uint32_t w, h;
+    Rect number;
+  };
+  const std::vector<Case> cases = {
+      {"landscape", 1000, 800, {400, 300, 520, 460}},
+      {"portrait", 800, 1000, {300, 400, 420, 560}},
+      {"1064 wide loses a column", 1064, 700, {400, 200, 520, 360}},
+      {"enlarged", 300, 200, {120, 60, 160, 120}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto rgb = square_photo(c.w, c.h, c.number);
+    tvl::face::local::SharedResize shared(rgb);
+    const auto scrfd = tvl::face::local::detector::letterbox(shared);
+    const auto scan = letterbox_for(c.w, c.h);
+    EXPECT_EQ(scrfd.new_width, scan.new_width);
+    EXPECT_EQ(scrfd.new_height, scan.new_height);
+    auto shared_reads = read_jersey_numbers(*engine, shared, PHOTO_JERSEY_PARAMS);
+    ASSERT_TRUE(shared_reads.ok()) << shared_reads.error().full();
+    // One resize served both letterboxes, and it is the one each would make.
+    EXPECT_EQ(shared.resample_count(), 1u);
+    const auto own =
+        tvl::imaging::resample_u8(rgb, scan.new_width, scan.new_height, tvl::imaging::ResizeFilter::Bilinear);
+    EXPECT_EQ(shared.resized(scan.new_width, scan.new_height, tvl::imaging::ResizeFilter::Bilinear).u8(), own.u8());
+    auto alone = read_jersey_numbers(*engine, rgb, PHOTO_JERSEY_PARAMS);
+    ASSERT_TRUE(alone.ok());
+    ASSERT_EQ(shared_reads->size(), alone->size());
+    for (std::size_t i = 0; i < alone->size(); ++i) {
+      EXPECT_EQ((*shared_reads)[i].text, (*alone)[i].text);
+      EXPECT_EQ((*shared_reads)[i].confidence, (*alone)[i].confidence);
+      EXPECT_EQ((*shared_reads)[i].x, (*alone)[i].x);
+    }
+  }
+
+  // Another size or filter is resampled afresh, not served the kept one.
+  const auto rgb = square_photo(1000, 800, {400, 300, 520, 460});
+  tvl::face::local::SharedResize shared(rgb);
+  using tvl::imaging::ResizeFilter;
+  for (auto [w, h, filter] : {std::tuple{640u, 512u, ResizeFilter::Bilinear},
+                              {640u, 511u, ResizeFilter::Bilinear},
+                              {640u, 511u, ResizeFilter::Lanczos3}}) {
+    EXPECT_EQ(shared.resized(w, h, filter).u8(), tvl::imaging::resample_u8(rgb, w, h, filter).u8());
+  }
+  EXPECT_EQ(shared.resample_count(), 3u);
 }
 
 // A fake sidecar: a shell script with `body`, executable.

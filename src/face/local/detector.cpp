@@ -127,7 +127,8 @@ bool overlaps(const Candidate& kept, const Candidate& c) {
 
 }  // namespace
 
-Letterbox letterbox(const imaging::DecodedImage& rgb) {
+Letterbox letterbox(SharedResize& photo) {
+  const imaging::DecodedImage& rgb = photo.photo();
   Letterbox box;
   const float side = static_cast<float>(kInputSide);
   box.scale = std::min(side / static_cast<float>(rgb.width), side / static_cast<float>(rgb.height));
@@ -137,7 +138,7 @@ Letterbox letterbox(const imaging::DecodedImage& rgb) {
   if (box.empty()) return box;
 
   const Stopwatch resize_clock;
-  const auto resized = imaging::resample_u8(rgb, box.new_width, box.new_height, imaging::ResizeFilter::Bilinear);
+  const auto& resized = photo.resized(box.new_width, box.new_height, imaging::ResizeFilter::Bilinear);
   const auto resize_ms = resize_clock.ms();
   const Stopwatch compose_clock;
   box.canvas.assign(std::size_t{kInputSide} * kInputSide * 3, 0);
@@ -148,6 +149,11 @@ Letterbox letterbox(const imaging::DecodedImage& rgb) {
   logging::info(kTarget, "letterbox-inner: src={}x{} dst={}x{} resize={}ms compose={}ms", rgb.width, rgb.height,
                 box.new_width, box.new_height, resize_ms, compose_clock.ms());
   return box;
+}
+
+Letterbox letterbox(const imaging::DecodedImage& rgb) {
+  SharedResize photo(rgb);
+  return letterbox(photo);
 }
 
 ort::Tensor pack(std::span<const std::uint8_t> canvas) {
@@ -204,15 +210,16 @@ Result<std::vector<DetectedFace>> decode(std::span<const ort::OutputTensor> outp
   return faces;
 }
 
-Result<std::vector<DetectedFace>> detect_faces(loader::LocalEngine& engine, const imaging::DecodedImage& rgb,
+Result<std::vector<DetectedFace>> detect_faces(loader::LocalEngine& engine, SharedResize& photo,
                                                std::chrono::steady_clock::duration* model_time) {
+  const imaging::DecodedImage& rgb = photo.photo();
   if (!engine.detector_is_scrfd()) {
     auto detection = TRY(tvl_detector::detect_faces(engine, rgb, model_time));
     return std::move(detection.faces);
   }
   TRY(check_rgb_buffer(rgb.u8(), rgb.width, rgb.height));
   const Stopwatch letterbox_clock;
-  const Letterbox box = letterbox(rgb);
+  const Letterbox box = letterbox(photo);
   // Nothing is left of a photo whose short side scales to 0 pixels.
   if (box.empty()) return std::vector<DetectedFace>{};
   const auto letterbox_ms = letterbox_clock.ms();
@@ -232,6 +239,12 @@ Result<std::vector<DetectedFace>> detect_faces(loader::LocalEngine& engine, cons
   logging::info(kTarget, "scrfd: letterbox={}ms pack={}ms ort.run={}ms post={}ms", letterbox_ms, pack_ms,
                 whole_ms(run_time), post_clock.ms());
   return faces;
+}
+
+Result<std::vector<DetectedFace>> detect_faces(loader::LocalEngine& engine, const imaging::DecodedImage& rgb,
+                                               std::chrono::steady_clock::duration* model_time) {
+  SharedResize photo(rgb);
+  return detect_faces(engine, photo, model_time);
 }
 
 }  // namespace tvl::face::local::detector

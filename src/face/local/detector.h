@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "face/local/detected_face.h"
 #include "face/local/local_engine.h"
+#include "face/local/shared_resize.h"
 #include "face/ort/tensor.h"
 #include "imaging/decoded_image.h"
 
@@ -37,7 +38,9 @@ struct Letterbox {
   bool empty() const { return new_width == 0 || new_height == 0; }
 };
 
-// `rgb` is 8-bit RGB. No canvas is made when a side scales to 0.
+// The photo is 8-bit RGB. No canvas is made when a side scales to 0. The
+// resize (bilinear) is taken from `photo` when it already holds that size.
+Letterbox letterbox(SharedResize& photo);
 Letterbox letterbox(const imaging::DecodedImage& rgb);
 
 // The planar 1 x 3 x 640 x 640 tensor, (v - 127.5) / 128.
@@ -55,6 +58,8 @@ Result<std::vector<DetectedFace>> decode(std::span<const ort::OutputTensor> outp
 // detector. A photo whose short side scales to 0 pixels has none. When
 // `model_time` is given, the time of the model run (waiting for a session
 // included) is added to it.
+Result<std::vector<DetectedFace>> detect_faces(loader::LocalEngine& engine, SharedResize& photo,
+                                               std::chrono::steady_clock::duration* model_time = nullptr);
 Result<std::vector<DetectedFace>> detect_faces(loader::LocalEngine& engine, const imaging::DecodedImage& rgb,
                                                std::chrono::steady_clock::duration* model_time = nullptr);
 

@@ -270,9 +270,10 @@ Result<Spelling> greedy_decode(const ort::OutputTensor& output) {
   return out;
 }
 
-Result<std::vector<JerseyRead>> read_jersey_numbers(loader::LocalEngine& engine, const imaging::DecodedImage& rgb,
+Result<std::vector<JerseyRead>> read_jersey_numbers(loader::LocalEngine& engine, SharedResize& photo,
                                                     const JerseyScanParams& params,
                                                     std::chrono::steady_clock::duration* model_time) {
+  const imaging::DecodedImage& rgb = photo.photo();
   std::chrono::steady_clock::duration models{};
   const std::uint32_t width = rgb.width;
   const std::uint32_t height = rgb.height;
@@ -281,7 +282,7 @@ Result<std::vector<JerseyRead>> read_jersey_numbers(loader::LocalEngine& engine,
   // An image so elongated that a side scales to 0 pixels shows no number.
   if (box.empty()) return std::vector<JerseyRead>{};
 
-  const auto resized = imaging::resample_u8(rgb, box.new_width, box.new_height, imaging::ResizeFilter::Bilinear);
+  const auto& resized = photo.resized(box.new_width, box.new_height, imaging::ResizeFilter::Bilinear);
   std::vector<std::uint8_t> canvas(std::size_t{kSide} * kSide * 3, kFill);
   const std::size_t row = std::size_t{box.new_width} * 3;
   for (std::uint32_t y = 0; y < box.new_height; ++y) {
@@ -316,6 +317,13 @@ Result<std::vector<JerseyRead>> read_jersey_numbers(loader::LocalEngine& engine,
     if (*read) reads.push_back(std::move(**read));
   }
   return reads;
+}
+
+Result<std::vector<JerseyRead>> read_jersey_numbers(loader::LocalEngine& engine, const imaging::DecodedImage& rgb,
+                                                    const JerseyScanParams& params,
+                                                    std::chrono::steady_clock::duration* model_time) {
+  SharedResize photo(rgb);
+  return read_jersey_numbers(engine, photo, params, model_time);
 }
 
 std::vector<JerseyRead> dedupe_jersey_reads(std::vector<JerseyRead> reads) {
@@ -390,11 +398,11 @@ std::vector<JerseyRead> vision_reads(const VisionResult& result) {
   return out;
 }
 
-Result<std::vector<JerseyRead>> read_photo_jerseys(loader::LocalEngine& engine, const imaging::DecodedImage& rgb,
+Result<std::vector<JerseyRead>> read_photo_jerseys(loader::LocalEngine& engine, SharedResize& image,
                                                    const std::optional<std::filesystem::path>& photo,
                                                    std::chrono::milliseconds sidecar_limit,
                                                    std::chrono::steady_clock::duration* model_time) {
-  auto reads = dedupe_jersey_reads(TRY(read_jersey_numbers(engine, rgb, PHOTO_JERSEY_PARAMS, model_time)));
+  auto reads = dedupe_jersey_reads(TRY(read_jersey_numbers(engine, image, PHOTO_JERSEY_PARAMS, model_time)));
   const auto& sidecar = engine.vision_ocr_path();
   if (reads.empty() && photo && sidecar) {
     logging::info(kTarget, "yolo returned 0 candidates — trying vision_ocr fallback for {}", photo->string());
@@ -410,6 +418,14 @@ Result<std::vector<JerseyRead>> read_photo_jerseys(loader::LocalEngine& engine, 
   }
   if (reads.size() >= 2) reads = sorted_by_confidence(std::move(reads));
   return reads;
+}
+
+Result<std::vector<JerseyRead>> read_photo_jerseys(loader::LocalEngine& engine, const imaging::DecodedImage& rgb,
+                                                   const std::optional<std::filesystem::path>& photo,
+                                                   std::chrono::milliseconds sidecar_limit,
+                                                   std::chrono::steady_clock::duration* model_time) {
+  SharedResize image(rgb);
+  return read_photo_jerseys(engine, image, photo, sidecar_limit, model_time);
 }
 
 }  // namespace tvl::face::local::jersey_detector

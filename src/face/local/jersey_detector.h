@@ -19,6 +19,7 @@
 
 #include "base/error.h"
 #include "face/local/local_engine.h"
+#include "face/local/shared_resize.h"
 #include "face/ort/tensor.h"
 #include "imaging/decoded_image.h"
 
@@ -93,7 +94,11 @@ Result<Spelling> greedy_decode(const ort::OutputTensor& output);
 // The scan of an 8-bit RGB image: readings in the detector's order. Fails
 // only when the detector fails; a reader failure loses its box. Both jersey
 // sessions must be loaded. When `model_time` is given, the time of the
-// model runs is added to it.
+// model runs is added to it. The letterbox's resize (bilinear) is taken
+// from `photo` when it already holds that size.
+Result<std::vector<JerseyRead>> read_jersey_numbers(loader::LocalEngine& engine, SharedResize& photo,
+                                                    const JerseyScanParams& params,
+                                                    std::chrono::steady_clock::duration* model_time = nullptr);
 Result<std::vector<JerseyRead>> read_jersey_numbers(loader::LocalEngine& engine, const imaging::DecodedImage& rgb,
                                                     const JerseyScanParams& params,
                                                     std::chrono::steady_clock::duration* model_time = nullptr);
@@ -141,6 +146,10 @@ std::vector<JerseyRead> vision_reads(const VisionResult& result);
 // The jersey step of the analysis. `photo` is the file when the image came
 // from one. Fails only with the scan's error. `model_time` as for the scan
 // (the sidecar's time is not a model run).
+Result<std::vector<JerseyRead>> read_photo_jerseys(loader::LocalEngine& engine, SharedResize& image,
+                                                   const std::optional<std::filesystem::path>& photo,
+                                                   std::chrono::milliseconds sidecar_limit = kVisionOcrTimeLimit,
+                                                   std::chrono::steady_clock::duration* model_time = nullptr);
 Result<std::vector<JerseyRead>> read_photo_jerseys(loader::LocalEngine& engine, const imaging::DecodedImage& rgb,
                                                    const std::optional<std::filesystem::path>& photo,
                                                    std::chrono::milliseconds sidecar_limit = kVisionOcrTimeLimit,

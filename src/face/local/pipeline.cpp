@@ -9,6 +9,7 @@
 #include "base/logging.h"
 #include "face/local/aligner.h"
 #include "face/local/detector.h"
+#include "face/local/shared_resize.h"
 #include "face/local/stopwatch.h"
 #include "face/local/tvl_align.h"
 #include "face/local/tvl_detector.h"
@@ -158,11 +159,14 @@ Result<LocalAnalysis> analyze_image(loader::LocalEngine& engine, std::span<const
   const imaging::DecodedImage rgb = TRY(decode_rgb(bytes, path));
   t.decode = total.elapsed();
 
+  // The SCRFD letterbox and the jersey scan resize the photo to the same
+  // size with the same filter: the first resize serves both.
+  SharedResize shared(rgb);
   const Stopwatch detect_clock;
   std::vector<DetectedFace> faces;
   std::optional<tvl_detector::TvlDetection> own;
   if (engine.detector_is_scrfd()) {
-    faces = TRY(detector::detect_faces(engine, rgb, &t.detect_model));
+    faces = TRY(detector::detect_faces(engine, shared, &t.detect_model));
   } else {
     own = TRY(tvl_detector::detect_faces(engine, rgb, &t.detect_model));
     faces = own->faces;
@@ -173,7 +177,7 @@ Result<LocalAnalysis> analyze_image(loader::LocalEngine& engine, std::span<const
   std::vector<JerseyRead> reads;
   if (!skip_jersey && engine.has_jersey_models()) {
     auto found =
-        jersey_detector::read_photo_jerseys(engine, rgb, path, jersey_detector::kVisionOcrTimeLimit, &t.ocr_model);
+        jersey_detector::read_photo_jerseys(engine, shared, path, jersey_detector::kVisionOcrTimeLimit, &t.ocr_model);
     if (found) {
       reads = std::move(found).value();
     } else {
