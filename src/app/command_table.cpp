@@ -18,6 +18,7 @@
 #include "commands/metadata_files.h"
 #include "commands/organizations.h"
 #include "commands/photo_iptc_tags.h"
+#include "commands/processing_review.h"
 #include "commands/processing_scan.h"
 #include "commands/ratings.h"
 #ifdef TVL_HAVE_FACE_ENGINE
@@ -73,6 +74,7 @@ CommandTable build_command_table() {
   commands::browse_listing::register_browse_listing_commands(table);
   commands::formats::register_formats_commands(table);
   commands::processing::register_processing_scan_commands(table);
+  commands::processing::register_processing_review_commands(table);
 #ifdef TVL_HAVE_FACE_ENGINE
   commands::register_processing_commands(table);
 #endif
