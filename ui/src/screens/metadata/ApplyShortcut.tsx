@@ -31,7 +31,7 @@ export function ApplyShortcut() {
       last.current = now;
       const paths = selectedPhotos();
       if (paths.length === 0) {
-        showToast("Select the photos first, then press ⌘⇧I.", "info");
+        showToast("Select the photos first, then press Ctrl+Shift+I.", "info");
         return;
       }
       running.current = true;

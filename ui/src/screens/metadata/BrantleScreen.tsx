@@ -312,7 +312,7 @@ export default function BrantleScreen() {
                   <div className="tl-muted text-xs">
                     {users.length
                       ? `Used by ${users.map((u) => (u.kind === "template" ? `"${u.name}"` : u.kind === "folder" ? baseName(u.name) : "default template")).join(", ")}`
-                      : "Not linked yet — bind it in ⌘I"}
+                      : "Not linked yet — bind it in Ctrl+I"}
                   </div>
                 </div>
                 <div className="flex gap-2">

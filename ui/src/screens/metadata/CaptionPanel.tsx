@@ -294,7 +294,7 @@ export function CaptionPanel({ file }: WindowPanelProps) {
           ref={boxRef}
           aria-label="Tag box"
           className="w-full rounded bg-white/10 px-2 py-1"
-          placeholder="Type a code, name or common code — Tab, ↑↓ or Enter (⌘K)"
+          placeholder="Type a code, name or common code — Tab, ↑↓ or Enter (Ctrl+K)"
           value={typed}
           onChange={(e) => onType(e.target.value)}
           onKeyDown={onKey}

@@ -79,7 +79,7 @@ export async function runApply(paths: string[], state: EditorState, toast: Toast
   const plan = applyPlan(state);
   const base = buildWriteList(state);
   if (base.length === 0) {
-    toast(options.shortcut ? "Nothing to apply. Press ⌘I and tick the fields you want written." : "Nothing to apply — check at least one field", "error");
+    toast(options.shortcut ? "Nothing to apply. Press Ctrl+I and tick the fields you want written." : "Nothing to apply — check at least one field", "error");
     return none;
   }
   try {
