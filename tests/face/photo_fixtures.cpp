@@ -35,9 +35,9 @@ void write_jpeg(const std::filesystem::path& path, const imaging::DecodedImage& 
   ASSERT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->err : run.error().full());
   std::vector<std::uint8_t> jpeg(run->out.begin(), run->out.end());
   if (orientation) {
-    imaging::test::ExifSpec spec;
-    spec.orientation = *orientation;
-    jpeg = imaging::test::with_exif(jpeg, spec);
+    imaging::test::ExifFields fields;
+    fields.orientation = *orientation;
+    jpeg = imaging::test::with_exif(jpeg, fields);
   }
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));

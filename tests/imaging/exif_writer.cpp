@@ -50,7 +50,7 @@ struct Writer {
 
 }  // namespace
 
-std::vector<std::uint8_t> tiff_block(const ExifSpec& desc) {
+std::vector<std::uint8_t> tiff_block(const ExifFields& desc) {
   Writer w{desc.big_endian, {}};
   w.out = desc.big_endian ? std::vector<std::uint8_t>{'M', 'M'} : std::vector<std::uint8_t>{'I', 'I'};
   w.u16(42);
@@ -83,7 +83,7 @@ std::vector<std::uint8_t> tiff_block(const ExifSpec& desc) {
   return w.out;
 }
 
-std::vector<std::uint8_t> with_exif(const std::vector<std::uint8_t>& jpeg, const ExifSpec& desc) {
+std::vector<std::uint8_t> with_exif(const std::vector<std::uint8_t>& jpeg, const ExifFields& desc) {
   if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) throw std::runtime_error("not a JPEG");
   const std::vector<std::uint8_t> block = tiff_block(desc);
   const std::size_t length = 2 + 6 + block.size();

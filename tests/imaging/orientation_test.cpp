@@ -55,11 +55,11 @@ TEST(Orientation, ApplyTurnsEveryLayoutByEachCode) {
 }
 
 TEST(Orientation, ReadsTheTagHoweverItIsStored) {
-  using test::ExifSpec;
+  using test::ExifFields;
   using test::TagType;
   struct Case {
     const char* label;
-    ExifSpec desc;
+    ExifFields desc;
     Orientation expected;
   };
   const Case cases[] = {

@@ -123,7 +123,7 @@ TEST(IccProfile, PsdOnlyForRgbFilesWithAnRgbProfile) {
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    test::PsdSpec desc;
+    test::PsdDescription desc;
     desc.mode = c.mode;
     desc.channels.assign(c.mode == 1 ? 1 : (c.mode == 4 ? 4 : 3), std::vector<std::uint16_t>{0});
     desc.resources = test::resource_block(1005, {'x', 'y', 'z'}, {1, 2, 3});

@@ -11,10 +11,10 @@
 namespace tvl::imaging {
 namespace {
 
-using test::PsdSpec;
+using test::PsdDescription;
 using test::TempDir;
 
-Result<DecodedImage> decode_spec(TempDir& dir, const PsdSpec& desc, const std::string& name = "t.psd") {
+Result<DecodedImage> decode_spec(TempDir& dir, const PsdDescription& desc, const std::string& name = "t.psd") {
   test::write_bytes(dir / name, test::write_psd(desc));
   return psd::decode(dir / name);
 }
@@ -32,7 +32,7 @@ TEST(Psd, PsdAndPsbOfOnePictureMatchImageMagick) {
   const DecodedImage source = test::pattern_rgb(41, 17);
   for (std::uint16_t compression : {0, 1}) {
     SCOPED_TRACE(compression);
-    PsdSpec desc;
+    PsdDescription desc;
     desc.width = 41, desc.height = 17, desc.compression = compression, desc.channels = planes_of(source);
     auto psd = decode_spec(dir, desc, "a.psd");
     desc.psb = true;
@@ -60,12 +60,12 @@ TEST(Psd, PsdAndPsbOfOnePictureMatchImageMagick) {
 TEST(Psd, ModesDepthsAndAlpha) {
   struct Case {
     const char* label;
-    PsdSpec desc;
+    PsdDescription desc;
     std::vector<std::uint8_t> expected;  // RGB of the 2 × 1 image
   };
   const auto two = [](std::uint16_t mode, std::uint16_t depth, std::vector<std::vector<std::uint16_t>> ch,
                       std::optional<std::int16_t> layers = std::nullopt, std::uint16_t compression = 0) {
-    PsdSpec s;
+    PsdDescription s;
     s.mode = mode, s.depth = depth, s.width = 2, s.height = 1, s.channels = std::move(ch), s.layer_count = layers;
     s.compression = compression;
     return s;
@@ -102,7 +102,7 @@ TEST(Psd, ModesDepthsAndAlpha) {
 
 TEST(Psd, ErrorTexts) {
   const auto rgb = [] {
-    PsdSpec s;
+    PsdDescription s;
     s.width = 2, s.height = 2, s.channels = {{1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}};
     return s;
   };
@@ -170,7 +170,7 @@ TEST(Psd, ErrorTexts) {
 }
 
 TEST(Psd, LayerSectionShorterThanSixBytesIsSkipped) {
-  PsdSpec s;
+  PsdDescription s;
   s.width = 1, s.height = 1, s.channels = {{9}, {8}, {7}, {0}};
   auto bytes = test::write_psd(s);
   // Replace the empty layer section with a 4-byte one whose content would

@@ -48,7 +48,7 @@ std::vector<std::uint8_t> resource_block(std::uint16_t id, const std::vector<std
   return out;
 }
 
-std::vector<std::uint8_t> write_psd(const PsdSpec& s) {
+std::vector<std::uint8_t> write_psd(const PsdDescription& s) {
   std::vector<std::uint8_t> out = {'8', 'B', 'P', 'S'};
   be(out, s.version ? s.version : (s.psb ? 2 : 1), 2);
   out.insert(out.end(), 6, 0);

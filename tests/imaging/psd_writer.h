@@ -7,7 +7,7 @@
 
 namespace tvl::imaging::test {
 
-struct PsdSpec {
+struct PsdDescription {
   bool psb = false;
   std::uint16_t version = 0;  // 0: 1 for PSD, 2 for PSB
   std::uint16_t mode = 3;
@@ -22,7 +22,7 @@ struct PsdSpec {
   std::uint16_t channel_count_override = 0;  // 0: channels.size()
 };
 
-std::vector<std::uint8_t> write_psd(const PsdSpec& desc);
+std::vector<std::uint8_t> write_psd(const PsdDescription& desc);
 std::vector<std::uint8_t> pack_bits(const std::vector<std::uint8_t>& row);
 // One image-resource block.
 std::vector<std::uint8_t> resource_block(std::uint16_t id, const std::vector<std::uint8_t>& name,

@@ -195,7 +195,7 @@ TEST(Thumbnails, SmallJpegKeepsItsSizeAndCarriesMarkerThenProfile) {
 TEST(Thumbnails, RotatedLargePhotoIsScaledAndReportsUprightSize) {
   TempDir dir;
   const fs::path source = dir / "big.jpg";
-  imaging::test::ExifSpec exif;
+  imaging::test::ExifFields exif;
   exif.orientation = 6;
   const auto plain = *imaging::encode_jpeg(imaging::test::pattern_rgb(6000, 4000), 70);
   imaging::test::write_bytes(source, imaging::test::with_exif(plain, exif));
