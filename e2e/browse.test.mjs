@@ -63,14 +63,25 @@ async function eventually(check, ms = 30000) {
 const cmd = (page, name, args) =>
   page.evaluate(
     async ([n, a]) => {
-      const ws = new WebSocket(`ws://${location.host}/ipc`);
-      await new Promise((r) => ws.addEventListener("open", r));
-      const answer = new Promise((r) => ws.addEventListener("message", (e) => r(JSON.parse(e.data))));
-      ws.send(JSON.stringify({ id: 1, cmd: n, args: a }));
-      const m = await answer;
-      ws.close();
-      if ("err" in m) throw new Error(m.err);
-      return m.ok;
+      // This lane takes the interface over from the page (and a page that
+      // connects late takes it back), so events are skipped and a lane closed
+      // before its answer is tried again.
+      for (let attempt = 0; ; attempt++) {
+        const ws = new WebSocket(`ws://${location.host}/ipc`);
+        const m = await new Promise((resolve) => {
+          ws.addEventListener("open", () => ws.send(JSON.stringify({ id: 1, cmd: n, args: a })));
+          ws.addEventListener("message", (e) => {
+            const msg = JSON.parse(e.data);
+            if (msg.id === 1) resolve(msg);
+          });
+          ws.addEventListener("close", () => resolve(null));
+        });
+        ws.close();
+        if (m === null && attempt < 5) continue;
+        if (m === null) throw new Error(`no answer to ${n}`);
+        if ("err" in m) throw new Error(m.err);
+        return m.ok;
+      }
     },
     [name, args],
   );
@@ -78,6 +89,13 @@ const cmd = (page, name, args) =>
 // Null when the program lacks the browse commands (the test then skips).
 async function browsePage(t, folder) {
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+  // The shown folder is stored before any of the page's own code runs: a
+  // screen that mounts late would otherwise store its empty strip over it.
+  await page.addInitScript((f) => {
+    localStorage.setItem("tvl-local.browse.tabs", JSON.stringify([{ id: "t1", kind: "folder", folder: f }]));
+    localStorage.setItem("tvl-local.browse.activeTab", "t1");
+    localStorage.setItem("tvl-local.browse.sortKey", "name");
+  }, folder);
   await app.open(page, "/browse");
   const missing = await cmd(page, "browse_list_photos", { folder, recursive: false }).then(
     () => null,
@@ -90,11 +108,7 @@ async function browsePage(t, folder) {
     await page.close();
     return null;
   }
-  await page.evaluate((f) => {
-    localStorage.setItem("tvl-local.browse.tabs", JSON.stringify([{ id: "t1", kind: "folder", folder: f }]));
-    localStorage.setItem("tvl-local.browse.activeTab", "t1");
-    localStorage.setItem("tvl-local.browse.sortKey", "name");
-  }, folder);
+  // The lane above took the interface from the page; a reload takes it back.
   await page.reload();
   return page;
 }
@@ -125,6 +139,8 @@ test("a rating given in the cull view persists, reaches the XMP and clears on a 
   await page.keyboard.press("f");
   await page.getByTestId("cull-view").waitFor();
   await page.getByTestId("star-3").click();
+  // The page has sent the rating before the test's lane takes its socket.
+  await eventually(async () => assert.equal(await page.getByTestId("tile").nth(1).getByTestId("tile-rating").textContent(), "★★★"));
   const b = join(shoot, "b.jpg");
   await eventually(async () => assert.deepEqual((await cmd(page, "ratings_get_batch", { paths: [b] })).map((r) => r.rating), [3]));
   await eventually(() => assert.equal(execFileSync("exiftool", ["-s3", "-XMP:Rating", b], { encoding: "utf8" }).trim(), "3"));
