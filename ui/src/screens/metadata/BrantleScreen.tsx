@@ -1,6 +1,6 @@
 // The camera-serial sets screen: the list of sets with what uses them, and
 // the editor of one set's steps, columns and rows with a test against a photo.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useState, type KeyboardEvent } from "react";
 import { useNavigate } from "react-router-dom";
 import { callCommand } from "../../host/callCommand";
 import type { BrantleSet, BrantleSetRowInput } from "../../host/metadataCommands";
@@ -11,6 +11,7 @@ import { usePathDialog } from "../common/usePathDialog";
 import { plural } from "./applyFlow";
 import { COLUMNS, evaluateSet, parseMatchKeys, type Column, type Evaluation, type MatchKey, type Source, type Transform } from "./brantleEval";
 import { bindingsOf, stepCaption, validateSet, type Bindings, type DraftRow } from "./brantleRules";
+import { importIntoStep, importedCells, moveStep, parsePasted } from "./brantleImport";
 
 const PRESETS: [string, Source, string, Transform][] = [
   ["Camera body serial", "exif", "ExifIFD:SerialNumber", "exact"],
@@ -41,6 +42,7 @@ function SetEditor({ initial, onClose, onSaved }: { initial: Draft; onClose: () 
   const { pick, dialog } = usePathDialog();
   const [d, setD] = useState<Draft>(initial);
   const [test, setTest] = useState<Evaluation | null>(null);
+  const [paste, setPaste] = useState<{ step: number; text: string } | null>(null);
   const shown = COLUMNS.slice(0, d.columnCount - 1);
   const dirty = d.name.trim() !== "" || d.rows.some((r) => r.match_value.trim() || COLUMNS.some((c) => r[c].trim()));
 
@@ -48,6 +50,42 @@ function SetEditor({ initial, onClose, onSaved }: { initial: Draft; onClose: () 
   const setRow = (r: DraftRow, patch: Partial<DraftRow>) => setD((x) => ({ ...x, rows: x.rows.map((o) => (o === r ? { ...o, ...patch } : o)) }));
   const removeStep = (i: number) =>
     setD((x) => ({ ...x, keys: x.keys.filter((_, j) => j !== i), rows: x.rows.filter((r) => r.key_index !== i).map((r) => (r.key_index > i ? { ...r, key_index: r.key_index - 1 } : r)) }));
+
+  const move = (i: number, dir: -1 | 1) => {
+    setPaste(null);
+    setD((x) => {
+      const m = moveStep(x.keys, x.rows, i, dir);
+      return m ? { ...x, ...m } : x;
+    });
+  };
+
+  // Pasted or imported cells become rows of the step, as far as they are new.
+  const addCells = (step: number, cells: string[][]) => {
+    const out = importIntoStep(d.rows, step, d.columnCount, cells);
+    if (out.kind === "success") setD((x) => ({ ...x, rows: out.rows, columnCount: out.columnCount }));
+    showToast(out.message, out.kind);
+    return out.kind !== "error";
+  };
+
+  const importFile = async (step: number) => {
+    const path = await pick({ kind: "open", title: "Import…", filters: [{ name: "Brantle set", extensions: ["tsv", "csv", "txt", "xlsx"] }] });
+    if (!path) return;
+    try {
+      const read = await callCommand("roster_import_read", { path });
+      addCells(step, importedCells(read.rows));
+    } catch (e) {
+      showToast(`Import failed: ${errorText(e)}`, "error");
+    }
+  };
+
+  // Tab out of the last input of a step's last row opens a new row.
+  const tabAddsRow = (step: number, isLast: boolean) => (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key !== "Tab" || e.shiftKey || !isLast) return;
+    e.preventDefault();
+    setD((x) => ({ ...x, rows: [...x.rows, emptyRow(step)] }));
+    const box = e.currentTarget.closest("[data-step-rows]");
+    requestAnimationFrame(() => box?.querySelector<HTMLInputElement>("[data-row]:last-of-type input")?.focus());
+  };
 
   const save = async () => {
     const problem = validateSet(d.name, d.keys, d.rows);
@@ -146,28 +184,85 @@ function SetEditor({ initial, onClose, onSaved }: { initial: Draft; onClose: () 
                   {letter(c)}
                 </label>
               ))}
-              <button type="button" className="tl-icon-button" aria-label="Remove step" onClick={() => removeStep(i)}>
+              <button type="button" className="tl-icon-button" aria-label={`Move step ${i + 1} up`} disabled={i === 0} onClick={() => move(i, -1)}>
+                ↑
+              </button>
+              <button type="button" className="tl-icon-button" aria-label={`Move step ${i + 1} down`} disabled={i === d.keys.length - 1} onClick={() => move(i, 1)}>
+                ↓
+              </button>
+              <button type="button" className="tl-icon-button" aria-label="Remove step" onClick={() => {
+                  setPaste(null);
+                  removeStep(i);
+                }}
+              >
                 ✕
               </button>
             </div>
-            {d.rows
-              .filter((r) => r.key_index === i)
-              .map((r, ri) => (
-                <div key={ri} className="mt-1 flex gap-1">
-                  <input aria-label={`Step ${i + 1} match value`} placeholder={k.source === "exif" ? "032021001234" : "101"} className="tl-input w-40" value={r.match_value} onChange={(e) => setRow(r, { match_value: e.target.value })} />
-                  {shown
-                    .filter((c) => k.fills.includes(c))
-                    .map((c) => (
-                      <input key={c} aria-label={`Step ${i + 1} column ${letter(c)}`} placeholder={d.labels[c] || `Column ${letter(c)}`} className="tl-input w-40" value={r[c]} onChange={(e) => setRow(r, { [c]: e.target.value })} />
-                    ))}
-                  <button type="button" className="tl-icon-button" aria-label="Remove row" onClick={() => setD((x) => ({ ...x, rows: x.rows.filter((o) => o !== r) }))}>
-                    ✕
+            <div data-step-rows>
+              {d.rows
+                .filter((r) => r.key_index === i)
+                .map((r, ri, list) => {
+                  const cols = shown.filter((c) => k.fills.includes(c));
+                  const lastRow = ri === list.length - 1;
+                  return (
+                    <div key={ri} className="mt-1 flex gap-1" data-row>
+                      <input
+                        aria-label={`Step ${i + 1} match value`}
+                        placeholder={k.source === "folder" ? "101" : "032021001234"}
+                        className="tl-input w-40"
+                        value={r.match_value}
+                        onChange={(e) => setRow(r, { match_value: e.target.value })}
+                        onKeyDown={tabAddsRow(i, lastRow && cols.length === 0)}
+                      />
+                      {cols.map((c, ci) => (
+                        <input
+                          key={c}
+                          aria-label={`Step ${i + 1} column ${letter(c)}`}
+                          placeholder={d.labels[c] || `Column ${letter(c)}`}
+                          className="tl-input w-40"
+                          value={r[c]}
+                          onChange={(e) => setRow(r, { [c]: e.target.value })}
+                          onKeyDown={tabAddsRow(i, lastRow && ci === cols.length - 1)}
+                        />
+                      ))}
+                      <button type="button" className="tl-icon-button" aria-label="Remove row" onClick={() => setD((x) => ({ ...x, rows: x.rows.filter((o) => o !== r) }))}>
+                        ✕
+                      </button>
+                    </div>
+                  );
+                })}
+            </div>
+            <div className="mt-1 flex gap-3 text-xs">
+              <button type="button" className="tl-link" onClick={() => setD((x) => ({ ...x, rows: [...x.rows, emptyRow(i)] }))}>
+                + Add row
+              </button>
+              <button type="button" className="tl-link" onClick={() => setPaste({ step: i, text: "" })}>
+                Paste
+              </button>
+              <button type="button" className="tl-link" onClick={() => void importFile(i)}>
+                Import…
+              </button>
+            </div>
+            {paste?.step === i && (
+              <div className="mt-2 flex flex-col gap-1">
+                <textarea
+                  aria-label={`Rows to paste into step ${i + 1}`}
+                  className="tl-input h-24 w-full font-mono text-xs"
+                  placeholder={"One row per line: the match value, then columns B to F, separated by tabs or commas"}
+                  autoFocus
+                  value={paste.text}
+                  onChange={(e) => setPaste({ step: i, text: e.target.value })}
+                />
+                <div className="flex gap-2">
+                  <button type="button" className="tl-btn tl-btn-primary" onClick={() => addCells(i, parsePasted(paste.text)) && setPaste(null)}>
+                    Add rows
+                  </button>
+                  <button type="button" className="tl-btn tl-btn-secondary" onClick={() => setPaste(null)}>
+                    Cancel
                   </button>
                 </div>
-              ))}
-            <button type="button" className="tl-link mt-1 text-xs" onClick={() => setD((x) => ({ ...x, rows: [...x.rows, emptyRow(i)] }))}>
-              + Add row
-            </button>
+              </div>
+            )}
           </div>
         ))}
         <button type="button" className="tl-link self-start" onClick={() => setD((x) => ({ ...x, keys: [...x.keys, presetKey(0, [])] }))}>

@@ -12,7 +12,11 @@ import { usePathDialog } from "../common/usePathDialog";
 import { runApply, num, plural } from "./applyFlow";
 import { emptyHistory, recordEdit, redo, undo, type History } from "./editHistory";
 import { ENUM_VALUES, FIELDS, GROUPS, MULTIPLE, fieldLabel, type FieldDef } from "./fieldCatalog";
-import { TOKEN_CATALOG } from "./tokenCatalog";
+import { optionalCall } from "../catalog/api";
+import { DEFAULT_TEMPLATE, parseTemplates, publishedVersion, renameInProfiles, sharePayload, shareToast, type Templates } from "./templateManager";
+import { TemplateManager } from "./TemplateManager";
+import { TokenPanel, useShortcodeRoster } from "./TokenPanel";
+import { expandTypedShortcode } from "./tokenSets";
 import { buildWriteList, effectiveMode, isTokenField, type EditorState, type Mode } from "./writeList";
 import { exportFields, fieldsFromXmp, insertToken, personDefaults, readHandOff, templateSelection, type HandOff, type TokenSet } from "./editorTools";
 import { defaultTemplate } from "./stamping";
@@ -53,19 +57,8 @@ function storeState(s: EditorState) {
 
 export const selectedPhotos = (): string[] => readJson<string[]>(KEYS.selection, []).filter((p) => typeof p === "string");
 
-type NamedTemplate = { values: Record<string, string>; apply: Record<string, boolean>; mode: Record<string, Mode>; brantleSetId: number | null; team?: { locked?: boolean } };
-
-async function readTemplates(): Promise<Record<string, NamedTemplate>> {
-  let all: Record<string, NamedTemplate> = {};
-  try {
-    const raw = await callCommand("settings_get", { key: "metadata_templates" });
-    if (raw) all = JSON.parse(raw) as Record<string, NamedTemplate>;
-  } catch {
-    all = {};
-  }
-  if (!all.Default) all = { Default: { values: {}, apply: {}, mode: {}, brantleSetId: null }, ...all };
-  return all;
-}
+const readTemplates = () => callCommand("settings_get", { key: "metadata_templates" }).then(parseTemplates, () => parseTemplates(null));
+const INGEST_TEMPLATE_KEY = "tvl-local.browse.ingestTemplateName";
 
 type Progress = { done: number; phase: string } | null;
 
@@ -94,15 +87,16 @@ export default function MetadataScreen() {
   const [handOff] = useState(takeHandOff);
   const [state, setState] = useState<EditorState>(() => (handOff ? handOffState(handOff, storedState()) : storedState()));
   const [history, setHistory] = useState<History>(emptyHistory);
-  const [templates, setTemplates] = useState<Record<string, NamedTemplate>>({});
+  const [templates, setTemplates] = useState<Templates>({});
+  const [managing, setManaging] = useState(false);
   const [active, setActive] = useState("Default");
   const [saveAsName, setSaveAsName] = useState<string | null>(null);
-  const [tokenFilter, setTokenFilter] = useState("");
   const [progress, setProgress] = useState<Progress>(null);
   const [stopping, setStopping] = useState(false);
   const lastApplied = useRef<EditorState>(state);
   const focused = useRef<{ id: string; el: HTMLInputElement | HTMLTextAreaElement } | null>(null);
   const [photos] = useState(selectedPhotos);
+  const shortcodes = useShortcodeRoster(photos[0]);
   // The values as last set, for handlers that run before the next render.
   const stateRef = useRef(state);
 
@@ -143,7 +137,13 @@ export default function MetadataScreen() {
     setHistory((h) => recordEdit(h, before, null, at));
   };
 
-  const setField = (id: string, value: string) => {
+  const setField = (id: string, typed: string, el?: HTMLInputElement | HTMLTextAreaElement) => {
+    let value = typed;
+    const expanded = el ? expandTypedShortcode(typed, shortcodes.delimiter, shortcodes.lookup) : null;
+    if (expanded) {
+      value = expanded.value;
+      requestAnimationFrame(() => el?.setSelectionRange(expanded.caret, expanded.caret));
+    }
     editValues({ ...stateRef.current.values, [id]: value }, id, value === MULTIPLE ? {} : { [id]: true });
   };
 
@@ -201,7 +201,7 @@ export default function MetadataScreen() {
     setState(next);
     lastApplied.current = next;
     setActive(name);
-    void callCommand("settings_set", { key: "metadata_active_template", value: name }).catch(() => {});
+    void makeActive(name);
   };
 
   const saveTemplate = async (name: string, overwriteTeam: boolean) => {
@@ -274,16 +274,10 @@ export default function MetadataScreen() {
     }
   };
 
-  const clickToken = (name: string) => {
-    const text = `{${name}}`;
+  // Inserts at the cursor of the last focused field; false without one.
+  const insertText = (text: string): boolean => {
     const f = focused.current;
-    if (!f) {
-      void callCommand("clipboard_write_text", { text }).then(
-        () => showToast(`Copied ${text}`, "info"),
-        () => showToast("Copy failed", "error"),
-      );
-      return;
-    }
+    if (!f || !f.el.isConnected) return false;
     const current = stateRef.current.values[f.id] ?? "";
     const { value, caret } = insertToken(current, f.el.selectionStart ?? current.length, f.el.selectionEnd ?? current.length, text);
     setField(f.id, value);
@@ -291,6 +285,69 @@ export default function MetadataScreen() {
       f.el.focus();
       f.el.setSelectionRange(caret, caret);
     });
+    return true;
+  };
+
+  const clickToken = (name: string) => {
+    const text = `{${name}}`;
+    if (insertText(text)) return;
+    void callCommand("clipboard_write_text", { text }).then(
+      () => showToast(`Copied ${text}`, "info"),
+      () => showToast("Copy failed", "error"),
+    );
+  };
+
+  const storeTemplates = async (all: Templates): Promise<boolean> => {
+    try {
+      await callCommand("settings_set", { key: "metadata_templates", value: JSON.stringify(all) });
+      setTemplates(all);
+      return true;
+    } catch (e) {
+      showToast(`Couldn't save templates: ${errorText(e)}`, "error");
+      return false;
+    }
+  };
+
+  const makeActive = async (name: string) => {
+    setActive(name);
+    await callCommand("settings_set", { key: "metadata_active_template", value: name }).catch(() => {});
+  };
+
+  const renameStored = async (from: string, to: string, all: Templates) => {
+    if (!(await storeTemplates(all))) return false;
+    if (active === from) await makeActive(to);
+    // Ingest profiles and the ingest dialog's last choice follow the new name.
+    const profiles = await callCommand("settings_get", { key: "ingest_profiles" }).catch(() => null);
+    const rewritten = renameInProfiles(profiles, from, to);
+    if (rewritten !== null) await callCommand("settings_set", { key: "ingest_profiles", value: rewritten }).catch((e: unknown) => showToast(`Couldn't update ingest profiles: ${errorText(e)}`, "error"));
+    if (readStored(INGEST_TEMPLATE_KEY) === from) writeStored(INGEST_TEMPLATE_KEY, to);
+    showToast(`Renamed to "${to}"`, "success");
+    return true;
+  };
+
+  const deleteStored = async (names: string[], all: Templates, toast: string) => {
+    if (!(await storeTemplates(all))) return false;
+    if (names.includes(active)) await makeActive(DEFAULT_TEMPLATE);
+    showToast(toast, "success");
+    return true;
+  };
+
+  const share = async () => {
+    const name = active;
+    const stored = templates[name];
+    if (!stored) return;
+    const itemKey = stored.team?.itemKey ?? crypto.randomUUID();
+    try {
+      const answer = await optionalCall<unknown>("license_team_sync", { action: "publish", itemType: "template", itemKey, name, payload: sharePayload(name, stored) });
+      const version = publishedVersion(answer);
+      if (version === null) throw new Error("the team service gave no version");
+      const latest = await readTemplates();
+      if (!latest[name]) return;
+      latest[name] = { ...latest[name], team: { itemKey, version, ...(latest[name].team?.locked ? { locked: true } : {}) } };
+      if (await storeTemplates(latest)) showToast(shareToast(name, version), "success");
+    } catch (e) {
+      showToast(`Share failed: ${errorText(e)}`, "error");
+    }
   };
 
   const setTicks = (group: string | null, on: boolean) =>
@@ -376,7 +433,6 @@ export default function MetadataScreen() {
   };
 
   const writeCount = buildWriteList(state).length;
-  const shownTokens = TOKEN_CATALOG.filter((t) => t.name.includes(tokenFilter.trim().toLowerCase()));
   const running = progress !== null;
 
   const renderField = (d: FieldDef) => {
@@ -404,9 +460,9 @@ export default function MetadataScreen() {
         </select>
       );
     } else if (d.kind === "textarea") {
-      control = <textarea {...common} rows={2} onChange={(e) => setField(d.id, e.target.value)} />;
+      control = <textarea {...common} rows={2} onChange={(e) => setField(d.id, e.target.value, e.currentTarget)} />;
     } else {
-      control = <input {...common} type="text" onChange={(e) => setField(d.id, e.target.value)} />;
+      control = <input {...common} type="text" onChange={(e) => setField(d.id, e.target.value, e.currentTarget)} />;
     }
     const tokenField = isTokenField(d.id, value);
     return (
@@ -456,6 +512,12 @@ export default function MetadataScreen() {
             </button>
           </span>
         )}
+        <button type="button" className="tl-btn tl-btn-secondary" onClick={() => setManaging(true)}>
+          Manage…
+        </button>
+        <button type="button" className="tl-btn tl-btn-secondary" title="Share this template with your team" onClick={() => void share()}>
+          Share
+        </button>
         <button type="button" className="tl-btn tl-btn-secondary" onClick={() => void loadXmp()}>
           Load XMP…
         </button>
@@ -530,15 +592,9 @@ export default function MetadataScreen() {
             </section>
           ))}
         </main>
-        <aside className="w-64 shrink-0 overflow-auto border-l border-[color:var(--tl-border)] p-3" aria-label="Tokens">
-          <input aria-label="Search tokens" placeholder="Search tokens" className="tl-input mb-2 w-full" value={tokenFilter} onChange={(e) => setTokenFilter(e.target.value)} />
-          {shownTokens.map((t) => (
-            <button key={`${t.category}:${t.name}`} type="button" className="tl-btn tl-btn-secondary m-0.5 text-xs" title={t.category} onMouseDown={(e) => e.preventDefault()} onClick={() => clickToken(t.name)}>
-              {`{${t.name}}`}
-            </button>
-          ))}
-        </aside>
+        <TokenPanel roster={shortcodes} insert={insertText} onToken={clickToken} />
       </div>
+      {managing && <TemplateManager templates={templates} active={active} onClose={() => setManaging(false)} onRename={renameStored} onDelete={deleteStored} />}
       {dialog}
     </div>
   );

@@ -7,6 +7,7 @@ import type { EffectiveTemplateSet, TemplateSet, TokenCatalogEntry, ValidationIs
 import { useToast } from "../../frame/toast";
 import { errorText } from "../common/text";
 import { SAMPLES, previewTemplate } from "./templatePreview";
+import { HIDDEN_TOKENS, TOKEN_CATEGORY_TITLES } from "./tokenCatalog";
 
 export type TemplateScope = { kind: "organization"; id: number } | { kind: "job"; id: number };
 
@@ -16,17 +17,6 @@ const TARGETS: [string, string, string][] = [
   ["Caption-Abstract", "IPTC Caption-Abstract", "Single value, long-form caption."],
   ["PersonInImage", "XMP PersonInImage", "Multi-value. One entry per subject in the photo."],
 ];
-const CATEGORIES: [string, string][] = [
-  ["subject", "Person"],
-  ["code", "Common code"],
-  ["job", "Job"],
-  ["assignment", "Assignment"],
-  ["photo", "Date & camera"],
-  ["brantle", "Brantle"],
-  ["iptc", "This photo's IPTC"],
-  ["columns", "Imported columns"],
-];
-const HIDDEN = new Set(["fullname", "vorlink_long", "vorlink_long1", "vorlink_long2", "vorlink_long3", "vorlink_long4", "imap", "today_iso", "modified_date_iso"]);
 const LABELS: Record<string, string> = { shoot_date: "Event Date", shoot_date_iso: "Event Date (ISO)" };
 const label = (target: string) => TARGETS.find((t) => t[0] === target)?.[1] ?? target;
 const copy = (s: TemplateSet): TemplateSet => JSON.parse(JSON.stringify(s)) as TemplateSet;
@@ -61,8 +51,8 @@ function TokenList() {
     <aside className="w-full shrink-0 lg:w-[280px]" aria-label="Template tokens">
       <h3 className="font-semibold">Tokens ({tokens.length})</h3>
       <p className="tl-muted text-xs">Click to copy. Paste anywhere in a template.</p>
-      {CATEGORIES.map(([cat, title]) => {
-        const list = tokens.filter((t) => t.category === cat && !HIDDEN.has(t.name));
+      {TOKEN_CATEGORY_TITLES.map(([cat, title]) => {
+        const list = tokens.filter((t) => t.category === cat && !HIDDEN_TOKENS.has(t.name));
         if (!list.length) return null;
         return (
           <section key={cat} className="mt-2">

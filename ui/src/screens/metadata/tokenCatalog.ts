@@ -28,3 +28,18 @@ export const PHOTO_SIDE_TOKENS: ReadonlySet<string> = new Set(
 );
 
 export const COMMON_CODE_TOKENS: readonly string[] = ["common_code", "common_code_c", "common_code_d", "common_code_e", "common_code_f"];
+
+// The categories as the token lists head them, in the order they are listed.
+export const TOKEN_CATEGORY_TITLES: readonly [TokenCategory, string][] = [
+  ["subject", "Person"],
+  ["code", "Common code"],
+  ["job", "Job"],
+  ["assignment", "Assignment"],
+  ["photo", "Date & camera"],
+  ["brantle", "Brantle"],
+  ["iptc", "This photo's IPTC"],
+  ["columns", "Imported columns"],
+];
+
+// Old spellings and internal forms that still resolve but are not offered.
+export const HIDDEN_TOKENS: ReadonlySet<string> = new Set(["fullname", "vorlink_long", "vorlink_long1", "vorlink_long2", "vorlink_long3", "vorlink_long4", "imap", "today_iso", "modified_date_iso"]);
