@@ -201,6 +201,12 @@ test("rows are pasted and imported into a camera-serial set, and a step moves wi
   await step2.getByLabel("Rows to paste into step 2").fill("101,,First half\n102\t\tSecond half\n101, x, dup\n\n");
   await step2.getByRole("button", { name: "Add rows" }).click();
   await toast("Imported 2 rows (1 duplicate skipped)");
+  // Tab out of the step's last input opens another row and moves into it.
+  const matchValues = step2.getByLabel("Step 2 match value");
+  assert.equal(await matchValues.count(), 3);
+  await step2.getByLabel("Step 2 column C").last().press("Tab");
+  await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Step 2 match value");
+  assert.equal(await matchValues.count(), 4);
   await screenshot(page, "brantle-paste");
 
   await step2.getByRole("button", { name: "Move step 2 up" }).click();

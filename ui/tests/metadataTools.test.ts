@@ -7,7 +7,7 @@ import type { ImportedRow } from "../src/host/rosterCommands";
 import type { MatchKey } from "../src/screens/metadata/brantleEval";
 import { importIntoStep, importedCells, moveStep, parsePasted } from "../src/screens/metadata/brantleImport";
 import type { DraftRow } from "../src/screens/metadata/brantleRules";
-import { deleteTemplates, parseTemplates, publishedVersion, renameInProfiles, renameTemplate, sharePayload, shareToast, type NamedTemplate, type Templates } from "../src/screens/metadata/templateManager";
+import { deleteTemplates, parseTemplates, publishedVersion, renameInProfiles, renameTemplate, sharePayload, shareToast, type NamedTemplate, type Templates } from "../src/screens/metadata/templateRules";
 import { expandTypedShortcode, filterShortcodes, newTokenSetId, parseFavorites, parseTokenSets, shortcodeDelimiter, shortcodeText, tokenSections } from "../src/screens/metadata/tokenSets";
 
 const t = (more: Partial<NamedTemplate> = {}): NamedTemplate => ({ values: {}, apply: {}, mode: {}, brantleSetId: null, ...more });

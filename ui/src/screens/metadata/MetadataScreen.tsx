@@ -13,7 +13,7 @@ import { runApply, num, plural } from "./applyFlow";
 import { emptyHistory, recordEdit, redo, undo, type History } from "./editHistory";
 import { ENUM_VALUES, FIELDS, GROUPS, MULTIPLE, fieldLabel, type FieldDef } from "./fieldCatalog";
 import { optionalCall } from "../catalog/api";
-import { DEFAULT_TEMPLATE, parseTemplates, publishedVersion, renameInProfiles, sharePayload, shareToast, type Templates } from "./templateManager";
+import { DEFAULT_TEMPLATE, parseTemplates, publishedVersion, renameInProfiles, sharePayload, shareToast, type Templates } from "./templateRules";
 import { TemplateManager } from "./TemplateManager";
 import { TokenPanel, useShortcodeRoster } from "./TokenPanel";
 import { expandTypedShortcode } from "./tokenSets";

@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
-import { deleteTemplates, isLocked, renameTemplate, type Templates } from "./templateManager";
+import { deleteTemplates, isLocked, renameTemplate, type Templates } from "./templateRules";
 
 type Props = {
   templates: Templates;
