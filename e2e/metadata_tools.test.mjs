@@ -235,3 +235,29 @@ test("rows are pasted and imported into a camera-serial set, and a step moves wi
     ],
   );
 });
+
+test("the editor's camera-serial set is bound to the folder, and the sets screen leads back", async () => {
+  const [set] = (await wire.cmd("brantle_sets_list")).filter((s) => s.name === "Bodies and cards");
+  await openEditor();
+  const choice = page.getByTestId("brantle-choice");
+  const chooser = choice.getByLabel("Brantle set");
+  await chooser.locator("option", { hasText: "Bodies and cards" }).waitFor({ state: "attached" });
+  await chooser.selectOption({ label: "Bodies and cards" });
+  await choice.getByText("this screen only").waitFor();
+  await screenshot(page, "metadata-brantle-choice");
+  await choice.getByRole("button", { name: "use for this folder" }).click();
+  await toast("Brantle set for this folder");
+  assert.deepEqual(await setting("iptc_folder_brantle"), { [join(app.home, "shoot", "game_7")]: set.id });
+  await choice.getByText("this screen only").waitFor({ state: "detached" });
+  await chooser.locator("option", { hasText: 'None (the folder uses "Bodies and cards")' }).waitFor({ state: "attached" });
+
+  await chooser.selectOption({ label: "Manage sets…" });
+  await page.getByTestId("brantle-screen").waitFor();
+  await page.getByRole("button", { name: "← Back to the IPTC editor" }).click();
+  await page.getByTestId("metadata-screen").waitFor();
+  assert.equal(await page.evaluate(() => localStorage.getItem("tvl-local.brantle.returnToEditor")), null);
+  assert.equal(await chooser.inputValue(), String(set.id));
+
+  await chooser.selectOption({ label: "Edit this set…" });
+  await page.getByRole("dialog", { name: "Edit Brantle Set · Bodies and cards" }).waitFor();
+});

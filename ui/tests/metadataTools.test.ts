@@ -6,7 +6,8 @@ import type { TokenCatalogEntry } from "../src/host/metadataCommands";
 import type { ImportedRow } from "../src/host/rosterCommands";
 import type { MatchKey } from "../src/screens/metadata/brantleEval";
 import { importIntoStep, importedCells, moveStep, parsePasted } from "../src/screens/metadata/brantleImport";
-import type { DraftRow } from "../src/screens/metadata/brantleRules";
+import { parseColumnLabels, type Bindings, type DraftRow } from "../src/screens/metadata/brantleRules";
+import { RETURN_MS, choiceDiffers, noneLabel, returnOffered, setNameOf } from "../src/screens/metadata/brantleChoice";
 import { deleteTemplates, parseTemplates, publishedVersion, renameInProfiles, renameTemplate, sharePayload, shareToast, type NamedTemplate, type Templates } from "../src/screens/metadata/templateRules";
 import { expandTypedShortcode, filterShortcodes, newTokenSetId, parseFavorites, parseTokenSets, shortcodeDelimiter, shortcodeText, tokenSections } from "../src/screens/metadata/tokenSets";
 
@@ -228,5 +229,55 @@ describe("rows pasted or imported into a camera-serial set", () => {
   });
   it("does not move past either end", () => {
     expect([moveStep(keys, rows, 0, -1), moveStep(keys, rows, 2, 1)]).toEqual([null, null]);
+  });
+});
+
+describe("the editor's choice of camera-serial set", () => {
+  const b: Bindings = { templates: {}, folders: { "/s/a": 1, "/s/b": 2, "/s/c": 1 }, fallback: 3 };
+  const none: Bindings = { templates: {}, folders: {}, fallback: null };
+  const nameOf = setNameOf([
+    { id: 1, name: "Bodies" },
+    { id: 2, name: "Cards" },
+    { id: 3, name: "Everyone" },
+  ]);
+  it.each([
+    { label: "one bound folder", folders: ["/s/a"], b, want: 'None (the folder uses "Bodies")' },
+    { label: "folders bound alike", folders: ["/s/a", "/s/c"], b, want: 'None (the folders use "Bodies")' },
+    { label: "folders bound apart", folders: ["/s/a", "/s/b"], b, want: "None (bindings vary by folder)" },
+    { label: "a bound and an unbound folder differ", folders: ["/s/a", "/s/x"], b, want: "None (bindings vary by folder)" },
+    { label: "unbound folder takes the default", folders: ["/s/x"], b, want: 'None (the default uses "Everyone")' },
+    { label: "no photos: the default", folders: [], b, want: 'None (the default uses "Everyone")' },
+    { label: "nothing bound", folders: ["/s/x"], b: none, want: "None" },
+    { label: "a deleted set", folders: ["/s/x"], b: { ...none, fallback: 9 }, want: "None (the default uses set 9)" },
+  ])("None reads: $label", ({ folders, b, want }) => {
+    expect(noneLabel(folders, b, nameOf)).toBe(want);
+  });
+
+  it.each([
+    { label: "nothing chosen", chosen: null, folders: ["/s/a"], want: false },
+    { label: "the folder's own set", chosen: 1, folders: ["/s/a", "/s/c"], want: false },
+    { label: "one folder bound elsewhere", chosen: 1, folders: ["/s/a", "/s/b"], want: true },
+    { label: "the default of an unbound folder", chosen: 3, folders: ["/s/x"], want: false },
+    { label: "another set than the default, no photos", chosen: 2, folders: [], want: true },
+  ])("this screen only: $label", ({ chosen, folders, want }) => {
+    expect(choiceDiffers(chosen, folders, b)).toBe(want);
+  });
+
+  const now = 10_000_000;
+  it.each([
+    { label: "just now", raw: String(now - 1000), want: true },
+    { label: "at the limit", raw: String(now - RETURN_MS), want: true },
+    { label: "too old", raw: String(now - RETURN_MS - 1), want: false },
+    { label: "from the future", raw: String(now + 3_600_000), want: false },
+    { label: "missing", raw: null, want: false },
+    { label: "blank", raw: " ", want: false },
+    { label: "not a time", raw: "soon", want: false },
+  ])("the way back to the editor: $label", ({ raw, want }) => {
+    expect(returnOffered(raw, now)).toBe(want);
+  });
+
+  it("reads stored column labels, trimmed, without other names or non-text", () => {
+    expect(parseColumnLabels('{"col_b":" Photographer ","col_c":5,"col_d":"  ","col_g":"x","col_f":"Half"}')).toEqual({ col_b: "Photographer", col_f: "Half" });
+    expect([parseColumnLabels("[1]"), parseColumnLabels("nope")]).toEqual([{}, {}]);
   });
 });

@@ -1,7 +1,7 @@
 // The camera-serial sets screen: the list of sets with what uses them, and
 // the editor of one set's steps, columns and rows with a test against a photo.
-import { useCallback, useEffect, useState, type KeyboardEvent } from "react";
-import { useNavigate } from "react-router-dom";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useLocation, useNavigate } from "react-router-dom";
 import { callCommand } from "../../host/callCommand";
 import type { BrantleSet, BrantleSetRowInput } from "../../host/metadataCommands";
 import { ModalDialog } from "../../frame/ModalDialog";
@@ -10,7 +10,9 @@ import { baseName, errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
 import { plural } from "./applyFlow";
 import { COLUMNS, evaluateSet, parseMatchKeys, type Column, type Evaluation, type MatchKey, type Source, type Transform } from "./brantleEval";
-import { bindingsOf, stepCaption, validateSet, type Bindings, type DraftRow } from "./brantleRules";
+import { bindingsOf, parseColumnLabels, stepCaption, validateSet, type Bindings, type DraftRow } from "./brantleRules";
+import { RETURN_KEY, returnOffered } from "./brantleChoice";
+import { readStored, writeStored } from "../common/storage";
 import { importIntoStep, importedCells, moveStep, parsePasted } from "./brantleImport";
 
 const PRESETS: [string, Source, string, Transform][] = [
@@ -296,13 +298,34 @@ function SetEditor({ initial, onClose, onSaved }: { initial: Draft; onClose: () 
 
 const NEW_DRAFT = (): Draft => ({ id: null, name: "", columnCount: 2, labels: {}, keys: [presetKey(0, ["col_b"])], rows: [emptyRow(0), emptyRow(0)], description: null, sortIndex: 0 });
 
+// An existing set as the editor holds it, with its rows.
+async function draftOf(s: BrantleSet): Promise<Draft> {
+  const rows = await callCommand("brantle_set_rows_list", { setId: s.id });
+  const keys = parseMatchKeys(s.match_keys_json);
+  return {
+    id: s.id,
+    name: s.name,
+    columnCount: s.column_count,
+    labels: parseColumnLabels(s.column_labels_json),
+    keys: keys.length ? keys : [presetKey(0, ["col_b"])],
+    rows: rows.map((r) => ({ key_index: r.key_index, match_value: r.match_value, col_b: r.col_b ?? "", col_c: r.col_c ?? "", col_d: r.col_d ?? "", col_e: r.col_e ?? "", col_f: r.col_f ?? "" })),
+    description: s.description,
+    sortIndex: s.sort_index,
+  };
+}
+
 export default function BrantleScreen() {
   const navigate = useNavigate();
+  const location = useLocation();
   const { showToast } = useToast();
   const [sets, setSets] = useState<BrantleSet[]>([]);
   const [bindings, setBindings] = useState<Bindings>({ templates: {}, folders: {}, fallback: null });
   const [filter, setFilter] = useState("");
-  const [editing, setEditing] = useState<Draft | null>(null);
+  // The metadata screen may ask for a new set, or one set, to be opened.
+  const asked = (location.state as { open?: unknown } | null)?.open;
+  const [editing, setEditing] = useState<Draft | null>(() => (asked === "new" ? NEW_DRAFT() : null));
+  const openAsked = useRef(typeof asked === "number" ? asked : null);
+  const [backToEditor] = useState(() => returnOffered(readStored(RETURN_KEY), Date.now()));
 
   const [generation, setGeneration] = useState(0);
   const load = useCallback(() => setGeneration((g) => g + 1), []);
@@ -311,7 +334,17 @@ export default function BrantleScreen() {
     let live = true;
     const read = (key: string) => callCommand("settings_get", { key }).catch(() => null);
     callCommand("brantle_sets_list").then(
-      (list) => live && setSets(list),
+      (list) => {
+        if (!live) return;
+        setSets(list);
+        const wanted = list.find((s) => s.id === openAsked.current);
+        openAsked.current = null;
+        if (wanted)
+          draftOf(wanted).then(
+            (d) => live && setEditing(d),
+            (e: unknown) => live && showToast(`Rows load failed: ${errorText(e)}`, "error"),
+          );
+      },
       (e: unknown) => live && showToast(`Brantle sets load failed: ${errorText(e)}`, "error"),
     );
     void Promise.all([read("metadata_templates"), read("iptc_folder_brantle"), read("iptc_default_brantle")]).then(([t, f, d]) => live && setBindings(bindingsOf(t, f, d)));
@@ -320,30 +353,8 @@ export default function BrantleScreen() {
     };
   }, [generation, showToast]);
 
-  const edit = async (s: BrantleSet) => {
-    try {
-      const rows = await callCommand("brantle_set_rows_list", { setId: s.id });
-      const keys = parseMatchKeys(s.match_keys_json);
-      let labels: Partial<Record<Column, string>> = {};
-      try {
-        labels = JSON.parse(s.column_labels_json) as Partial<Record<Column, string>>;
-      } catch {
-        labels = {};
-      }
-      setEditing({
-        id: s.id,
-        name: s.name,
-        columnCount: s.column_count,
-        labels,
-        keys: keys.length ? keys : [presetKey(0, ["col_b"])],
-        rows: rows.map((r) => ({ key_index: r.key_index, match_value: r.match_value, col_b: r.col_b ?? "", col_c: r.col_c ?? "", col_d: r.col_d ?? "", col_e: r.col_e ?? "", col_f: r.col_f ?? "" })),
-        description: s.description,
-        sortIndex: s.sort_index,
-      });
-    } catch (e) {
-      showToast(`Rows load failed: ${errorText(e)}`, "error");
-    }
-  };
+  const edit = (s: BrantleSet) =>
+    draftOf(s).then(setEditing, (e: unknown) => showToast(`Rows load failed: ${errorText(e)}`, "error"));
 
   const remove = async (s: BrantleSet) => {
     const users = usersOf(s.id, bindings);
@@ -373,7 +384,19 @@ export default function BrantleScreen() {
             nothing to type.
           </p>
         </div>
-        <div className="flex gap-2">
+        <div className="flex items-center gap-2">
+          {backToEditor && (
+            <button
+              type="button"
+              className="tl-link whitespace-nowrap"
+              onClick={() => {
+                writeStored(RETURN_KEY, null);
+                navigate("/metadata");
+              }}
+            >
+              ← Back to the IPTC editor
+            </button>
+          )}
           <button type="button" className="tl-btn tl-btn-primary" onClick={() => setEditing(NEW_DRAFT())}>
             + New Brantle Set
           </button>

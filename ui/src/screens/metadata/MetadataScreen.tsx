@@ -9,7 +9,7 @@ import { useToast } from "../../frame/toast";
 import { errorText, baseName } from "../common/text";
 import { readStored, writeStored } from "../common/storage";
 import { usePathDialog } from "../common/usePathDialog";
-import { runApply, num, plural } from "./applyFlow";
+import { runApply, num, plural, folderOf } from "./applyFlow";
 import { emptyHistory, recordEdit, redo, undo, type History } from "./editHistory";
 import { ENUM_VALUES, FIELDS, GROUPS, MULTIPLE, fieldLabel, type FieldDef } from "./fieldCatalog";
 import { optionalCall } from "../catalog/api";
@@ -17,6 +17,9 @@ import { DEFAULT_TEMPLATE, parseTemplates, publishedVersion, renameInProfiles, s
 import { TemplateManager } from "./TemplateManager";
 import { TokenPanel, useShortcodeRoster } from "./TokenPanel";
 import { expandTypedShortcode } from "./tokenSets";
+import type { BrantleSet } from "../../host/metadataCommands";
+import { bindingsOf, type Bindings } from "./brantleRules";
+import { RETURN_KEY, choiceDiffers, noneLabel, setNameOf } from "./brantleChoice";
 import { buildWriteList, effectiveMode, isTokenField, type EditorState, type Mode } from "./writeList";
 import { exportFields, fieldsFromXmp, insertToken, personDefaults, readHandOff, templateSelection, type HandOff, type TokenSet } from "./editorTools";
 import { defaultTemplate } from "./stamping";
@@ -58,6 +61,11 @@ function storeState(s: EditorState) {
 export const selectedPhotos = (): string[] => readJson<string[]>(KEYS.selection, []).filter((p) => typeof p === "string");
 
 const readTemplates = () => callCommand("settings_get", { key: "metadata_templates" }).then(parseTemplates, () => parseTemplates(null));
+async function loadBindings(): Promise<Bindings> {
+  const read = (key: string) => callCommand("settings_get", { key }).catch(() => null);
+  const [t, f, d] = await Promise.all([read("metadata_templates"), read("iptc_folder_brantle"), read("iptc_default_brantle")]);
+  return bindingsOf(t, f, d);
+}
 const INGEST_TEMPLATE_KEY = "tvl-local.browse.ingestTemplateName";
 
 type Progress = { done: number; phase: string } | null;
@@ -97,6 +105,9 @@ export default function MetadataScreen() {
   const focused = useRef<{ id: string; el: HTMLInputElement | HTMLTextAreaElement } | null>(null);
   const [photos] = useState(selectedPhotos);
   const shortcodes = useShortcodeRoster(photos[0]);
+  const [brantleSets, setBrantleSets] = useState<BrantleSet[]>([]);
+  const [bindings, setBindings] = useState<Bindings>({ templates: {}, folders: {}, fallback: null });
+  const [folders] = useState(() => [...new Set(photos.map(folderOf))]);
   // The values as last set, for handlers that run before the next render.
   const stateRef = useRef(state);
 
@@ -112,6 +123,13 @@ export default function MetadataScreen() {
       const name = await callCommand("settings_get", { key: "metadata_active_template" }).catch(() => null);
       setActive(name && all[name] ? name : "Default");
     });
+  }, []);
+
+  const readBindings = useCallback(() => loadBindings().then(setBindings), []);
+
+  useEffect(() => {
+    void callCommand("brantle_sets_list").then(setBrantleSets, () => setBrantleSets([]));
+    void loadBindings().then(setBindings);
   }, []);
 
   useEffect(
@@ -422,6 +440,45 @@ export default function MetadataScreen() {
     navigate(-1);
   };
 
+  const chooseBrantle = (choice: string) => {
+    if (choice === "new" || choice === "edit" || choice === "manage") {
+      writeStored(RETURN_KEY, String(Date.now()));
+      navigate("/brantle", { state: { open: choice === "new" ? "new" : choice === "edit" ? state.brantleSetId : null } });
+      return;
+    }
+    const id = Number(choice);
+    setState((s) => ({ ...s, brantleSetId: Number.isInteger(id) && id > 0 ? id : null }));
+  };
+
+  const bindBrantleToFolders = async () => {
+    const id = state.brantleSetId;
+    if (id === null || folders.length === 0) return;
+    try {
+      const raw = await callCommand("settings_get", { key: "iptc_folder_brantle" });
+      // An unreadable setting is refused rather than written over.
+      const all: unknown = raw ? JSON.parse(raw) : {};
+      if (!all || typeof all !== "object" || Array.isArray(all)) throw new Error("the stored folder bindings are not a JSON object");
+      const next = { ...all, ...Object.fromEntries(folders.map((f) => [f, id])) };
+      await callCommand("settings_set", { key: "iptc_folder_brantle", value: JSON.stringify(next) });
+      showToast(folders.length === 1 ? "Brantle set for this folder" : `Brantle set for ${plural(folders.length, "folder")}`, "success");
+      await readBindings();
+    } catch (e) {
+      showToast(`Couldn't set it for the folder: ${errorText(e)}`, "error");
+    }
+  };
+
+  const makeBrantleDefault = async () => {
+    const id = state.brantleSetId;
+    if (id === null) return;
+    try {
+      await callCommand("settings_set", { key: "iptc_default_brantle", value: String(id) });
+      showToast("Brantle set as the default", "success");
+      await readBindings();
+    } catch (e) {
+      showToast(`Couldn't set the default: ${errorText(e)}`, "error");
+    }
+  };
+
   const clear = () => {
     recordWhole();
     setState((s) => ({ ...s, values: {}, apply: {} }));
@@ -574,6 +631,36 @@ export default function MetadataScreen() {
           </button>
         </div>
       )}
+      <div className="flex flex-wrap items-center gap-2 border-b border-[color:var(--tl-border)] px-4 py-2 text-sm" data-testid="brantle-choice">
+        <label className="flex items-center gap-2">
+          Brantle set
+          <select aria-label="Brantle set" className="tl-input" value={state.brantleSetId === null ? "" : String(state.brantleSetId)} onChange={(e) => chooseBrantle(e.target.value)}>
+            <option value="">{noneLabel(folders, bindings, setNameOf(brantleSets))}</option>
+            {brantleSets.map((b) => (
+              <option key={b.id} value={String(b.id)}>
+                {b.name}
+              </option>
+            ))}
+            {state.brantleSetId !== null && !brantleSets.some((b) => b.id === state.brantleSetId) && <option value={String(state.brantleSetId)}>Set {state.brantleSetId} (deleted)</option>}
+            <option value="new">New set…</option>
+            {state.brantleSetId !== null && <option value="edit">Edit this set…</option>}
+            <option value="manage">Manage sets…</option>
+          </select>
+        </label>
+        {choiceDiffers(state.brantleSetId, folders, bindings) && (
+          <span className="flex items-center gap-2">
+            <span className="tl-muted">this screen only</span>
+            {folders.length > 0 && (
+              <button type="button" className="tl-link" onClick={() => void bindBrantleToFolders()}>
+                use for this folder
+              </button>
+            )}
+            <button type="button" className="tl-link" onClick={() => void makeBrantleDefault()}>
+              use everywhere
+            </button>
+          </span>
+        )}
+      </div>
       <div className="flex min-h-0 flex-1">
         <main className="min-h-0 flex-1 overflow-auto p-4">
           <p className="tl-muted mb-2 text-xs">{plural(writeCount, "field")} ticked to write. Ctrl+Z undoes, Ctrl+Shift+Z redoes.</p>

@@ -1,6 +1,6 @@
 // Rules of the camera-serial set editor: step captions, the checks before a
 // save, and which templates, folders and default point at a set.
-import type { Column, MatchKey } from "./brantleEval";
+import { COLUMNS, type Column, type MatchKey } from "./brantleEval";
 
 export type DraftRow = { key_index: number; match_value: string } & Record<Column, string>;
 export type Bindings = { templates: Record<string, number>; folders: Record<string, number>; fallback: number | null };
@@ -67,4 +67,14 @@ export function bindingsOf(templatesRaw: string | null, foldersRaw: string | nul
     if (id !== null) folders[path] = id;
   }
   return { templates, folders, fallback: setId(defaultRaw) };
+}
+
+// Column labels as stored: only the five column names with a non-blank text
+// count, trimmed.
+export function parseColumnLabels(json: string): Partial<Record<Column, string>> {
+  const out: Partial<Record<Column, string>> = {};
+  for (const [k, v] of Object.entries(parseObject(json))) {
+    if (COLUMNS.includes(k as Column) && typeof v === "string" && v.trim()) out[k as Column] = v.trim();
+  }
+  return out;
 }
