@@ -20,12 +20,13 @@ namespace tvl::commands::processing {
 namespace {
 
 constexpr std::string_view kTarget = "tarnsvale_local_lib::processing::reindex_ocr";
-constexpr std::string_view kAlreadyRunning = "A jersey number re-read is already running for these subjects";
 
 using face::local::loader::LocalEngine;
 
 // One re-read at a time over any subject: a run of one organisation
-// excludes another run of it and a run over every organisation.
+// excludes another run of it and a run over every organisation. Kept apart
+// from the per-job run guard because these runs belong to organisations. Kept apart
+// from the per-job run guard because these runs belong to organisations.
 class ReindexRuns {
  public:
   class Lease {
@@ -45,13 +46,22 @@ class ReindexRuns {
   };
 
   // None organisation means every organisation.
-  std::optional<Lease> try_start(std::optional<std::int64_t> organization) {
+  Result<Lease> try_start(std::optional<std::int64_t> organization) {
     std::lock_guard lock(mutex_);
-    const bool clash =
-        organization ? running_.contains(organization) || running_.contains(std::nullopt) : !running_.empty();
-    if (clash) return std::nullopt;
+    // The run in the way: every organisation's, else this one's, else (for
+    // a run over all of them) any.
+    std::optional<std::optional<std::int64_t>> clash;
+    if (running_.contains(std::nullopt)) {
+      clash = std::optional<std::int64_t>();
+    } else if (organization ? running_.contains(organization) : !running_.empty()) {
+      clash = organization ? organization : *running_.begin();
+    }
+    if (clash) {
+      const std::string whose = *clash ? fmt::format("organization {}", **clash) : "every organization";
+      return Error(fmt::format("A jersey number re-read is already running for {}; wait for it to finish", whose));
+    }
     running_.insert(organization);
-    return std::optional<Lease>(std::in_place, this, organization);
+    return Lease(this, organization);
   }
 
  private:
@@ -133,8 +143,7 @@ Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : 
 Result<Json> processing_reindex_jersey_numbers(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto organization = TRY(call.opt<std::int64_t>("organization_id"));
-  auto lease = reindex_runs().try_start(organization);
-  if (!lease) return Error(std::string(kAlreadyRunning));
+  const auto lease = TRY(reindex_runs().try_start(organization));
   const auto subjects =
       TRY(pool->write([&](db::Connection& c) { return db::subjects_with_headshot(c, organization); }));
   std::uint64_t updated = 0, no_digits = 0, skipped = 0, errored = 0, completed = 0;
