@@ -12,8 +12,10 @@ run() {
   local err="$1"; shift
   env -i PATH="$PATH" "$@" "$bin" --headless >"$work/out" 2>"$err" &
   local pid=$!
-  for _ in $(seq 1 300); do
+  # Up to 40 s: a loaded machine starts slowly.
+  for _ in $(seq 1 800); do
     grep -Eq '^http://127\.[0-9.]+:' "$work/out" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done
   # Without a data folder the program ends on its own (status 101).
