@@ -22,6 +22,13 @@ RgbImage resize_linear(std::span<const std::uint8_t> src, std::uint32_t width, s
 RgbImage resize_area(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height,
                      std::uint32_t out_width, std::uint32_t out_height);
 
+// Which code runs the per-pixel loops: the best the CPU offers (AVX2 where
+// it is present) or the x86-64 baseline everywhere. Both give the same
+// bytes; the choice lets tests and benchmarks run the baseline on any CPU.
+// Process-wide; set it before resampling starts.
+enum class Kernels { Best, Baseline };
+void use_kernels(Kernels kernels);
+
 // The general area shrink, with the scale factors (source / output size) of
 // the two axes.
 RgbImage shrink_area(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height,
