@@ -140,24 +140,80 @@ __attribute__((target("avx2"))) void vertical_avx2(const VerticalTaps& taps, flo
   }
 }
 
+// One output pixel of the horizontal pass.
+template <std::size_t CH>
+void horizontal_pixel(const Taps& taps, const float* row, std::uint8_t* out, std::size_t x) {
+  const float* wx = taps.weights.data() + x * taps.stride;
+  const float* r = row + taps.first[x] * CH;
+  float acc[CH] = {};
+  for (std::size_t k = 0; k < taps.count[x]; ++k) {
+    for (std::size_t c = 0; c < CH; ++c) acc[c] += wx[k] * r[k * CH + c];
+  }
+  for (std::size_t c = 0; c < CH; ++c) out[x * CH + c] = to_byte(acc[c]);
+}
+
 // The horizontal pass over one row of floats, with the channel count fixed
 // at compile time so the inner loops unroll.
 template <std::size_t CH>
 void horizontal_pass(const Taps& taps, const float* row, std::uint8_t* out, std::size_t width) {
-  for (std::size_t x = 0; x < width; ++x) {
-    const float* wx = taps.weights.data() + x * taps.stride;
-    const float* r = row + taps.first[x] * CH;
-    float acc[CH] = {};
-    for (std::size_t k = 0; k < taps.count[x]; ++k) {
-      for (std::size_t c = 0; c < CH; ++c) acc[c] += wx[k] * r[k * CH + c];
-    }
-    for (std::size_t c = 0; c < CH; ++c) out[x * CH + c] = to_byte(acc[c]);
+  for (std::size_t x = 0; x < width; ++x) horizontal_pixel<CH>(taps, row, out, x);
+}
+
+// Tap k of two pixels, one in each 128-bit half: their three channels (the
+// fourth float is the next value of the row, which holds one spare, and is
+// never stored) times each pixel's weight.
+__attribute__((target("avx2"))) __m256 tap_pair(const float* r0, const float* r1, const float* w0, const float* w1,
+                                                std::size_t k) {
+  const __m256 p = _mm256_loadu2_m128(r1 + k * 3, r0 + k * 3);
+  const __m256 w = _mm256_set_m128(_mm_broadcast_ss(w1 + k), _mm_broadcast_ss(w0 + k));
+  return _mm256_mul_ps(w, p);
+}
+
+__attribute__((target("avx2"))) void store_pair(__m256 acc, std::uint8_t* out) {
+  alignas(32) float v[8];
+  _mm256_store_ps(v, acc);
+  for (std::size_t c = 0; c < 3; ++c) {
+    out[c] = to_byte(v[c]);
+    out[3 + c] = to_byte(v[4 + c]);
   }
 }
 
-// Three channels side by side in one vector (the fourth lane reads the next
-// value, which the row holds one spare of, and is never stored), so each
-// channel sees the same operations in the same order as a scalar sum.
+// The three-channel horizontal pass, four pixels at a time: each channel of
+// each pixel is its own lane and sees the scalar pass's operations in the
+// same order; two independent sums hide the latency of the adds. The four
+// run to the longest tap count; past its own count a pixel's weights are 0
+// (the table is zero-filled), and adding value * 0 = ±0 to a sum that is
+// never -0 leaves it as it is. Pixels whose taps would then run past the
+// row (at the right edge) go one by one.
+__attribute__((target("avx2"))) void horizontal3_avx2(const Taps& taps, const float* row, std::uint8_t* out,
+                                                      std::size_t width, std::size_t in_width) {
+  std::size_t x = 0;
+  while (x < width) {
+    std::size_t n = 0;
+    std::size_t reach = 0;
+    if (x + 4 <= width) {
+      for (std::size_t i = 0; i < 4; ++i) n = std::max(n, taps.count[x + i]);
+      for (std::size_t i = 0; i < 4; ++i) reach = std::max(reach, taps.first[x + i] + n);
+    }
+    if (n == 0 || reach > in_width || n > taps.stride) {
+      horizontal_pixel<3>(taps, row, out, x++);
+      continue;
+    }
+    const float* w = taps.weights.data() + x * taps.stride;
+    const float* r[4];
+    for (std::size_t i = 0; i < 4; ++i) r[i] = row + taps.first[x + i] * 3;
+    __m256 a = _mm256_setzero_ps();
+    __m256 b = a;
+    for (std::size_t k = 0; k < n; ++k) {
+      a = _mm256_add_ps(a, tap_pair(r[0], r[1], w, w + taps.stride, k));
+      b = _mm256_add_ps(b, tap_pair(r[2], r[3], w + 2 * taps.stride, w + 3 * taps.stride, k));
+    }
+    store_pair(a, out + x * 3);
+    store_pair(b, out + x * 3 + 6);
+    x += 4;
+  }
+}
+
 }  // namespace
 
 void use_resize_kernels(ResizeKernels kernels) { g_kernels.store(kernels, std::memory_order_relaxed); }
@@ -173,7 +229,7 @@ DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::ui
   const std::uint8_t* src = image.u8().data();
   std::uint8_t* dst = out.u8().data();
   const bool wide = avx2();
-  std::vector<float> row(sw * ch);
+  std::vector<float> row(sw * ch + 1);  // one spare value for the three-channel pass
   VerticalTaps taps;
   for (std::size_t y = 0; y < height; ++y) {
     // Vertical pass into one row of floats, then the horizontal pass.
@@ -199,7 +255,11 @@ DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::ui
         horizontal_pass<2>(horizontal, row.data(), d, width);
         break;
       case 3:
-        horizontal_pass<3>(horizontal, row.data(), d, width);
+        if (wide) {
+          horizontal3_avx2(horizontal, row.data(), d, width, sw);
+        } else {
+          horizontal_pass<3>(horizontal, row.data(), d, width);
+        }
         break;
       default:
         horizontal_pass<4>(horizontal, row.data(), d, width);
