@@ -122,9 +122,16 @@ void vertical(const std::int16_t* __restrict t0, const std::int16_t* __restrict 
 struct PairTable {
   std::vector<std::int32_t> offset;
   std::vector<std::int32_t> weights;
+  // The first `shuffled` values (a multiple of 16) also in groups of four:
+  // a 16-byte window of the source row that holds each value of the group
+  // and its neighbour, and the byte shuffle that spreads them out as 16-bit
+  // pairs (value, neighbour), a control byte of 0x80 giving a zero byte.
+  std::size_t shuffled = 0;
+  std::vector<std::int32_t> window;
+  std::vector<std::uint8_t> control;
 };
 
-PairTable pair_table(const std::vector<ColumnCoef>& cols, std::size_t with_neighbour) {
+PairTable pair_table(const std::vector<ColumnCoef>& cols, std::size_t with_neighbour, std::size_t stride) {
   PairTable t;
   t.offset.reserve(with_neighbour * 3);
   t.weights.reserve(with_neighbour * 3);
@@ -134,7 +141,33 @@ PairTable pair_table(const std::vector<ColumnCoef>& cols, std::size_t with_neigh
       t.weights.push_back(cols[i].a0 | (cols[i].a1 << 16));
     }
   }
+  constexpr std::size_t kWindow = 16;
+  for (std::size_t j = 0; j + 4 <= t.offset.size(); j += 4) {
+    // When enlarging, a later value of the group can lie left of the first.
+    const auto [low, high] = std::minmax_element(t.offset.begin() + j, t.offset.begin() + j + 4);
+    const auto base = static_cast<std::size_t>(*low);
+    // The window must lie inside the row and reach the last neighbour.
+    if (base + kWindow > stride || static_cast<std::size_t>(*high) + 3 >= base + kWindow) break;
+    t.window.push_back(*low);
+    for (std::size_t k = 0; k < 4; ++k) {
+      const auto at = static_cast<std::uint8_t>(static_cast<std::size_t>(t.offset[j + k]) - base);
+      t.control.insert(t.control.end(), {at, 0x80, static_cast<std::uint8_t>(at + 3), 0x80});
+    }
+  }
+  t.shuffled = t.window.size() * 4 / 16 * 16;
   return t;
+}
+
+// Eight output values from two groups of four: one window in each 128-bit
+// half, shuffled into (value, neighbour) pairs, and one multiply-add forms
+// a0 * value + a1 * neighbour exactly as the scalar sum does.
+__attribute__((target("avx2"))) __m256i shuffled_sums(const std::uint8_t* row, const PairTable& t, std::size_t j) {
+  const std::size_t g = j / 4;
+  const __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + t.window[g + 1]),
+                                            reinterpret_cast<const __m128i*>(row + t.window[g]));
+  const __m256i control = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.control.data() + g * 16));
+  const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.weights.data() + j));
+  return _mm256_srai_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(bytes, control), weights), 4);
 }
 
 // Eight output values of a horizontal pass. Each reads the 32-bit word at
@@ -157,11 +190,17 @@ __attribute__((target("avx2"))) void horizontal_avx2(const std::uint8_t* row, co
   const int* words = reinterpret_cast<const int*>(row);
   const std::size_t n = t.offset.size();
   std::size_t j = 0;
+  // The pack interleaves the 128-bit halves; the permute puts them back.
+  for (; j < t.shuffled; j += 16) {
+    const __m256i packed = _mm256_packs_epi32(shuffled_sums(row, t, j), shuffled_sums(row, t, j + 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + j), _mm256_permute4x64_epi64(packed, 0xd8));
+  }
+  // Columns too far apart for a window (shrinks by more than about 4) and
+  // the last ones of the row: gathered.
   for (; j + 16 <= n; j += 16) {
     // Gathers wait for memory where a linear read would be prefetched: ask
     // for the bytes a little ahead.
     _mm_prefetch(reinterpret_cast<const char*>(row + t.offset[j]) + kPrefetchAhead, _MM_HINT_T0);
-    // The pack interleaves the 128-bit halves; the permute puts them back.
     const __m256i packed = _mm256_packs_epi32(pair_sums(words, t, j), pair_sums(words, t, j + 8));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + j), _mm256_permute4x64_epi64(packed, 0xd8));
   }
@@ -415,7 +454,7 @@ RgbImage resize_linear(std::span<const std::uint8_t> src, std::uint32_t width, s
   std::vector<std::int16_t> buf[2] = {std::vector<std::int16_t>(row_len), std::vector<std::int16_t>(row_len)};
   std::int64_t tag[2] = {-1, -1};
   const bool wide = avx2();
-  const PairTable pairs = wide ? pair_table(cols, with_neighbour) : PairTable{};
+  const PairTable pairs = wide ? pair_table(cols, with_neighbour, std::size_t{width} * 3) : PairTable{};
   // The slot holding source row `src_row`, computed into a slot other than
   // `keep` when it is not cached.
   auto horizontal_row = [&](std::uint32_t src_row, int keep) -> int {
