@@ -4,8 +4,10 @@
 //   SCRFD: the bilinear resize of the imaging library to 640 and the black
 //   640 x 640 letterbox;
 //   the two aligners on 20 faces.
-// Prints milliseconds per photo (best and mean of the rounds).
-//   bench_face_preprocess [rounds]
+// Prints milliseconds per photo (best and mean of the rounds). With
+// "baseline" the resamplers run their x86-64 baseline code even where the
+// CPU has AVX2.
+//   bench_face_preprocess [rounds] [baseline]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -65,6 +67,11 @@ void report(const char* label, int rounds, const std::function<void()>& work) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  if (argc > 2 && std::strcmp(argv[2], "baseline") == 0) {
+    tvl_align::use_kernels(tvl_align::Kernels::Baseline);
+    tvl::imaging::use_resize_kernels(tvl::imaging::ResizeKernels::Baseline);
+    std::printf("  (baseline code)\n");
+  }
   const auto src = photo();
   std::vector<std::uint8_t> canvas;
 
