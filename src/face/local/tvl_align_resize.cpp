@@ -394,12 +394,24 @@ void area_row(const std::uint8_t* s, const std::vector<AreaEntry>& xtab, std::ve
   }
 }
 
-RgbImage box_2x2(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t out_width,
-                 std::uint32_t out_height) {
-  RgbImage out{out_width, out_height, std::vector<std::uint8_t>(std::size_t{out_width} * out_height * 3)};
+// Where the output rows go: row y at data + y * stride.
+struct OutRows {
+  std::uint8_t* data;
+  std::size_t stride;
+  std::uint8_t* row(std::size_t y) const { return data + y * stride; }
+};
+
+RgbImage blank(std::uint32_t width, std::uint32_t height) {
+  return RgbImage{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
+}
+
+OutRows rows_of(RgbImage& image) { return {image.pixels.data(), std::size_t{image.width} * 3}; }
+
+void box_2x2(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t out_width, std::uint32_t out_height,
+             OutRows dst) {
   const std::size_t stride = std::size_t{width} * 3;
-  std::uint8_t* d = out.pixels.data();
   for (std::uint32_t y = 0; y < out_height; ++y) {
+    std::uint8_t* d = dst.row(y);
     const std::uint8_t* r0 = src.data() + std::size_t{2} * y * stride;
     const std::uint8_t* r1 = r0 + stride;
     for (std::uint32_t x = 0; x < out_width; ++x) {
@@ -409,16 +421,10 @@ RgbImage box_2x2(std::span<const std::uint8_t> src, std::uint32_t width, std::ui
       }
     }
   }
-  return out;
 }
 
-}  // namespace
-
-void use_kernels(Kernels kernels) { g_kernels.store(kernels, std::memory_order_relaxed); }
-
-RgbImage resize_linear(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height,
-                       std::uint32_t out_width, std::uint32_t out_height, LinearMode mode) {
-  assert(check_rgb_buffer(src, width, height).ok() && out_width > 0 && out_height > 0);
+void linear_into(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height, std::uint32_t out_width,
+                 std::uint32_t out_height, LinearMode mode, OutRows dst) {
   const double inv_x = static_cast<double>(out_width) / width;
   const double inv_y = static_cast<double>(out_height) / height;
   const double scale_x = 1.0 / inv_x;
@@ -447,7 +453,6 @@ RgbImage resize_linear(std::span<const std::uint8_t> src, std::uint32_t width, s
                static_cast<std::uint32_t>(std::clamp(i + 1, 0, last_row)), weight(1.0f - f), weight(f)};
   }
 
-  RgbImage out{out_width, out_height, std::vector<std::uint8_t>(std::size_t{out_width} * out_height * 3)};
   const std::size_t stride = std::size_t{width} * 3;
   const std::size_t row_len = std::size_t{out_width} * 3;
   // Two cached horizontal rows, each tagged with its source row.
@@ -472,8 +477,8 @@ RgbImage resize_linear(std::span<const std::uint8_t> src, std::uint32_t width, s
     return slot;
   };
 
-  std::uint8_t* d = out.pixels.data();
   for (std::uint32_t y = 0; y < out_height; ++y) {
+    std::uint8_t* d = dst.row(y);
     const RowCoef& r = rows[y];
     // Keep a cached copy of row1 while row0 is formed, then keep row0.
     const int keep = tag[0] == r.row1 ? 0 : (tag[1] == r.row1 ? 1 : -1);
@@ -486,18 +491,14 @@ RgbImage resize_linear(std::span<const std::uint8_t> src, std::uint32_t width, s
     } else {
       vertical(t0, t1, r.b0, r.b1, d, row_len);
     }
-    d += row_len;
   }
-  return out;
 }
 
-RgbImage shrink_area(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height,
-                     std::uint32_t out_width, std::uint32_t out_height, double scale_x, double scale_y) {
-  assert(check_rgb_buffer(src, width, height).ok() && out_width > 0 && out_height > 0);
+void shrink_into(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height, std::uint32_t out_width,
+                 std::uint32_t out_height, double scale_x, double scale_y, OutRows dst) {
   const auto xtab = area_table(width, out_width, scale_x);
   const auto ytab = area_table(height, out_height, scale_y);
-  RgbImage out{out_width, out_height, std::vector<std::uint8_t>(std::size_t{out_width} * out_height * 3)};
-  if (ytab.empty()) return out;
+  if (ytab.empty()) return;
 
   const std::size_t row_len = std::size_t{out_width} * 3;
   const std::size_t stride = std::size_t{width} * 3;
@@ -509,7 +510,7 @@ RgbImage shrink_area(std::span<const std::uint8_t> src, std::uint32_t width, std
   std::int64_t h_row = -1;  // the source row `h` holds
   std::uint32_t current = ytab.front().out;
   auto flush = [&](std::uint32_t out_row) {
-    std::uint8_t* d = out.pixels.data() + out_row * row_len;
+    std::uint8_t* d = dst.row(out_row);
     if (wide) {
       bytes_avx2(sum.data(), d, row_len);
     } else {
@@ -544,21 +545,56 @@ RgbImage shrink_area(std::span<const std::uint8_t> src, std::uint32_t width, std
     }
   }
   flush(current);
+}
+
+void area_into(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height, std::uint32_t out_width,
+               std::uint32_t out_height, OutRows dst) {
+  const double scale_x = 1.0 / (static_cast<double>(out_width) / width);
+  const double scale_y = 1.0 / (static_cast<double>(out_height) / height);
+  if (scale_x >= 1.0 && scale_y >= 1.0) {
+    const bool box = std::nearbyint(scale_x) == 2.0 && std::nearbyint(scale_y) == 2.0 &&
+                     std::abs(scale_x - 2.0) < kFastAreaEps && std::abs(scale_y - 2.0) < kFastAreaEps;
+    if (box) return box_2x2(src, width, out_width, out_height, dst);
+    return shrink_into(src, width, height, out_width, out_height, scale_x, scale_y, dst);
+  }
+  linear_into(src, width, height, out_width, out_height, LinearMode::AreaUpscale, dst);
+}
+
+}  // namespace
+
+void use_kernels(Kernels kernels) { g_kernels.store(kernels, std::memory_order_relaxed); }
+
+RgbImage resize_linear(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t out_width, std::uint32_t out_height, LinearMode mode) {
+  assert(check_rgb_buffer(src, width, height).ok() && out_width > 0 && out_height > 0);
+  RgbImage out = blank(out_width, out_height);
+  linear_into(src, width, height, out_width, out_height, mode, rows_of(out));
+  return out;
+}
+
+RgbImage shrink_area(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height,
+                     std::uint32_t out_width, std::uint32_t out_height, double scale_x, double scale_y) {
+  assert(check_rgb_buffer(src, width, height).ok() && out_width > 0 && out_height > 0);
+  RgbImage out = blank(out_width, out_height);
+  shrink_into(src, width, height, out_width, out_height, scale_x, scale_y, rows_of(out));
   return out;
 }
 
 RgbImage resize_area(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height,
                      std::uint32_t out_width, std::uint32_t out_height) {
   assert(check_rgb_buffer(src, width, height).ok() && out_width > 0 && out_height > 0);
-  const double scale_x = 1.0 / (static_cast<double>(out_width) / width);
-  const double scale_y = 1.0 / (static_cast<double>(out_height) / height);
-  if (scale_x >= 1.0 && scale_y >= 1.0) {
-    const bool box = std::nearbyint(scale_x) == 2.0 && std::nearbyint(scale_y) == 2.0 &&
-                     std::abs(scale_x - 2.0) < kFastAreaEps && std::abs(scale_y - 2.0) < kFastAreaEps;
-    if (box) return box_2x2(src, width, out_width, out_height);
-    return shrink_area(src, width, height, out_width, out_height, scale_x, scale_y);
-  }
-  return resize_linear(src, width, height, out_width, out_height, LinearMode::AreaUpscale);
+  RgbImage out = blank(out_width, out_height);
+  area_into(src, width, height, out_width, out_height, rows_of(out));
+  return out;
+}
+
+void resize_area_into(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height,
+                      std::uint32_t out_width, std::uint32_t out_height, std::span<std::uint8_t> dst,
+                      std::size_t dst_stride) {
+  assert(check_rgb_buffer(src, width, height).ok() && out_width > 0 && out_height > 0);
+  assert(dst_stride >= std::size_t{out_width} * 3 &&
+         dst.size() >= (out_height - 1) * dst_stride + std::size_t{out_width} * 3);
+  area_into(src, width, height, out_width, out_height, {dst.data(), dst_stride});
 }
 
 }  // namespace tvl::face::local::tvl_align
