@@ -4,14 +4,17 @@
 //   SCRFD: the bilinear resize of the imaging library to 640 and the black
 //   640 x 640 letterbox;
 //   the two aligners on 20 faces.
-// Prints milliseconds per photo (best and mean of the rounds).
-//   bench_face_preprocess [rounds]
+// Prints milliseconds per photo (best and mean of the rounds). With
+// "baseline" the resamplers run their x86-64 baseline code even where the
+// CPU has AVX2.
+//   bench_face_preprocess [rounds] [baseline]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "face/local/aligner.h"
@@ -65,6 +68,11 @@ void report(const char* label, int rounds, const std::function<void()>& work) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  if (argc > 2 && std::strcmp(argv[2], "baseline") == 0) {
+    tvl_align::use_kernels(tvl_align::Kernels::Baseline);
+    tvl::imaging::use_resize_kernels(tvl::imaging::ResizeKernels::Baseline);
+    std::printf("  (baseline code)\n");
+  }
   const auto src = photo();
   std::vector<std::uint8_t> canvas;
 
@@ -73,14 +81,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s", work.pixels.empty() ? "!" : "");
   });
   const auto work = tvl_align::resize_linear(src, kWidth, kHeight, 2500, 1666, tvl_align::LinearMode::HalfPixel);
-  report("own 960: area 2500x1666 -> 960x640 + letterbox", rounds, [&] {
-    auto small = tvl_align::resize_area(work.pixels, work.width, work.height, 960, 640);
-    letterbox(small, 960, 114, 0, 160, canvas);
-  });
+  // The detector's letterbox: the area resize written into the grey canvas.
+  const auto own_letterbox = [&](const RgbImage& image) {
+    canvas.assign(std::size_t{960} * 960 * 3, 114);
+    tvl_align::resize_area_into(image.pixels, image.width, image.height, 960, 640,
+                                std::span(canvas).subspan(std::size_t{160} * 960 * 3), std::size_t{960} * 3);
+  };
+  report("own 960: area 2500x1666 -> 960x640 + letterbox", rounds, [&] { own_letterbox(work); });
   report("own 960: whole path", rounds, [&] {
-    auto pre = tvl_align::resize_linear(src, kWidth, kHeight, 2500, 1666, tvl_align::LinearMode::HalfPixel);
-    auto small = tvl_align::resize_area(pre.pixels, pre.width, pre.height, 960, 640);
-    letterbox(small, 960, 114, 0, 160, canvas);
+    own_letterbox(tvl_align::resize_linear(src, kWidth, kHeight, 2500, 1666, tvl_align::LinearMode::HalfPixel));
   });
   {
     // A checksum of the own detector's input, so that a faster resampler
@@ -91,6 +100,10 @@ int main(int argc, char** argv) {
     std::uint64_t hash = 1469598103934665603ull;
     for (const auto* image : {&pre, &small, &direct}) {
       for (std::uint8_t b : image->pixels) hash = (hash ^ b) * 1099511628211ull;
+    }
+    own_letterbox(pre);
+    if (!std::equal(small.pixels.begin(), small.pixels.end(), canvas.begin() + std::size_t{160} * 960 * 3)) {
+      std::printf("  the letterbox differs from the resized image\n");
     }
     std::printf("  checksum of the resampled images: %016llx\n", static_cast<unsigned long long>(hash));
   }

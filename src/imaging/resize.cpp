@@ -1,13 +1,24 @@
 #include "imaging/resize.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <vector>
 
+// The program is built for x86-64; AVX2 is used where the CPU has it.
+#include <immintrin.h>
+
 namespace tvl::imaging {
 
 namespace {
+
+std::atomic<ResizeKernels> g_kernels{ResizeKernels::Best};
+
+bool avx2() {
+  static const bool present = __builtin_cpu_supports("avx2");
+  return present && g_kernels.load(std::memory_order_relaxed) == ResizeKernels::Best;
+}
 
 float sinc(float x) {
   if (x == 0.0f) return 1.0f;
@@ -70,22 +81,142 @@ std::uint8_t to_byte(float v) {
   return static_cast<std::uint8_t>(v + 0.5f);
 }
 
+// The source rows of one output row with a non-zero weight, in tap order.
+// A zero weight adds value * 0 = ±0, which leaves any sum but -0 as it is,
+// and a sum that starts at +0 never becomes -0; so leaving the row out
+// changes no result.
+struct VerticalTaps {
+  std::vector<const std::uint8_t*> rows;
+  std::vector<float> weights;
+};
+
+// The vertical pass on the baseline: in blocks that stay in the first-level
+// cache, each value summed from 0 over the taps in order.
+void vertical_pass(const VerticalTaps& taps, float* out, std::size_t n) {
+  constexpr std::size_t kBlock = 2048;
+  for (std::size_t start = 0; start < n; start += kBlock) {
+    const std::size_t end = std::min(n, start + kBlock);
+    std::fill(out + start, out + end, 0.0f);
+    for (std::size_t k = 0; k < taps.rows.size(); ++k) {
+      const std::uint8_t* __restrict s = taps.rows[k];
+      const float weight = taps.weights[k];
+      float* __restrict row = out;
+      for (std::size_t i = start; i < end; ++i) row[i] += weight * static_cast<float>(s[i]);
+    }
+  }
+}
+
+__attribute__((target("avx2"))) __m256 widened(const std::uint8_t* s) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s))));
+}
+
+// The vertical pass, 32 values at a time kept in registers over all taps;
+// each value sees the baseline's operations in the same order.
+__attribute__((target("avx2"))) void vertical_avx2(const VerticalTaps& taps, float* out, std::size_t n) {
+  const std::size_t count = taps.rows.size();
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256 a0 = _mm256_setzero_ps();
+    __m256 a1 = a0;
+    __m256 a2 = a0;
+    __m256 a3 = a0;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint8_t* s = taps.rows[k] + i;
+      const __m256 w = _mm256_set1_ps(taps.weights[k]);
+      a0 = _mm256_add_ps(a0, _mm256_mul_ps(w, widened(s)));
+      a1 = _mm256_add_ps(a1, _mm256_mul_ps(w, widened(s + 8)));
+      a2 = _mm256_add_ps(a2, _mm256_mul_ps(w, widened(s + 16)));
+      a3 = _mm256_add_ps(a3, _mm256_mul_ps(w, widened(s + 24)));
+    }
+    _mm256_storeu_ps(out + i, a0);
+    _mm256_storeu_ps(out + i + 8, a1);
+    _mm256_storeu_ps(out + i + 16, a2);
+    _mm256_storeu_ps(out + i + 24, a3);
+  }
+  for (; i < n; ++i) {
+    float acc = 0.0f;
+    for (std::size_t k = 0; k < count; ++k) acc += taps.weights[k] * static_cast<float>(taps.rows[k][i]);
+    out[i] = acc;
+  }
+}
+
+// One output pixel of the horizontal pass.
+template <std::size_t CH>
+void horizontal_pixel(const Taps& taps, const float* row, std::uint8_t* out, std::size_t x) {
+  const float* wx = taps.weights.data() + x * taps.stride;
+  const float* r = row + taps.first[x] * CH;
+  float acc[CH] = {};
+  for (std::size_t k = 0; k < taps.count[x]; ++k) {
+    for (std::size_t c = 0; c < CH; ++c) acc[c] += wx[k] * r[k * CH + c];
+  }
+  for (std::size_t c = 0; c < CH; ++c) out[x * CH + c] = to_byte(acc[c]);
+}
+
 // The horizontal pass over one row of floats, with the channel count fixed
 // at compile time so the inner loops unroll.
 template <std::size_t CH>
 void horizontal_pass(const Taps& taps, const float* row, std::uint8_t* out, std::size_t width) {
-  for (std::size_t x = 0; x < width; ++x) {
-    const float* wx = taps.weights.data() + x * taps.stride;
-    const float* r = row + taps.first[x] * CH;
-    float acc[CH] = {};
-    for (std::size_t k = 0; k < taps.count[x]; ++k) {
-      for (std::size_t c = 0; c < CH; ++c) acc[c] += wx[k] * r[k * CH + c];
+  for (std::size_t x = 0; x < width; ++x) horizontal_pixel<CH>(taps, row, out, x);
+}
+
+// Tap k of two pixels, one in each 128-bit half: their three channels (the
+// fourth float is the next value of the row, which holds one spare, and is
+// never stored) times each pixel's weight.
+__attribute__((target("avx2"))) __m256 tap_pair(const float* r0, const float* r1, const float* w0, const float* w1,
+                                                std::size_t k) {
+  const __m256 p = _mm256_loadu2_m128(r1 + k * 3, r0 + k * 3);
+  const __m256 w = _mm256_set_m128(_mm_broadcast_ss(w1 + k), _mm_broadcast_ss(w0 + k));
+  return _mm256_mul_ps(w, p);
+}
+
+__attribute__((target("avx2"))) void store_pair(__m256 acc, std::uint8_t* out) {
+  alignas(32) float v[8];
+  _mm256_store_ps(v, acc);
+  for (std::size_t c = 0; c < 3; ++c) {
+    out[c] = to_byte(v[c]);
+    out[3 + c] = to_byte(v[4 + c]);
+  }
+}
+
+// The three-channel horizontal pass, four pixels at a time: each channel of
+// each pixel is its own lane and sees the scalar pass's operations in the
+// same order; two independent sums hide the latency of the adds. The four
+// run to the longest tap count; past its own count a pixel's weights are 0
+// (the table is zero-filled), and adding value * 0 = ±0 to a sum that is
+// never -0 leaves it as it is. Pixels whose taps would then run past the
+// row (at the right edge) go one by one.
+__attribute__((target("avx2"))) void horizontal3_avx2(const Taps& taps, const float* row, std::uint8_t* out,
+                                                      std::size_t width, std::size_t in_width) {
+  std::size_t x = 0;
+  while (x < width) {
+    std::size_t n = 0;
+    std::size_t reach = 0;
+    if (x + 4 <= width) {
+      for (std::size_t i = 0; i < 4; ++i) n = std::max(n, taps.count[x + i]);
+      for (std::size_t i = 0; i < 4; ++i) reach = std::max(reach, taps.first[x + i] + n);
     }
-    for (std::size_t c = 0; c < CH; ++c) out[x * CH + c] = to_byte(acc[c]);
+    if (n == 0 || reach > in_width || n > taps.stride) {
+      horizontal_pixel<3>(taps, row, out, x++);
+      continue;
+    }
+    const float* w = taps.weights.data() + x * taps.stride;
+    const float* r[4];
+    for (std::size_t i = 0; i < 4; ++i) r[i] = row + taps.first[x + i] * 3;
+    __m256 a = _mm256_setzero_ps();
+    __m256 b = a;
+    for (std::size_t k = 0; k < n; ++k) {
+      a = _mm256_add_ps(a, tap_pair(r[0], r[1], w, w + taps.stride, k));
+      b = _mm256_add_ps(b, tap_pair(r[2], r[3], w + 2 * taps.stride, w + 3 * taps.stride, k));
+    }
+    store_pair(a, out + x * 3);
+    store_pair(b, out + x * 3 + 6);
+    x += 4;
   }
 }
 
 }  // namespace
+
+void use_resize_kernels(ResizeKernels kernels) { g_kernels.store(kernels, std::memory_order_relaxed); }
 
 DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::uint32_t height, ResizeFilter filter) {
   width = std::max<std::uint32_t>(width, 1);
@@ -97,15 +228,23 @@ DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::ui
   const Taps horizontal = make_taps(sw, width, filter);
   const std::uint8_t* src = image.u8().data();
   std::uint8_t* dst = out.u8().data();
-  std::vector<float> row(sw * ch);
+  const bool wide = avx2();
+  std::vector<float> row(sw * ch + 1);  // one spare value for the three-channel pass
+  VerticalTaps taps;
   for (std::size_t y = 0; y < height; ++y) {
     // Vertical pass into one row of floats, then the horizontal pass.
-    std::fill(row.begin(), row.end(), 0.0f);
+    taps.rows.clear();
+    taps.weights.clear();
     const float* wy = vertical.weights.data() + y * vertical.stride;
     for (std::size_t k = 0; k < vertical.count[y]; ++k) {
-      const std::uint8_t* s = src + (vertical.first[y] + k) * sw * ch;
-      const float weight = wy[k];
-      for (std::size_t i = 0; i < sw * ch; ++i) row[i] += weight * static_cast<float>(s[i]);
+      if (wy[k] == 0.0f) continue;
+      taps.rows.push_back(src + (vertical.first[y] + k) * sw * ch);
+      taps.weights.push_back(wy[k]);
+    }
+    if (wide) {
+      vertical_avx2(taps, row.data(), sw * ch);
+    } else {
+      vertical_pass(taps, row.data(), sw * ch);
     }
     std::uint8_t* d = dst + y * std::size_t{width} * ch;
     switch (ch) {
@@ -116,7 +255,11 @@ DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::ui
         horizontal_pass<2>(horizontal, row.data(), d, width);
         break;
       case 3:
-        horizontal_pass<3>(horizontal, row.data(), d, width);
+        if (wide) {
+          horizontal3_avx2(horizontal, row.data(), d, width, sw);
+        } else {
+          horizontal_pass<3>(horizontal, row.data(), d, width);
+        }
         break;
       default:
         horizontal_pass<4>(horizontal, row.data(), d, width);

@@ -11,6 +11,13 @@ namespace tvl::imaging {
 
 enum class ResizeFilter { Bilinear, Lanczos3 };
 
+// Which code runs the per-pixel loops: the best the CPU offers (AVX2 where
+// it is present) or the x86-64 baseline everywhere. Both give the same
+// bytes; the choice lets tests and benchmarks run the baseline on any CPU.
+// Process-wide; set it before resampling starts.
+enum class ResizeKernels { Best, Baseline };
+void use_resize_kernels(ResizeKernels kernels);
+
 // Resamples an 8-bit image (any channel count) to exactly width × height
 // (each at least 1).
 DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::uint32_t height, ResizeFilter filter);

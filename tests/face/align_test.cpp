@@ -28,6 +28,49 @@ Landmarks scaled_template(float s, float dx = 0.0f) {
   return lm;
 }
 
+// Rotated, scaled and shifted template faces, some reaching past the
+// photo's edges, on a noise photo: the FNV-1a 64 hash of all their crops.
+std::uint64_t scrfd_crops_hash() {
+  constexpr std::uint32_t kW = 640;
+  constexpr std::uint32_t kH = 480;
+  std::uint32_t state = 5;
+  const auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state;
+  };
+  std::vector<std::uint8_t> px(std::size_t{kW} * kH * 3);
+  for (auto& b : px) b = static_cast<std::uint8_t>(next() >> 24);
+  const auto uniform = [&](float lo, float hi) {
+    return lo + (hi - lo) * static_cast<float>(next() >> 8) / 16777216.0f;
+  };
+  std::uint64_t h = 1469598103934665603ull;
+  for (int n = 0; n < 200; ++n) {
+    const float s = uniform(0.2f, 6.0f);
+    const float r = uniform(-1.0f, 1.0f);
+    const float ox = uniform(-200.0f, 840.0f);
+    const float oy = uniform(-200.0f, 680.0f);
+    Landmarks lm = FACE_TEMPLATE_112;
+    for (auto& p : lm) {
+      const float x = p.x * s;
+      const float y = p.y * s;
+      p = {x - r * y + ox + uniform(-4.0f, 4.0f), r * x + y + oy + uniform(-4.0f, 4.0f)};
+    }
+    auto crop = aligner::align_face(px, kW, kH, lm);
+    if (!crop) {
+      h = (h ^ 0xff) * 1099511628211ull;
+      continue;
+    }
+    for (std::uint8_t b : *crop) h = (h ^ b) * 1099511628211ull;
+  }
+  return h;
+}
+
+TEST(FaceAlign, ScrfdCropsKeepTheirBytes) {
+  // The hash of these crops as the aligner has always made them, so a
+  // faster warp is seen to give the same bytes.
+  EXPECT_EQ(scrfd_crops_hash(), 0xa29bf9ef7bcfab03ull);
+}
+
 TEST(FaceAlign, TemplateLandmarksGiveTheTopLeftCrop) {
   const auto px = pattern(300, 250);
   for (float scale : {1.0f, 2.0f}) {

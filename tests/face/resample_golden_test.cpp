@@ -38,7 +38,15 @@ std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
   return h;
 }
 
-TEST(ResampleGolden, MatchesOpenCvBitForBit) {
+// Each case on both the code this CPU runs by default (AVX2 where present)
+// and the x86-64 baseline code.
+class ResampleGolden : public testing::TestWithParam<tvl_align::Kernels> {
+ protected:
+  void SetUp() override { tvl_align::use_kernels(GetParam()); }
+  void TearDown() override { tvl_align::use_kernels(tvl_align::Kernels::Best); }
+};
+
+TEST_P(ResampleGolden, MatchesOpenCvBitForBit) {
   std::ifstream in(TVL_FACE_GOLDEN);
   ASSERT_TRUE(in) << TVL_FACE_GOLDEN;
   std::string line;
@@ -84,5 +92,11 @@ TEST(ResampleGolden, MatchesOpenCvBitForBit) {
   }
   EXPECT_GT(cases, 100);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ResampleGolden,
+                         testing::Values(tvl_align::Kernels::Best, tvl_align::Kernels::Baseline),
+                         [](const testing::TestParamInfo<tvl_align::Kernels>& info) {
+                           return info.param == tvl_align::Kernels::Best ? "Best" : "Baseline";
+                         });
 
 }  // namespace

@@ -85,4 +85,30 @@ TEST(ResizeLinear, HalfPixelEdgesAndIdentity) {
   EXPECT_EQ(tvl_align::resize_area(px, 37, 23, 37, 23).pixels, px);
 }
 
+TEST(ResizeArea, IntoALargerImageWritesOnlyItsRows) {
+  // Each path of the area resize, written at column 3, row 2 of a wider
+  // image: the rows equal resize_area's and every other byte is untouched.
+  struct Case {
+    const char* label;
+    std::uint32_t w, h, ow, oh;
+  };
+  const Case cases[] = {{"2x2 box", 40, 30, 20, 15}, {"general shrink", 75, 41, 29, 17}, {"enlarge", 13, 9, 31, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto px = gradient(c.w, c.h);
+    const auto want = tvl_align::resize_area(px, c.w, c.h, c.ow, c.oh);
+    const std::size_t stride = (std::size_t{c.ow} + 7) * 3;
+    const std::size_t origin = 2 * stride + 3 * 3;
+    std::vector<std::uint8_t> canvas(stride * (c.oh + 5), 0xab);
+    tvl_align::resize_area_into(px, c.w, c.h, c.ow, c.oh, std::span(canvas).subspan(origin), stride);
+    for (std::size_t i = 0; i < canvas.size(); ++i) {
+      const std::size_t y = i / stride;
+      const std::size_t x = i % stride;
+      const bool inside = y >= 2 && y < 2 + c.oh && x >= 9 && x < 9 + std::size_t{c.ow} * 3;
+      const std::uint8_t expected = inside ? want.pixels[(y - 2) * c.ow * 3 + (x - 9)] : 0xab;
+      ASSERT_EQ(canvas[i], expected) << "row " << y << ", byte " << x;
+    }
+  }
+}
+
 }  // namespace

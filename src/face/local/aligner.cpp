@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 #include "base/saturating_cast.h"
@@ -12,6 +13,19 @@ namespace {
 
 constexpr float kTiny = 1e-9f;
 constexpr float kInlierDist2 = 9.0f;  // within 3 pixels
+
+// std::floor without a library call on the x86-64 baseline: truncation,
+// one lower for a negative value with a fraction. Exact wherever the value
+// fits an int; elsewhere (and for NaN) std::floor itself. For -0 it gives
+// +0 where std::floor gives -0: the fraction becomes -0 instead of +0, and
+// a weight of -0 adds nothing to the non-negative sums of the warp, so no
+// result changes.
+float floor_of(float value) {
+  constexpr float kLimit = 2147483648.0f;  // 2^31
+  if (!(value > -kLimit && value < kLimit)) return std::floor(value);
+  const float t = static_cast<float>(static_cast<std::int32_t>(value));
+  return t > value ? t - 1.0f : t;
+}
 
 struct Similarity {
   float a = 0.0f;
@@ -100,15 +114,30 @@ Result<std::vector<std::uint8_t>> align_face(std::span<const std::uint8_t> src, 
       const float v = static_cast<float>(row) - s->ty;
       const float sx = (s->a * u + s->b * v) / det;
       const float sy = (-s->b * u + s->a * v) / det;
-      const float fx0 = std::floor(sx);
-      const float fy0 = std::floor(sy);
+      const float fx0 = floor_of(sx);
+      const float fy0 = floor_of(sy);
       const float fx = sx - fx0;
       const float fy = sy - fy0;
       const std::int64_t x0 = saturating_cast<std::int32_t>(fx0);
       const std::int64_t y0 = saturating_cast<std::int32_t>(fy0);
+      // The products as the weighted sum below forms them, left to right.
+      const float w00 = (1 - fx) * (1 - fy);
+      const float w10 = fx * (1 - fy);
+      const float w01 = (1 - fx) * fy;
+      const float w11 = fx * fy;
+      if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) {
+        // All four neighbours inside: read them without the edge checks.
+        const std::uint8_t* p = src.data() + static_cast<std::size_t>(y0) * stride + static_cast<std::size_t>(x0) * 3;
+        const std::uint8_t* q = p + stride;
+        for (int c = 0; c < 3; ++c) {
+          const float value = w00 * p[c] + w10 * p[3 + c] + w01 * q[c] + w11 * q[3 + c];
+          d[c] = saturating_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f));
+        }
+        continue;
+      }
       for (int c = 0; c < 3; ++c) {
-        const float value = (1 - fx) * (1 - fy) * pixel(x0, y0, c) + fx * (1 - fy) * pixel(x0 + 1, y0, c) +
-                            (1 - fx) * fy * pixel(x0, y0 + 1, c) + fx * fy * pixel(x0 + 1, y0 + 1, c);
+        const float value = w00 * pixel(x0, y0, c) + w10 * pixel(x0 + 1, y0, c) + w01 * pixel(x0, y0 + 1, c) +
+                            w11 * pixel(x0 + 1, y0 + 1, c);
         d[c] = saturating_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f));
       }
     }

@@ -1,6 +1,7 @@
 #include "face/local/tvl_align_resize.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
@@ -8,6 +9,9 @@
 #include <vector>
 
 #include "base/saturating_cast.h"
+
+// The program is built for x86-64; AVX2 is used where the CPU has it.
+#include <immintrin.h>
 
 namespace tvl::face::local::tvl_align {
 namespace {
@@ -19,6 +23,14 @@ using Lanes = float __attribute__((vector_size(16)));
 constexpr float kCoefScale = 2048.0f;  // 11-bit linear weights
 constexpr double kFastAreaEps = 2.220446049250313e-16;
 constexpr double kAreaTabEps = 1e-3;
+constexpr std::size_t kPrefetchAhead = 1024;  // bytes, about as far as a gather walks in 400 ns
+
+std::atomic<Kernels> g_kernels{Kernels::Best};
+
+bool avx2() {
+  static const bool present = __builtin_cpu_supports("avx2");
+  return present && g_kernels.load(std::memory_order_relaxed) == Kernels::Best;
+}
 
 int floor_int(double value) { return saturating_cast<int>(std::floor(value)); }
 
@@ -65,17 +77,27 @@ struct RowCoef {
   int b1;
 };
 
+// The columns at the right edge, whose neighbour is not read (their second
+// weight is 0), from column `first` on.
+void edge_columns(const std::uint8_t* row, const std::vector<ColumnCoef>& cols, std::size_t first, std::int16_t* d) {
+  for (std::size_t i = first; i < cols.size(); ++i, d += 3) {
+    const ColumnCoef c = cols[i];
+    const std::uint8_t* s = row + c.offset;
+    d[0] = static_cast<std::int16_t>((s[0] * c.a0) >> 4);
+    d[1] = static_cast<std::int16_t>((s[1] * c.a0) >> 4);
+    d[2] = static_cast<std::int16_t>((s[2] * c.a0) >> 4);
+  }
+}
+
 // One horizontal pass of a source row. Each 32-bit sum is kept as sum >> 4,
 // which is all the vertical pass reads of it and fits 16 bits (at most
-// 2048 * 255 >> 4), so the vertical pass runs on 16-bit lanes. The first
+// 2049 * 255 >> 4), so the vertical pass runs on 16-bit lanes. The first
 // `with_neighbour` columns have a right neighbour in the row; where their
 // second weight is 0 the neighbour adds nothing, so only the columns at the
 // right edge skip it.
 void horizontal(const std::uint8_t* row, const std::vector<ColumnCoef>& cols, std::size_t with_neighbour,
-                std::vector<std::int16_t>& out) {
-  std::int16_t* d = out.data();
-  std::size_t i = 0;
-  for (; i < with_neighbour; ++i, d += 3) {
+                std::int16_t* d) {
+  for (std::size_t i = 0; i < with_neighbour; ++i, d += 3) {
     // Copies: a store through `d` could otherwise alias the table.
     const ColumnCoef c = cols[i];
     const std::uint8_t* s = row + c.offset;
@@ -83,13 +105,131 @@ void horizontal(const std::uint8_t* row, const std::vector<ColumnCoef>& cols, st
     d[1] = static_cast<std::int16_t>((s[1] * c.a0 + s[4] * c.a1) >> 4);
     d[2] = static_cast<std::int16_t>((s[2] * c.a0 + s[5] * c.a1) >> 4);
   }
-  for (; i < cols.size(); ++i, d += 3) {
-    const ColumnCoef c = cols[i];
-    const std::uint8_t* s = row + c.offset;
-    d[0] = static_cast<std::int16_t>((s[0] * c.a0) >> 4);
-    d[1] = static_cast<std::int16_t>((s[1] * c.a0) >> 4);
-    d[2] = static_cast<std::int16_t>((s[2] * c.a0) >> 4);
+  edge_columns(row, cols, with_neighbour, d);
+}
+
+void vertical(const std::int16_t* __restrict t0, const std::int16_t* __restrict t1, int b0, int b1,
+              std::uint8_t* __restrict d, std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) {
+    const int v = (((b0 * t0[x]) >> 16) + ((b1 * t1[x]) >> 16) + 2) >> 2;
+    d[x] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
   }
+}
+
+// The columns with a right neighbour as one entry per output value
+// (column * 3 + channel): the byte offset of the value in the source row
+// and the two weights as the halves of one word, the first in the low half.
+struct PairTable {
+  std::vector<std::int32_t> offset;
+  std::vector<std::int32_t> weights;
+  // The first `shuffled` values (a multiple of 16) also in groups of four:
+  // a 16-byte window of the source row that holds each value of the group
+  // and its neighbour, and the byte shuffle that spreads them out as 16-bit
+  // pairs (value, neighbour), a control byte of 0x80 giving a zero byte.
+  std::size_t shuffled = 0;
+  std::vector<std::int32_t> window;
+  std::vector<std::uint8_t> control;
+};
+
+PairTable pair_table(const std::vector<ColumnCoef>& cols, std::size_t with_neighbour, std::size_t stride) {
+  PairTable t;
+  t.offset.reserve(with_neighbour * 3);
+  t.weights.reserve(with_neighbour * 3);
+  for (std::size_t i = 0; i < with_neighbour; ++i) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      t.offset.push_back(static_cast<std::int32_t>(cols[i].offset + c));
+      t.weights.push_back(cols[i].a0 | (cols[i].a1 << 16));
+    }
+  }
+  constexpr std::size_t kWindow = 16;
+  for (std::size_t j = 0; j + 4 <= t.offset.size(); j += 4) {
+    // When enlarging, a later value of the group can lie left of the first.
+    const auto [low, high] = std::minmax_element(t.offset.begin() + j, t.offset.begin() + j + 4);
+    const auto base = static_cast<std::size_t>(*low);
+    // The window must lie inside the row and reach the last neighbour.
+    if (base + kWindow > stride || static_cast<std::size_t>(*high) + 3 >= base + kWindow) break;
+    t.window.push_back(*low);
+    for (std::size_t k = 0; k < 4; ++k) {
+      const auto at = static_cast<std::uint8_t>(static_cast<std::size_t>(t.offset[j + k]) - base);
+      t.control.insert(t.control.end(), {at, 0x80, static_cast<std::uint8_t>(at + 3), 0x80});
+    }
+  }
+  t.shuffled = t.window.size() * 4 / 16 * 16;
+  return t;
+}
+
+// Eight output values from two groups of four: one window in each 128-bit
+// half, shuffled into (value, neighbour) pairs, and one multiply-add forms
+// a0 * value + a1 * neighbour exactly as the scalar sum does.
+__attribute__((target("avx2"))) __m256i shuffled_sums(const std::uint8_t* row, const PairTable& t, std::size_t j) {
+  const std::size_t g = j / 4;
+  const __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + t.window[g + 1]),
+                                            reinterpret_cast<const __m128i*>(row + t.window[g]));
+  const __m256i control = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.control.data() + g * 16));
+  const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.weights.data() + j));
+  return _mm256_srai_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(bytes, control), weights), 4);
+}
+
+// Eight output values of a horizontal pass. Each reads the 32-bit word at
+// its source byte: the low byte is the value, the high byte the same
+// channel of the right neighbour (inside the row, since the column has
+// one). The two go to the halves of a lane, and one multiply-add forms
+// a0 * value + a1 * neighbour exactly as the scalar sum does.
+__attribute__((target("avx2"))) __m256i pair_sums(const int* row, const PairTable& t, std::size_t j) {
+  const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.offset.data() + j));
+  const __m256i word = _mm256_i32gather_epi32(row, index, 1);
+  const __m256i both = _mm256_or_si256(_mm256_and_si256(word, _mm256_set1_epi32(0xff)),
+                                       _mm256_and_si256(_mm256_srli_epi32(word, 8), _mm256_set1_epi32(0xff0000)));
+  const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.weights.data() + j));
+  return _mm256_srai_epi32(_mm256_madd_epi16(both, weights), 4);
+}
+
+__attribute__((target("avx2"))) void horizontal_avx2(const std::uint8_t* row, const PairTable& t,
+                                                     const std::vector<ColumnCoef>& cols, std::size_t with_neighbour,
+                                                     std::int16_t* d) {
+  const int* words = reinterpret_cast<const int*>(row);
+  const std::size_t n = t.offset.size();
+  std::size_t j = 0;
+  // The pack interleaves the 128-bit halves; the permute puts them back.
+  for (; j < t.shuffled; j += 16) {
+    const __m256i packed = _mm256_packs_epi32(shuffled_sums(row, t, j), shuffled_sums(row, t, j + 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + j), _mm256_permute4x64_epi64(packed, 0xd8));
+  }
+  // Columns too far apart for a window (shrinks by more than about 4) and
+  // the last ones of the row: gathered.
+  for (; j + 16 <= n; j += 16) {
+    // Gathers wait for memory where a linear read would be prefetched: ask
+    // for the bytes a little ahead.
+    _mm_prefetch(reinterpret_cast<const char*>(row + t.offset[j]) + kPrefetchAhead, _MM_HINT_T0);
+    const __m256i packed = _mm256_packs_epi32(pair_sums(words, t, j), pair_sums(words, t, j + 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + j), _mm256_permute4x64_epi64(packed, 0xd8));
+  }
+  for (; j < n; ++j) {
+    const std::uint8_t* s = row + t.offset[j];
+    const int w = t.weights[j];
+    d[j] = static_cast<std::int16_t>((s[0] * (w & 0xffff) + s[3] * (w >> 16)) >> 4);
+  }
+  edge_columns(row, cols, with_neighbour, d + n);
+}
+
+// (b * t) >> 16 of the scalar pass is the high half of a 16-bit product.
+__attribute__((target("avx2"))) __m256i mix16(const std::int16_t* t0, const std::int16_t* t1, __m256i b0, __m256i b1) {
+  const __m256i v = _mm256_add_epi16(_mm256_mulhi_epi16(b0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t0))),
+                                     _mm256_mulhi_epi16(b1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t1))));
+  return _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(2)), 2);
+}
+
+__attribute__((target("avx2"))) void vertical_avx2(const std::int16_t* t0, const std::int16_t* t1, int b0, int b1,
+                                                   std::uint8_t* d, std::size_t n) {
+  const __m256i w0 = _mm256_set1_epi16(static_cast<std::int16_t>(b0));
+  const __m256i w1 = _mm256_set1_epi16(static_cast<std::int16_t>(b1));
+  std::size_t x = 0;
+  for (; x + 32 <= n; x += 32) {
+    // The unsigned saturating pack is the clamp to 0..255.
+    const __m256i packed = _mm256_packus_epi16(mix16(t0 + x, t1 + x, w0, w1), mix16(t0 + x + 16, t1 + x + 16, w0, w1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), _mm256_permute4x64_epi64(packed, 0xd8));
+  }
+  vertical(t0 + x, t1 + x, b0, b1, d + x, n - x);
 }
 
 struct AreaEntry {
@@ -119,12 +259,159 @@ std::vector<AreaEntry> area_table(std::uint32_t src_size, std::uint32_t out_size
   return tab;
 }
 
-RgbImage box_2x2(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t out_width,
-                 std::uint32_t out_height) {
-  RgbImage out{out_width, out_height, std::vector<std::uint8_t>(std::size_t{out_width} * out_height * 3)};
+// The column table of an area shrink as one entry per output value
+// (column * 3 + channel): the byte offset of its first source value, how
+// many taps it has, and `taps` weights, tap-major. The taps of a column are
+// consecutive source columns. Shorter columns are padded with weight 0:
+// adding value * 0 = +0 to a sum that is never negative changes nothing.
+struct AreaColumns {
+  std::size_t values = 0;
+  std::size_t taps = 0;  // even, for the paired reads below
+  // A prefix, a multiple of 8, whose padded taps all lie inside the row.
+  std::size_t vector_values = 0;
+  std::vector<std::int32_t> offset;
+  std::vector<std::int32_t> count;
+  std::vector<float> weight;
+};
+
+AreaColumns area_columns(const std::vector<AreaEntry>& xtab, std::uint32_t src_width, std::uint32_t out_width) {
+  AreaColumns t;
+  t.values = std::size_t{out_width} * 3;
+  std::vector<std::uint32_t> first(out_width, 0);
+  std::vector<std::uint32_t> taps(out_width, 0);
+  for (const AreaEntry& e : xtab) {
+    if (taps[e.out]++ == 0) first[e.out] = e.src;
+  }
+  t.taps = std::max<std::size_t>(2, *std::max_element(taps.begin(), taps.end()));
+  t.taps += t.taps % 2;
+  t.offset.resize(t.values);
+  t.count.resize(t.values);
+  t.weight.assign(t.taps * t.values, 0.0f);
+  std::vector<std::uint32_t> filled(out_width, 0);
+  for (const AreaEntry& e : xtab) {
+    const std::size_t k = filled[e.out]++;
+    for (std::size_t c = 0; c < 3; ++c) t.weight[k * t.values + std::size_t{e.out} * 3 + c] = e.weight;
+  }
+  std::size_t safe = 0;
+  for (std::uint32_t dx = 0; dx < out_width; ++dx) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      t.offset[std::size_t{dx} * 3 + c] = static_cast<std::int32_t>(std::size_t{first[dx]} * 3 + c);
+      t.count[std::size_t{dx} * 3 + c] = static_cast<std::int32_t>(taps[dx]);
+    }
+    if (safe == dx && first[dx] + t.taps <= src_width) ++safe;
+  }
+  t.vector_values = safe * 3 / 8 * 8;
+  return t;
+}
+
+// The horizontal sums of output values `from` on, one at a time.
+void area_values(const std::uint8_t* s, const AreaColumns& t, std::size_t from, float* h) {
+  for (std::size_t j = from; j < t.values; ++j) {
+    float acc = 0.0f;
+    for (std::int32_t k = 0; k < t.count[j]; ++k) {
+      acc = acc + static_cast<float>(s[t.offset[j] + 3 * k]) * t.weight[k * t.values + j];
+    }
+    h[j] = acc;
+  }
+}
+
+// The horizontal sums of one source row, eight output values at a time.
+// A 32-bit read at a tap's byte holds that tap in its low byte and the next
+// tap (the next source column) in its high byte, so one gather serves two
+// taps; the multiplies and adds run in the scalar order.
+__attribute__((target("avx2"))) void area_row_avx2(const std::uint8_t* s, const AreaColumns& t, float* h) {
+  const int* words = reinterpret_cast<const int*>(s);
+  const __m256i low = _mm256_set1_epi32(0xff);
+  for (std::size_t j = 0; j < t.vector_values; j += 8) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.offset.data() + j));
+    __m256 acc = _mm256_setzero_ps();
+    for (std::size_t k = 0; k < t.taps; k += 2) {
+      const __m256i index = _mm256_add_epi32(first, _mm256_set1_epi32(static_cast<int>(3 * k)));
+      const __m256i word = _mm256_i32gather_epi32(words, index, 1);
+      const __m256 p0 = _mm256_cvtepi32_ps(_mm256_and_si256(word, low));
+      const __m256 p1 = _mm256_cvtepi32_ps(_mm256_srli_epi32(word, 24));
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(p0, _mm256_loadu_ps(t.weight.data() + k * t.values + j)));
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(p1, _mm256_loadu_ps(t.weight.data() + (k + 1) * t.values + j)));
+    }
+    _mm256_storeu_ps(h + j, acc);
+  }
+  area_values(s, t, t.vector_values, h);
+}
+
+__attribute__((target("avx2"))) void scaled_avx2(const float* h, float beta, float* sum, std::size_t n) {
+  const __m256 b = _mm256_set1_ps(beta);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(sum + i, _mm256_mul_ps(b, _mm256_loadu_ps(h + i)));
+  for (; i < n; ++i) sum[i] = beta * h[i];
+}
+
+__attribute__((target("avx2"))) void add_scaled_avx2(const float* h, float beta, float* sum, std::size_t n) {
+  const __m256 b = _mm256_set1_ps(beta);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm256_storeu_ps(sum + i, _mm256_add_ps(_mm256_loadu_ps(sum + i), _mm256_mul_ps(b, _mm256_loadu_ps(h + i))));
+  }
+  for (; i < n; ++i) sum[i] += beta * h[i];
+}
+
+// to_byte on 32 values: the max puts NaN and negatives at 0, the min caps at
+// 255, the conversion rounds half to even as the default rounding mode does.
+__attribute__((target("avx2"))) __m256i rounded(const float* v) {
+  const __m256 x = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(v), _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+  return _mm256_cvtps_epi32(x);
+}
+
+__attribute__((target("avx2"))) void bytes_avx2(const float* sum, std::uint8_t* d, std::size_t n) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i lo = _mm256_packs_epi32(rounded(sum + i), rounded(sum + i + 8));
+    const __m256i hi = _mm256_packs_epi32(rounded(sum + i + 16), rounded(sum + i + 24));
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi), order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), packed);
+  }
+  for (; i < n; ++i) d[i] = to_byte(sum[i]);
+}
+
+// One source row's horizontal sums on the baseline: the entries of one
+// output column are adjacent; they are summed in table order, from 0, the
+// three channels side by side in one vector (the fourth lane is never
+// stored), so each channel sees the same operations in the same order as a
+// scalar sum. `row` is scratch for the row as floats, with one spare lane.
+void area_row(const std::uint8_t* s, const std::vector<AreaEntry>& xtab, std::vector<float>& row, float* h) {
+  const std::size_t stride = row.size() - 1;
+  for (std::size_t i = 0; i < stride; ++i) row[i] = static_cast<float>(s[i]);
+  const AreaEntry* end = xtab.data() + xtab.size();
+  for (const AreaEntry* col = xtab.data(); col != end;) {
+    const std::uint32_t dx = col->out;
+    Lanes acc = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (; col != end && col->out == dx; ++col) {
+      Lanes p;
+      std::memcpy(&p, row.data() + std::size_t{col->src} * 3, sizeof p);
+      acc = acc + p * col->weight;
+    }
+    std::memcpy(h + std::size_t{dx} * 3, &acc, sizeof acc);
+  }
+}
+
+// Where the output rows go: row y at data + y * stride.
+struct OutRows {
+  std::uint8_t* data;
+  std::size_t stride;
+  std::uint8_t* row(std::size_t y) const { return data + y * stride; }
+};
+
+RgbImage blank(std::uint32_t width, std::uint32_t height) {
+  return RgbImage{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
+}
+
+OutRows rows_of(RgbImage& image) { return {image.pixels.data(), std::size_t{image.width} * 3}; }
+
+void box_2x2(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t out_width, std::uint32_t out_height,
+             OutRows dst) {
   const std::size_t stride = std::size_t{width} * 3;
-  std::uint8_t* d = out.pixels.data();
   for (std::uint32_t y = 0; y < out_height; ++y) {
+    std::uint8_t* d = dst.row(y);
     const std::uint8_t* r0 = src.data() + std::size_t{2} * y * stride;
     const std::uint8_t* r1 = r0 + stride;
     for (std::uint32_t x = 0; x < out_width; ++x) {
@@ -134,14 +421,10 @@ RgbImage box_2x2(std::span<const std::uint8_t> src, std::uint32_t width, std::ui
       }
     }
   }
-  return out;
 }
 
-}  // namespace
-
-RgbImage resize_linear(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height,
-                       std::uint32_t out_width, std::uint32_t out_height, LinearMode mode) {
-  assert(check_rgb_buffer(src, width, height).ok() && out_width > 0 && out_height > 0);
+void linear_into(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height, std::uint32_t out_width,
+                 std::uint32_t out_height, LinearMode mode, OutRows dst) {
   const double inv_x = static_cast<double>(out_width) / width;
   const double inv_y = static_cast<double>(out_height) / height;
   const double scale_x = 1.0 / inv_x;
@@ -170,12 +453,13 @@ RgbImage resize_linear(std::span<const std::uint8_t> src, std::uint32_t width, s
                static_cast<std::uint32_t>(std::clamp(i + 1, 0, last_row)), weight(1.0f - f), weight(f)};
   }
 
-  RgbImage out{out_width, out_height, std::vector<std::uint8_t>(std::size_t{out_width} * out_height * 3)};
   const std::size_t stride = std::size_t{width} * 3;
   const std::size_t row_len = std::size_t{out_width} * 3;
   // Two cached horizontal rows, each tagged with its source row.
   std::vector<std::int16_t> buf[2] = {std::vector<std::int16_t>(row_len), std::vector<std::int16_t>(row_len)};
   std::int64_t tag[2] = {-1, -1};
+  const bool wide = avx2();
+  const PairTable pairs = wide ? pair_table(cols, with_neighbour, std::size_t{width} * 3) : PairTable{};
   // The slot holding source row `src_row`, computed into a slot other than
   // `keep` when it is not cached.
   auto horizontal_row = [&](std::uint32_t src_row, int keep) -> int {
@@ -183,100 +467,134 @@ RgbImage resize_linear(std::span<const std::uint8_t> src, std::uint32_t width, s
       if (tag[k] == src_row) return k;
     }
     const int slot = keep == 0 ? 1 : 0;
-    horizontal(src.data() + src_row * stride, cols, with_neighbour, buf[slot]);
+    const std::uint8_t* row = src.data() + src_row * stride;
+    if (wide) {
+      horizontal_avx2(row, pairs, cols, with_neighbour, buf[slot].data());
+    } else {
+      horizontal(row, cols, with_neighbour, buf[slot].data());
+    }
     tag[slot] = src_row;
     return slot;
   };
 
-  std::uint8_t* d = out.pixels.data();
   for (std::uint32_t y = 0; y < out_height; ++y) {
+    std::uint8_t* d = dst.row(y);
     const RowCoef& r = rows[y];
     // Keep a cached copy of row1 while row0 is formed, then keep row0.
     const int keep = tag[0] == r.row1 ? 0 : (tag[1] == r.row1 ? 1 : -1);
     const int slot0 = horizontal_row(r.row0, keep);
     const int slot1 = horizontal_row(r.row1, slot0);
-    // Raw pointers and local weights: byte stores may alias anything.
     const std::int16_t* t0 = buf[slot0].data();
     const std::int16_t* t1 = buf[slot1].data();
-    const int b0 = r.b0;
-    const int b1 = r.b1;
-    for (std::size_t x = 0; x < row_len; ++x) {
-      const int v = (((b0 * t0[x]) >> 16) + ((b1 * t1[x]) >> 16) + 2) >> 2;
-      d[x] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+    if (wide) {
+      vertical_avx2(t0, t1, r.b0, r.b1, d, row_len);
+    } else {
+      vertical(t0, t1, r.b0, r.b1, d, row_len);
     }
-    d += row_len;
   }
-  return out;
 }
 
-RgbImage shrink_area(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height,
-                     std::uint32_t out_width, std::uint32_t out_height, double scale_x, double scale_y) {
-  assert(check_rgb_buffer(src, width, height).ok() && out_width > 0 && out_height > 0);
+void shrink_into(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height, std::uint32_t out_width,
+                 std::uint32_t out_height, double scale_x, double scale_y, OutRows dst) {
   const auto xtab = area_table(width, out_width, scale_x);
   const auto ytab = area_table(height, out_height, scale_y);
-  RgbImage out{out_width, out_height, std::vector<std::uint8_t>(std::size_t{out_width} * out_height * 3)};
-  if (ytab.empty()) return out;
+  if (ytab.empty()) return;
 
   const std::size_t row_len = std::size_t{out_width} * 3;
   const std::size_t stride = std::size_t{width} * 3;
+  const bool wide = avx2();
+  const AreaColumns columns = wide ? area_columns(xtab, width, out_width) : AreaColumns{};
   std::vector<float> sum(row_len, 0.0f);
   std::vector<float> h(row_len + 1, 0.0f);  // one spare lane for the last pixel
-  // The source row as floats, converted once per row, with one spare lane.
-  std::vector<float> row(stride + 1, 0.0f);
-  const AreaEntry* xtab_end = xtab.data() + xtab.size();
+  std::vector<float> row(wide ? 0 : stride + 1, 0.0f);
   std::int64_t h_row = -1;  // the source row `h` holds
   std::uint32_t current = ytab.front().out;
   auto flush = [&](std::uint32_t out_row) {
-    std::uint8_t* d = out.pixels.data() + out_row * row_len;
-    for (std::size_t i = 0; i < row_len; ++i) d[i] = to_byte(sum[i]);
+    std::uint8_t* d = dst.row(out_row);
+    if (wide) {
+      bytes_avx2(sum.data(), d, row_len);
+    } else {
+      for (std::size_t i = 0; i < row_len; ++i) d[i] = to_byte(sum[i]);
+    }
   };
   for (const AreaEntry& entry : ytab) {
     // A source row shared by two output rows has the same horizontal sum
     // both times; it is formed once.
     if (h_row != entry.src) {
       const std::uint8_t* s = src.data() + entry.src * stride;
-      for (std::size_t i = 0; i < stride; ++i) row[i] = static_cast<float>(s[i]);
-      // The entries of one output column are adjacent: sum them in table
-      // order, from 0, the three channels side by side in one vector (the
-      // fourth lane is never stored), so each channel sees the same
-      // operations in the same order as a scalar sum.
-      for (const AreaEntry* col = xtab.data(); col != xtab_end;) {
-        const std::uint32_t dx = col->out;
-        Lanes acc = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (; col != xtab_end && col->out == dx; ++col) {
-          Lanes p;
-          std::memcpy(&p, row.data() + std::size_t{col->src} * 3, sizeof p);
-          acc = acc + p * col->weight;
-        }
-        std::memcpy(h.data() + std::size_t{dx} * 3, &acc, sizeof acc);
+      if (wide) {
+        area_row_avx2(s, columns, h.data());
+      } else {
+        area_row(s, xtab, row, h.data());
       }
       h_row = entry.src;
     }
     const float beta = entry.weight;
     if (entry.out != current) {
       flush(current);
-      for (std::size_t i = 0; i < row_len; ++i) sum[i] = beta * h[i];
       current = entry.out;
+      if (wide) {
+        scaled_avx2(h.data(), beta, sum.data(), row_len);
+      } else {
+        for (std::size_t i = 0; i < row_len; ++i) sum[i] = beta * h[i];
+      }
+    } else if (wide) {
+      add_scaled_avx2(h.data(), beta, sum.data(), row_len);
     } else {
       for (std::size_t i = 0; i < row_len; ++i) sum[i] += beta * h[i];
     }
   }
   flush(current);
+}
+
+void area_into(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height, std::uint32_t out_width,
+               std::uint32_t out_height, OutRows dst) {
+  const double scale_x = 1.0 / (static_cast<double>(out_width) / width);
+  const double scale_y = 1.0 / (static_cast<double>(out_height) / height);
+  if (scale_x >= 1.0 && scale_y >= 1.0) {
+    const bool box = std::nearbyint(scale_x) == 2.0 && std::nearbyint(scale_y) == 2.0 &&
+                     std::abs(scale_x - 2.0) < kFastAreaEps && std::abs(scale_y - 2.0) < kFastAreaEps;
+    if (box) return box_2x2(src, width, out_width, out_height, dst);
+    return shrink_into(src, width, height, out_width, out_height, scale_x, scale_y, dst);
+  }
+  linear_into(src, width, height, out_width, out_height, LinearMode::AreaUpscale, dst);
+}
+
+}  // namespace
+
+void use_kernels(Kernels kernels) { g_kernels.store(kernels, std::memory_order_relaxed); }
+
+RgbImage resize_linear(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t out_width, std::uint32_t out_height, LinearMode mode) {
+  assert(check_rgb_buffer(src, width, height).ok() && out_width > 0 && out_height > 0);
+  RgbImage out = blank(out_width, out_height);
+  linear_into(src, width, height, out_width, out_height, mode, rows_of(out));
+  return out;
+}
+
+RgbImage shrink_area(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height,
+                     std::uint32_t out_width, std::uint32_t out_height, double scale_x, double scale_y) {
+  assert(check_rgb_buffer(src, width, height).ok() && out_width > 0 && out_height > 0);
+  RgbImage out = blank(out_width, out_height);
+  shrink_into(src, width, height, out_width, out_height, scale_x, scale_y, rows_of(out));
   return out;
 }
 
 RgbImage resize_area(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height,
                      std::uint32_t out_width, std::uint32_t out_height) {
   assert(check_rgb_buffer(src, width, height).ok() && out_width > 0 && out_height > 0);
-  const double scale_x = 1.0 / (static_cast<double>(out_width) / width);
-  const double scale_y = 1.0 / (static_cast<double>(out_height) / height);
-  if (scale_x >= 1.0 && scale_y >= 1.0) {
-    const bool box = std::nearbyint(scale_x) == 2.0 && std::nearbyint(scale_y) == 2.0 &&
-                     std::abs(scale_x - 2.0) < kFastAreaEps && std::abs(scale_y - 2.0) < kFastAreaEps;
-    if (box) return box_2x2(src, width, out_width, out_height);
-    return shrink_area(src, width, height, out_width, out_height, scale_x, scale_y);
-  }
-  return resize_linear(src, width, height, out_width, out_height, LinearMode::AreaUpscale);
+  RgbImage out = blank(out_width, out_height);
+  area_into(src, width, height, out_width, out_height, rows_of(out));
+  return out;
+}
+
+void resize_area_into(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height,
+                      std::uint32_t out_width, std::uint32_t out_height, std::span<std::uint8_t> dst,
+                      std::size_t dst_stride) {
+  assert(check_rgb_buffer(src, width, height).ok() && out_width > 0 && out_height > 0);
+  assert(dst_stride >= std::size_t{out_width} * 3 &&
+         dst.size() >= (out_height - 1) * dst_stride + std::size_t{out_width} * 3);
+  area_into(src, width, height, out_width, out_height, {dst.data(), dst_stride});
 }
 
 }  // namespace tvl::face::local::tvl_align

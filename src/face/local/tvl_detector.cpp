@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "base/logging.h"
@@ -57,15 +56,13 @@ Result<Prepared> prepare(std::span<const std::uint8_t> src, std::uint32_t width,
   };
   const auto nw = static_cast<std::uint32_t>(fit(p.work.width));
   const auto nh = static_cast<std::uint32_t>(fit(p.work.height));
-  const RgbImage small = tvl_align::resize_area(p.work.pixels, p.work.width, p.work.height, nw, nh);
   p.pad_x = (kInputSide - nw) / 2;
   p.pad_y = (kInputSide - nh) / 2;
+  // The area resize writes straight into the canvas, inside its grey margin.
   p.canvas.assign(std::size_t{kInputSide} * kInputSide * 3, kFill);
-  const std::size_t row = std::size_t{nw} * 3;
-  for (std::uint32_t y = 0; y < nh; ++y) {
-    std::memcpy(p.canvas.data() + (std::size_t{y + p.pad_y} * kInputSide + p.pad_x) * 3, small.pixels.data() + y * row,
-                row);
-  }
+  const std::size_t origin = (std::size_t{p.pad_y} * kInputSide + p.pad_x) * 3;
+  tvl_align::resize_area_into(p.work.pixels, p.work.width, p.work.height, nw, nh, std::span(p.canvas).subspan(origin),
+                              std::size_t{kInputSide} * 3);
   return p;
 }
 
