@@ -15,9 +15,12 @@
 #include "db/pool.h"
 #include "exif_writer.h"
 #include "fixtures.h"
+#include "imaging/codecs.h"
 #include "imaging/decode.h"
 #include "imaging/jpeg_encode.h"
+#include "imaging/raw_preview.h"
 #include "processing/thumbnails/exiftool_session.h"
+#include "processing/thumbnails/render.h"
 #include "support/harness.h"
 
 namespace {
@@ -116,13 +119,31 @@ int main(int argc, char** argv) {
   }
   const double full = ms_since(start) / decodes;
   const double raw_cold = run_thumbnails(harness, raws);
+  // The parts of that route: the preview found and decoded natively, the
+  // same through a kept ExifTool (the route of files the reader cannot
+  // walk), and the whole render without the command around it.
+  const auto native_start = Clock::now();
+  for (const auto& raw : raws) {
+    auto preview = tvl::imaging::read_raw_preview(raw, 512);
+    tvl::imaging::DecodeOptions options;
+    options.jpeg_min_long_edge = 512;
+    if (!preview || !tvl::imaging::decode_as(preview->jpeg, tvl::imaging::ImageFormat::Jpeg, options)) return 1;
+  }
+  const double native = ms_since(native_start) / static_cast<double>(raws.size());
   const auto extract_start = Clock::now();
   for (const auto& raw : raws) {
     if (!tvl::processing::thumbnails::raw_preview_via_session("/usr/bin/exiftool", raw, 512)) return 1;
   }
   const double extract = ms_since(extract_start) / static_cast<double>(raws.size());
+  const auto render_start = Clock::now();
+  for (const auto& raw : raws) {
+    if (!tvl::processing::thumbnails::render_thumbnail(raw, home.home() / "render.jpg", "/usr/bin/exiftool")) return 1;
+  }
+  const double render = ms_since(render_start) / static_cast<double>(raws.size());
   std::printf("full decode of a 24 MP JPEG %7.1f ms\n", full);
-  std::printf("  of which preview extract and decode %7.1f ms/photo\n", extract);
+  std::printf("  preview read and decode, native       %7.1f ms/photo\n", native);
+  std::printf("  preview extract and decode, ExifTool  %7.1f ms/photo\n", extract);
+  std::printf("  render_thumbnail alone                %7.1f ms/photo\n", render);
   std::printf("RAW thumbnail from preview  %7.1f ms/photo (%.1fx faster than the full decode)\n", raw_cold,
               full / raw_cold);
   tvl::commands::browse_thumbs::wait_for_ride_alongs();

@@ -14,7 +14,9 @@
 #include "imaging/jpeg_encode.h"
 #include "imaging/orientation.h"
 #include "imaging/preview_files.h"
+#include "imaging/raw_preview.h"
 #include "imaging/resize.h"
+#include "imaging/sidecar_orientation.h"
 #include "platform/atomic_file.h"
 #include "platform/unique_fd.h"
 #include "processing/thumbnails/exiftool_session.h"
@@ -59,6 +61,28 @@ Status write_cache_file(const fs::path& destination, const std::vector<std::uint
 
 bool swaps_sides(imaging::Orientation o) { return o >= 5 && o <= 8; }
 
+constexpr std::uint64_t kPreviewDecodeBytes = 512u << 20;
+
+// A TIFF-structured RAW file's preview read straight from the file, decoded
+// at the smallest DCT scale that keeps `min_long_edge`. Nothing when the
+// file is of another structure or holds no preview that decodes; the caller
+// then asks ExifTool, which knows every container.
+std::optional<OrientedSource> native_raw_preview(const fs::path& source, std::uint32_t min_long_edge) {
+  auto preview = imaging::read_raw_preview(source, min_long_edge);
+  if (!preview) return std::nullopt;
+  imaging::DecodeOptions options;
+  options.limits = imaging::DecodeLimits::alloc_only(kPreviewDecodeBytes);
+  options.jpeg_min_long_edge = min_long_edge;
+  auto image = imaging::decode_as(preview->jpeg, imaging::ImageFormat::Jpeg, options);
+  if (!image) return std::nullopt;
+  const imaging::Orientation o = imaging::sidecar_orientation(source).value_or(preview->orientation);
+  OrientedSource out;
+  out.image = imaging::apply_orientation(std::move(image).value(), o);
+  out.width = swaps_sides(o) ? preview->height : preview->width;
+  out.height = swaps_sides(o) ? preview->width : preview->height;
+  return out;
+}
+
 }  // namespace
 
 std::pair<std::uint32_t, std::uint32_t> fit_size(std::uint32_t width, std::uint32_t height, std::uint32_t limit) {
@@ -97,6 +121,7 @@ Result<OrientedSource> open_source(const fs::path& source, const std::optional<s
                                    std::uint32_t min_long_edge) {
   const std::string text = source.string();
   if (exiftool && imaging::file_kind(text) == imaging::FileKind::Raw) {
+    if (auto native = native_raw_preview(source, min_long_edge)) return std::move(native).value();
     auto preview = raw_preview_via_session(*exiftool, source, min_long_edge);
     if (preview) {
       const imaging::Orientation o = preview->image.orientation;
