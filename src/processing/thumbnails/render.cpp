@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/runtime.h"
 #include "exif/embedded_preview.h"
 #include "imaging/codecs.h"
 #include "imaging/decode.h"
@@ -161,21 +162,40 @@ Result<OrientedSource> open_source(const fs::path& source, const std::optional<s
 
 Result<ThumbnailRender> render_thumbnail(const fs::path& source, const fs::path& destination,
                                          const std::optional<std::string>& exiftool) {
-  OrientedSource oriented = TRY(open_source(source, exiftool, kThumbLimit));
+  const OrientedSource oriented = TRY(open_source(source, exiftool, kThumbLimit));
   const imaging::DecodedImage& decoded = oriented.image;
-  // A reduced decode is resampled to the size the full frame would give.
-  const auto [tw, th] = fit_size(oriented.width, oriented.height, kThumbLimit);
-  std::optional<imaging::DecodedImage> resampled;
-  if ((decoded.width != oriented.width || decoded.height != oriented.height) &&
-      (decoded.width != tw || decoded.height != th)) {
-    resampled = imaging::resample_u8(decoded.layout == imaging::PixelLayout::Rgb8 ? decoded : imaging::to_rgb8(decoded),
-                                     tw, th, imaging::ResizeFilter::Lanczos3);
-  }
-  const auto icc = imaging::read_icc_profile(source);
-  auto bytes = TRY(thumbnail_bytes(resampled ? *resampled : decoded, kThumbLimit, kThumbQuality, icc));
-  TRY(write_cache_file(destination, bytes));
-  // Measured on the decode, as a rescore from the source measures it.
-  return ThumbnailRender{oriented.width, oriented.height, score_via_thumbnail(decoded)};
+  const auto write_thumbnail = [&]() -> Status {
+    // A reduced decode is resampled to the size the full frame would give.
+    const auto [tw, th] = fit_size(oriented.width, oriented.height, kThumbLimit);
+    std::optional<imaging::DecodedImage> resampled;
+    if ((decoded.width != oriented.width || decoded.height != oriented.height) &&
+        (decoded.width != tw || decoded.height != th)) {
+      resampled =
+          imaging::resample_u8(decoded.layout == imaging::PixelLayout::Rgb8 ? decoded : imaging::to_rgb8(decoded), tw,
+                               th, imaging::ResizeFilter::Lanczos3);
+    }
+    const auto icc = imaging::read_icc_profile(source);
+    auto bytes = TRY(thumbnail_bytes(resampled ? *resampled : decoded, kThumbLimit, kThumbQuality, icc));
+    return write_cache_file(destination, bytes);
+  };
+  // The score is measured on the decode, as a rescore from the source
+  // measures it. It needs nothing of the thumbnail, so the two are made
+  // side by side (a busy pool leaves both to this thread); the score is
+  // answered only once the thumbnail is written.
+  Status written = Error("thumbnail not rendered");
+  std::optional<focus::FrameScore> score;
+  TRY(parallel_for(
+      Runtime::global(), 2, {},
+      [&](std::size_t part) {
+        if (part == 0) {
+          written = write_thumbnail();
+        } else {
+          score = score_via_thumbnail(decoded);
+        }
+      },
+      2));
+  TRY(std::move(written));
+  return ThumbnailRender{oriented.width, oriented.height, score};
 }
 
 std::optional<focus::FrameScore> score_via_thumbnail(const imaging::DecodedImage& image) {
