@@ -23,6 +23,8 @@ constexpr std::uint64_t kMaxPreviewBytes = 256u << 20;
 // none, some carry an EXIF block.
 constexpr std::uint64_t kFrameHead = 64u << 10;
 constexpr std::uint64_t kLongFrameHead = 1u << 20;
+// Each candidate costs a read of its head; a hostile file gets this many.
+constexpr int kMaxProbes = 32;
 
 constexpr std::uint16_t kCompression = 0x0103;
 constexpr std::uint16_t kStripOffsets = 0x0111;
@@ -180,6 +182,7 @@ class Walker {
     for (const auto& known : out_.jpegs) {
       if (known.offset == offset) return;
     }
+    if (++probes_ > kMaxProbes) return;
     auto frame = frame_at(offset, std::min(length, kFrameHead));
     if (!frame && length > kFrameHead) frame = frame_at(offset, std::min(length, kLongFrameHead));
     if (!frame || std::find(kPictureSofs.begin(), kPictureSofs.end(), frame->sof) == kPictureSofs.end()) return;
@@ -197,6 +200,7 @@ class Walker {
   bool le_;
   std::vector<std::uint32_t> visited_;
   bool ifd0_damaged_ = false;
+  int probes_ = 0;
   TiffPreviews out_;
 };
 

@@ -314,20 +314,35 @@ TEST(Thumbnails, RawPreviewsReadFromTheFile) {
 }
 
 // Files the reader cannot use go to ExifTool: no preview at all, a preview
-// that does not decode, and one whose frame header sits behind more than
-// a megabyte of comments (ExifTool extracts it, the reader gives up).
+// that does not decode, and one whose frame header sits behind more than a
+// megabyte of comments (ExifTool extracts it, the reader gives up), which
+// wins over the small thumbnail the reader does find.
 TEST(Thumbnails, RawPreviewsFallBackToExifTool) {
   TempDir dir;
+  using imaging::test::TiffEntry;
   const auto preview = *imaging::encode_jpeg(imaging::test::pattern_rgb(900, 600), 85);
+  const auto thumb = *imaging::encode_jpeg(imaging::test::pattern_rgb(300, 200), 85);
   std::vector<std::uint8_t> padded = {0xFF, 0xD8};
   for (int i = 0; i < 17; ++i) {
     padded.insert(padded.end(), {0xFF, 0xFE, 0xFF, 0xFF});
     padded.resize(padded.size() + 0xFFFD, 'x');
   }
   padded.insert(padded.end(), preview.begin() + 2, preview.end());
+  {
+    imaging::test::TiffFile f(false);
+    const std::uint32_t far_at = f.add(padded), thumb_at = f.add(thumb);
+    const auto jpeg_ifd = [](std::uint32_t at, std::size_t size, int next) {
+      return imaging::test::TiffIfd{
+          {TiffEntry{513, 4, {at}, {}, {}, {}}, TiffEntry{514, 4, {static_cast<std::uint32_t>(size)}, {}, {}, {}}},
+          next};
+    };
+    f.add_ifd({{TiffEntry{274, 3, {6}, {}, {}, {}}, TiffEntry{330, 4, {}, {1}, {}, {}}}, 2});
+    f.add_ifd(jpeg_ifd(far_at, padded.size(), -1));
+    f.add_ifd(jpeg_ifd(thumb_at, thumb.size(), -1));
+    imaging::test::write_bytes(dir / "far.nef", f.bytes());
+  }
   std::vector<std::uint8_t> cut(preview.begin(), preview.begin() + 400);
   cut.resize(5000, 0);
-  imaging::test::write_bytes(dir / "far.nef", imaging::test::tiff_with_preview(padded, 6));
   imaging::test::write_bytes(dir / "none.nef", imaging::test::tiff_with_preview({1, 2, 3}, 1));
   imaging::test::write_bytes(dir / "cut.nef", imaging::test::tiff_with_preview(cut, 1));
 
@@ -342,8 +357,14 @@ TEST(Thumbnails, RawPreviewsFallBackToExifTool) {
     EXPECT_TRUE(none.error().message().starts_with("no embedded preview in")) << none.error().message();
     EXPECT_FALSE(fs::exists(dir / "u.jpg"));
   }
-  // No ExifTool to start: the one-process route reports it.
-  auto missing = render_thumbnail(dir / "far.nef", dir / "v.jpg", (dir / "no-exiftool").string());
+  // No ExifTool to start: the small preview the reader found still serves.
+  auto small = render_thumbnail(dir / "far.nef", dir / "s.jpg", (dir / "no-exiftool").string());
+  ASSERT_TRUE(small.ok()) << small.error().full();
+  EXPECT_EQ(small->width, 200u);
+  EXPECT_EQ(small->height, 300u);
+  // Nothing the reader can use and no ExifTool: the one-process road
+  // reports it.
+  auto missing = render_thumbnail(dir / "cut.nef", dir / "v.jpg", (dir / "no-exiftool").string());
   EXPECT_FALSE(missing.ok());
   EXPECT_FALSE(fs::exists(dir / "v.jpg"));
 }

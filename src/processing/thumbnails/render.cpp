@@ -64,24 +64,53 @@ bool swaps_sides(imaging::Orientation o) { return o >= 5 && o <= 8; }
 
 constexpr std::uint64_t kPreviewDecodeBytes = 512u << 20;
 
-// A TIFF-structured RAW file's preview read straight from the file, decoded
-// at the smallest DCT scale that keeps `min_long_edge`. Nothing when the
-// file is of another structure or holds no preview that decodes; the caller
-// then asks ExifTool, which knows every container.
-std::optional<OrientedSource> native_raw_preview(const fs::path& source, std::uint32_t min_long_edge) {
-  auto preview = imaging::read_raw_preview(source, min_long_edge);
-  if (!preview) return std::nullopt;
+// A preview read straight from a TIFF-structured RAW file, decoded at the
+// smallest DCT scale that keeps `min_long_edge`; nothing when it does not
+// decode.
+std::optional<OrientedSource> decode_native(const fs::path& source, const imaging::RawPreview& preview,
+                                            std::uint32_t min_long_edge) {
   imaging::DecodeOptions options;
   options.limits = imaging::DecodeLimits::alloc_only(kPreviewDecodeBytes);
   options.jpeg_min_long_edge = min_long_edge;
-  auto image = imaging::decode_as(preview->jpeg, imaging::ImageFormat::Jpeg, options);
+  auto image = imaging::decode_as(preview.jpeg, imaging::ImageFormat::Jpeg, options);
   if (!image) return std::nullopt;
-  const imaging::Orientation o = imaging::sidecar_orientation(source).value_or(preview->orientation);
+  const imaging::Orientation o = imaging::sidecar_orientation(source).value_or(preview.orientation);
   OrientedSource out;
   out.image = imaging::apply_orientation(std::move(image).value(), o);
-  out.width = swaps_sides(o) ? preview->height : preview->width;
-  out.height = swaps_sides(o) ? preview->width : preview->height;
+  out.width = swaps_sides(o) ? preview.height : preview.width;
+  out.height = swaps_sides(o) ? preview.width : preview.height;
   return out;
+}
+
+OrientedSource from_session(SessionPreview preview) {
+  const imaging::Orientation o = preview.image.orientation;
+  OrientedSource out;
+  out.image = imaging::apply_orientation(std::move(preview.image.image), o);
+  out.width = swaps_sides(o) ? preview.height : preview.width;
+  out.height = swaps_sides(o) ? preview.width : preview.height;
+  return out;
+}
+
+// A RAW file's embedded preview: read from the file when it is TIFF-based
+// and holds one of the size asked for; otherwise ExifTool is asked too, as
+// it also knows other containers and the previews kept in maker notes, and
+// the larger answer wins. Nothing when the session itself broke down and no
+// preview was read, so the caller takes the one-process road.
+std::optional<Result<OrientedSource>> raw_source(const fs::path& source, const std::string& exiftool,
+                                                 std::uint32_t min_long_edge) {
+  auto native = imaging::read_raw_preview(source, min_long_edge);
+  std::optional<OrientedSource> decoded;
+  if (native) {
+    decoded = decode_native(source, *native, min_long_edge);
+    if (decoded && std::max(native->width, native->height) >= min_long_edge) return std::move(decoded).value();
+  }
+  auto session = raw_preview_via_session(exiftool, source, min_long_edge);
+  if (session && (!decoded || std::max(session->width, session->height) > std::max(native->width, native->height))) {
+    return from_session(std::move(session).value());
+  }
+  if (decoded) return std::move(decoded).value();
+  if (is_session_failure(session.error())) return std::nullopt;
+  return Result<OrientedSource>(std::move(session).error());
 }
 
 }  // namespace
@@ -122,17 +151,7 @@ Result<OrientedSource> open_source(const fs::path& source, const std::optional<s
                                    std::uint32_t min_long_edge) {
   const std::string text = source.string();
   if (exiftool && imaging::file_kind(text) == imaging::FileKind::Raw) {
-    if (auto native = native_raw_preview(source, min_long_edge)) return std::move(native).value();
-    auto preview = raw_preview_via_session(*exiftool, source, min_long_edge);
-    if (preview) {
-      const imaging::Orientation o = preview->image.orientation;
-      OrientedSource out;
-      out.image = imaging::apply_orientation(std::move(preview->image.image), o);
-      out.width = swaps_sides(o) ? preview->height : preview->width;
-      out.height = swaps_sides(o) ? preview->width : preview->height;
-      return out;
-    }
-    if (!is_session_failure(preview.error())) return std::move(preview).error();
+    if (auto found = raw_source(source, *exiftool, min_long_edge)) return std::move(found).value();
   }
   if (exiftool || !imaging::is_jpeg(text)) {
     imaging::OrientedImage decoded = TRY(exif::decode_embedded_preview(source, exiftool));
