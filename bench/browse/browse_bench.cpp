@@ -3,8 +3,10 @@
 // generated 24 MP JPEGs, with vipsthumbnail on the same files in the same
 // run; then RAW stand-ins (TIFF files named .nef whose embedded preview, a
 // 1620 x 1080 JPEG as many cameras write, sits in IFD1) against a full
-// decode of a 24 MP JPEG, the size of the photo the RAW file holds.
+// decode of a 24 MP JPEG, the size of the photo the RAW file holds, best of
+// five interleaved rounds.
 //   bench_browse_thumbs [photos=200]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +17,12 @@
 #include "db/pool.h"
 #include "exif_writer.h"
 #include "fixtures.h"
+#include "imaging/codecs.h"
 #include "imaging/decode.h"
 #include "imaging/jpeg_encode.h"
+#include "imaging/raw_preview.h"
 #include "processing/thumbnails/exiftool_session.h"
+#include "processing/thumbnails/render.h"
 #include "support/harness.h"
 
 namespace {
@@ -92,7 +97,8 @@ int main(int argc, char** argv) {
     tvl::imaging::test::write_bytes(jpg, bodies[static_cast<std::size_t>(i % distinct)]);
     jpegs.push_back(jpg);
   }
-  const int raw_count = std::max(1, count / 4);
+  constexpr int kRounds = 5;
+  const int raw_count = std::max(4 * kRounds, count / 4);
   const auto preview = photo_jpeg(99, 1620, 1080);
   for (int i = 0; i < raw_count; ++i) {
     const fs::path raw = photos / ("DSC_" + std::to_string(1000 + i) + ".NEF");
@@ -109,20 +115,49 @@ int main(int argc, char** argv) {
   std::printf("browse_thumbnail warm   %7.2f ms/photo\n", warm);
   std::printf("vipsthumbnail           %7.1f ms/photo\n", vips);
 
-  const auto start = Clock::now();
-  const int decodes = std::min(count, 10);
-  for (int i = 0; i < decodes; ++i) {
-    if (!tvl::imaging::decode_any(jpegs[static_cast<std::size_t>(i)])) return 1;
+  // RAW stand-ins against a full decode of a 24 MP JPEG, in rounds that
+  // interleave the two so that a busy machine slows both alike; each figure
+  // is the best round. The parts of the route: the preview found and
+  // decoded natively, the same through a kept ExifTool (the road of files
+  // the reader cannot walk), and the render without the command around it.
+  const auto per_round = static_cast<std::size_t>(raw_count / kRounds);
+  // The warm pass left focus rescoring in the background; it must not
+  // compete with what is measured next.
+  tvl::commands::browse_thumbs::wait_for_ride_alongs();
+  const auto best = [](double& slot, double value) { slot = std::min(slot, value); };
+  double full = 1e30, raw_cold = 1e30, native = 1e30, extract = 1e30, render = 1e30;
+  for (std::size_t round = 0; round < kRounds; ++round) {
+    const std::vector<fs::path> batch(raws.begin() + static_cast<std::ptrdiff_t>(round * per_round),
+                                      raws.begin() + static_cast<std::ptrdiff_t>((round + 1) * per_round));
+    const auto start = Clock::now();
+    if (!tvl::imaging::decode_any(jpegs[round % jpegs.size()])) return 1;
+    best(full, ms_since(start));
+    best(raw_cold, run_thumbnails(harness, batch));
+    const auto native_start = Clock::now();
+    for (const auto& raw : batch) {
+      auto found = tvl::imaging::read_raw_preview(raw, 512);
+      tvl::imaging::DecodeOptions options;
+      options.jpeg_min_long_edge = 512;
+      if (!found || !tvl::imaging::decode_as(found->jpeg, tvl::imaging::ImageFormat::Jpeg, options)) return 1;
+    }
+    best(native, ms_since(native_start) / static_cast<double>(batch.size()));
+    const auto extract_start = Clock::now();
+    for (const auto& raw : batch) {
+      if (!tvl::processing::thumbnails::raw_preview_via_session("/usr/bin/exiftool", raw, 512)) return 1;
+    }
+    best(extract, ms_since(extract_start) / static_cast<double>(batch.size()));
+    const auto render_start = Clock::now();
+    for (const auto& raw : batch) {
+      if (!tvl::processing::thumbnails::render_thumbnail(raw, home.home() / "render.jpg", "/usr/bin/exiftool")) {
+        return 1;
+      }
+    }
+    best(render, ms_since(render_start) / static_cast<double>(batch.size()));
   }
-  const double full = ms_since(start) / decodes;
-  const double raw_cold = run_thumbnails(harness, raws);
-  const auto extract_start = Clock::now();
-  for (const auto& raw : raws) {
-    if (!tvl::processing::thumbnails::raw_preview_via_session("/usr/bin/exiftool", raw, 512)) return 1;
-  }
-  const double extract = ms_since(extract_start) / static_cast<double>(raws.size());
   std::printf("full decode of a 24 MP JPEG %7.1f ms\n", full);
-  std::printf("  of which preview extract and decode %7.1f ms/photo\n", extract);
+  std::printf("  preview read and decode, native       %7.1f ms/photo\n", native);
+  std::printf("  preview extract and decode, ExifTool  %7.1f ms/photo\n", extract);
+  std::printf("  render_thumbnail alone                %7.1f ms/photo\n", render);
   std::printf("RAW thumbnail from preview  %7.1f ms/photo (%.1fx faster than the full decode)\n", raw_cold,
               full / raw_cold);
   tvl::commands::browse_thumbs::wait_for_ride_alongs();

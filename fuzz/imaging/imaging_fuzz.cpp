@@ -10,6 +10,7 @@
 #include "imaging/codec_internal.h"
 #include "imaging/exif_probe.h"
 #include "imaging/psd/psd.h"
+#include "imaging/raw_preview.h"
 
 using namespace tvl::imaging;
 
@@ -34,6 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)pixel_dimensions_of(*fields);
   }
   (void)read_exif_tiff(bytes);
+#elif defined(FUZZ_KIND_raw_preview)
+  // The IFD walk over a whole file, and the choice among what it found.
+  MemorySource source(bytes);
+  if (auto found = find_tiff_previews(source, size); found.ok()) {
+    (void)pick_preview(found->jpegs, 512);
+  }
 #elif defined(FUZZ_KIND_bmp)
   (void)codec::decode_bmp(bytes, limits);
   (void)codec::decode_ico_dib(bytes, limits);

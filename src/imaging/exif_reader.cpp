@@ -50,30 +50,6 @@ struct Reader {
   }
 };
 
-std::uint32_t type_size(std::uint16_t type) {
-  switch (type) {
-    case 1:
-    case 2:
-    case 6:
-    case 7:
-      return 1;
-    case 3:
-    case 8:
-      return 2;
-    case 4:
-    case 9:
-    case 11:
-    case 13:
-      return 4;
-    case 5:
-    case 10:
-    case 12:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
 bool is_wanted(std::span<const std::uint16_t> wanted, std::uint16_t tag) {
   return wanted.empty() || std::find(wanted.begin(), wanted.end(), tag) != wanted.end();
 }
@@ -114,7 +90,7 @@ Outcome parse_tiff(Reader& r, std::uint64_t base, std::span<const std::uint16_t>
       f.little_endian = le;
       if (exif_ptr && f.tag == kExifPointer && !*exif_ptr) *exif_ptr = u32(e + 8);
       if (!is_wanted(wanted, f.tag)) continue;
-      const std::uint32_t size = type_size(f.type);
+      const std::uint32_t size = tiff_type_size(f.type);
       if (size == 0) continue;
       const std::uint64_t bytes = std::uint64_t(size) * f.count;
       if (bytes > kMaxValueBytes) continue;
@@ -358,6 +334,30 @@ Outcome from_heif(Reader& r, std::uint64_t file_end, std::span<const std::uint16
 }
 
 }  // namespace
+
+std::uint32_t tiff_type_size(std::uint16_t type) {
+  switch (type) {
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+      return 1;
+    case 3:
+    case 8:
+      return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+      return 4;
+    case 5:
+    case 10:
+    case 12:
+      return 8;
+    default:
+      return 0;
+  }
+}
 
 bool MemorySource::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
   if (offset > bytes_.size() || out.size() > bytes_.size() - offset) return false;

@@ -49,6 +49,10 @@ class FileSource : public ByteSource {
   std::vector<std::uint8_t> window_;
 };
 
+// Bytes of one value of a TIFF field type; 0 for a type this reader does
+// not know.
+std::uint32_t tiff_type_size(std::uint16_t type);
+
 enum class ExifIfd { Primary, Exif };
 
 struct ExifField {

@@ -109,6 +109,12 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const DecodedImage& image, int qua
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_frame_size(std::span<const std::uint8_t> head) {
+  auto frame = jpeg_frame(head);
+  if (!frame) return std::nullopt;
+  return std::make_pair(frame->width, frame->height);
+}
+
+std::optional<JpegFrame> jpeg_frame(std::span<const std::uint8_t> head) {
   if (head.size() < 4 || head[0] != 0xFF || head[1] != 0xD8) return std::nullopt;
   std::size_t pos = 2;
   while (pos + 4 <= head.size()) {
@@ -127,7 +133,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_frame_size(std::span
       const std::uint32_t height = (std::uint32_t{head[pos + 5]} << 8) | head[pos + 6];
       const std::uint32_t width = (std::uint32_t{head[pos + 7]} << 8) | head[pos + 8];
       if (width == 0 || height == 0) return std::nullopt;
-      return std::make_pair(width, height);
+      return JpegFrame{width, height, marker};
     }
     pos += 2 + length;
   }

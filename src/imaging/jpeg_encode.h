@@ -30,4 +30,14 @@ void insert_icc_segments(std::vector<std::uint8_t>& jpeg, std::span<const std::u
 // of the file; nothing when none is found there.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_frame_size(std::span<const std::uint8_t> head);
 
+// The same with the SOF marker's second byte (0xC0 baseline, 0xC2
+// progressive, 0xC3 lossless, ...), for callers that must tell a picture
+// the decoder can show from lossless sensor data.
+struct JpegFrame {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t sof = 0;
+};
+std::optional<JpegFrame> jpeg_frame(std::span<const std::uint8_t> head);
+
 }  // namespace tvl::imaging

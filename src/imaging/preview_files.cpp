@@ -53,6 +53,9 @@ std::optional<std::vector<std::uint8_t>> psd_profile(const std::filesystem::path
 std::optional<std::vector<std::uint8_t>> jpeg_profile(const std::filesystem::path& path) {
   auto fd = platform::UniqueFd::open(path, O_RDONLY);
   if (!fd.ok()) return std::nullopt;
+  // Most files asked (RAW files among them) are no JPEG: two bytes tell.
+  std::uint8_t soi[2];
+  if (::pread(fd->get(), soi, sizeof soi, 0) != 2 || soi[0] != 0xFF || soi[1] != 0xD8) return std::nullopt;
   std::vector<std::uint8_t> d(kJpegIccWindow);
   const ssize_t got = ::read(fd->get(), d.data(), d.size());
   if (got < 0) return std::nullopt;

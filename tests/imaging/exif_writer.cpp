@@ -1,6 +1,8 @@
 #include "exif_writer.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace tvl::imaging::test {
 
@@ -141,6 +143,99 @@ std::vector<std::uint8_t> tiff_with_preview(const std::vector<std::uint8_t>& pre
   }
   le_bytes(out, 0, 4);
   out.insert(out.end(), preview.begin(), preview.end());
+  return out;
+}
+
+TiffFile::TiffFile(bool big_endian, std::uint16_t magic, std::vector<std::uint8_t> header_tail)
+    : big_(big_endian), magic_(magic), header_tail_(std::move(header_tail)) {}
+
+std::uint32_t TiffFile::add(const std::vector<std::uint8_t>& bytes) {
+  const auto at = static_cast<std::uint32_t>(8 + header_tail_.size() + data_.size());
+  data_.insert(data_.end(), bytes.begin(), bytes.end());
+  if (data_.size() % 2 != 0) data_.push_back(0);
+  return at;
+}
+
+int TiffFile::add_ifd(TiffIfd ifd) {
+  ifds_.push_back(std::move(ifd));
+  return static_cast<int>(ifds_.size()) - 1;
+}
+
+std::vector<std::uint8_t> TiffFile::bytes() const {
+  const auto value_bytes = [](const TiffEntry& e) -> std::size_t {
+    if (e.type == 7) return e.bytes.size();
+    const std::size_t n = e.ifds.empty() ? e.values.size() : e.ifds.size();
+    return n * (e.type == 3 ? 2 : 4);
+  };
+  // Where each IFD and its out-of-line values go.
+  std::vector<std::uint32_t> at;
+  std::size_t pos = 8 + header_tail_.size() + data_.size();
+  for (const auto& ifd : ifds_) {
+    at.push_back(static_cast<std::uint32_t>(pos));
+    pos += 2 + 12 * ifd.entries.size() + 4;
+    for (const auto& e : ifd.entries) {
+      const std::size_t n = value_bytes(e);
+      if (n > 4) pos += n + (n % 2);
+    }
+  }
+  Writer w{big_, {}};
+  w.out = big_ ? std::vector<std::uint8_t>{'M', 'M'} : std::vector<std::uint8_t>{'I', 'I'};
+  w.u16(magic_);
+  w.u32(ifds_.empty() ? 0 : at[0]);
+  w.out.insert(w.out.end(), header_tail_.begin(), header_tail_.end());
+  w.out.insert(w.out.end(), data_.begin(), data_.end());
+  for (std::size_t i = 0; i < ifds_.size(); ++i) {
+    const auto& ifd = ifds_[i];
+    std::uint32_t extra = at[i] + static_cast<std::uint32_t>(2 + 12 * ifd.entries.size() + 4);
+    std::vector<std::uint8_t> tail;
+    w.u16(static_cast<std::uint32_t>(ifd.entries.size()));
+    for (const auto& e : ifd.entries) {
+      Writer v{big_, {}};
+      if (e.type == 7) {
+        v.out = e.bytes;
+      } else if (!e.ifds.empty()) {
+        for (int target : e.ifds) v.u32(at[static_cast<std::size_t>(target)]);
+      } else {
+        for (std::uint32_t x : e.values) e.type == 3 ? v.u16(x) : v.u32(x);
+      }
+      const std::size_t n = v.out.size();
+      w.u16(e.tag);
+      w.u16(e.type);
+      w.u32(e.count.value_or(e.type == 7 ? static_cast<std::uint32_t>(n)
+                                         : static_cast<std::uint32_t>(n / (e.type == 3 ? 2 : 4))));
+      if (n <= 4) {
+        v.out.resize(4, 0);
+        w.out.insert(w.out.end(), v.out.begin(), v.out.end());
+      } else {
+        w.u32(extra);
+        tail.insert(tail.end(), v.out.begin(), v.out.end());
+        if (n % 2 != 0) tail.push_back(0);
+        extra += static_cast<std::uint32_t>(n + (n % 2));
+      }
+    }
+    w.u32(ifd.next < 0 ? 0 : at[static_cast<std::size_t>(ifd.next)]);
+    w.out.insert(w.out.end(), tail.begin(), tail.end());
+  }
+  return w.out;
+}
+
+std::vector<std::uint8_t> lossless_jpeg_stub(std::uint32_t width, std::uint32_t height, std::size_t size) {
+  std::vector<std::uint8_t> out = {0xFF,
+                                   0xD8,
+                                   0xFF,
+                                   0xC3,
+                                   0x00,
+                                   0x0B,
+                                   0x0C,
+                                   static_cast<std::uint8_t>(height >> 8),
+                                   static_cast<std::uint8_t>(height),
+                                   static_cast<std::uint8_t>(width >> 8),
+                                   static_cast<std::uint8_t>(width),
+                                   0x01,
+                                   0x01,
+                                   0x11,
+                                   0x00};
+  out.resize(std::max(size, out.size()), 0x5A);
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tvl::imaging::test {
@@ -28,5 +29,43 @@ std::vector<std::uint8_t> with_exif(const std::vector<std::uint8_t>& jpeg, const
 // optional Orientation) and `preview` as the JPEG of IFD1, which ExifTool
 // reports as ThumbnailImage.
 std::vector<std::uint8_t> tiff_with_preview(const std::vector<std::uint8_t>& preview, std::optional<int> orientation);
+
+// A TIFF container laid out as RAW files are: the header (magic and any
+// bytes after it, as CR2 keeps "CR" there), a data area of blobs, then the
+// IFDs. An entry holds plain numbers, the offsets of other IFDs (by index;
+// counted as its values) or an UNDEFINED payload; `count` overrides the
+// stored count, for files that lie about it.
+struct TiffEntry {
+  std::uint16_t tag = 0;
+  std::uint16_t type = 4;  // 3 SHORT, 4 LONG, 7 UNDEFINED, 13 IFD
+  std::vector<std::uint32_t> values;
+  std::vector<int> ifds;
+  std::vector<std::uint8_t> bytes;
+  std::optional<std::uint32_t> count;
+};
+struct TiffIfd {
+  std::vector<TiffEntry> entries;
+  int next = -1;  // index of the next IFD of the chain; -1 ends it
+};
+class TiffFile {
+ public:
+  explicit TiffFile(bool big_endian, std::uint16_t magic = 42, std::vector<std::uint8_t> header_tail = {});
+  // Appends bytes to the data area and answers their offset in the file.
+  std::uint32_t add(const std::vector<std::uint8_t>& bytes);
+  // IFD 0 is the first added; answers the index.
+  int add_ifd(TiffIfd ifd);
+  std::vector<std::uint8_t> bytes() const;
+
+ private:
+  bool big_;
+  std::uint16_t magic_;
+  std::vector<std::uint8_t> header_tail_;
+  std::vector<std::uint8_t> data_;
+  std::vector<TiffIfd> ifds_;
+};
+
+// A JPEG whose SOF marker says lossless (FF C3), as sensor data in CR2 and
+// DNG files is stored: it starts FF D8 but is no picture to show.
+std::vector<std::uint8_t> lossless_jpeg_stub(std::uint32_t width, std::uint32_t height, std::size_t size);
 
 }  // namespace tvl::imaging::test

@@ -269,7 +269,7 @@ TEST(Thumbnails, BlackPosterNeedsThreeBrightSamples) {
   EXPECT_FALSE(is_black_poster(dir / "junk.jpg"));
 }
 
-TEST(Thumbnails, RawPreviewThroughAKeptExifTool) {
+TEST(Thumbnails, RawPreviewsReadFromTheFile) {
   TempDir dir;
   const auto preview = *imaging::encode_jpeg(imaging::test::pattern_rgb(1600, 1200), 85);
   struct Case {
@@ -306,14 +306,99 @@ TEST(Thumbnails, RawPreviewThroughAKeptExifTool) {
     EXPECT_EQ(decoded->width, c.tw);
     EXPECT_EQ(decoded->height, c.th);
   }
+  // A TIFF-based file needs no ExifTool run at all.
+  auto native = render_thumbnail(dir / "a.nef", dir / "n.jpg", (dir / "no-exiftool").string());
+  ASSERT_TRUE(native.ok()) << native.error().full();
+  EXPECT_EQ(native->width, 1600u);
+  EXPECT_TRUE(native->score.has_value());
+}
+
+// Files the reader cannot use go to ExifTool: no preview at all, a preview
+// that does not decode, and one whose frame header sits behind more than a
+// megabyte of comments (ExifTool extracts it, the reader gives up), which
+// wins over the small thumbnail the reader does find.
+TEST(Thumbnails, RawPreviewsFallBackToExifTool) {
+  TempDir dir;
+  using imaging::test::TiffEntry;
+  const auto preview = *imaging::encode_jpeg(imaging::test::pattern_rgb(900, 600), 85);
+  const auto thumb = *imaging::encode_jpeg(imaging::test::pattern_rgb(300, 200), 85);
+  std::vector<std::uint8_t> padded = {0xFF, 0xD8};
+  for (int i = 0; i < 17; ++i) {
+    padded.insert(padded.end(), {0xFF, 0xFE, 0xFF, 0xFF});
+    padded.resize(padded.size() + 0xFFFD, 'x');
+  }
+  padded.insert(padded.end(), preview.begin() + 2, preview.end());
+  {
+    imaging::test::TiffFile f(false);
+    const std::uint32_t far_at = f.add(padded), thumb_at = f.add(thumb);
+    const auto jpeg_ifd = [](std::uint32_t at, std::size_t size, int next) {
+      return imaging::test::TiffIfd{
+          {TiffEntry{513, 4, {at}, {}, {}, {}}, TiffEntry{514, 4, {static_cast<std::uint32_t>(size)}, {}, {}, {}}},
+          next};
+    };
+    f.add_ifd({{TiffEntry{274, 3, {6}, {}, {}, {}}, TiffEntry{330, 4, {}, {1}, {}, {}}}, 2});
+    f.add_ifd(jpeg_ifd(far_at, padded.size(), -1));
+    f.add_ifd(jpeg_ifd(thumb_at, thumb.size(), -1));
+    imaging::test::write_bytes(dir / "far.nef", f.bytes());
+  }
+  std::vector<std::uint8_t> cut(preview.begin(), preview.begin() + 400);
+  cut.resize(5000, 0);
   imaging::test::write_bytes(dir / "none.nef", imaging::test::tiff_with_preview({1, 2, 3}, 1));
-  auto none = render_thumbnail(dir / "none.nef", dir / "u.jpg", "/usr/bin/exiftool");
-  ASSERT_FALSE(none.ok());
-  EXPECT_TRUE(none.error().message().starts_with("no embedded preview in")) << none.error().message();
-  // No ExifTool to start: the one-process route reports it.
-  auto missing = render_thumbnail(dir / "a.nef", dir / "v.jpg", (dir / "no-exiftool").string());
+  imaging::test::write_bytes(dir / "cut.nef", imaging::test::tiff_with_preview(cut, 1));
+
+  auto far = render_thumbnail(dir / "far.nef", dir / "t.jpg", "/usr/bin/exiftool");
+  ASSERT_TRUE(far.ok()) << far.error().full();
+  EXPECT_EQ(far->width, 600u);
+  EXPECT_EQ(far->height, 900u);
+  for (const char* name : {"none.nef", "cut.nef"}) {
+    SCOPED_TRACE(name);
+    auto none = render_thumbnail(dir / name, dir / "u.jpg", "/usr/bin/exiftool");
+    ASSERT_FALSE(none.ok());
+    EXPECT_TRUE(none.error().message().starts_with("no embedded preview in")) << none.error().message();
+    EXPECT_FALSE(fs::exists(dir / "u.jpg"));
+  }
+  // No ExifTool to start: the small preview the reader found still serves.
+  auto small = render_thumbnail(dir / "far.nef", dir / "s.jpg", (dir / "no-exiftool").string());
+  ASSERT_TRUE(small.ok()) << small.error().full();
+  EXPECT_EQ(small->width, 200u);
+  EXPECT_EQ(small->height, 300u);
+  // Nothing the reader can use and no ExifTool: the one-process road
+  // reports it.
+  auto missing = render_thumbnail(dir / "cut.nef", dir / "v.jpg", (dir / "no-exiftool").string());
   EXPECT_FALSE(missing.ok());
   EXPECT_FALSE(fs::exists(dir / "v.jpg"));
+}
+
+// A thumbnail takes the smallest preview that covers 512 pixels; a large
+// preview takes the biggest, and is scaled to its long edge.
+TEST(Thumbnails, EachRenderTakesThePreviewItNeeds) {
+  TempDir dir;
+  using imaging::test::TiffEntry;
+  const auto small = *imaging::encode_jpeg(imaging::test::pattern_rgb(800, 600), 85);
+  const auto large = *imaging::encode_jpeg(imaging::test::pattern_rgb(3000, 2000), 85);
+  imaging::test::TiffFile f(false);
+  const std::uint32_t small_at = f.add(small), large_at = f.add(large);
+  const auto jpeg_ifd = [](std::uint32_t at, std::size_t size, int next) {
+    return imaging::test::TiffIfd{
+        {TiffEntry{513, 4, {at}, {}, {}, {}}, TiffEntry{514, 4, {static_cast<std::uint32_t>(size)}, {}, {}, {}}}, next};
+  };
+  f.add_ifd({{TiffEntry{274, 3, {1}, {}, {}, {}}, TiffEntry{330, 4, {}, {2}, {}, {}}}, 1});
+  f.add_ifd(jpeg_ifd(small_at, small.size(), -1));
+  f.add_ifd(jpeg_ifd(large_at, large.size(), -1));
+  imaging::test::write_bytes(dir / "two.dng", f.bytes());
+
+  auto thumb = render_thumbnail(dir / "two.dng", dir / "t.jpg", "/usr/bin/exiftool");
+  ASSERT_TRUE(thumb.ok()) << thumb.error().full();
+  EXPECT_EQ(thumb->width, 800u);
+  EXPECT_EQ(thumb->height, 600u);
+  auto big = write_raw_preview_jpeg(dir / "two.dng", dir / "p.jpg", "/usr/bin/exiftool", 2560, 80);
+  ASSERT_TRUE(big.ok()) << big.error().full();
+  EXPECT_EQ(big->first, 3000u);
+  EXPECT_EQ(big->second, 2000u);
+  auto written = imaging::decode_any(dir / "p.jpg");
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(written->width, 2560u);
+  EXPECT_EQ(written->height, 1706u);
 }
 
 TEST(FaceThumbs, CropRectangles) {

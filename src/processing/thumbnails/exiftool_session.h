@@ -1,9 +1,10 @@
-// RAW previews through ExifTool processes kept running (-stay_open), so a
-// RAW thumbnail costs one request instead of one Perl start per candidate
-// tag: the request asks for every candidate preview and the orientation at
-// once. Up to four sessions run side by side; each serves one request at a
-// time. A session that dies or stalls is dropped and the caller falls back
-// to one process per file. Thread-safe.
+// RAW previews through ExifTool processes kept running (-stay_open), for the
+// files whose preview the native reader cannot find: a RAW thumbnail costs
+// one request instead of one Perl start per candidate tag, as the request
+// asks for every candidate preview and the orientation at once. Up to four
+// sessions run side by side; each serves one request at a time. A session
+// that dies or stalls is dropped and the caller falls back to one process
+// per file. Thread-safe.
 #pragma once
 
 #include <cstdint>

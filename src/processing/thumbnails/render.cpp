@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/runtime.h"
 #include "exif/embedded_preview.h"
 #include "imaging/codecs.h"
 #include "imaging/decode.h"
@@ -14,7 +15,9 @@
 #include "imaging/jpeg_encode.h"
 #include "imaging/orientation.h"
 #include "imaging/preview_files.h"
+#include "imaging/raw_preview.h"
 #include "imaging/resize.h"
+#include "imaging/sidecar_orientation.h"
 #include "platform/atomic_file.h"
 #include "platform/unique_fd.h"
 #include "processing/thumbnails/exiftool_session.h"
@@ -59,6 +62,57 @@ Status write_cache_file(const fs::path& destination, const std::vector<std::uint
 
 bool swaps_sides(imaging::Orientation o) { return o >= 5 && o <= 8; }
 
+constexpr std::uint64_t kPreviewDecodeBytes = 512u << 20;
+
+// A preview read straight from a TIFF-structured RAW file, decoded at the
+// smallest DCT scale that keeps `min_long_edge`; nothing when it does not
+// decode.
+std::optional<OrientedSource> decode_native(const fs::path& source, const imaging::RawPreview& preview,
+                                            std::uint32_t min_long_edge) {
+  imaging::DecodeOptions options;
+  options.limits = imaging::DecodeLimits::alloc_only(kPreviewDecodeBytes);
+  options.jpeg_min_long_edge = min_long_edge;
+  auto image = imaging::decode_as(preview.jpeg, imaging::ImageFormat::Jpeg, options);
+  if (!image) return std::nullopt;
+  const imaging::Orientation o = imaging::sidecar_orientation(source).value_or(preview.orientation);
+  OrientedSource out;
+  out.image = imaging::apply_orientation(std::move(image).value(), o);
+  out.width = swaps_sides(o) ? preview.height : preview.width;
+  out.height = swaps_sides(o) ? preview.width : preview.height;
+  return out;
+}
+
+OrientedSource from_session(SessionPreview preview) {
+  const imaging::Orientation o = preview.image.orientation;
+  OrientedSource out;
+  out.image = imaging::apply_orientation(std::move(preview.image.image), o);
+  out.width = swaps_sides(o) ? preview.height : preview.width;
+  out.height = swaps_sides(o) ? preview.width : preview.height;
+  return out;
+}
+
+// A RAW file's embedded preview: read from the file when it is TIFF-based
+// and holds one of the size asked for; otherwise ExifTool is asked too, as
+// it also knows other containers and the previews kept in maker notes, and
+// the larger answer wins. Nothing when the session itself broke down and no
+// preview was read, so the caller takes the one-process road.
+std::optional<Result<OrientedSource>> raw_source(const fs::path& source, const std::string& exiftool,
+                                                 std::uint32_t min_long_edge) {
+  auto native = imaging::read_raw_preview(source, min_long_edge);
+  std::optional<OrientedSource> decoded;
+  if (native) {
+    decoded = decode_native(source, *native, min_long_edge);
+    if (decoded && std::max(native->width, native->height) >= min_long_edge) return std::move(decoded).value();
+  }
+  auto session = raw_preview_via_session(exiftool, source, min_long_edge);
+  if (session && (!decoded || std::max(session->width, session->height) > std::max(native->width, native->height))) {
+    return from_session(std::move(session).value());
+  }
+  if (decoded) return std::move(decoded).value();
+  if (is_session_failure(session.error())) return std::nullopt;
+  return Result<OrientedSource>(std::move(session).error());
+}
+
 }  // namespace
 
 std::pair<std::uint32_t, std::uint32_t> fit_size(std::uint32_t width, std::uint32_t height, std::uint32_t limit) {
@@ -97,16 +151,7 @@ Result<OrientedSource> open_source(const fs::path& source, const std::optional<s
                                    std::uint32_t min_long_edge) {
   const std::string text = source.string();
   if (exiftool && imaging::file_kind(text) == imaging::FileKind::Raw) {
-    auto preview = raw_preview_via_session(*exiftool, source, min_long_edge);
-    if (preview) {
-      const imaging::Orientation o = preview->image.orientation;
-      OrientedSource out;
-      out.image = imaging::apply_orientation(std::move(preview->image.image), o);
-      out.width = swaps_sides(o) ? preview->height : preview->width;
-      out.height = swaps_sides(o) ? preview->width : preview->height;
-      return out;
-    }
-    if (!is_session_failure(preview.error())) return std::move(preview).error();
+    if (auto found = raw_source(source, *exiftool, min_long_edge)) return std::move(found).value();
   }
   if (exiftool || !imaging::is_jpeg(text)) {
     imaging::OrientedImage decoded = TRY(exif::decode_embedded_preview(source, exiftool));
@@ -136,21 +181,40 @@ Result<OrientedSource> open_source(const fs::path& source, const std::optional<s
 
 Result<ThumbnailRender> render_thumbnail(const fs::path& source, const fs::path& destination,
                                          const std::optional<std::string>& exiftool) {
-  OrientedSource oriented = TRY(open_source(source, exiftool, kThumbLimit));
+  const OrientedSource oriented = TRY(open_source(source, exiftool, kThumbLimit));
   const imaging::DecodedImage& decoded = oriented.image;
-  // A reduced decode is resampled to the size the full frame would give.
-  const auto [tw, th] = fit_size(oriented.width, oriented.height, kThumbLimit);
-  std::optional<imaging::DecodedImage> resampled;
-  if ((decoded.width != oriented.width || decoded.height != oriented.height) &&
-      (decoded.width != tw || decoded.height != th)) {
-    resampled = imaging::resample_u8(decoded.layout == imaging::PixelLayout::Rgb8 ? decoded : imaging::to_rgb8(decoded),
-                                     tw, th, imaging::ResizeFilter::Lanczos3);
-  }
-  const auto icc = imaging::read_icc_profile(source);
-  auto bytes = TRY(thumbnail_bytes(resampled ? *resampled : decoded, kThumbLimit, kThumbQuality, icc));
-  TRY(write_cache_file(destination, bytes));
-  // Measured on the decode, as a rescore from the source measures it.
-  return ThumbnailRender{oriented.width, oriented.height, score_via_thumbnail(decoded)};
+  const auto write_thumbnail = [&]() -> Status {
+    // A reduced decode is resampled to the size the full frame would give.
+    const auto [tw, th] = fit_size(oriented.width, oriented.height, kThumbLimit);
+    std::optional<imaging::DecodedImage> resampled;
+    if ((decoded.width != oriented.width || decoded.height != oriented.height) &&
+        (decoded.width != tw || decoded.height != th)) {
+      resampled =
+          imaging::resample_u8(decoded.layout == imaging::PixelLayout::Rgb8 ? decoded : imaging::to_rgb8(decoded), tw,
+                               th, imaging::ResizeFilter::Lanczos3);
+    }
+    const auto icc = imaging::read_icc_profile(source);
+    auto bytes = TRY(thumbnail_bytes(resampled ? *resampled : decoded, kThumbLimit, kThumbQuality, icc));
+    return write_cache_file(destination, bytes);
+  };
+  // The score is measured on the decode, as a rescore from the source
+  // measures it. It needs nothing of the thumbnail, so the two are made
+  // side by side (a busy pool leaves both to this thread); the score is
+  // answered only once the thumbnail is written.
+  Status written = Error("thumbnail not rendered");
+  std::optional<focus::FrameScore> score;
+  TRY(parallel_for(
+      Runtime::global(), 2, {},
+      [&](std::size_t part) {
+        if (part == 0) {
+          written = write_thumbnail();
+        } else {
+          score = score_via_thumbnail(decoded);
+        }
+      },
+      2));
+  TRY(std::move(written));
+  return ThumbnailRender{oriented.width, oriented.height, score};
 }
 
 std::optional<focus::FrameScore> score_via_thumbnail(const imaging::DecodedImage& image) {

@@ -41,7 +41,8 @@ Result<std::vector<std::uint8_t>> thumbnail_bytes(const imaging::DecodedImage& o
 // Decodes `source` upright with at least `min_long_edge` pixels on the
 // longer side where the codec can decode smaller (JPEG), reporting the
 // full oriented size. With an ExifTool path, RAW and preview-only files go
-// through their embedded preview.
+// through their embedded preview: a TIFF-based RAW file's is read from the
+// file itself, any other through ExifTool.
 struct OrientedSource {
   imaging::DecodedImage image;
   std::uint32_t width = 0;
