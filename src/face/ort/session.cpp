@@ -99,6 +99,10 @@ Result<Session> Session::create(Runtime& runtime, std::span<const std::uint8_t> 
   TRY(check(api, api.SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_ALL),
             "SetSessionGraphOptimizationLevel"));
   TRY(check(api, api.SetIntraOpNumThreads(options.get(), kIntraOpThreads), "SetIntraOpNumThreads"));
+  // Spinning workers would take the core from the preprocessing that follows
+  // each run and from the other photos analysed at the same time.
+  TRY(check(api, api.AddSessionConfigEntry(options.get(), "session.intra_op.allow_spinning", "0"),
+            "AddSessionConfigEntry"));
 
   OrtSession* raw_session = nullptr;
   TRY(check(api, api.CreateSessionFromArray(runtime.env(), model.data(), model.size(), options.get(), &raw_session),
