@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "base/unicode.h"
+#include "db/catalog_search.h"
 
 namespace tvl::db::catalog {
 namespace {
@@ -26,8 +27,10 @@ std::string_view order_terms(CatalogSort sort, std::string_view filename) {
     case CatalogSort::CaptureAsc:
       return "a.capture_at IS NULL, a.capture_at ASC, a.id ASC";
     case CatalogSort::FilenameAsc:
+      if (filename == "n") return "n.filename COLLATE NOCASE ASC, n.asset_id ASC";
       return filename == "p" ? "p.filename COLLATE NOCASE ASC, a.id ASC" : "filename COLLATE NOCASE ASC, a.id ASC";
     case CatalogSort::FilenameDesc:
+      if (filename == "n") return "n.filename COLLATE NOCASE DESC, n.asset_id DESC";
       return filename == "p" ? "p.filename COLLATE NOCASE DESC, a.id DESC" : "filename COLLATE NOCASE DESC, a.id DESC";
     case CatalogSort::CaptureDesc:
       break;
@@ -62,46 +65,53 @@ std::vector<std::string> filter_words(const std::optional<std::string>& text) {
   return out;
 }
 
-void push_word_group(std::string& sql, Params& params, const std::optional<std::string>& text,
-                     const std::vector<std::string_view>& columns) {
-  for (const auto& word : filter_words(text)) {
-    const std::string n = next_placeholder(params);
-    params.emplace_back("%" + word + "%");
-    sql += " AND (";
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) sql += " OR ";
-      sql += fmt::format("a.{} LIKE {} COLLATE NOCASE", columns[i], n);
-    }
-    sql += ")";
+namespace {
+
+void push_word_like(std::string& sql, Params& params, const std::string& word,
+                    const std::vector<std::string_view>& columns) {
+  const std::string n = next_placeholder(params);
+  params.emplace_back("%" + word + "%");
+  sql += " AND (";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) sql += " OR ";
+    sql += fmt::format("a.{} LIKE {} COLLATE NOCASE", columns[i], n);
   }
+  sql += ")";
 }
 
-void push_filter_conditions(std::string& sql, Params& params, const CatalogFilter& f) {
-  // Words keep their LIKE wildcards: "_" and "%" typed into the search box
-  // act as wildcards, a documented behaviour of the search.
-  for (const auto& word : filter_words(f.text)) {
-    const std::string n = next_placeholder(params);
-    params.emplace_back("%" + word + "%");
-    // "a.id IN (...)" means the same as a correlated EXISTS but SQLite
-    // builds the set of matching assets once per query, not once per row.
-    sql += fmt::format(
-        " AND (a.id IN (SELECT fi.asset_id FROM cat_file_instances fi WHERE fi.filename LIKE {} COLLATE NOCASE)", n);
-    for (auto column : kTextColumns) sql += fmt::format(" OR a.{} LIKE {} COLLATE NOCASE", column, n);
-    sql += ")";
-  }
-  push_word_group(sql, params, f.person, {"people", "personality"});
-  push_word_group(sql, params, f.keyword, {"keywords"});
-  push_word_group(sql, params, f.caption, {"caption", "headline"});
-  push_word_group(sql, params, f.place, {"city", "state", "location"});
-  push_word_group(sql, params, f.title, {"title"});
-  push_word_group(sql, params, f.creator, {"creator"});
-  push_word_group(sql, params, f.event, {"event"});
-  for (const auto& word : filter_words(f.filename)) {
-    const std::string n = next_placeholder(params);
-    params.emplace_back("%" + word + "%");
-    sql += fmt::format(
-        " AND a.id IN (SELECT fi2.asset_id FROM cat_file_instances fi2 WHERE fi2.filename LIKE {} COLLATE NOCASE)", n);
-  }
+// A free-text word over the file names and the thirteen columns. "a.id IN
+// (...)" means the same as a correlated EXISTS but SQLite builds the set of
+// matching assets once per query, not once per row: the better plan when
+// every asset is tested, the worse when the search index chose a few.
+void push_text_like(std::string& sql, Params& params, const std::string& word, bool per_row) {
+  const std::string n = next_placeholder(params);
+  params.emplace_back("%" + word + "%");
+  sql += per_row ? fmt::format(
+                       " AND (EXISTS (SELECT 1 FROM cat_file_instances fi WHERE fi.asset_id = a.id AND fi.filename "
+                       "LIKE {} COLLATE NOCASE)",
+                       n)
+                 : fmt::format(
+                       " AND (a.id IN (SELECT fi.asset_id FROM cat_file_instances fi WHERE fi.filename LIKE {} "
+                       "COLLATE NOCASE)",
+                       n);
+  for (auto column : kTextColumns) sql += fmt::format(" OR a.{} LIKE {} COLLATE NOCASE", column, n);
+  sql += ")";
+}
+
+void push_filename_like(std::string& sql, Params& params, const std::string& word, bool per_row) {
+  const std::string n = next_placeholder(params);
+  params.emplace_back("%" + word + "%");
+  sql += per_row ? fmt::format(
+                       " AND EXISTS (SELECT 1 FROM cat_file_instances fi2 WHERE fi2.asset_id = a.id AND "
+                       "fi2.filename LIKE {} COLLATE NOCASE)",
+                       n)
+                 : fmt::format(
+                       " AND a.id IN (SELECT fi2.asset_id FROM cat_file_instances fi2 WHERE fi2.filename LIKE {} "
+                       "COLLATE NOCASE)",
+                       n);
+}
+
+void push_other_conditions(std::string& sql, Params& params, const CatalogFilter& f) {
   if (f.date_from) {
     sql += " AND a.capture_at >= " + next_placeholder(params);
     params.emplace_back(*f.date_from);
@@ -128,15 +138,165 @@ void push_filter_conditions(std::string& sql, Params& params, const CatalogFilte
   }
 }
 
-Result<std::int64_t> count_matching(Connection& conn, const CatalogFilter& filter) {
+// What the search index can say about one word. A word without wildcards
+// matches exactly where its phrase does; with wildcards, its literal pieces
+// of three or more characters only narrow the assets its LIKE then tests.
+struct IndexedWord {
+  std::vector<std::string> phrases;
+  bool exact = false;
+};
+
+IndexedWord index_word(const std::string& word) {
+  IndexedWord out;
+  if (word.find_first_of("%_") == std::string::npos) {
+    if (auto p = search_phrase(word); !p.empty()) out.phrases.push_back(std::move(p));
+    out.exact = !out.phrases.empty();
+    return out;
+  }
+  std::size_t start = 0;
+  while (start <= word.size()) {
+    std::size_t end = word.find_first_of("%_", start);
+    if (end == std::string::npos) end = word.size();
+    if (auto p = search_phrase(std::string_view(word).substr(start, end - start)); !p.empty()) {
+      out.phrases.push_back(std::move(p));
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+// The full-text expression of a word, within `group` when one is named.
+std::string match_expression(const IndexedWord& w, std::string_view group) {
+  std::string out;
+  for (const auto& p : w.phrases) {
+    if (!out.empty()) out += " AND ";
+    out += group.empty() ? p : fmt::format("{{{}}} : {}", group, p);
+  }
+  return out;
+}
+
+struct ColumnGroup {
+  const std::optional<std::string>* text;
+  std::string_view index_column;
+  std::vector<std::string_view> columns;
+};
+
+std::vector<ColumnGroup> column_groups(const CatalogFilter& f) {
+  return {{&f.person, "person", {"people", "personality"}},
+          {&f.keyword, "keywords", {"keywords"}},
+          {&f.caption, "caption", {"caption", "headline"}},
+          {&f.place, "place", {"city", "state", "location"}},
+          {&f.title, "title", {"title"}},
+          {&f.creator, "creator", {"creator"}},
+          {&f.event, "event", {"event"}}};
+}
+
+// True when some word of the filter can be looked up in the search index.
+bool uses_word_index(const CatalogFilter& f) {
+  auto any = [](const std::optional<std::string>& text) {
+    for (const auto& w : filter_words(text)) {
+      if (!index_word(w).phrases.empty()) return true;
+    }
+    return false;
+  };
+  if (any(f.text) || any(f.filename)) return true;
+  for (const auto& g : column_groups(f)) {
+    if (any(*g.text)) return true;
+  }
+  return false;
+}
+
+// The filter's conditions with its words looked up in the search index
+// where it can answer them; what it cannot answer exactly keeps its LIKE.
+void push_indexed_conditions(std::string& sql, Params& params, const CatalogFilter& f) {
+  const bool per_row = uses_word_index(f);
+  for (const auto& word : filter_words(f.text)) {
+    const IndexedWord w = index_word(word);
+    if (!w.phrases.empty()) {
+      const std::string n = next_placeholder(params);
+      params.emplace_back(match_expression(w, ""));
+      sql += fmt::format(
+          " AND a.id IN (SELECT rowid FROM search.search_meta WHERE search_meta MATCH {0} UNION ALL "
+          "SELECT rowid FROM search.search_files WHERE search_files MATCH {0})",
+          n);
+    }
+    if (!w.exact) push_text_like(sql, params, word, per_row);
+  }
+  std::string meta;
+  for (const auto& g : column_groups(f)) {
+    for (const auto& word : filter_words(*g.text)) {
+      const IndexedWord w = index_word(word);
+      if (!w.phrases.empty()) meta += (meta.empty() ? "" : " AND ") + match_expression(w, g.index_column);
+      if (!w.exact) push_word_like(sql, params, word, g.columns);
+    }
+  }
+  if (!meta.empty()) {
+    sql +=
+        " AND a.id IN (SELECT rowid FROM search.search_meta WHERE search_meta MATCH " + next_placeholder(params) + ")";
+    params.emplace_back(meta);
+  }
+  std::string files;
+  for (const auto& word : filter_words(f.filename)) {
+    const IndexedWord w = index_word(word);
+    if (!w.phrases.empty()) files += (files.empty() ? "" : " AND ") + match_expression(w, "");
+    if (!w.exact) push_filename_like(sql, params, word, per_row);
+  }
+  if (!files.empty()) {
+    sql += " AND a.id IN (SELECT rowid FROM search.search_files WHERE search_files MATCH " + next_placeholder(params) +
+           ")";
+    params.emplace_back(files);
+  }
+  push_other_conditions(sql, params, f);
+}
+
+// A read transaction, unless the caller holds one already.
+Result<std::optional<Transaction>> read_snapshot(Connection& conn) {
+  if (conn.in_transaction()) return std::optional<Transaction>{};
+  return std::optional<Transaction>(TRY(conn.begin()));
+}
+
+// Whether this query should read the search index: only when it helps and
+// the index is current. Called inside the query's read transaction, so the
+// answer holds for the statement that follows.
+Result<bool> index_helps(Connection& conn, const CatalogFilter& f, SearchPath path, bool sorting) {
+  if (path == SearchPath::Scan) return false;
+  const bool by_name = sorting && by_filename(f.sort);
+  if (!by_name && !uses_word_index(f)) return false;
+  return search_index_current(conn);
+}
+
+}  // namespace
+
+void push_word_group(std::string& sql, Params& params, const std::optional<std::string>& text,
+                     const std::vector<std::string_view>& columns) {
+  for (const auto& word : filter_words(text)) push_word_like(sql, params, word, columns);
+}
+
+void push_filter_conditions(std::string& sql, Params& params, const CatalogFilter& f) {
+  // Words keep their LIKE wildcards: "_" and "%" typed into the search box
+  // act as wildcards, a documented behaviour of the search.
+  for (const auto& word : filter_words(f.text)) push_text_like(sql, params, word, false);
+  for (const auto& g : column_groups(f)) push_word_group(sql, params, *g.text, g.columns);
+  for (const auto& word : filter_words(f.filename)) push_filename_like(sql, params, word, false);
+  push_other_conditions(sql, params, f);
+}
+
+Result<std::int64_t> count_matching(Connection& conn, const CatalogFilter& filter, SearchPath path) {
   std::string sql = "SELECT COUNT(*) FROM cat_assets a WHERE 1=1";
   Params params;
-  push_filter_conditions(sql, params, filter);
+  // One read transaction: the index is current for the count that uses it.
+  auto tx = TRY(read_snapshot(conn));
+  if (TRY(index_helps(conn, filter, path, false))) {
+    push_indexed_conditions(sql, params, filter);
+  } else {
+    push_filter_conditions(sql, params, filter);
+  }
   auto row = TRY(conn.query_row(sql, params));
+  if (tx) TRY(tx->commit());
   return row ? row->int_at(0).value_or(0) : 0;
 }
 
-Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const CatalogFilter& filter) {
+Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const CatalogFilter& filter, SearchPath path) {
   auto volumes = TRY(list_volumes(conn));
   std::unordered_set<std::int64_t> online;
   std::unordered_map<std::int64_t, std::string> labels;
@@ -144,15 +304,27 @@ Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const Catalo
     if (v.is_online) online.insert(v.id);
     labels[v.id] = v.label;
   }
+  auto tx = TRY(read_snapshot(conn));
+  const bool indexed = TRY(index_helps(conn, filter, path, true));
+  const bool names = indexed && by_filename(filter.sort);
   // The page is chosen first, on the sort keys alone; the per-asset
   // columns are then computed for its rows only.
   std::string page = "SELECT a.id";
-  if (by_filename(filter.sort)) page += ", " + std::string(kPreferredName) + " AS filename";
-  page += " FROM cat_assets a WHERE 1=1";
+  if (names) {
+    page += ", n.filename AS filename FROM cat_assets a JOIN search.search_names n ON n.asset_id = a.id WHERE 1=1";
+  } else if (by_filename(filter.sort)) {
+    page += ", " + std::string(kPreferredName) + " AS filename FROM cat_assets a WHERE 1=1";
+  } else {
+    page += " FROM cat_assets a WHERE 1=1";
+  }
   Params params;
-  push_filter_conditions(page, params, filter);
+  if (indexed) {
+    push_indexed_conditions(page, params, filter);
+  } else {
+    push_filter_conditions(page, params, filter);
+  }
   page += " ORDER BY ";
-  page += order_terms(filter.sort, "");
+  page += order_terms(filter.sort, names ? "n" : "");
   page += fmt::format(" LIMIT ?{} OFFSET ?{}", params.size() + 1, params.size() + 2);
   params.emplace_back(std::max<std::int64_t>(filter.limit, 1));
   params.emplace_back(std::max<std::int64_t>(filter.offset, 0));
@@ -167,6 +339,7 @@ Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const Catalo
       page + ") p JOIN cat_assets a ON a.id = p.id ORDER BY ";
   sql += order_terms(filter.sort, "p");
   auto rows = TRY(conn.query(sql, params));
+  if (tx) TRY(tx->commit());
 
   std::vector<CatalogListRow> out;
   out.reserve(rows.size());
