@@ -217,7 +217,7 @@ void push_indexed_conditions(std::string& sql, Params& params, const CatalogFilt
       params.emplace_back(match_expression(w, ""));
       sql += fmt::format(
           " AND a.id IN (SELECT rowid FROM search.search_meta WHERE search_meta MATCH {0} UNION ALL "
-          "SELECT rowid FROM search.search_files WHERE search_files MATCH {0})",
+          "SELECT asset_id FROM search.search_files WHERE search_files MATCH {0})",
           n);
     }
     if (!w.exact) push_text_like(sql, params, word, per_row);
@@ -235,16 +235,16 @@ void push_indexed_conditions(std::string& sql, Params& params, const CatalogFilt
         " AND a.id IN (SELECT rowid FROM search.search_meta WHERE search_meta MATCH " + next_placeholder(params) + ")";
     params.emplace_back(meta);
   }
-  std::string files;
+  // The index holds one row per instance and each word may match another
+  // instance of the asset: one lookup per word.
   for (const auto& word : filter_words(f.filename)) {
     const IndexedWord w = index_word(word);
-    if (!w.phrases.empty()) files += (files.empty() ? "" : " AND ") + match_expression(w, "");
+    if (!w.phrases.empty()) {
+      sql += " AND a.id IN (SELECT asset_id FROM search.search_files WHERE search_files MATCH " +
+             next_placeholder(params) + ")";
+      params.emplace_back(match_expression(w, ""));
+    }
     if (!w.exact) push_filename_like(sql, params, word, per_row);
-  }
-  if (!files.empty()) {
-    sql += " AND a.id IN (SELECT rowid FROM search.search_files WHERE search_files MATCH " + next_placeholder(params) +
-           ")";
-    params.emplace_back(files);
   }
   push_other_conditions(sql, params, f);
 }

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kTarget = "tarnsvale_local_lib::catalog_search";
 // Raised whenever the tables below or what they hold change meaning.
-constexpr std::int64_t kFormat = 1;
+constexpr std::int64_t kFormat = 2;
 
 // The search columns of the index, each the cat_assets columns of one word
 // group joined by line feeds. A word never holds white space, so a phrase
@@ -75,8 +75,8 @@ std::string schema_sql() {
   return fmt::format(
       "CREATE TABLE IF NOT EXISTS search.search_state (key TEXT PRIMARY KEY, value INTEGER);"
       "CREATE VIRTUAL TABLE IF NOT EXISTS search.search_meta USING fts5({}tokenize = 'trigram case_sensitive 1');"
-      "CREATE VIRTUAL TABLE IF NOT EXISTS search.search_files USING fts5(names, tokenize = 'trigram case_sensitive "
-      "1');"
+      "CREATE VIRTUAL TABLE IF NOT EXISTS search.search_files USING fts5(name, asset_id UNINDEXED, "
+      "tokenize = 'trigram case_sensitive 1');"
       "CREATE TABLE IF NOT EXISTS search.search_names (asset_id INTEGER PRIMARY KEY, filename TEXT);"
       "CREATE INDEX IF NOT EXISTS search.search_names_order ON search_names (filename COLLATE NOCASE, asset_id);",
       columns);
@@ -97,15 +97,9 @@ std::string drop_generation_sql() {
   return fmt::format("DELETE FROM sqlite_sequence WHERE name = '{}';", kSearchGenerationKey);
 }
 
-// The file names and the preferred name of asset `id` recomputed.
-std::string refresh_files_sql(std::string_view id) {
-  return fmt::format(
-      "UPDATE search_names SET filename = {1} WHERE asset_id = {0}; "
-      "DELETE FROM search_files WHERE rowid = {0}; "
-      "INSERT INTO search_files (rowid, names) SELECT {0}, group_concat(lower(filename), char(10)) "
-      "FROM cat_file_instances WHERE asset_id = {0} AND EXISTS (SELECT 1 FROM cat_assets WHERE id = {0}) "
-      "HAVING count(*) > 0;",
-      id, preferred_name(id));
+// The preferred name of asset `id` recomputed.
+std::string refresh_name_sql(std::string_view id) {
+  return fmt::format("UPDATE search_names SET filename = {1} WHERE asset_id = {0};", id, preferred_name(id));
 }
 
 std::string searched_columns() {
@@ -155,26 +149,35 @@ std::string triggers_sql() {
       drop_generation_sql());
   sql += fmt::format(
       "CREATE TEMP TRIGGER search_asset_delete AFTER DELETE ON main.cat_assets BEGIN "
-      "DELETE FROM search_meta WHERE rowid = OLD.id; DELETE FROM search_files WHERE rowid = OLD.id; "
-      "DELETE FROM search_names WHERE asset_id = OLD.id; {} END;",
+      "DELETE FROM search_meta WHERE rowid = OLD.id; DELETE FROM search_names WHERE asset_id = OLD.id; {} END;",
       bump);
-  sql +=
-      fmt::format("CREATE TEMP TRIGGER search_instance_insert AFTER INSERT ON main.cat_file_instances BEGIN {} {} END;",
-                  refresh_files_sql("NEW.asset_id"), bump);
-  sql +=
-      fmt::format("CREATE TEMP TRIGGER search_instance_delete AFTER DELETE ON main.cat_file_instances BEGIN {} {} END;",
-                  refresh_files_sql("OLD.asset_id"), bump);
+  // One row per instance, so that inserts and deletes arrive in the order
+  // the full-text index takes without flushing its pending terms.
+  sql += fmt::format(
+      "CREATE TEMP TRIGGER search_instance_insert AFTER INSERT ON main.cat_file_instances BEGIN "
+      "INSERT INTO search_files (rowid, name, asset_id) VALUES (NEW.id, lower(NEW.filename), NEW.asset_id); {} {} "
+      "END;",
+      refresh_name_sql("NEW.asset_id"), bump);
+  sql += fmt::format(
+      "CREATE TEMP TRIGGER search_instance_delete AFTER DELETE ON main.cat_file_instances BEGIN "
+      "DELETE FROM search_files WHERE rowid = OLD.id; {} {} END;",
+      refresh_name_sql("OLD.asset_id"), bump);
   sql += fmt::format(
       "CREATE TEMP TRIGGER search_instance_update AFTER UPDATE OF asset_id, filename, role ON main.cat_file_instances "
-      "WHEN OLD.asset_id IS NOT NEW.asset_id OR OLD.filename IS NOT NEW.filename OR OLD.role IS NOT NEW.role "
-      "BEGIN {} {} {} END;",
-      refresh_files_sql("OLD.asset_id"), refresh_files_sql("NEW.asset_id"), bump);
+      "WHEN OLD.asset_id IS NOT NEW.asset_id OR OLD.filename IS NOT NEW.filename OR OLD.role IS NOT NEW.role BEGIN "
+      "UPDATE search_files SET name = lower(NEW.filename), asset_id = NEW.asset_id WHERE rowid = NEW.id AND "
+      "(OLD.asset_id IS NOT NEW.asset_id OR OLD.filename IS NOT NEW.filename); {} {} {} END;",
+      refresh_name_sql("OLD.asset_id"), refresh_name_sql("NEW.asset_id"), bump);
+  sql += fmt::format(
+      "CREATE TEMP TRIGGER search_instance_renumber AFTER UPDATE OF id ON main.cat_file_instances WHEN OLD.id IS NOT "
+      "NEW.id BEGIN {} END;",
+      drop_generation_sql());
   return sql;
 }
 
 constexpr std::string_view kTriggerNames[] = {
-    "search_asset_insert",    "search_asset_update",    "search_asset_renumber", "search_asset_delete",
-    "search_instance_insert", "search_instance_delete", "search_instance_update"};
+    "search_asset_insert",    "search_asset_update",    "search_asset_renumber",  "search_asset_delete",
+    "search_instance_insert", "search_instance_delete", "search_instance_update", "search_instance_renumber"};
 
 Status drop_triggers(Connection& conn) {
   for (auto name : kTriggerNames) TRY(conn.exec_batch(fmt::format("DROP TRIGGER IF EXISTS temp.{};", name)));
@@ -256,8 +259,8 @@ Status rebuild_search_index(Connection& writer) {
                                  "main.cat_assets a",
                                  preferred_name("a.id"))));
   TRY(writer.execute(
-      "INSERT INTO search.search_files (rowid, names) SELECT asset_id, group_concat(lower(filename), char(10)) "
-      "FROM main.cat_file_instances GROUP BY asset_id"));
+      "INSERT INTO search.search_files (rowid, name, asset_id) SELECT id, lower(filename), asset_id FROM "
+      "main.cat_file_instances"));
   // A random start: a catalog file put back from elsewhere does not share
   // the index's number by chance.
   auto row = TRY(writer.query_row("SELECT abs(random() % 4611686018427387904)"));
