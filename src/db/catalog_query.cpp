@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -191,63 +192,108 @@ std::vector<ColumnGroup> column_groups(const CatalogFilter& f) {
           {&f.event, "event", {"event"}}};
 }
 
-// True when some word of the filter can be looked up in the search index.
-bool uses_word_index(const CatalogFilter& f) {
-  auto any = [](const std::optional<std::string>& text) {
-    for (const auto& w : filter_words(text)) {
-      if (!index_word(w).phrases.empty()) return true;
-    }
-    return false;
-  };
-  if (any(f.text) || any(f.filename)) return true;
-  for (const auto& g : column_groups(f)) {
-    if (any(*g.text)) return true;
-  }
-  return false;
+// One look-up in the search index: a SELECT of asset ids whose only
+// parameter is the full-text expression, written with placeholder `n`.
+struct Lookup {
+  std::string (*select)(std::string_view n);
+  std::string match;
+};
+
+std::string in_meta_or_files(std::string_view n) {
+  return fmt::format(
+      "SELECT rowid FROM search.search_meta WHERE search_meta MATCH {0} UNION ALL "
+      "SELECT asset_id FROM search.search_files WHERE search_files MATCH {0}",
+      n);
+}
+std::string in_meta(std::string_view n) {
+  return fmt::format("SELECT rowid FROM search.search_meta WHERE search_meta MATCH {}", n);
+}
+std::string in_files(std::string_view n) {
+  return fmt::format("SELECT asset_id FROM search.search_files WHERE search_files MATCH {}", n);
 }
 
-// The filter's conditions with its words looked up in the search index
-// where it can answer them; what it cannot answer exactly keeps its LIKE.
-void push_indexed_conditions(std::string& sql, Params& params, const CatalogFilter& f) {
-  const bool per_row = uses_word_index(f);
+// The look-ups of a filter, and whether they alone decide it: every word
+// exact and no other condition.
+struct IndexPlan {
+  std::vector<Lookup> lookups;
+  bool complete = true;
+};
+
+IndexPlan plan_lookups(const CatalogFilter& f) {
+  IndexPlan plan;
+  auto note = [&plan](const IndexedWord& w) { plan.complete = plan.complete && w.exact; };
   for (const auto& word : filter_words(f.text)) {
     const IndexedWord w = index_word(word);
-    if (!w.phrases.empty()) {
-      const std::string n = next_placeholder(params);
-      params.emplace_back(match_expression(w, ""));
-      sql += fmt::format(
-          " AND a.id IN (SELECT rowid FROM search.search_meta WHERE search_meta MATCH {0} UNION ALL "
-          "SELECT asset_id FROM search.search_files WHERE search_files MATCH {0})",
-          n);
-    }
-    if (!w.exact) push_text_like(sql, params, word, per_row);
+    if (!w.phrases.empty()) plan.lookups.push_back({in_meta_or_files, match_expression(w, "")});
+    note(w);
   }
   std::string meta;
   for (const auto& g : column_groups(f)) {
     for (const auto& word : filter_words(*g.text)) {
       const IndexedWord w = index_word(word);
       if (!w.phrases.empty()) meta += (meta.empty() ? "" : " AND ") + match_expression(w, g.index_column);
-      if (!w.exact) push_word_like(sql, params, word, g.columns);
+      note(w);
     }
   }
-  if (!meta.empty()) {
-    sql +=
-        " AND a.id IN (SELECT rowid FROM search.search_meta WHERE search_meta MATCH " + next_placeholder(params) + ")";
-    params.emplace_back(meta);
-  }
+  if (!meta.empty()) plan.lookups.push_back({in_meta, meta});
   // The index holds one row per instance and each word may match another
-  // instance of the asset: one lookup per word.
+  // instance of the asset: one look-up per word.
   for (const auto& word : filter_words(f.filename)) {
     const IndexedWord w = index_word(word);
-    if (!w.phrases.empty()) {
-      sql += " AND a.id IN (SELECT asset_id FROM search.search_files WHERE search_files MATCH " +
-             next_placeholder(params) + ")";
-      params.emplace_back(match_expression(w, ""));
+    if (!w.phrases.empty()) plan.lookups.push_back({in_files, match_expression(w, "")});
+    note(w);
+  }
+  if (f.date_from || f.date_to || f.volume_id || (f.folder && f.folder_volume_id)) plan.complete = false;
+  return plan;
+}
+
+// The filter's conditions with its words looked up in the search index
+// where it can answer them; what it cannot answer exactly keeps its LIKE.
+// `drive`: the look-ups choose the rows; otherwise ("+a.id") they only test
+// the rows an ordered walk meets, the better plan when they match many.
+void push_indexed_conditions(std::string& sql, Params& params, const CatalogFilter& f, bool drive) {
+  for (const auto& lookup : plan_lookups(f).lookups) {
+    const std::string n = next_placeholder(params);
+    params.emplace_back(lookup.match);
+    sql += fmt::format(" AND {}a.id IN ({})", drive ? "" : "+", lookup.select(n));
+  }
+  for (const auto& word : filter_words(f.text)) {
+    if (!index_word(word).exact) push_text_like(sql, params, word, true);
+  }
+  for (const auto& g : column_groups(f)) {
+    for (const auto& word : filter_words(*g.text)) {
+      if (!index_word(word).exact) push_word_like(sql, params, word, g.columns);
     }
-    if (!w.exact) push_filename_like(sql, params, word, per_row);
+  }
+  for (const auto& word : filter_words(f.filename)) {
+    if (!index_word(word).exact) push_filename_like(sql, params, word, true);
   }
   push_other_conditions(sql, params, f);
 }
+
+// The assets of all look-ups, counted inside the index alone.
+Result<std::int64_t> count_in_index(Connection& conn, const std::vector<Lookup>& lookups, bool distinct) {
+  std::string sql = "SELECT count(*) FROM (";
+  Params params;
+  for (std::size_t i = 0; i < lookups.size(); ++i) {
+    if (i > 0) sql += " INTERSECT ";
+    std::string select = lookups[i].select(next_placeholder(params));
+    params.emplace_back(lookups[i].match);
+    if (distinct) {
+      // UNION, not UNION ALL: an asset found in both tables counts once.
+      if (auto all = select.find(" UNION ALL "); all != std::string::npos) select.replace(all, 11, " UNION ");
+    }
+    // One look-up of file names may find an asset by two of its instances.
+    sql += (distinct && lookups.size() == 1 ? "SELECT DISTINCT * FROM (" : "SELECT * FROM (") + select + ")";
+  }
+  sql += ")";
+  auto row = TRY(conn.query_row(sql, params));
+  return row ? row->int_at(0).value_or(0) : 0;
+}
+
+// Up to this many matches of the look-ups, the page is sorted from them;
+// beyond it, an ordered walk finds a page of them sooner.
+constexpr std::int64_t kDriveLimit = 20000;
 
 // A read transaction, unless the caller holds one already.
 Result<std::optional<Transaction>> read_snapshot(Connection& conn) {
@@ -255,13 +301,25 @@ Result<std::optional<Transaction>> read_snapshot(Connection& conn) {
   return std::optional<Transaction>(TRY(conn.begin()));
 }
 
+// True when the filter has no condition at all.
+bool matches_all(const CatalogFilter& f) {
+  if (f.date_from || f.date_to || f.volume_id || (f.folder && f.folder_volume_id)) return false;
+  if (!filter_words(f.text).empty() || !filter_words(f.filename).empty()) return false;
+  for (const auto& g : column_groups(f)) {
+    if (!filter_words(*g.text).empty()) return false;
+  }
+  return true;
+}
+
 // Whether this query should read the search index: only when it helps and
 // the index is current. Called inside the query's read transaction, so the
-// answer holds for the statement that follows.
+// answer holds for the statement that follows. The preferred names help a
+// file-name order of the whole catalog; with other conditions but no word
+// to look up, filtering first and naming the matches stays the better plan.
 Result<bool> index_helps(Connection& conn, const CatalogFilter& f, SearchPath path, bool sorting) {
   if (path == SearchPath::Scan) return false;
-  const bool by_name = sorting && by_filename(f.sort);
-  if (!by_name && !uses_word_index(f)) return false;
+  const bool walk_names = sorting && by_filename(f.sort) && matches_all(f);
+  if (!walk_names && plan_lookups(f).lookups.empty()) return false;
   return search_index_current(conn);
 }
 
@@ -287,7 +345,13 @@ Result<std::int64_t> count_matching(Connection& conn, const CatalogFilter& filte
   // One read transaction: the index is current for the count that uses it.
   auto tx = TRY(read_snapshot(conn));
   if (TRY(index_helps(conn, filter, path, false))) {
-    push_indexed_conditions(sql, params, filter);
+    const IndexPlan plan = plan_lookups(filter);
+    if (plan.complete) {
+      const auto n = TRY(count_in_index(conn, plan.lookups, true));
+      if (tx) TRY(tx->commit());
+      return n;
+    }
+    push_indexed_conditions(sql, params, filter, true);
   } else {
     push_filter_conditions(sql, params, filter);
   }
@@ -306,12 +370,23 @@ Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const Catalo
   }
   auto tx = TRY(read_snapshot(conn));
   const bool indexed = TRY(index_helps(conn, filter, path, true));
+  bool drive = false;
+  if (indexed) {
+    std::int64_t fewest = std::numeric_limits<std::int64_t>::max();
+    for (const auto& lookup : plan_lookups(filter).lookups) {
+      fewest = std::min(fewest, TRY(count_in_index(conn, {lookup}, false)));
+    }
+    drive = fewest <= kDriveLimit;
+  }
   const bool names = indexed && by_filename(filter.sort);
   // The page is chosen first, on the sort keys alone; the per-asset
-  // columns are then computed for its rows only.
+  // columns are then computed for its rows only. CROSS JOIN fixes which
+  // table leads: the matches, or the preferred names in their order.
   std::string page = "SELECT a.id";
   if (names) {
-    page += ", n.filename AS filename FROM cat_assets a JOIN search.search_names n ON n.asset_id = a.id WHERE 1=1";
+    page += drive ? ", n.filename AS filename FROM cat_assets a CROSS JOIN search.search_names n ON n.asset_id = a.id"
+                  : ", n.filename AS filename FROM search.search_names n CROSS JOIN cat_assets a ON a.id = n.asset_id";
+    page += " WHERE 1=1";
   } else if (by_filename(filter.sort)) {
     page += ", " + std::string(kPreferredName) + " AS filename FROM cat_assets a WHERE 1=1";
   } else {
@@ -319,7 +394,7 @@ Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const Catalo
   }
   Params params;
   if (indexed) {
-    push_indexed_conditions(page, params, filter);
+    push_indexed_conditions(page, params, filter, drive);
   } else {
     push_filter_conditions(page, params, filter);
   }

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kTarget = "tarnsvale_local_lib::catalog_search";
 // Raised whenever the tables below or what they hold change meaning.
-constexpr std::int64_t kFormat = 2;
+constexpr std::int64_t kFormat = 3;
 
 // The search columns of the index, each the cat_assets columns of one word
 // group joined by line feeds. A word never holds white space, so a phrase
@@ -78,13 +78,16 @@ std::string schema_sql() {
       "CREATE VIRTUAL TABLE IF NOT EXISTS search.search_files USING fts5(name, asset_id UNINDEXED, "
       "tokenize = 'trigram case_sensitive 1');"
       "CREATE TABLE IF NOT EXISTS search.search_names (asset_id INTEGER PRIMARY KEY, filename TEXT);"
-      "CREATE INDEX IF NOT EXISTS search.search_names_order ON search_names (filename COLLATE NOCASE, asset_id);",
+      "CREATE INDEX IF NOT EXISTS search.search_names_order ON search_names (filename COLLATE NOCASE, asset_id);"
+      "CREATE TABLE IF NOT EXISTS search.search_dirty_assets (id INTEGER PRIMARY KEY);"
+      "CREATE TABLE IF NOT EXISTS search.search_dirty_files (id INTEGER PRIMARY KEY);",
       columns);
 }
 
 constexpr std::string_view kDropSql =
     "DROP TABLE IF EXISTS search.search_meta; DROP TABLE IF EXISTS search.search_files; "
-    "DROP TABLE IF EXISTS search.search_names; DROP TABLE IF EXISTS search.search_state;";
+    "DROP TABLE IF EXISTS search.search_names; DROP TABLE IF EXISTS search.search_state; "
+    "DROP TABLE IF EXISTS search.search_dirty_assets; DROP TABLE IF EXISTS search.search_dirty_files;";
 
 std::string bump_sql() {
   return fmt::format(
@@ -95,11 +98,6 @@ std::string bump_sql() {
 
 std::string drop_generation_sql() {
   return fmt::format("DELETE FROM sqlite_sequence WHERE name = '{}';", kSearchGenerationKey);
-}
-
-// The preferred name of asset `id` recomputed.
-std::string refresh_name_sql(std::string_view id) {
-  return fmt::format("UPDATE search_names SET filename = {1} WHERE asset_id = {0};", id, preferred_name(id));
 }
 
 std::string searched_columns() {
@@ -126,53 +124,62 @@ std::string changed_condition() {
   return out;
 }
 
+// The triggers only note which rows changed (the full-text index flushes
+// its pending terms at every statement inside a trigger, far too slow for a
+// removal of many rows); flush_search_index() then brings the index up to
+// date with one statement per table.
 std::string triggers_sql() {
   const std::string bump = bump_sql();
-  std::string sql = fmt::format(
-      "CREATE TEMP TRIGGER search_asset_insert AFTER INSERT ON main.cat_assets BEGIN "
-      "INSERT INTO search_meta (rowid{0}) VALUES (NEW.id{1}); "
-      "INSERT OR REPLACE INTO search_names (asset_id, filename) VALUES (NEW.id, {2}); {3} END;",
-      group_names(), group_values("NEW"), preferred_name("NEW.id"), bump);
-  std::string sets;
-  for (const auto& g : kGroups) {
-    if (!sets.empty()) sets += ", ";
-    sets += fmt::format("{} = {}", g.name, group_text(g, "NEW"));
-  }
+  auto asset = [](std::string_view id) {
+    return fmt::format("INSERT OR IGNORE INTO search_dirty_assets (id) VALUES ({});", id);
+  };
+  auto file = [](std::string_view id) {
+    return fmt::format("INSERT OR IGNORE INTO search_dirty_files (id) VALUES ({});", id);
+  };
+  std::string sql =
+      fmt::format("CREATE TEMP TRIGGER search_asset_insert AFTER INSERT ON main.cat_assets BEGIN {} {} END;",
+                  asset("NEW.id"), bump);
   sql += fmt::format(
-      "CREATE TEMP TRIGGER search_asset_update AFTER UPDATE OF {0} ON main.cat_assets WHEN {1} BEGIN "
-      "UPDATE search_meta SET {2} WHERE rowid = NEW.id; {3} END;",
-      searched_columns(), changed_condition(), sets, bump);
+      "CREATE TEMP TRIGGER search_asset_update AFTER UPDATE OF {} ON main.cat_assets WHEN {} BEGIN {} {} END;",
+      searched_columns(), changed_condition(), asset("NEW.id"), bump);
   // Nothing renumbers assets; should anything do it, the index is rebuilt.
   sql += fmt::format(
       "CREATE TEMP TRIGGER search_asset_renumber AFTER UPDATE OF id ON main.cat_assets WHEN OLD.id IS NOT NEW.id "
       "BEGIN {} END;",
       drop_generation_sql());
+  sql += fmt::format("CREATE TEMP TRIGGER search_asset_delete AFTER DELETE ON main.cat_assets BEGIN {} {} END;",
+                     asset("OLD.id"), bump);
   sql += fmt::format(
-      "CREATE TEMP TRIGGER search_asset_delete AFTER DELETE ON main.cat_assets BEGIN "
-      "DELETE FROM search_meta WHERE rowid = OLD.id; DELETE FROM search_names WHERE asset_id = OLD.id; {} END;",
-      bump);
-  // One row per instance, so that inserts and deletes arrive in the order
-  // the full-text index takes without flushing its pending terms.
+      "CREATE TEMP TRIGGER search_instance_insert AFTER INSERT ON main.cat_file_instances BEGIN {} {} {} END;",
+      file("NEW.id"), asset("NEW.asset_id"), bump);
   sql += fmt::format(
-      "CREATE TEMP TRIGGER search_instance_insert AFTER INSERT ON main.cat_file_instances BEGIN "
-      "INSERT INTO search_files (rowid, name, asset_id) VALUES (NEW.id, lower(NEW.filename), NEW.asset_id); {} {} "
-      "END;",
-      refresh_name_sql("NEW.asset_id"), bump);
-  sql += fmt::format(
-      "CREATE TEMP TRIGGER search_instance_delete AFTER DELETE ON main.cat_file_instances BEGIN "
-      "DELETE FROM search_files WHERE rowid = OLD.id; {} {} END;",
-      refresh_name_sql("OLD.asset_id"), bump);
+      "CREATE TEMP TRIGGER search_instance_delete AFTER DELETE ON main.cat_file_instances BEGIN {} {} {} END;",
+      file("OLD.id"), asset("OLD.asset_id"), bump);
   sql += fmt::format(
       "CREATE TEMP TRIGGER search_instance_update AFTER UPDATE OF asset_id, filename, role ON main.cat_file_instances "
       "WHEN OLD.asset_id IS NOT NEW.asset_id OR OLD.filename IS NOT NEW.filename OR OLD.role IS NOT NEW.role BEGIN "
-      "UPDATE search_files SET name = lower(NEW.filename), asset_id = NEW.asset_id WHERE rowid = NEW.id AND "
-      "(OLD.asset_id IS NOT NEW.asset_id OR OLD.filename IS NOT NEW.filename); {} {} {} END;",
-      refresh_name_sql("OLD.asset_id"), refresh_name_sql("NEW.asset_id"), bump);
+      "{} {} {} {} END;",
+      file("NEW.id"), asset("OLD.asset_id"), asset("NEW.asset_id"), bump);
   sql += fmt::format(
       "CREATE TEMP TRIGGER search_instance_renumber AFTER UPDATE OF id ON main.cat_file_instances WHEN OLD.id IS NOT "
       "NEW.id BEGIN {} END;",
       drop_generation_sql());
   return sql;
+}
+
+std::string flush_sql() {
+  return fmt::format(
+      "DELETE FROM search.search_meta WHERE rowid IN (SELECT id FROM search.search_dirty_assets);"
+      "INSERT INTO search.search_meta (rowid{0}) SELECT a.id{1} FROM search.search_dirty_assets d "
+      "JOIN main.cat_assets a ON a.id = d.id;"
+      "DELETE FROM search.search_names WHERE asset_id IN (SELECT id FROM search.search_dirty_assets);"
+      "INSERT INTO search.search_names (asset_id, filename) SELECT a.id, {2} FROM search.search_dirty_assets d "
+      "JOIN main.cat_assets a ON a.id = d.id;"
+      "DELETE FROM search.search_files WHERE rowid IN (SELECT id FROM search.search_dirty_files);"
+      "INSERT INTO search.search_files (rowid, name, asset_id) SELECT fi.id, lower(fi.filename), fi.asset_id "
+      "FROM search.search_dirty_files d JOIN main.cat_file_instances fi ON fi.id = d.id;"
+      "DELETE FROM search.search_dirty_assets; DELETE FROM search.search_dirty_files;",
+      group_names(), group_values("a"), preferred_name("a.id"));
 }
 
 constexpr std::string_view kTriggerNames[] = {
@@ -205,6 +212,20 @@ Result<std::optional<std::int64_t>> stored_format(Connection& conn) {
   return row->int_at(0);
 }
 
+Result<bool> same_generation(Connection& conn) {
+  auto row =
+      TRY(conn.query_row("SELECT (SELECT seq FROM main.sqlite_sequence WHERE name = ?1) = "
+                         "(SELECT value FROM search.search_state WHERE key = 'generation')",
+                         {kSearchGenerationKey}));
+  return row && row->int_at(0).value_or(0) == 1;
+}
+
+Result<bool> pending(Connection& conn) {
+  auto row = TRY(conn.query_row(
+      "SELECT EXISTS (SELECT 1 FROM search.search_dirty_assets) OR EXISTS (SELECT 1 FROM search.search_dirty_files)"));
+  return row && row->int_at(0).value_or(0) == 1;
+}
+
 Status open_index(Connection& writer, const std::filesystem::path& db_path, bool catalog_changed) {
   if (!TRY(attached(writer))) {
     const auto path = search_index_path(db_path);
@@ -216,8 +237,9 @@ Status open_index(Connection& writer, const std::filesystem::path& db_path, bool
   const auto format = TRY(stored_format(writer));
   bool current = format == kFormat && !catalog_changed;
   if (current) {
-    auto tx = TRY(writer.begin());
-    current = TRY(search_index_current(writer));
+    auto tx = TRY(writer.begin(TxMode::Immediate));
+    current = TRY(same_generation(writer));
+    if (current) TRY(flush_search_index(writer));
     TRY(tx.commit());
   }
   if (!current) {
@@ -277,11 +299,17 @@ Status rebuild_search_index(Connection& writer) {
 Result<bool> search_index_current(Connection& conn) {
   if (!TRY(attached(conn))) return false;
   if (TRY(stored_format(conn)) != kFormat) return false;
-  auto row =
-      TRY(conn.query_row("SELECT (SELECT seq FROM main.sqlite_sequence WHERE name = ?1) = "
-                         "(SELECT value FROM search.search_state WHERE key = 'generation')",
-                         {kSearchGenerationKey}));
-  return row && row->int_at(0).value_or(0) == 1;
+  if (!TRY(same_generation(conn))) return false;
+  return !TRY(pending(conn));
+}
+
+Status flush_search_index(Connection& writer) {
+  if (!TRY(attached(writer)) || !TRY(pending(writer))) return {};
+  std::optional<Transaction> tx;
+  if (!writer.in_transaction()) tx.emplace(TRY(writer.begin(TxMode::Immediate)));
+  TRY(writer.exec_batch(flush_sql()));
+  if (tx) TRY(tx->commit());
+  return {};
 }
 
 Status install_search_invalidation(Connection& writer) {

@@ -3,8 +3,9 @@
 // the searchable columns and the file names in ASCII lower case under a
 // case-sensitive trigram full-text index (so a phrase matches exactly where
 // LIKE '%word%' matches), and the preferred file name under a NOCASE index.
-// Temporary triggers on the writer keep it in step with cat_assets and
-// cat_file_instances inside the writer's own transactions; a generation
+// Temporary triggers on the writer note every change of cat_assets and
+// cat_file_instances, and the store's writers fold them into the index
+// inside their own transactions (flush_search_index); a generation
 // number bumped by the same triggers in both files tells whether the index
 // is current (a crash between the two files' commits, a database put back
 // from a backup or a migration all leave the two numbers apart). Queries use it only when it is; otherwise they scan.
@@ -42,7 +43,13 @@ Status attach_search_reader(Connection& reader, const std::filesystem::path& db_
 // Refills every index table from the catalog tables and sets a fresh
 // generation in both files, in one transaction.
 Status rebuild_search_index(Connection& writer);
-// True when the index is attached and its generation equals the catalog's.
+// Brings the index up to date with the rows the triggers noted as changed,
+// inside the caller's transaction (or its own). Every writer of cat_assets
+// and cat_file_instances calls it before it commits; until then the index
+// is not current and queries scan. Does nothing without an index.
+Status flush_search_index(Connection& writer);
+// True when the index is attached, its generation equals the catalog's and
+// no change waits for a flush.
 // Read both inside one transaction for a consistent answer.
 Result<bool> search_index_current(Connection& conn);
 
