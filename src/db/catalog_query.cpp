@@ -247,16 +247,20 @@ IndexPlan plan_lookups(const CatalogFilter& f) {
   return plan;
 }
 
-// The filter's conditions with its words looked up in the search index
-// where it can answer them; what it cannot answer exactly keeps its LIKE.
-// `drive`: the look-ups choose the rows; otherwise ("+a.id") they only test
-// the rows an ordered walk meets, the better plan when they match many.
-void push_indexed_conditions(std::string& sql, Params& params, const CatalogFilter& f, bool drive) {
+// The look-ups of the filter as conditions on the asset id `id` ("+a.id"
+// keeps them from choosing the rows: they only test the rows an ordered
+// walk meets, the better plan when they match many).
+void push_lookups(std::string& sql, Params& params, const CatalogFilter& f, std::string_view id) {
   for (const auto& lookup : plan_lookups(f).lookups) {
     const std::string n = next_placeholder(params);
     params.emplace_back(lookup.match);
-    sql += fmt::format(" AND {}a.id IN ({})", drive ? "" : "+", lookup.select(n));
+    sql += fmt::format(" AND {} IN ({})", id, lookup.select(n));
   }
+}
+
+// The conditions the look-ups leave: the LIKE of every word they cannot
+// answer exactly, the dates, the volume and the folder.
+void push_residual_conditions(std::string& sql, Params& params, const CatalogFilter& f) {
   for (const auto& word : filter_words(f.text)) {
     if (!index_word(word).exact) push_text_like(sql, params, word, true);
   }
@@ -351,7 +355,8 @@ Result<std::int64_t> count_matching(Connection& conn, const CatalogFilter& filte
       if (tx) TRY(tx->commit());
       return n;
     }
-    push_indexed_conditions(sql, params, filter, true);
+    push_lookups(sql, params, filter, "a.id");
+    push_residual_conditions(sql, params, filter);
   } else {
     push_filter_conditions(sql, params, filter);
   }
@@ -371,7 +376,7 @@ Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const Catalo
   auto tx = TRY(read_snapshot(conn));
   const bool indexed = TRY(index_helps(conn, filter, path, true));
   bool drive = false;
-  if (indexed) {
+  if (indexed && path == SearchPath::Index) {
     std::int64_t fewest = std::numeric_limits<std::int64_t>::max();
     for (const auto& lookup : plan_lookups(filter).lookups) {
       fewest = std::min(fewest, TRY(count_in_index(conn, {lookup}, false)));
@@ -380,22 +385,31 @@ Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const Catalo
   }
   const bool names = indexed && by_filename(filter.sort);
   // The page is chosen first, on the sort keys alone; the per-asset
-  // columns are then computed for its rows only. CROSS JOIN fixes which
-  // table leads: the matches, or the preferred names in their order.
-  std::string page = "SELECT a.id";
-  if (names) {
-    page += drive ? ", n.filename AS filename FROM cat_assets a CROSS JOIN search.search_names n ON n.asset_id = a.id"
-                  : ", n.filename AS filename FROM search.search_names n CROSS JOIN cat_assets a ON a.id = n.asset_id";
-    page += " WHERE 1=1";
-  } else if (by_filename(filter.sort)) {
-    page += ", " + std::string(kPreferredName) + " AS filename FROM cat_assets a WHERE 1=1";
-  } else {
-    page += " FROM cat_assets a WHERE 1=1";
-  }
+  // columns are then computed for its rows only.
+  std::string page;
   Params params;
-  if (indexed) {
-    push_indexed_conditions(page, params, filter, drive);
+  if (names && !drive) {
+    // The preferred names in their order lead; the other conditions are a
+    // correlated test, which keeps SQLite from first filtering every asset.
+    page = "SELECT n.asset_id AS id, n.filename AS filename FROM search.search_names n WHERE 1=1";
+    push_lookups(page, params, filter, "+n.asset_id");
+    std::string rest;
+    push_residual_conditions(rest, params, filter);
+    if (!rest.empty()) page += " AND EXISTS (SELECT 1 FROM cat_assets a WHERE a.id = n.asset_id" + rest + ")";
+  } else if (names) {
+    page =
+        "SELECT a.id, n.filename AS filename FROM cat_assets a CROSS JOIN search.search_names n "
+        "ON n.asset_id = a.id WHERE 1=1";
+    push_lookups(page, params, filter, "a.id");
+    push_residual_conditions(page, params, filter);
+  } else if (indexed) {
+    page = "SELECT a.id FROM cat_assets a WHERE 1=1";
+    push_lookups(page, params, filter, drive ? "a.id" : "+a.id");
+    push_residual_conditions(page, params, filter);
   } else {
+    page = "SELECT a.id";
+    if (by_filename(filter.sort)) page += ", " + std::string(kPreferredName) + " AS filename";
+    page += " FROM cat_assets a WHERE 1=1";
     push_filter_conditions(page, params, filter);
   }
   page += " ORDER BY ";

@@ -38,9 +38,11 @@ void push_word_group(std::string& sql, Params& params, const std::optional<std::
 // letter or digit dropped.
 std::vector<std::string> filter_words(const std::optional<std::string>& text);
 
-// Index: through the catalog search index when it helps and is current.
-// Scan: the catalog tables alone (the reference the index is checked against).
-enum class SearchPath { Index, Scan };
+// Index: through the catalog search index when it helps and is current,
+// the page led by the matches when they are few and by an ordered walk
+// when they are many. IndexWalk: always the ordered walk. Scan: the catalog
+// tables alone. All three answer the same rows.
+enum class SearchPath { Index, IndexWalk, Scan };
 
 Result<std::int64_t> count_matching(Connection& conn, const CatalogFilter& filter, SearchPath path = SearchPath::Index);
 

@@ -1,5 +1,6 @@
 // The catalog search index against the plain scan: every filter of a table
-// of cases, under each sort, answers the same rows both ways; the writers
+// of cases, under each sort, answers the same rows through both plans of
+// the index and by the scan; the writers
 // keep the index current (rolled-back writes leave nothing in it); an
 // index whose generation drifted is not used and is rebuilt at the next open.
 #include "db/catalog_search.h"
@@ -75,8 +76,10 @@ class CatalogSearch : public ::testing::Test {
            {CatalogSort::CaptureDesc, CatalogSort::CaptureAsc, CatalogSort::FilenameAsc, CatalogSort::FilenameDesc}) {
         CatalogFilter f = filter;
         f.sort = sort;
-        EXPECT_EQ(ids(f, SearchPath::Index), ids(f, SearchPath::Scan))
-            << when << ": " << label << ", sort " << static_cast<int>(sort);
+        const auto scanned = ids(f, SearchPath::Scan);
+        EXPECT_EQ(ids(f, SearchPath::Index), scanned) << when << ": " << label << ", sort " << static_cast<int>(sort);
+        EXPECT_EQ(ids(f, SearchPath::IndexWalk), scanned)
+            << when << ", ordered walk: " << label << ", sort " << static_cast<int>(sort);
       }
     }
   }
