@@ -388,6 +388,7 @@ Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const Catalo
   // columns are then computed for its rows only.
   std::string page;
   Params params;
+  bool page_limited = true;  // the page query itself takes LIMIT and OFFSET
   if (names && !drive) {
     // The preferred names in their order lead; the other conditions are a
     // correlated test, which keeps SQLite from first filtering every asset.
@@ -402,6 +403,26 @@ Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const Catalo
         "ON n.asset_id = a.id WHERE 1=1";
     push_lookups(page, params, filter, "a.id");
     push_residual_conditions(page, params, filter);
+  } else if (indexed && !drive && filter.sort == CatalogSort::CaptureAsc) {
+    // "capture_at IS NULL" in front of the order keeps the capture index
+    // from serving it: walk the dated assets up the index and the undated
+    // ones by id, each as far as the page reaches, and sort what the two
+    // walks bring.
+    const std::int64_t offset = std::max<std::int64_t>(filter.offset, 0);
+    const std::int64_t limit = std::max<std::int64_t>(filter.limit, 1);
+    const std::int64_t reach = limit > std::numeric_limits<std::int64_t>::max() - offset
+                                   ? std::numeric_limits<std::int64_t>::max()
+                                   : limit + offset;
+    for (const char* part : {"a.capture_at IS NOT NULL", "a.capture_at IS NULL"}) {
+      if (!page.empty()) page += " UNION ALL ";
+      std::string walk = fmt::format("SELECT a.id FROM cat_assets a WHERE {}", part);
+      push_lookups(walk, params, filter, "+a.id");
+      push_residual_conditions(walk, params, filter);
+      walk += fmt::format(" ORDER BY a.capture_at ASC, a.id ASC LIMIT {}", next_placeholder(params));
+      params.emplace_back(reach);
+      page += "SELECT id FROM (" + walk + ")";
+    }
+    page_limited = false;
   } else if (indexed) {
     page = "SELECT a.id FROM cat_assets a WHERE 1=1";
     push_lookups(page, params, filter, drive ? "a.id" : "+a.id");
@@ -412,11 +433,14 @@ Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const Catalo
     page += " FROM cat_assets a WHERE 1=1";
     push_filter_conditions(page, params, filter);
   }
-  page += " ORDER BY ";
-  page += order_terms(filter.sort, names ? "n" : "");
-  page += fmt::format(" LIMIT ?{} OFFSET ?{}", params.size() + 1, params.size() + 2);
+  const std::string limits = fmt::format(" LIMIT ?{} OFFSET ?{}", params.size() + 1, params.size() + 2);
   params.emplace_back(std::max<std::int64_t>(filter.limit, 1));
   params.emplace_back(std::max<std::int64_t>(filter.offset, 0));
+  if (page_limited) {
+    page += " ORDER BY ";
+    page += order_terms(filter.sort, names ? "n" : "");
+    page += limits;
+  }
   std::string sql = "SELECT a.id, a.capture_at, a.rating, a.width, a.height, a.people, a.keywords, ";
   sql += by_filename(filter.sort) ? std::string("p.filename") : std::string(kPreferredName);
   sql +=
@@ -427,6 +451,7 @@ Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const Catalo
       "FROM (" +
       page + ") p JOIN cat_assets a ON a.id = p.id ORDER BY ";
   sql += order_terms(filter.sort, "p");
+  if (!page_limited) sql += limits;
   auto rows = TRY(conn.query(sql, params));
   if (tx) TRY(tx->commit());
 

@@ -69,7 +69,18 @@ class CatalogSearch : public ::testing::Test {
     return out;
   }
 
-  // Every case under every sort, through the index and by the scan.
+  std::vector<std::int64_t> page(CatalogFilter f, SearchPath path, std::int64_t offset) {
+    f.limit = 2;
+    f.offset = offset;
+    auto rows = pool_->read([&](Connection& c) { return list_matching(c, f, path); });
+    EXPECT_TRUE(rows.ok()) << rows.error().full();
+    std::vector<std::int64_t> out;
+    for (const auto& r : std::move(rows).value_or(std::vector<CatalogListRow>{})) out.push_back(r.asset_id);
+    return out;
+  }
+
+  // Every case under every sort, through the index and by the scan, whole
+  // and in pages of two (the ordered walks stop where a page ends).
   void expect_same_answers(const char* when) {
     for (const auto& [label, filter] : cases_) {
       for (auto sort :
@@ -80,6 +91,10 @@ class CatalogSearch : public ::testing::Test {
         EXPECT_EQ(ids(f, SearchPath::Index), scanned) << when << ": " << label << ", sort " << static_cast<int>(sort);
         EXPECT_EQ(ids(f, SearchPath::IndexWalk), scanned)
             << when << ", ordered walk: " << label << ", sort " << static_cast<int>(sort);
+        for (std::int64_t offset = 0; offset < 8; offset += 2) {
+          EXPECT_EQ(page(f, SearchPath::IndexWalk, offset), page(f, SearchPath::Scan, offset))
+              << when << ", page at " << offset << ": " << label << ", sort " << static_cast<int>(sort);
+        }
       }
     }
   }
