@@ -403,11 +403,13 @@ Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const Catalo
         "ON n.asset_id = a.id WHERE 1=1";
     push_lookups(page, params, filter, "a.id");
     push_residual_conditions(page, params, filter);
-  } else if (indexed && !drive && filter.sort == CatalogSort::CaptureAsc) {
+  } else if (filter.sort == CatalogSort::CaptureAsc &&
+             ((indexed && !drive) || (path != SearchPath::Scan && matches_all(filter)))) {
     // "capture_at IS NULL" in front of the order keeps the capture index
     // from serving it: walk the dated assets up the index and the undated
     // ones by id, each as far as the page reaches, and sort what the two
-    // walks bring.
+    // walks bring. Worth it when most assets match: the whole catalog, or
+    // many matches of the index.
     const std::int64_t offset = std::max<std::int64_t>(filter.offset, 0);
     const std::int64_t limit = std::max<std::int64_t>(filter.limit, 1);
     const std::int64_t reach = limit > std::numeric_limits<std::int64_t>::max() - offset

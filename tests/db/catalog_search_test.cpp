@@ -267,6 +267,28 @@ TEST_F(CatalogSearch, AnIndexOutOfStepIsNotUsedAndIsRebuiltAtTheNextOpen) {
   expect_same_answers("after the index file was deleted");
 }
 
+TEST_F(CatalogSearch, WritesWhileTheIndexCannotOpenMarkItForARebuild) {
+  fill();
+  const fs::path index = search_index_path(dir_.path() / kDbFileName);
+  pool_.reset();
+  fs::remove(index);
+  fs::create_directory(index);  // the index file cannot be opened
+  open();
+  EXPECT_FALSE(current());
+  MetaColumns m;
+  m.people = R"(["Nils Greta"])";
+  asset(500, {{card_, "late/IMG_9.jpg", "original"}}, m);
+  CatalogFilter f;
+  f.text = "nils";
+  EXPECT_EQ(ids(f, SearchPath::Index).size(), 1u);
+  pool_.reset();
+  fs::remove(index);
+  open();
+  EXPECT_TRUE(current());
+  EXPECT_EQ(ids(f, SearchPath::Index).size(), 1u);
+  expect_same_answers("after a start without the index");
+}
+
 TEST(CatalogSearchPhrase, PiecesOfFewerThanThreeCharactersAreNotLookedUp) {
   EXPECT_EQ(search_phrase("GRÉta"), "\"grÉta\"");
   EXPECT_EQ(search_phrase("a\"b"), "\"a\"\"b\"");
