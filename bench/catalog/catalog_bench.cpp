@@ -17,6 +17,7 @@
 #include "commands/catalog_ingest.h"
 #include "commands/catalog_internal.h"
 #include "db/catalog_query.h"
+#include "db/catalog_search.h"
 #include "db/settings.h"
 #include "exif/child_process.h"
 #include "imaging/jpeg_encode.h"
@@ -150,6 +151,7 @@ void scale_bench(const fs::path& dir, int rows) {
   const fs::path file = dir / "scale.db";
   auto pool = db::open_pool(file).value();
   static const char* kNames[] = {"Anna", "Bjorn", "Carla", "Dmitri", "Elif", "Farid", "Greta", "Hugo"};
+  double flush_ms = 0;
   const auto t = Clock::now();
   auto filled = pool->write([&](db::Connection& c) -> Status {
     auto tx = TRY(c.begin(db::TxMode::Immediate));
@@ -172,6 +174,9 @@ void scale_bench(const fs::path& dir, int rows) {
       TRY(inst.step());
       TRY(inst.reset());
     }
+    const auto f = Clock::now();
+    TRY(db::catalog::flush_search_index(c));
+    flush_ms = ms_since(f);
     TRY(tx.commit());
     TRY(c.exec_batch("ANALYZE;"));
     return {};
@@ -180,10 +185,22 @@ void scale_bench(const fs::path& dir, int rows) {
     fmt::print("filling failed: {}\n", filled.error().full());
     return;
   }
-  fmt::print("\n{} asset rows and instances inserted in {:.0f} ms\n", rows, ms_since(t));
+  fmt::print(
+      "\n{} asset rows and instances inserted in {:.0f} ms, of which {:.0f} ms bring the search index up to date\n",
+      rows, ms_since(t), flush_ms);
+  const fs::path index = db::catalog::search_index_path(file);
+  auto reopen = [&](const char* what) {
+    pool.reset();
+    const auto o = Clock::now();
+    pool = db::open_pool(file).value();
+    fmt::print("{}: {:.0f} ms\n", what, ms_since(o));
+  };
+  reopen("open with a current search index");
   pool.reset();
-  pool = db::open_pool(file).value();
-  fmt::print("database size: {:.1f} MB\n", static_cast<double>(fs::file_size(file)) / 1e6);
+  fs::remove(index);
+  reopen("open rebuilding the search index");
+  fmt::print("database size: {:.1f} MB, search index: {:.1f} MB\n", static_cast<double>(fs::file_size(file)) / 1e6,
+             static_cast<double>(fs::file_size(index)) / 1e6);
 
   using db::catalog::CatalogSort;
   auto measure = [&](const char* what, auto fn) {
@@ -210,6 +227,18 @@ void scale_bench(const fs::path& dir, int rows) {
       });
     }
   }
+  // Writers pay for the index: a removal of 500 assets, then the whole volume.
+  auto timed = [&](const char* what, auto fn) {
+    const auto s = Clock::now();
+    auto removed = pool->write(fn);
+    fmt::print("  {:52} {:8.0f} ms  ({} assets)\n", what, ms_since(s), removed ? removed->assets : -1);
+  };
+  std::vector<std::int64_t> ids;
+  for (std::int64_t i = 1; i <= 500; ++i) ids.push_back(i * 1000);
+  if (std::getenv("TVL_BENCH_KEEP") != nullptr) return;
+  timed("catalog_remove_assets of 500 ids", [&](db::Connection& c) { return db::catalog::remove_assets(c, ids); });
+  timed("catalog_forget_volume of the whole catalog",
+        [&](db::Connection& c) { return db::catalog::forget_volume(c, 1); });
 }
 
 }  // namespace
@@ -221,6 +250,7 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   if (files > 0) ingest_bench(dir, files);
   scale_bench(dir, rows);
-  fs::remove_all(dir);
+  // TVL_BENCH_KEEP=1 leaves the files for a look at the query plans.
+  if (std::getenv("TVL_BENCH_KEEP") == nullptr) fs::remove_all(dir);
   return 0;
 }

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/unicode.h"
+#include "db/catalog_search.h"
 
 namespace tvl::db::catalog {
 namespace {
@@ -26,8 +28,10 @@ std::string_view order_terms(CatalogSort sort, std::string_view filename) {
     case CatalogSort::CaptureAsc:
       return "a.capture_at IS NULL, a.capture_at ASC, a.id ASC";
     case CatalogSort::FilenameAsc:
+      if (filename == "n") return "n.filename COLLATE NOCASE ASC, n.asset_id ASC";
       return filename == "p" ? "p.filename COLLATE NOCASE ASC, a.id ASC" : "filename COLLATE NOCASE ASC, a.id ASC";
     case CatalogSort::FilenameDesc:
+      if (filename == "n") return "n.filename COLLATE NOCASE DESC, n.asset_id DESC";
       return filename == "p" ? "p.filename COLLATE NOCASE DESC, a.id DESC" : "filename COLLATE NOCASE DESC, a.id DESC";
     case CatalogSort::CaptureDesc:
       break;
@@ -62,46 +66,53 @@ std::vector<std::string> filter_words(const std::optional<std::string>& text) {
   return out;
 }
 
-void push_word_group(std::string& sql, Params& params, const std::optional<std::string>& text,
-                     const std::vector<std::string_view>& columns) {
-  for (const auto& word : filter_words(text)) {
-    const std::string n = next_placeholder(params);
-    params.emplace_back("%" + word + "%");
-    sql += " AND (";
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) sql += " OR ";
-      sql += fmt::format("a.{} LIKE {} COLLATE NOCASE", columns[i], n);
-    }
-    sql += ")";
+namespace {
+
+void push_word_like(std::string& sql, Params& params, const std::string& word,
+                    const std::vector<std::string_view>& columns) {
+  const std::string n = next_placeholder(params);
+  params.emplace_back("%" + word + "%");
+  sql += " AND (";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) sql += " OR ";
+    sql += fmt::format("a.{} LIKE {} COLLATE NOCASE", columns[i], n);
   }
+  sql += ")";
 }
 
-void push_filter_conditions(std::string& sql, Params& params, const CatalogFilter& f) {
-  // Words keep their LIKE wildcards: "_" and "%" typed into the search box
-  // act as wildcards, a documented behaviour of the search.
-  for (const auto& word : filter_words(f.text)) {
-    const std::string n = next_placeholder(params);
-    params.emplace_back("%" + word + "%");
-    // "a.id IN (...)" means the same as a correlated EXISTS but SQLite
-    // builds the set of matching assets once per query, not once per row.
-    sql += fmt::format(
-        " AND (a.id IN (SELECT fi.asset_id FROM cat_file_instances fi WHERE fi.filename LIKE {} COLLATE NOCASE)", n);
-    for (auto column : kTextColumns) sql += fmt::format(" OR a.{} LIKE {} COLLATE NOCASE", column, n);
-    sql += ")";
-  }
-  push_word_group(sql, params, f.person, {"people", "personality"});
-  push_word_group(sql, params, f.keyword, {"keywords"});
-  push_word_group(sql, params, f.caption, {"caption", "headline"});
-  push_word_group(sql, params, f.place, {"city", "state", "location"});
-  push_word_group(sql, params, f.title, {"title"});
-  push_word_group(sql, params, f.creator, {"creator"});
-  push_word_group(sql, params, f.event, {"event"});
-  for (const auto& word : filter_words(f.filename)) {
-    const std::string n = next_placeholder(params);
-    params.emplace_back("%" + word + "%");
-    sql += fmt::format(
-        " AND a.id IN (SELECT fi2.asset_id FROM cat_file_instances fi2 WHERE fi2.filename LIKE {} COLLATE NOCASE)", n);
-  }
+// A free-text word over the file names and the thirteen columns. "a.id IN
+// (...)" means the same as a correlated EXISTS but SQLite builds the set of
+// matching assets once per query, not once per row: the better plan when
+// every asset is tested, the worse when the search index chose a few.
+void push_text_like(std::string& sql, Params& params, const std::string& word, bool per_row) {
+  const std::string n = next_placeholder(params);
+  params.emplace_back("%" + word + "%");
+  sql += per_row ? fmt::format(
+                       " AND (EXISTS (SELECT 1 FROM cat_file_instances fi WHERE fi.asset_id = a.id AND fi.filename "
+                       "LIKE {} COLLATE NOCASE)",
+                       n)
+                 : fmt::format(
+                       " AND (a.id IN (SELECT fi.asset_id FROM cat_file_instances fi WHERE fi.filename LIKE {} "
+                       "COLLATE NOCASE)",
+                       n);
+  for (auto column : kTextColumns) sql += fmt::format(" OR a.{} LIKE {} COLLATE NOCASE", column, n);
+  sql += ")";
+}
+
+void push_filename_like(std::string& sql, Params& params, const std::string& word, bool per_row) {
+  const std::string n = next_placeholder(params);
+  params.emplace_back("%" + word + "%");
+  sql += per_row ? fmt::format(
+                       " AND EXISTS (SELECT 1 FROM cat_file_instances fi2 WHERE fi2.asset_id = a.id AND "
+                       "fi2.filename LIKE {} COLLATE NOCASE)",
+                       n)
+                 : fmt::format(
+                       " AND a.id IN (SELECT fi2.asset_id FROM cat_file_instances fi2 WHERE fi2.filename LIKE {} "
+                       "COLLATE NOCASE)",
+                       n);
+}
+
+void push_other_conditions(std::string& sql, Params& params, const CatalogFilter& f) {
   if (f.date_from) {
     sql += " AND a.capture_at >= " + next_placeholder(params);
     params.emplace_back(*f.date_from);
@@ -128,15 +139,233 @@ void push_filter_conditions(std::string& sql, Params& params, const CatalogFilte
   }
 }
 
-Result<std::int64_t> count_matching(Connection& conn, const CatalogFilter& filter) {
-  std::string sql = "SELECT COUNT(*) FROM cat_assets a WHERE 1=1";
+// What the search index can say about one word. A word without wildcards
+// matches exactly where its phrase does; with wildcards, its literal pieces
+// of three or more characters only narrow the assets its LIKE then tests.
+struct IndexedWord {
+  std::vector<std::string> phrases;
+  bool exact = false;
+};
+
+IndexedWord index_word(const std::string& word) {
+  IndexedWord out;
+  if (word.find_first_of("%_") == std::string::npos) {
+    if (auto p = search_phrase(word); !p.empty()) out.phrases.push_back(std::move(p));
+    out.exact = !out.phrases.empty();
+    return out;
+  }
+  std::size_t start = 0;
+  while (start <= word.size()) {
+    std::size_t end = word.find_first_of("%_", start);
+    if (end == std::string::npos) end = word.size();
+    if (auto p = search_phrase(std::string_view(word).substr(start, end - start)); !p.empty()) {
+      out.phrases.push_back(std::move(p));
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+// The full-text expression of a word, within `group` when one is named.
+std::string match_expression(const IndexedWord& w, std::string_view group) {
+  std::string out;
+  for (const auto& p : w.phrases) {
+    if (!out.empty()) out += " AND ";
+    out += group.empty() ? p : fmt::format("{{{}}} : {}", group, p);
+  }
+  return out;
+}
+
+struct ColumnGroup {
+  const std::optional<std::string>* text;
+  std::string_view index_column;
+  std::vector<std::string_view> columns;
+};
+
+std::vector<ColumnGroup> column_groups(const CatalogFilter& f) {
+  return {{&f.person, "person", {"people", "personality"}},
+          {&f.keyword, "keywords", {"keywords"}},
+          {&f.caption, "caption", {"caption", "headline"}},
+          {&f.place, "place", {"city", "state", "location"}},
+          {&f.title, "title", {"title"}},
+          {&f.creator, "creator", {"creator"}},
+          {&f.event, "event", {"event"}}};
+}
+
+// One look-up in the search index: a SELECT of asset ids whose only
+// parameter is the full-text expression, written with placeholder `n`.
+struct Lookup {
+  std::string (*select)(std::string_view n);
+  std::string match;
+};
+
+std::string in_meta_or_files(std::string_view n) {
+  return fmt::format(
+      "SELECT rowid FROM search.search_meta WHERE search_meta MATCH {0} UNION ALL "
+      "SELECT asset_id FROM search.search_files WHERE search_files MATCH {0}",
+      n);
+}
+std::string in_meta(std::string_view n) {
+  return fmt::format("SELECT rowid FROM search.search_meta WHERE search_meta MATCH {}", n);
+}
+std::string in_files(std::string_view n) {
+  return fmt::format("SELECT asset_id FROM search.search_files WHERE search_files MATCH {}", n);
+}
+
+// The look-ups of a filter, and whether they alone decide it: every word
+// exact and no other condition.
+struct IndexPlan {
+  std::vector<Lookup> lookups;
+  bool complete = true;
+};
+
+IndexPlan plan_lookups(const CatalogFilter& f) {
+  IndexPlan plan;
+  auto note = [&plan](const IndexedWord& w) { plan.complete = plan.complete && w.exact; };
+  for (const auto& word : filter_words(f.text)) {
+    const IndexedWord w = index_word(word);
+    if (!w.phrases.empty()) plan.lookups.push_back({in_meta_or_files, match_expression(w, "")});
+    note(w);
+  }
+  std::string meta;
+  for (const auto& g : column_groups(f)) {
+    for (const auto& word : filter_words(*g.text)) {
+      const IndexedWord w = index_word(word);
+      if (!w.phrases.empty()) meta += (meta.empty() ? "" : " AND ") + match_expression(w, g.index_column);
+      note(w);
+    }
+  }
+  if (!meta.empty()) plan.lookups.push_back({in_meta, meta});
+  // The index holds one row per instance and each word may match another
+  // instance of the asset: one look-up per word.
+  for (const auto& word : filter_words(f.filename)) {
+    const IndexedWord w = index_word(word);
+    if (!w.phrases.empty()) plan.lookups.push_back({in_files, match_expression(w, "")});
+    note(w);
+  }
+  if (f.date_from || f.date_to || f.volume_id || (f.folder && f.folder_volume_id)) plan.complete = false;
+  return plan;
+}
+
+// The look-ups of the filter as conditions on the asset id `id` ("+a.id"
+// keeps them from choosing the rows: they only test the rows an ordered
+// walk meets, the better plan when they match many).
+void push_lookups(std::string& sql, Params& params, const CatalogFilter& f, std::string_view id) {
+  for (const auto& lookup : plan_lookups(f).lookups) {
+    const std::string n = next_placeholder(params);
+    params.emplace_back(lookup.match);
+    sql += fmt::format(" AND {} IN ({})", id, lookup.select(n));
+  }
+}
+
+// The conditions the look-ups leave: the LIKE of every word they cannot
+// answer exactly, the dates, the volume and the folder.
+void push_residual_conditions(std::string& sql, Params& params, const CatalogFilter& f) {
+  for (const auto& word : filter_words(f.text)) {
+    if (!index_word(word).exact) push_text_like(sql, params, word, true);
+  }
+  for (const auto& g : column_groups(f)) {
+    for (const auto& word : filter_words(*g.text)) {
+      if (!index_word(word).exact) push_word_like(sql, params, word, g.columns);
+    }
+  }
+  for (const auto& word : filter_words(f.filename)) {
+    if (!index_word(word).exact) push_filename_like(sql, params, word, true);
+  }
+  push_other_conditions(sql, params, f);
+}
+
+// The assets of all look-ups, counted inside the index alone.
+Result<std::int64_t> count_in_index(Connection& conn, const std::vector<Lookup>& lookups, bool distinct) {
+  std::string sql = "SELECT count(*) FROM (";
   Params params;
-  push_filter_conditions(sql, params, filter);
+  for (std::size_t i = 0; i < lookups.size(); ++i) {
+    if (i > 0) sql += " INTERSECT ";
+    std::string select = lookups[i].select(next_placeholder(params));
+    params.emplace_back(lookups[i].match);
+    if (distinct) {
+      // UNION, not UNION ALL: an asset found in both tables counts once.
+      if (auto all = select.find(" UNION ALL "); all != std::string::npos) select.replace(all, 11, " UNION ");
+    }
+    // One look-up of file names may find an asset by two of its instances.
+    sql += (distinct && lookups.size() == 1 ? "SELECT DISTINCT * FROM (" : "SELECT * FROM (") + select + ")";
+  }
+  sql += ")";
   auto row = TRY(conn.query_row(sql, params));
   return row ? row->int_at(0).value_or(0) : 0;
 }
 
-Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const CatalogFilter& filter) {
+// Up to this many matches of the look-ups, the page is sorted from them;
+// beyond it, an ordered walk finds a page of them sooner.
+constexpr std::int64_t kDriveLimit = 20000;
+
+// A read transaction, unless the caller holds one already.
+Result<std::optional<Transaction>> read_snapshot(Connection& conn) {
+  if (conn.in_transaction()) return std::optional<Transaction>{};
+  return std::optional<Transaction>(TRY(conn.begin()));
+}
+
+// True when the filter has no condition at all.
+bool matches_all(const CatalogFilter& f) {
+  if (f.date_from || f.date_to || f.volume_id || (f.folder && f.folder_volume_id)) return false;
+  if (!filter_words(f.text).empty() || !filter_words(f.filename).empty()) return false;
+  for (const auto& g : column_groups(f)) {
+    if (!filter_words(*g.text).empty()) return false;
+  }
+  return true;
+}
+
+// Whether this query should read the search index: only when it helps and
+// the index is current. Called inside the query's read transaction, so the
+// answer holds for the statement that follows. The preferred names help a
+// file-name order of the whole catalog; with other conditions but no word
+// to look up, filtering first and naming the matches stays the better plan.
+Result<bool> index_helps(Connection& conn, const CatalogFilter& f, SearchPath path, bool sorting) {
+  if (path == SearchPath::Scan) return false;
+  const bool walk_names = sorting && by_filename(f.sort) && matches_all(f);
+  if (!walk_names && plan_lookups(f).lookups.empty()) return false;
+  return search_index_current(conn);
+}
+
+}  // namespace
+
+void push_word_group(std::string& sql, Params& params, const std::optional<std::string>& text,
+                     const std::vector<std::string_view>& columns) {
+  for (const auto& word : filter_words(text)) push_word_like(sql, params, word, columns);
+}
+
+void push_filter_conditions(std::string& sql, Params& params, const CatalogFilter& f) {
+  // Words keep their LIKE wildcards: "_" and "%" typed into the search box
+  // act as wildcards, a documented behaviour of the search.
+  for (const auto& word : filter_words(f.text)) push_text_like(sql, params, word, false);
+  for (const auto& g : column_groups(f)) push_word_group(sql, params, *g.text, g.columns);
+  for (const auto& word : filter_words(f.filename)) push_filename_like(sql, params, word, false);
+  push_other_conditions(sql, params, f);
+}
+
+Result<std::int64_t> count_matching(Connection& conn, const CatalogFilter& filter, SearchPath path) {
+  std::string sql = "SELECT COUNT(*) FROM cat_assets a WHERE 1=1";
+  Params params;
+  // One read transaction: the index is current for the count that uses it.
+  auto tx = TRY(read_snapshot(conn));
+  if (TRY(index_helps(conn, filter, path, false))) {
+    const IndexPlan plan = plan_lookups(filter);
+    if (plan.complete) {
+      const auto n = TRY(count_in_index(conn, plan.lookups, true));
+      if (tx) TRY(tx->commit());
+      return n;
+    }
+    push_lookups(sql, params, filter, "a.id");
+    push_residual_conditions(sql, params, filter);
+  } else {
+    push_filter_conditions(sql, params, filter);
+  }
+  auto row = TRY(conn.query_row(sql, params));
+  if (tx) TRY(tx->commit());
+  return row ? row->int_at(0).value_or(0) : 0;
+}
+
+Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const CatalogFilter& filter, SearchPath path) {
   auto volumes = TRY(list_volumes(conn));
   std::unordered_set<std::int64_t> online;
   std::unordered_map<std::int64_t, std::string> labels;
@@ -144,18 +373,76 @@ Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const Catalo
     if (v.is_online) online.insert(v.id);
     labels[v.id] = v.label;
   }
+  auto tx = TRY(read_snapshot(conn));
+  const bool indexed = TRY(index_helps(conn, filter, path, true));
+  bool drive = false;
+  if (indexed && path == SearchPath::Index) {
+    std::int64_t fewest = std::numeric_limits<std::int64_t>::max();
+    for (const auto& lookup : plan_lookups(filter).lookups) {
+      fewest = std::min(fewest, TRY(count_in_index(conn, {lookup}, false)));
+    }
+    drive = fewest <= kDriveLimit;
+  }
+  const bool names = indexed && by_filename(filter.sort);
   // The page is chosen first, on the sort keys alone; the per-asset
   // columns are then computed for its rows only.
-  std::string page = "SELECT a.id";
-  if (by_filename(filter.sort)) page += ", " + std::string(kPreferredName) + " AS filename";
-  page += " FROM cat_assets a WHERE 1=1";
+  std::string page;
   Params params;
-  push_filter_conditions(page, params, filter);
-  page += " ORDER BY ";
-  page += order_terms(filter.sort, "");
-  page += fmt::format(" LIMIT ?{} OFFSET ?{}", params.size() + 1, params.size() + 2);
+  bool page_limited = true;  // the page query itself takes LIMIT and OFFSET
+  if (names && !drive) {
+    // The preferred names in their order lead; the other conditions are a
+    // correlated test, which keeps SQLite from first filtering every asset.
+    page = "SELECT n.asset_id AS id, n.filename AS filename FROM search.search_names n WHERE 1=1";
+    push_lookups(page, params, filter, "+n.asset_id");
+    std::string rest;
+    push_residual_conditions(rest, params, filter);
+    if (!rest.empty()) page += " AND EXISTS (SELECT 1 FROM cat_assets a WHERE a.id = n.asset_id" + rest + ")";
+  } else if (names) {
+    page =
+        "SELECT a.id, n.filename AS filename FROM cat_assets a CROSS JOIN search.search_names n "
+        "ON n.asset_id = a.id WHERE 1=1";
+    push_lookups(page, params, filter, "a.id");
+    push_residual_conditions(page, params, filter);
+  } else if (filter.sort == CatalogSort::CaptureAsc &&
+             ((indexed && !drive) || (path != SearchPath::Scan && matches_all(filter)))) {
+    // "capture_at IS NULL" in front of the order keeps the capture index
+    // from serving it: walk the dated assets up the index and the undated
+    // ones by id, each as far as the page reaches, and sort what the two
+    // walks bring. Worth it when most assets match: the whole catalog, or
+    // many matches of the index.
+    const std::int64_t offset = std::max<std::int64_t>(filter.offset, 0);
+    const std::int64_t limit = std::max<std::int64_t>(filter.limit, 1);
+    const std::int64_t reach = limit > std::numeric_limits<std::int64_t>::max() - offset
+                                   ? std::numeric_limits<std::int64_t>::max()
+                                   : limit + offset;
+    for (const char* part : {"a.capture_at IS NOT NULL", "a.capture_at IS NULL"}) {
+      if (!page.empty()) page += " UNION ALL ";
+      std::string walk = fmt::format("SELECT a.id FROM cat_assets a WHERE {}", part);
+      push_lookups(walk, params, filter, "+a.id");
+      push_residual_conditions(walk, params, filter);
+      walk += fmt::format(" ORDER BY a.capture_at ASC, a.id ASC LIMIT {}", next_placeholder(params));
+      params.emplace_back(reach);
+      page += "SELECT id FROM (" + walk + ")";
+    }
+    page_limited = false;
+  } else if (indexed) {
+    page = "SELECT a.id FROM cat_assets a WHERE 1=1";
+    push_lookups(page, params, filter, drive ? "a.id" : "+a.id");
+    push_residual_conditions(page, params, filter);
+  } else {
+    page = "SELECT a.id";
+    if (by_filename(filter.sort)) page += ", " + std::string(kPreferredName) + " AS filename";
+    page += " FROM cat_assets a WHERE 1=1";
+    push_filter_conditions(page, params, filter);
+  }
+  const std::string limits = fmt::format(" LIMIT ?{} OFFSET ?{}", params.size() + 1, params.size() + 2);
   params.emplace_back(std::max<std::int64_t>(filter.limit, 1));
   params.emplace_back(std::max<std::int64_t>(filter.offset, 0));
+  if (page_limited) {
+    page += " ORDER BY ";
+    page += order_terms(filter.sort, names ? "n" : "");
+    page += limits;
+  }
   std::string sql = "SELECT a.id, a.capture_at, a.rating, a.width, a.height, a.people, a.keywords, ";
   sql += by_filename(filter.sort) ? std::string("p.filename") : std::string(kPreferredName);
   sql +=
@@ -166,7 +453,9 @@ Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const Catalo
       "FROM (" +
       page + ") p JOIN cat_assets a ON a.id = p.id ORDER BY ";
   sql += order_terms(filter.sort, "p");
+  if (!page_limited) sql += limits;
   auto rows = TRY(conn.query(sql, params));
+  if (tx) TRY(tx->commit());
 
   std::vector<CatalogListRow> out;
   out.reserve(rows.size());

@@ -38,7 +38,13 @@ void push_word_group(std::string& sql, Params& params, const std::optional<std::
 // letter or digit dropped.
 std::vector<std::string> filter_words(const std::optional<std::string>& text);
 
-Result<std::int64_t> count_matching(Connection& conn, const CatalogFilter& filter);
+// Index: through the catalog search index when it helps and is current,
+// the page led by the matches when they are few and by an ordered walk
+// when they are many. IndexWalk: always the ordered walk. Scan: the catalog
+// tables alone. All three answer the same rows.
+enum class SearchPath { Index, IndexWalk, Scan };
+
+Result<std::int64_t> count_matching(Connection& conn, const CatalogFilter& filter, SearchPath path = SearchPath::Index);
 
 struct CatalogListRow {
   std::int64_t asset_id = 0;
@@ -52,7 +58,8 @@ struct CatalogListRow {
   std::optional<std::string> people, keywords;
   std::int64_t pending_edits = 0;
 };
-Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const CatalogFilter& filter);
+Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const CatalogFilter& filter,
+                                                  SearchPath path = SearchPath::Index);
 
 struct CatalogInstanceDetail {
   std::int64_t id = 0;

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "db/catalog_search.h"
+
 namespace tvl::db::catalog {
 namespace {
 
@@ -162,7 +164,9 @@ Status relink_volume(Connection& conn, std::int64_t id, std::string_view mount_p
 
 Result<std::int64_t> insert_asset(Connection& conn, std::string_view hash, std::optional<std::int64_t> capture_at) {
   TRY(conn.execute("INSERT INTO cat_assets (content_hash, capture_at) VALUES (?1, ?2)", {hash, capture_at}));
-  return conn.last_insert_rowid();
+  const std::int64_t id = conn.last_insert_rowid();
+  TRY(flush_search_index(conn));
+  return id;
 }
 
 Status merge_asset_meta(Connection& conn, std::int64_t asset_id, const MetaColumns& meta) {
@@ -176,6 +180,7 @@ Status merge_asset_meta(Connection& conn, std::int64_t asset_id, const MetaColum
                    "supp_categories = COALESCE(?12, supp_categories), personality = COALESCE(?13, personality), "
                    "updated_at = CURRENT_TIMESTAMP WHERE id = ?14",
                    p));
+  TRY(flush_search_index(conn));
   return {};
 }
 
@@ -189,6 +194,7 @@ Status replace_asset_meta(Connection& conn, std::int64_t asset_id, const MetaCol
       "state = ?7, location = ?8, creator = ?9, event = ?10, category = ?11, supp_categories = ?12, "
       "personality = ?13, meta_mtime = ?14, updated_at = CURRENT_TIMESTAMP WHERE id = ?15",
       p));
+  TRY(flush_search_index(conn));
   return {};
 }
 
@@ -203,6 +209,7 @@ Result<bool> update_asset_meta_if_changed(Connection& conn, std::int64_t asset_i
       "state IS NOT ?7 OR location IS NOT ?8 OR creator IS NOT ?9 OR event IS NOT ?10 OR category IS NOT ?11 OR "
       "supp_categories IS NOT ?12 OR personality IS NOT ?13)",
       p));
+  TRY(flush_search_index(conn));
   return changed > 0;
 }
 
@@ -224,6 +231,7 @@ Status upsert_file_instance(Connection& conn, std::int64_t asset_id, std::int64_
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(volume_id, rel_path) DO UPDATE SET asset_id = excluded.asset_id, "
       "bytes = excluded.bytes, role = excluded.role, verified_at = CURRENT_TIMESTAMP",
       {asset_id, volume_id, rel_path, filename, bytes, role}));
+  TRY(flush_search_index(conn));
   return {};
 }
 
@@ -279,13 +287,16 @@ Result<std::vector<InstanceRef>> instances_under(Connection& conn, std::int64_t 
 }
 
 Result<std::int64_t> delete_appledouble_instances(Connection& conn) {
-  return conn.execute("DELETE FROM cat_file_instances WHERE filename LIKE '.\\_%' ESCAPE '\\'");
+  const auto n = TRY(conn.execute("DELETE FROM cat_file_instances WHERE filename LIKE '.\\_%' ESCAPE '\\'"));
+  TRY(flush_search_index(conn));
+  return n;
 }
 
 Result<Removed> delete_orphan_assets(Connection& conn) {
   Removed out;
   out.gone_hashes = TRY(hashes_leaving(conn, {"0", {}}));
   out.assets = TRY(delete_orphans(conn));
+  TRY(flush_search_index(conn));
   return out;
 }
 
@@ -307,6 +318,7 @@ Result<Removed> prune_instances(Connection& conn, const std::vector<std::int64_t
   TRY(touch_losing(conn, scope));
   out.instances = TRY(conn.execute("DELETE FROM cat_file_instances WHERE id IN (SELECT id FROM prune_ids)"));
   out.assets = TRY(delete_orphans(conn));
+  TRY(flush_search_index(conn));
   TRY(tx.commit());
   return out;
 }
@@ -326,6 +338,7 @@ Result<Removed> remove_folder(Connection& conn, std::int64_t volume_id, std::str
         "DELETE FROM cat_roots WHERE volume_id = ?1 AND (rel_path = ?2 OR (rel_path >= ?3 AND rel_path < ?4))",
         {volume_id, f, f + "/", f + "0"}));
   }
+  TRY(flush_search_index(conn));
   return out;
 }
 
@@ -342,6 +355,7 @@ Result<Removed> forget_volume(Connection& conn, std::int64_t volume_id) {
   TRY(touch_losing(conn, scope));
   TRY(conn.execute("DELETE FROM cat_volumes WHERE id = ?1", {volume_id}));
   out.assets = TRY(delete_orphans(conn));
+  TRY(flush_search_index(conn));
   return out;
 }
 
@@ -357,6 +371,7 @@ Result<Removed> remove_assets(Connection& conn, const std::vector<std::int64_t>&
   auto rows = TRY(conn.query("SELECT content_hash FROM cat_assets WHERE id IN (" + placeholders + ")", params));
   for (const auto& r : rows) out.gone_hashes.push_back(text(r, 0));
   out.assets = TRY(conn.execute("DELETE FROM cat_assets WHERE id IN (" + placeholders + ")", params));
+  TRY(flush_search_index(conn));
   return out;
 }
 

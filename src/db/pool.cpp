@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "db/catalog_search.h"
 #include "db/migrations.h"
 #include "platform/os_error.h"
 
@@ -73,6 +74,8 @@ Result<std::shared_ptr<DbPool>> open_on_full_disk(const std::filesystem::path& p
   TRY(only.exec_batch("PRAGMA locking_mode = EXCLUSIVE").context("setting locking_mode"));
   TRY(run_migrations(only, migrations()));
   TRY(only.exec_batch("PRAGMA foreign_keys = ON").context("setting foreign_keys"));
+  // No search index here: any catalog change marks it for a rebuild.
+  TRY(catalog::install_search_invalidation(only).context("opening the catalog search index"));
   logging::warn(kTarget, "{}: the database is open for reading; changes fail until space is freed", kDiskFullText);
   return std::make_shared<DbPool>(std::move(only));
 }
@@ -86,11 +89,16 @@ Result<std::shared_ptr<DbPool>> open_shared(const std::filesystem::path& path) {
   MigrationRun run = TRY(run_migrations(writer, migrations()));
   if (run.migrated()) TRY(check_foreign_keys(writer));
   TRY(writer.exec_batch("PRAGMA foreign_keys = ON").context("setting foreign_keys"));
+  TRY(catalog::open_search_index(writer, path, run.migrated()).context("opening the catalog search index"));
 
   std::vector<Connection> readers;
   for (std::size_t i = 0; i < kReaderCount; ++i) {
     auto reader = open_configured(path, OpenMode::ReadOnly).context("opening reader");
     if (!reader.ok()) return std::move(reader).error();
+    // Without the index a reader scans the catalog tables.
+    if (auto attached = catalog::attach_search_reader(*reader, path); !attached.ok()) {
+      logging::debug(kTarget, "reader without the catalog search index: {}", attached.error().full());
+    }
     readers.push_back(std::move(reader).value());
   }
   static_assert(kReaderCount == 4);

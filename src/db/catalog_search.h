@@ -1,0 +1,61 @@
+// The catalog's search index: a derived, rebuildable SQLite file beside the
+// database, attached to every connection as "search". It holds, per asset,
+// the searchable columns and the file names in ASCII lower case under a
+// case-sensitive trigram full-text index (so a phrase matches exactly where
+// LIKE '%word%' matches), and the preferred file name under a NOCASE index.
+// Temporary triggers on the writer note every change of cat_assets and
+// cat_file_instances, and the store's writers fold them into the index
+// inside their own transactions (flush_search_index); a generation
+// number bumped by the same triggers in both files tells whether the index
+// is current (a crash between the two files' commits, a database put back
+// from a backup or a migration all leave the two numbers apart). Queries use it only when it is; otherwise they scan.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "db/connection.h"
+
+namespace tvl::db::catalog {
+
+// The catalog's side of the generation lives in SQLite's own sqlite_sequence
+// table under this name, which no table has: a row there is part of the
+// catalog's file and its transactions but of none of its tables.
+inline constexpr std::string_view kSearchGenerationKey = "catalog_search_generation";
+
+// "<name>.search" beside the database file "<name>.db".
+std::filesystem::path search_index_path(const std::filesystem::path& db_path);
+
+// On the writer: attaches (creating when missing) the index, rebuilds it
+// when it is not current (or `catalog_changed`, e.g. after a migration),
+// and installs the triggers. When the index cannot be used the catalog's
+// generation is dropped and triggers that drop it again on every catalog
+// write are installed instead, so a later start rebuilds.
+Status open_search_index(Connection& writer, const std::filesystem::path& db_path, bool catalog_changed);
+// Only the triggers that drop the catalog's generation (no index at all).
+Status install_search_invalidation(Connection& writer);
+// On a reader: attaches the index read-only when its file exists.
+Status attach_search_reader(Connection& reader, const std::filesystem::path& db_path);
+
+// Refills every index table from the catalog tables and sets a fresh
+// generation in both files, in one transaction.
+Status rebuild_search_index(Connection& writer);
+// Brings the index up to date with the rows the triggers noted as changed,
+// inside the caller's transaction (or its own). Every writer of cat_assets
+// and cat_file_instances calls it before it commits; until then the index
+// is not current and queries scan. Does nothing without an index.
+Status flush_search_index(Connection& writer);
+// True when the index is attached, its generation equals the catalog's and
+// no change waits for a flush.
+// Read both inside one transaction for a consistent answer.
+Result<bool> search_index_current(Connection& conn);
+
+// The trigram phrase of a literal piece of a word: ASCII lower case (the
+// only folding LIKE does), double quotes doubled. Empty when the piece has
+// fewer than three characters, the shortest a trigram index can look up.
+std::string search_phrase(std::string_view literal);
+
+}  // namespace tvl::db::catalog
