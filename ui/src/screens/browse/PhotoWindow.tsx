@@ -140,6 +140,7 @@ export function PhotoWindow(props: PhotoWindowProps) {
   const when = timeText(file);
   const d = dims.get(file.file_path);
   const Panel = browseSlots.windowPanels[shownView];
+  const Faces = shownView === "tag" ? browseSlots.windowFaces : null;
 
   return (
     <div className="fixed inset-0 flex flex-col bg-neutral-950 text-white" style={{ zIndex: 950 }} data-testid="photo-window">
@@ -200,9 +201,10 @@ export function PhotoWindow(props: PhotoWindowProps) {
             ›
           </button>
         </div>
-        {Panel && (
+        {(Panel || Faces) && (
           <div className="w-96 shrink-0 overflow-y-auto border-l border-white/10">
-            <Panel file={file} view={shownView} />
+            {Faces && <Faces file={file} />}
+            {Panel && <Panel file={file} view={shownView} />}
           </div>
         )}
       </div>

@@ -1,0 +1,268 @@
+// The process screen and the job workspace in Chromium against the headless
+// program running tiny generated face models: three people enrolled from
+// generated headshots, a folder of generated photos scanned into a job, faces
+// found, then confirmed, rejected and reassigned in the workspace, quick
+// manual tags that must all land, and a stale job choice dropped at start.
+// A step whose back-end command this build lacks is skipped by name.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, linkSync, copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { join } from "node:path";
+
+const root = new URL("..", import.meta.url).pathname;
+const sourceBinary = process.env.TVL_BINARY ?? join(root, "build/src/tarnsvale_local");
+// The engine loads its models from the folder beside the program, so the
+// test runs a link of the program in a folder of its own.
+const work = mkdtempSync(join(join(root, "build"), "e2e-process-"));
+const models = join(work, "models");
+const photos = join(work, "shoot");
+const headshots = join(work, "headshots");
+
+function prepare() {
+  const made = join(work, "made");
+  execFileSync("/usr/bin/python3", [join(root, "tests/fixtures/make_onnx_models.py"), made]);
+  mkdirSync(models);
+  copyFileSync(join(made, "bright_tvl_face_det_v1.onnx"), join(models, "tvl_face_det_v1.onnx"));
+  copyFileSync(join(made, "tvl_face_rec_v0.onnx"), join(models, "tvl_face_rec_v0.onnx"));
+  const binary = join(work, "tarnsvale_local");
+  try {
+    linkSync(sourceBinary, binary);
+  } catch {
+    copyFileSync(sourceBinary, binary);
+  }
+  // Dark photos with one bright square each: the tiny detector's one face.
+  const script = `
+import sys
+from PIL import Image, ImageDraw
+def shot(path, w, h, box):
+    im = Image.new("RGB", (w, h), (20, 20, 30))
+    ImageDraw.Draw(im).rectangle(box, fill=(240, 240, 240))
+    im.save(path, quality=92)
+shots, heads = sys.argv[1], sys.argv[2]
+shot(shots + "/a_one.jpg", 960, 640, (100, 120, 300, 320))
+shot(shots + "/b_two.jpg", 960, 640, (500, 200, 700, 400))
+shot(shots + "/c_three.jpg", 960, 640, (300, 300, 480, 480))
+for i in range(3):
+    shot(heads + f"/h{i}.jpg", 400, 400, (100, 100, 300, 300))
+`;
+  mkdirSync(photos);
+  mkdirSync(headshots);
+  execFileSync("/usr/bin/python3", ["-c", script, photos, headshots]);
+  return binary;
+}
+
+process.env.TVL_BINARY = prepare();
+const { launchBrowser, startApp } = await import("./support/app.mjs");
+const { openWiredPage, screenshot } = await import("./support/wire.mjs");
+
+const VIEWPORT = { width: 1440, height: 900 };
+let app;
+let browser;
+let page;
+let wire;
+let orgId;
+let jobId;
+let people = [];
+const registered = new Set();
+
+const has = (cmd) => registered.has(cmd);
+const missing = (...cmds) => {
+  const gone = cmds.filter((c) => !has(c));
+  return gone.length ? `${gone.join(", ")} not registered in this build` : false;
+};
+
+async function go(path) {
+  await page.evaluate((p) => {
+    history.pushState({}, "", p);
+    dispatchEvent(new PopStateEvent("popstate"));
+  }, path);
+}
+
+const toast = (text) => page.locator(".tl-toast").filter({ hasText: text }).first().waitFor();
+
+async function answerPath(path) {
+  const dialog = page.getByRole("dialog").filter({ has: page.getByLabel("File path") });
+  await dialog.getByLabel("File path").fill(path);
+  await dialog.getByRole("button", { name: /^(Save|Open)$/ }).click();
+}
+
+before(async () => {
+  const names = join(root, "build/tests/app/tvl_command_names");
+  if (existsSync(names)) for (const n of execFileSync(names, { encoding: "utf8" }).split("\n")) if (n) registered.add(n);
+  app = await startApp();
+  browser = await launchBrowser();
+  ({ page, wire } = await openWiredPage(browser, app.url, { viewport: VIEWPORT }));
+  page.setDefaultTimeout(8000);
+  await page.waitForFunction(() => document.querySelector("main") !== null);
+  await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
+  // Every match lands below the auto threshold, so each waits for review.
+  await wire.cmd("settings_set", { key: "auto_stamp_threshold", value: "1.01" });
+  for (let i = 0; i < 100 && !(await wire.cmd("diagnostics_report")).engine_available; i++) await new Promise((r) => setTimeout(r, 100));
+
+  orgId = (await wire.cmd("organizations_create", { payload: { name: "Riverside FC", org_type: null, notes: null } })).id;
+  const category = await wire.cmd("categories_create", { payload: { organization_id: orgId, name: "Senior", description: null } });
+  const sub = await wire.cmd("subcategories_create", { payload: { category_id: category.id, name: "Blue", display_name: null, description: null, team_name: null, reference_base: null } });
+  const names3 = ["Ada Brook", "Ben Cole", "Cara Dunn"];
+  const indexed = await wire.cmd("processing_index_headshots", {
+    organizationId: orgId,
+    categoryId: category.id,
+    subcategoryId: sub.id,
+    items: names3.map((display_name, i) => ({ file_path: join(headshots, `h${i}.jpg`), display_name, external_id: `RF${i + 1}`, jersey_number: String(i + 4), position: null })),
+  });
+  assert.equal(indexed.created, 3, JSON.stringify(indexed));
+  people = await wire.cmd("subjects_list_by_org", { organizationId: orgId });
+  const job = await wire.cmd("jobs_create", { payload: { external_id: "RF-1", name: "Riverside Match", organization_id: orgId, shoot_date: null, source_folder: photos, notes: null } });
+  jobId = job.id;
+  await page.reload();
+  await page.getByRole("menubar").waitFor();
+});
+
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  rmSync(work, { recursive: true, force: true });
+});
+
+test("process: a stored job that no longer exists is dropped and its key removed", async () => {
+  await page.evaluate(() => localStorage.setItem("tvl-local.process.selected-job", "987654"));
+  await go("/dashboard");
+  await go("/process");
+  await page.getByText("No photos yet. Pick a job and then a folder to scan.").waitFor();
+  await page.waitForFunction(() => localStorage.getItem("tvl-local.process.selected-job") === null);
+  assert.equal(await page.getByLabel("Job").inputValue(), "");
+});
+
+test("process: scan a folder into the job and find faces", async () => {
+  await go("/process");
+  await page.getByLabel("Job").selectOption({ label: "Riverside Match" });
+  assert.equal(await page.evaluate(() => localStorage.getItem("tvl-local.process.selected-job")), String(jobId));
+  await page.getByRole("button", { name: "Pick folder…" }).click();
+  await answerPath(photos);
+  await toast("Scanned 3 files: 3 new, 0 already known, 0 unsupported.");
+  await page.getByTestId("process-photo").nth(2).waitFor();
+  await page.getByRole("button", { name: "Find faces (3)" }).click();
+  await toast("Detected 3 face(s) across 3 photo(s).");
+  await page.getByRole("button", { name: "Matched 3" }).waitFor();
+  await screenshot(page, "process");
+
+  // Shift-click selects the range from the first selected photo.
+  await page.getByTestId("process-photo").nth(0).click();
+  await page.getByTestId("process-photo").nth(2).click({ modifiers: ["Shift"] });
+  await page.getByRole("button", { name: "Tag 3 photos…" }).waitFor();
+  await page.getByRole("button", { name: "Clear selection" }).click();
+  await page.getByRole("button", { name: "Tag 0 photos…" }).waitFor();
+});
+
+test("process: tag one photo by hand", async (t) => {
+  const why = missing("processing_set_photo_subjects", "processing_list_photo_subjects");
+  if (why) return t.skip(why);
+  await go("/process");
+  await page.getByTestId("process-photo").nth(1).click();
+  await page.getByRole("button", { name: "Tag 1 photo…" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByLabel("Filter subjects").fill("cara");
+  await dialog.getByRole("checkbox").first().check();
+  await dialog.getByRole("button", { name: /^Save \(\d+\)$/ }).click();
+  await toast("Assigned");
+  await page.getByTestId("process-photo").nth(1).getByText(/subj$/).waitFor();
+});
+
+// The workspace's detections and everything after them.
+const workspaceNeeds = ["processing_list_review_queue", "processing_list_photo_subjects", "processing_set_photo_subjects"];
+
+async function openWorkspace() {
+  await go(`/jobs/${jobId}/workspace`);
+  await page.getByTestId("workspace").waitFor();
+  await page.getByTestId("workspace-footer").waitFor();
+}
+
+const detectionsOf = async (photoPath) => (await wire.cmd("processing_list_review_queue", { jobId, sources: null, engine: null })).filter((d) => d.photo_path === photoPath);
+
+test("workspace: confirm, reject and reassign faces", async (t) => {
+  const why = missing(...workspaceNeeds);
+  if (why) return t.skip(why);
+  await openWorkspace();
+  await page.getByRole("button", { name: "Review 3" }).waitFor();
+  await screenshot(page, "workspace");
+  // Auto-advance off keeps a decided photo in the Review list.
+  await page.getByLabel("Auto-advance").uncheck();
+  await page.getByRole("button", { name: "Review 3" }).click();
+
+  const first = join(photos, "a_one.jpg");
+  const card = page.getByTestId("face-list").getByTestId("face-card").first();
+  await card.hover();
+  await card.getByTitle("Approve match").click();
+  await assert.doesNotReject(async () => {
+    for (let i = 0; i < 50; i++) {
+      if ((await detectionsOf(first)).some((d) => d.match_source === "confirmed")) return;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error("the face was never confirmed");
+  });
+  const confirmed = (await detectionsOf(first)).find((d) => d.match_source === "confirmed");
+  const ledger = await wire.cmd("photo_iptc_tags_list", { filePath: first });
+  assert.ok(ledger.some((x) => x.tag_kind === "vorlink_subject" && x.subject_id === confirmed.matched_subject_id));
+  await page.getByTestId("workspace-footer").getByText(/^1 \/ 3$/).waitFor();
+
+  // Reject on the second photo.
+  await page.getByRole("button", { name: "Next →" }).click();
+  const second = join(photos, "b_two.jpg");
+  await page.getByTestId("workspace-footer").getByText("b_two.jpg").waitFor();
+  const card2 = page.getByTestId("face-list").getByTestId("face-card").first();
+  const rejectedSubject = Number(await card2.getAttribute("data-subject"));
+  await card2.hover();
+  await card2.getByTitle("Reject match").click();
+  await page.getByTestId("rejected-here").getByText(people.find((p) => p.id === rejectedSubject).display_name).waitFor();
+  assert.ok((await detectionsOf(second)).every((d) => d.match_source === "rejected"));
+  await screenshot(page, "workspace-rejected");
+
+  // Reassign on the third: pin the face, then pick another person's card.
+  await page.getByRole("button", { name: "Next →" }).click();
+  const third = join(photos, "c_three.jpg");
+  await page.getByTestId("workspace-footer").getByText("c_three.jpg").waitFor();
+  const before = (await detectionsOf(third))[0];
+  const other = people.find((p) => p.id !== before.matched_subject_id);
+  await page.getByTestId("face-box").first().click();
+  await page.getByTestId("roster-card").and(page.locator(`[data-subject="${other.id}"]`)).click();
+  for (let i = 0; i < 50 && (await detectionsOf(third))[0].match_source !== "reassigned"; i++) await new Promise((r) => setTimeout(r, 100));
+  const after = (await detectionsOf(third))[0];
+  assert.deepEqual([after.match_source, after.matched_subject_id], ["reassigned", other.id]);
+  const thirdLedger = await wire.cmd("photo_iptc_tags_list", { filePath: third });
+  assert.ok(thirdLedger.some((x) => x.tag_kind === "vorlink_subject" && x.subject_id === other.id));
+  assert.ok(thirdLedger.some((x) => x.tag_kind === "rejected_subject" && x.subject_id === before.matched_subject_id));
+});
+
+test("workspace: quick successive manual tags all land", async (t) => {
+  const why = missing(...workspaceNeeds);
+  if (why) return t.skip(why);
+  await openWorkspace();
+  await page.getByRole("button", { name: "All 3" }).click();
+  await page.getByTestId("workspace-footer").getByText("a_one.jpg").waitFor();
+  const photo = (await wire.cmd("processing_list_photos", { jobId })).find((p) => p.file_path.endsWith("a_one.jpg"));
+  const start = (await wire.cmd("processing_list_photo_subjects", { photoId: photo.id })).map((s) => s.subject_id);
+  const untagged = people.filter((p) => !start.includes(p.id));
+  assert.ok(untagged.length >= 2, "two people left to tag");
+  // Away from any face, three clicks in a row: two tags and a second click
+  // that would lose the first without the queue.
+  await page.mouse.move(5, 5);
+  const cardOf = (id) => page.getByTestId("roster-card").and(page.locator(`[data-subject="${id}"]`));
+  await Promise.all([cardOf(untagged[0].id).click(), cardOf(untagged[1].id).click()]);
+  for (let i = 0; i < 50; i++) {
+    const now = (await wire.cmd("processing_list_photo_subjects", { photoId: photo.id })).map((s) => s.subject_id);
+    if (untagged.slice(0, 2).every((p) => now.includes(p.id))) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const after = (await wire.cmd("processing_list_photo_subjects", { photoId: photo.id })).map((s) => s.subject_id).sort();
+  assert.deepEqual(after, [...new Set([...start, untagged[0].id, untagged[1].id])].sort());
+});
+
+test("workspace: promote a face to a reference", async (t) => {
+  const why = missing(...workspaceNeeds, "processing_promote_face_as_reference", "labs_status", "labs_reference_eligibility");
+  if (why) return t.skip(why);
+  await openWorkspace();
+  const card = page.getByTestId("face-list").getByTestId("face-card").first();
+  await card.hover();
+  await card.getByRole("button", { name: /^Reference\??$/ }).click();
+  await toast("Added a reference");
+});
