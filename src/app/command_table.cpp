@@ -18,7 +18,10 @@
 #include "commands/metadata_files.h"
 #include "commands/organizations.h"
 #include "commands/photo_iptc_tags.h"
+#include "commands/processing_calibration.h"
+#include "commands/processing_names.h"
 #include "commands/processing_queue.h"
+#include "commands/processing_refs.h"
 #include "commands/processing_review.h"
 #include "commands/processing_run.h"
 #include "commands/processing_scan.h"
@@ -26,6 +29,9 @@
 #include "commands/ratings.h"
 #ifdef TVL_HAVE_FACE_ENGINE
 #include "commands/processing.h"
+#include "commands/processing_enroll.h"
+#include "commands/processing_inspect.h"
+#include "commands/processing_jersey.h"
 #include "commands/processing_promote.h"
 #endif
 #include "commands/reports.h"
@@ -82,9 +88,15 @@ CommandTable build_command_table() {
   commands::processing::register_processing_run_commands(table);
   commands::processing::register_processing_subjects_commands(table);
   commands::processing::register_processing_queue_commands(table);
+  commands::processing::register_processing_refs_commands(table);
+  commands::processing::register_processing_names_commands(table);
+  commands::processing::register_processing_calibration_commands(table);
 #ifdef TVL_HAVE_FACE_ENGINE
   commands::register_processing_commands(table);
   commands::processing::register_processing_promote_commands(table);
+  commands::processing::register_processing_jersey_commands(table);
+  commands::processing::register_processing_enroll_commands(table);
+  commands::processing::register_processing_inspect_commands(table);
 #endif
   menu::register_menu_commands(table);
   return table;
