@@ -79,6 +79,18 @@ async function go(path) {
   }, path);
 }
 
+// Retries an assertion for up to five seconds.
+async function eventually(check) {
+  for (let i = 0; ; i++) {
+    try {
+      return await check();
+    } catch (e) {
+      if (i >= 50) throw e;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+}
+
 const toast = (text) => page.locator(".tl-toast").filter({ hasText: text }).first().waitFor();
 
 async function answerPath(path) {
@@ -114,6 +126,8 @@ before(async () => {
   people = await wire.cmd("subjects_list_by_org", { organizationId: orgId });
   const job = await wire.cmd("jobs_create", { payload: { external_id: "RF-1", name: "Riverside Match", organization_id: orgId, shoot_date: null, source_folder: photos, notes: null } });
   jobId = job.id;
+  // The run matches against the people assigned to the job.
+  await wire.cmd("assignments_create_bulk", { jobId, items: people.map((p) => ({ job_id: jobId, subject_id: p.id, stamp_value: p.external_id, secondary_code: null })) });
   await page.reload();
   await page.getByRole("menubar").waitFor();
 });
@@ -193,16 +207,13 @@ test("workspace: confirm, reject and reassign faces", async (t) => {
   const card = page.getByTestId("face-list").getByTestId("face-card").first();
   await card.hover();
   await card.getByTitle("Approve match").click();
-  await assert.doesNotReject(async () => {
-    for (let i = 0; i < 50; i++) {
-      if ((await detectionsOf(first)).some((d) => d.match_source === "confirmed")) return;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    throw new Error("the face was never confirmed");
+  // Confirmed in the back end, then tagged on the file.
+  await eventually(async () => {
+    const confirmed = (await detectionsOf(first)).find((d) => d.match_source === "confirmed");
+    assert.ok(confirmed, "the face is confirmed");
+    const ledger = await wire.cmd("photo_iptc_tags_list", { filePath: first });
+    assert.ok(ledger.some((x) => x.tag_kind === "vorlink_subject" && x.subject_id === confirmed.matched_subject_id));
   });
-  const confirmed = (await detectionsOf(first)).find((d) => d.match_source === "confirmed");
-  const ledger = await wire.cmd("photo_iptc_tags_list", { filePath: first });
-  assert.ok(ledger.some((x) => x.tag_kind === "vorlink_subject" && x.subject_id === confirmed.matched_subject_id));
   await page.getByTestId("workspace-footer").getByText(/^1 \/ 3$/).waitFor();
 
   // Reject on the second photo.
@@ -215,6 +226,8 @@ test("workspace: confirm, reject and reassign faces", async (t) => {
   await card2.getByTitle("Reject match").click();
   await page.getByTestId("rejected-here").getByText(people.find((p) => p.id === rejectedSubject).display_name).waitFor();
   assert.ok((await detectionsOf(second)).every((d) => d.match_source === "rejected"));
+  const secondLedger = await wire.cmd("photo_iptc_tags_list", { filePath: second });
+  assert.ok(secondLedger.some((x) => x.tag_kind === "rejected_subject" && x.subject_id === rejectedSubject));
   await screenshot(page, "workspace-rejected");
 
   // Reassign on the third: pin the face, then pick another person's card.
@@ -225,12 +238,13 @@ test("workspace: confirm, reject and reassign faces", async (t) => {
   const other = people.find((p) => p.id !== before.matched_subject_id);
   await page.getByTestId("face-box").first().click();
   await page.getByTestId("roster-card").and(page.locator(`[data-subject="${other.id}"]`)).click();
-  for (let i = 0; i < 50 && (await detectionsOf(third))[0].match_source !== "reassigned"; i++) await new Promise((r) => setTimeout(r, 100));
-  const after = (await detectionsOf(third))[0];
-  assert.deepEqual([after.match_source, after.matched_subject_id], ["reassigned", other.id]);
-  const thirdLedger = await wire.cmd("photo_iptc_tags_list", { filePath: third });
-  assert.ok(thirdLedger.some((x) => x.tag_kind === "vorlink_subject" && x.subject_id === other.id));
-  assert.ok(thirdLedger.some((x) => x.tag_kind === "rejected_subject" && x.subject_id === before.matched_subject_id));
+  await eventually(async () => {
+    const after = (await detectionsOf(third))[0];
+    assert.deepEqual([after.match_source, after.matched_subject_id], ["reassigned", other.id]);
+    const thirdLedger = await wire.cmd("photo_iptc_tags_list", { filePath: third });
+    assert.ok(thirdLedger.some((x) => x.tag_kind === "vorlink_subject" && x.subject_id === other.id));
+    assert.ok(thirdLedger.some((x) => x.tag_kind === "rejected_subject" && x.subject_id === before.matched_subject_id));
+  });
 });
 
 test("workspace: quick successive manual tags all land", async (t) => {
@@ -241,20 +255,20 @@ test("workspace: quick successive manual tags all land", async (t) => {
   await page.getByTestId("workspace-footer").getByText("a_one.jpg").waitFor();
   const photo = (await wire.cmd("processing_list_photos", { jobId })).find((p) => p.file_path.endsWith("a_one.jpg"));
   const start = (await wire.cmd("processing_list_photo_subjects", { photoId: photo.id })).map((s) => s.subject_id);
-  const untagged = people.filter((p) => !start.includes(p.id));
+  const accepted = (await detectionsOf(photo.file_path)).filter((d) => ["auto_approved", "confirmed", "reassigned"].includes(d.match_source)).map((d) => d.matched_subject_id);
+  const untagged = people.filter((p) => !start.includes(p.id) && !accepted.includes(p.id));
   assert.ok(untagged.length >= 2, "two people left to tag");
-  // Away from any face, three clicks in a row: two tags and a second click
-  // that would lose the first without the queue.
+  // Away from any face, two clicks in the same moment: each reads, changes
+  // and writes the photo's subject list, so without the queue the second
+  // would lose the first.
   await page.mouse.move(5, 5);
-  const cardOf = (id) => page.getByTestId("roster-card").and(page.locator(`[data-subject="${id}"]`));
-  await Promise.all([cardOf(untagged[0].id).click(), cardOf(untagged[1].id).click()]);
-  for (let i = 0; i < 50; i++) {
-    const now = (await wire.cmd("processing_list_photo_subjects", { photoId: photo.id })).map((s) => s.subject_id);
-    if (untagged.slice(0, 2).every((p) => now.includes(p.id))) break;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  const after = (await wire.cmd("processing_list_photo_subjects", { photoId: photo.id })).map((s) => s.subject_id).sort();
-  assert.deepEqual(after, [...new Set([...start, untagged[0].id, untagged[1].id])].sort());
+  await page.evaluate((ids) => {
+    for (const id of ids) document.querySelector(`[data-testid="roster-card"][data-subject="${id}"]`).click();
+  }, [untagged[0].id, untagged[1].id]);
+  await eventually(async () => {
+    const after = (await wire.cmd("processing_list_photo_subjects", { photoId: photo.id })).map((s) => s.subject_id).sort();
+    assert.deepEqual(after, [...new Set([...start, untagged[0].id, untagged[1].id])].sort());
+  });
 });
 
 test("workspace: promote a face to a reference", async (t) => {
@@ -265,4 +279,33 @@ test("workspace: promote a face to a reference", async (t) => {
   await card.hover();
   await card.getByRole("button", { name: /^Reference\??$/ }).click();
   await toast("Added a reference");
+});
+
+test("photo window: Who is this? asks for the folder's roster, then matches the photo", async (t) => {
+  const why = missing("processing_match_photo", "processing_auto_threshold", "processing_subject_embedding_counts", "processing_list_review_queue");
+  if (why) return t.skip(why);
+  await page.evaluate((f) => {
+    localStorage.setItem("tvl-local.browse.tabs", JSON.stringify([{ id: "t1", kind: "folder", folder: f }]));
+    localStorage.setItem("tvl-local.browse.activeTab", "t1");
+    localStorage.setItem("tvl-local.browse.sortKey", "name");
+    for (const k of Object.keys(localStorage)) if (k.startsWith("tvl-local.browse.process.folder.")) localStorage.removeItem(k);
+  }, photos);
+  await go("/dashboard");
+  await go("/browse");
+  await page.getByTestId("tile").first().dblclick();
+  const panel = page.getByTestId("faces-panel");
+  await panel.waitFor();
+  // The folder belongs to the job: its own detections come first.
+  await panel.getByText(/^Folder Vorlink run/).waitFor();
+  await panel.getByRole("button", { name: "Who is this?" }).click();
+  const picker = page.getByRole("dialog", { name: "Pick a Vorlink roster for this folder" });
+  await picker.getByLabel("Blue").check();
+  await picker.getByRole("button", { name: "Save roster" }).click();
+  // The match starts by itself once the roster is saved.
+  await panel.getByTestId("faces-summary").filter({ hasText: "1 face detected" }).waitFor();
+  const stored = JSON.parse(await wire.cmd("settings_get", { key: "vorlink_folder_selections" }));
+  assert.equal(stored[photos].cascade, false);
+  assert.equal(stored[photos].subcategoryIds.length, 1);
+  await page.getByRole("button", { name: "Run again" }).waitFor();
+  await screenshot(page, "photo-faces");
 });

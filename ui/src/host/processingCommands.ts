@@ -137,7 +137,7 @@ export type IndexHeadshotsResult = Record<string, unknown>;
 export type BackfillThumbnailsResult = Record<string, unknown>;
 export type ReindexJerseyResult = Record<string, unknown>;
 export type HeadshotNumber = { path: string; jersey_number: string | null };
-export type PersonInImage = { path: string; person_in_image: string[] | null };
+export type PersonInImage = { path: string; person_in_image: string | null };
 export type PhotoIptcPerson = Record<string, unknown>;
 export type CalibrationReport = Record<string, unknown>;
 export type InspectDetectionResult = Record<string, unknown>;
@@ -159,23 +159,12 @@ const REGISTERED = {
   processing_status_counts: command<JobId, JobStatusCounts>(),
   processing_list_photos: command<JobId, JobPhoto[]>(),
   processing_detect_job: command<JobId, DetectJobResult>(),
+  processing_embed_job: command<JobId, EmbedJobResult>(),
   processing_match_photo: command<{ filePath: string; subjectIds: number[]; confidenceLevel: string | null }, MatchPhotoResult>(),
+  processing_auto_threshold: command<{ confidenceLevel: string | null }, number | null>(),
   processing_confirm_face: command<DetectionId, null>(),
   processing_reject_face: command<DetectionId, null>(),
   processing_reassign_face: command<{ detectionId: number; subjectId: number }, null>(),
-  processing_index_headshots: command<{ organizationId: number; categoryId?: number | null; subcategoryId?: number | null; items: IndexHeadshotInput[] }, IndexHeadshotsResult>(),
-  processing_enroll_existing_thumbnails: command<{ organizationId: number }, IndexHeadshotsResult>(),
-  processing_exiftool_version: command<NoArgs, string>(),
-  jobs_auto_threshold: command<{ id: number }, number | null>(),
-  jobs_for_source_folder: command<{ path: string }, import("./peopleTypes").Job[]>(),
-  subjects_get: command<{ id: number }, import("./peopleTypes").Subject | null>(),
-};
-
-// Commands the screens use that a later back end registers; they move to
-// REGISTERED when it does.
-export const LATER_PROCESSING_COMMANDS = {
-  processing_embed_job: command<JobId, EmbedJobResult>(),
-  processing_auto_threshold: command<{ confidenceLevel: string | null }, number | null>(),
   processing_promote_face_as_reference: command<{ detectionId: number; autoEvict: boolean }, number>(),
   processing_set_photo_subjects: command<{ photoId: number; subjectIds: number[] }, null>(),
   processing_set_photo_subjects_bulk: command<{ photoIds: number[]; subjectIds: number[] }, null>(),
@@ -185,24 +174,36 @@ export const LATER_PROCESSING_COMMANDS = {
   processing_job_match_summary: command<{ jobId: number | null }, JobMatchSummary>(),
   processing_list_face_detections: command<{ photoId: number }, FaceDetectionRow[]>(),
   processing_reindex_jersey_numbers: command<{ organizationId: number | null }, ReindexJerseyResult>(),
-  processing_ocr_headshot_numbers: command<{ paths: string[] }, HeadshotNumber[]>(),
+  processing_ocr_headshot_numbers: command<{ filePaths: string[] }, HeadshotNumber[]>(),
   processing_list_subject_embeddings: command<{ subjectId: number }, RefThumbSource[]>(),
   processing_set_subject_main_face: command<{ subjectId: number; embeddingId: number }, string>(),
   processing_delete_subject_embedding: command<{ embeddingId: number }, null>(),
   processing_subject_embedding_counts: command<NoArgs, SubjectEmbeddingCount[]>(),
   processing_subject_embedding_count: command<{ subjectId: number }, number>(),
   processing_archive_for_subject: command<{ subjectId: number }, SubjectArchiveRow[]>(),
+  processing_index_headshots: command<{ organizationId: number; categoryId?: number | null; subcategoryId?: number | null; items: IndexHeadshotInput[] }, IndexHeadshotsResult>(),
   processing_enroll_subject_from_folder: command<{ subjectId: number; folder: string; recursive: boolean; allowPoor?: boolean | null }, EnrollFolderResult>(),
+  processing_enroll_existing_thumbnails: command<{ organizationId: number }, IndexHeadshotsResult>(),
   processing_backfill_thumbnails: command<NoArgs, BackfillThumbnailsResult>(),
-  processing_read_person_in_image: command<{ paths: string[] }, PersonInImage[]>(),
+  processing_read_person_in_image: command<{ filePaths: string[] }, PersonInImage[]>(),
+  processing_ingest_iptc_persons: command<JobId, unknown>(),
   processing_photo_iptc_persons: command<{ photoId: number }, PhotoIptcPerson[]>(),
-  processing_set_excluded_from_calibration: command<{ detectionId: number; excluded: boolean }, null>(),
+  processing_set_excluded_from_calibration: command<{ detectionId: number; flag: boolean }, null>(),
   processing_set_ocr_miss_flag: command<{ detectionId: number; flag: boolean }, null>(),
-  processing_set_photo_excluded_from_calibration: command<{ photoId: number; excluded: boolean }, null>(),
+  processing_set_photo_excluded_from_calibration: command<{ photoId: number; flag: boolean }, null>(),
   processing_set_photo_ocr_miss_flag: command<{ photoId: number; flag: boolean }, null>(),
-  processing_calibration_report: command<{ jobId: number | null }, CalibrationReport>(),
+  processing_calibration_report: command<{ jobId: number; minBboxPctOfLargest?: number | null }, CalibrationReport>(),
   processing_inspect_detection: command<{ detectionId: number; topK?: number | null }, InspectDetectionResult>(),
   processing_diagnose_subject: command<{ subjectId: number }, SubjectDiagnosis>(),
+  processing_exiftool_version: command<NoArgs, string>(),
+  jobs_auto_threshold: command<{ id: number }, number | null>(),
+  jobs_for_source_folder: command<{ path: string }, import("./peopleTypes").Job[]>(),
+  subjects_get: command<{ id: number }, import("./peopleTypes").Subject | null>(),
+};
+
+// Commands the screens use that a later back end registers; they move to
+// REGISTERED when it does.
+export const LATER_PROCESSING_COMMANDS = {
   labs_status: command<NoArgs, LabsStatus>(),
   labs_reference_eligibility: command<{ detectionIds: number[] }, ReferenceEligibility[]>(),
   labs_reference_report: command<JobId, unknown>(),
