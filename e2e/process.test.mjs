@@ -16,8 +16,10 @@ const sourceBinary = process.env.TVL_BINARY ?? join(root, "build/src/tarnsvale_l
 // test runs a link of the program in a folder of its own.
 const work = mkdtempSync(join(join(root, "build"), "e2e-process-"));
 const models = join(work, "models");
-const photos = join(work, "shoot");
 const headshots = join(work, "headshots");
+// The page may show only files under the home folder, so the shoot is made
+// there once the program has started.
+let photos;
 
 function prepare() {
   const made = join(work, "made");
@@ -31,7 +33,13 @@ function prepare() {
   } catch {
     copyFileSync(sourceBinary, binary);
   }
-  // Dark photos with one bright square each: the tiny detector's one face.
+  mkdirSync(headshots);
+  makePhotos(headshots, [0, 1, 2].map((i) => [`h${i}.jpg`, 400, 400, [100, 100, 300, 300]]));
+  return binary;
+}
+
+// Dark photos with one bright square each: the tiny detector's one face.
+function makePhotos(folder, shots) {
   const script = `
 import sys
 from PIL import Image, ImageDraw
@@ -39,17 +47,11 @@ def shot(path, w, h, box):
     im = Image.new("RGB", (w, h), (20, 20, 30))
     ImageDraw.Draw(im).rectangle(box, fill=(240, 240, 240))
     im.save(path, quality=92)
-shots, heads = sys.argv[1], sys.argv[2]
-shot(shots + "/a_one.jpg", 960, 640, (100, 120, 300, 320))
-shot(shots + "/b_two.jpg", 960, 640, (500, 200, 700, 400))
-shot(shots + "/c_three.jpg", 960, 640, (300, 300, 480, 480))
-for i in range(3):
-    shot(heads + f"/h{i}.jpg", 400, 400, (100, 100, 300, 300))
+import json
+for name, w, h, box in json.loads(sys.argv[2]):
+    shot(sys.argv[1] + "/" + name, w, h, tuple(box))
 `;
-  mkdirSync(photos);
-  mkdirSync(headshots);
-  execFileSync("/usr/bin/python3", ["-c", script, photos, headshots]);
-  return binary;
+  execFileSync("/usr/bin/python3", ["-c", script, folder, JSON.stringify(shots)]);
 }
 
 process.env.TVL_BINARY = prepare();
@@ -103,6 +105,13 @@ before(async () => {
   const names = join(root, "build/tests/app/tvl_command_names");
   if (existsSync(names)) for (const n of execFileSync(names, { encoding: "utf8" }).split("\n")) if (n) registered.add(n);
   app = await startApp();
+  photos = join(app.home, "shoot");
+  mkdirSync(photos);
+  makePhotos(photos, [
+    ["a_one.jpg", 960, 640, [100, 120, 300, 320]],
+    ["b_two.jpg", 960, 640, [500, 200, 700, 400]],
+    ["c_three.jpg", 960, 640, [300, 300, 480, 480]],
+  ]);
   browser = await launchBrowser();
   ({ page, wire } = await openWiredPage(browser, app.url, { viewport: VIEWPORT }));
   page.setDefaultTimeout(8000);

@@ -224,6 +224,18 @@ export default function Workspace() {
     void reloadSubjects();
   }, [reloadSubjects]);
 
+  // The browse preview shows any kind of file (RAW included); the file itself
+  // stands in until it is there or when it cannot be made.
+  const [preview, setPreview] = useState<{ path: string; src: string } | null>(null);
+  useEffect(() => {
+    if (photoPath === null) return;
+    callCommand("browse_preview", { filePath: photoPath }).then(
+      (p) => setPreview({ path: photoPath, src: convertFileSrc(p) }),
+      () => setPreview({ path: photoPath, src: convertFileSrc(photoPath) }),
+    );
+  }, [photoPath]);
+  const shownSrc = photoPath === null ? "" : preview?.path === photoPath ? preview.src : convertFileSrc(photoPath);
+
   useEffect(() => {
     if (!fullScreen) return;
     const close = () => setFullScreen(null);
@@ -639,13 +651,10 @@ export default function Workspace() {
               data-testid="workspace-photo"
               onPointerDown={(e) => {
                 if (e.button !== 0 || (e.target as HTMLElement).closest("button")) return;
-                callCommand("browse_preview", { filePath: photo.file_path }).then(
-                  (p) => setFullScreen(convertFileSrc(p)),
-                  () => setFullScreen(convertFileSrc(photo.file_path)),
-                );
+                setFullScreen(shownSrc);
               }}
             >
-              <img alt={baseName(photo.file_path)} src={convertFileSrc(photo.file_path)} className="block max-h-[calc(100vh-14rem)] max-w-full select-none" draggable={false} />
+              <img alt={baseName(photo.file_path)} src={shownSrc} className="block max-h-[calc(100vh-14rem)] max-w-full select-none" draggable={false} />
               {entries.map((e) => {
                 const d = e.detection;
                 const state = activeFace === d.id ? "border-sky-400" : e.accepted || (d.match_source !== "ocr_only" && bandOf(d.match_confidence, t) === "high") ? "border-green-500" : "border-amber-400";
