@@ -306,6 +306,7 @@ test("photo window: Who is this? asks for the folder's roster, then matches the 
   await panel.waitFor();
   // The folder belongs to the job: its own detections come first.
   await panel.getByText(/^Folder Vorlink run/).waitFor();
+  await page.getByTestId("window-face-box").first().waitFor();
   await panel.getByRole("button", { name: "Who is this?" }).click();
   const picker = page.getByRole("dialog", { name: "Pick a Vorlink roster for this folder" });
   await picker.getByLabel("Blue").check();
@@ -316,5 +317,7 @@ test("photo window: Who is this? asks for the folder's roster, then matches the 
   assert.equal(stored[photos].cascade, false);
   assert.equal(stored[photos].subcategoryIds.length, 1);
   await page.getByRole("button", { name: "Run again" }).waitFor();
+  // The matched face is boxed over the photo.
+  await page.getByTestId("window-face-box").first().waitFor();
   await screenshot(page, "photo-faces");
 });

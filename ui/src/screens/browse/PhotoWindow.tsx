@@ -141,6 +141,7 @@ export function PhotoWindow(props: PhotoWindowProps) {
   const d = dims.get(file.file_path);
   const Panel = browseSlots.windowPanels[shownView];
   const Faces = shownView === "tag" ? browseSlots.windowFaces : null;
+  const FaceBoxes = shownView === "tag" ? browseSlots.windowFaceBoxes : null;
 
   return (
     <div className="fixed inset-0 flex flex-col bg-neutral-950 text-white" style={{ zIndex: 950 }} data-testid="photo-window">
@@ -194,6 +195,7 @@ export function PhotoWindow(props: PhotoWindowProps) {
       <div className="flex min-h-0 flex-1">
         <div className="relative min-w-0 flex-1">
           <Stage key={`${file.file_path}|${rotationVersions.get(file.file_path)}`} file={file} invoke={invoke} zoom={zoom} onPixelFactor={setPixelFactor} placeholder={placeholder} rotationVersion={rotationVersions.get(file.file_path)} />
+          {FaceBoxes && <FaceBoxes file={file} />}
           <button type="button" className="absolute left-2 top-1/2" title="Previous (←)" onClick={() => step(-1)}>
             ‹
           </button>

@@ -23,4 +23,5 @@ export const browseSlots = {
   windowPanels: {} as Partial<Record<"tag" | "crop" | "edit", ComponentType<WindowPanelProps>>>,
   // The faces panel above the tagging panel.
   windowFaces: null as ComponentType<{ file: ScannedFile }> | null,
+  windowFaceBoxes: null as ComponentType<{ file: ScannedFile }> | null,
 };

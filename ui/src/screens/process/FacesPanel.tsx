@@ -10,8 +10,9 @@ import type { ScannedFile } from "../browse/api";
 import { pathsOf } from "../browse/thumbEvents";
 import { errorText } from "../common/text";
 import { callCommand, ensurePersonTag, listen, proc, rejectTag } from "./api";
+import { publishBoxes, setHoveredFace, useHoveredFace, type FaceBox } from "./FaceBoxes";
 import { FaceCard, type CardEntry } from "./parts";
-import { autoThresholdFrom, candidateEntries, noiseFloorFrom, faceList, folderOfPath, jerseySiblings, rejectedSubjects, resultSummary, type CandidateEntry, type FaceEntry, type FolderSelection, type Thresholds } from "./rules";
+import { autoThresholdFrom, bandOf, candidateEntries, noiseFloorFrom, faceList, folderOfPath, jerseySiblings, rejectedSubjects, resultSummary, type CandidateEntry, type FaceEntry, type FolderSelection, type Thresholds } from "./rules";
 import { dropFolderJobView, folderJobView, markFolderJobView, readScope, resultCache, saveFolderSelection, type CachedResult, type FolderJobView, type FolderScope } from "./scope";
 
 const RUN_TITLE = "Ask Vorlink to predict who is in this photo. Nothing is written until you confirm a name.";
@@ -36,7 +37,8 @@ function PhotoFaces({ path }: { path: string }) {
   const [error, setError] = useState<string | null>(null);
   const [warning, setWarning] = useState(false);
   const [picker, setPicker] = useState(false);
-  const [hovered, setHovered] = useState<string | null>(null);
+  const hovered = useHoveredFace();
+  const setHovered = setHoveredFace;
   const [, redraw] = useState(0);
   // Answers that arrive after the window moved to another photo are dropped.
   const live = useRef(true);
@@ -258,6 +260,40 @@ function PhotoFaces({ path }: { path: string }) {
       reference: "none",
     };
   };
+
+  // The boxes over the photo: the run's entries, else the job's.
+  const boxes: FaceBox[] = cached
+    ? entries.map((e) => ({
+        key: `c${e.candidate.face_index}`,
+        x: e.candidate.bbox_x,
+        y: e.candidate.bbox_y,
+        w: e.candidate.bbox_w,
+        h: e.candidate.bbox_h,
+        label: e.label ?? cached.subjects.get(e.subjectId)?.display_name ?? `face ${e.candidate.face_index}`,
+        state: e.matched || (e.source !== "ocr_only" && bandOf(e.candidate.match_confidence, cached.thresholds) === "high") ? "matched" : "potential",
+      }))
+    : jobView
+      ? jobEntries.map((e) => ({
+          key: `j${e.detection.id}`,
+          x: e.detection.bbox_x,
+          y: e.detection.bbox_y,
+          w: e.detection.bbox_w,
+          h: e.detection.bbox_h,
+          label: e.label ?? e.detection.matched_subject_name ?? `face ${e.detection.id}`,
+          state: e.accepted || (e.detection.match_source !== "ocr_only" && bandOf(e.detection.match_confidence, jobView.thresholds) === "high") ? "matched" : "potential",
+        }))
+      : [];
+  const boxKey = JSON.stringify(boxes);
+  useEffect(() => {
+    publishBoxes(path, JSON.parse(boxKey) as FaceBox[]);
+  }, [path, boxKey]);
+  useEffect(
+    () => () => {
+      publishBoxes("", []);
+      setHoveredFace(null);
+    },
+    [],
+  );
 
   const checkAgain = (label: string, title: string) => (
     <button type="button" className="tl-btn tl-btn-secondary mt-2" title={title} disabled={scopeLoading} onClick={() => void run()}>

@@ -2,6 +2,7 @@
 // panel.
 import { frameSlots } from "../../frame/slots";
 import { browseSlots } from "../browse/slots";
+import { FaceBoxes } from "./FaceBoxes";
 import { FacesPanel } from "./FacesPanel";
 import ProcessScreen from "./ProcessScreen";
 import Workspace from "./Workspace";
@@ -9,3 +10,4 @@ import Workspace from "./Workspace";
 frameSlots.screens.process = ProcessScreen;
 frameSlots.screens["job-workspace"] = Workspace;
 browseSlots.windowFaces = FacesPanel;
+browseSlots.windowFaceBoxes = FaceBoxes;
