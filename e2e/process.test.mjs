@@ -280,6 +280,40 @@ test("workspace: quick successive manual tags all land", async (t) => {
   });
 });
 
+test("workspace: Reprocess with auto-approval tags every accepted match on its file", async (t) => {
+  const why = missing(...workspaceNeeds);
+  if (why) return t.skip(why);
+  await wire.cmd("settings_set", { key: "auto_stamp_threshold", value: "0.35" });
+  await openWorkspace();
+  await page.getByRole("button", { name: "Reprocess" }).click();
+  await toast("Detected 3 face(s) across 3 photo(s).");
+  const auto = (await wire.cmd("processing_list_review_queue", { jobId, sources: null, engine: null })).filter((d) => d.match_source === "auto_approved");
+  assert.ok(auto.length > 0, "some match is auto-approved");
+  await eventually(async () => {
+    for (const d of auto) {
+      const ledger = await wire.cmd("photo_iptc_tags_list", { filePath: d.photo_path });
+      assert.ok(ledger.some((x) => x.tag_kind === "vorlink_subject" && x.subject_id === d.matched_subject_id), d.photo_path);
+    }
+  });
+  await screenshot(page, "workspace-auto");
+});
+
+test("process: embed metadata into the photos that have people", async (t) => {
+  const why = missing("processing_embed_job");
+  if (why) return t.skip(why);
+  await go("/process");
+  const button = page.getByRole("button", { name: /^Embed metadata \([1-9]\d*\)$/ });
+  await button.waitFor();
+  const matched = Number(/\((\d+)\)/.exec(await button.textContent())[1]);
+  await button.click();
+  const ask = page.getByRole("dialog", { name: "Embed metadata?" });
+  await ask.getByText(`ExifTool will write metadata into every photo currently in the matched state (${matched} photos).`, { exact: false }).waitFor();
+  await screenshot(page, "process-embed");
+  await ask.getByRole("button", { name: "Embed now" }).click();
+  await page.locator(".tl-toast").filter({ hasText: /^✓?Embedded metadata in [1-9]\d* of [1-9]\d* \(0 errored\)\./ }).first().waitFor();
+  await page.getByRole("button", { name: /^Embedded [1-9]/ }).waitFor();
+});
+
 test("workspace: promote a face to a reference", async (t) => {
   const why = missing(...workspaceNeeds, "processing_promote_face_as_reference", "labs_status", "labs_reference_eligibility");
   if (why) return t.skip(why);
