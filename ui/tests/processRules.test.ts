@@ -29,7 +29,9 @@ import {
   rejectedSubjects,
   resultSummary,
   searchCards,
+  suggestions,
   tagButtonText,
+  wrapIndex,
   type Override,
 } from "../src/screens/process/rules";
 import type { Subject } from "../src/host/peopleTypes";
@@ -273,4 +275,21 @@ describe("roster search", () => {
     ["text matches names anywhere", "ee", [2]],
     ["text matches person ids", "p4", [4]],
   ])("%s", (_l, q, want) => expect(searchCards(cards, q).map((c) => c.id)).toEqual(want));
+});
+
+describe("tag box suggestions", () => {
+  const s = (id: number, name: string, jersey: string | null, ext: string) => ({ id, display_name: name, jersey_number: jersey, external_id: ext }) as Subject;
+  const cards = [s(1, "Lena Ott", "7", "A17"), s(2, "Ott Berg", "17", "B2"), s(3, "Mia Lott", "70", "C3"), s(4, "Sven Ek", null, "7")];
+  it.each([
+    ["exact number and person id first, then prefixes, then the rest", "7", [1, 4, 3, 2]],
+    ["a name word beginning with the text before a hit inside a word", "ott", [1, 2, 3]],
+    ["nothing typed suggests nothing", " ", []],
+  ])("%s", (_l, q, want) => expect(suggestions(cards, q).map((c) => c.id)).toEqual(want));
+
+  it.each([
+    [0, 1, 3, 1],
+    [2, 1, 3, 0],
+    [0, -1, 3, 2],
+    [0, 1, 0, 0],
+  ])("arrow from %i by %i in %i entries lands on %i", (i, by, n, want) => expect(wrapIndex(i, by, n)).toBe(want));
 });

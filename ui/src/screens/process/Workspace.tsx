@@ -36,7 +36,9 @@ import {
   photoFlags,
   rosterCards,
   searchCards,
+  suggestions,
   WORKSPACE_FILTERS,
+  wrapIndex,
   type FaceEntry,
   type Thresholds,
   type WorkspaceFilter,
@@ -82,6 +84,7 @@ export default function Workspace() {
   const [progress, setProgress] = useState<DetectionProgress | null>(null);
   const [scanning, setScanning] = useState(false);
   const [query, setQuery] = useState("");
+  const [highlight, setHighlight] = useState(0);
   const [codeSets, setCodeSets] = useState<CodeSet[]>([]);
   const [boundSet, setBoundSet] = useState<number | null>(null);
   const [report, setReport] = useState<string | null>(null);
@@ -563,6 +566,7 @@ export default function Workspace() {
   const banner = badReferenceBanner(detections ?? [], (sid) => subjectById.get(sid)?.display_name ?? null);
   const filterName = WORKSPACE_FILTERS.find((f) => f.id === filter)?.label ?? filter;
   const shownCards = searchCards(roster, query);
+  const suggested = suggestions(roster, query);
   const CaptionPanel = browseSlots.windowPanels.tag;
   const captionFile = photo ? ({ file_path: photo.file_path, file_name: baseName(photo.file_path), extension: "", protected: false, voice_memo: null } as unknown as ScannedFile) : null;
 
@@ -742,15 +746,40 @@ export default function Workspace() {
                 aria-label="Tag a person"
                 placeholder="Tag a person: name, #, person id (Ctrl+K)"
                 value={query}
-                onChange={(e) => setQuery(e.target.value)}
+                onChange={(e) => {
+                  setQuery(e.target.value);
+                  setHighlight(0);
+                }}
                 onKeyDown={(e) => {
-                  if (e.key === "Enter" && shownCards[0]) {
-                    cardClick(shownCards[0].id);
+                  const take = (s: Subject | undefined) => {
+                    if (!s) return;
+                    e.preventDefault();
+                    cardClick(s.id);
+                    setQuery("");
+                    setHighlight(0);
+                  };
+                  if (e.key === "Enter") take(suggested[Math.min(highlight, suggested.length - 1)]);
+                  else if (e.key === "Tab" && suggested.length > 0) take(suggested[0]);
+                  else if (e.key === " " && suggested.length > 0 && !suggested.some((s) => s.display_name.toLowerCase().startsWith(`${query.toLowerCase()} `))) take(suggested[0]);
+                  else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+                    e.preventDefault();
+                    setHighlight((h) => wrapIndex(h, e.key === "ArrowDown" ? 1 : -1, suggested.length));
+                  } else if (e.key === "Escape") {
+                    e.stopPropagation();
                     setQuery("");
                   }
-                  if (e.key === "Escape") setQuery("");
                 }}
               />
+              {suggested.length > 0 && (
+                <ul className="mb-2 rounded border border-[color:var(--tl-border)] text-sm" role="listbox" aria-label="Suggestions">
+                  {suggested.slice(0, 8).map((s, i) => (
+                    <li key={s.id} role="option" aria-selected={i === highlight} className={`cursor-pointer px-2 py-0.5 ${i === highlight ? "bg-[var(--tl-accent)] text-white" : ""}`} onMouseDown={(e) => e.preventDefault()} onClick={() => cardClick(s.id)}>
+                      {`${s.jersey_number ? `#${s.jersey_number} ` : ""}${s.display_name}`}
+                      <span className="tl-muted ml-2 text-xs">{s.external_id}</span>
+                    </li>
+                  ))}
+                </ul>
+              )}
               <div className="grid grid-cols-3 gap-2" data-testid="roster-cards">
                 {shownCards.map((s) => {
                   const tagged = taggedIds.has(s.id);

@@ -409,6 +409,32 @@ export function searchCards(cards: readonly Subject[], query: string): Subject[]
   return cards.filter(hit).sort((a, b) => num(a) - num(b) || a.display_name.localeCompare(b.display_name));
 }
 
+// The tag box's suggestions: exact matches (jersey number, person id) first,
+// then prefix matches (a word of the name, the number or the person id
+// beginning with the text), then the rest that hold the text anywhere; in
+// card order within each group.
+export function suggestions(cards: readonly Subject[], text: string): Subject[] {
+  const q = text.trim().toLowerCase();
+  if (q === "") return [];
+  const rank = (s: Subject) => {
+    const num = (s.jersey_number ?? "").toLowerCase();
+    const pid = s.external_id.toLowerCase();
+    if (num === q || pid === q) return 0;
+    if (num.startsWith(q) || pid.startsWith(q) || s.display_name.toLowerCase().split(/\s+/).some((w) => w.startsWith(q))) return 1;
+    return 2;
+  };
+  const hits = cards.filter((s) => s.display_name.toLowerCase().includes(q) || s.external_id.toLowerCase().includes(q) || (s.jersey_number ?? "").toLowerCase().includes(q));
+  return searchCards(hits, "")
+    .map((s, i) => ({ s, i, r: rank(s) }))
+    .sort((a, b) => a.r - b.r || a.i - b.i)
+    .map((x) => x.s);
+}
+
+// Arrow moves through a list of `n`, wrapping at both ends.
+export function wrapIndex(i: number, by: number, n: number): number {
+  return n === 0 ? 0 : (((i + by) % n) + n) % n;
+}
+
 // The code-set scope of a job: the smallest subcategory of its subjects, else
 // the smallest category.
 export function codeSetScope(subjects: readonly Subject[]): { kind: "subcategory" | "category"; id: number } | null {
