@@ -5,16 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "commands/nullable_json.h"
 #include "db/pool.h"
 #include "db/review_queue_store.h"
 
 namespace tvl::commands::processing {
 namespace {
-
-template <typename T>
-Json nullable(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
 
 // The face box, quality and matched subject, which both detection records
 // answer in this order.

@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "commands/catalog.h"
+#include "commands/nullable_json.h"
 #include "commands/processing_run_guard.h"
 #include "commands/stamp.h"
 #include "db/detect_run_store.h"
@@ -80,7 +81,7 @@ void emit_processing_progress(AppHandle& app, const ProcessingProgress& p) {
   j["completed"] = p.completed;
   j["current_path"] = p.current_path;
   j["current_status"] = p.current_status;
-  j["error_message"] = p.error_message ? Json(*p.error_message) : Json(nullptr);
+  j["error_message"] = nullable(p.error_message);
   app.emit("processing-progress", j);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "commands/nullable_json.h"
 #include "db/photo_subject_store.h"
 #include "db/pool.h"
 
@@ -14,7 +15,7 @@ Json to_json(const db::PhotoSubjectEntry& e) {
   j["id"] = e.id;
   j["photo_id"] = e.photo_id;
   j["subject_id"] = e.subject_id;
-  j["confidence"] = e.confidence ? Json(*e.confidence) : Json(nullptr);
+  j["confidence"] = nullable(e.confidence);
   j["source"] = e.source;
   j["subject_external_id"] = e.subject_external_id;
   j["subject_display_name"] = e.subject_display_name;
