@@ -81,16 +81,8 @@ Result<Json> run_person_read(const std::string& exiftool, const std::vector<std:
     cmd.time_limit = exif::write::time_limit_for(count);
     auto run = exif::run_child(cmd);
     if (!run) return std::move(run).error().context("spawning exiftool");
-    auto reply = parse_json(text::to_utf8_lossy(run->out));
-    if (!reply) {
-      return Error(fmt::format("exiftool failed ({}): {}", reply.error().message(), text::to_utf8_lossy(run->err)));
-    }
-    if (run->exit_code != 0) {
-      logging::warn(exif::read::kTarget, "exiftool exited nonzero but returned JSON — continuing: {}",
-                    unicode::trim_white_space(text::to_utf8_lossy(run->err)));
-    }
-    if (!reply->is_array()) return Error("exiftool returned non-array JSON");
-    for (auto& element : *reply) all.push_back(std::move(element));
+    auto reply = TRY(person_reply(*run));
+    for (auto& element : reply) all.push_back(std::move(element));
   }
   return all;
 }
@@ -187,6 +179,21 @@ Result<Json> processing_photo_iptc_persons(Call& call) {
 }
 
 }  // namespace
+
+Result<Json> person_reply(const exif::ChildOutput& run) {
+  auto reply = parse_json(text::to_utf8_lossy(run.out));
+  if (!reply) {
+    return Error(fmt::format("exiftool failed ({}): {}", reply.error().message(), text::to_utf8_lossy(run.err)));
+  }
+  // The exit status matters only when no reply came: ExifTool exits 1 when
+  // one of many files could not be read.
+  if (run.exit_code != 0) {
+    logging::warn(exif::read::kTarget, "exiftool exited nonzero but returned JSON — continuing: {}",
+                  unicode::trim_white_space(text::to_utf8_lossy(run.err)));
+  }
+  if (!reply->is_array()) return Error("exiftool returned non-array JSON");
+  return std::move(reply).value();
+}
 
 std::vector<std::optional<Json>> match_person_reply(const Json& reply, const std::vector<std::string>& paths) {
   // A later element with the same source replaces an earlier one.

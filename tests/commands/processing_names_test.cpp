@@ -158,6 +158,20 @@ TEST(PersonNameRules, NamesOfOneElement) {
   }
 }
 
+TEST(PersonNameRules, RepliesThatAreNoJsonArrayFailTheRead) {
+  const auto empty = processing::person_reply({0, false, "", "Error: File not found - x.jpg\n"});
+  ASSERT_FALSE(empty.ok());
+  EXPECT_TRUE(empty.error().message().starts_with("exiftool failed ("));
+  EXPECT_TRUE(empty.error().message().ends_with("): Error: File not found - x.jpg\n"));
+  const auto object = processing::person_reply({0, false, R"({"SourceFile": "a.jpg"})", ""});
+  ASSERT_FALSE(object.ok());
+  EXPECT_EQ(object.error().message(), "exiftool returned non-array JSON");
+  // A failed exit with a reply still answers it.
+  const auto partial = processing::person_reply({1, false, R"([{"SourceFile": "a.jpg"}])", "1 file failed"});
+  ASSERT_TRUE(partial.ok());
+  EXPECT_EQ(partial->size(), 1u);
+}
+
 TEST(PersonNameRules, RepliesMatchTheExactThenTheNormalisedPathThenAUniqueFileName) {
   const Json reply = parse_json(R"([
     {"SourceFile": "/a/one.jpg", "PersonInImage": "old"},
