@@ -10,6 +10,7 @@ import { convertFileSrc } from "../../host/asset";
 import type { AssignmentWithSubject, CategoryWithCount, Job, Subject, SubcategoryWithCount } from "../../host/peopleTypes";
 import type { CodeSet } from "../../host/rosterCommands";
 import type { DetectionProgress, JobPhoto, PhotoSubjectEntry, ReviewQueueItem } from "../../host/processingCommands";
+import { readStored } from "../common/storage";
 import { baseName, errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
 import { browseSlots } from "../browse/slots";
@@ -27,6 +28,7 @@ import {
   facesFooter,
   facesWord,
   filterCounts,
+  folderSelection,
   jerseyHint,
   jerseySiblings,
   keyBatch,
@@ -165,13 +167,12 @@ export default function Workspace() {
   }, []);
 
   const runSync = useCallback(
-    async (d: ReviewQueueItem[], failPrefix: string | null) => {
+    async (d: ReviewQueueItem[]) => {
       try {
         const n = await syncAcceptedTags(d);
         if (n !== null && n > 0) showToast(metadataWrittenText(n), "success");
       } catch (e) {
-        const t = errorText(e);
-        showToast(failPrefix ? `${failPrefix}: ${t}` : t, "error");
+        showToast(errorText(e), "error");
       }
     },
     [showToast],
@@ -181,7 +182,7 @@ export default function Workspace() {
   useEffect(() => {
     if (synced.current || !photos || !detections) return;
     synced.current = true;
-    void runSync(detections, null);
+    void runSync(detections);
   }, [photos, detections, runSync]);
 
   const t = useMemo(() => base?.thresholds ?? { auto: 0.65, noiseFloor: 0.3 }, [base]);
@@ -418,9 +419,16 @@ export default function Workspace() {
       const r = await proc("processing_detect_job", { jobId });
       showToast(detectSummary(r), r.errored > 0 ? "error" : "success");
       await loadPhotos();
-      const d = await loadDetections();
       await reloadSubjects();
-      if (d) await runSync(d, "Auto-match metadata write failed");
+      // The fresh detections also carry the matches to write into the files.
+      let d: ReviewQueueItem[] | null = null;
+      try {
+        d = await proc("processing_list_review_queue", { jobId, sources: null, engine: null });
+        setDetections(d);
+      } catch (e) {
+        showToast(`Auto-match metadata write failed: ${errorText(e)}`, "error");
+      }
+      if (d) await runSync(d);
     } catch (e) {
       showToast(`Find faces failed: ${errorText(e)}`, "error");
     } finally {
@@ -448,13 +456,22 @@ export default function Workspace() {
     return codeSetScope(assigned.length > 0 ? assigned : (base?.subjects ?? []));
   }, [base]);
 
+  // The sets bound to the job's folder by its matching selection win over
+  // those of the scope.
+  const sourceFolder = base?.job.source_folder ?? null;
   useEffect(() => {
     if (!scope) return;
+    const stored = sourceFolder ? folderSelection(sourceFolder, readStored)?.codeSetIds : null;
+    if (stored && stored.length > 0) {
+      const first = stored[0];
+      void Promise.resolve().then(() => setBoundSet(first));
+      return;
+    }
     callCommand("vorlink_code_sets_for_scope", { subcategoryId: scope.kind === "subcategory" ? scope.id : null, categoryId: scope.kind === "category" ? scope.id : null }).then(
       (ids) => setBoundSet(ids[0] ?? null),
       () => setBoundSet(null),
     );
-  }, [scope]);
+  }, [scope, sourceFolder]);
 
   const chooseCodeSet = async (setId: number | null) => {
     if (!scope) return;
