@@ -344,6 +344,7 @@ test("photo window: Who is this? asks for the folder's roster, then matches the 
   await panel.getByRole("button", { name: "Who is this?" }).click();
   const picker = page.getByRole("dialog", { name: "Pick a Vorlink roster for this folder" });
   await picker.getByLabel("Blue").check();
+  await screenshot(page, "photo-roster-picker");
   await picker.getByRole("button", { name: "Save roster" }).click();
   // The match starts by itself once the roster is saved.
   await panel.getByTestId("faces-summary").filter({ hasText: "1 face detected" }).waitFor();
