@@ -355,4 +355,15 @@ test("photo window: Who is this? asks for the folder's roster, then matches the 
   // The matched face is boxed over the photo.
   await page.getByTestId("window-face-box").first().waitFor();
   await screenshot(page, "photo-faces");
+
+  // A chip of the folder's job narrows the window's stepping to its photos.
+  const chips = panel.getByRole("group", { name: "Job filter" }).getByRole("button");
+  const counts = await chips.allTextContents();
+  const pick = counts.findIndex((c) => /^(Review|Auto|Confirmed|No Tags) [12]$/.test(c));
+  assert.ok(pick >= 0, counts.join(", "));
+  const n = /(\d+)$/.exec(counts[pick])[1];
+  await chips.nth(pick).click();
+  await page.getByTestId("photo-window").getByText(new RegExp(`^\\d / ${n}$`)).waitFor();
+  await panel.getByRole("button", { name: "All 3" }).click();
+  await page.getByTestId("photo-window").getByText(/^\d \/ 3$/).waitFor();
 });

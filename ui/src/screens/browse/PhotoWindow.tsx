@@ -1,6 +1,6 @@
 // The photo window: one photo with its panels (tagging, crop, edit), stepping,
 // zoom, culling keys and the header actions.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { anyModalOpen } from "../../frame/modalStack";
 import type { BrowseInvoke, ScannedFile } from "./api";
 import { COLOR_NAMES, COLOR_SWATCH, type CullViewProps, type ViewerActions } from "./CullView";
@@ -52,7 +52,12 @@ function timeText(f: ScannedFile): { text: string; title: string } | null {
 }
 
 export function PhotoWindow(props: PhotoWindowProps) {
-  const { files, invoke, actions, onClose } = props;
+  const { invoke, actions, onClose } = props;
+  const keep = browseSlots.useWindowNarrowing();
+  const files = useMemo(() => {
+    const kept = keep ? props.files.filter(keep) : [];
+    return kept.length > 0 ? kept : props.files;
+  }, [keep, props.files]);
   const [view, setView] = useState<WindowView>(props.startView);
   const loop = storedLoop();
   const { index, file, close, zoom, setZoom, pixelFactor, setPixelFactor, levels, step, jumpTo, rotate, dims, placeholder } = useViewer({

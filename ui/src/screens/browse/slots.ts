@@ -24,4 +24,6 @@ export const browseSlots = {
   // The faces panel above the tagging panel.
   windowFaces: null as ComponentType<{ file: ScannedFile }> | null,
   windowFaceBoxes: null as ComponentType<{ file: ScannedFile }> | null,
+  // Narrows the photo window's stepping to the files it keeps; null keeps all.
+  useWindowNarrowing: (() => null) as () => ((f: ScannedFile) => boolean) | null,
 };

@@ -31,6 +31,22 @@ export function setHoveredFace(key: string | null): void {
 export const useHoveredFace = () => useSyncExternalStore(subscribe, () => hovered);
 const useShown = () => useSyncExternalStore(subscribe, () => shown);
 
+// The filter chip chosen in the panel narrows the window's stepping; it lasts
+// while the window is open.
+let narrowing: { filter: string; keep: (f: ScannedFile) => boolean } | null = null;
+
+export function setNarrowing(next: { filter: string; keep: (f: ScannedFile) => boolean } | null): void {
+  narrowing = next;
+  notify();
+}
+
+export const useNarrowingFilter = () => useSyncExternalStore(subscribe, () => narrowing?.filter ?? "all");
+
+export function useWindowNarrowing(): ((f: ScannedFile) => boolean) | null {
+  useEffect(() => () => setNarrowing(null), []);
+  return useSyncExternalStore(subscribe, () => narrowing?.keep ?? null);
+}
+
 type Rect = { left: number; top: number; width: number; height: number };
 const sameRect = (a: Rect | null, b: Rect) => !!a && a.left === b.left && a.top === b.top && a.width === b.width && a.height === b.height;
 

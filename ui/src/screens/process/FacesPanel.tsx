@@ -10,9 +10,9 @@ import type { ScannedFile } from "../browse/api";
 import { pathsOf } from "../browse/thumbEvents";
 import { errorText } from "../common/text";
 import { callCommand, ensurePersonTag, listen, proc, rejectTag } from "./api";
-import { publishBoxes, setHoveredFace, useHoveredFace, type FaceBox } from "./FaceBoxes";
+import { publishBoxes, setHoveredFace, setNarrowing, useHoveredFace, useNarrowingFilter, type FaceBox } from "./FaceBoxes";
 import { FaceCard, type CardEntry } from "./parts";
-import { autoThresholdFrom, bandOf, candidateEntries, noiseFloorFrom, faceList, folderOfPath, jerseySiblings, rejectedSubjects, resultSummary, type CandidateEntry, type FaceEntry, type FolderSelection, type Thresholds } from "./rules";
+import { autoThresholdFrom, bandOf, candidateEntries, filterCounts, inFilter, photoFlags, WORKSPACE_FILTERS, type WorkspaceFilter, noiseFloorFrom, faceList, folderOfPath, jerseySiblings, rejectedSubjects, resultSummary, type CandidateEntry, type FaceEntry, type FolderSelection, type Thresholds } from "./rules";
 import { dropFolderJobView, folderJobView, markFolderJobView, readScope, resultCache, saveFolderSelection, type CachedResult, type FolderJobView, type FolderScope } from "./scope";
 
 const RUN_TITLE = "Ask Vorlink to predict who is in this photo. Nothing is written until you confirm a name.";
@@ -295,6 +295,22 @@ function PhotoFaces({ path }: { path: string }) {
     [],
   );
 
+  // With a folder job the workspace's filter chips narrow the window's stepping.
+  const chosen = useNarrowingFilter();
+  const jobFlags = jobView ? photoFlags(jobView.detections, jobView.thresholds) : null;
+  const jobCounts = jobView && jobFlags ? filterCounts([...jobView.photosByPath.values()].map((p) => p.id), jobFlags) : null;
+  const narrow = (f: WorkspaceFilter) => {
+    if (!jobView || !jobFlags || f === "all") return setNarrowing(null);
+    const byPath = jobView.photosByPath;
+    setNarrowing({
+      filter: f,
+      keep: (file) => {
+        const p = byPath.get(file.file_path);
+        return p ? inFilter(jobFlags.get(p.id), f) : f === "no_tags";
+      },
+    });
+  };
+
   const checkAgain = (label: string, title: string) => (
     <button type="button" className="tl-btn tl-btn-secondary mt-2" title={title} disabled={scopeLoading} onClick={() => void run()}>
       {label}
@@ -368,6 +384,15 @@ function PhotoFaces({ path }: { path: string }) {
       <button type="button" className="tl-btn tl-btn-primary mb-2" disabled={busy || scopeLoading} title={cached ? AGAIN_TITLE : RUN_TITLE} onClick={() => void run()}>
         {busy ? "Matching…" : cached ? "Run again" : "Who is this?"}
       </button>
+      {jobCounts && (
+        <div className="mb-2 flex flex-wrap gap-1" role="group" aria-label="Job filter">
+          {WORKSPACE_FILTERS.map((f) => (
+            <button key={f.id} type="button" title={f.title} aria-pressed={chosen === f.id} className={`rounded-full border border-white/30 px-2 text-xs ${chosen === f.id ? "bg-white/20" : ""}`} onClick={() => narrow(f.id)}>
+              {`${f.label} ${jobCounts[f.id]}`}
+            </button>
+          ))}
+        </div>
+      )}
       {body}
       {picker && (
         <RosterPicker

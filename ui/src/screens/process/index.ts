@@ -2,7 +2,7 @@
 // panel.
 import { frameSlots } from "../../frame/slots";
 import { browseSlots } from "../browse/slots";
-import { FaceBoxes } from "./FaceBoxes";
+import { FaceBoxes, useWindowNarrowing } from "./FaceBoxes";
 import { FacesPanel } from "./FacesPanel";
 import ProcessScreen from "./ProcessScreen";
 import Workspace from "./Workspace";
@@ -11,3 +11,4 @@ frameSlots.screens.process = ProcessScreen;
 frameSlots.screens["job-workspace"] = Workspace;
 browseSlots.windowFaces = FacesPanel;
 browseSlots.windowFaceBoxes = FaceBoxes;
+browseSlots.useWindowNarrowing = useWindowNarrowing;
