@@ -79,12 +79,14 @@ function scripted(): ReturnType<typeof backEnd> {
 const toasts = () => activitySnapshot().entries.map((e) => e.message);
 const decisions = (sent: ReturnType<typeof backEnd>) => sent.filter((s) => /^(processing_(reject|confirm|reassign)_face|photo_iptc_tags_(add|reject)_subject)$/.test(s.cmd)).map((s) => [s.cmd, s.args.detectionId ?? s.args.subjectId]);
 
-function open() {
+function open(state?: object) {
   render(
     <ToastProvider>
-      <MemoryRouter initialEntries={["/jobs/5/workspace"]}>
+      <MemoryRouter initialEntries={[{ pathname: "/jobs/5/workspace", state }]}>
         <Routes>
           <Route path="/jobs/:id/workspace" element={<Workspace />} />
+          <Route path="/jobs/:id" element={<p>the job page</p>} />
+          <Route path="/browse" element={<p>the browser</p>} />
         </Routes>
       </MemoryRouter>
     </ToastProvider>,
@@ -148,5 +150,16 @@ describe("job workspace", () => {
       ["photo_iptc_tags_reject_subject", 3],
     ]);
     await waitFor(() => expect(screen.getAllByTestId("face-card").map((c) => c.getAttribute("data-subject"))).toEqual(["1"]));
+  });
+
+  it.each([
+    ["the job page", { origin: "jobs", photoIndex: 1 }, "b.jpg", "the job page"],
+    ["anywhere else", undefined, "a.jpg", "the browser"],
+  ])("opened from %s starts on its photo and Escape goes back there", async (_l, state, first, back) => {
+    scripted();
+    open(state);
+    await screen.findByText(first);
+    fireEvent.keyDown(window, { key: "Escape" });
+    await screen.findByText(back);
   });
 });

@@ -72,7 +72,9 @@ export default function Workspace() {
   const [detections, setDetections] = useState<ReviewQueueItem[] | null>(null);
   const [tagged, setTagged] = useState<{ photoId: number | null; subjects: PhotoSubjectEntry[]; rejected: number[] }>({ photoId: null, subjects: [], rejected: [] });
   const [filter, setFilter] = useState<WorkspaceFilter>("all");
-  const [index, setIndex] = useState(0);
+  // Where the workspace was opened from, and on which photo.
+  const origin = (location.state ?? {}) as { origin?: "jobs" | "browser" | "run"; photoIndex?: number; folder?: string };
+  const [index, setIndex] = useState(() => (typeof origin.photoIndex === "number" && origin.photoIndex >= 0 ? origin.photoIndex : 0));
   const [visited, setVisited] = useState<Set<number>>(new Set());
   const [autoAdvance, setAutoAdvance] = useState(true);
   const advanceRead = useRef(false);
@@ -492,19 +494,18 @@ export default function Workspace() {
   );
 
   const leave = useCallback(() => {
-    const from = (location.state as { from?: string } | null)?.from;
-    if (from === "job") return navigate(`/jobs/${jobId}`);
-    if (from === "browser") return navigate(-1);
-    if (from === "run") {
+    if (origin.origin === "jobs") return navigate(`/jobs/${jobId}`);
+    if (origin.origin === "browser") return navigate(-1);
+    if (origin.origin === "run") {
       try {
-        const folder = (location.state as { folder?: string } | null)?.folder ?? base?.job.source_folder;
+        const folder = origin.folder ?? base?.job.source_folder;
         if (folder) localStorage.setItem("tvl-local.browse.openFolderOnMount", folder);
       } catch {
         // without storage the browser opens where it was
       }
     }
     navigate("/browse");
-  }, [location.state, navigate, jobId, base]);
+  }, [origin.origin, origin.folder, navigate, jobId, base]);
 
   const runKeyBatch = useCallback(
     async (kind: "approve" | "reject") => {
