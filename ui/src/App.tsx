@@ -25,6 +25,7 @@ import "./screens/peopleScreens";
 import "./screens/rosters";
 import "./screens/catalog";
 import "./screens/metadata";
+import "./screens/process";
 
 export type { PendingOpenEntry } from "./host/commands";
 // The browser's opening logic takes these once it is mounted.

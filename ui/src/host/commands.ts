@@ -4,6 +4,7 @@
 import { BROWSE_COMMANDS } from "./browseCommands";
 import { CATALOG_COMMANDS } from "./catalogCommands";
 import { METADATA_COMMANDS } from "./metadataCommands";
+import { PROCESSING_COMMANDS } from "./processingCommands";
 import { ROSTER_COMMANDS } from "./rosterCommands";
 
 import type {
@@ -164,6 +165,8 @@ export const COMMANDS = {
   ...CATALOG_COMMANDS,
   // The metadata family, typed in its own module.
   ...METADATA_COMMANDS,
+  // The processing family, typed in its own module.
+  ...PROCESSING_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;

@@ -1,6 +1,6 @@
 // The photo window: one photo with its panels (tagging, crop, edit), stepping,
 // zoom, culling keys and the header actions.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { anyModalOpen } from "../../frame/modalStack";
 import type { BrowseInvoke, ScannedFile } from "./api";
 import { COLOR_NAMES, COLOR_SWATCH, type CullViewProps, type ViewerActions } from "./CullView";
@@ -52,7 +52,12 @@ function timeText(f: ScannedFile): { text: string; title: string } | null {
 }
 
 export function PhotoWindow(props: PhotoWindowProps) {
-  const { files, invoke, actions, onClose } = props;
+  const { invoke, actions, onClose } = props;
+  const keep = browseSlots.useWindowNarrowing();
+  const files = useMemo(() => {
+    const kept = keep ? props.files.filter(keep) : [];
+    return kept.length > 0 ? kept : props.files;
+  }, [keep, props.files]);
   const [view, setView] = useState<WindowView>(props.startView);
   const loop = storedLoop();
   const { index, file, close, zoom, setZoom, pixelFactor, setPixelFactor, levels, step, jumpTo, rotate, dims, placeholder } = useViewer({
@@ -140,6 +145,8 @@ export function PhotoWindow(props: PhotoWindowProps) {
   const when = timeText(file);
   const d = dims.get(file.file_path);
   const Panel = browseSlots.windowPanels[shownView];
+  const Faces = shownView === "tag" ? browseSlots.windowFaces : null;
+  const FaceBoxes = shownView === "tag" ? browseSlots.windowFaceBoxes : null;
 
   return (
     <div className="fixed inset-0 flex flex-col bg-neutral-950 text-white" style={{ zIndex: 950 }} data-testid="photo-window">
@@ -193,6 +200,7 @@ export function PhotoWindow(props: PhotoWindowProps) {
       <div className="flex min-h-0 flex-1">
         <div className="relative min-w-0 flex-1">
           <Stage key={`${file.file_path}|${rotationVersions.get(file.file_path)}`} file={file} invoke={invoke} zoom={zoom} onPixelFactor={setPixelFactor} placeholder={placeholder} rotationVersion={rotationVersions.get(file.file_path)} />
+          {FaceBoxes && <FaceBoxes file={file} />}
           <button type="button" className="absolute left-2 top-1/2" title="Previous (←)" onClick={() => step(-1)}>
             ‹
           </button>
@@ -200,9 +208,10 @@ export function PhotoWindow(props: PhotoWindowProps) {
             ›
           </button>
         </div>
-        {Panel && (
+        {(Panel || Faces) && (
           <div className="w-96 shrink-0 overflow-y-auto border-l border-white/10">
-            <Panel file={file} view={shownView} />
+            {Faces && <Faces file={file} />}
+            {Panel && <Panel file={file} view={shownView} />}
           </div>
         )}
       </div>

@@ -21,4 +21,9 @@ export const browseSlots = {
   folderActions: null as ComponentType<{ path: string; onDone: () => void }> | null,
   selectionActions: {} as Record<string, (paths: string[]) => void>,
   windowPanels: {} as Partial<Record<"tag" | "crop" | "edit", ComponentType<WindowPanelProps>>>,
+  // The faces panel above the tagging panel.
+  windowFaces: null as ComponentType<{ file: ScannedFile }> | null,
+  windowFaceBoxes: null as ComponentType<{ file: ScannedFile }> | null,
+  // Narrows the photo window's stepping to the files it keeps; null keeps all.
+  useWindowNarrowing: (() => null) as () => ((f: ScannedFile) => boolean) | null,
 };

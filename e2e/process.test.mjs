@@ -1,0 +1,369 @@
+// The process screen and the job workspace in Chromium against the headless
+// program running tiny generated face models: three people enrolled from
+// generated headshots, a folder of generated photos scanned into a job, faces
+// found, then confirmed, rejected and reassigned in the workspace, quick
+// manual tags that must all land, and a stale job choice dropped at start.
+// A step whose back-end command this build lacks is skipped by name.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, linkSync, copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { join } from "node:path";
+
+const root = new URL("..", import.meta.url).pathname;
+const sourceBinary = process.env.TVL_BINARY ?? join(root, "build/src/tarnsvale_local");
+// The engine loads its models from the folder beside the program, so the
+// test runs a link of the program in a folder of its own.
+const work = mkdtempSync(join(join(root, "build"), "e2e-process-"));
+const models = join(work, "models");
+const headshots = join(work, "headshots");
+// The page may show only files under the home folder, so the shoot is made
+// there once the program has started.
+let photos;
+
+function prepare() {
+  const made = join(work, "made");
+  execFileSync("/usr/bin/python3", [join(root, "tests/fixtures/make_onnx_models.py"), made]);
+  mkdirSync(models);
+  copyFileSync(join(made, "bright_tvl_face_det_v1.onnx"), join(models, "tvl_face_det_v1.onnx"));
+  copyFileSync(join(made, "tvl_face_rec_v0.onnx"), join(models, "tvl_face_rec_v0.onnx"));
+  const binary = join(work, "tarnsvale_local");
+  try {
+    linkSync(sourceBinary, binary);
+  } catch {
+    copyFileSync(sourceBinary, binary);
+  }
+  mkdirSync(headshots);
+  makePhotos(headshots, [0, 1, 2].map((i) => [`h${i}.jpg`, 400, 400, [100, 100, 300, 300]]));
+  return binary;
+}
+
+// Dark photos with one bright square each: the tiny detector's one face.
+function makePhotos(folder, shots) {
+  const script = `
+import sys
+from PIL import Image, ImageDraw
+def shot(path, w, h, box):
+    im = Image.new("RGB", (w, h), (20, 20, 30))
+    ImageDraw.Draw(im).rectangle(box, fill=(240, 240, 240))
+    im.save(path, quality=92)
+import json
+for name, w, h, box in json.loads(sys.argv[2]):
+    shot(sys.argv[1] + "/" + name, w, h, tuple(box))
+`;
+  execFileSync("/usr/bin/python3", ["-c", script, folder, JSON.stringify(shots)]);
+}
+
+process.env.TVL_BINARY = prepare();
+const { launchBrowser, startApp } = await import("./support/app.mjs");
+const { openWiredPage, screenshot } = await import("./support/wire.mjs");
+
+const VIEWPORT = { width: 1440, height: 900 };
+let app;
+let browser;
+let page;
+let wire;
+let orgId;
+let jobId;
+let people = [];
+const registered = new Set();
+
+const has = (cmd) => registered.has(cmd);
+const missing = (...cmds) => {
+  const gone = cmds.filter((c) => !has(c));
+  return gone.length ? `${gone.join(", ")} not registered in this build` : false;
+};
+
+async function go(path) {
+  await page.evaluate((p) => {
+    history.pushState({}, "", p);
+    dispatchEvent(new PopStateEvent("popstate"));
+  }, path);
+}
+
+// Retries an assertion for up to five seconds.
+async function eventually(check) {
+  for (let i = 0; ; i++) {
+    try {
+      return await check();
+    } catch (e) {
+      if (i >= 50) throw e;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+}
+
+const toast = (text) => page.locator(".tl-toast").filter({ hasText: text }).first().waitFor();
+
+async function answerPath(path) {
+  const dialog = page.getByRole("dialog").filter({ has: page.getByLabel("File path") });
+  await dialog.getByLabel("File path").fill(path);
+  await dialog.getByRole("button", { name: /^(Save|Open)$/ }).click();
+}
+
+before(async () => {
+  const names = join(root, "build/tests/app/tvl_command_names");
+  if (existsSync(names)) for (const n of execFileSync(names, { encoding: "utf8" }).split("\n")) if (n) registered.add(n);
+  app = await startApp();
+  photos = join(app.home, "shoot");
+  mkdirSync(photos);
+  makePhotos(photos, [
+    ["a_one.jpg", 960, 640, [100, 120, 300, 320]],
+    ["b_two.jpg", 960, 640, [500, 200, 700, 400]],
+    ["c_three.jpg", 960, 640, [300, 300, 480, 480]],
+  ]);
+  browser = await launchBrowser();
+  ({ page, wire } = await openWiredPage(browser, app.url, { viewport: VIEWPORT }));
+  page.setDefaultTimeout(8000);
+  await page.waitForFunction(() => document.querySelector("main") !== null);
+  await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
+  // Every match lands below the auto threshold, so each waits for review.
+  await wire.cmd("settings_set", { key: "auto_stamp_threshold", value: "1.01" });
+  for (let i = 0; i < 100 && !(await wire.cmd("diagnostics_report")).engine_available; i++) await new Promise((r) => setTimeout(r, 100));
+
+  orgId = (await wire.cmd("organizations_create", { payload: { name: "Riverside FC", org_type: null, notes: null } })).id;
+  const category = await wire.cmd("categories_create", { payload: { organization_id: orgId, name: "Senior", description: null } });
+  const sub = await wire.cmd("subcategories_create", { payload: { category_id: category.id, name: "Blue", display_name: null, description: null, team_name: null, reference_base: null } });
+  const names3 = ["Ada Brook", "Ben Cole", "Cara Dunn"];
+  const indexed = await wire.cmd("processing_index_headshots", {
+    organizationId: orgId,
+    categoryId: category.id,
+    subcategoryId: sub.id,
+    items: names3.map((display_name, i) => ({ file_path: join(headshots, `h${i}.jpg`), display_name, external_id: `RF${i + 1}`, jersey_number: String(i + 4), position: null })),
+  });
+  assert.equal(indexed.created, 3, JSON.stringify(indexed));
+  people = await wire.cmd("subjects_list_by_org", { organizationId: orgId });
+  const job = await wire.cmd("jobs_create", { payload: { external_id: "RF-1", name: "Riverside Match", organization_id: orgId, shoot_date: null, source_folder: photos, notes: null } });
+  jobId = job.id;
+  // The run matches against the people assigned to the job.
+  await wire.cmd("assignments_create_bulk", { jobId, items: people.map((p) => ({ job_id: jobId, subject_id: p.id, stamp_value: p.external_id, secondary_code: null })) });
+  await page.reload();
+  await page.getByRole("menubar").waitFor();
+});
+
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  rmSync(work, { recursive: true, force: true });
+});
+
+test("process: a stored job that no longer exists is dropped and its key removed", async () => {
+  await page.evaluate(() => localStorage.setItem("tvl-local.process.selected-job", "987654"));
+  await go("/dashboard");
+  await go("/process");
+  await page.getByText("No photos yet. Pick a job and then a folder to scan.").waitFor();
+  await page.waitForFunction(() => localStorage.getItem("tvl-local.process.selected-job") === null);
+  assert.equal(await page.getByLabel("Job").inputValue(), "");
+});
+
+test("process: scan a folder into the job and find faces", async () => {
+  await go("/process");
+  await page.getByLabel("Job").selectOption({ label: "Riverside Match" });
+  assert.equal(await page.evaluate(() => localStorage.getItem("tvl-local.process.selected-job")), String(jobId));
+  await page.getByRole("button", { name: "Pick folder…" }).click();
+  await answerPath(photos);
+  await toast("Scanned 3 files: 3 new, 0 already known, 0 unsupported.");
+  await page.getByTestId("process-photo").nth(2).waitFor();
+  await page.getByRole("button", { name: "Find faces (3)" }).click();
+  await toast("Detected 3 face(s) across 3 photo(s).");
+  await page.getByRole("button", { name: "Matched 3" }).waitFor();
+  await screenshot(page, "process");
+
+  // Shift-click selects the range from the first selected photo.
+  await page.getByTestId("process-photo").nth(0).click();
+  await page.getByTestId("process-photo").nth(2).click({ modifiers: ["Shift"] });
+  await page.getByRole("button", { name: "Tag 3 photos…" }).waitFor();
+  await page.getByRole("button", { name: "Clear selection" }).click();
+  await page.getByRole("button", { name: "Tag 0 photos…" }).waitFor();
+});
+
+test("process: tag one photo by hand", async (t) => {
+  const why = missing("processing_set_photo_subjects", "processing_list_photo_subjects");
+  if (why) return t.skip(why);
+  await go("/process");
+  await page.getByTestId("process-photo").nth(1).click();
+  await page.getByRole("button", { name: "Tag 1 photo…" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByLabel("Filter subjects").fill("cara");
+  await dialog.getByRole("checkbox").first().check();
+  await dialog.getByRole("button", { name: /^Save \(\d+\)$/ }).click();
+  await toast("Assigned");
+  await page.getByTestId("process-photo").nth(1).getByText(/subj$/).waitFor();
+});
+
+// The workspace's detections and everything after them.
+const workspaceNeeds = ["processing_list_review_queue", "processing_list_photo_subjects", "processing_set_photo_subjects"];
+
+async function openWorkspace() {
+  await go(`/jobs/${jobId}/workspace`);
+  await page.getByTestId("workspace").waitFor();
+  await page.getByTestId("workspace-footer").waitFor();
+}
+
+const detectionsOf = async (photoPath) => (await wire.cmd("processing_list_review_queue", { jobId, sources: null, engine: null })).filter((d) => d.photo_path === photoPath);
+
+test("workspace: confirm, reject and reassign faces", async (t) => {
+  const why = missing(...workspaceNeeds);
+  if (why) return t.skip(why);
+  await openWorkspace();
+  await page.getByRole("button", { name: "Review 3" }).waitFor();
+  await screenshot(page, "workspace");
+  // Auto-advance off keeps a decided photo in the Review list.
+  await page.getByLabel("Auto-advance").uncheck();
+  await page.getByRole("button", { name: "Review 3" }).click();
+
+  const first = join(photos, "a_one.jpg");
+  const card = page.getByTestId("face-list").getByTestId("face-card").first();
+  await card.hover();
+  await card.getByTitle("Approve match").click();
+  // Confirmed in the back end, then tagged on the file.
+  await eventually(async () => {
+    const confirmed = (await detectionsOf(first)).find((d) => d.match_source === "confirmed");
+    assert.ok(confirmed, "the face is confirmed");
+    const ledger = await wire.cmd("photo_iptc_tags_list", { filePath: first });
+    assert.ok(ledger.some((x) => x.tag_kind === "vorlink_subject" && x.subject_id === confirmed.matched_subject_id));
+  });
+  await page.getByTestId("workspace-footer").getByText(/^1 \/ 3$/).waitFor();
+
+  // Reject on the second photo.
+  await page.getByRole("button", { name: "Next →" }).click();
+  const second = join(photos, "b_two.jpg");
+  await page.getByTestId("workspace-footer").getByText("b_two.jpg").waitFor();
+  const card2 = page.getByTestId("face-list").getByTestId("face-card").first();
+  const rejectedSubject = Number(await card2.getAttribute("data-subject"));
+  await card2.hover();
+  await card2.getByTitle("Reject match").click();
+  await page.getByTestId("rejected-here").getByText(people.find((p) => p.id === rejectedSubject).display_name).waitFor();
+  assert.ok((await detectionsOf(second)).every((d) => d.match_source === "rejected"));
+  const secondLedger = await wire.cmd("photo_iptc_tags_list", { filePath: second });
+  assert.ok(secondLedger.some((x) => x.tag_kind === "rejected_subject" && x.subject_id === rejectedSubject));
+  await screenshot(page, "workspace-rejected");
+
+  // Reassign on the third: pin the face, then pick another person's card.
+  await page.getByRole("button", { name: "Next →" }).click();
+  const third = join(photos, "c_three.jpg");
+  await page.getByTestId("workspace-footer").getByText("c_three.jpg").waitFor();
+  const before = (await detectionsOf(third))[0];
+  const other = people.find((p) => p.id !== before.matched_subject_id);
+  await page.getByTestId("face-box").first().click();
+  await page.getByTestId("roster-card").and(page.locator(`[data-subject="${other.id}"]`)).click();
+  await eventually(async () => {
+    const after = (await detectionsOf(third))[0];
+    assert.deepEqual([after.match_source, after.matched_subject_id], ["reassigned", other.id]);
+    const thirdLedger = await wire.cmd("photo_iptc_tags_list", { filePath: third });
+    assert.ok(thirdLedger.some((x) => x.tag_kind === "vorlink_subject" && x.subject_id === other.id));
+    assert.ok(thirdLedger.some((x) => x.tag_kind === "rejected_subject" && x.subject_id === before.matched_subject_id));
+  });
+});
+
+test("workspace: quick successive manual tags all land", async (t) => {
+  const why = missing(...workspaceNeeds);
+  if (why) return t.skip(why);
+  await openWorkspace();
+  await page.getByRole("button", { name: "All 3" }).click();
+  await page.getByTestId("workspace-footer").getByText("a_one.jpg").waitFor();
+  const photo = (await wire.cmd("processing_list_photos", { jobId })).find((p) => p.file_path.endsWith("a_one.jpg"));
+  const start = (await wire.cmd("processing_list_photo_subjects", { photoId: photo.id })).map((s) => s.subject_id);
+  const accepted = (await detectionsOf(photo.file_path)).filter((d) => ["auto_approved", "confirmed", "reassigned"].includes(d.match_source)).map((d) => d.matched_subject_id);
+  const untagged = people.filter((p) => !start.includes(p.id) && !accepted.includes(p.id));
+  assert.ok(untagged.length >= 2, "two people left to tag");
+  // Away from any face, two clicks in the same moment: each reads, changes
+  // and writes the photo's subject list, so without the queue the second
+  // would lose the first.
+  await page.mouse.move(5, 5);
+  await page.evaluate((ids) => {
+    for (const id of ids) document.querySelector(`[data-testid="roster-card"][data-subject="${id}"]`).click();
+  }, [untagged[0].id, untagged[1].id]);
+  await eventually(async () => {
+    const after = (await wire.cmd("processing_list_photo_subjects", { photoId: photo.id })).map((s) => s.subject_id).sort();
+    assert.deepEqual(after, [...new Set([...start, untagged[0].id, untagged[1].id])].sort());
+  });
+});
+
+test("workspace: Reprocess with auto-approval tags every accepted match on its file", async (t) => {
+  const why = missing(...workspaceNeeds);
+  if (why) return t.skip(why);
+  await wire.cmd("settings_set", { key: "auto_stamp_threshold", value: "0.35" });
+  await openWorkspace();
+  await page.getByRole("button", { name: "Reprocess" }).click();
+  await toast("Detected 3 face(s) across 3 photo(s).");
+  const auto = (await wire.cmd("processing_list_review_queue", { jobId, sources: null, engine: null })).filter((d) => d.match_source === "auto_approved");
+  assert.ok(auto.length > 0, "some match is auto-approved");
+  await eventually(async () => {
+    for (const d of auto) {
+      const ledger = await wire.cmd("photo_iptc_tags_list", { filePath: d.photo_path });
+      assert.ok(ledger.some((x) => x.tag_kind === "vorlink_subject" && x.subject_id === d.matched_subject_id), d.photo_path);
+    }
+  });
+  await screenshot(page, "workspace-auto");
+});
+
+test("process: embed metadata into the photos that have people", async (t) => {
+  const why = missing("processing_embed_job");
+  if (why) return t.skip(why);
+  await go("/process");
+  const button = page.getByRole("button", { name: /^Embed metadata \([1-9]\d*\)$/ });
+  await button.waitFor();
+  const matched = Number(/\((\d+)\)/.exec(await button.textContent())[1]);
+  await button.click();
+  const ask = page.getByRole("dialog", { name: "Embed metadata?" });
+  await ask.getByText(`ExifTool will write metadata into every photo currently in the matched state (${matched} photos).`, { exact: false }).waitFor();
+  await screenshot(page, "process-embed");
+  await ask.getByRole("button", { name: "Embed now" }).click();
+  await page.locator(".tl-toast").filter({ hasText: /^✓?Embedded metadata in [1-9]\d* of [1-9]\d* \(0 errored\)\./ }).first().waitFor();
+  await page.getByRole("button", { name: /^Embedded [1-9]/ }).waitFor();
+});
+
+test("workspace: promote a face to a reference", async (t) => {
+  const why = missing(...workspaceNeeds, "processing_promote_face_as_reference", "labs_status", "labs_reference_eligibility");
+  if (why) return t.skip(why);
+  await openWorkspace();
+  const card = page.getByTestId("face-list").getByTestId("face-card").first();
+  await card.hover();
+  await card.getByRole("button", { name: /^Reference\??$/ }).click();
+  await toast("Added a reference");
+});
+
+test("photo window: Who is this? asks for the folder's roster, then matches the photo", async (t) => {
+  const why = missing("processing_match_photo", "processing_auto_threshold", "processing_subject_embedding_counts", "processing_list_review_queue");
+  if (why) return t.skip(why);
+  await page.evaluate((f) => {
+    localStorage.setItem("tvl-local.browse.tabs", JSON.stringify([{ id: "t1", kind: "folder", folder: f }]));
+    localStorage.setItem("tvl-local.browse.activeTab", "t1");
+    localStorage.setItem("tvl-local.browse.sortKey", "name");
+    for (const k of Object.keys(localStorage)) if (k.startsWith("tvl-local.browse.process.folder.")) localStorage.removeItem(k);
+  }, photos);
+  await go("/dashboard");
+  await go("/browse");
+  await page.getByTestId("tile").first().dblclick();
+  const panel = page.getByTestId("faces-panel");
+  await panel.waitFor();
+  // The folder belongs to the job: its own detections come first.
+  await panel.getByText(/^Folder Vorlink run/).waitFor();
+  await page.getByTestId("window-face-box").first().waitFor();
+  await panel.getByRole("button", { name: "Who is this?" }).click();
+  const picker = page.getByRole("dialog", { name: "Pick a Vorlink roster for this folder" });
+  await picker.getByLabel("Blue").check();
+  await screenshot(page, "photo-roster-picker");
+  await picker.getByRole("button", { name: "Save roster" }).click();
+  // The match starts by itself once the roster is saved.
+  await panel.getByTestId("faces-summary").filter({ hasText: "1 face detected" }).waitFor();
+  const stored = JSON.parse(await wire.cmd("settings_get", { key: "vorlink_folder_selections" }));
+  assert.equal(stored[photos].cascade, false);
+  assert.equal(stored[photos].subcategoryIds.length, 1);
+  await page.getByRole("button", { name: "Run again" }).waitFor();
+  // The matched face is boxed over the photo.
+  await page.getByTestId("window-face-box").first().waitFor();
+  await screenshot(page, "photo-faces");
+
+  // A chip of the folder's job narrows the window's stepping to its photos.
+  const chips = panel.getByRole("group", { name: "Job filter" }).getByRole("button");
+  const counts = await chips.allTextContents();
+  const pick = counts.findIndex((c) => /^(Review|Auto|Confirmed|No Tags) [12]$/.test(c));
+  assert.ok(pick >= 0, counts.join(", "));
+  const n = /(\d+)$/.exec(counts[pick])[1];
+  await chips.nth(pick).click();
+  await page.getByTestId("photo-window").getByText(new RegExp(`^\\d / ${n}$`)).waitFor();
+  await panel.getByRole("button", { name: "All 3" }).click();
+  await page.getByTestId("photo-window").getByText(/^\d \/ 3$/).waitFor();
+});

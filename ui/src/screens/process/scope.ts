@@ -1,0 +1,123 @@
+// The faces panel's folder state outside React: the matching selections of
+// the folders (local storage mirrored in the setting), the folder's subject
+// scope, the cache of match results and the folder job views.
+import type { Job, Subject } from "../../host/peopleTypes";
+import type { JobPhoto, MatchPhotoResult, ReviewQueueItem } from "../../host/processingCommands";
+import { readStored, writeStored } from "../common/storage";
+import { callCommand, proc } from "./api";
+import { autoThresholdFrom, folderSelection, FOLDER_SELECTION_PREFIX, noiseFloorFrom, parseSelection, PHOTO_CACHE_SIZE, RecentCache, rosterCards, selectedCategory, type FolderSelection, type Override, type Thresholds } from "./rules";
+
+const SETTING = "vorlink_folder_selections";
+
+function localSelections(): Record<string, FolderSelection> {
+  const out: Record<string, FolderSelection> = {};
+  try {
+    for (let i = 0; i < localStorage.length; i++) {
+      const key = localStorage.key(i);
+      if (!key?.startsWith(FOLDER_SELECTION_PREFIX)) continue;
+      const sel = parseSelection(localStorage.getItem(key));
+      if (sel) out[key.slice(FOLDER_SELECTION_PREFIX.length)] = sel;
+    }
+  } catch {
+    // storage unavailable: nothing stored locally
+  }
+  return out;
+}
+
+const writeBack = () => callCommand("settings_set", { key: SETTING, value: JSON.stringify(localSelections()) });
+
+let merged: Promise<void> | null = null;
+
+// Once per start: selections of the setting fill folders without a local
+// entry, then the whole local set goes back to the setting.
+export function mergeStoredSelections(): Promise<void> {
+  merged ??= (async () => {
+    try {
+      const text = await callCommand("settings_get", { key: SETTING });
+      const stored = text ? (JSON.parse(text) as Record<string, unknown>) : {};
+      for (const [folder, sel] of Object.entries(stored)) {
+        if (readStored(FOLDER_SELECTION_PREFIX + folder) === null && sel && typeof sel === "object") writeStored(FOLDER_SELECTION_PREFIX + folder, JSON.stringify(sel));
+      }
+      await writeBack();
+    } catch {
+      // an unreadable setting leaves the local selections as they are
+    }
+  })();
+  return merged;
+}
+
+export async function saveFolderSelection(folder: string, sel: FolderSelection): Promise<void> {
+  writeStored(FOLDER_SELECTION_PREFIX + folder, JSON.stringify(sel));
+  await writeBack();
+}
+
+export type FolderScope = { selection: FolderSelection | null; subjectIds: number[]; indexed: number };
+
+export async function readScope(folder: string): Promise<FolderScope> {
+  await mergeStoredSelections();
+  const selection = folderSelection(folder, readStored);
+  if (!selection) return { selection: null, subjectIds: [], indexed: 0 };
+  try {
+    const lists = await Promise.all([...selection.subcategoryIds.map((subcategoryId) => callCommand("subjects_list_by_subcategory", { subcategoryId })), ...(selectedCategory(selection) !== null ? [callCommand("subjects_list_by_category", { categoryId: selectedCategory(selection)! })] : [])]);
+    const subjectIds = [...new Set(lists.flat().map((s) => s.id))];
+    const counts = await proc("processing_subject_embedding_counts", {}).catch(() => []);
+    const withRefs = new Set(counts.filter((c) => c.count > 0).map((c) => c.subject_id));
+    return { selection, subjectIds, indexed: subjectIds.filter((id) => withRefs.has(id)).length };
+  } catch {
+    return { selection: null, subjectIds: [], indexed: 0 };
+  }
+}
+
+export type CachedResult = { result: MatchPhotoResult; subjects: Map<number, Subject>; groups: Map<number, string>; thresholds: Thresholds; overrides: Map<number, Override> };
+export const resultCache = new RecentCache<CachedResult>(PHOTO_CACHE_SIZE);
+
+export type FolderJobView = { job: Job; photosByPath: Map<string, JobPhoto>; detections: ReviewQueueItem[]; subjects: Subject[]; roster: Subject[]; thresholds: Thresholds };
+const jobViews = new Map<string, Promise<FolderJobView | null>>();
+
+export function folderJobView(folder: string): Promise<FolderJobView | null> {
+  let view = jobViews.get(folder);
+  if (!view) {
+    view = loadJobView(folder).catch(() => null);
+    jobViews.set(folder, view);
+  }
+  return view;
+}
+
+// Marks detections of the cached view with a decision and answers the new view.
+export function markFolderJobView(folder: string, ids: number[], source: string): (v: FolderJobView | null) => FolderJobView | null {
+  return (v) => {
+    if (!v) return v;
+    const next = { ...v, detections: v.detections.map((d) => (ids.includes(d.id) ? { ...d, match_source: source } : d)) };
+    jobViews.set(folder, Promise.resolve(next));
+    return next;
+  };
+}
+
+export function dropFolderJobView(folder: string): void {
+  jobViews.delete(folder);
+}
+
+async function loadJobView(folder: string): Promise<FolderJobView | null> {
+  const jobs = await callCommand("jobs_for_source_folder", { path: folder });
+  const job = jobs[0];
+  if (!job) return null;
+  const [photos, detections, subjects, assignments, auto, floor] = await Promise.all([
+    proc("processing_list_photos", { jobId: job.id }),
+    proc("processing_list_review_queue", { jobId: job.id, sources: null, engine: null }),
+    callCommand("subjects_list_by_org", { organizationId: job.organization_id }),
+    callCommand("assignments_list_for_job", { jobId: job.id }),
+    callCommand("jobs_auto_threshold", { id: job.id }).catch(() => null),
+    callCommand("settings_get", { key: "candidate_noise_floor" }).catch(() => null),
+  ]);
+  return {
+    job,
+    photosByPath: new Map(photos.map((p) => [p.file_path, p])),
+    detections,
+    subjects,
+    roster: rosterCards(
+      subjects,
+      assignments.map((a) => a.subject_id),
+    ),
+    thresholds: { auto: autoThresholdFrom(auto), noiseFloor: noiseFloorFrom(floor) },
+  };
+}
