@@ -304,10 +304,14 @@ test("process: embed metadata into the photos that have people", async (t) => {
   await go("/process");
   const button = page.getByRole("button", { name: /^Embed metadata \([1-9]\d*\)$/ });
   await button.waitFor();
-  const matched = Number(/\((\d+)\)/.exec(await button.textContent())[1]);
+  // The job writes every photo with a person linked, whatever its status.
+  const photos = await wire.cmd("processing_list_photos", { jobId });
+  let linked = 0;
+  for (const p of photos) if ((await wire.cmd("processing_list_photo_subjects", { photoId: p.id })).length > 0) linked++;
   await button.click();
   const ask = page.getByRole("dialog", { name: "Embed metadata?" });
-  await ask.getByText(`ExifTool will write metadata into every photo currently in the matched state (${matched} photos).`, { exact: false }).waitFor();
+  const count = `${linked} ${linked === 1 ? "photo" : "photos"}`;
+  await ask.getByText(`ExifTool will write metadata into every photo that has at least one person linked (${count}).`, { exact: false }).waitFor();
   await screenshot(page, "process-embed");
   await ask.getByRole("button", { name: "Embed now" }).click();
   await page.locator(".tl-toast").filter({ hasText: /^✓?Embedded metadata in [1-9]\d* of [1-9]\d* \(0 errored\)\./ }).first().waitFor();

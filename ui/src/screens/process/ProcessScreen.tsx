@@ -144,6 +144,8 @@ export default function ProcessScreen() {
 
   const org = job ? orgs.find((o) => o.id === job.organization_id) : undefined;
   const matched = data?.counts.matched ?? 0;
+  // The embed job writes every photo with a person linked, whatever its status.
+  const linked = data ? [...data.photoSubjects.values()].filter((ids) => ids.length > 0).length : 0;
 
   return (
     <div className="flex h-full flex-col gap-3 overflow-y-auto p-6" data-testid="process-screen">
@@ -266,7 +268,7 @@ export default function ProcessScreen() {
           </>
         }
       >
-        <p className="text-sm">{`ExifTool will write metadata into every photo currently in the matched state (${matched} photos). RAW files get an .xmp sidecar instead of being modified.`}</p>
+        <p className="text-sm">{`ExifTool will write metadata into every photo that has at least one person linked (${linked} ${linked === 1 ? "photo" : "photos"}). RAW files get an .xmp sidecar instead of being modified.`}</p>
         <p className="mt-2 text-sm">Backups are not created — make sure you have your usual workflow safety net in place before running.</p>
       </ModalDialog>
       {dialog}
