@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/host/bridge";
 import { ToastProvider } from "../src/frame/toast";
 import { TagPeopleDialog } from "../src/screens/metadata/TagPeopleDialog";
+import { rosterRecord } from "./rosterRecord";
 import { backEnd } from "./scriptedBackEnd";
 
 const row = (id: number, shortcode: string, full_name: string, jersey: string | null, is_common_code = false) => ({
@@ -22,6 +23,8 @@ describe("Tag people dialog", () => {
     const sent = backEnd({
       photo_iptc_tags_list: () => [],
       roster_effective_for_folder: () => ({ roster_id: 1, version_id: 2, inherited_from: null }),
+      rosters_get: () => rosterRecord(1, { current_version_id: 2 }),
+      roster_code_set_assignments_for_roster: () => [],
       roster_rows_list: () => [row(1, "p12", "Ann Alder", "12"), row(2, "p7", "Anders Berg", "07"), row(3, "hnd", "hands off", null, true)],
       settings_get: ({ key }) => (key === "iptc_default_template" ? JSON.stringify({ persons: "{person_name}" }) : null),
     });
