@@ -13,7 +13,8 @@ import { errorText } from "../common/text";
 import { folderOf } from "./applyFlow";
 import { CodeCards, NewCodeDialog, RosterCards, VorlinkCards, type VorlinkPerson } from "./CaptionCards";
 import { composedFields, recompose, templateReset } from "./captionRecompose";
-import { loadFolderRoster, NO_ROSTER, type FolderRoster, type RosterPlayer } from "./captionRoster";
+import { loadFolderRoster, NO_ROSTER, rosterEntries, type FolderRoster, type RosterPlayer } from "./captionRoster";
+import type { RosterRow } from "../../host/rosterCommands";
 import { additiveTag, badgeFor, chosenQualifier, QUALIFIERS, badgeGroups, candidates, completion, delimitedTarget, moveBadge, PLACEHOLDER_ID, savedOrder, shortcodeDelimiter, shortPosition, spaceTakes, tagQuery, togglePlayer, type Badge, type BadgeLookups, type Candidate, type CommonCode, type Player } from "./captionTagRules";
 import { COLUMN_LETTERS } from "../rosters/outputColumns";
 import { catalogueReadTags, currentValues, fieldLabel, FIELD_BY_ID } from "./fieldCatalog";
@@ -74,6 +75,9 @@ export function CaptionPanel({ file }: WindowPanelProps) {
   const [facts, setFacts] = useState<{ cameraSerial?: string; captureTime?: string }>({});
   const [subjects, setSubjects] = useState<Map<number, SubjectData>>(new Map());
   const subjectsRef = useRef(subjects);
+  // Rows of the roster versions that tags are pinned to, when not the one in force.
+  const [versions, setVersions] = useState<Map<number, RosterRow[]>>(new Map());
+  const versionsRef = useRef(versions);
   const [job, setJob] = useState<JobView | null>(null);
   const [rosterMode, setRosterMode] = useState<"iptc" | "vorlink">("iptc");
   const [cardView, setCardView] = useState<"people" | "codes">("people");
@@ -109,6 +113,16 @@ export function CaptionPanel({ file }: WindowPanelProps) {
     setSubjects(next);
   }, []);
 
+  const ensureVersions = useCallback(async (list: readonly PhotoIptcTag[], inForce: number | null) => {
+    const missing = [...new Set(list.filter((t) => t.tag_kind === "csv_roster" && t.roster_version_id !== null && t.roster_version_id !== inForce && !versionsRef.current.has(t.roster_version_id)).map((t) => t.roster_version_id!))];
+    if (!missing.length) return;
+    const loaded = await Promise.all(missing.map((versionId) => callCommand("roster_version_rows_list", { versionId }).catch(() => null)));
+    const next = new Map(versionsRef.current);
+    loaded.forEach((rows, i) => rows && next.set(missing[i], rows));
+    versionsRef.current = next;
+    setVersions(next);
+  }, []);
+
   // Tags, roster, template and the stored field values load together; the
   // stale clean-up runs once per photo on that first load only.
   useEffect(() => {
@@ -140,6 +154,7 @@ export function CaptionPanel({ file }: WindowPanelProps) {
       setTags(list.filter((t) => !staleIds.has(t.id)));
       for (const t of stale) await callCommand("photo_iptc_tags_remove", { id: t.id }).catch(() => {});
       await ensureSubjects(list);
+      await ensureVersions(list, data.versionId);
       const photoId = jobInfo?.photos.get(filePath);
       if (jobInfo && photoId !== undefined) {
         const assigned = await callCommand("assignments_list_for_job", { jobId: jobInfo.jobId }).catch(() => []);
@@ -149,13 +164,20 @@ export function CaptionPanel({ file }: WindowPanelProps) {
     return () => {
       live = false;
     };
-  }, [filePath, folder, file.modified_at, setTags, ensureSubjects, reloads]);
+  }, [filePath, folder, file.modified_at, setTags, ensureSubjects, ensureVersions, reloads]);
 
   const look: BadgeLookups = useMemo(() => {
     const names = new Map(roster.players.map((p) => [p.code.toLowerCase(), p.name]));
+    const pinned = new Map([...versions].map(([id, rows]) => [id, new Map(rosterEntries(rows, roster.roster ?? { league: null, mlb_coach_position_based: false }, roster.layout).players.map((p) => [p.code.toLowerCase(), p.name]))]));
     const phrases = new Map(roster.codes.map((c) => [c.code.toLowerCase(), c.phrase]));
     return {
-      columnB: (t) => (t.roster_code ? (names.get(t.roster_code.toLowerCase()) ?? null) : null),
+      // A tag pinned to another version names whom that version's row named.
+      columnB: (t) => {
+        if (!t.roster_code) return null;
+        const code = t.roster_code.toLowerCase();
+        const own = t.roster_version_id !== null && t.roster_version_id !== roster.versionId ? pinned.get(t.roster_version_id) : undefined;
+        return (own ?? names).get(code) ?? null;
+      },
       subjectName: (id) => subjects.get(id)?.subject.display_name ?? null,
       phrase: (t) => {
         try {
@@ -167,12 +189,12 @@ export function CaptionPanel({ file }: WindowPanelProps) {
         return phrases.get((t.roster_code ?? "").toLowerCase()) || null;
       },
     };
-  }, [roster, subjects]);
+  }, [roster, subjects, versions]);
 
   // After a tag change: the templated fields are composed again and the
   // values that change are placed, unsaved. Answers whether any changed.
   const recomposeWith = (list: readonly PhotoIptcTag[]): Set<string> => {
-    const changed = recompose(template, valuesRef.current, list, roster, subjectsRef.current, { filePath, ...facts, modifiedAt: file.modified_at });
+    const changed = recompose(template, valuesRef.current, list, roster, subjectsRef.current, versionsRef.current, { filePath, ...facts, modifiedAt: file.modified_at });
     const ids = new Set(Object.keys(changed));
     if (ids.size) {
       valuesRef.current = { ...valuesRef.current, ...changed };
@@ -184,6 +206,7 @@ export function CaptionPanel({ file }: WindowPanelProps) {
   const commit = async (list: PhotoIptcTag[]): Promise<Set<string>> => {
     setTags(list);
     await ensureSubjects(list);
+    await ensureVersions(list, roster.versionId);
     return recomposeWith(list);
   };
   const reload = async () => commit(await callCommand("photo_iptc_tags_list", { filePath }));

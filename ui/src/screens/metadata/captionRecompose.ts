@@ -2,6 +2,7 @@
 // the stamping pass, but from the panel's own field values, with every
 // roster player and loaded subject as a managed name.
 import type { PhotoIptcTag } from "../../host/metadataCommands";
+import type { RosterRow } from "../../host/rosterCommands";
 import { addQualifier, compose, hideNumber, LIST_FIELDS, personOnPhoto, photoContext, resolvePhotoTokens, subjectContext, type Context, type RosterRowColumns } from "./captionComposer";
 import type { FolderRoster } from "./captionRoster";
 import { FIELD_BY_ID } from "./fieldCatalog";
@@ -26,7 +27,15 @@ function frozenColumns(t: PhotoIptcTag): string[] | null {
 }
 
 // The values that change: field id → new text.
-export function recompose(template: Template, values: Record<string, string>, tags: readonly PhotoIptcTag[], roster: FolderRoster, subjects: ReadonlyMap<number, SubjectData>, photoFacts: PanelPhoto): Record<string, string> {
+export function recompose(
+  template: Template,
+  values: Record<string, string>,
+  tags: readonly PhotoIptcTag[],
+  roster: FolderRoster,
+  subjects: ReadonlyMap<number, SubjectData>,
+  versions: ReadonlyMap<number, readonly RosterRow[]>,
+  photoFacts: PanelPhoto,
+): Record<string, string> {
   const fields = composedFields(template);
   if (fields.length === 0) return {};
   // Columns a list field names are the person's own names there.
@@ -34,11 +43,15 @@ export function recompose(template: Template, values: Record<string, string>, ta
   const people: Context[] = [];
   const codes: Partial<RosterRowColumns>[] = [];
   const sequence: string[] = [];
-  const rowByCode = new Map(roster.rows.filter((r) => !r.is_common_code).map((r) => [r.shortcode.toLowerCase(), r]));
+  const byCode = (rows: readonly RosterRow[]) => new Map(rows.filter((r) => !r.is_common_code).map((r) => [r.shortcode.toLowerCase(), r]));
+  const rowByCode = byCode(roster.rows);
+  const pinned = new Map([...versions].map(([id, rows]) => [id, byCode(rows)]));
   const codeByCode = new Map(roster.codes.map((c) => [c.code.toLowerCase(), c]));
   for (const t of tags) {
     if (t.tag_kind === "csv_roster" && t.roster_code && roster.roster) {
-      const row = rowByCode.get(t.roster_code.toLowerCase());
+      // A tag pinned to another version resolves through that version's rows.
+      const own = t.roster_version_id !== null && t.roster_version_id !== roster.versionId ? pinned.get(t.roster_version_id) : undefined;
+      const row = (own ?? rowByCode).get(t.roster_code.toLowerCase());
       if (!row) continue;
       const person = rosterPerson({ roster: roster.roster }, row, t, (cols) => [cols.col_b ?? "", row.full_name, ...named.map((k) => cols[k] ?? "")].filter(Boolean));
       people.push(person);
@@ -61,6 +74,7 @@ export function recompose(template: Template, values: Record<string, string>, ta
   }
   const managed = new Set<string>();
   for (const p of roster.players) managed.add(p.name.toLowerCase());
+  for (const rows of versions.values()) for (const r of rows) if (!r.is_common_code && r.full_name) managed.add(r.full_name.toLowerCase());
   for (const s of subjects.values()) managed.add(s.subject.display_name.toLowerCase());
   const photo = photoContext({ ...photoFacts, values, codes, sequence: sequence.join(" ").replace(/\s{2,}/g, " ") });
   const contexts = people.length ? people.map((p) => personOnPhoto(photo, p)) : codes.length ? [photo] : [];
