@@ -164,7 +164,19 @@ export function CaptionPanel({ file }: WindowPanelProps) {
     return () => {
       live = false;
     };
-  }, [filePath, folder, file.modified_at, setTags, ensureSubjects, ensureVersions, reloads]);
+    // A refreshed listing of the same photo (after Save) must not reset unsaved fields.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [filePath, folder, setTags, ensureSubjects, ensureVersions]);
+
+  // After a new code the roster data alone loads again.
+  useEffect(() => {
+    if (reloads === 0) return;
+    let live = true;
+    void loadFolderRoster(folder).then((data) => live && setRoster(data));
+    return () => {
+      live = false;
+    };
+  }, [folder, reloads]);
 
   const look: BadgeLookups = useMemo(() => {
     const names = new Map(roster.players.map((p) => [p.code.toLowerCase(), p.name]));

@@ -1,0 +1,120 @@
+// The caption panel of the photo window in Chromium against the headless
+// program: a roster card and a new common code tag a generated JPEG, the
+// folder template's fields compose from the tags and Save writes them (read
+// back with ExifTool), and Clear Fields purges the ledger.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launchBrowser, startApp } from "./support/app.mjs";
+import { openWiredPage, screenshot } from "./support/wire.mjs";
+
+let app;
+let browser;
+let page;
+let wire;
+let folder;
+let photo;
+
+const toast = (text) => page.getByText(text, { exact: true }).first().waitFor();
+
+function makeJpeg(path, shade) {
+  const w = 320;
+  const h = 240;
+  const ppm = Buffer.concat([Buffer.from(`P6\n${w} ${h}\n255\n`), Buffer.alloc(w * h * 3, shade)]);
+  writeFileSync(path, execFileSync("cjpeg", ["-quality", "80"], { input: ppm }));
+}
+
+const row = (shortcode, full_name, jersey, sort_index) => ({
+  shortcode,
+  first_name: null,
+  last_name: null,
+  full_name,
+  jersey,
+  position: "Midfield",
+  team: "Kestrels",
+  conf: null,
+  league: null,
+  prefix: "",
+  suffix: "",
+  custom_json: null,
+  sort_index,
+  is_common_code: false,
+  feed_json: null,
+  locked_fields: null,
+});
+
+before(async () => {
+  app = await startApp();
+  folder = join(app.home, "shoot", "match_7");
+  mkdirSync(folder, { recursive: true });
+  photo = join(folder, "IMG_0101.jpg");
+  makeJpeg(photo, 120);
+  makeJpeg(join(folder, "IMG_0102.jpg"), 160);
+  browser = await launchBrowser();
+  ({ page, wire } = await openWiredPage(browser, app.url, { viewport: { width: 1440, height: 900 } }));
+  await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
+  const rosterId = await wire.cmd("rosters_create", { input: { name: "Kestrels", teams_json: "[]", source_kind: "blank", auto_update: false } });
+  await wire.cmd("roster_rows_replace", { rosterId, rows: [row("k12", "Ana Alder", "12", 0), row("k7", "Bo Young", "7", 1)] });
+  await wire.cmd("roster_binding_ensure", { folderPath: folder, rosterId, cascade: false });
+  await wire.cmd("settings_set", { key: "iptc_folder_templates", value: JSON.stringify({ [folder]: { persons: "{person_name}", headline: "{person_name} {common_code}" } }) });
+});
+
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+});
+
+test("a roster card and a new common code tag the photo, Save writes the composed fields, Clear Fields purges the tags", async () => {
+  await page.evaluate((f) => {
+    localStorage.setItem("tvl-local.browse.tabs", JSON.stringify([{ id: "t1", kind: "folder", folder: f }]));
+    localStorage.setItem("tvl-local.browse.activeTab", "t1");
+    localStorage.setItem("tvl-local.browse.sortKey", "name");
+  }, folder);
+  await page.goto(`${app.origin}/browse`);
+  await page.getByTestId("tile").first().dblclick();
+  const panel = page.getByTestId("caption-panel");
+  await panel.waitFor();
+
+  await panel.getByTitle(/^Tag Ana Alder/).click();
+  await panel.getByTestId("tag-badge").filter({ hasText: "Ana Alder" }).waitFor();
+  await page.waitForFunction(() => document.querySelector('textarea[aria-label="Persons"]')?.value === "Ana Alder");
+  await screenshot(page, "caption-panel-roster");
+
+  await panel.getByRole("tab", { name: /^Common/ }).click();
+  await panel.getByRole("button", { name: "New code…" }).click();
+  const dialog = page.getByRole("dialog", { name: "New common code" });
+  await dialog.getByPlaceholder("hnd").fill("fk");
+  await dialog.getByPlaceholder("hands off the ball").fill("free kick");
+  await dialog.getByRole("button", { name: "Add and tag" }).click();
+  await toast('Added "fk" to Quick codes · Kestrels');
+  await panel.getByTestId("tag-badge").filter({ hasText: "fk" }).waitFor();
+  await page.waitForFunction(() => document.querySelector('textarea[aria-label="Headline"]')?.value === "Ana Alder free kick");
+  await screenshot(page, "caption-panel");
+
+  await panel.getByRole("button", { name: "Save" }).click();
+  await toast("Saved");
+  const [read] = JSON.parse(execFileSync("exiftool", ["-j", "-G1", "-XMP-iptcExt:PersonInImage", "-XMP-photoshop:Headline", "-IPTC:Headline", photo], { encoding: "utf8" }));
+  assert.deepEqual([read["XMP-iptcExt:PersonInImage"]].flat(), ["Ana Alder"]);
+  assert.equal(read["XMP-photoshop:Headline"] ?? read["IPTC:Headline"], "Ana Alder free kick");
+  const tags = await wire.cmd("photo_iptc_tags_list", { filePath: photo });
+  assert.deepEqual(
+    tags.map((t) => [t.tag_kind, t.roster_code]),
+    [
+      ["csv_roster", "k12"],
+      ["common_code", "fk"],
+    ],
+  );
+  const set = (await wire.cmd("code_sets_list")).find((s) => s.name === "Quick codes · Kestrels");
+  assert.deepEqual(
+    (await wire.cmd("code_set_rows_list", { setId: set.id })).map((r) => [r.code, r.col_b]),
+    [["fk", "free kick"]],
+  );
+
+  await panel.getByRole("button", { name: "Clear Fields" }).click();
+  await page.getByRole("dialog", { name: "Clear this photo's fields?" }).getByRole("button", { name: "Clear Fields" }).click();
+  await toast("Tags cleared (v3): 2 removed · Fields cleared — Save to write");
+  assert.equal(await panel.getByRole("textbox", { name: "Persons" }).inputValue(), "");
+  assert.deepEqual(await wire.cmd("photo_iptc_tags_list", { filePath: photo }), []);
+});
