@@ -5,9 +5,10 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
+import { makeJpeg } from "./support/jpeg.mjs";
 import { openWiredPage, screenshot } from "./support/wire.mjs";
 
 let app;
@@ -19,12 +20,6 @@ let photo;
 
 const toast = (text) => page.getByText(text, { exact: true }).first().waitFor();
 
-function makeJpeg(path, shade) {
-  const w = 320;
-  const h = 240;
-  const ppm = Buffer.concat([Buffer.from(`P6\n${w} ${h}\n255\n`), Buffer.alloc(w * h * 3, shade)]);
-  writeFileSync(path, execFileSync("cjpeg", ["-quality", "80"], { input: ppm }));
-}
 
 const row = (shortcode, full_name, jersey, sort_index) => ({
   shortcode,
@@ -50,8 +45,8 @@ before(async () => {
   folder = join(app.home, "shoot", "match_7");
   mkdirSync(folder, { recursive: true });
   photo = join(folder, "IMG_0101.jpg");
-  makeJpeg(photo, 120);
-  makeJpeg(join(folder, "IMG_0102.jpg"), 160);
+  makeJpeg(photo, 120, 320, 240);
+  makeJpeg(join(folder, "IMG_0102.jpg"), 160, 320, 240);
   browser = await launchBrowser();
   ({ page, wire } = await openWiredPage(browser, app.url, { viewport: { width: 1440, height: 900 } }));
   await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
