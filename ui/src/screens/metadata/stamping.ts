@@ -36,7 +36,9 @@ export async function templateForFolder(folder: string): Promise<Template> {
   return Object.keys(own).length ? own : defaultTemplate();
 }
 
-export type RosterData = { roster: Roster; byCode: Map<string, RosterRow> };
+// The roster settings a row is worded with.
+type RosterWording = Pick<Roster, "league" | "columns_config_json" | "mlb_coach_position_based">;
+export type RosterData = { roster: RosterWording & { current_version_id?: number | null }; byCode: Map<string, RosterRow> };
 
 async function loadRoster(id: number): Promise<RosterData | null> {
   const roster = await callCommand("rosters_get", { id });
@@ -45,9 +47,18 @@ async function loadRoster(id: number): Promise<RosterData | null> {
   return { roster, byCode: new Map(rows.map((r) => [r.shortcode.toLowerCase(), r])) };
 }
 
+// A roster version with the settings it was saved with.
+async function loadVersion(versionId: number): Promise<RosterData | null> {
+  const v = await callCommand("roster_version_get", { versionId });
+  if (!v) return null;
+  const rows = await callCommand("roster_version_rows_list", { versionId });
+  const roster = { league: v.league, columns_config_json: v.columns_config_json ?? "{}", mlb_coach_position_based: v.mlb_coach_position_based ?? false };
+  return { roster, byCode: new Map(rows.map((r) => [r.shortcode.toLowerCase(), r])) };
+}
+
 // A roster row as a person on a photo: its columns B to F through the
 // roster's layout, then the tag's number and qualifier choices.
-export function rosterPerson(data: Pick<RosterData, "roster">, row: RosterRow, tag: Pick<PhotoIptcTag, "hide_number" | "qualifier">, ownNames?: (columns: RosterRowColumns) => string[]): Context {
+export function rosterPerson(data: { roster: RosterWording }, row: RosterRow, tag: Pick<PhotoIptcTag, "hide_number" | "qualifier">, ownNames?: (columns: RosterRowColumns) => string[]): Context {
   const layout = readColumnsConfig(data.roster.columns_config_json);
   const cells = rowCells(row, layout, { league: data.roster.league, mlbPositionBased: data.roster.mlb_coach_position_based });
   const cols: RosterRowColumns = { col_b: cells[0] ?? null, col_c: cells[1] ?? null, col_d: cells[2] ?? null, col_e: cells[3] ?? null, col_f: cells[4] ?? null };
@@ -80,8 +91,16 @@ async function loadFolderStyle(folder: string): Promise<FolderStyle> {
   return { league: roster?.league ?? binding.league, longStyle: readColumnsConfig(roster?.columns_config_json).style?.long };
 }
 
+// The rows a roster tag resolves through: its roster's current rows, else
+// (pinned to another version, or its roster deleted) the tag's version.
+async function tagRoster(t: PhotoIptcTag, cache: PassCache): Promise<RosterData | null> {
+  const current = t.roster_id !== null ? await once(cache.rosters, t.roster_id, (id) => loadRoster(id).catch(() => null)) : null;
+  if (t.roster_version_id === null || (current && current.roster.current_version_id === t.roster_version_id)) return current;
+  return once(cache.versions, t.roster_version_id, (id) => loadVersion(id).catch(() => null));
+}
+
 // What one pass reads once: rosters, subjects and folder styles.
-type PassCache = { rosters: Map<number, Promise<RosterData | null>>; subjects: Map<number, Promise<SubjectData | null>>; styles: Map<string, Promise<FolderStyle>> };
+type PassCache = { rosters: Map<number, Promise<RosterData | null>>; versions: Map<number, Promise<RosterData | null>>; subjects: Map<number, Promise<SubjectData | null>>; styles: Map<string, Promise<FolderStyle>> };
 
 function once<K, V>(m: Map<K, Promise<V>>, key: K, load: (key: K) => Promise<V>): Promise<V> {
   if (!m.has(key)) m.set(key, load(key));
@@ -93,7 +112,7 @@ export type StampResult = { photosWritten: number; photosSkipped: number };
 export async function stampPhotos(paths: readonly string[], removedLabels: readonly string[]): Promise<StampResult> {
   let photosWritten = 0;
   let photosSkipped = 0;
-  const cache: PassCache = { rosters: new Map(), subjects: new Map(), styles: new Map() };
+  const cache: PassCache = { rosters: new Map(), versions: new Map(), subjects: new Map(), styles: new Map() };
   const folders = [...new Set(paths.map(folderOf))];
   const sets = await setsByFolder(emptyState(), folders);
   const templates = new Map<string, Template>();
@@ -132,8 +151,8 @@ async function stampOne(
   const sequence: string[] = [];
   const managed = new Set(removedLabels.map((l) => l.toLowerCase()));
   for (const t of tags) {
-    if (t.tag_kind === "csv_roster" && t.roster_id !== null && t.roster_code) {
-      const data = await once(cache.rosters, t.roster_id, (id) => loadRoster(id).catch(() => null));
+    if (t.tag_kind === "csv_roster" && t.roster_code) {
+      const data = await tagRoster(t, cache);
       const row = data?.byCode.get(t.roster_code.toLowerCase());
       if (!data || !row) continue;
       const person = rosterPerson(data, row, t);
