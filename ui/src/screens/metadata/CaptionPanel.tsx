@@ -12,7 +12,10 @@ import { NOT_AVAILABLE } from "../catalog/api";
 import { errorText } from "../common/text";
 import { folderOf } from "./applyFlow";
 import { CodeCards, NewCodeDialog, RosterCards, VorlinkCards, type VorlinkPerson } from "./CaptionCards";
-import { composedFields, recompose, templateReset } from "./captionRecompose";
+import { composedFields, recompose, templateReset, type PanelPhoto } from "./captionRecompose";
+import { setsByFolder } from "./applyFlow";
+import { brantleTokens, evaluateSet } from "./brantleEval";
+import { emptyState } from "./writeList";
 import { loadFolderRoster, NO_ROSTER, rosterEntries, type FolderRoster, type RosterPlayer } from "./captionRoster";
 import type { RosterRow } from "../../host/rosterCommands";
 import { additiveTag, badgeFor, chosenQualifier, QUALIFIERS, badgeGroups, candidates, completion, delimitedTarget, moveBadge, PLACEHOLDER_ID, savedOrder, shortcodeDelimiter, shortPosition, spaceTakes, tagQuery, togglePlayer, type Badge, type BadgeLookups, type Candidate, type CommonCode, type Player } from "./captionTagRules";
@@ -72,7 +75,7 @@ export function CaptionPanel({ file }: WindowPanelProps) {
   const [template, setTemplate] = useState<Template>({});
   const [values, setValues] = useState<Record<string, string>>({});
   const [stored, setStored] = useState<Record<string, string>>({});
-  const [facts, setFacts] = useState<{ cameraSerial?: string; captureTime?: string }>({});
+  const [facts, setFacts] = useState<Omit<PanelPhoto, "filePath" | "modifiedAt">>({});
   const [subjects, setSubjects] = useState<Map<number, SubjectData>>(new Map());
   const subjectsRef = useRef(subjects);
   // Rows of the roster versions that tags are pinned to, when not the one in force.
@@ -128,12 +131,16 @@ export function CaptionPanel({ file }: WindowPanelProps) {
   useEffect(() => {
     let live = true;
     void (async () => {
-      const [list, data, tmpl, delim, read, jobInfo] = await Promise.all([
+      const [list, data, tmpl, delim, { set, read }, jobInfo] = await Promise.all([
         callCommand("photo_iptc_tags_list", { filePath }).catch(() => [] as PhotoIptcTag[]),
         loadFolderRoster(folder),
         templateForFolder(folder).catch(() => ({}) as Template),
         callCommand("settings_get", { key: "shortcode_delimiter" }).catch(() => null),
-        callCommand("metadata_read_for_photos", { filePaths: [filePath], tags: [...catalogueReadTags(), ...PHOTO_READ_TAGS] }).catch(() => null),
+        // The folder's camera-serial set names the key tags the read must include.
+        setsByFolder(emptyState(), [folder])
+          .then((sets) => sets.get(folder) ?? null)
+          .catch(() => null)
+          .then(async (set) => ({ set, read: await callCommand("metadata_read_for_photos", { filePaths: [filePath], tags: [...catalogueReadTags(), ...PHOTO_READ_TAGS, ...(set?.keys ?? []).flatMap((k) => (k.source === "exif" && k.tag ? [k.tag] : []))] }).catch(() => null) })),
         folderJob(folder).catch(() => null),
       ]);
       if (!live) return;
@@ -145,7 +152,11 @@ export function CaptionPanel({ file }: WindowPanelProps) {
       setStored(shown);
       valuesRef.current = shown;
       setValues(shown);
-      setFacts({ cameraSerial: storedTags["ExifIFD:SerialNumber"], captureTime: storedTags["ExifIFD:DateTimeOriginal"] ?? storedTags["Composite:DateTimeOriginal"] });
+      setFacts({
+        cameraSerial: storedTags["ExifIFD:SerialNumber"],
+        captureTime: storedTags["ExifIFD:DateTimeOriginal"] ?? storedTags["Composite:DateTimeOriginal"],
+        brantle: set ? brantleTokens(evaluateSet(set.keys, set.rows, filePath, storedTags)) : undefined,
+      });
       setDelimiter(shortcodeDelimiter(typeof delim === "string" ? delim : null));
       const names = new Map(data.players.map((p) => [p.code.toLowerCase(), p.name]));
       // Without the stored values nothing is known to be edited out.

@@ -3,12 +3,12 @@
 // roster player and loaded subject as a managed name.
 import type { PhotoIptcTag } from "../../host/metadataCommands";
 import type { RosterRow } from "../../host/rosterCommands";
-import { addQualifier, compose, hideNumber, LIST_FIELDS, personOnPhoto, photoContext, resolvePhotoTokens, subjectContext, type Context, type RosterRowColumns } from "./captionComposer";
+import { addQualifier, compose, overlay, hideNumber, LIST_FIELDS, personOnPhoto, photoContext, resolvePhotoTokens, subjectContext, type Context, type RosterRowColumns } from "./captionComposer";
 import type { FolderRoster } from "./captionRoster";
 import { FIELD_BY_ID } from "./fieldCatalog";
 import { rosterPerson, type SubjectData, type Template } from "./stamping";
 
-export type PanelPhoto = { filePath: string; cameraSerial?: string | null; captureTime?: string | null; modifiedAt?: number | null };
+export type PanelPhoto = { filePath: string; cameraSerial?: string | null; captureTime?: string | null; modifiedAt?: number | null; brantle?: Record<string, string> };
 
 const COLUMN_TOKENS = ["col_b", "col_c", "col_d", "col_e", "col_f"] as const;
 
@@ -24,6 +24,11 @@ function frozenColumns(t: PhotoIptcTag): string[] | null {
   } catch {
     return null;
   }
+}
+
+function withPhotoFacts(f: PanelPhoto, values: Record<string, string>, codes: Partial<RosterRowColumns>[], sequence: string | null): Context {
+  const photo = photoContext({ filePath: f.filePath, cameraSerial: f.cameraSerial, captureTime: f.captureTime, modifiedAt: f.modifiedAt, values, codes, sequence });
+  return f.brantle ? overlay(photo, f.brantle) : photo;
 }
 
 // The values that change: field id → new text.
@@ -76,8 +81,9 @@ export function recompose(
   for (const p of roster.players) managed.add(p.name.toLowerCase());
   for (const rows of versions.values()) for (const r of rows) if (!r.is_common_code && r.full_name) managed.add(r.full_name.toLowerCase());
   for (const s of subjects.values()) managed.add(s.subject.display_name.toLowerCase());
-  const photo = photoContext({ ...photoFacts, values, codes, sequence: sequence.join(" ").replace(/\s{2,}/g, " ") });
-  const contexts = people.length ? people.map((p) => personOnPhoto(photo, p)) : codes.length ? [photo] : [];
+  const photo = withPhotoFacts(photoFacts, values, codes, sequence.join(" ").replace(/\s{2,}/g, " "));
+  const brantleMatch = Object.values(photoFacts.brantle ?? {}).some((v) => v.trim() !== "");
+  const contexts = people.length ? people.map((p) => personOnPhoto(photo, p)) : codes.length || brantleMatch ? [photo] : [];
   const composed = compose(Object.fromEntries(fields.map((id) => [id, template[id]])), contexts, values, managed);
   const out: Record<string, string> = {};
   for (const id of fields) {
@@ -91,5 +97,5 @@ export function recompose(
 // tokens and person tokens come out empty.
 export function templateReset(id: string, template: Template, values: Record<string, string>, photoFacts: PanelPhoto): string {
   const text = template[id] ?? "";
-  return resolvePhotoTokens(id, text, photoContext({ ...photoFacts, values }));
+  return resolvePhotoTokens(id, text, withPhotoFacts(photoFacts, values, [], null));
 }
