@@ -104,6 +104,24 @@ describe("caption panel cards", () => {
     expect((screen.getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(true);
   });
 
+  it("says which single-text fields the template rewrote over the file's or the user's wording", async () => {
+    const l = ledger();
+    open({
+      ...l.handlers,
+      settings_get: ({ key }) => (key === "iptc_default_template" ? JSON.stringify({ persons: "{person_name}", headline: "{person_name}" }) : null),
+      metadata_read_for_photos: () => [{ file_path: FILE, tags: { "XMP-iptcExt:PersonInImage": "Hand Typed", "XMP-photoshop:Headline": "From the camera" } }],
+    });
+    fireEvent.click(await screen.findByTitle(/^Tag Ann Alder/));
+    await screen.findByText("Headline: written from the template, not the file's wording");
+    fireEvent.change(screen.getByLabelText("Headline"), { target: { value: "Typed here" } });
+    fireEvent.click(screen.getByTitle(/^Tag Ben Birch/));
+    await screen.findByText("Headline: re-rendered from the template — an edited tagged value couldn't be kept");
+    expect((screen.getByLabelText("Headline") as HTMLTextAreaElement).value).toBe("Ann Alder and Ben Birch");
+    // The list field kept the typed name, so nothing is said of it.
+    expect(persons()).toBe("Hand Typed, Ann Alder, Ben Birch");
+    expect(screen.queryByText(/^Persons:/)).toBeNull();
+  });
+
   it("a card whose code names someone else than the tag's version shows the old name and one click replaces the tag", async () => {
     const l = ledger([ledgerTag(1, "csv_roster", "7", { file_path: FILE, roster_version_id: 2 })]);
     const sent = open({ ...l.handlers, roster_version_rows_list: () => [row(9, "7", "Old Ozzy")] });

@@ -22,7 +22,7 @@ describe("caption panel composition", () => {
     { label: "an untagged player leaves the list", tags: [], values: { persons: "Ben Birch, Zed Hand", headline: "old" }, out: { persons: "Zed Hand", headline: "" } },
   ])("$label", ({ tags, values, out }) => {
     const versions = new Map([[2, [row("7", "Old Ozzy")]]]);
-    expect(recompose(TEMPLATE, values, tags, roster, new Map(), versions, photo)).toEqual(out);
+    expect(recompose(TEMPLATE, values as Record<string, string>, tags, roster, new Map(), versions, photo)).toEqual(out);
   });
 
   it("answers only the fields that change, and fills photo facts on a reset", () => {

@@ -99,6 +99,9 @@ export function CaptionPanel({ file }: WindowPanelProps) {
   const boxRef = useRef<HTMLInputElement>(null);
   const cursor = useRef<FieldCursor | null>(null);
   const valuesRef = useRef(values);
+  // What the panel last composed into each field; a field missing here holds
+  // the text read from the file.
+  const composedRef = useRef<Record<string, string>>({});
 
   const visible = useMemo(() => Object.keys(template).filter((id) => FIELD_BY_ID.has(id)), [template]);
   const sequence = useMemo(() => Object.values(template).some((t) => t.includes("{sequence}")), [template]);
@@ -150,6 +153,7 @@ export function CaptionPanel({ file }: WindowPanelProps) {
       setRoster(data);
       setTemplate(tmpl);
       setStored(shown);
+      composedRef.current = {};
       valuesRef.current = shown;
       setValues(shown);
       setFacts({
@@ -219,6 +223,20 @@ export function CaptionPanel({ file }: WindowPanelProps) {
   const recomposeWith = (list: readonly PhotoIptcTag[]): Set<string> => {
     const changed = recompose(template, valuesRef.current, list, roster, subjectsRef.current, versionsRef.current, { filePath, ...facts, modifiedAt: file.modified_at });
     const ids = new Set(Object.keys(changed));
+    // Single-text fields take the template's wording whole: say which ones
+    // lost text the user typed or the file held. List fields keep such entries.
+    const edited: string[] = [];
+    const fromFile: string[] = [];
+    for (const id of ids) {
+      const now = valuesRef.current[id] ?? "";
+      if (FIELD_BY_ID.get(id)?.kind === "list" || !now.trim()) continue;
+      const last = composedRef.current[id];
+      if (last === undefined) fromFile.push(fieldLabel(id));
+      else if (last !== now) edited.push(fieldLabel(id));
+    }
+    composedRef.current = { ...composedRef.current, ...changed };
+    if (edited.length) showToast(`${edited.join(", ")}: re-rendered from the template — an edited tagged value couldn't be kept`, "info");
+    if (fromFile.length) showToast(`${fromFile.join(", ")}: written from the template, not the file's wording`, "info");
     if (ids.size) {
       valuesRef.current = { ...valuesRef.current, ...changed };
       setValues(valuesRef.current);
