@@ -113,3 +113,61 @@ test("a roster card and a new common code tag the photo, Save writes the compose
   assert.equal(await panel.getByRole("textbox", { name: "Persons" }).inputValue(), "");
   assert.deepEqual(await wire.cmd("photo_iptc_tags_list", { filePath: photo }), []);
 });
+
+test("Tag people lists the folder's Vorlink scope, shows thumbnails, and writes a subject's name", async () => {
+  const scoped = join(app.home, "shoot", "scoped");
+  mkdirSync(scoped, { recursive: true });
+  const shot = join(scoped, "IMG_0201.jpg");
+  makeJpeg(shot, 90, 320, 240);
+  const org = await wire.cmd("organizations_create", { payload: { name: "Lakeside", org_type: null, notes: null } });
+  const cat = await wire.cmd("categories_create", { payload: { organization_id: org.id, name: "Varsity", description: null } });
+  const team = await wire.cmd("subcategories_create", { payload: { category_id: cat.id, name: "Herons", display_name: null, description: null, team_name: null, reference_base: null } });
+  const subject = (external_id, display_name, jersey_number) => ({
+    organization_id: org.id,
+    external_id,
+    display_name,
+    grade_or_year: null,
+    team_or_group: "Herons",
+    jersey_number,
+    position: null,
+    reference: null,
+    is_staff: false,
+    notes: null,
+    category_id: cat.id,
+    subcategory_id: team.id,
+  });
+  await wire.cmd("subjects_create", { payload: subject("H5", "Cy Dunn", "5") });
+  await wire.cmd("subjects_create", { payload: subject("H7", "Dee Ek", "07") });
+  await page.evaluate(
+    ([f, sub]) => localStorage.setItem(`tvl-local.browse.process.folder.${f}`, JSON.stringify({ orgId: 1, categoryId: "", subcategoryIds: [sub], cascade: false, teamSlots: {}, codeSetIds: [], confidence: null })),
+    [scoped, team.id],
+  );
+  await page.goto(`${app.origin}/browse`);
+  const dialog = page.getByRole("dialog");
+  // The event may come before the page has mounted its listeners: send it until the dialog shows.
+  for (let i = 0; i < 50 && !(await dialog.isVisible()); i++) {
+    await page.evaluate((p) => window.dispatchEvent(new CustomEvent("tvl:tag-people", { detail: [p] })), shot);
+    await page.waitForTimeout(100);
+  }
+  // No roster is bound, so the Vorlink list is the list.
+  await dialog.getByText("Vorlink · 2").waitFor();
+  await dialog.getByPlaceholder("Name, number or ID — ↑↓ and Enter").fill("7");
+  await dialog.getByRole("option", { name: /Dee Ek/ }).waitFor();
+  await dialog.getByPlaceholder("Name, number or ID — ↑↓ and Enter").fill("");
+  await dialog.getByRole("button", { name: "5 Cy Dunn" }).click();
+  const thumb = dialog.getByTitle("Hover to enlarge · click to include or leave out");
+  await page.waitForFunction(() => [...document.querySelectorAll('[role=dialog] button[title^="Hover"] img')].some((i) => i.complete && i.naturalWidth > 0));
+  await thumb.hover();
+  await page.getByTestId("thumb-preview").waitFor();
+  await screenshot(page, "tag-people-vorlink");
+  await page.mouse.move(0, 0);
+  await dialog.getByRole("button", { name: "Apply to 1" }).click();
+  await toast("Tagged 1 photo · 1 written");
+  const [read] = JSON.parse(execFileSync("exiftool", ["-j", "-G1", "-XMP-iptcExt:PersonInImage", shot], { encoding: "utf8" }));
+  assert.deepEqual([read["XMP-iptcExt:PersonInImage"]].flat(), ["Cy Dunn"]);
+  const tags = await wire.cmd("photo_iptc_tags_list", { filePath: shot });
+  assert.deepEqual(
+    tags.map((t) => [t.tag_kind, t.source]),
+    [["vorlink_subject", "vorlink_confirm"]],
+  );
+});

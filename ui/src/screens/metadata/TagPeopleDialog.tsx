@@ -2,6 +2,7 @@
 // photos get them, mark existing tags for removal, and apply — the ledger
 // first, then the stamping pass writes the names into the files.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { createPortal } from "react-dom";
 import { useLocation } from "react-router-dom";
 import { callCommand } from "../../host/callCommand";
 import type { PhotoIptcTag } from "../../host/metadataCommands";
@@ -94,7 +95,8 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
   const [leftOff, setLeftOff] = useState<Map<string, Set<string>>>(new Map());
   const [busy, setBusy] = useState(false);
   const [listChoice, setListChoice] = useState<"roster" | "vorlink">("roster");
-  const [hovered, setHovered] = useState<string | null>(null);
+  // The hovered thumbnail and where its enlarged preview goes on the page.
+  const [hovered, setHovered] = useState<{ path: string; left: number; top: number } | null>(null);
   const thumbs = useThumbnails(paths);
 
   useEffect(() => {
@@ -259,8 +261,11 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
                     type="button"
                     className="h-10 w-14 shrink-0 overflow-hidden rounded bg-black/10"
                     title="Hover to enlarge · click to include or leave out"
-                    onMouseEnter={() => setHovered(p.path)}
-                    onMouseLeave={() => setHovered((h) => (h === p.path ? null : h))}
+                    onMouseEnter={(e) => {
+                      const r = e.currentTarget.getBoundingClientRect();
+                      setHovered({ path: p.path, left: r.right + 8, top: Math.max(8, Math.min(r.top, window.innerHeight - 300)) });
+                    }}
+                    onMouseLeave={() => setHovered((h) => (h?.path === p.path ? null : h))}
                     onClick={() => togglePhoto(p.path)}
                   >
                     {thumbs.has(p.path) && <img src={thumbs.get(p.path)} alt="" className={`h-full w-full object-cover ${p.leftOut ? "opacity-40" : ""}`} />}
@@ -268,9 +273,10 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
                   <button type="button" className={`text-left ${p.leftOut ? "tl-muted line-through" : ""}`} title={p.leftOut ? "Not receiving the queue — click to include" : "Click to leave this photo out"} onClick={() => togglePhoto(p.path)}>
                     {baseName(p.path)}
                   </button>
-                  {hovered === p.path && thumbs.has(p.path) && (
-                    <img src={thumbs.get(p.path)} alt="" data-testid="thumb-preview" className="pointer-events-none absolute left-16 top-0 z-10 rounded shadow-lg" style={{ width: 380 }} />
-                  )}
+                  {hovered?.path === p.path &&
+                    thumbs.has(p.path) &&
+                    // Over the dialog, not clipped by its scrolling body.
+                    createPortal(<img src={thumbs.get(p.path)} alt="" data-testid="thumb-preview" className="pointer-events-none fixed rounded shadow-lg" style={{ width: 380, left: hovered.left, top: hovered.top, zIndex: 10000 }} />, document.body)}
                 </div>
                 <div className="flex flex-wrap gap-1 pl-6">
                   {p.tags
