@@ -23,7 +23,7 @@ import { COLUMN_LETTERS } from "../rosters/outputColumns";
 import { catalogueReadTags, currentValues, fieldLabel, FIELD_BY_ID } from "./fieldCatalog";
 import { loadSubject, templateForFolder, type SubjectData, type Template } from "./stamping";
 import { staleRosterTags } from "./tagRules";
-import { folderJob, setJobPhotoSubject } from "./tagPeopleScope";
+import { folderJob, setJobPhotoSubject, type FolderJob } from "./tagPeopleScope";
 import { COMMON_CODE_TOKENS } from "./tokenCatalog";
 
 const placeholder = (filePath: string, fields: Partial<PhotoIptcTag>): PhotoIptcTag => ({
@@ -108,6 +108,13 @@ export function CaptionPanel({ file }: WindowPanelProps) {
   const templated = composedFields(template).length > 0;
   const codeTokenUsed = Object.values(template).some((t) => COMMON_CODE_TOKENS.some((k) => t.includes(`{${k}`) || t.includes(`|${k}`)));
 
+  // The folder's job and its photos, read once per folder while the panel lives.
+  const jobs = useRef(new Map<string, Promise<FolderJob | null>>());
+  const jobOf = useCallback((f: string) => {
+    if (!jobs.current.has(f)) jobs.current.set(f, folderJob(f).catch(() => null));
+    return jobs.current.get(f)!;
+  }, []);
+
   // Subjects of Vorlink tags, kept for the panel's life.
   const ensureSubjects = useCallback(async (list: readonly PhotoIptcTag[]) => {
     const missing = [...new Set(list.filter((t) => t.tag_kind === "vorlink_subject" && t.subject_id !== null && !subjectsRef.current.has(t.subject_id)).map((t) => t.subject_id!))];
@@ -144,7 +151,7 @@ export function CaptionPanel({ file }: WindowPanelProps) {
           .then((sets) => sets.get(folder) ?? null)
           .catch(() => null)
           .then(async (set) => ({ set, read: await callCommand("metadata_read_for_photos", { filePaths: [filePath], tags: [...catalogueReadTags(), ...PHOTO_READ_TAGS, ...(set?.keys ?? []).flatMap((k) => (k.source === "exif" && k.tag ? [k.tag] : []))] }).catch(() => null) })),
-        folderJob(folder).catch(() => null),
+        jobOf(folder),
       ]);
       if (!live) return;
       const storedTags = read?.[0]?.tags ?? {};
@@ -181,7 +188,7 @@ export function CaptionPanel({ file }: WindowPanelProps) {
     };
     // A refreshed listing of the same photo (after Save) must not reset unsaved fields.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [filePath, folder, setTags, ensureSubjects, ensureVersions]);
+  }, [filePath, folder, setTags, ensureSubjects, ensureVersions, jobOf]);
 
   // After a new code the roster data alone loads again.
   useEffect(() => {
