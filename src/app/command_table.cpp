@@ -18,11 +18,15 @@
 #include "commands/metadata_files.h"
 #include "commands/organizations.h"
 #include "commands/photo_iptc_tags.h"
+#include "commands/processing_queue.h"
 #include "commands/processing_review.h"
+#include "commands/processing_run.h"
 #include "commands/processing_scan.h"
+#include "commands/processing_subjects.h"
 #include "commands/ratings.h"
 #ifdef TVL_HAVE_FACE_ENGINE
 #include "commands/processing.h"
+#include "commands/processing_promote.h"
 #endif
 #include "commands/reports.h"
 #include "commands/roster_export.h"
@@ -75,8 +79,12 @@ CommandTable build_command_table() {
   commands::formats::register_formats_commands(table);
   commands::processing::register_processing_scan_commands(table);
   commands::processing::register_processing_review_commands(table);
+  commands::processing::register_processing_run_commands(table);
+  commands::processing::register_processing_subjects_commands(table);
+  commands::processing::register_processing_queue_commands(table);
 #ifdef TVL_HAVE_FACE_ENGINE
   commands::register_processing_commands(table);
+  commands::processing::register_processing_promote_commands(table);
 #endif
   menu::register_menu_commands(table);
   return table;

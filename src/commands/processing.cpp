@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/runtime.h"
+#include "commands/processing_run_guard.h"
 #include "db/pool.h"
 #include "processing/detect_run/grown_refs.h"
 #include "processing/detect_run/index_headshots.h"
@@ -37,6 +38,7 @@ namespace ih = ::processing::index_headshots;
 Result<Json> processing_detect_job(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto job_id = TRY(call.req<std::int64_t>("job_id"));
+  auto guard = TRY(processing::RunGuard::acquire(job_id, "Face detection"));
   ::processing::detect::DetectRunHooks hooks;
   // The shadow run outlives the command; the pool lives as long as the
   // process.
@@ -67,7 +69,7 @@ Result<Json> processing_index_headshots(Call& call) {
   team.subcategory_id = TRY(call.opt<std::int64_t>("subcategory_id"));
   const auto items = TRY(call.req<std::vector<ih::IndexHeadshotInput>>("items"));
   const ih::ThumbnailWriter thumbnail = [pool](std::int64_t subject, const std::string& image) {
-    return processing::thumbnails::write_subject_thumbnail(*pool, subject, image);
+    return tvl::processing::thumbnails::write_subject_thumbnail(*pool, subject, image);
   };
   return ih::to_json(ih::index_headshots(call.app(), call.state_registry(), *pool, team, items, thumbnail));
 }
