@@ -171,3 +171,51 @@ test("Tag people lists the folder's Vorlink scope, shows thumbnails, and writes 
     [["vorlink_subject", "vorlink_confirm"]],
   );
 });
+
+test("on a job photo the Vorlink roster's card tags a subject on the job photo and the ledger, and a second click takes it off", async () => {
+  const jobFolder = join(app.home, "shoot", "job_9");
+  mkdirSync(jobFolder, { recursive: true });
+  const shot = join(jobFolder, "IMG_0301.jpg");
+  makeJpeg(shot, 70, 320, 240);
+  const org = await wire.cmd("organizations_create", { payload: { name: "Hillcrest", org_type: null, notes: null } });
+  const subject = await wire.cmd("subjects_create", {
+    payload: { organization_id: org.id, external_id: "E3", display_name: "Eli Fox", grade_or_year: null, team_or_group: null, jersey_number: "3", position: null, reference: null, is_staff: false, notes: null, category_id: null, subcategory_id: null },
+  });
+  const job = await wire.cmd("jobs_create", { payload: { external_id: "J9", name: "Game 9", organization_id: org.id, shoot_date: null, source_folder: jobFolder, notes: null } });
+  await wire.cmd("processing_scan_paths", { jobId: job.id, paths: [shot] });
+  await wire.cmd("assignments_create", { payload: { job_id: job.id, subject_id: subject.id, stamp_value: "", secondary_code: null } });
+  const [jobPhoto] = await wire.cmd("processing_list_photos", { jobId: job.id });
+  const templates = JSON.parse(await wire.cmd("settings_get", { key: "iptc_folder_templates" }));
+  templates[jobFolder] = { persons: "{person_name}" };
+  await wire.cmd("settings_set", { key: "iptc_folder_templates", value: JSON.stringify(templates) });
+
+  await page.evaluate((f) => {
+    localStorage.setItem("tvl-local.browse.tabs", JSON.stringify([{ id: "t1", kind: "folder", folder: f }]));
+    localStorage.setItem("tvl-local.browse.activeTab", "t1");
+  }, jobFolder);
+  await page.goto(`${app.origin}/browse`);
+  await page.getByTestId("tile").first().dblclick();
+  const panel = page.getByTestId("caption-panel");
+  await panel.getByRole("radio", { name: "Vorlink roster" }).click();
+  await panel.getByTitle("Tag Eli Fox").click();
+  await panel.getByTestId("tag-badge").filter({ hasText: "Eli Fox" }).waitFor();
+  await page.waitForFunction(() => document.querySelector('textarea[aria-label="Persons"]')?.value === "Eli Fox");
+  await screenshot(page, "caption-panel-vorlink");
+  const links = await wire.cmd("processing_list_photo_subjects", { photoId: jobPhoto.id });
+  assert.deepEqual(
+    links.map((l) => l.subject_id),
+    [subject.id],
+  );
+  assert.deepEqual(
+    (await wire.cmd("photo_iptc_tags_list", { filePath: shot })).map((t) => [t.tag_kind, t.subject_id, t.source]),
+    [["vorlink_subject", subject.id, "vorlink_confirm"]],
+  );
+
+  await panel.getByTitle("Tagged — click to remove from this photo").click();
+  await panel.getByText("Nothing tagged yet — people and codes appear here in caption order.").waitFor();
+  assert.deepEqual(await wire.cmd("processing_list_photo_subjects", { photoId: jobPhoto.id }), []);
+  assert.deepEqual(
+    (await wire.cmd("photo_iptc_tags_list", { filePath: shot })).map((t) => t.tag_kind),
+    ["rejected_subject"],
+  );
+});
