@@ -114,7 +114,7 @@ test("a roster card and a new common code tag the photo, Save writes the compose
   assert.deepEqual(await wire.cmd("photo_iptc_tags_list", { filePath: photo }), []);
 });
 
-test("Tag people lists the folder's Vorlink scope, shows thumbnails, and writes a subject's name", async () => {
+test("Tag people lists the folder's Vorlink scope, shows thumbnails, and writes a subject's name into the photo, the ledger and its job photo", async () => {
   const scoped = join(app.home, "shoot", "scoped");
   mkdirSync(scoped, { recursive: true });
   const shot = join(scoped, "IMG_0201.jpg");
@@ -136,8 +136,12 @@ test("Tag people lists the folder's Vorlink scope, shows thumbnails, and writes 
     category_id: cat.id,
     subcategory_id: team.id,
   });
-  await wire.cmd("subjects_create", { payload: subject("H5", "Cy Dunn", "5") });
+  const cy = await wire.cmd("subjects_create", { payload: subject("H5", "Cy Dunn", "5") });
   await wire.cmd("subjects_create", { payload: subject("H7", "Dee Ek", "07") });
+  // The folder is a job's source folder: its photo records the subject too.
+  const job = await wire.cmd("jobs_create", { payload: { external_id: "J1", name: "Herons at home", organization_id: org.id, shoot_date: null, source_folder: scoped, notes: null } });
+  await wire.cmd("processing_scan_paths", { jobId: job.id, paths: [shot] });
+  const [jobPhoto] = await wire.cmd("processing_list_photos", { jobId: job.id });
   await page.evaluate(
     ([f, sub]) => localStorage.setItem(`tvl-local.browse.process.folder.${f}`, JSON.stringify({ orgId: 1, categoryId: "", subcategoryIds: [sub], cascade: false, teamSlots: {}, codeSetIds: [], confidence: null })),
     [scoped, team.id],
@@ -167,8 +171,12 @@ test("Tag people lists the folder's Vorlink scope, shows thumbnails, and writes 
   assert.deepEqual([read["XMP-iptcExt:PersonInImage"]].flat(), ["Cy Dunn"]);
   const tags = await wire.cmd("photo_iptc_tags_list", { filePath: shot });
   assert.deepEqual(
-    tags.map((t) => [t.tag_kind, t.source]),
-    [["vorlink_subject", "vorlink_confirm"]],
+    tags.map((t) => [t.tag_kind, t.subject_id, t.source]),
+    [["vorlink_subject", cy.id, "vorlink_confirm"]],
+  );
+  assert.deepEqual(
+    (await wire.cmd("processing_list_photo_subjects", { photoId: jobPhoto.id })).map((l) => l.subject_id),
+    [cy.id],
   );
 });
 
