@@ -4,9 +4,10 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
+import { makeJpeg } from "./support/jpeg.mjs";
 import { openWiredPage, screenshot } from "./support/wire.mjs";
 
 let app;
@@ -18,12 +19,6 @@ let photos;
 const toast = (text) => page.getByText(text, { exact: true }).first().waitFor();
 const field = (id) => page.locator(`[data-field="${id}"]`);
 
-function makeJpeg(path, shade) {
-  const w = 64;
-  const h = 48;
-  const ppm = Buffer.concat([Buffer.from(`P6\n${w} ${h}\n255\n`), Buffer.alloc(w * h * 3, shade)]);
-  writeFileSync(path, execFileSync("cjpeg", ["-quality", "80"], { input: ppm }));
-}
 
 function readBack(paths, tags) {
   const out = execFileSync("exiftool", ["-j", "-G1", "-struct", ...tags.map((t) => `-${t}`), ...paths], { encoding: "utf8" });

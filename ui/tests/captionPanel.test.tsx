@@ -9,6 +9,7 @@ import { ToastStack } from "../src/frame/ToastStack";
 import { CaptionPanel } from "../src/screens/metadata/CaptionPanel";
 import type { ScannedFile } from "../src/screens/browse/api";
 import { ledgerTag } from "./ledgerTag";
+import { rosterRecord } from "./rosterRecord";
 import { backEnd, type Handler } from "./scriptedBackEnd";
 
 const FILE = "/shoot/a.jpg";
@@ -25,6 +26,8 @@ function open(tags: PhotoIptcTag[], more: Record<string, Handler> = {}) {
   const sent = backEnd({
     photo_iptc_tags_list: () => tags,
     roster_effective_for_folder: () => ({ roster_id: 1, version_id: 4, inherited_from: null }),
+    rosters_get: () => rosterRecord(1, { current_version_id: 4 }),
+    roster_code_set_assignments_for_roster: () => [],
     roster_rows_list: () => [row(1, "12", "Ann Alder"), row(2, "7", "Ben Birch"), row(3, "23", "Cy Dunn"), row(4, "hnd", "hands off the ball", true)],
     settings_get: ({ key }) => (key === "iptc_default_template" ? JSON.stringify({ persons: "{person_name}" }) : null),
     metadata_read_for_photos: () => [{ file_path: FILE, tags: { "XMP-iptcExt:PersonInImage": "Ben Birch" } }],
@@ -42,6 +45,8 @@ function open(tags: PhotoIptcTag[], more: Record<string, Handler> = {}) {
   return sent;
 }
 const settle = () => act(() => new Promise((r) => setTimeout(r, 30)));
+// The roster's cards show once the panel's first load is done.
+const loaded = () => screen.findByTestId("roster-cards");
 
 afterEach(() => {
   cleanup();
@@ -51,8 +56,7 @@ afterEach(() => {
 describe("caption panel", () => {
   it("on open deletes only roster tags older than the last write whose person left the fields", async () => {
     const sent = open([tag(1, "12", "2026-12-01 10:00:00"), tag(2, "7", "2026-12-01 10:00:00"), tag(3, "23", "2026-12-11 09:00:00")]);
-    await settle();
-    expect(sent.filter((s) => s.cmd === "photo_iptc_tags_remove").map((s) => s.args)).toEqual([{ id: 1 }]);
+    await waitFor(() => expect(sent.filter((s) => s.cmd === "photo_iptc_tags_remove").map((s) => s.args)).toEqual([{ id: 1 }]));
     expect(screen.getAllByTestId("tag-badge").map((b) => b.textContent)).toEqual(["‹Ben Birch⌖›×", "‹Cy Dunn⌖›×"]);
     fireEvent.click(screen.getAllByLabelText("position")[0]);
     fireEvent.click(screen.getByRole("menuitem", { name: "left" }));
@@ -67,6 +71,7 @@ describe("caption panel", () => {
         throw "exiftool gone";
       },
     });
+    await loaded();
     await settle();
     expect(sent.some((s) => s.cmd === "photo_iptc_tags_remove")).toBe(false);
     expect(screen.getAllByTestId("tag-badge")).toHaveLength(1);
@@ -74,7 +79,7 @@ describe("caption panel", () => {
 
   it("tags a player typed between delimiters, and a code named by a player and a common code not at all", async () => {
     const sent = open([], { roster_rows_list: () => [row(1, "23", "Cy Dunn"), row(2, "12", "Ann Alder"), row(3, "12", "twelve men", true)] });
-    await settle();
+    await loaded();
     const box = screen.getByLabelText("Tag box");
     fireEvent.change(box, { target: { value: "\\12\\" } });
     await settle();
@@ -92,7 +97,7 @@ describe("caption panel", () => {
         return tag(2, "7", "2026-12-11 09:00:00", { hide_number: true });
       },
     });
-    await settle();
+    await loaded();
     const box = screen.getByLabelText("Tag box");
     fireEvent.change(box, { target: { value: "ben" } });
     fireEvent.keyDown(box, { key: "Enter", shiftKey: true });

@@ -1,10 +1,11 @@
 // The Tag people dialog in jsdom against a scripted back end: the suggestion
 // list's keys and leaving a queued person off one photo.
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/host/bridge";
 import { ToastProvider } from "../src/frame/toast";
 import { TagPeopleDialog } from "../src/screens/metadata/TagPeopleDialog";
+import { rosterRecord } from "./rosterRecord";
 import { backEnd } from "./scriptedBackEnd";
 
 const row = (id: number, shortcode: string, full_name: string, jersey: string | null, is_common_code = false) => ({
@@ -22,6 +23,8 @@ describe("Tag people dialog", () => {
     const sent = backEnd({
       photo_iptc_tags_list: () => [],
       roster_effective_for_folder: () => ({ roster_id: 1, version_id: 2, inherited_from: null }),
+      rosters_get: () => rosterRecord(1, { current_version_id: 2 }),
+      roster_code_set_assignments_for_roster: () => [],
       roster_rows_list: () => [row(1, "p12", "Ann Alder", "12"), row(2, "p7", "Anders Berg", "07"), row(3, "hnd", "hands off", null, true)],
       settings_get: ({ key }) => (key === "iptc_default_template" ? JSON.stringify({ persons: "{person_name}" }) : null),
     });
@@ -52,5 +55,61 @@ describe("Tag people dialog", () => {
     expect(closed).toBe(1);
     await act(() => new Promise((r) => setTimeout(r, 10)));
     expect(sent.some((s) => s.cmd.startsWith("photo_iptc_tags_add"))).toBe(false);
+  });
+
+  it("switches to the folder's Vorlink scope, tags a subject on the job photo and the ledger, and stamps the name", async () => {
+    localStorage.setItem("tvl-local.browse.process.folder./s", JSON.stringify({ orgId: 1, categoryId: "", subcategoryIds: [4], cascade: true, teamSlots: {}, codeSetIds: [], confidence: null }));
+    const subject = (id: number, display_name: string, jersey_number: string) => ({ id, external_id: `S${id}`, display_name, organization_id: 1, category_id: 2, subcategory_id: 4, jersey_number, grade_or_year: null, team_or_group: "Owls", notes: null, position: null, reference: null, is_staff: false, thumbnail_path: null, created_at: "", updated_at: "" });
+    const tags: Record<string, unknown[]> = { "/s/day/a.jpg": [], "/s/day/b.jpg": [] };
+    const sent = backEnd({
+      photo_iptc_tags_list: ({ filePath }) => tags[filePath as string],
+      roster_effective_for_folder: () => ({ roster_id: 1, version_id: null, inherited_from: "/s" }),
+      rosters_get: () => rosterRecord(1),
+      roster_code_set_assignments_for_roster: () => [],
+      roster_rows_list: () => [row(1, "p12", "Ann Alder", "12")],
+      subjects_list_by_subcategory: () => [subject(41, "Dee Ek", "07"), subject(40, "Cy Dunn", "5")],
+      vorlink_code_sets_for_scope: () => [6],
+      code_set_rows_list: () => [{ id: 1, set_id: 6, code: "sub", col_b: "substitute", col_c: null, col_d: null, col_e: null, col_f: null, sort_index: 0 }],
+      jobs_for_source_folder: () => [{ id: 3 }],
+      processing_list_photos: () => [{ id: 11, file_path: "/s/day/a.jpg", status: "matched" }],
+      processing_list_photo_subjects: () => [{ id: 1, photo_id: 11, subject_id: 41, source: "auto", subject_display_name: "Dee Ek" }],
+      processing_set_photo_subjects: () => null,
+      photo_iptc_tags_add_subject: (a) => {
+        tags[a.filePath as string].push({ id: 9, file_path: a.filePath, tag_kind: "vorlink_subject", roster_id: null, roster_code: null, subject_id: a.subjectId, source: a.source, created_at: "", sort_order: 0, roster_version_id: null, frozen_json: null, hide_number: false, qualifier: null });
+        return null;
+      },
+      browse_thumbnail: ({ filePath }) => (filePath === "/s/day/a.jpg" ? "/cache/a.jpg" : null),
+      subjects_get: ({ id }) => subject(id as number, id === 40 ? "Cy Dunn" : "Dee Ek", "5"),
+      categories_list: () => [{ id: 2, name: "Varsity" }],
+      settings_get: ({ key }) => (key === "iptc_default_template" ? JSON.stringify({ persons: "{person_name}" }) : null),
+      metadata_read_for_photos: ({ filePaths }) => [{ file_path: (filePaths as string[])[0], tags: {} }],
+      metadata_apply: ({ filePaths }) => [{ file_path: (filePaths as string[])[0], ok: true, error: null }],
+    });
+    render(
+      <ToastProvider>
+        <TagPeopleDialog paths={["/s/day/a.jpg", "/s/day/b.jpg"]} onClose={() => {}} />
+      </ToastProvider>,
+    );
+    fireEvent.click(await screen.findByRole("radio", { name: "Vorlink roster" }));
+    expect(screen.getByText("Vorlink · 2")).toBeTruthy();
+    expect(screen.getByText(/^Common codes · 1/).textContent).toBe("Common codes · 1 · from the Vorlink scope");
+    const box = screen.getByPlaceholderText("Name, number or ID — ↑↓ and Enter");
+    fireEvent.change(box, { target: { value: "7" } });
+    expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual(["07Dee Ek"]);
+    fireEvent.change(box, { target: { value: "s40" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    const [thumb] = await screen.findAllByTitle("Hover to enlarge · click to include or leave out");
+    await waitFor(() => expect(thumb.querySelector("img")?.getAttribute("src")).toContain(encodeURIComponent("/cache/a.jpg")));
+    fireEvent.mouseEnter(thumb);
+    expect(screen.getByTestId("thumb-preview").style.width).toBe("380px");
+    fireEvent.mouseLeave(thumb);
+    expect(screen.queryByTestId("thumb-preview")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Apply to 2" }));
+    await waitFor(() => expect(sent.filter((s) => s.cmd === "metadata_apply")).toHaveLength(2));
+    // Only the job's photo gets the job-photo step; both get the ledger tag.
+    expect(sent.filter((s) => s.cmd === "processing_set_photo_subjects").map((s) => s.args)).toEqual([{ photoId: 11, subjectIds: [41, 40] }]);
+    expect(sent.filter((s) => s.cmd === "photo_iptc_tags_add_subject").map((s) => s.args)).toEqual(["/s/day/a.jpg", "/s/day/b.jpg"].map((filePath) => ({ filePath, subjectId: 40, source: "vorlink_confirm" })));
+    expect(sent.find((s) => s.cmd === "metadata_apply")?.args).toEqual({ filePaths: ["/s/day/a.jpg"], fields: [{ tag: "XMP-iptcExt:PersonInImage", value: "Cy Dunn", list: true }] });
+    localStorage.clear();
   });
 });

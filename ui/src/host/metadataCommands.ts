@@ -1,6 +1,7 @@
 // The metadata family of the command map: field writes, metadata reads, XMP
 // files, the tag ledger, camera-serial sets and caption templates. Records
 // keep the back end's snake_case keys; arguments are camelCase.
+import type { Job, Subject } from "./peopleTypes";
 
 export type ApplyFieldInput = { tag: string; value: string; list: boolean };
 export type PerFileApplyInput = { file_path: string; fields: ApplyFieldInput[] };
@@ -52,6 +53,9 @@ export type ValidationIssue = { field_target: string; kind: string; detail: stri
 export type ValidationReport = { ok: boolean; issues: ValidationIssue[] };
 export type TokenCatalogEntry = { name: string; label: string; category: string; example: string };
 
+// What the tagging screens read of people and job photos.
+export type JobPhotoRecord = { id: number; file_path: string; status: string };
+
 type Command<Args, Result> = { args: Args; result: Result };
 const command = <Args, Result>() => ({}) as Command<Args, Result>;
 type NoArgs = Record<string, never>;
@@ -88,4 +92,7 @@ export const METADATA_COMMANDS = {
   templates_effective_for_org: command<{ organizationId: number }, EffectiveTemplateSet>(),
   templates_effective_for_job: command<{ jobId: number }, EffectiveTemplateSet>(),
   templates_validate: command<{ payload: TemplateSet }, ValidationReport>(),
+  subjects_get: command<{ id: number }, Subject>(),
+  jobs_for_source_folder: command<{ path: string }, Job[]>(),
+  processing_list_photos: command<{ jobId: number }, JobPhotoRecord[]>(),
 };

@@ -1,31 +1,30 @@
 // The caption panel's tagging in the photo window: the badge strip in caption
-// order and the tag box with completion. Every change goes to the photo's tag
-// ledger at once.
+// order, the tag box with completion, the roster, code and Vorlink cards, and
+// the folder template's fields composed from the tags. Every tag change goes
+// to the photo's tag ledger at once; the fields reach the file on Save.
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { callCommand } from "../../host/callCommand";
 import type { PhotoIptcTag } from "../../host/metadataCommands";
+import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import type { WindowPanelProps } from "../browse/slots";
+import { NOT_AVAILABLE } from "../catalog/api";
+import { errorText } from "../common/text";
 import { folderOf } from "./applyFlow";
-import { additiveTag, badgeFor, chosenQualifier, QUALIFIERS, badgeGroups, candidates, completion, delimitedTarget, moveBadge, PLACEHOLDER_ID, savedOrder, shortcodeDelimiter, spaceTakes, tagQuery, type Badge, type BadgeLookups, type Candidate, type CommonCode, type Player } from "./captionTagRules";
-import { catalogueReadTags } from "./fieldCatalog";
-import { templateForFolder } from "./stamping";
+import { CodeCards, NewCodeDialog, RosterCards, VorlinkCards, type VorlinkPerson } from "./CaptionCards";
+import { composedFields, recompose, templateReset, type PanelPhoto } from "./captionRecompose";
+import { setsByFolder } from "./applyFlow";
+import { brantleTokens, evaluateSet } from "./brantleEval";
+import { emptyState } from "./writeList";
+import { loadFolderRoster, NO_ROSTER, rosterEntries, type FolderRoster, type RosterPlayer } from "./captionRoster";
+import type { RosterRow } from "../../host/rosterCommands";
+import { additiveTag, badgeFor, chosenQualifier, QUALIFIERS, badgeGroups, candidates, completion, delimitedTarget, moveBadge, PLACEHOLDER_ID, savedOrder, shortcodeDelimiter, shortPosition, spaceTakes, tagQuery, togglePlayer, type Badge, type BadgeLookups, type Candidate, type CommonCode, type Player } from "./captionTagRules";
+import { COLUMN_LETTERS } from "../rosters/outputColumns";
+import { catalogueReadTags, currentValues, fieldLabel, FIELD_BY_ID } from "./fieldCatalog";
+import { loadSubject, templateForFolder, type SubjectData, type Template } from "./stamping";
 import { staleRosterTags } from "./tagRules";
-
-type RosterData = { rosterId: number | null; versionId: number | null; players: Player[]; codes: CommonCode[] };
-const NO_ROSTER: RosterData = { rosterId: null, versionId: null, players: [], codes: [] };
-
-async function loadRoster(folder: string): Promise<RosterData> {
-  const binding = await callCommand("roster_effective_for_folder", { folderPath: folder }).catch(() => null);
-  if (!binding?.roster_id) return NO_ROSTER;
-  const rows = await callCommand("roster_rows_list", { rosterId: binding.roster_id }).catch(() => []);
-  return {
-    rosterId: binding.roster_id,
-    versionId: binding.version_id,
-    players: rows.filter((r) => !r.is_common_code).map((r) => ({ code: r.shortcode, name: r.full_name || r.shortcode, position: r.position ?? "", team: r.team ?? "" })),
-    codes: rows.filter((r) => r.is_common_code).map((r) => ({ code: r.shortcode, phrase: r.full_name, row: [r.full_name, null, null, null, null] })),
-  };
-}
+import { folderJob, setJobPhotoSubject, type FolderJob } from "./tagPeopleScope";
+import { COMMON_CODE_TOKENS } from "./tokenCatalog";
 
 const placeholder = (filePath: string, fields: Partial<PhotoIptcTag>): PhotoIptcTag => ({
   id: PLACEHOLDER_ID,
@@ -44,60 +43,176 @@ const placeholder = (filePath: string, fields: Partial<PhotoIptcTag>): PhotoIptc
   ...fields,
 });
 
-const shortPosition = (p: string) => (p.length > 14 ? `${p.slice(0, 13)}…` : p);
+const PHOTO_READ_TAGS = ["ExifIFD:SerialNumber", "ExifIFD:DateTimeOriginal", "Composite:DateTimeOriginal"];
+
+type JobView = { photoId: number; people: VorlinkPerson[] };
+type Confirm = "clear" | "reapply";
+
+// The last field the user was in, with its selection, so that a card click
+// (which takes the focus) can still insert at that cursor.
+type FieldCursor = { id: string; start: number; end: number };
 
 export function CaptionPanel({ file }: WindowPanelProps) {
   const { showToast } = useToast();
   const filePath = file.file_path;
+  const folder = folderOf(filePath);
   // The list belongs to the photo it was loaded for: another photo starts empty.
   const [tagState, setTagState] = useState<{ path: string; list: PhotoIptcTag[] }>({ path: filePath, list: [] });
   const tags = tagState.path === filePath ? tagState.list : [];
-  const setTags = useCallback((next: PhotoIptcTag[] | ((old: PhotoIptcTag[]) => PhotoIptcTag[])) => setTagState((s) => ({ path: filePath, list: typeof next === "function" ? next(s.path === filePath ? s.list : []) : next })), [filePath]);
-  const [roster, setRoster] = useState<RosterData>(NO_ROSTER);
+  const tagsRef = useRef<PhotoIptcTag[]>([]);
+  const setTags = useCallback(
+    (next: PhotoIptcTag[] | ((old: PhotoIptcTag[]) => PhotoIptcTag[])) =>
+      setTagState((s) => {
+        const list = typeof next === "function" ? next(s.path === filePath ? s.list : []) : next;
+        tagsRef.current = list;
+        return { path: filePath, list };
+      }),
+    [filePath],
+  );
+  const [roster, setRoster] = useState<FolderRoster>(NO_ROSTER);
+  // Bumped after a new code, so the roster data loads again.
+  const [reloads, setReloads] = useState(0);
+  const [template, setTemplate] = useState<Template>({});
+  const [values, setValues] = useState<Record<string, string>>({});
+  const [stored, setStored] = useState<Record<string, string>>({});
+  const [facts, setFacts] = useState<Omit<PanelPhoto, "filePath" | "modifiedAt">>({});
+  const [subjects, setSubjects] = useState<Map<number, SubjectData>>(new Map());
+  const subjectsRef = useRef(subjects);
+  // Rows of the roster versions that tags are pinned to, when not the one in force.
+  const [versions, setVersions] = useState<Map<number, RosterRow[]>>(new Map());
+  const versionsRef = useRef(versions);
+  const [job, setJob] = useState<JobView | null>(null);
+  const [rosterMode, setRosterMode] = useState<"iptc" | "vorlink">("iptc");
+  const [cardView, setCardView] = useState<"people" | "codes">("people");
+  const [displayColumn, setDisplayColumn] = useState(0);
+  const [newCodeOpen, setNewCodeOpen] = useState(false);
+  // A code just added, tagged as soon as the reloaded roster holds it.
+  const pendingCode = useRef<string | null>(null);
+  const [confirm, setConfirm] = useState<Confirm | null>(null);
+  const [busy, setBusy] = useState(false);
   const [delimiter, setDelimiter] = useState("\\");
-  const [sequence, setSequence] = useState(false);
   const [typed, setTyped] = useState("");
   const [highlight, setHighlight] = useState(0);
   const [hideCompletion, setHideCompletion] = useState(false);
   // The tag whose position menu is open; tags keep their identity across renders.
   const [menuFor, setMenuFor] = useState<PhotoIptcTag | null>(null);
   const boxRef = useRef<HTMLInputElement>(null);
+  const cursor = useRef<FieldCursor | null>(null);
+  const valuesRef = useRef(values);
+  // What the panel last composed into each field; a field missing here holds
+  // the text read from the file.
+  const composedRef = useRef<Record<string, string>>({});
 
-  // Tags, roster and the stored field values load together; the stale clean-up
-  // runs once per photo on that first load only.
+  const visible = useMemo(() => Object.keys(template).filter((id) => FIELD_BY_ID.has(id)), [template]);
+  const sequence = useMemo(() => Object.values(template).some((t) => t.includes("{sequence}")), [template]);
+  const templated = composedFields(template).length > 0;
+  const codeTokenUsed = Object.values(template).some((t) => COMMON_CODE_TOKENS.some((k) => t.includes(`{${k}`) || t.includes(`|${k}`)));
+
+  // The folder's job and its photos, read once per folder while the panel lives.
+  const jobs = useRef(new Map<string, Promise<FolderJob | null>>());
+  const jobOf = useCallback((f: string) => {
+    if (!jobs.current.has(f)) jobs.current.set(f, folderJob(f).catch(() => null));
+    return jobs.current.get(f)!;
+  }, []);
+
+  // Subjects of Vorlink tags, kept for the panel's life.
+  const ensureSubjects = useCallback(async (list: readonly PhotoIptcTag[]) => {
+    const missing = [...new Set(list.filter((t) => t.tag_kind === "vorlink_subject" && t.subject_id !== null && !subjectsRef.current.has(t.subject_id)).map((t) => t.subject_id!))];
+    if (!missing.length) return;
+    const loaded = await Promise.all(missing.map((id) => loadSubject(id).catch(() => null)));
+    const next = new Map(subjectsRef.current);
+    loaded.forEach((d, i) => d && next.set(missing[i], d));
+    subjectsRef.current = next;
+    setSubjects(next);
+  }, []);
+
+  const ensureVersions = useCallback(async (list: readonly PhotoIptcTag[], inForce: number | null) => {
+    const missing = [...new Set(list.filter((t) => t.tag_kind === "csv_roster" && t.roster_version_id !== null && t.roster_version_id !== inForce && !versionsRef.current.has(t.roster_version_id)).map((t) => t.roster_version_id!))];
+    if (!missing.length) return;
+    const loaded = await Promise.all(missing.map((versionId) => callCommand("roster_version_rows_list", { versionId }).catch(() => null)));
+    const next = new Map(versionsRef.current);
+    loaded.forEach((rows, i) => rows && next.set(missing[i], rows));
+    versionsRef.current = next;
+    setVersions(next);
+  }, []);
+
+  // Tags, roster, template and the stored field values load together; the
+  // stale clean-up runs once per photo on that first load only.
   useEffect(() => {
     let live = true;
-    const folder = folderOf(filePath);
     void (async () => {
-      const [list, data, template, delim, stored] = await Promise.all([
+      const [list, data, tmpl, delim, { set, read }, jobInfo] = await Promise.all([
         callCommand("photo_iptc_tags_list", { filePath }).catch(() => [] as PhotoIptcTag[]),
-        loadRoster(folder),
-        templateForFolder(folder).catch(() => ({}) as Record<string, string>),
+        loadFolderRoster(folder),
+        templateForFolder(folder).catch(() => ({}) as Template),
         callCommand("settings_get", { key: "shortcode_delimiter" }).catch(() => null),
-        callCommand("metadata_read_for_photos", { filePaths: [filePath], tags: catalogueReadTags() }).catch(() => null),
+        // The folder's camera-serial set names the key tags the read must include.
+        setsByFolder(emptyState(), [folder])
+          .then((sets) => sets.get(folder) ?? null)
+          .catch(() => null)
+          .then(async (set) => ({ set, read: await callCommand("metadata_read_for_photos", { filePaths: [filePath], tags: [...catalogueReadTags(), ...PHOTO_READ_TAGS, ...(set?.keys ?? []).flatMap((k) => (k.source === "exif" && k.tag ? [k.tag] : []))] }).catch(() => null) })),
+        jobOf(folder),
       ]);
       if (!live) return;
+      const storedTags = read?.[0]?.tags ?? {};
+      const now = currentValues(storedTags);
+      const shown = Object.fromEntries(Object.keys(tmpl).filter((id) => FIELD_BY_ID.has(id)).map((id) => [id, now[id] ?? ""]));
       setRoster(data);
+      setTemplate(tmpl);
+      setStored(shown);
+      composedRef.current = {};
+      valuesRef.current = shown;
+      setValues(shown);
+      setFacts({
+        cameraSerial: storedTags["ExifIFD:SerialNumber"],
+        captureTime: storedTags["ExifIFD:DateTimeOriginal"] ?? storedTags["Composite:DateTimeOriginal"],
+        brantle: set ? brantleTokens(evaluateSet(set.keys, set.rows, filePath, storedTags)) : undefined,
+      });
       setDelimiter(shortcodeDelimiter(typeof delim === "string" ? delim : null));
-      setSequence(Object.values(template).some((t) => t.includes("{sequence}")));
       const names = new Map(data.players.map((p) => [p.code.toLowerCase(), p.name]));
       // Without the stored values nothing is known to be edited out.
-      const stale = stored ? staleRosterTags(list, (code) => names.get(code) ?? null, Object.values(stored[0]?.tags ?? {}), file.modified_at === null ? null : file.modified_at * 1000) : [];
+      const stale = read ? staleRosterTags(list, (code) => names.get(code) ?? null, Object.values(storedTags), file.modified_at === null ? null : file.modified_at * 1000) : [];
       const staleIds = new Set(stale.map((t) => t.id));
       setTags(list.filter((t) => !staleIds.has(t.id)));
       for (const t of stale) await callCommand("photo_iptc_tags_remove", { id: t.id }).catch(() => {});
+      await ensureSubjects(list);
+      await ensureVersions(list, data.versionId);
+      const photoId = jobInfo?.photos.get(filePath);
+      if (jobInfo && photoId !== undefined) {
+        const assigned = await callCommand("assignments_list_for_job", { jobId: jobInfo.jobId }).catch(() => []);
+        if (live) setJob({ photoId, people: assigned.map((a) => ({ id: a.subject_id, name: a.subject_display_name, externalId: a.subject_external_id })) });
+      } else if (live) setJob(null);
     })();
     return () => {
       live = false;
     };
-  }, [filePath, file.modified_at, setTags]);
+    // A refreshed listing of the same photo (after Save) must not reset unsaved fields.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [filePath, folder, setTags, ensureSubjects, ensureVersions, jobOf]);
+
+  // After a new code the roster data alone loads again.
+  useEffect(() => {
+    if (reloads === 0) return;
+    let live = true;
+    void loadFolderRoster(folder).then((data) => live && setRoster(data));
+    return () => {
+      live = false;
+    };
+  }, [folder, reloads]);
 
   const look: BadgeLookups = useMemo(() => {
     const names = new Map(roster.players.map((p) => [p.code.toLowerCase(), p.name]));
+    const pinned = new Map([...versions].map(([id, rows]) => [id, new Map(rosterEntries(rows, roster.roster ?? { league: null, mlb_coach_position_based: false }, roster.layout).players.map((p) => [p.code.toLowerCase(), p.name]))]));
     const phrases = new Map(roster.codes.map((c) => [c.code.toLowerCase(), c.phrase]));
     return {
-      columnB: (t) => (t.roster_code ? (names.get(t.roster_code.toLowerCase()) ?? null) : null),
-      subjectName: () => null,
+      // A tag pinned to another version names whom that version's row named.
+      columnB: (t) => {
+        if (!t.roster_code) return null;
+        const code = t.roster_code.toLowerCase();
+        const own = t.roster_version_id !== null && t.roster_version_id !== roster.versionId ? pinned.get(t.roster_version_id) : undefined;
+        return (own ?? names).get(code) ?? null;
+      },
+      subjectName: (id) => subjects.get(id)?.subject.display_name ?? null,
       phrase: (t) => {
         try {
           const frozen: unknown = t.frozen_json ? JSON.parse(t.frozen_json) : null;
@@ -108,7 +223,157 @@ export function CaptionPanel({ file }: WindowPanelProps) {
         return phrases.get((t.roster_code ?? "").toLowerCase()) || null;
       },
     };
+  }, [roster, subjects, versions]);
+
+  // After a tag change: the templated fields are composed again and the
+  // values that change are placed, unsaved. Answers whether any changed.
+  const recomposeWith = (list: readonly PhotoIptcTag[]): Set<string> => {
+    const changed = recompose(template, valuesRef.current, list, roster, subjectsRef.current, versionsRef.current, { filePath, ...facts, modifiedAt: file.modified_at });
+    const ids = new Set(Object.keys(changed));
+    // Single-text fields take the template's wording whole: say which ones
+    // lost text the user typed or the file held. List fields keep such entries.
+    const edited: string[] = [];
+    const fromFile: string[] = [];
+    for (const id of ids) {
+      const now = valuesRef.current[id] ?? "";
+      if (FIELD_BY_ID.get(id)?.kind === "list" || !now.trim()) continue;
+      const last = composedRef.current[id];
+      if (last === undefined) fromFile.push(fieldLabel(id));
+      else if (last !== now) edited.push(fieldLabel(id));
+    }
+    composedRef.current = { ...composedRef.current, ...changed };
+    if (edited.length) showToast(`${edited.join(", ")}: re-rendered from the template — an edited tagged value couldn't be kept`, "info");
+    if (fromFile.length) showToast(`${fromFile.join(", ")}: written from the template, not the file's wording`, "info");
+    if (ids.size) {
+      valuesRef.current = { ...valuesRef.current, ...changed };
+      setValues(valuesRef.current);
+    }
+    return ids;
+  };
+
+  const commit = async (list: PhotoIptcTag[]): Promise<Set<string>> => {
+    setTags(list);
+    await ensureSubjects(list);
+    await ensureVersions(list, roster.versionId);
+    return recomposeWith(list);
+  };
+  const reload = async () => commit(await callCommand("photo_iptc_tags_list", { filePath }));
+
+  // Text put at the cursor of the last field the user was in.
+  const insertAtCursor = (text: string) => {
+    const at = cursor.current;
+    if (!at || !text) return false;
+    const old = valuesRef.current[at.id] ?? "";
+    const next = old.slice(0, at.start) + text + old.slice(at.end);
+    cursor.current = { ...at, start: at.start + text.length, end: at.start + text.length };
+    valuesRef.current = { ...valuesRef.current, [at.id]: next };
+    setValues(valuesRef.current);
+    return true;
+  };
+  const insertOrWarn = (text: string) => {
+    if (!insertAtCursor(text)) showToast("Click into a field first", "info");
+  };
+
+  // A new tag whose fields did not take the name puts the display text at
+  // the cursor; with no field to put it in, the user is told where to click.
+  const afterNewTag = (changed: Set<string>, text: string) => {
+    const at = cursor.current;
+    if (at && !changed.has(at.id)) insertAtCursor(text);
+    else if (!at && changed.size === 0) showToast("Click into a field first", "info");
+  };
+
+  const addPlayer = async (player: Player, hide: boolean, replacing: PhotoIptcTag | null, text: string) => {
+    if (roster.rosterId === null) return;
+    try {
+      await callCommand("photo_iptc_tags_add_csv_row", { filePath, rosterId: roster.rosterId, rosterCode: player.code, source: "quick_tag", rosterVersionId: roster.versionId, hideNumber: hide });
+      afterNewTag(await reload(), text);
+    } catch {
+      afterNewTag(await commit([...tagsRef.current.filter((t) => t !== replacing), placeholder(filePath, { roster_id: roster.rosterId, roster_code: player.code, hide_number: hide })]), text);
+    }
+  };
+
+  const tagPlayer = async (player: Player, hide: boolean) => {
+    if (roster.rosterId === null) return;
+    const outcome = additiveTag(tagsRef.current, roster.rosterId, player, hide, look);
+    if (outcome.kind === "already") return showToast(`${player.name} is already tagged`, "info");
+    if (outcome.kind === "set-number") {
+      try {
+        await callCommand("photo_iptc_tags_add_csv_row", { filePath, rosterId: roster.rosterId, rosterCode: player.code, source: "quick_tag", rosterVersionId: roster.versionId, hideNumber: hide });
+        showToast(`${player.name} — number ${hide ? "hidden" : "shown"}`, "info");
+        await reload();
+      } catch {
+        showToast("Couldn't update the tag", "error");
+      }
+      return;
+    }
+    if (outcome.kind === "replace" && !(await removeTag(outcome.old))) return;
+    await addPlayer(player, hide, outcome.kind === "replace" ? outcome.old : null, player.name);
+  };
+
+  // A roster card: tags, untags, or updates a tag whose code names someone else now.
+  const toggleCard = async (player: RosterPlayer, shown: string) => {
+    if (roster.rosterId === null) return;
+    const outcome = togglePlayer(tagsRef.current, roster.rosterId, player, look);
+    if (outcome.kind !== "add" && !(await removeTag(outcome.old))) return;
+    if (outcome.kind === "remove") return;
+    await addPlayer(player, false, outcome.kind === "replace" ? outcome.old : null, shown);
+  };
+
+  const toggleCode = async (code: CommonCode) => {
+    const tagged = tagsRef.current.find((t) => t.tag_kind === "common_code" && t.roster_code === code.code);
+    if (tagged) {
+      if (tagged.id === PLACEHOLDER_ID) return void (await commit(tagsRef.current.filter((t) => t !== tagged)));
+      try {
+        await callCommand("photo_iptc_tags_remove", { id: tagged.id });
+        await reload();
+      } catch {
+        showToast("Couldn't remove code", "error");
+      }
+      return;
+    }
+    const frozenJson = code.row.length ? JSON.stringify(code.row.map((c) => c ?? "")) : null;
+    try {
+      await callCommand("photo_iptc_tags_add_common_code", { filePath, code: code.code, source: "quick_tag", frozenJson });
+      await reload();
+    } catch {
+      await commit([...tagsRef.current, placeholder(filePath, { tag_kind: "common_code", roster_code: code.code, frozen_json: frozenJson })]);
+    }
+  };
+
+  useEffect(() => {
+    const added = roster.codes.find((c) => c.code === pendingCode.current);
+    if (!added) return;
+    pendingCode.current = null;
+    void toggleCode(added);
+    // toggleCode works on refs and the photo's path; only a reloaded roster matters here.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [roster]);
+
+  // A Vorlink card of a job photo: the job's record of the photo first, then
+  // the ledger, then the list again.
+  const toggleSubject = async (person: VorlinkPerson, on: boolean) => {
+    if (!job) return;
+    setBusy(true);
+    try {
+      try {
+        await setJobPhotoSubject(job.photoId, person.id, on);
+      } catch (e) {
+        if (e !== NOT_AVAILABLE) throw e;
+        showToast(`Job photo subjects: ${NOT_AVAILABLE}`, "info");
+      }
+      if (on) {
+        const now = await callCommand("photo_iptc_tags_list", { filePath });
+        if (!now.some((t) => t.tag_kind === "vorlink_subject" && t.subject_id === person.id)) await callCommand("photo_iptc_tags_add_subject", { filePath, subjectId: person.id, source: "vorlink_confirm" });
+      } else {
+        await callCommand("photo_iptc_tags_reject_subject", { filePath, subjectId: person.id });
+      }
+      await reload();
+    } catch (e) {
+      showToast(`Couldn't update ${person.name}: ${errorText(e)}`, "error");
+    } finally {
+      setBusy(false);
+    }
+  };
 
   const badgeTag = new Map<Badge, PhotoIptcTag>();
   for (const t of tags) {
@@ -132,62 +397,16 @@ export function CaptionPanel({ file }: WindowPanelProps) {
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
-  const reload = useCallback(async () => setTags(await callCommand("photo_iptc_tags_list", { filePath })), [filePath, setTags]);
-
-  const tagPlayer = async (player: Player, hide: boolean) => {
-    if (roster.rosterId === null) return;
-    const outcome = additiveTag(tags, roster.rosterId, player, hide, look);
-    if (outcome.kind === "already") return showToast(`${player.name} is already tagged`, "info");
-    if (outcome.kind === "set-number") {
-      try {
-        await callCommand("photo_iptc_tags_add_csv_row", { filePath, rosterId: roster.rosterId, rosterCode: player.code, source: "quick_tag", rosterVersionId: roster.versionId, hideNumber: hide });
-        showToast(`${player.name} — number ${hide ? "hidden" : "shown"}`, "info");
-        await reload();
-      } catch {
-        showToast("Couldn't update the tag", "error");
-      }
-      return;
-    }
-    if (outcome.kind === "replace" && !(await removeTag(outcome.old))) return;
-    try {
-      await callCommand("photo_iptc_tags_add_csv_row", { filePath, rosterId: roster.rosterId, rosterCode: player.code, source: "quick_tag", rosterVersionId: roster.versionId, hideNumber: hide });
-      await reload();
-    } catch {
-      setTags((ts) => [...ts.filter((t) => t !== (outcome.kind === "replace" ? outcome.old : null)), placeholder(filePath, { roster_id: roster.rosterId, roster_code: player.code, hide_number: hide })]);
-    }
-  };
-
-  const toggleCode = async (code: CommonCode) => {
-    const tagged = tags.find((t) => t.tag_kind === "common_code" && t.roster_code === code.code);
-    if (tagged) {
-      if (tagged.id === PLACEHOLDER_ID) return setTags((ts) => ts.filter((t) => t !== tagged));
-      try {
-        await callCommand("photo_iptc_tags_remove", { id: tagged.id });
-        await reload();
-      } catch {
-        showToast("Couldn't remove code", "error");
-      }
-      return;
-    }
-    const frozenJson = JSON.stringify(code.row.map((c) => c ?? ""));
-    try {
-      await callCommand("photo_iptc_tags_add_common_code", { filePath, code: code.code, source: "quick_tag", frozenJson });
-      await reload();
-    } catch {
-      setTags((ts) => [...ts, placeholder(filePath, { tag_kind: "common_code", roster_code: code.code, frozen_json: frozenJson })]);
-    }
-  };
-
   // A Vorlink tag is rejected so that matching does not propose the person again.
   async function removeTag(t: PhotoIptcTag): Promise<boolean> {
     if (t.id === PLACEHOLDER_ID) {
-      setTags((ts) => ts.filter((x) => x !== t));
+      await commit(tagsRef.current.filter((x) => x !== t));
       return true;
     }
     try {
       if (t.tag_kind === "vorlink_subject" && t.subject_id !== null) await callCommand("photo_iptc_tags_reject_subject", { filePath, subjectId: t.subject_id });
       else await callCommand("photo_iptc_tags_remove", { id: t.id });
-      setTags((ts) => ts.filter((x) => x !== t));
+      await commit(tagsRef.current.filter((x) => x !== t));
       return true;
     } catch {
       showToast("Couldn't remove tag", "error");
@@ -198,21 +417,22 @@ export function CaptionPanel({ file }: WindowPanelProps) {
   const move = (id: number, step: -1 | 1) => {
     const order = moveBadge(tags, badges, id, step, sequence);
     if (!order) return;
-    setTags(order);
+    void commit(order);
     callCommand("photo_iptc_tags_set_order", { filePath, orderedIds: savedOrder(order) }).catch(() => showToast("Couldn't save the tag order", "error"));
   };
 
   const setQualifier = (t: PhotoIptcTag, chosen: string) => {
     setMenuFor(null);
     const qualifier = chosenQualifier(t.qualifier, chosen);
-    setTags((ts) => ts.map((x) => (x === t ? { ...x, qualifier } : x)));
+    void commit(tagsRef.current.map((x) => (x === t ? { ...x, qualifier } : x)));
     if (t.id !== PLACEHOLDER_ID) callCommand("photo_iptc_tags_set_qualifier", { id: t.id, qualifier }).catch(() => showToast("Couldn't save the position", "error"));
   };
 
-  const take = (c: Candidate | undefined, hide: boolean) => {
+  const take = (c: Candidate | undefined, hide: boolean, alt = false) => {
     if (!c) return;
     setTyped("");
     setHighlight(0);
+    if (alt) return insertOrWarn(c.kind === "player" ? c.player.name : c.code.phrase);
     void (c.kind === "player" ? tagPlayer(c.player, hide) : toggleCode(c.code));
   };
 
@@ -232,7 +452,7 @@ export function CaptionPanel({ file }: WindowPanelProps) {
     } else if (e.key === "Enter" || (e.key === "Tab" && offered !== null) || (e.key === " " && offered !== null && spaceTakes(typed, roster.players))) {
       if (!query) return;
       e.preventDefault();
-      take(current, e.shiftKey);
+      take(current, e.shiftKey, e.key === "Enter" && e.altKey);
     } else if (e.key === "Escape" && (typed || offered)) {
       e.preventDefault();
       e.stopPropagation();
@@ -240,6 +460,50 @@ export function CaptionPanel({ file }: WindowPanelProps) {
       else setTyped("");
     }
   };
+
+  // Clear Fields and Reapply Template: the fields are reset, every tag comes
+  // off the photo, and the ledger is read back to show what survived.
+  const cleanSlate = async (kind: Confirm) => {
+    setConfirm(null);
+    const reset = Object.fromEntries(visible.map((id) => [id, kind === "clear" ? "" : templateReset(id, template, valuesRef.current, { filePath, ...facts, modifiedAt: file.modified_at })]));
+    valuesRef.current = { ...valuesRef.current, ...reset };
+    setValues(valuesRef.current);
+    setTags([]);
+    let removed: number;
+    try {
+      removed = await callCommand("photo_iptc_tags_purge_for_file", { filePath });
+    } catch (e) {
+      showToast(`Tag purge unavailable — the app needs a restart to pick up the new backend (${errorText(e)})`, "error");
+      return;
+    }
+    const left = await callCommand("photo_iptc_tags_list", { filePath }).catch(() => [] as PhotoIptcTag[]);
+    setTags(left);
+    const surviving = left.filter((t) => t.tag_kind !== "rejected_subject").length;
+    if (surviving > 0) showToast(`Tag purge failed: ${surviving} tag${surviving === 1 ? "" : "s"} still on this photo`, "error");
+    else showToast(`Tags cleared (v3): ${removed} removed · ${kind === "clear" ? "Fields cleared — Save to write" : "Template reapplied — Save to write"}`, "success");
+  };
+
+  const dirty = visible.filter((id) => (values[id] ?? "") !== (stored[id] ?? ""));
+  const save = async () => {
+    const fields = dirty.map((id) => {
+      const def = FIELD_BY_ID.get(id)!;
+      return { tag: def.tag, value: values[id] ?? "", list: def.kind === "list" };
+    });
+    setBusy(true);
+    try {
+      const out = await callCommand("metadata_apply", { filePaths: [filePath], fields });
+      const failed = out.find((o) => !o.ok);
+      if (failed) throw failed.error ?? "write failed";
+      setStored((s) => ({ ...s, ...Object.fromEntries(dirty.map((id) => [id, values[id] ?? ""])) }));
+      showToast("Saved", "success");
+    } catch (e) {
+      showToast(`Couldn't save: ${errorText(e)}`, "error");
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const vorlinkShown = job !== null && rosterMode === "vorlink";
 
   const tagged = (c: Candidate) => (c.kind === "player" ? tags.some((t) => t.tag_kind === "csv_roster" && (t.roster_code ?? "").toLowerCase() === c.player.code.toLowerCase()) : tags.some((t) => t.tag_kind === "common_code" && t.roster_code === c.code.code));
   const groups = badgeGroups(badges, sequence).filter((g) => g.length > 0);
@@ -339,6 +603,120 @@ export function CaptionPanel({ file }: WindowPanelProps) {
           })}
         </ul>
       )}
+      <div className="flex flex-wrap items-center gap-1">
+        {job !== null && (
+          <span role="radiogroup" aria-label="Roster" className="mr-2 flex gap-1">
+            {(
+              [
+                ["vorlink", "Vorlink roster"],
+                ["iptc", "IPTC roster"],
+              ] as const
+            ).map(([mode, text]) => (
+              <button key={mode} type="button" role="radio" aria-checked={rosterMode === mode} className={`rounded px-1.5 ${rosterMode === mode ? "bg-white/30" : "bg-white/10"}`} onClick={() => setRosterMode(mode)}>
+                {text}
+              </button>
+            ))}
+          </span>
+        )}
+        {!vorlinkShown && (
+          <span role="tablist" aria-label="Cards" className="flex gap-1">
+            {(
+              [
+                ["people", "People"],
+                ["codes", `Common · ${roster.codes.length}`],
+              ] as const
+            ).map(([v, text]) => (
+              <button key={v} type="button" role="tab" aria-selected={cardView === v} className={`rounded px-1.5 ${cardView === v ? "bg-white/30" : "bg-white/10"}`} onClick={() => setCardView(v)}>
+                {text}
+              </button>
+            ))}
+          </span>
+        )}
+        {!vorlinkShown && cardView === "people" && !templated && roster.rosterId !== null && (
+          <span aria-label="Display column" className="ml-auto flex gap-1">
+            {roster.columnLabels.map((label, i) => (
+              <button key={i} type="button" title={label} aria-pressed={displayColumn === i} className={`rounded px-1 text-xs ${displayColumn === i ? "bg-white/30" : "bg-white/10"}`} onClick={() => setDisplayColumn(i)}>
+                {COLUMN_LETTERS[i]}
+              </button>
+            ))}
+          </span>
+        )}
+      </div>
+      {vorlinkShown ? (
+        <VorlinkCards people={job.people} tags={tags} busy={busy} onToggle={(p, on) => void toggleSubject(p, on)} />
+      ) : cardView === "people" ? (
+        <RosterCards roster={roster} tags={tags} look={look} displayColumn={displayColumn} onToggle={(p, shown) => void toggleCard(p, shown)} onInsert={insertOrWarn} />
+      ) : (
+        <CodeCards roster={roster} tags={tags} tokenUsed={codeTokenUsed} onToggle={(c) => void toggleCode(c)} onInsert={insertOrWarn} onNew={() => setNewCodeOpen(true)} />
+      )}
+      {visible.length > 0 && (
+        <div className="flex flex-col gap-1" data-testid="caption-fields">
+          {visible.map((id) => (
+            <label key={id} className="flex flex-col text-xs">
+              <span className="opacity-70" title={template[id]}>
+                {fieldLabel(id)}
+              </span>
+              <textarea
+                aria-label={fieldLabel(id)}
+                rows={1}
+                className="rounded bg-white/10 px-1 py-0.5 text-sm"
+                value={values[id] ?? ""}
+                onChange={(e) => {
+                  valuesRef.current = { ...valuesRef.current, [id]: e.target.value };
+                  setValues(valuesRef.current);
+                  cursor.current = { id, start: e.target.selectionStart, end: e.target.selectionEnd };
+                }}
+                onSelect={(e) => (cursor.current = { id, start: e.currentTarget.selectionStart, end: e.currentTarget.selectionEnd })}
+                onFocus={(e) => (cursor.current = { id, start: e.currentTarget.selectionStart, end: e.currentTarget.selectionEnd })}
+              />
+            </label>
+          ))}
+          <div className="flex gap-1">
+            <button type="button" className="rounded bg-white/10 px-1.5" onClick={() => setConfirm("clear")}>
+              Clear Fields
+            </button>
+            <button type="button" className="rounded bg-white/10 px-1.5" onClick={() => setConfirm("reapply")}>
+              Reapply Template
+            </button>
+            <button type="button" className="ml-auto rounded bg-white/20 px-2 disabled:opacity-40" disabled={busy || dirty.length === 0} onClick={() => void save()}>
+              Save
+            </button>
+          </div>
+        </div>
+      )}
+      {newCodeOpen && (
+        <NewCodeDialog
+          roster={roster}
+          onClose={() => setNewCodeOpen(false)}
+          onAdded={(code, setName) => {
+            setNewCodeOpen(false);
+            showToast(`Added "${code}" to ${setName}`, "success");
+            pendingCode.current = code;
+            setReloads((n) => n + 1);
+          }}
+        />
+      )}
+      <ModalDialog
+        open={confirm !== null}
+        onClose={() => setConfirm(null)}
+        title={confirm === "clear" ? "Clear this photo's fields?" : "Reapply the folder template?"}
+        actions={
+          <>
+            <button type="button" className="tl-btn tl-btn-secondary" onClick={() => setConfirm(null)}>
+              Cancel
+            </button>
+            <button type="button" className="tl-btn tl-btn-primary" onClick={() => confirm && void cleanSlate(confirm)}>
+              {confirm === "clear" ? "Clear Fields" : "Reapply Template"}
+            </button>
+          </>
+        }
+      >
+        <p className="text-sm">
+          {confirm === "clear"
+            ? "Every visible field is blanked and all tags come off this photo. Nothing touches the file until you Save."
+            : "Visible fields reset to this folder's template and all tags come off, so you can re-tag from a clean slate. Nothing touches the file until you Save."}
+        </p>
+      </ModalDialog>
     </div>
   );
 }

@@ -2,10 +2,11 @@
 // photos get them, mark existing tags for removal, and apply — the ledger
 // first, then the stamping pass writes the names into the files.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { createPortal } from "react-dom";
 import { useLocation } from "react-router-dom";
 import { callCommand } from "../../host/callCommand";
 import type { PhotoIptcTag } from "../../host/metadataCommands";
-import type { RosterRow } from "../../host/rosterCommands";
+import { convertFileSrc } from "../../host/asset";
 import { uiTrace } from "../../frame/activity";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
@@ -16,29 +17,70 @@ import { stampPhotos, templateForFolder } from "./stamping";
 import { applyTags, matchesQuery, receives, suggestions, tagApplyToast, wrapIndex, type PhotoPlan, type QueueItem } from "./tagRules";
 import { PHOTO_SIDE_TOKENS } from "./tokenCatalog";
 import { tokensIn } from "./writeList";
+import { loadFolderRoster } from "./captionRoster";
+import type { CommonCode } from "./captionTagRules";
+import { folderJob, folderSelection, loadScope, NO_SCOPE, setJobPhotoSubject } from "./tagPeopleScope";
+import { NOT_AVAILABLE } from "../catalog/api";
 
-type Loaded = { rosterId: number | null; versionId: number | null; players: QueueItem[]; codes: QueueItem[]; names: Map<string, string>; tags: Map<string, PhotoIptcTag[]>; hasPersonToken: boolean };
+type Loaded = {
+  rosterId: number | null;
+  versionId: number | null;
+  players: QueueItem[];
+  rosterCodes: QueueItem[];
+  subjects: QueueItem[];
+  scopeCodes: QueueItem[];
+  jobPhotos: Map<string, number>;
+  label: (t: PhotoIptcTag) => string;
+  tags: Map<string, PhotoIptcTag[]>;
+  hasPersonToken: boolean;
+};
+
+const codeItem = (c: CommonCode): QueueItem => ({ kind: "code", key: `code:${c.code}`, code: c.code, name: c.phrase || c.code, row: c.row.map((v) => v ?? "") });
 
 async function load(paths: string[]): Promise<Loaded> {
   const folder = folderOf(paths[0]);
   const tags = new Map<string, PhotoIptcTag[]>();
   for (const p of paths) tags.set(p, await callCommand("photo_iptc_tags_list", { filePath: p }).catch(() => []));
-  const binding = await callCommand("roster_effective_for_folder", { folderPath: folder }).catch(() => null);
-  let rows: RosterRow[] = [];
-  if (binding?.roster_id) rows = await callCommand("roster_rows_list", { rosterId: binding.roster_id }).catch(() => []);
+  const selection = folderSelection(folder, localStorage);
+  const scope = selection ? await loadScope(selection).catch(() => NO_SCOPE) : NO_SCOPE;
+  const jobPhotos = (selection ? await folderJob(folder) : null)?.photos ?? new Map<string, number>();
+  const roster = await loadFolderRoster(folder);
   const byName = (a: QueueItem, b: QueueItem) => a.name.localeCompare(b.name);
-  const players: QueueItem[] = rows
-    .filter((r) => !r.is_common_code)
-    .map((r) => ({ kind: "roster" as const, key: `roster:${r.shortcode.toLowerCase()}`, code: r.shortcode.toLowerCase(), name: r.full_name || r.shortcode, number: (r.jersey ?? "").trim(), team: r.team ?? "" }))
-    .sort(byName);
-  const codes: QueueItem[] = rows
-    .filter((r) => r.is_common_code)
-    .map((r) => ({ kind: "code" as const, key: `code:${r.shortcode.toLowerCase()}`, code: r.shortcode.toLowerCase(), name: r.full_name || r.shortcode, row: [r.full_name, "", "", "", ""] }))
-    .sort((a, b) => a.code.localeCompare(b.code));
-  const names = new Map(rows.map((r) => [r.shortcode.toLowerCase(), r.full_name || r.shortcode]));
+  const players: QueueItem[] = roster.players.map((r): QueueItem => ({ kind: "roster", key: `roster:${r.code.toLowerCase()}`, code: r.code.toLowerCase(), name: r.name, number: r.number, team: r.team })).sort(byName);
+  const rosterCodes = roster.codes.map(codeItem).sort((a, b) => (a.kind === "code" && b.kind === "code" ? a.code.localeCompare(b.code) : 0));
+  const subjects: QueueItem[] = scope.subjects.map((s): QueueItem => ({ kind: "subject", key: `subject:${s.id}`, id: s.id, name: s.display_name, jersey: s.jersey_number ?? "", externalId: s.external_id }));
+  const scopeCodes = scope.codes.map(codeItem);
+  const playerNames = new Map(roster.players.map((r) => [r.code.toLowerCase(), r.name]));
+  const phrases = new Map([...scope.codes, ...roster.codes].map((c) => [c.code, c.phrase]));
+  const subjectNames = new Map(scope.subjects.map((s) => [s.id, s.display_name]));
+  const label = (t: PhotoIptcTag) => {
+    if (t.tag_kind === "vorlink_subject") return (t.subject_id !== null && subjectNames.get(t.subject_id)) || `#${t.subject_id}`;
+    const code = (t.roster_code ?? "").toLowerCase();
+    if (t.tag_kind === "common_code") return phrases.get(code) || t.roster_code || "";
+    return playerNames.get(code) || t.roster_code || "";
+  };
   const template = await templateForFolder(folder);
   const hasPersonToken = Object.values(template).some((t) => tokensIn(t).some((n) => n.split("|").some((x) => !PHOTO_SIDE_TOKENS.has(x))));
-  return { rosterId: binding?.roster_id ?? null, versionId: binding?.version_id ?? null, players, codes, names, tags, hasPersonToken };
+  return { rosterId: roster.rosterId, versionId: roster.versionId, players, rosterCodes, subjects, scopeCodes, jobPhotos, label, tags, hasPersonToken };
+}
+
+// Thumbnails of the photos, one after another; a failed one stays empty.
+function useThumbnails(paths: readonly string[]): Map<string, string> {
+  const [thumbs, setThumbs] = useState<Map<string, string>>(new Map());
+  useEffect(() => {
+    let live = true;
+    void (async () => {
+      for (const p of paths) {
+        const file = await callCommand("browse_thumbnail", { filePath: p }).catch(() => null);
+        if (!live) return;
+        if (typeof file === "string") setThumbs((m) => new Map(m).set(p, convertFileSrc(file)));
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [paths]);
+  return thumbs;
 }
 
 export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: () => void }) {
@@ -52,6 +94,10 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
   const searchRef = useRef<HTMLInputElement>(null);
   const [leftOff, setLeftOff] = useState<Map<string, Set<string>>>(new Map());
   const [busy, setBusy] = useState(false);
+  const [listChoice, setListChoice] = useState<"roster" | "vorlink">("roster");
+  // The hovered thumbnail and where its enlarged preview goes on the page.
+  const [hovered, setHovered] = useState<{ path: string; left: number; top: number } | null>(null);
+  const thumbs = useThumbnails(paths);
 
   useEffect(() => {
     let live = true;
@@ -61,7 +107,14 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
     };
   }, [paths]);
 
-  const label = useMemo(() => (t: PhotoIptcTag) => (t.roster_code ? (data?.names.get(t.roster_code.toLowerCase()) ?? t.roster_code) : `#${t.subject_id}`), [data]);
+  const label = useMemo(() => data?.label ?? ((t: PhotoIptcTag) => t.roster_code ?? `#${t.subject_id}`), [data]);
+  const hasRoster = data !== null && data.rosterId !== null;
+  const hasSubjects = (data?.subjects.length ?? 0) > 0;
+  const showSwitch = hasRoster && hasSubjects;
+  const vorlinkList = hasSubjects && (!hasRoster || listChoice === "vorlink");
+  const people = (vorlinkList ? data?.subjects : data?.players) ?? [];
+  const codesFromScope = (vorlinkList || !hasRoster) && (data?.scopeCodes.length ?? 0) > 0;
+  const codes = (codesFromScope ? data?.scopeCodes : data?.rosterCodes) ?? [];
   const plans: PhotoPlan[] = paths.map((p) => ({ path: p, leftOut: leftOut.has(p), leftOff: leftOff.get(p) ?? new Set(), marked, tags: data?.tags.get(p) ?? [] }));
   const toAdd = plans.reduce((n, p) => n + receives(p, queue, label).length, 0);
   const toRemove = plans.reduce((n, p) => n + p.tags.filter((t) => marked.has(t.id)).length, 0);
@@ -76,11 +129,12 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
       next.set(path, keys);
       return next;
     });
-  const nothingToTagFrom = data !== null && data.players.length === 0 && data.codes.length === 0;
+  const nothingToTagFrom = data !== null && !hasRoster && !hasSubjects;
 
   const apply = async () => {
     if (!data) return;
     setBusy(true);
+    let jobStepMissing = false;
     try {
       const outcome = await applyTags(plans, queue, label, {
         removeTag: (id) => callCommand("photo_iptc_tags_remove", { id }),
@@ -90,6 +144,19 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
             await callCommand("photo_iptc_tags_add_csv_row", { filePath, rosterId: data.rosterId, rosterCode: item.code, source: "user", rosterVersionId: data.versionId });
           } else if (item.kind === "code") {
             await callCommand("photo_iptc_tags_add_common_code", { filePath, code: item.code, source: "user", frozenJson: JSON.stringify(item.row) });
+          } else {
+            const photoId = data.jobPhotos.get(filePath);
+            // The job's own record of who is on the photo; its failures leave the tag alone.
+            if (photoId !== undefined) {
+              await setJobPhotoSubject(photoId, item.id, true).catch((e) => {
+                if (e === NOT_AVAILABLE && !jobStepMissing) {
+                  jobStepMissing = true;
+                  showToast(`Job photo subjects: ${NOT_AVAILABLE}`, "info");
+                }
+              });
+            }
+            const now = await callCommand("photo_iptc_tags_list", { filePath });
+            if (!now.some((t) => t.tag_kind === "vorlink_subject" && t.subject_id === item.id)) await callCommand("photo_iptc_tags_add_subject", { filePath, subjectId: item.id, source: "vorlink_confirm" });
           }
         },
         stamp: stampPhotos,
@@ -106,7 +173,7 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
     }
   };
 
-  const suggested = suggestions(data?.players ?? [], data?.codes ?? [], query);
+  const suggested = suggestions(people, codes, query);
   const lit = wrapIndex(highlight, suggested.length);
   const onSearchKey = (e: ReactKeyboardEvent<HTMLInputElement>) => {
     const step = e.key === "ArrowDown" ? 1 : e.key === "ArrowUp" ? -1 : 0;
@@ -131,8 +198,10 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
     if (query && document.activeElement === searchRef.current) setQuery("");
     else onClose();
   };
-  const shownPlayers = (data?.players ?? []).filter((p) => matchesQuery(p, query));
-  const shownCodes = (data?.codes ?? []).filter((c) => matchesQuery(c, query));
+  const shownPlayers = people.filter((p) => matchesQuery(p, query));
+  const shownCodes = codes.filter((c) => matchesQuery(c, query));
+  const itemNumber = (item: QueueItem) => (item.kind === "code" ? item.code : item.kind === "roster" ? item.number || item.code : item.jersey);
+  const togglePhoto = (path: string) => setLeftOut((s) => new Set(s.has(path) ? [...s].filter((x) => x !== path) : [...s, path]));
   const footer = toAdd === 0 && toRemove === 0 ? "Pick people on the right" : [toAdd ? `${toAdd} tag${toAdd === 1 ? "" : "s"} to add` : "", toRemove ? `${toRemove} to remove` : ""].filter(Boolean).join(" · ");
 
   return (
@@ -173,15 +242,42 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
       ) : (
         <div className="grid grid-cols-2 gap-4 text-sm">
           <div>
-            <div className="mb-1">
-              {plans.filter((p) => !p.leftOut).length} of {paths.length} will get the queue
+            <div className="mb-1 flex gap-2">
+              <span>
+                {plans.filter((p) => !p.leftOut).length} of {paths.length} will get the queue
+              </span>
+              <button type="button" className="tl-link" onClick={() => setLeftOut(new Set())}>
+                Select all
+              </button>
+              <button type="button" className="tl-link" onClick={() => setLeftOut(new Set(paths))}>
+                Deselect all
+              </button>
             </div>
             {plans.map((p) => (
               <div key={p.path} className="mb-2">
-                <label className="flex items-center gap-2">
-                  <input type="checkbox" aria-label={`Include ${baseName(p.path)}`} checked={!p.leftOut} onChange={() => setLeftOut((s) => new Set(s.has(p.path) ? [...s].filter((x) => x !== p.path) : [...s, p.path]))} />
-                  {baseName(p.path)}
-                </label>
+                <div className="relative flex items-center gap-2">
+                  <input type="checkbox" aria-label={`Include ${baseName(p.path)}`} checked={!p.leftOut} onChange={() => togglePhoto(p.path)} />
+                  <button
+                    type="button"
+                    className="h-10 w-14 shrink-0 overflow-hidden rounded bg-black/10"
+                    title="Hover to enlarge · click to include or leave out"
+                    onMouseEnter={(e) => {
+                      const r = e.currentTarget.getBoundingClientRect();
+                      setHovered({ path: p.path, left: r.right + 8, top: Math.max(8, Math.min(r.top, window.innerHeight - 300)) });
+                    }}
+                    onMouseLeave={() => setHovered((h) => (h?.path === p.path ? null : h))}
+                    onClick={() => togglePhoto(p.path)}
+                  >
+                    {thumbs.has(p.path) && <img src={thumbs.get(p.path)} alt="" className={`h-full w-full object-cover ${p.leftOut ? "opacity-40" : ""}`} />}
+                  </button>
+                  <button type="button" className={`text-left ${p.leftOut ? "tl-muted line-through" : ""}`} title={p.leftOut ? "Not receiving the queue — click to include" : "Click to leave this photo out"} onClick={() => togglePhoto(p.path)}>
+                    {baseName(p.path)}
+                  </button>
+                  {hovered?.path === p.path &&
+                    thumbs.has(p.path) &&
+                    // Over the dialog, not clipped by its scrolling body.
+                    createPortal(<img src={thumbs.get(p.path)} alt="" data-testid="thumb-preview" className="pointer-events-none fixed rounded shadow-lg" style={{ width: 380, left: hovered.left, top: hovered.top, zIndex: 10000 }} />, document.body)}
+                </div>
                 <div className="flex flex-wrap gap-1 pl-6">
                   {p.tags
                     .filter((t) => t.tag_kind === "csv_roster" || t.tag_kind === "common_code" || t.tag_kind === "vorlink_subject")
@@ -218,7 +314,7 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
             <input
               ref={searchRef}
               aria-label="Search people"
-              placeholder="Name, number or shortcode — ↑↓ and Enter"
+              placeholder={vorlinkList ? "Name, number or ID — ↑↓ and Enter" : "Name, number or shortcode — ↑↓ and Enter"}
               className="tl-input mb-2 w-full"
               value={query}
               onChange={(e) => {
@@ -231,7 +327,7 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
               <ul role="listbox" aria-label="Suggestions" className="mb-2">
                 {suggested.map((item, i) => (
                   <li key={item.key} role="option" aria-selected={i === lit} className={`flex cursor-pointer gap-2 px-1 ${i === lit ? "bg-[var(--tl-accent-soft,#dbeafe)]" : ""}`} onMouseDown={(e) => (e.preventDefault(), toggle(item), setQuery(""))}>
-                    <span className="font-mono">{item.kind === "code" ? item.code : item.kind === "roster" ? item.number || item.code : ""}</span>
+                    <span className="font-mono">{itemNumber(item)}</span>
                     <span>{item.name}</span>
                     <span className="tl-muted">{item.kind === "roster" ? item.team : item.kind === "code" ? "code" : ""}</span>
                     {queue.some((q) => q.key === item.key) && <span className="tl-muted">queued</span>}
@@ -239,20 +335,39 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
                 ))}
               </ul>
             )}
-            <h3 className="font-semibold">Roster · {data.players.length}</h3>
+            {showSwitch && (
+              <div role="radiogroup" aria-label="List" className="mb-2 flex gap-1">
+                {(
+                  [
+                    ["roster", "IPTC roster", "This folder's roster file"],
+                    ["vorlink", "Vorlink roster", "The people indexed for this folder's Vorlink scope"],
+                  ] as const
+                ).map(([value, text, title]) => (
+                  <button key={value} type="button" role="radio" aria-checked={listChoice === value} title={title} className={`tl-btn text-xs ${listChoice === value ? "tl-btn-primary" : "tl-btn-secondary"}`} onClick={() => setListChoice(value)}>
+                    {text}
+                  </button>
+                ))}
+              </div>
+            )}
+            <h3 className="font-semibold">
+              {vorlinkList ? "Vorlink" : "Roster"} · {people.length}
+            </h3>
             {shownPlayers.length === 0 && query.trim() && <p className="tl-muted">Nothing matches “{query.trim()}”.</p>}
             <ul>
               {shownPlayers.map((p) => (
                 <li key={p.key}>
                   <button type="button" className="tl-link" onClick={() => toggle(p)}>
-                    {p.kind === "roster" ? `${p.number || p.code} ` : ""}
+                    {itemNumber(p) ? `${itemNumber(p)} ` : ""}
                     {p.name}
                     {queue.some((q) => q.key === p.key) ? " · queued" : ""}
                   </button>
                 </li>
               ))}
             </ul>
-            <h3 className="mt-2 font-semibold">Common codes · {data.codes.length}</h3>
+            <h3 className="mt-2 font-semibold">
+              Common codes · {codes.length}
+              {codesFromScope ? " · from the Vorlink scope" : ""}
+            </h3>
             <ul>
               {shownCodes.map((c) => (
                 <li key={c.key}>

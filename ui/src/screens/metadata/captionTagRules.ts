@@ -201,3 +201,53 @@ export const QUALIFIERS = ["left", "right", "center", "top", "bottom"] as const;
 
 // Choosing the current qualifier again, or "clear", removes it.
 export const chosenQualifier = (current: string | null, chosen: string): string | null => (chosen === "clear" || chosen === current ? null : chosen);
+
+export type ToggleOutcome = { kind: "add" } | { kind: "remove"; old: PhotoIptcTag } | { kind: "replace"; old: PhotoIptcTag };
+
+// The existing tag of a player: the roster tag with this exact code, else a
+// Vorlink tag whose subject carries the player's name.
+export function existingPlayerTag(tags: readonly PhotoIptcTag[], rosterId: number, player: Player, look: BadgeLookups): PhotoIptcTag | undefined {
+  const roster = tags.find((t) => t.tag_kind === "csv_roster" && t.roster_id === rosterId && t.roster_code === player.code);
+  if (roster) return roster;
+  const name = player.name.trim().toLowerCase();
+  return tags.find((t) => t.tag_kind === "vorlink_subject" && t.subject_id !== null && (look.subjectName(t.subject_id) ?? "").trim().toLowerCase() === name);
+}
+
+// A roster tag is outdated when its code now names someone else.
+export function outdatedName(tag: PhotoIptcTag, player: Player, look: BadgeLookups): string | null {
+  if (tag.tag_kind !== "csv_roster") return null;
+  const was = look.columnB(tag) ?? "";
+  return was.trim().toLowerCase() === player.name.trim().toLowerCase() ? null : was;
+}
+
+// A roster card click: an up-to-date tag comes off, an outdated one is
+// replaced, an untagged player is added.
+export function togglePlayer(tags: readonly PhotoIptcTag[], rosterId: number, player: Player, look: BadgeLookups): ToggleOutcome {
+  const old = existingPlayerTag(tags, rosterId, player, look);
+  if (!old) return { kind: "add" };
+  return outdatedName(old, player, look) !== null ? { kind: "replace", old } : { kind: "remove", old };
+}
+
+// The hover text of a roster card: what a click does, then the row's
+// further non-empty columns as "label: value" lines.
+export function playerCardTitle(player: Player & { columns: string[] }, shown: string, old: PhotoIptcTag | undefined, look: BadgeLookups, labels: readonly string[], displayColumn: number): string {
+  let head: string;
+  if (!shown) head = "No value for this column";
+  else if (!old) head = `Tag ${player.columns[0] || player.code}`;
+  else {
+    const was = outdatedName(old, player, look);
+    head = was !== null ? `Tagged as "${was}" — click to update to ${player.name}` : "Tagged — click to remove from this photo";
+  }
+  const lines = player.columns.map((v, i) => (i !== displayColumn && v.trim() ? `${labels[i]}: ${v}` : "")).filter(Boolean);
+  return [head, ...lines].join("\n");
+}
+
+const LETTERS = ["C", "D", "E", "F"];
+
+export function codeCardTitle(code: CommonCode, tagged: boolean): string {
+  const more = code.row.slice(1).map((v, i) => (v && v.trim() ? `Col ${LETTERS[i]}: ${v}` : "")).filter(Boolean);
+  return [code.code, code.phrase, ...more, tagged ? "Tagged — click to remove from this photo" : "Click to tag"].filter(Boolean).join("\n");
+}
+
+// A roster position shortened for a card or a suggestion row.
+export const shortPosition = (p: string) => (p.length > 14 ? `${p.slice(0, 13)}…` : p);

@@ -6,7 +6,9 @@ import type { Roster, RosterRow } from "../../host/rosterCommands";
 import { readColumnsConfig, rowCells } from "../rosters/outputColumns";
 import { folderOf, readJsonSetting, setsByFolder, type LoadedSet } from "./applyFlow";
 import { brantleTokens, evaluateSet } from "./brantleEval";
-import { addQualifier, compose, formatPerson, hideNumber, overlay, personOnPhoto, photoContext, resolvePhotoTokens, rosterRowContext, type Context, type RosterRowColumns } from "./captionComposer";
+import type { Subject } from "../../host/peopleTypes";
+import type { LongForm } from "../rosters/outputColumns";
+import { addQualifier, compose, formatPerson, hideNumber, overlay, personOnPhoto, photoContext, resolvePhotoTokens, rosterRowContext, subjectContext, type Context, type RosterRowColumns } from "./captionComposer";
 import { FIELD_BY_ID, currentValues } from "./fieldCatalog";
 import { hasPerPhotoToken, emptyState } from "./writeList";
 
@@ -34,7 +36,9 @@ export async function templateForFolder(folder: string): Promise<Template> {
   return Object.keys(own).length ? own : defaultTemplate();
 }
 
-type RosterData = { roster: Roster; byCode: Map<string, RosterRow> };
+// The roster settings a row is worded with.
+type RosterWording = Pick<Roster, "league" | "columns_config_json" | "mlb_coach_position_based">;
+export type RosterData = { roster: RosterWording & { current_version_id?: number | null }; byCode: Map<string, RosterRow> };
 
 async function loadRoster(id: number): Promise<RosterData | null> {
   const roster = await callCommand("rosters_get", { id });
@@ -43,16 +47,64 @@ async function loadRoster(id: number): Promise<RosterData | null> {
   return { roster, byCode: new Map(rows.map((r) => [r.shortcode.toLowerCase(), r])) };
 }
 
+// A roster version with the settings it was saved with.
+async function loadVersion(versionId: number): Promise<RosterData | null> {
+  const v = await callCommand("roster_version_get", { versionId });
+  if (!v) return null;
+  const rows = await callCommand("roster_version_rows_list", { versionId });
+  const roster = { league: v.league, columns_config_json: v.columns_config_json ?? "{}", mlb_coach_position_based: v.mlb_coach_position_based ?? false };
+  return { roster, byCode: new Map(rows.map((r) => [r.shortcode.toLowerCase(), r])) };
+}
+
 // A roster row as a person on a photo: its columns B to F through the
 // roster's layout, then the tag's number and qualifier choices.
-export function rosterPerson(data: RosterData, row: RosterRow, tag: Pick<PhotoIptcTag, "hide_number" | "qualifier">): Context {
+export function rosterPerson(data: { roster: RosterWording }, row: RosterRow, tag: Pick<PhotoIptcTag, "hide_number" | "qualifier">, ownNames?: (columns: RosterRowColumns) => string[]): Context {
   const layout = readColumnsConfig(data.roster.columns_config_json);
   const cells = rowCells(row, layout, { league: data.roster.league, mlbPositionBased: data.roster.mlb_coach_position_based });
   const cols: RosterRowColumns = { col_b: cells[0] ?? null, col_c: cells[1] ?? null, col_d: cells[2] ?? null, col_e: cells[3] ?? null, col_f: cells[4] ?? null };
   const person = formatPerson({ name: cells[0] || row.full_name, number: row.jersey ?? "", position: row.position ?? "", team: row.team ?? "" }, data.roster.league, layout.style?.long);
-  let ctx = rosterRowContext(cols, layout, person);
+  let ctx = rosterRowContext(cols, layout, person, { ownNames: ownNames?.(cols) });
   if (tag.hide_number) ctx = hideNumber(ctx);
   return addQualifier(ctx, tag.qualifier);
+}
+
+export type SubjectData = { subject: Subject; category: string | null };
+
+export async function loadSubject(id: number): Promise<SubjectData | null> {
+  const subject = await callCommand("subjects_get", { id }).catch(() => null);
+  if (!subject) return null;
+  let category: string | null = null;
+  if (subject.category_id !== null) {
+    const cats = await callCommand("categories_list", { organizationId: subject.organization_id }).catch(() => []);
+    category = cats.find((c) => c.id === subject.category_id)?.name ?? null;
+  }
+  return { subject, category };
+}
+
+// A Vorlink subject is worded in the league and long style of the folder's roster.
+type FolderStyle = { league: string | null; longStyle: LongForm | undefined };
+
+async function loadFolderStyle(folder: string): Promise<FolderStyle> {
+  const binding = await callCommand("roster_effective_for_folder", { folderPath: folder }).catch(() => null);
+  if (!binding?.roster_id) return { league: null, longStyle: undefined };
+  const roster = await callCommand("rosters_get", { id: binding.roster_id }).catch(() => null);
+  return { league: roster?.league ?? binding.league, longStyle: readColumnsConfig(roster?.columns_config_json).style?.long };
+}
+
+// The rows a roster tag resolves through: its roster's current rows, else
+// (pinned to another version, or its roster deleted) the tag's version.
+async function tagRoster(t: PhotoIptcTag, cache: PassCache): Promise<RosterData | null> {
+  const current = t.roster_id !== null ? await once(cache.rosters, t.roster_id, (id) => loadRoster(id).catch(() => null)) : null;
+  if (t.roster_version_id === null || (current && current.roster.current_version_id === t.roster_version_id)) return current;
+  return once(cache.versions, t.roster_version_id, (id) => loadVersion(id).catch(() => null));
+}
+
+// What one pass reads once: rosters, subjects and folder styles.
+type PassCache = { rosters: Map<number, Promise<RosterData | null>>; versions: Map<number, Promise<RosterData | null>>; subjects: Map<number, Promise<SubjectData | null>>; styles: Map<string, Promise<FolderStyle>> };
+
+function once<K, V>(m: Map<K, Promise<V>>, key: K, load: (key: K) => Promise<V>): Promise<V> {
+  if (!m.has(key)) m.set(key, load(key));
+  return m.get(key)!;
 }
 
 export type StampResult = { photosWritten: number; photosSkipped: number };
@@ -60,14 +112,14 @@ export type StampResult = { photosWritten: number; photosSkipped: number };
 export async function stampPhotos(paths: readonly string[], removedLabels: readonly string[]): Promise<StampResult> {
   let photosWritten = 0;
   let photosSkipped = 0;
-  const rosters = new Map<number, Promise<RosterData | null>>();
+  const cache: PassCache = { rosters: new Map(), versions: new Map(), subjects: new Map(), styles: new Map() };
   const folders = [...new Set(paths.map(folderOf))];
   const sets = await setsByFolder(emptyState(), folders);
   const templates = new Map<string, Template>();
   for (const f of folders) templates.set(f, await templateForFolder(f));
   for (const path of paths) {
     try {
-      const fields = await stampOne(path, templates.get(folderOf(path)) ?? {}, removedLabels, rosters, sets.get(folderOf(path)) ?? null);
+      const fields = await stampOne(path, templates.get(folderOf(path)) ?? {}, removedLabels, cache, sets.get(folderOf(path)) ?? null);
       if (fields === null) {
         photosSkipped++;
         continue;
@@ -87,7 +139,7 @@ async function stampOne(
   path: string,
   template: Template,
   removedLabels: readonly string[],
-  rosters: Map<number, Promise<RosterData | null>>,
+  cache: PassCache,
   set: LoadedSet | null,
 ): Promise<ApplyFieldInput[] | null> {
   const tokenFields = Object.keys(template).filter((id) => FIELD_BY_ID.has(id) && template[id].includes("{"));
@@ -99,12 +151,21 @@ async function stampOne(
   const sequence: string[] = [];
   const managed = new Set(removedLabels.map((l) => l.toLowerCase()));
   for (const t of tags) {
-    if (t.tag_kind === "csv_roster" && t.roster_id !== null && t.roster_code) {
-      if (!rosters.has(t.roster_id)) rosters.set(t.roster_id, loadRoster(t.roster_id).catch(() => null));
-      const data = await rosters.get(t.roster_id)!;
+    if (t.tag_kind === "csv_roster" && t.roster_code) {
+      const data = await tagRoster(t, cache);
       const row = data?.byCode.get(t.roster_code.toLowerCase());
       if (!data || !row) continue;
       const person = rosterPerson(data, row, t);
+      people.push(person);
+      sequence.push(person.long || person.person_name);
+      if (person.person_name) managed.add(person.person_name.toLowerCase());
+    } else if (t.tag_kind === "vorlink_subject" && t.subject_id !== null) {
+      const data = await once(cache.subjects, t.subject_id, loadSubject);
+      if (!data) continue;
+      const style = await once(cache.styles, folderOf(path), loadFolderStyle);
+      let person = subjectContext(data.subject, { league: style.league, longStyle: style.longStyle, categoryName: data.category });
+      if (t.hide_number) person = hideNumber(person);
+      person = addQualifier(person, t.qualifier);
       people.push(person);
       sequence.push(person.long || person.person_name);
       if (person.person_name) managed.add(person.person_name.toLowerCase());

@@ -7,7 +7,7 @@ import type { PhotoIptcTag } from "../../host/metadataCommands";
 export type QueueItem =
   | { kind: "roster"; key: string; code: string; name: string; number: string; team: string }
   | { kind: "code"; key: string; code: string; name: string; row: string[] }
-  | { kind: "subject"; key: string; id: number; name: string };
+  | { kind: "subject"; key: string; id: number; name: string; jersey: string; externalId: string };
 
 export type PhotoPlan = { path: string; leftOut: boolean; leftOff: ReadonlySet<string>; marked: ReadonlySet<number>; tags: PhotoIptcTag[] };
 
@@ -42,7 +42,7 @@ export function receives(photo: PhotoPlan, queue: readonly QueueItem[], label: (
 const noZeros = (s: string) => s.replace(/^0+(?=\d)/, "");
 
 // Whether a queue candidate matches the trimmed, lower-cased query.
-export function matchesQuery(item: QueueItem & { jersey?: string; externalId?: string }, rawQuery: string): boolean {
+export function matchesQuery(item: QueueItem, rawQuery: string): boolean {
   const q = rawQuery.trim().toLowerCase();
   if (!q) return true;
   if (item.kind === "code") return item.code.includes(q) || item.name.toLowerCase().includes(q);

@@ -1,0 +1,101 @@
+// The caption panel's templated fields composed from the photo's tags: like
+// the stamping pass, but from the panel's own field values, with every
+// roster player and loaded subject as a managed name.
+import type { PhotoIptcTag } from "../../host/metadataCommands";
+import type { RosterRow } from "../../host/rosterCommands";
+import { addQualifier, compose, overlay, hideNumber, LIST_FIELDS, personOnPhoto, photoContext, resolvePhotoTokens, subjectContext, type Context, type RosterRowColumns } from "./captionComposer";
+import type { FolderRoster } from "./captionRoster";
+import { FIELD_BY_ID } from "./fieldCatalog";
+import { rosterPerson, type SubjectData, type Template } from "./stamping";
+
+export type PanelPhoto = { filePath: string; cameraSerial?: string | null; captureTime?: string | null; modifiedAt?: number | null; brantle?: Record<string, string> };
+
+const COLUMN_TOKENS = ["col_b", "col_c", "col_d", "col_e", "col_f"] as const;
+
+// The fields the panel composes: templated, known, and not one slot of a
+// shared tag.
+export const composedFields = (template: Template) => Object.keys(template).filter((id) => template[id].includes("{") && FIELD_BY_ID.has(id) && !FIELD_BY_ID.get(id)!.slot);
+
+function frozenColumns(t: PhotoIptcTag): string[] | null {
+  if (!t.frozen_json) return null;
+  try {
+    const v: unknown = JSON.parse(t.frozen_json);
+    return Array.isArray(v) ? v.map((x) => (typeof x === "string" ? x : "")) : null;
+  } catch {
+    return null;
+  }
+}
+
+function withPhotoFacts(f: PanelPhoto, values: Record<string, string>, codes: Partial<RosterRowColumns>[], sequence: string | null): Context {
+  const photo = photoContext({ filePath: f.filePath, cameraSerial: f.cameraSerial, captureTime: f.captureTime, modifiedAt: f.modifiedAt, values, codes, sequence });
+  return f.brantle ? overlay(photo, f.brantle) : photo;
+}
+
+// The values that change: field id → new text.
+export function recompose(
+  template: Template,
+  values: Record<string, string>,
+  tags: readonly PhotoIptcTag[],
+  roster: FolderRoster,
+  subjects: ReadonlyMap<number, SubjectData>,
+  versions: ReadonlyMap<number, readonly RosterRow[]>,
+  photoFacts: PanelPhoto,
+): Record<string, string> {
+  const fields = composedFields(template);
+  if (fields.length === 0) return {};
+  // Columns a list field names are the person's own names there.
+  const named = COLUMN_TOKENS.filter((k) => fields.some((id) => LIST_FIELDS.has(id) && template[id].includes(k)));
+  const people: Context[] = [];
+  const codes: Partial<RosterRowColumns>[] = [];
+  const sequence: string[] = [];
+  const byCode = (rows: readonly RosterRow[]) => new Map(rows.filter((r) => !r.is_common_code).map((r) => [r.shortcode.toLowerCase(), r]));
+  const rowByCode = byCode(roster.rows);
+  const pinned = new Map([...versions].map(([id, rows]) => [id, byCode(rows)]));
+  const codeByCode = new Map(roster.codes.map((c) => [c.code.toLowerCase(), c]));
+  for (const t of tags) {
+    if (t.tag_kind === "csv_roster" && t.roster_code && roster.roster) {
+      // A tag pinned to another version resolves through that version's rows.
+      const own = t.roster_version_id !== null && t.roster_version_id !== roster.versionId ? pinned.get(t.roster_version_id) : undefined;
+      const row = (own ?? rowByCode).get(t.roster_code.toLowerCase());
+      if (!row) continue;
+      const person = rosterPerson({ roster: roster.roster }, row, t, (cols) => [cols.col_b ?? "", row.full_name, ...named.map((k) => cols[k] ?? "")].filter(Boolean));
+      people.push(person);
+      sequence.push(person.long || person.person_name);
+    } else if (t.tag_kind === "vorlink_subject" && t.subject_id !== null) {
+      const data = subjects.get(t.subject_id);
+      if (!data) continue;
+      let person = subjectContext(data.subject, { league: roster.roster?.league, longStyle: roster.layout.style?.long, categoryName: data.category, ownNames: [data.subject.display_name] });
+      if (t.hide_number) person = hideNumber(person);
+      person = addQualifier(person, t.qualifier);
+      people.push(person);
+      sequence.push(person.long || person.person_name);
+    } else if (t.tag_kind === "common_code" && t.roster_code) {
+      const cols = frozenColumns(t) ?? codeByCode.get(t.roster_code.toLowerCase())?.row.map((v) => v ?? "");
+      if (!cols) continue;
+      const [b, c, d, e, f] = cols;
+      codes.push({ col_b: b, col_c: c, col_d: d, col_e: e, col_f: f });
+      if (b) sequence.push(b);
+    }
+  }
+  const managed = new Set<string>();
+  for (const p of roster.players) managed.add(p.name.toLowerCase());
+  for (const rows of versions.values()) for (const r of rows) if (!r.is_common_code && r.full_name) managed.add(r.full_name.toLowerCase());
+  for (const s of subjects.values()) managed.add(s.subject.display_name.toLowerCase());
+  const photo = withPhotoFacts(photoFacts, values, codes, sequence.join(" ").replace(/\s{2,}/g, " "));
+  const brantleMatch = Object.values(photoFacts.brantle ?? {}).some((v) => v.trim() !== "");
+  const contexts = people.length ? people.map((p) => personOnPhoto(photo, p)) : codes.length || brantleMatch ? [photo] : [];
+  const composed = compose(Object.fromEntries(fields.map((id) => [id, template[id]])), contexts, values, managed);
+  const out: Record<string, string> = {};
+  for (const id of fields) {
+    const v = resolvePhotoTokens(id, composed[id] ?? "", photo);
+    if (v !== (values[id] ?? "")) out[id] = v;
+  }
+  return out;
+}
+
+// A field reset to its template with nobody tagged: photo facts fill their
+// tokens and person tokens come out empty.
+export function templateReset(id: string, template: Template, values: Record<string, string>, photoFacts: PanelPhoto): string {
+  const text = template[id] ?? "";
+  return resolvePhotoTokens(id, text, withPhotoFacts(photoFacts, values, [], null));
+}

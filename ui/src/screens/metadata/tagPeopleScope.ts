@@ -1,0 +1,98 @@
+// The folder's Vorlink scope for tagging: the selection the run launcher
+// keeps per folder (inherited from the nearest ancestor whose selection
+// cascades), its subjects and code rows, and the folder's job photos.
+import { callCommand } from "../../host/callCommand";
+import type { Subject } from "../../host/peopleTypes";
+import type { CodeSetRow } from "../../host/rosterCommands";
+import { optionalCall } from "../catalog/api";
+import { codesOfSets } from "./captionRoster";
+import type { CommonCode } from "./captionTagRules";
+
+export const SCOPE_PREFIX = "tvl-local.browse.process.folder.";
+const MAX_LEVELS = 64;
+
+export type FolderSelection = { categoryId: number | null; subcategoryIds: number[]; cascade: boolean; codeSetIds: number[] };
+
+const ids = (v: unknown): number[] => (Array.isArray(v) ? v.filter((x): x is number => typeof x === "number" && Number.isInteger(x) && x > 0) : []);
+
+function readSelection(text: string | null): FolderSelection | null {
+  if (text === null) return null;
+  let v: unknown;
+  try {
+    v = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!v || typeof v !== "object" || Array.isArray(v)) return null;
+  const o = v as Record<string, unknown>;
+  const cat = typeof o.categoryId === "number" && o.categoryId > 0 ? o.categoryId : null;
+  return { categoryId: cat, subcategoryIds: ids(o.subcategoryIds), cascade: o.cascade === true, codeSetIds: ids(o.codeSetIds) };
+}
+
+// The folder's own selection, else the nearest parent's when it cascades.
+export function folderSelection(folder: string, storage: Pick<Storage, "getItem">): FolderSelection | null {
+  const own = readSelection(storage.getItem(SCOPE_PREFIX + folder));
+  if (own) return own;
+  let path = folder.replace(/\/+$/, "");
+  for (let level = 0; level < MAX_LEVELS; level++) {
+    const cut = path.lastIndexOf("/");
+    if (cut < 0) return null;
+    path = path.slice(0, cut);
+    const parent = readSelection(storage.getItem(SCOPE_PREFIX + (path || "/")));
+    if (parent) return parent.cascade ? parent : null;
+    if (!path) return null;
+  }
+  return null;
+}
+
+export type FolderScope = { subjects: Subject[]; codes: CommonCode[] };
+export const NO_SCOPE: FolderScope = { subjects: [], codes: [] };
+
+// The code-set scope of the subjects: the lowest subcategory, else the lowest
+// category.
+export function codeSetScope(subjects: readonly Subject[]): { subcategoryId: number | null; categoryId: number | null } | null {
+  const low = (xs: (number | null)[]) => xs.filter((x): x is number => x !== null).sort((a, b) => a - b)[0] ?? null;
+  const sub = low(subjects.map((s) => s.subcategory_id));
+  if (sub !== null) return { subcategoryId: sub, categoryId: null };
+  const cat = low(subjects.map((s) => s.category_id));
+  return cat !== null ? { subcategoryId: null, categoryId: cat } : null;
+}
+
+export async function loadScope(selection: FolderSelection): Promise<FolderScope> {
+  const lists = await Promise.all([
+    ...selection.subcategoryIds.map((subcategoryId) => callCommand("subjects_list_by_subcategory", { subcategoryId }).catch(() => [] as Subject[])),
+    ...(selection.categoryId !== null ? [callCommand("subjects_list_by_category", { categoryId: selection.categoryId }).catch(() => [] as Subject[])] : []),
+  ]);
+  const byId = new Map<number, Subject>();
+  for (const s of lists.flat()) if (!byId.has(s.id)) byId.set(s.id, s);
+  const subjects = [...byId.values()].sort((a, b) => a.display_name.localeCompare(b.display_name));
+  if (subjects.length === 0) return NO_SCOPE;
+  let setIds = selection.codeSetIds;
+  const scope = codeSetScope(subjects);
+  if (setIds.length === 0 && scope) setIds = await callCommand("vorlink_code_sets_for_scope", scope).catch(() => [] as number[]);
+  const rows = await Promise.all(setIds.map((setId) => callCommand("code_set_rows_list", { setId }).catch(() => [] as CodeSetRow[])));
+  return { subjects, codes: codesOfSets(rows).sort((a, b) => a.code.localeCompare(b.code)) };
+}
+
+// The first job whose source folder is this folder, with its photos by path.
+export type FolderJob = { jobId: number; photos: Map<string, number> };
+
+export async function folderJob(folder: string): Promise<FolderJob | null> {
+  const jobs = await callCommand("jobs_for_source_folder", { path: folder }).catch(() => []);
+  if (!jobs.length) return null;
+  const photos = await callCommand("processing_list_photos", { jobId: jobs[0].id }).catch(() => []);
+  return { jobId: jobs[0].id, photos: new Map(photos.map((p) => [p.file_path, p.id])) };
+}
+
+export type PhotoSubjectEntry = { id: number; photo_id: number; subject_id: number; source: string; subject_display_name: string };
+
+// Adds or removes one subject of a job photo: the links are read and written
+// back whole. The photo-subject commands come with the matching engine; until
+// then they reject with "not available in this build".
+export async function setJobPhotoSubject(photoId: number, subjectId: number, on: boolean): Promise<void> {
+  const links = await optionalCall<PhotoSubjectEntry[]>("processing_list_photo_subjects", { photoId });
+  const old = links.map((l) => l.subject_id);
+  if (on === old.includes(subjectId)) return;
+  const subjectIds = on ? [...old, subjectId] : old.filter((id) => id !== subjectId);
+  await optionalCall<null>("processing_set_photo_subjects", { photoId, subjectIds });
+}

@@ -1,0 +1,239 @@
+// The caption panel's cards, fields and clean slate in jsdom against a
+// scripted back end that keeps a real list of ledger rows: roster cards tag
+// and untag and compose the persons field, a card of a code that names
+// someone else now replaces the tag, Clear Fields purges and reports, a job
+// photo's Vorlink cards tag subjects, and a new common code is added and
+// tagged.
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { setBridgeForTests } from "../src/host/bridge";
+import type { PhotoIptcTag } from "../src/host/metadataCommands";
+import { ToastProvider } from "../src/frame/toast";
+import { ToastStack } from "../src/frame/ToastStack";
+import { CaptionPanel } from "../src/screens/metadata/CaptionPanel";
+import type { ScannedFile } from "../src/screens/browse/api";
+import { ledgerTag } from "./ledgerTag";
+import { rosterRecord } from "./rosterRecord";
+import { backEnd, type Handler } from "./scriptedBackEnd";
+
+const FILE = "/shoot/a.jpg";
+const file: ScannedFile = { file_path: FILE, file_name: "a.jpg", file_size: 1, modified_at: null, capture_at: null, capture_subsec_ms: null, kind: "direct", extension: "jpg", protected: false, voice_memo: null };
+const row = (id: number, shortcode: string, full_name: string, is_common_code = false) => ({
+  id, roster_id: 1, shortcode, first_name: null, last_name: null, full_name, jersey: null, position: null, team: null, conf: null, league: null,
+  prefix: "", suffix: "", custom_json: null, sort_index: id, is_common_code, feed_json: null, locked_fields: null,
+});
+const ROWS = [row(1, "12", "Ann Alder"), row(2, "7", "Ben Birch")];
+
+// A ledger kept by the scripted back end.
+function ledger(start: PhotoIptcTag[] = []) {
+  let rows = [...start];
+  let next = 100;
+  const add = (kind: string, more: Partial<PhotoIptcTag>) => {
+    const t = ledgerTag(next++, kind, null, { file_path: FILE, roster_id: null, ...more });
+    rows = [...rows, t];
+    return t;
+  };
+  const handlers: Record<string, Handler> = {
+    photo_iptc_tags_list: () => rows,
+    photo_iptc_tags_add_csv_row: (a) => add("csv_roster", { roster_id: a.rosterId as number, roster_code: a.rosterCode as string, roster_version_id: (a.rosterVersionId as number) ?? null, hide_number: !!a.hideNumber }),
+    photo_iptc_tags_add_common_code: (a) => add("common_code", { roster_code: a.code as string, frozen_json: (a.frozenJson as string) ?? null }),
+    photo_iptc_tags_add_subject: (a) => add("vorlink_subject", { subject_id: a.subjectId as number, source: a.source as string }),
+    photo_iptc_tags_remove: (a) => {
+      rows = rows.filter((t) => t.id !== a.id);
+      return null;
+    },
+    photo_iptc_tags_reject_subject: (a) => {
+      rows = rows.filter((t) => !(t.tag_kind === "vorlink_subject" && t.subject_id === a.subjectId));
+      add("rejected_subject", { subject_id: a.subjectId as number });
+      return null;
+    },
+    photo_iptc_tags_purge_for_file: () => {
+      const n = rows.length;
+      rows = [];
+      return n;
+    },
+  };
+  return { handlers, rows: () => rows };
+}
+
+function open(handlers: Record<string, Handler>) {
+  const sent = backEnd({
+    roster_effective_for_folder: () => ({ roster_id: 1, version_id: null, inherited_from: null }),
+    rosters_get: () => rosterRecord(1, { current_version_id: 4 }),
+    roster_rows_list: () => ROWS,
+    roster_code_set_assignments_for_roster: () => [],
+    settings_get: ({ key }) => (key === "iptc_default_template" ? JSON.stringify({ persons: "{person_name}" }) : null),
+    metadata_read_for_photos: () => [{ file_path: FILE, tags: { "XMP-iptcExt:PersonInImage": "Hand Typed" } }],
+    metadata_apply: () => [{ file_path: FILE, ok: true, error: null }],
+    ...handlers,
+  });
+  render(
+    <ToastProvider>
+      <CaptionPanel file={file} view="tag" />
+      <ToastStack />
+    </ToastProvider>,
+  );
+  return sent;
+}
+const persons = () => (screen.getByLabelText("Persons") as HTMLTextAreaElement).value;
+const badges = () => screen.queryAllByTestId("tag-badge").map((b) => b.querySelector("span")?.textContent);
+const settle = () => act(() => new Promise((r) => setTimeout(r, 30)));
+
+afterEach(() => {
+  cleanup();
+  setBridgeForTests(null);
+});
+
+describe("caption panel cards", () => {
+  it("a roster card tags and untags, the persons field follows with the hand-typed name kept, and Save writes it", async () => {
+    const l = ledger();
+    const sent = open(l.handlers);
+    const ann = await screen.findByTitle(/^Tag Ann Alder/);
+    fireEvent.click(ann);
+    await waitFor(() => expect(persons()).toBe("Hand Typed, Ann Alder"));
+    expect(badges()).toEqual(["Ann Alder"]);
+    expect(sent.find((s) => s.cmd === "photo_iptc_tags_add_csv_row")?.args).toEqual({ filePath: FILE, rosterId: 1, rosterCode: "12", source: "quick_tag", rosterVersionId: 4, hideNumber: false });
+    fireEvent.click(screen.getByTitle(/^Tagged — click to remove/));
+    await waitFor(() => expect(persons()).toBe("Hand Typed"));
+    expect(l.rows()).toEqual([]);
+    fireEvent.click(screen.getByTitle(/^Tag Ben Birch/));
+    await waitFor(() => expect(persons()).toBe("Hand Typed, Ben Birch"));
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await screen.findByText("Saved");
+    expect(sent.find((s) => s.cmd === "metadata_apply")?.args).toEqual({ filePaths: [FILE], fields: [{ tag: "XMP-iptcExt:PersonInImage", value: "Hand Typed, Ben Birch", list: true }] });
+    expect((screen.getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("says which single-text fields the template rewrote over the file's or the user's wording", async () => {
+    const l = ledger();
+    open({
+      ...l.handlers,
+      settings_get: ({ key }) => (key === "iptc_default_template" ? JSON.stringify({ persons: "{person_name}", headline: "{person_name}" }) : null),
+      metadata_read_for_photos: () => [{ file_path: FILE, tags: { "XMP-iptcExt:PersonInImage": "Hand Typed", "XMP-photoshop:Headline": "From the camera" } }],
+    });
+    fireEvent.click(await screen.findByTitle(/^Tag Ann Alder/));
+    await screen.findByText("Headline: written from the template, not the file's wording");
+    fireEvent.change(screen.getByLabelText("Headline"), { target: { value: "Typed here" } });
+    fireEvent.click(screen.getByTitle(/^Tag Ben Birch/));
+    await screen.findByText("Headline: re-rendered from the template — an edited tagged value couldn't be kept");
+    expect((screen.getByLabelText("Headline") as HTMLTextAreaElement).value).toBe("Ann Alder and Ben Birch");
+    // The list field kept the typed name, so nothing is said of it.
+    expect(persons()).toBe("Hand Typed, Ann Alder, Ben Birch");
+    expect(screen.queryByText(/^Persons:/)).toBeNull();
+  });
+
+  it("a card whose code names someone else than the tag's version shows the old name and one click replaces the tag", async () => {
+    const l = ledger([ledgerTag(1, "csv_roster", "7", { file_path: FILE, roster_version_id: 2 })]);
+    const sent = open({ ...l.handlers, roster_version_rows_list: () => [row(9, "7", "Old Ozzy")] });
+    const card = await screen.findByTitle(/^Tagged as "Old Ozzy" — click to update to Ben Birch/);
+    expect(badges()).toEqual(["Old Ozzy"]);
+    fireEvent.click(card);
+    await waitFor(() => expect(badges()).toEqual(["Ben Birch"]));
+    expect(sent.filter((s) => s.cmd === "photo_iptc_tags_remove").map((s) => s.args)).toEqual([{ id: 1 }]);
+    expect(l.rows().map((t) => [t.roster_code, t.roster_version_id])).toEqual([["7", 4]]);
+    expect(persons()).toBe("Hand Typed, Ben Birch");
+  });
+
+  it.each([
+    { label: "all tags gone", purge: undefined, left: [] as PhotoIptcTag[], says: "Tags cleared (v3): 1 removed · Fields cleared — Save to write" },
+    { label: "a rejection survives", purge: undefined, left: [ledgerTag(5, "rejected_subject", null, { subject_id: 3 })], says: "Tags cleared (v3): 1 removed · Fields cleared — Save to write" },
+    { label: "a tag survives", purge: undefined, left: [ledgerTag(6, "csv_roster", "12")], says: "Tag purge failed: 1 tag still on this photo" },
+    { label: "the purge fails", purge: "no such command", left: [], says: "Tag purge unavailable — the app needs a restart to pick up the new backend (no such command)" },
+  ])("Clear Fields: $label", async ({ purge, left, says }) => {
+    const l = ledger([ledgerTag(1, "csv_roster", "12", { file_path: FILE })]);
+    let purged = false;
+    open({
+      ...l.handlers,
+      photo_iptc_tags_list: () => (purged ? left : l.rows()),
+      photo_iptc_tags_purge_for_file: () => {
+        if (purge) throw purge;
+        purged = true;
+        return 1;
+      },
+    });
+    await screen.findByTitle(/^Tagged — click to remove/);
+    fireEvent.click(screen.getByRole("button", { name: "Clear Fields" }));
+    expect(screen.getByText("Every visible field is blanked and all tags come off this photo. Nothing touches the file until you Save.")).toBeTruthy();
+    fireEvent.click(screen.getAllByRole("button", { name: "Clear Fields" }).at(-1)!);
+    await screen.findByText(says);
+    expect(persons()).toBe("");
+  });
+
+  it("Reapply Template fills photo facts and leaves person tokens empty", async () => {
+    const l = ledger([ledgerTag(1, "csv_roster", "12", { file_path: FILE })]);
+    open({ ...l.handlers, settings_get: ({ key }) => (key === "iptc_default_template" ? JSON.stringify({ persons: "{person_name}", headline: "{filename_no_ext}: {person_name}" }) : null) });
+    await screen.findByTitle(/^Tagged — click to remove/);
+    fireEvent.click(screen.getByRole("button", { name: "Reapply Template" }));
+    fireEvent.click(screen.getAllByRole("button", { name: "Reapply Template" }).at(-1)!);
+    await screen.findByText("Tags cleared (v3): 1 removed · Template reapplied — Save to write");
+    expect((screen.getByLabelText("Headline") as HTMLTextAreaElement).value).toBe("a:");
+    expect(persons()).toBe("");
+  });
+
+  it.each([
+    { label: "without the photo-subject commands", subjects: null, says: "Job photo subjects: not available in this build" },
+    { label: "with them", subjects: [] as number[], says: null },
+  ])("a job photo's Vorlink card tags the subject $label", async ({ subjects, says }) => {
+    const l = ledger();
+    const links = subjects;
+    const sent = open({
+      ...l.handlers,
+      jobs_for_source_folder: () => [{ id: 3 }],
+      processing_list_photos: () => [{ id: 11, file_path: FILE, status: "matched" }],
+      assignments_list_for_job: () => [{ id: 1, job_id: 3, subject_id: 40, stamp_value: "", secondary_code: null, subject_external_id: "S40", subject_display_name: "Cy Dunn" }],
+      subjects_get: () => ({ id: 40, external_id: "S40", display_name: "Cy Dunn", organization_id: 1, category_id: null, subcategory_id: null, jersey_number: "5", grade_or_year: null, team_or_group: null, notes: null, position: null, reference: null }),
+      processing_list_photo_subjects: () => {
+        if (!links) throw "Command processing_list_photo_subjects not found";
+        return links.map((subject_id) => ({ id: 1, photo_id: 11, subject_id, source: "manual", subject_display_name: "" }));
+      },
+      processing_set_photo_subjects: () => null,
+    });
+    fireEvent.click(await screen.findByRole("radio", { name: "Vorlink roster" }));
+    fireEvent.click(screen.getByTitle("Tag Cy Dunn"));
+    await waitFor(() => expect(badges()).toEqual(["Cy Dunn"]));
+    expect(persons()).toBe("Hand Typed, Cy Dunn");
+    expect(l.rows().map((t) => [t.tag_kind, t.subject_id, t.source])).toEqual([["vorlink_subject", 40, "vorlink_confirm"]]);
+    if (says) expect(screen.getByText(says)).toBeTruthy();
+    else expect(sent.find((s) => s.cmd === "processing_set_photo_subjects")?.args).toEqual({ photoId: 11, subjectIds: [40] });
+    fireEvent.click(screen.getByTitle("Tagged — click to remove from this photo"));
+    await waitFor(() => expect(badges()).toEqual([]));
+    expect(l.rows().map((t) => t.tag_kind)).toEqual(["rejected_subject"]);
+  });
+
+  it("New code refuses a taken code, then adds one to the quick-codes set and tags it", async () => {
+    const l = ledger();
+    let setRows: { code: string; col_b: string | null; sort_index: number }[] = [];
+    let assigned: number[] = [];
+    const sent = open({
+      ...l.handlers,
+      roster_rows_list: () => [...ROWS, row(3, "hnd", "hands off the ball", true)],
+      roster_code_set_assignments_for_roster: () => assigned,
+      code_sets_list: () => (assigned.length ? [{ id: 8, name: "Quick codes · Owls" }] : []),
+      code_sets_create: () => 8,
+      roster_code_set_assignments_replace_for_roster: (a) => {
+        assigned = a.setIds as number[];
+        return null;
+      },
+      code_set_rows_list: () => setRows.map((r, i) => ({ id: i, set_id: 8, col_c: null, col_d: null, col_e: null, col_f: null, ...r })),
+      code_set_rows_replace: (a) => {
+        setRows = a.rows as typeof setRows;
+        return null;
+      },
+    });
+    fireEvent.click(await screen.findByRole("tab", { name: "Common · 1" }));
+    expect(screen.getByText(/^No field uses \{common_code\}/)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "New code…" }));
+    fireEvent.change(screen.getByPlaceholderText("hnd"), { target: { value: "HND" } });
+    fireEvent.change(screen.getByPlaceholderText("hands off the ball"), { target: { value: "hands" } });
+    fireEvent.click(screen.getByRole("button", { name: "Add and tag" }));
+    expect(screen.getByRole("alert").textContent).toBe('"hnd" is already a code or a player on this roster');
+    fireEvent.change(screen.getByPlaceholderText("hnd"), { target: { value: "fk" } });
+    fireEvent.change(screen.getByPlaceholderText("hands off the ball"), { target: { value: "free kick" } });
+    fireEvent.click(screen.getByRole("button", { name: "Add and tag" }));
+    await screen.findByText('Added "fk" to Quick codes · Owls');
+    await waitFor(() => expect(badges()).toEqual(["fk"]));
+    expect(sent.find((s) => s.cmd === "photo_iptc_tags_add_common_code")?.args).toEqual({ filePath: FILE, code: "fk", source: "quick_tag", frozenJson: JSON.stringify(["free kick", "", "", "", ""]) });
+    expect(screen.queryByRole("dialog", { name: "New common code" })).toBeNull();
+    await settle();
+  });
+});
