@@ -287,9 +287,11 @@ test("workspace: Reprocess with auto-approval tags every accepted match on its f
   await openWorkspace();
   await page.getByRole("button", { name: "Reprocess" }).click();
   await toast("Detected 3 face(s) across 3 photo(s).");
-  const auto = (await wire.cmd("processing_list_review_queue", { jobId, sources: null, engine: null })).filter((d) => d.match_source === "auto_approved");
-  assert.ok(auto.length > 0, "some match is auto-approved");
+  // The same toast may still stand from the first detection run, so the
+  // run's outcome is awaited rather than read once.
   await eventually(async () => {
+    const auto = (await wire.cmd("processing_list_review_queue", { jobId, sources: null, engine: null })).filter((d) => d.match_source === "auto_approved");
+    assert.ok(auto.length > 0, "some match is auto-approved");
     for (const d of auto) {
       const ledger = await wire.cmd("photo_iptc_tags_list", { filePath: d.photo_path });
       assert.ok(ledger.some((x) => x.tag_kind === "vorlink_subject" && x.subject_id === d.matched_subject_id), d.photo_path);
