@@ -9,6 +9,8 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { makeJpeg } from "./support/jpeg.mjs";
+import { openTagPeople } from "./support/pages.mjs";
+import { bindRoster, rosterRow } from "./support/rosters.mjs";
 import { openWiredPage, screenshot } from "./support/wire.mjs";
 
 let app;
@@ -20,26 +22,6 @@ let photo;
 
 const toast = (text) => page.getByText(text, { exact: true }).first().waitFor();
 
-
-const row = (shortcode, full_name, jersey, sort_index) => ({
-  shortcode,
-  first_name: null,
-  last_name: null,
-  full_name,
-  jersey,
-  position: "Midfield",
-  team: "Kestrels",
-  conf: null,
-  league: null,
-  prefix: "",
-  suffix: "",
-  custom_json: null,
-  sort_index,
-  is_common_code: false,
-  feed_json: null,
-  locked_fields: null,
-});
-
 before(async () => {
   app = await startApp();
   folder = join(app.home, "shoot", "match_7");
@@ -50,9 +32,10 @@ before(async () => {
   browser = await launchBrowser();
   ({ page, wire } = await openWiredPage(browser, app.url, { viewport: { width: 1440, height: 900 } }));
   await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
-  const rosterId = await wire.cmd("rosters_create", { input: { name: "Kestrels", teams_json: "[]", source_kind: "blank", auto_update: false } });
-  await wire.cmd("roster_rows_replace", { rosterId, rows: [row("k12", "Ana Alder", "12", 0), row("k7", "Bo Young", "7", 1)] });
-  await wire.cmd("roster_binding_ensure", { folderPath: folder, rosterId, cascade: false });
+  await bindRoster(wire, folder, "Kestrels", [
+    rosterRow({ shortcode: "k12", full_name: "Ana Alder", jersey: "12", position: "Midfield" }),
+    rosterRow({ shortcode: "k7", full_name: "Bo Young", jersey: "7", position: "Midfield", sort_index: 1 }),
+  ]);
   await wire.cmd("settings_set", { key: "iptc_folder_templates", value: JSON.stringify({ [folder]: { persons: "{person_name}", headline: "{person_name} {common_code}" } }) });
 });
 
@@ -147,12 +130,7 @@ test("Tag people lists the folder's Vorlink scope, shows thumbnails, and writes 
     [scoped, team.id],
   );
   await page.goto(`${app.origin}/browse`);
-  const dialog = page.getByRole("dialog");
-  // The event may come before the page has mounted its listeners: send it until the dialog shows.
-  for (let i = 0; i < 50 && !(await dialog.isVisible()); i++) {
-    await page.evaluate((p) => window.dispatchEvent(new CustomEvent("tvl:tag-people", { detail: [p] })), shot);
-    await page.waitForTimeout(100);
-  }
+  const dialog = await openTagPeople(page, [shot]);
   // No roster is bound, so the Vorlink list is the list.
   await dialog.getByText("Vorlink · 2").waitFor();
   await dialog.getByPlaceholder("Name, number or ID — ↑↓ and Enter").fill("7");

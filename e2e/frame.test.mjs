@@ -4,6 +4,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser, startApp } from "./support/app.mjs";
+import { go } from "./support/pages.mjs";
 
 let app;
 let browser;
@@ -74,10 +75,7 @@ test("/ and unknown paths end at /browse without leaving a history entry", async
   await page.getByTestId("browse-screen").waitFor();
   for (const path of ["/", "/no/such/screen"]) {
     const before = await page.evaluate(() => history.length);
-    await page.evaluate((p) => {
-      history.pushState({}, "", p);
-      dispatchEvent(new PopStateEvent("popstate"));
-    }, path);
+    await go(page, path);
     await page.waitForURL(`${app.origin}/browse`);
     // the pushed entry is the only new one: both redirects replaced it
     assert.equal(await page.evaluate(() => history.length), before + 1);

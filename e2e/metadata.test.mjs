@@ -8,6 +8,8 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { makeJpeg } from "./support/jpeg.mjs";
+import { go, openTagPeople } from "./support/pages.mjs";
+import { bindRoster, rosterRow } from "./support/rosters.mjs";
 import { openWiredPage, screenshot } from "./support/wire.mjs";
 
 let app;
@@ -32,10 +34,7 @@ async function openEditor(selection) {
   }, selection);
   await page.goto(`${app.origin}/dashboard`);
   // In-page navigation, so that going back after a clean apply stays in the page.
-  await page.evaluate(() => {
-    history.pushState({}, "", "/metadata");
-    window.dispatchEvent(new PopStateEvent("popstate"));
-  });
+  await go(page, "/metadata");
   await page.getByTestId("metadata-screen").waitFor();
 }
 
@@ -143,38 +142,16 @@ test("tag people on a photo writes the names into it", async () => {
   mkdirSync(folder, { recursive: true });
   const photo = join(folder, "IMG_0100.jpg");
   makeJpeg(photo, 90);
-  const rosterId = await wire.cmd("rosters_create", { input: { name: "Kestrels", teams_json: "[]", source_kind: "blank", auto_update: false } });
-  const row = (shortcode, first, last, jersey) => ({
-    shortcode,
-    first_name: first,
-    last_name: last,
-    full_name: `${first} ${last}`,
-    jersey,
-    position: null,
-    team: "Kestrels",
-    conf: null,
-    league: null,
-    prefix: "",
-    suffix: "",
-    custom_json: null,
-    sort_index: 0,
-    is_common_code: false,
-    feed_json: null,
-    locked_fields: null,
-  });
-  await wire.cmd("roster_rows_replace", { rosterId, rows: [row("k12", "Ana", "Alder", "12"), { ...row("k7", "Bo", "Young", "7"), sort_index: 1 }] });
-  await wire.cmd("roster_binding_ensure", { folderPath: folder, rosterId, cascade: false });
+  await bindRoster(wire, folder, "Kestrels", [
+    rosterRow({ shortcode: "k12", first_name: "Ana", last_name: "Alder", jersey: "12" }),
+    rosterRow({ shortcode: "k7", first_name: "Bo", last_name: "Young", jersey: "7", sort_index: 1 }),
+  ]);
   const templates = JSON.parse((await wire.cmd("settings_get", { key: "iptc_folder_templates" })) ?? "{}");
   templates[folder] = { persons: "{person_name}" };
   await wire.cmd("settings_set", { key: "iptc_folder_templates", value: JSON.stringify(templates) });
 
   await page.goto(`${app.origin}/browse`);
-  const dialog = page.getByRole("dialog");
-  // The event may come before the page has mounted its listeners: send it until the dialog shows.
-  for (let i = 0; i < 50 && !(await dialog.isVisible()); i++) {
-    await page.evaluate((p) => window.dispatchEvent(new CustomEvent("tvl:tag-people", { detail: [p] })), photo);
-    await page.waitForTimeout(100);
-  }
+  const dialog = await openTagPeople(page, [photo]);
   await dialog.getByText("1 photo selected").waitFor();
   await dialog.getByLabel("Search people").fill("7");
   await dialog.getByRole("button", { name: "7 Bo Young" }).click();
@@ -222,10 +199,7 @@ test("a folder template hand-off is edited and saved without touching the sessio
     window.dispatchEvent(new PopStateEvent("popstate"));
   }, folder);
   await page.getByTestId("metadata-screen").waitFor({ state: "detached" });
-  await page.evaluate(() => {
-    history.pushState({}, "", "/metadata");
-    window.dispatchEvent(new PopStateEvent("popstate"));
-  });
+  await go(page, "/metadata");
   await page.getByTestId("template-banner").getByText("Folder Template").waitFor();
   assert.equal(await field("persons").inputValue(), "{person_name}");
   assert.equal(await field("headline").inputValue(), "");

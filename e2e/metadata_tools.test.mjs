@@ -8,6 +8,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
+import { bindRoster, rosterRow } from "./support/rosters.mjs";
 import { openWiredPage, screenshot } from "./support/wire.mjs";
 
 let app;
@@ -136,27 +137,10 @@ test("favourite tokens come first and token sets insert at the cursor", async ()
 });
 
 test("the Shortcodes tab inserts the folder roster's codes, clicked or typed between delimiters", async () => {
-  const rosterId = await wire.cmd("rosters_create", { input: { name: "Kestrels", teams_json: "[]", source_kind: "blank", auto_update: false } });
-  const row = (shortcode, first, last, jersey, sort_index) => ({
-    shortcode,
-    first_name: first,
-    last_name: last,
-    full_name: `${first} ${last}`,
-    jersey,
-    position: null,
-    team: "Kestrels",
-    conf: null,
-    league: null,
-    prefix: "",
-    suffix: "",
-    custom_json: null,
-    sort_index,
-    is_common_code: false,
-    feed_json: null,
-    locked_fields: null,
-  });
-  await wire.cmd("roster_rows_replace", { rosterId, rows: [row("k12", "Ana", "Alder", "12", 0), row("k7", "Bo", "Young", "7", 1)] });
-  await wire.cmd("roster_binding_ensure", { folderPath: join(app.home, "shoot", "game_7"), rosterId, cascade: false });
+  await bindRoster(wire, join(app.home, "shoot", "game_7"), "Kestrels", [
+    rosterRow({ shortcode: "k12", first_name: "Ana", last_name: "Alder", jersey: "12" }),
+    rosterRow({ shortcode: "k7", first_name: "Bo", last_name: "Young", jersey: "7", sort_index: 1 }),
+  ]);
   await openEditor();
   const panel = page.getByRole("complementary", { name: "Tokens" });
   await panel.getByRole("tab", { name: "Shortcodes" }).click();

@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
+import { answerPath, go } from "./support/pages.mjs";
 import { openWiredPage, screenshot } from "./support/wire.mjs";
 
 let app;
@@ -17,21 +18,7 @@ let orgId;
 
 const VIEWPORT = { width: 1440, height: 900 };
 
-async function go(path) {
-  await page.evaluate((p) => {
-    history.pushState({}, "", p);
-    dispatchEvent(new PopStateEvent("popstate"));
-  }, path);
-}
-
 const toast = (text) => page.locator(".tl-toast").filter({ hasText: text }).first().waitFor();
-
-// The headless program has no native file dialog; the page asks for the path.
-async function answerPath(path) {
-  const dialog = page.getByRole("dialog").filter({ has: page.getByLabel("File path") });
-  await dialog.getByLabel("File path").fill(path);
-  await dialog.getByRole("button", { name: /^(Save|Open)$/ }).click();
-}
 
 before(async () => {
   app = await startApp();
@@ -50,7 +37,7 @@ after(async () => {
 });
 
 test("people: an organization, a category with a team, people added, edited inline, selected and moved", async () => {
-  await go("/subjects");
+  await go(page, "/subjects");
   await page.getByText("Create an organization to get started").waitFor();
   await page.getByRole("button", { name: "+ New organization" }).click();
   const orgDialog = page.getByRole("dialog", { name: "New organization" });
@@ -144,7 +131,7 @@ test("subject CSV: export the team, edit a cell, preview the change and apply it
   const exported = join(app.home, "team.csv");
   await page.getByRole("button", { name: "Export CSV…" }).click();
   assert.equal(await page.getByLabel("File path").inputValue(), "northside_volleyball_subjects.csv");
-  await answerPath(exported);
+  await answerPath(page, exported);
   await toast("Exported 2 subjects.");
 
   const text = readFileSync(exported, "utf8");
@@ -154,7 +141,7 @@ test("subject CSV: export the team, edit a cell, preview the change and apply it
   assert.notEqual(readFileSync(edited, "utf8"), text, "the jersey cell was found");
 
   await page.getByRole("button", { name: "Choose CSV file…" }).click();
-  await answerPath(edited);
+  await answerPath(page, edited);
   const preview = page.getByTestId("csv-preview");
   await preview.waitFor();
   assert.equal(await page.getByTestId("figure-Changes").locator("div").first().innerText(), "1");
@@ -171,7 +158,7 @@ test("job: assigning a category by base continues after the existing Person IDs"
   const job = await wire.cmd("jobs_create", {
     payload: { external_id: "SPR26", name: "Spring Day", organization_id: orgId, shoot_date: "2026-04-01", source_folder: null, notes: null },
   });
-  await go(`/jobs/${job.id}`);
+  await go(page, `/jobs/${job.id}`);
   await page.getByTestId("screen-title").filter({ hasText: "Spring Day" }).waitFor();
   await page.getByText("Add a folder to the job via the Workspace.").waitFor();
   await screenshot(page, "job");
@@ -208,7 +195,7 @@ test("job: assigning a category by base continues after the existing Person IDs"
 });
 
 test("reports: the visible table is written as CSV with its filters", async () => {
-  await go("/reports");
+  await go(page, "/reports");
   await page.getByText("No rows match the current filters.").waitFor();
   await page.getByLabel("Hide subjects with 0 photos").uncheck();
   await page.getByTestId("report-totals").filter({ hasText: "0 people · 0 photos (showing 3 rows)" }).waitFor();
@@ -219,7 +206,7 @@ test("reports: the visible table is written as CSV with its filters", async () =
   const target = join(app.home, "report.csv");
   await page.getByRole("button", { name: "Export CSV" }).click();
   assert.match(await page.getByLabel("File path").inputValue(), /^northside-volleyball-photos-per-person-\d{4}-\d{2}-\d{2}\.csv$/);
-  await answerPath(target);
+  await answerPath(page, target);
   await toast("Exported 4 rows");
   const lines = readFileSync(target, "utf8").trimEnd().split("\r\n");
   assert.equal(lines[0], "Person ID,Name,Jersey #,Team / Group,Staff,Photos,Jobs,Last seen");
@@ -236,7 +223,7 @@ test("reports: the visible table is written as CSV with its filters", async () =
 
 test("dashboard counts and the organization page's details", async () => {
   await wire.cmd("settings_set", { key: "browse_recent", value: JSON.stringify(["/shoots/spring", "/shoots/fall"]) });
-  await go("/dashboard");
+  await go(page, "/dashboard");
   const tile = (label) => page.getByRole("button").filter({ hasText: label });
   await tile("Vorlink jobs total").getByText("1", { exact: true }).waitFor();
   await tile("Recent folders without a job").getByText("2", { exact: true }).waitFor();
@@ -244,7 +231,7 @@ test("dashboard counts and the organization page's details", async () => {
   await page.getByTestId("recent-card").filter({ hasText: "spring" }).getByText("Not run yet").waitFor();
   await screenshot(page, "dashboard");
 
-  await go(`/organizations/${orgId}`);
+  await go(page, `/organizations/${orgId}`);
   await page.getByTestId("org-counts").filter({ hasText: "4 subjects · 1 job" }).waitFor();
   await page.getByLabel("Type").fill("club");
   await page.getByRole("button", { name: "Save details" }).click();
@@ -259,7 +246,7 @@ test("dashboard counts and the organization page's details", async () => {
 });
 
 test("people sidebar: delete guard, a team change applied, the move dialog and deleting the filtered people", async () => {
-  await go("/subjects");
+  await go(page, "/subjects");
   const category = page.getByTestId("category-row").filter({ hasText: "Varsity" });
   await category.click();
   await category.hover();

@@ -9,6 +9,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, linkSync, copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { join } from "node:path";
+import { answerPath, go } from "./support/pages.mjs";
 
 const root = new URL("..", import.meta.url).pathname;
 const sourceBinary = process.env.TVL_BINARY ?? join(root, "build/src/tarnsvale_local");
@@ -74,13 +75,6 @@ const missing = (...cmds) => {
   return gone.length ? `${gone.join(", ")} not registered in this build` : false;
 };
 
-async function go(path) {
-  await page.evaluate((p) => {
-    history.pushState({}, "", p);
-    dispatchEvent(new PopStateEvent("popstate"));
-  }, path);
-}
-
 // Retries an assertion for up to five seconds.
 async function eventually(check) {
   for (let i = 0; ; i++) {
@@ -94,12 +88,6 @@ async function eventually(check) {
 }
 
 const toast = (text) => page.locator(".tl-toast").filter({ hasText: text }).first().waitFor();
-
-async function answerPath(path) {
-  const dialog = page.getByRole("dialog").filter({ has: page.getByLabel("File path") });
-  await dialog.getByLabel("File path").fill(path);
-  await dialog.getByRole("button", { name: /^(Save|Open)$/ }).click();
-}
 
 before(async () => {
   const names = join(root, "build/tests/app/tvl_command_names");
@@ -149,19 +137,19 @@ after(async () => {
 
 test("process: a stored job that no longer exists is dropped and its key removed", async () => {
   await page.evaluate(() => localStorage.setItem("tvl-local.process.selected-job", "987654"));
-  await go("/dashboard");
-  await go("/process");
+  await go(page, "/dashboard");
+  await go(page, "/process");
   await page.getByText("No photos yet. Pick a job and then a folder to scan.").waitFor();
   await page.waitForFunction(() => localStorage.getItem("tvl-local.process.selected-job") === null);
   assert.equal(await page.getByLabel("Job").inputValue(), "");
 });
 
 test("process: scan a folder into the job and find faces", async () => {
-  await go("/process");
+  await go(page, "/process");
   await page.getByLabel("Job").selectOption({ label: "Riverside Match" });
   assert.equal(await page.evaluate(() => localStorage.getItem("tvl-local.process.selected-job")), String(jobId));
   await page.getByRole("button", { name: "Pick folder…" }).click();
-  await answerPath(photos);
+  await answerPath(page, photos);
   await toast("Scanned 3 files: 3 new, 0 already known, 0 unsupported.");
   await page.getByTestId("process-photo").nth(2).waitFor();
   await page.getByRole("button", { name: "Find faces (3)" }).click();
@@ -180,7 +168,7 @@ test("process: scan a folder into the job and find faces", async () => {
 test("process: tag one photo by hand", async (t) => {
   const why = missing("processing_set_photo_subjects", "processing_list_photo_subjects");
   if (why) return t.skip(why);
-  await go("/process");
+  await go(page, "/process");
   await page.getByTestId("process-photo").nth(1).click();
   await page.getByRole("button", { name: "Tag 1 photo…" }).click();
   const dialog = page.getByRole("dialog");
@@ -195,7 +183,7 @@ test("process: tag one photo by hand", async (t) => {
 const workspaceNeeds = ["processing_list_review_queue", "processing_list_photo_subjects", "processing_set_photo_subjects"];
 
 async function openWorkspace() {
-  await go(`/jobs/${jobId}/workspace`);
+  await go(page, `/jobs/${jobId}/workspace`);
   await page.getByTestId("workspace").waitFor();
   await page.getByTestId("workspace-footer").waitFor();
 }
@@ -303,7 +291,7 @@ test("workspace: Reprocess with auto-approval tags every accepted match on its f
 test("process: embed metadata into the photos that have people", async (t) => {
   const why = missing("processing_embed_job");
   if (why) return t.skip(why);
-  await go("/process");
+  await go(page, "/process");
   const button = page.getByRole("button", { name: /^Embed metadata \([1-9]\d*\)$/ });
   await button.waitFor();
   // The job writes every photo with a person linked, whatever its status.
@@ -339,8 +327,8 @@ test("photo window: Who is this? asks for the folder's roster, then matches the 
     localStorage.setItem("tvl-local.browse.sortKey", "name");
     for (const k of Object.keys(localStorage)) if (k.startsWith("tvl-local.browse.process.folder.")) localStorage.removeItem(k);
   }, photos);
-  await go("/dashboard");
-  await go("/browse");
+  await go(page, "/dashboard");
+  await go(page, "/browse");
   await page.getByTestId("tile").first().dblclick();
   const panel = page.getByTestId("faces-panel");
   await panel.waitFor();

@@ -67,6 +67,14 @@ class OrgCommands : public ::testing::Test {
   void assign(std::int64_t job_id, std::int64_t subject_id, const std::string& code) {
     ok("assignments_create", {{"payload", {{"job_id", job_id}, {"subject_id", subject_id}, {"stamp_value", code}}}});
   }
+  // A bare photo row of the job; answers its id.
+  std::int64_t job_photo(std::int64_t job_id, const std::string& path) {
+    return pool_->write([&](db::Connection& c) -> std::int64_t {
+      auto r = c.execute("INSERT INTO job_photos (job_id, file_path) VALUES (?1, ?2)", {job_id, path});
+      EXPECT_TRUE(r.ok()) << r.error().full();
+      return c.last_insert_rowid();
+    });
+  }
   // One integer read straight from the database.
   std::int64_t count(const std::string& sql) {
     return pool_->write([&](db::Connection& c) {

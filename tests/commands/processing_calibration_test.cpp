@@ -21,10 +21,7 @@ class Calibration : public OrgCommands {
     job_ = job(org_id, "J1");
   }
 
-  std::int64_t photo(const std::string& name) {
-    exec(fmt::format("INSERT INTO job_photos (job_id, file_path) VALUES ({}, '/shoot/{}')", job_, name));
-    return count("SELECT MAX(id) FROM job_photos");
-  }
+  std::int64_t photo(const std::string& name) { return job_photo(job_, "/shoot/" + name); }
   // A face of `side` × `side`; `subject` 0 is unmatched, `sim` "NULL" none.
   std::int64_t face(std::int64_t photo_id, double side, std::int64_t subject, const std::string& sim,
                     const std::string& engine = "auraface") {

@@ -45,10 +45,7 @@ class PersonNames : public OrgCommands {
     org_ = org("Harbour");
     job_ = job(org_, "J1");
   }
-  std::int64_t add_photo(const std::string& path) {
-    exec(fmt::format("INSERT INTO job_photos (job_id, file_path) VALUES ({}, '{}')", job_, path));
-    return count("SELECT MAX(id) FROM job_photos");
-  }
+  std::int64_t add_photo(const std::string& path) { return job_photo(job_, path); }
   // "name=subject" of a photo's rows, by name without regard to case.
   std::string rows_of(std::int64_t photo) {
     std::string out;

@@ -44,8 +44,7 @@ class PromoteBase : public OrgCommands {
     job_ = job(org_id, "J1");
     const fs::path path = dir_.path() / "game.jpg";
     face::test::write_jpeg(path, face::test::square_photo(900, 600, {300, 150, 300, 300}));
-    exec(fmt::format("INSERT INTO job_photos (job_id, file_path) VALUES ({}, '{}')", job_, path.string()));
-    photo_ = count("SELECT MAX(id) FROM job_photos");
+    photo_ = job_photo(job_, path.string());
   }
 
   std::int64_t detection(std::optional<std::vector<float>> face, std::optional<std::int64_t> subject) {

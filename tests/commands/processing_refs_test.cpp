@@ -50,11 +50,11 @@ class SubjectReferences : public OrgCommands {
     return count("SELECT MAX(id) FROM face_embeddings");
   }
   std::int64_t detection_on(const std::string& photo_path) {
-    exec(fmt::format("INSERT INTO job_photos (job_id, file_path) VALUES ({}, '{}')", job_, photo_path));
+    const auto photo = job_photo(job_, photo_path);
     exec(
         fmt::format("INSERT INTO face_detections (photo_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding) "
                     "VALUES ({}, 0.25, 0.2, 0.5, 0.5, x'00')",
-                    count("SELECT MAX(id) FROM job_photos")));
+                    photo));
     return count("SELECT MAX(id) FROM face_detections");
   }
 

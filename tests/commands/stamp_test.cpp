@@ -19,8 +19,7 @@ class Stamp : public MetadataCommands {
       job_ = job(school_, "RU-FALL26");
       exec("UPDATE jobs SET shoot_date = '2026-09-14' WHERE id = " + std::to_string(job_));
     }
-    exec(fmt::format("INSERT INTO job_photos (job_id, file_path) VALUES ({}, '{}')", job_, path));
-    const auto id = count("SELECT MAX(id) FROM job_photos");
+    const auto id = job_photo(job_, path);
     for (const auto& name : people) {
       const auto person = subject(school_, "P-" + name + std::to_string(id), name);
       exec(fmt::format("INSERT INTO photo_subjects (photo_id, subject_id) VALUES ({}, {})", id, person));

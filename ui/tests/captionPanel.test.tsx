@@ -1,48 +1,30 @@
 // The caption panel's tagging in jsdom against a scripted back end: the stale
 // roster tags it deletes on open, and what the tag box sends.
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/host/bridge";
 import type { PhotoIptcTag } from "../src/host/metadataCommands";
-import { ToastProvider } from "../src/frame/toast";
-import { ToastStack } from "../src/frame/ToastStack";
-import { CaptionPanel } from "../src/screens/metadata/CaptionPanel";
-import type { ScannedFile } from "../src/screens/browse/api";
+import { FILE, openCaptionPanel, photoFile, rosterRow } from "./captionPanelFixture";
 import { ledgerTag } from "./ledgerTag";
-import { rosterRecord } from "./rosterRecord";
-import { backEnd, type Handler } from "./scriptedBackEnd";
+import type { Handler } from "./scriptedBackEnd";
 
-const FILE = "/shoot/a.jpg";
 const LAST_WRITE = Date.UTC(2026, 11, 10, 12, 0, 0) / 1000;
-const file: ScannedFile = { file_path: FILE, file_name: "a.jpg", file_size: 1, modified_at: LAST_WRITE, capture_at: null, capture_subsec_ms: null, kind: "direct", extension: "jpg", protected: false, voice_memo: null };
+const file = photoFile(LAST_WRITE);
 
-const row = (id: number, shortcode: string, full_name: string, is_common_code = false) => ({
-  id, roster_id: 1, shortcode, first_name: null, last_name: null, full_name, jersey: null, position: "Goalkeeper and captain", team: null, conf: null, league: null,
-  prefix: "", suffix: "", custom_json: null, sort_index: id, is_common_code, feed_json: null, locked_fields: null,
-});
+const row = (id: number, shortcode: string, full_name: string, is_common_code = false) => rosterRow(id, shortcode, full_name, is_common_code, "Goalkeeper and captain");
 const tag = (id: number, code: string, created_at: string, more: Partial<PhotoIptcTag> = {}) => ledgerTag(id, "csv_roster", code, { file_path: FILE, created_at, ...more });
 
 function open(tags: PhotoIptcTag[], more: Record<string, Handler> = {}) {
-  const sent = backEnd({
+  return openCaptionPanel(file, {
     photo_iptc_tags_list: () => tags,
     roster_effective_for_folder: () => ({ roster_id: 1, version_id: 4, inherited_from: null }),
-    rosters_get: () => rosterRecord(1, { current_version_id: 4 }),
-    roster_code_set_assignments_for_roster: () => [],
     roster_rows_list: () => [row(1, "12", "Ann Alder"), row(2, "7", "Ben Birch"), row(3, "23", "Cy Dunn"), row(4, "hnd", "hands off the ball", true)],
-    settings_get: ({ key }) => (key === "iptc_default_template" ? JSON.stringify({ persons: "{person_name}" }) : null),
     metadata_read_for_photos: () => [{ file_path: FILE, tags: { "XMP-iptcExt:PersonInImage": "Ben Birch" } }],
     photo_iptc_tags_remove: () => null,
     photo_iptc_tags_set_qualifier: () => null,
     photo_iptc_tags_add_csv_row: (a) => tag(9, String(a.rosterCode), "2026-12-16 04:00:00"),
     ...more,
   });
-  render(
-    <ToastProvider>
-      <CaptionPanel file={file} view="tag" />
-      <ToastStack />
-    </ToastProvider>,
-  );
-  return sent;
 }
 const settle = () => act(() => new Promise((r) => setTimeout(r, 30)));
 // The roster's cards show once the panel's first load is done.

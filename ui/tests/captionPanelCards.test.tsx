@@ -4,24 +4,15 @@
 // someone else now replaces the tag, Clear Fields purges and reports, a job
 // photo's Vorlink cards tag subjects, and a new common code is added and
 // tagged.
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/host/bridge";
 import type { PhotoIptcTag } from "../src/host/metadataCommands";
-import { ToastProvider } from "../src/frame/toast";
-import { ToastStack } from "../src/frame/ToastStack";
-import { CaptionPanel } from "../src/screens/metadata/CaptionPanel";
-import type { ScannedFile } from "../src/screens/browse/api";
+import { FILE, openCaptionPanel, photoFile, rosterRow as row } from "./captionPanelFixture";
 import { ledgerTag } from "./ledgerTag";
-import { rosterRecord } from "./rosterRecord";
-import { backEnd, type Handler } from "./scriptedBackEnd";
+import type { Handler } from "./scriptedBackEnd";
 
-const FILE = "/shoot/a.jpg";
-const file: ScannedFile = { file_path: FILE, file_name: "a.jpg", file_size: 1, modified_at: null, capture_at: null, capture_subsec_ms: null, kind: "direct", extension: "jpg", protected: false, voice_memo: null };
-const row = (id: number, shortcode: string, full_name: string, is_common_code = false) => ({
-  id, roster_id: 1, shortcode, first_name: null, last_name: null, full_name, jersey: null, position: null, team: null, conf: null, league: null,
-  prefix: "", suffix: "", custom_json: null, sort_index: id, is_common_code, feed_json: null, locked_fields: null,
-});
+const file = photoFile(null);
 const ROWS = [row(1, "12", "Ann Alder"), row(2, "7", "Ben Birch")];
 
 // A ledger kept by the scripted back end.
@@ -57,23 +48,13 @@ function ledger(start: PhotoIptcTag[] = []) {
 }
 
 function open(handlers: Record<string, Handler>) {
-  const sent = backEnd({
+  return openCaptionPanel(file, {
     roster_effective_for_folder: () => ({ roster_id: 1, version_id: null, inherited_from: null }),
-    rosters_get: () => rosterRecord(1, { current_version_id: 4 }),
     roster_rows_list: () => ROWS,
-    roster_code_set_assignments_for_roster: () => [],
-    settings_get: ({ key }) => (key === "iptc_default_template" ? JSON.stringify({ persons: "{person_name}" }) : null),
     metadata_read_for_photos: () => [{ file_path: FILE, tags: { "XMP-iptcExt:PersonInImage": "Hand Typed" } }],
     metadata_apply: () => [{ file_path: FILE, ok: true, error: null }],
     ...handlers,
   });
-  render(
-    <ToastProvider>
-      <CaptionPanel file={file} view="tag" />
-      <ToastStack />
-    </ToastProvider>,
-  );
-  return sent;
 }
 const persons = () => (screen.getByLabelText("Persons") as HTMLTextAreaElement).value;
 const badges = () => screen.queryAllByTestId("tag-badge").map((b) => b.querySelector("span")?.textContent);

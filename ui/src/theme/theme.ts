@@ -512,16 +512,23 @@ export function readThemeMode(value: unknown): ThemeMode {
   return "system";
 }
 
-export function readCustomTheme(text: unknown): CustomTheme | null {
-  if (typeof text !== "string") return null;
+// A stored JSON text that must hold an object: anything else, or text that
+// does not parse, reads as none.
+export function parseJsonObject(text: string | null): Record<string, unknown> | null {
+  if (text === null) return null;
   let v: unknown;
   try {
     v = JSON.parse(text);
   } catch {
     return null;
   }
-  if (!v || typeof v !== "object" || Array.isArray(v)) return null;
-  const obj = v as { base?: unknown; colors?: unknown };
+  return v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
+}
+
+export function readCustomTheme(text: unknown): CustomTheme | null {
+  if (typeof text !== "string") return null;
+  const obj = parseJsonObject(text);
+  if (!obj) return null;
   if (!isPresetId(obj.base)) return null;
   const colors: Partial<Record<CustomKey, string>> = {};
   if (obj.colors && typeof obj.colors === "object" && !Array.isArray(obj.colors)) {

@@ -4,6 +4,7 @@
 import { callCommand } from "../../host/callCommand";
 import type { Subject } from "../../host/peopleTypes";
 import type { CodeSetRow } from "../../host/rosterCommands";
+import { parseJsonObject } from "../../theme/theme";
 import { optionalCall } from "../catalog/api";
 import { codesOfSets } from "./captionRoster";
 import type { CommonCode } from "./captionTagRules";
@@ -16,15 +17,8 @@ export type FolderSelection = { categoryId: number | null; subcategoryIds: numbe
 const ids = (v: unknown): number[] => (Array.isArray(v) ? v.filter((x): x is number => typeof x === "number" && Number.isInteger(x) && x > 0) : []);
 
 function readSelection(text: string | null): FolderSelection | null {
-  if (text === null) return null;
-  let v: unknown;
-  try {
-    v = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (!v || typeof v !== "object" || Array.isArray(v)) return null;
-  const o = v as Record<string, unknown>;
+  const o = parseJsonObject(text);
+  if (!o) return null;
   const cat = typeof o.categoryId === "number" && o.categoryId > 0 ? o.categoryId : null;
   return { categoryId: cat, subcategoryIds: ids(o.subcategoryIds), cascade: o.cascade === true, codeSetIds: ids(o.codeSetIds) };
 }

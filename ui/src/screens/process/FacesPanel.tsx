@@ -22,6 +22,15 @@ const NO_INDEX = "Roster has 0 indexed headshots. Vorlink needs face embeddings 
 
 // Each photo gets a fresh panel: no error, warning, busy flag or hover carries
 // over, and its cached result comes back.
+type Bbox = { bbox_x: number; bbox_y: number; bbox_w: number; bbox_h: number };
+
+// A box shows as matched once its face is accepted, or while its match is in
+// the high band and rests on more than a jersey number.
+function faceBox(key: string, b: Bbox, label: string, accepted: boolean, source: string, confidence: number | null, t: Thresholds): FaceBox {
+  const state = accepted || (source !== "ocr_only" && bandOf(confidence, t) === "high") ? "matched" : "potential";
+  return { key, x: b.bbox_x, y: b.bbox_y, w: b.bbox_w, h: b.bbox_h, label, state };
+}
+
 export function FacesPanel({ file }: { file: ScannedFile }) {
   return <PhotoFaces key={file.file_path} path={file.file_path} />;
 }
@@ -263,25 +272,13 @@ function PhotoFaces({ path }: { path: string }) {
 
   // The boxes over the photo: the run's entries, else the job's.
   const boxes: FaceBox[] = cached
-    ? entries.map((e) => ({
-        key: `c${e.candidate.face_index}`,
-        x: e.candidate.bbox_x,
-        y: e.candidate.bbox_y,
-        w: e.candidate.bbox_w,
-        h: e.candidate.bbox_h,
-        label: e.label ?? cached.subjects.get(e.subjectId)?.display_name ?? `face ${e.candidate.face_index}`,
-        state: e.matched || (e.source !== "ocr_only" && bandOf(e.candidate.match_confidence, cached.thresholds) === "high") ? "matched" : "potential",
-      }))
+    ? entries.map((e) =>
+        faceBox(`c${e.candidate.face_index}`, e.candidate, e.label ?? cached.subjects.get(e.subjectId)?.display_name ?? `face ${e.candidate.face_index}`, e.matched, e.source, e.candidate.match_confidence, cached.thresholds),
+      )
     : jobView
-      ? jobEntries.map((e) => ({
-          key: `j${e.detection.id}`,
-          x: e.detection.bbox_x,
-          y: e.detection.bbox_y,
-          w: e.detection.bbox_w,
-          h: e.detection.bbox_h,
-          label: e.label ?? e.detection.matched_subject_name ?? `face ${e.detection.id}`,
-          state: e.accepted || (e.detection.match_source !== "ocr_only" && bandOf(e.detection.match_confidence, jobView.thresholds) === "high") ? "matched" : "potential",
-        }))
+      ? jobEntries.map((e) =>
+          faceBox(`j${e.detection.id}`, e.detection, e.label ?? e.detection.matched_subject_name ?? `face ${e.detection.id}`, e.accepted, e.detection.match_source, e.detection.match_confidence, jobView.thresholds),
+        )
       : [];
   const boxKey = JSON.stringify(boxes);
   useEffect(() => {

@@ -9,6 +9,7 @@ import type { DetectionProgress, JobPhoto, JobStatusCounts, ProcessingProgress }
 import { readStoredId, writeStored } from "../common/storage";
 import { baseName, errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
+import { toggled } from "../rosters/ImportWizard";
 import { callCommand, listen, pickAndScan, proc } from "./api";
 import { ProgressBar } from "./parts";
 import { assignedText, clickSelection, detectSummary, embedText, tagButtonText } from "./rules";
@@ -322,14 +323,7 @@ function TagDialog({ subjects, photoIds, initial, onClose, onDone }: { subjects:
               <input
                 type="checkbox"
                 checked={ticked.has(s.id)}
-                onChange={() =>
-                  setTicked((t) => {
-                    const n = new Set(t);
-                    if (n.has(s.id)) n.delete(s.id);
-                    else n.add(s.id);
-                    return n;
-                  })
-                }
+                onChange={() => setTicked((t) => toggled(t, s.id))}
               />
               <span>{s.display_name}</span>
               <span className="tl-muted">{[s.external_id, s.team_or_group].filter(Boolean).join(" · ")}</span>
