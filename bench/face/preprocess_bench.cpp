@@ -3,6 +3,8 @@
 //   960 and the grey 960 x 960 letterbox;
 //   SCRFD: the bilinear resize of the imaging library to 640 and the black
 //   640 x 640 letterbox;
+//   the jersey scan's bilinear resize to 640, from the photo (as with
+//   SCRFD, whose letterbox it shares) and from the own pre-shrink;
 //   the two aligners on 20 faces.
 // Prints milliseconds per photo (best and mean of the rounds). With
 // "baseline" the resamplers run their x86-64 baseline code even where the
@@ -115,6 +117,16 @@ int main(int argc, char** argv) {
   report("scrfd 640: bilinear -> 640x426 + letterbox", rounds, [&] {
     auto small = tvl::imaging::resample_u8(decoded, 640, 426, tvl::imaging::ResizeFilter::Bilinear);
     letterbox(RgbImage{small.width, small.height, small.u8()}, 640, 0, 0, 0, canvas);
+  });
+
+  report("jersey 640: bilinear from the photo", rounds, [&] {
+    auto small = tvl::imaging::resample_u8(decoded, 640, 426, tvl::imaging::ResizeFilter::Bilinear);
+    std::fprintf(stderr, "%s", small.u8().empty() ? "!" : "");
+  });
+  const auto shrunk = tvl::imaging::DecodedImage::rgb8(work.width, work.height, work.pixels);
+  report("jersey 640: bilinear from the own pre-shrink", rounds, [&] {
+    auto small = tvl::imaging::resample_u8(shrunk, 640, 426, tvl::imaging::ResizeFilter::Bilinear);
+    std::fprintf(stderr, "%s", small.u8().empty() ? "!" : "");
   });
 
   std::vector<Landmarks> faces;

@@ -283,6 +283,33 @@ TEST(JerseyScan, SharesTheScrfdLetterboxResize) {
   EXPECT_EQ(shared.resample_count(), 3u);
 }
 
+TEST(JerseyScan, SmallerSourceServesDownscalesOnly) {
+  using tvl::imaging::resample_u8;
+  using tvl::imaging::ResizeFilter;
+  const auto photo = square_photo(1000, 800, {400, 300, 520, 460});
+  const auto smaller = resample_u8(photo, 500, 400, ResizeFilter::Lanczos3);
+  tvl::face::local::SharedResize shared(photo);
+  shared.use_smaller_source(smaller);
+  struct Case {
+    const char* label;
+    std::uint32_t w, h;
+    bool from_smaller;
+  };
+  const std::vector<Case> cases = {
+      {"the scan's letterbox size", 640, 512, false},
+      {"below the smaller copy", 320, 256, true},
+      {"its own size", 500, 400, true},
+      {"one column wider", 501, 400, false},
+      {"one row taller", 500, 401, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto& source = c.from_smaller ? smaller : photo;
+    EXPECT_EQ(shared.resized(c.w, c.h, ResizeFilter::Bilinear).u8(),
+              resample_u8(source, c.w, c.h, ResizeFilter::Bilinear).u8());
+  }
+}
+
 // A fake sidecar: a shell script with `body`, executable.
 fs::path sidecar(const fs::path& dir, const std::string& body) {
   const fs::path path = dir / "tvl-vision-ocr";

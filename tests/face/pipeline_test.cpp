@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -153,6 +154,62 @@ TEST(AnalyzeImage, PathIsDecodedUprightAndBytesAsStored) {
     ASSERT_TRUE(u.quality.has_value());
     EXPECT_GE(*u.quality, 0.0);
     EXPECT_FALSE(u.jersey_number.has_value());
+  }
+}
+
+// The own detector's jersey step resamples its pre-shrunk photo instead of
+// the whole photo; the readings must stay those of the whole photo's scan,
+// which the SCRFD analysis makes: the same text and confidence, and the same
+// box where the number's edges fall clearly inside the detector's pixels.
+// An edge halfway through a detector pixel may land one pixel either side.
+TEST(AnalyzeImage, OwnDetectorReadsTheNumbersOfTheWholePhoto) {
+  tvl::test::TempDir dir;
+  struct Case {
+    const char* label;
+    std::uint32_t w, h;
+    tvl::face::test::Rect number;
+    std::size_t reads;
+    bool same_box;
+  };
+  const std::vector<Case> cases = {
+      {"landscape above the pre-shrink", 3000, 2000, {1200, 900, 1500, 1350}, 1, true},
+      {"portrait above the pre-shrink", 2000, 3000, {700, 1300, 1000, 1800}, 1, true},
+      {"an edge halfway through a detector pixel", 3217, 1999, {1601, 777, 1863, 1201}, 1, false},
+      {"near the left edge, outside the margin", 2600, 1700, {60, 500, 300, 900}, 1, true},
+      {"within the edge margin of the photo", 2600, 1700, {12, 500, 300, 900}, 0, true},
+      {"inside the margin only in pre-shrunk pixels", 4000, 1000, {24, 300, 400, 700}, 1, true},
+      {"at the pre-shrink limit", 2500, 1800, {1000, 700, 1300, 1100}, 1, true},
+  };
+  PipelineEngine own(false, "tvl_face_rec_v0.onnx", true);
+  PipelineEngine scrfd(true, "tvl_face_rec_v0.onnx", true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path path = dir.path() / "number.jpg";
+    tvl::face::test::write_jpeg(path, square_photo(c.w, c.h, c.number));
+    auto mine = analyze_file(*own, path, false);
+    ASSERT_TRUE(mine.ok()) << mine.error().full();
+    auto whole = analyze_file(*scrfd, path, false);
+    ASSERT_TRUE(whole.ok()) << whole.error().full();
+    ASSERT_EQ(whole->jersey_reads.size(), c.reads);
+    ASSERT_EQ(mine->jersey_reads.size(), c.reads);
+    if (c.reads == 0) continue;
+    const LocalJerseyRead& m = mine->jersey_reads[0];
+    const LocalJerseyRead& w = whole->jersey_reads[0];
+    EXPECT_EQ(m.text, "7");
+    EXPECT_EQ(m.text, w.text);
+    EXPECT_EQ(m.confidence, w.confidence);
+    // One pixel of the detector's 640 input, in photo pixels.
+    const double pixel = std::max(c.w, c.h) / 640.0;
+    const double slack = c.same_box ? 0.0 : pixel + 1e-3;
+    EXPECT_NEAR(m.x * c.w, w.x * c.w, slack);
+    EXPECT_NEAR(m.y * c.h, w.y * c.h, slack);
+    EXPECT_NEAR((m.x + m.w) * c.w, (w.x + w.w) * c.w, slack);
+    EXPECT_NEAR((m.y + m.h) * c.h, (w.y + w.h) * c.h, slack);
+    // And it is the number's box, to a detector pixel.
+    EXPECT_NEAR(m.x * c.w, c.number.x0, pixel);
+    EXPECT_NEAR((m.x + m.w) * c.w, c.number.x1, pixel);
+    EXPECT_NEAR(m.y * c.h, c.number.y0, pixel);
+    EXPECT_NEAR((m.y + m.h) * c.h, c.number.y1, pixel);
   }
 }
 

@@ -94,8 +94,9 @@ Result<Spelling> greedy_decode(const ort::OutputTensor& output);
 // The scan of an 8-bit RGB image: readings in the detector's order. Fails
 // only when the detector fails; a reader failure loses its box. Both jersey
 // sessions must be loaded. When `model_time` is given, the time of the
-// model runs is added to it. The letterbox's resize (bilinear) is taken
-// from `photo` when it already holds that size.
+// model runs is added to it. The letterbox's resize (bilinear) is asked of
+// `photo`, which may hold it already or make it from a smaller copy; sizes,
+// boxes, margins and crops always follow the photo itself.
 Result<std::vector<JerseyRead>> read_jersey_numbers(loader::LocalEngine& engine, SharedResize& photo,
                                                     const JerseyScanParams& params,
                                                     std::chrono::steady_clock::duration* model_time = nullptr);

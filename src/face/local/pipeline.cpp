@@ -68,10 +68,10 @@ Result<Crops> align(const imaging::DecodedImage& rgb, const DetectedFace& face, 
   }
   auto first = tvl_align::align_face(rgb.u8(), rgb.width, rgb.height, face.landmarks);
   if (!first) return std::move(first).error().context("alignment failed for face");
-  const RgbImage& work = own->work_image;
+  const imaging::DecodedImage& work = own->work_image;
   auto second = [&]() -> Result<std::vector<std::uint8_t>> {
     const auto m = TRY(tvl_align::fit_similarity(own->work_landmarks[index]));
-    return tvl_align::warp_face(work.pixels, work.width, work.height, m);
+    return tvl_align::warp_face(work.u8(), work.width, work.height, m);
   }();
   if (!second) return std::move(second).error().context("recogniser alignment failed for face");
   return Crops{std::move(first).value(), std::move(second).value()};
@@ -160,7 +160,10 @@ Result<LocalAnalysis> analyze_image(loader::LocalEngine& engine, std::span<const
   t.decode = total.elapsed();
 
   // The SCRFD letterbox and the jersey scan resize the photo to the same
-  // size with the same filter: the first resize serves both.
+  // size with the same filter: the first resize serves both. With the own
+  // detector the jersey letterbox is resampled from its pre-shrunk photo
+  // instead of from the whole photo; sizes, boxes and crops still follow
+  // the photo.
   SharedResize shared(rgb);
   const Stopwatch detect_clock;
   std::vector<DetectedFace> faces;
@@ -170,6 +173,8 @@ Result<LocalAnalysis> analyze_image(loader::LocalEngine& engine, std::span<const
   } else {
     own = TRY(tvl_detector::detect_faces(engine, rgb, &t.detect_model));
     faces = own->faces;
+    const imaging::DecodedImage& work = own->work_image;
+    if (work.width != rgb.width || work.height != rgb.height) shared.use_smaller_source(work);
   }
   t.detect = detect_clock.elapsed();
 

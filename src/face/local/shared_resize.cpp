@@ -6,7 +6,9 @@ const imaging::DecodedImage& SharedResize::resized(std::uint32_t width, std::uin
                                                    imaging::ResizeFilter filter) {
   if (kept_ && kept_->width == width && kept_->height == height && kept_->filter == filter) return kept_->image;
   kept_.reset();
-  kept_.emplace(Kept{width, height, filter, imaging::resample_u8(photo_, width, height, filter)});
+  const bool from_smaller = smaller_ != nullptr && width <= smaller_->width && height <= smaller_->height;
+  kept_.emplace(
+      Kept{width, height, filter, imaging::resample_u8(from_smaller ? *smaller_ : photo_, width, height, filter)});
   ++resamples_;
   return kept_->image;
 }

@@ -174,7 +174,8 @@ Result<TvlDetection> detect_faces(loader::LocalEngine& engine, const imaging::De
   logging::info(kTarget, "tvl_face_det: {}x{} -> {}x{} letterbox+pack={}ms ort.run={}ms faces={}", rgb.width,
                 rgb.height, prepared.work.width, prepared.work.height, prepare_ms, whole_ms(run_time),
                 detection.faces.size());
-  detection.work_image = std::move(prepared.work);
+  detection.work_image =
+      imaging::DecodedImage::rgb8(prepared.work.width, prepared.work.height, std::move(prepared.work.pixels));
   return detection;
 }
 

@@ -34,7 +34,7 @@ inline constexpr std::string_view kOutputName = "output0";
 struct TvlDetection {
   std::vector<DetectedFace> faces;        // at most 20, by descending score
   std::vector<Landmarks> work_landmarks;  // per face, in work_image pixels
-  RgbImage work_image;                    // the pre-shrunk photo, or a copy
+  imaging::DecodedImage work_image;       // the pre-shrunk photo, or a copy (8-bit RGB)
 };
 
 // The working image and the letterbox of a photo.
