@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each for N seconds (default 60).
+# Every decoder runs under a 64 MiB pixel ceiling, so one allocation over
+# 512 MiB is a fault, not a big picture.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
@@ -15,9 +17,9 @@ for target in "$out"/fuzz_*; do
   seeds="$root/fuzz/seeds/$name"
   echo "== $name (${seconds}s)"
   if [ -d "$seeds" ]; then
-    "$target" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix="$out/" "$corpus" "$seeds" >"$out/$name.log" 2>&1 || { status=1; tail -40 "$out/$name.log"; }
+    "$target" -max_total_time="$seconds" -malloc_limit_mb=512 -print_final_stats=0 -artifact_prefix="$out/" "$corpus" "$seeds" >"$out/$name.log" 2>&1 || { status=1; tail -40 "$out/$name.log"; }
   else
-    "$target" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix="$out/" "$corpus" >"$out/$name.log" 2>&1 || { status=1; tail -40 "$out/$name.log"; }
+    "$target" -max_total_time="$seconds" -malloc_limit_mb=512 -print_final_stats=0 -artifact_prefix="$out/" "$corpus" >"$out/$name.log" 2>&1 || { status=1; tail -40 "$out/$name.log"; }
   fi
 done
 exit $status

@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -16,6 +17,11 @@ namespace {
 // Ancillary chunks (profiles, compressed text) are never needed here; a
 // small ceiling stops decompression bombs in them.
 constexpr png_alloc_size_t kMaxChunkBytes = 16u << 20;
+
+// No single allocation of libpng's own may exceed this: its row buffers are
+// far smaller, and a damaged chunk length must not reserve gigabytes before
+// the read finds the file too short.
+constexpr png_alloc_size_t kMaxLibraryAlloc = 64u << 20;
 
 // Deflate expands at most 1032 bytes from one; with room for the headers.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
@@ -42,6 +48,12 @@ void on_read(png_structp png, png_bytep out, png_size_t length) {
   reader->pos += length;
 }
 
+png_voidp bounded_malloc(png_structp, png_alloc_size_t size) {
+  return size > kMaxLibraryAlloc ? nullptr : std::malloc(size);
+}
+
+void bounded_free(png_structp, png_voidp p) { std::free(p); }
+
 struct Destroy {
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -59,7 +71,8 @@ Result<DecodedImage> decode_png(ByteView data, const DecodeLimits& limits) {
   DecodedImage image;
   std::vector<png_bytep> rows;
 
-  d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning);
+  d.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning, nullptr, bounded_malloc,
+                                   bounded_free);
   if (!d.png) return Error("png: out of memory");
   d.info = png_create_info_struct(d.png);
   if (!d.info) return Error("png: out of memory");
