@@ -17,6 +17,8 @@ export type CaptionPanelHandle = {
   saveNow: () => Promise<boolean>;
   focusedField: () => string | null;
   refreshTags: () => Promise<void>;
+  // Tags the common code on the photo, or takes it off when tagged.
+  toggleCode: (code: { code: string; phrase: string; row: (string | null)[] }) => Promise<void>;
 };
 
 // The box of the tag ledger when a host hands the focus over.

@@ -547,6 +547,7 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions = "b
       return el === boxRef.current ? TAG_BOX_FIELD : (el.getAttribute("data-field") ?? null);
     },
     refreshTags,
+    toggleCode: (code) => toggleCode(code),
   }));
 
   // A focus handed over by the host lands once the fields are there.
