@@ -553,7 +553,7 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions = "b
   // A focus handed over by the host lands once the fields are there.
   useEffect(() => {
     if (!focusField || loadedPath !== filePath) return;
-    const el = focusField === TAG_BOX_FIELD ? boxRef.current : rootRef.current?.querySelector<HTMLElement>(`[data-field="${CSS.escape(focusField)}"]`);
+    const el = focusField === TAG_BOX_FIELD ? boxRef.current : [...(rootRef.current?.querySelectorAll<HTMLElement>("[data-field]") ?? [])].find((x) => x.dataset.field === focusField);
     el?.focus();
   }, [focusField, loadedPath, filePath]);
 
