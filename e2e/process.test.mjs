@@ -328,6 +328,35 @@ test("workspace: promote a face to a reference", async (t) => {
   await toast("Added a reference");
 });
 
+test("workspace: a caption edit is written before the next photo, and leaving with one asks first", async (t) => {
+  const why = missing(...workspaceNeeds, "metadata_apply", "metadata_read_for_photos");
+  if (why) return t.skip(why);
+  await wire.cmd("settings_set", { key: "iptc_default_template", value: JSON.stringify({ description: "{person_name} at the match" }) });
+  await openWorkspace();
+  await page.getByRole("button", { name: "All 3" }).click();
+  await page.getByTestId("workspace-footer").getByText("a_one.jpg").waitFor();
+  const description = async (name) => (await wire.cmd("metadata_read_for_photos", { filePaths: [join(photos, name)], tags: ["XMP-dc:Description"] }))[0].tags["XMP-dc:Description"] ?? "";
+  const field = page.getByTestId("caption-panel").locator('[data-field="description"]');
+  // The opening's tag sync writes the accepted matches' caption first, and the panel shows it.
+  await eventually(async () => assert.match(await field.inputValue(), / at the match$/));
+  await field.fill("Derby day at the river");
+  // From inside the field: the edit is written, and the next photo's panel takes the focus.
+  await field.press("Control+n");
+  await page.getByTestId("workspace-footer").getByText("b_two.jpg").waitFor();
+  await eventually(async () => assert.equal(await description("a_one.jpg"), "Derby day at the river"));
+  await eventually(async () => assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("data-field")), "description"));
+
+  const before = await description("b_two.jpg");
+  await field.fill("Not kept");
+  await page.getByRole("button", { name: "← Back" }).click();
+  const ask = page.getByRole("dialog", { name: "Unsaved changes" });
+  await ask.getByText("This photo has edits that haven't been written to the file yet.").waitFor();
+  await screenshot(page, "workspace-unsaved");
+  await ask.getByRole("button", { name: "Discard" }).click();
+  await page.waitForURL(/\/browse$/);
+  assert.equal(await description("b_two.jpg"), before);
+});
+
 test("photo window: Who is this? asks for the folder's roster, then matches the photo", async (t) => {
   const why = missing("processing_match_photo", "processing_auto_threshold", "processing_subject_embedding_counts", "processing_list_review_queue");
   if (why) return t.skip(why);
@@ -370,4 +399,19 @@ test("photo window: Who is this? asks for the folder's roster, then matches the 
   await page.getByTestId("photo-window").getByText(new RegExp(`^\\d / ${n}$`)).waitFor();
   await panel.getByRole("button", { name: "All 3" }).click();
   await page.getByTestId("photo-window").getByText(/^\d \/ 3$/).waitFor();
+});
+
+test("browse: the job match button opens the photo window on the Vorlink roster", async (t) => {
+  const why = missing("jobs_for_source_folder", "processing_list_review_queue");
+  if (why) return t.skip(why);
+  await go("/dashboard");
+  await go("/browse");
+  const button = page.getByTestId("job-match");
+  await button.getByText(/^Vorlink · \d+\/3 matched$/).waitFor();
+  await button.click();
+  await page.getByTestId("photo-window").waitFor();
+  const vorlink = page.getByTestId("caption-panel").getByRole("radio", { name: "Vorlink roster" });
+  await eventually(async () => assert.equal(await vorlink.getAttribute("aria-checked"), "true"));
+  await screenshot(page, "photo-window-vorlink");
+  await page.keyboard.press("Escape");
 });
