@@ -53,7 +53,10 @@ type Confirm = "clear" | "reapply";
 // (which takes the focus) can still insert at that cursor.
 type FieldCursor = { id: string; start: number; end: number };
 
-export function CaptionPanel({ file, handle, rosterMode: startMode, regions = "both", focusField = null }: WindowPanelProps) {
+export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hostRegions, focusField = null }: WindowPanelProps) {
+  // A host that chooses the regions also owns the roster switch.
+  const regions = hostRegions ?? "both";
+  const ownSwitch = hostRegions === undefined;
   const { showToast } = useToast();
   const filePath = file.file_path;
   const folder = folderOf(filePath);
@@ -660,7 +663,7 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions = "b
             </ul>
           )}
           <div className="flex flex-wrap items-center gap-1">
-            {job !== null && (
+            {job !== null && ownSwitch && (
               <span role="radiogroup" aria-label="Roster" className="mr-2 flex gap-1">
                 {(
                   [
