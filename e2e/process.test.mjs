@@ -2,7 +2,9 @@
 // program running tiny generated face models: three people enrolled from
 // generated headshots, a folder of generated photos scanned into a job, faces
 // found, then confirmed, rejected and reassigned in the workspace, quick
-// manual tags that must all land, and a stale job choice dropped at start.
+// manual tags that must all land, a stale job choice dropped at start, the
+// caption panel's edits written before the next photo, common codes typed
+// between delimiters, and the browse toolbar's way into the Vorlink roster.
 // A step whose back-end command this build lacks is skipped by name.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -414,4 +416,25 @@ test("browse: the job match button opens the photo window on the Vorlink roster"
   await eventually(async () => assert.equal(await vorlink.getAttribute("aria-checked"), "true"));
   await screenshot(page, "photo-window-vorlink");
   await page.keyboard.press("Escape");
+});
+
+test("workspace: a common code typed between the set delimiters is tagged, and typed again taken off", async (t) => {
+  const why = missing(...workspaceNeeds, "code_sets_create", "code_set_rows_replace", "vorlink_code_sets_replace_for_scope", "vorlink_code_sets_for_scope");
+  if (why) return t.skip(why);
+  await wire.cmd("settings_set", { key: "shortcode_delimiter", value: "/" });
+  const setId = await wire.cmd("code_sets_create", { input: { name: "Plays", column_count: 2, description: null, source: "local" } });
+  await wire.cmd("code_set_rows_replace", { setId, rows: [{ code: "hnd", col_b: "hands off the ball", col_c: null, col_d: null, col_e: null, col_f: null, sort_index: 0 }] });
+  await wire.cmd("vorlink_code_sets_replace_for_scope", { scopeKind: "subcategory", scopeId: people[0].subcategory_id, setIds: [setId] });
+  await openWorkspace();
+  await page.getByRole("button", { name: "All 3" }).click();
+  await page.getByTestId("workspace-footer").getByText("a_one.jpg").waitFor();
+  const first = join(photos, "a_one.jpg");
+  const codes = async () => (await wire.cmd("photo_iptc_tags_list", { filePath: first })).filter((x) => x.tag_kind === "common_code").map((x) => [x.roster_code, x.frozen_json]);
+  const box = page.getByLabel("Tag a person");
+  await box.pressSequentially("/hnd/");
+  await eventually(async () => assert.deepEqual(await codes(), [["hnd", JSON.stringify(["hands off the ball", "", "", "", ""])]]));
+  assert.equal(await box.inputValue(), "");
+  await box.pressSequentially("/hnd/");
+  await eventually(async () => assert.deepEqual(await codes(), []));
+  await wire.cmd("settings_set", { key: "shortcode_delimiter", value: "\\" });
 });
