@@ -2,7 +2,9 @@
 // program running tiny generated face models: three people enrolled from
 // generated headshots, a folder of generated photos scanned into a job, faces
 // found, then confirmed, rejected and reassigned in the workspace, quick
-// manual tags that must all land, and a stale job choice dropped at start.
+// manual tags that must all land, a stale job choice dropped at start, the
+// caption panel's edits written before the next photo, common codes typed
+// between delimiters, and the browse toolbar's way into the Vorlink roster.
 // A step whose back-end command this build lacks is skipped by name.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -318,6 +320,35 @@ test("workspace: promote a face to a reference", async (t) => {
   await toast("Added a reference");
 });
 
+test("workspace: a caption edit is written before the next photo, and leaving with one asks first", async (t) => {
+  const why = missing(...workspaceNeeds, "metadata_apply", "metadata_read_for_photos");
+  if (why) return t.skip(why);
+  await wire.cmd("settings_set", { key: "iptc_default_template", value: JSON.stringify({ description: "{person_name} at the match" }) });
+  await openWorkspace();
+  await page.getByRole("button", { name: "All 3" }).click();
+  await page.getByTestId("workspace-footer").getByText("a_one.jpg").waitFor();
+  const description = async (name) => (await wire.cmd("metadata_read_for_photos", { filePaths: [join(photos, name)], tags: ["XMP-dc:Description"] }))[0].tags["XMP-dc:Description"] ?? "";
+  const field = page.getByTestId("caption-panel").locator('[data-field="description"]');
+  // The opening's tag sync writes the accepted matches' caption first, and the panel shows it.
+  await eventually(async () => assert.match(await field.inputValue(), / at the match$/));
+  await field.fill("Derby day at the river");
+  // From inside the field: the edit is written, and the next photo's panel takes the focus.
+  await field.press("Control+n");
+  await page.getByTestId("workspace-footer").getByText("b_two.jpg").waitFor();
+  await eventually(async () => assert.equal(await description("a_one.jpg"), "Derby day at the river"));
+  await eventually(async () => assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("data-field")), "description"));
+
+  const before = await description("b_two.jpg");
+  await field.fill("Not kept");
+  await page.getByRole("button", { name: "← Back" }).click();
+  const ask = page.getByRole("dialog", { name: "Unsaved changes" });
+  await ask.getByText("This photo has edits that haven't been written to the file yet.").waitFor();
+  await screenshot(page, "workspace-unsaved");
+  await ask.getByRole("button", { name: "Discard" }).click();
+  await page.waitForURL(/\/browse$/);
+  assert.equal(await description("b_two.jpg"), before);
+});
+
 test("photo window: Who is this? asks for the folder's roster, then matches the photo", async (t) => {
   const why = missing("processing_match_photo", "processing_auto_threshold", "processing_subject_embedding_counts", "processing_list_review_queue");
   if (why) return t.skip(why);
@@ -360,4 +391,40 @@ test("photo window: Who is this? asks for the folder's roster, then matches the 
   await page.getByTestId("photo-window").getByText(new RegExp(`^\\d / ${n}$`)).waitFor();
   await panel.getByRole("button", { name: "All 3" }).click();
   await page.getByTestId("photo-window").getByText(/^\d \/ 3$/).waitFor();
+});
+
+test("browse: the job match button opens the photo window on the Vorlink roster", async (t) => {
+  const why = missing("jobs_for_source_folder", "processing_list_review_queue");
+  if (why) return t.skip(why);
+  await go("/dashboard");
+  await go("/browse");
+  const button = page.getByTestId("job-match");
+  await button.getByText(/^Vorlink · \d+\/3 matched$/).waitFor();
+  await button.click();
+  await page.getByTestId("photo-window").waitFor();
+  const vorlink = page.getByTestId("caption-panel").getByRole("radio", { name: "Vorlink roster" });
+  await eventually(async () => assert.equal(await vorlink.getAttribute("aria-checked"), "true"));
+  await screenshot(page, "photo-window-vorlink");
+  await page.keyboard.press("Escape");
+});
+
+test("workspace: a common code typed between the set delimiters is tagged, and typed again taken off", async (t) => {
+  const why = missing(...workspaceNeeds, "code_sets_create", "code_set_rows_replace", "vorlink_code_sets_replace_for_scope", "vorlink_code_sets_for_scope");
+  if (why) return t.skip(why);
+  await wire.cmd("settings_set", { key: "shortcode_delimiter", value: "/" });
+  const setId = await wire.cmd("code_sets_create", { input: { name: "Plays", column_count: 2, description: null, source: "local" } });
+  await wire.cmd("code_set_rows_replace", { setId, rows: [{ code: "hnd", col_b: "hands off the ball", col_c: null, col_d: null, col_e: null, col_f: null, sort_index: 0 }] });
+  await wire.cmd("vorlink_code_sets_replace_for_scope", { scopeKind: "subcategory", scopeId: people[0].subcategory_id, setIds: [setId] });
+  await openWorkspace();
+  await page.getByRole("button", { name: "All 3" }).click();
+  await page.getByTestId("workspace-footer").getByText("a_one.jpg").waitFor();
+  const first = join(photos, "a_one.jpg");
+  const codes = async () => (await wire.cmd("photo_iptc_tags_list", { filePath: first })).filter((x) => x.tag_kind === "common_code").map((x) => [x.roster_code, x.frozen_json]);
+  const box = page.getByLabel("Tag a person");
+  await box.pressSequentially("/hnd/");
+  await eventually(async () => assert.deepEqual(await codes(), [["hnd", JSON.stringify(["hands off the ball", "", "", "", ""])]]));
+  assert.equal(await box.inputValue(), "");
+  await box.pressSequentially("/hnd/");
+  await eventually(async () => assert.deepEqual(await codes(), []));
+  await wire.cmd("settings_set", { key: "shortcode_delimiter", value: "\\" });
 });

@@ -82,7 +82,7 @@ const storedNavWidth = () => {
 
 // `follow`: the viewer steps through the selection; `steppedTo`: the tile
 // last reached with Alt + Left or Right, kept in its list.
-type Surface = { kind: "cull" | "window"; start: string; follow: boolean; steppedTo: string | null; view: "tag" | "crop" | "edit" } | null;
+type Surface = { kind: "cull" | "window"; start: string; follow: boolean; steppedTo: string | null; view: "tag" | "crop" | "edit"; roster: "iptc" | "vorlink" } | null;
 
 export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const { invoke, listen } = deps;
@@ -408,11 +408,11 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
 
   // The surfaces get the shown tiles, or the selection when stepping follows it.
   const openSurface = useCallback(
-    (kind: "cull" | "window", at: string | null, viewName: "tag" | "crop" | "edit" = "tag") => {
+    (kind: "cull" | "window", at: string | null, viewName: "tag" | "crop" | "edit" = "tag", roster: "iptc" | "vorlink" = "iptc") => {
       const start = at ?? order[0];
       if (!start) return;
       const follow = followsSelection(readStored(K.follow) !== "0", view.selected, start);
-      setSurface({ kind, start, follow, steppedTo: null, view: viewName });
+      setSurface({ kind, start, follow, steppedTo: null, view: viewName, roster });
     },
     [order, view.selected],
   );
@@ -639,6 +639,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const selectedBytes = shown.filter((t) => view.selected.has(t.file.file_path)).reduce((n, t) => n + t.group.files.reduce((m, f) => m + f.file_size, 0), 0);
   const CatalogTab = browseSlots.catalogTab;
 
+  const JobMatch = browseSlots.jobMatchButton;
   let body;
   if (activeTab?.kind === "catalog" && CatalogTab) body = <CatalogTab />;
   else if (activeTab?.kind === "search")
@@ -790,6 +791,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
           <label>
             <input type="checkbox" checked={separate} onChange={(e) => setSeparate(e.target.checked)} /> Separate RAW+JPG
           </label>
+          {JobMatch && folder && <JobMatch folder={folder} onOpen={() => openSurface("window", cursor, "tag", "vorlink")} />}
           <label>
             Kind{" "}
             <select value={view.kindFilter} onChange={(e) => setView((v) => ({ ...v, kindFilter: e.target.value as KindFilter }))}>
@@ -843,6 +845,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
           files={surfaceFiles}
           startIndex={surfaceStart}
           startView={surface.view}
+          rosterMode={surface.roster}
           rating={rating}
           color={color}
           isProtected={(f) => protectedPaths.has(f.file_path) || f.protected}

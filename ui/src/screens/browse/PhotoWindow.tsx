@@ -38,6 +38,8 @@ export type PhotoWindowProps = {
   // Alt + Left or Right: the neighbouring tile of the whole shown list.
   neighbour: CullViewProps["neighbour"];
   onClose: (lastPath: string | null) => void;
+  // The roster the tagging view's caption panel starts on.
+  rosterMode?: "iptc" | "vorlink";
   listenFn?: Parameters<typeof connectPrefetch>[1];
 };
 
@@ -211,7 +213,7 @@ export function PhotoWindow(props: PhotoWindowProps) {
         {(Panel || Faces) && (
           <div className="w-96 shrink-0 overflow-y-auto border-l border-white/10">
             {Faces && <Faces file={file} />}
-            {Panel && <Panel file={file} view={shownView} />}
+            {Panel && <Panel file={file} view={shownView} rosterMode={props.rosterMode ?? "iptc"} />}
           </div>
         )}
       </div>

@@ -2,13 +2,43 @@
 // viewers: rotation, trash, the external application, focus flags, delivery
 // marks, the catalog tab, folder operations and the photo window's panels.
 // An action without a provider is not offered.
-import type { ComponentType } from "react";
+import type { ComponentType, Ref } from "react";
 import type { SentMark } from "./filters";
 import type { ScannedFile } from "./api";
 
 export type FocusRecord = { blur_status: string | null; frame_score: number | null; face_score: number | null };
 
-export type WindowPanelProps = { file: ScannedFile; view: "tag" | "crop" | "edit" };
+// What a host (the photo window, the job workspace) may ask of the caption
+// panel: whether its fields hold edits not yet in the file, to write them now
+// (answering whether that worked), which field has the focus, and to read the
+// photo's tags again after someone else changed them.
+export type CaptionPanelHandle = {
+  hasUnsavedEdits: () => boolean;
+  saveNow: () => Promise<boolean>;
+  focusedField: () => string | null;
+  refreshTags: () => Promise<void>;
+  // Tags the common code on the photo, or takes it off when tagged.
+  toggleCode: (code: { code: string; phrase: string; row: (string | null)[] }) => Promise<void>;
+};
+
+// The box of the tag ledger when a host hands the focus over.
+export const TAG_BOX_FIELD = "tag-box";
+
+// Raised with {filePath} by whoever changes a photo's tag ledger beside the
+// caption panel, so the panel shows the new tags.
+export const CAPTION_TAGS_CHANGED = "tvl:caption-tags-changed";
+
+export type WindowPanelProps = {
+  file: ScannedFile;
+  view: "tag" | "crop" | "edit";
+  handle?: Ref<CaptionPanelHandle>;
+  // The roster the tagging starts on; "vorlink" shows the folder job's people.
+  rosterMode?: "iptc" | "vorlink";
+  // "fields" leaves out the roster region, for a host that tags on its own.
+  regions?: "both" | "fields";
+  // A field (or TAG_BOX_FIELD) to focus once the photo has loaded.
+  focusField?: string | null;
+};
 
 export const browseSlots = {
   rotate: null as ((paths: string[], dir: "left" | "right" | "half") => Promise<void>) | null,
@@ -26,4 +56,7 @@ export const browseSlots = {
   windowFaceBoxes: null as ComponentType<{ file: ScannedFile }> | null,
   // Narrows the photo window's stepping to the files it keeps; null keeps all.
   useWindowNarrowing: (() => null) as () => ((f: ScannedFile) => boolean) | null,
+  // A toolbar button for the folder's job; onOpen opens the photo window on
+  // the Vorlink roster.
+  jobMatchButton: null as ComponentType<{ folder: string; onOpen: () => void }> | null,
 };

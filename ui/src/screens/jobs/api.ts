@@ -1,7 +1,6 @@
 // Calls of the job, assignment and job-photo commands; their records stand in
 // host/peopleTypes.ts with the command map.
 import { callCommand } from "../../host/callCommand";
-import { notInThisBuild } from "../common/notInThisBuild";
 import type { AssignmentUpdate, JobUpdate, NewAssignment } from "../../host/peopleTypes";
 
 export type { Job, JobUpdate, AssignmentWithSubject, NewAssignment, BulkAssignResult, Assignment, AssignmentUpdate } from "../../host/peopleTypes";
@@ -26,12 +25,12 @@ export const assignmentsApi = {
   remove: (id: number) => callCommand("assignments_delete", { id }),
 };
 
-// The photo log and its review marks belong to the matching engine.
+// The photo log and its review marks, from the matching engine's commands.
 export const jobPhotosApi = {
-  list: (_jobId: number) => notInThisBuild<JobPhoto[]>("processing_list_photos"),
-  counts: (_jobId: number) => notInThisBuild<StatusCounts>("processing_status_counts"),
-  photoSubjects: (_photoId: number) => notInThisBuild<{ source: string }[]>("processing_list_photo_subjects"),
-  detections: (_photoId: number) => notInThisBuild<{ match_source: string | null }[]>("processing_list_face_detections"),
-  effectiveTemplates: (_jobId: number) => notInThisBuild<EffectiveTemplates>("templates_effective_for_job"),
-  matchSummary: (_jobId: number | null) => notInThisBuild<{ pending_photos: number }>("processing_job_match_summary"),
+  list: (jobId: number): Promise<JobPhoto[]> => callCommand("processing_list_photos", { jobId }),
+  counts: (jobId: number): Promise<StatusCounts> => callCommand("processing_status_counts", { jobId }),
+  photoSubjects: (photoId: number): Promise<{ source: string }[]> => callCommand("processing_list_photo_subjects", { photoId }),
+  detections: (photoId: number): Promise<{ match_source: string | null }[]> => callCommand("processing_list_face_detections", { photoId }),
+  effectiveTemplates: (jobId: number): Promise<EffectiveTemplates> => callCommand("templates_effective_for_job", { jobId }),
+  matchSummary: (jobId: number | null): Promise<{ pending_photos: number }> => callCommand("processing_job_match_summary", { jobId }),
 };

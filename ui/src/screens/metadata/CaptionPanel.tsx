@@ -2,12 +2,13 @@
 // order, the tag box with completion, the roster, code and Vorlink cards, and
 // the folder template's fields composed from the tags. Every tag change goes
 // to the photo's tag ledger at once; the fields reach the file on Save.
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { callCommand } from "../../host/callCommand";
 import type { PhotoIptcTag } from "../../host/metadataCommands";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
-import type { WindowPanelProps } from "../browse/slots";
+import { onBus } from "../../frame/bus";
+import { CAPTION_TAGS_CHANGED, TAG_BOX_FIELD, type WindowPanelProps } from "../browse/slots";
 import { NOT_AVAILABLE } from "../catalog/api";
 import { errorText } from "../common/text";
 import { folderOf } from "./applyFlow";
@@ -52,7 +53,10 @@ type Confirm = "clear" | "reapply";
 // (which takes the focus) can still insert at that cursor.
 type FieldCursor = { id: string; start: number; end: number };
 
-export function CaptionPanel({ file }: WindowPanelProps) {
+export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hostRegions, focusField = null }: WindowPanelProps) {
+  // A host that chooses the regions also owns the roster switch.
+  const regions = hostRegions ?? "both";
+  const ownSwitch = hostRegions === undefined;
   const { showToast } = useToast();
   const filePath = file.file_path;
   const folder = folderOf(filePath);
@@ -82,7 +86,10 @@ export function CaptionPanel({ file }: WindowPanelProps) {
   const [versions, setVersions] = useState<Map<number, RosterRow[]>>(new Map());
   const versionsRef = useRef(versions);
   const [job, setJob] = useState<JobView | null>(null);
-  const [rosterMode, setRosterMode] = useState<"iptc" | "vorlink">("iptc");
+  const [rosterMode, setRosterMode] = useState<"iptc" | "vorlink">(startMode ?? "iptc");
+  // The photo whose fields have loaded, so a handed-over focus lands once they are there.
+  const [loadedPath, setLoadedPath] = useState<string | null>(null);
+  const rootRef = useRef<HTMLDivElement>(null);
   const [cardView, setCardView] = useState<"people" | "codes">("people");
   const [displayColumn, setDisplayColumn] = useState(0);
   const [newCodeOpen, setNewCodeOpen] = useState(false);
@@ -169,6 +176,7 @@ export function CaptionPanel({ file }: WindowPanelProps) {
         brantle: set ? brantleTokens(evaluateSet(set.keys, set.rows, filePath, storedTags)) : undefined,
       });
       setDelimiter(shortcodeDelimiter(typeof delim === "string" ? delim : null));
+      setLoadedPath(filePath);
       const names = new Map(data.players.map((p) => [p.code.toLowerCase(), p.name]));
       // Without the stored values nothing is known to be edited out.
       const stale = read ? staleRosterTags(list, (code) => names.get(code) ?? null, Object.values(storedTags), file.modified_at === null ? null : file.modified_at * 1000) : [];
@@ -484,7 +492,7 @@ export function CaptionPanel({ file }: WindowPanelProps) {
   };
 
   const dirty = visible.filter((id) => (values[id] ?? "") !== (stored[id] ?? ""));
-  const save = async () => {
+  const save = async (): Promise<boolean> => {
     const fields = dirty.map((id) => {
       const def = FIELD_BY_ID.get(id)!;
       return { tag: def.tag, value: values[id] ?? "", list: def.kind === "list" };
@@ -496,12 +504,61 @@ export function CaptionPanel({ file }: WindowPanelProps) {
       if (failed) throw failed.error ?? "write failed";
       setStored((s) => ({ ...s, ...Object.fromEntries(dirty.map((id) => [id, values[id] ?? ""])) }));
       showToast("Saved", "success");
+      return true;
     } catch (e) {
       showToast(`Couldn't save: ${errorText(e)}`, "error");
+      return false;
     } finally {
       setBusy(false);
     }
   };
+
+  // Someone beside the panel changed the ledger (and may have written the
+  // caption into the file): the tags are read again and recomposed, and the
+  // file's values become the saved state, so only the user's own edits count
+  // as unsaved.
+  const refreshTags = async () => {
+    try {
+      await reload();
+    } catch {
+      return;
+    }
+    const read = await callCommand("metadata_read_for_photos", { filePaths: [filePath], tags: catalogueReadTags() }).catch(() => null);
+    const now = read?.[0]?.tags;
+    if (!now) return;
+    const values = currentValues(now);
+    setStored((s) => ({ ...s, ...Object.fromEntries(visible.map((id) => [id, values[id] ?? ""])) }));
+  };
+  const refreshRef = useRef(refreshTags);
+  useEffect(() => {
+    refreshRef.current = refreshTags;
+  });
+  useEffect(
+    () =>
+      onBus(CAPTION_TAGS_CHANGED, (d) => {
+        if ((d as { filePath?: unknown } | null)?.filePath === filePath) void refreshRef.current();
+      }),
+    [filePath],
+  );
+
+  useImperativeHandle(handle, () => ({
+    hasUnsavedEdits: () => dirty.length > 0,
+    saveNow: () => (dirty.length > 0 ? save() : Promise.resolve(true)),
+    focusedField: () => {
+      const el = document.activeElement;
+      if (!el || !rootRef.current?.contains(el)) return null;
+      return el === boxRef.current ? TAG_BOX_FIELD : (el.getAttribute("data-field") ?? null);
+    },
+    refreshTags,
+    toggleCode: (code) => toggleCode(code),
+  }));
+
+  // A focus handed over by the host lands once the fields are there.
+  useEffect(() => {
+    if (!focusField || loadedPath !== filePath) return;
+    const el = focusField === TAG_BOX_FIELD ? boxRef.current : [...(rootRef.current?.querySelectorAll<HTMLElement>("[data-field]") ?? [])].find((x) => x.dataset.field === focusField);
+    el?.focus();
+  }, [focusField, loadedPath, filePath]);
 
   const vorlinkShown = job !== null && rosterMode === "vorlink";
 
@@ -509,7 +566,7 @@ export function CaptionPanel({ file }: WindowPanelProps) {
   const groups = badgeGroups(badges, sequence).filter((g) => g.length > 0);
 
   return (
-    <div className="flex flex-col gap-2 text-sm" data-testid="caption-panel">
+    <div ref={rootRef} className="flex flex-col gap-2 text-sm" data-testid="caption-panel">
       <div className="flex flex-wrap items-center gap-1" title="Everything tagged on this photo, in the order it lands in the caption. Hover a badge to reorder or remove it.">
         {badges.length === 0 && <span className="opacity-70">Nothing tagged yet — people and codes appear here in caption order.</span>}
         {groups.map((g, gi) => (
@@ -553,101 +610,105 @@ export function CaptionPanel({ file }: WindowPanelProps) {
           </span>
         ))}
       </div>
-      <div className="relative">
-        <input
-          ref={boxRef}
-          aria-label="Tag box"
-          className="w-full rounded bg-white/10 px-2 py-1"
-          placeholder="Type a code, name or common code — Tab, ↑↓ or Enter (Ctrl+K)"
-          value={typed}
-          onChange={(e) => onType(e.target.value)}
-          onKeyDown={onKey}
-        />
-        {offered && (
-          <span className="pointer-events-none absolute left-2 top-1 whitespace-pre text-white/40" aria-hidden>
-            <span className="invisible">{typed}</span>
-            {offered}
-          </span>
-        )}
-      </div>
-      {query && (
-        <ul role="listbox" aria-label="Tag suggestions">
-          {list.length === 0 && <li className="opacity-70">Nothing matches “{query}”.</li>}
-          {list.map((c, i) => {
-            const code = c.kind === "player" ? c.player.code : c.code.code;
-            return (
-              <li
-                key={`${c.kind}:${code}`}
-                role="option"
-                aria-selected={c === current}
-                className={`flex cursor-pointer gap-2 px-1 ${c === current ? "bg-white/20" : ""}`}
-                onMouseDown={(e) => {
-                  e.preventDefault();
-                  setHighlight(i);
-                  take(c, false);
-                }}
-              >
-                <span className="font-mono">{code}</span>
-                <span>{c.kind === "player" ? c.player.name : c.code.phrase}</span>
-                {c.kind === "player" ? (
-                  <>
-                    <span className="opacity-70">{shortPosition(c.player.position)}</span>
-                    {c.player.team && <span className="opacity-70">{c.player.team}</span>}
-                  </>
-                ) : (
-                  <span className="opacity-70">Common</span>
-                )}
-                {tagged(c) && <span aria-label="tagged">✓</span>}
-              </li>
-            );
-          })}
-        </ul>
-      )}
-      <div className="flex flex-wrap items-center gap-1">
-        {job !== null && (
-          <span role="radiogroup" aria-label="Roster" className="mr-2 flex gap-1">
-            {(
-              [
-                ["vorlink", "Vorlink roster"],
-                ["iptc", "IPTC roster"],
-              ] as const
-            ).map(([mode, text]) => (
-              <button key={mode} type="button" role="radio" aria-checked={rosterMode === mode} className={`rounded px-1.5 ${rosterMode === mode ? "bg-white/30" : "bg-white/10"}`} onClick={() => setRosterMode(mode)}>
-                {text}
-              </button>
-            ))}
-          </span>
-        )}
-        {!vorlinkShown && (
-          <span role="tablist" aria-label="Cards" className="flex gap-1">
-            {(
-              [
-                ["people", "People"],
-                ["codes", `Common · ${roster.codes.length}`],
-              ] as const
-            ).map(([v, text]) => (
-              <button key={v} type="button" role="tab" aria-selected={cardView === v} className={`rounded px-1.5 ${cardView === v ? "bg-white/30" : "bg-white/10"}`} onClick={() => setCardView(v)}>
-                {text}
-              </button>
-            ))}
-          </span>
-        )}
-        {!vorlinkShown && cardView === "people" && !templated && roster.rosterId !== null && (
-          <span aria-label="Display column" className="ml-auto flex gap-1">
-            {roster.columnLabels.map((label, i) => (
-              <button key={i} type="button" title={label} aria-pressed={displayColumn === i} className={`rounded px-1 text-xs ${displayColumn === i ? "bg-white/30" : "bg-white/10"}`} onClick={() => setDisplayColumn(i)}>
-                {COLUMN_LETTERS[i]}
-              </button>
-            ))}
-          </span>
-        )}
-      </div>
-      {vorlinkShown ? (
-        <VorlinkCards people={job.people} tags={tags} busy={busy} onToggle={(p, on) => void toggleSubject(p, on)} />
-      ) : cardView === "people" ? (
-        <RosterCards roster={roster} tags={tags} look={look} displayColumn={displayColumn} onToggle={(p, shown) => void toggleCard(p, shown)} onInsert={insertOrWarn} />
-      ) : (
-        <CodeCards roster={roster} tags={tags} tokenUsed={codeTokenUsed} onToggle={(c) => void toggleCode(c)} onInsert={insertOrWarn} onNew={() => setNewCodeOpen(true)} />
+      {regions === "both" && (
+        <>
+          <div className="relative">
+            <input
+              ref={boxRef}
+              aria-label="Tag box"
+              className="w-full rounded bg-white/10 px-2 py-1"
+              placeholder="Type a code, name or common code — Tab, ↑↓ or Enter (Ctrl+K)"
+              value={typed}
+              onChange={(e) => onType(e.target.value)}
+              onKeyDown={onKey}
+            />
+            {offered && (
+              <span className="pointer-events-none absolute left-2 top-1 whitespace-pre text-white/40" aria-hidden>
+                <span className="invisible">{typed}</span>
+                {offered}
+              </span>
+            )}
+          </div>
+          {query && (
+            <ul role="listbox" aria-label="Tag suggestions">
+              {list.length === 0 && <li className="opacity-70">Nothing matches “{query}”.</li>}
+              {list.map((c, i) => {
+                const code = c.kind === "player" ? c.player.code : c.code.code;
+                return (
+                  <li
+                    key={`${c.kind}:${code}`}
+                    role="option"
+                    aria-selected={c === current}
+                    className={`flex cursor-pointer gap-2 px-1 ${c === current ? "bg-white/20" : ""}`}
+                    onMouseDown={(e) => {
+                      e.preventDefault();
+                      setHighlight(i);
+                      take(c, false);
+                    }}
+                  >
+                    <span className="font-mono">{code}</span>
+                    <span>{c.kind === "player" ? c.player.name : c.code.phrase}</span>
+                    {c.kind === "player" ? (
+                      <>
+                        <span className="opacity-70">{shortPosition(c.player.position)}</span>
+                        {c.player.team && <span className="opacity-70">{c.player.team}</span>}
+                      </>
+                    ) : (
+                      <span className="opacity-70">Common</span>
+                    )}
+                    {tagged(c) && <span aria-label="tagged">✓</span>}
+                  </li>
+                );
+              })}
+            </ul>
+          )}
+          <div className="flex flex-wrap items-center gap-1">
+            {job !== null && ownSwitch && (
+              <span role="radiogroup" aria-label="Roster" className="mr-2 flex gap-1">
+                {(
+                  [
+                    ["vorlink", "Vorlink roster"],
+                    ["iptc", "IPTC roster"],
+                  ] as const
+                ).map(([mode, text]) => (
+                  <button key={mode} type="button" role="radio" aria-checked={rosterMode === mode} className={`rounded px-1.5 ${rosterMode === mode ? "bg-white/30" : "bg-white/10"}`} onClick={() => setRosterMode(mode)}>
+                    {text}
+                  </button>
+                ))}
+              </span>
+            )}
+            {!vorlinkShown && (
+              <span role="tablist" aria-label="Cards" className="flex gap-1">
+                {(
+                  [
+                    ["people", "People"],
+                    ["codes", `Common · ${roster.codes.length}`],
+                  ] as const
+                ).map(([v, text]) => (
+                  <button key={v} type="button" role="tab" aria-selected={cardView === v} className={`rounded px-1.5 ${cardView === v ? "bg-white/30" : "bg-white/10"}`} onClick={() => setCardView(v)}>
+                    {text}
+                  </button>
+                ))}
+              </span>
+            )}
+            {!vorlinkShown && cardView === "people" && !templated && roster.rosterId !== null && (
+              <span aria-label="Display column" className="ml-auto flex gap-1">
+                {roster.columnLabels.map((label, i) => (
+                  <button key={i} type="button" title={label} aria-pressed={displayColumn === i} className={`rounded px-1 text-xs ${displayColumn === i ? "bg-white/30" : "bg-white/10"}`} onClick={() => setDisplayColumn(i)}>
+                    {COLUMN_LETTERS[i]}
+                  </button>
+                ))}
+              </span>
+            )}
+          </div>
+          {vorlinkShown ? (
+            <VorlinkCards people={job.people} tags={tags} busy={busy} onToggle={(p, on) => void toggleSubject(p, on)} />
+          ) : cardView === "people" ? (
+            <RosterCards roster={roster} tags={tags} look={look} displayColumn={displayColumn} onToggle={(p, shown) => void toggleCard(p, shown)} onInsert={insertOrWarn} />
+          ) : (
+            <CodeCards roster={roster} tags={tags} tokenUsed={codeTokenUsed} onToggle={(c) => void toggleCode(c)} onInsert={insertOrWarn} onNew={() => setNewCodeOpen(true)} />
+          )}
+        </>
       )}
       {visible.length > 0 && (
         <div className="flex flex-col gap-1" data-testid="caption-fields">
@@ -658,6 +719,7 @@ export function CaptionPanel({ file }: WindowPanelProps) {
               </span>
               <textarea
                 aria-label={fieldLabel(id)}
+                data-field={id}
                 rows={1}
                 className="rounded bg-white/10 px-1 py-0.5 text-sm"
                 value={values[id] ?? ""}

@@ -5,8 +5,10 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
+import { raise } from "../../frame/bus";
 import type { CategoryWithCount, Organization, Subject, SubcategoryWithCount } from "../../host/peopleTypes";
 import type { ScannedFile } from "../browse/api";
+import { CAPTION_TAGS_CHANGED } from "../browse/slots";
 import { pathsOf } from "../browse/thumbEvents";
 import { errorText } from "../common/text";
 import { callCommand, ensurePersonTag, listen, proc, rejectTag } from "./api";
@@ -145,7 +147,11 @@ function PhotoFaces({ path }: { path: string }) {
     [busy, scope, path, showToast],
   );
 
-  const afterTag = () => loadConfirmed();
+  // The caption panel beside shows the changed ledger too.
+  const afterTag = () => {
+    raise(CAPTION_TAGS_CHANGED, { filePath: path });
+    return loadConfirmed();
+  };
 
   const override = (subjectId: number, o: "confirmed" | "rejected") => {
     if (!cached) return;

@@ -8,14 +8,17 @@ import { anyModalOpen } from "../../frame/modalStack";
 import { useToast } from "../../frame/toast";
 import { convertFileSrc } from "../../host/asset";
 import type { AssignmentWithSubject, CategoryWithCount, Job, Subject, SubcategoryWithCount } from "../../host/peopleTypes";
-import type { CodeSet } from "../../host/rosterCommands";
+import type { CodeSet, CodeSetRow } from "../../host/rosterCommands";
 import type { DetectionProgress, JobPhoto, PhotoSubjectEntry, ReviewQueueItem } from "../../host/processingCommands";
 import { readStored } from "../common/storage";
 import { baseName, errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
-import { browseSlots } from "../browse/slots";
+import { browseSlots, type CaptionPanelHandle } from "../browse/slots";
+import { codesOfSets } from "../metadata/captionRoster";
+import { delimitedTarget, shortcodeDelimiter, type CommonCode } from "../metadata/captionTagRules";
 import type { ScannedFile } from "../browse/api";
 import { callCommand, ensurePersonTag, listen, pickAndScan, proc, rejectTag, syncAcceptedTags, writeCaptions } from "./api";
+import { mergeStoredSelections } from "./scope";
 import { FaceCard, ManualCard, ProgressBar, groupText, type CardEntry } from "./parts";
 import {
   autoThresholdFrom,
@@ -97,6 +100,12 @@ export default function Workspace() {
   const synced = useRef(false);
   const queue = useRef<Promise<unknown>>(Promise.resolve());
   const searchRef = useRef<HTMLInputElement>(null);
+  const panelRef = useRef<CaptionPanelHandle>(null);
+  // The caption field that had the focus when a move left the photo.
+  const [handoff, setHandoff] = useState<string | null>(null);
+  const [unsavedAsk, setUnsavedAsk] = useState(false);
+  const [delimiter, setDelimiter] = useState("\\");
+  const [codes, setCodes] = useState<CommonCode[]>([]);
 
   // Opening: the job, then thresholds and the roster, then photos and detections.
   useEffect(() => {
@@ -165,6 +174,10 @@ export default function Workspace() {
       () => setRefsOn(false),
     );
     callCommand("code_sets_list").then(setCodeSets, () => setCodeSets([]));
+    callCommand("settings_get", { key: "shortcode_delimiter" }).then(
+      (v) => setDelimiter(shortcodeDelimiter(v)),
+      () => {},
+    );
     return listen("detection-progress", (p) => setProgress(p as DetectionProgress));
   }, []);
 
@@ -173,6 +186,7 @@ export default function Workspace() {
       try {
         const n = await syncAcceptedTags(d);
         if (n !== null && n > 0) showToast(metadataWrittenText(n), "success");
+        if (n !== null) await panelRef.current?.refreshTags();
       } catch (e) {
         showToast(errorText(e), "error");
       }
@@ -279,9 +293,11 @@ export default function Workspace() {
     setIndex(0);
   };
 
+  // The caption panel shows what an action did to the photo's tags.
+  const refreshCaption = useCallback(() => panelRef.current?.refreshTags() ?? Promise.resolve(), []);
   const reloadAll = useCallback(async () => {
-    await Promise.all([reloadSubjects(), loadDetections()]);
-  }, [reloadSubjects, loadDetections]);
+    await Promise.all([reloadSubjects(), loadDetections(), refreshCaption()]);
+  }, [reloadSubjects, loadDetections, refreshCaption]);
 
   // Each action runs its steps in order; the first failure stops it.
   const act = useCallback(
@@ -349,10 +365,10 @@ export default function Workspace() {
         } catch (e) {
           showToast(`${add ? "Tag" : "Remove tag"} failed: ${errorText(e)}`, "error");
         }
-        await reloadSubjects();
+        await Promise.all([reloadSubjects(), refreshCaption()]);
       });
     },
-    [photo, enqueue, showToast, reloadSubjects, keepCurrent],
+    [photo, enqueue, showToast, reloadSubjects, keepCurrent, refreshCaption],
   );
 
   const shownSubjects = new Set(entries.map((e) => e.subjectId));
@@ -463,16 +479,23 @@ export default function Workspace() {
   const sourceFolder = base?.job.source_folder ?? null;
   useEffect(() => {
     if (!scope) return;
-    const stored = sourceFolder ? folderSelection(sourceFolder, readStored)?.codeSetIds : null;
-    if (stored && stored.length > 0) {
-      const first = stored[0];
-      void Promise.resolve().then(() => setBoundSet(first));
-      return;
-    }
-    callCommand("vorlink_code_sets_for_scope", { subcategoryId: scope.kind === "subcategory" ? scope.id : null, categoryId: scope.kind === "category" ? scope.id : null }).then(
-      (ids) => setBoundSet(ids[0] ?? null),
-      () => setBoundSet(null),
-    );
+    let live = true;
+    void (async () => {
+      // The selections of the setting reach local storage first.
+      await mergeStoredSelections();
+      const stored = sourceFolder ? folderSelection(sourceFolder, readStored)?.codeSetIds : null;
+      const ids =
+        stored && stored.length > 0
+          ? stored
+          : await callCommand("vorlink_code_sets_for_scope", { subcategoryId: scope.kind === "subcategory" ? scope.id : null, categoryId: scope.kind === "category" ? scope.id : null }).catch(() => [] as number[]);
+      if (!live) return;
+      setBoundSet(ids[0] ?? null);
+      const rows = await Promise.all(ids.map((setId) => callCommand("code_set_rows_list", { setId }).catch(() => [] as CodeSetRow[])));
+      if (live) setCodes(codesOfSets(rows));
+    })();
+    return () => {
+      live = false;
+    };
   }, [scope, sourceFolder]);
 
   const chooseCodeSet = async (setId: number | null) => {
@@ -480,20 +503,36 @@ export default function Workspace() {
     try {
       await callCommand("vorlink_code_sets_replace_for_scope", { scopeKind: scope.kind, scopeId: scope.id, setIds: setId === null ? [] : [setId] });
       setBoundSet(setId);
+      const rows = setId === null ? [] : [await callCommand("code_set_rows_list", { setId }).catch(() => [] as CodeSetRow[])];
+      setCodes(codesOfSets(rows));
     } catch (e) {
       showToast(`Couldn't save code set: ${errorText(e)}`, "error");
     }
   };
 
+  // Unsaved caption edits are written before the photo changes; a failed
+  // write keeps the photo. A move from inside a caption field hands that
+  // field to the next photo's panel.
+  const moving = useRef(false);
   const move = useCallback(
-    (by: number) => {
-      if (nav.length === 0) return;
+    async (by: number) => {
+      if (nav.length === 0 || moving.current) return;
+      const panel = panelRef.current;
+      const field = panel?.focusedField() ?? null;
+      if (panel?.hasUnsavedEdits()) {
+        moving.current = true;
+        const saved = await panel.saveNow().finally(() => {
+          moving.current = false;
+        });
+        if (!saved) return;
+      }
+      setHandoff(field);
       setIndex((i) => Math.max(0, Math.min(nav.length - 1, Math.min(i, nav.length - 1) + by)));
     },
     [nav.length],
   );
 
-  const leave = useCallback(() => {
+  const exit = useCallback(() => {
     if (origin.origin === "jobs") return navigate(`/jobs/${jobId}`);
     if (origin.origin === "browser") return navigate(-1);
     if (origin.origin === "run") {
@@ -506,6 +545,14 @@ export default function Workspace() {
     }
     navigate("/browse");
   }, [origin.origin, origin.folder, navigate, jobId, base]);
+  const leave = useCallback(() => {
+    if (panelRef.current?.hasUnsavedEdits()) return setUnsavedAsk(true);
+    exit();
+  }, [exit]);
+  const saveAndClose = async () => {
+    setUnsavedAsk(false);
+    if (await (panelRef.current?.saveNow() ?? Promise.resolve(true))) exit();
+  };
 
   const runKeyBatch = useCallback(
     async (kind: "approve" | "reject") => {
@@ -535,15 +582,15 @@ export default function Workspace() {
       }
       if (mod && (e.key === "n" || e.key === "N" || e.key === "ArrowRight")) {
         e.preventDefault();
-        return move(1);
+        return void move(1);
       }
       if (mod && (e.key === "b" || e.key === "B" || e.key === "ArrowLeft")) {
         e.preventDefault();
-        return move(-1);
+        return void move(-1);
       }
       if (typing || mod || e.altKey || e.repeat) return;
-      if (e.key === "ArrowRight") return move(1);
-      if (e.key === "ArrowLeft") return move(-1);
+      if (e.key === "ArrowRight") return void move(1);
+      if (e.key === "ArrowLeft") return void move(-1);
       if (e.key === "Escape") return leave();
       const potential = entries.some((x) => !x.accepted);
       if (!potential) return;
@@ -699,13 +746,13 @@ export default function Workspace() {
           )}
           {photo && (
             <div className="tl-muted mt-2 flex gap-3 text-xs" data-testid="workspace-footer">
-              <button type="button" className="tl-link" onClick={() => move(-1)}>
+              <button type="button" className="tl-link" onClick={() => void move(-1)}>
                 ← Prev
               </button>
               <span>{`${pos + 1} / ${nav.length}`}</span>
               <span>{facesFooter(photoDetections)}</span>
               <span>{baseName(photo.file_path)}</span>
-              <button type="button" className="tl-link" onClick={() => move(1)}>
+              <button type="button" className="tl-link" onClick={() => void move(1)}>
                 Next →
               </button>
             </div>
@@ -756,7 +803,7 @@ export default function Workspace() {
               IPTC roster
             </button>
           </div>
-          {rosterMode === "vorlink" ? (
+          {rosterMode === "vorlink" && (
             <section>
               <input
                 ref={searchRef}
@@ -765,8 +812,16 @@ export default function Workspace() {
                 placeholder="Tag a person: name, #, person id (Ctrl+K)"
                 value={query}
                 onChange={(e) => {
-                  setQuery(e.target.value);
                   setHighlight(0);
+                  // A common code typed between two delimiters is toggled at once.
+                  const target = delimitedTarget(e.target.value, delimiter, [], codes);
+                  if (target?.kind === "code") {
+                    setQuery("");
+                    keepCurrent();
+                    void panelRef.current?.toggleCode(target.code);
+                    return;
+                  }
+                  setQuery(e.target.value);
                 }}
                 onKeyDown={(e) => {
                   const take = (s: Subject | undefined) => {
@@ -810,9 +865,8 @@ export default function Workspace() {
                 })}
               </div>
             </section>
-          ) : (
-            CaptionPanel && captionFile && <CaptionPanel key={captionFile.file_path} file={captionFile} view="tag" />
           )}
+          {CaptionPanel && captionFile && <CaptionPanel key={captionFile.file_path} file={captionFile} view="tag" handle={panelRef} rosterMode="iptc" regions={rosterMode === "iptc" ? "both" : "fields"} focusField={handoff} />}
         </aside>
       </div>
       {fullScreen && (
@@ -844,6 +898,33 @@ export default function Workspace() {
         }
       >
         <p className="text-sm">This athlete already holds the maximum number of reference photos (3). Add this one anyway and automatically remove the oldest reference to make room?</p>
+      </ModalDialog>
+      <ModalDialog
+        open={unsavedAsk}
+        onClose={() => setUnsavedAsk(false)}
+        title="Unsaved changes"
+        actions={
+          <>
+            <button type="button" className="tl-btn tl-btn-secondary" onClick={() => setUnsavedAsk(false)}>
+              Cancel
+            </button>
+            <button
+              type="button"
+              className="tl-btn tl-btn-secondary"
+              onClick={() => {
+                setUnsavedAsk(false);
+                exit();
+              }}
+            >
+              Discard
+            </button>
+            <button type="button" className="tl-btn tl-btn-primary" onClick={() => void saveAndClose()}>
+              Save and close
+            </button>
+          </>
+        }
+      >
+        <p className="text-sm">This photo has edits that haven't been written to the file yet.</p>
       </ModalDialog>
       <ModalDialog open={report !== null} onClose={() => setReport(null)} title="Reference report">
         <pre className="max-h-96 overflow-auto text-xs">{report}</pre>

@@ -34,9 +34,12 @@ export function mergeStoredSelections(): Promise<void> {
   merged ??= (async () => {
     try {
       const text = await callCommand("settings_get", { key: SETTING });
-      const stored = text ? (JSON.parse(text) as Record<string, unknown>) : {};
+      const stored: unknown = text ? JSON.parse(text) : {};
+      // Anything but an object of folders would be lost by the write-back.
+      if (!stored || typeof stored !== "object" || Array.isArray(stored)) return;
       for (const [folder, sel] of Object.entries(stored)) {
-        if (readStored(FOLDER_SELECTION_PREFIX + folder) === null && sel && typeof sel === "object") writeStored(FOLDER_SELECTION_PREFIX + folder, JSON.stringify(sel));
+        const valid = parseSelection(JSON.stringify(sel));
+        if (valid && folder && readStored(FOLDER_SELECTION_PREFIX + folder) === null) writeStored(FOLDER_SELECTION_PREFIX + folder, JSON.stringify(sel));
       }
       await writeBack();
     } catch {

@@ -1,0 +1,35 @@
+// The browse toolbar's way into a folder job's matches: how many of the job's
+// photos Vorlink matched, and a click that opens the photo window on the
+// Vorlink roster.
+import { useEffect, useState } from "react";
+import { folderJobView } from "./scope";
+import { photoFlags } from "./rules";
+
+type Counts = { folder: string; matched: number; total: number };
+
+export function jobMatchCounts(view: Awaited<ReturnType<typeof folderJobView>>): { matched: number; total: number } | null {
+  if (!view) return null;
+  const flags = photoFlags(view.detections, view.thresholds);
+  const ids = [...view.photosByPath.values()].map((p) => p.id);
+  return { matched: ids.filter((id) => flags.get(id)?.has("matched")).length, total: ids.length };
+}
+
+export function JobMatchButton({ folder, onOpen }: { folder: string; onOpen: () => void }) {
+  const [counts, setCounts] = useState<Counts | null>(null);
+  useEffect(() => {
+    let live = true;
+    folderJobView(folder).then((v) => {
+      const c = jobMatchCounts(v);
+      if (live) setCounts(c ? { folder, ...c } : null);
+    });
+    return () => {
+      live = false;
+    };
+  }, [folder]);
+  if (!counts || counts.folder !== folder) return null;
+  return (
+    <button type="button" data-testid="job-match" title={`Open the photo window on this folder's Vorlink job: ${counts.matched} of its ${counts.total} photos matched`} onClick={onOpen}>
+      {`Vorlink · ${counts.matched}/${counts.total} matched`}
+    </button>
+  );
+}

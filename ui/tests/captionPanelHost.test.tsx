@@ -1,0 +1,71 @@
+// What hosts ask of the caption panel, in jsdom against a scripted back end:
+// the photo window's Vorlink mode opens the job's people at once, and a tag
+// change made beside the panel (the faces panel) shows without reopening.
+import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { setBridgeForTests } from "../src/host/bridge";
+import { raise } from "../src/frame/bus";
+import { ToastProvider } from "../src/frame/toast";
+import { CAPTION_TAGS_CHANGED } from "../src/screens/browse/slots";
+import type { ScannedFile } from "../src/screens/browse/api";
+import { CaptionPanel } from "../src/screens/metadata/CaptionPanel";
+import { ledgerTag } from "./ledgerTag";
+import { backEnd, type Handler } from "./scriptedBackEnd";
+
+const FILE = "/shoot/a.jpg";
+const file: ScannedFile = { file_path: FILE, file_name: "a.jpg", file_size: 1, modified_at: null, capture_at: null, capture_subsec_ms: null, kind: "direct", extension: "jpg", protected: false, voice_memo: null };
+const cy = { id: 40, external_id: "S40", display_name: "Cy Dunn", organization_id: 1, category_id: null, subcategory_id: null, jersey_number: "5", grade_or_year: null, team_or_group: null, notes: null, position: null, reference: null };
+
+function open(handlers: Record<string, Handler>, mode: "iptc" | "vorlink") {
+  const all: Record<string, Handler> = {
+    settings_get: ({ key }) => (key === "iptc_default_template" ? JSON.stringify({ persons: "{person_name}" }) : null),
+    jobs_for_source_folder: () => [{ id: 3 }],
+    processing_list_photos: () => [{ id: 11, file_path: FILE, status: "matched" }],
+    assignments_list_for_job: () => [{ id: 1, job_id: 3, subject_id: 40, stamp_value: "", secondary_code: null, subject_external_id: "S40", subject_display_name: "Cy Dunn" }],
+    subjects_get: () => cy,
+    photo_iptc_tags_list: () => [],
+    ...handlers,
+  };
+  const sent = backEnd(new Proxy(all, { get: (h, name: string) => h[name] ?? (() => null) }));
+  render(
+    <ToastProvider>
+      <CaptionPanel file={file} view="tag" rosterMode={mode} />
+    </ToastProvider>,
+  );
+  return sent;
+}
+const badges = () => screen.queryAllByTestId("tag-badge").map((b) => b.textContent);
+
+afterEach(() => {
+  cleanup();
+  setBridgeForTests(null);
+});
+
+describe("caption panel hosts", () => {
+  it.each([
+    ["iptc", "false"],
+    ["vorlink", "true"],
+  ] as const)("opened in %s mode on a job photo", async (mode, vorlinkOn) => {
+    open({}, mode);
+    const radio = await screen.findByRole("radio", { name: "Vorlink roster" });
+    expect(radio.getAttribute("aria-checked")).toBe(vorlinkOn);
+    expect(screen.queryByTitle("Tag Cy Dunn") !== null).toBe(mode === "vorlink");
+  });
+
+  it("reads the tags again when someone beside it changed this photo's ledger, and only this photo's", async () => {
+    let rows = [] as ReturnType<typeof ledgerTag>[];
+    const sent = open({ photo_iptc_tags_list: () => rows }, "iptc");
+    await screen.findByRole("radio", { name: "Vorlink roster" });
+    const lists = () => sent.filter((s) => s.cmd === "photo_iptc_tags_list").length;
+    const before = lists();
+    rows = [ledgerTag(5, "vorlink_subject", null, { file_path: FILE, subject_id: 40 })];
+
+    await act(async () => raise(CAPTION_TAGS_CHANGED, { filePath: "/shoot/b.jpg" }));
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(lists()).toBe(before);
+    expect(badges()).toEqual([]);
+
+    await act(async () => raise(CAPTION_TAGS_CHANGED, { filePath: FILE }));
+    await waitFor(() => expect(badges()).toEqual(["‹Cy Dunn⌖›×"]));
+  });
+});
