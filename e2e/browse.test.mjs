@@ -9,6 +9,7 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
+import { eventually } from "./support/eventually.mjs";
 
 const shots = new URL("../build/screenshots/", import.meta.url).pathname;
 let app;
@@ -46,18 +47,6 @@ after(async () => {
   await browser?.close();
   await app?.stop();
 });
-
-async function eventually(check, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      return await check();
-    } catch (e) {
-      if (Date.now() > end) throw e;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
-}
 
 // A page showing `folder` in its one tab, with a lane for the test's own commands.
 const cmd = (page, name, args) =>

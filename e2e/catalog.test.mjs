@@ -11,6 +11,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
+import { eventually } from "./support/eventually.mjs";
 import { openWiredPage, screenshot } from "./support/wire.mjs";
 
 // Sampled at 2048 px q80: 400 000 bytes a preview and 50 000 a thumbnail.
@@ -78,8 +79,9 @@ test("a folder is catalogued through the dialog, its estimate rescaled by the ch
   await d.getByRole("button", { name: "q85" }).click();
   // 400 000 × (1600/2048)² × 1.3 + 50 000 = 367 383 bytes a photo.
   await estimate.getByText("≈ 4.2 MB of previews for 12 photos at 1600px q85").waitFor();
-  assert.equal(await wire.cmd("settings_get", { key: "catalog_preview_dim" }), "1600");
-  assert.equal(await wire.cmd("settings_get", { key: "catalog_preview_quality" }), "85");
+  // The chips store their settings as they are clicked, a moment after the estimate redraws.
+  await eventually(async () => assert.equal(await wire.cmd("settings_get", { key: "catalog_preview_dim" }), "1600"));
+  await eventually(async () => assert.equal(await wire.cmd("settings_get", { key: "catalog_preview_quality" }), "85"));
   assert.equal(await page.evaluate(() => localStorage.getItem("tvl-local.catalog.lastIngestRoot")), shoot);
   await screenshot(page, "catalog-folder-dialog");
 

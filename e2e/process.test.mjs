@@ -396,8 +396,8 @@ test("photo window: Who is this? asks for the folder's roster, then matches the 
 test("browse: the job match button opens the photo window on the Vorlink roster", async (t) => {
   const why = missing("jobs_for_source_folder", "processing_list_review_queue");
   if (why) return t.skip(why);
-  await go("/dashboard");
-  await go("/browse");
+  await go(page, "/dashboard");
+  await go(page, "/browse");
   const button = page.getByTestId("job-match");
   await button.getByText(/^Vorlink · \d+\/3 matched$/).waitFor();
   await button.click();
@@ -424,6 +424,8 @@ test("workspace: a common code typed between the set delimiters is tagged, and t
   await box.pressSequentially("/hnd/");
   await eventually(async () => assert.deepEqual(await codes(), [["hnd", JSON.stringify(["hands off the ball", "", "", "", ""])]]));
   assert.equal(await box.inputValue(), "");
+  // The second toggle goes by the tags the panel shows, so it waits for them.
+  await page.getByTestId("caption-panel").getByTestId("tag-badge").filter({ hasText: "hnd" }).first().waitFor();
   await box.pressSequentially("/hnd/");
   await eventually(async () => assert.deepEqual(await codes(), []));
   await wire.cmd("settings_set", { key: "shortcode_delimiter", value: "\\" });
