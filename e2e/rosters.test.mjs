@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
+import { eventually } from "./support/eventually.mjs";
 
 const shots = new URL("../build/screenshots/", import.meta.url).pathname;
 let app;
@@ -45,19 +46,6 @@ async function openPage() {
 
 const shoot = (name) => page.screenshot({ path: join(shots, `${name}.png`) });
 const toast = (text) => page.getByText(text, { exact: true }).first().waitFor();
-// An earlier toast with the same text may still be up: the back end's rows
-// are what tells that a save is done.
-async function eventually(check, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      return await check();
-    } catch (e) {
-      if (Date.now() > end) throw e;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
-}
 async function save(message) {
   await page.getByRole("button", { name: "Save", exact: true }).click();
   await toast(message);
@@ -138,6 +126,8 @@ test("a new roster gets teams and rows, saves them and keeps a chosen order", as
   await page.getByLabel("Order by").selectOption("jersey");
   await page.getByTitle("Reverse the order").click();
   await save("Saved 3 rows");
+  // An earlier toast with the same text may still be up: the back end's rows
+  // are what tells that the save is done.
   await eventually(async () => {
     rows = await wire.cmd("roster_rows_list", { rosterId });
     assert.deepEqual(
