@@ -1,9 +1,10 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ToastProvider } from "../src/frame/toast";
-import type { BrowseInvoke, RatingRow, ScannedFile } from "../src/screens/browse/api";
+import type { RatingRow, ScannedFile } from "../src/screens/browse/api";
 import { BrowseScreenView } from "../src/screens/browse/BrowseScreen";
 import type { BrowseDeps } from "../src/screens/browse/deps";
+import { scriptedBrowseDeps } from "./browseDeps";
 import { browseSlots } from "../src/screens/browse/slots";
 
 function file(path: string, extra: Partial<ScannedFile> = {}): ScannedFile {
@@ -24,13 +25,9 @@ function file(path: string, extra: Partial<ScannedFile> = {}): ScannedFile {
   };
 }
 
-type Call = { cmd: string; args: Record<string, unknown> };
-
 // A back end held in memory: folder listings, ratings, and events sent on demand.
 function fakeBackEnd(folders: Record<string, ScannedFile[]>) {
-  const calls: Call[] = [];
   const ratings = new Map<string, RatingRow>();
-  const listeners = new Map<string, Set<(p: unknown) => void>>();
   const answer = (cmd: string, args: Record<string, unknown>): unknown => {
     switch (cmd) {
       case "browse_list_photos":
@@ -60,22 +57,7 @@ function fakeBackEnd(folders: Record<string, ScannedFile[]>) {
         return null;
     }
   };
-  const invoke = (async (cmd: string, args: Record<string, unknown>) => {
-    calls.push({ cmd, args });
-    await Promise.resolve();
-    return answer(cmd, args);
-  }) as unknown as BrowseInvoke;
-  const deps: BrowseDeps = {
-    invoke,
-    call: invoke as unknown as BrowseDeps["call"],
-    listen: (event, handler) => {
-      const set = listeners.get(event) ?? new Set();
-      listeners.set(event, set);
-      set.add(handler);
-      return () => set.delete(handler);
-    },
-  };
-  const emit = (event: string, payload: unknown) => act(() => listeners.get(event)?.forEach((h) => h(payload)));
+  const { deps, calls, emit } = scriptedBrowseDeps(answer);
   return { deps, calls, ratings, emit, folders };
 }
 

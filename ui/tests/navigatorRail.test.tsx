@@ -1,15 +1,11 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import type { BrowseInvoke, FolderEntry } from "../src/screens/browse/api";
-import type { BrowseDeps } from "../src/screens/browse/deps";
+import type { FolderEntry } from "../src/screens/browse/api";
+import { scriptedBrowseDeps } from "./browseDeps";
 import { NavigatorRail } from "../src/screens/browse/NavigatorRail";
 
-type Call = { cmd: string; args: Record<string, unknown> };
-
 function fakeDeps(tree: Record<string, FolderEntry[]>, settings: Record<string, string> = {}) {
-  const calls: Call[] = [];
   const stored = new Map(Object.entries(settings));
-  const listeners = new Map<string, Set<(p: unknown) => void>>();
   const answer = (cmd: string, args: Record<string, unknown>): unknown => {
     switch (cmd) {
       case "browse_home_dir":
@@ -29,22 +25,7 @@ function fakeDeps(tree: Record<string, FolderEntry[]>, settings: Record<string, 
         return null;
     }
   };
-  const invoke = (async (cmd: string, args: Record<string, unknown>) => {
-    calls.push({ cmd, args });
-    await Promise.resolve();
-    return answer(cmd, args);
-  }) as unknown as BrowseInvoke;
-  const deps: BrowseDeps = {
-    invoke,
-    call: invoke as unknown as BrowseDeps["call"],
-    listen: (event, handler) => {
-      const set = listeners.get(event) ?? new Set();
-      listeners.set(event, set);
-      set.add(handler);
-      return () => set.delete(handler);
-    },
-  };
-  const emit = (event: string, payload: unknown) => act(() => listeners.get(event)?.forEach((h) => h(payload)));
+  const { deps, calls, emit } = scriptedBrowseDeps(answer);
   return { deps, calls, stored, emit, tree };
 }
 

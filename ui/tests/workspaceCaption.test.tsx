@@ -13,28 +13,9 @@ import { browseSlots } from "../src/screens/browse/slots";
 import { CaptionPanel } from "../src/screens/metadata/CaptionPanel";
 import Workspace from "../src/screens/process/Workspace";
 import { backEnd, type Handler } from "./scriptedBackEnd";
+import { det, subject } from "./workspaceFixture";
 
 const TITLE = "XMP-dc:Title";
-const subject = (id: number, display_name: string) => ({ id, display_name, jersey_number: null, external_id: `P${id}`, organization_id: 1, category_id: 3, subcategory_id: null, thumbnail_path: null });
-const det = (id: number, photo_id: number, matched_subject_id: number, match_source: string, match_confidence: number) => ({
-  id,
-  photo_id,
-  photo_path: photo_id === 1 ? "/s/a.jpg" : "/s/b.jpg",
-  bbox_x: 0.1,
-  bbox_y: 0.1,
-  bbox_w: 0.2,
-  bbox_h: 0.2,
-  quality: null,
-  matched_subject_id,
-  matched_subject_name: null,
-  matched_subject_external_id: null,
-  match_confidence,
-  match_source,
-  iptc_persons: null,
-  ocr_miss_visible_jersey: false,
-  excluded_from_calibration: false,
-  ocr_number: null,
-});
 
 type Tag = { id: number; file_path: string; tag_kind: string; subject_id: number | null; roster_code: string | null; frozen_json: string | null };
 let ledger: Tag[];
@@ -51,8 +32,8 @@ function scripted(): ReturnType<typeof backEnd> {
     jobs_auto_threshold: () => 0.65,
     settings_get: (a) => settings[a.key as string] ?? null,
     settings_set: () => null,
-    subjects_list_by_org: () => [subject(1, "Ann Ash"), subject(2, "Bob Birch")],
-    subjects_get: (a) => [subject(1, "Ann Ash"), subject(2, "Bob Birch")].find((s) => s.id === a.id) ?? null,
+    subjects_list_by_org: () => [subject(1, "Ann Ash", { category_id: 3 }), subject(2, "Bob Birch", { category_id: 3 })],
+    subjects_get: (a) => [subject(1, "Ann Ash", { category_id: 3 }), subject(2, "Bob Birch", { category_id: 3 })].find((s) => s.id === a.id) ?? null,
     assignments_list_for_job: () => [],
     categories_list: () => [{ id: 3, name: "U12", organization_id: 1 }],
     subcategories_list_by_org: () => [],

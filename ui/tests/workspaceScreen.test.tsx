@@ -11,27 +11,8 @@ import { ToastProvider } from "../src/frame/toast";
 import { activitySnapshot, resetActivityForTests } from "../src/frame/activity";
 import Workspace from "../src/screens/process/Workspace";
 import { backEnd, type Handler } from "./scriptedBackEnd";
+import { det, subject } from "./workspaceFixture";
 
-const subject = (id: number, display_name: string, jersey_number: string | null) => ({ id, display_name, jersey_number, external_id: `P${id}`, organization_id: 1, category_id: null, subcategory_id: null, thumbnail_path: null });
-const det = (id: number, photo_id: number, matched_subject_id: number, match_source: string, match_confidence: number | null, ocr_number: string | null = null) => ({
-  id,
-  photo_id,
-  photo_path: photo_id === 1 ? "/s/a.jpg" : "/s/b.jpg",
-  bbox_x: 0.1,
-  bbox_y: 0.1,
-  bbox_w: 0.2,
-  bbox_h: 0.2,
-  quality: null,
-  matched_subject_id,
-  matched_subject_name: null,
-  matched_subject_external_id: null,
-  match_confidence,
-  match_source,
-  iptc_persons: null,
-  ocr_miss_visible_jersey: false,
-  excluded_from_calibration: false,
-  ocr_number,
-});
 
 let detections: ReturnType<typeof det>[];
 let ledger: { file: string; kind: string; subject: number }[];
@@ -42,7 +23,7 @@ function scripted(): ReturnType<typeof backEnd> {
     // Out of range: the workspace uses 0.65 and 0.3.
     jobs_auto_threshold: () => 2.5,
     settings_get: (a) => (a.key === "candidate_noise_floor" ? "loud" : null),
-    subjects_list_by_org: () => [subject(1, "Ann Ash", "7"), subject(2, "Bob Birch", "7"), subject(3, "Cy Cole", "9")],
+    subjects_list_by_org: () => [subject(1, "Ann Ash", { jersey_number: "7" }), subject(2, "Bob Birch", { jersey_number: "7" }), subject(3, "Cy Cole", { jersey_number: "9" })],
     assignments_list_for_job: () => [],
     categories_list: () => [],
     subcategories_list_by_org: () => [],

@@ -1,0 +1,29 @@
+// The browse screens' dependencies over a scripted answer: every call is
+// recorded, answers arrive a tick later, and events are sent on demand.
+import { act } from "@testing-library/react";
+import type { BrowseInvoke } from "../src/screens/browse/api";
+import type { BrowseDeps } from "../src/screens/browse/deps";
+
+export type Call = { cmd: string; args: Record<string, unknown> };
+
+export function scriptedBrowseDeps(answer: (cmd: string, args: Record<string, unknown>) => unknown) {
+  const calls: Call[] = [];
+  const listeners = new Map<string, Set<(p: unknown) => void>>();
+  const invoke = (async (cmd: string, args: Record<string, unknown>) => {
+    calls.push({ cmd, args });
+    await Promise.resolve();
+    return answer(cmd, args);
+  }) as unknown as BrowseInvoke;
+  const deps: BrowseDeps = {
+    invoke,
+    call: invoke as unknown as BrowseDeps["call"],
+    listen: (event, handler) => {
+      const set = listeners.get(event) ?? new Set();
+      listeners.set(event, set);
+      set.add(handler);
+      return () => set.delete(handler);
+    },
+  };
+  const emit = (event: string, payload: unknown) => act(() => listeners.get(event)?.forEach((h) => h(payload)));
+  return { deps, calls, emit };
+}
