@@ -217,4 +217,33 @@ describe("caption panel cards", () => {
     expect(screen.queryByRole("dialog", { name: "New common code" })).toBeNull();
     await settle();
   });
+  it("a code stored while the tags could not be read again gets no stand-in that only the screen would lose", async () => {
+    const l = ledger();
+    let failNextList = false;
+    const sent = open({
+      ...l.handlers,
+      roster_rows_list: () => [...ROWS, row(3, "hnd", "hands off the ball", true)],
+      photo_iptc_tags_add_common_code: (a) => {
+        failNextList = true;
+        return l.handlers.photo_iptc_tags_add_common_code(a);
+      },
+      photo_iptc_tags_list: (a) => {
+        if (failNextList) {
+          failNextList = false;
+          throw new Error("database is locked");
+        }
+        return l.handlers.photo_iptc_tags_list(a);
+      },
+    });
+    fireEvent.click(await screen.findByRole("tab", { name: "Common · 1" }));
+    const card = () => screen.getByRole("button", { pressed: false, name: /hnd/ });
+    fireEvent.click(card());
+    await screen.findByText("Couldn't read the photo's tags again");
+    expect(l.rows().map((t) => t.roster_code)).toEqual(["hnd"]);
+    // No stand-in claims the tag: one would be taken off on screen only,
+    // leaving the stored tag on the photo.
+    expect(card().getAttribute("aria-pressed")).toBe("false");
+    expect(sent.filter((s) => s.cmd === "photo_iptc_tags_remove")).toEqual([]);
+    await settle();
+  });
 });

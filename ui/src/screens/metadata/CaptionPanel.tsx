@@ -331,21 +331,24 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
     const tagged = tagsRef.current.find((t) => t.tag_kind === "common_code" && t.roster_code === code.code);
     if (tagged) {
       if (tagged.id === PLACEHOLDER_ID) return void (await commit(tagsRef.current.filter((t) => t !== tagged)));
-      try {
-        await callCommand("photo_iptc_tags_remove", { id: tagged.id });
-        await reload();
-      } catch {
-        showToast("Couldn't remove code", "error");
-      }
-      return;
+      // Only the removal's own failure is reported as one: the tag is gone
+      // even when the re-read after it fails.
+      const removed = await callCommand("photo_iptc_tags_remove", { id: tagged.id }).then(
+        () => true,
+        () => false,
+      );
+      if (!removed) return showToast("Couldn't remove code", "error");
+      return void (await reload().catch(() => showToast("Couldn't read the photo's tags again", "error")));
     }
     const frozenJson = code.row.length ? JSON.stringify(code.row.map((c) => c ?? "")) : null;
-    try {
-      await callCommand("photo_iptc_tags_add_common_code", { filePath, code: code.code, source: "quick_tag", frozenJson });
-      await reload();
-    } catch {
-      await commit([...tagsRef.current, placeholder(filePath, { tag_kind: "common_code", roster_code: code.code, frozen_json: frozenJson })]);
-    }
+    // A placeholder stands in only when the tag could not be stored; a stored
+    // tag shown as a placeholder could never be taken off again.
+    const stored = await callCommand("photo_iptc_tags_add_common_code", { filePath, code: code.code, source: "quick_tag", frozenJson }).then(
+      () => true,
+      () => false,
+    );
+    if (stored) await reload().catch(() => showToast("Couldn't read the photo's tags again", "error"));
+    else await commit([...tagsRef.current, placeholder(filePath, { tag_kind: "common_code", roster_code: code.code, frozen_json: frozenJson })]);
   };
 
   useEffect(() => {
