@@ -1,7 +1,7 @@
 // The metadata screen: one set of field values with apply ticks and modes,
 // edited with undo and redo, tokens, named templates and XMP files, and
 // written into the photos selected in Browse.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { callCommand } from "../../host/callCommand";
 import { listen } from "../../host/bridge";
@@ -155,12 +155,22 @@ export default function MetadataScreen() {
     setHistory((h) => recordEdit(h, before, null, at));
   };
 
+  // The caret after an expanded shortcode is placed as soon as the new value
+  // is in the field, before the next keystroke can land at the field's end.
+  const pendingCaret = useRef<{ el: HTMLInputElement | HTMLTextAreaElement; caret: number } | null>(null);
+  useLayoutEffect(() => {
+    const p = pendingCaret.current;
+    if (!p) return;
+    pendingCaret.current = null;
+    p.el.setSelectionRange(p.caret, p.caret);
+  });
+
   const setField = (id: string, typed: string, el?: HTMLInputElement | HTMLTextAreaElement) => {
     let value = typed;
     const expanded = el ? expandTypedShortcode(typed, shortcodes.delimiter, shortcodes.lookup) : null;
-    if (expanded) {
+    if (el && expanded) {
       value = expanded.value;
-      requestAnimationFrame(() => el?.setSelectionRange(expanded.caret, expanded.caret));
+      pendingCaret.current = { el, caret: expanded.caret };
     }
     editValues({ ...stateRef.current.values, [id]: value }, id, value === MULTIPLE ? {} : { [id]: true });
   };
