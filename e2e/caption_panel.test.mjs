@@ -71,17 +71,24 @@ test("a roster card and a new common code tag the photo, Save writes the compose
   await page.waitForFunction(() => document.querySelector('textarea[aria-label="Headline"]')?.value === "Ana Alder free kick");
   await screenshot(page, "caption-panel");
 
+  // A hand edit of the composed headline survives the next tag.
+  await panel.getByRole("textbox", { name: "Headline" }).fill("Ana Alder free kick at the far post");
+  await panel.getByRole("tab", { name: /^People/ }).click();
+  await panel.getByTitle(/^Tag Bo Young/).click();
+  await page.waitForFunction(() => document.querySelector('textarea[aria-label="Headline"]')?.value === "Ana Alder and Bo Young free kick at the far post");
+
   await panel.getByRole("button", { name: "Save" }).click();
   await toast("Saved");
   const [read] = JSON.parse(execFileSync("exiftool", ["-j", "-G1", "-XMP-iptcExt:PersonInImage", "-XMP-photoshop:Headline", "-IPTC:Headline", photo], { encoding: "utf8" }));
-  assert.deepEqual([read["XMP-iptcExt:PersonInImage"]].flat(), ["Ana Alder"]);
-  assert.equal(read["XMP-photoshop:Headline"] ?? read["IPTC:Headline"], "Ana Alder free kick");
+  assert.deepEqual([read["XMP-iptcExt:PersonInImage"]].flat(), ["Ana Alder", "Bo Young"]);
+  assert.equal(read["XMP-photoshop:Headline"] ?? read["IPTC:Headline"], "Ana Alder and Bo Young free kick at the far post");
   const tags = await wire.cmd("photo_iptc_tags_list", { filePath: photo });
   assert.deepEqual(
     tags.map((t) => [t.tag_kind, t.roster_code]),
     [
       ["csv_roster", "k12"],
       ["common_code", "fk"],
+      ["csv_roster", "k7"],
     ],
   );
   const set = (await wire.cmd("code_sets_list")).find((s) => s.name === "Quick codes · Kestrels");
@@ -92,7 +99,7 @@ test("a roster card and a new common code tag the photo, Save writes the compose
 
   await panel.getByRole("button", { name: "Clear Fields" }).click();
   await page.getByRole("dialog", { name: "Clear this photo's fields?" }).getByRole("button", { name: "Clear Fields" }).click();
-  await toast("Tags cleared (v3): 2 removed · Fields cleared — Save to write");
+  await toast("Tags cleared (v3): 3 removed · Fields cleared — Save to write");
   assert.equal(await panel.getByRole("textbox", { name: "Persons" }).inputValue(), "");
   assert.deepEqual(await wire.cmd("photo_iptc_tags_list", { filePath: photo }), []);
 });

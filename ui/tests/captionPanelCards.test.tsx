@@ -5,9 +5,11 @@
 // photo's Vorlink cards tag subjects, and a new common code is added and
 // tagged.
 import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { createRef, type Ref } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/host/bridge";
 import type { PhotoIptcTag } from "../src/host/metadataCommands";
+import type { CaptionPanelHandle } from "../src/screens/browse/slots";
 import { FILE, openCaptionPanel, photoFile, rosterRow as row } from "./captionPanelFixture";
 import { ledgerTag } from "./ledgerTag";
 import type { Handler } from "./scriptedBackEnd";
@@ -47,14 +49,18 @@ function ledger(start: PhotoIptcTag[] = []) {
   return { handlers, rows: () => rows };
 }
 
-function open(handlers: Record<string, Handler>) {
-  return openCaptionPanel(file, {
+function open(handlers: Record<string, Handler>, handle?: Ref<CaptionPanelHandle>) {
+  return openCaptionPanel(
+    file,
+    {
     roster_effective_for_folder: () => ({ roster_id: 1, version_id: null, inherited_from: null }),
     roster_rows_list: () => ROWS,
     metadata_read_for_photos: () => [{ file_path: FILE, tags: { "XMP-iptcExt:PersonInImage": "Hand Typed" } }],
     metadata_apply: () => [{ file_path: FILE, ok: true, error: null }],
     ...handlers,
-  });
+    },
+    handle,
+  );
 }
 const persons = () => (screen.getByLabelText("Persons") as HTMLTextAreaElement).value;
 const badges = () => screen.queryAllByTestId("tag-badge").map((b) => b.querySelector("span")?.textContent);
@@ -101,6 +107,43 @@ describe("caption panel cards", () => {
     // The list field kept the typed name, so nothing is said of it.
     expect(persons()).toBe("Hand Typed, Ann Alder, Ben Birch");
     expect(screen.queryByText(/^Persons:/)).toBeNull();
+  });
+
+  it("keeps the user's and the file's own words around the names when more people are tagged", async () => {
+    const headline = () => screen.getByLabelText("Headline") as HTMLTextAreaElement;
+    const template = ({ key }: Record<string, unknown>) => (key === "iptc_default_template" ? JSON.stringify({ headline: "{person_name} in action" }) : null);
+    // Typed in the panel after the first tag.
+    open({ ...ledger().handlers, settings_get: template, metadata_read_for_photos: () => [{ file_path: FILE, tags: {} }] });
+    fireEvent.click(await screen.findByTitle(/^Tag Ann Alder/));
+    await waitFor(() => expect(headline().value).toBe("Ann Alder in action"));
+    fireEvent.change(headline(), { target: { value: "Ann Alder in action at the final whistle" } });
+    fireEvent.click(screen.getByTitle(/^Tag Ben Birch/));
+    await waitFor(() => expect(headline().value).toBe("Ann Alder and Ben Birch in action at the final whistle"));
+    expect(screen.getByText("Headline").getAttribute("title")).toBe("{person_name} in action at the final whistle");
+    expect(screen.queryByText(/^Headline:/)).toBeNull();
+    cleanup();
+    // Read from a file tagged before, with its wording changed since.
+    open({ ...ledger([ledgerTag(1, "csv_roster", "12", { file_path: FILE, roster_version_id: 4 })]).handlers, settings_get: template, metadata_read_for_photos: () => [{ file_path: FILE, tags: { "XMP-photoshop:Headline": "Ann Alder scores" } }] });
+    fireEvent.click(await screen.findByTitle(/^Tag Ben Birch/));
+    await waitFor(() => expect(headline().value).toBe("Ann Alder and Ben Birch scores"));
+    await settle();
+    expect(screen.queryByText(/^Headline:/)).toBeNull();
+  });
+
+  it("names from a voice memo tag roster players by code, added to what is there, and nothing else", async () => {
+    const l = ledger();
+    const handle = createRef<CaptionPanelHandle>();
+    const sent = open({ ...l.handlers, roster_rows_list: () => [...ROWS, row(3, "hnd", "hands off the ball", true)] }, handle);
+    await screen.findByTitle(/^Tag Ann Alder/);
+    let answers: boolean[] = [];
+    await act(async () => {
+      answers = [await handle.current!.quickTagByCode(" 12 ", "voice_memo"), await handle.current!.quickTagByCode("hnd", "voice_memo"), await handle.current!.quickTagByCode("99", "voice_memo"), await handle.current!.quickTagByCode("12", "voice_memo")];
+    });
+    expect(answers).toEqual([true, false, false, true]);
+    expect(l.rows().map((t) => [t.tag_kind, t.roster_code])).toEqual([["csv_roster", "12"]]);
+    expect(sent.filter((s) => s.cmd === "photo_iptc_tags_add_csv_row").map((s) => s.args.source)).toEqual(["voice_memo"]);
+    await screen.findByText("Ann Alder is already tagged");
+    expect(persons()).toBe("Hand Typed, Ann Alder");
   });
 
   it("a card whose code names someone else than the tag's version shows the old name and one click replaces the tag", async () => {
@@ -181,7 +224,7 @@ describe("caption panel cards", () => {
     expect(l.rows().map((t) => t.tag_kind)).toEqual(["rejected_subject"]);
   });
 
-  it("New code refuses a taken code, then adds one to the quick-codes set and tags it", async () => {
+  it("New code refuses a taken code, then adds one to the quick-codes set and tags it with the opponent filled in", async () => {
     const l = ledger();
     let setRows: { code: string; col_b: string | null; sort_index: number }[] = [];
     let assigned: number[] = [];
@@ -191,6 +234,7 @@ describe("caption panel cards", () => {
       roster_code_set_assignments_for_roster: () => assigned,
       code_sets_list: () => (assigned.length ? [{ id: 8, name: "Quick codes · Owls" }] : []),
       code_sets_create: () => 8,
+      roster_team_settings_list: () => [{ id: 1, roster_id: 1, team_name: "Owls", prefix: "", suffix: "", sort_index: 0 }, { id: 2, roster_id: 1, team_name: "Hawks", prefix: "", suffix: "", sort_index: 1 }],
       roster_code_set_assignments_replace_for_roster: (a) => {
         assigned = a.setIds as number[];
         return null;
@@ -204,16 +248,19 @@ describe("caption panel cards", () => {
     fireEvent.click(await screen.findByRole("tab", { name: "Common · 1" }));
     expect(screen.getByText(/^No field uses \{common_code\}/)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "New code…" }));
+    expect(screen.getByText(/^Goes into/).textContent).toBe("Goes into “Quick codes · Owls” and is tagged on this photo. For an opponent, write {team2} in the phrase instead of the team's name (on this roster {team2} is Hawks).");
     fireEvent.change(screen.getByPlaceholderText("hnd"), { target: { value: "HND" } });
     fireEvent.change(screen.getByPlaceholderText("hands off the ball"), { target: { value: "hands" } });
     fireEvent.click(screen.getByRole("button", { name: "Add and tag" }));
     expect(screen.getByRole("alert").textContent).toBe('"hnd" is already a code or a player on this roster');
     fireEvent.change(screen.getByPlaceholderText("hnd"), { target: { value: "fk" } });
-    fireEvent.change(screen.getByPlaceholderText("hands off the ball"), { target: { value: "free kick" } });
+    fireEvent.change(screen.getByPlaceholderText("hands off the ball"), { target: { value: "free kick for {team2}" } });
     fireEvent.click(screen.getByRole("button", { name: "Add and tag" }));
     await screen.findByText('Added "fk" to Quick codes · Owls');
     await waitFor(() => expect(badges()).toEqual(["fk"]));
-    expect(sent.find((s) => s.cmd === "photo_iptc_tags_add_common_code")?.args).toEqual({ filePath: FILE, code: "fk", source: "quick_tag", frozenJson: JSON.stringify(["free kick", "", "", "", ""]) });
+    expect(sent.find((s) => s.cmd === "photo_iptc_tags_add_common_code")?.args).toEqual({ filePath: FILE, code: "fk", source: "quick_tag", frozenJson: JSON.stringify(["free kick for Hawks", "", "", "", ""]) });
+    // The set keeps the placeholder; only the tag's frozen copy names the team.
+    expect(setRows.map((r) => r.col_b)).toEqual(["free kick for {team2}"]);
     expect(screen.queryByRole("dialog", { name: "New common code" })).toBeNull();
     await settle();
   });

@@ -2,10 +2,12 @@
 // folder's roster record, no code-set links and a default template naming the
 // persons, with each test's own handlers on top.
 import { render } from "@testing-library/react";
+import type { Ref } from "react";
 import { ToastProvider } from "../src/frame/toast";
 import { ToastStack } from "../src/frame/ToastStack";
 import { CaptionPanel } from "../src/screens/metadata/CaptionPanel";
 import type { ScannedFile } from "../src/screens/browse/api";
+import type { CaptionPanelHandle } from "../src/screens/browse/slots";
 import { rosterRecord } from "./rosterRecord";
 import { backEnd, type Handler, type Sent } from "./scriptedBackEnd";
 
@@ -18,7 +20,7 @@ export const rosterRow = (id: number, shortcode: string, full_name: string, is_c
   prefix: "", suffix: "", custom_json: null, sort_index: id, is_common_code, feed_json: null, locked_fields: null,
 });
 
-export function openCaptionPanel(file: ScannedFile, handlers: Record<string, Handler>): Sent[] {
+export function openCaptionPanel(file: ScannedFile, handlers: Record<string, Handler>, handle?: Ref<CaptionPanelHandle>): Sent[] {
   const sent = backEnd({
     rosters_get: () => rosterRecord(1, { current_version_id: 4 }),
     roster_code_set_assignments_for_roster: () => [],
@@ -27,7 +29,7 @@ export function openCaptionPanel(file: ScannedFile, handlers: Record<string, Han
   });
   render(
     <ToastProvider>
-      <CaptionPanel file={file} view="tag" />
+      <CaptionPanel file={file} view="tag" handle={handle} />
       <ToastStack />
     </ToastProvider>,
   );

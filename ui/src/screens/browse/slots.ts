@@ -19,6 +19,9 @@ export type CaptionPanelHandle = {
   refreshTags: () => Promise<void>;
   // Tags the common code on the photo, or takes it off when tagged.
   toggleCode: (code: { code: string; phrase: string; row: (string | null)[] }) => Promise<void>;
+  // Tags a roster player by code with the given source (names heard in a
+  // voice memo arrive as "voice_memo"); answers false for anything else.
+  quickTagByCode: (code: string, source: string) => Promise<boolean>;
 };
 
 // The box of the tag ledger when a host hands the focus over.

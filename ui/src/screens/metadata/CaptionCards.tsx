@@ -4,6 +4,7 @@ import { useState, type MouseEvent } from "react";
 import type { PhotoIptcTag } from "../../host/metadataCommands";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { errorText } from "../common/text";
+import { resolveTeamTokens } from "../rosters/outputColumns";
 import { addQuickCode, newCodeRefusal, quickCodesSetName } from "./captionNewCode";
 import type { FolderRoster, RosterPlayer } from "./captionRoster";
 import { codeCardTitle, existingPlayerTag, playerCardTitle, shortPosition, type BadgeLookups, type CommonCode } from "./captionTagRules";
@@ -95,6 +96,8 @@ export function NewCodeDialog(props: { roster: FolderRoster; onClose: () => void
   const [phrase, setPhrase] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  // The second slot's team, which the placeholder stands for on this roster.
+  const opponent = resolveTeamTokens("{team2}", props.roster.teams, props.roster.roster?.league);
   const submit = async () => {
     const refusal = newCodeRefusal(code, phrase, props.roster);
     if (refusal) return setError(refusal);
@@ -140,7 +143,7 @@ export function NewCodeDialog(props: { roster: FolderRoster; onClose: () => void
             {error}
           </p>
         )}
-        <p className="tl-muted text-xs">Goes into “{quickCodesSetName(props.roster.name)}” and is tagged on this photo. For an opponent, write {"{team2}"} in the phrase instead of the team's name.</p>
+        <p className="tl-muted text-xs">Goes into “{quickCodesSetName(props.roster.name)}” and is tagged on this photo. For an opponent, write {"{team2}"} in the phrase instead of the team's name{opponent ? ` (on this roster {team2} is ${opponent})` : ""}.</p>
       </div>
     </ModalDialog>
   );

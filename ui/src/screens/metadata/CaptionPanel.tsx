@@ -13,7 +13,7 @@ import { NOT_AVAILABLE } from "../catalog/api";
 import { errorText } from "../common/text";
 import { folderOf } from "./applyFlow";
 import { CodeCards, NewCodeDialog, RosterCards, VorlinkCards, type VorlinkPerson } from "./CaptionCards";
-import { composedFields, recompose, templateReset, type PanelPhoto } from "./captionRecompose";
+import { composedFields, recomposeCarrying, templateReset, type PanelPhoto } from "./captionRecompose";
 import { setsByFolder } from "./applyFlow";
 import { brantleTokens, evaluateSet } from "./brantleEval";
 import { emptyState } from "./writeList";
@@ -65,12 +65,15 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
   const tags = tagState.path === filePath ? tagState.list : [];
   const tagsRef = useRef<PhotoIptcTag[]>([]);
   const setTags = useCallback(
-    (next: PhotoIptcTag[] | ((old: PhotoIptcTag[]) => PhotoIptcTag[])) =>
+    (next: PhotoIptcTag[] | ((old: PhotoIptcTag[]) => PhotoIptcTag[])) => {
+      // A plain list is known now: the next call may read it before React renders.
+      if (typeof next !== "function") tagsRef.current = next;
       setTagState((s) => {
         const list = typeof next === "function" ? next(s.path === filePath ? s.list : []) : next;
         tagsRef.current = list;
         return { path: filePath, list };
-      }),
+      });
+    },
     [filePath],
   );
   const [roster, setRoster] = useState<FolderRoster>(NO_ROSTER);
@@ -109,6 +112,9 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
   // What the panel last composed into each field; a field missing here holds
   // the text read from the file.
   const composedRef = useRef<Record<string, string>>({});
+  // Field templates with the user's edits carried in, for this photo only.
+  const [carried, setCarried] = useState<Template>({});
+  const carriedRef = useRef<Template>({});
 
   const visible = useMemo(() => Object.keys(template).filter((id) => FIELD_BY_ID.has(id)), [template]);
   const sequence = useMemo(() => Object.values(template).some((t) => t.includes("{sequence}")), [template]);
@@ -168,6 +174,8 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
       setTemplate(tmpl);
       setStored(shown);
       composedRef.current = {};
+      carriedRef.current = {};
+      setCarried({});
       valuesRef.current = shown;
       setValues(shown);
       setFacts({
@@ -234,24 +242,20 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
   }, [roster, subjects, versions]);
 
   // After a tag change: the templated fields are composed again and the
-  // values that change are placed, unsaved. Answers whether any changed.
-  const recomposeWith = (list: readonly PhotoIptcTag[]): Set<string> => {
-    const changed = recompose(template, valuesRef.current, list, roster, subjectsRef.current, versionsRef.current, { filePath, ...facts, modifiedAt: file.modified_at });
-    const ids = new Set(Object.keys(changed));
-    // Single-text fields take the template's wording whole: say which ones
-    // lost text the user typed or the file held. List fields keep such entries.
-    const edited: string[] = [];
-    const fromFile: string[] = [];
-    for (const id of ids) {
-      const now = valuesRef.current[id] ?? "";
-      if (FIELD_BY_ID.get(id)?.kind === "list" || !now.trim()) continue;
-      const last = composedRef.current[id];
-      if (last === undefined) fromFile.push(fieldLabel(id));
-      else if (last !== now) edited.push(fieldLabel(id));
+  // values that change are placed, unsaved. A hand edit of a single-text
+  // field is carried into that field's template for this photo where it can
+  // be; the fields where it cannot are named. Answers the fields that changed.
+  const recomposeWith = (before: readonly PhotoIptcTag[], list: readonly PhotoIptcTag[]): Set<string> => {
+    const working = { ...template, ...carriedRef.current };
+    const { changed, carried, edited, fromFile } = recomposeCarrying(working, composedRef.current, valuesRef.current, before, list, { roster, subjects: subjectsRef.current, versions: versionsRef.current, photoFacts: { filePath, ...facts, modifiedAt: file.modified_at } });
+    if (Object.keys(carried).length) {
+      carriedRef.current = { ...carriedRef.current, ...carried };
+      setCarried(carriedRef.current);
     }
-    composedRef.current = { ...composedRef.current, ...changed };
-    if (edited.length) showToast(`${edited.join(", ")}: re-rendered from the template — an edited tagged value couldn't be kept`, "info");
-    if (fromFile.length) showToast(`${fromFile.join(", ")}: written from the template, not the file's wording`, "info");
+    const ids = new Set(Object.keys(changed));
+    composedRef.current = { ...composedRef.current, ...Object.fromEntries(Object.keys(carried).map((id) => [id, valuesRef.current[id] ?? ""])), ...changed };
+    if (edited.length) showToast(`${edited.map(fieldLabel).join(", ")}: re-rendered from the template — an edited tagged value couldn't be kept`, "info");
+    if (fromFile.length) showToast(`${fromFile.map(fieldLabel).join(", ")}: written from the template, not the file's wording`, "info");
     if (ids.size) {
       valuesRef.current = { ...valuesRef.current, ...changed };
       setValues(valuesRef.current);
@@ -260,10 +264,11 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
   };
 
   const commit = async (list: PhotoIptcTag[]): Promise<Set<string>> => {
+    const before = tagsRef.current;
     setTags(list);
     await ensureSubjects(list);
     await ensureVersions(list, roster.versionId);
-    return recomposeWith(list);
+    return recomposeWith(before, list);
   };
   const reload = async () => commit(await callCommand("photo_iptc_tags_list", { filePath }));
 
@@ -290,23 +295,23 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
     else if (!at && changed.size === 0) showToast("Click into a field first", "info");
   };
 
-  const addPlayer = async (player: Player, hide: boolean, replacing: PhotoIptcTag | null, text: string) => {
+  const addPlayer = async (player: Player, hide: boolean, replacing: PhotoIptcTag | null, text: string, source = "quick_tag") => {
     if (roster.rosterId === null) return;
     try {
-      await callCommand("photo_iptc_tags_add_csv_row", { filePath, rosterId: roster.rosterId, rosterCode: player.code, source: "quick_tag", rosterVersionId: roster.versionId, hideNumber: hide });
+      await callCommand("photo_iptc_tags_add_csv_row", { filePath, rosterId: roster.rosterId, rosterCode: player.code, source, rosterVersionId: roster.versionId, hideNumber: hide });
       afterNewTag(await reload(), text);
     } catch {
       afterNewTag(await commit([...tagsRef.current.filter((t) => t !== replacing), placeholder(filePath, { roster_id: roster.rosterId, roster_code: player.code, hide_number: hide })]), text);
     }
   };
 
-  const tagPlayer = async (player: Player, hide: boolean) => {
+  const tagPlayer = async (player: Player, hide: boolean, source = "quick_tag") => {
     if (roster.rosterId === null) return;
     const outcome = additiveTag(tagsRef.current, roster.rosterId, player, hide, look);
     if (outcome.kind === "already") return showToast(`${player.name} is already tagged`, "info");
     if (outcome.kind === "set-number") {
       try {
-        await callCommand("photo_iptc_tags_add_csv_row", { filePath, rosterId: roster.rosterId, rosterCode: player.code, source: "quick_tag", rosterVersionId: roster.versionId, hideNumber: hide });
+        await callCommand("photo_iptc_tags_add_csv_row", { filePath, rosterId: roster.rosterId, rosterCode: player.code, source, rosterVersionId: roster.versionId, hideNumber: hide });
         showToast(`${player.name} — number ${hide ? "hidden" : "shown"}`, "info");
         await reload();
       } catch {
@@ -315,7 +320,17 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
       return;
     }
     if (outcome.kind === "replace" && !(await removeTag(outcome.old))) return;
-    await addPlayer(player, hide, outcome.kind === "replace" ? outcome.old : null, player.name);
+    await addPlayer(player, hide, outcome.kind === "replace" ? outcome.old : null, player.name, source);
+  };
+
+  // The entry for names heard in a voice memo: only a player of the roster
+  // with a display text is tagged, added to what is there.
+  const quickTagByCode = async (code: string, source: string): Promise<boolean> => {
+    const wanted = code.trim().toLowerCase();
+    const player = roster.players.find((p) => p.code.toLowerCase() === wanted);
+    if (!wanted || !player?.name || roster.rosterId === null) return false;
+    await tagPlayer(player, false, source);
+    return true;
   };
 
   // A roster card: tags, untags, or updates a tag whose code names someone else now.
@@ -477,6 +492,9 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
   const cleanSlate = async (kind: Confirm) => {
     setConfirm(null);
     const reset = Object.fromEntries(visible.map((id) => [id, kind === "clear" ? "" : templateReset(id, template, valuesRef.current, { filePath, ...facts, modifiedAt: file.modified_at })]));
+    carriedRef.current = {};
+    setCarried({});
+    composedRef.current = { ...composedRef.current, ...reset };
     valuesRef.current = { ...valuesRef.current, ...reset };
     setValues(valuesRef.current);
     setTags([]);
@@ -554,6 +572,7 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
     },
     refreshTags,
     toggleCode: (code) => toggleCode(code),
+    quickTagByCode,
   }));
 
   // A focus handed over by the host lands once the fields are there.
@@ -717,7 +736,7 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
         <div className="flex flex-col gap-1" data-testid="caption-fields">
           {visible.map((id) => (
             <label key={id} className="flex flex-col text-xs">
-              <span className="opacity-70" title={template[id]}>
+              <span className="opacity-70" title={carried[id] ?? template[id]}>
                 {fieldLabel(id)}
               </span>
               <textarea

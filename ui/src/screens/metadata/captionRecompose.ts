@@ -5,6 +5,7 @@ import type { PhotoIptcTag } from "../../host/metadataCommands";
 import type { RosterRow } from "../../host/rosterCommands";
 import { addQualifier, compose, overlay, hideNumber, LIST_FIELDS, personOnPhoto, photoContext, resolvePhotoTokens, subjectContext, type Context, type RosterRowColumns } from "./captionComposer";
 import type { FolderRoster } from "./captionRoster";
+import { carryEdit } from "./captionCarry";
 import { FIELD_BY_ID } from "./fieldCatalog";
 import { rosterPerson, type SubjectData, type Template } from "./stamping";
 
@@ -31,18 +32,19 @@ function withPhotoFacts(f: PanelPhoto, values: Record<string, string>, codes: Pa
   return f.brantle ? overlay(photo, f.brantle) : photo;
 }
 
-// The values that change: field id → new text.
-export function recompose(
-  template: Template,
-  values: Record<string, string>,
-  tags: readonly PhotoIptcTag[],
-  roster: FolderRoster,
-  subjects: ReadonlyMap<number, SubjectData>,
-  versions: ReadonlyMap<number, readonly RosterRow[]>,
-  photoFacts: PanelPhoto,
-): Record<string, string> {
+// What a composition reads besides the tags and the field values.
+export type PanelWorld = {
+  roster: FolderRoster;
+  subjects: ReadonlyMap<number, SubjectData>;
+  versions: ReadonlyMap<number, readonly RosterRow[]>;
+  photoFacts: PanelPhoto;
+};
+
+// The tags and photo of one composition, ready to render any field.
+type Prepared = { photo: Context; contexts: Context[]; managed: Set<string> };
+
+function prepare(template: Template, values: Record<string, string>, tags: readonly PhotoIptcTag[], { roster, subjects, versions, photoFacts }: PanelWorld): Prepared {
   const fields = composedFields(template);
-  if (fields.length === 0) return {};
   // Columns a list field names are the person's own names there.
   const named = COLUMN_TOKENS.filter((k) => fields.some((id) => LIST_FIELDS.has(id) && template[id].includes(k)));
   const people: Context[] = [];
@@ -84,13 +86,75 @@ export function recompose(
   const photo = withPhotoFacts(photoFacts, values, codes, sequence.join(" ").replace(/\s{2,}/g, " "));
   const brantleMatch = Object.values(photoFacts.brantle ?? {}).some((v) => v.trim() !== "");
   const contexts = people.length ? people.map((p) => personOnPhoto(photo, p)) : codes.length || brantleMatch ? [photo] : [];
-  const composed = compose(Object.fromEntries(fields.map((id) => [id, template[id]])), contexts, values, managed);
+  return { photo, contexts, managed };
+}
+
+function render(prepared: Prepared, templates: Template, values: Record<string, string>): Record<string, string> {
+  const composed = compose(templates, prepared.contexts, values, prepared.managed);
+  return Object.fromEntries(Object.keys(templates).map((id) => [id, resolvePhotoTokens(id, composed[id] ?? templates[id], prepared.photo)]));
+}
+
+// The values that change: field id → new text.
+export function recompose(
+  template: Template,
+  values: Record<string, string>,
+  tags: readonly PhotoIptcTag[],
+  roster: FolderRoster,
+  subjects: ReadonlyMap<number, SubjectData>,
+  versions: ReadonlyMap<number, readonly RosterRow[]>,
+  photoFacts: PanelPhoto,
+): Record<string, string> {
+  return changedFields(template, values, tags, { roster, subjects, versions, photoFacts });
+}
+
+function changedFields(template: Template, values: Record<string, string>, tags: readonly PhotoIptcTag[], world: PanelWorld): Record<string, string> {
+  const fields = composedFields(template);
+  if (fields.length === 0) return {};
+  const prepared = prepare(template, values, tags, world);
+  const all = render(prepared, Object.fromEntries(fields.map((id) => [id, template[id]])), values);
   const out: Record<string, string> = {};
-  for (const id of fields) {
-    const v = resolvePhotoTokens(id, composed[id] ?? "", photo);
-    if (v !== (values[id] ?? "")) out[id] = v;
-  }
+  for (const id of fields) if (all[id] !== (values[id] ?? "")) out[id] = all[id];
   return out;
+}
+
+export type Recomposed = {
+  // Field id → new text, for the fields whose text changes.
+  changed: Record<string, string>;
+  // Field id → template, for the fields whose hand edit went into their template.
+  carried: Record<string, string>;
+  // Fields re-rendered over wording that could not be carried: the user's
+  // (edited) or the file's (fromFile).
+  edited: string[];
+  fromFile: string[];
+};
+
+// A tag change from `before` to `after`. A single-text field whose text
+// differs from what the template gave with the old tags (`composed`, else
+// composed again from `before` for text read from the file) first has that
+// edit carried into its template; the fields are then composed with the
+// new tags.
+export function recomposeCarrying(template: Template, composed: Readonly<Record<string, string>>, values: Record<string, string>, before: readonly PhotoIptcTag[], after: readonly PhotoIptcTag[], world: PanelWorld): Recomposed {
+  const result: Recomposed = { changed: {}, carried: {}, edited: [], fromFile: [] };
+  const fields = composedFields(template);
+  if (fields.length === 0) return result;
+  const working: Template = { ...template };
+  const lost = new Map<string, "edited" | "fromFile">();
+  let old: Prepared | null = null;
+  for (const id of fields) {
+    const now = values[id] ?? "";
+    if (LIST_FIELDS.has(id) || FIELD_BY_ID.get(id)?.kind === "list" || !now.trim()) continue;
+    old ??= prepare(template, values, before, world);
+    const prepared = old;
+    const one = (t: string) => render(prepared, { [id]: t }, values)[id];
+    const last = composed[id] ?? one(template[id]);
+    if (last === now) continue;
+    const carried = carryEdit(template[id], last, now, one);
+    if (carried === null) lost.set(id, composed[id] === undefined ? "fromFile" : "edited");
+    else if (carried !== template[id]) working[id] = result.carried[id] = carried;
+  }
+  result.changed = changedFields(working, values, after, world);
+  for (const [id, kind] of lost) if (id in result.changed) result[kind].push(id);
+  return result;
 }
 
 // A field reset to its template with nobody tagged: photo facts fill their

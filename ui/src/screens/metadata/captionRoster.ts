@@ -4,7 +4,7 @@
 // rows and of the code sets assigned to the roster.
 import { callCommand } from "../../host/callCommand";
 import type { CodeSetRow, Roster, RosterRow } from "../../host/rosterCommands";
-import { COLUMN_KEYS, COLUMN_LETTERS, isColumnSet, presetLabel, readColumnsConfig, rowCells, type ColumnsConfig } from "../rosters/outputColumns";
+import { COLUMN_KEYS, COLUMN_LETTERS, isColumnSet, presetLabel, readColumnsConfig, resolveTeamTokens, rowCells, type ColumnsConfig, type TeamSlot } from "../rosters/outputColumns";
 import type { CommonCode, Player } from "./captionTagRules";
 
 // A player with the columns B to F of its row in force.
@@ -21,9 +21,11 @@ export type FolderRoster = {
   columnLabels: string[];
   players: RosterPlayer[];
   codes: CommonCode[];
+  // The roster's team slots, which fill {team1} to {team4} in code values.
+  teams: TeamSlot[];
 };
 
-export const NO_ROSTER: FolderRoster = { rosterId: null, versionId: null, roster: null, rows: [], name: "", templateId: null, layout: {}, columnLabels: [...COLUMN_LETTERS], players: [], codes: [] };
+export const NO_ROSTER: FolderRoster = { rosterId: null, versionId: null, roster: null, rows: [], name: "", templateId: null, layout: {}, columnLabels: [...COLUMN_LETTERS], players: [], codes: [], teams: [] };
 
 const NUMBER_PRESETS = new Set(["number1", "number2", "number3"]);
 
@@ -77,6 +79,13 @@ export function rosterEntries(rows: readonly RosterRow[], roster: Pick<Roster, "
   return { players, codes };
 }
 
+// A code's values with the team placeholders filled from the roster's slots,
+// as they are shown, composed and frozen into a tag.
+export function withTeams(code: CommonCode, teams: readonly TeamSlot[], league: string | null): CommonCode {
+  const fill = (v: string) => resolveTeamTokens(v, [...teams], league);
+  return { ...code, phrase: fill(code.phrase), row: code.row.map((v) => (v === null ? null : fill(v))) };
+}
+
 // The roster's assigned code sets: its own, else its template's.
 export async function assignedSets(rosterId: number, templateId: number | null): Promise<number[]> {
   const own = await callCommand("roster_code_set_assignments_for_roster", { rosterId });
@@ -96,7 +105,9 @@ export async function loadFolderRoster(folder: string): Promise<FolderRoster> {
   const { players, codes } = rosterEntries(rows, roster, layout);
   const setIds = await assignedSets(roster.id, roster.template_id).catch(() => [] as number[]);
   const setRows = await Promise.all(setIds.map((setId) => callCommand("code_set_rows_list", { setId }).catch(() => [] as CodeSetRow[])));
+  const teams = await callCommand("roster_team_settings_list", { rosterId: roster.id }).catch(() => []);
   const flagged = new Set(codes.map((c) => c.code));
   const fromSets = codesOfSets(setRows).filter((c) => !flagged.has(c.code));
-  return { rosterId: roster.id, versionId, roster, rows, name: roster.name, templateId: roster.template_id, layout, columnLabels: columnLabels(layout), players, codes: [...codes, ...fromSets] };
+  const filled = [...codes, ...fromSets].map((c) => withTeams(c, teams, roster.league));
+  return { rosterId: roster.id, versionId, roster, rows, name: roster.name, templateId: roster.template_id, layout, columnLabels: columnLabels(layout), players, codes: filled, teams };
 }
