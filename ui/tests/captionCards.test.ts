@@ -14,7 +14,7 @@ import { backEnd } from "./scriptedBackEnd";
 
 afterEach(() => setBridgeForTests(null));
 
-const NAMES: Record<string, string> = { "12": "Ann Alder", "7": "Old Name" };
+const NAMES: Record<string, string> = { "12": "Ann Alder", "7": "Old Name", k5: "Kim Kale" };
 const look: BadgeLookups = {
   columnB: (t) => NAMES[t.roster_code ?? ""] ?? null,
   subjectName: (id) => (id === 40 ? "Cy Dunn" : null),
@@ -29,6 +29,7 @@ describe("roster cards", () => {
     { label: "tagged player comes off", tags: [ledgerTag(1, "csv_roster", "12")], player: card("12", "Ann Alder"), kind: "remove", head: "Tagged — click to remove from this photo" },
     { label: "a code that names someone else now is replaced", tags: [ledgerTag(2, "csv_roster", "7")], player: card("7", "Ben Birch"), kind: "replace", head: 'Tagged as "Old Name" — click to update to Ben Birch' },
     { label: "a Vorlink tag of the same name counts as tagged", tags: [ledgerTag(3, "vorlink_subject", null, { subject_id: 40 })], player: card("23", "Cy Dunn"), kind: "remove", head: "Tagged — click to remove from this photo" },
+    { label: "a tag stored lower-cased counts for a code written in capitals", tags: [ledgerTag(5, "csv_roster", "k5")], player: card("K5", "Kim Kale"), kind: "remove", head: "Tagged — click to remove from this photo" },
     { label: "a roster tag of another roster does not count", tags: [ledgerTag(4, "csv_roster", "12", { roster_id: 9 })], player: card("12", "Ann Alder"), kind: "add", head: "Tag Ann Alder" },
   ])("$label", ({ tags, player, kind, head }) => {
     const outcome = togglePlayer(tags, 1, player, look);

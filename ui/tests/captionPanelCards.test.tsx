@@ -146,6 +146,21 @@ describe("caption panel cards", () => {
     expect(persons()).toBe("Hand Typed, Ann Alder");
   });
 
+  it("a suggestion's no # switch tags without the number, and picking the row shows it again", async () => {
+    const l = ledger();
+    const sent = open(l.handlers);
+    await screen.findByTitle(/^Tag Ann Alder/);
+    fireEvent.change(screen.getByLabelText("Tag box"), { target: { value: "12" } });
+    fireEvent.mouseDown(await screen.findByTitle("Tag without the jersey number — for a frame that doesn't show it (Shift+Enter)"));
+    await waitFor(() => expect(l.rows().map((t) => t.hide_number)).toEqual([true]));
+    fireEvent.change(screen.getByLabelText("Tag box"), { target: { value: "12" } });
+    const off = await screen.findByTitle("Tagged without the jersey number — pick the row itself to show it again");
+    expect(off.getAttribute("aria-pressed")).toBe("true");
+    fireEvent.mouseDown(screen.getByRole("option", { name: /Ann Alder/ }));
+    await screen.findByText("Ann Alder — number shown");
+    expect(sent.filter((s) => s.cmd === "photo_iptc_tags_add_csv_row").map((s) => s.args.hideNumber)).toEqual([true, false]);
+  });
+
   it("a card whose code names someone else than the tag's version shows the old name and one click replaces the tag", async () => {
     const l = ledger([ledgerTag(1, "csv_roster", "7", { file_path: FILE, roster_version_id: 2 })]);
     const sent = open({ ...l.handlers, roster_version_rows_list: () => [row(9, "7", "Old Ozzy")] });
@@ -215,6 +230,7 @@ describe("caption panel cards", () => {
     fireEvent.click(await screen.findByRole("radio", { name: "Vorlink roster" }));
     fireEvent.click(screen.getByTitle("Tag Cy Dunn"));
     await waitFor(() => expect(badges()).toEqual(["Cy Dunn"]));
+    expect(screen.getByTestId("tag-badge").querySelector('[aria-label="Vorlink"]')).not.toBeNull();
     expect(persons()).toBe("Hand Typed, Cy Dunn");
     expect(l.rows().map((t) => [t.tag_kind, t.subject_id, t.source])).toEqual([["vorlink_subject", 40, "vorlink_confirm"]]);
     if (says) expect(screen.getByText(says)).toBeTruthy();

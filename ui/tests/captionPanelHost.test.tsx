@@ -66,6 +66,6 @@ describe("caption panel hosts", () => {
     expect(badges()).toEqual([]);
 
     await act(async () => raise(CAPTION_TAGS_CHANGED, { filePath: FILE }));
-    await waitFor(() => expect(badges()).toEqual(["‹Cy Dunn⌖›×"]));
+    await waitFor(() => expect(badges()).toEqual(["‹Cy DunnV⌖›×"]));
   });
 });

@@ -170,7 +170,7 @@ describe("job workspace with the caption panel", () => {
     open();
     await titleField();
     fireEvent.click((await screen.findAllByTitle("Approve match"))[0]);
-    await waitFor(() => expect(screen.getAllByTestId("tag-badge").map((b) => b.textContent)).toEqual(["‹Ann Ash⌖›×"]));
+    await waitFor(() => expect(screen.getAllByTestId("tag-badge").map((b) => b.textContent)).toEqual(["‹Ann AshV⌖›×"]));
     await waitFor(() => expect(field()?.value).toBe("Ann Ash"));
     // The caption write put the name in the file: leaving does not ask.
     fireEvent.click(screen.getByText("← Back"));

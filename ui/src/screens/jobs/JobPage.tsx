@@ -80,6 +80,11 @@ export default function JobPage() {
     void load();
     loadEffective();
   }, [load, loadEffective]);
+  // A template saved or reset below changes the job and its summary.
+  const afterTemplate = useCallback(() => {
+    void load();
+    loadEffective();
+  }, [load, loadEffective]);
 
   // Manual flags are worked out for every photo once a manual toggle is on;
   // until they arrive the toggles wait.
@@ -279,7 +284,7 @@ export default function JobPage() {
       )}
       {bulkOpen && <BulkAssignDialog job={job} assigned={assigned} onClose={() => setBulkOpen(false)} onDone={reloadAfter(() => setBulkOpen(false))} />}
       {editOpen && <EditJobDialog job={job} orgs={data.orgs} onClose={() => setEditOpen(false)} onDone={reloadAfter(() => setEditOpen(false))} />}
-      <TemplateEditor kind="job" id={id} />
+      <TemplateEditor kind="job" id={id} onSaved={afterTemplate} />
       <ModalDialog
         open={deleteOpen}
         onClose={() => setDeleteOpen(false)}

@@ -185,7 +185,8 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
       });
       setDelimiter(shortcodeDelimiter(typeof delim === "string" ? delim : null));
       setLoadedPath(filePath);
-      const names = new Map(data.players.map((p) => [p.code.toLowerCase(), p.name]));
+      // Only a row with a column B of its own names someone a field can lose.
+      const names = new Map(data.players.map((p) => [p.code.toLowerCase(), p.columns[0] ?? ""]));
       // Without the stored values nothing is known to be edited out.
       const stale = read ? staleRosterTags(list, (code) => names.get(code) ?? null, Object.values(storedTags), file.modified_at === null ? null : file.modified_at * 1000) : [];
       const staleIds = new Set(stale.map((t) => t.id));
@@ -298,10 +299,10 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
   const addPlayer = async (player: Player, hide: boolean, replacing: PhotoIptcTag | null, text: string, source = "quick_tag") => {
     if (roster.rosterId === null) return;
     try {
-      await callCommand("photo_iptc_tags_add_csv_row", { filePath, rosterId: roster.rosterId, rosterCode: player.code, source, rosterVersionId: roster.versionId, hideNumber: hide });
+      await callCommand("photo_iptc_tags_add_csv_row", { filePath, rosterId: roster.rosterId, rosterCode: player.code.toLowerCase(), source, rosterVersionId: roster.versionId, hideNumber: hide });
       afterNewTag(await reload(), text);
     } catch {
-      afterNewTag(await commit([...tagsRef.current.filter((t) => t !== replacing), placeholder(filePath, { roster_id: roster.rosterId, roster_code: player.code, hide_number: hide })]), text);
+      afterNewTag(await commit([...tagsRef.current.filter((t) => t !== replacing), placeholder(filePath, { roster_id: roster.rosterId, roster_code: player.code.toLowerCase(), hide_number: hide })]), text);
     }
   };
 
@@ -311,7 +312,7 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
     if (outcome.kind === "already") return showToast(`${player.name} is already tagged`, "info");
     if (outcome.kind === "set-number") {
       try {
-        await callCommand("photo_iptc_tags_add_csv_row", { filePath, rosterId: roster.rosterId, rosterCode: player.code, source, rosterVersionId: roster.versionId, hideNumber: hide });
+        await callCommand("photo_iptc_tags_add_csv_row", { filePath, rosterId: roster.rosterId, rosterCode: player.code.toLowerCase(), source, rosterVersionId: roster.versionId, hideNumber: hide });
         showToast(`${player.name} — number ${hide ? "hidden" : "shown"}`, "info");
         await reload();
       } catch {
@@ -586,6 +587,7 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
 
   const tagged = (c: Candidate) => (c.kind === "player" ? tags.some((t) => t.tag_kind === "csv_roster" && (t.roster_code ?? "").toLowerCase() === c.player.code.toLowerCase()) : tags.some((t) => t.tag_kind === "common_code" && t.roster_code === c.code.code));
   const groups = badgeGroups(badges, sequence).filter((g) => g.length > 0);
+  const hidesNumber = (c: Candidate) => c.kind === "player" && tags.some((t) => t.tag_kind === "csv_roster" && t.roster_id === roster.rosterId && (t.roster_code ?? "").toLowerCase() === c.player.code.toLowerCase() && t.hide_number);
 
   return (
     <div ref={rootRef} className="flex flex-col gap-2 text-sm" data-testid="caption-panel">
@@ -605,6 +607,11 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
                     {b.label}
                     {b.qualifier ? `, ${b.qualifier}` : ""}
                   </span>
+                  {b.origin === "vorlink" && (
+                    <span className="rounded bg-violet-500/60 px-0.5 text-[10px]" role="img" aria-label="Vorlink" title="Tagged through Vorlink">
+                      V
+                    </span>
+                  )}
                   {person && (
                     <button type="button" aria-label="position" title={b.qualifier ? `Position: ${b.qualifier} — click to change` : undefined} onClick={() => setMenuFor(menuFor === badgeTag.get(b) ? null : (badgeTag.get(b) ?? null))}>
                       ⌖
@@ -674,6 +681,20 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
                       <>
                         <span className="opacity-70">{shortPosition(c.player.position)}</span>
                         {c.player.team && <span className="opacity-70">{c.player.team}</span>}
+                        <button
+                          type="button"
+                          aria-pressed={hidesNumber(c)}
+                          className={`rounded px-1 text-xs ${hidesNumber(c) ? "bg-white/30" : "bg-white/10"}`}
+                          title={hidesNumber(c) ? "Tagged without the jersey number — pick the row itself to show it again" : "Tag without the jersey number — for a frame that doesn't show it (Shift+Enter)"}
+                          onMouseDown={(e) => {
+                            e.preventDefault();
+                            e.stopPropagation();
+                            setHighlight(i);
+                            take(c, true);
+                          }}
+                        >
+                          no #
+                        </button>
                       </>
                     ) : (
                       <span className="opacity-70">Common</span>

@@ -9,7 +9,7 @@ import { useToast } from "../../frame/toast";
 import { errorText, baseName } from "../common/text";
 import { readStored, writeStored } from "../common/storage";
 import { usePathDialog } from "../common/usePathDialog";
-import { runApply, num, plural, folderOf } from "./applyFlow";
+import { folderMapSetting, runApply, num, plural, folderOf } from "./applyFlow";
 import { emptyHistory, recordEdit, redo, undo, type History } from "./editHistory";
 import { ENUM_VALUES, FIELDS, GROUPS, MULTIPLE, fieldLabel, type FieldDef } from "./fieldCatalog";
 import { optionalCall } from "../catalog/api";
@@ -415,8 +415,7 @@ export default function MetadataScreen() {
     const selection = templateSelection(state);
     if (handOff.kind === "folder") {
       try {
-        const raw = await callCommand("settings_get", { key: "iptc_folder_templates" });
-        const all = (raw ? JSON.parse(raw) : {}) as Record<string, Record<string, string>>;
+        const all = await folderMapSetting<Record<string, string>>("iptc_folder_templates");
         all[handOff.folder] = selection;
         await callCommand("settings_set", { key: "iptc_folder_templates", value: JSON.stringify(all) });
       } catch (e) {
@@ -424,8 +423,7 @@ export default function MetadataScreen() {
         return;
       }
       try {
-        const raw = await callCommand("settings_get", { key: "iptc_folder_brantle" });
-        const all = (raw ? JSON.parse(raw) : {}) as Record<string, number>;
+        const all = await folderMapSetting<number>("iptc_folder_brantle");
         if (state.brantleSetId === null) delete all[handOff.folder];
         else all[handOff.folder] = state.brantleSetId;
         await callCommand("settings_set", { key: "iptc_folder_brantle", value: JSON.stringify(all) });

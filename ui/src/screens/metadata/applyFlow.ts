@@ -3,12 +3,13 @@
 // photos' tag-ledger tags and records the person-token fields as their
 // folders' template.
 import { callCommand } from "../../host/callCommand";
-import type { PerFileApplyInput, ResolvedApplyResult } from "../../host/metadataCommands";
+import type { FileTags, PerFileApplyInput, ResolvedApplyResult } from "../../host/metadataCommands";
 import type { ToastType } from "../../frame/toast";
 import { errorText } from "../common/text";
 import { evaluateSet, parseMatchKeys, brantleTokens, type SetRow } from "./brantleEval";
 import { overlay, photoContext } from "./captionComposer";
 import { catalogueReadTags, currentValues } from "./fieldCatalog";
+import { cleanSlatePaths } from "./cleanSlate";
 import { applyPlan, buildWriteList, photoWriteList, type EditorState } from "./writeList";
 
 export type Toaster = (message: string, type: ToastType) => void;
@@ -26,6 +27,26 @@ export async function readJsonSetting<T>(key: string): Promise<T | null> {
   } catch {
     return null;
   }
+}
+
+// A setting that holds a JSON object keyed by folder, to be changed and
+// written back: missing gives an empty object; unreadable text or another
+// kind of value throws, so a write-back never drops the other folders.
+export async function folderMapSetting<T>(key: string): Promise<Record<string, T>> {
+  const raw = await callCommand("settings_get", { key });
+  if (!raw) return {};
+  const value: unknown = JSON.parse(raw);
+  if (!value || typeof value !== "object" || Array.isArray(value)) throw new Error(`the setting ${key} does not hold folders`);
+  return value as Record<string, T>;
+}
+
+// The back end reads at most this many photos per call.
+export const READ_BATCH = 200;
+
+export async function readPhotoTags(paths: readonly string[], tags: string[], options: { fast?: boolean; fromOriginal?: boolean } = {}): Promise<FileTags[]> {
+  const out: FileTags[] = [];
+  for (let i = 0; i < paths.length; i += READ_BATCH) out.push(...(await callCommand("metadata_read_for_photos", { filePaths: paths.slice(i, i + READ_BATCH), tags, ...options })));
+  return out;
 }
 
 export type LoadedSet = { keys: ReturnType<typeof parseMatchKeys>; rows: SetRow[] };
@@ -97,7 +118,7 @@ export async function runApply(paths: string[], state: EditorState, toast: Toast
           if (k.source === "original_filename") tags.add("XMP-xmpMM:PreservedFileName");
         }
       }
-      const read = await callCommand("metadata_read_for_photos", { filePaths: paths, tags: [...tags], fast: true });
+      const read = await readPhotoTags(paths, [...tags], { fast: true });
       items = [];
       read.forEach((file, i) => {
         const path = paths[i];
@@ -120,7 +141,9 @@ export async function runApply(paths: string[], state: EditorState, toast: Toast
     else toast(`Wrote to ${num(ok)}/${num(paths.length)} — ${num(paths.length - ok)} failed`, "error");
     let slateOk = true;
     if (Object.keys(plan.folderTemplate).length > 0) {
-      slateOk = await cleanSlate(paths, plan.folderTemplate, toast);
+      // A photo whose write failed or that a stop left untouched keeps its
+      // tags, so applying it again still knows who is in it.
+      slateOk = await cleanSlate(cleanSlatePaths(paths, nothing, answer.results), paths, plan.folderTemplate, toast);
     }
     return { applied: true, clean: ok === paths.length && slateOk };
   } catch (e) {
@@ -129,22 +152,23 @@ export async function runApply(paths: string[], state: EditorState, toast: Toast
   }
 }
 
-async function cleanSlate(paths: string[], template: Record<string, string>, toast: Toaster): Promise<boolean> {
+async function cleanSlate(written: string[], paths: string[], template: Record<string, string>, toast: Toaster): Promise<boolean> {
   let ok = true;
   try {
-    const count = await callCommand("photo_iptc_tags_purge_for_files", { filePaths: paths });
-    if (count > 0) toast(`Clean slate — ${plural(count, "old tag")} cleared from ${plural(paths.length, "photo")}`, "success");
+    const count = written.length ? await callCommand("photo_iptc_tags_purge_for_files", { filePaths: written }) : 0;
+    if (count > 0) toast(`Clean slate — ${plural(count, "old tag")} cleared from ${plural(written.length, "photo")}`, "success");
   } catch (e) {
     toast(`Tag clean-slate failed: ${errorText(e)}`, "error");
     ok = false;
   }
   try {
-    const all = (await readJsonSetting<Record<string, Record<string, string>>>("iptc_folder_templates")) ?? {};
+    const all = await folderMapSetting<Record<string, string>>("iptc_folder_templates");
     for (const folder of new Set(paths.map(folderOf))) all[folder] = { ...template };
     await callCommand("settings_set", { key: "iptc_folder_templates", value: JSON.stringify(all) });
     toast(`Folder template updated (${plural(Object.keys(template).length, "tokened field")})`, "info");
   } catch {
-    // the folder template is a convenience; its failure stays silent
+    // the folder template is a convenience; its failure (an unreadable
+    // setting included, which is then left as it is) stays silent
   }
   return ok;
 }

@@ -204,10 +204,12 @@ export const chosenQualifier = (current: string | null, chosen: string): string 
 
 export type ToggleOutcome = { kind: "add" } | { kind: "remove"; old: PhotoIptcTag } | { kind: "replace"; old: PhotoIptcTag };
 
-// The existing tag of a player: the roster tag with this exact code, else a
-// Vorlink tag whose subject carries the player's name.
+// The existing tag of a player: the roster tag with this code (in any case:
+// codes are stored lower-cased, older tags may not be), else a Vorlink tag
+// whose subject carries the player's name.
 export function existingPlayerTag(tags: readonly PhotoIptcTag[], rosterId: number, player: Player, look: BadgeLookups): PhotoIptcTag | undefined {
-  const roster = tags.find((t) => t.tag_kind === "csv_roster" && t.roster_id === rosterId && t.roster_code === player.code);
+  const code = player.code.toLowerCase();
+  const roster = tags.find((t) => t.tag_kind === "csv_roster" && t.roster_id === rosterId && (t.roster_code ?? "").toLowerCase() === code);
   if (roster) return roster;
   const name = player.name.trim().toLowerCase();
   return tags.find((t) => t.tag_kind === "vorlink_subject" && t.subject_id !== null && (look.subjectName(t.subject_id) ?? "").trim().toLowerCase() === name);

@@ -166,7 +166,7 @@ export default function OrganizationPage() {
           </Card>
         </div>
       </div>
-      <TemplateEditor kind="organization" id={id} />
+      <TemplateEditor kind="organization" id={id} onSaved={() => void load()} />
       <ModalDialog
         open={confirm}
         onClose={() => setConfirm(false)}

@@ -1,0 +1,62 @@
+// The metadata apply run against a scripted back end: reads in batches the
+// back end accepts, clears tags only of photos that were written, and never
+// writes a folder-template setting it could not read.
+import { afterEach, describe, expect, it } from "vitest";
+import { setBridgeForTests } from "../src/host/bridge";
+import { runApply } from "../src/screens/metadata/applyFlow";
+import { backEnd, type Handler } from "./scriptedBackEnd";
+
+// Persons appended from a template: per photo, and a folder template.
+const STATE = { values: { persons: "{person_name}" }, apply: { persons: true }, mode: {}, brantleSetId: null };
+
+function run(paths: string[], more: Record<string, Handler> = {}) {
+  const toasts: string[] = [];
+  const sent = backEnd({
+    settings_get: () => null,
+    settings_set: () => null,
+    metadata_read_for_photos: (a) => (a.filePaths as string[]).map((file_path) => ({ file_path, tags: {} })),
+    metadata_apply_resolved: (a) => {
+      const items = a.items as { file_path: string }[];
+      return { results: items.map((i) => ({ file_path: i.file_path, ok: !i.file_path.includes("bad") })), cancelled: false, written: items.length, not_attempted: 0 };
+    },
+    photo_iptc_tags_purge_for_files: (a) => (a.filePaths as string[]).length,
+    ...more,
+  });
+  return { sent, toasts, done: runApply(paths, STATE, (m) => void toasts.push(m)) };
+}
+
+afterEach(() => setBridgeForTests(null));
+
+describe("metadata apply run", () => {
+  it("reads 450 photos in calls of at most 200 paths, in order", async () => {
+    const paths = Array.from({ length: 450 }, (_, i) => `/shoot/IMG_${i}.jpg`);
+    const { sent, done } = run(paths);
+    await done;
+    const reads = sent.filter((s) => s.cmd === "metadata_read_for_photos").map((s) => s.args.filePaths as string[]);
+    expect(reads.map((r) => r.length)).toEqual([200, 200, 50]);
+    expect(reads.flat()).toEqual(paths);
+  });
+
+  it("clears the tags of written photos only, and keeps the failed one's", async () => {
+    const { sent, toasts, done } = run(["/shoot/a.jpg", "/shoot/bad.jpg", "/shoot/c.jpg"]);
+    expect(await done).toEqual({ applied: true, clean: false });
+    expect(sent.find((s) => s.cmd === "photo_iptc_tags_purge_for_files")?.args).toEqual({ filePaths: ["/shoot/a.jpg", "/shoot/c.jpg"] });
+    expect(toasts).toContain("Clean slate — 2 old tags cleared from 2 photos");
+  });
+
+  it.each([
+    { label: "unreadable text", stored: "{not json" },
+    { label: "a list instead of folders", stored: "[1]" },
+  ])("leaves a folder-template setting holding $label as it is", async ({ stored }) => {
+    const { sent, done } = run(["/shoot/a.jpg"], { settings_get: (a) => (a.key === "iptc_folder_templates" ? stored : null) });
+    await done;
+    expect(sent.some((s) => s.cmd === "settings_set" && s.args.key === "iptc_folder_templates")).toBe(false);
+  });
+
+  it("adds the photos' folder to the stored folder templates, keeping the others", async () => {
+    const { sent, done } = run(["/shoot/a.jpg"], { settings_get: (a) => (a.key === "iptc_folder_templates" ? JSON.stringify({ "/other": { headline: "{team}" } }) : null) });
+    await done;
+    const set = sent.find((s) => s.cmd === "settings_set" && s.args.key === "iptc_folder_templates");
+    expect(JSON.parse(set?.args.value as string)).toEqual({ "/other": { headline: "{team}" }, "/shoot": { persons: "{person_name}" } });
+  });
+});
