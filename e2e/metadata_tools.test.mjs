@@ -165,7 +165,12 @@ test("rows are pasted and imported into a camera-serial set, and a step moves wi
   await page.goto(`${app.origin}/brantle`);
   await page.getByRole("button", { name: "+ New Brantle Set" }).click();
   const dialog = page.getByRole("dialog", { name: "Create Brantle Set" });
+  await dialog.getByTestId("step-1-hint").getByText(/identifies the photographer holding the camera/).waitFor();
   await dialog.getByLabel("Set name").fill("Bodies and cards");
+  // Cancel with a typed name asks first; staying keeps the editor as it was.
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await page.getByRole("alertdialog", { name: "Unsaved changes" }).getByRole("button", { name: "Cancel" }).click();
+  assert.equal(await dialog.getByLabel("Set name").inputValue(), "Bodies and cards");
 
   await dialog.getByTestId("step-1").getByRole("button", { name: "Import…" }).click();
   await page.getByRole("dialog", { name: "Import…" }).getByLabel("File path").fill(sheet);
@@ -244,4 +249,11 @@ test("the editor's camera-serial set is bound to the folder, and the sets screen
 
   await chooser.selectOption({ label: "Edit this set…" });
   await page.getByRole("dialog", { name: "Edit Brantle Set · Bodies and cards" }).waitFor();
+
+  // The settings tab holds the same list.
+  await page.goto(`${app.origin}/settings`);
+  await page.getByRole("button", { name: /^Brantle/ }).click();
+  const tab = page.getByTestId("settings-content");
+  await tab.getByText("Used by game_7").waitFor();
+  assert.equal(await tab.getByRole("button", { name: "+ New Brantle Set" }).count(), 1);
 });

@@ -4,7 +4,7 @@ import { evaluateSet, parseMatchKeys, type MatchKey, type SetRow } from "../src/
 import { emptyHistory, recordEdit, redo, undo, HISTORY_LIMIT } from "../src/screens/metadata/editHistory";
 import { FIELDS, currentValues } from "../src/screens/metadata/fieldCatalog";
 import { exportFields, fieldsFromXmp, insertToken, personDefaults, readHandOff, templateSelection, type TokenSet } from "../src/screens/metadata/editorTools";
-import { bindingsOf, validateSet, type DraftRow } from "../src/screens/metadata/brantleRules";
+import { bindingsOf, labelBrantleTokens, rowsToSave, validateSet, type DraftRow } from "../src/screens/metadata/brantleRules";
 import { previewTemplate } from "../src/screens/metadata/templatePreview";
 import { takesTrigger } from "../src/screens/metadata/ApplyShortcut";
 import { applyPlan, buildWriteList, photoWriteList, type EditorState } from "../src/screens/metadata/writeList";
@@ -241,6 +241,21 @@ describe("camera-serial set editor rules", () => {
     { label: "the same value under two steps is fine", name: "S", keys: [serialStep, { ...serialStep, tag: "IFD0:Model" }], rows: [row(0, "x"), row(1, "x")], want: null },
   ])("$label", ({ name, keys, rows, want }) => {
     expect(validateSet(name, keys, rows)).toBe(want);
+  });
+
+  it("sends only rows with a match value, in step order, with columns past the count or empty as null", () => {
+    const full = (key_index: number, match_value: string, col_b: string, col_c: string): DraftRow => ({ ...row(key_index, match_value), col_b, col_c });
+    const sent = rowsToSave([full(1, " x1 ", "Ann", "kept past the count"), full(0, "  ", "dropped", ""), full(0, "a", " ", "c"), full(1, "x2", "Bo", "")], 2);
+    expect(sent.map((r) => [r.key_index, r.match_value, r.col_b, r.col_c, r.sort_index])).toEqual([
+      [0, "a", null, null, 0],
+      [1, "x1", "Ann", null, 1],
+      [1, "x2", "Bo", null, 2],
+    ]);
+  });
+
+  it("puts a set's column labels on the column tokens only", () => {
+    const tokens = [{ name: "brantle_b", label: "Brantle — Column B" }, { name: "brantle_c", label: "Brantle — Column C" }, { name: "col_b", label: "Column B (raw)" }];
+    expect(labelBrantleTokens(tokens, { col_b: "Photographer", col_d: "Half" }).map((t) => t.label)).toEqual(["Photographer (column B)", "Brantle — Column C", "Column B (raw)"]);
   });
 
   it("counts only positive set ids as bindings", () => {

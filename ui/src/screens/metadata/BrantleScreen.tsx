@@ -1,32 +1,33 @@
 // The camera-serial sets screen: the list of sets with what uses them, and
 // the editor of one set's steps, columns and rows with a test against a photo.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
 import { callCommand } from "../../host/callCommand";
-import type { BrantleSet, BrantleSetRowInput } from "../../host/metadataCommands";
+import type { BrantleSet } from "../../host/metadataCommands";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { baseName, errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
 import { plural } from "./applyFlow";
 import { COLUMNS, evaluateSet, parseMatchKeys, type Column, type Evaluation, type MatchKey, type Source, type Transform } from "./brantleEval";
-import { bindingsOf, parseColumnLabels, stepCaption, validateSet, type Bindings, type DraftRow } from "./brantleRules";
-import { RETURN_KEY, returnOffered } from "./brantleChoice";
+import { parseColumnLabels, rowsToSave, stepCaption, validateSet, type Bindings, type DraftRow } from "./brantleRules";
+import { RETURN_KEY, loadBindings, returnOffered } from "./brantleChoice";
 import { readStored, writeStored } from "../common/storage";
 import { importIntoStep, importedCells, moveStep, parsePasted } from "./brantleImport";
 
-const PRESETS: [string, Source, string, Transform][] = [
-  ["Camera body serial", "exif", "ExifIFD:SerialNumber", "exact"],
-  ["Camera model", "exif", "IFD0:Model", "exact"],
-  ["Camera make", "exif", "IFD0:Make", "exact"],
-  ["Lens model", "exif", "ExifIFD:LensModel", "exact"],
-  ["Folder prefix", "folder", "", "prefix"],
-  ["Card folder (from the memory card)", "exif", "XMP-Tarnsvale:CardFolder", "exact"],
-  ["Card folder contains", "exif", "XMP-Tarnsvale:CardFolder", "contains"],
-  ["Folder name contains", "folder", "", "contains"],
-  ["Folder name (exact)", "folder", "", "exact"],
-  ["Original filename prefix", "original_filename", "", "prefix"],
-  ["Filename prefix (current name)", "filename", "", "prefix"],
+// Label, source, tag, transform, and the hint shown under the chooser.
+const PRESETS: [string, Source, string, Transform, string][] = [
+  ["Camera body serial", "exif", "ExifIFD:SerialNumber", "exact", "The serial number the camera body writes into every photo. A body serial identifies the photographer holding the camera, so each row names who shot with that body."],
+  ["Camera model", "exif", "IFD0:Model", "exact", "The camera model written into the photo. It identifies the photographer when each one shoots a different model."],
+  ["Camera make", "exif", "IFD0:Make", "exact", "The maker's name the camera writes into the photo. It identifies the photographer when each one shoots a different make."],
+  ["Lens model", "exif", "ExifIFD:LensModel", "exact", "The lens model written into the photo, for example to tell the long lens on the sideline from the wide one."],
+  ["Folder prefix", "folder", "", "prefix", "The start of the photo's folder name: the text before the first blank or underscore, so the folder 101_GAME matches the row 101."],
+  ["Card folder (from the memory card)", "exif", "XMP-Tarnsvale:CardFolder", "exact", "The folder the photo had on the memory card, such as 101EOS_B. No camera writes it into the photo: it is recorded at ingest, so only photos copied in by ingest carry it."],
+  ["Card folder contains", "exif", "XMP-Tarnsvale:CardFolder", "contains", "Matches when a row's value appears anywhere in the card folder's name; when several rows match, the longest value wins. The card folder is recorded at ingest, because no camera writes it."],
+  ["Folder name contains", "folder", "", "contains", "Matches when a row's value appears anywhere in the photo's folder name; when several rows match, the longest value wins."],
+  ["Folder name (exact)", "folder", "", "exact", "The photo's whole folder name, ignoring case."],
+  ["Original filename prefix", "original_filename", "", "prefix", "The start of the file name the camera gave the photo, kept through renames: the text before the first blank or underscore."],
+  ["Filename prefix (current name)", "filename", "", "prefix", "The start of the photo's current file name: the text before the first blank or underscore."],
 ];
 
 const presetKey = (i: number, fills: Column[]): MatchKey => {
@@ -34,6 +35,10 @@ const presetKey = (i: number, fills: Column[]): MatchKey => {
   return { source, ...(source === "exif" ? { tag } : {}), transform, fills };
 };
 const presetOf = (k: MatchKey) => Math.max(0, PRESETS.findIndex(([, s, t, tr]) => s === k.source && (s !== "exif" || t === k.tag) && tr === k.transform));
+
+// Cancel closes the way the dialog's own close button does, which asks first
+// when there are unsaved changes.
+const closeAsking = (e: MouseEvent<HTMLElement>) => e.currentTarget.closest("[data-tvl-modal-panel]")?.querySelector<HTMLButtonElement>('button[aria-label="Close"]')?.click();
 const emptyRow = (key_index: number): DraftRow => ({ key_index, match_value: "", col_b: "", col_c: "", col_d: "", col_e: "", col_f: "" });
 const letter = (c: Column) => c.slice(4).toUpperCase();
 
@@ -97,12 +102,7 @@ function SetEditor({ initial, onClose, onSaved }: { initial: Draft; onClose: () 
     }
     const labels = Object.fromEntries(COLUMNS.filter((c) => (d.labels[c] ?? "").trim()).map((c) => [c, d.labels[c]!.trim()]));
     const input = { name: d.name.trim(), column_count: d.columnCount, column_labels_json: JSON.stringify(labels), match_keys_json: JSON.stringify(d.keys), description: d.description, sort_index: d.sortIndex };
-    const rows: BrantleSetRowInput[] = d.rows
-      .filter((r) => r.match_value.trim())
-      .map((r, i) => {
-        const cols = Object.fromEntries(COLUMNS.map((c, ci) => [c, ci + 2 <= d.columnCount && r[c].trim() ? r[c] : null])) as Record<Column, string | null>;
-        return { key_index: r.key_index, match_value: r.match_value.trim(), ...cols, sort_index: i };
-      });
+    const rows = rowsToSave(d.rows, d.columnCount);
     try {
       let id = d.id;
       if (id === null) id = await callCommand("brantle_sets_create", { input });
@@ -138,7 +138,7 @@ function SetEditor({ initial, onClose, onSaved }: { initial: Draft; onClose: () 
       onSave={save}
       actions={
         <>
-          <button type="button" className="tl-btn tl-btn-secondary" onClick={onClose}>
+          <button type="button" className="tl-btn tl-btn-secondary" onClick={closeAsking}>
             Cancel
           </button>
           <button type="button" className="tl-btn tl-btn-primary" onClick={() => void save()}>
@@ -200,6 +200,9 @@ function SetEditor({ initial, onClose, onSaved }: { initial: Draft; onClose: () 
                 ✕
               </button>
             </div>
+            <p className="tl-muted mt-1 text-xs" data-testid={`step-${i + 1}-hint`}>
+              {PRESETS[presetOf(k)][4]}
+            </p>
             <div data-step-rows>
               {d.rows
                 .filter((r) => r.key_index === i)
@@ -314,7 +317,13 @@ async function draftOf(s: BrantleSet): Promise<Draft> {
   };
 }
 
-export default function BrantleScreen() {
+// The screen as the settings tab "brantle" shows it: without the route's
+// close button and way back to the IPTC editor.
+export function BrantleSettingsSection() {
+  return <BrantleScreen embedded />;
+}
+
+export default function BrantleScreen({ embedded = false }: { embedded?: boolean }) {
   const navigate = useNavigate();
   const location = useLocation();
   const { showToast } = useToast();
@@ -325,14 +334,13 @@ export default function BrantleScreen() {
   const asked = (location.state as { open?: unknown } | null)?.open;
   const [editing, setEditing] = useState<Draft | null>(() => (asked === "new" ? NEW_DRAFT() : null));
   const openAsked = useRef(typeof asked === "number" ? asked : null);
-  const [backToEditor] = useState(() => returnOffered(readStored(RETURN_KEY), Date.now()));
+  const [backToEditor] = useState(() => !embedded && returnOffered(readStored(RETURN_KEY), Date.now()));
 
   const [generation, setGeneration] = useState(0);
   const load = useCallback(() => setGeneration((g) => g + 1), []);
 
   useEffect(() => {
     let live = true;
-    const read = (key: string) => callCommand("settings_get", { key }).catch(() => null);
     callCommand("brantle_sets_list").then(
       (list) => {
         if (!live) return;
@@ -347,7 +355,7 @@ export default function BrantleScreen() {
       },
       (e: unknown) => live && showToast(`Brantle sets load failed: ${errorText(e)}`, "error"),
     );
-    void Promise.all([read("metadata_templates"), read("iptc_folder_brantle"), read("iptc_default_brantle")]).then(([t, f, d]) => live && setBindings(bindingsOf(t, f, d)));
+    void loadBindings().then((b) => live && setBindings(b));
     return () => {
       live = false;
     };
@@ -400,9 +408,11 @@ export default function BrantleScreen() {
           <button type="button" className="tl-btn tl-btn-primary" onClick={() => setEditing(NEW_DRAFT())}>
             + New Brantle Set
           </button>
-          <button type="button" className="tl-icon-button" aria-label="Close" onClick={() => navigate("/browse")}>
-            ✕
-          </button>
+          {!embedded && (
+            <button type="button" className="tl-icon-button" aria-label="Close" onClick={() => navigate("/browse")}>
+              ✕
+            </button>
+          )}
         </div>
       </div>
       <input aria-label="Filter sets" placeholder="Filter by name or description" className="tl-input" value={filter} onChange={(e) => setFilter(e.target.value)} />

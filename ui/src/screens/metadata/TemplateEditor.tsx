@@ -3,11 +3,13 @@
 // sample people, validation and save, or a return to inheriting.
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { callCommand } from "../../host/callCommand";
-import type { EffectiveTemplateSet, TemplateSet, TokenCatalogEntry, ValidationIssue } from "../../host/metadataCommands";
+import type { EffectiveTemplateSet, TemplateSet, ValidationIssue } from "../../host/metadataCommands";
 import { useToast } from "../../frame/toast";
 import { errorText } from "../common/text";
 import { SAMPLES, previewTemplate } from "./templatePreview";
-import { HIDDEN_TOKENS, TOKEN_CATEGORY_TITLES } from "./tokenCatalog";
+import { HIDDEN_TOKENS, TOKEN_CATALOG, TOKEN_CATEGORY_TITLES } from "./tokenCatalog";
+import { useBrantleLabels } from "./brantleChoice";
+import { labelBrantleTokens } from "./brantleRules";
 
 export type TemplateScope = { kind: "organization"; id: number } | { kind: "job"; id: number };
 
@@ -31,12 +33,13 @@ function store(scope: TemplateScope, payload: TemplateSet | null) {
   return scope.kind === "organization" ? callCommand("templates_set_org", { organizationId: scope.id, payload }) : callCommand("templates_set_job", { jobId: scope.id, payload });
 }
 
+// Lists the interface's own catalog; the {brantle_*} buttons carry the
+// labels of the default camera-serial set, the one photos get unless their
+// folder is bound to another.
 function TokenList() {
-  const [tokens, setTokens] = useState<TokenCatalogEntry[]>([]);
   const [copied, setCopied] = useState<string | null>(null);
-  useEffect(() => {
-    void callCommand("templates_token_catalog").then(setTokens, () => setTokens([]));
-  }, []);
+  const brantleLabels = useBrantleLabels();
+  const tokens = useMemo(() => labelBrantleTokens(TOKEN_CATALOG, brantleLabels), [brantleLabels]);
   const click = (name: string) => {
     const show = (ms: number) => {
       setCopied(name);
@@ -58,8 +61,8 @@ function TokenList() {
           <section key={cat} className="mt-2">
             <h4 className="text-xs font-semibold">{title}</h4>
             {list.map((t) => (
-              <button key={t.name} type="button" className="block w-full truncate text-left text-xs" onClick={() => click(t.name)}>
-                <code>{`{${t.name}}`}</code> {copied === t.name ? <span className="tl-muted">copied</span> : null}
+              <button key={t.name} type="button" className="group block w-full truncate text-left text-xs" onClick={() => click(t.name)}>
+                <code>{`{${t.name}}`}</code> {copied === t.name ? <span className="tl-muted">copied</span> : <span className="tl-muted invisible group-hover:visible">copy</span>}
                 <div className="tl-muted truncate">
                   {LABELS[t.name] ?? t.label} — <i>{t.example}</i>
                 </div>

@@ -11,6 +11,8 @@ import { folderOf } from "./applyFlow";
 import { FIELDS, fieldLabel } from "./fieldCatalog";
 import type { TokenSet } from "./editorTools";
 import { TOKEN_CATALOG } from "./tokenCatalog";
+import { useBrantleLabels, type BrantleScope } from "./brantleChoice";
+import { labelBrantleTokens } from "./brantleRules";
 import { filterShortcodes, newTokenSetId, parseFavorites, parseTokenSets, shortcodeDelimiter, shortcodeText, toggleFavorite, tokenSections, type ShortcodeRow } from "./tokenSets";
 
 export const FOLDER_ROSTER = "auto";
@@ -87,14 +89,17 @@ type Props = {
   // Inserts at the cursor of the last focused field; false without one.
   insert: (text: string) => boolean;
   onToken: (name: string) => void;
+  // The screen's chosen camera-serial set and its photos' folders, whose set
+  // labels the {brantle_*} buttons; without it, the default set does.
+  brantle?: BrantleScope;
 };
 
 type Tab = "tokens" | "sets" | "shortcodes";
 
-export function TokenPanel({ roster, insert, onToken }: Props) {
+export function TokenPanel({ roster, insert, onToken, brantle }: Props) {
   const { showToast } = useToast();
   const [tab, setTab] = useState<Tab>("tokens");
-  const [catalog, setCatalog] = useState<TokenCatalogEntry[]>([]);
+  const [catalog, setCatalog] = useState<readonly TokenCatalogEntry[]>(TOKEN_CATALOG);
   const [favorites, setFavorites] = useState<string[]>([]);
   const [sets, setSets] = useState<TokenSet[]>([]);
   const [search, setSearch] = useState("");
@@ -102,8 +107,8 @@ export function TokenPanel({ roster, insert, onToken }: Props) {
   const [draft, setDraft] = useState<TokenSet | null>(null);
 
   useEffect(() => {
-    // The interface's own copy stands in when the catalog cannot be read.
-    void callCommand("templates_token_catalog").then(setCatalog, () => setCatalog(TOKEN_CATALOG.map((t) => ({ ...t, label: t.name, example: "" }))));
+    // The interface's own copy is shown until, or instead of, the served one.
+    void callCommand("templates_token_catalog").then(setCatalog, () => {});
     void callCommand("settings_get", { key: "token_favorites" }).then(
       (v) => setFavorites(parseFavorites(v)),
       () => setFavorites([]),
@@ -114,7 +119,8 @@ export function TokenPanel({ roster, insert, onToken }: Props) {
     );
   }, []);
 
-  const sections = useMemo(() => tokenSections(catalog, favorites, search), [catalog, favorites, search]);
+  const brantleLabels = useBrantleLabels(brantle);
+  const sections = useMemo(() => tokenSections(labelBrantleTokens(catalog, brantleLabels), favorites, search), [catalog, brantleLabels, favorites, search]);
   const codes = useMemo(() => filterShortcodes(roster.rows, codeFilter), [roster.rows, codeFilter]);
 
   const flipFavorite = async (name: string) => {

@@ -1,7 +1,12 @@
 // The metadata screen's choice of camera-serial set: what "None" falls back
-// to for the photos' folders, whether a choice differs from that, and the
-// hand-off that brings the sets screen back to the editor.
-import type { Bindings } from "./brantleRules";
+// to for the photos' folders, whether a choice differs from that, the set
+// whose column labels the token lists show, and the hand-off that brings the
+// sets screen back to the editor.
+import { useEffect, useMemo, useState } from "react";
+import { callCommand } from "../../host/callCommand";
+import type { BrantleSet } from "../../host/metadataCommands";
+import type { Column } from "./brantleEval";
+import { bindingsOf, parseColumnLabels, type Bindings } from "./brantleRules";
 
 // The set in force for each folder: its own binding, else the default.
 export const boundSet = (folder: string, b: Bindings): number | null => b.folders[folder] ?? b.fallback;
@@ -34,3 +39,46 @@ export const setNameOf = (sets: readonly { id: number; name: string }[]) => (id:
   const s = sets.find((x) => x.id === id);
   return s ? `"${s.name}"` : `set ${id}`;
 };
+
+// Unreadable settings count as no bindings.
+export async function loadBindings(): Promise<Bindings> {
+  const read = (key: string) => callCommand("settings_get", { key }).catch(() => null);
+  const [t, f, d] = await Promise.all([read("metadata_templates"), read("iptc_folder_brantle"), read("iptc_default_brantle")]);
+  return bindingsOf(t, f, d);
+}
+
+// What decides a token list's set: the screen's chosen set and its photos'
+// folders. Without photos the default set is the one a photo would get.
+export type BrantleScope = { chosen: number | null; folders: readonly string[] };
+
+// The chosen set, else the one set all the folders use; folders bound to
+// different sets name none.
+export function labelSetOf(scope: BrantleScope, b: Bindings): number | null {
+  if (scope.chosen !== null) return scope.chosen;
+  if (scope.folders.length === 0) return b.fallback;
+  const ids = new Set(scope.folders.map((f) => boundSet(f, b)));
+  return ids.size === 1 ? [...ids][0] : null;
+}
+
+const NO_SCOPE: BrantleScope = { chosen: null, folders: [] };
+
+// The column labels of the set in force for the scope, read once on mount;
+// no set, or one that cannot be read, labels nothing.
+export function useBrantleLabels(scope: BrantleScope = NO_SCOPE): Partial<Record<Column, string>> {
+  const [sets, setSets] = useState<BrantleSet[]>([]);
+  const [bindings, setBindings] = useState<Bindings>({ templates: {}, folders: {}, fallback: null });
+  useEffect(() => {
+    let live = true;
+    callCommand("brantle_sets_list").then(
+      (list) => live && setSets(list),
+      () => {},
+    );
+    void loadBindings().then((b) => live && setBindings(b));
+    return () => {
+      live = false;
+    };
+  }, []);
+  const id = labelSetOf(scope, bindings);
+  const json = id === null ? undefined : sets.find((s) => s.id === id)?.column_labels_json;
+  return useMemo(() => (json ? parseColumnLabels(json) : {}), [json]);
+}

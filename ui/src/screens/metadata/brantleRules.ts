@@ -1,5 +1,7 @@
 // Rules of the camera-serial set editor: step captions, the checks before a
-// save, and which templates, folders and default point at a set.
+// save, the rows a save sends, which templates, folders and default point at
+// a set, and its column labels on the token buttons.
+import type { BrantleSetRowInput } from "../../host/metadataCommands";
 import { COLUMNS, type Column, type MatchKey } from "./brantleEval";
 
 export type DraftRow = { key_index: number; match_value: string } & Record<Column, string>;
@@ -40,6 +42,19 @@ export function validateSet(name: string, keys: readonly MatchKey[], rows: reado
   return null;
 }
 
+// The rows a save sends: those with a match value, in screen order (step by
+// step, each step's rows as listed), numbered in that order. A column past
+// the column count, or empty, is sent as null.
+export function rowsToSave(rows: readonly DraftRow[], columnCount: number): BrantleSetRowInput[] {
+  return rows
+    .filter((r) => r.match_value.trim())
+    .sort((a, b) => a.key_index - b.key_index)
+    .map((r, i) => {
+      const cols = Object.fromEntries(COLUMNS.map((c, ci) => [c, ci + 2 <= columnCount && r[c].trim() ? r[c] : null])) as Record<Column, string | null>;
+      return { key_index: r.key_index, match_value: r.match_value.trim(), ...cols, sort_index: i };
+    });
+}
+
 const setId = (v: unknown): number | null => {
   const n = typeof v === "number" ? v : typeof v === "string" && v.trim() ? Number(v) : NaN;
   return Number.isInteger(n) && n > 0 ? n : null;
@@ -77,4 +92,14 @@ export function parseColumnLabels(json: string): Partial<Record<Column, string>>
     if (COLUMNS.includes(k as Column) && typeof v === "string" && v.trim()) out[k as Column] = v.trim();
   }
   return out;
+}
+
+// The token list with a set's column labels on {brantle_b} … {brantle_f};
+// columns without a label keep the catalog's wording.
+export function labelBrantleTokens<T extends { name: string; label: string }>(tokens: readonly T[], labels: Partial<Record<Column, string>>): T[] {
+  return tokens.map((t) => {
+    const column = COLUMNS.find((c) => t.name === `brantle_${c.slice(4)}`);
+    const label = column && labels[column];
+    return label ? { ...t, label: `${label} (column ${column.slice(4).toUpperCase()})` } : t;
+  });
 }

@@ -5,11 +5,12 @@ import { frameSlots } from "../../frame/slots";
 import { browseSlots } from "../browse/slots";
 import { CaptionPanel } from "./CaptionPanel";
 import { ApplyShortcut } from "./ApplyShortcut";
-import BrantleScreen from "./BrantleScreen";
+import BrantleScreen, { BrantleSettingsSection } from "./BrantleScreen";
 import MetadataScreen from "./MetadataScreen";
 import { TagPeopleHost } from "./TagPeopleDialog";
 
 frameSlots.screens.metadata = MetadataScreen;
 frameSlots.screens.brantle = BrantleScreen;
+frameSlots.settingsSections.brantle = BrantleSettingsSection;
 frameSlots.overlays.push(TagPeopleHost, ApplyShortcut);
 browseSlots.windowPanels.tag = CaptionPanel;
