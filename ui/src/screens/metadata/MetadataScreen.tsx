@@ -18,7 +18,8 @@ import { TemplateManager } from "./TemplateManager";
 import { TokenPanel, useShortcodeRoster } from "./TokenPanel";
 import { expandTypedShortcode } from "./tokenSets";
 import type { BrantleSet } from "../../host/metadataCommands";
-import { bindingsOf, type Bindings } from "./brantleRules";
+import type { Bindings } from "./brantleRules";
+import { loadBindings } from "./brantleChoice";
 import { RETURN_KEY, choiceDiffers, noneLabel, setNameOf } from "./brantleChoice";
 import { buildWriteList, effectiveMode, isTokenField, type EditorState, type Mode } from "./writeList";
 import { exportFields, fieldsFromXmp, insertToken, personDefaults, readHandOff, templateSelection, type HandOff, type TokenSet } from "./editorTools";
@@ -61,11 +62,6 @@ function storeState(s: EditorState) {
 export const selectedPhotos = (): string[] => readJson<string[]>(KEYS.selection, []).filter((p) => typeof p === "string");
 
 const readTemplates = () => callCommand("settings_get", { key: "metadata_templates" }).then(parseTemplates, () => parseTemplates(null));
-async function loadBindings(): Promise<Bindings> {
-  const read = (key: string) => callCommand("settings_get", { key }).catch(() => null);
-  const [t, f, d] = await Promise.all([read("metadata_templates"), read("iptc_folder_brantle"), read("iptc_default_brantle")]);
-  return bindingsOf(t, f, d);
-}
 const INGEST_TEMPLATE_KEY = "tvl-local.browse.ingestTemplateName";
 
 type Progress = { done: number; phase: string } | null;
@@ -687,7 +683,7 @@ export default function MetadataScreen() {
             </section>
           ))}
         </main>
-        <TokenPanel roster={shortcodes} insert={insertText} onToken={clickToken} />
+        <TokenPanel roster={shortcodes} insert={insertText} onToken={clickToken} brantle={{ chosen: state.brantleSetId, folders }} />
       </div>
       {managing && <TemplateManager templates={templates} active={active} onClose={() => setManaging(false)} onRename={renameStored} onDelete={deleteStored} />}
       {dialog}
