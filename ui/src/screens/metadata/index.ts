@@ -13,3 +13,4 @@ frameSlots.screens.metadata = MetadataScreen;
 frameSlots.screens.brantle = BrantleScreen;
 frameSlots.overlays.push(TagPeopleHost, ApplyShortcut);
 browseSlots.windowPanels.tag = CaptionPanel;
+browseSlots.selectionActions.tagPeople = (paths) => window.dispatchEvent(new CustomEvent("tvl:tag-people", { detail: paths }));
