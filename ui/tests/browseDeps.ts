@@ -1,7 +1,7 @@
 // The browse screens' dependencies over a scripted answer: every call is
 // recorded, answers arrive a tick later, and events are sent on demand.
 import { act } from "@testing-library/react";
-import type { BrowseInvoke } from "../src/screens/browse/api";
+import type { BrowseInvoke, ScannedFile } from "../src/screens/browse/api";
 import type { BrowseDeps } from "../src/screens/browse/deps";
 
 export type Call = { cmd: string; args: Record<string, unknown> };
@@ -26,4 +26,23 @@ export function scriptedBrowseDeps(answer: (cmd: string, args: Record<string, un
   };
   const emit = (event: string, payload: unknown) => act(() => listeners.get(event)?.forEach((h) => h(payload)));
   return { deps, calls, emit };
+}
+
+// A listed file as the folder listing gives it; .cr2 files are RAW.
+export function listedFile(path: string, extra: Partial<ScannedFile> = {}): ScannedFile {
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  const extension = name.slice(name.lastIndexOf(".") + 1).toLowerCase();
+  return {
+    file_path: path,
+    file_name: name,
+    file_size: 1000,
+    modified_at: 1_700_000_000,
+    capture_at: null,
+    capture_subsec_ms: null,
+    kind: extension === "cr2" ? "raw" : "direct",
+    extension,
+    protected: false,
+    voice_memo: null,
+    ...extra,
+  };
 }

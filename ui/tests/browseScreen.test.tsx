@@ -4,26 +4,8 @@ import { ToastProvider } from "../src/frame/toast";
 import type { RatingRow, ScannedFile } from "../src/screens/browse/api";
 import { BrowseScreenView } from "../src/screens/browse/BrowseScreen";
 import type { BrowseDeps } from "../src/screens/browse/deps";
-import { scriptedBrowseDeps } from "./browseDeps";
+import { listedFile as file, scriptedBrowseDeps } from "./browseDeps";
 import { browseSlots } from "../src/screens/browse/slots";
-
-function file(path: string, extra: Partial<ScannedFile> = {}): ScannedFile {
-  const name = path.slice(path.lastIndexOf("/") + 1);
-  const extension = name.slice(name.lastIndexOf(".") + 1).toLowerCase();
-  return {
-    file_path: path,
-    file_name: name,
-    file_size: 1000,
-    modified_at: 1_700_000_000,
-    capture_at: null,
-    capture_subsec_ms: null,
-    kind: extension === "cr2" ? "raw" : "direct",
-    extension,
-    protected: false,
-    voice_memo: null,
-    ...extra,
-  };
-}
 
 // A back end held in memory: folder listings, ratings, and events sent on demand.
 function fakeBackEnd(folders: Record<string, ScannedFile[]>) {

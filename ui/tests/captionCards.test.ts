@@ -134,7 +134,7 @@ describe("folder Vorlink scope", () => {
 
   it("reads an unreadable entry as no selection and drops ids that are not positive", () => {
     expect(folderSelection("/s", { getItem: () => "{not json" })).toBeNull();
-    expect(folderSelection("/s", { getItem: () => JSON.stringify({ categoryId: 7, subcategoryIds: [0, -2, 3, "4"], codeSetIds: [9] }) })).toEqual({ categoryId: 7, subcategoryIds: [3], cascade: false, codeSetIds: [9] });
+    expect(folderSelection("/s", { getItem: () => JSON.stringify({ categoryId: 7, subcategoryIds: [0, -2, 3, "4"], codeSetIds: [9] }) })).toEqual({ categoryId: 7, subcategoryIds: [3], cascade: false, codeSetIds: [9], teamSlots: ["", "", "", ""] });
   });
 
   it("binds codes to the lowest subcategory, else the lowest category", () => {

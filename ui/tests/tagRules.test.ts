@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { PhotoIptcTag } from "../src/host/metadataCommands";
 import { ledgerTag } from "./ledgerTag";
-import { applyTags, matchesQuery, receives, staleRosterTags, suggestions, tagApplyToast, wrapIndex, type PhotoPlan, type QueueItem } from "../src/screens/metadata/tagRules";
+import { applyTags, matchesQuery, photosToStamp, receives, staleRosterTags, suggestions, tagApplyToast, wrapIndex, type PhotoPlan, type QueueItem } from "../src/screens/metadata/tagRules";
 
 const tag = (id: number, kind: string, code: string | null, created_at = "2026-12-01 10:00:00") => ledgerTag(id, kind, code, { created_at });
 const NAMES: Record<string, string> = { p12: "Ann Alder", p7: "Ben Birch" };
@@ -80,6 +80,31 @@ describe("the Tag people apply", () => {
     expect(added).toEqual(["/p/a.jpg roster:p12"]);
     expect(stamped).toEqual(["/p/a.jpg", "/p/b.jpg", "Ann Alder"]);
     expect(tagApplyToast(outcome)).toEqual({ message: "Tagged 1 photo · 2 written", type: "success" });
+  });
+});
+
+describe("the photos to stamp", () => {
+  const a = (more: Partial<PhotoPlan> = {}) => photo([tag(1, "csv_roster", "p12")], { path: "/p/a.jpg", ...more });
+  const b = (more: Partial<PhotoPlan> = {}) => photo([{ ...tag(2, "csv_roster", "p7"), file_path: "/p/b.jpg" }], { path: "/p/b.jpg", ...more });
+  it.each([
+    { label: "those receiving an item come first, then those with a removal", photos: [a({ marked: new Set([1]), leftOut: true }), b()], queue: [hnd], want: ["/p/b.jpg", "/p/a.jpg"] },
+    { label: "a mark on another photo's tag does not stamp this one", photos: [a({ marked: new Set([2]) }), b({ marked: new Set([2]) })], queue: [], want: ["/p/b.jpg"] },
+    { label: "a photo that already holds every queued item and has no mark is left alone", photos: [a(), b()], queue: [ann], want: ["/p/b.jpg"] },
+  ])("$label", ({ photos, queue, want }) => {
+    expect(photosToStamp(photos, queue, label)).toEqual(want);
+  });
+
+  it("the apply stamps only the photo whose own tag was marked", async () => {
+    let stamped: string[] = [];
+    await applyTags([a({ marked: new Set([2]) }), b({ marked: new Set([2]) })], [], label, {
+      removeTag: async () => {},
+      addTag: async () => {},
+      stamp: async (paths) => {
+        stamped = paths;
+        return { photosWritten: paths.length, photosSkipped: 0 };
+      },
+    });
+    expect(stamped).toEqual(["/p/b.jpg"]);
   });
 });
 

@@ -16,7 +16,7 @@ import { gridKey } from "./keys";
 import { footerText, hiddenAllText, listingDiffers, loadingText, newScanId, sizeText } from "./listing";
 import { extensionOf, isRaw } from "./mediaClasses";
 import { NavigatorRail } from "./NavigatorRail";
-import { pairGroups, tilesOf } from "./pairs";
+import { pairGroups, photoFiles, tilesOf } from "./pairs";
 import { atOrUnder, normalizePath } from "./paths";
 import { PhotoWindow } from "./PhotoWindow";
 import { arrowSelect, clickSelect, followsSelection, neighbourOf, viewerPaths } from "./selection";
@@ -43,6 +43,8 @@ const K = {
   revealFiles: "tvl-local.browse.revealFileOnMount",
   applyFilter: "tvl-local.browse.applyFilterOnMount",
   searchTab: "tvl-local.browse.createSearchTabOnMount",
+  // The selection as shown, for the metadata screen, its apply shortcut and Tag people.
+  selection: "tvl-local.browse.currentSelection",
 } as const;
 
 const PROTECT_TAG = "XMP-photomech:Tagged";
@@ -351,6 +353,12 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     raise("tvl:menu-context", { folderOpen: strip.active !== null, selection: view.selected.size, tabs: strip.tabs.length });
   }, [strip, view.selected]);
 
+  // Other screens act on the selection in grid order: Edit Metadata, the
+  // apply shortcut, Tag people.
+  useEffect(() => {
+    writeStored(K.selection, JSON.stringify(order.filter((p) => view.selected.has(p))));
+  }, [order, view.selected]);
+
   const targets = useCallback((): string[] => {
     const sel = order.filter((p) => view.selected.has(p));
     if (sel.length > 0) return sel;
@@ -533,6 +541,15 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
           setScrollTo(next.cursor);
           return;
         }
+        case "tagPeople": {
+          // One file per photo; not over a viewer or another dialog.
+          const handler = browseSlots.selectionActions.tagPeople;
+          if (!handler || open || anyModalOpen()) return;
+          e.preventDefault();
+          const list = photoFiles(targets(), groups);
+          if (list.length > 0) handler(list);
+          return;
+        }
         default: {
           // Actions of other subsystems mount through the slots.
           const handler = browseSlots.selectionActions[a.kind];
@@ -545,7 +562,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [cursor, byPath, order, surface, openSurface, deco, targets, applyFilter, rotate, protect, view.selected, view.anchorPath, columns, viewerActions, showToast]);
+  }, [cursor, byPath, order, surface, openSurface, deco, targets, groups, applyFilter, rotate, protect, view.selected, view.anchorPath, columns, viewerActions, showToast]);
 
   // Menu and other screens.
   useEffect(() => {
@@ -581,6 +598,8 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
         const id = typeof d === "string" ? d : takeOnce(K.applyFilter);
         if (id) applyFilter(id);
       }),
+      // Tag people wrote into the photos: show the folder as it now is.
+      onBus("tvl:photos-tagged", () => relist()),
       onBus("tvl:folder-followed", (d) => {
         const r = d as { from?: string; to?: string } | null;
         if (r?.from && r.to) setStrip((s) => folderFollowed(s, r.from!, r.to!));

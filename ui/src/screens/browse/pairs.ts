@@ -87,3 +87,17 @@ export function tileBadge(t: Tile): string | null {
   if (t.group.hasRaw) return "RAW";
   return null;
 }
+
+// One file per selected tile for the dialogs that work on photos, not files:
+// of a RAW+JPEG group its non-RAW file, else its first; the two tiles of a
+// separated pair give their group's file once.
+export function photoFiles(paths: readonly string[], groups: readonly Group[]): string[] {
+  const byPath = new Map<string, Group>();
+  for (const g of groups) for (const f of g.files) byPath.set(f.file_path, g);
+  const out = new Set<string>();
+  for (const p of paths) {
+    const g = byPath.get(p);
+    out.add(g ? (g.files.find((f) => f.kind !== "raw") ?? g.files[0]).file_path : p);
+  }
+  return [...out];
+}

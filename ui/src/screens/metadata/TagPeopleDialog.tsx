@@ -3,7 +3,6 @@
 // first, then the stamping pass writes the names into the files.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { createPortal } from "react-dom";
-import { useLocation } from "react-router-dom";
 import { callCommand } from "../../host/callCommand";
 import type { PhotoIptcTag } from "../../host/metadataCommands";
 import { convertFileSrc } from "../../host/asset";
@@ -14,12 +13,12 @@ import { baseName, errorText } from "../common/text";
 import { folderOf } from "./applyFlow";
 import { selectedPhotos } from "./MetadataScreen";
 import { stampPhotos, templateForFolder } from "./stamping";
-import { applyTags, matchesQuery, receives, suggestions, tagApplyToast, wrapIndex, type PhotoPlan, type QueueItem } from "./tagRules";
+import { applyTags, markedTags, matchesQuery, photosToStamp, receives, suggestions, tagApplyToast, wrapIndex, type PhotoPlan, type QueueItem } from "./tagRules";
 import { PHOTO_SIDE_TOKENS } from "./tokenCatalog";
 import { tokensIn } from "./writeList";
 import { loadFolderRoster } from "./captionRoster";
 import type { CommonCode } from "./captionTagRules";
-import { folderJob, folderSelection, loadScope, NO_SCOPE, setJobPhotoSubject } from "./tagPeopleScope";
+import { folderJob, folderSelection, loadScope, NO_SCOPE, scopeCodesWithTeams, setJobPhotoSubject } from "./tagPeopleScope";
 import { NOT_AVAILABLE } from "../catalog/api";
 
 type Loaded = {
@@ -49,9 +48,10 @@ async function load(paths: string[]): Promise<Loaded> {
   const players: QueueItem[] = roster.players.map((r): QueueItem => ({ kind: "roster", key: `roster:${r.code.toLowerCase()}`, code: r.code.toLowerCase(), name: r.name, number: r.number, team: r.team })).sort(byName);
   const rosterCodes = roster.codes.map(codeItem).sort((a, b) => (a.kind === "code" && b.kind === "code" ? a.code.localeCompare(b.code) : 0));
   const subjects: QueueItem[] = scope.subjects.map((s): QueueItem => ({ kind: "subject", key: `subject:${s.id}`, id: s.id, name: s.display_name, jersey: s.jersey_number ?? "", externalId: s.external_id }));
-  const scopeCodes = scope.codes.map(codeItem);
+  const scopeCodeRows = selection ? scopeCodesWithTeams(scope.codes, selection, roster.roster?.league ?? null) : [];
+  const scopeCodes = scopeCodeRows.map(codeItem);
   const playerNames = new Map(roster.players.map((r) => [r.code.toLowerCase(), r.name]));
-  const phrases = new Map([...scope.codes, ...roster.codes].map((c) => [c.code, c.phrase]));
+  const phrases = new Map([...scopeCodeRows, ...roster.codes].map((c) => [c.code, c.phrase]));
   const subjectNames = new Map(scope.subjects.map((s) => [s.id, s.display_name]));
   const label = (t: PhotoIptcTag) => {
     if (t.tag_kind === "vorlink_subject") return (t.subject_id !== null && subjectNames.get(t.subject_id)) || `#${t.subject_id}`;
@@ -62,6 +62,14 @@ async function load(paths: string[]): Promise<Loaded> {
   const template = await templateForFolder(folder);
   const hasPersonToken = Object.values(template).some((t) => tokensIn(t).some((n) => n.split("|").some((x) => !PHOTO_SIDE_TOKENS.has(x))));
   return { rosterId: roster.rosterId, versionId: roster.versionId, players, rosterCodes, subjects, scopeCodes, jobPhotos, label, tags, hasPersonToken };
+}
+
+// A copy of the map with `value` toggled in the set under `key`.
+function toggledIn<K, V>(m: ReadonlyMap<K, ReadonlySet<V>>, key: K, value: V): Map<K, ReadonlySet<V>> {
+  const values = new Set(m.get(key));
+  if (values.has(value)) values.delete(value);
+  else values.add(value);
+  return new Map(m).set(key, values);
 }
 
 // Thumbnails of the photos, one after another; a failed one stays empty.
@@ -88,11 +96,12 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
   const [data, setData] = useState<Loaded | null>(null);
   const [queue, setQueue] = useState<QueueItem[]>([]);
   const [leftOut, setLeftOut] = useState<Set<string>>(new Set());
-  const [marked, setMarked] = useState<Set<number>>(new Set());
+  // Removal marks by photo: a tag belongs to the photo it was listed for.
+  const [marked, setMarked] = useState<ReadonlyMap<string, ReadonlySet<number>>>(new Map());
   const [query, setQuery] = useState("");
   const [highlight, setHighlight] = useState(0);
   const searchRef = useRef<HTMLInputElement>(null);
-  const [leftOff, setLeftOff] = useState<Map<string, Set<string>>>(new Map());
+  const [leftOff, setLeftOff] = useState<ReadonlyMap<string, ReadonlySet<string>>>(new Map());
   const [busy, setBusy] = useState(false);
   const [listChoice, setListChoice] = useState<"roster" | "vorlink">("roster");
   // The hovered thumbnail and where its enlarged preview goes on the page.
@@ -115,20 +124,13 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
   const people = (vorlinkList ? data?.subjects : data?.players) ?? [];
   const codesFromScope = (vorlinkList || !hasRoster) && (data?.scopeCodes.length ?? 0) > 0;
   const codes = (codesFromScope ? data?.scopeCodes : data?.rosterCodes) ?? [];
-  const plans: PhotoPlan[] = paths.map((p) => ({ path: p, leftOut: leftOut.has(p), leftOff: leftOff.get(p) ?? new Set(), marked, tags: data?.tags.get(p) ?? [] }));
+  const plans: PhotoPlan[] = paths.map((p) => ({ path: p, leftOut: leftOut.has(p), leftOff: leftOff.get(p) ?? new Set(), marked: marked.get(p) ?? new Set(), tags: data?.tags.get(p) ?? [] }));
   const toAdd = plans.reduce((n, p) => n + receives(p, queue, label).length, 0);
-  const toRemove = plans.reduce((n, p) => n + p.tags.filter((t) => marked.has(t.id)).length, 0);
-  const stampCount = plans.filter((p) => receives(p, queue, label).length > 0 || p.tags.some((t) => marked.has(t.id))).length;
+  const toRemove = plans.reduce((n, p) => n + markedTags(p).length, 0);
+  const stampCount = photosToStamp(plans, queue, label).length;
   const toggle = (item: QueueItem) => setQueue((q) => (q.some((x) => x.key === item.key) ? q.filter((x) => x.key !== item.key) : [...q, item]));
-  const toggleLeftOff = (path: string, key: string) =>
-    setLeftOff((m) => {
-      const next = new Map(m);
-      const keys = new Set(next.get(path));
-      if (keys.has(key)) keys.delete(key);
-      else keys.add(key);
-      next.set(path, keys);
-      return next;
-    });
+  const toggleLeftOff = (path: string, key: string) => setLeftOff((m) => toggledIn(m, path, key));
+  const toggleMark = (path: string, id: number) => setMarked((m) => toggledIn(m, path, id));
   const nothingToTagFrom = data !== null && !hasRoster && !hasSubjects;
 
   const apply = async () => {
@@ -238,6 +240,9 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
             Tagging people writes their names into whichever fields the template points at, using tokens like <code>{"{person_name}"}</code>. With no token anywhere in the template there is nothing for a name to resolve into, so this would tag the
             photos and change no metadata.
           </p>
+          <p className="mt-2">
+            Open a photo, press <strong>I</strong>, and use <strong>XMP Template ▸ Edit in editor</strong> to add tokens to this folder’s template, then come back.
+          </p>
         </div>
       ) : (
         <div className="grid grid-cols-2 gap-4 text-sm">
@@ -285,11 +290,11 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
                       <button
                         key={t.id}
                         type="button"
-                        className={`tl-btn tl-btn-secondary text-xs ${marked.has(t.id) ? "line-through" : ""}`}
-                        title={marked.has(t.id) ? "Will be removed on Apply — click to keep it" : "Already tagged — click to remove it on Apply"}
-                        onClick={() => setMarked((m) => new Set(m.has(t.id) ? [...m].filter((x) => x !== t.id) : [...m, t.id]))}
+                        className={`tl-btn tl-btn-secondary text-xs ${p.marked.has(t.id) ? "line-through" : ""}`}
+                        title={p.marked.has(t.id) ? "Will be removed on Apply — click to keep it" : "Already tagged — click to remove it on Apply"}
+                        onClick={() => toggleMark(p.path, t.id)}
                       >
-                        {label(t)} {marked.has(t.id) ? "+" : "×"}
+                        {label(t)} {p.marked.has(t.id) ? "+" : "×"}
                       </button>
                     ))}
                   {receives({ ...p, leftOff: new Set() }, queue, label).map((i) => {
@@ -386,30 +391,20 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
   );
 }
 
-// Opens the dialog for the Browse selection with Ctrl+T, or for the paths of
-// the window event "tvl:tag-people".
+// Opens the dialog for the paths of the window event "tvl:tag-people" (Browse
+// raises it for Ctrl+T with one file per selected tile), else for the Browse
+// selection. The key itself is Browse's, so one press opens the dialog once.
 export function TagPeopleHost() {
-  const location = useLocation();
   const [paths, setPaths] = useState<string[] | null>(null);
   useEffect(() => {
     const onEvent = (e: Event) => {
       const detail = (e as CustomEvent<unknown>).detail;
       const list = Array.isArray(detail) ? detail.filter((p): p is string => typeof p === "string") : selectedPhotos();
-      if (list.length) setPaths([...new Set(list)]);
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (location.pathname !== "/browse" || !(e.ctrlKey || e.metaKey) || e.key.toLowerCase() !== "t" || e.shiftKey || e.altKey) return;
-      const target = e.target as HTMLElement | null;
-      if (target?.closest("input, textarea, select, [contenteditable=true]") || document.querySelector("[role=dialog]")) return;
-      e.preventDefault();
-      onEvent(new CustomEvent("tvl:tag-people"));
+      // An open dialog keeps its photos and what was queued on them.
+      if (list.length) setPaths((open) => open ?? [...new Set(list)]);
     };
     window.addEventListener("tvl:tag-people", onEvent);
-    window.addEventListener("keydown", onKey);
-    return () => {
-      window.removeEventListener("tvl:tag-people", onEvent);
-      window.removeEventListener("keydown", onKey);
-    };
-  }, [location.pathname]);
+    return () => window.removeEventListener("tvl:tag-people", onEvent);
+  }, []);
   return paths ? <TagPeopleDialog paths={paths} onClose={() => setPaths(null)} /> : null;
 }

@@ -14,3 +14,4 @@ frameSlots.screens.brantle = BrantleScreen;
 frameSlots.settingsSections.brantle = BrantleSettingsSection;
 frameSlots.overlays.push(TagPeopleHost, ApplyShortcut);
 browseSlots.windowPanels.tag = CaptionPanel;
+browseSlots.selectionActions.tagPeople = (paths) => window.dispatchEvent(new CustomEvent("tvl:tag-people", { detail: paths }));

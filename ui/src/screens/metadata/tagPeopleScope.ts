@@ -1,18 +1,21 @@
 // The folder's Vorlink scope for tagging: the selection the run launcher
 // keeps per folder (inherited from the nearest ancestor whose selection
-// cascades), its subjects and code rows, and the folder's job photos.
+// cascades), its subjects and code rows with its team slots filled in, and
+// the folder's job photos.
 import { callCommand } from "../../host/callCommand";
 import type { Subject } from "../../host/peopleTypes";
 import type { CodeSetRow } from "../../host/rosterCommands";
 import { parseJsonObject } from "../../theme/theme";
 import { optionalCall } from "../catalog/api";
-import { codesOfSets } from "./captionRoster";
+import type { TeamSlot } from "../rosters/outputColumns";
+import { codesOfSets, withTeams } from "./captionRoster";
 import type { CommonCode } from "./captionTagRules";
 
 export const SCOPE_PREFIX = "tvl-local.browse.process.folder.";
 const MAX_LEVELS = 64;
 
-export type FolderSelection = { categoryId: number | null; subcategoryIds: number[]; cascade: boolean; codeSetIds: number[] };
+// `teamSlots`: the names of the four team slots (empty when unset).
+export type FolderSelection = { categoryId: number | null; subcategoryIds: number[]; cascade: boolean; codeSetIds: number[]; teamSlots: string[] };
 
 const ids = (v: unknown): number[] => (Array.isArray(v) ? v.filter((x): x is number => typeof x === "number" && Number.isInteger(x) && x > 0) : []);
 
@@ -20,8 +23,17 @@ function readSelection(text: string | null): FolderSelection | null {
   const o = parseJsonObject(text);
   if (!o) return null;
   const cat = typeof o.categoryId === "number" && o.categoryId > 0 ? o.categoryId : null;
-  return { categoryId: cat, subcategoryIds: ids(o.subcategoryIds), cascade: o.cascade === true, codeSetIds: ids(o.codeSetIds) };
+  const slots = Array.isArray(o.teamSlots) ? o.teamSlots : [];
+  const teamSlots = [0, 1, 2, 3].map((i) => (typeof slots[i] === "string" ? slots[i].trim() : ""));
+  return { categoryId: cat, subcategoryIds: ids(o.subcategoryIds), cascade: o.cascade === true, codeSetIds: ids(o.codeSetIds), teamSlots };
 }
+
+// The selection's team slots as the code values' {team1} to {team4} read them.
+export const scopeTeams = (selection: FolderSelection): TeamSlot[] => selection.teamSlots.map((team_name, sort_index) => ({ team_name, sort_index })).filter((t) => t.team_name !== "");
+
+// The scope's codes with the team placeholders filled, as they are shown and
+// frozen into a tag; `league` is the folder roster's, when it has one.
+export const scopeCodesWithTeams = (codes: readonly CommonCode[], selection: FolderSelection, league: string | null): CommonCode[] => codes.map((c) => withTeams(c, scopeTeams(selection), league));
 
 // The folder's own selection, else the nearest parent's when it cascades.
 export function folderSelection(folder: string, storage: Pick<Storage, "getItem">): FolderSelection | null {
@@ -52,6 +64,22 @@ export function codeSetScope(subjects: readonly Subject[]): { subcategoryId: num
   return cat !== null ? { subcategoryId: null, categoryId: cat } : null;
 }
 
+// `fn` over the items with at most `limit` calls in flight, answers in item order.
+export async function mapBounded<T, R>(items: readonly T[], limit: number, fn: (item: T) => Promise<R>): Promise<R[]> {
+  const out: R[] = new Array(items.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < items.length) {
+      const i = next++;
+      out[i] = await fn(items[i]);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(limit, items.length) }, worker));
+  return out;
+}
+
+const SUBJECT_READS_IN_FLIGHT = 4;
+
 export async function loadScope(selection: FolderSelection): Promise<FolderScope> {
   const lists = await Promise.all([
     ...selection.subcategoryIds.map((subcategoryId) => callCommand("subjects_list_by_subcategory", { subcategoryId }).catch(() => [] as Subject[])),
@@ -59,7 +87,15 @@ export async function loadScope(selection: FolderSelection): Promise<FolderScope
   ]);
   const byId = new Map<number, Subject>();
   for (const s of lists.flat()) if (!byId.has(s.id)) byId.set(s.id, s);
-  const subjects = [...byId.values()].sort((a, b) => a.display_name.localeCompare(b.display_name));
+  // Each subject's own record: a failed read keeps the listed one, a subject
+  // deleted since the listing is not offered.
+  const records = await mapBounded([...byId.values()], SUBJECT_READS_IN_FLIGHT, (listed) =>
+    callCommand("subjects_get", { id: listed.id }).then(
+      (own): Subject | null => own ?? null,
+      () => listed,
+    ),
+  );
+  const subjects = records.filter((s): s is Subject => s !== null).sort((a, b) => a.display_name.localeCompare(b.display_name));
   if (subjects.length === 0) return NO_SCOPE;
   let setIds = selection.codeSetIds;
   const scope = codeSetScope(subjects);

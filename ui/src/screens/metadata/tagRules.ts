@@ -9,7 +9,11 @@ export type QueueItem =
   | { kind: "code"; key: string; code: string; name: string; row: string[] }
   | { kind: "subject"; key: string; id: number; name: string; jersey: string; externalId: string };
 
+// `marked`: the ids of this photo's own tags that are marked for removal.
 export type PhotoPlan = { path: string; leftOut: boolean; leftOff: ReadonlySet<string>; marked: ReadonlySet<number>; tags: PhotoIptcTag[] };
+
+// The photo's tags that are marked for removal.
+export const markedTags = (photo: PhotoPlan) => photo.tags.filter((t) => photo.marked.has(t.id));
 
 export const presenceKey = (item: QueueItem) => (item.kind === "code" ? `code:${item.code}` : `name:${item.name.trim().toLowerCase()}`);
 
@@ -67,6 +71,13 @@ export function suggestions(people: readonly QueueItem[], codes: readonly QueueI
 
 export const wrapIndex = (i: number, n: number) => (n === 0 ? 0 : ((i % n) + n) % n);
 
+// The photos that receive at least one item, then those with a tag of their
+// own marked for removal.
+export function photosToStamp(photos: readonly PhotoPlan[], queue: readonly QueueItem[], label: (t: PhotoIptcTag) => string): string[] {
+  const receiving = photos.filter((p) => receives(p, queue, label).length > 0);
+  return [...receiving, ...photos.filter((p) => !receiving.includes(p) && markedTags(p).length > 0)].map((p) => p.path);
+}
+
 export type TagApplyDeps = {
   removeTag: (id: number) => Promise<unknown>;
   addTag: (path: string, item: QueueItem) => Promise<unknown>;
@@ -83,7 +94,7 @@ export async function applyTags(photos: readonly PhotoPlan[], queue: readonly Qu
   let removeFailed = 0;
   const removedLabels: string[] = [];
   for (const p of photos) {
-    for (const t of p.tags.filter((t) => p.marked.has(t.id))) {
+    for (const t of markedTags(p)) {
       try {
         await deps.removeTag(t.id);
         removed++;
@@ -101,7 +112,7 @@ export async function applyTags(photos: readonly PhotoPlan[], queue: readonly Qu
       added++;
     }
   }
-  const toStamp = [...plans.filter((p) => p.items.length > 0).map((p) => p.photo.path), ...photos.filter((p) => p.marked.size > 0 && !plans.find((x) => x.photo === p && x.items.length > 0)).map((p) => p.path)];
+  const toStamp = photosToStamp(photos, queue, label);
   const { photosWritten, photosSkipped } = await deps.stamp(toStamp, removedLabels);
   return { tagged: plans.filter((p) => p.items.length > 0).length, added, removed, removeFailed, stamped: toStamp.length, written: photosWritten, skipped: photosSkipped };
 }
