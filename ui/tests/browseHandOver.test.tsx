@@ -35,6 +35,13 @@ function browseBackEnd(folders: Record<string, ScannedFile[]>) {
   });
 }
 
+// Closed once its loading has settled, so nothing of it reaches the next test.
+async function closeDialog() {
+  await act(() => new Promise((r) => setTimeout(r, 30)));
+  fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Cancel" }));
+  await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+}
+
 const tileNames = () => screen.queryAllByTestId("tile").map((t) => t.getAttribute("data-path"));
 const key = (k: string, extra: Partial<KeyboardEventInit> = {}) => act(() => void fireEvent.keyDown(window, { key: k, ...extra }));
 
@@ -108,6 +115,42 @@ describe("Browse hand-overs", () => {
     expect(sent.filter((s) => s.cmd === "photo_iptc_tags_add_csv_row").map((s) => s.args.filePath)).toEqual(["/s/a.jpg", "/s/b.jpg"]);
     await waitFor(() => expect(be.calls.filter((c) => c.cmd === "browse_list_photos")).toHaveLength(listings + 1));
     expect(be.calls.filter((c) => c.cmd === "browse_list_photos").at(-1)?.args.scanId).toBeUndefined();
+  });
+
+  it("the grid's menu offers Tag people for the selection, or for a photo outside it alone", async () => {
+    const be = browseBackEnd({ "/s": [file("/s/a.jpg"), file("/s/b.jpg"), file("/s/c.jpg")] });
+    backEnd({ photo_iptc_tags_list: () => [], roster_effective_for_folder: () => null, settings_get: () => null, browse_thumbnail: () => null });
+    render(
+      <ToastProvider>
+        <BrowseScreenView deps={be.deps} />
+        <TagPeopleHost />
+      </ToastProvider>,
+    );
+    await waitFor(() => expect(tileNames()).toHaveLength(3));
+    const tiles = screen.getAllByTestId("tile");
+    fireEvent.click(tiles[0]);
+    fireEvent.click(tiles[1], { ctrlKey: true });
+    fireEvent.contextMenu(tiles[1]);
+    fireEvent.click(screen.getByRole("menuitem", { name: "Tag people…" }));
+    const dialog = await screen.findByRole("dialog");
+    within(dialog).getByText("2 photos selected");
+    await closeDialog();
+    cleanup();
+
+    render(
+      <ToastProvider>
+        <BrowseScreenView deps={be.deps} />
+        <TagPeopleHost />
+      </ToastProvider>,
+    );
+    await waitFor(() => expect(tileNames()).toHaveLength(3));
+    fireEvent.click(screen.getAllByTestId("tile")[0]);
+    fireEvent.contextMenu(screen.getAllByTestId("tile")[2]);
+    expect(selectedPhotos()).toEqual(["/s/c.jpg"]);
+    fireEvent.click(screen.getByRole("menuitem", { name: "Tag people…" }));
+    await screen.findByRole("dialog");
+    expect(screen.queryByText("2 photos selected")).toBeNull();
+    await closeDialog();
   });
 
   it("Ctrl+T does nothing over the cull view", async () => {

@@ -111,6 +111,8 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const [advanceOnRate, setAdvanceOnRate] = useState(true);
   const [ingestLanding, setIngestLanding] = useState(false);
   const [tabMenu, setTabMenu] = useState<{ id: string; x: number; y: number } | null>(null);
+  // The grid's menu, with the files it acts on fixed when it opened.
+  const [tileMenu, setTileMenu] = useState<{ files: string[]; x: number; y: number } | null>(null);
   const stripRef = useRef<HTMLDivElement | null>(null);
   const [outOfView, setOutOfView] = useState(0);
   const [tabList, setTabList] = useState(false);
@@ -689,6 +691,17 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
         onTileClick={select}
         onRectSelect={(selected) => setView((v) => ({ ...v, selected }))}
         onTileDoubleClick={(p) => openSurface("window", p)}
+        onTileContextMenu={(p, e) => {
+          if (!browseSlots.selectionActions.tagPeople) return;
+          e.preventDefault();
+          // A right-click outside the selection acts on that photo alone, and selects it.
+          const inSelection = view.selected.has(p);
+          if (!inSelection) {
+            setView((v) => ({ ...v, selected: new Set([p]), anchorPath: p }));
+            setCursor(p);
+          }
+          setTileMenu({ files: photoFiles(inSelection ? order.filter((x) => view.selected.has(x)) : [p], groups), x: e.clientX, y: e.clientY });
+        }}
         restore={restore}
         onSpot={(spot) => {
           spotRef.current = spot;
@@ -777,6 +790,21 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
             </div>
           )}
         </div>
+        {tileMenu && (
+          <div role="menu" className="tl-menu fixed z-50 rounded border bg-white p-1 text-sm shadow" style={{ left: tileMenu.x, top: tileMenu.y }} onMouseLeave={() => setTileMenu(null)}>
+            <button
+              type="button"
+              role="menuitem"
+              className="block w-full px-2 text-left"
+              onClick={() => {
+                setTileMenu(null);
+                browseSlots.selectionActions.tagPeople?.(tileMenu.files);
+              }}
+            >
+              Tag people…
+            </button>
+          </div>
+        )}
         {tabMenu && (
           <div className="tl-menu fixed z-50 rounded border bg-white p-1 text-sm shadow" style={{ left: tabMenu.x, top: tabMenu.y }} onMouseLeave={() => setTabMenu(null)}>
             <button type="button" className="block w-full px-2 text-left" onClick={() => (setStrip((s) => closeTab(s, tabMenu.id)), setTabMenu(null))}>

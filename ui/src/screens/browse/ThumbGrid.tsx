@@ -26,6 +26,7 @@ export type GridProps = {
   // The selection while a rectangle is drawn from empty grid space.
   onRectSelect: (selected: Set<string>) => void;
   onTileDoubleClick: (path: string) => void;
+  onTileContextMenu?: (path: string, e: ReactMouseEvent) => void;
   // Scroll position to restore once: the stored top path at its offset.
   restore: { topPath: string | null; topOffset: number; offset: number } | null;
   onSpot: (spot: { offset: number; topPath: string | null; topOffset: number }) => void;
@@ -42,6 +43,7 @@ const Cell = memo(function Cell({
   color,
   onClick,
   onDoubleClick,
+  onContextMenu,
   onError,
   onLoad,
 }: {
@@ -53,6 +55,7 @@ const Cell = memo(function Cell({
   color: string | null;
   onClick: (path: string, e: ReactMouseEvent) => void;
   onDoubleClick: (path: string) => void;
+  onContextMenu?: (path: string, e: ReactMouseEvent) => void;
   onError: (path: string, address: string) => void;
   onLoad: (path: string) => void;
 }) {
@@ -66,6 +69,7 @@ const Cell = memo(function Cell({
       className={`relative flex flex-col overflow-hidden rounded border ${selected ? "border-sky-500 ring-2 ring-sky-500" : cursor ? "border-sky-300" : "border-transparent"} bg-neutral-800 text-white`}
       onClick={(e) => onClick(f.file_path, e)}
       onDoubleClick={() => onDoubleClick(f.file_path)}
+      onContextMenu={onContextMenu && ((e) => onContextMenu(f.file_path, e))}
     >
       <div className="flex aspect-[4/3] items-center justify-center overflow-hidden bg-neutral-900">
         {address ? (
@@ -265,6 +269,7 @@ export function ThumbGrid(props: GridProps) {
               color={props.color(t.file.file_path)}
               onClick={props.onTileClick}
               onDoubleClick={props.onTileDoubleClick}
+              onContextMenu={props.onTileContextMenu}
               onError={(p, a) => scheduler.imageFailed(p, a)}
               onLoad={(p) => scheduler.imageLoaded(p)}
             />
