@@ -8,8 +8,8 @@
 //   the two aligners on 20 faces.
 // Prints milliseconds per photo (best and mean of the rounds). With
 // "baseline" the resamplers run their x86-64 baseline code even where the
-// CPU has AVX2.
-//   bench_face_preprocess [rounds] [baseline]
+// CPU has AVX2; any other word runs only the cases whose label holds it.
+//   bench_face_preprocess [rounds] [baseline] [word]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -53,7 +53,10 @@ void letterbox(const RgbImage& image, std::uint32_t side, std::uint8_t fill, std
   }
 }
 
+const char* g_only = nullptr;
+
 void report(const char* label, int rounds, const std::function<void()>& work) {
+  if (g_only != nullptr && std::strstr(label, g_only) == nullptr) return;
   double best = 1e30;
   double total = 0;
   for (int i = 0; i < rounds; ++i) {
@@ -69,11 +72,17 @@ void report(const char* label, int rounds, const std::function<void()>& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  if (argc > 2 && std::strcmp(argv[2], "baseline") == 0) {
-    tvl_align::use_kernels(tvl_align::Kernels::Baseline);
-    tvl::imaging::use_resize_kernels(tvl::imaging::ResizeKernels::Baseline);
-    std::printf("  (baseline code)\n");
+  int rounds = 10;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "baseline") == 0) {
+      tvl_align::use_kernels(tvl_align::Kernels::Baseline);
+      tvl::imaging::use_resize_kernels(tvl::imaging::ResizeKernels::Baseline);
+      std::printf("  (baseline code)\n");
+    } else if (std::atoi(argv[i]) > 0) {
+      rounds = std::atoi(argv[i]);
+    } else {
+      g_only = argv[i];
+    }
   }
   const auto src = photo();
   std::vector<std::uint8_t> canvas;
@@ -114,6 +123,12 @@ int main(int argc, char** argv) {
     letterbox(small, 960, 114, 0, 160, canvas);
   });
   const auto decoded = tvl::imaging::DecodedImage::rgb8(kWidth, kHeight, src);
+  {
+    const auto small = tvl::imaging::resample_u8(decoded, 640, 426, tvl::imaging::ResizeFilter::Bilinear);
+    std::uint64_t hash = 1469598103934665603ull;
+    for (std::uint8_t b : small.u8()) hash = (hash ^ b) * 1099511628211ull;
+    std::printf("  checksum of the bilinear 640 resize: %016llx\n", static_cast<unsigned long long>(hash));
+  }
   report("scrfd 640: bilinear -> 640x426 + letterbox", rounds, [&] {
     auto small = tvl::imaging::resample_u8(decoded, 640, 426, tvl::imaging::ResizeFilter::Bilinear);
     letterbox(RgbImage{small.width, small.height, small.u8()}, 640, 0, 0, 0, canvas);

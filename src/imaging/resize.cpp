@@ -15,9 +15,21 @@ namespace {
 
 std::atomic<ResizeKernels> g_kernels{ResizeKernels::Best};
 
-bool avx2() {
-  static const bool present = __builtin_cpu_supports("avx2");
-  return present && g_kernels.load(std::memory_order_relaxed) == ResizeKernels::Best;
+enum class Level { Baseline, Avx2, Avx512 };
+
+Level level_in_use() {
+  static const Level present = __builtin_cpu_supports("avx512f") ? Level::Avx512
+                               : __builtin_cpu_supports("avx2")  ? Level::Avx2
+                                                                 : Level::Baseline;
+  switch (g_kernels.load(std::memory_order_relaxed)) {
+    case ResizeKernels::Best:
+      return present;
+    case ResizeKernels::Avx2:
+      return std::min(present, Level::Avx2);
+    case ResizeKernels::Baseline:
+      break;
+  }
+  return Level::Baseline;
 }
 
 float sinc(float x) {
@@ -140,6 +152,43 @@ __attribute__((target("avx2"))) void vertical_avx2(const VerticalTaps& taps, flo
   }
 }
 
+// The same vertical pass with sixteen values to a register: fewer
+// instructions for the same operations in the same order. (The zero-masked
+// forms with every lane kept are the plain instructions; GCC 12 warns about
+// the undefined start value of the plain intrinsics.)
+__attribute__((target("avx512f"))) __m512 widened16(const std::uint8_t* s) {
+  const __m512i v = _mm512_maskz_cvtepu8_epi32(0xffff, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+  return _mm512_maskz_cvtepi32_ps(0xffff, v);
+}
+
+__attribute__((target("avx512f"))) void vertical_avx512(const VerticalTaps& taps, float* out, std::size_t n) {
+  const std::size_t count = taps.rows.size();
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    __m512 a0 = _mm512_setzero_ps();
+    __m512 a1 = a0;
+    __m512 a2 = a0;
+    __m512 a3 = a0;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint8_t* s = taps.rows[k] + i;
+      const __m512 w = _mm512_set1_ps(taps.weights[k]);
+      a0 = _mm512_add_ps(a0, _mm512_mul_ps(w, widened16(s)));
+      a1 = _mm512_add_ps(a1, _mm512_mul_ps(w, widened16(s + 16)));
+      a2 = _mm512_add_ps(a2, _mm512_mul_ps(w, widened16(s + 32)));
+      a3 = _mm512_add_ps(a3, _mm512_mul_ps(w, widened16(s + 48)));
+    }
+    _mm512_storeu_ps(out + i, a0);
+    _mm512_storeu_ps(out + i + 16, a1);
+    _mm512_storeu_ps(out + i + 32, a2);
+    _mm512_storeu_ps(out + i + 48, a3);
+  }
+  for (; i < n; ++i) {
+    float acc = 0.0f;
+    for (std::size_t k = 0; k < count; ++k) acc += taps.weights[k] * static_cast<float>(taps.rows[k][i]);
+    out[i] = acc;
+  }
+}
+
 // One output pixel of the horizontal pass.
 template <std::size_t CH>
 void horizontal_pixel(const Taps& taps, const float* row, std::uint8_t* out, std::size_t x) {
@@ -178,39 +227,47 @@ __attribute__((target("avx2"))) void store_pair(__m256 acc, std::uint8_t* out) {
   }
 }
 
-// The three-channel horizontal pass, four pixels at a time: each channel of
+// The three-channel horizontal pass, eight pixels at a time: each channel of
 // each pixel is its own lane and sees the scalar pass's operations in the
-// same order; two independent sums hide the latency of the adds. The four
+// same order; four independent sums hide the latency of the adds. The eight
 // run to the longest tap count; past its own count a pixel's weights are 0
 // (the table is zero-filled), and adding value * 0 = ±0 to a sum that is
 // never -0 leaves it as it is. Pixels whose taps would then run past the
 // row (at the right edge) go one by one.
 __attribute__((target("avx2"))) void horizontal3_avx2(const Taps& taps, const float* row, std::uint8_t* out,
                                                       std::size_t width, std::size_t in_width) {
+  constexpr std::size_t kPixels = 8;
   std::size_t x = 0;
   while (x < width) {
     std::size_t n = 0;
     std::size_t reach = 0;
-    if (x + 4 <= width) {
-      for (std::size_t i = 0; i < 4; ++i) n = std::max(n, taps.count[x + i]);
-      for (std::size_t i = 0; i < 4; ++i) reach = std::max(reach, taps.first[x + i] + n);
+    if (x + kPixels <= width) {
+      for (std::size_t i = 0; i < kPixels; ++i) n = std::max(n, taps.count[x + i]);
+      for (std::size_t i = 0; i < kPixels; ++i) reach = std::max(reach, taps.first[x + i] + n);
     }
     if (n == 0 || reach > in_width || n > taps.stride) {
       horizontal_pixel<3>(taps, row, out, x++);
       continue;
     }
     const float* w = taps.weights.data() + x * taps.stride;
-    const float* r[4];
-    for (std::size_t i = 0; i < 4; ++i) r[i] = row + taps.first[x + i] * 3;
+    const float* r[kPixels];
+    for (std::size_t i = 0; i < kPixels; ++i) r[i] = row + taps.first[x + i] * 3;
+    const std::size_t ws = taps.stride;
     __m256 a = _mm256_setzero_ps();
     __m256 b = a;
+    __m256 c = a;
+    __m256 d = a;
     for (std::size_t k = 0; k < n; ++k) {
-      a = _mm256_add_ps(a, tap_pair(r[0], r[1], w, w + taps.stride, k));
-      b = _mm256_add_ps(b, tap_pair(r[2], r[3], w + 2 * taps.stride, w + 3 * taps.stride, k));
+      a = _mm256_add_ps(a, tap_pair(r[0], r[1], w, w + ws, k));
+      b = _mm256_add_ps(b, tap_pair(r[2], r[3], w + 2 * ws, w + 3 * ws, k));
+      c = _mm256_add_ps(c, tap_pair(r[4], r[5], w + 4 * ws, w + 5 * ws, k));
+      d = _mm256_add_ps(d, tap_pair(r[6], r[7], w + 6 * ws, w + 7 * ws, k));
     }
     store_pair(a, out + x * 3);
     store_pair(b, out + x * 3 + 6);
-    x += 4;
+    store_pair(c, out + x * 3 + 12);
+    store_pair(d, out + x * 3 + 18);
+    x += kPixels;
   }
 }
 
@@ -228,7 +285,8 @@ DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::ui
   const Taps horizontal = make_taps(sw, width, filter);
   const std::uint8_t* src = image.u8().data();
   std::uint8_t* dst = out.u8().data();
-  const bool wide = avx2();
+  const Level level = level_in_use();
+  const bool wide = level != Level::Baseline;
   std::vector<float> row(sw * ch + 1);  // one spare value for the three-channel pass
   VerticalTaps taps;
   for (std::size_t y = 0; y < height; ++y) {
@@ -241,7 +299,9 @@ DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::ui
       taps.rows.push_back(src + (vertical.first[y] + k) * sw * ch);
       taps.weights.push_back(wy[k]);
     }
-    if (wide) {
+    if (level == Level::Avx512) {
+      vertical_avx512(taps, row.data(), sw * ch);
+    } else if (wide) {
       vertical_avx2(taps, row.data(), sw * ch);
     } else {
       vertical_pass(taps, row.data(), sw * ch);

@@ -184,12 +184,14 @@ __attribute__((target("avx2"))) __m256i pair_sums(const int* row, const PairTabl
   return _mm256_srai_epi32(_mm256_madd_epi16(both, weights), 4);
 }
 
+// The horizontal pass of a source row from output value `from` on (0 or
+// t.shuffled); `d` is the start of the row's buffer.
 __attribute__((target("avx2"))) void horizontal_avx2(const std::uint8_t* row, const PairTable& t,
                                                      const std::vector<ColumnCoef>& cols, std::size_t with_neighbour,
-                                                     std::int16_t* d) {
+                                                     std::size_t from, std::int16_t* d) {
   const int* words = reinterpret_cast<const int*>(row);
   const std::size_t n = t.offset.size();
-  std::size_t j = 0;
+  std::size_t j = from;
   // The pack interleaves the 128-bit halves; the permute puts them back.
   for (; j < t.shuffled; j += 16) {
     const __m256i packed = _mm256_packs_epi32(shuffled_sums(row, t, j), shuffled_sums(row, t, j + 8));
@@ -217,6 +219,53 @@ __attribute__((target("avx2"))) __m256i mix16(const std::int16_t* t0, const std:
   const __m256i v = _mm256_add_epi16(_mm256_mulhi_epi16(b0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t0))),
                                      _mm256_mulhi_epi16(b1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t1))));
   return _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(2)), 2);
+}
+
+// The vertical pass on eight horizontal sums of each of the two source rows
+// (sum >> 4, each below 2^15 and not negative, in 32-bit lanes): a multiply-
+// add with (b, 0) forms b * t exactly, as the 16-bit pass does.
+__attribute__((target("avx2"))) __m256i mix32(__m256i t0, __m256i t1, __m256i b0, __m256i b1) {
+  const __m256i v = _mm256_add_epi32(_mm256_srai_epi32(_mm256_madd_epi16(t0, b0), 16),
+                                     _mm256_srai_epi32(_mm256_madd_epi16(t1, b1), 16));
+  return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(2)), 2);
+}
+
+// Sixteen output bytes of one output row straight from its two source rows,
+// for values j..j+15 below t.shuffled.
+__attribute__((target("avx2"))) void mixed_bytes(const std::uint8_t* row0, const std::uint8_t* row1, __m256i b0,
+                                                 __m256i b1, const PairTable& t, std::size_t j, std::uint8_t* d) {
+  const __m256i low = mix32(shuffled_sums(row0, t, j), shuffled_sums(row1, t, j), b0, b1);
+  const __m256i high = mix32(shuffled_sums(row0, t, j + 8), shuffled_sums(row1, t, j + 8), b0, b1);
+  // Values of at most 2^9 pack to 16 bits unchanged; the unsigned saturating
+  // pack to bytes is the clamp to 0..255.
+  const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xd8);
+  const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j), bytes);
+}
+
+// Up to kGroup output rows in one sweep over their source rows: the memory
+// system fetches several rows at once faster than one after the other, and
+// no horizontal row is stored. Values from t.shuffled on take the row
+// buffers.
+constexpr std::size_t kGroup = 2;
+
+__attribute__((target("avx2"))) void group_avx2(const std::uint8_t* const* src, const RowCoef* rows, std::size_t count,
+                                                const PairTable& t, std::uint8_t* const* d) {
+  __m256i b[2 * kGroup];
+  for (std::size_t k = 0; k < count; ++k) {
+    b[2 * k] = _mm256_set1_epi32(rows[k].b0);
+    b[2 * k + 1] = _mm256_set1_epi32(rows[k].b1);
+  }
+  if (count == kGroup) {
+    for (std::size_t j = 0; j < t.shuffled; j += 16) {
+      for (std::size_t k = 0; k < kGroup; ++k)
+        mixed_bytes(src[2 * k], src[2 * k + 1], b[2 * k], b[2 * k + 1], t, j, d[k]);
+    }
+    return;
+  }
+  for (std::size_t j = 0; j < t.shuffled; j += 16) {
+    for (std::size_t k = 0; k < count; ++k) mixed_bytes(src[2 * k], src[2 * k + 1], b[2 * k], b[2 * k + 1], t, j, d[k]);
+  }
 }
 
 __attribute__((target("avx2"))) void vertical_avx2(const std::int16_t* t0, const std::int16_t* t1, int b0, int b1,
@@ -462,6 +511,31 @@ void linear_into(std::span<const std::uint8_t> src, std::uint32_t width, std::ui
   const PairTable pairs = wide ? pair_table(cols, with_neighbour, std::size_t{width} * 3) : PairTable{};
   // The slot holding source row `src_row`, computed into a slot other than
   // `keep` when it is not cached.
+  // When shrinking so that no two output rows share a source row, the AVX2
+  // code forms two output rows at a time straight from their source rows.
+  bool fused = wide && pairs.shuffled > 0;
+  for (std::uint32_t y = 1; fused && y < out_height; ++y) fused = rows[y].row0 > rows[y - 1].row1;
+  if (fused) {
+    for (std::uint32_t y = 0; y < out_height; y += kGroup) {
+      const std::size_t count = std::min<std::size_t>(kGroup, out_height - y);
+      const RowCoef* r = rows.data() + y;
+      const std::uint8_t* s[2 * kGroup];
+      std::uint8_t* d[kGroup];
+      for (std::size_t k = 0; k < count; ++k) {
+        s[2 * k] = src.data() + r[k].row0 * stride;
+        s[2 * k + 1] = src.data() + r[k].row1 * stride;
+        d[k] = dst.row(y + k);
+      }
+      group_avx2(s, r, count, pairs, d);
+      for (std::size_t k = 0; k < count; ++k) {
+        horizontal_avx2(s[2 * k], pairs, cols, with_neighbour, pairs.shuffled, buf[0].data());
+        horizontal_avx2(s[2 * k + 1], pairs, cols, with_neighbour, pairs.shuffled, buf[1].data());
+        vertical_avx2(buf[0].data() + pairs.shuffled, buf[1].data() + pairs.shuffled, r[k].b0, r[k].b1,
+                      d[k] + pairs.shuffled, row_len - pairs.shuffled);
+      }
+    }
+    return;
+  }
   auto horizontal_row = [&](std::uint32_t src_row, int keep) -> int {
     for (int k = 0; k < 2; ++k) {
       if (tag[k] == src_row) return k;
@@ -469,7 +543,7 @@ void linear_into(std::span<const std::uint8_t> src, std::uint32_t width, std::ui
     const int slot = keep == 0 ? 1 : 0;
     const std::uint8_t* row = src.data() + src_row * stride;
     if (wide) {
-      horizontal_avx2(row, pairs, cols, with_neighbour, buf[slot].data());
+      horizontal_avx2(row, pairs, cols, with_neighbour, 0, buf[slot].data());
     } else {
       horizontal(row, cols, with_neighbour, buf[slot].data());
     }
