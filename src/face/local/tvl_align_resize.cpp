@@ -321,6 +321,15 @@ struct AreaColumns {
   std::vector<std::int32_t> offset;
   std::vector<std::int32_t> count;
   std::vector<float> weight;
+  // The first `windowed` values (a multiple of 8, within vector_values) also
+  // in groups of four whose taps lie close together: per group the offset
+  // of a 16-byte window of the row that holds the group's taps k and k + 1
+  // when moved on by 3 * k bytes, and two byte shuffles that spread tap k
+  // and tap k + 1 of the four values out to 32-bit lanes (a control byte of
+  // 0x80 gives a zero byte).
+  std::size_t windowed = 0;
+  std::vector<std::int32_t> window;
+  std::vector<std::uint8_t> control;  // 16 bytes per group: tap k, then 16: tap k + 1
 };
 
 AreaColumns area_columns(const std::vector<AreaEntry>& xtab, std::uint32_t src_width, std::uint32_t out_width) {
@@ -350,6 +359,23 @@ AreaColumns area_columns(const std::vector<AreaEntry>& xtab, std::uint32_t src_w
     if (safe == dx && first[dx] + t.taps <= src_width) ++safe;
   }
   t.vector_values = safe * 3 / 8 * 8;
+  constexpr std::size_t kWindow = 16;
+  const std::size_t stride = std::size_t{src_width} * 3;
+  for (std::size_t j = 0; j + 4 <= t.vector_values; j += 4) {
+    const auto [low, high] = std::minmax_element(t.offset.begin() + j, t.offset.begin() + j + 4);
+    const auto base = static_cast<std::size_t>(*low);
+    // The window must reach the neighbour tap of the farthest value and,
+    // moved on for the last tap pair, stay inside the row.
+    if (static_cast<std::size_t>(*high) + 3 >= base + kWindow || base + 3 * (t.taps - 2) + kWindow > stride) break;
+    t.window.push_back(static_cast<std::int32_t>(base));
+    for (std::size_t next = 0; next < 2; ++next) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        const auto at = static_cast<std::uint8_t>(static_cast<std::size_t>(t.offset[j + k]) - base + 3 * next);
+        t.control.insert(t.control.end(), {at, 0x80, 0x80, 0x80});
+      }
+    }
+  }
+  t.windowed = t.window.size() * 4 / 8 * 8;
   return t;
 }
 
@@ -371,7 +397,31 @@ void area_values(const std::uint8_t* s, const AreaColumns& t, std::size_t from, 
 __attribute__((target("avx2"))) void area_row_avx2(const std::uint8_t* s, const AreaColumns& t, float* h) {
   const int* words = reinterpret_cast<const int*>(s);
   const __m256i low = _mm256_set1_epi32(0xff);
-  for (std::size_t j = 0; j < t.vector_values; j += 8) {
+  std::size_t j = 0;
+  // Where the taps lie close together, two byte shuffles of one window per
+  // tap pair instead of a gather.
+  for (; j < t.windowed; j += 8) {
+    const std::size_t g = j / 4;
+    const __m256i tap0 =
+        _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.control.data() + g * 32 + 32)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.control.data() + g * 32)));
+    const __m256i tap1 =
+        _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.control.data() + g * 32 + 48)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.control.data() + g * 32 + 16)));
+    const std::uint8_t* w0 = s + t.window[g];
+    const std::uint8_t* w1 = s + t.window[g + 1];
+    __m256 acc = _mm256_setzero_ps();
+    for (std::size_t k = 0; k < t.taps; k += 2) {
+      const __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(w1 + 3 * k),
+                                                reinterpret_cast<const __m128i*>(w0 + 3 * k));
+      const __m256 p0 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, tap0));
+      const __m256 p1 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, tap1));
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(p0, _mm256_loadu_ps(t.weight.data() + k * t.values + j)));
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(p1, _mm256_loadu_ps(t.weight.data() + (k + 1) * t.values + j)));
+    }
+    _mm256_storeu_ps(h + j, acc);
+  }
+  for (; j < t.vector_values; j += 8) {
     const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.offset.data() + j));
     __m256 acc = _mm256_setzero_ps();
     for (std::size_t k = 0; k < t.taps; k += 2) {
