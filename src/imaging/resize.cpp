@@ -189,6 +189,105 @@ __attribute__((target("avx512f"))) void vertical_avx512(const VerticalTaps& taps
   }
 }
 
+// The source rows of two output rows in row order, each with its weight in
+// either output row, grouped in runs of rows used by the same output rows
+// (bit 0: the first, bit 1: the second). Each output row still sees its own
+// rows in its own order.
+struct MergedTaps {
+  struct Entry {
+    const std::uint8_t* row;
+    float weight[2];
+  };
+  struct Run {
+    std::size_t begin;
+    std::size_t end;
+    unsigned rows;
+  };
+  std::vector<Entry> entries;
+  std::vector<Run> runs;
+};
+
+void merge_taps(const VerticalTaps& a, const VerticalTaps& b, MergedTaps& m) {
+  m.entries.clear();
+  m.runs.clear();
+  std::vector<unsigned> used;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.rows.size() || j < b.rows.size()) {
+    const bool take_a = i < a.rows.size() && (j == b.rows.size() || a.rows[i] <= b.rows[j]);
+    const bool take_b = j < b.rows.size() && (i == a.rows.size() || b.rows[j] <= a.rows[i]);
+    MergedTaps::Entry e{take_a ? a.rows[i] : b.rows[j], {take_a ? a.weights[i] : 0.0f, take_b ? b.weights[j] : 0.0f}};
+    const unsigned rows = (take_a ? 1u : 0u) | (take_b ? 2u : 0u);
+    i += take_a ? 1 : 0;
+    j += take_b ? 1 : 0;
+    if (m.runs.empty() || m.runs.back().rows != rows) m.runs.push_back({m.entries.size(), m.entries.size(), rows});
+    m.entries.push_back(e);
+    ++m.runs.back().end;
+  }
+}
+
+// acc += weight * v on 64 values of one output row.
+__attribute__((target("avx512f"))) void add_row(__m512* acc, __m512 weight, const __m512* v) {
+  for (int q = 0; q < 4; ++q) acc[q] = _mm512_add_ps(acc[q], _mm512_mul_ps(weight, v[q]));
+}
+
+// The vertical pass of the two output rows of `taps` (merged in `m`), 64
+// values at a time kept in registers over all their source rows. The rows
+// in `next`, which the following output rows add, are asked for from memory
+// a row pass ahead: streaming many rows at once, the processor's own
+// prefetching leaves the pass waiting for memory.
+__attribute__((target("avx512f"))) void vertical_two_avx512(const VerticalTaps (&taps)[2], const MergedTaps& m,
+                                                            float* const (&out)[2], std::size_t n,
+                                                            const std::vector<const std::uint8_t*>& next) {
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    for (const std::uint8_t* r : next) _mm_prefetch(reinterpret_cast<const char*>(r + i), _MM_HINT_T1);
+    __m512 a[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+    __m512 b[4] = {a[0], a[0], a[0], a[0]};
+    for (const MergedTaps::Run& run : m.runs) {
+      const MergedTaps::Entry* entry = m.entries.data() + run.begin;
+      const MergedTaps::Entry* end = m.entries.data() + run.end;
+      switch (run.rows) {
+        case 1:
+          for (; entry != end; ++entry) {
+            const std::uint8_t* s = entry->row + i;
+            const __m512 v[4] = {widened16(s), widened16(s + 16), widened16(s + 32), widened16(s + 48)};
+            add_row(a, _mm512_set1_ps(entry->weight[0]), v);
+          }
+          break;
+        case 2:
+          for (; entry != end; ++entry) {
+            const std::uint8_t* s = entry->row + i;
+            const __m512 v[4] = {widened16(s), widened16(s + 16), widened16(s + 32), widened16(s + 48)};
+            add_row(b, _mm512_set1_ps(entry->weight[1]), v);
+          }
+          break;
+        default:
+          for (; entry != end; ++entry) {
+            const std::uint8_t* s = entry->row + i;
+            const __m512 v[4] = {widened16(s), widened16(s + 16), widened16(s + 32), widened16(s + 48)};
+            add_row(a, _mm512_set1_ps(entry->weight[0]), v);
+            add_row(b, _mm512_set1_ps(entry->weight[1]), v);
+          }
+          break;
+      }
+    }
+    for (int q = 0; q < 4; ++q) {
+      _mm512_storeu_ps(out[0] + i + 16 * q, a[q]);
+      _mm512_storeu_ps(out[1] + i + 16 * q, b[q]);
+    }
+  }
+  for (int r = 0; r < 2; ++r) {
+    for (std::size_t x = i; x < n; ++x) {
+      float acc = 0.0f;
+      for (std::size_t k = 0; k < taps[r].rows.size(); ++k) {
+        acc += taps[r].weights[k] * static_cast<float>(taps[r].rows[k][x]);
+      }
+      out[r][x] = acc;
+    }
+  }
+}
+
 // One output pixel of the horizontal pass.
 template <std::size_t CH>
 void horizontal_pixel(const Taps& taps, const float* row, std::uint8_t* out, std::size_t x) {
@@ -287,44 +386,70 @@ DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::ui
   std::uint8_t* dst = out.u8().data();
   const Level level = level_in_use();
   const bool wide = level != Level::Baseline;
-  std::vector<float> row(sw * ch + 1);  // one spare value for the three-channel pass
-  VerticalTaps taps;
-  for (std::size_t y = 0; y < height; ++y) {
-    // Vertical pass into one row of floats, then the horizontal pass.
-    taps.rows.clear();
-    taps.weights.clear();
+  // One spare value in each row for the three-channel pass.
+  std::vector<float> rows[2] = {std::vector<float>(sw * ch + 1), std::vector<float>(sw * ch + 1)};
+  VerticalTaps taps[2];
+  MergedTaps merged;
+  std::vector<const std::uint8_t*> next;
+  const auto taps_of = [&](std::size_t y, VerticalTaps& t) {
+    t.rows.clear();
+    t.weights.clear();
     const float* wy = vertical.weights.data() + y * vertical.stride;
     for (std::size_t k = 0; k < vertical.count[y]; ++k) {
       if (wy[k] == 0.0f) continue;
-      taps.rows.push_back(src + (vertical.first[y] + k) * sw * ch);
-      taps.weights.push_back(wy[k]);
+      t.rows.push_back(src + (vertical.first[y] + k) * sw * ch);
+      t.weights.push_back(wy[k]);
     }
-    if (level == Level::Avx512) {
-      vertical_avx512(taps, row.data(), sw * ch);
-    } else if (wide) {
-      vertical_avx2(taps, row.data(), sw * ch);
-    } else {
-      vertical_pass(taps, row.data(), sw * ch);
-    }
+  };
+  const auto horizontal_row = [&](const float* row, std::size_t y) {
     std::uint8_t* d = dst + y * std::size_t{width} * ch;
     switch (ch) {
       case 1:
-        horizontal_pass<1>(horizontal, row.data(), d, width);
+        horizontal_pass<1>(horizontal, row, d, width);
         break;
       case 2:
-        horizontal_pass<2>(horizontal, row.data(), d, width);
+        horizontal_pass<2>(horizontal, row, d, width);
         break;
       case 3:
         if (wide) {
-          horizontal3_avx2(horizontal, row.data(), d, width, sw);
+          horizontal3_avx2(horizontal, row, d, width, sw);
         } else {
-          horizontal_pass<3>(horizontal, row.data(), d, width);
+          horizontal_pass<3>(horizontal, row, d, width);
         }
         break;
       default:
-        horizontal_pass<4>(horizontal, row.data(), d, width);
+        horizontal_pass<4>(horizontal, row, d, width);
         break;
     }
+  };
+  for (std::size_t y = 0; y < height; ++y) {
+    // Vertical pass into a row of floats, then the horizontal pass. With
+    // AVX-512, two output rows at a time: the source rows they share are
+    // widened to floats once for both.
+    taps_of(y, taps[0]);
+    if (level == Level::Avx512 && y + 1 < height) {
+      taps_of(y + 1, taps[1]);
+      merge_taps(taps[0], taps[1], merged);
+      // The source rows that the next two output rows add to these.
+      next.clear();
+      const std::size_t last = std::min<std::size_t>(y + 3, height - 1);
+      for (std::size_t r = vertical.first[y + 1] + vertical.count[y + 1];
+           r < vertical.first[last] + vertical.count[last]; ++r) {
+        next.push_back(src + r * sw * ch);
+      }
+      vertical_two_avx512(taps, merged, {rows[0].data(), rows[1].data()}, sw * ch, next);
+      horizontal_row(rows[0].data(), y);
+      horizontal_row(rows[1].data(), ++y);
+      continue;
+    }
+    if (level == Level::Avx512) {
+      vertical_avx512(taps[0], rows[0].data(), sw * ch);
+    } else if (wide) {
+      vertical_avx2(taps[0], rows[0].data(), sw * ch);
+    } else {
+      vertical_pass(taps[0], rows[0].data(), sw * ch);
+    }
+    horizontal_row(rows[0].data(), y);
   }
   return out;
 }
