@@ -250,7 +250,8 @@ __attribute__((target("avx2"))) void mixed_bytes(const std::uint8_t* row0, const
 constexpr std::size_t kGroup = 2;
 
 __attribute__((target("avx2"))) void group_avx2(const std::uint8_t* const* src, const RowCoef* rows, std::size_t count,
-                                                const PairTable& t, std::uint8_t* const* d) {
+                                                const PairTable& t, std::uint8_t* const* d,
+                                                const std::uint8_t* const* next, std::size_t next_count) {
   __m256i b[2 * kGroup];
   for (std::size_t k = 0; k < count; ++k) {
     b[2 * k] = _mm256_set1_epi32(rows[k].b0);
@@ -258,6 +259,9 @@ __attribute__((target("avx2"))) void group_avx2(const std::uint8_t* const* src, 
   }
   if (count == kGroup) {
     for (std::size_t j = 0; j < t.shuffled; j += 16) {
+      for (std::size_t k = 0; k < next_count; ++k) {
+        _mm_prefetch(reinterpret_cast<const char*>(next[k] + t.window[j / 4]), _MM_HINT_T1);
+      }
       for (std::size_t k = 0; k < kGroup; ++k)
         mixed_bytes(src[2 * k], src[2 * k + 1], b[2 * k], b[2 * k + 1], t, j, d[k]);
     }
@@ -559,8 +563,6 @@ void linear_into(std::span<const std::uint8_t> src, std::uint32_t width, std::ui
   std::int64_t tag[2] = {-1, -1};
   const bool wide = avx2();
   const PairTable pairs = wide ? pair_table(cols, with_neighbour, std::size_t{width} * 3) : PairTable{};
-  // The slot holding source row `src_row`, computed into a slot other than
-  // `keep` when it is not cached.
   // When shrinking so that no two output rows share a source row, the AVX2
   // code forms two output rows at a time straight from their source rows.
   bool fused = wide && pairs.shuffled > 0;
@@ -576,7 +578,13 @@ void linear_into(std::span<const std::uint8_t> src, std::uint32_t width, std::ui
         s[2 * k + 1] = src.data() + r[k].row1 * stride;
         d[k] = dst.row(y + k);
       }
-      group_avx2(s, r, count, pairs, d);
+      const std::uint8_t* next[2 * kGroup];
+      std::size_t next_count = 0;
+      for (std::size_t k = y + kGroup; k < std::min<std::size_t>(y + 2 * kGroup, out_height); ++k) {
+        next[next_count++] = src.data() + rows[k].row0 * stride;
+        next[next_count++] = src.data() + rows[k].row1 * stride;
+      }
+      group_avx2(s, r, count, pairs, d, next, next_count);
       for (std::size_t k = 0; k < count; ++k) {
         horizontal_avx2(s[2 * k], pairs, cols, with_neighbour, pairs.shuffled, buf[0].data());
         horizontal_avx2(s[2 * k + 1], pairs, cols, with_neighbour, pairs.shuffled, buf[1].data());
@@ -586,6 +594,8 @@ void linear_into(std::span<const std::uint8_t> src, std::uint32_t width, std::ui
     }
     return;
   }
+  // The slot holding source row `src_row`, computed into a slot other than
+  // `keep` when it is not cached.
   auto horizontal_row = [&](std::uint32_t src_row, int keep) -> int {
     for (int k = 0; k < 2; ++k) {
       if (tag[k] == src_row) return k;
