@@ -44,12 +44,14 @@ std::vector<std::uint8_t> photo() {
   return px;
 }
 
-void letterbox(const RgbImage& image, std::uint32_t side, std::uint8_t fill, std::uint32_t x, std::uint32_t y,
-               std::vector<std::uint8_t>& canvas) {
+// The resized image copied into a side x side canvas filled with `fill`, at
+// column x and row y, as the detectors compose their input.
+void letterbox(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height, std::uint32_t side,
+               std::uint8_t fill, std::uint32_t x, std::uint32_t y, std::vector<std::uint8_t>& canvas) {
   canvas.assign(std::size_t{side} * side * 3, fill);
-  for (std::uint32_t r = 0; r < image.height; ++r) {
-    std::memcpy(canvas.data() + (std::size_t{r + y} * side + x) * 3,
-                image.pixels.data() + std::size_t{r} * image.width * 3, std::size_t{image.width} * 3);
+  for (std::uint32_t r = 0; r < height; ++r) {
+    std::memcpy(canvas.data() + (std::size_t{r + y} * side + x) * 3, pixels.data() + std::size_t{r} * width * 3,
+                std::size_t{width} * 3);
   }
 }
 
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
   }
   report("area 6000x4000 -> 960x640 without pre-shrink", rounds, [&] {
     auto small = tvl_align::resize_area(src, kWidth, kHeight, 960, 640);
-    letterbox(small, 960, 114, 0, 160, canvas);
+    letterbox(small.pixels, small.width, small.height, 960, 114, 0, 160, canvas);
   });
   const auto decoded = tvl::imaging::DecodedImage::rgb8(kWidth, kHeight, src);
   {
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
   }
   report("scrfd 640: bilinear -> 640x426 + letterbox", rounds, [&] {
     auto small = tvl::imaging::resample_u8(decoded, 640, 426, tvl::imaging::ResizeFilter::Bilinear);
-    letterbox(RgbImage{small.width, small.height, small.u8()}, 640, 0, 0, 0, canvas);
+    letterbox(small.u8(), small.width, small.height, 640, 0, 0, 0, canvas);
   });
 
   report("jersey 640: bilinear from the photo", rounds, [&] {
