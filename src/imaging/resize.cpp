@@ -241,7 +241,7 @@ __attribute__((target("avx512f"))) void vertical_two_avx512(const VerticalTaps (
                                                             const std::vector<const std::uint8_t*>& next) {
   std::size_t i = 0;
   for (; i + 64 <= n; i += 64) {
-    for (const std::uint8_t* r : next) _mm_prefetch(reinterpret_cast<const char*>(r + i), _MM_HINT_T1);
+    for (const std::uint8_t* r : next) _mm_prefetch(reinterpret_cast<const char*>(r + i), _MM_HINT_T0);
     __m512 a[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
     __m512 b[4] = {a[0], a[0], a[0], a[0]};
     for (const MergedTaps::Run& run : m.runs) {
