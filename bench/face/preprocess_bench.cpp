@@ -8,8 +8,9 @@
 //   the two aligners on 20 faces.
 // Prints milliseconds per photo (best and mean of the rounds). With
 // "baseline" the resamplers run their x86-64 baseline code even where the
-// CPU has AVX2; any other word runs only the cases whose label holds it.
-//   bench_face_preprocess [rounds] [baseline] [word]
+// CPU has AVX2, with "avx2" no code beyond AVX2 (where the CPU has AVX-512);
+// any other word runs only the cases whose label holds it.
+//   bench_face_preprocess [rounds] [baseline | avx2] [word]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -80,6 +81,9 @@ int main(int argc, char** argv) {
       tvl_align::use_kernels(tvl_align::Kernels::Baseline);
       tvl::imaging::use_resize_kernels(tvl::imaging::ResizeKernels::Baseline);
       std::printf("  (baseline code)\n");
+    } else if (std::strcmp(argv[i], "avx2") == 0) {
+      tvl::imaging::use_resize_kernels(tvl::imaging::ResizeKernels::Avx2);
+      std::printf("  (AVX2 code at most)\n");
     } else if (std::atoi(argv[i]) > 0) {
       rounds = std::atoi(argv[i]);
     } else {

@@ -124,10 +124,12 @@ __attribute__((target("avx2"))) __m256 widened(const std::uint8_t* s) {
 
 // The vertical pass, 32 values at a time kept in registers over all taps;
 // each value sees the baseline's operations in the same order.
-__attribute__((target("avx2"))) void vertical_avx2(const VerticalTaps& taps, float* out, std::size_t n) {
+__attribute__((target("avx2"))) void vertical_avx2(const VerticalTaps& taps, float* out, std::size_t n,
+                                                   const std::vector<const std::uint8_t*>& next) {
   const std::size_t count = taps.rows.size();
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
+    for (const std::uint8_t* r : next) _mm_prefetch(reinterpret_cast<const char*>(r + i), _MM_HINT_T0);
     __m256 a0 = _mm256_setzero_ps();
     __m256 a1 = a0;
     __m256 a2 = a0;
@@ -445,7 +447,14 @@ DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::ui
     if (level == Level::Avx512) {
       vertical_avx512(taps[0], rows[0].data(), sw * ch);
     } else if (wide) {
-      vertical_avx2(taps[0], rows[0].data(), sw * ch);
+      // The source rows that the next output row adds to this one's.
+      next.clear();
+      const std::size_t last = std::min<std::size_t>(y + 1, height - 1);
+      for (std::size_t r = vertical.first[y] + vertical.count[y]; r < vertical.first[last] + vertical.count[last];
+           ++r) {
+        next.push_back(src + r * sw * ch);
+      }
+      vertical_avx2(taps[0], rows[0].data(), sw * ch, next);
     } else {
       vertical_pass(taps[0], rows[0].data(), sw * ch);
     }
