@@ -154,41 +154,12 @@ __attribute__((target("avx2"))) void vertical_avx2(const VerticalTaps& taps, flo
   }
 }
 
-// The same vertical pass with sixteen values to a register: fewer
-// instructions for the same operations in the same order. (The zero-masked
-// forms with every lane kept are the plain instructions; GCC 12 warns about
-// the undefined start value of the plain intrinsics.)
+// Sixteen bytes widened to floats. (The zero-masked forms with every lane
+// kept are the plain instructions; GCC 12 warns about the undefined start
+// value of the plain intrinsics.)
 __attribute__((target("avx512f"))) __m512 widened16(const std::uint8_t* s) {
   const __m512i v = _mm512_maskz_cvtepu8_epi32(0xffff, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
   return _mm512_maskz_cvtepi32_ps(0xffff, v);
-}
-
-__attribute__((target("avx512f"))) void vertical_avx512(const VerticalTaps& taps, float* out, std::size_t n) {
-  const std::size_t count = taps.rows.size();
-  std::size_t i = 0;
-  for (; i + 64 <= n; i += 64) {
-    __m512 a0 = _mm512_setzero_ps();
-    __m512 a1 = a0;
-    __m512 a2 = a0;
-    __m512 a3 = a0;
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::uint8_t* s = taps.rows[k] + i;
-      const __m512 w = _mm512_set1_ps(taps.weights[k]);
-      a0 = _mm512_add_ps(a0, _mm512_mul_ps(w, widened16(s)));
-      a1 = _mm512_add_ps(a1, _mm512_mul_ps(w, widened16(s + 16)));
-      a2 = _mm512_add_ps(a2, _mm512_mul_ps(w, widened16(s + 32)));
-      a3 = _mm512_add_ps(a3, _mm512_mul_ps(w, widened16(s + 48)));
-    }
-    _mm512_storeu_ps(out + i, a0);
-    _mm512_storeu_ps(out + i + 16, a1);
-    _mm512_storeu_ps(out + i + 32, a2);
-    _mm512_storeu_ps(out + i + 48, a3);
-  }
-  for (; i < n; ++i) {
-    float acc = 0.0f;
-    for (std::size_t k = 0; k < count; ++k) acc += taps.weights[k] * static_cast<float>(taps.rows[k][i]);
-    out[i] = acc;
-  }
 }
 
 // The source rows of two output rows in row order, each with its weight in
@@ -212,7 +183,6 @@ struct MergedTaps {
 void merge_taps(const VerticalTaps& a, const VerticalTaps& b, MergedTaps& m) {
   m.entries.clear();
   m.runs.clear();
-  std::vector<unsigned> used;
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < a.rows.size() || j < b.rows.size()) {
@@ -424,6 +394,15 @@ DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::ui
         break;
     }
   };
+  // The source rows that output rows up to `to` add to those of output row
+  // `y`, to be asked for from memory ahead of their use.
+  const auto rows_after = [&](std::size_t y, std::size_t to) {
+    next.clear();
+    const std::size_t last = std::min<std::size_t>(to, height - 1);
+    for (std::size_t r = vertical.first[y] + vertical.count[y]; r < vertical.first[last] + vertical.count[last]; ++r) {
+      next.push_back(src + r * sw * ch);
+    }
+  };
   for (std::size_t y = 0; y < height; ++y) {
     // Vertical pass into a row of floats, then the horizontal pass. With
     // AVX-512, two output rows at a time: the source rows they share are
@@ -432,28 +411,14 @@ DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::ui
     if (level == Level::Avx512 && y + 1 < height) {
       taps_of(y + 1, taps[1]);
       merge_taps(taps[0], taps[1], merged);
-      // The source rows that the next two output rows add to these.
-      next.clear();
-      const std::size_t last = std::min<std::size_t>(y + 3, height - 1);
-      for (std::size_t r = vertical.first[y + 1] + vertical.count[y + 1];
-           r < vertical.first[last] + vertical.count[last]; ++r) {
-        next.push_back(src + r * sw * ch);
-      }
+      rows_after(y + 1, y + 3);
       vertical_two_avx512(taps, merged, {rows[0].data(), rows[1].data()}, sw * ch, next);
       horizontal_row(rows[0].data(), y);
       horizontal_row(rows[1].data(), ++y);
       continue;
     }
-    if (level == Level::Avx512) {
-      vertical_avx512(taps[0], rows[0].data(), sw * ch);
-    } else if (wide) {
-      // The source rows that the next output row adds to this one's.
-      next.clear();
-      const std::size_t last = std::min<std::size_t>(y + 1, height - 1);
-      for (std::size_t r = vertical.first[y] + vertical.count[y]; r < vertical.first[last] + vertical.count[last];
-           ++r) {
-        next.push_back(src + r * sw * ch);
-      }
+    if (wide) {
+      rows_after(y, y + 1);
       vertical_avx2(taps[0], rows[0].data(), sw * ch, next);
     } else {
       vertical_pass(taps[0], rows[0].data(), sw * ch);

@@ -245,8 +245,9 @@ __attribute__((target("avx2"))) void mixed_bytes(const std::uint8_t* row0, const
 
 // Up to kGroup output rows in one sweep over their source rows: the memory
 // system fetches several rows at once faster than one after the other, and
-// no horizontal row is stored. Values from t.shuffled on take the row
-// buffers.
+// no horizontal row is stored. The source rows of the next group (`next`)
+// are asked for a sweep ahead, which the processor's own prefetching does
+// not do. Values from t.shuffled on take the row buffers.
 constexpr std::size_t kGroup = 2;
 
 __attribute__((target("avx2"))) void group_avx2(const std::uint8_t* const* src, const RowCoef* rows, std::size_t count,
