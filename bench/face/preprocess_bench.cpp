@@ -6,7 +6,8 @@
 //   the jersey scan's bilinear resize to 640, from the photo (as with
 //   SCRFD, whose letterbox it shares) and from the own pre-shrink;
 //   the two aligners on 20 faces.
-// Prints milliseconds per photo (best and mean of the rounds). With
+// Prints milliseconds per photo (best and mean of the rounds) and checksums
+// of the resampled bytes, which a faster resampler must leave as they are. With
 // "baseline" the resamplers run their x86-64 baseline code even where the
 // CPU has AVX2, with "avx2" no code beyond AVX2 (where the CPU has AVX-512);
 // any other word runs only the cases whose label holds it.

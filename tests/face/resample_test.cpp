@@ -1,5 +1,5 @@
 // The resamplers' paths on images whose expected pixels can be worked out
-// by hand.
+// by hand, and the vector code's splits against the baseline code.
 #include <gtest/gtest.h>
 
 #include "face/local/tvl_align_resize.h"
