@@ -6,10 +6,12 @@
 //   the jersey scan's bilinear resize to 640, from the photo (as with
 //   SCRFD, whose letterbox it shares) and from the own pre-shrink;
 //   the two aligners on 20 faces.
-// Prints milliseconds per photo (best and mean of the rounds). With
+// Prints milliseconds per photo (best and mean of the rounds) and checksums
+// of the resampled bytes, which a faster resampler must leave as they are. With
 // "baseline" the resamplers run their x86-64 baseline code even where the
-// CPU has AVX2.
-//   bench_face_preprocess [rounds] [baseline]
+// CPU has AVX2, with "avx2" no code beyond AVX2 (where the CPU has AVX-512);
+// any other word runs only the cases whose label holds it.
+//   bench_face_preprocess [rounds] [baseline | avx2] [word]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -44,16 +46,21 @@ std::vector<std::uint8_t> photo() {
   return px;
 }
 
-void letterbox(const RgbImage& image, std::uint32_t side, std::uint8_t fill, std::uint32_t x, std::uint32_t y,
-               std::vector<std::uint8_t>& canvas) {
+// The resized image copied into a side x side canvas filled with `fill`, at
+// column x and row y, as the detectors compose their input.
+void letterbox(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height, std::uint32_t side,
+               std::uint8_t fill, std::uint32_t x, std::uint32_t y, std::vector<std::uint8_t>& canvas) {
   canvas.assign(std::size_t{side} * side * 3, fill);
-  for (std::uint32_t r = 0; r < image.height; ++r) {
-    std::memcpy(canvas.data() + (std::size_t{r + y} * side + x) * 3,
-                image.pixels.data() + std::size_t{r} * image.width * 3, std::size_t{image.width} * 3);
+  for (std::uint32_t r = 0; r < height; ++r) {
+    std::memcpy(canvas.data() + (std::size_t{r + y} * side + x) * 3, pixels.data() + std::size_t{r} * width * 3,
+                std::size_t{width} * 3);
   }
 }
 
+const char* g_only = nullptr;
+
 void report(const char* label, int rounds, const std::function<void()>& work) {
+  if (g_only != nullptr && std::strstr(label, g_only) == nullptr) return;
   double best = 1e30;
   double total = 0;
   for (int i = 0; i < rounds; ++i) {
@@ -69,11 +76,20 @@ void report(const char* label, int rounds, const std::function<void()>& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  if (argc > 2 && std::strcmp(argv[2], "baseline") == 0) {
-    tvl_align::use_kernels(tvl_align::Kernels::Baseline);
-    tvl::imaging::use_resize_kernels(tvl::imaging::ResizeKernels::Baseline);
-    std::printf("  (baseline code)\n");
+  int rounds = 10;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "baseline") == 0) {
+      tvl_align::use_kernels(tvl_align::Kernels::Baseline);
+      tvl::imaging::use_resize_kernels(tvl::imaging::ResizeKernels::Baseline);
+      std::printf("  (baseline code)\n");
+    } else if (std::strcmp(argv[i], "avx2") == 0) {
+      tvl::imaging::use_resize_kernels(tvl::imaging::ResizeKernels::Avx2);
+      std::printf("  (AVX2 code at most)\n");
+    } else if (std::atoi(argv[i]) > 0) {
+      rounds = std::atoi(argv[i]);
+    } else {
+      g_only = argv[i];
+    }
   }
   const auto src = photo();
   std::vector<std::uint8_t> canvas;
@@ -111,12 +127,18 @@ int main(int argc, char** argv) {
   }
   report("area 6000x4000 -> 960x640 without pre-shrink", rounds, [&] {
     auto small = tvl_align::resize_area(src, kWidth, kHeight, 960, 640);
-    letterbox(small, 960, 114, 0, 160, canvas);
+    letterbox(small.pixels, small.width, small.height, 960, 114, 0, 160, canvas);
   });
   const auto decoded = tvl::imaging::DecodedImage::rgb8(kWidth, kHeight, src);
+  {
+    const auto small = tvl::imaging::resample_u8(decoded, 640, 426, tvl::imaging::ResizeFilter::Bilinear);
+    std::uint64_t hash = 1469598103934665603ull;
+    for (std::uint8_t b : small.u8()) hash = (hash ^ b) * 1099511628211ull;
+    std::printf("  checksum of the bilinear 640 resize: %016llx\n", static_cast<unsigned long long>(hash));
+  }
   report("scrfd 640: bilinear -> 640x426 + letterbox", rounds, [&] {
     auto small = tvl::imaging::resample_u8(decoded, 640, 426, tvl::imaging::ResizeFilter::Bilinear);
-    letterbox(RgbImage{small.width, small.height, small.u8()}, 640, 0, 0, 0, canvas);
+    letterbox(small.u8(), small.width, small.height, 640, 0, 0, 0, canvas);
   });
 
   report("jersey 640: bilinear from the photo", rounds, [&] {

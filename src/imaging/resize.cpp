@@ -15,9 +15,21 @@ namespace {
 
 std::atomic<ResizeKernels> g_kernels{ResizeKernels::Best};
 
-bool avx2() {
-  static const bool present = __builtin_cpu_supports("avx2");
-  return present && g_kernels.load(std::memory_order_relaxed) == ResizeKernels::Best;
+enum class Level { Baseline, Avx2, Avx512 };
+
+Level level_in_use() {
+  static const Level present = __builtin_cpu_supports("avx512f") ? Level::Avx512
+                               : __builtin_cpu_supports("avx2")  ? Level::Avx2
+                                                                 : Level::Baseline;
+  switch (g_kernels.load(std::memory_order_relaxed)) {
+    case ResizeKernels::Best:
+      return present;
+    case ResizeKernels::Avx2:
+      return std::min(present, Level::Avx2);
+    case ResizeKernels::Baseline:
+      break;
+  }
+  return Level::Baseline;
 }
 
 float sinc(float x) {
@@ -112,10 +124,12 @@ __attribute__((target("avx2"))) __m256 widened(const std::uint8_t* s) {
 
 // The vertical pass, 32 values at a time kept in registers over all taps;
 // each value sees the baseline's operations in the same order.
-__attribute__((target("avx2"))) void vertical_avx2(const VerticalTaps& taps, float* out, std::size_t n) {
+__attribute__((target("avx2"))) void vertical_avx2(const VerticalTaps& taps, float* out, std::size_t n,
+                                                   const std::vector<const std::uint8_t*>& next) {
   const std::size_t count = taps.rows.size();
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
+    for (const std::uint8_t* r : next) _mm_prefetch(reinterpret_cast<const char*>(r + i), _MM_HINT_T0);
     __m256 a0 = _mm256_setzero_ps();
     __m256 a1 = a0;
     __m256 a2 = a0;
@@ -137,6 +151,112 @@ __attribute__((target("avx2"))) void vertical_avx2(const VerticalTaps& taps, flo
     float acc = 0.0f;
     for (std::size_t k = 0; k < count; ++k) acc += taps.weights[k] * static_cast<float>(taps.rows[k][i]);
     out[i] = acc;
+  }
+}
+
+// Sixteen bytes widened to floats. (The zero-masked forms with every lane
+// kept are the plain instructions; GCC 12 warns about the undefined start
+// value of the plain intrinsics.)
+__attribute__((target("avx512f"))) __m512 widened16(const std::uint8_t* s) {
+  const __m512i v = _mm512_maskz_cvtepu8_epi32(0xffff, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+  return _mm512_maskz_cvtepi32_ps(0xffff, v);
+}
+
+// The source rows of two output rows in row order, each with its weight in
+// either output row, grouped in runs of rows used by the same output rows
+// (bit 0: the first, bit 1: the second). Each output row still sees its own
+// rows in its own order.
+struct MergedTaps {
+  struct Entry {
+    const std::uint8_t* row;
+    float weight[2];
+  };
+  struct Run {
+    std::size_t begin;
+    std::size_t end;
+    unsigned rows;
+  };
+  std::vector<Entry> entries;
+  std::vector<Run> runs;
+};
+
+void merge_taps(const VerticalTaps& a, const VerticalTaps& b, MergedTaps& m) {
+  m.entries.clear();
+  m.runs.clear();
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.rows.size() || j < b.rows.size()) {
+    const bool take_a = i < a.rows.size() && (j == b.rows.size() || a.rows[i] <= b.rows[j]);
+    const bool take_b = j < b.rows.size() && (i == a.rows.size() || b.rows[j] <= a.rows[i]);
+    MergedTaps::Entry e{take_a ? a.rows[i] : b.rows[j], {take_a ? a.weights[i] : 0.0f, take_b ? b.weights[j] : 0.0f}};
+    const unsigned rows = (take_a ? 1u : 0u) | (take_b ? 2u : 0u);
+    i += take_a ? 1 : 0;
+    j += take_b ? 1 : 0;
+    if (m.runs.empty() || m.runs.back().rows != rows) m.runs.push_back({m.entries.size(), m.entries.size(), rows});
+    m.entries.push_back(e);
+    ++m.runs.back().end;
+  }
+}
+
+// acc += weight * v on 64 values of one output row.
+__attribute__((target("avx512f"))) void add_row(__m512* acc, __m512 weight, const __m512* v) {
+  for (int q = 0; q < 4; ++q) acc[q] = _mm512_add_ps(acc[q], _mm512_mul_ps(weight, v[q]));
+}
+
+// The vertical pass of the two output rows of `taps` (merged in `m`), 64
+// values at a time kept in registers over all their source rows. The rows
+// in `next`, which the following output rows add, are asked for from memory
+// a row pass ahead: streaming many rows at once, the processor's own
+// prefetching leaves the pass waiting for memory.
+__attribute__((target("avx512f"))) void vertical_two_avx512(const VerticalTaps (&taps)[2], const MergedTaps& m,
+                                                            float* const (&out)[2], std::size_t n,
+                                                            const std::vector<const std::uint8_t*>& next) {
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    for (const std::uint8_t* r : next) _mm_prefetch(reinterpret_cast<const char*>(r + i), _MM_HINT_T0);
+    __m512 a[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+    __m512 b[4] = {a[0], a[0], a[0], a[0]};
+    for (const MergedTaps::Run& run : m.runs) {
+      const MergedTaps::Entry* entry = m.entries.data() + run.begin;
+      const MergedTaps::Entry* end = m.entries.data() + run.end;
+      switch (run.rows) {
+        case 1:
+          for (; entry != end; ++entry) {
+            const std::uint8_t* s = entry->row + i;
+            const __m512 v[4] = {widened16(s), widened16(s + 16), widened16(s + 32), widened16(s + 48)};
+            add_row(a, _mm512_set1_ps(entry->weight[0]), v);
+          }
+          break;
+        case 2:
+          for (; entry != end; ++entry) {
+            const std::uint8_t* s = entry->row + i;
+            const __m512 v[4] = {widened16(s), widened16(s + 16), widened16(s + 32), widened16(s + 48)};
+            add_row(b, _mm512_set1_ps(entry->weight[1]), v);
+          }
+          break;
+        default:
+          for (; entry != end; ++entry) {
+            const std::uint8_t* s = entry->row + i;
+            const __m512 v[4] = {widened16(s), widened16(s + 16), widened16(s + 32), widened16(s + 48)};
+            add_row(a, _mm512_set1_ps(entry->weight[0]), v);
+            add_row(b, _mm512_set1_ps(entry->weight[1]), v);
+          }
+          break;
+      }
+    }
+    for (int q = 0; q < 4; ++q) {
+      _mm512_storeu_ps(out[0] + i + 16 * q, a[q]);
+      _mm512_storeu_ps(out[1] + i + 16 * q, b[q]);
+    }
+  }
+  for (int r = 0; r < 2; ++r) {
+    for (std::size_t x = i; x < n; ++x) {
+      float acc = 0.0f;
+      for (std::size_t k = 0; k < taps[r].rows.size(); ++k) {
+        acc += taps[r].weights[k] * static_cast<float>(taps[r].rows[k][x]);
+      }
+      out[r][x] = acc;
+    }
   }
 }
 
@@ -178,39 +298,47 @@ __attribute__((target("avx2"))) void store_pair(__m256 acc, std::uint8_t* out) {
   }
 }
 
-// The three-channel horizontal pass, four pixels at a time: each channel of
+// The three-channel horizontal pass, eight pixels at a time: each channel of
 // each pixel is its own lane and sees the scalar pass's operations in the
-// same order; two independent sums hide the latency of the adds. The four
+// same order; four independent sums hide the latency of the adds. The eight
 // run to the longest tap count; past its own count a pixel's weights are 0
 // (the table is zero-filled), and adding value * 0 = ±0 to a sum that is
 // never -0 leaves it as it is. Pixels whose taps would then run past the
 // row (at the right edge) go one by one.
 __attribute__((target("avx2"))) void horizontal3_avx2(const Taps& taps, const float* row, std::uint8_t* out,
                                                       std::size_t width, std::size_t in_width) {
+  constexpr std::size_t kPixels = 8;
   std::size_t x = 0;
   while (x < width) {
     std::size_t n = 0;
     std::size_t reach = 0;
-    if (x + 4 <= width) {
-      for (std::size_t i = 0; i < 4; ++i) n = std::max(n, taps.count[x + i]);
-      for (std::size_t i = 0; i < 4; ++i) reach = std::max(reach, taps.first[x + i] + n);
+    if (x + kPixels <= width) {
+      for (std::size_t i = 0; i < kPixels; ++i) n = std::max(n, taps.count[x + i]);
+      for (std::size_t i = 0; i < kPixels; ++i) reach = std::max(reach, taps.first[x + i] + n);
     }
     if (n == 0 || reach > in_width || n > taps.stride) {
       horizontal_pixel<3>(taps, row, out, x++);
       continue;
     }
     const float* w = taps.weights.data() + x * taps.stride;
-    const float* r[4];
-    for (std::size_t i = 0; i < 4; ++i) r[i] = row + taps.first[x + i] * 3;
+    const float* r[kPixels];
+    for (std::size_t i = 0; i < kPixels; ++i) r[i] = row + taps.first[x + i] * 3;
+    const std::size_t ws = taps.stride;
     __m256 a = _mm256_setzero_ps();
     __m256 b = a;
+    __m256 c = a;
+    __m256 d = a;
     for (std::size_t k = 0; k < n; ++k) {
-      a = _mm256_add_ps(a, tap_pair(r[0], r[1], w, w + taps.stride, k));
-      b = _mm256_add_ps(b, tap_pair(r[2], r[3], w + 2 * taps.stride, w + 3 * taps.stride, k));
+      a = _mm256_add_ps(a, tap_pair(r[0], r[1], w, w + ws, k));
+      b = _mm256_add_ps(b, tap_pair(r[2], r[3], w + 2 * ws, w + 3 * ws, k));
+      c = _mm256_add_ps(c, tap_pair(r[4], r[5], w + 4 * ws, w + 5 * ws, k));
+      d = _mm256_add_ps(d, tap_pair(r[6], r[7], w + 6 * ws, w + 7 * ws, k));
     }
     store_pair(a, out + x * 3);
     store_pair(b, out + x * 3 + 6);
-    x += 4;
+    store_pair(c, out + x * 3 + 12);
+    store_pair(d, out + x * 3 + 18);
+    x += kPixels;
   }
 }
 
@@ -228,43 +356,74 @@ DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::ui
   const Taps horizontal = make_taps(sw, width, filter);
   const std::uint8_t* src = image.u8().data();
   std::uint8_t* dst = out.u8().data();
-  const bool wide = avx2();
-  std::vector<float> row(sw * ch + 1);  // one spare value for the three-channel pass
-  VerticalTaps taps;
-  for (std::size_t y = 0; y < height; ++y) {
-    // Vertical pass into one row of floats, then the horizontal pass.
-    taps.rows.clear();
-    taps.weights.clear();
+  const Level level = level_in_use();
+  const bool wide = level != Level::Baseline;
+  // One spare value in each row for the three-channel pass.
+  std::vector<float> rows[2] = {std::vector<float>(sw * ch + 1), std::vector<float>(sw * ch + 1)};
+  VerticalTaps taps[2];
+  MergedTaps merged;
+  std::vector<const std::uint8_t*> next;
+  const auto taps_of = [&](std::size_t y, VerticalTaps& t) {
+    t.rows.clear();
+    t.weights.clear();
     const float* wy = vertical.weights.data() + y * vertical.stride;
     for (std::size_t k = 0; k < vertical.count[y]; ++k) {
       if (wy[k] == 0.0f) continue;
-      taps.rows.push_back(src + (vertical.first[y] + k) * sw * ch);
-      taps.weights.push_back(wy[k]);
+      t.rows.push_back(src + (vertical.first[y] + k) * sw * ch);
+      t.weights.push_back(wy[k]);
     }
-    if (wide) {
-      vertical_avx2(taps, row.data(), sw * ch);
-    } else {
-      vertical_pass(taps, row.data(), sw * ch);
-    }
+  };
+  const auto horizontal_row = [&](const float* row, std::size_t y) {
     std::uint8_t* d = dst + y * std::size_t{width} * ch;
     switch (ch) {
       case 1:
-        horizontal_pass<1>(horizontal, row.data(), d, width);
+        horizontal_pass<1>(horizontal, row, d, width);
         break;
       case 2:
-        horizontal_pass<2>(horizontal, row.data(), d, width);
+        horizontal_pass<2>(horizontal, row, d, width);
         break;
       case 3:
         if (wide) {
-          horizontal3_avx2(horizontal, row.data(), d, width, sw);
+          horizontal3_avx2(horizontal, row, d, width, sw);
         } else {
-          horizontal_pass<3>(horizontal, row.data(), d, width);
+          horizontal_pass<3>(horizontal, row, d, width);
         }
         break;
       default:
-        horizontal_pass<4>(horizontal, row.data(), d, width);
+        horizontal_pass<4>(horizontal, row, d, width);
         break;
     }
+  };
+  // The source rows that output rows up to `to` add to those of output row
+  // `y`, to be asked for from memory ahead of their use.
+  const auto rows_after = [&](std::size_t y, std::size_t to) {
+    next.clear();
+    const std::size_t last = std::min<std::size_t>(to, height - 1);
+    for (std::size_t r = vertical.first[y] + vertical.count[y]; r < vertical.first[last] + vertical.count[last]; ++r) {
+      next.push_back(src + r * sw * ch);
+    }
+  };
+  for (std::size_t y = 0; y < height; ++y) {
+    // Vertical pass into a row of floats, then the horizontal pass. With
+    // AVX-512, two output rows at a time: the source rows they share are
+    // widened to floats once for both.
+    taps_of(y, taps[0]);
+    if (level == Level::Avx512 && y + 1 < height) {
+      taps_of(y + 1, taps[1]);
+      merge_taps(taps[0], taps[1], merged);
+      rows_after(y + 1, y + 3);
+      vertical_two_avx512(taps, merged, {rows[0].data(), rows[1].data()}, sw * ch, next);
+      horizontal_row(rows[0].data(), y);
+      horizontal_row(rows[1].data(), ++y);
+      continue;
+    }
+    if (wide) {
+      rows_after(y, y + 1);
+      vertical_avx2(taps[0], rows[0].data(), sw * ch, next);
+    } else {
+      vertical_pass(taps[0], rows[0].data(), sw * ch);
+    }
+    horizontal_row(rows[0].data(), y);
   }
   return out;
 }

@@ -11,11 +11,12 @@ namespace tvl::imaging {
 
 enum class ResizeFilter { Bilinear, Lanczos3 };
 
-// Which code runs the per-pixel loops: the best the CPU offers (AVX2 where
-// it is present) or the x86-64 baseline everywhere. Both give the same
-// bytes; the choice lets tests and benchmarks run the baseline on any CPU.
-// Process-wide; set it before resampling starts.
-enum class ResizeKernels { Best, Baseline };
+// Which code runs the per-pixel loops: the best the CPU offers (AVX-512 or
+// AVX2 where present), AVX2 at most, or the x86-64 baseline everywhere. All
+// give the same bytes; the choice lets tests and benchmarks run each path on
+// a CPU that has the best one. Process-wide; set it before resampling
+// starts.
+enum class ResizeKernels { Best, Avx2, Baseline };
 void use_resize_kernels(ResizeKernels kernels);
 
 // Resamples an 8-bit image (any channel count) to exactly width × height

@@ -1,5 +1,5 @@
 // The resamplers' paths on images whose expected pixels can be worked out
-// by hand.
+// by hand, and the vector code's splits against the baseline code.
 #include <gtest/gtest.h>
 
 #include "face/local/tvl_align_resize.h"
@@ -108,6 +108,38 @@ TEST(ResizeArea, IntoALargerImageWritesOnlyItsRows) {
       const std::uint8_t expected = inside ? want.pixels[(y - 2) * c.ow * 3 + (x - 9)] : 0xab;
       ASSERT_EQ(canvas[i], expected) << "row " << y << ", byte " << x;
     }
+  }
+}
+
+TEST(ResizeLinear, VectorCodeGivesTheBaselineBytes) {
+  // The AVX2 code forms shrinks by two or more rows two output rows at a
+  // time, straight from the source rows, and the rest from row buffers;
+  // each split must give the bytes of the scalar baseline.
+  struct Case {
+    const char* label;
+    std::uint32_t w, h, ow, oh;
+  };
+  const Case cases[] = {
+      {"shrink 2.4, even rows", 600, 400, 250, 166},
+      {"odd number of rows", 600, 401, 250, 167},
+      {"one output row", 300, 200, 120, 1},
+      {"columns too far apart for a window", 900, 300, 100, 60},
+      {"rows shared (shrink 1.5)", 300, 300, 200, 200},
+      {"exactly 2", 64, 48, 32, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::uint8_t> px(std::size_t{c.w} * c.h * 3);
+    std::uint32_t state = 99;
+    for (std::uint8_t& b : px) {
+      state = state * 1664525u + 1013904223u;
+      b = static_cast<std::uint8_t>(state >> 24);
+    }
+    const auto best = tvl_align::resize_linear(px, c.w, c.h, c.ow, c.oh, LinearMode::HalfPixel);
+    tvl_align::use_kernels(tvl_align::Kernels::Baseline);
+    const auto baseline = tvl_align::resize_linear(px, c.w, c.h, c.ow, c.oh, LinearMode::HalfPixel);
+    tvl_align::use_kernels(tvl_align::Kernels::Best);
+    EXPECT_EQ(best.pixels, baseline.pixels);
   }
 }
 

@@ -1,7 +1,7 @@
 // The resampler gives the same bytes on every code path: each case is run on
-// the code this CPU runs by default (AVX2 where present) and on the x86-64
-// baseline, and both must give the bytes the resampler gave before either
-// path was vectorised (the hashes below).
+// the code this CPU runs by default (AVX-512 or AVX2 where present), on AVX2
+// at most and on the x86-64 baseline, and all must give the bytes the
+// resampler gave before any path was vectorised (the hashes below).
 #include "imaging/resize.h"
 
 #include <gtest/gtest.h>
@@ -65,9 +65,18 @@ TEST_P(ResizeKernelsTest, GivesTheKnownBytes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, ResizeKernelsTest, testing::Values(ResizeKernels::Best, ResizeKernels::Baseline),
+INSTANTIATE_TEST_SUITE_P(Kernels, ResizeKernelsTest,
+                         testing::Values(ResizeKernels::Best, ResizeKernels::Avx2, ResizeKernels::Baseline),
                          [](const testing::TestParamInfo<ResizeKernels>& info) {
-                           return std::string(info.param == ResizeKernels::Best ? "Best" : "Baseline");
+                           switch (info.param) {
+                             case ResizeKernels::Best:
+                               return std::string("Best");
+                             case ResizeKernels::Avx2:
+                               return std::string("Avx2");
+                             case ResizeKernels::Baseline:
+                               break;
+                           }
+                           return std::string("Baseline");
                          });
 
 }  // namespace

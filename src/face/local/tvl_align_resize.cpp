@@ -184,12 +184,14 @@ __attribute__((target("avx2"))) __m256i pair_sums(const int* row, const PairTabl
   return _mm256_srai_epi32(_mm256_madd_epi16(both, weights), 4);
 }
 
+// The horizontal pass of a source row from output value `from` on (0 or
+// t.shuffled); `d` is the start of the row's buffer.
 __attribute__((target("avx2"))) void horizontal_avx2(const std::uint8_t* row, const PairTable& t,
                                                      const std::vector<ColumnCoef>& cols, std::size_t with_neighbour,
-                                                     std::int16_t* d) {
+                                                     std::size_t from, std::int16_t* d) {
   const int* words = reinterpret_cast<const int*>(row);
   const std::size_t n = t.offset.size();
-  std::size_t j = 0;
+  std::size_t j = from;
   // The pack interleaves the 128-bit halves; the permute puts them back.
   for (; j < t.shuffled; j += 16) {
     const __m256i packed = _mm256_packs_epi32(shuffled_sums(row, t, j), shuffled_sums(row, t, j + 8));
@@ -217,6 +219,58 @@ __attribute__((target("avx2"))) __m256i mix16(const std::int16_t* t0, const std:
   const __m256i v = _mm256_add_epi16(_mm256_mulhi_epi16(b0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t0))),
                                      _mm256_mulhi_epi16(b1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t1))));
   return _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(2)), 2);
+}
+
+// The vertical pass on eight horizontal sums of each of the two source rows
+// (sum >> 4, each below 2^15 and not negative, in 32-bit lanes): a multiply-
+// add with (b, 0) forms b * t exactly, as the 16-bit pass does.
+__attribute__((target("avx2"))) __m256i mix32(__m256i t0, __m256i t1, __m256i b0, __m256i b1) {
+  const __m256i v = _mm256_add_epi32(_mm256_srai_epi32(_mm256_madd_epi16(t0, b0), 16),
+                                     _mm256_srai_epi32(_mm256_madd_epi16(t1, b1), 16));
+  return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(2)), 2);
+}
+
+// Sixteen output bytes of one output row straight from its two source rows,
+// for values j..j+15 below t.shuffled.
+__attribute__((target("avx2"))) void mixed_bytes(const std::uint8_t* row0, const std::uint8_t* row1, __m256i b0,
+                                                 __m256i b1, const PairTable& t, std::size_t j, std::uint8_t* d) {
+  const __m256i low = mix32(shuffled_sums(row0, t, j), shuffled_sums(row1, t, j), b0, b1);
+  const __m256i high = mix32(shuffled_sums(row0, t, j + 8), shuffled_sums(row1, t, j + 8), b0, b1);
+  // Values of at most 2^9 pack to 16 bits unchanged; the unsigned saturating
+  // pack to bytes is the clamp to 0..255.
+  const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xd8);
+  const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j), bytes);
+}
+
+// Up to kGroup output rows in one sweep over their source rows: the memory
+// system fetches several rows at once faster than one after the other, and
+// no horizontal row is stored. The source rows of the next group (`next`)
+// are asked for a sweep ahead, which the processor's own prefetching does
+// not do. Values from t.shuffled on take the row buffers.
+constexpr std::size_t kGroup = 2;
+
+__attribute__((target("avx2"))) void group_avx2(const std::uint8_t* const* src, const RowCoef* rows, std::size_t count,
+                                                const PairTable& t, std::uint8_t* const* d,
+                                                const std::uint8_t* const* next, std::size_t next_count) {
+  __m256i b[2 * kGroup];
+  for (std::size_t k = 0; k < count; ++k) {
+    b[2 * k] = _mm256_set1_epi32(rows[k].b0);
+    b[2 * k + 1] = _mm256_set1_epi32(rows[k].b1);
+  }
+  if (count == kGroup) {
+    for (std::size_t j = 0; j < t.shuffled; j += 16) {
+      for (std::size_t k = 0; k < next_count; ++k) {
+        _mm_prefetch(reinterpret_cast<const char*>(next[k] + t.window[j / 4]), _MM_HINT_T1);
+      }
+      for (std::size_t k = 0; k < kGroup; ++k)
+        mixed_bytes(src[2 * k], src[2 * k + 1], b[2 * k], b[2 * k + 1], t, j, d[k]);
+    }
+    return;
+  }
+  for (std::size_t j = 0; j < t.shuffled; j += 16) {
+    for (std::size_t k = 0; k < count; ++k) mixed_bytes(src[2 * k], src[2 * k + 1], b[2 * k], b[2 * k + 1], t, j, d[k]);
+  }
 }
 
 __attribute__((target("avx2"))) void vertical_avx2(const std::int16_t* t0, const std::int16_t* t1, int b0, int b1,
@@ -272,6 +326,15 @@ struct AreaColumns {
   std::vector<std::int32_t> offset;
   std::vector<std::int32_t> count;
   std::vector<float> weight;
+  // The first `windowed` values (a multiple of 8, within vector_values) also
+  // in groups of four whose taps lie close together: per group the offset
+  // of a 16-byte window of the row that holds the group's taps k and k + 1
+  // when moved on by 3 * k bytes, and two byte shuffles that spread tap k
+  // and tap k + 1 of the four values out to 32-bit lanes (a control byte of
+  // 0x80 gives a zero byte).
+  std::size_t windowed = 0;
+  std::vector<std::int32_t> window;
+  std::vector<std::uint8_t> control;  // 16 bytes per group: tap k, then 16: tap k + 1
 };
 
 AreaColumns area_columns(const std::vector<AreaEntry>& xtab, std::uint32_t src_width, std::uint32_t out_width) {
@@ -301,6 +364,23 @@ AreaColumns area_columns(const std::vector<AreaEntry>& xtab, std::uint32_t src_w
     if (safe == dx && first[dx] + t.taps <= src_width) ++safe;
   }
   t.vector_values = safe * 3 / 8 * 8;
+  constexpr std::size_t kWindow = 16;
+  const std::size_t stride = std::size_t{src_width} * 3;
+  for (std::size_t j = 0; j + 4 <= t.vector_values; j += 4) {
+    const auto [low, high] = std::minmax_element(t.offset.begin() + j, t.offset.begin() + j + 4);
+    const auto base = static_cast<std::size_t>(*low);
+    // The window must reach the neighbour tap of the farthest value and,
+    // moved on for the last tap pair, stay inside the row.
+    if (static_cast<std::size_t>(*high) + 3 >= base + kWindow || base + 3 * (t.taps - 2) + kWindow > stride) break;
+    t.window.push_back(static_cast<std::int32_t>(base));
+    for (std::size_t next = 0; next < 2; ++next) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        const auto at = static_cast<std::uint8_t>(static_cast<std::size_t>(t.offset[j + k]) - base + 3 * next);
+        t.control.insert(t.control.end(), {at, 0x80, 0x80, 0x80});
+      }
+    }
+  }
+  t.windowed = t.window.size() * 4 / 8 * 8;
   return t;
 }
 
@@ -322,7 +402,31 @@ void area_values(const std::uint8_t* s, const AreaColumns& t, std::size_t from, 
 __attribute__((target("avx2"))) void area_row_avx2(const std::uint8_t* s, const AreaColumns& t, float* h) {
   const int* words = reinterpret_cast<const int*>(s);
   const __m256i low = _mm256_set1_epi32(0xff);
-  for (std::size_t j = 0; j < t.vector_values; j += 8) {
+  std::size_t j = 0;
+  // Where the taps lie close together, two byte shuffles of one window per
+  // tap pair instead of a gather.
+  for (; j < t.windowed; j += 8) {
+    const std::size_t g = j / 4;
+    const __m256i tap0 =
+        _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.control.data() + g * 32 + 32)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.control.data() + g * 32)));
+    const __m256i tap1 =
+        _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.control.data() + g * 32 + 48)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.control.data() + g * 32 + 16)));
+    const std::uint8_t* w0 = s + t.window[g];
+    const std::uint8_t* w1 = s + t.window[g + 1];
+    __m256 acc = _mm256_setzero_ps();
+    for (std::size_t k = 0; k < t.taps; k += 2) {
+      const __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(w1 + 3 * k),
+                                                reinterpret_cast<const __m128i*>(w0 + 3 * k));
+      const __m256 p0 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, tap0));
+      const __m256 p1 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, tap1));
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(p0, _mm256_loadu_ps(t.weight.data() + k * t.values + j)));
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(p1, _mm256_loadu_ps(t.weight.data() + (k + 1) * t.values + j)));
+    }
+    _mm256_storeu_ps(h + j, acc);
+  }
+  for (; j < t.vector_values; j += 8) {
     const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.offset.data() + j));
     __m256 acc = _mm256_setzero_ps();
     for (std::size_t k = 0; k < t.taps; k += 2) {
@@ -460,6 +564,37 @@ void linear_into(std::span<const std::uint8_t> src, std::uint32_t width, std::ui
   std::int64_t tag[2] = {-1, -1};
   const bool wide = avx2();
   const PairTable pairs = wide ? pair_table(cols, with_neighbour, std::size_t{width} * 3) : PairTable{};
+  // When shrinking so that no two output rows share a source row, the AVX2
+  // code forms two output rows at a time straight from their source rows.
+  bool fused = wide && pairs.shuffled > 0;
+  for (std::uint32_t y = 1; fused && y < out_height; ++y) fused = rows[y].row0 > rows[y - 1].row1;
+  if (fused) {
+    for (std::uint32_t y = 0; y < out_height; y += kGroup) {
+      const std::size_t count = std::min<std::size_t>(kGroup, out_height - y);
+      const RowCoef* r = rows.data() + y;
+      const std::uint8_t* s[2 * kGroup];
+      std::uint8_t* d[kGroup];
+      for (std::size_t k = 0; k < count; ++k) {
+        s[2 * k] = src.data() + r[k].row0 * stride;
+        s[2 * k + 1] = src.data() + r[k].row1 * stride;
+        d[k] = dst.row(y + k);
+      }
+      const std::uint8_t* next[2 * kGroup];
+      std::size_t next_count = 0;
+      for (std::size_t k = y + kGroup; k < std::min<std::size_t>(y + 2 * kGroup, out_height); ++k) {
+        next[next_count++] = src.data() + rows[k].row0 * stride;
+        next[next_count++] = src.data() + rows[k].row1 * stride;
+      }
+      group_avx2(s, r, count, pairs, d, next, next_count);
+      for (std::size_t k = 0; k < count; ++k) {
+        horizontal_avx2(s[2 * k], pairs, cols, with_neighbour, pairs.shuffled, buf[0].data());
+        horizontal_avx2(s[2 * k + 1], pairs, cols, with_neighbour, pairs.shuffled, buf[1].data());
+        vertical_avx2(buf[0].data() + pairs.shuffled, buf[1].data() + pairs.shuffled, r[k].b0, r[k].b1,
+                      d[k] + pairs.shuffled, row_len - pairs.shuffled);
+      }
+    }
+    return;
+  }
   // The slot holding source row `src_row`, computed into a slot other than
   // `keep` when it is not cached.
   auto horizontal_row = [&](std::uint32_t src_row, int keep) -> int {
@@ -469,7 +604,7 @@ void linear_into(std::span<const std::uint8_t> src, std::uint32_t width, std::ui
     const int slot = keep == 0 ? 1 : 0;
     const std::uint8_t* row = src.data() + src_row * stride;
     if (wide) {
-      horizontal_avx2(row, pairs, cols, with_neighbour, buf[slot].data());
+      horizontal_avx2(row, pairs, cols, with_neighbour, 0, buf[slot].data());
     } else {
       horizontal(row, cols, with_neighbour, buf[slot].data());
     }
