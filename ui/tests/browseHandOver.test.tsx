@@ -35,6 +35,14 @@ function browseBackEnd(folders: Record<string, ScannedFile[]>) {
   });
 }
 
+const withTagPeople = (deps: ReturnType<typeof browseBackEnd>["deps"]) =>
+  render(
+    <ToastProvider>
+      <BrowseScreenView deps={deps} />
+      <TagPeopleHost />
+    </ToastProvider>,
+  );
+
 // Closed once its loading has settled, so nothing of it reaches the next test.
 async function closeDialog() {
   await act(() => new Promise((r) => setTimeout(r, 30)));
@@ -90,12 +98,7 @@ describe("Browse hand-overs", () => {
       browse_thumbnail: () => null,
       settings_get: ({ key: k }) => (k === "iptc_default_template" ? JSON.stringify({ persons: "{person_name}" }) : null),
     });
-    render(
-      <ToastProvider>
-        <BrowseScreenView deps={be.deps} />
-        <TagPeopleHost />
-      </ToastProvider>,
-    );
+    withTagPeople(be.deps);
     await waitFor(() => expect(tileNames()).toHaveLength(3));
     // The RAW tile and its JPEG tile are one photo: its JPEG.
     key("a", { ctrlKey: true });
@@ -120,12 +123,7 @@ describe("Browse hand-overs", () => {
   it("the grid's menu offers Tag people for the selection, or for a photo outside it alone", async () => {
     const be = browseBackEnd({ "/s": [file("/s/a.jpg"), file("/s/b.jpg"), file("/s/c.jpg")] });
     backEnd({ photo_iptc_tags_list: () => [], roster_effective_for_folder: () => null, settings_get: () => null, browse_thumbnail: () => null });
-    render(
-      <ToastProvider>
-        <BrowseScreenView deps={be.deps} />
-        <TagPeopleHost />
-      </ToastProvider>,
-    );
+    withTagPeople(be.deps);
     await waitFor(() => expect(tileNames()).toHaveLength(3));
     const tiles = screen.getAllByTestId("tile");
     fireEvent.click(tiles[0]);
@@ -137,12 +135,7 @@ describe("Browse hand-overs", () => {
     await closeDialog();
     cleanup();
 
-    render(
-      <ToastProvider>
-        <BrowseScreenView deps={be.deps} />
-        <TagPeopleHost />
-      </ToastProvider>,
-    );
+    withTagPeople(be.deps);
     await waitFor(() => expect(tileNames()).toHaveLength(3));
     fireEvent.click(screen.getAllByTestId("tile")[0]);
     fireEvent.contextMenu(screen.getAllByTestId("tile")[2]);
@@ -156,12 +149,7 @@ describe("Browse hand-overs", () => {
   it("Ctrl+T does nothing over the cull view", async () => {
     const be = browseBackEnd({ "/s": [file("/s/a.jpg")] });
     const sent = backEnd({});
-    render(
-      <ToastProvider>
-        <BrowseScreenView deps={be.deps} />
-        <TagPeopleHost />
-      </ToastProvider>,
-    );
+    withTagPeople(be.deps);
     await waitFor(() => expect(tileNames()).toHaveLength(1));
     fireEvent.click(screen.getAllByTestId("tile")[0]);
     key("f");
