@@ -120,6 +120,20 @@ test("thumbnails appear and A.CR2 with a.jpg is one RAW+JPG tile", async (t) => 
   await page.close();
 });
 
+test("a toast's message stays in the activity log at the foot of the rail", async (t) => {
+  const page = await browsePage(t, shoot);
+  if (!page) return;
+  const panel = page.getByTestId("activity-panel");
+  await panel.waitFor();
+  await eventually(async () => assert.equal(await page.getByTestId("tile").count(), 3));
+  // With nothing selected the apply shortcut says what to do.
+  await page.keyboard.press("Control+Shift+I");
+  await panel.getByText("Select the photos first, then press Ctrl+Shift+I.").waitFor();
+  await panel.getByRole("button", { name: "Activity" }).click();
+  assert.equal(await panel.getByRole("button", { name: "Copy all" }).isEnabled(), true);
+  await page.close();
+});
+
 test("a rating given in the cull view persists, reaches the XMP and clears on a second click", async (t) => {
   const page = await browsePage(t, shoot);
   if (!page) return;

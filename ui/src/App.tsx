@@ -5,6 +5,7 @@ import { Navigate, Route, Routes, useParams } from "react-router-dom";
 import { callCommand } from "./host/callCommand";
 import type { PendingOpenEntry } from "./host/commands";
 import { uiTrace } from "./frame/activity";
+import { ActivityPanel } from "./frame/ActivityPanel";
 import { scheduleFieldRosterCacheRefresh } from "./frame/fieldRosterCache";
 import { LeaveGuardDialog } from "./frame/LeaveGuardDialog";
 import { MenuBar } from "./frame/MenuBar";
@@ -26,6 +27,10 @@ import "./screens/rosters";
 import "./screens/catalog";
 import "./screens/metadata";
 import "./screens/process";
+import { browseSlots } from "./screens/browse/slots";
+
+// The activity log lives at the foot of Browse's left rail.
+browseSlots.railFoot = ActivityPanel;
 
 export type { PendingOpenEntry } from "./host/commands";
 // The browser's opening logic takes these once it is mounted.

@@ -661,6 +661,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const CatalogTab = browseSlots.catalogTab;
 
   const JobMatch = browseSlots.jobMatchButton;
+  const RailFoot = browseSlots.railFoot;
   let body;
   if (activeTab?.kind === "catalog" && CatalogTab) body = <CatalogTab />;
   else if (activeTab?.kind === "search")
@@ -714,8 +715,11 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   return (
     <div className="flex h-full min-h-0" data-testid="browse-screen">
       {navShown && (
-        <div style={{ width: navW }} className="relative min-h-0 shrink-0 border-r border-black/10">
-          <NavigatorRail deps={deps} current={folder} onOpen={(p) => openFolder(p)} />
+        <div style={{ width: navW }} className="relative flex min-h-0 shrink-0 flex-col border-r border-black/10">
+          <div className="min-h-0 flex-1">
+            <NavigatorRail deps={deps} current={folder} onOpen={(p) => openFolder(p)} />
+          </div>
+          {RailFoot && <RailFoot />}
           <div
             className="absolute right-0 top-0 h-full w-1 cursor-col-resize"
             onPointerDown={(e) => {

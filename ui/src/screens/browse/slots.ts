@@ -62,4 +62,6 @@ export const browseSlots = {
   // A toolbar button for the folder's job; onOpen opens the photo window on
   // the Vorlink roster.
   jobMatchButton: null as ComponentType<{ folder: string; onOpen: () => void }> | null,
+  // The strip at the foot of the left rail (the frame's activity panel).
+  railFoot: null as ComponentType | null,
 };
