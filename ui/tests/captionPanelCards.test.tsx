@@ -161,6 +161,29 @@ describe("caption panel cards", () => {
     expect(sent.filter((s) => s.cmd === "photo_iptc_tags_add_csv_row").map((s) => s.args.hideNumber)).toEqual([true, false]);
   });
 
+  it("a code tagged while the photo still loads stays tagged, fills its field, and a second toggle takes it off", async () => {
+    const l = ledger();
+    const handle = createRef<CaptionPanelHandle>();
+    open(
+      {
+        ...l.handlers,
+        roster_rows_list: () => [...ROWS, row(3, "hnd", "hands off the ball", true)],
+        settings_get: ({ key }) => (key === "iptc_default_template" ? JSON.stringify({ persons: "{person_name}", headline: "{common_code}" }) : null),
+      },
+      handle,
+    );
+    const hnd = { code: "hnd", phrase: "hands off the ball", row: ["hands off the ball", null, null, null, null] };
+    // Before the photo's tags, roster and stored fields have come back.
+    await act(async () => handle.current!.toggleCode(hnd));
+    await screen.findByTitle(/^Tag Ann Alder/);
+    await settle();
+    expect(badges()).toEqual(["hnd"]);
+    expect((screen.getByLabelText("Headline") as HTMLTextAreaElement).value).toBe("hands off the ball");
+    await act(async () => handle.current!.toggleCode(hnd));
+    expect(l.rows()).toEqual([]);
+    await waitFor(() => expect(badges()).toEqual([]));
+  });
+
   it("a card whose code names someone else than the tag's version shows the old name and one click replaces the tag", async () => {
     const l = ledger([ledgerTag(1, "csv_roster", "7", { file_path: FILE, roster_version_id: 2 })]);
     const sent = open({ ...l.handlers, roster_version_rows_list: () => [row(9, "7", "Old Ozzy")] });

@@ -112,6 +112,12 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
   // What the panel last composed into each field; a field missing here holds
   // the text read from the file.
   const composedRef = useRef<Record<string, string>>({});
+  // Tag changes made in the panel; a load that began before one keeps its hands off the tags.
+  const tagEdits = useRef(0);
+  // The tags the stored fields were written with, when tags changed while the
+  // photo loaded; `loads` counts finished loads so the fields follow then.
+  const composeAfterLoad = useRef<PhotoIptcTag[] | null>(null);
+  const [loads, setLoads] = useState(0);
   // Field templates with the user's edits carried in, for this photo only.
   const [carried, setCarried] = useState<Template>({});
   const carriedRef = useRef<Template>({});
@@ -153,6 +159,7 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
   // stale clean-up runs once per photo on that first load only.
   useEffect(() => {
     let live = true;
+    const editsAtStart = tagEdits.current;
     void (async () => {
       const [list, data, tmpl, delim, { set, read }, jobInfo] = await Promise.all([
         callCommand("photo_iptc_tags_list", { filePath }).catch(() => [] as PhotoIptcTag[]),
@@ -167,6 +174,11 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
         jobOf(folder),
       ]);
       if (!live) return;
+      // Tagged while the photo loaded: the list read at the start is old, so
+      // the tags stay as they are now and the fields are composed from them
+      // once the template is in place.
+      const taggedMeanwhile = tagEdits.current !== editsAtStart;
+      if (taggedMeanwhile) composeAfterLoad.current = list;
       const storedTags = read?.[0]?.tags ?? {};
       const now = currentValues(storedTags);
       const shown = Object.fromEntries(Object.keys(tmpl).filter((id) => FIELD_BY_ID.has(id)).map((id) => [id, now[id] ?? ""]));
@@ -185,13 +197,16 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
       });
       setDelimiter(shortcodeDelimiter(typeof delim === "string" ? delim : null));
       setLoadedPath(filePath);
-      // Only a row with a column B of its own names someone a field can lose.
-      const names = new Map(data.players.map((p) => [p.code.toLowerCase(), p.columns[0] ?? ""]));
-      // Without the stored values nothing is known to be edited out.
-      const stale = read ? staleRosterTags(list, (code) => names.get(code) ?? null, Object.values(storedTags), file.modified_at === null ? null : file.modified_at * 1000) : [];
-      const staleIds = new Set(stale.map((t) => t.id));
-      setTags(list.filter((t) => !staleIds.has(t.id)));
-      for (const t of stale) await callCommand("photo_iptc_tags_remove", { id: t.id }).catch(() => {});
+      setLoads((n) => n + 1);
+      if (!taggedMeanwhile) {
+        // Only a row with a column B of its own names someone a field can lose.
+        const names = new Map(data.players.map((p) => [p.code.toLowerCase(), p.columns[0] ?? ""]));
+        // Without the stored values nothing is known to be edited out.
+        const stale = read ? staleRosterTags(list, (code) => names.get(code) ?? null, Object.values(storedTags), file.modified_at === null ? null : file.modified_at * 1000) : [];
+        const staleIds = new Set(stale.map((t) => t.id));
+        setTags(list.filter((t) => !staleIds.has(t.id)));
+        for (const t of stale) await callCommand("photo_iptc_tags_remove", { id: t.id }).catch(() => {});
+      }
       await ensureSubjects(list);
       await ensureVersions(list, data.versionId);
       const photoId = jobInfo?.photos.get(filePath);
@@ -265,6 +280,7 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
   };
 
   const commit = async (list: PhotoIptcTag[]): Promise<Set<string>> => {
+    tagEdits.current += 1;
     const before = tagsRef.current;
     setTags(list);
     await ensureSubjects(list);
@@ -272,6 +288,15 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
     return recomposeWith(before, list);
   };
   const reload = async () => commit(await callCommand("photo_iptc_tags_list", { filePath }));
+
+  useEffect(() => {
+    const before = composeAfterLoad.current;
+    if (!before) return;
+    composeAfterLoad.current = null;
+    recomposeWith(before, tagsRef.current);
+    // Runs once the loaded template, roster and facts are in this render's closure.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [loads]);
 
   // Text put at the cursor of the last field the user was in.
   const insertAtCursor = (text: string) => {
@@ -498,6 +523,7 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
     composedRef.current = { ...composedRef.current, ...reset };
     valuesRef.current = { ...valuesRef.current, ...reset };
     setValues(valuesRef.current);
+    tagEdits.current += 1;
     setTags([]);
     let removed: number;
     try {
