@@ -26,8 +26,8 @@ const ENGINE = "Local engine unavailable — detection requires the on-device mo
 
 const messages = () => activitySnapshot().entries.map((e) => e.message);
 
-function open(handlers: Record<string, Handler>) {
-  const sent = backEnd({
+function scripted(handlers: Record<string, Handler>) {
+  return backEnd({
     organizations_list: () => [org],
     categories_list: () => [{ id: 3, organization_id: 1, name: "Beach", description: null, sort_order: 0, subject_count: 0 }],
     subcategories_list_by_org: () => [team(5, "Varsity", "bvol"), team(6, "Junior Varsity", null)],
@@ -40,6 +40,18 @@ function open(handlers: Record<string, Handler>) {
     processing_subject_embedding_counts: () => [],
     ...handlers,
   });
+}
+
+function stagingBackEnd() {
+  return scripted({
+    subjects_external_ids_with_prefix: () => [],
+    processing_read_person_in_image: ({ filePaths }) => (filePaths as string[]).map((p) => ({ file_path: p, person_in_image: null })),
+    processing_ocr_headshot_numbers: ({ filePaths }) => (filePaths as string[]).map((p) => ({ file_path: p, jersey_number: null })),
+  });
+}
+
+function open(handlers: Record<string, Handler>) {
+  const sent = scripted(handlers);
   render(
     <ToastProvider>
       <MemoryRouter>
@@ -223,26 +235,76 @@ describe("a person's reference faces", () => {
     expect(main.src).toMatch(/\?v=1$/);
   });
 
-  it("adding faces holds back a poor one until the user decides", async () => {
+  it.each([
+    ["Don’t add", "Added 1 good reference · 1 poor reference not added", [false, false]],
+    ["Add anyway", "Added 1 good reference · added 1 poor reference", [false, false, true]],
+  ])("adding faces holds back a poor one until the user answers %s", async (choice, report, allowPoor) => {
     const sent = open({
       subjects_list_by_org: () => [person(1, "Ann Lee")],
       "dialog.open": () => ["/h/good.jpg", "/h/turned.jpg"],
-      processing_enroll_subject_from_folder: ({ folder }) => ({
-        subject_id: 1, files_scanned: 1, embeddings_added: folder === "/h/good.jpg" ? 1 : 0, no_face: 0, errored: 0, gated: 0, duplicates: 0,
-        poor: folder === "/h/turned.jpg" ? 1 : 0, poor_paths: folder === "/h/turned.jpg" ? [folder] : [], skipped_unsupported: 0,
-      }),
+      processing_enroll_subject_from_folder: ({ folder, allowPoor: poorOk }) => {
+        const poor = folder === "/h/turned.jpg" && !poorOk;
+        return {
+          subject_id: 1, files_scanned: 1, embeddings_added: poor ? 0 : 1, no_face: 0, errored: 0, gated: 0, duplicates: 0,
+          poor: poor ? 1 : 0, poor_paths: poor ? [folder] : [], skipped_unsupported: 0,
+        };
+      },
     });
     fireEvent.click(await screen.findByRole("button", { name: "+ Add faces…" }));
     const dialog = await screen.findByRole("dialog", { name: "Poor reference" });
     expect(within(dialog).getByText("turned.jpg")).toBeTruthy();
     expect(within(dialog).getByText(/^1 good reference was added\. You can remove any reference later/)).toBeTruthy();
-    expect(sent.filter((s) => s.cmd === "processing_enroll_subject_from_folder").map((s) => s.args)).toEqual([
-      { subjectId: 1, folder: "/h/good.jpg", recursive: false, allowPoor: false },
-      { subjectId: 1, folder: "/h/turned.jpg", recursive: false, allowPoor: false },
+    expect(within(dialog).getByText(/^This face doesn't look much like Ann Lee’s other references\./)).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole("button", { name: choice }));
+    await waitFor(() => expect(messages()).toContain(report));
+    const calls = sent.filter((s) => s.cmd === "processing_enroll_subject_from_folder").map((s) => s.args);
+    expect(calls.map((c) => c.allowPoor)).toEqual(allowPoor);
+    expect(calls.map((c) => c.folder)).toEqual(["/h/good.jpg", "/h/turned.jpg", "/h/turned.jpg"].slice(0, allowPoor.length));
+  });
+
+  it("the diagnosis shows the average self-match, its verdict and each reference", async () => {
+    open({
+      subjects_list_by_org: () => [person(1, "Ann Lee")],
+      processing_list_subject_embeddings: () => [],
+      processing_diagnose_subject: () => ({
+        subject_id: 1, embedding_count: 2, avg_self_match: 0.8,
+        rows: [
+          { embedding_id: 11, source_image_path: "/h/ann.jpg", status: "matched", self_match_score: 0.9012, redetect_quality: 0.8765, error_message: null },
+          { embedding_id: 12, source_image_path: null, status: "error", self_match_score: null, redetect_quality: null, error_message: ENGINE },
+        ],
+      }),
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Edit" }));
+    const edit = await screen.findByRole("dialog", { name: "Edit Ann Lee" });
+    await within(edit).findByText('No reference photos. Use "+ Add faces…" or index a headshot to populate this person.');
+    fireEvent.click(within(edit).getByRole("button", { name: "Diagnose" }));
+    const d = await screen.findByRole("dialog", { name: "Diagnose — Ann Lee" });
+    await within(d).findByText("80.0%");
+    expect(within(d).getByText("2 embeddings for this subject")).toBeTruthy();
+    expect(within(d).getByText(/^Scores are lower than expected for self-match\./)).toBeTruthy();
+    const rows = within(d).getAllByRole("row").slice(1).map((r) => within(r).getAllByRole("cell").map((c) => c.textContent));
+    expect(rows).toEqual([
+      ["", "ann.jpg", "matched", "90.1%", "0.88"],
+      ["", "—", `error${ENGINE}`, "—", "—"],
     ]);
-    fireEvent.click(within(dialog).getByRole("button", { name: "Don’t add" }));
-    await waitFor(() => expect(messages()).toContain("Added 1 good reference · 1 poor reference not added"));
-    expect(sent.filter((s) => s.cmd === "processing_enroll_subject_from_folder")).toHaveLength(2);
+  });
+});
+
+describe("headshots sent from another screen", () => {
+  it("wait for a team, then are staged there", async () => {
+    const sent = stagingBackEnd();
+    render(
+      <ToastProvider>
+        <MemoryRouter initialEntries={[{ pathname: "/subjects", state: { sendHeadshots: ["/h/Ann Lee.jpg", "/h/Bo.jpg"] } }]}>
+          <SubjectsScreen />
+        </MemoryRouter>
+      </ToastProvider>,
+    );
+    await waitFor(() => expect(messages()).toContain("2 files ready — pick a team to add them to"));
+    expect(screen.queryByTestId("staged-headshots")).toBeNull();
+    await showTeam("Varsity");
+    await waitFor(() => expect(screen.getAllByTestId("staged-person-id").map((e) => e.textContent)).toEqual(["bvol0001", "bvol0002"]));
+    expect(sent.filter((s) => s.cmd === "processing_read_person_in_image").map((s) => s.args)).toEqual([{ filePaths: ["/h/Ann Lee.jpg", "/h/Bo.jpg"] }]);
   });
 });
 
