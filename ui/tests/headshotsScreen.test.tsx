@@ -178,6 +178,35 @@ describe("headshots dropped on a team", () => {
     await waitFor(() => expect(messages()).toContain("Indexing failed: database is locked"));
     expect(screen.getAllByTestId("staged-card")).toHaveLength(2);
   });
+
+  it("'Index them' on leaving a team indexes into that team, then switches", async () => {
+    const sent = scripted({
+      subjects_external_ids_with_prefix: () => [],
+      processing_read_person_in_image: () => [],
+      processing_ocr_headshot_numbers: () => [],
+      processing_index_headshots: ({ items }) => ({
+        organization_id: 1, total: 1, created: 1, no_face: 0, duplicate: 0, errored: 0, no_thumbnail: 1,
+        items: (items as { file_path: string; external_id: string }[]).map((i) => ({ ...i, status: "created", subject_id: 9, face_confidence: 0.9, error_message: null, thumbnail_written: false })),
+      }),
+    });
+    render(
+      <ToastProvider>
+        <MemoryRouter>
+          <SubjectsScreen />
+        </MemoryRouter>
+      </ToastProvider>,
+    );
+    await showTeam("Varsity");
+    await screen.findByText("or click to browse — JPG, PNG");
+    await act(async () => pushEvent("drag-drop", { paths: ["/h/Ann Lee.jpg"] }));
+    await screen.findByText("1 ready to index");
+    fireEvent.click(screen.getByText("Junior Varsity"));
+    fireEvent.click(within(await screen.findByRole("dialog", { name: "1 headshot not indexed yet" })).getByRole("button", { name: "Index them" }));
+    await waitFor(() => expect(messages()).toContain("Indexed 1 person — 1 with no preview image"));
+    expect(sent.find((s) => s.cmd === "processing_index_headshots")?.args).toMatchObject({ categoryId: 3, subcategoryId: 5 });
+    await waitFor(() => expect(sent.some((s) => s.cmd === "subjects_list_by_subcategory" && s.args.subcategoryId === 6)).toBe(true));
+    expect(screen.queryByTestId("staged-headshots")).toBeNull();
+  });
 });
 
 describe("a person's reference faces", () => {
