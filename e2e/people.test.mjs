@@ -103,8 +103,8 @@ test("people: an organization, a category with a team, people added, edited inli
   await page.getByText("4 people", { exact: false }).count();
   const cards = page.getByTestId("subject-card");
   await cards.nth(3).waitFor();
-  await cards.nth(0).getByRole("button", { name: /face/ }).click();
-  await cards.nth(2).getByRole("button", { name: /face/ }).click({ modifiers: ["Shift"] });
+  await cards.nth(0).getByRole("button", { name: /^\d+ faces?$/ }).click();
+  await cards.nth(2).getByRole("button", { name: /^\d+ faces?$/ }).click({ modifiers: ["Shift"] });
   await page.getByTestId("selection-bar").getByText("3 selected").waitFor();
   await screenshot(page, "subjects");
   // Open toasts take Escape first; then it clears the selection.
@@ -267,7 +267,7 @@ test("people sidebar: delete guard, a team change applied, the move dialog and d
 
   await page.getByTestId("org-row").click();
   const old = page.getByTestId("subject-card").filter({ has: page.getByText("GP260007") });
-  await old.getByRole("button", { name: /face/ }).click();
+  await old.getByRole("button", { name: /^\d+ faces?$/ }).click();
   await page.getByRole("button", { name: "Move to org / team…" }).click();
   const move = page.getByRole("dialog", { name: "Move 1 person" });
   await move.getByLabel("Category", { exact: true }).selectOption({ label: "(uncategorized)" });

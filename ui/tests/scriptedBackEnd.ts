@@ -1,10 +1,17 @@
 // A back end scripted per command (or host operation) for screen tests: each
 // request is recorded and answered on the next turn from its handler; a
-// handler that throws answers an error.
+// handler that throws answers an error. pushEvent delivers an event from the
+// back end to the page, as the host does.
 import { Bridge, setBridgeForTests, type Transport } from "../src/host/bridge";
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 export type Sent = { cmd: string; args: Record<string, unknown> };
+
+let deliverEvent: (t: string) => void = () => {};
+
+export function pushEvent(event: string, payload: unknown) {
+  deliverEvent(JSON.stringify({ event, payload }));
+}
 
 export function backEnd(handlers: Record<string, Handler>): Sent[] {
   const sent: Sent[] = [];
@@ -25,7 +32,10 @@ export function backEnd(handlers: Record<string, Handler>): Sent[] {
         }
       }, 0);
     },
-    onMessage: (h) => (deliver = h),
+    onMessage: (h) => {
+      deliver = h;
+      deliverEvent = h;
+    },
     onClose: () => {},
   };
   setBridgeForTests(new Bridge(t));

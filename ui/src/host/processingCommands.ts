@@ -132,16 +132,64 @@ export type RefThumbSource = {
 export type SubjectEmbeddingCount = { subject_id: number; count: number };
 export type SubjectArchiveRow = Record<string, unknown>;
 export type IndexHeadshotInput = { file_path: string; display_name: string; external_id: string; jersey_number: string | null; position: string | null };
-export type EnrollFolderResult = Record<string, unknown>;
-export type IndexHeadshotsResult = Record<string, unknown>;
+export type EnrollFolderResult = {
+  subject_id: number;
+  files_scanned: number;
+  embeddings_added: number;
+  no_face: number;
+  errored: number;
+  gated: number;
+  duplicates: number;
+  poor: number;
+  poor_paths: string[];
+  skipped_unsupported: number;
+};
+export type EnrollProgress = { subject_id: number; total: number; completed: number; current_path: string; current_status: string; error_message: string | null };
+export type IndexHeadshotItem = {
+  file_path: string;
+  external_id: string;
+  status: string;
+  subject_id: number | null;
+  face_confidence: number | null;
+  error_message: string | null;
+  thumbnail_written: boolean;
+};
+export type IndexHeadshotsResult = {
+  organization_id: number;
+  total: number;
+  created: number;
+  no_face: number;
+  duplicate: number;
+  errored: number;
+  no_thumbnail: number;
+  items: IndexHeadshotItem[];
+};
+export type IndexHeadshotsProgress = {
+  organization_id: number;
+  total: number;
+  completed: number;
+  current_path: string;
+  current_external_id: string;
+  status: string;
+  error_message: string | null;
+};
 export type BackfillThumbnailsResult = Record<string, unknown>;
-export type ReindexJerseyResult = Record<string, unknown>;
-export type HeadshotNumber = { path: string; jersey_number: string | null };
-export type PersonInImage = { path: string; person_in_image: string | null };
+export type ReindexJerseyResult = { total: number; updated: number; no_digits: number; skipped_no_source: number; errored: number };
+export type HeadshotNumber = { file_path: string; jersey_number: string | null };
+export type PersonInImage = { file_path: string; person_in_image: string | null };
+export type SupportedFormats = { decodable: string[]; metadata_only: string[]; raw: string[] };
 export type PhotoIptcPerson = Record<string, unknown>;
 export type CalibrationReport = Record<string, unknown>;
 export type InspectDetectionResult = Record<string, unknown>;
-export type SubjectDiagnosis = Record<string, unknown>;
+export type SubjectDiagnosisRow = {
+  embedding_id: number;
+  source_image_path: string | null;
+  status: string;
+  self_match_score: number | null;
+  redetect_quality: number | null;
+  error_message: string | null;
+};
+export type SubjectDiagnosis = { subject_id: number; embedding_count: number; avg_self_match: number | null; rows: SubjectDiagnosisRow[] };
 
 // Neighbouring reads that only the processing screens use.
 export type LabsStatus = { references_v2?: boolean } & Record<string, unknown>;
@@ -196,6 +244,7 @@ const REGISTERED = {
   processing_inspect_detection: command<{ detectionId: number; topK?: number | null }, InspectDetectionResult>(),
   processing_diagnose_subject: command<{ subjectId: number }, SubjectDiagnosis>(),
   processing_exiftool_version: command<NoArgs, string>(),
+  formats_supported: command<NoArgs, SupportedFormats>(),
   jobs_auto_threshold: command<{ id: number }, number | null>(),
   jobs_for_source_folder: command<{ path: string }, import("./peopleTypes").Job[]>(),
   subjects_get: command<{ id: number }, import("./peopleTypes").Subject | null>(),

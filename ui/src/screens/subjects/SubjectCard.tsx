@@ -4,6 +4,8 @@ import { convertFileSrc } from "../../host/asset";
 import { counted } from "../common/text";
 import { DRAG_TYPE } from "./Sidebar";
 import type { Subject } from "./api";
+import { AddFacesButton, type AddFaces } from "./FacesPanel";
+import type { FileFilter } from "./headshotApi";
 
 export type InlineKey = "display_name" | "jersey_number" | "position" | "team_or_group";
 
@@ -85,6 +87,10 @@ export function SubjectCard({
   onDragStart,
   onSaveField,
   onEdit,
+  version,
+  addFaces,
+  pickFiles,
+  onReferences,
 }: {
   subject: Subject;
   faces: number;
@@ -93,6 +99,10 @@ export function SubjectCard({
   onDragStart: () => number;
   onSaveField: (key: InlineKey, text: string) => Promise<boolean>;
   onEdit: () => void;
+  version: number;
+  addFaces: AddFaces;
+  pickFiles: (title: string, filters: FileFilter[]) => Promise<string[]>;
+  onReferences: () => void;
 }) {
   const s = subject;
   return (
@@ -117,7 +127,7 @@ export function SubjectCard({
         onClick={onImageClick}
       >
         {s.thumbnail_path ? (
-          <img src={convertFileSrc(s.thumbnail_path)} alt="" className="h-full w-full object-cover" draggable={false} />
+          <img src={`${convertFileSrc(s.thumbnail_path)}?v=${version}`} alt="" className="h-full w-full object-cover" draggable={false} />
         ) : (
           <svg viewBox="0 0 100 100" className="tl-muted h-full w-full p-6" aria-hidden>
             <circle cx="50" cy="36" r="18" fill="currentColor" opacity="0.35" />
@@ -144,10 +154,16 @@ export function SubjectCard({
         <InlineField label="Position" placeholder="Position" value={s.position} onSave={(t) => onSaveField("position", t)} />
         <InlineField label="Team / group" placeholder="Team / group" value={s.team_or_group} onSave={(t) => onSaveField("team_or_group", t)} />
       </div>
-      <footer className="mt-auto flex border-t border-[color:var(--tl-border)] px-2 py-1">
+      <footer className="mt-auto flex flex-wrap gap-2 border-t border-[color:var(--tl-border)] px-2 py-1">
         <button type="button" className="tl-link text-xs" title="Edit fields and manage this person's faces" onClick={onEdit}>
           Edit
         </button>
+        <AddFacesButton subject={s} add={addFaces} pick={pickFiles} />
+        {faces > 0 && (
+          <button type="button" className="tl-link text-xs" title="View and prune the reference photos used to match this subject" onClick={onReferences}>
+            References
+          </button>
+        )}
       </footer>
     </article>
   );

@@ -1,7 +1,7 @@
 // The people screen: organizations with their categories and teams on the
 // left, the people of the chosen scope as editable cards on the right.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { useNavigate } from "react-router-dom";
+import { useLocation, useNavigate } from "react-router-dom";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { anyModalOpen } from "../../frame/modalStack";
 import { requestLeave } from "../../frame/leaveGuard";
@@ -14,6 +14,13 @@ import { MoveDialog, OrgDialog, SubjectDialog, moveMessage } from "./dialogs";
 import { clickSelect, readSortOrder, scopeLabel, visibleSubjects, type Selection, type SortOrder } from "./rules";
 import { Sidebar, type CategoryForm, type OrgSidebarData, type Scope, type SubcategoryForm } from "./Sidebar";
 import { SubjectCard, type InlineKey } from "./SubjectCard";
+import { listen } from "../../host/bridge";
+import type { IndexHeadshotsProgress } from "../../host/processingCommands";
+import { ReferencesDialog, useAddFaces } from "./FacesPanel";
+import { useFilesPicker } from "./useFilesPicker";
+import { HeadshotArea, useHeadshotPicker, useHeadshots, type HeadshotTarget } from "./HeadshotArea";
+import { headshotApi, onProgress } from "./headshotApi";
+import { allOrgsText, reindexJerseyText, savedIndexText } from "./headshotRules";
 
 const EXPANDED_KEY = "tvl-local.subjects.expanded-orgs";
 const SORT_KEY = "tvl-local.subjects.sort";
@@ -61,6 +68,13 @@ export default function SubjectsScreen() {
   const [deleteOrgOpen, setDeleteOrgOpen] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
   const dragged = useRef<number[]>([]);
+  const location = useLocation();
+  const [facesVersion, setFacesVersion] = useState(0);
+  const [referencesFor, setReferencesFor] = useState<Subject | null>(null);
+  const [savedRun, setSavedRun] = useState<"one" | "all" | null>(null);
+  const [savedProgress, setSavedProgress] = useState<IndexHeadshotsProgress | null>(null);
+  const [rereading, setRereading] = useState(false);
+  const [guard, setGuard] = useState<{ then: () => void } | null>(null);
 
   const setSelectedOrgId = useCallback((id: number | null) => {
     setSelectedOrgIdRaw(id);
@@ -144,7 +158,7 @@ export default function SubjectsScreen() {
         (list) => {
           if (!live) return;
           setSubjects(list);
-          // Reference counts come from the face engine; without it every card shows 0.
+          // A failed count read leaves every card at 0 faces.
           subjectsApi.embeddingCounts().then(
             (rows) => live && setFaces(new Map(rows.map((r) => [r.subject_id, r.count]))),
             () => live && setFaces(new Map()),
@@ -179,6 +193,42 @@ export default function SubjectsScreen() {
   const shownOrg = orgs?.find((o) => o.id === shownOrgId) ?? null;
   const selectedOrg = orgs?.find((o) => o.id === selectedOrgId) ?? null;
   const shownData = shownOrgId === null ? undefined : sidebar[shownOrgId];
+  const currentSub = scope.kind === "subcategory" ? shownData?.subcategories.find((x) => x.id === scope.subcategoryId) : undefined;
+  const target: HeadshotTarget | null =
+    shownOrg && scope.kind === "subcategory" && currentSub ? { organizationId: shownOrg.id, categoryId: scope.categoryId, sub: currentSub } : null;
+  const headshots = useHeadshots(target, reload);
+  const headshotPicker = useHeadshotPicker(headshots);
+  const { stage } = headshots;
+  const hasTarget = target !== null;
+
+  // Files dropped on the window go to the current team.
+  useEffect(() => {
+    if (!hasTarget) return;
+    return listen("drag-drop", (payload) => {
+      const paths = (payload as { paths?: unknown }).paths;
+      if (Array.isArray(paths)) void stage(paths.filter((p): p is string => typeof p === "string"));
+    });
+  }, [hasTarget, stage]);
+
+  // Files sent from another screen are taken from the navigation state at
+  // once and staged as soon as a team is current and the formats are known.
+  const sentFiles = useRef<string[]>([]);
+  const ready = hasTarget && headshots.formats !== null;
+  useEffect(() => {
+    const sent = (location.state as { sendHeadshots?: unknown } | null)?.sendHeadshots;
+    if (!Array.isArray(sent)) return;
+    navigate(location.pathname + location.search, { replace: true, state: null });
+    const paths = sent.filter((p): p is string => typeof p === "string");
+    if (paths.length === 0) return;
+    sentFiles.current = [...sentFiles.current, ...paths];
+    if (!hasTarget) showToast(`${counted(paths.length, "file")} ready — pick a team to add ${paths.length === 1 ? "it" : "them"} to`, "info");
+  }, [location, navigate, hasTarget, showToast]);
+  useEffect(() => {
+    if (!ready || sentFiles.current.length === 0) return;
+    const paths = sentFiles.current;
+    sentFiles.current = [];
+    void stage(paths);
+  }, [ready, stage, location]);
 
   // Window keys: Ctrl+A selects every visible card, Ctrl+Shift+A and Escape clear.
   const latest = useRef({ visibleIds, selection });
@@ -385,6 +435,77 @@ export default function SubjectsScreen() {
     }
   };
 
+  const facesChanged = () => {
+    setFacesVersion((v) => v + 1);
+    reload();
+  };
+
+  const cardFaces = useAddFaces(facesChanged);
+  const facesPicker = useFilesPicker();
+
+  const followSaved = () => onProgress<IndexHeadshotsProgress>("index-headshots-progress", setSavedProgress);
+  const indexFromSaved = async () => {
+    if (!shownOrg) return;
+    setSavedRun("one");
+    const stop = followSaved();
+    try {
+      const r = savedIndexText(await headshotApi.indexFromSaved(shownOrg.id));
+      showToast(r.text, r.type);
+    } catch (e) {
+      showToast(failedText("Bulk enroll", e), "error");
+    } finally {
+      stop();
+      setSavedRun(null);
+      setSavedProgress(null);
+      reload();
+    }
+  };
+  const indexFromSavedAll = async () => {
+    const all = orgs ?? [];
+    if (all.length === 0) return;
+    if (!window.confirm(`Index saved headshots for ALL ${counted(all.length, "organization")}? This runs serially and can take a few minutes per org with many subjects.`)) return;
+    setSavedRun("all");
+    const stop = followSaved();
+    const sum = { created: 0, total: 0, no_face: 0, errored: 0 };
+    let done = 0;
+    let failed = 0;
+    try {
+      for (const o of all) {
+        try {
+          const r = await headshotApi.indexFromSaved(o.id);
+          sum.created += r.created;
+          sum.total += r.total;
+          sum.no_face += r.no_face;
+          sum.errored += r.errored;
+          done += 1;
+        } catch (e) {
+          failed += 1;
+          showToast(`${o.name}: ${String(e)}`, "error");
+        }
+      }
+      const r = allOrgsText(sum, done, all.length, failed);
+      showToast(r.text, r.type);
+    } finally {
+      stop();
+      setSavedRun(null);
+      setSavedProgress(null);
+      reload();
+    }
+  };
+  const rereadJerseys = async () => {
+    if (!shownOrg) return;
+    setRereading(true);
+    try {
+      const r = reindexJerseyText(await headshotApi.rereadJerseys(shownOrg.id));
+      showToast(r.text, r.type);
+    } catch (e) {
+      showToast(failedText("Reindex", e), "error");
+    } finally {
+      setRereading(false);
+      reload();
+    }
+  };
+
   const openCsv = () => {
     if (!shownOrg) return;
     const q = new URLSearchParams({ org: String(shownOrg.id) });
@@ -433,9 +554,14 @@ export default function SubjectsScreen() {
           onToggleOrg={(id) => setExpandedOrgs((s) => toggle(s, id))}
           onToggleCat={(id) => setExpandedCats((s) => toggle(s, id))}
           onScope={(orgId, s) => {
-            setShownOrgId(orgId);
-            setSelectedOrgId(orgId);
-            if (!sameScope(s, scope) || orgId !== shownOrgId) setScope(s);
+            const go = () => {
+              setShownOrgId(orgId);
+              setSelectedOrgId(orgId);
+              if (!sameScope(s, scope) || orgId !== shownOrgId) setScope(s);
+            };
+            const another = s.kind === "subcategory" && (!sameScope(s, scope) || orgId !== shownOrgId);
+            if (another && headshots.staged.length > 0 && !headshots.indexing) setGuard({ then: go });
+            else go();
           }}
           onNewOrg={() => setOrgDialog({ org: null })}
           onEditOrg={(org) => setOrgDialog({ org })}
@@ -455,6 +581,15 @@ export default function SubjectsScreen() {
             </h1>
             <p className="tl-muted text-sm">{"The people you'll match against. Index headshots in bulk, or add people one at a time."}</p>
           </div>
+          <button
+            type="button"
+            className="tl-btn tl-btn-secondary"
+            disabled={!shownOrg}
+            title="Index headshots into the selected subcategory so Vorlink can recognize these people."
+            onClick={() => (target ? void headshotPicker.open() : showToast("Pick a subcategory on the left, then drop headshots in", "error"))}
+          >
+            Add from headshots…
+          </button>
           <button type="button" className="tl-btn tl-btn-primary" disabled={!shownOrg} onClick={() => setSubjectDialog({ subject: null })}>
             + Add person
           </button>
@@ -464,7 +599,44 @@ export default function SubjectsScreen() {
             </button>
             {menuOpen && (
               <div className="tl-menu-popup absolute right-0 z-20 mt-1 flex w-56 flex-col rounded p-1 text-sm shadow-lg" role="menu" onMouseLeave={() => setMenuOpen(false)}>
-                <span className="tl-muted px-2 pt-1 text-xs uppercase">Bulk edit</span>
+                <span className="tl-muted px-2 pt-1 text-xs uppercase">Re-indexing</span>
+                <button
+                  type="button"
+                  role="menuitem"
+                  className="tl-menu-item rounded px-2 py-1 text-left disabled:opacity-50"
+                  disabled={!shownOrg || savedRun !== null}
+                  onClick={() => {
+                    setMenuOpen(false);
+                    void indexFromSaved();
+                  }}
+                >
+                  {savedRun === "one" ? "Indexing from saved…" : "Index from saved"}
+                </button>
+                <button
+                  type="button"
+                  role="menuitem"
+                  className="tl-menu-item rounded px-2 py-1 text-left disabled:opacity-50"
+                  disabled={(orgs ?? []).length === 0 || savedRun !== null}
+                  onClick={() => {
+                    setMenuOpen(false);
+                    void indexFromSavedAll();
+                  }}
+                >
+                  {savedRun === "all" ? "Indexing all orgs…" : "Index from saved (all orgs)"}
+                </button>
+                <button
+                  type="button"
+                  role="menuitem"
+                  className="tl-menu-item rounded px-2 py-1 text-left disabled:opacity-50"
+                  disabled={!shownOrg || rereading}
+                  onClick={() => {
+                    setMenuOpen(false);
+                    void rereadJerseys();
+                  }}
+                >
+                  {rereading ? "Re-reading jersey #s…" : "Re-read jersey #s"}
+                </button>
+                <span className="tl-muted px-2 pt-2 text-xs uppercase">Bulk edit</span>
                 <button
                   type="button"
                   role="menuitem"
@@ -556,6 +728,23 @@ export default function SubjectsScreen() {
                   </button>
                 </div>
               )}
+              {savedRun !== null && savedProgress && savedProgress.total > 0 && (
+                <div className="mb-3 text-sm" data-testid="saved-progress">
+                  <div
+                    className="h-2 w-full overflow-hidden rounded bg-[var(--tl-surface-2)]"
+                    role="progressbar"
+                    aria-label={`Indexing progress: ${savedProgress.completed} of ${savedProgress.total}`}
+                    aria-valuemin={0}
+                    aria-valuemax={savedProgress.total}
+                    aria-valuenow={savedProgress.completed}
+                  >
+                    <div className="h-full bg-[var(--tl-accent)]" style={{ width: `${(100 * savedProgress.completed) / savedProgress.total}%` }} />
+                  </div>
+                  <span>{`${savedRun === "all" ? "Indexing saved (all orgs) " : "Indexing saved "}${savedProgress.completed} / ${savedProgress.total}`}</span>
+                  <span className="tl-muted ml-2 font-mono">{savedProgress.current_external_id}</span>
+                </div>
+              )}
+              {target && <HeadshotArea h={headshots} target={target} onBrowse={() => void headshotPicker.open()} />}
               {loadingPeople ? (
                 <p className="tl-muted text-sm">Loading…</p>
               ) : visible.length === 0 ? (
@@ -575,6 +764,10 @@ export default function SubjectsScreen() {
                       }}
                       onSaveField={(key, text) => saveField(s, key, text)}
                       onEdit={() => setSubjectDialog({ subject: s })}
+                      version={facesVersion}
+                      addFaces={cardFaces}
+                      pickFiles={facesPicker.pick}
+                      onReferences={() => setReferencesFor(s)}
                     />
                   ))}
                 </div>
@@ -610,8 +803,49 @@ export default function SubjectsScreen() {
             setSubjectDialog(null);
             reload();
           }}
+          onFacesChanged={facesChanged}
         />
       )}
+      {referencesFor && <ReferencesDialog subject={referencesFor} onClose={() => setReferencesFor(null)} onFacesChanged={facesChanged} />}
+      {headshotPicker.dialog}
+      {facesPicker.dialog}
+      {cardFaces.dialog}
+      <ModalDialog
+        open={guard !== null}
+        onClose={() => setGuard(null)}
+        title={`${counted(headshots.staged.length, "headshot")} not indexed yet`}
+        actions={
+          <>
+            <button type="button" className="tl-btn tl-btn-secondary" onClick={() => setGuard(null)}>
+              Keep editing
+            </button>
+            <button
+              type="button"
+              className="tl-btn tl-btn-danger"
+              onClick={() => {
+                headshots.clear();
+                guard?.then();
+                setGuard(null);
+              }}
+            >
+              Discard
+            </button>
+            <button
+              type="button"
+              className="tl-btn tl-btn-primary"
+              onClick={async () => {
+                const then = guard?.then;
+                setGuard(null);
+                if (await headshots.index()) then?.();
+              }}
+            >
+              Index them
+            </button>
+          </>
+        }
+      >
+        <p className="text-sm">These files are staged but not indexed. Index them now, discard them, or go back and finish editing names and numbers.</p>
+      </ModalDialog>
       {moveOpen && (
         <MoveDialog
           ids={[...selection.ids]}

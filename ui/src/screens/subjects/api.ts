@@ -1,7 +1,7 @@
 // Calls of the subject and category commands; their records stand in
 // host/peopleTypes.ts with the command map.
 import { callCommand } from "../../host/callCommand";
-import { notInThisBuild } from "../common/notInThisBuild";
+import { processingInvoke } from "../../host/processingCommands";
 import type { UpdateSubject, NewSubject, NewCategory, SubcategoryPayload, UpdateSubcategory } from "../../host/peopleTypes";
 
 export type { Subject, SubjectFields, UpdateSubject, NewSubject, MoveResult, Category, CategoryWithCount, Subcategory, SubcategoryWithCount, NewCategory, SubcategoryPayload, UpdateSubcategory } from "../../host/peopleTypes";
@@ -22,7 +22,7 @@ export const subjectsApi = {
   removeBulk: (ids: number[]) => callCommand("subjects_delete_bulk", { ids }),
   moveBulk: (ids: number[], organizationId: number, categoryId: number | null, subcategoryId: number | null) =>
     callCommand("subjects_move_bulk", { ids, organizationId, categoryId, subcategoryId }),
-  embeddingCounts: () => notInThisBuild<{ subject_id: number; count: number }[]>("processing_subject_embedding_counts"),
+  embeddingCounts: () => processingInvoke("processing_subject_embedding_counts", {}),
 };
 
 export const categoriesApi = {

@@ -8,6 +8,7 @@ import { Field } from "../common/ui";
 import { people, trimOrNull } from "../common/text";
 import { organizationsApi, type Organization } from "../organizations/api";
 import { categoriesApi, subjectsApi, type Category, type Subcategory, type Subject, type SubjectFields } from "./api";
+import { DiagnoseDialog, FacesPanel } from "./FacesPanel";
 
 export function OrgDialog({
   org,
@@ -127,14 +128,17 @@ export function SubjectDialog({
   defaults,
   onClose,
   onDone,
+  onFacesChanged,
 }: {
   subject: Subject | null;
   organizationId: number | null;
   defaults: { categoryId: number | null; subcategoryId: number | null };
   onClose: () => void;
   onDone: () => void;
+  onFacesChanged: () => void;
 }) {
   const { showToast } = useToast();
+  const [diagnosing, setDiagnosing] = useState(false);
   const [f, setF] = useState<SubjectForm>(() => formOf(subject, defaults));
   const [cats, setCats] = useState<Category[]>([]);
   const [subs, setSubs] = useState<Subcategory[] | null>(null);
@@ -221,12 +225,22 @@ export function SubjectDialog({
       open
       onClose={onClose}
       title={subject ? `Edit ${subject.display_name}` : "New Subject"}
-      widthClass={subject ? "max-w-2xl" : "max-w-lg"}
+      widthClass={subject ? "max-w-6xl" : "max-w-lg"}
       actions={
         <>
           {subject && (
             <button type="button" className="tl-btn tl-btn-danger mr-auto" disabled={busy} onClick={remove}>
               Delete
+            </button>
+          )}
+          {subject && (
+            <button
+              type="button"
+              className="tl-btn tl-btn-secondary"
+              title="Re-detect this person's enrolled photos and verify each stored reference still matches (healthy scores are 0.95+)"
+              onClick={() => setDiagnosing(true)}
+            >
+              Diagnose
             </button>
           )}
           <button type="button" className="tl-btn tl-btn-secondary" onClick={onClose}>
@@ -238,7 +252,8 @@ export function SubjectDialog({
         </>
       }
     >
-      <div className="grid grid-cols-2 gap-3">
+      <div className="flex gap-6">
+      <div className="grid min-w-0 flex-1 grid-cols-2 gap-3">
         <Field label="Person ID *" hint="Photographer-supplied identifier. Permanent within the organization.">
           {text("external_id")}
         </Field>
@@ -291,6 +306,13 @@ export function SubjectDialog({
           </Field>
         </div>
       </div>
+      {subject && (
+        <div className="min-w-0 flex-1">
+          <FacesPanel subject={subject} onFacesChanged={onFacesChanged} />
+        </div>
+      )}
+      </div>
+      {subject && diagnosing && <DiagnoseDialog subject={subject} onClose={() => setDiagnosing(false)} />}
     </ModalDialog>
   );
 }

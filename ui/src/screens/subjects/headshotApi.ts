@@ -1,0 +1,57 @@
+// Calls of the headshot, reference-face and re-indexing commands, and the
+// supported formats, fetched once while the interface runs.
+import { hostOp, listen } from "../../host/bridge";
+import { processingInvoke, type IndexHeadshotInput, type SupportedFormats } from "../../host/processingCommands";
+
+export const headshotApi = {
+  readPersonInImage: (filePaths: string[]) => processingInvoke("processing_read_person_in_image", { filePaths }),
+  ocrNumbers: (filePaths: string[]) => processingInvoke("processing_ocr_headshot_numbers", { filePaths }),
+  index: (organizationId: number, categoryId: number, subcategoryId: number, items: IndexHeadshotInput[]) =>
+    processingInvoke("processing_index_headshots", { organizationId, categoryId, subcategoryId, items }),
+  enrollFile: (subjectId: number, file: string, allowPoor: boolean) =>
+    processingInvoke("processing_enroll_subject_from_folder", { subjectId, folder: file, recursive: false, allowPoor }),
+  listReferences: (subjectId: number) => processingInvoke("processing_list_subject_embeddings", { subjectId }),
+  deleteReference: (embeddingId: number) => processingInvoke("processing_delete_subject_embedding", { embeddingId }),
+  setMainFace: (subjectId: number, embeddingId: number) => processingInvoke("processing_set_subject_main_face", { subjectId, embeddingId }),
+  diagnose: (subjectId: number) => processingInvoke("processing_diagnose_subject", { subjectId }),
+  indexFromSaved: (organizationId: number) => processingInvoke("processing_enroll_existing_thumbnails", { organizationId }),
+  rereadJerseys: (organizationId: number) => processingInvoke("processing_reindex_jersey_numbers", { organizationId }),
+};
+
+let formats: Promise<SupportedFormats> | null = null;
+
+// One fetch shared by every caller; a failed one is tried again next time.
+export function supportedFormats(): Promise<SupportedFormats> {
+  if (!formats) {
+    formats = processingInvoke("formats_supported", {});
+    formats.catch(() => {
+      formats = null;
+    });
+  }
+  return formats;
+}
+
+export function resetFormatsForTests() {
+  formats = null;
+}
+
+export function onProgress<T>(event: "index-headshots-progress" | "enroll-progress", handler: (p: T) => void): () => void {
+  return listen(event, (payload) => handler(payload as T));
+}
+
+export type FileFilter = { name: string; extensions: string[] };
+
+const NOT_SUPPORTED = "not supported by this host";
+
+// The platform's open dialog for several files: the picked paths, none when
+// cancelled, or null when this host has no native picker.
+export async function pickFiles(title: string, filters: FileFilter[]): Promise<string[] | null> {
+  try {
+    const picked = await hostOp<string[] | string | null>("dialog.open", { title, filters, multiple: true });
+    if (Array.isArray(picked)) return picked.filter((p) => typeof p === "string" && p !== "");
+    return typeof picked === "string" && picked !== "" ? [picked] : [];
+  } catch (e) {
+    if (String(e) === NOT_SUPPORTED) return null;
+    throw e;
+  }
+}
