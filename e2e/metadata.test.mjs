@@ -28,11 +28,13 @@ function readBack(paths, tags) {
 }
 
 async function openEditor(selection) {
+  // Browse stores its own selection while it is shown, so the test's one is
+  // stored on a page without it.
+  await page.goto(`${app.origin}/dashboard`);
   await page.evaluate((sel) => {
     for (const k of ["session", "apply", "mode", "brantleSetId"]) localStorage.removeItem(`tvl-local.metadata.${k}`);
     localStorage.setItem("tvl-local.browse.currentSelection", JSON.stringify(sel));
   }, selection);
-  await page.goto(`${app.origin}/dashboard`);
   // In-page navigation, so that going back after a clean apply stays in the page.
   await go(page, "/metadata");
   await page.getByTestId("metadata-screen").waitFor();

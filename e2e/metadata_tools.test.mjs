@@ -25,6 +25,9 @@ const setting = async (key) => JSON.parse((await wire.cmd("settings_get", { key 
 const store = (key, value) => wire.cmd("settings_set", { key, value: typeof value === "string" ? value : JSON.stringify(value) });
 
 async function openEditor() {
+  // Browse stores its own selection while it is shown, so the test's one is
+  // stored on a page without it.
+  await page.goto(`${app.origin}/dashboard`);
   await page.evaluate((sel) => {
     for (const k of ["session", "apply", "mode", "brantleSetId"]) localStorage.removeItem(`tvl-local.metadata.${k}`);
     localStorage.setItem("tvl-local.browse.currentSelection", JSON.stringify(sel));
