@@ -3,11 +3,13 @@
 // dialog (registered as the metadata screens register it) on one file per
 // photo, with a re-list of the folder once the dialog has tagged.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { useEffect, useRef } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/host/bridge";
 import { ToastProvider } from "../src/frame/toast";
 import type { ScannedFile } from "../src/screens/browse/api";
 import { BrowseScreenView } from "../src/screens/browse/BrowseScreen";
+import { browseSlots } from "../src/screens/browse/slots";
 import { selectedPhotos } from "../src/screens/metadata/MetadataScreen";
 import { TagPeopleHost } from "../src/screens/metadata/TagPeopleDialog";
 import "../src/screens/metadata/index";
@@ -144,6 +146,34 @@ describe("Browse hand-overs", () => {
     await screen.findByRole("dialog");
     expect(screen.queryByText("2 photos selected")).toBeNull();
     await closeDialog();
+  });
+
+  it("a photo window asked for before the folder is listed opens once its tiles are there", async () => {
+    const be = browseBackEnd({ "/s": [file("/s/a.jpg"), file("/s/b.jpg")] });
+    backEnd({ photo_iptc_tags_list: () => [], roster_effective_for_folder: () => null, settings_get: () => null, browse_thumbnail: () => null });
+    const saved = browseSlots.jobMatchButton;
+    // A button that is pressed the moment it shows, before the listing answers.
+    browseSlots.jobMatchButton = function PressedAtOnce({ onOpen }) {
+      const pressed = useRef(false);
+      useEffect(() => {
+        if (pressed.current) return;
+        pressed.current = true;
+        onOpen();
+      }, [onOpen]);
+      return null;
+    };
+    try {
+      withTagPeople(be.deps);
+      expect(tileNames()).toEqual([]);
+      await screen.findByTestId("photo-window");
+      expect(tileNames()).toHaveLength(2);
+      // Its panels finish loading before the next test's back end is in place.
+      await act(() => new Promise((r) => setTimeout(r, 50)));
+      key("Escape");
+      await waitFor(() => expect(screen.queryByTestId("photo-window")).toBeNull());
+    } finally {
+      browseSlots.jobMatchButton = saved;
+    }
   });
 
   it("Ctrl+T does nothing over the cull view", async () => {

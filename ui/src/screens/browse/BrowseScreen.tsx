@@ -85,6 +85,7 @@ const storedNavWidth = () => {
 // `follow`: the viewer steps through the selection; `steppedTo`: the tile
 // last reached with Alt + Left or Right, kept in its list.
 type Surface = { kind: "cull" | "window"; start: string; follow: boolean; steppedTo: string | null; view: "tag" | "crop" | "edit"; roster: "iptc" | "vorlink" } | null;
+type SurfaceRequest = [kind: "cull" | "window", at: string | null, viewName: "tag" | "crop" | "edit", roster: "iptc" | "vorlink"];
 
 export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const { invoke, listen } = deps;
@@ -417,15 +418,28 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   );
 
   // The surfaces get the shown tiles, or the selection when stepping follows it.
+  // A viewer asked for before the folder's tiles are listed opens once they are.
+  const pendingSurface = useRef<{ folder: string | null; args: SurfaceRequest } | null>(null);
   const openSurface = useCallback(
     (kind: "cull" | "window", at: string | null, viewName: "tag" | "crop" | "edit" = "tag", roster: "iptc" | "vorlink" = "iptc") => {
       const start = at ?? order[0];
-      if (!start) return;
+      pendingSurface.current = null;
+      if (!start) {
+        if (at === null) pendingSurface.current = { folder, args: [kind, at, viewName, roster] };
+        return;
+      }
       const follow = followsSelection(readStored(K.follow) !== "0", view.selected, start);
       setSurface({ kind, start, follow, steppedTo: null, view: viewName, roster });
     },
-    [order, view.selected],
+    [order, view.selected, folder],
   );
+
+  useEffect(() => {
+    const pending = pendingSurface.current;
+    if (!pending || order.length === 0) return;
+    if (pending.folder === folder) openSurface(...pending.args);
+    else pendingSurface.current = null;
+  }, [order, folder, openSurface]);
 
   // The viewer's list follows the shown tiles while it is open.
   const tileFiles = useMemo(() => new Map(shown.map((t) => [t.file.file_path, t.file])), [shown]);
