@@ -8,6 +8,7 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { makeJpeg } from "./support/jpeg.mjs";
+import { showFolder } from "./support/pages.mjs";
 import { bindRoster, rosterRow } from "./support/rosters.mjs";
 import { openWiredPage, screenshot } from "./support/wire.mjs";
 
@@ -38,12 +39,7 @@ after(async () => {
 });
 
 test("Ctrl+T on two selected tiles tags a roster player into both photos", async () => {
-  await page.evaluate((f) => {
-    localStorage.setItem("tvl-local.browse.tabs", JSON.stringify([{ id: "t1", kind: "folder", folder: f }]));
-    localStorage.setItem("tvl-local.browse.activeTab", "t1");
-    localStorage.setItem("tvl-local.browse.sortKey", "name");
-  }, folder);
-  await page.goto(`${app.origin}/browse`);
+  await showFolder(page, app.origin, folder);
   const tiles = page.getByTestId("tile");
   await tiles.nth(1).waitFor();
   await tiles.nth(0).click();

@@ -9,7 +9,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { makeJpeg } from "./support/jpeg.mjs";
-import { openTagPeople } from "./support/pages.mjs";
+import { openTagPeople, showFolder } from "./support/pages.mjs";
 import { bindRoster, rosterRow } from "./support/rosters.mjs";
 import { openWiredPage, screenshot } from "./support/wire.mjs";
 
@@ -45,12 +45,7 @@ after(async () => {
 });
 
 test("a roster card and a new common code tag the photo, Save writes the composed fields, Clear Fields purges the tags", async () => {
-  await page.evaluate((f) => {
-    localStorage.setItem("tvl-local.browse.tabs", JSON.stringify([{ id: "t1", kind: "folder", folder: f }]));
-    localStorage.setItem("tvl-local.browse.activeTab", "t1");
-    localStorage.setItem("tvl-local.browse.sortKey", "name");
-  }, folder);
-  await page.goto(`${app.origin}/browse`);
+  await showFolder(page, app.origin, folder);
   await page.getByTestId("tile").first().dblclick();
   const panel = page.getByTestId("caption-panel");
   await panel.waitFor();
@@ -182,11 +177,7 @@ test("on a job photo the Vorlink roster's card tags a subject on the job photo a
   templates[jobFolder] = { persons: "{person_name}" };
   await wire.cmd("settings_set", { key: "iptc_folder_templates", value: JSON.stringify(templates) });
 
-  await page.evaluate((f) => {
-    localStorage.setItem("tvl-local.browse.tabs", JSON.stringify([{ id: "t1", kind: "folder", folder: f }]));
-    localStorage.setItem("tvl-local.browse.activeTab", "t1");
-  }, jobFolder);
-  await page.goto(`${app.origin}/browse`);
+  await showFolder(page, app.origin, jobFolder);
   await page.getByTestId("tile").first().dblclick();
   const panel = page.getByTestId("caption-panel");
   await panel.getByRole("radio", { name: "Vorlink roster" }).click();

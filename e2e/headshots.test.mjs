@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { makeJpeg } from "./support/jpeg.mjs";
 import { go } from "./support/pages.mjs";
-import { openWiredPage, screenshot } from "./support/wire.mjs";
+import { openAnsweredPage, screenshot } from "./support/wire.mjs";
 
 let app;
 let browser;
@@ -19,12 +19,7 @@ let wire;
 before(async () => {
   app = await startApp();
   browser = await launchBrowser();
-  ({ page, wire } = await openWiredPage(browser, app.url, { viewport: { width: 1440, height: 900 } }));
-  page.setDefaultTimeout(5000);
-  await page.waitForFunction(() => document.querySelector("main") !== null);
-  await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
-  await page.reload();
-  await page.getByRole("menubar").waitFor();
+  ({ page, wire } = await openAnsweredPage(browser, app.url, { viewport: { width: 1440, height: 900 } }));
 });
 
 after(async () => {

@@ -8,7 +8,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { answerPath, go } from "./support/pages.mjs";
-import { openWiredPage, screenshot } from "./support/wire.mjs";
+import { openAnsweredPage, screenshot } from "./support/wire.mjs";
 
 let app;
 let browser;
@@ -23,12 +23,7 @@ const toast = (text) => page.locator(".tl-toast").filter({ hasText: text }).firs
 before(async () => {
   app = await startApp();
   browser = await launchBrowser();
-  ({ page, wire } = await openWiredPage(browser, app.url, { viewport: VIEWPORT }));
-  page.setDefaultTimeout(5000);
-  await page.waitForFunction(() => document.querySelector("main") !== null);
-  await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
-  await page.reload();
-  await page.getByRole("menubar").waitFor();
+  ({ page, wire } = await openAnsweredPage(browser, app.url, { viewport: VIEWPORT }));
 });
 
 after(async () => {

@@ -9,6 +9,18 @@ export async function go(page, path) {
   }, path);
 }
 
+// Opens Browse on one folder sorted by name. The folder is stored from a page
+// that does not show Browse, which would store its own tabs over it.
+export async function showFolder(page, origin, folder) {
+  await page.goto(`${origin}/dashboard`);
+  await page.evaluate((f) => {
+    localStorage.setItem("tvl-local.browse.tabs", JSON.stringify([{ id: "t1", kind: "folder", folder: f }]));
+    localStorage.setItem("tvl-local.browse.activeTab", "t1");
+    localStorage.setItem("tvl-local.browse.sortKey", "name");
+  }, folder);
+  await page.goto(`${origin}/browse`);
+}
+
 // The headless program has no native file dialog; the page asks for the path.
 export async function answerPath(page, path) {
   const dialog = page.getByRole("dialog").filter({ has: page.getByLabel("File path") });

@@ -40,6 +40,18 @@ export async function openWiredPage(browser, url, { viewport, local } = {}) {
   return { page, wire };
 }
 
+// A wired page past the welcome dialog a fresh program shows: answered,
+// loaded again, with the frame's menu bar up. Waits of 5 s at most.
+export async function openAnsweredPage(browser, url, options) {
+  const opened = await openWiredPage(browser, url, options);
+  opened.page.setDefaultTimeout(5000);
+  await opened.page.waitForFunction(() => document.querySelector("main") !== null);
+  await opened.wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
+  await opened.page.reload();
+  await opened.page.getByRole("menubar").waitFor();
+  return opened;
+}
+
 // Screenshots go into the build folder for a reviewer, never into the tree.
 const shotDir = process.env.TVL_SCREENSHOTS ?? new URL("../../build/screenshots/", import.meta.url).pathname;
 

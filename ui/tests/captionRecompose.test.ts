@@ -22,11 +22,11 @@ describe("caption panel composition", () => {
     { label: "an untagged player leaves the list", tags: [], values: { persons: "Ben Birch, Zed Hand", headline: "old" }, out: { persons: "Zed Hand", headline: "" } },
   ])("$label", ({ tags, values, out }) => {
     const versions = new Map([[2, [row("7", "Old Ozzy")]]]);
-    expect(recompose(TEMPLATE, values as Record<string, string>, tags, roster, new Map(), versions, photo)).toEqual(out);
+    expect(recompose(TEMPLATE, values as Record<string, string>, tags, { roster, subjects: new Map(), versions, photoFacts: photo })).toEqual(out);
   });
 
   it("answers only the fields that change, and fills photo facts on a reset", () => {
-    expect(recompose(TEMPLATE, { persons: "Ben Birch", headline: "Ben Birch" }, [ledgerTag(1, "csv_roster", "7")], roster, new Map(), new Map(), photo)).toEqual({});
+    expect(recompose(TEMPLATE, { persons: "Ben Birch", headline: "Ben Birch" }, [ledgerTag(1, "csv_roster", "7")], { roster, subjects: new Map(), versions: new Map(), photoFacts: photo })).toEqual({});
     expect(templateReset("headline", { headline: "{filename_no_ext} · {brantle_b} {person_name}" }, {}, { ...photo, brantle: { brantle_b: "Ann Shooter" } })).toBe("IMG_7 · Ann Shooter");
   });
 });

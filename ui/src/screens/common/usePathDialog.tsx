@@ -10,77 +10,110 @@ export type PathRequest = { kind: "open" | "save"; title: string; defaultPath?: 
 
 const NOT_SUPPORTED = "not supported by this host";
 
-type Pending = { request: PathRequest; resolve: (p: string | null) => void };
+// The page's own dialog: one path, or several, one a line.
+type Pending = { title: string; kind: "open" | "save"; many: boolean; resolve: (paths: string[]) => void };
 
-export function usePathDialog(): { pick: (r: PathRequest) => Promise<string | null>; dialog: ReactNode } {
+// The platform's dialog, or undefined when this host has none.
+async function nativeDialog(kind: "open" | "save", args: Record<string, unknown>): Promise<unknown> {
+  try {
+    return await hostOp<unknown>(`dialog.${kind}`, args);
+  } catch (e) {
+    if (String(e) !== NOT_SUPPORTED) throw e;
+    return undefined;
+  }
+}
+
+export function usePathDialog(): {
+  pick: (r: PathRequest) => Promise<string | null>;
+  // Several files to open: the picked paths, none when cancelled.
+  pickMany: (title: string, filters: FileFilter[]) => Promise<string[]>;
+  dialog: ReactNode;
+} {
   const [pending, setPending] = useState<Pending | null>(null);
   const [text, setText] = useState("");
   // The open request, for the dialog's buttons to answer; set when the
   // request opens and cleared when it is answered.
   const latest = useRef<Pending | null>(null);
 
-  const pick = useCallback(async (request: PathRequest): Promise<string | null> => {
-    try {
-      const picked = await hostOp<string | null>(`dialog.${request.kind}`, {
-        title: request.title,
-        defaultPath: request.defaultPath,
-        filters: request.filters,
-        directory: request.directory,
-        multiple: false,
-      });
-      return typeof picked === "string" && picked !== "" ? picked : null;
-    } catch (e) {
-      if (String(e) !== NOT_SUPPORTED) throw e;
-    }
-    return new Promise<string | null>((resolve) => {
-      const next = { request, resolve };
-      latest.current = next;
-      setText(request.defaultPath ?? "");
-      setPending(next);
-    });
+  const ask = useCallback((next: Pending, start: string) => {
+    latest.current = next;
+    setText(start);
+    setPending(next);
   }, []);
 
-  const finish = (value: string | null) => {
+  const pick = useCallback(
+    async (request: PathRequest): Promise<string | null> => {
+      const picked = await nativeDialog(request.kind, { title: request.title, defaultPath: request.defaultPath, filters: request.filters, directory: request.directory, multiple: false });
+      if (picked !== undefined) return typeof picked === "string" && picked !== "" ? picked : null;
+      return new Promise<string | null>((resolve) => ask({ title: request.title, kind: request.kind, many: false, resolve: (paths) => resolve(paths[0] ?? null) }, request.defaultPath ?? ""));
+    },
+    [ask],
+  );
+
+  const pickMany = useCallback(
+    async (title: string, filters: FileFilter[]): Promise<string[]> => {
+      const picked = await nativeDialog("open", { title, filters, multiple: true });
+      if (picked !== undefined) {
+        if (Array.isArray(picked)) return picked.filter((p): p is string => typeof p === "string" && p !== "");
+        return typeof picked === "string" && picked !== "" ? [picked] : [];
+      }
+      return new Promise<string[]>((resolve) => ask({ title, kind: "open", many: true, resolve }, ""));
+    },
+    [ask],
+  );
+
+  const finish = (paths: string[]) => {
     const open = latest.current;
     latest.current = null;
-    open?.resolve(value);
+    open?.resolve(paths);
     setPending(null);
   };
+  const lines = text
+    .split("\n")
+    .map((l) => l.trim())
+    .filter((l) => l !== "");
+  const answer = pending?.many ? lines : text.trim() !== "" ? [text.trim()] : [];
   const accept = () => {
-    const t = text.trim();
-    if (t !== "") finish(t);
+    if (answer.length > 0) finish(answer);
   };
 
   const dialog = (
     <ModalDialog
       open={pending !== null}
-      onClose={() => finish(null)}
-      title={pending?.request.title ?? ""}
-      onEnter={accept}
+      onClose={() => finish([])}
+      title={pending?.title ?? ""}
+      onEnter={pending?.many ? undefined : accept}
       actions={
         <>
-          <button type="button" className="tl-btn tl-btn-secondary" onClick={() => finish(null)}>
+          <button type="button" className="tl-btn tl-btn-secondary" onClick={() => finish([])}>
             Cancel
           </button>
-          <button type="button" className="tl-btn tl-btn-primary" disabled={text.trim() === ""} onClick={accept}>
-            {pending?.request.kind === "save" ? "Save" : "Open"}
+          <button type="button" className="tl-btn tl-btn-primary" disabled={answer.length === 0} onClick={accept}>
+            {pending?.kind === "save" ? "Save" : "Open"}
           </button>
         </>
       }
     >
-      <label className="flex flex-col gap-1 text-sm">
-        File path
-        <input
-          className="tl-input font-mono"
-          autoFocus
-          value={text}
-          onChange={(e) => setText(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") accept();
-          }}
-        />
-      </label>
+      {pending?.many ? (
+        <label className="flex flex-col gap-1 text-sm">
+          File paths, one a line
+          <textarea className="tl-input font-mono" rows={5} autoFocus value={text} onChange={(e) => setText(e.target.value)} />
+        </label>
+      ) : (
+        <label className="flex flex-col gap-1 text-sm">
+          File path
+          <input
+            className="tl-input font-mono"
+            autoFocus
+            value={text}
+            onChange={(e) => setText(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") accept();
+            }}
+          />
+        </label>
+      )}
     </ModalDialog>
   );
-  return { pick, dialog };
+  return { pick, pickMany, dialog };
 }

@@ -95,19 +95,7 @@ function render(prepared: Prepared, templates: Template, values: Record<string, 
 }
 
 // The values that change: field id → new text.
-export function recompose(
-  template: Template,
-  values: Record<string, string>,
-  tags: readonly PhotoIptcTag[],
-  roster: FolderRoster,
-  subjects: ReadonlyMap<number, SubjectData>,
-  versions: ReadonlyMap<number, readonly RosterRow[]>,
-  photoFacts: PanelPhoto,
-): Record<string, string> {
-  return changedFields(template, values, tags, { roster, subjects, versions, photoFacts });
-}
-
-function changedFields(template: Template, values: Record<string, string>, tags: readonly PhotoIptcTag[], world: PanelWorld): Record<string, string> {
+export function recompose(template: Template, values: Record<string, string>, tags: readonly PhotoIptcTag[], world: PanelWorld): Record<string, string> {
   const fields = composedFields(template);
   if (fields.length === 0) return {};
   const prepared = prepare(template, values, tags, world);
@@ -152,7 +140,7 @@ export function recomposeCarrying(template: Template, composed: Readonly<Record<
     if (carried === null) lost.set(id, composed[id] === undefined ? "fromFile" : "edited");
     else if (carried !== template[id]) working[id] = result.carried[id] = carried;
   }
-  result.changed = changedFields(working, values, after, world);
+  result.changed = recompose(working, values, after, world);
   for (const [id, kind] of lost) if (id in result.changed) result[kind].push(id);
   return result;
 }

@@ -20,7 +20,7 @@ import {
   VERDICTS,
   type EnrollTotals,
 } from "./headshotRules";
-import { useFilesPicker } from "./useFilesPicker";
+import { usePathDialog } from "../common/usePathDialog";
 
 const CARD_FILTERS: FileFilter[] = [
   { name: "All images", extensions: ["jpg", "jpeg", "jpe", "jfif", "png", "webp", "heic", "heif", "tif", "tiff"] },
@@ -188,7 +188,7 @@ export function FacesPanel({ subject, onFacesChanged }: { subject: Subject; onFa
   const [refs, setRefs] = useState<RefThumbSource[] | null>(null);
   const [main, setMain] = useState<string | null>(subject.thumbnail_path);
   const [version, setVersion] = useState(0);
-  const picker = useFilesPicker();
+  const picker = usePathDialog();
 
   const load = useCallback(() => {
     headshotApi.listReferences(subject.id).then(setRefs, (e) => {
@@ -234,7 +234,7 @@ export function FacesPanel({ subject, onFacesChanged }: { subject: Subject; onFa
       showToast(`Could not read supported formats: ${String(e)}`, "error");
       return;
     }
-    await add.run(subject, await picker.pick("Add reference faces", [{ name: "Images", extensions: decodable }]));
+    await add.run(subject, await picker.pickMany("Add reference faces", [{ name: "Images", extensions: decodable }]));
   };
 
   return (

@@ -22,7 +22,7 @@ import {
   type RejectedFile,
   type StagedHeadshot,
 } from "./headshotRules";
-import { useFilesPicker } from "./useFilesPicker";
+import { usePathDialog } from "../common/usePathDialog";
 
 export type HeadshotTarget = { organizationId: number; categoryId: number; sub: SubcategoryWithCount };
 
@@ -197,13 +197,13 @@ function useWindowFileDrag(active: boolean): boolean {
 }
 
 export function useHeadshotPicker(h: Headshots) {
-  const picker = useFilesPicker();
+  const picker = usePathDialog();
   const open = async () => {
     if (!h.formats) {
       await h.stage([]);
       return;
     }
-    const paths = await picker.pick("Add headshots", [{ name: "Images", extensions: h.formats.decodable }]);
+    const paths = await picker.pickMany("Add headshots", [{ name: "Images", extensions: h.formats.decodable }]);
     if (paths.length > 0) await h.stage(paths);
   };
   return { open, dialog: picker.dialog };

@@ -17,7 +17,7 @@ import { SubjectCard, type InlineKey } from "./SubjectCard";
 import { listen } from "../../host/bridge";
 import type { IndexHeadshotsProgress } from "../../host/processingCommands";
 import { ReferencesDialog, useAddFaces } from "./FacesPanel";
-import { useFilesPicker } from "./useFilesPicker";
+import { usePathDialog } from "../common/usePathDialog";
 import { HeadshotArea, useHeadshotPicker, useHeadshots, type HeadshotTarget } from "./HeadshotArea";
 import { headshotApi, onProgress } from "./headshotApi";
 import { allOrgsText, reindexJerseyText, savedIndexText } from "./headshotRules";
@@ -441,7 +441,7 @@ export default function SubjectsScreen() {
   };
 
   const cardFaces = useAddFaces(facesChanged);
-  const facesPicker = useFilesPicker();
+  const facesPicker = usePathDialog();
 
   const followSaved = () => onProgress<IndexHeadshotsProgress>("index-headshots-progress", setSavedProgress);
   const indexFromSaved = async () => {
@@ -766,7 +766,7 @@ export default function SubjectsScreen() {
                       onEdit={() => setSubjectDialog({ subject: s })}
                       version={facesVersion}
                       addFaces={cardFaces}
-                      pickFiles={facesPicker.pick}
+                      pickFiles={facesPicker.pickMany}
                       onReferences={() => setReferencesFor(s)}
                     />
                   ))}

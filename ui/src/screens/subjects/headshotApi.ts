@@ -1,6 +1,6 @@
 // Calls of the headshot, reference-face and re-indexing commands, and the
 // supported formats, fetched once while the interface runs.
-import { hostOp, listen } from "../../host/bridge";
+import { listen } from "../../host/bridge";
 import { processingInvoke, type IndexHeadshotInput, type SupportedFormats } from "../../host/processingCommands";
 
 export const headshotApi = {
@@ -39,19 +39,4 @@ export function onProgress<T>(event: "index-headshots-progress" | "enroll-progre
   return listen(event, (payload) => handler(payload as T));
 }
 
-export type FileFilter = { name: string; extensions: string[] };
-
-const NOT_SUPPORTED = "not supported by this host";
-
-// The platform's open dialog for several files: the picked paths, none when
-// cancelled, or null when this host has no native picker.
-export async function pickFiles(title: string, filters: FileFilter[]): Promise<string[] | null> {
-  try {
-    const picked = await hostOp<string[] | string | null>("dialog.open", { title, filters, multiple: true });
-    if (Array.isArray(picked)) return picked.filter((p) => typeof p === "string" && p !== "");
-    return typeof picked === "string" && picked !== "" ? [picked] : [];
-  } catch (e) {
-    if (String(e) === NOT_SUPPORTED) return null;
-    throw e;
-  }
-}
+export type { FileFilter } from "../common/usePathDialog";
