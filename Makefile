@@ -15,13 +15,18 @@ deps:
 ui: deps
 	cd ui && npm run --silent build
 
+# make run keeps full debug information; make test builds with line tables
+# only (TVL_DEBUG_INFO), which halves the build on a small machine.
+DEBUG_INFO ?= full
+
 build: ui
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(BUILD) -G Ninja -DTVL_DEBUG_INFO=$(DEBUG_INFO) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD)
 
 run: build
 	./$(BUILD)/src/tarnsvale_local $(ARGS)
 
+test: DEBUG_INFO = lines
 test: build
 	bash scripts/run-tests.sh $(BUILD)
 
