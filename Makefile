@@ -19,7 +19,10 @@ ui: deps
 # only (TVL_DEBUG_INFO), which halves the build on a small machine.
 DEBUG_INFO ?= full
 
+# The query file asks CMake for its target model, which the suite's
+# link-and-include check reads.
 build: ui
+	@mkdir -p $(BUILD)/.cmake/api/v1/query && touch $(BUILD)/.cmake/api/v1/query/codemodel-v2
 	cmake -S . -B $(BUILD) -G Ninja -DTVL_DEBUG_INFO=$(DEBUG_INFO) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD)
 

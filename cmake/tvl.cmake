@@ -18,10 +18,15 @@ function(tvl_module name)
   set_property(GLOBAL APPEND PROPERTY TVL_MODULES ${name})
 endfunction()
 
-# tvl_test(<name> SOURCES ... [LIBS ...])
-# One GoogleTest program; each test case is its own CTest entry.
+# tvl_test(<name> SOURCES ... LIBS ... [COMMANDS])
+# One GoogleTest program linking the libraries it tests (LIBS) and the basic
+# test helpers; COMMANDS adds the command harness, which brings the whole
+# program's command table. Each test case is its own CTest entry.
 function(tvl_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "COMMANDS" "" "SOURCES;LIBS" ${ARGN})
+  if(T_COMMANDS)
+    list(APPEND T_LIBS tvl_test_commands)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tvl_test_support GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)

@@ -24,8 +24,13 @@ echo "== interface lint (ESLint)"
 echo "== interface tests"
 (cd ui && TVL_COMMAND_NAMES="$root/$build/tests/app/tvl_command_names" npx vitest run) || status=1
 
-echo "== browser tests"
-TVL_BINARY="$root/$build/src/tarnsvale_local" node --test --test-concurrency=1 e2e/ || status=1
+# Each browser test file starts its own program, browser and folders, so
+# files run side by side: two on a 2-core machine, at most four.
+browsers=$((jobs / 2))
+((browsers < 2)) && browsers=2
+((browsers > 4)) && browsers=4
+echo "== browser tests ($browsers at a time)"
+TVL_BINARY="$root/$build/src/tarnsvale_local" node --test --test-concurrency="$browsers" e2e/ || status=1
 
 if ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
   echo "== fuzz targets (short runs)"

@@ -1,14 +1,41 @@
 // The unit tests need no bundler plugins: JSX follows tsconfig.
 import { defineConfig } from "vitest/config";
 
+// Logic tests run in plain Node; only the files that render or read the
+// page's globals (storage, window events, the clipboard) get a DOM, whose
+// set-up costs far more than most of these tests.
+const DOM_LOGIC_FILES = [
+  "tests/activity.test.ts",
+  "tests/folderSelectionSeed.test.ts",
+  "tests/frameLogic.test.ts",
+  "tests/theme.test.ts",
+];
+
 export default defineConfig({
   esbuild: { jsx: "automatic" },
   test: {
-    environment: "jsdom",
-    include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
-    setupFiles: ["tests/setup.ts"],
     // The screen tests wait up to 5 s for a result (tests/setup.ts); on a
     // loaded 2-core machine a whole test needs more than the default 5 s.
     testTimeout: 20_000,
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: "logic",
+          environment: "node",
+          include: ["tests/**/*.test.ts"],
+          exclude: DOM_LOGIC_FILES,
+        },
+      },
+      {
+        extends: true,
+        test: {
+          name: "screens",
+          environment: "jsdom",
+          include: ["tests/**/*.test.tsx", ...DOM_LOGIC_FILES],
+          setupFiles: ["tests/setup.ts"],
+        },
+      },
+    ],
   },
 });

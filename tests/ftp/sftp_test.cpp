@@ -171,16 +171,20 @@ TEST(Sftp, AWrongPasswordIsARefusedLoginWithoutTheServersWords) {
   EXPECT_EQ(log.find(Sshd::kPassword), std::string::npos);
 }
 
-TEST(Sftp, ASilentListenerTimesOutAfterTwentySeconds) {
+TEST(Sftp, ASilentListenerTimesOutWithTheConnectLimit) {
+  // The program waits 20 s; the test injects a short limit of the same kind.
+  EXPECT_EQ(SftpLimits{}.connect, std::chrono::seconds(20));
   test::SilentListener silent;
   MemoryKnownHosts hosts;
-  auto r = SftpClient::connect("127.0.0.1", silent.port(), "u", "p", hosts);
+  SftpLimits limits;
+  limits.connect = std::chrono::seconds(2);
+  auto r = SftpClient::connect("127.0.0.1", silent.port(), "u", "p", hosts, limits);
   ASSERT_FALSE(r.ok());
   ASSERT_TRUE(r.error().ftp);
   EXPECT_EQ(r.error().ftp->kind, FtpErrorKind::Connect);
-  EXPECT_EQ(r.error().ftp->waited_secs, 20u);
+  EXPECT_EQ(r.error().ftp->waited_secs, 2u);
   EXPECT_EQ(r.error().error.full(), "Couldn't connect to 127.0.0.1:" + std::to_string(silent.port()) +
-                                        ": no answer within 20 s: SFTP connect timed out");
+                                        ": no answer within 2 s: SFTP connect timed out");
 }
 
 TEST(Sftp, NothingListeningIsAConnectFailure) {

@@ -6,7 +6,6 @@
 #include <future>
 #include <iterator>
 
-#include "app/command_table.h"
 #include "base/runtime.h"
 
 namespace tvl::test {
@@ -60,33 +59,6 @@ void RecordingApp::emit(const std::string& event, const Json& payload) {
 std::vector<std::pair<std::string, Json>> RecordingApp::events() const {
   std::lock_guard lock(mutex_);
   return events_;
-}
-
-CommandHarness::CommandHarness() {
-  auto opened = Dispatcher::open(app::build_command_table(), state_, app_, [](std::function<void()> fn) {
-    Runtime::global().spawn("test-command", std::move(fn));
-  });
-  if (!opened) {
-    std::fprintf(stderr, "%s\n", opened.error().full().c_str());
-    std::abort();
-  }
-  dispatcher_ = std::move(opened).value();
-}
-
-Answer CommandHarness::invoke(const std::string& cmd, Json args) {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto future = promise->get_future();
-  Responder responder([promise](bool ok, Json v) { promise->set_value(Answer{ok, std::move(v)}); });
-  if (!dispatcher_->dispatch_command(Invocation{cmd, std::move(args), responder})) {
-    responder.reject(Dispatcher::not_found_text(cmd));
-  }
-  return future.get();
-}
-
-Answer CommandHarness::invoke_text(const std::string& cmd, const std::string& args_json) {
-  auto parsed = parse_json(args_json);
-  if (!parsed) return Answer{false, Json(parsed.error().message())};
-  return invoke(cmd, std::move(parsed).value());
 }
 
 }  // namespace tvl::test

@@ -1,0 +1,40 @@
+// The command harness runs the program's whole command table, so it lives
+// apart from the basic helpers: only tests that drive commands link it.
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
+#include "app/command_table.h"
+#include "base/runtime.h"
+#include "support/harness.h"
+
+namespace tvl::test {
+
+CommandHarness::CommandHarness() {
+  auto opened = Dispatcher::open(app::build_command_table(), state_, app_, [](std::function<void()> fn) {
+    Runtime::global().spawn("test-command", std::move(fn));
+  });
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().full().c_str());
+    std::abort();
+  }
+  dispatcher_ = std::move(opened).value();
+}
+
+Answer CommandHarness::invoke(const std::string& cmd, Json args) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  Responder responder([promise](bool ok, Json v) { promise->set_value(Answer{ok, std::move(v)}); });
+  if (!dispatcher_->dispatch_command(Invocation{cmd, std::move(args), responder})) {
+    responder.reject(Dispatcher::not_found_text(cmd));
+  }
+  return future.get();
+}
+
+Answer CommandHarness::invoke_text(const std::string& cmd, const std::string& args_json) {
+  auto parsed = parse_json(args_json);
+  if (!parsed) return Answer{false, Json(parsed.error().message())};
+  return invoke(cmd, std::move(parsed).value());
+}
+
+}  // namespace tvl::test
