@@ -74,6 +74,7 @@ def shell_commands(text):
             i += 1
         line = re.sub(r"(^|\s)#.*$", "", line)
         line = re.sub(r"\b[A-Za-z_]\w*=\([^)]*\)", "", line)
+        line = re.sub(r"\(\(.*?\)\)", "", line)
         line = re.sub(r"'[^']*'", "''", line)
         line = re.sub(r'"(?:[^"\\]|\\.)*"', lambda m: m.group(0) if "$(" in m.group(0) else '""', line)
         for segment in re.split(r"\|\||&&|[;|&`]|\$\(|\(|\)|\{|\}", line):
