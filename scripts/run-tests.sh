@@ -25,9 +25,10 @@ echo "== interface tests"
 (cd ui && TVL_COMMAND_NAMES="$root/$build/tests/app/tvl_command_names" npx vitest run) || status=1
 
 # Each browser test file starts its own program, browser and folders, so
-# files run side by side: two on a 2-core machine, at most four.
+# files run side by side: one browser for two cores, at most four (a 2-core
+# machine runs them one at a time, as their waits are set for).
 browsers=$((jobs / 2))
-((browsers < 2)) && browsers=2
+((browsers < 1)) && browsers=1
 ((browsers > 4)) && browsers=4
 echo "== browser tests ($browsers at a time)"
 TVL_BINARY="$root/$build/src/tarnsvale_local" node --test --test-concurrency="$browsers" e2e/ || status=1
