@@ -1,11 +1,12 @@
 # make run   - install what is missing, build the interface and the program, start it
 # make crash - the long kill run of the metadata writers (outside the suite)
+# make crash-state - the long kill run of ratings, roster imports and detection runs
 # make test  - the same set-up, then every C++ test, the interface tests and the browser tests
 BUILD ?= build
 CMAKE_FLAGS ?=
 ARGS ?=
 
-.PHONY: all deps ui build run test bench crash fuzz clean
+.PHONY: all deps ui build run test bench crash crash-state fuzz clean
 
 all: build
 
@@ -42,6 +43,17 @@ crash:
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) --target write_crash_long write_crash_child
 	./$(BUILD)/tests/exif/write_crash_long 1000
+
+# Two hundred SIGKILLs per area: ratings (every acknowledged one survives the
+# start's XMP import), roster imports (absent or whole) and detection runs
+# (every photo's status matches its rows after the start); prints the figures.
+crash-state:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) --target state_crash_long state_crash_child detect_run_tests detect_crash_child
+	./$(BUILD)/tests/app/state_crash_long 200
+	cd $(BUILD) && ctest -R "^face_model_maker$$" >/dev/null
+	TVL_DETECT_KILLS=200 ./$(BUILD)/tests/processing/detect_run/detect_run_tests \
+	  --gtest_filter=DetectRun.RandomKillsLeaveStatusesThatMatchTheRows
 
 fuzz: deps
 	bash fuzz/run.sh 60

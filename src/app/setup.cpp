@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/interrupted_work.h"
 #include "app/startup_tasks.h"
 #include "base/logging.h"
 #include "base/shared_flags.h"
@@ -102,6 +103,10 @@ void app_setup(AppHandle& app, StateRegistry& state) {
   state.manage(std::make_shared<VorlinkActive>());
   state.manage(std::make_shared<PendingOpen>());
   state.manage(std::make_shared<commands::adjust::PreviewBase>());
+
+  // Work an earlier process left half done, before any command sees it.
+  step("interrupted work");
+  recover_interrupted_work(app, db::DbPool::require(state));
 
   // 6. Secrets store.
   step("secrets store");

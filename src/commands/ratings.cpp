@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -251,6 +252,31 @@ std::vector<ImportedRating> read_xmp_ratings(const std::string& exiftool, const 
   return out;
 }
 
+void enqueue_mirror(AppHandle& app, db::DbPool& pool, db::OwedMirrors owed, db::OwedMark mark) {
+  enqueue_xmp_write([app = &app, pool = &pool, owed = std::move(owed), mark] {
+    const bool rating = owed.field == db::MirrorField::Rating;
+    const auto exiftool = exif::exiftool::resolve_exiftool_path();
+    const FailedFiles failed = rating ? sync_ratings_to_xmp(exiftool, owed.paths, owed.rating)
+                                      : sync_color_labels_to_xmp(exiftool, owed.paths, owed.color_label);
+    // A failed file stays owed: its stored value outranks the file until a
+    // later mirror reaches it.
+    std::vector<std::string> written;
+    for (const std::string& path : owed.paths) {
+      const bool bad = std::any_of(failed.begin(), failed.end(), [&](const auto& f) { return f.first == path; });
+      if (!bad) written.push_back(path);
+    }
+    auto cleared = pool->write([&](db::Connection& c) { return db::clear_owed_mirrors(c, owed.field, written, mark); });
+    if (!cleared) logging::warn(kTarget, "owed XMP mirrors not cleared: {}", cleared.error().full());
+    emit_ratings_xmp_written(*app, rating ? "rating" : "color", owed.paths, failed);
+  });
+}
+
+Status retry_owed_mirrors(AppHandle& app, db::DbPool& pool, const std::optional<std::vector<std::string>>& paths) {
+  auto owed = TRY(pool.write([&](db::Connection& c) { return db::load_owed_mirrors(c, paths); }));
+  for (auto& group : owed.groups) enqueue_mirror(app, pool, std::move(group), owed.mark);
+  return {};
+}
+
 namespace {
 
 Json rows_json(const std::vector<db::PhotoRatingRow>& rows) {
@@ -275,12 +301,8 @@ Result<Json> ratings_set_rating_batch(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto paths = TRY(call.req<std::vector<std::string>>("paths"));
   auto rating = TRY(call.req<std::int32_t>("rating"));
-  TRY(pool->write([&](db::Connection& c) { return db::store_ratings(c, paths, rating); }));
-  AppHandle* app = &call.app();
-  enqueue_xmp_write([app, paths, rating] {
-    emit_ratings_xmp_written(*app, "rating", paths,
-                             sync_ratings_to_xmp(exif::exiftool::resolve_exiftool_path(), paths, rating));
-  });
+  const db::OwedMark mark = TRY(pool->write([&](db::Connection& c) { return db::store_ratings(c, paths, rating); }));
+  enqueue_mirror(call.app(), *pool, {db::MirrorField::Rating, rating, std::nullopt, std::move(paths)}, mark);
   return Json(nullptr);
 }
 
@@ -288,12 +310,9 @@ Result<Json> ratings_set_color_batch(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto paths = TRY(call.req<std::vector<std::string>>("paths"));
   auto label = TRY(call.opt<std::string>("color_label"));
-  TRY(pool->write([&](db::Connection& c) { return db::store_color_labels(c, paths, label); }));
-  AppHandle* app = &call.app();
-  enqueue_xmp_write([app, paths, label] {
-    emit_ratings_xmp_written(*app, "color", paths,
-                             sync_color_labels_to_xmp(exif::exiftool::resolve_exiftool_path(), paths, label));
-  });
+  const db::OwedMark mark =
+      TRY(pool->write([&](db::Connection& c) { return db::store_color_labels(c, paths, label); }));
+  enqueue_mirror(call.app(), *pool, {db::MirrorField::Color, 0, label, std::move(paths)}, mark);
   return Json(nullptr);
 }
 
@@ -302,6 +321,9 @@ Result<Json> ratings_import_from_xmp(Call& call) {
   auto paths = TRY(call.req<std::vector<std::string>>("paths"));
   if (paths.empty()) return Json::array();
   auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
+  // Mirrors a failure left owed get another try before the files are read;
+  // whatever still fails keeps its stored value below.
+  TRY(retry_owed_mirrors(call.app(), *pool, paths));
   auto imported = TRY(
       Runtime::global().spawn_blocking("xmp rating read", [&] { return read_xmp_ratings(exiftool, paths); }).join());
   std::vector<db::PhotoRatingRow> rows;

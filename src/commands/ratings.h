@@ -10,6 +10,8 @@
 
 #include "base/app_handle.h"
 #include "base/dispatch.h"
+#include "db/pool.h"
+#include "db/rating_store.h"
 #include "exif/same_field.h"
 
 namespace tvl::commands::ratings {
@@ -33,6 +35,14 @@ void emit_ratings_xmp_written(AppHandle& app, std::string_view kind, const std::
 void enqueue_xmp_write(std::function<void()> job);
 // Returns once every job handed over before the call has finished.
 void drain_xmp_queue();
+
+// Hands the mirror of a stored batch to the writer thread; the files it
+// writes stop being owed (up to `mark`), the others stay owed, and the
+// event names every failure.
+void enqueue_mirror(AppHandle& app, db::DbPool& pool, db::OwedMirrors owed, db::OwedMark mark);
+// Hands every owed mirror (of `paths` only, when given) to the writer
+// thread with the values stored now; at start and before an import.
+Status retry_owed_mirrors(AppHandle& app, db::DbPool& pool, const std::optional<std::vector<std::string>>& paths);
 
 struct ImportedRating {
   std::string file_path;

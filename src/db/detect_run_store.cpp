@@ -3,8 +3,41 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <set>
+
+#include "base/json.h"
+
 namespace tvl::db {
 namespace {
+
+constexpr std::string_view kDetectStatusKey = "detect_status";
+constexpr std::string_view kDetectIdle = "idle";
+constexpr std::string_view kDetectFailed = "failed";
+
+// detect_status holds "idle", "failed" or {"running": [job ids]}: the runs
+// under way, written in the transactions that start and end them.
+Result<std::set<std::int64_t>> running_jobs(Connection& conn) {
+  std::set<std::int64_t> out;
+  auto row = TRY(conn.query_row("SELECT value FROM settings WHERE key = ?1", {kDetectStatusKey}));
+  if (!row || !row->text_at(0)) return out;
+  const tvl::Json value = tvl::Json::parse(*row->text_at(0), nullptr, false);
+  if (!value.is_object() || !value.contains("running") || !value["running"].is_array()) return out;
+  for (const auto& id : value["running"]) {
+    if (id.is_number_integer()) out.insert(id.get<std::int64_t>());
+  }
+  return out;
+}
+
+template <typename F>
+Status note_running_jobs(Connection& conn, F&& change) {
+  std::set<std::int64_t> jobs = TRY(running_jobs(conn));
+  change(jobs);
+  const std::string value = jobs.empty() ? std::string(kDetectIdle) : tvl::Json{{"running", tvl::Json(jobs)}}.dump();
+  TRY(conn.execute(
+      "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+      {kDetectStatusKey, value}));
+  return {};
+}
 
 std::string json_ids(std::span<const std::int64_t> ids) { return fmt::format("[{}]", fmt::join(ids, ",")); }
 
@@ -113,8 +146,9 @@ Result<std::vector<RunPhoto>> reset_job_for_run(Connection& conn, std::int64_t j
                    {job_id}));
   TRY(
       conn.execute("UPDATE job_photos SET status = 'pending' WHERE job_id = ?1 AND status NOT IN "
-                   "('pending','unmatched','matched','error')",
+                   "('pending','unmatched','error')",
                    {job_id}));
+  TRY(note_running_jobs(conn, [&](std::set<std::int64_t>& jobs) { jobs.insert(job_id); }));
   if (clear_shadow_log) TRY(conn.execute("DELETE FROM match_shadow_log WHERE job_id = ?1", {job_id}));
   auto rows = TRY(conn.query(
       "SELECT id, file_path FROM job_photos WHERE job_id = ?1 AND status IN ('pending', 'unmatched', 'matched', "
@@ -125,6 +159,25 @@ Result<std::vector<RunPhoto>> reset_job_for_run(Connection& conn, std::int64_t j
   out.reserve(rows.size());
   for (const Row& r : rows) out.push_back({r.int_at(0).value_or(0), r.text_at(1).value_or("")});
   return out;
+}
+
+Status finish_detect_run(Connection& conn, std::int64_t job_id) {
+  return note_running_jobs(conn, [&](std::set<std::int64_t>& jobs) { jobs.erase(job_id); });
+}
+
+Result<std::vector<std::int64_t>> fail_unfinished_detect_runs(Connection& conn) {
+  auto tx = TRY(conn.begin());
+  const std::set<std::int64_t> jobs = TRY(running_jobs(conn));
+  if (jobs.empty()) return std::vector<std::int64_t>{};
+  for (std::int64_t job : jobs) {
+    TRY(
+        conn.execute("UPDATE job_photos SET status = 'pending' WHERE job_id = ?1 AND status = 'matched' AND NOT EXISTS "
+                     "(SELECT 1 FROM face_detections d WHERE d.photo_id = job_photos.id)",
+                     {job}));
+  }
+  TRY(conn.execute("UPDATE settings SET value = ?1 WHERE key = ?2", {kDetectFailed, kDetectStatusKey}));
+  TRY(tx.commit());
+  return std::vector<std::int64_t>(jobs.begin(), jobs.end());
 }
 
 Status set_job_photo_status(Connection& conn, std::int64_t photo_id, std::string_view status,

@@ -53,11 +53,24 @@ struct RunPhoto {
 };
 
 // The start of a run, in one transaction: the job's cascade thresholds, its
-// detections deleted, every photo outside the four run statuses back to
-// "pending", the job's shadow log cleared when `clear_shadow_log`; answers
-// the photos to analyse by path. Nothing changes when any step fails.
+// detections deleted, every photo outside the four run statuses, and every
+// "matched" photo (its detections are gone), back to "pending", the job's
+// shadow log cleared when `clear_shadow_log`, and the run noted as under
+// way in the setting detect_status; answers the photos to analyse by path.
+// Nothing changes when any step fails.
 Result<std::vector<RunPhoto>> reset_job_for_run(Connection& conn, std::int64_t job_id, float auto_threshold,
                                                 float review_threshold, bool clear_shadow_log);
+
+// The run of the job is over (completed or failed): detect_status stops
+// naming it, and says "idle" once no run is under way.
+Status finish_detect_run(Connection& conn, std::int64_t job_id);
+
+// At start, before any run: the runs detect_status names were left
+// unfinished by an earlier process. Each is marked failed (detect_status
+// "failed") and its photos go back to what their rows show: a "matched"
+// photo without a detection is "pending" again, so a rerun processes it.
+// Answers the jobs of those runs.
+Result<std::vector<std::int64_t>> fail_unfinished_detect_runs(Connection& conn);
 
 Status set_job_photo_status(Connection& conn, std::int64_t photo_id, std::string_view status,
                             std::optional<std::string_view> error_message,

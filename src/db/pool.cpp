@@ -9,6 +9,7 @@
 #include "base/logging.h"
 #include "db/catalog_search.h"
 #include "db/migrations.h"
+#include "db/rating_store.h"
 #include "platform/os_error.h"
 
 namespace tvl::db {
@@ -74,6 +75,10 @@ Result<std::shared_ptr<DbPool>> open_on_full_disk(const std::filesystem::path& p
   TRY(only.exec_batch("PRAGMA locking_mode = EXCLUSIVE").context("setting locking_mode"));
   TRY(run_migrations(only, migrations()));
   TRY(only.exec_batch("PRAGMA foreign_keys = ON").context("setting foreign_keys"));
+  // Creating it needs space: without it rating writes fail as every write does.
+  if (auto owed = ensure_owed_mirror_table(only); !owed.ok()) {
+    logging::warn(kTarget, "owed XMP mirrors unavailable: {}", owed.error().full());
+  }
   // No search index here: any catalog change marks it for a rebuild.
   TRY(catalog::install_search_invalidation(only).context("opening the catalog search index"));
   logging::warn(kTarget, "{}: the database is open for reading; changes fail until space is freed", kDiskFullText);
@@ -89,6 +94,7 @@ Result<std::shared_ptr<DbPool>> open_shared(const std::filesystem::path& path) {
   MigrationRun run = TRY(run_migrations(writer, migrations()));
   if (run.migrated()) TRY(check_foreign_keys(writer));
   TRY(writer.exec_batch("PRAGMA foreign_keys = ON").context("setting foreign_keys"));
+  TRY(ensure_owed_mirror_table(writer).context("creating the owed XMP mirror table"));
   TRY(catalog::open_search_index(writer, path, run.migrated()).context("opening the catalog search index"));
 
   std::vector<Connection> readers;

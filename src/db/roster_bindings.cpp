@@ -4,13 +4,18 @@
 
 #include "db/folder_walk.h"
 #include "db/roster_columns.h"
+#include "db/roster_store.h"
 
 namespace tvl::db::roster {
 namespace {
 
-constexpr std::string_view kBindingColumns =
-    "SELECT folder_path, roster_id, cascade, version_id, league, home_team, template_id, created_at, updated_at "
-    "FROM folder_roster_bindings";
+// A binding of a draft roster is not shown: the roster is not one yet.
+std::string binding_select(std::string_view condition) {
+  return fmt::format(
+      "SELECT folder_path, roster_id, cascade, version_id, league, home_team, template_id, created_at, updated_at "
+      "FROM folder_roster_bindings WHERE roster_id NOT IN (SELECT r.id FROM rosters r WHERE {}){}",
+      kRosterIsDraft, condition);
+}
 
 Result<FolderRosterBinding> map_binding(const Row& row) {
   FolderRosterBinding b;
@@ -69,13 +74,13 @@ std::string_view ensure_outcome_text(EnsureOutcome outcome) {
 }
 
 Result<std::vector<FolderRosterBinding>> list_bindings(DbPool& pool) {
-  std::string sql = std::string(kBindingColumns) + " ORDER BY folder_path ASC";
+  const std::string sql = binding_select(" ORDER BY folder_path ASC");
   auto rows = TRY(pool.write([&](Connection& c) { return c.query(sql); }));
   return map_rows<FolderRosterBinding>(rows, map_binding);
 }
 
 Result<std::optional<FolderRosterBinding>> binding_for_folder(DbPool& pool, std::string_view folder_path) {
-  std::string sql = std::string(kBindingColumns) + " WHERE folder_path = ?1";
+  const std::string sql = binding_select(" AND folder_path = ?1");
   auto row = TRY(pool.write([&](Connection& c) { return c.query_row(sql, {folder_path}); }));
   if (!row) return std::optional<FolderRosterBinding>{};
   return std::optional<FolderRosterBinding>(TRY(map_binding(*row)));

@@ -122,7 +122,8 @@ Result<RosterRow> map_roster_row(const Row& row) {
 }
 
 Result<std::vector<Roster>> list_rosters(DbPool& pool) {
-  std::string sql = std::string(kRosterColumns) + " ORDER BY r.name COLLATE NOCASE";
+  std::string sql =
+      std::string(kRosterColumns) + " WHERE NOT " + std::string(kRosterIsDraft) + " ORDER BY r.name COLLATE NOCASE";
   auto rows = TRY(pool.write([&](Connection& c) { return c.query(sql); }));
   return map_rows<Roster>(rows, map_roster);
 }
@@ -205,6 +206,16 @@ Status delete_roster(DbPool& pool, std::int64_t roster_id) {
     auto tx = TRY(c.begin());
     TRY(delete_roster_in(c, roster_id));
     return tx.commit();
+  });
+}
+
+Result<std::size_t> remove_stale_drafts(DbPool& pool) {
+  return pool.write([&](Connection& c) -> Result<std::size_t> {
+    auto tx = TRY(c.begin());
+    auto rows = TRY(c.query("SELECT r.id FROM rosters r WHERE " + std::string(kRosterIsDraft)));
+    for (const Row& row : rows) TRY(delete_roster_in(c, TRY(col_int(row, 0))));
+    TRY(tx.commit());
+    return rows.size();
   });
 }
 

@@ -17,6 +17,12 @@
 
 namespace tvl::db::roster {
 
+// A roster an import has not yet marked imported is a draft: the import
+// writes it in several steps, and until the last one only the dialog that
+// writes it reads it (by id). Lists and bindings leave drafts out. SQL over
+// a `rosters` row named `r`.
+inline constexpr std::string_view kRosterIsDraft = "(r.source_kind IN ('tsv', 'xlsx') AND r.last_fetched_at IS NULL)";
+
 // The settings of a roster as written by create (with `template_id`) and by
 // update (with `id`, never the template).
 struct RosterSettings {
@@ -66,6 +72,11 @@ Status mark_fetched(DbPool& pool, std::int64_t roster_id);
 // deletes the roster (the database cascades and nulls its references).
 // Any failure rolls everything back.
 Status delete_roster(DbPool& pool, std::int64_t roster_id);
+
+// Deletes (as delete_roster does) every draft, in one transaction. Called
+// at start before the first command, when every draft is one an earlier
+// process left as it ended mid-import. Answers how many went.
+Result<std::size_t> remove_stale_drafts(DbPool& pool);
 
 // Replaces the roster's team settings with `settings`, in order, in one
 // transaction; a failure keeps the former list.

@@ -7,7 +7,9 @@
 #include <set>
 
 #include "commands/metadata_fixture.h"
+#include "db/db_test_util.h"
 #include "db/rating_store.h"
+#include "support/small_disk.h"
 
 namespace tvl::commands::test {
 namespace {
@@ -124,6 +126,45 @@ TEST_F(Ratings, ImportTakesWhatFilesSayAndKeepsRowsOfFilesThatSayNothing) {
     EXPECT_EQ(by_path[c.path]["color_label"], c.color) << c.label;
   }
   EXPECT_EQ(imported({}), Json::array());
+}
+
+// The photo disk fills up: the mirror fails and says so, the stored values
+// stay and outrank the files' older ones, and the next import, with space
+// again, writes them.
+TEST_F(Ratings, AFailedMirrorKeepsTheStoredValuesOwedUntilAnImportWritesThem) {
+  tvl::test::SmallDisk disk(512 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+  std::vector<std::string> paths;
+  for (const char* name : {"a.jpg", "b.jpg"}) {
+    paths.push_back((disk.path() / name).string());
+    exif::test::make_jpeg(paths.back(), 16, 12);
+    exiftool_write(paths.back(), {"-XMP-xmp:Rating=2", "-XMP-xmp:Label=Blue"});
+  }
+  disk.fill();
+  ok("ratings_set_rating_batch", {{"paths", paths}, {"rating", 5}});
+  ok("ratings_set_color_batch", {{"paths", paths}, {"colorLabel", "red"}});
+  ratings::drain_xmp_queue();
+  auto written = events("ratings-xmp-written");
+  ASSERT_EQ(written.size(), 2u);
+  for (const auto& e : written) EXPECT_EQ(e["failed"].size(), 2u) << e.dump();
+
+  const Json stored = Json::parse(R"([{"rating":5,"color_label":"red"},{"rating":5,"color_label":"red"}])");
+  auto values = [](const Json& rows) {
+    Json out = Json::array();
+    for (const auto& r : rows) out.push_back({{"rating", r["rating"]}, {"color_label", r["color_label"]}});
+    return out;
+  };
+  EXPECT_EQ(values(imported(paths)), stored) << "the files' older values do not win while the disk is full";
+  EXPECT_EQ(tag(paths[0], "XMP-xmp:Rating"), "2");
+
+  disk.free_space();
+  EXPECT_EQ(values(imported(paths)), stored);
+  for (const auto& p : paths) {
+    EXPECT_EQ(tag(p, "XMP-xmp:Rating"), "5");
+    EXPECT_EQ(tag(p, "XMP-xmp:Label"), "Red");
+  }
+  EXPECT_EQ(
+      pool_->write([](db::Connection& c) { return db::test::int_of(c, "SELECT COUNT(*) FROM xmp_mirrors_owed"); }), 0);
 }
 
 TEST(RatingImport, NumbersAndLabelsFromXmpTexts) {

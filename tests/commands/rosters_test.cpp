@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "commands/roster_fixture.h"
+#include "db/roster_store.h"
+#include "support/small_disk.h"
 
 namespace tvl::commands::test {
 namespace {
@@ -316,6 +320,109 @@ TEST_F(Rosters, TeamSettingsAreReplacedWholeOrNotAtAll) {
   ok("roster_team_settings_replace", {{"rosterId", id}, {"settings", Json::array()}});
   EXPECT_TRUE(listed().empty());
   EXPECT_EQ(ok("roster_team_settings_list", {{"rosterId", 999}}), Json::array());
+}
+
+}  // namespace
+}  // namespace tvl::commands::test
+
+namespace tvl::commands::test {
+namespace {
+
+// An import writes its roster in steps; until it is marked imported the
+// roster is a draft that lists and bindings leave out, and the start
+// removes drafts an earlier process left.
+TEST_F(Rosters, ADraftImportIsHiddenUntilMarkedAndRemovedAtStart) {
+  struct Case {
+    const char* kind;
+    bool marked;
+    bool shown;
+  };
+  const std::vector<Case> cases = {
+      {"xlsx", false, false}, {"tsv", false, false}, {"xlsx", true, true},
+      {"tsv", true, true},    {"snap", false, true}, {"blank", false, true},
+  };
+  std::vector<std::int64_t> ids;
+  for (const auto& c : cases) {
+    const auto id = create_roster(std::string(c.kind) + (c.marked ? " marked" : ""),
+                                  {{"source_kind", c.kind}, {"source_file", "/shoots/r.xlsx"}});
+    replace(id, Json::array({row("h1", "Ann Lee")}));
+    ok("roster_binding_upsert",
+       {{"input", {{"folder_path", "/shoots/" + std::to_string(id)}, {"roster_id", id}, {"cascade", true}}}});
+    if (c.marked) ok("rosters_mark_imported", {{"id", id}});
+    ids.push_back(id);
+  }
+  std::set<std::int64_t> listed, bound;
+  for (const auto& r : ok("rosters_list")) listed.insert(r["id"].get<std::int64_t>());
+  for (const auto& b : ok("roster_binding_list")) bound.insert(b["roster_id"].get<std::int64_t>());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(std::string(cases[i].kind) + (cases[i].marked ? " marked" : ""));
+    EXPECT_EQ(listed.contains(ids[i]), cases[i].shown);
+    EXPECT_EQ(bound.contains(ids[i]), cases[i].shown);
+    const auto effective = ok("roster_effective_for_folder", {{"folderPath", "/shoots/" + std::to_string(ids[i])}});
+    EXPECT_EQ(effective.dump().find("\"roster_id\":" + std::to_string(ids[i])) != std::string::npos, cases[i].shown)
+        << effective.dump();
+    EXPECT_FALSE(ok("rosters_get", {{"id", ids[i]}}).is_null()) << "the dialog that writes a draft still reads it";
+  }
+
+  auto removed = db::roster::remove_stale_drafts(*pool_);
+  ASSERT_TRUE(removed.ok()) << removed.error().full();
+  EXPECT_EQ(*removed, 2u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM rosters"), 4);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM roster_rows"), 4);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM folder_roster_bindings"), 4);
+}
+
+}  // namespace
+}  // namespace tvl::commands::test
+
+namespace tvl::commands::test {
+namespace {
+
+// The data disk fills up in the middle of an import: the roster the wizard
+// created is never shown, and the next start leaves no trace of it.
+TEST(RosterImportOnAFullDisk, LeavesNoRoster) {
+  tvl::test::SmallDisk disk(8 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+  const auto db_path = disk.path() / "tarnsvale-local.db";
+  {
+    auto pool = db::open_pool(db_path);
+    ASSERT_TRUE(pool.ok()) << pool.error().full();
+    tvl::test::CommandHarness h;
+    h.state().manage(*pool);
+    disk.fill();
+    Json rows = Json::array();
+    const std::string padding(400, 'x');
+    for (int i = 0; i < 20000; ++i) {
+      rows.push_back({{"shortcode", "p" + std::to_string(i)},
+                      {"full_name", "Player " + std::to_string(i) + padding},
+                      {"prefix", ""},
+                      {"suffix", ""},
+                      {"sort_index", i}});
+    }
+    // The wizard's steps, up to the first that fails.
+    auto created = h.invoke("rosters_create", {{"input",
+                                                {{"name", "League"},
+                                                 {"teams_json", "[]"},
+                                                 {"source_kind", "xlsx"},
+                                                 {"source_file", "/shoots/league.xlsx"},
+                                                 {"auto_update", false}}}});
+    bool failed = !created.ok;
+    if (!failed) {
+      const auto id = created.value.get<std::int64_t>();
+      failed = !h.invoke("roster_rows_replace", {{"rosterId", id}, {"rows", rows}, {"origin", "import"}}).ok ||
+               !h.invoke("rosters_mark_imported", {{"id", id}}).ok;
+    }
+    ASSERT_TRUE(failed) << "the disk did not fill up";
+    auto listed = h.invoke("rosters_list");
+    if (listed.ok) {
+      EXPECT_EQ(listed.value, Json::array());
+    }
+  }
+  disk.free_space();
+  auto pool = db::open_pool(db_path);
+  ASSERT_TRUE(pool.ok()) << pool.error().full();
+  ASSERT_TRUE(db::roster::remove_stale_drafts(**pool).ok());
+  EXPECT_EQ((*pool)->write([](db::Connection& c) { return db::test::int_of(c, "SELECT COUNT(*) FROM rosters"); }), 0);
 }
 
 }  // namespace

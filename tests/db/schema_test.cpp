@@ -60,6 +60,8 @@ TEST_F(FreshSchema, HasExactlyTheTablesOfTheSchema) {
   ASSERT_TRUE(rows.ok());
   std::set<std::string> actual;
   for (const auto& r : *rows) actual.insert(*r.text_at(0));
+  // Kept beside the numbered schema, which leaves the version alone.
+  EXPECT_EQ(actual.erase("xmp_mirrors_owed"), 1u);
   EXPECT_EQ(actual, expected);
   EXPECT_EQ(with([](Connection& c) { return int_of(c, "PRAGMA user_version"); }), 92);
 }

@@ -185,9 +185,14 @@ Result<PhotoCounts> store_photo_results(tvl::db::DbPool& pool, const PhotoStoreI
                                         const std::string& path, const LocalAnalysis& analysis) {
   PhotoCounts counts;
   std::vector<Approved> approved;
+  // The photo's status changes with its rows: a photo is "matched" exactly
+  // when its detections and approvals are stored.
   Status stored = pool.write([&](Connection& conn) -> Status {
     auto tx = TRY(conn.begin());
     TRY(write_photo_rows(conn, in, photo_id, path, analysis, counts, approved));
+    for (const Approved& a : approved) TRY(tvl::db::tag_photo_subject(conn, photo_id, a.subject_id));
+    const bool matched = counts.faces + counts.suggestions > 0;
+    TRY(tvl::db::set_job_photo_status(conn, photo_id, matched ? "matched" : "pending", std::nullopt, std::nullopt));
     return tx.commit();
   });
   if (!stored) return Error(stored.error().message());
@@ -201,19 +206,9 @@ Result<PhotoCounts> store_photo_results(tvl::db::DbPool& pool, const PhotoStoreI
     tvl::logging::warn(kDetectTarget, "blur focus write-along: {}: {}", path, focus_written.error().full());
   }
 
-  for (const Approved& a : approved) {
-    auto tagged = pool.write([&](Connection& c) { return tvl::db::tag_photo_subject(c, photo_id, a.subject_id); });
-    if (!tagged) return Error(tagged.error().message());
-  }
-
   if (in.color_sampling && !approved.empty()) take_color_samples(pool, in, path, approved);
 
   counts.review += counts.suggestions;
-  const bool matched = counts.faces + counts.suggestions > 0;
-  auto status = pool.write([&](Connection& c) {
-    return tvl::db::set_job_photo_status(c, photo_id, matched ? "matched" : "pending", std::nullopt, std::nullopt);
-  });
-  if (!status) return Error(status.error().message());
   return counts;
 }
 

@@ -1,8 +1,8 @@
 // Storing one analysed photo of a detection run: the faces that pass the
-// admission gates are decided and written with their shadow rows and the
-// jersey-only suggestions in one transaction; then the file's face focus,
-// the automatically approved subjects, kit colour samples and the photo's
-// status. Runs on the run's own thread, one photo at a time.
+// admission gates are decided and written with their shadow rows, the
+// jersey-only suggestions, the automatically approved subjects and the
+// photo's status in one transaction; then the file's face focus and kit
+// colour samples. Runs on the run's own thread, one photo at a time.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +44,8 @@ struct PhotoCounts {
   std::uint64_t candidate_rows = 0;
 };
 
-// An error ends the run: a failed statement of the photo transaction (then
-// nothing of the photo was written), of its subject tags or of its status.
+// An error ends the run: a failed statement of the photo transaction, which
+// then wrote nothing of the photo.
 tvl::Result<PhotoCounts> store_photo_results(tvl::db::DbPool& pool, const PhotoStoreInputs& inputs,
                                              std::int64_t photo_id, const std::string& path,
                                              const tvl::face::local::pipeline::LocalAnalysis& analysis);

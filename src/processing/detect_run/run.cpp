@@ -264,6 +264,17 @@ Result<DetectJobResult> run_detect_job(tvl::AppHandle& app, const tvl::StateRegi
     return tvl::db::reset_job_for_run(c, job_id, thresholds.auto_approve, thresholds.match, v2);
   });
   if (!photos) return Error(photos.error().message());
+  // However the pass ends in this process, the run is over; a run that a
+  // kill ends is failed at the next start.
+  struct RunEnd {
+    tvl::db::DbPool& pool;
+    std::int64_t job_id;
+    ~RunEnd() {
+      auto ended = pool.write([&](Connection& c) { return tvl::db::finish_detect_run(c, job_id); });
+      if (!ended)
+        tvl::logging::warn(kDetectTarget, "detect_job {}: run end not recorded: {}", job_id, ended.error().full());
+    }
+  } run_end{pool, job_id};
 
   PhotoStoreInputs inputs;
   inputs.job_id = job_id;

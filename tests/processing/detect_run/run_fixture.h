@@ -66,6 +66,7 @@ class RunFixture {
   test::RecordingApp& app() { return app_; }
   LocalEngine* engine() { return engine_.get(); }
   const fs::path& dir() const { return dir_.path(); }
+  const fs::path& models() const { return models_.path(); }
 
   void exec(const std::string& sql) {
     pool_->write([&](db::Connection& c) { db::test::exec(c, sql); });

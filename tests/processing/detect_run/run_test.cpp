@@ -6,14 +6,19 @@
 #include "processing/detect_run/run.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 
+#include "db/detect_run_store.h"
 #include "db/job_store.h"
 #include "face/engine_fixtures.h"
 #include "imaging/exif_writer.h"
@@ -82,6 +87,109 @@ TEST(DetectRun, EightPhotosGiveEightEventsWithAtMostSixInFlight) {
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM photo_focus WHERE face_count = 1 AND face_score IS NOT NULL"), 8);
   EXPECT_EQ(f.count("SELECT cascade_aws_calls_skipped_high FROM jobs WHERE id = 1"), 8);
   EXPECT_TRUE(shadow_started);
+}
+
+// The database as a kill leaves it while the third photo of a rerun is
+// analysed (a copy of its files taken under the writer's lock), then the
+// start's recovery: every photo's status matches its rows, and the run is
+// marked failed.
+TEST(DetectRun, AKillMidRunLeavesStatusesThatMatchTheRows) {
+  RunFixture f;
+  f.subject(10);
+  f.reference(10, f.square_embedding());
+  for (int i = 0; i < 8; ++i) f.add_photo("p" + std::to_string(i) + ".jpg");
+  ASSERT_TRUE(run_detect_job(f.app(), f.state(), f.pool(), 1).ok());
+  ASSERT_EQ(f.count("SELECT COUNT(*) FROM job_photos WHERE status = 'matched'"), 8);
+
+  const fs::path left = f.dir() / "left";
+  fs::create_directories(left);
+  std::atomic<int> started{0};
+  DetectRunHooks hooks;
+  hooks.before_analysis = [&](std::int64_t) {
+    if (++started != 3) return;
+    f.pool().write([&](db::Connection&) {
+      for (const char* name : {"t.db", "t.db-wal"}) {
+        if (fs::exists(f.dir() / name)) fs::copy_file(f.dir() / name, left / name);
+      }
+    });
+  };
+  ASSERT_TRUE(run_detect_job(f.app(), f.state(), f.pool(), 1, hooks).ok());
+  EXPECT_EQ(f.text("SELECT value FROM settings WHERE key = 'detect_status'"), "idle");
+
+  auto reopened = db::open_pool(left / "t.db");
+  ASSERT_TRUE(reopened.ok()) << reopened.error().full();
+  auto& pool = **reopened;
+  auto failed = pool.write([](db::Connection& c) { return db::fail_unfinished_detect_runs(c); });
+  ASSERT_TRUE(failed.ok()) << failed.error().full();
+  EXPECT_EQ(*failed, std::vector<std::int64_t>{1});
+  pool.write([](db::Connection& c) {
+    EXPECT_EQ(db::test::text_of(c, "SELECT value FROM settings WHERE key = 'detect_status'"), "failed");
+    EXPECT_EQ(db::test::int_of(c,
+                               "SELECT COUNT(*) FROM job_photos p WHERE (p.status = 'matched') <> EXISTS "
+                               "(SELECT 1 FROM face_detections d WHERE d.photo_id = p.id)"),
+              0);
+    EXPECT_GT(db::test::int_of(c, "SELECT COUNT(*) FROM job_photos WHERE status = 'pending'"), 0);
+  });
+  // A second start finds nothing left to do.
+  auto again = pool.write([](db::Connection& c) { return db::fail_unfinished_detect_runs(c); });
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again->empty());
+}
+
+// A process running detection again and again is killed at random moments;
+// after each kill the start's recovery leaves every photo's status matching
+// its rows. TVL_DETECT_KILLS sets the number of kills (`make crash-state`
+// asks for hundreds).
+TEST(DetectRun, RandomKillsLeaveStatusesThatMatchTheRows) {
+  RunFixture f;
+  f.subject(10);
+  f.reference(10, f.square_embedding());
+  for (int i = 0; i < 12; ++i) f.add_photo("p" + std::to_string(i) + ".jpg");
+  const char* wanted = std::getenv("TVL_DETECT_KILLS");
+  const int kills = wanted != nullptr ? std::atoi(wanted) : 3;
+  std::mt19937 rng(20261216);
+  std::uniform_int_distribution<unsigned> delay_us(0, 300'000);
+  int killed_mid_run = 0;
+  int broken = 0;
+  for (int k = 0; k < kills; ++k) {
+    SCOPED_TRACE("kill " + std::to_string(k));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::dup2(fds[1], STDOUT_FILENO);
+      ::execl(TVL_DETECT_CRASH_CHILD, TVL_DETECT_CRASH_CHILD, (f.dir() / "t.db").c_str(), f.models().c_str(),
+              face::test::kInstalledRuntime.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ::close(fds[1]);
+    std::string ready;
+    for (char c = 0; ::read(fds[0], &c, 1) == 1 && c != '\n';) ready += c;
+    ASSERT_EQ(ready, "ready");
+    ::usleep(delay_us(rng));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(fds[0]);
+    if (!WIFSIGNALED(status)) {
+      ADD_FAILURE() << "the child ended on its own with " << WEXITSTATUS(status);
+      continue;
+    }
+    auto failed = f.pool().write([](db::Connection& c) { return db::fail_unfinished_detect_runs(c); });
+    ASSERT_TRUE(failed.ok()) << failed.error().full();
+    if (!failed->empty()) ++killed_mid_run;
+    const auto torn = f.count(
+        "SELECT COUNT(*) FROM job_photos p WHERE (p.status = 'matched') <> EXISTS "
+        "(SELECT 1 FROM face_detections d WHERE d.photo_id = p.id)");
+    EXPECT_EQ(torn, 0);
+    if (torn != 0) ++broken;
+    EXPECT_EQ(f.text("SELECT value FROM settings WHERE key = 'detect_status'").find("running"), std::string::npos);
+  }
+  if (wanted != nullptr) {
+    std::printf("detection kills %d: killed mid-run %d, trials with a status off its rows %d\n", kills, killed_mid_run,
+                broken);
+  }
 }
 
 TEST(DetectRun, RefusalsLeaveTheTablesAsTheyWere) {

@@ -1,0 +1,36 @@
+#include "app/interrupted_work.h"
+
+#include "base/logging.h"
+#include "commands/ratings.h"
+#include "db/detect_run_store.h"
+#include "db/roster_store.h"
+
+namespace tvl {
+namespace {
+
+constexpr std::string_view kTarget = "tarnsvale_local_lib";
+
+}  // namespace
+
+void recover_interrupted_work(AppHandle& app, db::DbPool& pool) {
+  if (auto drafts = db::roster::remove_stale_drafts(pool); !drafts) {
+    logging::warn(kTarget, "roster drafts of an earlier import not removed: {}", drafts.error().full());
+  } else if (*drafts > 0) {
+    logging::info(kTarget, "removed {} roster draft(s) of an import an earlier process did not finish", *drafts);
+  }
+
+  auto runs = pool.write([](db::Connection& c) { return db::fail_unfinished_detect_runs(c); });
+  if (!runs) {
+    logging::warn(kTarget, "unfinished detection runs not marked failed: {}", runs.error().full());
+  } else {
+    for (std::int64_t job : *runs) {
+      logging::warn(kTarget, "detect_job {}: the run of an earlier process did not finish; marked failed", job);
+    }
+  }
+
+  if (auto owed = commands::ratings::retry_owed_mirrors(app, pool, std::nullopt); !owed) {
+    logging::warn(kTarget, "owed XMP mirrors not resumed: {}", owed.error().full());
+  }
+}
+
+}  // namespace tvl
