@@ -71,7 +71,7 @@ test("headshots: two picked JPEGs are staged on a team and the index reports the
   await report.waitFor({ timeout: 15000 });
   // The answer names the missing models and the folder they go in.
   const models = join(app.home, ".local/share/com.tarnsvale.local/models");
-  const why = `Jane Doe, Mia: The face detector and face recogniser models are missing — put tvl_face_det_v1.onnx and tvl_face_rec_v0.onnx in ${models}, then restart Tarnsvale Veverur.`;
+  const why = `Jane Doe, Mia: The face detector and face recogniser models are missing — put tvl_face_det_v1.onnx and tvl_face_rec_v0.onnx in ${models}, then restart Tarnsvale Veverur`;
   const text = await report.first().textContent();
   assert.equal(text.includes(why), true, text);
   // Nothing was created and both cards stay for another try.

@@ -10,7 +10,7 @@ export function useFaceEngineLine(): string {
   useEffect(() => {
     let live = true;
     callCommand("face_engine_status").then(
-      (s) => live && setLine(s.line),
+      (s) => live && setLine(s?.line ?? ""),
       () => {},
     );
     return () => {
