@@ -1,8 +1,8 @@
 // Headshots on a team in Chromium against the headless program: two generated
 // JPEGs are picked, staged with names and Person IDs from their file names
 // and the team's base, and indexed. Without face models on this machine the
-// program answers every item with the engine-unavailable error: the screen
-// must say so, create nobody and keep both cards staged.
+// program answers every item with which models are missing and where they
+// go: the screen must say so, create nobody and keep both cards staged.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -69,10 +69,11 @@ test("headshots: two picked JPEGs are staged on a team and the index reports the
   await staged.getByRole("button", { name: "Index 2" }).click();
   const report = page.locator(".tl-toast").filter({ hasText: "Indexed 0; 2 need attention" });
   await report.waitFor({ timeout: 15000 });
-  assert.equal(
-    (await report.first().textContent()).includes("Jane Doe, Mia: Local engine unavailable — detection requires the on-device models"),
-    true,
-  );
+  // The answer names the missing models and the folder they go in.
+  const models = join(app.home, ".local/share/com.tarnsvale.local/models");
+  const why = `Jane Doe, Mia: The face detector and face recogniser models are missing — put tvl_face_det_v1.onnx and tvl_face_rec_v0.onnx in ${models}, then restart Tarnsvale Veverur`;
+  const text = await report.first().textContent();
+  assert.equal(text.includes(why), true, text);
   // Nothing was created and both cards stay for another try.
   await staged.getByRole("button", { name: "Index 2" }).waitFor();
   assert.equal(await page.getByTestId("staged-card").count(), 2);

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   }
   const fs::path work = argv[1];
   const int photos = argc > 3 ? std::atoi(argv[3]) : 200;
-  auto engine = LocalEngine::load({work / "models", argv[2], {}});
+  auto engine = LocalEngine::load({work / "models", argv[2], {}, {}});
   if (!engine) {
     std::fprintf(stderr, "engine: %s\n", engine.error().full().c_str());
     return 1;

@@ -84,7 +84,7 @@ int run(const fs::path& fixtures, const fs::path& photo, bool scrfd, int rounds)
   } else {
     ::unsetenv("TVL_FACE_DETECTOR");
   }
-  const loader::LoadConfig config{dir, fs::path(TVL_ORT_LIBRARY_DIR) / "libonnxruntime.so", {}};
+  const loader::LoadConfig config{dir, fs::path(TVL_ORT_LIBRARY_DIR) / "libonnxruntime.so", {}, {}};
   auto engine = loader::LocalEngine::load(config);
   if (!engine) {
     std::fprintf(stderr, "load failed: %s\n", engine.error().full().c_str());

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/face_engine_step.h"
 #include "app/interrupted_work.h"
 #include "app/startup_tasks.h"
 #include "base/logging.h"
@@ -16,9 +17,7 @@
 #include "db/pool.h"
 #include "db/staged_restore.h"
 #include "exif/write_journal.h"
-#include "face/detector_settings.h"
 #ifdef TVL_HAVE_FACE_ENGINE
-#include "face/local/local_engine.h"
 #include "processing/detect_run/index_headshots.h"
 #endif
 #include "platform/paths.h"
@@ -38,33 +37,6 @@ constexpr std::string_view kTarget = "tarnsvale_local_lib";
 }
 
 void step(std::string_view name) { logging::info(kTarget, "setup: {}", name); }
-
-constexpr std::string_view kEngineUnavailable = "local face engine unavailable — VPS path only: {}";
-
-#ifdef TVL_HAVE_FACE_ENGINE
-void load_face_engine(StateRegistry& state) {
-  using face::local::loader::LocalEngine;
-  auto engine = LocalEngine::load(face::local::loader::installed_config());
-  if (!engine) {
-    logging::info(kTarget, kEngineUnavailable, engine.error().full());
-    return;
-  }
-  logging::info(kTarget, "local face engine ready — detector: {}, accelerated: {}", (*engine)->detector_name(),
-                (*engine)->detector_accelerated());
-  if (auto* db = state.try_get<db::DbPool>()) {
-    const auto kind = (*engine)->detector_is_scrfd() ? face::DetectorKind::Scrfd : face::DetectorKind::Own;
-    auto reconciled = db->write([&](db::Connection& c) { return face::reconcile_detector_settings(c, kind); });
-    if (!reconciled) {
-      logging::error(kTarget, "reconciling settings for the face detector failed: {}", reconciled.error().full());
-    }
-  }
-  LocalEngine::manage(state, std::move(engine).value());
-}
-#else
-void load_face_engine(StateRegistry&) {
-  logging::info(kTarget, kEngineUnavailable, "the face engine is not part of this build");
-}
-#endif
 
 }  // namespace
 

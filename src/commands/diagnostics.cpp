@@ -14,6 +14,7 @@
 #include "db/pool.h"
 #include "exif/child_process.h"
 #include "exif/exiftool.h"
+#include "face/engine_status.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 
@@ -115,6 +116,8 @@ Result<Json> diagnostics_report(Call& call) {
   std::string exiftool_ver = exiftool_version_text(exif::exiftool::resolve_exiftool_path(), kExiftoolVersionLimit);
   Json engine = engine_fields(call.try_state<EngineHooks>(), cache.sample);
   for (auto& [key, value] : engine.items()) out[key] = std::move(value);
+  const auto* status = face::EngineStatus::state(call.state_registry());
+  out["engine_models"] = status != nullptr ? face::to_json(status->snapshot()) : Json(nullptr);
   out["exiftool_ver"] = std::move(exiftool_ver);
 
   add_database_fields(out, *pool);
@@ -132,6 +135,18 @@ Result<Json> diagnostics_report(Call& call) {
   }
   out["native_log_tail"] = std::move(tail);
   return out;
+}
+
+// The engine status, read fresh: files moved since the load show as missing.
+Result<Json> face_engine_status(Call& call) {
+  const auto* status = face::EngineStatus::state(call.state_registry());
+  if (status == nullptr) {
+    face::EngineSnapshot none;
+    none.phase = face::EnginePhase::Unavailable;
+    none.error = std::string(face::kEngineNotBuiltText);
+    return face::to_json(none);
+  }
+  return face::to_json(status->snapshot());
 }
 
 }  // namespace
@@ -174,13 +189,13 @@ Json engine_fields(const EngineHooks* hooks, const std::optional<std::string>& s
     if (ReportEngine* running = hooks->running()) return from_engine(*running, nullptr);
   }
   Result<std::unique_ptr<ReportEngine>> loaded =
-      hooks != nullptr && hooks->load ? hooks->load() : Error(std::string(kEngineNotBuiltText));
+      hooks != nullptr && hooks->load ? hooks->load() : Error(std::string(face::kEngineNotBuiltText));
   if (loaded && *loaded) return from_engine(**loaded, "engine was not running at startup but inits on demand");
   Json f = Json::object();
   f["engine_available"] = false;
   f["engine_coreml"] = false;
   f["engine_recognizer"] = "(unavailable)";
-  f["engine_init_error"] = loaded ? std::string(kEngineNotBuiltText) : loaded.error().full();
+  f["engine_init_error"] = loaded ? std::string(face::kEngineNotBuiltText) : loaded.error().full();
   f["engine_selftest"] = "(engine unavailable \u2014 see init error)";
   return f;
 }
@@ -247,6 +262,7 @@ std::vector<std::string> native_log_tail(const std::string& text, std::size_t ke
 void register_diagnostics_commands(CommandTable& table) {
   table.add_all({
       {"diagnostics_report", CommandKind::Async, diagnostics_report},
+      {"face_engine_status", CommandKind::Async, face_engine_status},
   });
 }
 

@@ -57,21 +57,22 @@ class ReportEngine {
   virtual Status analyze_file(const std::string& path) = 0;
 };
 
-// Registered as shared state by the face engine when it is part of the
-// program. `running` answers the engine registered at start-up (or null);
-// `load` builds a fresh one for one report, or answers the loader's error.
+// Registered as shared state by the setup hook when the face engine is part
+// of the program. `running` answers the engine registered at start-up (or
+// null); `load` builds a fresh one for one report, or answers the loader's
+// error.
 struct EngineHooks {
   std::function<ReportEngine*()> running;
   std::function<Result<std::unique_ptr<ReportEngine>>()> load;
 };
-
-inline constexpr std::string_view kEngineNotBuiltText = "the face engine is not part of this build";
 
 // The five engine_* fields, in report order: the running engine, else one
 // loaded now for this report only, else the load error. The self-test
 // analyses `sample` when there is one.
 Json engine_fields(const EngineHooks* hooks, const std::optional<std::string>& sample);
 
+// diagnostics_report and face_engine_status, which answers the engine
+// status (face::to_json) of this program.
 void register_diagnostics_commands(CommandTable& table);
 
 }  // namespace tvl::commands

@@ -10,6 +10,7 @@
 #include "db/pool.h"
 #include "db/ref_thumb_sources.h"
 #include "db/subject_refs_store.h"
+#include "face/engine_status.h"
 #include "face/local/embedding_blob.h"
 #include "face/local/local_engine.h"
 #include "face/local/pipeline.h"
@@ -122,6 +123,8 @@ Result<Json> processing_enroll_subject_from_folder(Call& call) {
   const bool allow_poor = TRY(call.opt<bool>("allow_poor")).value_or(false);
   const std::string model = engine != nullptr ? std::string(engine->recognizer_model_id()) : std::string();
   const double min_score = engine != nullptr && !engine->detector_is_scrfd() ? 0.8 : 0.0;
+  const std::string unavailable =
+      engine != nullptr ? std::string() : face::engine_unavailable_text(call.state_registry(), kEngineUnavailable);
 
   EnrollCounts counts;
   std::vector<std::string> work;
@@ -157,7 +160,7 @@ Result<Json> processing_enroll_subject_from_folder(Call& call) {
     ++counts.files_scanned;
     if (engine == nullptr) {
       ++counts.errored;
-      send(path, "error", std::string(kEngineUnavailable));
+      send(path, "error", unavailable);
       continue;
     }
     auto analysis = pipeline::analyze_file(*engine, path, false);

@@ -71,6 +71,7 @@ TEST(Diagnostics, ReportsTheInstallationInOrder) {
                                                   "engine_recognizer",
                                                   "engine_init_error",
                                                   "engine_selftest",
+                                                  "engine_models",
                                                   "exiftool_ver",
                                                   "db_writable",
                                                   "db_error",

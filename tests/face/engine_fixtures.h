@@ -61,7 +61,7 @@ class ModelsDir {
     }
   }
   const std::filesystem::path& path() const { return dir_.path(); }
-  face::local::loader::LoadConfig config() const { return {dir_.path(), kInstalledRuntime, {}}; }
+  face::local::loader::LoadConfig config() const { return {dir_.path(), kInstalledRuntime, {}, {}}; }
 
  private:
   tvl::test::TempDir dir_;

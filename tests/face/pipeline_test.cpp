@@ -253,14 +253,6 @@ TEST(AnalyzeImage, FacesJerseysAndFailures) {
        {"7"},
        "local-detect: 640x480 1 faces — decode="},
       {"jersey step skipped", "tvl_face_rec_v0.onnx", true, true, square, 1, {}, "ocr-reads=0 focus=["},
-      {"recogniser of 511 values",
-       "recognizer_511.onnx",
-       false,
-       false,
-       square,
-       0,
-       {},
-       "embedding failed for face: recognizer returned 511 elements, expected 512"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -276,6 +268,18 @@ TEST(AnalyzeImage, FacesJerseysAndFailures) {
     for (const auto& f : analysis->faces) EXPECT_FALSE(f.jersey_number.has_value()) << "the number is not below it";
     const std::string logged = log.since(mark);
     EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+  }
+
+  // A recogniser of 511 values never reaches a photo: the load refuses it.
+  ModelsDir short_recogniser({"bright_scrfd.onnx=scrfd_10g_bnkps.onnx", "recognizer_511.onnx=tvl_face_rec_v0.onnx"});
+  {
+    ScopedEnv env(tvl::face::local::loader::kFaceDetectorVar, std::string("scrfd"));
+    auto refused = LocalEngine::load(short_recogniser.config());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message().find(": output embedding has shape [1, 511]; expected a first output of shape "
+                                             "[1, 512]"),
+              std::string::npos)
+        << refused.error().message();
   }
 
   PipelineEngine engine(true, "tvl_face_rec_v0.onnx", false);

@@ -9,8 +9,10 @@
 #include "db/db_test_util.h"
 #include "db/pool.h"
 #include "db/settings.h"
+#include "face/engine_status.h"
 #include "face/local/install_layout.h"
 #include "face/local/local_engine.h"
+#include "platform/paths.h"
 #include "support/harness.h"
 
 namespace fs = std::filesystem;
@@ -40,14 +42,25 @@ TEST(SetupEngineStep, WithoutModelsStartsAndLogsOneLine) {
     tvl::app_setup(app, state);
     const std::string logged = log.since(mark);
     EXPECT_EQ(count_of(logged, "local face engine unavailable — VPS path only: "), 1u) << logged;
-    EXPECT_NE(
-        logged.find("local face engine unavailable — VPS path only: model files not found — no models folder at " +
-                    models.string()),
-        std::string::npos)
+    const fs::path data_models = *tvl::paths::roaming_data_dir() / "models";
+    EXPECT_NE(logged.find("local face engine unavailable — VPS path only: model files not found — no models folder "
+                          "at " +
+                          data_models.string() + " or " + models.string()),
+              std::string::npos)
         << logged;
     EXPECT_EQ(logged.find("tarnsvale_local_lib::face::local::loader"), std::string::npos) << logged;
     EXPECT_EQ(LocalEngine::state(state), nullptr);
     EXPECT_NE(state.try_get<tvl::db::DbPool>(), nullptr);
+    // The status says so, and where the user's models go.
+    const auto* status = tvl::face::EngineStatus::state(state);
+    ASSERT_NE(status, nullptr);
+    const auto snapshot = status->snapshot();
+    EXPECT_EQ(snapshot.phase, tvl::face::EnginePhase::Unavailable);
+    EXPECT_EQ(snapshot.put_folder, data_models);
+    EXPECT_EQ(tvl::face::unavailable_line(snapshot),
+              "The face detector and face recogniser models are missing — put tvl_face_det_v1.onnx and "
+              "tvl_face_rec_v0.onnx in " +
+                  data_models.string() + ", then restart Tarnsvale Veverur.");
   }
 
   // Models beside the program, found without any working-folder walk.
@@ -73,6 +86,8 @@ TEST(SetupEngineStep, WithoutModelsStartsAndLogsOneLine) {
       << logged;
   auto* engine = LocalEngine::state(state);
   ASSERT_NE(engine, nullptr);
+  ASSERT_NE(tvl::face::EngineStatus::state(state), nullptr);
+  EXPECT_EQ(tvl::face::EngineStatus::state(state)->snapshot().phase, tvl::face::EnginePhase::Loaded);
   EXPECT_EQ(engine->recognizer_model_id(), "adaface_ir101_ft_v4");
   auto* pool = state.try_get<tvl::db::DbPool>();
   ASSERT_NE(pool, nullptr);

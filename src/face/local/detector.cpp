@@ -210,13 +210,12 @@ Result<std::vector<DetectedFace>> decode(std::span<const ort::OutputTensor> outp
   return faces;
 }
 
-Result<std::vector<DetectedFace>> detect_faces(loader::LocalEngine& engine, SharedResize& photo,
-                                               std::chrono::steady_clock::duration* model_time) {
+namespace {
+
+// One SCRFD pass over `photo`.
+Result<std::vector<DetectedFace>> detect_once(loader::LocalEngine& engine, SharedResize& photo,
+                                              std::chrono::steady_clock::duration* model_time) {
   const imaging::DecodedImage& rgb = photo.photo();
-  if (!engine.detector_is_scrfd()) {
-    auto detection = TRY(tvl_detector::detect_faces(engine, rgb, model_time));
-    return std::move(detection.faces);
-  }
   TRY(check_rgb_buffer(rgb.u8(), rgb.width, rgb.height));
   const Stopwatch letterbox_clock;
   const Letterbox box = letterbox(photo);
@@ -241,10 +240,33 @@ Result<std::vector<DetectedFace>> detect_faces(loader::LocalEngine& engine, Shar
   return faces;
 }
 
+}  // namespace
+
+Result<std::vector<DetectedFace>> detect_faces(loader::LocalEngine& engine, SharedResize& photo,
+                                               std::chrono::steady_clock::duration* model_time, ScaleRetry retry) {
+  const imaging::DecodedImage& rgb = photo.photo();
+  if (!engine.detector_is_scrfd()) {
+    auto detection = TRY(tvl_detector::detect_faces(engine, rgb, model_time, retry));
+    return std::move(detection.faces);
+  }
+  auto faces = TRY(detect_once(engine, photo, model_time));
+  if (!faces.empty() || rgb.width == 0 || rgb.height == 0 || !wants_scale_retry(rgb, retry)) return faces;
+  for (const std::uint32_t factor : kRetryFactors) {
+    const RetryCanvas canvas = retry_canvas(rgb, factor, kInputSide, 0);
+    SharedResize padded(canvas.image);
+    auto found = TRY(detect_once(engine, padded, model_time));
+    if (found.empty()) continue;
+    logging::info(kTarget, "scrfd: {}x{} had no face; found {} on the {}x canvas", rgb.width, rgb.height, found.size(),
+                  factor);
+    return faces_on_picture(std::move(found), canvas, rgb.width, rgb.height);
+  }
+  return faces;
+}
+
 Result<std::vector<DetectedFace>> detect_faces(loader::LocalEngine& engine, const imaging::DecodedImage& rgb,
-                                               std::chrono::steady_clock::duration* model_time) {
+                                               std::chrono::steady_clock::duration* model_time, ScaleRetry retry) {
   SharedResize photo(rgb);
-  return detect_faces(engine, photo, model_time);
+  return detect_faces(engine, photo, model_time, retry);
 }
 
 }  // namespace tvl::face::local::detector

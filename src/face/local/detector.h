@@ -1,7 +1,8 @@
 // The face detector entry point and the SCRFD detector: the photo is fitted
 // into the 640 x 640 input (top-left, black fill), the outputs are recognised
 // by their shapes whatever their names and order, each stride bucket's
-// anchors are decoded, thinned out greedily and mapped back to the photo.
+// anchors are decoded, thinned out greedily and mapped back to the photo;
+// a photo without a face gets the scale retry (scale_retry.h).
 // When the engine carries the own detector instead, detect_faces() hands the
 // image to it and keeps only its faces. Any thread; each run holds one
 // detector session of the engine's lease.
@@ -15,6 +16,7 @@
 #include "base/error.h"
 #include "face/local/detected_face.h"
 #include "face/local/local_engine.h"
+#include "face/local/scale_retry.h"
 #include "face/local/shared_resize.h"
 #include "face/ort/tensor.h"
 #include "imaging/decoded_image.h"
@@ -55,12 +57,15 @@ Result<std::vector<DetectedFace>> decode(std::span<const ort::OutputTensor> outp
                                          std::uint32_t height);
 
 // Faces of an 8-bit RGB photo, best first, at most 20, with the engine's
-// detector. A photo whose short side scales to 0 pixels has none. When
-// `model_time` is given, the time of the model run (waiting for a session
-// included) is added to it.
+// detector, and the scale retry of `retry` when the first pass finds none.
+// A photo whose short side scales to 0 pixels has none. When `model_time`
+// is given, the time of the model runs (waiting for a session included) is
+// added to it.
 Result<std::vector<DetectedFace>> detect_faces(loader::LocalEngine& engine, SharedResize& photo,
-                                               std::chrono::steady_clock::duration* model_time = nullptr);
+                                               std::chrono::steady_clock::duration* model_time = nullptr,
+                                               ScaleRetry retry = ScaleRetry::SmallPhotos);
 Result<std::vector<DetectedFace>> detect_faces(loader::LocalEngine& engine, const imaging::DecodedImage& rgb,
-                                               std::chrono::steady_clock::duration* model_time = nullptr);
+                                               std::chrono::steady_clock::duration* model_time = nullptr,
+                                               ScaleRetry retry = ScaleRetry::SmallPhotos);
 
 }  // namespace tvl::face::local::detector

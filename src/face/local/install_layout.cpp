@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "face/local/model_files.h"
+#include "platform/paths.h"
 
 namespace tvl::face::local::loader {
 
@@ -13,8 +14,13 @@ std::optional<std::filesystem::path> program_dir() {
   return exe.parent_path();
 }
 
-LoadConfig installed_config() {
+LoadConfig installed_config(const std::optional<std::string>& setting_folder) {
   LoadConfig config;
+  // A relative folder would be read against the working folder: ignored.
+  if (setting_folder && !setting_folder->empty() && std::filesystem::path(*setting_folder).is_absolute()) {
+    config.user_models_dirs.push_back(std::filesystem::path(*setting_folder).lexically_normal());
+  }
+  if (auto data = paths::roaming_data_dir()) config.user_models_dirs.push_back(*data / "models");
   config.installed_runtime = std::filesystem::path(TVL_ORT_LIBRARY_DIR) / kRuntimeLibraryFile;
   auto own = program_dir();
   if (!own) {
@@ -36,6 +42,16 @@ LoadConfig installed_config() {
     config.vision_ocr_candidates.push_back(root / "binaries" / kVisionOcrName / kVisionOcrName);
   }
   return config;
+}
+
+std::vector<std::filesystem::path> model_folders(const LoadConfig& config) {
+  std::vector<std::filesystem::path> out = config.user_models_dirs;
+  out.push_back(config.models_dir);
+  return out;
+}
+
+std::filesystem::path put_folder(const LoadConfig& config) {
+  return config.user_models_dirs.empty() ? config.models_dir : config.user_models_dirs.front();
 }
 
 std::filesystem::path runtime_library(const LoadConfig& config) {

@@ -10,6 +10,10 @@ Error runtime_init_failed(std::string_view runtime_text) {
   return Error(fmt::format("onnx runtime init failed: {}", runtime_text));
 }
 
+Error model_refused(std::string_view file, std::string_view folder, std::string_view why) {
+  return Error(fmt::format("model refused — {} in {}: {}", file, folder, why));
+}
+
 Error session_creation_failed(std::string_view session_name, std::string_view runtime_text) {
   return Error(fmt::format("session creation failed for {}: {}", session_name, runtime_text));
 }

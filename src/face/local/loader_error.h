@@ -13,6 +13,9 @@ namespace tvl::face::local::loader {
 Error model_files_not_found(std::string_view hint);
 // "onnx runtime init failed: {runtime text}"
 Error runtime_init_failed(std::string_view runtime_text);
+// "model refused — {file} in {folder}: {why}", for a model whose check
+// run at load failed.
+Error model_refused(std::string_view file, std::string_view folder, std::string_view why);
 // "session creation failed for {session}: {runtime text}"
 Error session_creation_failed(std::string_view session_name, std::string_view runtime_text);
 

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
 #include "base/logging.h"
 #include "base/text.h"
 #include "face/local/loader_error.h"
+#include "face/local/model_check.h"
 #include "face/local/model_files.h"
 #include "face/trim.h"
 #include "platform/os_error.h"
@@ -38,62 +40,128 @@ std::string recognizer_list() {
   return out;
 }
 
+// The first folder holding `file`, or empty.
+std::filesystem::path folder_of(const std::vector<std::filesystem::path>& folders, std::string_view file) {
+  for (const auto& folder : folders) {
+    if (model_file_exists(folder / file)) return folder;
+  }
+  return {};
+}
+
+std::string folders_text(const std::vector<std::filesystem::path>& folders) {
+  std::string out;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (i > 0) out += i + 1 == folders.size() ? " or " : ", ";
+    out += folders[i].string();
+  }
+  return out;
+}
+
+face::ModelRole role_of(std::string role, std::string_view file, const std::vector<std::filesystem::path>& folders,
+                        bool required) {
+  face::ModelRole r{std::move(role), std::string(file), folder_of(folders, file), face::ModelState::Missing, "",
+                    required};
+  if (!r.folder.empty()) r.state = face::ModelState::NotLoaded;
+  return r;
+}
+
+// A session built and checked, or the role marked refused with the reason.
+Result<std::unique_ptr<NamedSession>> checked(Result<std::unique_ptr<NamedSession>> built, face::ModelRole& role,
+                                              Status (*check)(NamedSession&)) {
+  if (!built) {
+    role.state = face::ModelState::Refused;
+    role.reason = built.error().full();
+    return built;
+  }
+  if (auto ok = check(**built); !ok) {
+    role.state = face::ModelState::Refused;
+    role.reason = ok.error().full();
+    return model_refused(role.file, role.folder.string(), role.reason);
+  }
+  role.state = face::ModelState::Loaded;
+  return built;
+}
+
 }  // namespace
 
-Result<std::shared_ptr<LocalEngine>> LocalEngine::load(const LoadConfig& config) {
+Result<std::shared_ptr<LocalEngine>> LocalEngine::load(const LoadConfig& config, std::vector<face::ModelRole>* roles) {
   auto engine = std::make_shared<LocalEngine>(Key{});
-  const auto& dir = config.models_dir;
-  engine->models_dir_ = dir;
-
-  // Without the folder every file is missing: say so in one line, before
-  // the detector choice warns about a single file.
-  if (!model_file_exists(dir)) {
-    return model_files_not_found(fmt::format("no models folder at {}; install the model files there", dir.string()));
-  }
+  const auto folders = model_folders(config);
+  const std::string places = folders_text(folders);
 
   // Detector choice: SCRFD only for exactly "scrfd" (trimmed, case matters).
   const auto wanted = env_text(kFaceDetectorVar);
   const bool wants_scrfd = wanted && trim_blanks(*wanted) == kScrfdName;
   const std::string_view wanted_file = wants_scrfd ? kScrfdFile : kOwnDetectorFile;
+  const bool any_folder = std::any_of(folders.begin(), folders.end(), model_file_exists);
   engine->detector_is_scrfd_ = wants_scrfd;
-  if (!model_file_exists(dir / wanted_file)) {
+  if (any_folder && folder_of(folders, wanted_file).empty()) {
     engine->detector_is_scrfd_ = !wants_scrfd;
     logging::warn(kTarget, "LocalEngine: {} wanted but {} is missing — loading {}",
                   wants_scrfd ? kScrfdName : kOwnDetectorName, wanted_file,
                   wants_scrfd ? kOwnDetectorName : kScrfdName);
   }
-  engine->detector_path_ = dir / (engine->detector_is_scrfd_ ? kScrfdFile : kOwnDetectorFile);
+  const std::string_view detector_file = engine->detector_is_scrfd_ ? kScrfdFile : kOwnDetectorFile;
 
-  const RecognizerChoice* recognizer = nullptr;
+  const RecognizerChoice* recognizer = &kRecognizers.front();
   for (const auto& choice : kRecognizers) {
-    if (model_file_exists(dir / choice.file)) {
+    if (!folder_of(folders, choice.file).empty()) {
       recognizer = &choice;
       break;
     }
   }
-  if (recognizer == nullptr) {
-    return model_files_not_found(
-        fmt::format("no face recogniser in {}; install one of {} there", dir.string(), recognizer_list()));
+
+  std::vector<face::ModelRole> book;
+  book.push_back(role_of("face detector", detector_file, folders, true));
+  book.push_back(role_of("face recogniser", recognizer->file, folders, true));
+  book.push_back(role_of("colour-region model", kColorRegionFile, folders, false));
+  book.push_back(role_of("jersey number detector", kJerseyDetectorFile, folders, false));
+  book.push_back(role_of("jersey number reader", kJerseyReaderFile, folders, false));
+  face::ModelRole& detector_role = book[0];
+  face::ModelRole& recognizer_role = book[1];
+  // Whatever ends the load, the caller learns what became of each role; a
+  // file found but never reached says why.
+  const auto finish = [&](Result<std::shared_ptr<LocalEngine>> result) {
+    if (!result) {
+      for (auto& r : book) {
+        if (r.state == face::ModelState::NotLoaded && r.reason.empty()) r.reason = "the face engine did not start";
+      }
+    }
+    if (roles != nullptr) *roles = book;
+    return result;
+  };
+
+  // Without any folder every file is missing: say so in one line, before
+  // the detector choice warns about a single file.
+  if (!any_folder) {
+    return finish(model_files_not_found(fmt::format("no models folder at {}; install the model files there", places)));
   }
+  if (recognizer_role.folder.empty()) {
+    return finish(model_files_not_found(
+        fmt::format("no face recogniser in {}; install one of {} there", places, recognizer_list())));
+  }
+  engine->models_dir_ = recognizer_role.folder;
   engine->recognizer_row_ = static_cast<std::size_t>(recognizer - kRecognizers.data());
   engine->recognizer_index_ = recognizer->index;
-  engine->recognizer_path_ = dir / recognizer->file;
+  engine->recognizer_path_ = recognizer_role.folder / recognizer->file;
 
-  if (!model_file_exists(engine->detector_path_)) {
-    return model_files_not_found(
-        fmt::format("no face detector in {}; install {} or {} there", dir.string(), kOwnDetectorFile, kScrfdFile));
+  if (detector_role.folder.empty()) {
+    return finish(model_files_not_found(
+        fmt::format("no face detector in {}; install {} or {} there", places, kOwnDetectorFile, kScrfdFile)));
   }
+  engine->detector_path_ = detector_role.folder / detector_file;
   const auto library = runtime_library(config);
   if (!model_file_exists(library)) {
-    return model_files_not_found(fmt::format("no {} in {} and none installed at {}; run scripts/fetch-onnxruntime.sh",
-                                             kRuntimeLibraryFile, dir.string(), config.installed_runtime.string()));
+    return finish(model_files_not_found(
+        fmt::format("no {} in {} and none installed at {}; run scripts/fetch-onnxruntime.sh", kRuntimeLibraryFile,
+                    config.models_dir.string(), config.installed_runtime.string())));
   }
 
   logging::info(kTarget, "LocalEngine: detector = {} ({}), recognizer = {} ({})", engine->detector_name(),
                 engine->detector_path_.string(), recognizer->display_name, engine->recognizer_path_.string());
 
   auto runtime = ort::Runtime::init(library);
-  if (!runtime) return runtime_init_failed(runtime.error().full());
+  if (!runtime) return finish(runtime_init_failed(runtime.error().full()));
   ort::Runtime& rt = **runtime;
   engine->runtime_ = &rt;
 
@@ -102,31 +170,45 @@ Result<std::shared_ptr<LocalEngine>> LocalEngine::load(const LoadConfig& config)
                   kDetectorCpuVar);
     engine->detector_accelerated_ = false;
   }
-  engine->detector_ = TRY(build_detector_session(rt, engine->detector_path_, engine->detector_name()));
-  engine->recognizer_ = TRY(build_session_dml(rt, engine->recognizer_path_, recognizer->session_name));
+  // Both required roles are built and checked, so that each says what is
+  // wrong with it; the detector's failure is the one reported first.
+  auto detector = checked(build_detector_session(rt, engine->detector_path_, engine->detector_name()), detector_role,
+                          engine->detector_is_scrfd_ ? check_scrfd : check_own_detector);
+  auto recognizer_session = checked(build_session_dml(rt, engine->recognizer_path_, recognizer->session_name),
+                                    recognizer_role, check_recognizer);
+  if (!detector) return finish(std::move(detector).error());
+  if (!recognizer_session) return finish(std::move(recognizer_session).error());
+  engine->detector_ = std::move(detector).value();
+  engine->recognizer_ = std::move(recognizer_session).value();
 
-  engine->load_jersey_models(rt);
-  engine->load_color_region(rt);
+  engine->load_jersey_models(rt, book[3], book[4]);
+  engine->load_color_region(rt, book[2]);
   engine->find_vision_ocr(config.vision_ocr_candidates);
-  return engine;
+  return finish(engine);
 }
 
-void LocalEngine::load_jersey_models(ort::Runtime& runtime) {
-  const auto det_path = models_dir_ / kJerseyDetectorFile;
-  const auto read_path = models_dir_ / kJerseyReaderFile;
-  if (!model_file_exists(det_path) || !model_file_exists(read_path)) {
+void LocalEngine::load_jersey_models(ort::Runtime& runtime, face::ModelRole& det_role, face::ModelRole& read_role) {
+  if (det_role.folder.empty() || read_role.folder.empty()) {
     logging::warn(kTarget, "jersey OCR models not found in {} — OCR boost will be unavailable", models_dir_.string());
+    for (auto [present, other] : {std::pair{&det_role, &read_role}, {&read_role, &det_role}}) {
+      if (!present->folder.empty()) present->reason = "needs " + other->file + " as well";
+    }
     return;
   }
+  const auto det_path = det_role.folder / kJerseyDetectorFile;
+  const auto read_path = read_role.folder / kJerseyReaderFile;
   // Both or none: a reader that fails releases the detector again.
-  auto det = build_session_cpu(runtime, det_path, kJerseyDetectorName);
+  auto det = checked(build_session_cpu(runtime, det_path, kJerseyDetectorName), det_role, check_jersey_detector);
   if (!det) {
     logging::warn(kTarget, "failed to load {}: {}", kJerseyDetectorFile, det.error().full());
+    read_role.reason = "needs a working " + det_role.file;
     return;
   }
-  auto read = build_session_cpu(runtime, read_path, kJerseyReaderName);
+  auto read = checked(build_session_cpu(runtime, read_path, kJerseyReaderName), read_role, check_jersey_reader);
   if (!read) {
     logging::warn(kTarget, "failed to load {}: {}", kJerseyReaderFile, read.error().full());
+    det_role.state = face::ModelState::NotLoaded;
+    det_role.reason = "needs a working " + read_role.file;
     return;
   }
   logging::info(kTarget, "jersey OCR ready: yolo={} parseq={}", det_path.string(), read_path.string());
@@ -136,18 +218,21 @@ void LocalEngine::load_jersey_models(ort::Runtime& runtime) {
   jersey_reader_path_ = read_path;
 }
 
-void LocalEngine::load_color_region(ort::Runtime& runtime) {
-  const auto path = models_dir_ / kColorRegionFile;
-  if (!model_file_exists(path)) {
+void LocalEngine::load_color_region(ort::Runtime& runtime, face::ModelRole& role) {
+  if (role.folder.empty()) {
     logging::info(kTarget, "{} not in {} — color+region model off", kColorRegionFile, models_dir_.string());
     return;
   }
+  const auto path = role.folder / kColorRegionFile;
   auto session = build_session_dml(runtime, path, kColorRegionName);
   if (!session) {
     logging::warn(kTarget, "failed to load {}: {}", kColorRegionFile, session.error().full());
+    role.state = face::ModelState::Refused;
+    role.reason = session.error().full();
     return;
   }
   logging::info(kTarget, "color_region model ready: {}", path.string());
+  role.state = face::ModelState::Loaded;
   color_region_ = std::move(session).value();
   color_region_path_ = path;
 }

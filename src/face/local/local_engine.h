@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "base/state.h"
+#include "face/engine_status.h"
 #include "face/local/install_layout.h"
 #include "face/local/named_session.h"
 
@@ -50,8 +51,11 @@ class DetectorLease {
 class LocalEngine {
  public:
   // Builds the engine from `config` on the caller's thread (slow: reads and
-  // compiles the models). Errors carry the loader's texts.
-  static Result<std::shared_ptr<LocalEngine>> load(const LoadConfig& config);
+  // compiles the models, and runs each once on a blank input to check its
+  // outputs). Errors carry the loader's texts. With `roles`, what became of
+  // each model role is written there, whether the load succeeds or not.
+  static Result<std::shared_ptr<LocalEngine>> load(const LoadConfig& config,
+                                                   std::vector<face::ModelRole>* roles = nullptr);
 
   // Registers `engine` as the shared LocalEngine; false (and the new engine
   // dropped) when one is registered already.
@@ -103,8 +107,8 @@ class LocalEngine {
 
  private:
   // The optional parts of a load: logged, never a failure.
-  void load_jersey_models(ort::Runtime& runtime);
-  void load_color_region(ort::Runtime& runtime);
+  void load_jersey_models(ort::Runtime& runtime, face::ModelRole& detector, face::ModelRole& reader);
+  void load_color_region(ort::Runtime& runtime, face::ModelRole& role);
   void find_vision_ocr(const std::vector<std::filesystem::path>& candidates);
 
   ort::Runtime* runtime_ = nullptr;

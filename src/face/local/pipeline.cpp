@@ -152,7 +152,8 @@ std::optional<std::string> jersey_below(const LocalFace& face, std::span<const J
 }
 
 Result<LocalAnalysis> analyze_image(loader::LocalEngine& engine, std::span<const std::uint8_t> bytes, bool skip_jersey,
-                                    const std::optional<std::filesystem::path>& path, StageTimes* times) {
+                                    const std::optional<std::filesystem::path>& path, StageTimes* times,
+                                    ScaleRetry retry) {
   StageTimes local_times;
   StageTimes& t = times != nullptr ? *times : local_times;
   const Stopwatch total;
@@ -169,9 +170,9 @@ Result<LocalAnalysis> analyze_image(loader::LocalEngine& engine, std::span<const
   std::vector<DetectedFace> faces;
   std::optional<tvl_detector::TvlDetection> own;
   if (engine.detector_is_scrfd()) {
-    faces = TRY(detector::detect_faces(engine, shared, &t.detect_model));
+    faces = TRY(detector::detect_faces(engine, shared, &t.detect_model, retry));
   } else {
-    own = TRY(tvl_detector::detect_faces(engine, rgb, &t.detect_model));
+    own = TRY(tvl_detector::detect_faces(engine, rgb, &t.detect_model, retry));
     faces = own->faces;
     const imaging::DecodedImage& work = own->work_image;
     if (work.width != rgb.width || work.height != rgb.height) shared.use_smaller_source(work);
@@ -231,7 +232,7 @@ Result<LocalAnalysis> analyze_image(loader::LocalEngine& engine, std::span<const
 }
 
 Result<LocalAnalysis> analyze_file(loader::LocalEngine& engine, const std::filesystem::path& path, bool skip_jersey,
-                                   StageTimes* times) {
+                                   StageTimes* times, ScaleRetry retry) {
   // The image is decoded from the path, so only its readability is checked
   // here: an unreadable file fails before any decoding.
   auto readable = [&]() -> Status {
@@ -242,7 +243,7 @@ Result<LocalAnalysis> analyze_file(loader::LocalEngine& engine, const std::files
     return {};
   }();
   if (!readable) return std::move(readable).error().context(fmt::format("reading {}", path.string()));
-  return analyze_image(engine, {}, skip_jersey, path, times);
+  return analyze_image(engine, {}, skip_jersey, path, times, retry);
 }
 
 }  // namespace tvl::face::local::pipeline

@@ -19,6 +19,7 @@
 #include "face/local/detected_face.h"
 #include "face/local/jersey_detector.h"
 #include "face/local/local_engine.h"
+#include "face/local/scale_retry.h"
 #include "face/ort/tensor.h"
 
 namespace tvl::face::local::pipeline {
@@ -66,13 +67,16 @@ struct StageTimes {
 };
 
 // With `path` the image is decoded from it and `bytes` are not used.
+// `retry` says which pictures the detector tries again at other scales when
+// it finds no face (headshots: always).
 Result<LocalAnalysis> analyze_image(loader::LocalEngine& engine, std::span<const std::uint8_t> bytes, bool skip_jersey,
-                                    const std::optional<std::filesystem::path>& path, StageTimes* times = nullptr);
+                                    const std::optional<std::filesystem::path>& path, StageTimes* times = nullptr,
+                                    ScaleRetry retry = ScaleRetry::SmallPhotos);
 
 // "reading {path}" when the file cannot be read; else analyze_image with
 // the path.
 Result<LocalAnalysis> analyze_file(loader::LocalEngine& engine, const std::filesystem::path& path, bool skip_jersey,
-                                   StageTimes* times = nullptr);
+                                   StageTimes* times = nullptr, ScaleRetry retry = ScaleRetry::SmallPhotos);
 
 // Variance of the 4-neighbour Laplacian of the luma over the inner pixels
 // of a 112 x 112 RGB crop (at least 37 632 bytes); 0 or more.

@@ -155,8 +155,11 @@ TvlDetection map_back(const std::vector<Candidate>& selected, const Prepared& p,
   return out;
 }
 
-Result<TvlDetection> detect_faces(loader::LocalEngine& engine, const imaging::DecodedImage& rgb,
-                                  std::chrono::steady_clock::duration* model_time) {
+namespace {
+
+// One pass: the detection and the prepared working image.
+Result<TvlDetection> detect_once(loader::LocalEngine& engine, const imaging::DecodedImage& rgb,
+                                 std::chrono::steady_clock::duration* model_time) {
   const Stopwatch prepare_clock;
   Prepared prepared = TRY(prepare(rgb.u8(), rgb.width, rgb.height));
   const ort::Tensor tensor = pack(prepared.canvas);
@@ -176,6 +179,37 @@ Result<TvlDetection> detect_faces(loader::LocalEngine& engine, const imaging::De
                 detection.faces.size());
   detection.work_image =
       imaging::DecodedImage::rgb8(prepared.work.width, prepared.work.height, std::move(prepared.work.pixels));
+  return detection;
+}
+
+}  // namespace
+
+Result<TvlDetection> detect_faces(loader::LocalEngine& engine, const imaging::DecodedImage& rgb,
+                                  std::chrono::steady_clock::duration* model_time, ScaleRetry retry) {
+  TvlDetection detection = TRY(detect_once(engine, rgb, model_time));
+  if (!detection.faces.empty() || !wants_scale_retry(rgb, retry)) return detection;
+  for (const std::uint32_t factor : kRetryFactors) {
+    const RetryCanvas canvas = retry_canvas(rgb, factor, kInputSide, kFill);
+    auto found = TRY(detect_once(engine, canvas.image, model_time));
+    if (found.faces.empty()) continue;
+    logging::info(kTarget, "tvl_face_det: {}x{} had no face; found {} on the {}x canvas", rgb.width, rgb.height,
+                  found.faces.size(), factor);
+    detection.faces = faces_on_picture(std::move(found.faces), canvas, rgb.width, rgb.height);
+    // The aligner reads the photo's own working image, in its pixel-centre
+    // coordinates.
+    const double rx = static_cast<double>(detection.work_image.width) / rgb.width;
+    const double ry = static_cast<double>(detection.work_image.height) / rgb.height;
+    detection.work_landmarks.clear();
+    for (const DetectedFace& face : detection.faces) {
+      Landmarks work{};
+      for (std::size_t k = 0; k < work.size(); ++k) {
+        work[k] = {static_cast<float>((face.landmarks[k].x + 0.5) * rx - 0.5),
+                   static_cast<float>((face.landmarks[k].y + 0.5) * ry - 0.5)};
+      }
+      detection.work_landmarks.push_back(work);
+    }
+    return detection;
+  }
   return detection;
 }
 

@@ -15,6 +15,7 @@
 #include "face/local/detected_face.h"
 #include "face/local/local_engine.h"
 #include "face/local/rgb_image.h"
+#include "face/local/scale_retry.h"
 #include "face/ort/tensor.h"
 #include "imaging/decoded_image.h"
 
@@ -77,9 +78,13 @@ std::vector<Candidate> select(std::vector<Candidate> candidates);
 TvlDetection map_back(const std::vector<Candidate>& selected, const Prepared& prepared, std::uint32_t width,
                       std::uint32_t height);
 
-// The whole detection of an 8-bit RGB photo. When `model_time` is given,
-// the time of the model run (waiting for a session included) is added.
+// The whole detection of an 8-bit RGB photo, with the scale retry of
+// `retry` when the first pass finds no face (on a grey canvas; the faces
+// and their working-image landmarks are mapped back, and the working image
+// stays the photo's own). When `model_time` is given, the time of the model
+// runs (waiting for a session included) is added.
 Result<TvlDetection> detect_faces(loader::LocalEngine& engine, const imaging::DecodedImage& rgb,
-                                  std::chrono::steady_clock::duration* model_time = nullptr);
+                                  std::chrono::steady_clock::duration* model_time = nullptr,
+                                  ScaleRetry retry = ScaleRetry::SmallPhotos);
 
 }  // namespace tvl::face::local::tvl_detector

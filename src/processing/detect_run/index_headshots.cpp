@@ -7,6 +7,7 @@
 #include "base/unicode.h"
 #include "db/headshot_store.h"
 #include "db/org_store.h"
+#include "face/engine_status.h"
 #include "face/local/embedding_blob.h"
 #include "face/local/local_engine.h"
 #include "face/local/pipeline.h"
@@ -27,6 +28,7 @@ constexpr std::string_view kFallbackModel = "adaface_ir101_ft_v2";
 
 struct Recogniser {
   LocalEngine* engine = nullptr;
+  std::string unavailable;  // what a headshot answers without an engine
   std::string model_id;
   double min_score = 0.0;
 };
@@ -34,15 +36,19 @@ struct Recogniser {
 Recogniser recogniser(const tvl::StateRegistry& state) {
   Recogniser r;
   r.engine = LocalEngine::state(state);
+  if (r.engine == nullptr) r.unavailable = tvl::face::engine_unavailable_text(state, kEngineUnavailable);
   r.model_id = r.engine != nullptr ? std::string(r.engine->recognizer_model_id()) : std::string(kFallbackModel);
   r.min_score = r.engine != nullptr && !r.engine->detector_is_scrfd() ? 0.8 : 0.0;
   return r;
 }
 
-// The face pipeline on the blocking pool.
+// The face pipeline on the blocking pool. A headshot is often cropped so
+// tight that the face fills it: the detector retries it at other scales
+// whatever its size.
 Result<LocalAnalysis> analyze_on_pool(LocalEngine& engine, const std::string& path, bool skip_jersey) {
   auto task = tvl::Runtime::global().spawn_blocking("index-headshots", [&engine, path, skip_jersey] {
-    return tvl::face::local::pipeline::analyze_file(engine, path, skip_jersey);
+    return tvl::face::local::pipeline::analyze_file(engine, path, skip_jersey, nullptr,
+                                                    tvl::face::local::ScaleRetry::Always);
   });
   auto joined = task.join();
   if (!joined) return joined.error();
@@ -180,7 +186,7 @@ IndexHeadshotsResult index_headshots(tvl::AppHandle& app, const tvl::StateRegist
       });
       if (!count) return fail("error", count.error().message(), result.errored);
       if (*count > 0) return fail("duplicate_external_id", duplicate_text, result.duplicate);
-      if (rec.engine == nullptr) return fail("error", std::string(kEngineUnavailable), result.errored);
+      if (rec.engine == nullptr) return fail("error", rec.unavailable, result.errored);
       auto analysis = analyze_on_pool(*rec.engine, in.file_path, true);
       if (!analysis) return fail("error", analysis.error().full(), result.errored);
       const auto* face = chosen_face(*analysis, rec.min_score);
@@ -252,7 +258,7 @@ Result<IndexHeadshotsResult> embed_missing_thumbnails(tvl::AppHandle& app, const
       if (!std::filesystem::exists(s.thumbnail_path, ec) || ec) {
         return fail("error", "file not found: " + s.thumbnail_path, result.errored);
       }
-      if (rec.engine == nullptr) return fail("error", std::string(kEngineUnavailable), result.errored);
+      if (rec.engine == nullptr) return fail("error", rec.unavailable, result.errored);
       auto analysis = analyze_on_pool(*rec.engine, s.thumbnail_path, false);
       if (!analysis) return fail("error", analysis.error().full(), result.errored);
       const auto* face = chosen_face(*analysis, rec.min_score);

@@ -8,6 +8,7 @@
 #include "db/detect_thresholds.h"
 #include "db/match_settings.h"
 #include "db/match_store.h"
+#include "face/engine_status.h"
 #include "face/local/embedding_blob.h"
 #include "face/local/local_engine.h"
 #include "processing/detect/admission.h"
@@ -54,7 +55,7 @@ Result<MatchPhotoResult> match_photo(const tvl::StateRegistry& state, tvl::db::D
                                      const std::string& file_path, std::span<const std::int64_t> subject_ids,
                                      const std::optional<std::string>& confidence_level) {
   LocalEngine* engine = LocalEngine::state(state);
-  if (engine == nullptr) return Error(std::string(kMatchModelsLoading));
+  if (engine == nullptr) return Error(tvl::face::engine_unavailable_text(state, kMatchModelsLoading));
 
   MatchContext context;
   std::optional<std::string_view> level;

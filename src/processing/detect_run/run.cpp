@@ -19,6 +19,7 @@
 #include "db/match_store.h"
 #include "db/settings.h"
 #include "db/team_kit_store.h"
+#include "face/engine_status.h"
 #include "face/local/embedding_blob.h"
 #include "face/local/local_engine.h"
 #include "processing/detect/color_clusters.h"
@@ -160,7 +161,7 @@ Result<DetectJobResult> run_detect_job(tvl::AppHandle& app, const tvl::StateRegi
     return v.ok() && v->has_value() ? **v : std::string("auto");
   });
   LocalEngine* engine = LocalEngine::state(state);
-  if (engine == nullptr) return Error(std::string(kModelsLoading));
+  if (engine == nullptr) return Error(tvl::face::engine_unavailable_text(state, kModelsLoading));
   RunClaim claim(job_id);
   if (!claim.owned()) return Error(std::string(kRunAlreadyRunning));
   tvl::logging::info(kDetectTarget, "detect_job {}: stored_mode={} local_ready={} (local-only)", job_id, mode, true);

@@ -27,7 +27,7 @@ std::shared_ptr<LocalEngine> engine_with(const tvl::test::TempDir& dir, const st
     fs::copy_file(kFixtures / name, dir.path() / name);
   }
   if (!model.empty()) fs::copy_file(kFixtures / model, dir.path() / "color_region_v0.onnx");
-  auto engine = LocalEngine::load({dir.path(), fs::path(TVL_ORT_LIBRARY_DIR) / "libonnxruntime.so", {}});
+  auto engine = LocalEngine::load({dir.path(), fs::path(TVL_ORT_LIBRARY_DIR) / "libonnxruntime.so", {}, {}});
   EXPECT_TRUE(engine.ok()) << (engine.ok() ? "" : engine.error().full());
   return engine.ok() ? *engine : nullptr;
 }

@@ -59,6 +59,19 @@ export type MenuContextRecord = {
 
 export type SettingEntry = { key: string; value: string | null };
 
+// What the face engine made of each model role, read from the running
+// program: "loaded", "missing", "refused: …" or "not loaded: …".
+export type FaceModelRole = { role: string; file: string; folder: string | null; state: string };
+export type FaceEngineStatus = {
+  phase: "loading" | "loaded" | "unavailable";
+  error: string | null;
+  folders: string[];
+  put_folder: string;
+  models: FaceModelRole[];
+  // One line for the screens when no engine runs; empty when it does.
+  line: string;
+};
+
 export type DiagnosticsReport = {
   app_version: string;
   build_profile: string;
@@ -79,6 +92,7 @@ export type DiagnosticsReport = {
   engine_recognizer: string;
   engine_init_error: string | null;
   engine_selftest: string;
+  engine_models: FaceEngineStatus | null;
   exiftool_ver: string;
   db_writable: boolean;
   db_error: string | null;
@@ -101,6 +115,7 @@ export const COMMANDS = {
   app_restart: command<NoArgs, null>(),
   clipboard_write_text: command<{ text: string }, null>(),
   diagnostics_report: command<NoArgs, DiagnosticsReport>(),
+  face_engine_status: command<NoArgs, FaceEngineStatus>(),
   dir_watch_subscribe: command<{ path: string }, null>(),
   dir_watch_unsubscribe: command<{ path: string }, null>(),
   force_quit: command<NoArgs, null>(),

@@ -98,6 +98,11 @@ export async function buildReport(): Promise<string> {
     L.push(`Recognizer: ${r.engine_recognizer}`);
     if (r.engine_init_error) L.push(`Init note/error: ${r.engine_init_error}`);
     L.push(`Self-test: ${r.engine_selftest}`);
+    if (r.engine_models) {
+      if (r.engine_models.line) L.push(r.engine_models.line);
+      L.push(`Model folders, in order: ${r.engine_models.folders.join(" · ")}`);
+      for (const m of r.engine_models.models) L.push(`  ${m.role}: ${m.file} in ${m.folder ?? "(not found)"} — ${m.state}`);
+    }
     L.push("");
     L.push("--- Database ---");
     L.push(`Writable: ${r.db_writable}`);

@@ -9,6 +9,7 @@ import type { DetectionProgress, JobPhoto, JobStatusCounts, ProcessingProgress }
 import { readStoredId, writeStored } from "../common/storage";
 import { baseName, errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
+import { FaceEngineLine } from "../common/faceEngine";
 import { toggled } from "../rosters/ImportWizard";
 import { callCommand, listen, pickAndScan, proc } from "./api";
 import { ProgressBar } from "./parts";
@@ -181,6 +182,7 @@ export default function ProcessScreen() {
           </button>
         </span>
       </div>
+      <FaceEngineLine />
       {templates && <div className="tl-muted text-sm">{templates}</div>}
       {detecting && detectProgress && (
         <ProgressBar completed={detectProgress.completed} total={detectProgress.total} path={detectProgress.current_path}>

@@ -48,6 +48,7 @@ import {
   type Thresholds,
   type WorkspaceFilter,
 } from "./rules";
+import { FaceEngineLine } from "../common/faceEngine";
 
 type Base = {
   job: Job;
@@ -637,6 +638,7 @@ export default function Workspace() {
 
   return (
     <div className="flex h-full flex-col" data-testid="workspace">
+      <FaceEngineLine />
       <div className="flex flex-wrap items-center gap-2 border-b border-[color:var(--tl-border)] px-4 py-2">
         <button type="button" className="tl-btn tl-btn-secondary" onClick={leave}>
           ← Back

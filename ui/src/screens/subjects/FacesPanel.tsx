@@ -6,7 +6,7 @@ import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
 import { convertFileSrc } from "../../host/asset";
 import type { EnrollProgress, RefThumbSource, SubjectDiagnosis } from "../../host/processingCommands";
-import { baseName } from "../common/text";
+import { baseName, errorText } from "../common/text";
 import type { Subject } from "./api";
 import { headshotApi, onProgress, supportedFormats, type FileFilter } from "./headshotApi";
 import {
@@ -18,6 +18,7 @@ import {
   poorDialogTexts,
   selfMatchHealth,
   VERDICTS,
+  withEnrollError,
   type EnrollTotals,
 } from "./headshotRules";
 import { usePathDialog } from "../common/usePathDialog";
@@ -47,18 +48,24 @@ export function useAddFaces(onChanged: () => void) {
   const enroll = async (subject: Subject, files: string[], allowPoor: boolean, start: EnrollTotals): Promise<EnrollTotals> => {
     let totals = start;
     let done = 0;
+    // A file's error reaches the page only in its progress event.
+    const reasons: string[] = [];
     const stop = onProgress<EnrollProgress>("enroll-progress", (p) => {
-      if (p.subject_id === subject.id) setProgress({ completed: done + p.completed, total: files.length });
+      if (p.subject_id !== subject.id) return;
+      setProgress({ completed: done + p.completed, total: files.length });
+      if (p.current_status === "error" && p.error_message) reasons.push(p.error_message);
     });
     try {
       for (const file of files) {
         try {
           totals = addEnrollAnswer(totals, await headshotApi.enrollFile(subject.id, file, allowPoor), allowPoor);
-        } catch {
+        } catch (e) {
           totals = { ...totals, errored: totals.errored + 1 };
+          reasons.push(errorText(e));
         }
         done += 1;
       }
+      totals = reasons.reduce(withEnrollError, totals);
     } finally {
       stop();
     }

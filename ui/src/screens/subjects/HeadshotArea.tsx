@@ -23,6 +23,7 @@ import {
   type StagedHeadshot,
 } from "./headshotRules";
 import { usePathDialog } from "../common/usePathDialog";
+import { FaceEngineLine } from "../common/faceEngine";
 
 export type HeadshotTarget = { organizationId: number; categoryId: number; sub: SubcategoryWithCount };
 
@@ -216,6 +217,7 @@ export function HeadshotArea({ h, target, onBrowse }: { h: Headshots; target: He
   const team = (target.sub.team_name ?? "").trim();
   return (
     <section className="mb-4 flex flex-col gap-3" data-testid="headshot-area">
+      <FaceEngineLine />
       <button
         type="button"
         data-testid="headshot-drop"

@@ -183,12 +183,19 @@ export type EnrollTotals = {
   gated: number;
   unsupported: number;
   errored: number;
+  // Why files errored, each reason once, in the order met.
+  errors: string[];
   poorPaths: string[];
 };
 
 export const emptyTotals = (): EnrollTotals => ({
-  good: 0, poorAdded: 0, poorSkipped: 0, duplicates: 0, noFace: 0, gated: 0, unsupported: 0, errored: 0, poorPaths: [],
+  good: 0, poorAdded: 0, poorSkipped: 0, duplicates: 0, noFace: 0, gated: 0, unsupported: 0, errored: 0, errors: [], poorPaths: [],
 });
+
+// Keeps the reason a file errored with, once.
+export function withEnrollError(t: EnrollTotals, message: string): EnrollTotals {
+  return message === "" || t.errors.includes(message) ? t : { ...t, errors: [...t.errors, message] };
+}
 
 // Adds one answer; `poorPass` marks the second pass that adds the poor files.
 export function addEnrollAnswer(t: EnrollTotals, r: EnrollFolderResult, poorPass: boolean): EnrollTotals {
@@ -215,7 +222,7 @@ export function enrollReport(t: EnrollTotals): ToastText {
   add(t.noFace, `${t.noFace} no face found`);
   add(t.gated, `${t.gated} over the reference limit`);
   add(t.unsupported, `${t.unsupported} can't be decoded`);
-  add(t.errored, `${t.errored} errored`);
+  add(t.errored, `${t.errored} errored${t.errors.length > 0 ? `: ${t.errors.join("; ")}` : ""}`);
   const joined = parts.join(" · ");
   const text = joined === "" ? "Nothing was added." : joined[0].toUpperCase() + joined.slice(1);
   const type =

@@ -1,0 +1,147 @@
+// Face models in the user's data folder, in Chromium against the headless
+// program: with the generated models in $XDG_DATA_HOME/com.tarnsvale.local/models
+// the engine runs, the diagnostics report says so, and a tight headshot
+// (the face fills it) indexed on the subjects screen gets its reference face
+// through the detector's scale retry; a model moved out then shows as
+// missing in the settings and the report while the program keeps running.
+// Without models the report says why the engine is unavailable, and the
+// process screen and the headshot section say which models are missing and
+// where to put them.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { copyFileSync, mkdirSync, mkdtempSync, renameSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { launchBrowser, startApp } from "./support/app.mjs";
+import { makeJpeg } from "./support/jpeg.mjs";
+import { go } from "./support/pages.mjs";
+import { openAnsweredPage, screenshot } from "./support/wire.mjs";
+
+const root = new URL("..", import.meta.url).pathname;
+const made = mkdtempSync(join(tmpdir(), "tvl-e2e-models-"));
+let browser;
+const started = [];
+
+before(async () => {
+  execFileSync("/usr/bin/python3", [join(root, "tests/fixtures/make_onnx_models.py"), made]);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  for (const s of started) {
+    await s.app.stop();
+    rmSync(s.data, { recursive: true, force: true });
+  }
+  rmSync(made, { recursive: true, force: true });
+});
+
+// A program whose data folder holds `files` ("from=to" renames) in models/.
+async function startWithModels(files) {
+  const data = mkdtempSync(join(tmpdir(), "tvl-e2e-data-"));
+  const models = join(data, "com.tarnsvale.local", "models");
+  if (files.length > 0) {
+    mkdirSync(models, { recursive: true, mode: 0o700 });
+    for (const f of files) {
+      const [from, to = from] = f.split("=");
+      copyFileSync(join(made, from), join(models, to));
+    }
+  }
+  const app = await startApp({ env: { XDG_DATA_HOME: data } });
+  started.push({ app, data });
+  const { page, wire } = await openAnsweredPage(browser, app.url, { viewport: { width: 1440, height: 900 } });
+  return { app, page, wire, models };
+}
+
+async function makeTeam(wire, name) {
+  const org = await wire.cmd("organizations_create", { payload: { name, org_type: null, notes: null } });
+  const cat = await wire.cmd("categories_create", { payload: { organization_id: org.id, name: "Juniors", description: null } });
+  const sub = await wire.cmd("subcategories_create", {
+    payload: { category_id: cat.id, name: "Red", display_name: null, description: null, team_name: null, reference_base: "fm" },
+  });
+  return { org, cat, sub };
+}
+
+async function openTeam(page) {
+  await go(page, "/subjects");
+  await page.getByTestId("org-row").click();
+  await page.getByTestId("category-row").click();
+  await page.getByTestId("subcategory-row").click();
+  return page.getByTestId("headshot-area");
+}
+
+const roleState = (report, role) => report.engine_models.models.find((m) => m.role === role);
+
+test("face models: from the data folder the engine runs, a tight headshot gets a reference face, and a model moved out shows as missing", async () => {
+  const { app, page, wire, models } = await startWithModels([
+    "bright_tvl_face_det_v1_anchor_limit.onnx=tvl_face_det_v1.onnx",
+    "tvl_face_rec_v0.onnx",
+  ]);
+  const report = await wire.cmd("diagnostics_report");
+  assert.equal(report.engine_available, true, JSON.stringify(report.engine_models));
+  assert.equal(report.engine_init_error, null);
+  assert.deepEqual(roleState(report, "face detector"), { role: "face detector", file: "tvl_face_det_v1.onnx", folder: models, state: "loaded" });
+  assert.equal(roleState(report, "face recogniser").state, "loaded");
+  assert.equal(report.engine_models.line, "");
+
+  // A 150 x 150 headshot that the face fills: the first pass finds nothing.
+  const { org } = await makeTeam(wire, "Fell Runners");
+  const headshot = join(app.home, "Ann_Tight.jpg");
+  makeJpeg(headshot, 240, 150, 150);
+  const area = await openTeam(page);
+  await area.getByText("Drop headshots into Red").waitFor();
+  assert.equal(await page.getByTestId("face-engine-line").count(), 0, "no engine line while the engine runs");
+  await page.getByTestId("headshot-drop").click();
+  const picker = page.getByRole("dialog", { name: "Add headshots" });
+  await picker.getByLabel("File paths, one a line").fill(`${headshot}\n`);
+  await picker.getByRole("button", { name: "Open" }).click();
+  const staged = page.getByTestId("staged-headshots");
+  await staged.getByText("1 ready to index").waitFor();
+  await staged.getByText("reading jersey numbers…").waitFor({ state: "detached", timeout: 15000 });
+  await staged.getByRole("button", { name: "Index 1" }).click();
+  await page.locator(".tl-toast").filter({ hasText: "Indexed 1" }).first().waitFor({ timeout: 15000 });
+  const people = await wire.cmd("subjects_list_by_org", { organizationId: org.id });
+  assert.deepEqual(people.map((p) => p.display_name), ["Ann Tight"]);
+  const refs = await wire.cmd("processing_list_subject_embeddings", { subjectId: people[0].id });
+  assert.equal(refs.length, 1, JSON.stringify(refs));
+  await screenshot(page, "face-models-tight-headshot");
+
+  // The recogniser moved out while the program runs.
+  renameSync(join(models, "tvl_face_rec_v0.onnx"), join(app.home, "tvl_face_rec_v0.onnx"));
+  await go(page, "/settings");
+  await page.getByRole("button", { name: /Vorlink Settings/ }).click();
+  const section = page.getByTestId("face-engine-section");
+  const row = section.getByTestId("face-model-row").filter({ hasText: "face recogniser" });
+  assert.equal(await row.getByTestId("face-model-state").textContent(), "missing");
+  assert.equal(
+    await section.getByTestId("face-model-row").filter({ hasText: "face detector" }).getByTestId("face-model-state").textContent(),
+    "loaded",
+  );
+  assert.deepEqual(await section.getByTestId("face-engine-folders").locator("li").allTextContents(), report.engine_models.folders);
+  await screenshot(page, "face-models-settings-missing");
+  const later = await wire.cmd("diagnostics_report");
+  assert.equal(roleState(later, "face recogniser").state, "missing");
+  assert.equal(roleState(later, "face recogniser").folder, null);
+  // Still running: the engine in memory, and every other command.
+  assert.equal(later.engine_available, true);
+  assert.equal((await wire.cmd("organizations_list")).length, 1);
+});
+
+test("face models: without models the report says why, and the screens say which models are missing and where to put them", async () => {
+  const { page, wire, models } = await startWithModels([]);
+  const report = await wire.cmd("diagnostics_report");
+  assert.equal(report.engine_available, false);
+  assert.equal(report.engine_recognizer, "(unavailable)");
+  assert.match(report.engine_init_error, /^model files not found — no models folder at /);
+  const line = `The face detector and face recogniser models are missing — put tvl_face_det_v1.onnx and tvl_face_rec_v0.onnx in ${models}, then restart Tarnsvale Veverur.`;
+  assert.equal(report.engine_models.line, line);
+  assert.equal(roleState(report, "face detector").state, "missing");
+
+  await go(page, "/process");
+  assert.equal(await page.getByTestId("process-screen").getByTestId("face-engine-line").textContent(), line);
+  await makeTeam(wire, "Lake Swimmers");
+  const area = await openTeam(page);
+  assert.equal(await area.getByTestId("face-engine-line").textContent(), line);
+  await screenshot(page, "face-models-missing-line");
+});

@@ -1,0 +1,103 @@
+#include "app/face_engine_step.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/logging.h"
+#include "commands/diagnostics.h"
+#include "db/pool.h"
+#include "db/settings.h"
+#include "face/detector_settings.h"
+#include "face/engine_status.h"
+#ifdef TVL_HAVE_FACE_ENGINE
+#include "face/local/local_engine.h"
+#include "face/local/pipeline.h"
+#endif
+
+namespace tvl {
+namespace {
+
+constexpr std::string_view kTarget = "tarnsvale_local_lib";
+constexpr std::string_view kEngineUnavailable = "local face engine unavailable — VPS path only: {}";
+
+#ifdef TVL_HAVE_FACE_ENGINE
+using face::local::loader::LocalEngine;
+
+// The report's view of an engine; it shares the engine with whoever else
+// holds it (the registry, or nobody for one loaded for a single report).
+class EngineForReport : public commands::ReportEngine {
+ public:
+  explicit EngineForReport(std::shared_ptr<LocalEngine> engine) : engine_(std::move(engine)) {}
+  std::string recognizer() const override { return std::string(engine_->recognizer_display_name()); }
+  bool accelerated() const override { return engine_->detector_accelerated(); }
+  Status analyze_file(const std::string& path) override {
+    auto analysis = face::local::pipeline::analyze_file(*engine_, path, false);
+    if (!analysis) return std::move(analysis).error();
+    return {};
+  }
+
+ private:
+  std::shared_ptr<LocalEngine> engine_;
+};
+
+std::optional<std::string> models_folder_setting(StateRegistry& state) {
+  auto* db = state.try_get<db::DbPool>();
+  if (db == nullptr) return std::nullopt;
+  auto value = db->write([](db::Connection& c) { return db::read_setting(c, face::kModelsFolderSetting); });
+  if (!value) {
+    logging::warn(kTarget, "reading {} failed: {}", face::kModelsFolderSetting, value.error().full());
+    return std::nullopt;
+  }
+  return *value;
+}
+#endif
+
+}  // namespace
+
+#ifdef TVL_HAVE_FACE_ENGINE
+void load_face_engine(StateRegistry& state) {
+  auto status = std::make_shared<face::EngineStatus>();
+  state.manage(status);
+  const auto config = face::local::loader::installed_config(models_folder_setting(state));
+  status->loading(face::local::loader::model_folders(config), face::local::loader::put_folder(config));
+
+  std::vector<face::ModelRole> roles;
+  auto engine = LocalEngine::load(config, &roles);
+  // The report runs its self-test on the running engine, or loads one for a
+  // single report when none runs.
+  std::shared_ptr<EngineForReport> running = engine ? std::make_shared<EngineForReport>(*engine) : nullptr;
+  state.manage(std::make_shared<commands::EngineHooks>(commands::EngineHooks{
+      [running]() -> commands::ReportEngine* { return running.get(); },
+      [config]() -> Result<std::unique_ptr<commands::ReportEngine>> {
+        auto loaded = LocalEngine::load(config);
+        if (!loaded) return std::move(loaded).error();
+        return std::unique_ptr<commands::ReportEngine>(std::make_unique<EngineForReport>(std::move(loaded).value()));
+      }}));
+  if (!engine) {
+    logging::info(kTarget, kEngineUnavailable, engine.error().full());
+    status->unavailable(engine.error().full(), std::move(roles));
+    return;
+  }
+  logging::info(kTarget, "local face engine ready — detector: {}, accelerated: {}", (*engine)->detector_name(),
+                (*engine)->detector_accelerated());
+  if (auto* db = state.try_get<db::DbPool>()) {
+    const auto kind = (*engine)->detector_is_scrfd() ? face::DetectorKind::Scrfd : face::DetectorKind::Own;
+    auto reconciled = db->write([&](db::Connection& c) { return face::reconcile_detector_settings(c, kind); });
+    if (!reconciled) {
+      logging::error(kTarget, "reconciling settings for the face detector failed: {}", reconciled.error().full());
+    }
+  }
+  LocalEngine::manage(state, std::move(engine).value());
+  status->loaded(std::move(roles));
+}
+#else
+void load_face_engine(StateRegistry& state) {
+  auto status = std::make_shared<face::EngineStatus>();
+  status->unavailable(std::string(face::kEngineNotBuiltText), {});
+  state.manage(std::move(status));
+  logging::info(kTarget, kEngineUnavailable, face::kEngineNotBuiltText);
+}
+#endif
+
+}  // namespace tvl

@@ -1,0 +1,81 @@
+// EngineStatus: what the face engine's load made of each model role (the
+// file, the folder it came from and whether it loaded), registered as shared
+// state by the setup hook before the load starts, so that every answer
+// about the engine reads the running program's state, with or without an
+// engine in this build. Thread-safe; a snapshot re-checks the files, so a
+// model moved away since the load shows as missing.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/state.h"
+
+namespace tvl::face {
+
+// The setting that names the user's own models folder, searched first.
+inline constexpr std::string_view kModelsFolderSetting = "face_models_folder";
+inline constexpr std::string_view kEngineNotBuiltText = "the face engine is not part of this build";
+inline constexpr std::string_view kStillLoadingText = "Face models are still loading — give it a moment, then try again.";
+
+enum class ModelState { Loaded, Missing, Refused, NotLoaded };
+
+struct ModelRole {
+  std::string role;  // "face detector", "face recogniser", …
+  std::string file;  // the file it is (or would be) read from
+  std::filesystem::path folder;  // where the file was found; empty when missing
+  ModelState state = ModelState::Missing;
+  std::string reason;  // why it was refused or not loaded
+  bool required = false;
+};
+
+// "loaded", "missing", "refused: {reason}" or "not loaded: {reason}".
+std::string state_text(const ModelRole& role);
+
+enum class EnginePhase { Loading, Loaded, Unavailable };
+
+struct EngineSnapshot {
+  EnginePhase phase = EnginePhase::Loading;
+  std::string error;  // the load's error when unavailable
+  std::vector<std::filesystem::path> folders;  // searched, in order
+  std::filesystem::path put_folder;  // where the user should put model files
+  std::vector<ModelRole> roles;
+};
+
+// The one line a screen shows when no engine runs: still loading, which
+// model is missing or refused and where to put it, or the load's error.
+// Empty when the engine is loaded.
+std::string unavailable_line(const EngineSnapshot& snapshot);
+
+// {"phase", "error", "folders", "put_folder", "models": [{"role", "file",
+// "folder", "state"}]}; "folder" is null for a missing file.
+Json to_json(const EngineSnapshot& snapshot);
+
+class EngineStatus {
+ public:
+  void loading(std::vector<std::filesystem::path> folders, std::filesystem::path put_folder);
+  void loaded(std::vector<ModelRole> roles);
+  void unavailable(std::string error, std::vector<ModelRole> roles);
+
+  // The state now: a role whose file is gone since the load is missing.
+  EngineSnapshot snapshot() const;
+
+  // The registered status, or null.
+  static const EngineStatus* state(const StateRegistry& state) { return state.try_get<EngineStatus>(); }
+
+ private:
+  mutable std::mutex mutex_;
+  EngineSnapshot snapshot_;  // guarded by mutex_
+};
+
+// The line to answer when a caller finds no engine: the caller's own text
+// while the engine loads or when no status is registered, else the status's
+// line (which model is missing or refused, and where to put it).
+std::string engine_unavailable_text(const StateRegistry& state, std::string_view own_text);
+
+}  // namespace tvl::face
