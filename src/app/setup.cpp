@@ -16,6 +16,7 @@
 #include "commands/dir_watch.h"
 #include "db/pool.h"
 #include "db/staged_restore.h"
+#include "exif/journal_replay.h"
 #include "exif/write_journal.h"
 #ifdef TVL_HAVE_FACE_ENGINE
 #include "processing/detect_run/index_headshots.h"
@@ -56,10 +57,10 @@ void app_setup(AppHandle& app, StateRegistry& state) {
   }
 
   // Metadata writes that a crash cut short are finished before anything reads
-  // the photos.
+  // the photos (the bridge serves no page before this hook has run).
   step("write journals");
-  exif::journal::set_registry(*data_dir / "write-journals");
-  exif::journal::replay_registered();
+  exif::journal::set_journal_folder(*data_dir / "write-journals");
+  exif::journal::replay_owed();
 
   // 3. Staged restore of a catalog backup.
   step("staged restore");

@@ -72,26 +72,19 @@ Status export_xmp(const std::string& exiftool, const std::string& xmp_path,
   auto stub = exif::write_private_file(fmt::format("tarnsvale-xmp-stub-{}.xmp", n), kXmpStubPacket);
   if (!stub) return Error(fmt::format("writing stub XMP to {}", stub.error().message()));
   RemoveOnExit stub_guard{*stub};
-  // ExifTool refuses an existing output file, so it writes a fresh sibling
-  // that then replaces the chosen file in one rename.
-  const fs::path target(xmp_path);
-  RemoveOnExit temp{platform::temp_sibling(target, ::getpid(), n)};
+  // ExifTool prints the new packet ("-o -"), so the chosen path never reaches
+  // its command line, where "%d", "%f" and the like would be expanded into
+  // other names and folders; the packet then replaces the chosen file in one
+  // rename, through a temporary file beside it.
   exif::Command c = exif::write::exiftool_command(exiftool);
-  c.arg("-charset")
-      .arg("filename=utf8")
-      .arg("-sep")
-      .arg(", ")
-      .arg("-o")
-      .arg(exif::write::file_argument(temp.path.string()));
+  c.arg("-charset").arg("filename=utf8").arg("-sep").arg(", ").arg("-o").arg("-");
   for (const auto& f : fields) c.arg(f.value.empty() ? "-" + f.tag + "#^=" : "-" + f.tag + "=" + f.value);
   c.arg("--").arg(stub->string());
   auto out = exif::run_child(c);
   if (!out) return Error("spawning exiftool export_xmp");
-  if (out->exit_code != 0) return Error("export_xmp failed: " + text::to_utf8_lossy(out->err));
-  std::error_code ec;
-  fs::rename(temp.path, target, ec);
-  if (ec) return Error(fmt::format("replacing {} failed: {}", xmp_path, ec.message()));
-  temp.path.clear();
+  if (out->exit_code != 0 || out->out.empty()) return Error("export_xmp failed: " + text::to_utf8_lossy(out->err));
+  if (auto st = platform::write_file_atomic(xmp_path, out->out, {.create_mode = 0666, .keep_existing_mode = true}); !st)
+    return Error(fmt::format("export_xmp failed: replacing {}: {}", xmp_path, st.error().full()));
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "commands/tag_names.h"
 
+#include "exif/exiftool.h"
+
 namespace tvl::commands {
 namespace {
 
@@ -25,8 +27,10 @@ Status check_tag_names(std::span<const std::string> tags) {
 }
 
 Status check_field_tags(std::span<const exif::WriteField> fields) {
-  for (const auto& f : fields)
+  for (const auto& f : fields) {
     if (!is_plain_tag_name(f.tag)) return Error("invalid tag name: " + f.tag);
+    if (auto refusal = exif::write::file_tag_refusal(f.tag)) return Error(std::move(*refusal));
+  }
   return {};
 }
 

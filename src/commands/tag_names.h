@@ -16,6 +16,8 @@ namespace tvl::commands {
 bool is_plain_tag_name(std::string_view tag);
 // "invalid tag name: {}" for the first name that is not plain.
 Status check_tag_names(std::span<const std::string> tags);
+// The same for tags to be written, which also refuses the tags that are
+// properties of the file (exif::write::file_tag_refusal).
 Status check_field_tags(std::span<const exif::WriteField> fields);
 
 }  // namespace tvl::commands

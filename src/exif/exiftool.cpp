@@ -327,5 +327,74 @@ bool is_safe_tag_name(std::string_view tag) {
   return true;
 }
 
+namespace {
+
+// Groups whose tags describe the file or are worked out from other tags.
+constexpr std::string_view kFileGroups[] = {"System", "File", "Composite", "ExifTool", "MacOS"};
+// Tags that ExifTool maps onto the file itself.
+constexpr std::string_view kFileTags[] = {
+    "Directory",         "FileName",       "HardLink",       "SymLink",        "TestName",
+    "FilePermissions",   "FileModifyDate", "FileCreateDate", "FileAccessDate", "FileInodeChangeDate",
+    "FileUserID",        "FileGroupID",    "FileAttributes", "FileSize",       "FileType",
+    "FileTypeExtension", "MIMEType",       "ExifToolVersion"};
+// Extended attributes and search metadata, which ExifTool writes as the file's.
+constexpr std::string_view kFileTagPrefixes[] = {"XAttr", "MDItem"};
+
+// Case-insensitive match of `name` against `pattern` with ExifTool's "*" and "?".
+bool glob_matches(std::string_view pattern, std::string_view name) {
+  if (pattern.empty()) return name.empty();
+  if (pattern.front() == '*') {
+    for (std::size_t skip = 0; skip <= name.size(); ++skip)
+      if (glob_matches(pattern.substr(1), name.substr(skip))) return true;
+    return false;
+  }
+  if (name.empty()) return false;
+  if (pattern.front() != '?' && text::ascii_lower(pattern.front()) != text::ascii_lower(name.front())) return false;
+  return glob_matches(pattern.substr(1), name.substr(1));
+}
+
+bool is_file_tag_name(std::string_view name) {
+  for (auto tag : kFileTags)
+    if (glob_matches(name, tag)) return true;
+  for (auto prefix : kFileTagPrefixes) {
+    if (name.size() >= prefix.size() && text::ascii_iequals(name.substr(0, prefix.size()), prefix)) return true;
+    // A wildcard that could reach the prefixed names.
+    if (name.find_first_of("*?") != std::string_view::npos && glob_matches(name, std::string(prefix) + "x"))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> file_tag_refusal(std::string_view tag) {
+  // "Group:Group:Name", a family number before a group ("1System"), "#"
+  // after the name (the value unconverted).
+  std::string_view rest = tag;
+  for (auto colon = rest.find(':'); colon != std::string_view::npos; colon = rest.find(':')) {
+    std::string_view group = rest.substr(0, colon);
+    while (!group.empty() && group.front() >= '0' && group.front() <= '9') group.remove_prefix(1);
+    for (auto file_group : kFileGroups)
+      if (text::ascii_iequals(group, file_group))
+        return fmt::format("invalid tag name: {} (it belongs to the file, not to its metadata)", tag);
+    rest.remove_prefix(colon + 1);
+  }
+  while (!rest.empty() && rest.back() == '#') rest.remove_suffix(1);
+  if (is_file_tag_name(rest))
+    return fmt::format("invalid tag name: {} (it belongs to the file, not to its metadata)", tag);
+  return std::nullopt;
+}
+
+std::optional<std::string> write_tag_refusal(std::string_view tag) {
+  if (!is_safe_tag_name(tag)) return fmt::format("invalid tag name: {}", tag);
+  return file_tag_refusal(tag);
+}
+
+std::optional<std::string> first_tag_refusal(std::span<const WriteField> fields) {
+  for (const auto& f : fields)
+    if (auto refusal = write_tag_refusal(f.tag)) return refusal;
+  return std::nullopt;
+}
+
 }  // namespace write
 }  // namespace tvl::exif

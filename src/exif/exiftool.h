@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "exif/child_process.h"
+#include "exif/write_records.h"
 
 namespace tvl::exif::exiftool {
 
@@ -100,5 +102,18 @@ std::string file_argument(std::string_view path);
 // of letters, digits, "-", "_" (and "#", "*", "?" in the name). Anything
 // else could be read by ExifTool as an option or a file redirection.
 bool is_safe_tag_name(std::string_view tag);
+
+// The refusal of a tag that is a property of the file, not metadata: the
+// System, File, Composite, ExifTool and MacOS groups, and names such as
+// Directory, FileName, HardLink, SymLink, TestName, FilePermissions or
+// FileModifyDate in any group (also through a wildcard). Written, such a tag
+// moves, renames, links or re-dates the file. Nothing for a metadata tag.
+std::optional<std::string> file_tag_refusal(std::string_view tag);
+
+// Why a tag may not be written: not a safe name, or a file property; nothing
+// when it may.
+std::optional<std::string> write_tag_refusal(std::string_view tag);
+// The refusal of the first field of `fields` that may not be written.
+std::optional<std::string> first_tag_refusal(std::span<const WriteField> fields);
 
 }  // namespace tvl::exif::write

@@ -26,6 +26,7 @@
 #include "base/logging.h"
 #include "base/text.h"
 #include "exif/file_write_lock.h"
+#include "exif/journal_replay.h"
 #include "exif/write_journal.h"
 #include "imaging/file_kind.h"
 #include "imaging/xmp_sidecar.h"
@@ -40,9 +41,9 @@ namespace {
 
 constexpr mode_t kModeBits = 07777;
 
-std::atomic<std::uint64_t> g_patch_counter{0};
 std::mutex g_hook_mutex;
-std::function<void(const std::filesystem::path&)> g_before_commit;  // guarded by g_hook_mutex
+std::function<void(const std::filesystem::path&)> g_before_commit;          // guarded by g_hook_mutex
+std::function<void(PatchStep, const std::filesystem::path&)> g_patch_step;  // guarded by g_hook_mutex
 
 std::string os_text(int err) { return platform::os_error_text(err); }
 
@@ -70,6 +71,15 @@ void run_before_commit(const std::filesystem::path& path) {
     hook = g_before_commit;
   }
   if (hook) hook(path);
+}
+
+void run_patch_step(PatchStep step, const std::filesystem::path& path) {
+  std::function<void(PatchStep, const std::filesystem::path&)> hook;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    hook = g_patch_step;
+  }
+  if (hook) hook(step, path);
 }
 
 // Empty when the file still is the one that was read; otherwise the reason.
@@ -244,15 +254,14 @@ std::size_t insertion_block(const std::filesystem::path& folder) {
   struct statfs fs;
   constexpr long kExt4 = 0xEF53, kXfs = 0x58465342;
   if (::statfs(folder.c_str(), &fs) == 0 && (fs.f_type == kExt4 || fs.f_type == kXfs) && fs.f_bsize > 0) {
-    const auto probe = folder / fmt::format(".tvl-probe.{}.{}", ::getpid(), g_patch_counter.fetch_add(1));
-    platform::UniqueFd fd(::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.valid()) {
+    if (auto probe = platform::create_temp_sibling(folder / "tvl-probe", 0600)) {
+      const platform::UniqueFd& fd = probe->fd;
       const std::size_t b = static_cast<std::size_t>(fs.f_bsize);
       std::vector<std::uint8_t> two(2 * b, 0x5A);
       if (journal::write_at(fd.get(), two.data(), two.size(), 0) &&
           ::fallocate(fd.get(), FALLOC_FL_INSERT_RANGE, 0, static_cast<off_t>(b)) == 0)
         block = b;
-      ::unlink(probe.c_str());
+      ::unlink(probe->path.c_str());
     }
   }
   std::lock_guard lock(g_probe_mutex);
@@ -295,10 +304,6 @@ struct Prepared {
   std::optional<JpegPlan> plan;
 };
 
-std::filesystem::path temp_name(const std::filesystem::path& path) {
-  return platform::temp_sibling(path, ::getpid(), g_patch_counter.fetch_add(1));
-}
-
 // Builds the new file beside the photo: the new head, then the image data
 // copied by the kernel. The temporary file carries the photo's own mode from
 // the start, so the rename needs no write access to the photo.
@@ -310,10 +315,10 @@ Status build_copy(JpegPlan& plan) {
   if (!same_identity(identity_of(now), plan.seen)) return Error("the file changed on disk during the write");
   const int from = source.get();
   const tvl_core::Bytes& head = plan.new_head;
-  plan.temp = temp_name(plan.path);
   const mode_t mode = plan.entry.mode;
-  plan.temp_fd = platform::UniqueFd(::open(plan.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0600));
-  if (!plan.temp_fd.valid()) return Error(os_text(errno));
+  auto temp = TRY(platform::create_temp_sibling(plan.path, mode & 0600));
+  plan.temp = std::move(temp.path);
+  plan.temp_fd = std::move(temp.fd);
   const int out = plan.temp_fd.get();
   auto discard = [&](Error e) -> Status {
     plan.temp_fd.reset();
@@ -347,10 +352,14 @@ Status build_copy(JpegPlan& plan) {
 }
 
 Prepared prepare_jpeg(const std::filesystem::path& path, tvl_core::Fields fields, std::size_t block) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // A photo that is a symbolic link is patched nowhere by this writer: its
+  // journal could only name the link.
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid() && errno == ELOOP) return {NativeError::refused("symlink"), std::nullopt};
   if (!fd.valid()) return {NativeError::failed("read: " + os_text(errno)), std::nullopt};
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return {NativeError::failed("read: " + os_text(errno)), std::nullopt};
+  if (!S_ISREG(st.st_mode)) return {NativeError::failed("read: the photo is not a regular file"), std::nullopt};
   const Identity seen = identity_of(st);
 
   // A head that grows by whole blocks can take inserted blocks, or share the
@@ -391,6 +400,8 @@ Prepared prepare_jpeg(const std::filesystem::path& path, tvl_core::Fields fields
   plan.path = path;
   plan.seen = seen;
   plan.entry.name = path.filename().string();
+  plan.entry.dev = static_cast<std::uint64_t>(seen.dev);
+  plan.entry.ino = static_cast<std::uint64_t>(seen.ino);
   plan.entry.old_size = static_cast<std::uint64_t>(seen.size);
   plan.entry.new_size = plan.entry.old_size;
   plan.entry.old_mtime = seen.mtime;
@@ -448,11 +459,17 @@ void commit_in_place(const std::filesystem::path& folder, std::vector<JpegPlan*>
   auto index_of = [&](const JpegPlan* p) {
     return static_cast<std::size_t>(std::find(plans.begin(), plans.end(), p) - plans.begin());
   };
-  auto journal = journal::Live::begin(folder, entries);
+  auto folder_fd = platform::UniqueFd::open(folder, O_RDONLY | O_DIRECTORY);
+  if (!folder_fd) {
+    for (JpegPlan* p : live) statuses[index_of(p)] = NativeError::failed(failure_prefix(*p) + folder_fd.error().full());
+    return;
+  }
+  auto journal = journal::Live::begin(folder_fd->get(), std::move(entries));
   if (!journal) {
     for (JpegPlan* p : live) statuses[index_of(p)] = NativeError::failed(failure_prefix(*p) + journal.error().full());
     return;
   }
+  run_patch_step(PatchStep::JournalSynced, folder);
   std::atomic<bool> consistent{true};  // every photo is old or new: the journal may go
   std::vector<platform::UniqueFd> fds(live.size());
   auto roll_back = [&](std::size_t k, const Error& why) {
@@ -467,12 +484,12 @@ void commit_in_place(const std::filesystem::path& folder, std::vector<JpegPlan*>
   // disk sees the batch's writes together.
   parallel_for(live.size(), worker_count(live.size()), [&](std::size_t k) {
     JpegPlan& p = *live[k];
-    auto fd = journal::open_for_patch(p.path, p.entry.mode);
-    if (!fd) {
-      statuses[index_of(&p)] = NativeError::failed(failure_prefix(p) + fd.error().full());
+    auto opened = journal::open_for_patch(folder_fd->get(), p.entry);
+    if (!opened.fd) {
+      statuses[index_of(&p)] = NativeError::failed(failure_prefix(p) + opened.fd.error().full());
       return;
     }
-    fds[k] = std::move(*fd);
+    fds[k] = std::move(*opened.fd);
     if (auto st = journal::apply(fds[k].get(), p.entry, journal::Direction::Forward); !st) {
       struct stat now;
       if (p.kind == JpegPlan::Kind::Insert && ::fstat(fds[k].get(), &now) == 0 &&
@@ -488,6 +505,7 @@ void commit_in_place(const std::filesystem::path& folder, std::vector<JpegPlan*>
       roll_back(k, st.error());
       return;
     }
+    run_patch_step(PatchStep::PhotoPatched, p.path);
     ::sync_file_range(fds[k].get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   });
   parallel_for(live.size(), worker_count(live.size()), [&](std::size_t k) {
@@ -649,6 +667,11 @@ void set_before_commit_hook(std::function<void(const std::filesystem::path&)> ho
   g_before_commit = std::move(hook);
 }
 
+void set_patch_step_hook(std::function<void(PatchStep, const std::filesystem::path&)> hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_patch_step = std::move(hook);
+}
+
 void set_block_insertion(bool allowed) { g_insertion_allowed.store(allowed); }
 
 std::filesystem::path sidecar_for(const std::filesystem::path& raw) {
@@ -724,13 +747,14 @@ std::string summary_line(const std::vector<NativeStatus>& statuses) {
 
 std::vector<NativeResult> write_round(const std::vector<PerFileApply>& requests) {
   const std::size_t n = requests.size();
-  // A journal that a killed writer left is replayed before its folder is
-  // written again.
+  // A journal owed to a folder is replayed before the folder is written
+  // again, and the temporary files of killed writers go.
   std::set<std::filesystem::path> folders;
   for (const auto& r : requests) folders.insert(folder_of(r.file_path));
   std::map<std::filesystem::path, std::size_t> blocks;
   for (const auto& f : folders) {
-    journal::replay_folder(f);
+    journal::replay_owed_for(f);
+    platform::sweep_stale_temp_files_once(f);
     blocks[f] = insertion_block(f);
   }
 

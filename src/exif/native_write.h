@@ -91,4 +91,11 @@ std::vector<std::vector<std::size_t>> group_by_file(const std::vector<PerFileApp
 // to change the photo behind the writer's back. Empty by default.
 void set_before_commit_hook(std::function<void(const std::filesystem::path&)> hook);
 
+// The steps of a patch where the photos lie: the journal is synced and no
+// photo changed yet (the path is the folder), and one photo's bytes are
+// changed (the protection already back) but not yet synced (the path is the
+// photo). The kill tests end the writer there. Empty by default.
+enum class PatchStep { JournalSynced, PhotoPatched };
+void set_patch_step_hook(std::function<void(PatchStep, const std::filesystem::path&)> hook);
+
 }  // namespace tvl::exif::native_write

@@ -41,13 +41,6 @@ bool wants_capture_dates(std::span<const WriteField> fields) {
   return !explicit_date && has_iim;
 }
 
-// A tag that ExifTool could take for an option is never passed on.
-std::optional<std::string> bad_tag(std::span<const WriteField> fields) {
-  for (const auto& f : fields)
-    if (!is_safe_tag_name(f.tag)) return "invalid tag name: " + f.tag;
-  return std::nullopt;
-}
-
 void write_arguments(Command& c, std::span<const WriteField> fields, bool raster, bool with_m) {
   if (with_m) c.arg("-m");
   c.arg("-overwrite_original").arg("-codedcharacterset=utf8").arg("-charset").arg("filename=utf8");
@@ -97,7 +90,7 @@ WriteOutcome write_fields_one(const std::string& exiftool, const std::string& pa
     outcome.error = fmt::format("unsupported extension: {}", path);
     return outcome;
   }
-  if (auto bad = bad_tag(fields)) {
+  if (auto bad = first_tag_refusal(fields)) {
     outcome.error = *bad;
     return outcome;
   }
@@ -138,7 +131,7 @@ WriteOutcome write_fields_one(const std::string& exiftool, const std::string& pa
 void write_same_fields_chunk(const std::string& exiftool, const std::vector<std::string>& paths,
                              std::span<const WriteField> fields, bool with_m, std::vector<WriteOutcome>& outcomes) {
   if (paths.empty()) return;
-  if (auto bad = bad_tag(fields)) {
+  if (auto bad = first_tag_refusal(fields)) {
     for (const auto& p : paths) outcomes.push_back({p, false, *bad});
     return;
   }

@@ -6,26 +6,41 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "base/logging.h"
+#include "base/guarded.h"
 #include "platform/atomic_file.h"
 #include "platform/os_error.h"
-#include "processing/write_lock/write_lock.h"
+#include "platform/paths.h"
+#include "platform/random.h"
 
 namespace tvl::exif::journal {
 namespace {
 
-constexpr std::string_view kMagic = "TVLJOURNAL1\n";
+constexpr std::string_view kMagic = "TVLJOURNAL2\n";
+constexpr std::string_view kLegacyMagic = "TVLJOURNAL1\n";
 constexpr std::string_view kTrailer = "END\n";
 constexpr mode_t kModeBits = 07777;
+constexpr int kNameAttempts = 16;
 
-std::atomic<std::uint64_t> g_counter{0};
-std::mutex g_registry_mutex;
-std::filesystem::path g_registry;  // guarded by g_registry_mutex
+struct Owed {
+  bool maybe = true;        // until the first full replay says otherwise
+  std::uint64_t marks = 0;  // journals left behind by this process
+};
+
+Guarded<std::filesystem::path>& configured_folder() {
+  static Guarded<std::filesystem::path> folder;
+  return folder;
+}
+
+Guarded<Owed>& owed() {
+  static Guarded<Owed> state;
+  return state;
+}
 
 Error os_error(int err) { return Error(platform::os_error_text(err)); }
 
@@ -84,92 +99,74 @@ struct Reader {
   }
 };
 
-Result<std::vector<std::uint8_t>> read_whole(int fd) {
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
+// The blob of a name that stays inside its folder; false for any other.
+bool plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+// The real path of an open folder, as the kernel resolved it.
+Result<std::string> real_path_of(int folder_fd) {
+  char buf[PATH_MAX];
+  const std::string link = fmt::format("/proc/self/fd/{}", folder_fd);
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n < 0) return os_error(errno);
+  if (static_cast<std::size_t>(n) >= sizeof buf) return os_error(ENAMETOOLONG);
+  std::string path(buf, static_cast<std::size_t>(n));
+  if (!path.starts_with('/')) return Error("the folder has no path");
+  return path;
+}
+
+// Where the checksummed body of a journal with `magic` ends; none when the
+// bytes are not one complete journal.
+std::optional<std::size_t> framed_body(const std::vector<std::uint8_t>& bytes, std::string_view magic) {
+  if (bytes.size() < magic.size() + 8 + kTrailer.size()) return std::nullopt;
+  if (std::memcmp(bytes.data(), magic.data(), magic.size()) != 0) return std::nullopt;
+  if (std::memcmp(bytes.data() + bytes.size() - kTrailer.size(), kTrailer.data(), kTrailer.size()) != 0)
+    return std::nullopt;
+  const std::size_t body = bytes.size() - kTrailer.size() - 8;
+  Reader sum{bytes, body};
+  if (sum.u64() != fnv1a(bytes.data(), body)) return std::nullopt;
+  return body;
+}
+
+// Journals of older versions record no device and inode.
+enum class Identities { Recorded, None };
+
+std::optional<std::vector<Entry>> read_entries(Reader& r, std::size_t body, Identities identities) {
+  const std::uint32_t count = r.u32();
+  std::vector<Entry> entries;
+  for (std::uint32_t k = 0; k < count && r.ok; ++k) {
+    Entry e;
+    auto name = r.blob();
+    e.name.assign(name.begin(), name.end());
+    if (identities == Identities::Recorded) {
+      e.dev = r.u64();
+      e.ino = r.u64();
     }
-    if (n == 0) return bytes;
-    bytes.insert(bytes.end(), buf, buf + n);
-  }
-}
-
-// The entries of a folder, listed without throwing: a folder that cannot be
-// read, or goes away part-way, lists what was read.
-std::vector<std::filesystem::path> entries_of(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> out;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    out.push_back(it->path());
-  return out;
-}
-
-std::filesystem::path registry() {
-  std::lock_guard lock(g_registry_mutex);
-  return g_registry;
-}
-
-// Brings one photo of a replayed journal forward and syncs it.
-Status replay_entry(const std::filesystem::path& folder, const Entry& e) {
-  const std::filesystem::path photo = folder / e.name;
-  auto fd = TRY(open_for_patch(photo, e.mode));
-  if (auto st = apply(fd.get(), e, Direction::Forward); !st) {
-    // Blocks the file system will not insert leave the photo old and whole.
-    struct stat now;
-    if (e.inserted > 0 && ::fstat(fd.get(), &now) == 0 && static_cast<std::uint64_t>(now.st_size) == e.old_size)
-      return {};
-    return st;
-  }
-  if (::fdatasync(fd.get()) != 0) return os_error(errno);
-  return {};
-}
-
-// Replays one journal file; answers whether it is gone.
-bool replay_one(const std::filesystem::path& folder, const std::string& name) {
-  const std::filesystem::path path = folder / name;
-  auto opened = platform::UniqueFd::open(path, O_RDONLY);
-  if (!opened) return errno == ENOENT;
-  const int fd = opened->get();
-  // A writer that is still running holds the lock of its journal.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  // Its writer finished and removed it after this open.
-  if (st.st_nlink == 0) return true;
-  auto bytes = read_whole(fd);
-  if (!bytes) {
-    logging::warn(kTarget, "could not read the write journal {}: {}", path.string(), bytes.error().full());
-    return false;
-  }
-  auto entries = decode(*bytes);
-  bool all_done = true;
-  if (!entries) {
-    // Cut short: the writer died before it synced the journal, so it had not
-    // touched a photo yet.
-    logging::info(kTarget, "write journal {}: incomplete, no photo was changed; removed", path.string());
-  } else {
-    for (const Entry& e : *entries) {
-      if (auto s = replay_entry(folder, e); !s) {
-        all_done = false;
-        logging::error(kTarget, "write journal {}: could not finish {}: {}", path.string(), e.name, s.error().full());
-      }
+    e.old_size = r.u64();
+    e.new_size = r.u64();
+    e.old_mtime.tv_sec = static_cast<time_t>(r.u64());
+    e.old_mtime.tv_nsec = static_cast<long>(r.u64());
+    e.mode = static_cast<mode_t>(r.u32()) & kModeBits;
+    e.inserted = r.u64();
+    const std::uint32_t ranges = r.u32();
+    for (std::uint32_t j = 0; j < ranges && r.ok; ++j) {
+      Range range;
+      range.offset = r.u64();
+      range.old_bytes = r.blob();
+      range.new_bytes = r.blob();
+      e.ranges.push_back(std::move(range));
     }
-    logging::info(kTarget, "write journal {}: {} photo(s) finished after an interrupted write", path.string(),
-                  entries->size());
+    // A name that leaves the folder is not one this writer wrote.
+    if (!plain_name(e.name)) r.ok = false;
+    entries.push_back(std::move(e));
   }
-  if (!all_done) return false;
-  ::unlink(path.c_str());
-  platform::sync_folder(folder);
-  return true;
+  if (!r.ok || r.at != body) return std::nullopt;
+  return entries;
 }
 
 }  // namespace
-
-bool is_journal_name(std::string_view name) { return name.starts_with(kPrefix); }
 
 Status write_at(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
   while (size > 0) {
@@ -185,12 +182,30 @@ Status write_at(int fd, const std::uint8_t* data, std::size_t size, off_t offset
   return {};
 }
 
-std::vector<std::uint8_t> encode(const std::vector<Entry>& entries) {
+Result<std::vector<std::uint8_t>> read_whole(int fd) {
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buf[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) return bytes;
+    bytes.insert(bytes.end(), buf, buf + n);
+    at += n;
+  }
+}
+
+std::vector<std::uint8_t> encode(const Journal& journal) {
   Writer w;
   w.bytes(kMagic.data(), kMagic.size());
-  w.u32(static_cast<std::uint32_t>(entries.size()));
-  for (const Entry& e : entries) {
+  w.blob(std::vector<std::uint8_t>(journal.folder.begin(), journal.folder.end()));
+  w.u32(static_cast<std::uint32_t>(journal.entries.size()));
+  for (const Entry& e : journal.entries) {
     w.blob(std::vector<std::uint8_t>(e.name.begin(), e.name.end()));
+    w.u64(e.dev);
+    w.u64(e.ino);
     w.u64(e.old_size);
     w.u64(e.new_size);
     w.u64(static_cast<std::uint64_t>(e.old_mtime.tv_sec));
@@ -209,42 +224,25 @@ std::vector<std::uint8_t> encode(const std::vector<Entry>& entries) {
   return std::move(w.out);
 }
 
-std::optional<std::vector<Entry>> decode(const std::vector<std::uint8_t>& bytes) {
-  const std::size_t fixed = kMagic.size() + 4 + 8 + kTrailer.size();
-  if (bytes.size() < fixed) return std::nullopt;
-  if (std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) != 0) return std::nullopt;
-  if (std::memcmp(bytes.data() + bytes.size() - kTrailer.size(), kTrailer.data(), kTrailer.size()) != 0)
-    return std::nullopt;
-  const std::size_t body = bytes.size() - kTrailer.size() - 8;
-  Reader sum{bytes, body};
-  if (sum.u64() != fnv1a(bytes.data(), body)) return std::nullopt;
+std::optional<Journal> decode(const std::vector<std::uint8_t>& bytes) {
+  const auto body = framed_body(bytes, kMagic);
+  if (!body) return std::nullopt;
   Reader r{bytes, kMagic.size()};
-  const std::uint32_t count = r.u32();
-  std::vector<Entry> entries;
-  for (std::uint32_t k = 0; k < count && r.ok; ++k) {
-    Entry e;
-    auto name = r.blob();
-    e.name.assign(name.begin(), name.end());
-    e.old_size = r.u64();
-    e.new_size = r.u64();
-    e.old_mtime.tv_sec = static_cast<time_t>(r.u64());
-    e.old_mtime.tv_nsec = static_cast<long>(r.u64());
-    e.mode = static_cast<mode_t>(r.u32()) & kModeBits;
-    e.inserted = r.u64();
-    const std::uint32_t ranges = r.u32();
-    for (std::uint32_t j = 0; j < ranges && r.ok; ++j) {
-      Range range;
-      range.offset = r.u64();
-      range.old_bytes = r.blob();
-      range.new_bytes = r.blob();
-      e.ranges.push_back(std::move(range));
-    }
-    // A name that leaves the folder is not one this writer wrote.
-    if (e.name.empty() || e.name.find('/') != std::string::npos || e.name == "." || e.name == "..") r.ok = false;
-    entries.push_back(std::move(e));
-  }
-  if (!r.ok || r.at != body) return std::nullopt;
-  return entries;
+  Journal journal;
+  const auto folder = r.blob();
+  journal.folder.assign(folder.begin(), folder.end());
+  if (!journal.folder.starts_with('/') || journal.folder.find('\0') != std::string::npos) return std::nullopt;
+  auto entries = read_entries(r, *body, Identities::Recorded);
+  if (!entries) return std::nullopt;
+  journal.entries = std::move(*entries);
+  return journal;
+}
+
+std::optional<std::vector<Entry>> decode_legacy(const std::vector<std::uint8_t>& bytes) {
+  const auto body = framed_body(bytes, kLegacyMagic);
+  if (!body) return std::nullopt;
+  Reader r{bytes, kLegacyMagic.size()};
+  return read_entries(r, *body, Identities::None);
 }
 
 Status apply(int fd, const Entry& e, Direction direction) {
@@ -273,91 +271,116 @@ Status apply(int fd, const Entry& e, Direction direction) {
   return {};
 }
 
-Result<platform::UniqueFd> open_for_patch(const std::filesystem::path& path, mode_t mode) {
-  mode &= kModeBits;
+PatchOpen open_for_patch(int folder_fd, const Entry& entry) {
+  auto refuse = [](Refusal why, Error error) { return PatchOpen{std::move(error), why}; };
+  if (!plain_name(entry.name)) return refuse(Refusal::Other, Error("the journal names a file outside its folder"));
+  // O_NONBLOCK: a FIFO put in the photo's place must not hold the writer.
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  platform::UniqueFd probe(::openat(folder_fd, entry.name.c_str(), O_RDONLY | kFlags));
+  if (!probe.valid()) {
+    const int err = errno;
+    if (err == ELOOP) return refuse(Refusal::NotTheSameFile, Error("the photo is a symbolic link"));
+    return refuse(err == ENOENT ? Refusal::Missing : Refusal::Other, os_error(err));
+  }
+  struct stat st;
+  if (::fstat(probe.get(), &st) != 0) return refuse(Refusal::Other, os_error(errno));
+  if (!S_ISREG(st.st_mode)) return refuse(Refusal::NotTheSameFile, Error("the photo is not a regular file"));
+  if ((entry.dev != 0 || entry.ino != 0) && (st.st_dev != entry.dev || st.st_ino != entry.ino))
+    return refuse(Refusal::NotTheSameFile, Error("the photo is not the file its write began on"));
+  const mode_t mode = entry.mode & kModeBits;
   const bool protect = (mode & S_IWUSR) == 0;
-  if (protect && ::chmod(path.c_str(), mode | S_IWUSR) != 0) return os_error(errno);
-  platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (protect && ::fchmod(probe.get(), mode | S_IWUSR) != 0) return refuse(Refusal::Other, os_error(errno));
+  platform::UniqueFd fd(::openat(folder_fd, entry.name.c_str(), O_RDWR | kFlags));
   const int open_err = errno;
   // The descriptor keeps its write access; the photo is protected again at
   // once (and the journal puts the mode back should this process die here).
-  if (protect) ::chmod(path.c_str(), mode);
-  if (!fd.valid()) return os_error(open_err);
-  struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && (st.st_mode & kModeBits) != mode) ::fchmod(fd.get(), mode);
-  return fd;
+  if (protect) ::fchmod(probe.get(), mode);
+  if (!fd.valid()) return refuse(Refusal::Other, os_error(open_err));
+  struct stat now;
+  if (::fstat(fd.get(), &now) != 0) return refuse(Refusal::Other, os_error(errno));
+  if (now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+    return refuse(Refusal::NotTheSameFile, Error("the photo was replaced during the write"));
+  if ((now.st_mode & kModeBits) != mode) ::fchmod(fd.get(), mode);
+  return PatchOpen{std::move(fd), Refusal::None};
 }
 
-Result<Live> Live::begin(const std::filesystem::path& folder, const std::vector<Entry>& entries) {
-  const std::uint64_t n = g_counter.fetch_add(1);
-  const std::filesystem::path path = folder / fmt::format("{}{}.{}", kPrefix, ::getpid(), n);
-  // Written under a temporary name and renamed once complete, synced and
-  // locked: a replayer never sees a journal that is still being written.
-  const std::filesystem::path staging = platform::temp_sibling(folder / "journal", ::getpid(), n);
-  auto fd = TRY(platform::UniqueFd::open(staging, O_RDWR | O_CREAT | O_EXCL, 0600));
+void set_journal_folder(const std::filesystem::path& folder) {
+  configured_folder().with_locked([&](std::filesystem::path& f) { f = folder; });
+  // Another folder may hold anything.
+  mark_owed();
+}
+
+Result<std::filesystem::path> journal_folder(MakeFolder make) {
+  auto folder = configured_folder().with_locked([](const std::filesystem::path& f) { return f; });
+  if (folder.empty()) {
+    const auto data = paths::roaming_data_dir();
+    if (!data) return Error("no data folder for the write journals");
+    folder = *data / "write-journals";
+  }
+  if (make == MakeFolder::IfMissing && !paths::ensure_private_dir(folder))
+    return Error(fmt::format("could not make {}", folder.string()));
+  return folder;
+}
+
+bool maybe_owed() {
+  return owed().with_locked([](const Owed& o) { return o.maybe; });
+}
+
+void mark_owed() {
+  owed().with_locked([](Owed& o) {
+    o.maybe = true;
+    ++o.marks;
+  });
+}
+
+std::uint64_t owed_marks() {
+  return owed().with_locked([](const Owed& o) { return o.marks; });
+}
+
+void clear_owed(std::uint64_t marks) {
+  owed().with_locked([&](Owed& o) {
+    if (o.marks == marks) o.maybe = false;
+  });
+}
+
+Result<Live> Live::begin(int folder_fd, std::vector<Entry> entries) {
+  Journal journal{TRY(real_path_of(folder_fd).context("journal")), std::move(entries)};
+  const auto folder = TRY(journal_folder(MakeFolder::IfMissing));
+  // Written under a temporary name and renamed once complete and synced; the
+  // lock taken with the file is held until the journal is finished, so a
+  // replayer never touches a journal that is still being written or used.
+  auto temp = TRY(platform::create_temp_sibling(folder / "journal", 0600));
   auto discard = [&](Error e) -> Error {
-    fd.reset();
-    ::unlink(staging.c_str());
+    temp.fd.reset();
+    ::unlink(temp.path.c_str());
     return e;
   };
-  if (::flock(fd.get(), LOCK_EX) != 0) return discard(os_error(errno));
-  const auto bytes = encode(entries);
-  if (auto s = write_at(fd.get(), bytes.data(), bytes.size(), 0); !s) return discard(std::move(s).error());
-  if (::fdatasync(fd.get()) != 0) return discard(os_error(errno));
-  if (::rename(staging.c_str(), path.c_str()) != 0) return discard(os_error(errno));
-  platform::sync_folder(folder);
-  if (auto reg = registry(); !reg.empty()) {
-    // Remembered for start-up; best effort, the folder is also replayed when
-    // it is next read or written.
-    const auto link = reg / fmt::format("{}.{}.folder", ::getpid(), n);
-    std::error_code ec;
-    const auto absolute = std::filesystem::absolute(folder, ec);
-    if (!ec && ::symlink(absolute.c_str(), link.c_str()) == 0) platform::sync_folder(reg);
+  if (::flock(temp.fd.get(), LOCK_EX) != 0) return discard(os_error(errno));
+  const auto bytes = encode(journal);
+  if (auto s = write_at(temp.fd.get(), bytes.data(), bytes.size(), 0); !s) return discard(std::move(s).error());
+  if (::fdatasync(temp.fd.get()) != 0) return discard(os_error(errno));
+  // A name no other journal has, never one replaced.
+  std::filesystem::path path;
+  for (int attempt = 0;; ++attempt) {
+    path = folder / fmt::format("{}{}", platform::random_hex(8), kSuffix);
+    if (::renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) break;
+    // A file system without the flag: the random name alone keeps journals apart.
+    if (errno == EINVAL && ::rename(temp.path.c_str(), path.c_str()) == 0) break;
+    if (errno != EEXIST || attempt + 1 >= kNameAttempts) return discard(os_error(errno));
   }
-  return Live(path, std::move(fd));
+  platform::sync_folder(folder);
+  return Live(std::move(path), std::move(temp.fd));
+}
+
+Live::~Live() {
+  if (fd_.valid()) mark_owed();
 }
 
 void Live::finish() {
   if (!fd_.valid()) return;
   ::unlink(path_.c_str());
   platform::sync_folder(path_.parent_path());
-  if (auto reg = registry(); !reg.empty()) {
-    // ".tvl-journal.<pid>.<n>" → "<pid>.<n>.folder"
-    const std::string name = path_.filename().string().substr(kPrefix.size());
-    ::unlink((reg / (name + ".folder")).c_str());
-  }
   fd_.reset();
-}
-
-void replay_folder(const std::filesystem::path& folder) {
-  for (const auto& path : entries_of(folder.empty() ? "." : folder))
-    if (is_journal_name(path.filename().string())) replay_one(folder, path.filename().string());
-}
-
-void set_registry(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  std::lock_guard lock(g_registry_mutex);
-  g_registry = folder;
-}
-
-void replay_registered() {
-  const auto reg = registry();
-  if (reg.empty()) return;
-  for (const auto& link : entries_of(reg)) {
-    std::error_code lec;
-    const auto folder = std::filesystem::read_symlink(link, lec);
-    if (lec) continue;
-    replay_folder(folder);
-    // The link goes once its folder holds no journal left by a dead writer.
-    bool left = false;
-    for (const auto& path : entries_of(folder)) {
-      if (!is_journal_name(path.filename().string())) continue;
-      auto fd = platform::UniqueFd::open(path, O_RDONLY);
-      if (fd && ::flock(fd->get(), LOCK_EX | LOCK_NB) == 0) left = true;
-    }
-    if (!left) ::unlink(link.c_str());
-  }
 }
 
 }  // namespace tvl::exif::journal

@@ -1,13 +1,20 @@
 // The write journal: how metadata is patched into photos where they lie and
 // still survives a killed process or a power cut. Before any photo of a
-// folder is touched, one journal file in that folder records, for every photo
-// of the batch, the old and the new bytes of each range to patch, the blocks
-// to insert at the front, and the photo's size, last-write time and mode; it
-// is synced once. The photos are then patched and synced, and the journal is
-// removed. A journal left behind is replayed: forward when it is complete
-// (every photo becomes the new one), otherwise it is dropped (no photo was
-// touched before it was complete). Every photo is the old or the new one
-// again afterwards, with its own mode.
+// folder is touched, one journal records, for every photo of the batch, its
+// identity (device and inode), the old and the new bytes of each range to
+// patch, the blocks to insert at the front, and the photo's size, last-write
+// time and mode; it is synced once. The photos are then patched and synced,
+// and the journal is removed. A journal left behind is replayed: forward when
+// it is complete (every photo becomes the new one), otherwise it is dropped
+// (no photo was touched before it was complete). Every photo is the old or
+// the new one again afterwards, with its own mode.
+//
+// Journals live in the program's private folder ("write-journals" in the
+// data folder, 0700, files 0600), never beside the photos: only this program
+// writes there, so a journal found there is its own. Each names the real
+// path of the folder it was written for; photos are opened inside that
+// folder without following a link and patched by descriptor. Replaying is
+// journal_replay.h. Thread-safe.
 #pragma once
 
 #include <sys/stat.h>
@@ -26,8 +33,8 @@
 namespace tvl::exif::journal {
 
 inline constexpr std::string_view kTarget = "tarnsvale_local_lib::exif::write_journal";
-// Journal files are hidden siblings of the photos: ".tvl-journal.<pid>.<n>".
-inline constexpr std::string_view kPrefix = ".tvl-journal.";
+// Journal files in the private folder: "<random>.tvlj".
+inline constexpr std::string_view kSuffix = ".tvlj";
 
 struct Range {
   std::uint64_t offset = 0;
@@ -37,6 +44,9 @@ struct Range {
 
 struct Entry {
   std::string name;  // the photo's file name inside the journal's folder
+  // The photo's identity; 0 and 0 when unknown (journals of older versions).
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
   std::uint64_t old_size = 0;
   std::uint64_t new_size = 0;
   timespec old_mtime{};
@@ -45,10 +55,19 @@ struct Entry {
   std::vector<Range> ranges;
 };
 
-// The journal text of `entries` and its reading back; none when the bytes are
-// not one complete journal.
-std::vector<std::uint8_t> encode(const std::vector<Entry>& entries);
-std::optional<std::vector<Entry>> decode(const std::vector<std::uint8_t>& bytes);
+struct Journal {
+  std::string folder;  // the real absolute path of the photos' folder
+  std::vector<Entry> entries;
+};
+
+// The journal text and its reading back; none when the bytes are not one
+// complete journal, or when an entry's name is not a plain name inside the
+// folder.
+std::vector<std::uint8_t> encode(const Journal& journal);
+std::optional<Journal> decode(const std::vector<std::uint8_t>& bytes);
+// The entries of a journal of older versions, which they kept beside the
+// photos and which records no identities; none as for decode().
+std::optional<std::vector<Entry>> decode_legacy(const std::vector<std::uint8_t>& bytes);
 
 enum class Direction { Forward, Back };
 
@@ -59,20 +78,35 @@ enum class Direction { Forward, Back };
 // changed by someone else) or the file system refuses the block insertion.
 Status apply(int fd, const Entry& entry, Direction direction);
 
-// Opens a photo for reading and writing without leaving it writable: a
-// protected photo is unlocked for the open only. Only call this while a
-// journal that records the photo's mode is live.
-Result<platform::UniqueFd> open_for_patch(const std::filesystem::path& path, mode_t mode);
+// Why open_for_patch() refused a photo: it is gone, or what has its name is
+// not the file the journal was written for (another file, a link, not a
+// regular file), or the open failed.
+enum class Refusal { None, Missing, NotTheSameFile, Other };
+
+struct PatchOpen {
+  Result<platform::UniqueFd> fd;
+  Refusal refusal = Refusal::None;
+};
+
+// Opens the photo `entry.name` inside the folder open as `folder_fd` for
+// reading and writing, never through a symbolic link, and only when it is a
+// regular file and (where the entry records one) the very file the entry
+// was made for. A protected photo is made writable on its descriptor for
+// the open only and protected again at once. Only call this while a journal
+// that records the photo's mode is live.
+PatchOpen open_for_patch(int folder_fd, const Entry& entry);
 
 // A journal on disk for the length of one batch in one folder.
 class Live {
  public:
-  // Writes and syncs the journal of `entries` in `folder`, and the folder.
-  static Result<Live> begin(const std::filesystem::path& folder, const std::vector<Entry>& entries);
+  // Writes and syncs, in the private folder, the journal of `entries` for the
+  // folder open as `folder_fd`.
+  static Result<Live> begin(int folder_fd, std::vector<Entry> entries);
   Live(Live&& other) noexcept = default;
   Live& operator=(Live&&) = delete;
   Live(const Live&) = delete;
-  ~Live() = default;  // a journal not finished stays on disk to be replayed
+  // A journal not finished stays on disk to be replayed.
+  ~Live();
   // Removes the journal once every photo is patched and synced.
   void finish();
 
@@ -82,22 +116,27 @@ class Live {
   platform::UniqueFd fd_;  // holds the journal's lock while it is live
 };
 
-// Replays the journals that killed writers left in `folder`; a journal that a
-// running writer holds is left alone. Never fails: a photo that cannot be
-// brought back is logged and its journal kept for the next attempt.
-void replay_folder(const std::filesystem::path& folder);
+// Where journals are kept: `folder` from now on (start-up sets the data
+// folder's "write-journals"). Unset, the data folder of the environment.
+void set_journal_folder(const std::filesystem::path& folder);
+// The private folder; made (0700) when missing and asked to. Fails when the
+// environment names no data folder or it cannot be made.
+enum class MakeFolder { IfMissing, No };
+Result<std::filesystem::path> journal_folder(MakeFolder make);
 
-// Where the folders with live journals are remembered so that start-up can
-// find them (the application data folder); unset, start-up finds none and
-// folders are replayed when they are next read or written.
-void set_registry(const std::filesystem::path& folder);
-// Replays the journals of every remembered folder. For start-up.
-void replay_registered();
+// Whether some journal may be owed (left by a killed process or by a write
+// of this one that could not finish), and the mark that one was left now.
+bool maybe_owed();
+void mark_owed();
+// Clears the mark when no journal was left since `marks` (the value of
+// owed_marks() when a full replay began).
+std::uint64_t owed_marks();
+void clear_owed(std::uint64_t marks);
 
 // Writes all of `data` at `offset`, retrying short writes.
 Status write_at(int fd, const std::uint8_t* data, std::size_t size, off_t offset);
 
-// Whether a journal file name.
-bool is_journal_name(std::string_view name);
+// All of a file from its start.
+Result<std::vector<std::uint8_t>> read_whole(int fd);
 
 }  // namespace tvl::exif::journal

@@ -122,10 +122,8 @@ void write_with_argfile(const std::string& exiftool_path, const std::vector<PerF
       local[i].error = fmt::format("unsupported extension: {}", req.file_path);
       continue;
     }
-    auto bad_tag = std::find_if(req.fields.begin(), req.fields.end(),
-                                [](const WriteField& f) { return !is_safe_tag_name(f.tag); });
-    if (bad_tag != req.fields.end()) {
-      local[i].error = fmt::format("invalid tag name: {}", bad_tag->tag);
+    if (auto refusal = first_tag_refusal(req.fields)) {
+      local[i].error = std::move(*refusal);
       continue;
     }
     Section s{i, {req.file_path}, fmt::format("tvl-section-{}-{}", nonce, sections.size())};

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fmt/format.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@
 #include "base/guarded.h"
 #include "base/text.h"
 #include "platform/os_error.h"
-#include "platform/unique_fd.h"
+#include "platform/random.h"
 
 namespace tvl::platform {
 namespace {
@@ -30,8 +31,26 @@ constexpr std::size_t kMaxSweptFolders = 4096;
 // Attempts at a fresh name when one is taken (a dead writer of the same pid).
 constexpr int kNameAttempts = 16;
 
-// Numbers the temporary files of this process; never reset.
-std::atomic<std::uint64_t> g_temp_counter{0};
+// When this process began, on the file system's clock (a coarse one): a
+// sibling with this process's pid that was last written before it is a
+// leftover of an earlier process that had the same pid.
+timespec coarse_now() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &t);
+  return t;
+}
+const timespec g_process_start = coarse_now();
+
+bool before_start(const timespec& t) {
+  return t.tv_sec < g_process_start.tv_sec ||
+         (t.tv_sec == g_process_start.tv_sec && t.tv_nsec < g_process_start.tv_nsec);
+}
+
+std::uint64_t random_counter() {
+  std::uint64_t n = 0;
+  random_bytes(reinterpret_cast<std::uint8_t*>(&n), sizeof n);
+  return n;
+}
 
 Guarded<std::set<fs::path>>& swept_folders() {
   static Guarded<std::set<fs::path>> folders;
@@ -65,7 +84,6 @@ fs::path folder_of(const fs::path& target) {
 // are removed.
 bool writer_may_be_alive(pid_t pid) {
   if (pid <= 0) return false;
-  if (pid == ::getpid()) return true;
   if (::kill(pid, 0) != 0) return errno != ESRCH;
   std::error_code ec_self, ec_other;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec_self);
@@ -74,7 +92,17 @@ bool writer_may_be_alive(pid_t pid) {
   return self == other;
 }
 
-void sweep_once(const fs::path& folder) {
+// Whether a sibling named for this process is a leftover: older than this
+// process and locked by no live temporary file of it.
+bool own_leftover(int dir_fd, const char* name, const struct stat& st) {
+  if (!before_start(st.st_mtim)) return false;
+  UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  return fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+}  // namespace
+
+void sweep_stale_temp_files_once(const fs::path& folder) {
   std::error_code ec;
   const fs::path key = fs::absolute(folder, ec).lexically_normal();
   if (ec) return;
@@ -84,8 +112,6 @@ void sweep_once(const fs::path& folder) {
   });
   if (first) remove_stale_temp_files(folder);
 }
-
-}  // namespace
 
 void sync_folder(const fs::path& folder) {
   if (auto dir = UniqueFd::open(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY); dir.ok())
@@ -128,46 +154,54 @@ std::size_t remove_stale_temp_files(const fs::path& folder) {
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     const auto pid = temp_sibling_writer(name);
-    if (!pid || writer_may_be_alive(*pid)) continue;
+    if (!pid) continue;
+    const bool own = *pid == ::getpid();
+    if (!own && writer_may_be_alive(*pid)) continue;
     struct stat st {};
     if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+    if (own && !own_leftover(::dirfd(dir), entry->d_name, st)) continue;
     if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
   }
   ::closedir(dir);
   return removed;
 }
 
+Result<TempFile> create_temp_sibling(const fs::path& target, mode_t mode) {
+  for (int attempt = 0;; ++attempt) {
+    fs::path path = temp_sibling(target, ::getpid(), random_counter());
+    auto file = UniqueFd::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (!file.ok()) {
+      if (errno == EEXIST && attempt + 1 < kNameAttempts) continue;
+      return std::move(file).error();
+    }
+    // Held until the file is renamed or removed: a sweep passes it over.
+    ::flock(file->get(), LOCK_EX | LOCK_NB);
+    return TempFile{std::move(path), std::move(file).value()};
+  }
+}
+
 Status write_file_atomic(const fs::path& target, std::span<const std::byte> bytes, const AtomicWriteOptions& options) {
   const fs::path folder = folder_of(target);
-  sweep_once(folder);
+  sweep_stale_temp_files_once(folder);
 
   struct stat old {};
   const bool keep = options.keep_existing_mode && ::stat(target.c_str(), &old) == 0;
 
-  // O_EXCL: a name left by a dead writer that had our pid is never reused.
-  fs::path tmp;
-  Result<UniqueFd> file = Error("no temporary name");
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    tmp = temp_sibling(target, ::getpid(), g_temp_counter.fetch_add(1));
-    file = UniqueFd::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, keep ? 0600 : options.create_mode);
-    if (file.ok() || errno != EEXIST) break;
-  }
-  if (!file.ok()) return std::move(file).error();
-  UniqueFd fd = std::move(file).value();
+  auto temp = TRY(create_temp_sibling(target, keep ? 0600 : options.create_mode));
   const auto discard = [&](Error error) {
-    fd.reset();
-    ::unlink(tmp.c_str());
+    temp.fd.reset();
+    ::unlink(temp.path.c_str());
     return error;
   };
 
-  if (auto st = write_all(fd.get(), bytes); !st.ok()) return discard(std::move(st).error());
+  if (auto st = write_all(temp.fd.get(), bytes); !st.ok()) return discard(std::move(st).error());
   // A card's file system may refuse some bits; the bytes matter more.
-  if (keep) ::fchmod(fd.get(), old.st_mode & kModeBits);
+  if (keep) ::fchmod(temp.fd.get(), old.st_mode & kModeBits);
   const bool synced = options.durability == Durability::Synced;
-  if (synced && ::fsync(fd.get()) != 0) return discard(os_error(errno));
-  if (auto st = fd.close(); !st.ok()) return discard(std::move(st).error());
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return discard(os_error(errno));
+  if (synced && ::fsync(temp.fd.get()) != 0) return discard(os_error(errno));
+  if (auto st = temp.fd.close(); !st.ok()) return discard(std::move(st).error());
+  if (::rename(temp.path.c_str(), target.c_str()) != 0) return discard(os_error(errno));
   if (synced) sync_folder(folder);
   return {};
 }

@@ -7,7 +7,10 @@
 // A writer killed half-way leaves its sibling behind. Before the first write
 // of this process into a folder, and when asked at start-up, the siblings
 // of writers that are gone (their pid is not alive, or is another program)
-// and that belong to this user are removed.
+// and that belong to this user are removed; so are the siblings that carry
+// this process's pid but are older than it and held by no one (left by an
+// earlier process that had the same pid). A leftover never blocks a write:
+// names are random and taken exclusively, a taken one is passed over.
 #pragma once
 
 #include <sys/types.h>
@@ -19,6 +22,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/unique_fd.h"
 
 namespace tvl::platform {
 
@@ -49,6 +53,20 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
 // becomes "file").
 std::filesystem::path temp_sibling(const std::filesystem::path& target, pid_t pid, std::uint64_t counter);
 
+// A temporary sibling of `target` made by create_temp_sibling(): open for
+// reading and writing, and locked (flock) for as long as `fd` stays open, so
+// that a sweep passes it over even when its times are set back.
+struct TempFile {
+  std::filesystem::path path;
+  UniqueFd fd;
+};
+
+// Creates a new temporary sibling of `target` under a random counter,
+// exclusively and without following a link (O_EXCL | O_NOFOLLOW), with
+// `mode` (the umask applies); a name already taken is passed over for the
+// next. Fails with the system's text of the open.
+Result<TempFile> create_temp_sibling(const std::filesystem::path& target, mode_t mode);
+
 // The writer's pid when `name` is a temporary sibling's name (the counter
 // may carry a letter before its digits); nothing otherwise.
 std::optional<pid_t> temp_sibling_writer(std::string_view name);
@@ -61,5 +79,8 @@ void sync_folder(const std::filesystem::path& folder);
 // Removes the stale siblings in `folder` (see above); answers how many.
 // Errors are ignored: a file that cannot be removed stays.
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder);
+// The same, once per folder for the life of this process (what every write
+// does before its first file in a folder).
+void sweep_stale_temp_files_once(const std::filesystem::path& folder);
 
 }  // namespace tvl::platform

@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "browse_fixture.h"
+#include "exif/journal_replay.h"
+#include "write_fixtures.h"
 
 namespace tvl::commands {
 namespace {
@@ -218,6 +220,48 @@ TEST_F(BrowseListing, AfPointsAnswerOneRecordPerPathInOrder) {
   EXPECT_EQ(dump_json(answer.value), fmt::format(R"([{{"file_path":"{}","status":"none","points":[]}},)"
                                                  R"({{"file_path":"relative.jpg","status":"none","points":[]}}])",
                                                  missing.string()));
+}
+
+// Someone who can write only into a folder the user opens leaves journals
+// there, old style and new, that name a link to a private file elsewhere.
+TEST_F(BrowseListing, AJournalPlantedInAListedFolderIsNeverReplayed) {
+  const fs::path root = dir_.path() / "shared", elsewhere = dir_.path() / "private";
+  fs::create_directories(root);
+  fs::create_directories(elsewhere);
+  const fs::path key = elsewhere / "key.pem";
+  const std::string key_bytes = "-----BEGIN PRIVATE KEY----- secret material";
+  write_text(key, key_bytes);
+  ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+  write_text(root / "IMG_1.jpg", "not really a photo");
+  fs::create_symlink(key, root / "key.jpg");
+
+  auto hostile = exif::test::patch_entry(key, 0, key_bytes.substr(0, 16), std::string(16, 'X'), 0666);
+  hostile.name = "key.jpg";
+  const std::string legacy = exif::test::legacy_journal_bytes({hostile});
+  write_text(root / ".tvl-journal.1.1", legacy);
+  const auto current = exif::journal::encode({fs::canonical(root).string(), {hostile}});
+  write_text(root / ".tvl-journal.2.2", std::string(current.begin(), current.end()));
+  struct stat folder_before {};
+  ASSERT_EQ(::stat(root.c_str(), &folder_before), 0);
+
+  for (int listing = 0; listing < 2; ++listing) {
+    auto listed = call("browse_list_photos", {{"folder", root.string()}, {"recursive", false}});
+    ASSERT_TRUE(listed.ok) << listed.error();
+  }
+  // Nor at the next start.
+  test::TempDir data;
+  exif::journal::set_journal_folder(data.path());
+  exif::journal::replay_owed();
+  exif::journal::set_journal_folder({});
+
+  EXPECT_EQ(test::read_file(key), key_bytes);
+  struct stat st {};
+  ASSERT_EQ(::stat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(root.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, folder_before.st_mode & 07777);
+  EXPECT_EQ(test::read_file(root / ".tvl-journal.1.1"), legacy) << "left alone, never replayed";
+  EXPECT_TRUE(fs::exists(root / ".tvl-journal.2.2"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // single-run guard, and the search-index upkeep from the written values.
 #include "commands/metadata_apply.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -157,6 +158,70 @@ TEST_F(MetadataApply, UnsafeTagNamesNeverReachExifTool) {
     EXPECT_EQ(fails("metadata_apply", {{"filePaths", {a}}, {"fields", {field(bad, "x")}}}),
               std::string("invalid tag name: ") + bad);
   }
+}
+
+// Written, these would move, rename, link or re-date the photo.
+TEST_F(MetadataApply, TagsThatAreTheFileItselfAreRefused) {
+  const auto a = jpeg("a.jpg");
+  const std::string before = exif::test::read_bytes(a);
+  const std::string elsewhere = (dir_.path() / "elsewhere").string();
+  struct Case {
+    const char* tag;
+    std::string value;
+  } cases[] = {
+      {"System:Directory", elsewhere},
+      {"System:FileName", "../moved.jpg"},
+      {"File:FileName", "moved.jpg"},
+      {"System:HardLink", elsewhere + "/link.jpg"},
+      {"System:SymLink", elsewhere + "/link.jpg"},
+      {"System:TestName", "x.jpg"},
+      {"XMP-dc:FileName", "moved.jpg"},
+      {"1System:FileModifyDate", "2001:01:01 00:00:00"},
+      {"Composite:DateTimeOriginal", "2001:01:01 00:00:00"},
+      {"System:FilePermissions", "rwxrwxrwx"},
+  };
+  const std::string refused = " (it belongs to the file, not to its metadata)";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const Json fields = {field(c.tag, c.value)};
+    EXPECT_EQ(fails("metadata_apply", {{"filePaths", {a}}, {"fields", fields}}),
+              std::string("invalid tag name: ") + c.tag + refused);
+    EXPECT_EQ(fails("metadata_apply_same", {{"filePaths", {a}}, {"fields", fields}}),
+              std::string("invalid tag name: ") + c.tag + refused);
+    EXPECT_EQ(fails("metadata_apply_per_file", {{"items", {{{"file_path", a}, {"fields", fields}}}}}),
+              std::string("invalid tag name: ") + c.tag + refused);
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(photos())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"a.jpg"});
+  EXPECT_EQ(exif::test::read_bytes(a), before);
+  EXPECT_FALSE(fs::exists(elsewhere));
+}
+
+// A killed writer of an earlier process that had this pid left its staging
+// files behind.
+TEST_F(MetadataApply, LeftoversWithThisPidDoNotBlockAWriteAndAreSwept) {
+  tvl::test::ScopedHome home;
+  const auto a = jpeg("a.jpg");
+  const std::string pid = std::to_string(::getpid());
+  const fs::path journals = home.home() / ".local/share/com.tarnsvale.local/write-journals";
+  fs::create_directories(journals);
+  const fs::path leftovers[] = {photos() / (".journal." + pid + ".0.tvl-tmp"),
+                                photos() / (".a.jpg." + pid + ".0.tvl-tmp"),
+                                journals / (".journal." + pid + ".0.tvl-tmp")};
+  for (const auto& p : leftovers) {
+    exif::test::write_bytes(p, "left behind");
+    const timespec long_ago[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), long_ago, 0), 0);
+  }
+  for (const std::string& caption : {std::string("first"), "a longer second caption " + std::string(3000, 'x')}) {
+    Json answer = ok("metadata_apply", {{"filePaths", {a}}, {"fields", {field("XMP-dc:Description", caption)}}});
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0]["ok"], true) << answer.dump();
+    EXPECT_EQ(tag(a, "XMP-dc:Description"), caption);
+  }
+  EXPECT_FALSE(fs::exists(leftovers[0]));
+  EXPECT_FALSE(fs::exists(leftovers[1]));
 }
 
 TEST_F(MetadataApply, UnprotectInAnyLetterCaseUnlocksTheFile) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include "commands/metadata_fixture.h"
 
 namespace tvl::commands::test {
@@ -55,6 +57,32 @@ TEST_F(MetadataFiles, ExportReplacesAChosenFileAndLoadReadsItBack) {
       std::string::npos);
   EXPECT_EQ(ok("metadata_load_xmp_file", {{"xmpPath", out}})["XMP-photoshop:Headline"], "Final")
       << "a failed export leaves the earlier file alone";
+}
+
+// ExifTool expands "%d", "%f" and the like in an output name; a sidecar name
+// that holds them is the user's literal choice.
+TEST_F(MetadataFiles, ExportTakesTheChosenNameLiterallyAndLeavesNothingElsewhere) {
+  fs::create_directories(photos());
+  const fs::path stub_folder = fs::temp_directory_path();
+  std::set<std::string> temp_before;
+  for (const auto& e : fs::directory_iterator(stub_folder)) temp_before.insert(e.path().filename().string());
+  for (const char* name : {"%d%f.xmp", "%-2d%f_%e.xmp", "100%%.xmp"}) {
+    SCOPED_TRACE(name);
+    const auto out = (photos() / name).string();
+    ok("metadata_export_xmp", {{"xmpPath", out}, {"fields", {field("XMP-dc:Title", "Literal")}}});
+    EXPECT_EQ(ok("metadata_load_xmp_file", {{"xmpPath", out}})["XMP-dc:Title"], "Literal");
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir_.path() / "photos"))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"%-2d%f_%e.xmp", "%d%f.xmp", "100%%.xmp"})) << "no folder was made";
+  for (const auto& e : fs::directory_iterator(stub_folder)) {
+    const auto n = e.path().filename().string();
+    if (!temp_before.count(n)) {
+      EXPECT_FALSE(n.ends_with(".xmp") || n.ends_with(".tvl-tmp")) << n;
+    }
+  }
 }
 
 TEST_F(MetadataFiles, ReadForPhotosThroughSidecarsUnlessFromOriginal) {

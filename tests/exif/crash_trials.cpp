@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "exif/child_process.h"
+#include "exif/journal_replay.h"
 #include "exif/native_write.h"
 #include "exif/write_journal.h"
 #include "imaging/decode.h"
@@ -56,10 +57,26 @@ bool kill_and_reap(pid_t pid) {
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-bool has_journal(const fs::path& folder) {
-  for (const auto& e : fs::directory_iterator(folder))
-    if (journal::is_journal_name(e.path().filename().string())) return true;
+bool has_journal(const fs::path& journals) {
+  std::error_code ec;
+  for (fs::directory_iterator it(journals, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().ends_with(journal::kSuffix)) return true;
   return false;
+}
+
+// A photo as a trial left it: a copy, the mode it had and the one it should.
+struct Kept {
+  fs::path copy;
+  int trial;
+  mode_t mode, expected;
+  bool decodes;
+};
+
+Kept keep(const fs::path& photo, const fs::path& copy, int trial, mode_t expected) {
+  struct stat st {};
+  ::stat(photo.c_str(), &st);
+  fs::copy_file(photo, copy, fs::copy_options::overwrite_existing);
+  return {copy, trial, static_cast<mode_t>(st.st_mode & 07777), expected, imaging::decode_any(photo).ok()};
 }
 
 }  // namespace
@@ -67,6 +84,9 @@ bool has_journal(const fs::path& folder) {
 CrashFigures run_crash_trials(const fs::path& folder, const CrashConfig& config) {
   CrashFigures fig;
   const fs::path photo = folder / "crash.jpg", base = folder / "base.jpg", kept = folder / "kept";
+  // The program's private journal folder, shared with the children.
+  const fs::path journals = folder / "journals";
+  journal::set_journal_folder(journals);
   fs::create_directories(kept);
   make_jpeg(base, 900, 700, true, 92);
   fs::copy_file(base, photo, fs::copy_options::overwrite_existing);
@@ -82,11 +102,7 @@ CrashFigures run_crash_trials(const fs::path& folder, const CrashConfig& config)
   }
 
   std::mt19937 rng(config.seed);
-  struct Kept {
-    fs::path copy;
-    int trial;
-  };
-  std::vector<Kept> copies;
+  std::vector<Kept> after, before;
   for (int t = 0; t < config.trials; ++t) {
     ++fig.trials;
     const bool protect = t % 2 == 0;
@@ -95,7 +111,8 @@ CrashFigures run_crash_trials(const fs::path& folder, const CrashConfig& config)
     ::chmod(photo.c_str(), mode);
     const std::string c1 = t % 4 < 2 ? a : b, c2 = t % 4 < 2 ? b : a;
     int out = -1;
-    pid_t pid = spawn({TVL_WRITE_CRASH_CHILD, "write", config.mode, photo.string(), base.string(), c1, c2}, &out);
+    pid_t pid = spawn(
+        {TVL_WRITE_CRASH_CHILD, "write", config.mode, photo.string(), base.string(), c1, c2, journals.string()}, &out);
     if (pid < 0) {
       fig.problems.push_back(fmt::format("trial {}: could not start the writer", t));
       break;
@@ -114,63 +131,73 @@ CrashFigures run_crash_trials(const fs::path& folder, const CrashConfig& config)
     } else {
       fig.problems.push_back(fmt::format("trial {}: the writer ended by itself", t));
     }
-    const bool journal_left = has_journal(folder);
+    before.push_back(keep(photo, kept / fmt::format("before_{:05}.jpg", t), t, mode));
+    const bool journal_left = has_journal(journals);
     fig.journals_left += journal_left;
     if (config.kill_replays && t % 2 == 1 && journal_left) {
-      pid_t replayer = spawn({TVL_WRITE_CRASH_CHILD, "replay", folder.string()}, nullptr);
+      pid_t replayer = spawn({TVL_WRITE_CRASH_CHILD, "replay", journals.string()}, nullptr);
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
       if (replayer > 0 && kill_and_reap(replayer)) ++fig.replay_kills;
     }
     // What start-up does.
-    journal::replay_folder(folder);
+    journal::replay_owed();
 
-    if (has_journal(folder)) fig.problems.push_back(fmt::format("trial {}: a journal is left", t));
-    struct stat st;
-    if (::stat(photo.c_str(), &st) != 0 || (st.st_mode & 07777) != mode)
-      fig.problems.push_back(fmt::format("trial {}: mode {:o} instead of {:o}", t, st.st_mode & 07777, mode));
-    if (auto img = imaging::decode_any(photo); !img.ok())
-      fig.problems.push_back(fmt::format("trial {}: does not decode: {}", t, img.error().full()));
-    const fs::path copy = kept / fmt::format("trial_{:05}.jpg", t);
-    fs::copy_file(photo, copy, fs::copy_options::overwrite_existing);
-    copies.push_back({copy, t});
+    if (has_journal(journals)) fig.problems.push_back(fmt::format("trial {}: a journal is left", t));
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string().starts_with(journal::kLegacyPrefix))
+        fig.problems.push_back(fmt::format("trial {}: a journal beside the photo", t));
+    after.push_back(keep(photo, kept / fmt::format("trial_{:05}.jpg", t), t, mode));
   }
   ::chmod(photo.c_str(), 0644);
 
   // One ExifTool run reads back every photo that the trials left.
+  std::vector<const Kept*> all;
+  for (const auto& k : after) all.push_back(&k);
+  for (const auto& k : before) all.push_back(&k);
   const fs::path args = folder / "args.txt";
   {
     std::ofstream f(args);
     for (const char* o : {"-j", "-G1", "-charset", "filename=utf8", "-XMP-dc:Description", "-IPTC:Caption-Abstract"})
       f << o << '\n';
-    for (const auto& k : copies) f << k.copy.string() << '\n';
+    for (const Kept* k : all) f << k->copy.string() << '\n';
   }
   Command c{kExifTool, {"-@", args.string()}};
   c.time_limit = std::chrono::minutes(20);
   auto run = run_child(c);
   auto tags = run.ok() ? parse_json(run->out) : Result<Json>(Error("exiftool did not run"));
-  if (!tags.ok() || !tags->is_array() || tags->size() != copies.size()) {
+  if (!tags.ok() || !tags->is_array() || tags->size() != all.size()) {
     fig.problems.push_back("ExifTool could not read the photos back");
     return fig;
   }
-  for (std::size_t i = 0; i < copies.size(); ++i) {
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Kept& k = *all[i];
+    const bool is_after = i < after.size();
+    std::vector<std::string> wrong;
+    if (k.mode != k.expected) wrong.push_back(fmt::format("mode {:o} instead of {:o}", k.mode, k.expected));
+    if (!k.decodes) wrong.push_back("does not decode");
     const Json& one = (*tags)[i];
     const std::string xmp = tag_text(one, "XMP-dc:Description");
     const std::string iptc = tag_text(one, "IPTC:Caption-Abstract");
-    const int t = copies[i].trial;
     const bool is_base = config.mode != "in-place" && xmp.empty() && iptc.empty();
+    if (!is_base && xmp != a && xmp != b) {
+      wrong.push_back(fmt::format("caption {:.40}", xmp));
+      // The IPTC caption belongs to the same write (cut to its 2000 bytes).
+    } else if (!is_base && (iptc.size() < a.size() || iptc != xmp.substr(0, iptc.size()))) {
+      wrong.push_back(fmt::format("IPTC caption {:.40} beside {:.40}", iptc, xmp));
+    }
+    if (!is_after) {
+      fig.torn_until_restart += !wrong.empty();
+      continue;
+    }
+    for (const auto& w : wrong) fig.problems.push_back(fmt::format("trial {}: {}", k.trial, w));
+    if (!wrong.empty()) continue;
     if (is_base) {
       ++fig.base;
     } else if (xmp == a) {
       ++fig.caption_a;
-    } else if (xmp == b) {
-      ++fig.caption_b;
     } else {
-      fig.problems.push_back(fmt::format("trial {}: caption {:.40}", t, xmp));
-      continue;
+      ++fig.caption_b;
     }
-    // The IPTC caption belongs to the same write (cut to its 2000 bytes).
-    if (!is_base && (iptc.size() < a.size() || iptc != xmp.substr(0, iptc.size())))
-      fig.problems.push_back(fmt::format("trial {}: IPTC caption {:.40} beside {:.40}", t, iptc, xmp));
   }
   return fig;
 }

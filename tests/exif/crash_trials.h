@@ -1,8 +1,10 @@
 // Kill trials for the metadata writers: a child process writes captions into
 // one photo and is killed with SIGKILL at a random moment; in some trials a
-// second child replaying the journal is killed too; then the journal is
+// second child replaying the journal is killed too; then the journals are
 // replayed as at start-up and the photo must decode and hold the old or the
-// new metadata, whole, with its own mode. The short crash test and the long
+// new metadata, whole, with its own mode. The photo as the kill left it
+// (before the replay) is checked the same way and counted, as what other
+// programs could see until the next start. The short crash test and the long
 // `make crash` run share this.
 #pragma once
 
@@ -28,7 +30,8 @@ struct CrashFigures {
   int replay_kills = 0;                        // replaying children killed before they ended
   int base = 0, caption_a = 0, caption_b = 0;  // what the photo held afterwards
   int protected_trials = 0;
-  std::vector<std::string> problems;  // one line per torn or wrong photo
+  int torn_until_restart = 0;         // kills that left the photo torn or unprotected until the replay
+  std::vector<std::string> problems;  // one line per torn or wrong photo after the replay
 };
 
 // Runs the trials in `folder` (which it fills); never throws.

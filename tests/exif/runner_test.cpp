@@ -107,6 +107,47 @@ TEST(TagNamesTest, SafeNamesAndTwins) {
   EXPECT_EQ(iptc_twin_tag("xmp-dc:title"), std::nullopt);
 }
 
+TEST(TagNamesTest, FilePropertiesAreNeverWritten) {
+  struct Case {
+    const char* tag;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"System:Directory", true},
+      {"System:FileName", true},
+      {"File:FileName", true},
+      {"file:filename", true},
+      {"Composite:DateTimeOriginal", true},
+      {"ExifTool:ExifToolVersion", true},
+      {"MacOS:XAttrQuarantine", true},
+      {"1System:FileName", true},
+      {"XMP:System:FileName", true},
+      {"XMP-dc:FileName", true},
+      {"IFD0:HardLink", true},
+      {"ExifIFD:SymLink", true},
+      {"XMP-dc:TestName", true},
+      {"All:FilePermissions", true},
+      {"XMP-dc:FileModifyDate#", true},
+      {"All:File*Date", true},
+      {"All:*Name", true},
+      {"All:XAttr*", true},
+      {"XMP-dc:Title", false},
+      {"XMP-xmpMM:PreservedFileName", false},
+      {"IPTC:By-line", false},
+      {"XMP-dc:Subject", false},
+      {"XMP-photoshop:DateCreated", false},
+  };
+  for (const auto& c : cases) {
+    const auto refusal = file_tag_refusal(c.tag);
+    EXPECT_EQ(refusal.has_value(), c.refused) << c.tag;
+    if (refusal) {
+      EXPECT_EQ(*refusal, std::string("invalid tag name: ") + c.tag + " (it belongs to the file, not to its metadata)");
+    }
+  }
+  EXPECT_EQ(write_tag_refusal("-o"), "invalid tag name: -o");
+  EXPECT_EQ(write_tag_refusal("XMP-dc:Title"), std::nullopt);
+}
+
 TEST(FileHelpersTest, MetadataTargetAndHeadTail) {
   TempDir dir;
   write_file(dir.path() / "a.CR2", "raw");

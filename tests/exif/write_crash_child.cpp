@@ -1,19 +1,25 @@
 // Child of the crash tests, killed at random moments by its parent.
-//   write <in-place|insert|copy> <photo> <base> <caption a> <caption b>
+//   write <in-place|insert|copy> <photo> <base> <caption a> <caption b> <journals>
 //     in-place: writes the two captions in turn (patches where the photo
 //     lies); insert and copy: puts the photo back to `base` (no metadata)
 //     and writes the next caption as a first write, with block insertion on
-//     or off. Prints "ready" after the first write.
-//   replay <folder>: replays the folder's write journals and ends.
+//     or off; the journals go to the folder `journals`. Prints "ready" after
+//     the first write.
+//   replay <journals>: replays the owed write journals and ends.
+//   exit-at <journal-synced|photo-patched> <photo> <caption> <journals>:
+//     writes the caption in place and ends the process at that step.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "exif/journal_replay.h"
 #include "exif/native_write.h"
 #include "exif/write_journal.h"
 
@@ -38,10 +44,22 @@ bool restore(const std::string& photo, const std::string& base) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "replay") {
-    tvl::exif::journal::replay_folder(argv[2]);
+    tvl::exif::journal::set_journal_folder(argv[2]);
+    tvl::exif::journal::replay_owed();
     return 0;
   }
-  if (argc != 7 || std::string(argv[1]) != "write") return 2;
+  if (argc == 6 && std::string(argv[1]) == "exit-at") {
+    using tvl::exif::native_write::PatchStep;
+    const PatchStep at = std::string(argv[2]) == "journal-synced" ? PatchStep::JournalSynced : PatchStep::PhotoPatched;
+    tvl::exif::journal::set_journal_folder(argv[5]);
+    tvl::exif::native_write::set_patch_step_hook([at](PatchStep step, const std::filesystem::path&) {
+      if (step == at) std::_Exit(0);
+    });
+    tvl::exif::native_write::write_batch_native({{argv[3], {{"XMP-dc:Description", argv[4], false}}}});
+    return 3;  // the step was never reached
+  }
+  if (argc != 8 || std::string(argv[1]) != "write") return 2;
+  tvl::exif::journal::set_journal_folder(argv[7]);
   const std::string mode = argv[2], photo = argv[3], base = argv[4];
   const std::string captions[2] = {argv[5], argv[6]};
   const bool first_writes = mode != "in-place";

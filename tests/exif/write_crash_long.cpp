@@ -21,9 +21,9 @@ int main(int argc, char** argv) {
     std::printf(
         "%-8s trials %d: writer killed %d (%d with a live journal), replay killed %d; afterwards base %d, caption A "
         "%d, caption B %d; "
-        "protected %d; problems %zu\n",
+        "protected %d; torn until the restart %d; problems %zu\n",
         mode, f.trials, f.writer_kills, f.journals_left, f.replay_kills, f.base, f.caption_a, f.caption_b,
-        f.protected_trials, f.problems.size());
+        f.protected_trials, f.torn_until_restart, f.problems.size());
     for (std::size_t i = 0; i < f.problems.size() && i < 20; ++i) std::printf("  %s\n", f.problems[i].c_str());
     std::fflush(stdout);
     bad += static_cast<int>(f.problems.size());

@@ -9,10 +9,14 @@
 #include <thread>
 
 #include "crash_trials.h"
+#include "exif/child_process.h"
+#include "exif/journal_replay.h"
 #include "exif/native_write.h"
 #include "exif/write.h"
+#include "exif/write_journal.h"
 #include "imaging/decode.h"
 #include "support/harness.h"
+#include "write_fixtures.h"
 
 namespace tvl::exif {
 namespace {
@@ -28,6 +32,53 @@ TEST(WriteCrash, KilledWritersLeaveOldOrNewPhotos) {
     for (const auto& p : fig.problems) ADD_FAILURE() << p;
     EXPECT_EQ(fig.trials, 16);
     EXPECT_GT(fig.writer_kills, 0);
+  }
+}
+
+// The writer ends at a fixed step of a patch in place: once the journal is
+// synced the photo is still the old one, protected; once its bytes change
+// the protection is already back. The replay at the next start finishes it.
+TEST(WriteCrash, AWriterEndedAtAFixedStepLeavesAJournalThatFinishesThePhoto) {
+  for (const char* step : {"journal-synced", "photo-patched"}) {
+    SCOPED_TRACE(step);
+    tvl::test::TempDir dir, data;
+    const auto photo = dir.path() / "crash.jpg", journals = data.path() / "write-journals";
+    journal::set_journal_folder(journals);
+    test::make_jpeg(photo, 96, 64);
+    for (const char* setup : {"a caption long enough to leave padding for the next ones", "short"}) {
+      auto r = native_write::write_batch_native({{photo, {{"XMP-dc:Description", setup, false}}}});
+      ASSERT_TRUE(r[0] && r[0]->ok);
+    }
+    ASSERT_EQ(::chmod(photo.c_str(), 0444), 0);
+    const std::string before = test::read_bytes(photo);
+
+    auto run =
+        run_child({TVL_WRITE_CRASH_CHILD, {"exit-at", step, photo.string(), "at a fixed step", journals.string()}});
+    ASSERT_TRUE(run.ok());
+    ASSERT_EQ(run->exit_code, 0) << run->err;
+    struct stat st {};
+    ASSERT_EQ(::stat(photo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u) << "protected at every step";
+    EXPECT_EQ(test::read_bytes(photo) == before, std::string(step) == "journal-synced");
+    std::vector<journal::Journal> owed;
+    for (const auto& e : std::filesystem::directory_iterator(journals)) {
+      const std::string bytes = test::read_bytes(e.path());
+      if (auto j = journal::decode(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))) owed.push_back(*j);
+    }
+    ASSERT_EQ(owed.size(), 1u) << "the journal is complete before the photo changes";
+    EXPECT_EQ(owed[0].folder, std::filesystem::canonical(dir.path()).string());
+    ASSERT_EQ(owed[0].entries.size(), 1u);
+    EXPECT_EQ(owed[0].entries[0].mode, 0444u);
+
+    journal::replay_owed();  // the next start
+    journal::set_journal_folder({});
+    EXPECT_TRUE(std::filesystem::is_empty(journals));
+    EXPECT_TRUE(imaging::decode_any(photo).ok());
+    EXPECT_EQ(test::tag_text(test::exiftool_tags(photo, {"XMP-dc:Description"}), "XMP-dc:Description"),
+              "at a fixed step");
+    ASSERT_EQ(::stat(photo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    ::chmod(photo.c_str(), 0644);
   }
 }
 

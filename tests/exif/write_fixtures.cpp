@@ -1,6 +1,7 @@
 #include "write_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <random>
@@ -97,6 +98,63 @@ std::string xmp_sidecar(const std::string& title) {
          "</rdf:RDF>\n"
          "</x:xmpmeta>\n"
          "<?xpacket end='w'?>\n";
+}
+
+journal::Entry patch_entry(const std::filesystem::path& photo, std::uint64_t offset, const std::string& old_text,
+                           const std::string& new_text, mode_t mode) {
+  struct stat st {};
+  EXPECT_EQ(::stat(photo.c_str(), &st), 0) << photo;
+  journal::Entry e;
+  e.name = photo.filename().string();
+  e.dev = st.st_dev;
+  e.ino = st.st_ino;
+  e.old_size = e.new_size = static_cast<std::uint64_t>(st.st_size);
+  e.old_mtime = st.st_mtim;
+  e.mode = mode;
+  e.ranges.push_back({offset, std::vector<std::uint8_t>(old_text.begin(), old_text.end()),
+                      std::vector<std::uint8_t>(new_text.begin(), new_text.end())});
+  return e;
+}
+
+void leave_owed_journal(const std::filesystem::path& journals, const journal::Journal& journal,
+                        const std::string& name) {
+  std::filesystem::create_directories(journals);
+  const auto bytes = journal::encode(journal);
+  write_bytes(journals / name, std::string(bytes.begin(), bytes.end()));
+}
+
+std::string legacy_journal_bytes(const std::vector<journal::Entry>& entries) {
+  std::string out = "TVLJOURNAL1\n";
+  auto number = [&](std::uint64_t v, int size) {
+    for (int i = 0; i < size; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto blob = [&](const auto& b) {
+    number(b.size(), 8);
+    out.append(b.begin(), b.end());
+  };
+  number(entries.size(), 4);
+  for (const auto& e : entries) {
+    blob(e.name);
+    number(e.old_size, 8);
+    number(e.new_size, 8);
+    number(static_cast<std::uint64_t>(e.old_mtime.tv_sec), 8);
+    number(static_cast<std::uint64_t>(e.old_mtime.tv_nsec), 8);
+    number(e.mode, 4);
+    number(e.inserted, 8);
+    number(e.ranges.size(), 4);
+    for (const auto& r : e.ranges) {
+      number(r.offset, 8);
+      blob(r.old_bytes);
+      blob(r.new_bytes);
+    }
+  }
+  std::uint64_t h = 14695981039346656037ull;
+  for (char c : out) {
+    h ^= static_cast<std::uint8_t>(c);
+    h *= 1099511628211ull;
+  }
+  number(h, 8);
+  return out + "END\n";
 }
 
 }  // namespace tvl::exif::test

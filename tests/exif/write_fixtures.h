@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "exif/write_journal.h"
 
 namespace tvl::exif::test {
 
@@ -33,5 +34,16 @@ std::string tag_text(const Json& tags, const std::string& name);
 
 // A sidecar text as ExifTool would accept it.
 std::string xmp_sidecar(const std::string& title);
+
+// A journal entry that turns `old_text` at `offset` of `photo` into
+// `new_text` (of the same length), with the photo's identity, size and time
+// as they are now, and `mode` to keep.
+journal::Entry patch_entry(const std::filesystem::path& photo, std::uint64_t offset, const std::string& old_text,
+                           const std::string& new_text, mode_t mode);
+// The journal as a killed writer leaves it in the private folder `journals`.
+void leave_owed_journal(const std::filesystem::path& journals, const journal::Journal& journal,
+                        const std::string& name = "left.tvlj");
+// The bytes of a journal as older versions wrote it beside the photos.
+std::string legacy_journal_bytes(const std::vector<journal::Entry>& entries);
 
 }  // namespace tvl::exif::test

@@ -7,10 +7,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <thread>
 
 #include "exif/child_process.h"
 #include "exif/file_write_lock.h"
+#include "exif/journal_replay.h"
 #include "exif/native_write.h"
 #include "exif/same_field.h"
 #include "exif/write_journal.h"
@@ -561,7 +563,29 @@ TEST_F(NativeFiles, ABatchLargerThanTheOpenFileLimit) {
     EXPECT_EQ(e.path().extension(), ".jpg") << "left behind: " << e.path();
 }
 
-TEST_F(NativeFiles, JournalsLeftByAKilledWriterAreReplayed) {
+// Photos in "photos", the program's private journal folder elsewhere, and
+// what lies outside the photo folder in "outside".
+struct OwedJournals : ::testing::Test {
+  tvl::test::TempDir dir, data;
+  void SetUp() override {
+    fs::create_directories(photos());
+    fs::create_directories(outside());
+    journal::set_journal_folder(journals());
+  }
+  void TearDown() override { journal::set_journal_folder({}); }
+  fs::path photos() const { return dir.path() / "photos"; }
+  fs::path outside() const { return dir.path() / "outside"; }
+  fs::path journals() const { return data.path() / "write-journals"; }
+  fs::path photo(const std::string& name) const { return photos() / name; }
+  std::string real_photos() const { return fs::canonical(photos()).string(); }
+  bool journal_left() const {
+    for (const auto& e : fs::directory_iterator(journals()))
+      if (e.path().extension() == ".tvlj") return true;
+    return false;
+  }
+};
+
+TEST_F(OwedJournals, ReplayedForwardWhenCompleteDroppedWhenCutShort) {
   const std::string old_bytes = "old caption bytes", new_bytes = "new caption bytes";
   struct Case {
     const char* label;
@@ -571,31 +595,181 @@ TEST_F(NativeFiles, JournalsLeftByAKilledWriterAreReplayed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string photo_bytes = "head " + old_bytes + " tail";
-    write_bytes(at("p.jpg"), photo_bytes);
-    struct stat st;
-    ASSERT_EQ(::stat(at("p.jpg").c_str(), &st), 0);
-    journal::Entry e;
-    e.name = "p.jpg";
-    e.old_size = e.new_size = photo_bytes.size();
-    e.old_mtime = st.st_mtim;
+    write_bytes(photo("p.jpg"), photo_bytes);
     // Killed while the photo was unprotected for the patch.
-    e.mode = 0444;
-    e.ranges.push_back({5, std::vector<std::uint8_t>(old_bytes.begin(), old_bytes.end()),
-                        std::vector<std::uint8_t>(new_bytes.begin(), new_bytes.end())});
-    auto bytes = journal::encode({e});
+    auto bytes = journal::encode({real_photos(), {patch_entry(photo("p.jpg"), 5, old_bytes, new_bytes, 0444)}});
     ASSERT_TRUE(journal::decode(bytes).has_value());
     if (!c.complete) bytes.pop_back();
-    write_bytes(at(".tvl-journal.1.1"), std::string(bytes.begin(), bytes.end()));
+    fs::create_directories(journals());
+    write_bytes(journals() / "a.tvlj", std::string(bytes.begin(), bytes.end()));
     if (c.complete) {
       // Killed half-way through the patch.
-      write_bytes(at("p.jpg"), "head new cap" + old_bytes.substr(7) + " tail");
+      write_bytes(photo("p.jpg"), "head new cap" + old_bytes.substr(7) + " tail");
     }
-    journal::replay_folder(dir.path());
-    EXPECT_FALSE(fs::exists(at(".tvl-journal.1.1")));
-    EXPECT_EQ(read_bytes(at("p.jpg")), "head " + c.expected + " tail");
-    EXPECT_EQ(mode_of(at("p.jpg")), c.complete ? 0444u : 0644u);
-    ::chmod(at("p.jpg").c_str(), 0644);
+    journal::replay_owed();
+    EXPECT_FALSE(journal_left());
+    EXPECT_EQ(read_bytes(photo("p.jpg")), "head " + c.expected + " tail");
+    EXPECT_EQ(mode_of(photo("p.jpg")), c.complete ? 0444u : 0644u);
+    EXPECT_EQ(mode_of(journals()), 0700u);
+    ::chmod(photo("p.jpg").c_str(), 0644);
   }
+}
+
+TEST_F(OwedJournals, AReplayNeverReachesOutsideTheFolderItWasWrittenFor) {
+  const std::string old_text = "OLD", new_text = "NEW";
+  const std::string secret = "key OLD material";  // the same size as the photo
+  struct Case {
+    const char* label;
+    // Changes the folder after the journal was written; answers the journal.
+    std::function<journal::Journal(OwedJournals&)> tamper;
+    bool journal_kept;
+  } cases[] = {
+      {"the photo is now a link to a file outside",
+       [&](OwedJournals& t) {
+         journal::Journal j{t.real_photos(), {patch_entry(t.photo("p.jpg"), 4, old_text, new_text, 0644)}};
+         fs::remove(t.photo("p.jpg"));
+         fs::create_symlink(t.outside() / "secret", t.photo("p.jpg"));
+         return j;
+       },
+       false},
+      {"the folder is now a link to a folder outside",
+       [&](OwedJournals& t) {
+         journal::Journal j{t.real_photos(), {patch_entry(t.photo("p.jpg"), 4, old_text, new_text, 0644)}};
+         fs::copy_file(t.outside() / "secret", t.outside() / "p.jpg");
+         ::chmod((t.outside() / "p.jpg").c_str(), 0600);
+         fs::rename(t.photos(), t.dir.path() / "moved");
+         fs::create_directory_symlink(t.outside(), t.photos());
+         return j;
+       },
+       true},
+      {"the photo is another file now",
+       [&](OwedJournals& t) {
+         journal::Journal j{t.real_photos(), {patch_entry(t.photo("p.jpg"), 4, old_text, new_text, 0644)}};
+         fs::remove(t.photo("p.jpg"));
+         write_bytes(t.photo("p.jpg"), secret);
+         return j;
+       },
+       false},
+      {"an entry names a file outside the folder",
+       [&](OwedJournals& t) {
+         auto e = patch_entry(t.outside() / "secret", 4, old_text, new_text, 0666);
+         e.name = "../outside/secret";
+         return journal::Journal{t.real_photos(), {e}};
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(photos());
+    fs::remove_all(dir.path() / "moved");
+    fs::remove_all(outside());
+    fs::create_directories(photos());
+    fs::create_directories(outside());
+    write_bytes(outside() / "secret", secret);
+    ASSERT_EQ(::chmod((outside() / "secret").c_str(), 0600), 0);
+    write_bytes(photo("p.jpg"), "img OLD tail....");
+    const auto j = c.tamper(*this);
+    leave_owed_journal(journals(), j);
+    journal::replay_owed();
+    for (const char* name : {"secret", "p.jpg"}) {
+      if (!fs::exists(outside() / name)) continue;
+      EXPECT_EQ(read_bytes(outside() / name), secret) << name;
+      EXPECT_EQ(mode_of(outside() / name), 0600u) << name;
+    }
+    EXPECT_EQ(journal_left(), c.journal_kept);
+    fs::remove(journals() / "left.tvlj");
+  }
+}
+
+TEST_F(OwedJournals, AnOlderVersionsJournalBesideThePhotosOnlyWithItsRecord) {
+  const std::string old_text = "OLD", new_text = "NEW";
+  const std::string photo_bytes = "img OLD tail....";
+  struct Case {
+    const char* label;
+    bool recorded;      // the older version's record in the private folder
+    bool journal_link;  // the journal beside the photo is a link to one outside
+    bool photo_link;    // the photo is a link to a file outside
+    std::string expected;
+  } cases[] = {
+      {"recorded: the program's own, replayed", true, false, false, "img NEW tail...."},
+      {"planted: no record", false, false, false, photo_bytes},
+      {"recorded, but a link to a journal outside", true, true, false, photo_bytes},
+      {"recorded, naming a link to a file outside", true, false, true, photo_bytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(photos());
+    fs::remove_all(outside());
+    fs::remove_all(journals());
+    fs::create_directories(photos());
+    fs::create_directories(outside());
+    fs::create_directories(journals());
+    write_bytes(outside() / "secret", photo_bytes);
+    ASSERT_EQ(::chmod((outside() / "secret").c_str(), 0600), 0);
+    write_bytes(photo("p.jpg"), photo_bytes);
+    auto e = patch_entry(photo("p.jpg"), 4, old_text, new_text, 0666);
+    if (c.photo_link) {
+      fs::remove(photo("p.jpg"));
+      fs::create_symlink(outside() / "secret", photo("p.jpg"));
+    }
+    const fs::path legacy = photo(".tvl-journal.7.7");
+    if (c.journal_link) {
+      write_bytes(outside() / "journal", legacy_journal_bytes({e}));
+      fs::create_symlink(outside() / "journal", legacy);
+    } else {
+      write_bytes(legacy, legacy_journal_bytes({e}));
+      ::chmod(legacy.c_str(), 0600);
+    }
+    if (c.recorded) fs::create_symlink(photos(), journals() / "7.7.folder");
+    journal::replay_owed();
+    EXPECT_EQ(read_bytes(outside() / "secret"), photo_bytes);
+    EXPECT_EQ(mode_of(outside() / "secret"), 0600u);
+    if (!c.photo_link) {
+      EXPECT_EQ(read_bytes(photo("p.jpg")), c.expected);
+    }
+    // The program's own goes once replayed; anything else stays where it was.
+    EXPECT_EQ(fs::is_symlink(legacy) || fs::exists(legacy), !c.recorded || c.journal_link);
+    EXPECT_EQ(fs::is_symlink(journals() / "7.7.folder"), false) << "the record is used once";
+    if (c.journal_link) {
+      EXPECT_EQ(read_bytes(outside() / "journal"), legacy_journal_bytes({e}));
+    }
+  }
+}
+
+TEST_F(OwedJournals, WritesKeepTheirJournalsInThePrivateFolderAndLeaveNone) {
+  make_jpeg(photo("a.jpg"), 64, 48);
+  for (const char* caption : {"a first caption", "a second one"}) {
+    auto out = native_write::write_batch_native({{photo("a.jpg"), caption_and_keywords(caption)}});
+    ASSERT_TRUE(out[0] && out[0]->ok) << (out[0] ? out[0]->error.value_or("") : "not taken");
+  }
+  EXPECT_EQ(tag_text(exiftool_tags(photo("a.jpg"), {"XMP-dc:Description"}), "XMP-dc:Description"), "a second one");
+  for (const auto& e : fs::directory_iterator(photos())) EXPECT_EQ(e.path().filename(), "a.jpg");
+  EXPECT_FALSE(journal_left());
+  EXPECT_EQ(mode_of(journals()), 0700u);
+}
+
+TEST_F(OwedJournals, LeftoversOfAnEarlierProcessWithThisPidNeverBlockAWrite) {
+  make_jpeg(photo("a.jpg"), 64, 48);
+  const std::string pid = std::to_string(::getpid());
+  // Older than this process: what an earlier one with the same pid left.
+  const fs::path leftovers[] = {photo(".journal." + pid + ".0.tvl-tmp"), photo(".a.jpg." + pid + ".0.tvl-tmp"),
+                                journals() / (".journal." + pid + ".0.tvl-tmp")};
+  fs::create_directories(journals());
+  for (const auto& p : leftovers) {
+    write_bytes(p, "left by a killed writer");
+    const timespec old_times[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), old_times, 0), 0);
+  }
+  for (const bool insertion : {true, false}) {
+    native_write::set_block_insertion(insertion);
+    auto out = native_write::write_batch_native(
+        {{photo("a.jpg"),
+          caption_and_keywords(std::string(insertion ? "grows " : "and copies ") + std::string(9000, 'x'))}});
+    ASSERT_TRUE(out[0] && out[0]->ok) << (out[0] ? out[0]->error.value_or("") : "not taken");
+  }
+  native_write::set_block_insertion(true);
+  journal::replay_owed();  // as at the next start
+  for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(p)) << p;
 }
 
 // ---- per-file write lock --------------------------------------------------

@@ -1,5 +1,6 @@
 #include "platform/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -110,10 +111,14 @@ TEST(AtomicFile, StaleSiblingsOfGoneWritersAreRemovedOthersKept) {
   const std::string stale_a = ".IMG_1.jpg." + std::to_string(gone) + ".4.tvl-tmp";
   const std::string stale_b = ".secrets.dat." + std::to_string(gone) + ".n0.tvl-tmp";
   const std::string live = ".IMG_2.jpg." + own + ".999999.tvl-tmp";  // a write of this process under way
+  // Older than this process: left by an earlier one that had the same pid.
+  const std::string stale_own = ".journal." + own + ".0.tvl-tmp";
   const std::string user_file = "IMG_3.jpg." + std::to_string(gone) + ".4.tvl-tmp";
-  for (const auto& name : {stale_a, stale_b, live, user_file, std::string("IMG_1.jpg")}) {
+  for (const auto& name : {stale_a, stale_b, live, stale_own, user_file, std::string("IMG_1.jpg")}) {
     std::ofstream(dir.path() / name) << "bytes";
   }
+  const timespec long_ago[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / stale_own).c_str(), long_ago, 0), 0);
   fs::create_directories(dir.path() / (".folder." + std::to_string(gone) + ".1.tvl-tmp"));
 
   ASSERT_TRUE(write_file_atomic(dir.path() / "IMG_1.jpg", std::string_view("new")).ok());
@@ -128,6 +133,17 @@ TEST(AtomicFile, StaleSiblingsOfGoneWritersAreRemovedOthersKept) {
   EXPECT_EQ(remove_stale_temp_files(dir.path()), 1u);
   EXPECT_FALSE(fs::exists(dir.path() / stale_a));
   EXPECT_TRUE(fs::exists(dir.path() / live));
+
+  // A temporary file of this process stays while it is open, even when its
+  // times are set back.
+  auto temp = create_temp_sibling(dir.path() / "IMG_4.jpg", 0600);
+  ASSERT_TRUE(temp.ok()) << temp.error().full();
+  ASSERT_EQ(::futimens(temp->fd.get(), long_ago), 0);
+  EXPECT_EQ(temp_sibling_writer(temp->path.filename().string()), ::getpid());
+  EXPECT_EQ(remove_stale_temp_files(dir.path()), 0u);
+  temp->fd.reset();
+  EXPECT_EQ(remove_stale_temp_files(dir.path()), 1u);
+  EXPECT_FALSE(fs::exists(temp->path));
 }
 
 }  // namespace

@@ -471,20 +471,37 @@ TEST_F(ListingFixture, ReadProgressStartsAtThirtyTwoFiles) {
   }
 }
 
-TEST_F(ListingFixture, AJournalLeftInTheFolderIsReplayedBeforeTheRead) {
+TEST_F(ListingFixture, OnlyTheProgramsOwnJournalsAreReplayedBeforeTheRead) {
+  TempDir data;
+  exif::journal::set_journal_folder(data.path());
   touch("a.jpg", "head OLD tail");
-  exif::journal::Entry e;
-  e.name = "a.jpg";
-  e.old_size = e.new_size = 13;
-  e.mode = 0644;
-  e.ranges.push_back({5, {'O', 'L', 'D'}, {'N', 'E', 'W'}});
-  const auto bytes = exif::journal::encode({e});
-  touch(".tvl-journal.7.7", std::string(bytes.begin(), bytes.end()));
+  touch("b.jpg", "head OLD tail");
+  const std::string real = std::filesystem::canonical(dir.path()).string();
+  auto entry = [&](const char* name) {
+    struct stat st {};
+    ::stat((dir.path() / name).c_str(), &st);
+    exif::journal::Entry e;
+    e.name = name;
+    e.dev = st.st_dev;
+    e.ino = st.st_ino;
+    e.old_size = e.new_size = 13;
+    e.mode = 0644;
+    e.ranges.push_back({5, {'O', 'L', 'D'}, {'N', 'E', 'W'}});
+    return e;
+  };
+  // One owed in the private folder, one planted in the listed folder.
+  const auto own = exif::journal::encode({real, {entry("a.jpg")}});
+  write_file(data.path() / "owed.tvlj", std::string(own.begin(), own.end()));
+  const auto planted = exif::journal::encode({real, {entry("b.jpg")}});
+  touch(".tvl-journal.7.7", std::string(planted.begin(), planted.end()));
+
   auto files = scan_folder(dir.path().string(), Recursive::No);
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].file_name, "a.jpg");
+  exif::journal::set_journal_folder({});
+  ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(tvl::test::read_file(dir.path() / "a.jpg"), "head NEW tail");
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".tvl-journal.7.7"));
+  EXPECT_FALSE(std::filesystem::exists(data.path() / "owed.tvlj"));
+  EXPECT_EQ(tvl::test::read_file(dir.path() / "b.jpg"), "head OLD tail") << "a planted journal is never replayed";
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / ".tvl-journal.7.7"));
 }
 
 TEST_F(ListingFixture, OldFilesAndWorkersAndMissingPaths) {

@@ -16,7 +16,7 @@
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/text.h"
-#include "exif/write_journal.h"
+#include "exif/journal_replay.h"
 #include "imaging/file_kind.h"
 #include "platform/os_error.h"
 #include "processing/scan/scan.h"
@@ -162,16 +162,15 @@ class Walker {
       ~Closer() { ::closedir(d); }
     } closer{d};
     std::vector<std::string> names;
-    bool journal = false;
     while (dirent* e = ::readdir(d)) {
       std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
-      journal = journal || exif::journal::is_journal_name(name);
       names.emplace_back(name);
     }
     // A metadata write that a crash cut short is finished before the
-    // folder's photos are read.
-    if (journal) exif::journal::replay_folder(folder);
+    // folder's photos are read; only the program's own journals count, never
+    // a file found in the folder.
+    exif::journal::replay_owed_for(folder);
     for (const std::string& name : names) {
       const std::string path = join(folder, name);
       struct stat st {};
