@@ -128,6 +128,7 @@ test("a csv is named csv, its codes list in natural order, and a file without co
   await wizard.getByRole("button", { name: "Import", exact: true }).click();
   await toast("Imported 4 rows");
   await page.waitForURL(/\/rosters\/\d+$/);
+  await page.getByRole("tab", { name: "Fields" }).click();
   const codes = page.getByTestId("rows-grid").getByLabel(/^shortcode of /);
   await codes.nth(3).waitFor();
   assert.deepEqual((await codes.evaluateAll((els) => els.map((e) => e.value))).filter(Boolean), ["e1", "e3", "e10", "e14"]);

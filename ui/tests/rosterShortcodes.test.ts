@@ -25,7 +25,7 @@ import {
   splitFeedName,
   uniqueTeamCode,
 } from "../src/screens/rosters/shortcodes";
-import { teamArticle } from "../src/screens/rosters/outputColumns";
+import { byCode, teamArticle } from "../src/screens/rosters/outputColumns";
 
 describe("natural order of shortcodes", () => {
   it.each([
@@ -37,6 +37,11 @@ describe("natural order of shortcodes", () => {
     { label: "a suffix after the number", codes: ["12b", "12a", "2z"], want: ["2z", "12a", "12b"] },
     { label: "codes without digits by letters", codes: ["hc", "ac", "Bench"], want: ["ac", "Bench", "hc"] },
   ])("$label", ({ codes, want }) => expect([...codes].sort(compareCodes)).toEqual(want));
+
+  it("code-set rows list in the same order", () => {
+    const rows = ["e14", "e1", "e10", "e3"].map((code) => ({ code }));
+    expect(rows.sort(byCode).map((r) => r.code)).toEqual(["e1", "e3", "e10", "e14"]);
+  });
 });
 
 describe("name folding", () => {
