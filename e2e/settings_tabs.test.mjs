@@ -93,7 +93,7 @@ test("Vorlink Settings: scope, a threshold and a cue are stored as the runs read
   assert.equal(await tab.getByLabel("Team colour boost").isChecked(), true);
 });
 
-test("Vorlink Metadata: the default caption templates are edited, validated and stored", async () => {
+test("Vorlink Metadata: the default caption templates and the default XMP template are edited and stored", async () => {
   const org = await wire.cmd("organizations_create", { payload: { name: "Harbour", org_type: null, notes: null } });
   let tab = await openTab("Vorlink Metadata");
   const keywords = tab.getByLabel("IPTC Keywords template");
@@ -123,4 +123,17 @@ test("Vorlink Metadata: the default caption templates are edited, validated and 
   await page.reload();
   tab = await openTab("Vorlink Metadata");
   await eventually(async () => assert.equal(await tab.getByLabel("IPTC Keywords template").inputValue(), "{person_name}, {team}"), 5000);
+
+  // The default XMP template is edited in the metadata editor and stored there.
+  const xmp = tab.getByTestId("default-xmp-template");
+  await xmp.getByRole("row", { name: /^Title object name/ }).getByText("{person_name}", { exact: true }).waitFor();
+  await tab.getByRole("button", { name: "Edit in the metadata editor…" }).click();
+  await page.waitForURL(`${app.origin}/metadata`);
+  await page.getByTestId("template-banner").getByText("Default XMP Template").waitFor();
+  await page.getByLabel("Title object name", { exact: true }).fill("{person_name} · {team}");
+  await page.getByRole("button", { name: "Save as Default" }).click();
+  await toast("Default XMP template saved");
+  await eventually(async () => assert.equal(JSON.parse(await setting("iptc_default_template")).title_object_name, "{person_name} · {team}"), 5000);
+  tab = await openTab("Vorlink Metadata");
+  await tab.getByTestId("default-xmp-template").getByText("{person_name} · {team}", { exact: true }).waitFor();
 });

@@ -297,14 +297,3 @@ export function TemplateEditor({ kind, id = 0, onSaved }: { kind: TemplateScope[
     </section>
   );
 }
-
-// The "Vorlink Metadata" tab of the settings screen: the set that every
-// organization and job without one of its own writes.
-export function AppTemplateSettings() {
-  return (
-    <div className="flex flex-col gap-2" data-testid="app-template-settings">
-      <p className="tl-muted text-sm">The fields written into matched photos for every organization and job that has no templates of its own.</p>
-      <TemplateEditor kind="app" />
-    </div>
-  );
-}

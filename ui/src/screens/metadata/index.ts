@@ -8,7 +8,7 @@ import { CaptionPanel } from "./CaptionPanel";
 import { ApplyShortcut } from "./ApplyShortcut";
 import BrantleScreen, { BrantleSettingsSection } from "./BrantleScreen";
 import MetadataScreen from "./MetadataScreen";
-import { AppTemplateSettings } from "./TemplateEditor";
+import { AppTemplateSettings } from "./AppTemplateSettings";
 import { TagPeopleHost } from "./TagPeopleDialog";
 
 frameSlots.screens.metadata = MetadataScreen;
