@@ -95,6 +95,13 @@ test("the page draws the menu bar with Ctrl labels; items follow the menu contex
   assert.deepEqual(menus, ["Tarnsvale Veverur", "File", "Edit", "View", "Image", "Window", "Help"]);
 
   const item = (id) => page.locator(`[data-menu-id="${id}"]`);
+  // The application menu as a Linux desktop has it: no window-hiding items.
+  await bar.getByRole("button", { name: "Tarnsvale Veverur" }).click();
+  await item("app_quit").waitFor();
+  const appItems = await page.getByRole("menuitem").allTextContents();
+  assert.deepEqual(appItems, ["About Tarnsvale Veverur", "Settings…Ctrl+,", "Quit Tarnsvale VeverurCtrl+Q"]);
+  await page.keyboard.press("Escape");
+
   await bar.getByRole("button", { name: "File" }).click();
   await item("file_open_folder").waitFor();
   assert.match(await item("file_open_folder").textContent(), /Ctrl\+O$/);
@@ -145,6 +152,10 @@ test("a menu click goes through the back end to the screen's handler", async () 
   assert.match(text, /^=== Tarnsvale Veverur — Diagnostic Report ===/);
   assert.match(text, /--- CSS sanity probe ---/);
   assert.match(text, /grid -> display:grid \(expect grid\)/);
+  // The engine's accelerator and the system are named as on Linux.
+  assert.match(text, /\nAvailable: (true|false) {3}Accelerator: (true|false)\n/);
+  assert.match(text, /\nLinux: .+ \(x86_64\)\n/);
+  assert.doesNotMatch(text, /CoreML|macOS|Gatekeeper/);
 
   // Items of submenus, and accelerators typed in the page, take the same path.
   await bar.getByRole("button", { name: "Help" }).click();

@@ -7,7 +7,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { openWiredPage, screenshot } from "./support/wire.mjs";
@@ -113,6 +113,45 @@ test("the import wizard writes teams with their first-row prefixes and rows with
   assert.equal(roster.source_kind, "xlsx");
   assert.equal(roster.source_file, join(fixtures, "wizard.xlsx"));
   await page.getByRole("button", { name: "← Rosters" }).click();
+});
+
+test("a csv is named csv, its codes list in natural order, and a file without codes cannot be imported", async () => {
+  const good = join(fixtures, "evens.csv");
+  writeFileSync(good, "shortcode,name,number,team\ne14,Ana Ruiz,14,Egrets\ne1,Bo Lind,1,Egrets\ne10,Cy Moss,10,Egrets\ne3,Di Park,3,Egrets\n");
+  await page.getByRole("button", { name: "Import roster…" }).click();
+  await page.getByTestId("import-drop-area").click();
+  await pickFile(good);
+  const wizard = dialog("Import roster");
+  const summary = wizard.getByTestId("import-summary");
+  await summary.getByText("csv", { exact: true }).waitFor();
+  assert.equal(await summary.getByText("tsv", { exact: true }).count(), 0);
+  await wizard.getByRole("button", { name: "Import", exact: true }).click();
+  await toast("Imported 4 rows");
+  await page.waitForURL(/\/rosters\/\d+$/);
+  await page.getByRole("tab", { name: "Fields" }).click();
+  const codes = page.getByTestId("rows-grid").getByLabel(/^shortcode of /);
+  await codes.nth(3).waitFor();
+  assert.deepEqual((await codes.evaluateAll((els) => els.map((e) => e.value))).filter(Boolean), ["e1", "e3", "e10", "e14"]);
+  await screenshot(page, "roster-editor-natural-order");
+  await page.getByRole("button", { name: "← Rosters" }).click();
+
+  // Twelve people and no column the reader takes for a shortcode.
+  const codeless = join(fixtures, "codeless.csv");
+  const people = Array.from({ length: 12 }, (_, i) => `Player ${i + 1},${i + 1},Egrets`);
+  writeFileSync(codeless, ["name,number,team", ...people].join("\n") + "\n");
+  const before = (await wire.cmd("rosters_list")).length;
+  await page.getByRole("button", { name: "Import roster…" }).click();
+  await page.getByTestId("import-drop-area").click();
+  await pickFile(codeless);
+  await summary.getByText("12 (12 skipped)").waitFor();
+  await wizard
+    .getByTestId("import-unusable")
+    .getByText("No shortcode column detected — every row needs a shortcode in the file. Nothing can be imported from this file.")
+    .waitFor();
+  assert.equal(await wizard.getByRole("button", { name: "Import", exact: true }).isDisabled(), true);
+  await screenshot(page, "roster-import-no-shortcodes");
+  await wizard.getByRole("button", { name: "Cancel" }).click();
+  assert.equal((await wire.cmd("rosters_list")).length, before);
 });
 
 test("a file with eight duplicate groups is refused naming three of them", async () => {

@@ -179,7 +179,7 @@ Json engine_fields(const EngineHooks* hooks, const std::optional<std::string>& s
   auto from_engine = [&](ReportEngine& engine, Json init_error) {
     Json f = Json::object();
     f["engine_available"] = true;
-    f["engine_coreml"] = engine.accelerated();
+    f["engine_accelerated"] = engine.accelerated();
     f["engine_recognizer"] = engine.recognizer();
     f["engine_init_error"] = std::move(init_error);
     f["engine_selftest"] = self_test(engine);
@@ -193,7 +193,7 @@ Json engine_fields(const EngineHooks* hooks, const std::optional<std::string>& s
   if (loaded && *loaded) return from_engine(**loaded, "engine was not running at startup but inits on demand");
   Json f = Json::object();
   f["engine_available"] = false;
-  f["engine_coreml"] = false;
+  f["engine_accelerated"] = false;
   f["engine_recognizer"] = "(unavailable)";
   f["engine_init_error"] = loaded ? std::string(face::kEngineNotBuiltText) : loaded.error().full();
   f["engine_selftest"] = "(engine unavailable \u2014 see init error)";

@@ -114,9 +114,6 @@ void on_predefined_activate(GtkMenuItem*, gpointer data) {
     case menu::Predefined::About:
       gtk_show_about_dialog(g_bar->window, "program-name", "Tarnsvale Veverur", nullptr);
       break;
-    case menu::Predefined::Hide:
-      gtk_window_iconify(g_bar->window);
-      break;
     case menu::Predefined::Undo:
       webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_UNDO);
       break;
@@ -141,8 +138,8 @@ void on_predefined_activate(GtkMenuItem*, gpointer data) {
     case menu::Predefined::Fullscreen:
       toggle_fullscreen(g_bar->window);
       break;
-    default:
-      break;  // Hide Others and Show All do nothing on this platform
+    case menu::Predefined::None:
+      break;
   }
 }
 

@@ -91,9 +91,8 @@ Result<MenuNode> item(const Row& r) {
 Result<MenuNode> app_submenu() {
   auto settings = TRY(item({"open_settings", "Settings…", "CmdOrCtrl+,"}));
   auto quit = TRY(item({"app_quit", "Quit Tarnsvale Veverur", "CmdOrCtrl+Q"}));
-  return submenu("Tarnsvale Veverur", "",
-                 {predefined(Predefined::About), separator(), settings, separator(), predefined(Predefined::Hide),
-                  predefined(Predefined::HideOthers), predefined(Predefined::ShowAll), separator(), quit});
+  // A Linux application menu: hiding the window belongs to the window manager.
+  return submenu("Tarnsvale Veverur", "", {predefined(Predefined::About), separator(), settings, separator(), quit});
 }
 
 Result<MenuNode> file_submenu() {
@@ -276,12 +275,6 @@ std::string predefined_caption(Predefined p) {
   switch (p) {
     case Predefined::About:
       return "About";
-    case Predefined::Hide:
-      return "Hide";
-    case Predefined::HideOthers:
-      return "Hide Others";
-    case Predefined::ShowAll:
-      return "Show All";
     case Predefined::Undo:
       return "Undo";
     case Predefined::Redo:
@@ -306,10 +299,6 @@ std::string predefined_caption(Predefined p) {
 
 std::string predefined_accelerator(Predefined p) {
   switch (p) {
-    case Predefined::Hide:
-      return "CmdOrCtrl+H";
-    case Predefined::HideOthers:
-      return "CmdOrCtrl+Alt+H";
     case Predefined::Undo:
       return "CmdOrCtrl+Z";
     case Predefined::Redo:
@@ -331,12 +320,6 @@ std::string predefined_name(Predefined p) {
   switch (p) {
     case Predefined::About:
       return "about";
-    case Predefined::Hide:
-      return "hide";
-    case Predefined::HideOthers:
-      return "hide_others";
-    case Predefined::ShowAll:
-      return "show_all";
     case Predefined::Undo:
       return "undo";
     case Predefined::Redo:

@@ -18,9 +18,6 @@ enum class NodeKind { Command, Predefined, Separator, Submenu };
 enum class Predefined {
   None,
   About,
-  Hide,
-  HideOthers,
-  ShowAll,
   Undo,
   Redo,
   Cut,

@@ -89,6 +89,28 @@ TEST(MenuModel, RatingListsHaveSixItemsWithoutSeparators) {
   }
 }
 
+// The application menu as a Linux desktop shows it: no window-hiding items,
+// which belong to the window manager here.
+TEST(MenuModel, ApplicationMenuFollowsLinuxConventions) {
+  MenuNode root = built();
+  const MenuNode& app = root.children.at(0);
+  std::vector<std::string> rows;
+  for (const auto& c : app.children) {
+    switch (c.kind) {
+      case NodeKind::Separator:
+        rows.push_back("-");
+        break;
+      case NodeKind::Predefined:
+        rows.push_back(predefined_name(c.predefined) + ":" + c.caption);
+        break;
+      default:
+        rows.push_back(c.id + ":" + c.caption + ":" + accelerator_label(c.accelerator));
+    }
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"about:About Tarnsvale Veverur", "-", "open_settings:Settings…:Ctrl+,", "-",
+                                            "app_quit:Quit Tarnsvale Veverur:Ctrl+Q"}));
+}
+
 TEST(MenuModel, ImageMenuOrderKeepsSaveAsBetweenCopyAndMove) {
   MenuNode root = built();
   std::vector<std::string> ids;

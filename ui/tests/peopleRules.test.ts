@@ -4,11 +4,22 @@ import { derivedIdBase, guessFromFileName, readPersonField } from "../src/screen
 import { clickSelect, scopeLabel, visibleSubjects, type Selection } from "../src/screens/subjects/rules";
 import type { Subject } from "../src/screens/subjects/api";
 import { firstCaseInsensitiveDuplicate, nextNumberAfter, paddedId } from "../src/screens/common/text";
-import { bulkMessage, bulkProblem, bulkRows, readPadding, visiblePhotos } from "../src/screens/jobs/rules";
+import { bulkMessage, bulkProblem, bulkRows, jobFormProblem, readPadding, visiblePhotos } from "../src/screens/jobs/rules";
 import { folderBadge, jobForFolder, parseRecentFolders } from "../src/screens/dashboard/rules";
 import { readCsvScope, subjectsCsvFileName } from "../src/screens/subjectsCsv/rules";
 import { reportCsvRows, reportFileName, reportTotals, visibleReportRows } from "../src/screens/reports/rules";
 import type { PhotosPerSubjectRow } from "../src/screens/reports/api";
+
+describe("job dialogs", () => {
+  const form = { externalId: "RF-1", name: "Riverside Match", organizationId: 3, date: "", notes: "" };
+  it.each([
+    { label: "complete", patch: {}, want: null },
+    { label: "a Job ID of blanks", patch: { externalId: "  " }, want: "Job ID is required" },
+    { label: "no name", patch: { name: "" }, want: "Name is required" },
+    { label: "no organization", patch: { organizationId: null }, want: "Organization is required" },
+    { label: "the first missing field is named", patch: { externalId: "", organizationId: null }, want: "Job ID is required" },
+  ])("$label", ({ patch, want }) => expect(jobFormProblem({ ...form, ...patch })).toBe(want));
+});
 
 describe("headshot file names", () => {
   it.each([

@@ -8,12 +8,14 @@ import { addAllStarters, codeSetFileName, codeSetProblem, emptyRow, mergeRows, p
 import {
   commonCodeCandidates,
   detectedColumns,
+  fileKindLabel,
   fileNames,
   importedToast,
   importProblem,
   importRows,
   importTeamSettings,
   initialCommonFlags,
+  unusableFile,
 } from "../src/screens/rosters/importRules";
 import { buildFeedRows, chosenTeams, createProblem, datedName } from "../src/screens/rosters/newRosterRules";
 import { RosterDraft } from "../src/screens/rosters/rosterDraft";
@@ -51,6 +53,23 @@ describe("import wizard", () => {
   ])("%s", (_label, rows, name, problem) => {
     expect(importProblem(rows, name)).toBe(problem);
   });
+
+  it.each([
+    { label: "no rows", rows: [], want: "File has no data rows" },
+    { label: "every row without a code", rows: [row({ name: "Ana" }), row({ shortcode: "  ", name: "Bo" })], want: "No shortcode column detected — every row needs a shortcode in the file" },
+    { label: "one row with a code is enough", rows: [row({ name: "Ana" }), row({ shortcode: "p1" })], want: null },
+    { label: "duplicates are left to the Import check", rows: [row({ shortcode: "p1" }), row({ shortcode: "P1" })], want: null },
+  ])("a file no import can use: $label", ({ rows, want }) => expect(unusableFile(rows)).toBe(want));
+
+  it.each([
+    ["/r/team.csv", "tsv", "csv"],
+    ["/r/TEAM.CSV", "tsv", "csv"],
+    ["/r/team.txt", "tsv", "txt"],
+    ["/r/team.tsv", "tsv", "tsv"],
+    ["/r/team.xls", "xlsx", "xls"],
+    ["/r/team.xlsx", "xlsx", "xlsx"],
+    ["/r/team", "tsv", "tsv"],
+  ])("the source of %s read as %s is labelled %s", (path, kind, label) => expect(fileKindLabel(path, kind)).toBe(label));
 
   it.each([
     ["first and last", row({ first_name: " Ana ", last_name: "Ruiz", name: "ignored" }), { first: "Ana", last: "Ruiz", full: "Ana Ruiz" }],

@@ -6,6 +6,9 @@ import {
   compareValues,
   editCustomCell,
   headerSortClick,
+  headerSorted,
+  INITIAL_HEADER_SORT,
+  loadOrder,
   orderRows,
   rebuildCodes,
   rowToWrite,
@@ -56,6 +59,14 @@ describe("ordering", () => {
     ["ä", "A", 0],
     ["b", "A", 1],
   ])("compare %j %j", (a, b, sign) => expect(Math.sign(compareValues(a, b))).toBe(sign));
+
+  it("loads and heads rows in natural shortcode order within a team", () => {
+    const rows = ["e14", "e1", "e10", "e3"].map((shortcode) => row({ shortcode, team: "Kestrels" }));
+    const other = row({ shortcode: "a2", team: "Herons" });
+    expect(loadOrder([...rows, other]).map((r) => r.shortcode)).toEqual(["a2", "e1", "e3", "e10", "e14"]);
+    expect(headerSorted(rows, INITIAL_HEADER_SORT, false).map((r) => r.shortcode)).toEqual(["e1", "e3", "e10", "e14"]);
+    expect(headerSorted(rows, [{ key: "shortcode", desc: true }], false).map((r) => r.shortcode)).toEqual(["e14", "e10", "e3", "e1"]);
+  });
 
   it("puts common codes last, then sorts by the keys, ties in place", () => {
     const rows = [

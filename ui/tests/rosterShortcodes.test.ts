@@ -5,6 +5,7 @@ import {
   baseCode,
   buildTeamRow,
   collisionGroups,
+  compareCodes,
   detectTeamRows,
   duplicateReport,
   findDuplicates,
@@ -24,7 +25,24 @@ import {
   splitFeedName,
   uniqueTeamCode,
 } from "../src/screens/rosters/shortcodes";
-import { teamArticle } from "../src/screens/rosters/outputColumns";
+import { byCode, teamArticle } from "../src/screens/rosters/outputColumns";
+
+describe("natural order of shortcodes", () => {
+  it.each([
+    { label: "numbers after the same letter compare as numbers", codes: ["e14", "e1", "e10", "e3"], want: ["e1", "e3", "e10", "e14"] },
+    { label: "letters first, then the number", codes: ["h2", "a10", "h10", "a2"], want: ["a2", "a10", "h2", "h10"] },
+    { label: "case does not part equal codes from their neighbours", codes: ["E10", "e2", "E1"], want: ["E1", "e2", "E10"] },
+    { label: "bare numbers", codes: ["100", "20", "3"], want: ["3", "20", "100"] },
+    { label: "leading zeros keep the number's place", codes: ["p010", "p9", "p011"], want: ["p9", "p010", "p011"] },
+    { label: "a suffix after the number", codes: ["12b", "12a", "2z"], want: ["2z", "12a", "12b"] },
+    { label: "codes without digits by letters", codes: ["hc", "ac", "Bench"], want: ["ac", "Bench", "hc"] },
+  ])("$label", ({ codes, want }) => expect([...codes].sort(compareCodes)).toEqual(want));
+
+  it("code-set rows list in the same order", () => {
+    const rows = ["e14", "e1", "e10", "e3"].map((code) => ({ code }));
+    expect(rows.sort(byCode).map((r) => r.code)).toEqual(["e1", "e3", "e10", "e14"]);
+  });
+});
 
 describe("name folding", () => {
   it.each([

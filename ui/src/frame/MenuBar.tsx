@@ -59,7 +59,7 @@ function runPredefined(action: string | undefined, showAbout: () => void) {
       else void document.documentElement.requestFullscreen?.().catch(() => {});
       break;
     default:
-      break; // hide, show all and maximize are the window manager's
+      break; // maximize is the window manager's
   }
 }
 
@@ -149,7 +149,7 @@ export function MenuBar() {
           </div>
         );
       }
-      const enabled = n.enabled !== false && !(n.kind === "predefined" && ["hide", "hide_others", "show_all", "maximize"].includes(n.action ?? ""));
+      const enabled = n.enabled !== false && !(n.kind === "predefined" && n.action === "maximize");
       return (
         <button
           key={n.id || `${n.action}-${i}`}

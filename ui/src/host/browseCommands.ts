@@ -9,6 +9,9 @@ type Command<Args, Result> = { args: Args; result: Result };
 const command = <K extends keyof BrowseCommands>() => ({}) as Command<BrowseCommands[K]["args"], BrowseCommands[K]["result"]>;
 
 export const BROWSE_COMMANDS = {
+  browse_cache_clear_untracked: command<"browse_cache_clear_untracked">(),
+  browse_cache_reclaim: command<"browse_cache_reclaim">(),
+  browse_cache_stats: command<"browse_cache_stats">(),
   browse_fit_preview: command<"browse_fit_preview">(),
   browse_home_dir: command<"browse_home_dir">(),
   browse_list_directory: command<"browse_list_directory">(),

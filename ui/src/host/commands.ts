@@ -19,6 +19,7 @@ import type {
   Job,
   JobUpdate,
   MoveResult,
+  NewJob,
   NewAssignment,
   NewCategory,
   NewOrganization,
@@ -88,7 +89,7 @@ export type DiagnosticsReport = {
   exiftool_path: string;
   exiftool_exists: boolean;
   engine_available: boolean;
-  engine_coreml: boolean;
+  engine_accelerated: boolean;
   engine_recognizer: string;
   engine_init_error: string | null;
   engine_selftest: string;
@@ -137,6 +138,7 @@ export const COMMANDS = {
   categories_create: command<{ payload: NewCategory }, Category>(),
   categories_delete: command<{ id: number }, null>(),
   categories_list: command<{ organizationId: number }, CategoryWithCount[]>(),
+  jobs_create: command<{ payload: NewJob; inheritRoster: boolean | null }, Job>(),
   jobs_delete: command<{ id: number }, null>(),
   jobs_get: command<{ id: number }, Job | null>(),
   jobs_list: command<NoArgs, Job[]>(),

@@ -85,6 +85,8 @@ export const METADATA_COMMANDS = {
   brantle_set_rows_list: command<{ setId: number }, BrantleSetRow[]>(),
   brantle_set_rows_replace: command<{ setId: number; rows: BrantleSetRowInput[] }, null>(),
   templates_token_catalog: command<NoArgs, TokenCatalogEntry[]>(),
+  templates_app_default: command<NoArgs, TemplateSet>(),
+  templates_set_app_default: command<{ payload: TemplateSet }, TemplateSet>(),
   templates_get_org: command<{ organizationId: number }, TemplateSet | null>(),
   templates_get_job: command<{ jobId: number }, TemplateSet | null>(),
   templates_set_org: command<{ organizationId: number; payload: TemplateSet | null }, TemplateSet | null>(),

@@ -35,6 +35,7 @@ export type Job = {
 };
 // What an edit may change.
 export type JobUpdate = Omit<Job, "organization_id" | "created_at" | "updated_at" | "completed_at">;
+export type NewJob = Pick<Job, "external_id" | "name" | "organization_id" | "shoot_date" | "source_folder" | "notes">;
 export type AssignmentWithSubject = {
   id: number;
   job_id: number;

@@ -94,7 +94,7 @@ export async function buildReport(): Promise<string> {
     L.push(`exiftool exec: ${r.exiftool_ver}`);
     L.push("");
     L.push("--- Face engine (Vorlink) ---");
-    L.push(`Available: ${r.engine_available}   CoreML: ${r.engine_coreml}`);
+    L.push(`Available: ${r.engine_available}   Accelerator: ${r.engine_accelerated}`);
     L.push(`Recognizer: ${r.engine_recognizer}`);
     if (r.engine_init_error) L.push(`Init note/error: ${r.engine_init_error}`);
     L.push(`Self-test: ${r.engine_selftest}`);

@@ -26,6 +26,10 @@ export type ApplyOutcome = WriteOutcome & { sibling_failures?: WriteOutcome[] };
 type NoArgs = Record<string, never>;
 type Paths = { paths: string[] };
 
+// The thumbnail cache as the settings screen shows and trims it.
+export type CacheStats = { dir: string; files: number; bytes: number; tracked: number; untracked_files: number; untracked_bytes: number };
+export type ReclaimReport = { superseded: number; gone: number; skipped_offline: number; bytes_freed: number };
+
 export type BrowseCommands = ThumbCommands & {
   browse_list_photos: { args: { folder: string; recursive: boolean; scanId?: string }; result: ScannedFile[] };
   browse_list_directory: { args: { path: string }; result: FolderEntry[] };
@@ -42,6 +46,9 @@ export type BrowseCommands = ThumbCommands & {
   ratings_set_rating_batch: { args: { paths: string[]; rating: number }; result: null };
   ratings_set_color_batch: { args: { paths: string[]; colorLabel: string | null }; result: null };
   photo_dimensions_batch: { args: Paths; result: Dimensions[] };
+  browse_cache_stats: { args: NoArgs; result: CacheStats };
+  browse_cache_reclaim: { args: NoArgs; result: ReclaimReport };
+  browse_cache_clear_untracked: { args: NoArgs; result: number };
   metadata_apply: { args: { filePaths: string[]; fields: { tag: string; value: string; list: boolean }[] }; result: ApplyOutcome[] };
 };
 

@@ -73,3 +73,13 @@ export function localDate(d: Date = new Date()): string {
   const p = (n: number) => String(n).padStart(2, "0");
   return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
 }
+
+// A size in 1024 steps: whole bytes, KB without decimals, MB with one, GB
+// with two.
+export function byteSize(bytes: number): string {
+  const k = 1024;
+  if (bytes < k) return `${bytes} B`;
+  if (bytes < k * k) return `${Math.round(bytes / k)} KB`;
+  if (bytes < k * k * k) return `${(bytes / (k * k)).toFixed(1)} MB`;
+  return `${(bytes / (k * k * k)).toFixed(2)} GB`;
+}

@@ -1,9 +1,9 @@
 // Calls of the job, assignment and job-photo commands; their records stand in
 // host/peopleTypes.ts with the command map.
 import { callCommand } from "../../host/callCommand";
-import type { AssignmentUpdate, JobUpdate, NewAssignment } from "../../host/peopleTypes";
+import type { AssignmentUpdate, JobUpdate, NewAssignment, NewJob } from "../../host/peopleTypes";
 
-export type { Job, JobUpdate, AssignmentWithSubject, NewAssignment, BulkAssignResult, Assignment, AssignmentUpdate } from "../../host/peopleTypes";
+export type { Job, JobUpdate, NewJob, AssignmentWithSubject, NewAssignment, BulkAssignResult, Assignment, AssignmentUpdate } from "../../host/peopleTypes";
 
 export type JobPhoto = { id: number; file_path: string; status: string };
 export type StatusCounts = Partial<Record<"total" | "pending" | "matched" | "embedded" | "unmatched" | "error" | "skipped", number>>;
@@ -13,6 +13,7 @@ export const jobsApi = {
   list: () => callCommand("jobs_list"),
   listByOrg: (organizationId: number) => callCommand("jobs_list_by_org", { organizationId }),
   get: (id: number) => callCommand("jobs_get", { id }),
+  create: (payload: NewJob, inheritRoster: boolean) => callCommand("jobs_create", { payload, inheritRoster }),
   update: (payload: JobUpdate) => callCommand("jobs_update", { payload }),
   remove: (id: number) => callCommand("jobs_delete", { id }),
 };

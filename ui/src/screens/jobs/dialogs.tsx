@@ -1,14 +1,15 @@
-// The job page's dialogs: one assignment, assigning a category in bulk and
-// editing the job.
-import { useEffect, useState } from "react";
+// The job dialogs: one assignment, assigning a category in bulk, editing a
+// job and creating one.
+import { useEffect, useState, type ReactNode } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
 import { Field } from "../common/ui";
+import { usePathDialog } from "../common/usePathDialog";
 import { counted, nextNumberAfter, paddedId, trimOrNull } from "../common/text";
 import type { Organization } from "../organizations/api";
 import { categoriesApi, subjectsApi, type CategoryWithCount, type Subcategory, type Subject } from "../subjects/api";
 import { assignmentsApi, jobsApi, type AssignmentWithSubject, type Job } from "./api";
-import { bulkMessage, bulkProblem, bulkRows, readPadding, type BulkRow } from "./rules";
+import { bulkMessage, bulkProblem, bulkRows, jobFormProblem, readPadding, type BulkRow, type JobForm } from "./rules";
 
 const cancelButton = (onClose: () => void) => (
   <button type="button" className="tl-btn tl-btn-secondary" onClick={onClose}>
@@ -341,27 +342,76 @@ export function BulkAssignDialog({
 
 export const JOB_STATUSES = ["draft", "active", "processing", "complete", "archived"];
 
+function JobFields({
+  form,
+  onChange,
+  orgs,
+  organizationFixed,
+  children,
+}: {
+  form: JobForm;
+  onChange: (patch: Partial<JobForm>) => void;
+  orgs: Organization[];
+  organizationFixed: boolean;
+  children?: ReactNode;
+}) {
+  return (
+    <div className="flex flex-col gap-3">
+      <Field label="Job ID *" hint="Photographer-supplied identifier.">
+        <input className="tl-input" value={form.externalId} onChange={(e) => onChange({ externalId: e.target.value })} />
+      </Field>
+      <Field label="Name *">
+        <input className="tl-input" value={form.name} onChange={(e) => onChange({ name: e.target.value })} />
+      </Field>
+      <Field label="Organization *">
+        <select
+          className="tl-input"
+          value={form.organizationId ?? ""}
+          disabled={organizationFixed}
+          onChange={(e) => onChange({ organizationId: e.target.value === "" ? null : Number(e.target.value) })}
+        >
+          <option value="">Select organization…</option>
+          {orgs.map((o) => (
+            <option key={o.id} value={o.id}>
+              {o.name}
+            </option>
+          ))}
+        </select>
+      </Field>
+      <Field label="Event Date">
+        <input type="date" className="tl-input" value={form.date} onChange={(e) => onChange({ date: e.target.value })} />
+      </Field>
+      {children}
+      <Field label="Notes">
+        <textarea className="tl-input" rows={3} value={form.notes} onChange={(e) => onChange({ notes: e.target.value })} />
+      </Field>
+    </div>
+  );
+}
+
+function useJobForm(initial: JobForm) {
+  const [form, setForm] = useState(initial);
+  return [form, (patch: Partial<JobForm>) => setForm((f) => ({ ...f, ...patch }))] as const;
+}
+
 export function EditJobDialog({ job, orgs, onClose, onDone }: { job: Job; orgs: Organization[]; onClose: () => void; onDone: () => void }) {
   const { showToast } = useToast();
-  const [externalId, setExternalId] = useState(job.external_id);
-  const [name, setName] = useState(job.name);
-  const [date, setDate] = useState(job.shoot_date ?? "");
+  const [form, change] = useJobForm({ externalId: job.external_id, name: job.name, organizationId: job.organization_id, date: job.shoot_date ?? "", notes: job.notes ?? "" });
   const [status, setStatus] = useState(job.status);
-  const [notes, setNotes] = useState(job.notes ?? "");
   const [busy, setBusy] = useState(false);
   const save = async () => {
-    if (externalId.trim() === "") return showToast("Job ID is required", "error");
-    if (name.trim() === "") return showToast("Name is required", "error");
+    const problem = jobFormProblem(form);
+    if (problem) return showToast(problem, "error");
     setBusy(true);
     try {
       await jobsApi.update({
         id: job.id,
-        external_id: externalId.trim(),
-        name: name.trim(),
-        shoot_date: trimOrNull(date),
+        external_id: form.externalId.trim(),
+        name: form.name.trim(),
+        shoot_date: trimOrNull(form.date),
         status,
         source_folder: job.source_folder,
-        notes: trimOrNull(notes),
+        notes: trimOrNull(form.notes),
         stamp_templates: job.stamp_templates,
         aws_enabled: job.aws_enabled,
       });
@@ -387,27 +437,8 @@ export function EditJobDialog({ job, orgs, onClose, onDone }: { job: Job; orgs: 
         </>
       }
     >
-      <div className="flex flex-col gap-3">
-        <Field label="Job ID *" hint="Photographer-supplied identifier.">
-          <input className="tl-input" value={externalId} onChange={(e) => setExternalId(e.target.value)} />
-        </Field>
-        <Field label="Name *">
-          <input className="tl-input" value={name} onChange={(e) => setName(e.target.value)} />
-        </Field>
-        {/* A job's organization is fixed once it exists; the update carries none. */}
-        <Field label="Organization *">
-          <select className="tl-input" value={job.organization_id} disabled>
-            <option value="">Select organization…</option>
-            {orgs.map((o) => (
-              <option key={o.id} value={o.id}>
-                {o.name}
-              </option>
-            ))}
-          </select>
-        </Field>
-        <Field label="Event Date">
-          <input type="date" className="tl-input" value={date} onChange={(e) => setDate(e.target.value)} />
-        </Field>
+      {/* A job's organization is fixed once it exists; the update carries none. */}
+      <JobFields form={form} onChange={change} orgs={orgs} organizationFixed>
         <Field label="Status">
           <select className="tl-input" value={status} onChange={(e) => setStatus(e.target.value)}>
             {JOB_STATUSES.map((s) => (
@@ -417,10 +448,99 @@ export function EditJobDialog({ job, orgs, onClose, onDone }: { job: Job; orgs: 
             ))}
           </select>
         </Field>
-        <Field label="Notes">
-          <textarea className="tl-input" rows={3} value={notes} onChange={(e) => setNotes(e.target.value)} />
-        </Field>
-      </div>
+      </JobFields>
+    </ModalDialog>
+  );
+}
+
+// A new job of an organization (the given one, or one picked here), with the
+// folder of its photos when the photographer names one: a job on a folder
+// that earlier jobs used takes over their roster and team kit.
+export function NewJobDialog({
+  orgs,
+  organizationId,
+  onClose,
+  onCreated,
+}: {
+  orgs: Organization[];
+  organizationId: number | null;
+  onClose: () => void;
+  onCreated: (job: Job) => void;
+}) {
+  const { showToast } = useToast();
+  const { pick, dialog } = usePathDialog();
+  const only = orgs.length === 1 ? orgs[0].id : null;
+  const [form, change] = useJobForm({ externalId: "", name: "", organizationId: organizationId ?? only, date: "", notes: "" });
+  const [folder, setFolder] = useState("");
+  const [inherit, setInherit] = useState(true);
+  const [busy, setBusy] = useState(false);
+  const dirty = form.externalId !== "" || form.name !== "" || form.date !== "" || form.notes !== "" || folder !== "";
+  const chooseFolder = async () => {
+    try {
+      const path = await pick({ kind: "open", title: "Pick the folder of the job's photos", directory: true });
+      if (path) setFolder(path);
+    } catch (e) {
+      showToast(failedText("Open dialog", e), "error");
+    }
+  };
+  const create = async () => {
+    const problem = jobFormProblem(form);
+    if (problem) return showToast(problem, "error");
+    setBusy(true);
+    try {
+      const job = await jobsApi.create(
+        {
+          external_id: form.externalId.trim(),
+          name: form.name.trim(),
+          organization_id: form.organizationId!,
+          shoot_date: trimOrNull(form.date),
+          source_folder: trimOrNull(folder),
+          notes: trimOrNull(form.notes),
+        },
+        inherit,
+      );
+      showToast("Job created", "success");
+      onCreated(job);
+    } catch (e) {
+      showToast(failedText("Create", e), "error");
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <ModalDialog
+      open
+      onClose={onClose}
+      dirty={dirty}
+      title="New Job"
+      actions={
+        <>
+          {cancelButton(onClose)}
+          <button type="button" className="tl-btn tl-btn-primary" disabled={busy || orgs.length === 0} onClick={() => void create()}>
+            Create
+          </button>
+        </>
+      }
+    >
+      {orgs.length === 0 ? (
+        <p className="text-sm">Create an organization first: a job belongs to one.</p>
+      ) : (
+        <JobFields form={form} onChange={change} orgs={orgs} organizationFixed={organizationId !== null}>
+          <Field label="Photo folder" hint="Optional. A job on a folder that an earlier job used always takes over its team kit colours.">
+            <div className="flex gap-2">
+              <input className="tl-input min-w-0 flex-1 font-mono text-xs" aria-label="Photo folder" value={folder} onChange={(e) => setFolder(e.target.value)} />
+              <button type="button" className="tl-btn tl-btn-secondary" onClick={() => void chooseFolder()}>
+                Choose…
+              </button>
+            </div>
+          </Field>
+          <label className="flex items-center gap-2 text-sm">
+            <input type="checkbox" checked={inherit} disabled={folder.trim() === ""} onChange={(e) => setInherit(e.target.checked)} />
+            {"Take over the roster of the latest job on this folder"}
+          </label>
+        </JobFields>
+      )}
+      {dialog}
     </ModalDialog>
   );
 }

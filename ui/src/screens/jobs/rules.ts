@@ -62,3 +62,14 @@ export function bulkMessage(r: { created: number; skipped_duplicate: number; err
   if (r.errored > 0) m += ` · ${r.errored} errored`;
   return m;
 }
+
+// What the new-job and edit-job dialogs edit in common.
+export type JobForm = { externalId: string; name: string; organizationId: number | null; date: string; notes: string };
+
+// The checks both job dialogs make before sending anything, in this order.
+export function jobFormProblem(f: JobForm): string | null {
+  if (f.externalId.trim() === "") return "Job ID is required";
+  if (f.name.trim() === "") return "Name is required";
+  if (f.organizationId === null) return "Organization is required";
+  return null;
+}

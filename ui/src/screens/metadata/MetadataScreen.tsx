@@ -66,7 +66,7 @@ const INGEST_TEMPLATE_KEY = "tvl-local.browse.ingestTemplateName";
 
 type Progress = { done: number; phase: string } | null;
 
-const HANDOFF_KEYS = { folder: "tvl-local.metadata.folderEditRequest", default: "tvl-local.metadata.defaultEditRequest" } as const;
+export const HANDOFF_KEYS = { folder: "tvl-local.metadata.folderEditRequest", default: "tvl-local.metadata.defaultEditRequest" } as const;
 
 // Reads and removes the hand-offs; a valid one opens the editor on that template.
 function takeHandOff(): HandOff | null {

@@ -1,6 +1,8 @@
-// The Vorlink metadata section of the organization and job pages: the field
-// templates in force for the scope, a private copy to edit, a preview for
-// sample people, validation and save, or a return to inheriting.
+// The Vorlink metadata section of the organization and job pages and of the
+// settings screen: the field templates in force for the scope, a private copy
+// to edit, a preview for sample people, validation and save, or a return to
+// inheriting. The application default inherits from nothing: it is always
+// edited in place.
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { callCommand } from "../../host/callCommand";
 import type { EffectiveTemplateSet, TemplateSet, ValidationIssue } from "../../host/metadataCommands";
@@ -11,7 +13,7 @@ import { HIDDEN_TOKENS, TOKEN_CATALOG, TOKEN_CATEGORY_TITLES } from "./tokenCata
 import { useBrantleLabels } from "./brantleChoice";
 import { labelBrantleTokens } from "./brantleRules";
 
-export type TemplateScope = { kind: "organization"; id: number } | { kind: "job"; id: number };
+export type TemplateScope = { kind: "organization"; id: number } | { kind: "job"; id: number } | { kind: "app" };
 
 const TARGETS: [string, string, string][] = [
   ["UserComment", "EXIF UserComment", "Single value. Default field for barcode workflows (GotPhoto)."],
@@ -23,14 +25,27 @@ const LABELS: Record<string, string> = { shoot_date: "Event Date", shoot_date_is
 const label = (target: string) => TARGETS.find((t) => t[0] === target)?.[1] ?? target;
 const copy = (s: TemplateSet): TemplateSet => JSON.parse(JSON.stringify(s)) as TemplateSet;
 
-function load(scope: TemplateScope) {
-  return scope.kind === "organization"
-    ? Promise.all([callCommand("templates_effective_for_org", { organizationId: scope.id }), callCommand("templates_get_org", { organizationId: scope.id })])
-    : Promise.all([callCommand("templates_effective_for_job", { jobId: scope.id }), callCommand("templates_get_job", { jobId: scope.id })]);
+function load(scope: TemplateScope): Promise<[EffectiveTemplateSet, TemplateSet | null]> {
+  switch (scope.kind) {
+    case "app":
+      return callCommand("templates_app_default").then((set) => [{ source: "app_default", set }, set]);
+    case "organization":
+      return Promise.all([callCommand("templates_effective_for_org", { organizationId: scope.id }), callCommand("templates_get_org", { organizationId: scope.id })]);
+    case "job":
+      return Promise.all([callCommand("templates_effective_for_job", { jobId: scope.id }), callCommand("templates_get_job", { jobId: scope.id })]);
+  }
 }
 
+// Only the organization and job levels can be dropped (payload null).
 function store(scope: TemplateScope, payload: TemplateSet | null) {
-  return scope.kind === "organization" ? callCommand("templates_set_org", { organizationId: scope.id, payload }) : callCommand("templates_set_job", { jobId: scope.id, payload });
+  switch (scope.kind) {
+    case "app":
+      return callCommand("templates_set_app_default", { payload: payload! });
+    case "organization":
+      return callCommand("templates_set_org", { organizationId: scope.id, payload });
+    case "job":
+      return callCommand("templates_set_job", { jobId: scope.id, payload });
+  }
 }
 
 // Lists the interface's own catalog; the {brantle_*} buttons carry the
@@ -106,8 +121,9 @@ function EffectiveSummary({ jobId, effective }: { jobId: number; effective: Effe
   );
 }
 
-export function TemplateEditor({ kind, id, onSaved }: { kind: TemplateScope["kind"]; id: number; onSaved?: () => void }) {
-  const scope = useMemo<TemplateScope>(() => ({ kind, id }), [kind, id]);
+export function TemplateEditor({ kind, id = 0, onSaved }: { kind: TemplateScope["kind"]; id?: number; onSaved?: () => void }) {
+  const scope = useMemo<TemplateScope>(() => (kind === "app" ? { kind } : { kind, id }), [kind, id]);
+  const inherits = scope.kind !== "app";
   const { showToast } = useToast();
   const [effective, setEffective] = useState<EffectiveTemplateSet | null>(null);
   const [working, setWorking] = useState<TemplateSet | null>(null);
@@ -188,7 +204,7 @@ export function TemplateEditor({ kind, id, onSaved }: { kind: TemplateScope["kin
         {scope.kind === "job" && effective && <EffectiveSummary jobId={scope.id} effective={effective} />}
         <h2 className="text-lg font-semibold">
           Vorlink Metadata
-          {!override && <span className="tl-muted ml-2 rounded border px-1 text-xs font-normal">Inheriting from {scope.kind === "organization" ? "app default" : "org / app default"}</span>}
+          {inherits && !override && <span className="tl-muted ml-2 rounded border px-1 text-xs font-normal">Inheriting from {scope.kind === "organization" ? "app default" : "org / app default"}</span>}
         </h2>
         {!editable && (
           <div className="rounded border border-[color:var(--tl-border)] p-3 text-sm">
@@ -267,7 +283,7 @@ export function TemplateEditor({ kind, id, onSaved }: { kind: TemplateScope["kin
           )}
         </div>
         <div className="flex justify-end gap-2">
-          {override && (
+          {inherits && override && (
             <button type="button" className="tl-btn tl-btn-secondary" disabled={busy} onClick={() => void reset()}>
               Reset to default
             </button>

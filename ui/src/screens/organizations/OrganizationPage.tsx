@@ -7,6 +7,7 @@ import { failedText, useToast } from "../../frame/toast";
 import { Card, Field } from "../common/ui";
 import { counted, errorText, trimOrNull } from "../common/text";
 import { jobsApi, type Job } from "../jobs/api";
+import { NewJobDialog } from "../jobs/dialogs";
 import { subjectsApi, type Subject } from "../subjects/api";
 import { organizationsApi, type Organization } from "./api";
 import { TemplateEditor } from "../metadata/TemplateEditor";
@@ -25,6 +26,7 @@ export default function OrganizationPage() {
   const [type, setType] = useState("");
   const [notes, setNotes] = useState("");
   const [confirm, setConfirm] = useState(false);
+  const [newJob, setNewJob] = useState(false);
   const [busy, setBusy] = useState(false);
 
   // The request starts at once; state changes only when it answers.
@@ -143,9 +145,14 @@ export default function OrganizationPage() {
           <Card
             title="Jobs"
             right={
-              <Link to="/browse" className="tl-link text-sm">
-                Browse →
-              </Link>
+              <span className="flex items-center gap-3">
+                <button type="button" className="tl-btn tl-btn-secondary" onClick={() => setNewJob(true)}>
+                  New job
+                </button>
+                <Link to="/browse" className="tl-link text-sm">
+                  Browse →
+                </Link>
+              </span>
             }
           >
             {jobs.length === 0 ? (
@@ -167,6 +174,7 @@ export default function OrganizationPage() {
         </div>
       </div>
       <TemplateEditor kind="organization" id={id} onSaved={() => void load()} />
+      {newJob && <NewJobDialog orgs={[org]} organizationId={org.id} onClose={() => setNewJob(false)} onCreated={(job) => navigate(`/jobs/${job.id}`)} />}
       <ModalDialog
         open={confirm}
         onClose={() => setConfirm(false)}

@@ -10,6 +10,7 @@ import { readStoredId, writeStored } from "../common/storage";
 import { baseName, errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
 import { FaceEngineLine } from "../common/faceEngine";
+import { NewJobDialog } from "../jobs/dialogs";
 import { toggled } from "../rosters/ImportWizard";
 import { callCommand, listen, pickAndScan, proc } from "./api";
 import { ProgressBar } from "./parts";
@@ -47,6 +48,7 @@ export default function ProcessScreen() {
   const [embedProgress, setEmbedProgress] = useState<ProcessingProgress | null>(null);
   const [tagOpen, setTagOpen] = useState(false);
   const [embedAsk, setEmbedAsk] = useState(false);
+  const [newJob, setNewJob] = useState(false);
   // The job whose answers the screen still wants.
   const wanted = useRef<number | null>(null);
 
@@ -161,6 +163,9 @@ export default function ProcessScreen() {
             </option>
           ))}
         </select>
+        <button type="button" className="tl-btn tl-btn-secondary" onClick={() => setNewJob(true)}>
+          New job
+        </button>
         {org && <span className="tl-muted text-sm">{org.name}</span>}
         {job && (
           <Link className="tl-link text-sm" to={`/jobs/${job.id}/workspace`}>
@@ -274,6 +279,18 @@ export default function ProcessScreen() {
         <p className="text-sm">{`ExifTool will write metadata into every photo that has at least one person linked (${linked} ${linked === 1 ? "photo" : "photos"}). RAW files get an .xmp sidecar instead of being modified.`}</p>
         <p className="mt-2 text-sm">Backups are not created — make sure you have your usual workflow safety net in place before running.</p>
       </ModalDialog>
+      {newJob && (
+        <NewJobDialog
+          orgs={orgs}
+          organizationId={null}
+          onClose={() => setNewJob(false)}
+          onCreated={(created) => {
+            setNewJob(false);
+            setJobs((js) => [created, ...js.filter((j) => j.id !== created.id)]);
+            chooseJob(created.id);
+          }}
+        />
+      )}
       {dialog}
     </div>
   );

@@ -1,5 +1,5 @@
-// Mounts the process screen, the job workspace, the photo window's faces
-// panel and the browse toolbar's job match button, and once per start copies
+// Mounts the process screen, the job workspace, the matching settings, the
+// photo window's faces panel and the browse toolbar's job match button, and once per start copies
 // the folders' matching selections from the setting into local storage.
 import { useEffect } from "react";
 import { frameSlots } from "../../frame/slots";
@@ -7,6 +7,7 @@ import { browseSlots } from "../browse/slots";
 import { FaceBoxes, useWindowNarrowing } from "./FaceBoxes";
 import { FacesPanel } from "./FacesPanel";
 import { JobMatchButton } from "./JobMatchButton";
+import { MatchingSettings } from "./MatchingSettings";
 import ProcessScreen from "./ProcessScreen";
 import { mergeStoredSelections } from "./scope";
 import Workspace from "./Workspace";
@@ -20,6 +21,7 @@ function SelectionSeed() {
 
 frameSlots.screens.process = ProcessScreen;
 frameSlots.screens["job-workspace"] = Workspace;
+frameSlots.settingsSections.matching = MatchingSettings;
 frameSlots.overlays.push(SelectionSeed);
 browseSlots.windowFaces = FacesPanel;
 browseSlots.windowFaceBoxes = FaceBoxes;

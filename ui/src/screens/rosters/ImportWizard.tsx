@@ -13,6 +13,7 @@ import {
   commonCodeCandidates,
   dropHint,
   fileNames,
+  fileKindLabel,
   fileStem,
   importProblem,
   importRows,
@@ -23,6 +24,7 @@ import {
   ROSTER_FILE_FILTERS,
   distinctTeams,
   trimmedCode,
+  unusableFile,
 } from "./importRules";
 import { NameField } from "./dialogParts";
 import { plural } from "./labels";
@@ -227,7 +229,8 @@ export default function ImportWizard({ open, onClose, onImported }: { open: bool
   const rows = read?.rows ?? [];
   const codeLayout = rows.some((r) => r.cols.length > 0);
   const widest = Math.min(5, Math.max(0, ...rows.map((r) => r.cols.length)));
-  const canSave = !!read && name.trim() !== "" && !saving;
+  const unusable = read ? unusableFile(read.rows) : null;
+  const canSave = !!read && !unusable && name.trim() !== "" && !saving;
 
   return (
     <ModalDialog
@@ -291,11 +294,16 @@ export default function ImportWizard({ open, onClose, onImported }: { open: bool
             </div>
             {summary && (
               <div className="grid grid-cols-4 gap-2" data-testid="import-summary">
-                <SummaryBox label="Source" value={read.sourceKind} />
+                <SummaryBox label="Source" value={fileKindLabel(read.path, read.sourceKind)} />
                 <SummaryBox label="Rows" value={`${summary.rows}${summary.blank > 0 ? ` (${summary.blank} skipped)` : ""}`} />
                 <SummaryBox label="Teams" value={String(summary.teams)} />
                 <SummaryBox label="Detected columns" value={summary.columns.join(", ")} />
               </div>
+            )}
+            {unusable && (
+              <p role="alert" className="tl-danger rounded border p-2" data-testid="import-unusable">
+                {`${unusable}. Nothing can be imported from this file.`}
+              </p>
             )}
             {candidates.length > 0 && (
               <div className="rounded border p-2" data-testid="common-codes">

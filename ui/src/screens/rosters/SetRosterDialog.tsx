@@ -35,7 +35,7 @@ import {
 import { NameField, SmallSelect, StructurePicker } from "./dialogParts";
 import { ExportColumnsEditor } from "./ExportColumnsEditor";
 import { CodeSetPicker, draftApi, toggled, writeFileRoster } from "./ImportWizard";
-import { fileStem, importProblem, initialCommonFlags, ROSTER_FILE_FILTERS } from "./importRules";
+import { fileStem, importProblem, initialCommonFlags, ROSTER_FILE_FILTERS, unusableFile } from "./importRules";
 import { parseTeams, plural, sourceLabel } from "./labels";
 import { readColumnsConfig, rowCells, writeColumnsConfig, type ColumnsConfig } from "./outputColumns";
 import { RosterDraft } from "./rosterDraft";
@@ -560,8 +560,12 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
 
   const primary =
     mode === "existing" ? "Set roster" : mode === "upload" ? "Import + set" : bound ? "Update" : "Save";
+  const unusable = upload ? unusableFile(upload.rows) : null;
   const primaryDisabled =
-    saving || loading || (mode === "existing" && picked === null) || (mode === "upload" && (!upload || !uploadName.trim()));
+    saving ||
+    loading ||
+    (mode === "existing" && picked === null) ||
+    (mode === "upload" && (!upload || !!unusable || !uploadName.trim()));
   const title = `${binding ? "Edit" : "Set"} roster — ${folderName}`;
 
   return (
@@ -678,6 +682,11 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
             </div>
             <NameField value={uploadName} onChange={setUploadName} toastId="validate-roster-upload-name" />
             {upload && <p className="tl-muted text-xs">{upload.rows.length} rows read</p>}
+            {unusable && (
+              <p role="alert" className="tl-danger rounded border p-2 text-xs" data-testid="upload-unusable">
+                {`${unusable}. Nothing can be imported from this file.`}
+              </p>
+            )}
           </div>
         )}
 

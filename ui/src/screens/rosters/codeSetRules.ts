@@ -2,6 +2,7 @@
 // uploaded rows, sorting and the checks and rows of a save. Pure.
 import type { NewCodeSetRow } from "../../host/rosterCommands";
 import { plural } from "./labels";
+import { compareCodes } from "./shortcodes";
 
 export type FormRow = { code: string; values: string[] };
 export const emptyRow = (): FormRow => ({ code: "", values: ["", "", "", "", ""] });
@@ -107,13 +108,12 @@ export function mergeRows(rows: FormRow[], incoming: FormRow[], columnCount: num
   };
 }
 
-const collator = new Intl.Collator(undefined, { numeric: true });
 export function sortByCode(rows: FormRow[]): FormRow[] {
   return [...rows].sort((a, b) => {
     const x = key(a.code);
     const y = key(b.code);
     if (!x || !y) return x ? -1 : y ? 1 : 0;
-    return collator.compare(x, y);
+    return compareCodes(x, y);
   });
 }
 

@@ -6,6 +6,7 @@ import {
   baseCode,
   buildTeamRow,
   collisionGroups,
+  compareCodes,
   detectTeamRows,
   foldName,
   joinFullName,
@@ -68,8 +69,8 @@ export function toWorkRow(r: Partial<RowInput> & { id?: number }): WorkRow {
   };
 }
 
-// Two empty values are equal, an empty one sorts last, whole numbers compare
-// as numbers, anything else ignoring case and accents.
+// Two empty values are equal, an empty one sorts last, numbers compare as
+// numbers, anything else in natural order ignoring case and accents.
 export function compareValues(a: string, b: string): number {
   const ea = a === "";
   const eb = b === "";
@@ -77,7 +78,7 @@ export function compareValues(a: string, b: string): number {
   const na = Number(a);
   const nb = Number(b);
   if (a.trim() !== "" && b.trim() !== "" && Number.isFinite(na) && Number.isFinite(nb) && na !== nb) return na - nb;
-  return a.localeCompare(b, undefined, { sensitivity: "base" });
+  return compareCodes(a, b);
 }
 
 export type OrderKey = "" | "shortcode" | "jersey" | "first_name" | "last_name" | "position" | "team";
@@ -106,7 +107,7 @@ export function orderRows(rows: WorkRow[], o: Order): WorkRow[] {
 
 // Loaded rows read in team, then shortcode order.
 export function loadOrder(rows: WorkRow[]): WorkRow[] {
-  return [...rows].sort((a, b) => a.team.localeCompare(b.team) || a.shortcode.localeCompare(b.shortcode));
+  return [...rows].sort((a, b) => a.team.localeCompare(b.team) || compareCodes(a.shortcode, b.shortcode));
 }
 
 export type HeaderKey = "type" | "shortcode" | "jersey" | "first_name" | "last_name" | "team" | "position";

@@ -21,6 +21,12 @@ export function acceptedPath(path: string): boolean {
   return dot >= 0 && IMPORT_EXTENSIONS.includes(path.slice(dot + 1).toLowerCase());
 }
 
+// The kind of a read file as the user knows it: its extension, so that a
+// .csv reads "csv" although it is stored as a delimited ("tsv") source.
+export function fileKindLabel(path: string, sourceKind: string): string {
+  return acceptedPath(path) ? path.slice(path.lastIndexOf(".") + 1).toLowerCase() : sourceKind;
+}
+
 export const dropHint = () => `Drop a roster spreadsheet (${IMPORT_EXTENSIONS.map((e) => `.${e}`).join(", ")})`;
 
 // The file name without folder and extension.
@@ -103,11 +109,19 @@ export function commonCodeCandidates(rows: ImportedRow[]): Candidate[] {
 }
 
 // The first problem that stops an import, as its toast text; null when none.
+// Why no roster can be made of a read file whatever the user does next, or
+// null: the dialogs say it beside the file and keep their Import off.
+export function unusableFile(rows: ImportedRow[]): string | null {
+  if (rows.length === 0) return "File has no data rows";
+  if (rows.every((r) => trimmedCode(r) === "")) return "No shortcode column detected — every row needs a shortcode in the file";
+  return null;
+}
+
 export function importProblem(rows: ImportedRow[] | null, name: string): string | null {
   if (!rows) return "Pick a file first";
   if (!name.trim()) return "Give the roster a name";
-  if (rows.length === 0) return "File has no data rows";
-  if (rows.every((r) => trimmedCode(r) === "")) return "No shortcode column detected — every row needs a shortcode in the file";
+  const unusable = unusableFile(rows);
+  if (unusable) return unusable;
   // Rows are numbered in file order, so rows without a code keep their
   // numbers but form no group of their own.
   const groups = findDuplicates(rows.map(trimmedCode)).filter((g) => g.key !== "");

@@ -3,7 +3,7 @@
 // the table loader takes the command caller as an argument so the companion
 // server's handler can reuse it.
 import type { NewCodeSetRow } from "../../host/rosterCommands";
-import { foldName, isNcaaFootball, isStaffTitle } from "./shortcodes";
+import { compareCodes, foldName, isNcaaFootball, isStaffTitle } from "./shortcodes";
 
 export type ColumnEntry = { type: "preset" | "custom"; value: string; coach?: CoachEntry };
 export type CoachEntry = { type: "preset" | "custom"; value: string };
@@ -542,7 +542,7 @@ export function buildExportTable(input: ExportInput): ExportTable {
   return { header, rows: out, defaultLayout: !configured };
 }
 
-export const byCode = (a: { code: string }, b: { code: string }) => (a.code < b.code ? -1 : a.code > b.code ? 1 : 0);
+export const byCode = (a: { code: string }, b: { code: string }) => compareCodes(a.code, b.code);
 
 export function codeSetExportTable(columnCount: number, rows: ExportCodeSetRow[]): { header: string[]; rows: string[][] } {
   const width = Math.min(5, Math.max(1, columnCount - 1));

@@ -299,6 +299,11 @@ export function collisionGroups(codes: string[]): { collisions: string[]; blank:
   return { collisions: [...counts].filter(([, n]) => n > 1).map(([c]) => c), blank };
 }
 
+// Codes in the order people read them: runs of digits compare as numbers
+// (e1, e3, e10, e14), letters without regard to case or accents.
+const codeCollator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+export const compareCodes = (a: string, b: string): number => codeCollator.compare(a, b);
+
 export type DuplicateGroup = { key: string; rows: number[] };
 
 export function findDuplicates(codes: string[]): DuplicateGroup[] {
