@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   ::unsetenv(tvl::face::local::loader::kFaceDetectorVar);
   auto pool = tvl::db::open_pool(argv[1]);
   if (!pool) return 3;
-  auto engine = LocalEngine::load({argv[2], argv[3], {}});
+  auto engine = LocalEngine::load({argv[2], argv[3], {}, {}});
   if (!engine) {
     std::fprintf(stderr, "%s\n", engine.error().full().c_str());
     return 4;
