@@ -423,3 +423,20 @@ test("New roster builds a feed roster with team rows for its two slots", async (
   assert.equal(teamRow.full_name, "Owls");
   assert.deepEqual(JSON.parse(teamRow.custom_json).team_row, { col_c: { kind: "blank", text: "" } });
 });
+
+test("the import wizard reads a Windows-1252 file, names its encoding and keeps the names", async () => {
+  const path = join(fixtures, "ansi.csv");
+  writeFileSync(path, Buffer.from("Shortcode,Name,No\r\nz1,Zo\xEB Berg,1\r\nm2,J\xFCrgen M\xFCller,2\r\n", "latin1"));
+  await page.goto(`${app.origin}/rosters`);
+  await page.getByRole("button", { name: "Import roster…" }).click();
+  await page.getByTestId("import-drop-area").click();
+  await pickFile(path);
+  const wizard = dialog("Import roster");
+  await wizard.getByTestId("import-summary").getByText("tsv · Windows-1252").waitFor();
+  await wizard.getByLabel("Roster name").fill("Ansi roster");
+  await wizard.getByRole("button", { name: "Import", exact: true }).click();
+  await toast("Imported 2 rows");
+  const [roster] = await rostersNamed("Ansi roster");
+  const rows = await wire.cmd("roster_rows_list", { rosterId: roster.id });
+  assert.deepEqual(rows.map((r) => r.full_name).sort(), ["Jürgen Müller", "Zoë Berg"]);
+});

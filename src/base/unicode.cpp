@@ -3,8 +3,11 @@
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include <memory>
 
 namespace tvl::unicode {
 namespace {
@@ -95,6 +98,32 @@ std::vector<std::string> split_white_space(std::string_view text) {
   }
   if (in_word) words.emplace_back(text.substr(word_start));
   return words;
+}
+
+std::optional<std::string> decode_charset(std::string_view bytes, const char* charset) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(charset, &status), &ucnv_close);
+  if (U_FAILURE(status)) return std::nullopt;
+  const auto size = static_cast<int32_t>(bytes.size());
+  // The first pass only measures.
+  const int32_t length = ucnv_toUChars(converter.get(), nullptr, 0, bytes.data(), size, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
+  status = U_ZERO_ERROR;
+  icu::UnicodeString u;
+  char16_t* buffer = u.getBuffer(length + 1);
+  ucnv_toUChars(converter.get(), buffer, length + 1, bytes.data(), size, &status);
+  u.releaseBuffer(U_SUCCESS(status) ? length : 0);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::string utf16_to_utf8(std::u16string_view units) {
+  const icu::UnicodeString u(false, units.data(), static_cast<int32_t>(units.size()));
+  std::string out;
+  u.toUTF8String(out);
+  return out;
 }
 
 }  // namespace tvl::unicode

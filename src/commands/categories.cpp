@@ -1,7 +1,7 @@
 #include "commands/categories.h"
 
+#include "base/csv.h"
 #include "base/unicode.h"
-#include "commands/csv.h"
 #include "commands/nullable_json.h"
 #include "db/category_store.h"
 #include "db/pool.h"

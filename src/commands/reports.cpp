@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/csv.h"
+#include "base/csv.h"
 #include "commands/nullable_json.h"
 #include "db/pool.h"
 #include "db/report_store.h"

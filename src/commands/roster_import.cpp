@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <map>
 
-#include "base/text.h"
+#include "base/csv.h"
 #include "base/unicode.h"
 #include "platform/read_file.h"
 
@@ -81,35 +82,43 @@ Result<ImportResult> read_workbook(const std::string& path) {
   return normalise(header, rows, "xlsx");
 }
 
-Result<std::string> read_whole(const std::string& path) {
-  auto text = platform::read_whole_file(path);
-  if (!text.ok()) return Error(text.error().text());
-  if (!text::is_valid_utf8(*text)) return Error("stream did not contain valid UTF-8");
-  return std::move(text).value();
+Result<csv::Decoded> read_text(const std::string& path) {
+  const csv::Limits limits;
+  auto bytes = platform::read_whole_file(path, limits.max_bytes);
+  if (!bytes.ok()) {
+    if (bytes.error().stage == platform::ReadFileError::Stage::TooLarge) {
+      return Error(fmt::format("the file is larger than {} MiB", limits.max_bytes >> 20));
+    }
+    return Error(bytes.error().text());
+  }
+  return csv::decode(*bytes);
 }
 
-bool is_blank(std::string_view line) { return unicode::trim_white_space(line).empty(); }
+// A line of white space only, or a tab-separated one of blank fields.
+bool is_blank(const std::vector<std::string>& fields, char delimiter) {
+  if (fields.size() > 1 && delimiter != '\t') return false;
+  return std::all_of(fields.begin(), fields.end(),
+                     [](const std::string& f) { return unicode::trim_white_space(f).empty(); });
+}
 
 Result<ImportResult> read_delimited(const std::string& path) {
-  auto text = read_whole(path);
+  auto text = read_text(path);
   if (!text.ok()) return Error(fmt::format("read {}: {}", path, text.error().message()));
-  std::vector<std::string_view> lines;
-  std::string_view rest(*text);
-  while (!rest.empty()) {
-    const auto lf = rest.find('\n');
-    std::string_view line = rest.substr(0, lf);
-    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (!is_blank(line)) lines.push_back(line);
-    if (lf == std::string_view::npos) break;
-    rest.remove_prefix(lf + 1);
+  const char delimiter = csv::detect_delimiter(text->text);
+  auto records = csv::read_records(text->text, delimiter);
+  if (!records.ok()) return Error(fmt::format("read {}: {}", path, records.error().message()));
+  std::vector<std::vector<std::string>> lines;
+  for (auto& record : *records) {
+    // A file that mixes UTF-8 with other bytes cannot be read either way.
+    if (record.error) return Error(fmt::format("read {}: stream did not contain valid UTF-8", path));
+    if (!is_blank(record.fields, delimiter)) lines.push_back(std::move(record.fields));
   }
   if (lines.empty()) return Error("file is empty");
-  const char delimiter = lines.front().find('\t') != std::string_view::npos ? '\t' : ',';
-  std::vector<std::string> header = split_fields(lines.front(), delimiter);
-  std::vector<std::vector<std::string>> data;
-  data.reserve(lines.size() - 1);
-  for (std::size_t i = 1; i < lines.size(); ++i) data.push_back(split_fields(lines[i], delimiter));
-  return normalise(header, data, "tsv");
+  std::vector<std::string> header = std::move(lines.front());
+  lines.erase(lines.begin());
+  auto result = normalise(header, lines, "tsv");
+  result.encoding = std::string(csv::encoding_name(text->encoding));
+  return result;
 }
 
 Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -154,33 +163,6 @@ std::optional<std::string> clean_jersey(std::optional<std::string> value) {
   if (v.starts_with('#')) v = unicode::trim_white_space(std::string_view(v).substr(1));
   if (v.size() >= 2 && v.front() == '(' && v.back() == ')') v = v.substr(1, v.size() - 2);
   return non_empty(unicode::trim_white_space(v));
-}
-
-std::vector<std::string> split_fields(std::string_view line, char delimiter) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-        fields.back().push_back('"');
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        fields.back().push_back(c);
-      }
-    } else if (c == '"' && (delimiter != '\t' || fields.back().empty())) {
-      // In tab-separated text a quote opens only at the start of a field, so
-      // a name holding a quote survives an export and an import.
-      quoted = true;
-    } else if (c == delimiter) {
-      fields.emplace_back();
-    } else {
-      fields.back().push_back(c);
-    }
-  }
-  return fields;
 }
 
 ImportResult normalise(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& data,
@@ -266,6 +248,7 @@ Json to_json(const ImportResult& result) {
     rows.push_back(std::move(row));
   }
   j["rows"] = std::move(rows);
+  j["encoding"] = result.encoding ? Json(*result.encoding) : Json(nullptr);
   return j;
 }
 

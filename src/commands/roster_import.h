@@ -1,5 +1,6 @@
 // Reading a roster file (an xlsx, xlsm or xls workbook, or a tab- or
-// comma-separated UTF-8 text file) into rows mapped onto the roster fields:
+// comma-separated text file in UTF-8, UTF-16 or Windows-1252) into rows
+// mapped onto the roster fields:
 // roster_import_read, and the pure steps it is built from. Reads only; safe
 // to call from several threads at once.
 #pragma once
@@ -24,6 +25,7 @@ struct ImportResult {
   std::string source_kind;  // "xlsx" or "tsv"
   std::vector<std::string> headers;
   std::vector<ImportRow> rows;
+  std::optional<std::string> encoding;  // of a text file, as csv::encoding_name() gives it
 };
 
 // The text of one workbook cell.
@@ -32,8 +34,6 @@ std::string cell_text(const platform::workbook::Cell& cell);
 std::string header_key(std::string_view header);
 // A jersey text cleaned of one leading "#" and surrounding parentheses.
 std::optional<std::string> clean_jersey(std::optional<std::string> value);
-// One line of delimited text split into fields by the quote rule.
-std::vector<std::string> split_fields(std::string_view line, char delimiter);
 // The header row and data rows mapped onto the roster fields.
 ImportResult normalise(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& data,
                        std::string source_kind);

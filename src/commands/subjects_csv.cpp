@@ -10,9 +10,9 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "base/csv.h"
 #include "base/runtime.h"
 #include "base/unicode.h"
-#include "commands/csv.h"
 #include "db/pool.h"
 #include "db/subject_store.h"
 #include "platform/read_file.h"
@@ -49,9 +49,9 @@ struct FromJson<commands::ExportFilter> {
 namespace tvl::commands {
 namespace {
 
-// A subject file is a few thousand lines; the ceiling keeps a device or a
-// runaway file from filling memory.
-constexpr std::size_t kMaxCsvBytes = 256u * 1024 * 1024;
+// A subject file is a few thousand lines; the reader's ceiling keeps a
+// device or a runaway file from filling memory.
+constexpr std::uint64_t kMaxCsvBytes = csv::Limits{}.max_bytes;
 
 struct CsvFields {
   std::string person_id;
@@ -92,6 +92,7 @@ struct PreviewRow {
 };
 
 struct Preview {
+  csv::Encoding encoding = csv::Encoding::Utf8;
   std::vector<PreviewRow> valid_rows;
   std::vector<CsvError> errors;
   std::int64_t total_rows = 0;
@@ -99,6 +100,7 @@ struct Preview {
 };
 
 struct ReadResult {
+  csv::Encoding encoding = csv::Encoding::Utf8;
   std::vector<CsvRow> rows;
   std::vector<CsvError> errors;
 };
@@ -150,8 +152,10 @@ std::string text_cell(const std::vector<std::string>& fields, std::size_t i) {
 
 Result<ReadResult> read_csv(const std::string& path) {
   if (unicode::trim_white_space(path).empty()) return Error("import path is empty");
-  const std::string text = TRY(read_file_text(path));
-  std::vector<csv::Record> records = csv::read_records(text);
+  const csv::Decoded decoded = csv::decode(TRY(read_file_text(path)));
+  auto read = csv::read_records(decoded.text);
+  if (!read.ok()) return Error(fmt::format("open CSV: {}", read.error().message()));
+  std::vector<csv::Record> records = std::move(read).value();
   std::vector<std::string> header;
   if (!records.empty()) {
     if (records.front().error) return Error(fmt::format("read header: {}", *records.front().error));
@@ -166,6 +170,7 @@ Result<ReadResult> read_csv(const std::string& path) {
                     fmt::join(kSubjectCsvColumns, ", "), fmt::join(header, ", ")));
   }
   ReadResult out;
+  out.encoding = decoded.encoding;
   for (std::size_t i = 1; i < records.size(); ++i) {
     const csv::Record& rec = records[i];
     const auto csv_row = static_cast<std::int64_t>(i + 1);
@@ -245,6 +250,7 @@ Result<Preview> build_preview(db::DbPool& pool, const std::string& path) {
   }));
 
   Preview preview;
+  preview.encoding = read.encoding;
   std::vector<CsvError> first_pass;
   std::vector<PreviewRow> candidates;
   std::set<std::int64_t> seen;
@@ -378,6 +384,7 @@ Json preview_json(const Preview& p) {
   out["valid_rows"] = std::move(rows);
   out["errors"] = std::move(errors);
   out["summary"] = std::move(summary);
+  out["encoding"] = csv::encoding_name(p.encoding);
   return out;
 }
 

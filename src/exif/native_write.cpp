@@ -584,6 +584,10 @@ NativeStatus sidecar_status(const std::filesystem::path& raw, const std::filesys
     struct stat st;
     if (::fstat(fd, &st) != 0) return NativeError::failed("read sidecar: " + os_text(errno));
     if (S_ISDIR(st.st_mode)) return NativeError::failed("read sidecar: " + os_text(EISDIR));
+    if (static_cast<std::uint64_t>(st.st_size) > imaging::kMaxXmpSidecarBytes) {
+      return NativeError::failed(
+          fmt::format("read sidecar: the sidecar is larger than {} MiB", imaging::kMaxXmpSidecarBytes >> 20));
+    }
     seen = identity_of(st);
     text.resize(static_cast<std::size_t>(st.st_size));
     auto got = read_full(fd, reinterpret_cast<std::uint8_t*>(text.data()), text.size(), 0);

@@ -11,7 +11,6 @@ namespace tvl::imaging {
 namespace {
 
 constexpr std::string_view kTiffNamespace = "http://ns.adobe.com/tiff/1.0/";
-constexpr std::uintmax_t kMaxSidecarBytes = 16u << 20;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -86,7 +85,7 @@ std::optional<std::uint32_t> sidecar_orientation(const std::filesystem::path& pa
   if (!sidecar) return std::nullopt;
   std::error_code ec;
   const auto size = std::filesystem::file_size(*sidecar, ec);
-  if (ec || size > kMaxSidecarBytes) return std::nullopt;
+  if (ec || size > kMaxXmpSidecarBytes) return std::nullopt;
   std::ifstream in(*sidecar, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text(static_cast<std::size_t>(size), '\0');

@@ -3,11 +3,16 @@
 // file system which candidate exists. Callable from any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <vector>
 
 namespace tvl::imaging {
+
+// A sidecar larger than this is refused before it is read: real ones hold a
+// few kilobytes, and a sparse or runaway file must not fill memory.
+constexpr std::uint64_t kMaxXmpSidecarBytes = std::uint64_t{16} << 20;
 
 // The candidates in the order they are tried; a candidate whose name is not
 // valid UTF-8 is left out; empty when the path has no file name.

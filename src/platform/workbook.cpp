@@ -1,10 +1,51 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <fstream>
 
+#include "platform/compound_file.h"
 #include "platform/workbook_formats.h"
 
 namespace tvl::platform::workbook {
+
+// Built-in number formats that show dates or times.
+bool builtin_date_format(unsigned id) {
+  return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58) ||
+         (id >= 71 && id <= 81);
+}
+
+// A format code shows a date or time when a date or time token stands
+// outside quoted text, escapes, padding and bracketed colours or conditions.
+bool custom_date_format(std::string_view code) {
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '"') {
+      const auto end = code.find('"', i + 1);
+      if (end == std::string_view::npos) return false;
+      i = end;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;
+    } else if (c == '[') {
+      const auto end = code.find(']', i + 1);
+      if (end == std::string_view::npos) return false;
+      const auto inner = code.substr(i + 1, end - i - 1);
+      // [h], [mm], [ss]: elapsed time.
+      if (!inner.empty() && inner.find_first_not_of("hHmMsS") == std::string_view::npos) return true;
+      i = end;
+    } else if (std::string_view("dmyhsDMYHS").find(c) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string file_head(const std::filesystem::path& path, std::size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(n, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(n));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head;
+}
 
 Result<Range> used_range(std::vector<PlacedCell>& placed, const Limits& limits) {
   if (placed.empty()) return Range{};
@@ -28,9 +69,12 @@ Result<std::unique_ptr<Workbook>> open(const std::filesystem::path& path, const 
   const std::string ext = path.extension().string();
   if (ext == ".xls" || ext == ".xla") return open_xls(path, limits);
   if (ext == ".xlsx" || ext == ".xlsm" || ext == ".xlam") return open_xlsx(path, limits);
-  if (auto xls = open_xls(path, limits); xls.ok()) return xls;
-  if (auto xlsx = open_xlsx(path, limits); xlsx.ok()) return xlsx;
-  return Error("Cannot detect file format");
+  // Only a compound file can be xls, and only a zip xlsx, so the first
+  // bytes decide which one is tried and whose reason a failure gives.
+  const std::string head = file_head(path, 8);
+  if (CompoundFile::has_signature(head)) return open_xls(path, limits);
+  if (head.starts_with("PK")) return open_xlsx(path, limits);
+  return Error("Cannot detect file format (neither an xls compound file nor an xlsx zip package)");
 }
 
 }  // namespace tvl::platform::workbook

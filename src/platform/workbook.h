@@ -1,9 +1,9 @@
-// Reading workbooks (xlsx, xlsm and xls): open one by path, list its sheets,
-// read one sheet's used range as typed cells. Workbooks come from outside:
-// the unpacked size, the XML and the size of a used range are capped, and a
-// file over a cap fails with a reason instead of exhausting memory. One
-// Workbook belongs to one thread at a time; separate workbooks are
-// independent.
+// Reading workbooks (xlsx, xlsm, and xls of Excel 97-2003 and 5.0/95): open
+// one by path, list its sheets, read one sheet's used range as typed cells.
+// Workbooks come from outside: the file or unpacked part size, the XML and
+// the size of a used range are capped, and a file over a cap fails with a
+// reason instead of exhausting memory. One Workbook belongs to one thread at
+// a time; separate workbooks are independent.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +46,8 @@ class Workbook {
 // The format comes from the extension as written (xls/xla: BIFF;
 // xlsx/xlsm/xlam: Office Open XML); any other extension tries BIFF, then
 // Office Open XML, and fails with "Cannot detect file format" when neither
-// opens.
+// opens. Every reason names the format it tried ("xls: the workbook is
+// password-protected").
 Result<std::unique_ptr<Workbook>> open(const std::filesystem::path& path, const Limits& limits = {});
 
 }  // namespace tvl::platform::workbook

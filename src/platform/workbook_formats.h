@@ -15,6 +15,13 @@ struct PlacedCell {
   Cell cell;
 };
 
+// Whether a built-in number format, or a format code, shows a date or time.
+bool builtin_date_format(unsigned id);
+bool custom_date_format(std::string_view code);
+
+// The first `n` bytes of a file, fewer when it is shorter or unreadable.
+std::string file_head(const std::filesystem::path& path, std::size_t n);
+
 // The rectangle from the first to the last row and column that hold a cell,
 // refused before it is allocated when it is larger than the cap.
 Result<Range> used_range(std::vector<PlacedCell>& placed, const Limits& limits);

@@ -11,13 +11,18 @@
 #include <pugixml.hpp>
 #include <set>
 
+#include "base/unicode.h"
+#include "platform/compound_file.h"
+#include "platform/read_file.h"
 #include "platform/workbook_formats.h"
 
 namespace tvl::platform::workbook {
 namespace {
 
-// Text stored in its element saves a node for every cell value.
-constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_embed_pcdata;
+// Text stored in its element saves a node for every cell value. A text that
+// is only white space (the run " " between "Anna" and "Berg") is kept when
+// it is all its element holds; indentation between elements is not.
+constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_embed_pcdata | pugi::parse_ws_pcdata_single;
 
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -46,41 +51,51 @@ const char* attribute(const pugi::xml_node& node, std::string_view name) {
   return nullptr;
 }
 
-// Excel writes characters that XML cannot hold as _xHHHH_.
+// The code unit of an _xHHHH_ escape at `i`, if one stands there.
+std::optional<unsigned> escape_at(std::string_view text, std::size_t i) {
+  unsigned code = 0;
+  if (i + 7 <= text.size() && text.compare(i, 2, "_x") == 0 && text[i + 6] == '_' &&
+      std::from_chars(text.data() + i + 2, text.data() + i + 6, code, 16).ptr == text.data() + i + 6) {
+    return code;
+  }
+  return std::nullopt;
+}
+
+// Excel writes characters that XML cannot hold as _xHHHH_ (_x000D_ for a
+// carriage return, _x005F_ for an underscore that would start one), one
+// UTF-16 unit each; a character beyond the BMP takes two.
 std::string unescape_ooxml(std::string_view text) {
   if (text.find("_x") == std::string_view::npos) return std::string(text);
   std::string out;
+  std::u16string units;  // a run of escapes, so that the two halves of a pair meet
   for (std::size_t i = 0; i < text.size();) {
-    unsigned code = 0;
-    if (i + 7 <= text.size() && text.compare(i, 2, "_x") == 0 && text[i + 6] == '_' &&
-        std::from_chars(text.data() + i + 2, text.data() + i + 6, code, 16).ptr == text.data() + i + 6) {
-      if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-      } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-      } else {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-      }
+    if (const auto code = escape_at(text, i)) {
+      units.push_back(static_cast<char16_t>(*code));
       i += 7;
-    } else {
-      out.push_back(text[i++]);
+      continue;
     }
+    out += unicode::utf16_to_utf8(units);
+    units.clear();
+    out.push_back(text[i++]);
   }
-  return out;
+  return out + unicode::utf16_to_utf8(units);
 }
 
 // The text of a shared or inline string: every run, without phonetic runs.
-void collect_text(const pugi::xml_node& node, std::string& out) {
-  for (auto child : node.children()) {
-    if (is(child, "rPh")) continue;
-    if (is(child, "t")) {
-      out += child.text().get();
-    } else if (child.type() == pugi::node_element) {
-      collect_text(child, out);
+// The walk follows parent links instead of recursing, so a string nested a
+// hundred thousand levels deep costs no stack.
+void collect_text(const pugi::xml_node& root, std::string& out) {
+  pugi::xml_node node = root.first_child();
+  while (node) {
+    if (is(node, "t")) {
+      out += node.text().get();
+    } else if (node.type() == pugi::node_element && !is(node, "rPh") && node.first_child()) {
+      node = node.first_child();
+      continue;
     }
+    while (node != root && !node.next_sibling()) node = node.parent();
+    if (node == root) break;
+    node = node.next_sibling();
   }
 }
 
@@ -88,37 +103,6 @@ std::string string_item(const pugi::xml_node& node) {
   std::string out;
   collect_text(node, out);
   return unescape_ooxml(out);
-}
-
-// Built-in number formats that show dates or times.
-bool builtin_date_format(unsigned id) {
-  return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58) ||
-         (id >= 71 && id <= 81);
-}
-
-// A format code shows a date or time when a date or time token stands
-// outside quoted text, escapes, padding and bracketed colours or conditions.
-bool custom_date_format(std::string_view code) {
-  for (std::size_t i = 0; i < code.size(); ++i) {
-    const char c = code[i];
-    if (c == '"') {
-      const auto end = code.find('"', i + 1);
-      if (end == std::string_view::npos) return false;
-      i = end;
-    } else if (c == '\\' || c == '_' || c == '*') {
-      ++i;
-    } else if (c == '[') {
-      const auto end = code.find(']', i + 1);
-      if (end == std::string_view::npos) return false;
-      const auto inner = code.substr(i + 1, end - i - 1);
-      // [h], [mm], [ss]: elapsed time.
-      if (!inner.empty() && inner.find_first_not_of("hHmMsS") == std::string_view::npos) return true;
-      i = end;
-    } else if (std::string_view("dmyhsDMYHS").find(c) != std::string_view::npos) {
-      return true;
-    }
-  }
-  return false;
 }
 
 struct CellRef {
@@ -172,6 +156,13 @@ class XlsxWorkbook final : public Workbook {
   const std::vector<std::string>& sheet_names() const override { return names_; }
 
   Result<Range> read_sheet(const std::string& name) override {
+    auto range = read_cells(name);
+    if (!range.ok()) return Error(fmt::format("xlsx: {}", range.error().message()));
+    return range;
+  }
+
+ private:
+  Result<Range> read_cells(const std::string& name) {
     const auto at = std::find(names_.begin(), names_.end(), name);
     if (at == names_.end()) return Error(fmt::format("no sheet named '{}'", name));
     const std::string& part = parts_[static_cast<std::size_t>(at - names_.begin())];
@@ -188,7 +179,6 @@ class XlsxWorkbook final : public Workbook {
     return used_range(placed, limits_);
   }
 
- private:
   XlsxWorkbook(ZipPtr zip, Limits limits) : zip_(std::move(zip)), limits_(limits) {}
 
   Result<std::string> read_part(const std::string& name) const {
@@ -417,10 +407,23 @@ class XlsxWorkbook final : public Workbook {
   std::vector<bool> date_styles_;  // by cell style index
 };
 
+// A password-protected package is a compound file holding the encrypted
+// zip, not a zip.
+Result<std::unique_ptr<Workbook>> refuse_compound_file(const std::filesystem::path& path, const Limits& limits) {
+  auto bytes = read_whole_file(path, limits.max_part_bytes);
+  if (!bytes.ok()) return Error(bytes.error().text());
+  auto file = TRY(CompoundFile::parse(std::move(bytes).value()));
+  if (file.has_stream("EncryptedPackage")) return Error("the workbook is password-protected");
+  return Error("the file is a compound file (an xls workbook?), not a zip package");
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path, const Limits& limits) {
-  return XlsxWorkbook::open(path, limits);
+  auto book = CompoundFile::has_signature(file_head(path, 8)) ? refuse_compound_file(path, limits)
+                                                              : XlsxWorkbook::open(path, limits);
+  if (!book.ok()) return Error(fmt::format("xlsx: {}", book.error().message()));
+  return book;
 }
 
 }  // namespace tvl::platform::workbook

@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "support/harness.h"
+#include "support/workbook_fixtures.h"
+#include "support/xls_writer.h"
 
 namespace tvl::commands::roster_import {
 namespace {
@@ -65,12 +67,6 @@ TEST(RosterImportRules, HeaderKeysJerseysAndFields) {
       {"(12", "(12"}, {"#", std::nullopt}, {"()", std::nullopt},
   };
   for (const auto& [in, out] : jerseys) EXPECT_EQ(clean_jersey(in), out) << in;
-
-  const auto q = split_fields(R"(a,"b,c","say ""hi""")", ',');
-  EXPECT_EQ(q, (std::vector<std::string>{"a", "b,c", "say \"hi\""}));
-  EXPECT_EQ(split_fields(",,,", ','), (std::vector<std::string>{"", "", "", ""}));
-  EXPECT_EQ(split_fields("x\"y\"z,\"w", ','), (std::vector<std::string>{"xyz", "w"}));
-  EXPECT_EQ(split_fields("A. \"Ace\" Ruiz\t\"q\tr\"", '\t'), (std::vector<std::string>{"A. \"Ace\" Ruiz", "q\tr"}));
 }
 
 TEST(RosterImportRules, LayoutsAndColumnChoice) {
@@ -140,33 +136,23 @@ TEST(RosterImportRules, LayoutsAndColumnChoice) {
   }
 }
 
-class RosterImportFiles : public ::testing::Test {
+class RosterImportFiles : public test::WorkbookFixtures {
  protected:
-  static void SetUpTestSuite() {
-    fixtures_ = std::make_unique<test::TempDir>();
-    const std::string cmd =
-        "/usr/bin/python3 " + std::string(TVL_FIXTURES) + "/make_workbooks.py " + fixtures_->path().string();
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
-  static void TearDownTestSuite() { fixtures_.reset(); }
-  static fs::path fixture(const std::string& name) { return fixtures_->path() / name; }
   fs::path write(const std::string& name, const std::string& bytes) {
     const auto p = dir_.path() / name;
     std::ofstream(p, std::ios::binary) << bytes;
     return p;
   }
 
-  static std::unique_ptr<test::TempDir> fixtures_;
   test::TempDir dir_;
 };
-std::unique_ptr<test::TempDir> RosterImportFiles::fixtures_;
 
 TEST_F(RosterImportFiles, TextFilesLineEndingsBomDelimiterAndErrors) {
-  const auto tsv = write("a.tsv", "\xEF\xBB\xBFShortcode\tName\r\n\r\np1\tAna\r\n  \n p2 \tBo\n");
+  const auto tsv = write("a.tsv", "\xEF\xBB\xBFShortcode\tName\r\n\r\np1\tAna\r\n  \n\t\n p2 \tBo\n");
   auto result = read(tsv.string());
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_EQ(result->source_kind, "tsv");
-  EXPECT_EQ(result->headers, (std::vector<std::string>{"\xEF\xBB\xBFshortcode", "name"}));
+  EXPECT_EQ(result->headers, (std::vector<std::string>{"shortcode", "name"})) << "the byte-order mark goes";
   ASSERT_EQ(result->rows.size(), 2u);
   EXPECT_EQ(result->rows[1].shortcode, "p2");
   EXPECT_EQ(result->rows[1].name, "Bo");
@@ -177,9 +163,7 @@ TEST_F(RosterImportFiles, TextFilesLineEndingsBomDelimiterAndErrors) {
   ASSERT_TRUE(tabbed.ok());
   EXPECT_EQ(tabbed->headers, (std::vector<std::string>{"code\t,team"}));
 
-  const auto utf16 = write("c.txt", std::string("\xFF\xFE"
-                                                "a\0b\0",
-                                                6));
+  const auto mixed = write("c.txt", "Name\nZo\xC3\xAB\nM\xFCller\n");
   struct Case {
     std::string path;
     std::string text;
@@ -187,7 +171,7 @@ TEST_F(RosterImportFiles, TextFilesLineEndingsBomDelimiterAndErrors) {
   const Case errors[] = {
       {"", "import path is empty"},
       {"/x/roster.ods", "unsupported file type: /x/roster.ods (expected .tsv, .csv, .xlsx, .xls)"},
-      {utf16.string(), "read " + utf16.string() + ": stream did not contain valid UTF-8"},
+      {mixed.string(), "read " + mixed.string() + ": stream did not contain valid UTF-8"},
       {write("e.tsv", " \n\t\r\n").string(), "file is empty"},
       {(dir_.path() / "gone.tsv").string(),
        "read " + (dir_.path() / "gone.tsv").string() + ": No such file or directory (os error 2)"},
@@ -261,6 +245,126 @@ TEST_F(RosterImportFiles, HostileWorkbooksAreRefusedOrReadWithoutExpansion) {
   if (laughs.ok()) {
     ASSERT_EQ(laughs->rows.size(), 1u);
     EXPECT_LT(laughs->rows[0].shortcode.value_or("").size(), 64u) << "entities are never expanded";
+  }
+}
+
+// Roster files as other programs write them, through the command: the
+// names and numbers each shows, the encoding a text file was read in, and
+// the texts of the files that are refused.
+TEST_F(RosterImportFiles, FilesAsOtherProgramsWriteThemShowTheRightNamesAndNumbers) {
+  namespace xls = tvl::test::xls;
+  using xls::Version;
+  const auto biff8 = [](const std::string& globals, const std::string& cells) {
+    return xls::compound_file(u"Workbook", xls::workbook_stream(Version::Biff8, globals, {{u"Sheet1", cells}}));
+  };
+  const std::string header8 = xls::label(Version::Biff8, 0, 0, u"Name") + xls::label(Version::Biff8, 0, 1, u"No") +
+                              xls::label(Version::Biff8, 0, 2, u"Team");
+  // Name and number columns built with formulas, with their cached results.
+  const std::string formulas = biff8(
+      "", header8 + xls::formula(1, 0, 0, xls::special_result(0, 0)) +
+              xls::string_record(Version::Biff8, u"Ben Ashley") + xls::formula(1, 1, 0, xls::number_result(7)) +
+              xls::formula(1, 2, 0, xls::special_result(1, 1)) + xls::label(Version::Biff8, 2, 0, u"Zo\u00eb") +
+              xls::formula(2, 1, 0, xls::number_result(12.5)) + xls::formula(2, 2, 0, xls::special_result(2, 0x0F)));
+  const std::string excel95 = xls::compound_file(
+      u"Book", xls::workbook_stream(
+                   Version::Biff5, xls::rec(0x0042, xls::le16(1252)),
+                   {{u"Kader", xls::label(Version::Biff5, 0, 0, u"Name") + xls::label(Version::Biff5, 0, 1, u"No") +
+                                   xls::label(Version::Biff5, 1, 0, u"M\xFCller") + xls::rk(1, 1, 0, (9u << 2) | 2)}}));
+  const auto utf16 = [](std::u16string_view text, bool big_endian) {
+    std::string out;
+    for (char16_t c : text) {
+      const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+      out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return out;
+  };
+  const std::string locked = biff8(xls::rec(0x002F, std::string(54, '\x01')), header8);
+
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string bytes;  // empty: a fixture of that name
+    std::vector<Json> names, jerseys, teams;
+    Json encoding;
+  };
+  const Json null;
+  const Case cases[] = {
+      {"xls formulas", "formulas.xls", formulas, {"Ben Ashley", "Zo\u00eb"}, {"7", "12.5"}, {"true", "#Value"}, null},
+      {"Excel 95", "old.xls", excel95, {"M\u00fcller"}, {"9"}, {null}, null},
+      {"rich-text runs with a space run",
+       "rich.xlsx",
+       "",
+       {"Anna Berg", "Line\r\nTwo", "Zo\u00eb M\u00fcller"},
+       {"7", "_x000D_ stays", null},
+       {null, "\U0001F600", null},
+       null},
+      {"a shared string nested 100,000 deep", "deep.xlsx", "", {"Deep"}, {null}, {null}, null},
+      {"a quoted line break in the header",
+       "quoted.csv",
+       "\"Full\nName\",No\r\nAna,1\r\n",
+       {"Ana"},
+       {"1"},
+       {null},
+       "UTF-8"},
+      {"a crafted quoted field stays one name",
+       "crafted.csv",
+       "Name,No\n\"Ben\nName,No,Team\",3\nCy,4\n",
+       {"Ben\nName,No,Team", "Cy"},
+       {"3", "4"},
+       {null, null},
+       "UTF-8"},
+      {"CR-only line ends", "mac.csv", "Name,No\rAna,1\rBo,2\r", {"Ana", "Bo"}, {"1", "2"}, {null, null}, "UTF-8"},
+      {"CSV UTF-8 with a byte-order mark",
+       "bom.csv",
+       "\xEF\xBB\xBFName,No\r\nAna,1\r\n",
+       {"Ana"},
+       {"1"},
+       {null},
+       "UTF-8"},
+      {"Unicode Text (UTF-16 LE)",
+       "unicode.txt",
+       utf16(u"\uFEFFName\tNo\r\nZo\u00eb\t5\r\n", false),
+       {"Zo\u00eb"},
+       {"5"},
+       {null},
+       "UTF-16LE"},
+      {"UTF-16 BE", "be.tsv", utf16(u"\uFEFFNo\n3", true), {null}, {"3"}, {null}, "UTF-16BE"},
+      {"Windows-1252 names",
+       "ansi.csv",
+       "Name,No\nZo\xEB,1\nM\xFCller,2\n",
+       {"Zo\u00eb", "M\u00fcller"},
+       {"1", "2"},
+       {null, null},
+       "Windows-1252"},
+  };
+  test::CommandHarness harness;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path path = c.bytes.empty() ? fixture(c.name) : write(c.name, c.bytes);
+    auto answer = harness.invoke("roster_import_read", {{"path", path.string()}});
+    ASSERT_TRUE(answer.ok) << answer.error();
+    std::vector<Json> names, jerseys, teams;
+    for (const auto& row : answer.value["rows"]) {
+      names.push_back(row["name"]);
+      jerseys.push_back(row["jersey"]);
+      teams.push_back(row["team"]);
+    }
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(jerseys, c.jerseys);
+    EXPECT_EQ(teams, c.teams);
+    EXPECT_EQ(answer.value["encoding"], c.encoding);
+  }
+
+  const auto locked_path = write("locked.xls", locked);
+  const auto mixed_path = write("mixed.csv", "Name\nZo\xC3\xAB\nM\xFCller\n");
+  const std::pair<fs::path, std::string> refused[] = {
+      {locked_path, "open xlsx " + locked_path.string() + ": xls: the workbook is password-protected"},
+      {mixed_path, "read " + mixed_path.string() + ": stream did not contain valid UTF-8"},
+  };
+  for (const auto& [path, text] : refused) {
+    auto answer = harness.invoke("roster_import_read", {{"path", path.string()}});
+    ASSERT_FALSE(answer.ok) << path;
+    EXPECT_EQ(answer.error(), text);
   }
 }
 

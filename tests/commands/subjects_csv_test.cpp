@@ -4,8 +4,8 @@
 
 #include <fstream>
 
+#include "base/csv.h"
 #include "base/unicode.h"
-#include "commands/csv.h"
 #include "commands/org_fixture.h"
 
 namespace tvl::commands::test {
@@ -15,9 +15,24 @@ using Names = std::vector<Json>;
 constexpr std::string_view kHeader =
     "record_id,person_id,display_name,grade_or_year,team_or_group,jersey_number,position,reference,is_staff";
 
+// The UTF-16 LE bytes of ASCII and Latin-1 text given as UTF-8.
+std::string latin1_utf16le(std::string_view utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0xC0) c = static_cast<unsigned char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+    out += static_cast<char>(c);
+    out += '\0';
+  }
+  return out;
+}
+
 std::vector<std::vector<std::string>> fields_of(std::string_view text) {
   std::vector<std::vector<std::string>> out;
-  for (auto& r : csv::read_records(text)) out.push_back(r.error ? std::vector<std::string>{"!" + *r.error} : r.fields);
+  auto records = csv::read_records(text);
+  for (auto& r : records.value()) {
+    out.push_back(r.error ? std::vector<std::string>{"!" + *r.error} : r.fields);
+  }
   return out;
 }
 
@@ -109,12 +124,14 @@ TEST_F(SubjectCsv, EveryRowProblemHasItsOwnKind) {
   const std::int64_t cy = subject(o, "C1", "Cy", {{"category_id", cat}});
   const std::int64_t dee = subject(o, "D1", "Dee", {{"category_id", cat}});
   const std::int64_t eve = subject(o, "E1", "Eve");
+  // The UTF-8 name in row 5 makes the broken bytes of row 2 damage rather
+  // than another encoding.
   const std::string file =
       write("edited.csv", fmt::format("{}\n"
                                       "{},A1,Ann,,,,,,\xC3(\n"  // 2 parse_error
                                       "4x,A1,Ann\n"             // 3 invalid_record_id
                                       "{},A1,Ann,,,,,,maybe\n"  // 4 invalid_bool
-                                      ",Z9,Newcomer\n"          // 5 missing_record_id
+                                      ",Z9,N\xC3\xABwcomer\n"   // 5 missing_record_id
                                       "{},A1,Ann Changed\n"     // 6 a change
                                       "\n"
                                       " +{} ,A1,Ann again\n"               // 7 duplicate_record_id
@@ -172,7 +189,7 @@ TEST_F(SubjectCsv, TheFileAsAWholeMustBeUsable) {
       {"capital first cell", "Record_id" + std::string(kHeader.substr(9)) + "\n",
        "CSV header doesn't match. Expected: [" + expected + "]. Got: [Record_id" + std::string(expected.substr(9)) +
            "]. Re-export and edit only the values, not the header row."},
-      {"header not UTF-8", "\xFF\n", "read header: field 1 is not valid UTF-8"},
+      {"header not UTF-8", "\xFF\xC3\xA9\n", "read header: field 1 is not valid UTF-8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -186,6 +203,40 @@ TEST_F(SubjectCsv, TheFileAsAWholeMustBeUsable) {
                          " record_id , person_id,display_name,grade_or_year,team_or_group,"
                          "jersey_number,position,reference,is_staff\n"));
   EXPECT_EQ(p["summary"]["total_rows"], 0);
+}
+
+TEST_F(SubjectCsv, AFileSavedInAnotherEncodingPreviewsTheSameAndSaysWhichItWas) {
+  const std::int64_t o = org("Club");
+  subject(o, "Z1", "Zo\u00eb M\u00fcller");
+  const std::string file = path("people.csv");
+  export_org(o, file);
+  const std::string text = tvl::test::read_file(file);
+  Json p = preview(file);
+  EXPECT_EQ(p["encoding"], "UTF-8");
+  std::string ansi;  // the UTF-8 of ë and ü as single Windows-1252 bytes
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, "\xC3\xAB") == 0 || text.compare(i, 2, "\xC3\xBC") == 0) {
+      ansi += static_cast<char>(static_cast<unsigned char>(text[i + 1]) + 0x40);
+      ++i;
+    } else {
+      ansi += text[i];
+    }
+  }
+  auto units = latin1_utf16le(text);
+  struct Case {
+    const char* label;
+    std::string bytes;
+    const char* encoding;
+  } cases[] = {
+      {"Windows-1252", ansi, "Windows-1252"},
+      {"UTF-16 LE", "\xFF\xFE" + units, "UTF-16LE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Json again = preview(write("again.csv", c.bytes));
+    EXPECT_EQ(again["summary"], p["summary"]) << again.dump();
+    EXPECT_EQ(again["encoding"], c.encoding);
+  }
 }
 
 TEST_F(SubjectCsv, AnApplyThatBreaksTheUniqueIndexRollsEverythingBack) {

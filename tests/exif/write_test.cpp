@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <thread>
@@ -387,6 +388,19 @@ TEST_F(NativeFiles, MissingFilesFail) {
   ASSERT_FALSE(raw.status.ok());
   EXPECT_EQ(raw.status.error().kind, NativeError::Kind::Failed);
   EXPECT_FALSE(fs::exists(at("gone.xmp")));
+}
+
+TEST_F(NativeFiles, AnOversizedSidecarIsRefusedBeforeItIsRead) {
+  write_bytes(at("BIG.NEF"), "raw bytes");
+  // A sparse 4 GiB sidecar that begins like a real one: reading it whole
+  // would take 4 GiB of memory.
+  write_bytes(at("BIG.xmp"), xmp_sidecar("old title"));
+  const off_t size = off_t{4} << 30;
+  ASSERT_EQ(::truncate(at("BIG.xmp").c_str(), size), 0);
+  auto r = native_write::write_native({at("BIG.NEF"), caption_and_keywords("too big")});
+  EXPECT_EQ(r.status, NativeStatus(NativeError::failed("read sidecar: the sidecar is larger than 16 MiB")))
+      << status_text(r.status);
+  EXPECT_EQ(fs::file_size(at("BIG.xmp")), static_cast<std::uintmax_t>(size)) << "the sidecar is left as it was";
 }
 
 TEST_F(NativeFiles, AFileChangedDuringTheWriteIsNotOverwritten) {

@@ -38,6 +38,7 @@ describe("subject CSV screen", () => {
         { csv_row: 7, record_id: null, kind: "x", message: "record_id is empty" },
       ],
       valid_rows: [{ csv_row: 2, record_id: 1, current: { display_name: "", person_id: "" }, proposed: { display_name: "Ann", person_id: "A1" }, changes: [{ field: "position", from: "", to: "Setter" }] }],
+      encoding: "Windows-1252",
     };
     const sent = backEnd({
       organizations_list: () => [],
@@ -57,6 +58,7 @@ describe("subject CSV screen", () => {
     await screen.findByText("2 errors — fix these before applying");
     expect(sent.find((s) => s.cmd === "subjects_import_csv_preview")?.args).toEqual({ path: "/tmp/people.csv" });
     expect(screen.getByTestId("figure-Changes").textContent).toBe("5Changes");
+    expect(screen.getByTestId("csv-encoding").textContent).toBe("Read as Windows-1252");
     expect(screen.getByText("row 7")).toBeTruthy();
     expect(screen.getByText("Ann")).toBeTruthy();
     expect(screen.getByText("empty")).toBeTruthy();

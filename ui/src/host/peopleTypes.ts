@@ -145,4 +145,6 @@ export type Preview = {
   summary: { total_rows: number; changes: number; unchanged: number; errors: number };
   errors: PreviewError[];
   valid_rows: PreviewRow[];
+  // The character set the file was read in: "UTF-8", "UTF-16LE", "UTF-16BE" or "Windows-1252".
+  encoding: string;
 };

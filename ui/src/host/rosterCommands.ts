@@ -183,7 +183,9 @@ export type ImportedRow = {
   // Columns B to F of a code-replacement file; empty in the person layout.
   cols: string[];
 };
-export type ImportResult = { source_kind: string; headers: string[]; rows: ImportedRow[] };
+// `encoding`: the character set a text file was read in ("UTF-8", "UTF-16LE",
+// "UTF-16BE", "Windows-1252"); null for a workbook.
+export type ImportResult = { source_kind: string; headers: string[]; rows: ImportedRow[]; encoding: string | null };
 
 type NoArgs = Record<string, never>;
 type Command<Args, Result> = { args: Args; result: Result };

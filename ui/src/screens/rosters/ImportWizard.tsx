@@ -37,7 +37,7 @@ export const draftApi = {
   remove: rosterApi.remove,
 };
 
-export type ReadFile = { path: string; sourceKind: string; rows: ImportedRow[] };
+export type ReadFile = { path: string; sourceKind: string; encoding: string | null; rows: ImportedRow[] };
 
 // Creates (or, after a failed attempt, updates) the roster of a read file
 // with its team settings and rows; `origin` left out records a refresh.
@@ -171,7 +171,7 @@ export default function ImportWizard({ open, onClose, onImported }: { open: bool
     setReading(true);
     try {
       const result = await callCommand("roster_import_read", { path });
-      setRead({ path, sourceKind: result.source_kind, rows: result.rows });
+      setRead({ path, sourceKind: result.source_kind, encoding: result.encoding, rows: result.rows });
       setFlags(initialCommonFlags(result.rows));
       setName((n) => n || fileStem(path));
     } catch (e) {
@@ -294,7 +294,7 @@ export default function ImportWizard({ open, onClose, onImported }: { open: bool
             </div>
             {summary && (
               <div className="grid grid-cols-4 gap-2" data-testid="import-summary">
-                <SummaryBox label="Source" value={fileKindLabel(read.path, read.sourceKind)} />
+                <SummaryBox label="Source" value={sourceText(read)} />
                 <SummaryBox label="Rows" value={`${summary.rows}${summary.blank > 0 ? ` (${summary.blank} skipped)` : ""}`} />
                 <SummaryBox label="Teams" value={String(summary.teams)} />
                 <SummaryBox label="Detected columns" value={summary.columns.join(", ")} />
@@ -389,6 +389,12 @@ export default function ImportWizard({ open, onClose, onImported }: { open: bool
       {pathDialog}
     </ModalDialog>
   );
+}
+
+// A text file's source names the character set it was read in.
+export function sourceText(file: Pick<ReadFile, "path" | "sourceKind" | "encoding">): string {
+  const kind = fileKindLabel(file.path, file.sourceKind);
+  return file.encoding ? `${kind} · ${file.encoding}` : kind;
 }
 
 function SummaryBox({ label, value }: { label: string; value: string }) {

@@ -156,7 +156,7 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
   const [versionId, setVersionId] = useState<number | null>(null);
   const [filter, setFilter] = useState("");
   // upload
-  const [upload, setUpload] = useState<{ path: string; sourceKind: string; rows: ImportedRow[] } | null>(null);
+  const [upload, setUpload] = useState<{ path: string; sourceKind: string; encoding: string | null; rows: ImportedRow[] } | null>(null);
   const [uploadName, setUploadName] = useState("");
   const draft = useRef(new RosterDraft(draftApi));
   const feedRequest = useRef(0);
@@ -504,7 +504,7 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
       const path = await pick({ kind: "open", title: "Pick a roster file", filters: ROSTER_FILE_FILTERS });
       if (!path) return;
       const result = await callCommand("roster_import_read", { path });
-      setUpload({ path, sourceKind: result.source_kind, rows: result.rows });
+      setUpload({ path, sourceKind: result.source_kind, encoding: result.encoding, rows: result.rows });
       setUploadName((n) => n || fileStem(path));
     } catch (e) {
       showToast(failedText("Import read", e), "error");
@@ -681,7 +681,11 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
               </button>
             </div>
             <NameField value={uploadName} onChange={setUploadName} toastId="validate-roster-upload-name" />
-            {upload && <p className="tl-muted text-xs">{upload.rows.length} rows read</p>}
+            {upload && (
+              <p className="tl-muted text-xs">
+                {upload.rows.length} rows read{upload.encoding ? ` · ${upload.encoding}` : ""}
+              </p>
+            )}
             {unusable && (
               <p role="alert" className="tl-danger rounded border p-2 text-xs" data-testid="upload-unusable">
                 {`${unusable}. Nothing can be imported from this file.`}

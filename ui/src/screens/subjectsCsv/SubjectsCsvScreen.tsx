@@ -156,6 +156,9 @@ export default function SubjectsCsvScreen() {
                 <Figure label="Unchanged" value={s.unchanged} />
                 <Figure label="Errors" value={s.errors} tone={s.errors > 0 ? "text-red-600" : ""} />
               </div>
+              <p className="tl-muted text-xs" data-testid="csv-encoding">
+                Read as {preview.encoding}
+              </p>
               {preview.errors.length > 0 && (
                 <div className="rounded border border-red-500 bg-red-500/10 p-3 text-sm">
                   <h3 className="mb-1 font-semibold text-red-700">{`${counted(preview.errors.length, "error")} — fix these before applying`}</h3>

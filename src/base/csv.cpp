@@ -1,0 +1,196 @@
+#include "base/csv.h"
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "base/unicode.h"
+
+namespace tvl::csv {
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
+
+bool is_guarded_start(char c) { return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r'; }
+
+// Whether the text holds at least one well-formed UTF-8 sequence of more
+// than one byte: then its invalid bytes are damage, not another encoding.
+bool has_utf8_sequence(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length > 0 && i + length <= bytes.size() && text::is_valid_utf8(bytes.substr(i, length))) return true;
+  }
+  return false;
+}
+
+// Reads records one by one. `unclosed_from_` remembers where a quote was
+// found to have no closing quote before the end, so that no later quote
+// scans to the end again.
+class Reader {
+ public:
+  Reader(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {}
+
+  bool at_end() const { return pos_ >= text_.size(); }
+
+  // The next record; an empty one for a blank line.
+  std::vector<std::string> next() {
+    std::vector<std::string> fields;
+    bool any = false;  // a character, a quote or a delimiter was read
+    while (true) {
+      std::string field;
+      if (pos_ < text_.size() && text_[pos_] == '"' && pos_ < unclosed_from_) {
+        any = true;
+        quoted(field);
+      }
+      // Unquoted text, or what follows a closing quote, runs to the next
+      // delimiter or line end.
+      while (pos_ < text_.size() && text_[pos_] != delimiter_ && text_[pos_] != '\n' && text_[pos_] != '\r') {
+        any = true;
+        field.push_back(text_[pos_++]);
+      }
+      fields.push_back(std::move(field));
+      if (pos_ < text_.size() && text_[pos_] == delimiter_) {
+        any = true;
+        ++pos_;
+        continue;
+      }
+      if (pos_ < text_.size() && text_[pos_] == '\r') {
+        ++pos_;
+        if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+      } else if (pos_ < text_.size() && text_[pos_] == '\n') {
+        ++pos_;
+      }
+      break;
+    }
+    if (!any) fields.clear();
+    return fields;
+  }
+
+ private:
+  // A quoted section from the opening quote at pos_. Without a closing
+  // quote before the end of the text, the quote is an ordinary character.
+  void quoted(std::string& field) {
+    const std::size_t open = pos_++;
+    while (pos_ < text_.size()) {
+      if (text_[pos_] == '"') {
+        if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '"') {
+          field.push_back('"');
+          pos_ += 2;
+          continue;
+        }
+        ++pos_;
+        return;
+      }
+      field.push_back(text_[pos_++]);
+    }
+    unclosed_from_ = open;
+    field.clear();
+    pos_ = open;
+  }
+
+  std::string_view text_;
+  char delimiter_;
+  std::size_t pos_ = 0;
+  std::size_t unclosed_from_ = std::string_view::npos;
+};
+
+}  // namespace
+
+std::string_view encoding_name(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::Utf8:
+      return "UTF-8";
+    case Encoding::Utf16Le:
+      return "UTF-16LE";
+    case Encoding::Utf16Be:
+      return "UTF-16BE";
+    case Encoding::Windows1252:
+      return "Windows-1252";
+  }
+  return "UTF-8";
+}
+
+Decoded decode(std::string_view bytes) {
+  if (bytes.starts_with(kUtf8Bom)) return {std::string(bytes.substr(kUtf8Bom.size())), Encoding::Utf8};
+  if (bytes.starts_with(kUtf16LeBom)) {
+    return {unicode::decode_charset(bytes.substr(2), "UTF-16LE").value_or(""), Encoding::Utf16Le};
+  }
+  if (bytes.starts_with(kUtf16BeBom)) {
+    return {unicode::decode_charset(bytes.substr(2), "UTF-16BE").value_or(""), Encoding::Utf16Be};
+  }
+  if (text::is_valid_utf8(bytes) || has_utf8_sequence(bytes)) return {std::string(bytes), Encoding::Utf8};
+  return {unicode::decode_charset(bytes, "windows-1252").value_or(""), Encoding::Windows1252};
+}
+
+char detect_delimiter(std::string_view text) {
+  bool quoted = false, tab = false, blank = true;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || (!quoted && (text[i] == '\n' || text[i] == '\r'))) {
+      if (!blank) return tab ? '\t' : ',';
+      tab = false;
+      continue;
+    }
+    const char c = text[i];
+    if (c == '"') quoted = !quoted;
+    if (c == '\t') {
+      tab = true;
+    } else if (c != ' ') {
+      blank = false;
+    }
+  }
+  return ',';
+}
+
+Result<std::vector<Record>> read_records(std::string_view text, char delimiter, const Limits& limits) {
+  if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+  std::vector<Record> out;
+  std::uint64_t cells = 0;
+  Reader reader(text, delimiter);
+  while (!reader.at_end()) {
+    Record record;
+    record.fields = reader.next();
+    if (record.fields.empty()) continue;  // a blank line is no record
+    cells += record.fields.size();
+    if (cells > limits.max_cells) return Error(fmt::format("the file holds more than {} cells", limits.max_cells));
+    for (std::size_t i = 0; i < record.fields.size(); ++i) {
+      if (!text::is_valid_utf8(record.fields[i])) {
+        record.error = fmt::format("field {} is not valid UTF-8", i + 1);
+        break;
+      }
+    }
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+void push_record(std::string& out, const std::vector<std::string>& fields, LineEnd end) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    const std::string& f = fields[i];
+    if (f.find_first_of(",\"\n\r") == std::string::npos) {
+      out += f;
+      continue;
+    }
+    out.push_back('"');
+    for (char c : f) {
+      if (c == '"') out.push_back('"');
+      out.push_back(c);
+    }
+    out.push_back('"');
+  }
+  out += end == LineEnd::CrLf ? "\r\n" : "\n";
+}
+
+std::string guard_cell(std::string_view value) {
+  if (!value.empty() && is_guarded_start(value.front())) return fmt::format("'{}", value);
+  return std::string(value);
+}
+
+std::string_view unguard_cell(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '\'' && is_guarded_start(value[1])) value.remove_prefix(1);
+  return value;
+}
+
+}  // namespace tvl::csv

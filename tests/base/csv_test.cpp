@@ -1,0 +1,113 @@
+// The shared CSV and TSV reader: RFC 4180 quoting, line ends, byte-order
+// marks and encodings, the delimiter rule and the cell cap, as tables.
+#include "base/csv.h"
+
+#include <gtest/gtest.h>
+
+namespace tvl::csv {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+Rows rows_of(std::string_view text, char delimiter = ',') {
+  auto records = read_records(text, delimiter);
+  EXPECT_TRUE(records.ok()) << records.error().message();
+  Rows out;
+  for (auto& r : *records) out.push_back(r.error ? std::vector<std::string>{"!" + *r.error} : r.fields);
+  return out;
+}
+
+TEST(CsvRead, QuotingAndLineEnds) {
+  struct Case {
+    const char* label;
+    std::string text;
+    char delimiter;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"separators, quotes and a line break inside quotes",
+       "Name,No\n\"Ben\nAshley\",\"1,5\"\n\"say \"\"hi\"\"\",2\n",
+       ',',
+       {{"Name", "No"}, {"Ben\nAshley", "1,5"}, {"say \"hi\"", "2"}}},
+      {"a quoted line break does not start a row named after the header",
+       "\"Name\r\n,No,Team\",x\r\nAna,1\r\n",
+       ',',
+       {{"Name\r\n,No,Team", "x"}, {"Ana", "1"}}},
+      {"CR-only line ends", "Name\tNo\rAna\t7\rBo\t8\r", '\t', {{"Name", "No"}, {"Ana", "7"}, {"Bo", "8"}}},
+      {"CR LF, LF and blank lines", "a\r\n\r\nb\n\nc", ',', {{"a"}, {"b"}, {"c"}}},
+      {"a quote inside a field is a character", "5'11\",x\"y\"z\n", ',', {{"5'11\"", "x\"y\"z"}}},
+      {"text after a closing quote joins the field", "\"ab\"cd,e\n", ',', {{"abcd", "e"}}},
+      {"a quote that never closes is a character and swallows nothing",
+       "a,\"b\nc,d\n",
+       ',',
+       {{"a", "\"b"}, {"c", "d"}}},
+      {"a UTF-8 byte-order mark goes", "\xEF\xBB\xBFName\n", ',', {{"Name"}}},
+      {"tabs keep commas", "a,b\tc\n", '\t', {{"a,b", "c"}}},
+      {"doubled quotes and quoted separators", R"(a,"b,c","say ""hi""")", ',', {{"a", "b,c", "say \"hi\""}}},
+      {"empty fields", ",,,", ',', {{"", "", "", ""}}},
+      {"quotes inside fields stay, an unclosed one too", "x\"y\"z,\"w", ',', {{"x\"y\"z", "\"w"}}},
+      {"a name holding quotes survives tab-separated text",
+       "A. \"Ace\" Ruiz\t\"q\tr\"",
+       '\t',
+       {{"A. \"Ace\" Ruiz", "q\tr"}}},
+      {"a field that is not UTF-8 spoils only its record",
+       "ok\nbad,\xC3(\nfine",
+       ',',
+       {{"ok"}, {"!field 2 is not valid UTF-8"}, {"fine"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(rows_of(c.text, c.delimiter), c.rows);
+  }
+}
+
+TEST(CsvRead, DecodingNamesTheEncodingItUsed) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string text;
+    Encoding encoding;
+  };
+  const Case cases[] = {
+      {"plain UTF-8", "Zo\xC3\xAB", "Zo\xC3\xAB", Encoding::Utf8},
+      {"UTF-8 with its mark", "\xEF\xBB\xBFName", "Name", Encoding::Utf8},
+      {"UTF-16 LE with its mark", std::string("\xFF\xFEZ\0o\0\xEB\0\t\0", 10), "Zo\xC3\xAB\t", Encoding::Utf16Le},
+      {"UTF-16 BE with its mark", std::string("\xFE\xFF\0M\0\xFC\xD8\x3D\xDE\x00", 10), "M\xC3\xBC\xF0\x9F\x98\x80",
+       Encoding::Utf16Be},
+      {"Windows-1252 names", "Zo\xEB,M\xFCller,\x80", "Zo\xC3\xAB,M\xC3\xBCller,\xE2\x82\xAC", Encoding::Windows1252},
+      {"UTF-8 with one damaged byte stays UTF-8", "Zo\xC3\xAB\n\xFF", "Zo\xC3\xAB\n\xFF", Encoding::Utf8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Decoded d = decode(c.bytes);
+    EXPECT_EQ(d.text, c.text);
+    EXPECT_EQ(d.encoding, c.encoding);
+  }
+  EXPECT_EQ(encoding_name(Encoding::Windows1252), "Windows-1252");
+  EXPECT_EQ(encoding_name(Encoding::Utf16Le), "UTF-16LE");
+}
+
+TEST(CsvRead, TheDelimiterComesFromTheFirstRecord) {
+  const std::pair<std::string, char> cases[] = {
+      {"a\tb\nc,d", '\t'},
+      {"a,b\nc\td", ','},
+      {"\"Code\t\",Team\n", '\t'},  // quoted tabs count
+      {"\t \n\na,b\tc", '\t'},      // blank lines before the header do not decide
+      {"\t\n a,b\n", ','},
+      {"\"two\nlines\",x\ty\n", '\t'},  // the header record runs on past its quoted line break
+      {"", ','},
+  };
+  for (const auto& [text, delimiter] : cases) EXPECT_EQ(detect_delimiter(text), delimiter) << text;
+}
+
+TEST(CsvRead, MoreCellsThanTheCapAreRefusedWhileReading) {
+  Limits limits;
+  limits.max_cells = 5;
+  EXPECT_TRUE(read_records("a,b\nc,d\ne", ',', limits).ok());
+  auto over = read_records("a,b\nc,d\ne,f\n" + std::string(1000, '\n'), ',', limits);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().message(), "the file holds more than 5 cells");
+}
+
+}  // namespace
+}  // namespace tvl::csv
