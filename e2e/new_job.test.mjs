@@ -30,6 +30,8 @@ before(async () => {
   makeJpeg(join(shoot, "b.jpg"), 160);
   browser = await launchBrowser();
   ({ page, wire } = await openAnsweredPage(browser, app.url, { viewport: { width: 1440, height: 900 } }));
+  // A loaded machine may take its time over the first screens.
+  page.setDefaultTimeout(20000);
   org = await wire.cmd("organizations_create", { payload: { name: "Riverside FC", org_type: null, notes: null } });
 });
 

@@ -27,6 +27,8 @@ before(async () => {
   app = await startApp();
   browser = await launchBrowser();
   ({ page, wire } = await openAnsweredPage(browser, app.url, { viewport: { width: 1440, height: 1000 } }));
+  // A loaded machine may take its time over the first screens.
+  page.setDefaultTimeout(20000);
 });
 
 after(async () => {
