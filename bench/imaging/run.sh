@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Decode-and-fit to 512 px of 200 generated 24 MP JPEGs, single-threaded and
-# on all cores, beside vipsthumbnail on the same files in the same run.
-# Usage: run.sh <build-dir> [count]
+# on all cores, beside vipsthumbnail on the same files in the same run; then
+# full decodes and RAW-preview thumbnails beside djpeg, in rounds.
+# Usage: run.sh <build-dir> [count] [rounds]
 set -euo pipefail
 build="$1"
 count="${2:-200}"
@@ -20,6 +21,11 @@ for i in $(seq 1 "$count"); do
 done
 files=()
 for i in $(seq 1 "$count"); do files+=("$data/photo_$i.jpg"); done
+# The size of the preview many cameras embed beside the full-size one.
+if [ ! -f "$data/preview_1616.jpg" ]; then
+  convert "$data/base.ppm" -resize '1616x1080!' "$data/preview_1616.ppm"
+  cjpeg -quality 90 -outfile "$data/preview_1616.jpg" "$data/preview_1616.ppm"
+fi
 
 "$bin" "${files[@]}"
 
@@ -40,3 +46,6 @@ if command -v vipsthumbnail >/dev/null; then
 else
   echo "  vipsthumbnail not installed (Debian libvips-tools)"
 fi
+
+echo "full decode and RAW-preview thumbnails beside djpeg"
+"${BENCH_DECODE_BIN:-$build/bench/imaging/bench_imaging_decode}" "$data/photo_1.jpg" "$data/preview_1616.jpg" "${3:-5}"

@@ -139,7 +139,7 @@ Result<DecodedImage> decode_detected(ByteView data, const DecodeOptions& options
   return decode_as(data, *format, options);
 }
 
-Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+Result<PixelBuffer<std::uint8_t>> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   auto opened = platform::UniqueFd::open(path, O_RDONLY);
   if (!opened.ok()) return Error(fmt::format("{}: {}", path.string(), opened.error().message()));
   const platform::UniqueFd fd = std::move(opened).value();
@@ -150,7 +150,7 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& p
     return Error(
         fmt::format("{}: file of {} bytes is over the read limit of {} bytes", path.string(), st.st_size, max_bytes));
   }
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size));
+  PixelBuffer<std::uint8_t> data(static_cast<std::size_t>(st.st_size));
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::read(fd.get(), data.data() + done, data.size() - done);

@@ -61,8 +61,10 @@ Result<DecodedImage> decode_as(ByteView data, ImageFormat format, const DecodeOp
 // Decodes bytes whose format is recognised from their content.
 Result<DecodedImage> decode_detected(ByteView data, const DecodeOptions& options);
 
-// Reads a whole file, refusing one longer than max_bytes.
-Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+// Reads a whole file, refusing one longer than max_bytes. The bytes land in
+// a pooled buffer: a photo's file runs to megabytes, and fresh pages are
+// slow to fill.
+Result<PixelBuffer<std::uint8_t>> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // The codec branch of the general decoder: the format comes from the
 // extension of the path text, then from the content, the content winning.

@@ -57,7 +57,7 @@ std::size_t bytes_per_sample(SampleType type) {
   return 1;
 }
 
-DecodedImage DecodedImage::rgb8(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> data) {
+DecodedImage DecodedImage::rgb8(std::uint32_t width, std::uint32_t height, PixelBuffer<std::uint8_t> data) {
   DecodedImage image;
   image.width = width;
   image.height = height;
@@ -66,24 +66,43 @@ DecodedImage DecodedImage::rgb8(std::uint32_t width, std::uint32_t height, std::
   return image;
 }
 
-DecodedImage DecodedImage::zeroed(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
+DecodedImage DecodedImage::rgb8_copy(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> data) {
+  return rgb8(width, height, PixelBuffer<std::uint8_t>(data.begin(), data.end()));
+}
+
+namespace {
+
+enum class Fill { Uninitialized, Zero };
+
+DecodedImage sized(std::uint32_t width, std::uint32_t height, PixelLayout layout, Fill fill) {
   DecodedImage image;
   image.width = width;
   image.height = height;
   image.layout = layout;
   const std::size_t n = image.pixel_count() * static_cast<std::size_t>(channel_count(layout));
+  const auto make = [&]<typename T>(T) { return fill == Fill::Zero ? PixelBuffer<T>(n, T{}) : PixelBuffer<T>(n); };
   switch (sample_type(layout)) {
     case SampleType::U8:
-      image.samples = std::vector<std::uint8_t>(n);
+      image.samples = make(std::uint8_t{});
       break;
     case SampleType::U16:
-      image.samples = std::vector<std::uint16_t>(n);
+      image.samples = make(std::uint16_t{});
       break;
     case SampleType::F32:
-      image.samples = std::vector<float>(n);
+      image.samples = make(float{});
       break;
   }
   return image;
+}
+
+}  // namespace
+
+DecodedImage DecodedImage::uninitialized(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
+  return sized(width, height, layout, Fill::Uninitialized);
+}
+
+DecodedImage DecodedImage::zeroed(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
+  return sized(width, height, layout, Fill::Zero);
 }
 
 namespace {
@@ -117,7 +136,7 @@ DecodedImage convert8(const DecodedImage& image, int out_channels) {
   const bool in_alpha = has_alpha(image.layout);
   const int in_colour = in_alpha ? in_channels - 1 : in_channels;
   const std::size_t pixels = image.pixel_count();
-  std::vector<std::uint8_t> out(pixels * static_cast<std::size_t>(out_channels));
+  PixelBuffer<std::uint8_t> out(pixels * static_cast<std::size_t>(out_channels));
   const Reader8 read{image};
   for (std::size_t p = 0; p < pixels; ++p) {
     const std::size_t src = p * static_cast<std::size_t>(in_channels);

@@ -1,12 +1,15 @@
 // A decoded raster: width, height, one of ten pixel layouts and one
 // contiguous buffer of interleaved samples, rows top to bottom without gaps.
-// Alpha is straight. Plain data: values may be moved between threads.
+// Alpha is straight. The samples live in a PixelBuffer, the one buffer type
+// of every decode. Plain data: values may be moved between threads.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <variant>
-#include <vector>
+
+#include "imaging/pixel_buffer.h"
 
 namespace tvl::imaging {
 
@@ -35,18 +38,23 @@ struct DecodedImage {
   std::uint32_t height = 0;
   PixelLayout layout = PixelLayout::Rgb8;
   // Exactly one alternative is in use, the one matching sample_type(layout).
-  std::variant<std::vector<std::uint8_t>, std::vector<std::uint16_t>, std::vector<float>> samples;
+  std::variant<PixelBuffer<std::uint8_t>, PixelBuffer<std::uint16_t>, PixelBuffer<float>> samples;
 
-  static DecodedImage rgb8(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> data);
+  static DecodedImage rgb8(std::uint32_t width, std::uint32_t height, PixelBuffer<std::uint8_t> data);
+  // An 8-bit RGB image holding a copy of `data`.
+  static DecodedImage rgb8_copy(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> data);
+  // An image whose samples hold whatever the memory held: for a writer that
+  // sets every sample or fails. One that may stop early takes zeroed().
+  static DecodedImage uninitialized(std::uint32_t width, std::uint32_t height, PixelLayout layout);
   // A zero-filled image of the given layout.
   static DecodedImage zeroed(std::uint32_t width, std::uint32_t height, PixelLayout layout);
 
-  std::vector<std::uint8_t>& u8() { return std::get<0>(samples); }
-  const std::vector<std::uint8_t>& u8() const { return std::get<0>(samples); }
-  std::vector<std::uint16_t>& u16() { return std::get<1>(samples); }
-  const std::vector<std::uint16_t>& u16() const { return std::get<1>(samples); }
-  std::vector<float>& f32() { return std::get<2>(samples); }
-  const std::vector<float>& f32() const { return std::get<2>(samples); }
+  PixelBuffer<std::uint8_t>& u8() { return std::get<0>(samples); }
+  const PixelBuffer<std::uint8_t>& u8() const { return std::get<0>(samples); }
+  PixelBuffer<std::uint16_t>& u16() { return std::get<1>(samples); }
+  const PixelBuffer<std::uint16_t>& u16() const { return std::get<1>(samples); }
+  PixelBuffer<float>& f32() { return std::get<2>(samples); }
+  const PixelBuffer<float>& f32() const { return std::get<2>(samples); }
 
   std::size_t pixel_count() const { return std::size_t{width} * height; }
   int channels() const { return channel_count(layout); }

@@ -133,8 +133,9 @@ Result<DecodedImage> decode_jpeg(ByteView data, const DecodeOptions& options) {
   cinfo.mem->max_memory_to_use = static_cast<long>(options.limits.max_alloc - out_bytes);
   jpeg_start_decompress(&cinfo);
 
-  image = DecodedImage::zeroed(cinfo.output_width, cinfo.output_height,
-                               out_channels == 1 ? PixelLayout::L8 : PixelLayout::Rgb8);
+  // Every row is written or the decode fails, so the buffer needs no zeros.
+  image = DecodedImage::uninitialized(cinfo.output_width, cinfo.output_height,
+                                      out_channels == 1 ? PixelLayout::L8 : PixelLayout::Rgb8);
   const std::size_t stride = std::size_t{cinfo.output_width} * static_cast<std::size_t>(out_channels);
   if (ink) ink_row.resize(std::size_t{cinfo.output_width} * 4);
   // Adobe writers store inverted ink (255 = no ink).

@@ -49,8 +49,8 @@ void turn(const std::uint8_t* s, std::uint8_t* d, std::size_t w, std::size_t h, 
 
 DecodedImage apply_orientation(DecodedImage image, Orientation orientation) {
   if (orientation < 2 || orientation > 8) return image;
-  DecodedImage out = DecodedImage::zeroed(orientation >= 5 ? image.height : image.width,
-                                          orientation >= 5 ? image.width : image.height, image.layout);
+  DecodedImage out = DecodedImage::uninitialized(orientation >= 5 ? image.height : image.width,
+                                                 orientation >= 5 ? image.width : image.height, image.layout);
   const std::size_t pixel = static_cast<std::size_t>(image.channels()) * bytes_per_sample(sample_type(image.layout));
   const std::uint8_t* s = bytes_of(image);
   std::uint8_t* d = bytes_of(out);

@@ -36,7 +36,7 @@ DecodedImage tone_map_to_rgb8(const DecodedImage& image) {
   if (sample_type(image.layout) != SampleType::F32) return to_rgb8(image);
   const std::size_t ch = static_cast<std::size_t>(image.channels());
   const bool alpha = ch == 4;
-  const std::vector<float>& px = image.f32();
+  const PixelBuffer<float>& px = image.f32();
   const std::size_t pixels = image.pixel_count();
 
   const std::size_t stride = std::max<std::size_t>(1, pixels / kToneSamples);
@@ -56,7 +56,7 @@ DecodedImage tone_map_to_rgb8(const DecodedImage& image) {
   }
   const float s = white > 1.0f ? 1.0f / white : 1.0f;
 
-  std::vector<std::uint8_t> out(pixels * 3);
+  PixelBuffer<std::uint8_t> out(pixels * 3);
   for (std::size_t i = 0; i < pixels; ++i) {
     const float* p = px.data() + i * ch;
     const float a = clamp01(alpha ? p[3] : 1.0f);
@@ -73,7 +73,7 @@ DecodedImage to_rgb8_on_white(const DecodedImage& image) {
   if (!has_alpha(image.layout)) return to_rgb8(image);
   const DecodedImage rgba = to_rgba8(image);
   const std::size_t pixels = rgba.pixel_count();
-  std::vector<std::uint8_t> out(pixels * 3);
+  PixelBuffer<std::uint8_t> out(pixels * 3);
   const std::uint8_t* s = rgba.u8().data();
   for (std::size_t i = 0; i < pixels; ++i) {
     const unsigned a = s[i * 4 + 3];

@@ -127,7 +127,8 @@ Result<DecodedImage> decode_png(ByteView data, const DecodeLimits& limits) {
     default:
       return Error("png: unexpected channel count");
   }
-  image = DecodedImage::zeroed(width, height, layout);
+  // libpng fails on missing rows, so every row is written or nothing is answered.
+  image = DecodedImage::uninitialized(width, height, layout);
   const std::size_t stride = std::size_t{width} * static_cast<std::size_t>(channels) * (out_depth == 16 ? 2 : 1);
   if (png_get_rowbytes(d.png, d.info) != stride) return Error("png: unexpected row size");
   auto* base = out_depth == 16 ? reinterpret_cast<png_bytep>(image.u16().data()) : image.u8().data();

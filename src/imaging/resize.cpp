@@ -351,7 +351,7 @@ DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::ui
   height = std::max<std::uint32_t>(height, 1);
   const std::size_t ch = static_cast<std::size_t>(image.channels());
   const std::size_t sw = image.width, sh = image.height;
-  DecodedImage out = DecodedImage::zeroed(width, height, image.layout);
+  DecodedImage out = DecodedImage::uninitialized(width, height, image.layout);
   const Taps vertical = make_taps(sh, height, filter);
   const Taps horizontal = make_taps(sw, width, filter);
   const std::uint8_t* src = image.u8().data();

@@ -161,7 +161,7 @@ Result<DecodedImage> decode_tiff(ByteView data, const DecodeLimits& limits) {
   // One buffer serves libtiff's packed pixels and then, converted in place,
   // the result, so a decode never holds the picture twice.
   const std::size_t pixels = std::size_t{width} * height;
-  std::vector<std::uint8_t> buffer(pixels * 4);
+  PixelBuffer<std::uint8_t> buffer(pixels * 4, 0);
   auto* raster = reinterpret_cast<std::uint32_t*>(buffer.data());
   if (!TIFFRGBAImageGet(rgba, raster, width, height)) {
     return tiff_error(memory, "the picture data does not decode");

@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 // A small grey JPEG with the given ExifTool assignments written into it.
 std::string tagged_jpeg(const fs::path& path, const std::vector<std::string>& assignments) {
   fs::create_directories(path.parent_path());
-  auto jpeg =
-      imaging::encode_jpeg(imaging::DecodedImage::rgb8(16, 16, std::vector<std::uint8_t>(16 * 16 * 3, 128)), 90);
+  auto jpeg = imaging::encode_jpeg(
+      imaging::DecodedImage::rgb8(16, 16, imaging::PixelBuffer<std::uint8_t>(16 * 16 * 3, 128)), 90);
   EXPECT_TRUE(jpeg.ok());
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg->data()), jpeg->size());
   if (!assignments.empty()) {

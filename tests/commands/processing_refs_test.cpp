@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string write_jpeg(const fs::path& path, std::uint32_t w, std::uint32_t h) {
-  std::vector<std::uint8_t> px(std::size_t{w} * h * 3);
+  imaging::PixelBuffer<std::uint8_t> px(std::size_t{w} * h * 3);
   for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>(i * 7);
   auto jpeg = imaging::encode_jpeg(imaging::DecodedImage::rgb8(w, h, std::move(px)), 90);
   EXPECT_TRUE(jpeg.ok());

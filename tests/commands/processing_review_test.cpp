@@ -32,7 +32,7 @@ class FaceDecisions : public OrgCommands {
 
   // A 200 × 200 JPEG: grey above, a red kit in the lower half.
   std::int64_t add_photo(const std::string& name) {
-    std::vector<std::uint8_t> px(200 * 200 * 3);
+    imaging::PixelBuffer<std::uint8_t> px(200 * 200 * 3);
     for (std::size_t i = 0; i < 200 * 200; ++i) {
       const bool kit = i / 200 >= 100;
       px[i * 3] = kit ? 200 : 128;

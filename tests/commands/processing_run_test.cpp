@@ -38,7 +38,7 @@ class EmbedJob : public OrgCommands {
   std::int64_t add_photo(const std::string& name, bool valid, bool linked = true) {
     const fs::path path = dir_.path() / name;
     if (valid) {
-      std::vector<std::uint8_t> px(32 * 32 * 3, 128);
+      imaging::PixelBuffer<std::uint8_t> px(32 * 32 * 3, 128);
       auto jpeg = imaging::encode_jpeg(imaging::DecodedImage::rgb8(32, 32, std::move(px)), 90);
       EXPECT_TRUE(jpeg.ok());
       std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg->data()), jpeg->size());

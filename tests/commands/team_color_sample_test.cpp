@@ -20,7 +20,7 @@ struct Block {
 
 // A width × height picture filled block by block (later blocks win).
 imaging::DecodedImage picture(std::uint32_t w, std::uint32_t h, const std::vector<Block>& blocks) {
-  std::vector<std::uint8_t> px(std::size_t{w} * h * 3);
+  imaging::PixelBuffer<std::uint8_t> px(std::size_t{w} * h * 3, 0);
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
       for (const Block& b : blocks) {

@@ -13,7 +13,7 @@
 namespace tvl::face::test {
 
 imaging::DecodedImage square_photo(std::uint32_t width, std::uint32_t height, Rect bright, std::uint8_t value) {
-  std::vector<std::uint8_t> px(std::size_t{width} * height * 3, 0);
+  imaging::PixelBuffer<std::uint8_t> px(std::size_t{width} * height * 3, 0);
   for (std::uint32_t y = bright.y0; y < bright.y1; ++y) {
     for (std::uint32_t x = bright.x0; x < bright.x1; ++x) {
       for (int c = 0; c < 3; ++c) px[(std::size_t{y} * width + x) * 3 + c] = value;

@@ -82,7 +82,7 @@ TEST_P(ResampleGolden, MatchesOpenCvBitForBit) {
                                     : tvl_align::resize_area(src, w, h, ow, oh);
       ASSERT_EQ(image.width, ow);
       ASSERT_EQ(image.height, oh);
-      out = std::move(image.pixels);
+      out.assign(image.pixels.begin(), image.pixels.end());
     }
     std::string want;
     fields >> want;

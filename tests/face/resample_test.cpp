@@ -10,7 +10,7 @@ using namespace tvl::face::local;
 using tvl_align::LinearMode;
 
 // Pixel (x, y) channel c of an image `w` wide.
-std::uint8_t at(const std::vector<std::uint8_t>& px, std::uint32_t w, std::uint32_t x, std::uint32_t y, int c = 0) {
+std::uint8_t at(std::span<const std::uint8_t> px, std::uint32_t w, std::uint32_t x, std::uint32_t y, int c = 0) {
   return px[(std::size_t{y} * w + x) * 3 + c];
 }
 

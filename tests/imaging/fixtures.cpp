@@ -86,7 +86,7 @@ ToolRun run_tool(const std::vector<std::string>& argv) {
 bool have_tool(const std::string& name) { return run_tool({"sh", "-c", "command -v \"$0\"", name}).status == 0; }
 
 DecodedImage pattern_rgb(std::uint32_t width, std::uint32_t height) {
-  std::vector<std::uint8_t> px(std::size_t{width} * height * 3);
+  PixelBuffer<std::uint8_t> px(std::size_t{width} * height * 3);
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       std::uint8_t* p = px.data() + (std::size_t{y} * width + x) * 3;

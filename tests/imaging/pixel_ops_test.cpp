@@ -20,7 +20,7 @@ using test::TempDir;
 
 DecodedImage float_rgba(std::vector<float> samples) {
   DecodedImage image = DecodedImage::zeroed(static_cast<std::uint32_t>(samples.size() / 4), 1, PixelLayout::Rgba32F);
-  image.f32() = std::move(samples);
+  image.f32().assign(samples.begin(), samples.end());
   return image;
 }
 

@@ -17,11 +17,9 @@ tvl::Result<processing::detect::RgbImage> decode_rgb8(const std::string& path) {
   processing::detect::RgbImage out;
   out.width = decoded.width;
   out.height = decoded.height;
-  if (decoded.layout == tvl::imaging::PixelLayout::Rgb8) {
-    out.pixels = std::move(decoded.u8());
-  } else {
-    out.pixels = std::move(tvl::imaging::to_rgb8(decoded).u8());
-  }
+  const tvl::imaging::DecodedImage rgb =
+      decoded.layout == tvl::imaging::PixelLayout::Rgb8 ? std::move(decoded) : tvl::imaging::to_rgb8(decoded);
+  out.pixels.assign(rgb.u8().begin(), rgb.u8().end());
   return out;
 }
 

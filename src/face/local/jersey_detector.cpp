@@ -64,7 +64,7 @@ Result<std::optional<JerseyRead>> read_box(loader::LocalEngine& engine, const im
                                            std::chrono::steady_clock::duration& model_time) {
   const std::uint32_t cw = crop.right - crop.left;
   const std::uint32_t ch = crop.bottom - crop.top;
-  std::vector<std::uint8_t> px(std::size_t{cw} * ch * 3);
+  imaging::PixelBuffer<std::uint8_t> px(std::size_t{cw} * ch * 3);
   for (std::uint32_t y = 0; y < ch; ++y) {
     std::memcpy(px.data() + std::size_t{y} * cw * 3,
                 rgb.u8().data() + (std::size_t{crop.top + y} * rgb.width + crop.left) * 3, std::size_t{cw} * 3);

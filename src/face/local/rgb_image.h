@@ -10,13 +10,14 @@
 
 #include "base/error.h"
 #include "face/ort/tensor.h"
+#include "imaging/pixel_buffer.h"
 
 namespace tvl::face::local {
 
 struct RgbImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
+  imaging::PixelBuffer<std::uint8_t> pixels;
 };
 
 // Ok when both sides are non-zero and `pixels` holds width * height * 3

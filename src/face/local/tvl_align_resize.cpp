@@ -505,8 +505,9 @@ struct OutRows {
   std::uint8_t* row(std::size_t y) const { return data + y * stride; }
 };
 
+// Every resampler writes each output row, so the buffer is not zeroed.
 RgbImage blank(std::uint32_t width, std::uint32_t height) {
-  return RgbImage{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
+  return RgbImage{width, height, imaging::PixelBuffer<std::uint8_t>(std::size_t{width} * height * 3)};
 }
 
 OutRows rows_of(RgbImage& image) { return {image.pixels.data(), std::size_t{image.width} * 3}; }

@@ -46,7 +46,7 @@ Result<Prepared> prepare(std::span<const std::uint8_t> src, std::uint32_t width,
   }
   if (!shrunk) {
     const std::size_t bytes = std::size_t{width} * height * 3;
-    p.work = RgbImage{width, height, std::vector<std::uint8_t>(src.begin(), src.begin() + bytes)};
+    p.work = RgbImage{width, height, imaging::PixelBuffer<std::uint8_t>(src.begin(), src.begin() + bytes)};
   }
 
   const std::uint32_t wl = std::max(p.work.width, p.work.height);

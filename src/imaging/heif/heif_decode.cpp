@@ -109,7 +109,7 @@ Result<DecodedImage> decode(const std::filesystem::path& path) {
   const std::size_t row = std::size_t(out_w) * 3;
   if (stride < 0 || static_cast<std::size_t>(stride) < row)
     return Error(fmt::format("{}: libheif returned a short buffer", path_text));
-  std::vector<std::uint8_t> pixels(row * std::size_t(out_h));
+  PixelBuffer<std::uint8_t> pixels(row * std::size_t(out_h));
   for (int y = 0; y < out_h; ++y) std::memcpy(pixels.data() + row * y, plane + std::size_t(stride) * y, row);
   DecodedImage image =
       DecodedImage::rgb8(static_cast<std::uint32_t>(out_w), static_cast<std::uint32_t>(out_h), std::move(pixels));

@@ -303,7 +303,7 @@ Result<DecodedImage> decode(const std::filesystem::path& path) {
     }
   }
 
-  std::vector<std::uint8_t> out(width * height * 3);
+  PixelBuffer<std::uint8_t> out(width * height * 3);
   for (std::size_t i = 0; i < width * height; ++i) {
     unsigned rgb[3];
     if (h.color_mode == 3) {

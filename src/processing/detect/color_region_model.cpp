@@ -42,10 +42,10 @@ std::optional<std::uint32_t> kit_color(tvl::face::local::loader::NamedSession& s
                        crop.pixels.size(), crop.width, crop.height);
     return std::nullopt;
   }
-  const auto source = tvl::imaging::DecodedImage::rgb8(
-      crop.width, crop.height, std::vector<std::uint8_t>(crop.pixels.begin(), crop.pixels.begin() + bytes));
+  const auto source = tvl::imaging::DecodedImage::rgb8_copy(crop.width, crop.height,
+                                                            std::span<const std::uint8_t>(crop.pixels).first(bytes));
   const auto resized = tvl::imaging::resample_u8(source, kSide, kSide, tvl::imaging::ResizeFilter::Bilinear);
-  const std::vector<std::uint8_t>& px = resized.u8();
+  const auto& px = resized.u8();
 
   constexpr std::size_t kPlane = std::size_t{kSide} * kSide;
   tvl::face::ort::Tensor input{{1, 3, kSide, kSide}, std::vector<float>(3 * kPlane)};

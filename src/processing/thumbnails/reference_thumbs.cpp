@@ -51,7 +51,7 @@ imaging::DecodedImage crop_rgb(const imaging::DecodedImage& rgb, CropRect r) {
   r.top = std::min(r.top, rgb.height);
   r.width = std::min(r.width, rgb.width - r.left);
   r.height = std::min(r.height, rgb.height - r.top);
-  std::vector<std::uint8_t> out(std::size_t{r.width} * r.height * 3);
+  imaging::PixelBuffer<std::uint8_t> out(std::size_t{r.width} * r.height * 3);
   for (std::uint32_t y = 0; y < r.height; ++y) {
     const std::uint8_t* from = rgb.u8().data() + ((std::size_t{r.top} + y) * rgb.width + r.left) * 3;
     std::copy(from, from + std::size_t{r.width} * 3, out.data() + std::size_t{y} * r.width * 3);

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Resident memory after browsing 2,000 photos (browse_thumbnail, four at a
+# time, over eight generated 24 MP JPEGs linked under 2,000 names) and after
+# 30 s idle; once as the program runs, once with the allocator's arenas
+# limited to two, for comparison.
+# Usage: run.sh <build-dir> [count] [idle-seconds]
+set -euo pipefail
+build="$1"
+count="${2:-2000}"
+idle="${3:-30}"
+bin="${BENCH_MEMORY_BIN:-$build/bench/browse/bench_browse_memory}"
+data="$build/bench-browse-data"
+mkdir -p "$data"
+if [ ! -f "$data/base.ppm" ]; then
+  convert -size 1500x1000 plasma:fractal -resize '6000x4000!' -attenuate 0.4 +noise Gaussian "$data/base.ppm"
+fi
+photos=()
+for i in $(seq 1 8); do
+  f="$data/photo_$i.jpg"
+  [ -f "$f" ] || cjpeg -quality $((80 + i)) -outfile "$f" "$data/base.ppm"
+  photos+=("$f")
+done
+echo "memory after browsing $count photos (goal: < 250 MiB after browsing, < 150 MiB after 30 s idle)"
+echo " as the program runs:"
+"$bin" "$count" "$idle" "${photos[@]}"
+echo " with MALLOC_ARENA_MAX=2:"
+MALLOC_ARENA_MAX=2 "$bin" "$count" "$idle" "${photos[@]}"

@@ -1,0 +1,106 @@
+// Side by side with djpeg, in interleaved rounds so that a busy machine
+// slows both alike: the full decode of a 24 MP JPEG against djpeg of the
+// same file, and the browse thumbnail of RAW stand-ins (TIFF files named
+// .nef and .arw whose IFD1 holds the given JPEG as the embedded preview)
+// against djpeg of that same JPEG. djpeg runs as a process writing to
+// /dev/null; ours runs in this process, as the program decodes photo after
+// photo. Prints each round and the min and median of the ratios.
+//   bench_imaging_decode <24mp.jpg> <small-preview.jpg> [rounds=5]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "exif_writer.h"
+#include "fixtures.h"
+#include "imaging/decode.h"
+#include "processing/thumbnails/render.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using tvl::imaging::test::run_tool;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double djpeg_ms(const fs::path& jpeg) {
+  const auto start = Clock::now();
+  if (run_tool({"djpeg", "-outfile", "/dev/null", jpeg.string()}).status != 0) {
+    std::fprintf(stderr, "djpeg failed on %s\n", jpeg.c_str());
+    std::exit(1);
+  }
+  return ms_since(start);
+}
+
+double decode_ms(const fs::path& jpeg) {
+  const auto start = Clock::now();
+  auto image = tvl::imaging::decode_any(jpeg);
+  const double ms = ms_since(start);
+  if (!image) {
+    std::fprintf(stderr, "%s: %s\n", jpeg.c_str(), image.error().message().c_str());
+    std::exit(1);
+  }
+  return ms;
+}
+
+double thumbnail_ms(const fs::path& raw, const fs::path& out) {
+  const auto start = Clock::now();
+  auto made = tvl::processing::thumbnails::render_thumbnail(raw, out, std::string("/usr/bin/exiftool"));
+  const double ms = ms_since(start);
+  if (!made) {
+    std::fprintf(stderr, "%s: %s\n", raw.c_str(), made.error().message().c_str());
+    std::exit(1);
+  }
+  return ms;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void report(const char* label, const char* goal, const std::vector<double>& ratios) {
+  std::printf("  %-52s min %6.2fx  median %6.2fx  (goal %s)\n", label, *std::min_element(ratios.begin(), ratios.end()),
+              median(ratios), goal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: bench_imaging_decode <24mp.jpg> <small-preview.jpg> [rounds]\n");
+    return 2;
+  }
+  const fs::path big = argv[1];
+  const fs::path small = argv[2];
+  const int rounds = std::max(3, argc > 3 ? std::atoi(argv[3]) : 5);
+  const tvl::imaging::test::TempDir dir;
+  const fs::path nef = dir / "DSC_0001.NEF";
+  const fs::path arw = dir / "DSC_0002.ARW";
+  tvl::imaging::test::write_bytes(nef, tvl::imaging::test::tiff_with_preview(tvl::imaging::test::read_bytes(big), 1));
+  tvl::imaging::test::write_bytes(arw, tvl::imaging::test::tiff_with_preview(tvl::imaging::test::read_bytes(small), 1));
+
+  std::vector<double> full_ratio, nef_ratio, arw_ratio;
+  std::printf("round  djpeg 24MP  decode 24MP  NEF thumb  djpeg small  ARW thumb   (ms)\n");
+  for (int round = 1; round <= rounds; ++round) {
+    const double dj_big = djpeg_ms(big);
+    const double ours = decode_ms(big);
+    const double nef_thumb = thumbnail_ms(nef, dir / "nef.jpg");
+    const double dj_small = djpeg_ms(small);
+    const double arw_thumb = thumbnail_ms(arw, dir / "arw.jpg");
+    std::printf("%5d  %10.1f  %11.1f  %9.1f  %11.1f  %9.1f\n", round, dj_big, ours, nef_thumb, dj_small, arw_thumb);
+    full_ratio.push_back(ours / dj_big);
+    nef_ratio.push_back(dj_big / nef_thumb);
+    arw_ratio.push_back(dj_small / arw_thumb);
+  }
+  report("full decode of the 24 MP JPEG / djpeg", "<= 1.2x", full_ratio);
+  report("djpeg of the preview / NEF-like thumbnail (speed-up)", ">= 10x", nef_ratio);
+  report("djpeg of the preview / ARW-like thumbnail (speed-up)", ">= 10x", arw_ratio);
+  return 0;
+}
