@@ -14,6 +14,7 @@
 #include "base/logging.h"
 #include "platform/atomic_file.h"
 #include "platform/os_error.h"
+#include "platform/paths.h"
 #include "processing/write_lock/write_lock.h"
 
 namespace tvl::exif::journal {
@@ -335,8 +336,7 @@ void replay_folder(const std::filesystem::path& folder) {
 }
 
 void set_registry(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  paths::ensure_private_dir(folder);
   std::lock_guard lock(g_registry_mutex);
   g_registry = folder;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/open_file.h"
 #include "platform/workbook_formats.h"
 
 namespace tvl::platform::workbook {
@@ -24,12 +25,16 @@ Result<Range> used_range(std::vector<PlacedCell>& placed, const Limits& limits) 
 }
 
 Result<std::unique_ptr<Workbook>> open(const std::filesystem::path& path, const Limits& limits) {
+  // The readers open by name: they get the name of the descriptor checked
+  // here, so a FIFO or a link swapped in cannot reach them.
+  const UniqueFd fd = TRY(open_regular_file(path));
+  const std::filesystem::path opened = fd_path(fd);
   // The extension exactly as written chooses the format.
   const std::string ext = path.extension().string();
-  if (ext == ".xls" || ext == ".xla") return open_xls(path, limits);
-  if (ext == ".xlsx" || ext == ".xlsm" || ext == ".xlam") return open_xlsx(path, limits);
-  if (auto xls = open_xls(path, limits); xls.ok()) return xls;
-  if (auto xlsx = open_xlsx(path, limits); xlsx.ok()) return xlsx;
+  if (ext == ".xls" || ext == ".xla") return open_xls(opened, limits);
+  if (ext == ".xlsx" || ext == ".xlsm" || ext == ".xlam") return open_xlsx(opened, limits);
+  if (auto xls = open_xls(opened, limits); xls.ok()) return xls;
+  if (auto xlsx = open_xlsx(opened, limits); xlsx.ok()) return xlsx;
   return Error("Cannot detect file format");
 }
 
