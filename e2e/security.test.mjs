@@ -1,7 +1,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 
@@ -117,5 +117,53 @@ test("framework operations pass the grant or are refused with its text", async (
   assert.equal(answers[3].err, "forbidden path: /etc/hostname");
   assert.equal(answers[4].err, "refused to open this address");
   assert.deepEqual(answers[5], { id: 5, ok: "com.tarnsvale.local" });
+  await page.close();
+});
+
+test("headless: an export goes only where the page's own dialog answered, never over the program's files", async () => {
+  const page = await browser.newPage();
+  await app.open(page);
+  const out = join(app.home, "roster-out.tsv");
+  const dataDir = join(app.home, ".local/share/com.tarnsvale.local");
+  const secrets = join(dataDir, "secrets.dat");
+  const before = readFileSync(secrets);
+  const answers = await page.evaluate(
+    async ({ out, secrets }) => {
+      const ws = new WebSocket(`ws://${location.host}/ipc`);
+      await new Promise((r) => ws.addEventListener("open", r));
+      let next = 0;
+      const waiting = new Map();
+      ws.addEventListener("message", (e) => {
+        const m = JSON.parse(e.data);
+        waiting.get(m.id)?.(m);
+      });
+      const send = (msg) =>
+        new Promise((resolve) => {
+          const id = next++;
+          waiting.set(id, resolve);
+          ws.send(JSON.stringify({ id, ...msg }));
+        });
+      const exportTo = (path) => send({ cmd: "rosters_export_tsv", args: { path, header: ["code", "name"], rows: [["1", "Sofía Núñez"]] } });
+      return {
+        unasked: await exportTo(out),
+        grantWithPrivate: await send({ op: "dialog.grant", args: { paths: [out, secrets] } }),
+        stillUnasked: await exportTo(out),
+        grant: await send({ op: "dialog.grant", args: { paths: [out] } }),
+        chosen: await exportTo(out),
+        overSecrets: await exportTo(secrets),
+        readSecrets: await send({ cmd: "fs_read_text_file", args: { path: secrets } }),
+      };
+    },
+    { out, secrets },
+  );
+  assert.match(answers.unasked.err, /was not chosen in a save dialog/);
+  assert.match(answers.grantWithPrivate.err, /one of this program's own files/);
+  assert.match(answers.stillUnasked.err, /was not chosen in a save dialog/, "a refused grant grants nothing");
+  assert.equal(answers.grant.ok, null);
+  assert.equal(answers.chosen.ok, 1);
+  assert.match(answers.overSecrets.err, /one of this program's own files/);
+  assert.match(answers.readSecrets.err, /one of this program's own files/);
+  assert.equal(readFileSync(out, "utf8"), "code\tname\n1\tSofía Núñez\n");
+  assert.deepEqual(readFileSync(secrets), before);
   await page.close();
 });

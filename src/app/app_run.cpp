@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "host/host.h"
 #include "host/window.h"
 #include "menu/app_menu.h"
+#include "platform/checked_path.h"
 #include "platform/paths.h"
 
 namespace tvl {
@@ -94,11 +96,17 @@ void app_run(int argc, char** argv) {
   logging::init_from_environment(log_file);
   static AppContext ctx = context_on_big_stack();
 
-  auto bridge = host::Bridge::start(ctx, {});
+  // One set of path rules and grants for the commands, the host's dialogs
+  // and drops, and the asset route.
+  auto paths = std::make_shared<platform::PathPolicy>(ctx.security.asset_scope);
+  host::BridgeOptions options;
+  options.paths = paths;
+  auto bridge = host::Bridge::start(ctx, std::move(options));
   if (!bridge) fatal("building the application failed: " + bridge.error().full());
   static host::Host app(ctx, std::move(bridge).value(), std::vector<std::string>(argv, argv + argc),
-                        headless ? host::DisplayMode::Headless : host::DisplayMode::Desktop);
+                        headless ? host::DisplayMode::Headless : host::DisplayMode::Desktop, paths);
   static StateRegistry state;
+  state.manage(std::move(paths));
   auto opened = Dispatcher::open(app::build_command_table(), state, app,
                                  [](std::function<void()> fn) { Runtime::global().spawn("command", std::move(fn)); });
   if (!opened) fatal("building the application failed: " + opened.error().full());

@@ -96,6 +96,11 @@ std::string SecuritySettings::csp(std::string_view http_origin, std::string_view
       http_origin, ws_origin, h.photo_host, h.second_photo_host, h.video_host, h.api_host, h.update_host);
 }
 
+const std::vector<std::string>& default_asset_scope() {
+  static const std::vector<std::string> patterns{"$HOME/**/*", "/media/**", "/mnt/**", "/run/media/**"};
+  return patterns;
+}
+
 const WindowIcon& default_window_icon() {
   static const WindowIcon icon = make_icon();
   return icon;
@@ -135,7 +140,7 @@ Result<AppContext> build_context(std::unique_ptr<InterfaceAssets> assets) {
   main.title_hidden = true;
   c.windows.push_back(main);
 
-  c.security.asset_scope = {"$HOME/**/*", "/media/**", "/mnt/**", "/run/media/**"};
+  c.security.asset_scope = default_asset_scope();
 
   c.build.frontend_dist = "../dist";
   c.build.dev_url = "http://localhost:5173/";

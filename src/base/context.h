@@ -86,6 +86,10 @@ struct AppContext {
 
 Result<AppContext> build_context(std::unique_ptr<InterfaceAssets> assets);
 
+// The asset scope patterns of the program: the home folder and the mount
+// folders of removable drives.
+const std::vector<std::string>& default_asset_scope();
+
 // The 16x16 opaque RGBA default window icon.
 const WindowIcon& default_window_icon();
 

@@ -10,6 +10,7 @@
 
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "platform/private_paths.h"
 #include "platform/unique_fd.h"
 
 namespace tvl::commands {
@@ -23,9 +24,7 @@ Result<fs::path> activity_dir() {
   auto root = paths::roaming_data_dir();
   if (!root) return Error("could not resolve the roaming data folder: HOME is not set");
   fs::path dir = *root / "logs";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Error(fmt::format("logs dir: {}", platform::os_error_text(ec.value())));
+  if (!paths::ensure_private_dir(dir)) return Error(fmt::format("logs dir: {}", platform::os_error_text(errno)));
   return dir;
 }
 
@@ -89,12 +88,11 @@ void prune_activity_files(const fs::path& dir, std::chrono::system_clock::time_p
 }
 
 Result<fs::path> append_activity(const fs::path& dir, const std::vector<std::string>& lines, PruneOnce& prune) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Error(fmt::format("logs dir: {}", platform::os_error_text(ec.value())));
+  if (!paths::ensure_private_dir(dir)) return Error(fmt::format("logs dir: {}", platform::os_error_text(errno)));
   const fs::path file = dir / activity_file_name(std::chrono::system_clock::now());
-  auto fd = platform::UniqueFd::open(file, O_WRONLY | O_APPEND | O_CREAT, 0644);
-  if (!fd.ok()) return Error(fmt::format("open {}: {}", file.string(), fd.error().message()));
+  // The activity names the user's people and files: for the user alone.
+  auto fd = platform::open_private_file(file, O_WRONLY | O_APPEND);
+  if (!fd.ok()) return Error(fmt::format("open {}", fd.error().message()));
   for (const auto& line : lines) {
     // One write per line keeps concurrent appenders from interleaving inside
     // a line.

@@ -10,6 +10,7 @@
 #include "exif/child_process.h"
 #include "exif/exiftool.h"
 #include "imaging/file_kind.h"
+#include "platform/checked_path.h"
 #include "processing/thumbnails/af_points.h"
 #include "processing/thumbnails/photo_dimensions.h"
 
@@ -50,7 +51,7 @@ Result<Json> processing_exiftool_version(Call&) {
 }
 
 Result<Json> photo_dimensions_batch(Call& call) {
-  const auto paths = TRY(call.req<std::vector<std::string>>("paths"));
+  const auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Read));
   if (paths.empty()) return Json::array();
   const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   auto task = Runtime::global().spawn_blocking(
@@ -68,7 +69,7 @@ Result<Json> photo_dimensions_batch(Call& call) {
 }
 
 Result<Json> photo_af_points_batch(Call& call) {
-  const auto paths = TRY(call.req<std::vector<std::string>>("paths"));
+  const auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Read));
   if (paths.empty()) return Json::array();
   const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   auto task = Runtime::global().spawn_blocking(

@@ -16,6 +16,7 @@
 #include "db/search_ratings.h"
 #include "exif/exiftool.h"
 #include "exif/read_tags.h"
+#include "platform/checked_path.h"
 #include "processing/scan/scan.h"
 
 namespace tvl::commands::browse_listing {
@@ -75,7 +76,7 @@ Json list_child_folders(const std::string& path) {
 }
 
 Result<Json> browse_list_directory(Call& call) {
-  const std::string path = TRY(call.req<std::string>("path"));
+  const std::string path = TRY(platform::path_arg(call, "path", platform::PathUse::Folder));
   return Runtime::global().spawn_blocking("list dir", [&] { return list_child_folders(path); }).join();
 }
 
@@ -86,8 +87,11 @@ Json photo_list_json(const std::vector<ScannedFile>& files) {
 }
 
 Result<Json> browse_list_photos(Call& call) {
-  const std::string folder = TRY(call.req<std::string>("folder"));
+  const std::string folder = TRY(platform::path_arg(call, "folder", platform::PathUse::Folder));
   const bool recursive = TRY(call.req<bool>("recursive"));
+  // A folder the user opens in Browse (by dialog, drop or the navigator)
+  // joins the asset scope for this run, so its photos show at full size.
+  TRY(call.state<platform::PathPolicy>("paths"))->grants().allow_tree(folder);
   const auto scan_id = TRY(call.opt<std::string>("scan_id"));
   AppHandle& app = call.app();
   processing::scan::ProgressFn progress;
@@ -267,7 +271,7 @@ Result<std::vector<ScannedFile>> run_search(db::DbPool& pool, const std::vector<
 
 Result<Json> search_photos(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto roots = TRY(call.req<std::vector<std::string>>("roots"));
+  const auto roots = TRY(platform::path_list_arg(call, "roots", platform::PathUse::Folder));
   const Query query = TRY(read_query(TRY(call.req<Json>("query"))));
   auto task = Runtime::global().spawn_blocking("search", [&] { return run_search(*pool, roots, query); });
   return photo_list_json(TRY(TRY(task.join())));

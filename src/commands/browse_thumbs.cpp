@@ -18,6 +18,7 @@
 #include "exif/exiftool.h"
 #include "imaging/file_kind.h"
 #include "platform/atomic_file.h"
+#include "platform/checked_path.h"
 #include "processing/scan/scan.h"
 #include "processing/thumbnails/generation_locks.h"
 #include "processing/thumbnails/render.h"
@@ -100,7 +101,7 @@ Result<Json> video_thumbnail(const std::string& source) {
 
 Result<Json> browse_thumbnail(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string source = TRY(call.req<std::string>("file_path"));
+  const std::string source = TRY(platform::path_arg(call, "file_path", platform::PathUse::Read));
   const std::string ext = imaging::lower_extension(fs::path(source).filename().string());
   const auto media = processing::scan::media_kind(source);
   if (media == processing::scan::MediaKind::Audio) return Error("no-thumbnail:audio");
@@ -136,7 +137,7 @@ Result<Json> browse_thumbnail(Call& call) {
 
 Result<Json> browse_preview(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string source = TRY(call.req<std::string>("file_path"));
+  const std::string source = TRY(platform::path_arg(call, "file_path", platform::PathUse::Read));
   if (!needs_preview(source)) return Json(source);
   auto made = Runtime::global().spawn_blocking(
       "preview", [&] { return processing::thumbnails::browse_preview_path(*pool, source); });
@@ -150,7 +151,7 @@ Result<Json> browse_no_preview(Call& call) {
 
 Result<Json> browse_thumb_store(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string source = TRY(call.req<std::string>("file_path"));
+  const std::string source = TRY(platform::path_arg(call, "file_path", platform::PathUse::Read));
   const auto bytes = TRY(call.req<std::vector<std::uint8_t>>("bytes"));
   if (bytes.size() < kMinPosterBytes || bytes[0] != 0xFF || bytes[1] != 0xD8) return Error("poster is not a JPEG");
   TRY(app_cache_dir());

@@ -16,6 +16,7 @@
 
 #include "base/text.h"
 #include "base/unicode.h"
+#include "platform/checked_path.h"
 #include "platform/os_error.h"
 #include "platform/read_file.h"
 #include "platform/volumes.h"
@@ -146,7 +147,7 @@ Result<Json> browse_home_dir(Call&) {
 }
 
 Result<Json> volumes_eject(Call& call) {
-  const std::string path = TRY(call.req<std::string>("path"));
+  const std::string path = TRY(platform::path_arg(call, "path", platform::PathUse::Folder));
   auto mounts = platform::read_mounts();
   if (!mounts) return Error(fmt::format("Failed to eject {}: {}", path, mounts.error().message()));
   auto removable = [](const Mount& m) { return platform::is_removable_device(m.device); };
@@ -174,7 +175,9 @@ Result<Json> volumes_eject(Call& call) {
 }
 
 Result<Json> fs_read_text_file(Call& call) {
-  const std::string path = TRY(call.req<std::string>("path"));
+  // The host's own file reads refuse the same files: the vault key, the
+  // secrets, the log and the system's folders.
+  const std::string path = TRY(platform::path_arg(call, "path", platform::PathUse::Read));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Error(fmt::format("stat failed: {}", platform::os_error_text(errno)));
   if (!S_ISREG(st.st_mode)) return Error("read failed: not a regular file");

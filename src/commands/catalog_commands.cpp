@@ -12,6 +12,7 @@
 #include "commands/nullable_json.h"
 #include "db/catalog_query.h"
 #include "db/settings.h"
+#include "platform/checked_path.h"
 
 namespace tvl {
 
@@ -78,7 +79,7 @@ Result<Json> blocking(std::string name, F fn) {
 
 Result<Json> catalog_ingest(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto root = TRY(call.req<std::string>("root"));
+  const std::string root = TRY(platform::path_arg(call, "root", platform::PathUse::Folder));
   TaskGuard guard;
   if (!guard.taken()) return Error(std::string(kIngestBusy));
   AppHandle& app = call.app();
@@ -297,7 +298,7 @@ void scan_level(const std::string& dir, const std::string& rel, std::uint32_t de
 }
 
 Result<Json> catalog_scan_dirs(Call& call) {
-  auto root = TRY(call.req<std::string>("root"));
+  const std::string root = TRY(platform::path_arg(call, "root", platform::PathUse::Folder));
   auto max_depth = TRY(call.req<std::uint32_t>("max_depth"));
   return blocking("scan", [root, max_depth]() -> Result<Json> {
     struct stat st {};

@@ -5,6 +5,7 @@
 
 #include "base/logging.h"
 #include "base/text.h"
+#include "platform/checked_path.h"
 #include "platform/os_error.h"
 
 namespace tvl::commands {
@@ -138,7 +139,7 @@ void dir_probe(fs::path path, std::promise<bool> reply) {
 namespace {
 
 Result<Json> dir_watch_subscribe(Call& call) {
-  auto path = TRY(call.req<std::string>("path"));
+  const std::string path = TRY(platform::path_arg(call, "path", platform::PathUse::Folder));
   auto* state = TRY(call.state<DirWatchState>("state"));
   TRY(state->subscribe(path));
   return Json(nullptr);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gio/gio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "base/logging.h"
 #include "platform/glib_ptr.h"
+#include "platform/os_error.h"
 
 namespace tvl::commands {
 namespace {
@@ -88,6 +90,10 @@ Status open_folder(const std::string& folder) {
 
 Status reveal_in_file_manager(const std::string& path) {
   if (path.empty() || path.front() != '/') return Error(fmt::format("cannot reveal {}: not an absolute path", path));
+  // The item itself must be there: "a.html/x" must not hand a.html to an opener.
+  if (struct stat st{}; ::lstat(path.c_str(), &st) != 0) {
+    return Error(fmt::format("cannot reveal {}: {}", path, os_error_text(errno)));
+  }
   GError* raw = nullptr;
   GTextPtr uri(g_filename_to_uri(path.c_str(), nullptr, &raw));
   GErrorPtr err(raw);

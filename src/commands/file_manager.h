@@ -11,8 +11,7 @@
 
 namespace tvl::commands {
 
-// `path` must be absolute; it need not exist (the file manager decides what
-// to show).
+// `path` must be absolute and name an existing item.
 Status reveal_in_file_manager(const std::string& path);
 
 }  // namespace tvl::commands

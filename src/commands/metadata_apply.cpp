@@ -22,6 +22,7 @@
 #include "exif/same_field.h"
 #include "exif/write.h"
 #include "imaging/file_kind.h"
+#include "platform/checked_path.h"
 #include "processing/scan/scan.h"
 
 namespace tvl::commands::metadata {
@@ -388,7 +389,7 @@ std::vector<PerFileApply> with_fields(const std::vector<std::string>& paths, con
 }
 
 Result<Json> metadata_apply(Call& call) {
-  auto paths = TRY(call.req<std::vector<std::string>>("file_paths"));
+  auto paths = TRY(platform::path_list_arg(call, "file_paths", platform::PathUse::Read));
   auto fields = TRY(call.req<std::vector<WriteField>>("fields"));
   TRY(check_field_tags(fields));
   auto* pool = TRY(call.state<db::DbPool>("pool"));
@@ -431,7 +432,7 @@ Result<Json> metadata_apply(Call& call) {
 }
 
 Result<Json> metadata_apply_same(Call& call) {
-  auto paths = TRY(call.req<std::vector<std::string>>("file_paths"));
+  auto paths = TRY(platform::path_list_arg(call, "file_paths", platform::PathUse::Read));
   auto fields = TRY(call.req<std::vector<WriteField>>("fields"));
   auto expand = TRY(call.opt<bool>("expand_pairs")).value_or(true);
   TRY(check_field_tags(fields));

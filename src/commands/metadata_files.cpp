@@ -15,6 +15,7 @@
 #include "exif/read_tags.h"
 #include "imaging/file_kind.h"
 #include "platform/atomic_file.h"
+#include "platform/checked_path.h"
 #include "processing/scan/scan.h"
 #include "processing/write_lock/write_lock.h"
 
@@ -311,7 +312,7 @@ Json outcomes_json(const std::vector<exif::WriteOutcome>& outcomes) {
 }
 
 Result<Json> metadata_export_xmp(Call& call) {
-  auto path = TRY(call.req<std::string>("xmp_path"));
+  const std::string path = TRY(platform::path_arg(call, "xmp_path", platform::PathUse::Write));
   auto fields = TRY(call.req<std::vector<exif::WriteField>>("fields"));
   auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   auto exported =
@@ -321,7 +322,7 @@ Result<Json> metadata_export_xmp(Call& call) {
 }
 
 Result<Json> metadata_load_xmp_file(Call& call) {
-  auto path = TRY(call.req<std::string>("xmp_path"));
+  const std::string path = TRY(platform::path_arg(call, "xmp_path", platform::PathUse::Read));
   auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   auto answer = TRY(
       Runtime::global()
@@ -352,7 +353,7 @@ Result<Json> metadata_load_xmp_file(Call& call) {
 }
 
 Result<Json> metadata_read_for_photos(Call& call) {
-  auto paths = TRY(call.req<std::vector<std::string>>("file_paths"));
+  const auto paths = TRY(platform::path_list_arg(call, "file_paths", platform::PathUse::Read));
   auto tags = TRY(call.req<std::vector<std::string>>("tags"));
   const bool from_original = TRY(call.opt<bool>("from_original")).value_or(false);
   const bool fast = TRY(call.opt<bool>("fast")).value_or(false);
@@ -389,7 +390,8 @@ Result<Json> metadata_read_for_photos(Call& call) {
 }
 
 Result<Json> metadata_adjust_datetime(Call& call) {
-  auto paths = TRY(call.req<std::vector<std::string>>("file_paths"));
+  // Photos are changed in place: they must lie where this program may read.
+  const auto paths = TRY(platform::path_list_arg(call, "file_paths", platform::PathUse::Read));
   auto mode = TRY(call.req<std::string>("mode"));
   auto direction = TRY(call.req<std::string>("direction"));
   auto value = TRY(call.req<std::string>("value"));

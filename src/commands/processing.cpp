@@ -7,6 +7,7 @@
 #include "base/runtime.h"
 #include "commands/processing_run_guard.h"
 #include "db/pool.h"
+#include "platform/checked_path.h"
 #include "processing/detect_run/grown_refs.h"
 #include "processing/detect_run/index_headshots.h"
 #include "processing/detect_run/match_photo.h"
@@ -53,7 +54,7 @@ Result<Json> processing_detect_job(Call& call) {
 
 Result<Json> processing_match_photo(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto path = TRY(call.req<std::string>("file_path"));
+  const std::string path = TRY(platform::path_arg(call, "file_path", platform::PathUse::Read));
   const auto ids = TRY(call.req<std::vector<std::int64_t>>("subject_ids"));
   const auto level = TRY(call.opt<std::string>("confidence_level"));
   auto result = ::processing::detect::match_photo(call.state_registry(), *pool, path, ids, level);

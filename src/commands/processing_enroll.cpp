@@ -15,6 +15,7 @@
 #include "face/local/local_engine.h"
 #include "face/local/pipeline.h"
 #include "imaging/file_kind.h"
+#include "platform/checked_path.h"
 #include "processing/detect/reference_eligibility.h"
 #include "processing/thumbnails/reference_thumbs.h"
 
@@ -118,7 +119,7 @@ Result<Json> processing_enroll_subject_from_folder(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   LocalEngine* engine = LocalEngine::state(call.state_registry());
   const auto subject = TRY(call.req<std::int64_t>("subject_id"));
-  const auto folder = TRY(call.req<std::string>("folder"));
+  const std::string folder = TRY(platform::path_arg(call, "folder", platform::PathUse::Folder));
   const bool recursive = TRY(call.req<bool>("recursive"));
   const bool allow_poor = TRY(call.opt<bool>("allow_poor")).value_or(false);
   const std::string model = engine != nullptr ? std::string(engine->recognizer_model_id()) : std::string();

@@ -14,6 +14,7 @@
 #include "face/ocr.h"
 #include "imaging/decode.h"
 #include "imaging/pixel_ops.h"
+#include "platform/checked_path.h"
 #include "platform/read_file.h"
 
 namespace tvl::commands::processing {
@@ -182,7 +183,7 @@ Result<Json> processing_reindex_jersey_numbers(Call& call) {
 }
 
 Result<Json> processing_ocr_headshot_numbers(Call& call) {
-  const auto paths = TRY(call.req<std::vector<std::string>>("file_paths"));
+  const auto paths = TRY(platform::path_list_arg(call, "file_paths", platform::PathUse::Read));
   const StateRegistry& state = call.state_registry();
   auto task = Runtime::global().spawn_blocking("headshot-numbers", [&state, &paths] {
     Json out = Json::array();

@@ -13,6 +13,7 @@
 #include "exif/catalog_read.h"
 #include "exif/child_process.h"
 #include "exif/exiftool.h"
+#include "platform/checked_path.h"
 
 namespace tvl::commands::processing {
 namespace {
@@ -91,7 +92,7 @@ Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : 
 Json optional_id(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
 Result<Json> processing_read_person_in_image(Call& call) {
-  const auto paths = TRY(call.req<std::vector<std::string>>("file_paths"));
+  const auto paths = TRY(platform::path_list_arg(call, "file_paths", platform::PathUse::Read));
   const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   Json out = Json::array();
   if (paths.empty()) return out;

@@ -18,6 +18,7 @@
 #include "db/job_photo_store.h"
 #include "db/pool.h"
 #include "imaging/file_kind.h"
+#include "platform/checked_path.h"
 
 namespace tvl::commands::processing {
 namespace {
@@ -151,7 +152,7 @@ Result<Json> register_files(db::DbPool& pool, std::int64_t job_id, ScanResult r)
 Result<Json> processing_scan_paths(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto job_id = TRY(call.req<std::int64_t>("job_id"));
-  const auto paths = TRY(call.req<std::vector<std::string>>("paths"));
+  const auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Read));
   ScanResult r;
   r.root = fmt::format("(selection of {} files)", paths.size());
   scan_list(r, paths);
@@ -161,7 +162,7 @@ Result<Json> processing_scan_paths(Call& call) {
 Result<Json> processing_scan_folder(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto job_id = TRY(call.req<std::int64_t>("job_id"));
-  const auto folder = TRY(call.req<std::string>("folder"));
+  const std::string folder = TRY(platform::path_arg(call, "folder", platform::PathUse::Folder));
   const auto recursive = TRY(call.req<bool>("recursive"));
   ScanResult r;
   r.root = folder;

@@ -20,6 +20,7 @@
 #include "exif/exiftool.h"
 #include "exif/read_tags.h"
 #include "imaging/file_kind.h"
+#include "platform/checked_path.h"
 #include "processing/scan/scan.h"
 
 namespace tvl::commands::ratings {
@@ -293,13 +294,13 @@ Json rows_json(const std::vector<db::PhotoRatingRow>& rows) {
 
 Result<Json> ratings_get_batch(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto paths = TRY(call.req<std::vector<std::string>>("paths"));
+  auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Read));
   return rows_json(TRY(pool->write([&](db::Connection& c) { return db::load_ratings(c, paths); })));
 }
 
 Result<Json> ratings_set_rating_batch(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto paths = TRY(call.req<std::vector<std::string>>("paths"));
+  auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Read));
   auto rating = TRY(call.req<std::int32_t>("rating"));
   const db::OwedMark mark = TRY(pool->write([&](db::Connection& c) { return db::store_ratings(c, paths, rating); }));
   enqueue_mirror(call.app(), *pool, {db::MirrorField::Rating, rating, std::nullopt, std::move(paths)}, mark);
@@ -308,7 +309,7 @@ Result<Json> ratings_set_rating_batch(Call& call) {
 
 Result<Json> ratings_set_color_batch(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto paths = TRY(call.req<std::vector<std::string>>("paths"));
+  auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Read));
   auto label = TRY(call.opt<std::string>("color_label"));
   const db::OwedMark mark =
       TRY(pool->write([&](db::Connection& c) { return db::store_color_labels(c, paths, label); }));
@@ -318,7 +319,7 @@ Result<Json> ratings_set_color_batch(Call& call) {
 
 Result<Json> ratings_import_from_xmp(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto paths = TRY(call.req<std::vector<std::string>>("paths"));
+  auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Read));
   if (paths.empty()) return Json::array();
   auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   // Mirrors a failure left owed get another try before the files are read;

@@ -6,6 +6,7 @@
 #include "commands/nullable_json.h"
 #include "db/pool.h"
 #include "db/report_store.h"
+#include "platform/checked_path.h"
 #include "processing/write_lock/write_lock.h"
 
 namespace tvl::commands {
@@ -21,10 +22,11 @@ std::vector<std::string> guarded(const std::vector<std::string>& cells) {
 }
 
 Result<Json> reports_write_csv(Call& call) {
-  auto path = TRY(call.req<std::string>("path"));
+  const auto raw_path = TRY(call.req<std::string>("path"));
   auto header = TRY(call.req<std::vector<std::string>>("header"));
   auto rows = TRY(call.req<std::vector<std::vector<std::string>>>("rows"));
-  if (path.empty()) return Error("CSV path is empty");
+  if (raw_path.empty()) return Error("CSV path is empty");
+  const std::string path = TRY(platform::check_path(call, "path", raw_path, platform::PathUse::Write));
   std::string text;
   csv::push_record(text, guarded(header), csv::LineEnd::CrLf);
   for (const auto& row : rows) csv::push_record(text, guarded(row), csv::LineEnd::CrLf);

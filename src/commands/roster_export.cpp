@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "platform/atomic_file.h"
+#include "platform/checked_path.h"
 #include "platform/read_file.h"
 #include "processing/write_lock/write_lock.h"
 
@@ -44,7 +45,7 @@ struct RemoveOnExit {
 };
 
 Result<Json> rosters_export_xlsx(Call& call) {
-  const auto path = TRY(call.req<std::string>("path"));
+  const std::string path = TRY(platform::path_arg(call, "path", platform::PathUse::Write));
   const auto header = TRY(call.req<std::vector<std::string>>("header"));
   const auto rows = TRY(call.req<Table>("rows"));
   TRY(write_xlsx(path, header, rows));
@@ -52,7 +53,7 @@ Result<Json> rosters_export_xlsx(Call& call) {
 }
 
 Result<Json> rosters_export_tsv(Call& call) {
-  const auto path = TRY(call.req<std::string>("path"));
+  const std::string path = TRY(platform::path_arg(call, "path", platform::PathUse::Write));
   const auto header = TRY(call.req<std::vector<std::string>>("header"));
   const auto rows = TRY(call.req<Table>("rows"));
   TRY(write_tsv(path, header, rows));

@@ -10,6 +10,7 @@
 
 #include "base/csv.h"
 #include "base/unicode.h"
+#include "platform/checked_path.h"
 #include "platform/read_file.h"
 
 namespace tvl::commands::roster_import {
@@ -124,7 +125,7 @@ Result<ImportResult> read_delimited(const std::string& path) {
 Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 Result<Json> roster_import_read(Call& call) {
-  const auto path = TRY(call.req<std::string>("path"));
+  const std::string path = TRY(platform::path_arg(call, "path", platform::PathUse::Read));
   return to_json(TRY(read(path)));
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/shared_flags.h"
 #include "commands/file_manager.h"
+#include "platform/checked_path.h"
 
 namespace tvl::commands {
 namespace {
@@ -33,7 +34,10 @@ Result<Json> get_pending_open(Call& call) {
 }
 
 Result<Json> shell_reveal_in_finder(Call& call) {
-  auto path = TRY(call.req<std::string>("path"));
+  const auto raw = TRY(call.req<std::string>("path"));
+  // A relative path keeps the reveal's own refusal text.
+  const bool absolute = !raw.empty() && raw.front() == '/';
+  const std::string path = absolute ? TRY(platform::check_path(call, "path", raw, platform::PathUse::Item)).str() : raw;
   TRY(reveal_in_file_manager(path));
   return Json(nullptr);
 }

@@ -15,6 +15,7 @@
 #include "base/unicode.h"
 #include "db/pool.h"
 #include "db/subject_store.h"
+#include "platform/checked_path.h"
 #include "platform/read_file.h"
 #include "processing/write_lock/write_lock.h"
 
@@ -111,6 +112,7 @@ Result<std::string> read_file_text(const std::string& path) {
   const auto& failure = text.error();
   switch (failure.stage) {
     case platform::ReadFileError::Stage::Open:
+    case platform::ReadFileError::Stage::NotRegular:
       return Error(fmt::format("open CSV: {}", failure.text()));
     case platform::ReadFileError::Stage::Read:
       return Error(fmt::format("read header: {}", failure.text()));
@@ -410,14 +412,14 @@ std::string build_export_text(const std::vector<db::Subject>& subjects) {
 
 Result<Json> subjects_import_csv_preview(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto path = TRY(call.req<std::string>("path"));
+  const std::string path = TRY(platform::path_arg(call, "path", platform::PathUse::Read));
   auto preview = TRY(build_preview(*pool, path));
   return preview_json(preview);
 }
 
 Result<Json> subjects_import_csv_apply(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto path = TRY(call.req<std::string>("path"));
+  const std::string path = TRY(platform::path_arg(call, "path", platform::PathUse::Read));
   // The file is checked again here, whatever a screen showed before: an
   // edited file or a caller that never previewed must not reach the table.
   auto preview = TRY(build_preview(*pool, path));
@@ -441,9 +443,10 @@ Result<Json> subjects_import_csv_apply(Call& call) {
 
 Result<Json> subjects_export_csv(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto path = TRY(call.req<std::string>("path"));
+  const auto raw_path = TRY(call.req<std::string>("path"));
   auto filter = TRY(call.req<ExportFilter>("filter"));
-  if (unicode::trim_white_space(path).empty()) return Error("export path is empty");
+  if (unicode::trim_white_space(raw_path).empty()) return Error("export path is empty");
+  const std::string path = TRY(platform::check_path(call, "path", raw_path, platform::PathUse::Write));
 
   auto subjects = TRY(pool->write([&](db::Connection& c) {
     if (filter.subcategory_id) return db::list_by_subcategory(c, *filter.subcategory_id);

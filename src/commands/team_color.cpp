@@ -14,6 +14,7 @@
 #include "imaging/decode.h"
 #include "imaging/file_kind.h"
 #include "imaging/pixel_ops.h"
+#include "platform/checked_path.h"
 #include "processing/detect/color.h"
 
 namespace tvl::commands {
@@ -128,7 +129,7 @@ Result<Json> team_color_status(Call& call) {
 }
 
 Result<Json> team_color_sample_point(Call& call) {
-  auto path = TRY(call.req<std::string>("path"));
+  const std::string path = TRY(platform::path_arg(call, "path", platform::PathUse::Read));
   auto x = TRY(call.req<double>("x_frac"));
   auto y = TRY(call.req<double>("y_frac"));
   auto rgb = TRY(sample_kit_color(path, x, y));

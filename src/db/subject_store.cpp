@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "db/catalog_store.h"
+
 namespace tvl::db {
 namespace {
 
@@ -94,9 +96,10 @@ Result<std::int64_t> count_subjects(Connection& conn) {
 
 Result<std::vector<std::string>> external_ids_with_prefix(Connection& conn, std::int64_t organization_id,
                                                           const std::string& prefix) {
-  auto rows = TRY(conn.query(
-      "SELECT external_id FROM subjects WHERE organization_id = ?1 AND external_id LIKE ?2 ORDER BY external_id",
-      {organization_id, prefix + "%"}));
+  auto rows =
+      TRY(conn.query("SELECT external_id FROM subjects WHERE organization_id = ?1 AND external_id LIKE ?2 ESCAPE '\\' "
+                     "ORDER BY external_id",
+                     {organization_id, catalog::escape_like(prefix) + "%"}));
   std::vector<std::string> out;
   out.reserve(rows.size());
   for (const Row& r : rows) out.push_back(r.text_at(0).value_or(""));

@@ -16,6 +16,7 @@
 #include "imaging/codecs.h"
 #include "imaging/file_kind.h"
 #include "platform/paths.h"
+#include "platform/private_paths.h"
 #include "platform/unique_fd.h"
 
 namespace tvl::host {
@@ -95,17 +96,25 @@ bool under(const std::string& path, const std::string& tree) {
          (path.size() > tree.size() && path.compare(0, tree.size(), tree) == 0 && path[tree.size()] == '/');
 }
 
+bool in_cache(const AssetScope& scope, const std::string& real) {
+  for (const auto& t : scope.cache_trees) {
+    if (under(real, t)) return true;
+  }
+  return false;
+}
+
+// The system's trees, and the application's own files outside its caches
+// (by name, by the identity of the folders, and for hard links by the
+// identity of the file).
 bool denied(const AssetScope& scope, const std::string& real) {
   for (const char* system : {"/proc", "/sys", "/dev"}) {
     if (under(real, system)) return true;
   }
-  for (const auto& t : scope.denied_trees) {
-    if (under(real, t)) return true;
-  }
-  for (const auto& f : scope.denied_files) {
-    if (real == f) return true;
-  }
-  return false;
+  return !in_cache(scope, real) && platform::is_private_path(real);
+}
+
+bool in_scope(const AssetScope& scope, const std::string& path) {
+  return scope_matches(scope.patterns, scope.home, path) || (scope.paths && scope.paths->grants().allows(path));
 }
 
 bool media_file(const std::string& path) {
@@ -115,33 +124,6 @@ bool media_file(const std::string& path) {
   std::string ext = imaging::lower_extension(path);
   for (auto p : kPlayable) {
     if (ext == p) return true;
-  }
-  return false;
-}
-
-bool in_cache(const AssetScope& scope, const std::string& real) {
-  for (const auto& t : scope.cache_trees) {
-    if (under(real, t)) return true;
-  }
-  return false;
-}
-
-bool same_file(const struct stat& a, const std::string& path) {
-  struct stat b {};
-  return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The opened file is one of the application's private files under another
-// name (a hard link), whatever its path says.
-bool private_identity(const AssetScope& scope, const struct stat& st) {
-  for (const auto& f : scope.denied_files) {
-    if (same_file(st, f)) return true;
-  }
-  for (const auto& folder : scope.private_folders) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      if (same_file(st, it->path().string())) return true;
-    }
   }
   return false;
 }
@@ -162,16 +144,12 @@ std::string_view iso_media_type(std::string_view brand) {
 
 }  // namespace
 
-AssetScope make_asset_scope(const std::vector<std::string>& patterns) {
+AssetScope make_asset_scope(const std::vector<std::string>& patterns,
+                            std::shared_ptr<const platform::PathPolicy> paths) {
   AssetScope s;
   s.patterns = patterns;
+  s.paths = std::move(paths);
   if (auto home = paths::home_dir()) s.home = home->string();
-  if (auto data = paths::roaming_data_dir()) {
-    for (const char* name : {"secrets.dat", "tarnsvale-local.db", "tarnsvale-local.db-wal", "tarnsvale-local.db-shm",
-                             "restore-pending.db", "restore-pending.db-wal", "restore-pending.db-shm"}) {
-      s.denied_files.push_back((*data / name).string());
-    }
-  }
   if (auto data = paths::roaming_data_dir()) {
     for (const char* cache : {"thumbnails", "ref_thumbs", "catalog-derivatives", "team-assets"}) {
       s.cache_trees.push_back((*data / cache).string());
@@ -182,11 +160,6 @@ AssetScope make_asset_scope(const std::vector<std::string>& patterns) {
       s.cache_trees.push_back((*local / cache).string());
     }
   }
-  if (auto config = paths::config_dir()) {
-    s.denied_trees.push_back(config->string());
-    s.private_folders.push_back(config->string());
-  }
-  if (auto local = paths::local_data_dir()) s.denied_trees.push_back((*local / "webview").string());
   return s;
 }
 
@@ -265,7 +238,7 @@ std::string escape_for_log(std::string_view text) {
 }
 
 bool folder_in_scope(const AssetScope& scope, const std::string& real) {
-  return scope_matches(scope.patterns, scope.home, real) && !denied(scope, real);
+  return in_scope(scope, real) && !denied(scope, real);
 }
 
 AssetReply serve_asset(std::string_view encoded_path, std::optional<std::string_view> range, const AssetScope& scope,
@@ -276,7 +249,7 @@ AssetReply serve_asset(std::string_view encoded_path, std::optional<std::string_
   if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
     return refuse(403, path, "not an absolute path");
   }
-  if (!scope_matches(scope.patterns, scope.home, path)) return refuse(403, path, "outside the asset scope");
+  if (!in_scope(scope, path)) return refuse(403, path, "outside the asset scope");
 
   // Non-blocking, so that a FIFO or a device swapped in cannot stall the
   // open; everything below looks at this descriptor only.
@@ -291,8 +264,10 @@ AssetReply serve_asset(std::string_view encoded_path, std::optional<std::string_
   ssize_t n = ::readlink(link.c_str(), real, sizeof real - 1);
   if (n <= 0) return refuse(403, path, "cannot resolve");
   real[n] = '\0';
-  if (!scope_matches(scope.patterns, scope.home, real)) return refuse(403, path, "resolves outside the asset scope");
-  if (denied(scope, real) || private_identity(scope, st)) return refuse(403, path, "a private file of the application");
+  if (!in_scope(scope, real)) return refuse(403, path, "resolves outside the asset scope");
+  if (denied(scope, real) || platform::is_private_identity(st)) {
+    return refuse(403, path, "a private file of the application");
+  }
   if (!media_file(real) && !in_cache(scope, real)) return refuse(403, path, "not a media file");
 
   AssetReply r;

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/checked_path.h"
 #include "platform/unique_fd.h"
 
 namespace tvl::host {
@@ -17,21 +19,19 @@ namespace tvl::host {
 struct AssetScope {
   std::vector<std::string> patterns;
   std::string home;
-  // Files and folders never served, whatever the patterns say (the secrets,
-  // the database, the credential key, the web view's data).
-  std::vector<std::string> denied_files;
-  std::vector<std::string> denied_trees;
-  // The application's caches, served whatever their files are called.
+  // The application's caches, served whatever their files are called; every
+  // other file of the application's own folders is never served.
   std::vector<std::string> cache_trees;
-  // Folders whose files are private as well (the credential key files); a
-  // hard link to one of them elsewhere is refused by its identity.
-  std::vector<std::string> private_folders;
+  // Holds what the user opened, picked or dropped during this run; may be
+  // null. Shared with the commands' path checks.
+  std::shared_ptr<const platform::PathPolicy> paths;
 };
 
-// The scope of this run: the context's patterns, limited to media files
-// (raster, RAW, video, audio) and the application's caches, with the
-// application's private files denied.
-AssetScope make_asset_scope(const std::vector<std::string>& patterns);
+// The scope of this run: the context's patterns and the folders granted
+// during the run, limited to media files (raster, RAW, video, audio) and the
+// application's caches, with the application's private files denied.
+AssetScope make_asset_scope(const std::vector<std::string>& patterns,
+                            std::shared_ptr<const platform::PathPolicy> paths = nullptr);
 
 struct AssetReply {
   int status = 200;

@@ -723,7 +723,7 @@ Result<std::unique_ptr<Bridge>> Bridge::start(const AppContext& ctx, BridgeOptio
   impl->host_header = impl->address + ":" + std::to_string(impl->port);
   impl->origin = "http://" + impl->host_header;
   impl->csp = ctx.security.csp(impl->origin, "ws://" + impl->host_header) + "; frame-ancestors 'none'";
-  impl->scope = make_asset_scope(ctx.security.asset_scope);
+  impl->scope = make_asset_scope(ctx.security.asset_scope, options.paths);
   // Connections may take a quarter of the process's descriptors at most; the
   // rest belong to the files, the database and the children.
   if (rlimit lim{}; ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {

@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "base/dispatch.h"
 #include "base/json.h"
+#include "platform/checked_path.h"
 
 namespace tvl::host {
 
@@ -27,6 +28,8 @@ struct BridgeOptions {
   std::uint16_t port = 0;  // 0: any free port
   std::string token;       // empty: a new random 256-bit token
   std::string address;     // empty: drawn at random from 127.0.0.0/8
+  // The grants of this run, which widen the asset scope; may be null.
+  std::shared_ptr<const platform::PathPolicy> paths;
 };
 
 // Limits of what one page may hold on the bridge.

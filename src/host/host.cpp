@@ -22,13 +22,14 @@ namespace {
 constexpr std::string_view kTarget = "tarnsvale_local_lib::host";
 }
 
-Host::Host(const AppContext& ctx, std::unique_ptr<Bridge> bridge, std::vector<std::string> argv, DisplayMode mode)
+Host::Host(const AppContext& ctx, std::unique_ptr<Bridge> bridge, std::vector<std::string> argv, DisplayMode mode,
+           std::shared_ptr<platform::PathPolicy> paths)
     : ctx_(ctx),
       bridge_(std::move(bridge)),
       argv_(std::move(argv)),
       mode_(mode),
-      ops_(std::make_unique<HostOps>(ctx, *this,
-                                     mode == DisplayMode::Desktop ? PickerKind::Native : PickerKind::InPage)) {}
+      ops_(std::make_unique<HostOps>(ctx, *this, mode == DisplayMode::Desktop ? PickerKind::Native : PickerKind::InPage,
+                                     std::move(paths))) {}
 
 void Host::emit(const std::string& event, const Json& payload) { bridge_->emit(event, payload); }
 

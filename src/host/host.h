@@ -18,7 +18,10 @@ enum class DisplayMode { Desktop, Headless };
 
 class Host : public AppHandle {
  public:
-  Host(const AppContext& ctx, std::unique_ptr<Bridge> bridge, std::vector<std::string> argv, DisplayMode mode);
+  // `paths` holds the grants of the dialogs and drops; the commands check
+  // their paths against the same object.
+  Host(const AppContext& ctx, std::unique_ptr<Bridge> bridge, std::vector<std::string> argv, DisplayMode mode,
+       std::shared_ptr<platform::PathPolicy> paths);
 
   void emit(const std::string& event, const Json& payload) override;
 

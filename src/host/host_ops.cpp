@@ -3,14 +3,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "host/grant.h"
 #include "host/host.h"
 #include "host/window.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "platform/read_file.h"
 
 namespace tvl::host {
 namespace {
@@ -24,9 +23,12 @@ Result<std::string> string_arg(const Json& args, const char* key) {
   return from_json<std::string>(args[key]);
 }
 
-// Normalises an absolute path lexically; "." and ".." parts are refused.
-Result<std::string> checked_path(const std::string& path, const FileScope& scope) {
-  if (!scope.allows(path)) return Error("forbidden path: " + path);
+// A path the user picked or dropped ("." and ".." parts are refused), and
+// never one of the program's own files or the system's trees.
+Result<std::string> checked_path(const std::string& path, const platform::PathPolicy& paths) {
+  if (!paths.grants().allows(path) || !paths.check(path, platform::PathUse::Item)) {
+    return Error("forbidden path: " + path);
+  }
   return path;
 }
 
@@ -78,13 +80,14 @@ Result<Json> HostOps::run(const std::string& key, const Json& args) {
   if (key == "process.restart") host_.restart();
   if (service == "fs") return fs_op(op, args);
   if (service == "path") return path_op(op, args);
+  if (key == "dialog.grant") return grant_op(args);
   if (service == "dialog") return dialog_op(op, args);
   return Error(kNotSupported);
 }
 
 Result<Json> HostOps::fs_op(const std::string& op, const Json& args) {
   if (op == "scope-app-index" || op == "scope-app-recursive") return Error(fmt::format("no operation named {}", op));
-  auto path = TRY(checked_path(TRY(string_arg(args, "path")), scope_));
+  auto path = TRY(checked_path(TRY(string_arg(args, "path")), *paths_));
   std::error_code ec;
   if (op == "exists") return Json(fs::exists(path, ec));
   if (op == "mkdir") {
@@ -104,11 +107,9 @@ Result<Json> HostOps::fs_op(const std::string& op, const Json& args) {
     return out;
   }
   if (op == "read_file" || op == "read_text_file") {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error(fmt::format("cannot read {}", path));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string data = ss.str();
+    auto read = platform::read_whole_file(path);
+    if (!read) return Error(fmt::format("cannot read {}: {}", path, read.error().text()));
+    std::string data = std::move(read).value();
     if (op == "read_text_file") return Json(data);
     Json bytes = Json::array();
     for (unsigned char c : data) bytes.push_back(c);
@@ -170,17 +171,35 @@ Result<Json> HostOps::dialog_op(const std::string& op, const Json& args) {
   auto picked = run_dialog(req);
   if (req.kind == DialogKind::Message) return Json(nullptr);
   if (!picked) return Json(nullptr);
-  for (const auto& p : *picked) {
-    std::error_code ec;
-    if (fs::is_directory(p, ec)) {
-      scope_.allow_tree(p);
-    } else {
-      scope_.allow_file(p);
-    }
-  }
+  for (const auto& p : *picked) grant(p);
   if (req.kind == DialogKind::Save || !req.multiple)
     return Json(picked->empty() ? Json(nullptr) : Json(picked->front()));
   return Json(*picked);
+}
+
+}  // namespace tvl::host
+
+namespace tvl::host {
+
+void HostOps::grant(const std::string& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    paths_->grants().allow_tree(path);
+  } else {
+    paths_->grants().allow_file(path);
+  }
+}
+
+Result<Json> HostOps::grant_op(const Json& args) {
+  // A desktop's native dialogs grant their own answers; only the page's
+  // dialog of the headless mode may hand one over.
+  if (picker_ == PickerKind::Native) return Error(kNotSupported);
+  if (!args.is_object() || !args.contains("paths")) return Error("missing field `paths`");
+  const auto picked = TRY(from_json<std::vector<std::string>>(args["paths"]));
+  std::vector<std::string> checked;
+  for (const auto& p : picked) checked.push_back(TRY(paths_->check(p, platform::PathUse::Item)));
+  for (const auto& p : checked) grant(p);
+  return Json(nullptr);
 }
 
 }  // namespace tvl::host

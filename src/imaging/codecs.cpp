@@ -10,6 +10,7 @@
 
 #include "imaging/codec_internal.h"
 #include "imaging/file_kind.h"
+#include "platform/open_file.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
@@ -140,7 +141,7 @@ Result<DecodedImage> decode_detected(ByteView data, const DecodeOptions& options
 }
 
 Result<PixelBuffer<std::uint8_t>> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  auto opened = platform::UniqueFd::open(path, O_RDONLY);
+  auto opened = platform::open_regular_file(path);
   if (!opened.ok()) return Error(fmt::format("{}: {}", path.string(), opened.error().message()));
   const platform::UniqueFd fd = std::move(opened).value();
   struct stat st {};

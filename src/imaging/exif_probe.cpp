@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/heif/heif_ptr.h"
+#include "platform/open_file.h"
 #include "platform/unique_fd.h"
 
 namespace tvl::imaging {
@@ -54,7 +55,7 @@ bool is_heif(ByteSource& src) {
 // What could be read, even from a damaged block: a bad offset elsewhere must
 // not cost a photo its rotation.
 std::optional<ExifFields> probe_file(const std::filesystem::path& path) {
-  auto fd = platform::UniqueFd::open(path, O_RDONLY);
+  auto fd = platform::open_regular_file(path);
   if (!fd.ok()) return std::nullopt;
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

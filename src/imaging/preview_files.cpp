@@ -8,6 +8,7 @@
 #include "imaging/file_kind.h"
 #include "imaging/psd/psd.h"
 #include "imaging/resize.h"
+#include "platform/open_file.h"
 #include "platform/unique_fd.h"
 
 namespace tvl::imaging {
@@ -51,7 +52,7 @@ std::optional<std::vector<std::uint8_t>> psd_profile(const std::filesystem::path
 }
 
 std::optional<std::vector<std::uint8_t>> jpeg_profile(const std::filesystem::path& path) {
-  auto fd = platform::UniqueFd::open(path, O_RDONLY);
+  auto fd = platform::open_regular_file(path);
   if (!fd.ok()) return std::nullopt;
   // Most files asked (RAW files among them) are no JPEG: two bytes tell.
   std::uint8_t soi[2];

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "imaging/jpeg_encode.h"
+#include "platform/open_file.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
@@ -240,7 +241,7 @@ std::optional<EmbeddedJpeg> pick_preview(std::span<const EmbeddedJpeg> jpegs, st
 
 Result<RawPreview> read_raw_preview(const std::filesystem::path& path, std::uint32_t min_long_edge) {
   const std::string text = path.string();
-  auto fd = platform::UniqueFd::open(path, O_RDONLY);
+  auto fd = platform::open_regular_file(path);
   if (!fd) return Error(fmt::format("open {}: {}", text, fd.error().message()));
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return Error(fmt::format("open {}: {}", text, platform::os_error_text(errno)));

@@ -1,10 +1,9 @@
 #include "imaging/sidecar_orientation.h"
 
-#include <fstream>
 #include <string>
-#include <system_error>
 
 #include "imaging/xmp_sidecar.h"
+#include "platform/read_file.h"
 
 namespace tvl::imaging {
 
@@ -83,15 +82,10 @@ std::optional<std::uint32_t> xmp_orientation(std::string_view xmp) {
 std::optional<std::uint32_t> sidecar_orientation(const std::filesystem::path& path) {
   const auto sidecar = find_xmp_sidecar(path);
   if (!sidecar) return std::nullopt;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(*sidecar, ec);
-  if (ec || size > kMaxXmpSidecarBytes) return std::nullopt;
-  std::ifstream in(*sidecar, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(size));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return xmp_orientation(text);
+  // A sidecar is found in a folder the user opened: never a FIFO or a link.
+  auto text = platform::read_whole_file(*sidecar, kMaxXmpSidecarBytes);
+  if (!text) return std::nullopt;
+  return xmp_orientation(*text);
 }
 
 }  // namespace tvl::imaging

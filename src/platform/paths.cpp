@@ -45,6 +45,12 @@ std::optional<std::filesystem::path> config_dir() {
   return *base / kAppIdentifier;
 }
 
+std::optional<std::filesystem::path> cache_dir() {
+  auto base = xdg_base("XDG_CACHE_HOME", ".cache");
+  if (!base) return std::nullopt;
+  return *base / kAppIdentifier;
+}
+
 std::optional<std::filesystem::path> log_file_path() {
   auto local = local_data_dir();
   if (!local) return std::nullopt;

@@ -20,6 +20,8 @@ std::optional<std::filesystem::path> local_data_dir();
 std::optional<std::filesystem::path> log_file_path();
 // Configuration: $XDG_CONFIG_HOME (else ~/.config) / identifier.
 std::optional<std::filesystem::path> config_dir();
+// Cache: $XDG_CACHE_HOME (else ~/.cache) / identifier.
+std::optional<std::filesystem::path> cache_dir();
 
 // Creates `dir` (and missing parents) and leaves `dir` itself readable by its
 // owner only (0700), whatever the umask; an existing folder is tightened.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/open_file.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
@@ -12,12 +13,17 @@ namespace tvl::platform {
 
 std::string ReadFileError::text() const {
   if (stage == Stage::TooLarge) return "the file is larger than the limit";
+  if (stage == Stage::NotRegular) return kNotRegularFile;
+  if (stage == Stage::Open && err == ELOOP) return kSymbolicLink;
   return os_error_text(err);
 }
 
 Result<std::string, ReadFileError> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  auto opened = UniqueFd::open(path, O_RDONLY);
-  if (!opened.ok()) return ReadFileError{ReadFileError::Stage::Open, errno};
+  auto opened = open_regular_file(path);
+  if (!opened.ok()) {
+    if (errno == 0) return ReadFileError{ReadFileError::Stage::NotRegular, 0};
+    return ReadFileError{ReadFileError::Stage::Open, errno};
+  }
   const UniqueFd fd = std::move(opened).value();
   std::string text;
   char buf[65536];

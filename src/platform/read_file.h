@@ -1,5 +1,7 @@
 // Reading a whole file into memory, with a size cap for files that come from
-// outside. Thread-safe; each call owns its descriptor.
+// outside. The file is opened by open_regular_file(): a symbolic link, FIFO or
+// device is refused without waiting. Thread-safe; each call owns its
+// descriptor.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +15,7 @@ namespace tvl::platform {
 
 // Why a read failed, so callers can word each case their own way.
 struct ReadFileError {
-  enum class Stage { Open, Read, TooLarge };
+  enum class Stage { Open, NotRegular, Read, TooLarge };
   Stage stage = Stage::Open;
   int err = 0;  // errno of Open and Read
   // "No such file or directory (os error 2)", or the cap for TooLarge.

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/compound_file.h"
+#include "platform/open_file.h"
 #include "platform/workbook_formats.h"
 
 namespace tvl::platform::workbook {
@@ -65,15 +66,19 @@ Result<Range> used_range(std::vector<PlacedCell>& placed, const Limits& limits) 
 }
 
 Result<std::unique_ptr<Workbook>> open(const std::filesystem::path& path, const Limits& limits) {
+  // The readers open by name: they get the name of the descriptor checked
+  // here, so a FIFO or a link swapped in cannot reach them.
+  const UniqueFd fd = TRY(open_regular_file(path));
+  const std::filesystem::path opened = fd_path(fd);
   // The extension exactly as written chooses the format.
   const std::string ext = path.extension().string();
-  if (ext == ".xls" || ext == ".xla") return open_xls(path, limits);
-  if (ext == ".xlsx" || ext == ".xlsm" || ext == ".xlam") return open_xlsx(path, limits);
+  if (ext == ".xls" || ext == ".xla") return open_xls(opened, limits);
+  if (ext == ".xlsx" || ext == ".xlsm" || ext == ".xlam") return open_xlsx(opened, limits);
   // Only a compound file can be xls, and only a zip xlsx, so the first
   // bytes decide which one is tried and whose reason a failure gives.
-  const std::string head = file_head(path, 8);
-  if (CompoundFile::has_signature(head)) return open_xls(path, limits);
-  if (head.starts_with("PK")) return open_xlsx(path, limits);
+  const std::string head = file_head(opened, 8);
+  if (CompoundFile::has_signature(head)) return open_xls(opened, limits);
+  if (head.starts_with("PK")) return open_xlsx(opened, limits);
   return Error("Cannot detect file format (neither an xls compound file nor an xlsx zip package)");
 }
 

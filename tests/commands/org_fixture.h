@@ -20,6 +20,8 @@ class OrgCommands : public ::testing::Test {
     ASSERT_TRUE(pool.ok()) << pool.error().full();
     pool_ = pool.value();
     harness_.state().manage(pool_);
+    // The test's folder stands for one the user picked in a dialog.
+    harness_.grant_folder(dir_.path());
   }
 
   tvl::test::Answer call(const std::string& cmd, Json args = Json::object()) { return harness_.invoke(cmd, args); }

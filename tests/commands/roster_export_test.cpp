@@ -25,6 +25,8 @@ std::string slurp(const fs::path& p) {
 class RosterExport : public ::testing::Test {
  protected:
   test::Answer export_to(const std::string& cmd, const fs::path& path, Json header, Json rows) {
+    // As the save dialog's answer would be.
+    harness_.grant_file(path);
     return harness_.invoke(cmd, {{"path", path.string()}, {"header", std::move(header)}, {"rows", std::move(rows)}});
   }
   // The workbook as openpyxl sees it: sheet names, then each cell as

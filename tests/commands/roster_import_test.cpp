@@ -207,6 +207,7 @@ TEST_F(RosterImportFiles, TypedCellsFromColumnCAndAnEmptyFirstSheet) {
   EXPECT_EQ(first_empty.error().message(), "sheet 'Cover' is empty");
 
   test::CommandHarness harness;
+  harness.grant_file(fixture("typed_first.xlsx"));
   auto answer = harness.invoke("roster_import_read", {{"path", fixture("typed_first.xlsx").string()}});
   ASSERT_TRUE(answer.ok) << answer.error();
   const Json& rows = answer.value["rows"];

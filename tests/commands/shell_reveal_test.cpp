@@ -165,8 +165,11 @@ TEST(ShellReveal, TheFileManagerOnTheBusShowsTheFileSelected) {
   ScopedEnv path("PATH", (dir.path() / "bin").string());
   FakeFileManager fake;
   test::CommandHarness h;
-  // The file need not exist: the file manager decides what to show.
+  // The item itself must exist: a name below a file is refused before any
+  // opener sees it (see the path rules' tests).
   const std::string file = (dir.path() / "Game 1" / "IMG #1%.jpg").string();
+  std::filesystem::create_directories(dir.path() / "Game 1");
+  std::ofstream(file) << "jpeg";
   auto a = h.invoke("shell_reveal_in_finder", {{"path", file}});
   ASSERT_TRUE(a.ok) << a.error();
   EXPECT_TRUE(a.value.is_null());
@@ -194,6 +197,8 @@ TEST(ShellReveal, WithoutAFileManagerXdgOpenGetsTheFolder) {
     std::optional<ScopedEnv> bus;
     if (c.bus) bus.emplace("DBUS_SESSION_BUS_ADDRESS", *c.bus);
     test::CommandHarness h;
+    std::filesystem::create_directories(dir.path() / "a folder");
+    std::ofstream(dir.path() / "a folder" / "desktop.log") << "log";
     auto a = h.invoke("shell_reveal_in_finder", {{"path", (dir.path() / "a folder" / "desktop.log").string()}});
     ASSERT_TRUE(a.ok) << c.label << ": " << a.error();
     EXPECT_TRUE(a.value.is_null()) << c.label;
@@ -204,6 +209,8 @@ TEST(ShellReveal, WithoutAFileManagerXdgOpenGetsTheFolder) {
 TEST(ShellReveal, FailuresAnswerTheirText) {
   test::TempDir dir;
   write_stub(dir.path() / "relative-only", dir.path() / "never.log");
+  const std::string photo = (dir.path() / "a.jpg").string();
+  std::ofstream(photo) << "jpeg";
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tvl-bus");
   struct Case {
     const char* label;
@@ -218,7 +225,7 @@ TEST(ShellReveal, FailuresAnswerTheirText) {
       {"empty path", {{"path", ""}}, "/usr/bin:/bin", "cannot reveal : not an absolute path"},
       // A relative PATH entry is never searched, even when it holds one.
       {"no xdg-open on PATH",
-       {{"path", "/tmp/a.jpg"}},
+       {{"path", photo}},
        "relative-only:" + (dir.path() / "empty").string(),
        "cannot start xdg-open: xdg-open is not on PATH"},
       {"missing key", Json::object(), "/usr/bin:/bin",

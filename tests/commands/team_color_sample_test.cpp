@@ -117,6 +117,7 @@ TEST(KitSamplingLimits, AHugeClaimedImageIsRefusedAndUnreadableFilesSaySo) {
 
   // Through the dispatcher, which needs no database for sampling.
   tvl::test::CommandHarness harness;
+  harness.grant_folder(dir.path());
   auto answer = harness.invoke("team_color_sample_point",
                                {{"path", (dir.path() / "none.png").string()}, {"xFrac", 0.5}, {"yFrac", 0.5}});
   EXPECT_FALSE(answer.ok);

@@ -336,6 +336,16 @@ TEST_F(AssetRouteTest, TheTypeComesFromTheFileAndHardLinksDoNotReachPrivateFiles
   std::filesystem::create_hard_link(data / "tarnsvale-local.db", pictures / "db.jpg");
   std::filesystem::create_hard_link(data / "secrets.dat", pictures / "secrets.jpg");
   std::filesystem::create_hard_link(config / "secrets-vault-key", pictures / "key.jpg");
+  // Every private file, not only the listed ones: the search index and its
+  // WAL, and the log in the state folder.
+  auto logs = home_.home() / ".local/state/com.tarnsvale.local/logs";
+  std::filesystem::create_directories(logs);
+  write(data / "tarnsvale-local.search", "SQLite format 3");
+  write(data / "tarnsvale-local.search-wal", "wal");
+  write(logs / "desktop.log", "log");
+  std::filesystem::create_hard_link(data / "tarnsvale-local.search", pictures / "search.jpg");
+  std::filesystem::create_hard_link(data / "tarnsvale-local.search-wal", pictures / "search-wal.jpg");
+  std::filesystem::create_hard_link(logs / "desktop.log", pictures / "log.jpg");
   struct Case {
     const char* label;
     std::string name;
@@ -350,6 +360,9 @@ TEST_F(AssetRouteTest, TheTypeComesFromTheFileAndHardLinksDoNotReachPrivateFiles
       {"hard link to the database", "db.jpg", 403, ""},
       {"hard link to the secrets", "secrets.jpg", 403, ""},
       {"hard link to the credential key", "key.jpg", 403, ""},
+      {"hard link to the search index", "search.jpg", 403, ""},
+      {"hard link to the search index's WAL", "search-wal.jpg", 403, ""},
+      {"hard link to the log", "log.jpg", 403, ""},
   };
   for (const auto& c : cases) {
     auto r = test::http_get(at_, asset(pictures / c.name), good_headers());

@@ -4,8 +4,6 @@
 
 #include <set>
 
-#include "host/file_scope.h"
-
 namespace tvl::host {
 namespace {
 
@@ -75,20 +73,6 @@ TEST(LinkFilter, SchemesAndLength) {
       {"https://", false},
   };
   for (const auto& c : cases) EXPECT_EQ(link_allowed(c.target), c.allowed) << c.target;
-}
-
-TEST(FileScope, PicksAndDroppedFolders) {
-  FileScope s;
-  EXPECT_FALSE(s.allows("/home/u/roster.csv"));
-  s.allow_file("/home/u/roster.csv");
-  s.allow_tree("/media/card/");
-  EXPECT_TRUE(s.allows("/home/u/roster.csv"));
-  EXPECT_FALSE(s.allows("/home/u/other.csv"));
-  EXPECT_TRUE(s.allows("/media/card/DCIM/1.jpg"));
-  EXPECT_TRUE(s.allows("/media/card"));
-  EXPECT_FALSE(s.allows("/media/cardx/1.jpg"));
-  EXPECT_FALSE(s.allows("/media/card/../../etc/passwd"));
-  EXPECT_FALSE(s.allows("relative/path"));
 }
 
 }  // namespace

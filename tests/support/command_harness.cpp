@@ -5,7 +5,9 @@
 #include <future>
 
 #include "app/command_table.h"
+#include "base/context.h"
 #include "base/runtime.h"
+#include "platform/checked_path.h"
 #include "support/harness.h"
 
 namespace tvl::test {
@@ -19,6 +21,15 @@ CommandHarness::CommandHarness() {
     std::abort();
   }
   dispatcher_ = std::move(opened).value();
+  state_.manage(std::make_shared<platform::PathPolicy>(default_asset_scope()));
+}
+
+void CommandHarness::grant_folder(const std::filesystem::path& folder) {
+  state_.try_get<platform::PathPolicy>()->grants().allow_tree(folder.string());
+}
+
+void CommandHarness::grant_file(const std::filesystem::path& file) {
+  state_.try_get<platform::PathPolicy>()->grants().allow_file(file.string());
 }
 
 Answer CommandHarness::invoke(const std::string& cmd, Json args) {

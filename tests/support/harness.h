@@ -73,11 +73,17 @@ struct Answer {
 
 class CommandHarness {
  public:
-  // Uses the program's command table; the state is empty until the test
-  // registers what it needs (or calls register_shell_state()).
+  // Uses the program's command table; the state holds only the path rules
+  // (with the program's asset scope and no grants) until the test registers
+  // what else it needs (or calls register_shell_state()).
   CommandHarness();
 
   StateRegistry& state() { return state_; }
+  // Grants `folder` (and everything below it) as a folder picked in a
+  // dialog or opened in Browse would be: commands may read and write there.
+  void grant_folder(const std::filesystem::path& folder);
+  // Grants one file as the answer of a save dialog would be.
+  void grant_file(const std::filesystem::path& file);
   RecordingApp& app() { return app_; }
   Dispatcher& dispatcher() { return *dispatcher_; }
 

@@ -13,6 +13,7 @@
 #include "imaging/exif_probe.h"
 #include "imaging/heif/heif_ptr.h"
 #include "imaging/orientation.h"
+#include "platform/open_file.h"
 
 namespace tvl::imaging::wic {
 
@@ -70,7 +71,12 @@ Result<DecodedImage> decode(const std::filesystem::path& path) {
   Handles h;
   h.ctx.reset(heif_context_alloc());
   if (!h.ctx) return Error(codec_error(path_text, "open", CodecFailure::DecodeFailed, 0, "out of memory"));
-  heif_error e = heif_context_read_from_file(h.ctx.get(), path.c_str(), nullptr);
+  // libheif opens by name: it gets the name of the descriptor checked here.
+  auto opened = platform::open_regular_file(path);
+  if (!opened) {
+    return Error(codec_error(path_text, "open", CodecFailure::DecodeFailed, 0, opened.error().message()));
+  }
+  heif_error e = heif_context_read_from_file(h.ctx.get(), platform::fd_path(*opened).c_str(), nullptr);
   // libheif refuses oversized images while reading the container; that is a
   // size problem, not a missing codec.
   if (e.code == heif_error_Memory_allocation_error && e.subcode == heif_suberror_Security_limit_exceeded) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/open_file.h"
 #include "platform/os_error.h"
 
 namespace tvl::imaging::psd {
@@ -101,7 +102,7 @@ Reader::Reader(Reader&& other) noexcept
       end_(other.end_) {}
 
 Result<Reader> Reader::open(const std::filesystem::path& path, std::size_t buffer_size) {
-  auto fd = platform::UniqueFd::open(path, O_RDONLY);
+  auto fd = platform::open_regular_file(path);
   if (!fd.ok()) return Error(fmt::format("psd: open {}: {}", path.string(), fd.error().message()));
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return Error(fmt::format("psd: stat: {}", platform::os_error_text(errno)));

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/text.h"
+#include "platform/open_file.h"
 #include "platform/unique_fd.h"
 #include "processing/scan/scan.h"
 
@@ -76,7 +77,7 @@ std::optional<CaptureTime> capture_time_from_exif(const imaging::ExifFields& fie
 }
 
 std::optional<CaptureTime> capture_time(const std::filesystem::path& path) {
-  auto fd = platform::UniqueFd::open(path, O_RDONLY);
+  auto fd = platform::open_regular_file(path);
   if (!fd.ok()) return std::nullopt;
   imaging::FileSource source(fd->get());
   auto read = imaging::read_exif(source, kDateTags);

@@ -180,6 +180,8 @@ class Walker {
         if (recursive == Recursive::Yes && !skip_dir(name, folder, home_)) dir(path, recursive);
         continue;
       }
+      // A FIFO or device named like a photo would hold a reader forever.
+      if (!S_ISREG(st.st_mode)) continue;
       file(path, name);
     }
   }
@@ -230,7 +232,7 @@ std::vector<ScannedFile> scan_folder(const std::string& folder, Recursive recurs
   if (::stat(folder.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
       walker.dir(folder, recursive);
-    } else {
+    } else if (S_ISREG(st.st_mode)) {
       const auto name = std::filesystem::path(folder).filename().string();
       walker.file(folder, name.empty() ? folder : name);
     }

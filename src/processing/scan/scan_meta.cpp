@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "imaging/file_kind.h"
 #include "imaging/xmp_sidecar.h"
+#include "platform/open_file.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 #include "processing/scan/scan.h"
@@ -79,7 +80,7 @@ Walk walk_for_xmp(const std::vector<std::uint8_t>& buf, bool whole_file, std::st
 }
 
 XmpMarks stream_jpeg_marks(const std::filesystem::path& path) {
-  auto opened = platform::UniqueFd::open(path, O_RDONLY);
+  auto opened = platform::open_regular_file(path);
   if (!opened.ok()) return {};
   const platform::UniqueFd fd = std::move(opened).value();
   std::uint64_t pos = 0;
@@ -124,7 +125,7 @@ struct PrefixResult {
 };
 
 std::optional<PrefixResult> jpeg_prefix(const std::string& path) {
-  auto opened = platform::UniqueFd::open(path, O_RDONLY);
+  auto opened = platform::open_regular_file(path);
   if (!opened.ok()) return std::nullopt;
   const platform::UniqueFd fd = std::move(opened).value();
   // Only the prefix is wanted: read-ahead into the image data would make a
@@ -260,7 +261,7 @@ XmpMarks read_xmp_marks(const std::filesystem::path& path, std::string_view kind
   if (!wants_xmp(kind, extension)) return {};
   if (kind == "raw") {
     for (const auto& sidecar : imaging::xmp_sidecar_candidates(path)) {
-      auto fd = platform::UniqueFd::open(sidecar, O_RDONLY);
+      auto fd = platform::open_regular_file(sidecar);
       if (!fd.ok()) continue;
       std::vector<std::uint8_t> bytes;
       if (!fill_prefix(fd->get(), bytes, kSidecarBytes).ok() || bytes.empty()) continue;

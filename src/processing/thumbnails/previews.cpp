@@ -48,9 +48,9 @@ Result<fs::path> app_cache_dir() {
 
 Result<fs::path> ensure_cache_subdir(const fs::path& cache_dir, std::string_view sub_dir) {
   const fs::path folder = cache_dir / sub_dir;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return Error(fmt::format("creating {}: {}", folder.string(), platform::os_error_text(ec.value())));
+  if (!paths::ensure_private_dir(folder)) {
+    return Error(fmt::format("creating {}: {}", folder.string(), platform::os_error_text(errno)));
+  }
   return folder;
 }
 

@@ -34,9 +34,7 @@ Result<fs::path> folder_file(std::string_view folder, std::int64_t id, std::stri
   auto data = paths::roaming_data_dir();
   if (!data) return Error("resolving app data dir");
   const fs::path dir = *data / folder;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Error(fmt::format("creating {} dir {}", what, dir.string()));
+  if (!paths::ensure_private_dir(dir)) return Error(fmt::format("creating {} dir {}", what, dir.string()));
   return dir / fmt::format("{}.jpg", id);
 }
 

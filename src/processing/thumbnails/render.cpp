@@ -19,6 +19,7 @@
 #include "imaging/resize.h"
 #include "imaging/sidecar_orientation.h"
 #include "platform/atomic_file.h"
+#include "platform/open_file.h"
 #include "platform/unique_fd.h"
 #include "processing/thumbnails/exiftool_session.h"
 
@@ -35,7 +36,7 @@ constexpr std::size_t kFrameHeadBytes = 256 * 1024;
 
 std::vector<std::uint8_t> read_head(const fs::path& path, std::size_t limit) {
   std::vector<std::uint8_t> bytes;
-  auto fd = platform::UniqueFd::open(path, O_RDONLY);
+  auto fd = platform::open_regular_file(path);
   if (!fd) return bytes;
   bytes.resize(limit);
   std::size_t filled = 0;

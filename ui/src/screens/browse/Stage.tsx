@@ -22,6 +22,9 @@ export type StageProps = {
 export function Stage({ file, invoke, zoom, onPixelFactor, placeholder, rotationVersion, zoomToRect }: StageProps) {
   const [image, setImage] = useState<{ path: string; version: number; main: MainImage } | null>(null);
   const [loaded, setLoaded] = useState(false);
+  // The address the web view could not load (the asset route refused it, or
+  // the file went away): said on the stage instead of leaving the placeholder.
+  const [failed, setFailed] = useState<string | null>(null);
   // A pan belongs to the zoom it was made at; another zoom recentres.
   const [panAt, setPanAt] = useState({ x: 0, y: 0, zoom: 1 });
   const pan = panAt.zoom === zoom ? panAt : { x: 0, y: 0, zoom };
@@ -111,7 +114,13 @@ export function Stage({ file, invoke, zoom, onPixelFactor, placeholder, rotation
             setLoaded(true);
             measure();
           }}
+          onError={() => setFailed(current.address)}
         />
+      )}
+      {current && failed === current.address && (
+        <div role="alert" data-testid="stage-refused" className="absolute bottom-4 max-w-md rounded bg-black/75 px-3 py-2 text-center text-sm text-white">
+          {FULL_SIZE_REFUSED}
+        </div>
       )}
       {rect && (
         <div
@@ -125,3 +134,6 @@ export function Stage({ file, invoke, zoom, onPixelFactor, placeholder, rotation
 }
 
 const videoAddress = (f: ScannedFile) => convertFileSrc(f.file_path);
+
+export const FULL_SIZE_REFUSED =
+  "The full-size photo cannot be shown: this program shows files only from your home folder, removable drives and the folders you open in Browse.";

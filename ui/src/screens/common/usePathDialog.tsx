@@ -3,6 +3,7 @@
 // in a dialog of its own.
 import { useCallback, useRef, useState, type ReactNode } from "react";
 import { hostOp } from "../../host/bridge";
+import { grantPicked } from "../../host/pathGrant";
 import { ModalDialog } from "../../frame/ModalDialog";
 
 export type FileFilter = { name: string; extensions: string[] };
@@ -65,8 +66,8 @@ export function usePathDialog(): {
   const finish = (paths: string[]) => {
     const open = latest.current;
     latest.current = null;
-    open?.resolve(paths);
     setPending(null);
+    void grantPicked(paths).then(() => open?.resolve(paths));
   };
   const lines = text
     .split("\n")

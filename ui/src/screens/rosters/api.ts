@@ -2,6 +2,7 @@
 // shapes in one place.
 import { callCommand } from "../../host/callCommand";
 import type { CommandName } from "../../host/commands";
+import { grantPicked } from "../../host/pathGrant";
 import { hostOp } from "../../host/bridge";
 import type { NewRosterRow, NewRoster, NewTeamSetting, UpdateRoster } from "../../host/rosterCommands";
 
@@ -88,6 +89,8 @@ export async function saveDialog(
     const inHome = await hostOp<string>("path.resolve_directory", { directory: "Home", path: defaultPath }).catch(
       () => defaultPath,
     );
-    return fallback(title, inHome);
+    const picked = await fallback(title, inHome);
+    if (picked) await grantPicked([picked]);
+    return picked;
   }
 }

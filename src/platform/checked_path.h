@@ -1,0 +1,96 @@
+// The one path type of command arguments. A path from the page is outside
+// input: it is read through path_arg(), which applies one rule set before a
+// command touches the file system:
+//   - no NUL (never truncated) and an absolute path;
+//   - never the program's own data, state, configuration or cache folders,
+//     by name and by identity (device and inode, so hard links and bind
+//     mounts are refused as well);
+//   - an existing file to read or write must be a regular file;
+//   - reads lie inside the asset scope or what the user picked in a dialog,
+//     dropped onto the window or opened in Browse;
+//   - writes go only where the user chose in a dialog (the save dialog's
+//     answer for that one path, or a folder the user picked).
+// PathPolicy is shared state (registered by the setup hook and by the test
+// harness); it and its grants are thread-safe.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/dispatch.h"
+#include "base/error.h"
+
+namespace tvl::platform {
+
+// What a command does with the path it is given.
+enum class PathUse {
+  Read,    // reads the file (or the files of the folder) it names
+  Write,   // creates or replaces the file it names
+  Folder,  // lists, watches or names a folder anywhere outside the private ones
+  Item,    // names an existing item to show or compare, without reading it
+};
+
+// The files and folders the user chose during this run. A folder admits
+// everything below it.
+class PathGrants {
+ public:
+  void allow_file(std::string path);
+  void allow_tree(std::string folder);
+  // True when `path` (absolute, without "." or ".." parts) is admitted.
+  bool allows(const std::string& path) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> files_;  // guarded by mutex_
+  std::vector<std::string> trees_;  // guarded by mutex_
+};
+
+class PathPolicy {
+ public:
+  // `scope_patterns` as in the application context ("$HOME/**/*", …).
+  explicit PathPolicy(std::vector<std::string> scope_patterns) : patterns_(std::move(scope_patterns)) {}
+
+  PathGrants& grants() { return grants_; }
+  const PathGrants& grants() const { return grants_; }
+
+  // True when `path` (absolute, normalised) lies in the asset scope or was
+  // granted; both the name and the file it resolves to must be admitted.
+  bool readable(const std::string& path) const;
+
+  // The checked, lexically normalised path, or the refusal with its reason.
+  Result<std::string> check(std::string_view path, PathUse use) const;
+
+ private:
+  bool in_scope(const std::string& path) const;
+
+  std::vector<std::string> patterns_;
+  PathGrants grants_;
+};
+
+// A path that passed the policy for its use.
+class CheckedPath {
+ public:
+  const std::string& str() const { return path_; }
+  operator const std::string&() const { return path_; }  // NOLINT: a checked path is used as its text
+
+ private:
+  friend Result<CheckedPath> check_path(const Call&, std::string_view, std::string_view, PathUse);
+  explicit CheckedPath(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+// Checks `value`, the argument `name` of `call`, against the registered
+// policy; the refusal names the argument's key.
+Result<CheckedPath> check_path(const Call& call, std::string_view name, std::string_view value, PathUse use);
+
+// Required argument `name` read as a checked path.
+Result<CheckedPath> path_arg(const Call& call, std::string_view name, PathUse use);
+// Optional argument: absent when missing or null.
+Result<std::optional<CheckedPath>> opt_path_arg(const Call& call, std::string_view name, PathUse use);
+// A list of paths, each checked; the texts are those of the checked paths.
+Result<std::vector<std::string>> path_list_arg(const Call& call, std::string_view name, PathUse use);
+
+}  // namespace tvl::platform

@@ -1,0 +1,45 @@
+#include "platform/open_file.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/os_error.h"
+
+namespace tvl::platform {
+
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, struct stat* st) {
+  auto opened = UniqueFd::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (!opened) {
+    const int err = errno;
+    Error e(err == ELOOP ? std::string(kSymbolicLink) : os_error_text(err));
+    errno = err;
+    return e;
+  }
+  UniqueFd fd = std::move(opened).value();
+  struct stat own {};
+  struct stat* s = st != nullptr ? st : &own;
+  if (::fstat(fd.get(), s) != 0) {
+    const int err = errno;
+    Error e(os_error_text(err));
+    errno = err;
+    return e;
+  }
+  if (!S_ISREG(s->st_mode)) {
+    errno = 0;
+    return Error(kNotRegularFile);
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    Error e(os_error_text(err));
+    errno = err;
+    return e;
+  }
+  return fd;
+}
+
+std::string fd_path(const UniqueFd& fd) { return "/proc/self/fd/" + std::to_string(fd.get()); }
+
+}  // namespace tvl::platform

@@ -1,0 +1,97 @@
+#include "platform/private_paths.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/os_error.h"
+#include "platform/paths.h"
+
+namespace tvl::platform {
+namespace fs = std::filesystem;
+namespace {
+
+// Private files sit at the top of a private folder or one folder below it
+// (logs/desktop.log); deeper folders hold caches only.
+constexpr int kLinkSearchDepth = 2;
+
+bool lexically_under(const fs::path& path, const fs::path& root) {
+  const std::string p = path.lexically_normal().string(), r = root.lexically_normal().string();
+  return p == r || (p.size() > r.size() && p.compare(0, r.size(), r) == 0 && (r.back() == '/' || p[r.size()] == '/'));
+}
+
+bool same_identity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool linked_inside(const fs::path& folder, const struct stat& st, int depth) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat entry {};
+    if (::lstat(it->path().c_str(), &entry) != 0) continue;
+    if (S_ISREG(entry.st_mode) && same_identity(entry, st)) return true;
+    if (S_ISDIR(entry.st_mode) && depth > 1 && linked_inside(it->path(), st, depth - 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<fs::path> private_folders() {
+  std::vector<fs::path> out;
+  for (auto dir : {paths::roaming_data_dir(), paths::local_data_dir(), paths::config_dir(), paths::cache_dir()}) {
+    if (dir) out.push_back(std::move(*dir));
+  }
+  return out;
+}
+
+bool is_private_identity(const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_nlink < 2) return false;
+  for (const auto& folder : private_folders()) {
+    if (linked_inside(folder, st, kLinkSearchDepth)) return true;
+  }
+  return false;
+}
+
+bool is_private_path(const fs::path& path) {
+  const auto folders = private_folders();
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(path, ec);
+  for (const auto& folder : folders) {
+    if (lexically_under(path, folder) || (!ec && lexically_under(real, folder))) return true;
+    std::error_code fec;
+    const fs::path real_folder = fs::weakly_canonical(folder, fec);
+    if (!fec && !ec && lexically_under(real, real_folder)) return true;
+  }
+  std::vector<struct stat> ids;
+  for (const auto& folder : folders) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) ids.push_back(st);
+  }
+  // The file itself or any folder above it may be a private folder mounted
+  // or linked under another name.
+  for (fs::path p = ec ? path.lexically_normal() : real;; p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+      for (const auto& id : ids) {
+        if (same_identity(st, id)) return true;
+      }
+      if (p == path || p == real) {
+        if (is_private_identity(st)) return true;
+      }
+    }
+    if (!p.has_parent_path() || p.parent_path() == p) break;
+  }
+  return false;
+}
+
+Result<UniqueFd> open_private_file(const fs::path& path, int flags) {
+  auto fd = UniqueFd::open(path, flags | O_CREAT | O_NOFOLLOW, 0600);
+  if (!fd) return Error(fmt::format("{}: {}", path.string(), fd.error().message()));
+  // An older file keeps its mode through open(2); tighten it on the descriptor.
+  struct stat st {};
+  if (::fstat(fd->get(), &st) == 0 && (st.st_mode & 07777) != 0600) ::fchmod(fd->get(), 0600);
+  return fd;
+}
+
+}  // namespace tvl::platform

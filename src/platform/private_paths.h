@@ -1,0 +1,37 @@
+// The program's own folders (data, state, configuration with the vault key,
+// cache) and the one way to create a private file in them (folders:
+// paths::ensure_private_dir). Commands
+// and the asset route refuse these by identity (device and inode), so a hard
+// link or a bind mount of one of them elsewhere is refused as well.
+// Lookups of the environment and the file system; thread-safe.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/unique_fd.h"
+
+namespace tvl::platform {
+
+// The private folders of this environment that can be named.
+std::vector<std::filesystem::path> private_folders();
+
+// True when the existing file or folder `path` is, or lies inside, one of the
+// private folders: by its name, by the identity of it or any of its parent
+// folders, and for a file with several links by the identity of the files in
+// the private folders.
+bool is_private_path(const std::filesystem::path& path);
+
+// True when the opened file `st` is one of the private files under another
+// name (a hard link), whatever its path says.
+bool is_private_identity(const struct stat& st);
+
+// Opens (creating when missing) the private file `path` with `flags`
+// (O_WRONLY | O_APPEND, …) and leaves it 0600, never through a symbolic link.
+Result<UniqueFd> open_private_file(const std::filesystem::path& path, int flags);
+
+}  // namespace tvl::platform

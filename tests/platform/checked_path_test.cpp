@@ -1,0 +1,176 @@
+#include "platform/checked_path.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/context.h"
+#include "platform/open_file.h"
+#include "platform/paths.h"
+#include "platform/private_paths.h"
+#include "platform/read_file.h"
+#include "support/harness.h"
+
+namespace tvl::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(PathGrants, PicksAndDroppedFolders) {
+  PathGrants s;
+  EXPECT_FALSE(s.allows("/home/u/roster.csv"));
+  s.allow_file("/home/u/roster.csv");
+  s.allow_tree("/media/card/");
+  EXPECT_TRUE(s.allows("/home/u/roster.csv"));
+  EXPECT_FALSE(s.allows("/home/u/other.csv"));
+  EXPECT_TRUE(s.allows("/media/card/DCIM/1.jpg"));
+  EXPECT_TRUE(s.allows("/media/card"));
+  EXPECT_FALSE(s.allows("/media/cardx/1.jpg"));
+  EXPECT_FALSE(s.allows("/media/card/../../etc/passwd"));
+  EXPECT_FALSE(s.allows("relative/path"));
+}
+
+// One environment for the rule table: a private HOME with the program's
+// folders in it, a folder outside the home that the user picked, one that
+// nobody picked, and planted files that lead into the private folders.
+class PathPolicyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = *paths::roaming_data_dir();
+    fs::create_directories(data_);
+    fs::create_directories(*paths::config_dir());
+    write(data_ / "secrets.dat", "secret");
+    write(*paths::config_dir() / "vault.key", "key");
+    write(home_.home() / "photo.jpg", "jpeg");
+    picked_ = outside_.path() / "picked";
+    fs::create_directories(picked_);
+    write(picked_ / "a.jpg", "jpeg");
+    ASSERT_EQ(::mkfifo((picked_ / "fifo.jpg").c_str(), 0600), 0);
+    ASSERT_EQ(::link((data_ / "secrets.dat").c_str(), (picked_ / "linked.jpg").c_str()), 0);
+    fs::create_directory_symlink(data_, picked_ / "data-link");
+    write(outside_.path() / "unpicked.jpg", "jpeg");
+    policy_.grants().allow_tree(picked_.string());
+    policy_.grants().allow_file((outside_.path() / "chosen.csv").string());
+  }
+
+  test::ScopedHome home_;
+  test::TempDir outside_;
+  fs::path data_;
+  fs::path picked_;
+  PathPolicy policy_{default_asset_scope()};
+};
+
+TEST_F(PathPolicyTest, OneRuleSetForEveryUse) {
+  struct Case {
+    const char* label;
+    std::string path;
+    PathUse use;
+    std::string refusal;  // empty: admitted
+  };
+  const std::string picked = picked_.string(), outside = outside_.path().string(), home = home_.home().string();
+  const std::string data = data_.string();
+  const Case cases[] = {
+      {"a NUL is refused, not cut", picked + "/a.jpg" + std::string(1, '\0') + "x", PathUse::Read, "NUL"},
+      {"a relative path", "a.jpg", PathUse::Read, "not an absolute path"},
+      {"an empty path", "", PathUse::Folder, "not an absolute path"},
+      {"a photo in the home folder", home + "/photo.jpg", PathUse::Read, ""},
+      {"a photo in a picked folder", picked + "/a.jpg", PathUse::Read, ""},
+      {"a photo nobody picked", outside + "/unpicked.jpg", PathUse::Read, "outside the folders"},
+      {"a way out of a picked folder", picked + "/../unpicked.jpg", PathUse::Read, "outside the folders"},
+      {"a FIFO to read", picked + "/fifo.jpg", PathUse::Read, "not a regular file"},
+      {"a FIFO to write", picked + "/fifo.jpg", PathUse::Write, "not a regular file"},
+      {"the secrets by name", data + "/secrets.dat", PathUse::Read, "program's own files"},
+      {"the data folder as a folder", data, PathUse::Folder, "program's own files"},
+      {"the vault key", fs::path(*paths::config_dir() / "vault.key").string(), PathUse::Read, "program's own files"},
+      {"the secrets through a hard link", picked + "/linked.jpg", PathUse::Read, "program's own files"},
+      {"the data folder through a link", picked + "/data-link/secrets.dat", PathUse::Write, "program's own files"},
+      {"a new file in the data folder", data + "/new.csv", PathUse::Write, "program's own files"},
+      {"the process environment", "/proc/self/environ", PathUse::Read, "system folder"},
+      {"an export where the save dialog answered", outside + "/chosen.csv", PathUse::Write, ""},
+      {"an export beside that answer", outside + "/other.csv", PathUse::Write, "not chosen in a save dialog"},
+      {"an export into the home folder unasked", home + "/out.csv", PathUse::Write, "not chosen in a save dialog"},
+      {"an export into a picked folder", picked + "/out.csv", PathUse::Write, ""},
+      {"a folder to list anywhere", "/srv", PathUse::Folder, ""},
+      {"an item to reveal", outside + "/unpicked.jpg", PathUse::Item, ""},
+  };
+  for (const auto& c : cases) {
+    auto checked = policy_.check(c.path, c.use);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(checked.ok()) << c.label << ": " << (checked.ok() ? "" : checked.error().message());
+    } else {
+      ASSERT_FALSE(checked.ok()) << c.label;
+      EXPECT_NE(checked.error().message().find(c.refusal), std::string::npos)
+          << c.label << ": " << checked.error().message();
+    }
+  }
+}
+
+TEST_F(PathPolicyTest, TheCheckedPathIsNormalised) {
+  auto checked = policy_.check(picked_.string() + "/./sub/../a.jpg", PathUse::Read);
+  ASSERT_TRUE(checked.ok()) << checked.error().message();
+  EXPECT_EQ(*checked, (picked_ / "a.jpg").string());
+}
+
+TEST(OpenRegularFile, RefusesWhatWouldHoldOrLeadElsewhere) {
+  test::TempDir dir;
+  write(dir.path() / "a.jpg", "jpeg");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.jpg").c_str(), 0600), 0);
+  fs::create_symlink(dir.path() / "a.jpg", dir.path() / "link.jpg");
+  struct Case {
+    const char* name;
+    const char* refusal;  // null: opened
+  } cases[] = {
+      {"a.jpg", nullptr},
+      {"fifo.jpg", kNotRegularFile},
+      {"link.jpg", kSymbolicLink},
+      {"missing.jpg", "No such file"},
+  };
+  for (const auto& c : cases) {
+    // A FIFO with no writer would block a plain open forever.
+    auto opened = open_regular_file(dir.path() / c.name);
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(opened.ok()) << c.name;
+      EXPECT_EQ(::fcntl(opened->get(), F_GETFL) & O_NONBLOCK, 0) << "reads of " << c.name << " block again";
+    } else {
+      ASSERT_FALSE(opened.ok()) << c.name;
+      EXPECT_NE(opened.error().message().find(c.refusal), std::string::npos) << opened.error().message();
+    }
+  }
+  auto read = read_whole_file(dir.path() / "fifo.jpg");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().text(), kNotRegularFile);
+}
+
+TEST(PrivateFiles, AreCreatedForTheOwnerOnlyWhateverTheUmask) {
+  test::TempDir dir;
+  const mode_t old = ::umask(0);
+  write(dir.path() / "activity.log", "old");
+  ::chmod((dir.path() / "activity.log").c_str(), 0644);
+  auto reopened = open_private_file(dir.path() / "activity.log", O_WRONLY | O_APPEND);
+  auto created = open_private_file(dir.path() / "new.log", O_WRONLY | O_APPEND);
+  const bool made_dir = paths::ensure_private_dir(dir.path() / "logs" / "deeper");
+  ::umask(old);
+  ASSERT_TRUE(reopened.ok());
+  ASSERT_TRUE(created.ok());
+  ASSERT_TRUE(made_dir);
+  EXPECT_EQ(mode_of(dir.path() / "activity.log"), 0600u);
+  EXPECT_EQ(mode_of(dir.path() / "new.log"), 0600u);
+  EXPECT_EQ(mode_of(dir.path() / "logs" / "deeper"), 0700u);
+  fs::create_symlink(dir.path() / "new.log", dir.path() / "link.log");
+  EXPECT_FALSE(open_private_file(dir.path() / "link.log", O_WRONLY).ok()) << "a planted link is never followed";
+}
+
+}  // namespace
+}  // namespace tvl::platform
