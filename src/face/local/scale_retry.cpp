@@ -31,7 +31,7 @@ RetryCanvas retry_canvas(const imaging::DecodedImage& rgb, std::uint32_t factor,
   out.offset_y = (side - picture.height) / 2;
   out.picture_per_canvas_x = static_cast<double>(rgb.width) / picture.width;
   out.picture_per_canvas_y = static_cast<double>(rgb.height) / picture.height;
-  std::vector<std::uint8_t> pixels(std::size_t{side} * side * 3, fill);
+  imaging::PixelBuffer<std::uint8_t> pixels(std::size_t{side} * side * 3, fill);
   const std::size_t row = std::size_t{picture.width} * 3;
   const auto& src = picture.u8();
   for (std::uint32_t y = 0; y < picture.height; ++y) {
