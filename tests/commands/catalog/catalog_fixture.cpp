@@ -9,7 +9,7 @@
 namespace tvl::commands::catalog::test {
 
 void write_jpeg(const fs::path& path, std::uint32_t width, std::uint32_t height, int seed) {
-  std::vector<std::uint8_t> px(std::size_t{width} * height * 3);
+  imaging::PixelBuffer<std::uint8_t> px(std::size_t{width} * height * 3);
   for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>((i * 7 + seed * 31) % 251);
   auto bytes = imaging::encode_jpeg(imaging::DecodedImage::rgb8(width, height, std::move(px)), 90);
   ASSERT_TRUE(bytes.ok()) << bytes.error().full();

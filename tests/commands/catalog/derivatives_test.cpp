@@ -72,7 +72,7 @@ TEST_F(CatalogDerivatives, SizesFollowTheSettingsAndTheOrientation) {
 
 TEST_F(CatalogDerivatives, TheIccProfileIsKeptAndAMissingThumbnailComesFromThePreview) {
   const std::vector<std::uint8_t> profile(70000, 7);  // two APP2 segments
-  std::vector<std::uint8_t> px(std::size_t{900} * 600 * 3, 128);
+  imaging::PixelBuffer<std::uint8_t> px(std::size_t{900} * 600 * 3, 128);
   auto bytes = imaging::encode_jpeg(imaging::DecodedImage::rgb8(900, 600, px), 90, profile);
   ASSERT_TRUE(bytes.ok());
   std::ofstream(photos_ / "icc.jpg", std::ios::binary)
