@@ -37,7 +37,7 @@ double ms_since(Clock::time_point start) {
 // A 24 MP photo-like picture: smooth gradients with fine texture, so the
 // JPEG is of a realistic size.
 std::vector<std::uint8_t> photo_jpeg(int seed, std::uint32_t w = 6000, std::uint32_t h = 4000) {
-  std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
+  tvl::imaging::PixelBuffer<std::uint8_t> rgb(std::size_t{w} * h * 3);
   std::uint32_t noise = 2463534242u + static_cast<std::uint32_t>(seed);
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {

@@ -55,7 +55,7 @@ class PhaseClock : public AppHandle {
 };
 
 void write_jpeg(const fs::path& path, std::uint32_t w, std::uint32_t h, int seed) {
-  std::vector<std::uint8_t> px(std::size_t{w} * h * 3);
+  imaging::PixelBuffer<std::uint8_t> px(std::size_t{w} * h * 3, 0);
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
       auto* p = &px[(std::size_t{y} * w + x) * 3];

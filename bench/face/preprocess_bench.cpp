@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     auto small = tvl_align::resize_area(src, kWidth, kHeight, 960, 640);
     letterbox(small.pixels, small.width, small.height, 960, 114, 0, 160, canvas);
   });
-  const auto decoded = tvl::imaging::DecodedImage::rgb8(kWidth, kHeight, src);
+  const auto decoded = tvl::imaging::DecodedImage::rgb8_copy(kWidth, kHeight, src);
   {
     const auto small = tvl::imaging::resample_u8(decoded, 640, 426, tvl::imaging::ResizeFilter::Bilinear);
     std::uint64_t hash = 1469598103934665603ull;

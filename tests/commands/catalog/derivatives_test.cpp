@@ -72,8 +72,8 @@ TEST_F(CatalogDerivatives, SizesFollowTheSettingsAndTheOrientation) {
 
 TEST_F(CatalogDerivatives, TheIccProfileIsKeptAndAMissingThumbnailComesFromThePreview) {
   const std::vector<std::uint8_t> profile(70000, 7);  // two APP2 segments
-  std::vector<std::uint8_t> px(std::size_t{900} * 600 * 3, 128);
-  auto bytes = imaging::encode_jpeg(imaging::DecodedImage::rgb8_copy(900, 600, px), 90, profile);
+  imaging::PixelBuffer<std::uint8_t> px(std::size_t{900} * 600 * 3, 128);
+  auto bytes = imaging::encode_jpeg(imaging::DecodedImage::rgb8(900, 600, px), 90, profile);
   ASSERT_TRUE(bytes.ok());
   std::ofstream(photos_ / "icc.jpg", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
