@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -200,6 +201,37 @@ CrashFigures run_crash_trials(const fs::path& folder, const CrashConfig& config)
     }
   }
   return fig;
+}
+
+TornWindow measure_torn_window(const fs::path& folder, int writes) {
+  using Clock = std::chrono::steady_clock;
+  journal::set_journal_folder(folder / "journals");
+  const fs::path photo = folder / "window.jpg";
+  make_jpeg(photo, 900, 700, true, 92);
+  const std::string b = "caption B " + std::string(6000, 'b');
+  Clock::time_point synced, patched;
+  native_write::set_patch_step_hook([&](native_write::PatchStep step, const fs::path&) {
+    (step == native_write::PatchStep::JournalSynced ? synced : patched) = Clock::now();
+  });
+  std::vector<double> visible, durable;
+  for (int i = 0; i < writes + 2; ++i) {
+    auto r = native_write::write_batch_native({{photo, {{"XMP-dc:Description", i % 2 ? "caption A" : b, false}}}});
+    const auto done = Clock::now();
+    // The first two writes make the padding; the rest patch in place.
+    if (i < 2 || !r[0] || !r[0]->ok) continue;
+    visible.push_back(std::chrono::duration<double, std::micro>(patched - synced).count());
+    durable.push_back(std::chrono::duration<double, std::micro>(done - synced).count());
+  }
+  native_write::set_patch_step_hook({});
+  auto median_max = [](std::vector<double>& v) {
+    if (v.empty()) return std::pair<double, double>{0, 0};
+    std::sort(v.begin(), v.end());
+    return std::pair{v[v.size() / 2], v.back()};
+  };
+  TornWindow w;
+  std::tie(w.visible_median_us, w.visible_max_us) = median_max(visible);
+  std::tie(w.synced_median_us, w.synced_max_us) = median_max(durable);
+  return w;
 }
 
 }  // namespace tvl::exif::test

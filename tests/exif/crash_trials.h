@@ -37,4 +37,14 @@ struct CrashFigures {
 // Runs the trials in `folder` (which it fills); never throws.
 CrashFigures run_crash_trials(const std::filesystem::path& folder, const CrashConfig& config);
 
+// How long a photo patched in place is torn, over `writes` writes in this
+// process: from the synced journal to the last changed byte (what other
+// programs can see) and to the photo's sync (what a power cut can hit), in
+// microseconds, as the median and the largest.
+struct TornWindow {
+  double visible_median_us = 0, visible_max_us = 0;
+  double synced_median_us = 0, synced_max_us = 0;
+};
+TornWindow measure_torn_window(const std::filesystem::path& folder, int writes);
+
 }  // namespace tvl::exif::test

@@ -44,6 +44,28 @@ std::vector<std::string> temp_files(const fs::path& dir) {
   return out;
 }
 
+// A sidecar name in a folder the user opened may be a link to a protected
+// file elsewhere: the write is refused, and the file elsewhere keeps its
+// bytes and its mode.
+TEST(WriteUnlock, ALinkIsNeverUnlockedThrough) {
+  TempDir dir;
+  const fs::path outside = dir.path() / "private.key", link = dir.path() / "IMG_1.xmp";
+  write_file(outside, "secret", 0400);
+  fs::create_symlink(outside, link);
+  auto guard = wl::unlock_for_write(link);
+  EXPECT_FALSE(guard.lifted.has_value());
+  EXPECT_EQ(mode_of(outside), 0400u);
+  auto replaced = wl::replace_file_atomic(link, std::string_view("<x:xmpmeta/>"));
+  ASSERT_FALSE(replaced.ok());
+  EXPECT_EQ(replaced.error().message(), "Permission denied (os error 13)");
+  wl::relock(guard);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(outside), "secret");
+  EXPECT_EQ(mode_of(outside), 0400u);
+  EXPECT_TRUE(temp_files(dir.path()).empty());
+  ::chmod(outside.c_str(), 0600);
+}
+
 TEST(WriteUnlock, LiftsOnlyTheOwnerWriteBitAndRestoresTheExactMode) {
   struct Case {
     const char* label;

@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "platform/atomic_file.h"
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace tvl::processing::write_lock {
 namespace {
@@ -18,15 +19,24 @@ constexpr mode_t kModeBits = 07777;
 
 Error os_error(int err) { return Error(platform::os_error_text(err)); }
 
+// The file itself, never what a link at `path` points to (a replace puts a
+// new file in the link's place; the file elsewhere is not this write's).
+platform::UniqueFd open_file_itself(const std::filesystem::path& path, struct stat& st) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.valid() && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
+  return fd;
+}
+
 }  // namespace
 
 WriteUnlock unlock_for_write(const std::filesystem::path& path) {
   WriteUnlock guard{path, std::nullopt};
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return guard;
+  const auto fd = open_file_itself(path, st);
+  if (!fd.valid()) return guard;
   const mode_t mode = st.st_mode & kModeBits;
   if ((mode & S_IWUSR) != 0) return guard;
-  if (::chmod(path.c_str(), mode | S_IWUSR) != 0) {
+  if (::fchmod(fd.get(), mode | S_IWUSR) != 0) {
     logging::warn(kTarget, "could not make {} writable for a write: {}", path.string(), platform::os_error_text(errno));
     return guard;
   }
@@ -38,7 +48,9 @@ void relock(WriteUnlock& guard) {
   std::optional<mode_t> lifted;
   lifted.swap(guard.lifted);
   if (!lifted) return;
-  if (::chmod(guard.path.c_str(), *lifted) != 0) {
+  struct stat st;
+  const auto fd = open_file_itself(guard.path, st);
+  if (!fd.valid() || ::fchmod(fd.get(), *lifted) != 0) {
     logging::error(kTarget, "could not put the lock back on {} after a write: {}", guard.path.string(),
                    platform::os_error_text(errno));
   }
