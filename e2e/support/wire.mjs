@@ -2,11 +2,14 @@
 // its own commands on that connection (a second connection would supersede
 // the page's). `local(cmd, args)` may answer a page's command in the test
 // (for a service the program does not have); undefined passes it on.
+// `cookies` (the session cookie of a page opened earlier) are given to the
+// new page's context before it loads, since the launch address is good once.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-export async function openWiredPage(browser, url, { viewport, local } = {}) {
+export async function openWiredPage(browser, url, { viewport, local, cookies } = {}) {
   const page = await browser.newPage(viewport ? { viewport } : undefined);
+  if (cookies) await page.context().addCookies(cookies);
   const wire = { server: null, nextId: 1_000_000, answers: new Map() };
   await page.routeWebSocket(/\/ipc$/, (ws) => {
     const server = ws.connectToServer();

@@ -12,6 +12,7 @@
 #include "commands/nullable_json.h"
 #include "db/catalog_query.h"
 #include "db/settings.h"
+#include "exif/catalog_read.h"
 #include "platform/checked_path.h"
 
 namespace tvl {
@@ -136,8 +137,8 @@ Result<Json> catalog_list(Call& call) {
     j["preview_path"] = nullable(r.preview_path);
     j["online"] = r.online;
     j["volumes"] = r.volumes;
-    j["people"] = nullable(r.people);
-    j["keywords"] = nullable(r.keywords);
+    j["people"] = exif::read::list_column_json(r.people);
+    j["keywords"] = exif::read::list_column_json(r.keywords);
     j["pending_edits"] = r.pending_edits;
     out.push_back(std::move(j));
   }

@@ -1,5 +1,6 @@
 #include "commands/ratings.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "base/logging.h"
 #include "base/runtime.h"
@@ -91,6 +93,45 @@ class XmpWriteQueue {
   bool started_ = false;                    // guarded by mutex_
 };
 
+// Whether a value read back (ExifTool's printed form, "2 (Winner alt)" for a
+// colour class of 2) is the one written; an empty write means no value.
+bool holds(std::string_view read, std::string_view written) {
+  if (written.empty()) return read.empty();
+  return read == written || (read.starts_with(written) && read.substr(written.size()).starts_with(" ("));
+}
+
+// The files among `written` that do not hold every field afterwards, each
+// with the first field missing. ExifTool can answer success for a file it
+// left as it was, so only the file itself says whether the mirror landed.
+FailedFiles verify(const std::string& exiftool, const std::vector<std::string>& written,
+                   const std::vector<exif::WriteField>& fields) {
+  if (written.empty()) return {};
+  std::vector<std::string> tags;
+  for (const auto& f : fields) tags.push_back(f.tag);
+  auto read = exif::write::read_tags_parallel(exiftool, written, tags, exif::write::ViaSidecar::Yes,
+                                              exif::write::AllowFast::No);
+  if (!read) return exif::write::fail_all(written, "reading back the XMP: " + read.error().full());
+  std::unordered_map<std::string, const exif::write::FileTags*> by_path;
+  for (const auto& file : *read) by_path[file.file_path] = &file;
+  FailedFiles failed;
+  for (const auto& path : written) {
+    auto it = by_path.find(path);
+    if (it == by_path.end()) {
+      failed.emplace_back(path, "reading back the XMP: the file was not read");
+      continue;
+    }
+    for (const auto& f : fields) {
+      auto tag = it->second->tags.find(f.tag);
+      const std::string_view value = tag == it->second->tags.end() ? std::string_view() : std::string_view(tag->second);
+      if (holds(value, f.value)) continue;
+      failed.emplace_back(path, f.value.empty() ? fmt::format("{} is still in the file after the write", f.tag)
+                                                : fmt::format("{} is not in the file after the write", f.tag));
+      break;
+    }
+  }
+  return failed;
+}
+
 FailedFiles mirror(const Result<std::string>& exiftool, const std::vector<std::string>& paths,
                    const std::vector<exif::WriteField>& fields, std::string_view what) {
   if (!exiftool) {
@@ -100,6 +141,10 @@ FailedFiles mirror(const Result<std::string>& exiftool, const std::vector<std::s
   // The writers post every changed file, so caches keyed by file stamp follow.
   Result<std::vector<exif::WriteOutcome>> outcomes = exif::write::write_same_fields(*exiftool, paths, fields);
   FailedFiles failed = exif::write::collect_failures(paths, outcomes);
+  std::vector<std::string> written;
+  for (const auto& p : paths)
+    if (std::none_of(failed.begin(), failed.end(), [&](const auto& f) { return f.first == p; })) written.push_back(p);
+  for (auto& missing : verify(*exiftool, written, fields)) failed.push_back(std::move(missing));
   for (const auto& [path, error] : failed) logging::warn(kTarget, "{} XMP write failed for {}: {}", what, path, error);
   return failed;
 }

@@ -152,6 +152,16 @@ std::optional<std::string> list_column_text(const std::vector<std::string>& list
   return dump_json(Json(list));
 }
 
+Json list_column_json(const std::optional<std::string>& column) {
+  if (!column) return nullptr;
+  auto parsed = parse_json(*column);
+  if (!parsed.ok() || !parsed->is_array()) return Json::array({*column});
+  Json out = Json::array();
+  for (const auto& item : *parsed)
+    if (item.is_string()) out.push_back(item);
+  return out;
+}
+
 Result<std::vector<CatalogMeta>> match_catalog_reply(const Json& reply, const std::vector<std::string>& paths) {
   if (!reply.is_array()) return Error("exiftool returned non-array JSON");
   std::unordered_map<std::string, CatalogMeta> by_path;

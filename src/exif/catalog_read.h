@@ -62,4 +62,9 @@ std::optional<std::string> json_value_to_text(const Json& value);
 // The compact JSON array text of a list column; nothing for an empty list.
 std::optional<std::string> list_column_text(const std::vector<std::string>& list);
 
+// A stored list column as the array of strings the interface shows; null
+// when the column is empty. Text that is not a JSON array (written by hand
+// or by an older program) is kept as one item rather than dropped.
+Json list_column_json(const std::optional<std::string>& column);
+
 }  // namespace tvl::exif::read

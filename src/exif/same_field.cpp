@@ -54,6 +54,31 @@ void write_arguments(Command& c, std::span<const WriteField> fields, bool raster
   if (raster) c.arg("-Photoshop:IPTCDigest=new");
 }
 
+constexpr std::string_view kMinorWarning = "Warning: [Minor]";
+
+// ExifTool leaves a file's XMP as it was when the packet has a flaw it
+// reports as a minor warning (the same property in two descriptions, say),
+// and still exits 0 and counts the file as updated when other blocks of it
+// changed. The files named in those warnings did not take the write: each
+// gets its warning as the error, and is written again with -m.
+std::vector<std::optional<std::string>> unchanged_by_warning(const ChildOutput& run,
+                                                             const std::vector<std::string>& paths) {
+  std::vector<std::optional<std::string>> out(paths.size());
+  const std::string err = text::to_utf8_lossy(run.err);
+  std::size_t start = 0;
+  while (start < err.size()) {
+    std::size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    const std::string_view line = trim(std::string_view(err).substr(start, end - start));
+    start = end + 1;
+    if (!line.starts_with(kMinorWarning)) continue;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      if (!out[i] && line.ends_with(" - " + paths[i]))
+        out[i] = std::string(line.substr(0, line.size() - paths[i].size() - 3));
+  }
+  return out;
+}
+
 std::string stopped_text(const Command& c) {
   return fmt::format("ExifTool did not finish within {} s and was stopped", c.time_limit.count() / 1000);
 }
@@ -153,7 +178,9 @@ void write_same_fields_chunk(const std::string& exiftool, const std::vector<std:
   } else if (run->timed_out) {
     for (const auto& p : paths) outcomes.push_back({p, false, stopped_text(c)});
   } else if (run->exit_code == 0) {
-    for (const auto& p : paths) outcomes.push_back({p, true, std::nullopt});
+    const auto unchanged =
+        with_m ? std::vector<std::optional<std::string>>(paths.size()) : unchanged_by_warning(*run, paths);
+    for (std::size_t i = 0; i < paths.size(); ++i) outcomes.push_back({paths[i], !unchanged[i], unchanged[i]});
   } else {
     std::vector<std::vector<std::string>> needles;
     for (const auto& p : paths) needles.push_back({p});
@@ -196,10 +223,12 @@ std::vector<WriteOutcome> write_same_fields(const std::string& exiftool, const s
     std::set<std::string> again;
     for (std::size_t i = start; i < outcomes.size(); ++i) {
       const auto& o = outcomes[i];
-      if (!o.ok && o.error && exiftool::only_rdf_about_errors(*o.error)) again.insert(o.file_path);
+      if (!o.ok && o.error && (exiftool::only_rdf_about_errors(*o.error) || o.error->starts_with(kMinorWarning)))
+        again.insert(o.file_path);
     }
     if (again.empty()) continue;
-    logging::info(kTarget, "ExifTool: writing {} file(s) again with -m (mismatched rdf:about IDs)", again.size());
+    logging::info(kTarget, "ExifTool: writing {} file(s) again with -m (mismatched rdf:about IDs or minor XMP flaws)",
+                  again.size());
     std::vector<std::string> retry;
     for (const auto& p : run)
       if (again.contains(p)) retry.push_back(p);

@@ -35,6 +35,10 @@ namespace {
 constexpr std::string_view kTarget = "tarnsvale_local_lib::host::bridge";
 constexpr std::string_view kCookiePrefix = "tvl_session_";
 constexpr std::size_t kMaxRequestBody = 1u << 20;
+// What a browser that lost its session cookie (a restart of the browser) or
+// reopens a spent address is told: the address is good for one visit only.
+constexpr std::string_view kSessionGone =
+    "forbidden: this address was good for one visit. Restart Tarnsvale Veverur and open the new address it prints.";
 constexpr int kIoThreads = 2;
 // A connection that has not yet shown the cookie gets this long for its
 // request; an authenticated one may idle longer between requests.
@@ -480,7 +484,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (!query_token.empty()) return exchange_token(req, query_token, path);
     std::string_view cookies(req[http::field::cookie].data(), req[http::field::cookie].size());
     if (!constant_time_equal(cookie_value(cookies, bridge_.cookie_name), bridge_.session_secret)) {
-      return refuse(req, http::status::forbidden, "forbidden");
+      return refuse(req, http::status::forbidden, std::string(kSessionGone));
     }
     authenticated_ = true;
     if (websocket::is_upgrade(req)) {
@@ -506,7 +510,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                       const std::string& path) {
     if (!constant_time_equal(query_token, bridge_.token) || bridge_.token_spent.exchange(true)) {
       logging::warn(kTarget, "refused a launch token that is wrong or already used");
-      return refuse(req, http::status::forbidden, "forbidden");
+      return refuse(req, http::status::forbidden, std::string(kSessionGone));
     }
     authenticated_ = true;
     http::response<http::empty_body> res{http::status::found, req.version()};

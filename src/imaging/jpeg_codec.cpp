@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/logging.h"
 #include "imaging/codec_internal.h"
+#include "imaging/decode.h"
 
 namespace tvl::imaging::codec {
 
@@ -19,10 +21,13 @@ namespace {
 // pass over the whole coefficient buffer.
 constexpr int kMaxScans = 1000;
 
+constexpr int kEndOfImage = 0xD9;
+
 struct ErrorManager {
   jpeg_error_mgr mgr;
   jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  char first_warning[JMSG_LENGTH_MAX];
   bool truncated;
 };
 
@@ -38,12 +43,17 @@ void on_error_exit(j_common_ptr cinfo) {
 }
 
 void on_message(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;  // trace messages
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-  // Warnings about odd bytes are common in real files and harmless; data
-  // that ends early (at the end of the file, or at a marker such as an end
-  // marker written after a cut) means the picture is incomplete.
+  // The data is cut short when the source runs dry, or when the entropy
+  // data stops at the end-of-image marker (a cut file with an end marker
+  // written after it). Stopping at any other marker, such as a restart
+  // marker out of sequence, is damage libjpeg resynchronises past: the
+  // picture is shown and the warning logged.
   const int code = cinfo->err->msg_code;
-  if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) err->truncated = true;
+  const int marker = cinfo->is_decompressor ? reinterpret_cast<j_decompress_ptr>(cinfo)->unread_marker : 0;
+  if (code == JWRN_JPEG_EOF || (code == JWRN_HIT_MARKER && marker == kEndOfImage)) err->truncated = true;
+  if (cinfo->err->num_warnings++ == 0) (*cinfo->err->format_message)(cinfo, err->first_warning);
 }
 
 void on_progress(j_common_ptr cinfo) {
@@ -160,6 +170,8 @@ Result<DecodedImage> decode_jpeg(ByteView data, const DecodeOptions& options) {
     return Error("jpeg: the file ends before the picture does");
   }
   jpeg_finish_decompress(&cinfo);
+  if (err.mgr.num_warnings > 0)
+    logging::warn(kTarget, "jpeg: decoded with {} warning(s), the first: {}", err.mgr.num_warnings, err.first_warning);
   return image;
 }
 

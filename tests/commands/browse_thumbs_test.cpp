@@ -104,6 +104,30 @@ TEST_F(BrowseThumbs, AnswersByKind) {
   EXPECT_EQ(recorded[0].max_dim, 512);
 }
 
+TEST_F(BrowseThumbs, ADamagedCameraJpegGetsAThumbnail) {
+  // A restart marker out of sequence mid-scan, the file whole to its end
+  // marker: libjpeg decodes it with a warning, so it is shown.
+  imaging::test::TempDir scratch;
+  const auto damaged = imaging::test::restart_damaged_jpeg(scratch, 640, 480);
+  ASSERT_FALSE(damaged.empty());
+  imaging::test::write_bytes(photos_ / "damaged.jpg", damaged);
+  auto cut = damaged;
+  cut.resize(cut.size() / 2);
+  imaging::test::write_bytes(photos_ / "cut.jpg", cut);
+
+  auto shown = thumb(photos_ / "damaged.jpg");
+  ASSERT_TRUE(shown.ok) << shown.error();
+  const fs::path made = shown.value.get<std::string>();
+  EXPECT_EQ(made.parent_path(), thumbs_dir());
+  auto decoded = imaging::decode_any(made);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+  EXPECT_EQ(decoded->width, 512u);
+
+  auto refused = thumb(photos_ / "cut.jpg");
+  ASSERT_FALSE(refused.ok);
+  EXPECT_NE(refused.error().find("jpeg: the file ends before the picture does"), std::string::npos) << refused.error();
+}
+
 TEST_F(BrowseThumbs, SecondCallReusesAndATouchRendersAgain) {
   const fs::path photo = photos_ / "a.jpg";
   write_jpeg(photo, 1200, 900);

@@ -78,6 +78,112 @@ TEST_F(Ratings, TheMirrorWritesRatingAndBothLabelTags) {
   EXPECT_EQ(failed[1], (exif::write::FailurePair{b, "ExifTool unavailable: exiftool binary not found."}));
 }
 
+// Phone cameras write their XMP in shapes of their own; each of these is
+// valid XMP that ExifTool reads, and the mirror must land in all of them.
+std::string packet(const std::string& descriptions) {
+  return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"XMP Core 5.1.2\">\n"
+         " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n" +
+         descriptions +
+         " </rdf:RDF>\n"
+         "</x:xmpmeta>\n"
+         "<?xpacket end=\"w\"?>";
+}
+
+TEST_F(Ratings, TheMirrorLandsInEveryShapeOfPhoneXmpAndIsReadBack) {
+  const std::string exif_attrs =
+      "  <rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" exif:PixelXDimension=\"4000\" "
+      "exif:PixelYDimension=\"3000\"/>\n";
+  struct Case {
+    const char* label;
+    std::string xmp;
+  };
+  const Case cases[] = {
+      {"exif: attributes in a description without rdf:about", packet(exif_attrs)},
+      {"several descriptions, one with rdf:about",
+       packet("  <rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+              "xmp:CreateDate=\"2026-05-01T10:00:00\"/>\n" +
+              exif_attrs)},
+      {"an xmp:Rating element already there",
+       packet("  <rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">\n"
+              "   <xmp:Rating>1</xmp:Rating>\n  </rdf:Description>\n" +
+              exif_attrs)},
+      // The shape of the phone files that lost their marks: the same
+      // property in two descriptions, as attribute and as element.
+      {"the same exif: property in two descriptions",
+       packet(exif_attrs + "  <rdf:Description xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">\n"
+                           "   <exif:PixelXDimension>4000</exif:PixelXDimension>\n  </rdf:Description>\n")},
+  };
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto path = jpeg("phone" + std::to_string(i) + ".jpg");
+    const auto xmp = (photos() / ("phone" + std::to_string(i) + ".xmp")).string();
+    exif::test::write_bytes(xmp, cases[i].xmp);
+    exiftool_write(path, {"-xmp<=" + xmp});
+    ASSERT_EQ(tag(path, "XMP-exif:ExifImageWidth"), "4000") << cases[i].label;
+    paths.push_back(path);
+  }
+  ok("ratings_set_rating_batch", {{"paths", paths}, {"rating", 4}});
+  ok("ratings_set_color_batch", {{"paths", paths}, {"colorLabel", "red"}});
+  ratings::drain_xmp_queue();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    EXPECT_EQ(tag(paths[i], "XMP-xmp:Rating"), "4");
+    EXPECT_EQ(tag(paths[i], "XMP-xmp:Label"), "Red");
+    EXPECT_TRUE(tag(paths[i], "XMP-photomech:ColorClass").starts_with("2 "));
+  }
+  for (const auto& written : events("ratings-xmp-written")) EXPECT_EQ(written["failed"], Json::array());
+  // What the files say is what a reload reads.
+  ok("ratings_set_rating_batch", {{"paths", paths}, {"rating", 0}});
+  ratings::drain_xmp_queue();
+  exiftool_write(paths[3], {"-XMP-xmp:Rating=4"});
+  for (const auto& row : imported({paths[3]})) {
+    EXPECT_EQ(row["rating"], 4);
+    EXPECT_EQ(row["color_label"], "red");
+  }
+}
+
+TEST_F(Ratings, AColourLabelOnAPlainJpegLandsInBothFields) {
+  const auto plain = jpeg("plain.jpg");
+  ok("ratings_set_color_batch", {{"paths", {plain}}, {"colorLabel", "red"}});
+  ratings::drain_xmp_queue();
+  EXPECT_EQ(tag(plain, "XMP-xmp:Label"), "Red");
+  EXPECT_TRUE(tag(plain, "XMP-photomech:ColorClass").starts_with("2 ")) << tag(plain, "XMP-photomech:ColorClass");
+  auto written = events("ratings-xmp-written");
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0]["failed"], Json::array());
+}
+
+TEST_F(Ratings, AWriteThatDoesNotLandIsReportedFailed) {
+  const auto a = jpeg("a.jpg"), missing = (photos() / "gone.jpg").string();
+  // ExifTool as it behaves on a file it leaves as it was: the write answers
+  // success and changes nothing; reads are the real ExifTool's.
+  const auto tool = dir_.path() / "exiftool-drops-writes";
+  exif::test::write_bytes(tool, std::string("#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -j ] && exec ") +
+                                    exif::test::kExifTool + " \"$@\"; done\necho '    1 image files updated'\n");
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  struct Case {
+    const char* label;
+    std::string exiftool;
+    std::vector<std::string> paths;
+    std::vector<std::string> failed;
+  };
+  for (const Case& c : {Case{"a write answered as done that did not land", tool.string(), {a}, {a}},
+                        Case{"a file that is not there", exif::test::kExifTool, {missing}, {missing}},
+                        Case{"a write that landed", exif::test::kExifTool, {a}, {}}}) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> failed;
+    for (const auto& [path, error] : ratings::sync_color_labels_to_xmp(c.exiftool, c.paths, std::string("red"))) {
+      failed.push_back(path);
+      EXPECT_FALSE(error.empty());
+    }
+    EXPECT_EQ(failed, c.failed);
+  }
+  auto dropped = ratings::sync_ratings_to_xmp(tool.string(), {a}, 3);
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].second, "XMP-xmp:Rating is not in the file after the write");
+}
+
 TEST_F(Ratings, ImportTakesWhatFilesSayAndKeepsRowsOfFilesThatSayNothing) {
   const auto half = jpeg("half.jpg"), seven = jpeg("seven.jpg"), bare = jpeg("bare.jpg");
   const auto png = (photos() / "p.png").string();

@@ -31,6 +31,16 @@ class RosterExport : public ::testing::Test {
   }
   // The workbook as openpyxl sees it: sheet names, then each cell as
   // "row,col,type,bold,value".
+  // Exports to `name` (xlsx or tsv by its extension) and reads the file back
+  // with the roster import.
+  std::vector<roster_import::ImportRow> round_trip(const char* name, const Json& header, const Json& rows) {
+    const auto path = dir_.path() / name;
+    const std::string cmd = fs::path(name).extension() == ".xlsx" ? "rosters_export_xlsx" : "rosters_export_tsv";
+    EXPECT_TRUE(export_to(cmd, path, header, rows).ok);
+    auto back = roster_import::read(path.string());
+    EXPECT_TRUE(back.ok()) << back.error().message();
+    return back.ok() ? back->rows : std::vector<roster_import::ImportRow>{};
+  }
   std::string read_back(const fs::path& path) {
     const auto script = dir_.path() / "read.py";
     std::ofstream(script) << "import openpyxl, sys\n"
@@ -119,16 +129,25 @@ TEST_F(RosterExport, AnExportReadsBackWithItsColumns) {
   const Json rows = Json::array({{"h12", "Ana Ruiz", "A. \"Ace\" Ruiz", "12", "", "f"}});
   for (const char* name : {"round.xlsx", "round.tsv"}) {
     SCOPED_TRACE(name);
-    const auto path = dir_.path() / name;
-    const std::string cmd = fs::path(name).extension() == ".xlsx" ? "rosters_export_xlsx" : "rosters_export_tsv";
-    ASSERT_TRUE(export_to(cmd, path, header, rows).ok);
-    auto back = roster_import::read(path.string());
-    ASSERT_TRUE(back.ok()) << back.error().message();
-    ASSERT_EQ(back->rows.size(), 1u);
-    EXPECT_EQ(back->rows[0].shortcode, "h12");
-    EXPECT_EQ(back->rows[0].name, "Ana Ruiz");
-    EXPECT_EQ(back->rows[0].jersey, "12");
-    EXPECT_EQ(back->rows[0].cols, (std::vector<std::string>{"Ana Ruiz", "A. \"Ace\" Ruiz", "12", "", "f"}));
+    auto back = round_trip(name, header, rows);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].shortcode, "h12");
+    EXPECT_EQ(back[0].name, "Ana Ruiz");
+    EXPECT_EQ(back[0].jersey, "12");
+    EXPECT_EQ(back[0].cols, (std::vector<std::string>{"Ana Ruiz", "A. \"Ace\" Ruiz", "12", "", "f"}));
+  }
+}
+
+TEST_F(RosterExport, NamesKeepTheirAccentsThroughAnExport) {
+  const Json header = {"shortcode", "Full Name", "Long Form 2"};
+  const Json rows = Json::array({{"s7", "Sofía Núñez", "Sofía Núñez #7 of Club América"}, {"b8", "Bø Ærø", "Bø Ærø"}});
+  for (const char* name : {"accents.xlsx", "accents.tsv"}) {
+    SCOPED_TRACE(name);
+    auto back = round_trip(name, header, rows);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].name, "Sofía Núñez");
+    EXPECT_EQ(back[0].cols[1], "Sofía Núñez #7 of Club América");
+    EXPECT_EQ(back[1].name, "Bø Ærø");
   }
 }
 

@@ -62,26 +62,47 @@ TEST_F(BridgeTest, ItListensOnAnAddressOfItsOwn) {
 }
 
 TEST_F(BridgeTest, PagesNeedTheCookieAndTheBridgesHost) {
+  // A page without its session (a restarted browser, the spent address
+  // opened again) says how to get a new address; a foreign Host learns
+  // nothing.
+  const std::string gone =
+      "forbidden: this address was good for one visit. Restart Tarnsvale Veverur and open the new address it prints.";
   struct Case {
     const char* label;
     std::map<std::string, std::string> headers;
     std::string target;
     int status;
+    std::string body;
   } cases[] = {
-      {"no cookie", {{"Host", host_}}, "/", 403},
-      {"wrong cookie", {{"Host", host_}, {"Cookie", bridge_->cookie_name() + "=" + std::string(64, '0')}}, "/", 403},
+      {"no cookie", {{"Host", host_}}, "/", 403, gone},
+      {"wrong cookie",
+       {{"Host", host_}, {"Cookie", bridge_->cookie_name() + "=" + std::string(64, '0')}},
+       "/",
+       403,
+       gone},
       {"the launch token as cookie",
        {{"Host", host_}, {"Cookie", bridge_->cookie_name() + "=" + bridge_->token()}},
        "/",
-       403},
-      {"foreign host", {{"Host", "evil.example:" + std::to_string(port_)}, {"Cookie", cookie_}}, "/", 403},
-      {"other port", {{"Host", bridge_->address() + ":1"}, {"Cookie", cookie_}}, "/", 403},
-      {"the old fixed address", {{"Host", "127.0.0.1:" + std::to_string(port_)}, {"Cookie", cookie_}}, "/", 403},
-      {"wrong query token", {{"Host", host_}}, "/?token=" + std::string(64, 'a'), 403},
-      {"the spent launch token", {{"Host", host_}}, "/?token=" + bridge_->token(), 403},
-      {"cookie", good_headers(), "/", 200},
+       403,
+       gone},
+      {"foreign host", {{"Host", "evil.example:" + std::to_string(port_)}, {"Cookie", cookie_}}, "/", 403, "forbidden"},
+      {"other port", {{"Host", bridge_->address() + ":1"}, {"Cookie", cookie_}}, "/", 403, "forbidden"},
+      {"the old fixed address",
+       {{"Host", "127.0.0.1:" + std::to_string(port_)}, {"Cookie", cookie_}},
+       "/",
+       403,
+       "forbidden"},
+      {"wrong query token", {{"Host", host_}}, "/?token=" + std::string(64, 'a'), 403, gone},
+      {"the spent launch token", {{"Host", host_}}, "/?token=" + bridge_->token(), 403, gone},
+      {"cookie", good_headers(), "/", 200, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(test::http_get(at_, c.target, c.headers).status, c.status) << c.label;
+  for (const auto& c : cases) {
+    auto reply = test::http_get(at_, c.target, c.headers);
+    EXPECT_EQ(reply.status, c.status) << c.label;
+    if (!c.body.empty()) {
+      EXPECT_EQ(reply.body, c.body) << c.label;
+    }
+  }
 }
 
 TEST_F(BridgeTest, TheLaunchTokenBuysOneCookieAndStaysOnThisSite) {

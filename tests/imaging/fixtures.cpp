@@ -98,6 +98,23 @@ DecodedImage pattern_rgb(std::uint32_t width, std::uint32_t height) {
   return DecodedImage::rgb8(width, height, std::move(px));
 }
 
+std::vector<std::uint8_t> restart_damaged_jpeg(const TempDir& dir, std::uint32_t width, std::uint32_t height) {
+  write_bytes(dir / "restart.ppm", encode_ppm(pattern_rgb(width, height)));
+  const auto jpg = dir / "restart.jpg";
+  if (run_tool({"cjpeg", "-restart", "1", "-outfile", jpg.string(), (dir / "restart.ppm").string()}).status != 0)
+    return {};
+  auto bytes = read_bytes(jpg);
+  std::vector<std::size_t> markers;
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] >= 0xD0 && bytes[i + 1] <= 0xD7) markers.push_back(i + 1);
+  if (markers.size() < 3) return {};
+  // RSTn written as RSTn+1: libjpeg leaves it for the next interval, whose
+  // entropy data then stops early at it.
+  const std::size_t at = markers[markers.size() / 2];
+  bytes[at] = static_cast<std::uint8_t>(0xD0 + ((bytes[at] - 0xD0 + 1) & 7));
+  return bytes;
+}
+
 std::vector<std::uint8_t> encode_ppm(const DecodedImage& rgb) {
   const std::string head = "P6\n" + std::to_string(rgb.width) + " " + std::to_string(rgb.height) + "\n255\n";
   std::vector<std::uint8_t> out(head.begin(), head.end());

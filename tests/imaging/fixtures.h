@@ -42,6 +42,12 @@ DecodedImage pattern_rgb(std::uint32_t width, std::uint32_t height);
 // The binary PPM (P6) encoding of an 8-bit RGB image.
 std::vector<std::uint8_t> encode_ppm(const DecodedImage& rgb);
 
+// A JPEG with a restart marker after every MCU row (cjpeg -restart 1) in
+// which one mid-scan marker carries the number of the marker after it, as
+// damaged camera files do; it still ends in its end-of-image marker. Empty
+// when cjpeg cannot run.
+std::vector<std::uint8_t> restart_damaged_jpeg(const TempDir& dir, std::uint32_t width, std::uint32_t height);
+
 // Largest per-sample difference of two 8-bit images of equal size.
 int max_difference(const DecodedImage& a, const DecodedImage& b);
 

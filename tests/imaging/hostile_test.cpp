@@ -409,5 +409,34 @@ TEST(Hostile, ACutJpegWithAnEndMarkerIsIncomplete) {
   EXPECT_NE(image.error().message().find("ends before the picture does"), std::string::npos) << image.error().message();
 }
 
+TEST(Hostile, DamagedJpegDataIsShownAndOnlyAShortFileIsIncomplete) {
+  TempDir dir;
+  const auto damaged = test::restart_damaged_jpeg(dir, 256, 128);
+  ASSERT_FALSE(damaged.empty());
+  ASSERT_EQ(damaged[damaged.size() - 2], 0xFF);
+  ASSERT_EQ(damaged.back(), 0xD9);
+  auto cut = damaged;
+  cut.resize(cut.size() * 2 / 3);
+  auto cut_then_end = cut;
+  cut_then_end.insert(cut_then_end.end(), {0xFF, 0xD9});
+  struct Case {
+    const char* label;
+    std::vector<std::uint8_t> bytes;
+    bool shown;
+  };
+  for (const Case& c : {Case{"a restart marker out of sequence", damaged, true}, Case{"cut short", cut, false},
+                        Case{"cut short with an end marker after the cut", cut_then_end, false}}) {
+    SCOPED_TRACE(c.label);
+    auto image = decode_detected(ByteView(c.bytes.data(), c.bytes.size()), DecodeOptions{});
+    ASSERT_EQ(image.ok(), c.shown) << (image.ok() ? "" : image.error().message());
+    if (c.shown) {
+      EXPECT_EQ(image->width, 256u);
+      EXPECT_EQ(image->height, 128u);
+    } else {
+      EXPECT_EQ(image.error().message(), "jpeg: the file ends before the picture does");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tvl::imaging

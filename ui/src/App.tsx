@@ -1,11 +1,12 @@
 // The application root: long-lived providers, screen-independent listeners,
 // the routes and the overlays.
 import { useEffect, type ComponentType, type ReactNode } from "react";
-import { Navigate, Route, Routes, useParams } from "react-router-dom";
+import { Navigate, Route, Routes, useLocation, useParams } from "react-router-dom";
 import { callCommand } from "./host/callCommand";
 import type { PendingOpenEntry } from "./host/commands";
 import { uiTrace } from "./frame/activity";
 import { ActivityPanel } from "./frame/ActivityPanel";
+import { ErrorBoundary } from "./frame/ErrorBoundary";
 import { scheduleFieldRosterCacheRefresh } from "./frame/fieldRosterCache";
 import { LeaveGuardDialog } from "./frame/LeaveGuardDialog";
 import { MenuBar } from "./frame/MenuBar";
@@ -96,6 +97,17 @@ const WITH_ID: [string, string, string][] = [
   ["/rosters/:id", "roster", "Roster"],
 ];
 
+// Every route's screen has its own boundary, fresh on each path, so an error
+// leaves the window usable and moving on clears it.
+function Guarded({ title, children }: { title: string; children: ReactNode }) {
+  const { pathname } = useLocation();
+  return (
+    <ErrorBoundary key={pathname} screen={title}>
+      {children}
+    </ErrorBoundary>
+  );
+}
+
 function Providers({ children }: { children: ReactNode }) {
   return frameSlots.providers.reduceRight<ReactNode>((inner, P) => <P>{inner}</P>, children);
 }
@@ -115,14 +127,51 @@ export default function App() {
           <Routes>
             <Route path="/" element={<Navigate to="/browse" replace />} />
             {SIMPLE.map(([path, name, title]) => (
-              <Route key={path} path={path} element={<Screen name={name} title={title} />} />
+              <Route
+                key={path}
+                path={path}
+                element={
+                  <Guarded title={title}>
+                    <Screen name={name} title={title} />
+                  </Guarded>
+                }
+              />
             ))}
             {WITH_ID.map(([path, name, title]) => (
-              <Route key={path} path={path} element={<WithId name={name} title={title} />} />
+              <Route
+                key={path}
+                path={path}
+                element={
+                  <Guarded title={title}>
+                    <WithId name={name} title={title} />
+                  </Guarded>
+                }
+              />
             ))}
-            <Route path="/settings" element={<Settings />} />
-            <Route path="/diagnostics" element={<Diagnostics />} />
-            <Route path="/help" element={<Help />} />
+            <Route
+              path="/settings"
+              element={
+                <Guarded title="Settings">
+                  <Settings />
+                </Guarded>
+              }
+            />
+            <Route
+              path="/diagnostics"
+              element={
+                <Guarded title="Diagnostics">
+                  <Diagnostics />
+                </Guarded>
+              }
+            />
+            <Route
+              path="/help"
+              element={
+                <Guarded title="Help">
+                  <Help />
+                </Guarded>
+              }
+            />
             <Route path="*" element={<Navigate to="/" replace />} />
           </Routes>
         </main>

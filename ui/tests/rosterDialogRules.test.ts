@@ -251,7 +251,7 @@ describe("New roster", () => {
     });
     expect(rows.map((r) => [r.shortcode, r.full_name, r.sort_index])).toEqual([
       ["7", "Ana Alder", 0],
-      ["8", "Bo Lind", 1],
+      ["8", "Bø Lind", 1], // stored as the feed spells it
       ["7a", "Owls", 2],
     ]);
   });

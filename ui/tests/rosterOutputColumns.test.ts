@@ -58,10 +58,14 @@ describe("presets for a player", () => {
     expect(cellText(lone, preset(value), undefined, nfl)).toBe(want);
   });
 
-  it("folds the cell text", () => {
-    expect(cellText({ ...player, fullName: "Søren Ærø" }, preset("long2"), undefined, nfl)).toBe(
-      "Soren AEro #12 of the Kestrels",
-    );
+  // Folding is for comparing names only: what is written keeps the roster's spelling.
+  it.each([
+    ["long2", "Søren Ærø", "Søren Ærø #12 of the Kestrels"],
+    ["name", "Sofía Núñez", "Sofía Núñez"],
+    ["lastName", "Sofía Núñez", "Núñez"],
+  ])("keeps the spelling of the name in %s", (value, fullName, want) => {
+    expect(cellText({ ...player, fullName }, preset(value), undefined, nfl)).toBe(want);
+    expect(cellText({ ...player, fullName }, { type: "custom", value: "{name}" }, undefined, nfl)).toBe(fullName);
   });
 });
 
@@ -209,8 +213,8 @@ describe("team tokens", () => {
     ["{team2_the}", teams, "MLS", "FC Ospreys"],
     ["Go {team3_the}", teams, "MLS", "Go "],
     ["plain text", teams, "MLS", "plain text"],
-    ["{team1_the}", [{ team_name: "América", sort_index: 0 }], "Liga MX", "Club America"],
-    ["{team1}", [{ team_name: "Søgne", sort_index: 0 }], "", "Sogne"],
+    ["{team1_the}", [{ team_name: "América", sort_index: 0 }], "Liga MX", "Club América"],
+    ["{team1}", [{ team_name: "Søgne", sort_index: 0 }], "", "Søgne"],
   ])("%j", (value, t, league, want) => expect(resolveTeamTokens(value, t, league)).toBe(want));
 });
 

@@ -209,7 +209,7 @@ describe("team rows", () => {
   it.each([
     ["blank", "", "Kestrels", ""],
     ["players_of", "", "Kestrels", "Players of the Kestrels"],
-    ["players_of", "", "Real Ñandú", "Players of Real Nandu"],
+    ["players_of", "", "Real Ñandú", "Players of Real Ñandú"],
     ["team_players", "", "Kestrels", "Kestrels players"],
     ["custom", "Go {team_the}! {team}", "Kestrels", "Go the Kestrels! Kestrels"],
   ] as const)("column C %s %j of %s", (kind, text, team, want) => {
@@ -225,9 +225,9 @@ describe("team rows", () => {
       article: teamArticle,
     });
     const custom = JSON.parse(row.custom_json!);
-    expect(custom.cols).toEqual([foldName(team), want, "", "", ""]);
+    expect(custom.cols).toEqual([team, want, "", "", ""]);
     expect(custom.team_row).toEqual({ col_c: { kind, text: kind === "custom" ? text : "" } });
-    expect(row).toMatchObject({ full_name: foldName(team), team, prefix: "", suffix: "k", sort_index: 9, jersey: null });
+    expect(row).toMatchObject({ full_name: team, team, prefix: "", suffix: "k", sort_index: 9, jersey: null });
     expect(detectTeamRows([{ custom_json: null }, row])).toEqual({ kind, text: kind === "custom" ? text : "" });
   });
 

@@ -3,6 +3,10 @@
 // sorts, the limit clamp and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
 #include "commands/catalog/catalog_fixture.h"
 #include "db/catalog_store.h"
 
@@ -111,6 +115,73 @@ TEST_F(CatalogQueries, FourSortsListRowsWithVolumesAndOnlineState) {
   EXPECT_EQ(rows[3]["filename"], "");
   EXPECT_EQ(rows[3]["volumes"], Json::array());
   EXPECT_EQ(rows[0].size(), 13u);
+}
+
+// The fields of one `export type <name> = { ... };` of the interface, with
+// their TypeScript types, in declared order.
+std::vector<std::pair<std::string, std::string>> interface_fields(const std::string& file, const std::string& name) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string all = text.str();
+  const auto start = all.find("export type " + name + " = {");
+  if (start == std::string::npos) return {};
+  const auto end = all.find("\n};", start);
+  std::stringstream body(all.substr(start, end - start));
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string line;
+  std::getline(body, line);
+  while (std::getline(body, line)) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, colon);
+    key.erase(0, key.find_first_not_of(' '));
+    std::string type = line.substr(colon + 1);
+    type.erase(0, type.find_first_not_of(' '));
+    if (!type.empty() && type.back() == ';') type.pop_back();
+    out.emplace_back(key, type);
+  }
+  return out;
+}
+
+bool has_type(const Json& v, std::string_view type) {
+  if (type.ends_with(" | null")) return v.is_null() || has_type(v, type.substr(0, type.size() - 7));
+  if (type == "number") return v.is_number_integer();
+  if (type == "string") return v.is_string();
+  if (type == "boolean") return v.is_boolean();
+  if (type == "string[]")
+    return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& item) { return item.is_string(); });
+  return false;
+}
+
+TEST_F(CatalogQueries, ListRowsHaveTheShapeOfTheInterfacesType) {
+  db::catalog::MetaColumns tagged;
+  tagged.people = R"(["Sofía Núñez","Ann Lee"])";
+  tagged.keywords = R"(["U12"])";
+  db::catalog::MetaColumns odd;
+  odd.people = "Bo Ek";  // not a JSON array: kept as one name
+  asset("s1", 3, {{card_, "tagged.jpg", "original"}}, tagged);
+  asset("s2", 2, {{card_, "odd.jpg", "original"}}, odd);
+  asset("s3", 1, {{card_, "bare.jpg", "original"}});
+  const auto fields = interface_fields(TVL_UI_SOURCE "/host/catalogCommands.ts", "CatalogListRow");
+  ASSERT_FALSE(fields.empty());
+  const Json rows = ok("catalog_list", {{"filter", {{"limit", 10}, {"offset", 0}}}});
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.dump());
+    std::vector<std::string> keys, declared;
+    for (const auto& [key, value] : row.items()) keys.push_back(key);
+    for (const auto& [key, type] : fields) {
+      declared.push_back(key);
+      ASSERT_TRUE(row.contains(key)) << key;
+      EXPECT_TRUE(has_type(row[key], type)) << key << " is not " << type;
+    }
+    EXPECT_EQ(keys, declared);
+  }
+  EXPECT_EQ(rows[0]["people"], Json({"Sofía Núñez", "Ann Lee"}));
+  EXPECT_EQ(rows[0]["keywords"], Json({"U12"}));
+  EXPECT_EQ(rows[1]["people"], Json({"Bo Ek"}));
+  EXPECT_EQ(rows[2]["people"], nullptr);
 }
 
 TEST_F(CatalogQueries, LimitZeroListsOneAndBadArgumentsAreRefused) {

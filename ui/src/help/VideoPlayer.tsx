@@ -1,14 +1,29 @@
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { Video } from "./catalogue";
 
-// Tutorial videos play from the video service; posters are local.
-export const VIDEO_SERVICE = "https://media.tarnsvale.example/tutorials/";
+// Tutorial videos play from the video service; posters are local. The
+// page's media policy admits this host (the bridge's content-security policy).
+export const VIDEO_SERVICE = "https://videos.tarnsvale.cloud/tutorials/";
 export const VIDEO_HOST = new URL(VIDEO_SERVICE).host;
 
 export function VideoPlayer({ video }: { video: Video }) {
   const [playing, setPlaying] = useState(false);
   const [failed, setFailed] = useState(false);
+  const [online, setOnline] = useState(() => navigator.onLine);
   const ref = useRef<HTMLVideoElement>(null);
+  useEffect(() => {
+    const on = () => setOnline(true);
+    const off = () => setOnline(false);
+    window.addEventListener("online", on);
+    window.addEventListener("offline", off);
+    return () => {
+      window.removeEventListener("online", on);
+      window.removeEventListener("offline", off);
+    };
+  }, []);
+  // Without a connection, or once the video failed, the poster stays in place
+  // of a player that cannot play.
+  const unavailable = failed || !online;
   const play = () => {
     setFailed(false);
     setPlaying(true);
@@ -19,7 +34,7 @@ export function VideoPlayer({ video }: { video: Video }) {
   };
   return (
     <figure className="tl-video">
-      {playing ? (
+      {playing && !unavailable ? (
         <video ref={ref} controls preload="none" className="w-full rounded" poster={`/help/video-${video.slug}.jpg`} onError={() => setFailed(true)}>
           <source src={`${VIDEO_SERVICE}${video.slug}.mp4`} type="video/mp4" onError={() => setFailed(true)} />
         </video>
@@ -30,7 +45,7 @@ export function VideoPlayer({ video }: { video: Video }) {
       )}
       <figcaption className="mt-1 text-xs">
         {video.title} · {video.duration}
-        {failed && (
+        {unavailable && (
           <>
             {" "}
             This video didn’t load. It plays from {VIDEO_HOST}, so it needs an internet connection. The guide below works offline.{" "}

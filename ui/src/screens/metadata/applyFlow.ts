@@ -1,7 +1,8 @@
 // The apply of the metadata screen (and of the Browse shortcut): builds each
-// photo's write list, sends it, reports the outcome, clears the written
-// photos' tag-ledger tags and records the person-token fields as their
-// folders' template.
+// photo's write list, sends it, reports the outcome, records the person-token
+// fields as their folders' template, composes those fields from the tags of
+// photos tagged before (as tagging after the template does) and clears only
+// the tags the new write did not draw on.
 import { callCommand } from "../../host/callCommand";
 import type { FileTags, PerFileApplyInput, ResolvedApplyResult } from "../../host/metadataCommands";
 import type { ToastType } from "../../frame/toast";
@@ -10,6 +11,7 @@ import { evaluateSet, parseMatchKeys, brantleTokens, type SetRow } from "./brant
 import { overlay, photoContext } from "./captionComposer";
 import { catalogueReadTags, currentValues } from "./fieldCatalog";
 import { cleanSlatePaths } from "./cleanSlate";
+import { stampEach } from "./stamping";
 import { applyPlan, buildWriteList, photoWriteList, type EditorState } from "./writeList";
 
 export type Toaster = (message: string, type: ToastType) => void;
@@ -143,7 +145,11 @@ export async function runApply(paths: string[], state: EditorState, toast: Toast
     if (Object.keys(plan.folderTemplate).length > 0) {
       // A photo whose write failed or that a stop left untouched keeps its
       // tags, so applying it again still knows who is in it.
-      slateOk = await cleanSlate(cleanSlatePaths(paths, nothing, answer.results), paths, plan.folderTemplate, toast);
+      const written = cleanSlatePaths(paths, nothing, answer.results);
+      await storeFolderTemplate(paths, plan.folderTemplate, toast);
+      const fromTags = await composeFromTags(written);
+      slateOk = fromTags.ok;
+      slateOk = (await cleanSlate(written.filter((p) => !fromTags.used.has(p)), toast)) && slateOk;
     }
     return { applied: true, clean: ok === paths.length && slateOk };
   } catch (e) {
@@ -152,15 +158,44 @@ export async function runApply(paths: string[], state: EditorState, toast: Toast
   }
 }
 
-async function cleanSlate(written: string[], paths: string[], template: Record<string, string>, toast: Toaster): Promise<boolean> {
+// The photos tagged before the template get their person-token fields
+// composed from their tags through the folder template just stored; `used`
+// holds those whose tags gave a person or code. A photo whose tags could not
+// be read or whose composed write failed counts as used: it keeps its tags
+// for the next try.
+async function composeFromTags(written: string[]): Promise<{ used: Set<string>; ok: boolean }> {
+  const tagged: string[] = [];
+  const used = new Set<string>();
   let ok = true;
+  for (const p of written) {
+    const tags = await callCommand("photo_iptc_tags_list", { filePath: p }).catch(() => null);
+    if (tags === null) {
+      used.add(p);
+      ok = false;
+    } else if (tags.length > 0) {
+      tagged.push(p);
+    }
+  }
+  if (tagged.length === 0) return { used, ok };
+  for (const [path, stamp] of await stampEach(tagged, [])) {
+    if (stamp.fromTags || stamp.outcome === "failed") used.add(path);
+    if (stamp.outcome === "failed") ok = false;
+  }
+  return { used, ok };
+}
+
+async function cleanSlate(replaced: string[], toast: Toaster): Promise<boolean> {
   try {
-    const count = written.length ? await callCommand("photo_iptc_tags_purge_for_files", { filePaths: written }) : 0;
-    if (count > 0) toast(`Clean slate — ${plural(count, "old tag")} cleared from ${plural(written.length, "photo")}`, "success");
+    const count = replaced.length ? await callCommand("photo_iptc_tags_purge_for_files", { filePaths: replaced }) : 0;
+    if (count > 0) toast(`Clean slate — ${plural(count, "old tag")} cleared from ${plural(replaced.length, "photo")}`, "success");
+    return true;
   } catch (e) {
     toast(`Tag clean-slate failed: ${errorText(e)}`, "error");
-    ok = false;
+    return false;
   }
+}
+
+async function storeFolderTemplate(paths: string[], template: Record<string, string>, toast: Toaster): Promise<void> {
   try {
     const all = await folderMapSetting<Record<string, string>>("iptc_folder_templates");
     for (const folder of new Set(paths.map(folderOf))) all[folder] = { ...template };
@@ -170,5 +205,4 @@ async function cleanSlate(written: string[], paths: string[], template: Record<s
     // the folder template is a convenience; its failure (an unreadable
     // setting included, which is then left as it is) stays silent
   }
-  return ok;
 }

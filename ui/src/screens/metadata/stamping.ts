@@ -109,9 +109,19 @@ function once<K, V>(m: Map<K, Promise<V>>, key: K, load: (key: K) => Promise<V>)
 
 export type StampResult = { photosWritten: number; photosSkipped: number };
 
+// One photo's pass: its fields written, already holding what the template
+// gives, or failed; and whether any of its tags resolved to a person or code
+// (what the write was composed from).
+export type PhotoStamp = { outcome: "written" | "unchanged" | "failed"; fromTags: boolean };
+
 export async function stampPhotos(paths: readonly string[], removedLabels: readonly string[]): Promise<StampResult> {
-  let photosWritten = 0;
-  let photosSkipped = 0;
+  const each = await stampEach(paths, removedLabels);
+  const photosWritten = [...each.values()].filter((s) => s.outcome === "written").length;
+  return { photosWritten, photosSkipped: paths.length - photosWritten };
+}
+
+export async function stampEach(paths: readonly string[], removedLabels: readonly string[]): Promise<Map<string, PhotoStamp>> {
+  const out = new Map<string, PhotoStamp>();
   const cache: PassCache = { rosters: new Map(), versions: new Map(), subjects: new Map(), styles: new Map() };
   const folders = [...new Set(paths.map(folderOf))];
   const sets = await setsByFolder(emptyState(), folders);
@@ -119,32 +129,32 @@ export async function stampPhotos(paths: readonly string[], removedLabels: reado
   for (const f of folders) templates.set(f, await templateForFolder(f));
   for (const path of paths) {
     try {
-      const fields = await stampOne(path, templates.get(folderOf(path)) ?? {}, removedLabels, cache, sets.get(folderOf(path)) ?? null);
+      const { fields, fromTags } = await stampOne(path, templates.get(folderOf(path)) ?? {}, removedLabels, cache, sets.get(folderOf(path)) ?? null);
       if (fields === null) {
-        photosSkipped++;
+        out.set(path, { outcome: "unchanged", fromTags });
         continue;
       }
-      const out = await callCommand("metadata_apply", { filePaths: [path], fields });
-      if (out.length > 0 && out.every((o) => o.ok)) photosWritten++;
-      else photosSkipped++;
+      const answer = await callCommand("metadata_apply", { filePaths: [path], fields });
+      out.set(path, { outcome: answer.length > 0 && answer.every((o) => o.ok) ? "written" : "failed", fromTags });
     } catch {
-      photosSkipped++;
+      out.set(path, { outcome: "failed", fromTags: false });
     }
   }
-  return { photosWritten, photosSkipped };
+  return out;
 }
 
-// The fields to write into one photo, or null when it is skipped.
+// The fields to write into one photo (null when it is skipped), and whether
+// its tags gave any person or code.
 async function stampOne(
   path: string,
   template: Template,
   removedLabels: readonly string[],
   cache: PassCache,
   set: LoadedSet | null,
-): Promise<ApplyFieldInput[] | null> {
+): Promise<{ fields: ApplyFieldInput[] | null; fromTags: boolean }> {
   const tokenFields = Object.keys(template).filter((id) => FIELD_BY_ID.has(id) && template[id].includes("{"));
   const fixedFields = Object.keys(template).filter((id) => FIELD_BY_ID.has(id) && !template[id].includes("{"));
-  if (tokenFields.length === 0 && fixedFields.length === 0) return null;
+  if (tokenFields.length === 0 && fixedFields.length === 0) return { fields: null, fromTags: false };
   const tags = await callCommand("photo_iptc_tags_list", { filePath: path });
   const people: Context[] = [];
   const codes: Partial<RosterRowColumns>[] = [];
@@ -182,8 +192,9 @@ async function stampOne(
       if (b) sequence.push(b);
     }
   }
+  const fromTags = people.length > 0 || codes.length > 0;
   const composed = tokenFields.filter((id) => !FIELD_BY_ID.get(id)!.slot);
-  if (composed.length === 0 && fixedFields.length === 0) return null;
+  if (composed.length === 0 && fixedFields.length === 0) return { fields: null, fromTags };
   const readTags = new Set<string>(["ExifIFD:SerialNumber", "ExifIFD:DateTimeOriginal", "Composite:DateTimeOriginal"]);
   for (const id of [...composed, ...fixedFields]) readTags.add(FIELD_BY_ID.get(id)!.tag);
   for (const k of set?.keys ?? []) if (k.source === "exif" && k.tag) readTags.add(k.tag);
@@ -216,5 +227,5 @@ async function stampOne(
     const def = [...FIELD_BY_ID.values()].find((d) => d.tag === tag)!;
     out.push({ tag, value: vals.join(", "), list: def.kind === "list" || !!def.slot });
   }
-  return out.length ? out : null;
+  return { fields: out.length ? out : null, fromTags };
 }

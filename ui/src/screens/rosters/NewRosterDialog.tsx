@@ -14,7 +14,7 @@ import { buildFeedRows, chosenTeams, createProblem, datedName, feedTeamSettings 
 import { readColumnCount, readColumnsConfig, teamArticle, writeColumnsConfig, type ColumnsConfig } from "./outputColumns";
 import { RosterDraft } from "./rosterDraft";
 import { parseDefaultTeams } from "./SetRosterDialog";
-import { DEFAULT_TEAM_ROW_SETTING, foldName, readStructure, readTeamRowSetting, teamRowColumnC, type Structure, type TeamRowSetting } from "./shortcodes";
+import { DEFAULT_TEAM_ROW_SETTING, readStructure, readTeamRowSetting, teamRowColumnC, type Structure, type TeamRowSetting } from "./shortcodes";
 import { MlbFlags, readSlotCodes, SLOT_LABELS, TeamRowControls, useLeagues, useLeagueTeams } from "./TemplatesSection";
 
 type State = {
@@ -191,7 +191,7 @@ export default function NewRosterDialog({ onClose, onCreated }: { onClose: () =>
     s.columnCount !== 2 ||
     s.sets.size > 0;
   const firstTeam = s.teams[0].trim();
-  const sample = teamRowColumnC(s.teamRows.kind, s.teamRows.text, foldName(firstTeam), teamArticle(firstTeam, s.league));
+  const sample = teamRowColumnC(s.teamRows.kind, s.teamRows.text, firstTeam, teamArticle(firstTeam, s.league));
 
   return (
     <ModalDialog

@@ -8,7 +8,6 @@ import {
   collisionGroups,
   compareCodes,
   detectTeamRows,
-  foldName,
   joinFullName,
   placeCode,
   resolveCollisions,
@@ -228,7 +227,7 @@ export function rowsForAddedTeams(
   for (const f of feed) {
     const team = f.team ?? "";
     if (!adding.includes(team)) continue;
-    const { first, last } = splitFeedName(foldName(f.name ?? ""));
+    const { first, last } = splitFeedName(f.name ?? "");
     const full = joinFullName(first, last);
     const s = setting(team);
     positions.push(f.position ?? "");

@@ -6,7 +6,6 @@ import { teamArticle } from "./outputColumns";
 import {
   baseCode,
   buildTeamRow,
-  foldName,
   joinFullName,
   placeCode,
   resolveCollisions,
@@ -72,7 +71,7 @@ export function buildFeedRows(b: BuildInput): NewRosterRow[] {
   const rows: NewRosterRow[] = b.feed.map((f, i) => {
     const team = f.team ?? "";
     const code = codeOf.get(team) ?? fallback;
-    const names = splitFeedName(foldName(f.name ?? ""));
+    const names = splitFeedName(f.name ?? "");
     const base = baseCode({ jersey: f.jersey, position: f.position, name: f.name, coachCode: coach, staffCode: staff });
     return {
       shortcode: placeCode(b.structure, code, base),

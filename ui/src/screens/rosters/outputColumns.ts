@@ -3,7 +3,7 @@
 // the table loader takes the command caller as an argument so the companion
 // server's handler can reuse it.
 import type { NewCodeSetRow } from "../../host/rosterCommands";
-import { compareCodes, foldName, isNcaaFootball, isStaffTitle } from "./shortcodes";
+import { compareCodes, isNcaaFootball, isStaffTitle } from "./shortcodes";
 
 export type ColumnEntry = { type: "preset" | "custom"; value: string; coach?: CoachEntry };
 export type CoachEntry = { type: "preset" | "custom"; value: string };
@@ -385,14 +385,14 @@ export function cellText(
   const isLong = column.type === "preset" && isLongForm(column.value);
   if ((isLong || column.type === "custom") && staff && coach) {
     const t = coachText(coach, x);
-    if (t) return foldName(t);
+    if (t) return t;
   }
-  if (column.type === "custom") return foldName(expandFormat(column.value, x));
+  if (column.type === "custom") return expandFormat(column.value, x);
   if (isLong) {
     const coachForm = staff && (!x.number || (ctx.league === "MLB" && ctx.mlbPositionBased));
-    return foldName(longForm(column.value as LongForm, x, coachForm));
+    return longForm(column.value as LongForm, x, coachForm);
   }
-  return foldName(presetText(column.value, x));
+  return presetText(column.value, x);
 }
 
 function presetText(value: string, x: Parts): string {
@@ -466,7 +466,7 @@ export function resolveTeamTokens(value: string, teams: TeamSlot[], league: stri
     const team = teams.find((t) => t.sort_index === Number(slot) - 1)?.team_name ?? "";
     if (!team) return "";
     const shown = displayTeamName(team, league);
-    return foldName((the ? teamArticle(team, league) : "") + shown);
+    return (the ? teamArticle(team, league) : "") + shown;
   });
 }
 

@@ -191,7 +191,7 @@ export function mergeRefresh(
   for (const f of feed) {
     const team = f.team ?? "";
     if (team && !teams.includes(team)) continue;
-    const { first, last } = splitFeedName(foldName(f.name ?? ""));
+    const { first, last } = splitFeedName(f.name ?? "");
     const feedValues: Tracked = {
       first_name: first,
       last_name: last,

@@ -17,7 +17,8 @@ const FOLD_MAP: Record<string, string> = {
 const FOLD_CHARS = new RegExp(`[${Object.keys(FOLD_MAP).join("")}]`, "g");
 const COMBINING = /[\u0300-\u036f]/g;
 
-// Names as the feed-built rosters store them and the refresh keys compare them.
+// The form names are compared in (and generated shortcodes are built from):
+// never written, since names are stored and written as the roster spells them.
 export function foldName<T extends string | null | undefined>(text: T): T {
   if (!text) return text;
   return text.replace(FOLD_CHARS, (c) => FOLD_MAP[c]).normalize("NFKD").replace(COMBINING, "") as T;
@@ -224,27 +225,26 @@ export type TeamRowInput = {
   article: (team: string, league: string | null) => string;
 };
 
-export function teamRowColumnC(kind: TeamRowKind, text: string, folded: string, article: string): string {
+export function teamRowColumnC(kind: TeamRowKind, text: string, team: string, article: string): string {
   switch (kind) {
     case "blank":
       return "";
     case "players_of":
-      return `Players of ${article}${folded}`;
+      return `Players of ${article}${team}`;
     case "team_players":
-      return `${folded} players`;
+      return `${team} players`;
     case "custom":
-      return text.split("{team_the}").join(article + folded).split("{team}").join(folded);
+      return text.split("{team_the}").join(article + team).split("{team}").join(team);
   }
 }
 
 export function buildTeamRow(t: TeamRowInput): RowInput {
-  const folded = foldName(t.teamName);
-  const colC = teamRowColumnC(t.kind, t.text, folded, t.article(t.teamName, t.league));
+  const colC = teamRowColumnC(t.kind, t.text, t.teamName, t.article(t.teamName, t.league));
   return {
     shortcode: t.shortcode,
     first_name: null,
     last_name: null,
-    full_name: folded,
+    full_name: t.teamName,
     jersey: null,
     position: null,
     team: t.teamName || null,
@@ -253,7 +253,7 @@ export function buildTeamRow(t: TeamRowInput): RowInput {
     prefix: t.structure === "prefix" ? t.teamCode : "",
     suffix: t.structure === "suffix" ? t.teamCode : "",
     custom_json: JSON.stringify({
-      cols: [folded, colC, "", "", ""],
+      cols: [t.teamName, colC, "", "", ""],
       team_row: { col_c: { kind: t.kind, text: t.kind === "custom" ? t.text : "" } },
     }),
     sort_index: t.sortIndex,

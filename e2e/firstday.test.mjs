@@ -1,0 +1,122 @@
+// A photographer's first day in Chromium against the headless program: the
+// welcome video admitted by the page's own media policy and its offline
+// text, the catalog browser with tagged people (accents kept), a screen's
+// error held on that screen, and the page a restarted browser is shown.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launchBrowser, startApp } from "./support/app.mjs";
+import { openWiredPage, screenshot } from "./support/wire.mjs";
+
+const VIDEO = /^https:\/\/videos\.tarnsvale\.cloud\/tutorials\/help-welcome-desktop\.mp4$/;
+
+let app;
+let browser;
+// The session cookie the launch address bought, for the later pages.
+let session;
+
+function writeJpeg(path, seed) {
+  const w = 320;
+  const h = 240;
+  const body = Buffer.alloc(w * h * 3);
+  for (let i = 0; i < body.length; i++) body[i] = (i * (seed + 3)) & 255;
+  writeFileSync(path, execFileSync("/usr/bin/cjpeg", ["-quality", "85"], { input: Buffer.concat([Buffer.from(`P6\n${w} ${h}\n255\n`), body]) }));
+}
+
+before(async () => {
+  app = await startApp();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+});
+
+test("the welcome video's address is admitted by the page's media policy, and offline the welcome shows its text without a player", async () => {
+  const { page } = await openWiredPage(browser, app.url, { viewport: { width: 1280, height: 800 } });
+  session = (await page.context().cookies(app.origin)).filter((c) => c.name.startsWith("tvl_session_"));
+  const policy = await page.evaluate(async () => (await fetch("/")).headers.get("content-security-policy"));
+  const mediaSrc = policy.split("; ").find((d) => d.startsWith("media-src "));
+  assert.ok(mediaSrc.split(" ").includes("https://videos.tarnsvale.cloud"), mediaSrc);
+
+  const violations = [];
+  await page.exposeFunction("reportViolation", (v) => violations.push(v));
+  await page.evaluate(() => document.addEventListener("securitypolicyviolation", (e) => window.reportViolation(`${e.violatedDirective} ${e.blockedURI}`)));
+  // No test reaches the internet: the service answers here, and only a
+  // request the policy let through gets this far.
+  const asked = [];
+  await page.route(VIDEO, (route) => {
+    asked.push(route.request().url());
+    return route.fulfill({ status: 404, body: "" });
+  });
+  const welcome = page.getByRole("dialog").filter({ hasText: "Welcome to Tarnsvale Veverur" });
+  await welcome.getByRole("button", { name: "Play Welcome to Tarnsvale Veverur" }).click();
+  await welcome.getByText("This video didn’t load. It plays from videos.tarnsvale.cloud, so it needs an internet connection.", { exact: false }).waitFor();
+  assert.equal(asked.length > 0, true, "the player asked the video service");
+  assert.deepEqual(violations, []);
+  assert.equal(await welcome.locator("video").count(), 0, "a failed video leaves no broken player");
+
+  await page.context().setOffline(true);
+  await welcome.getByRole("button", { name: "Try again" }).click();
+  await welcome.getByText("so it needs an internet connection. The guide below works offline.", { exact: false }).waitFor();
+  assert.equal(await welcome.locator("video").count(), 0);
+  await screenshot(page, "welcome-offline");
+  await page.context().setOffline(false);
+  await welcome.getByRole("button", { name: "Your first game, start to finish" }).click();
+  await page.close();
+});
+
+test("the catalog browser shows the tagged people of its photos as the roster spells them", async () => {
+  const shoot = join(app.home, "Pictures", "League Day");
+  mkdirSync(shoot, { recursive: true });
+  writeJpeg(join(shoot, "a.jpg"), 1);
+  writeJpeg(join(shoot, "b.jpg"), 2);
+  execFileSync("exiftool", ["-q", "-overwrite_original", "-XMP-iptcExt:PersonInImage=Sofía Núñez", "-XMP-iptcExt:PersonInImage=Ann Lee", join(shoot, "a.jpg")]);
+  const { page, wire } = await openWiredPage(browser, `${app.origin}/dashboard`, { viewport: { width: 1440, height: 900 }, cookies: session });
+  await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
+  await wire.cmd("catalog_ingest", { root: shoot });
+  await page.goto(`${app.origin}/catalog/browser`);
+  const cards = page.getByTestId("catalog-card");
+  await cards.filter({ hasText: "a.jpg" }).getByText("Sofía Núñez, Ann Lee", { exact: true }).waitFor();
+  await cards.filter({ hasText: "b.jpg" }).waitFor();
+  assert.equal(await page.getByTestId("screen-error").count(), 0);
+  await screenshot(page, "catalog-browser-people");
+  await page.close();
+});
+
+test("an error inside one screen is shown there with a way back, and the window stays usable", async () => {
+  const { page } = await openWiredPage(browser, `${app.origin}/catalog/browser`, {
+    viewport: { width: 1280, height: 800 },
+    cookies: session,
+    // A list row of the old shape, one text where the page wants a list.
+    local: (cmd) => (cmd === "catalog_list" ? [{ asset_id: 1, filename: "x.jpg", capture_at: null, rating: 0, width: null, height: null, thumb_path: null, preview_path: null, online: true, volumes: [], people: "Ann Lee", keywords: null, pending_edits: 0 }] : undefined),
+  });
+  const shown = page.getByTestId("screen-error");
+  await shown.getByText("Catalog browser stopped working").waitFor();
+  await shown.getByText("join is not a function", { exact: false }).waitFor();
+  await page.getByRole("menubar").waitFor();
+  await screenshot(page, "screen-error");
+  await shown.getByRole("button", { name: "Back to Browse" }).click();
+  await page.getByTestId("browse-screen").waitFor();
+  assert.equal(await page.getByTestId("screen-error").count(), 0);
+  await page.close();
+});
+
+test("a browser that lost its session is told to restart the program for a new address", async () => {
+  // A restarted browser has no session cookie; the printed address is spent.
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  for (const address of [app.url, `${app.origin}/browse`]) {
+    const response = await page.goto(address);
+    assert.equal(response.status(), 403);
+    assert.equal(
+      (await page.textContent("body")).trim(),
+      "forbidden: this address was good for one visit. Restart Tarnsvale Veverur and open the new address it prints.",
+    );
+  }
+  await screenshot(page, "headless-session-gone");
+  await context.close();
+});
