@@ -39,7 +39,8 @@ const Detector kDetectors[] = {
 };
 
 std::shared_ptr<LocalEngine> engine_for(const Detector& d, const ModelsDir& models) {
-  ScopedEnv env(tvl::face::local::loader::kFaceDetectorVar, d.scrfd ? std::optional<std::string>("scrfd") : std::nullopt);
+  ScopedEnv env(tvl::face::local::loader::kFaceDetectorVar,
+                d.scrfd ? std::optional<std::string>("scrfd") : std::nullopt);
   auto engine = LocalEngine::load(models.config());
   EXPECT_TRUE(engine.ok()) << engine.error().full();
   return engine.ok() ? *engine : nullptr;
@@ -134,14 +135,15 @@ TEST(ScaleRetry, CanvasCentresThePictureAndShrinksLargeOnes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const auto canvas =
-        tvl::face::local::retry_canvas(square_photo(c.w, c.h, {0, 0, c.w, c.h}), c.factor, 640, 114);
+    const auto canvas = tvl::face::local::retry_canvas(square_photo(c.w, c.h, {0, 0, c.w, c.h}), c.factor, 640, 114);
     EXPECT_EQ(canvas.image.width, c.side);
     EXPECT_EQ(canvas.image.height, c.side);
     EXPECT_EQ(canvas.offset_x, c.offset_x);
     EXPECT_EQ(canvas.offset_y, c.offset_y);
     EXPECT_DOUBLE_EQ(canvas.picture_per_canvas_x, c.ratio);
-    const auto at = [&](std::uint32_t x, std::uint32_t y) { return canvas.image.u8()[(std::size_t{y} * c.side + x) * 3]; };
+    const auto at = [&](std::uint32_t x, std::uint32_t y) {
+      return canvas.image.u8()[(std::size_t{y} * c.side + x) * 3];
+    };
     EXPECT_EQ(at(c.offset_x, c.offset_y), 255);
     EXPECT_EQ(at(c.offset_x - 1, c.offset_y), 114);
     EXPECT_EQ(at(c.side - 1, c.side - 1), 114);
