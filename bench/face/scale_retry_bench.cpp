@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
     std::printf("%-16s %-22s %10.2f %10.2f %10.2f\n", d.label,
                 (std::to_string(d.retry_passes) + " retry pass(es)").c_str(), retried.best, retried.sum / rounds,
                 retried.model / rounds);
-    std::printf("%-16s %-22s %10.2f %10.2f\n", d.label, "cost per retry pass", (retried.best - single.best) / d.retry_passes,
-                (retried.sum - single.sum) / rounds / d.retry_passes);
+    std::printf("%-16s %-22s %10.2f %10.2f\n", d.label, "cost per retry pass",
+                (retried.best - single.best) / d.retry_passes, (retried.sum - single.sum) / rounds / d.retry_passes);
     fs::remove_all(dir);
   }
   return 0;

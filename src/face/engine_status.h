@@ -21,13 +21,14 @@ namespace tvl::face {
 // The setting that names the user's own models folder, searched first.
 inline constexpr std::string_view kModelsFolderSetting = "face_models_folder";
 inline constexpr std::string_view kEngineNotBuiltText = "the face engine is not part of this build";
-inline constexpr std::string_view kStillLoadingText = "Face models are still loading — give it a moment, then try again.";
+inline constexpr std::string_view kStillLoadingText =
+    "Face models are still loading — give it a moment, then try again.";
 
 enum class ModelState { Loaded, Missing, Refused, NotLoaded };
 
 struct ModelRole {
-  std::string role;  // "face detector", "face recogniser", …
-  std::string file;  // the file it is (or would be) read from
+  std::string role;              // "face detector", "face recogniser", …
+  std::string file;              // the file it is (or would be) read from
   std::filesystem::path folder;  // where the file was found; empty when missing
   ModelState state = ModelState::Missing;
   std::string reason;  // why it was refused or not loaded
@@ -41,9 +42,9 @@ enum class EnginePhase { Loading, Loaded, Unavailable };
 
 struct EngineSnapshot {
   EnginePhase phase = EnginePhase::Loading;
-  std::string error;  // the load's error when unavailable
+  std::string error;                           // the load's error when unavailable
   std::vector<std::filesystem::path> folders;  // searched, in order
-  std::filesystem::path put_folder;  // where the user should put model files
+  std::filesystem::path put_folder;            // where the user should put model files
   std::vector<ModelRole> roles;
 };
 

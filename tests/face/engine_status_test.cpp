@@ -88,12 +88,11 @@ TEST(EngineStatusSnapshot, FollowsTheFilesAfterTheLoad) {
 
   status.loading({user.path(), beside.path()}, user.path());
   EXPECT_EQ(status.snapshot().phase, EnginePhase::Loading);
-  status.unavailable("model files not found", {role("face detector", "tvl_face_det_v1.onnx", beside.path(),
-                                                    ModelState::NotLoaded, "the face engine did not start"),
-                                               role("face recogniser", "tvl_face_rec_v0.onnx", beside.path(),
-                                                    ModelState::Loaded),
-                                               role("jersey number reader", "tvl_jersey_read_v1.onnx", "",
-                                                    ModelState::Missing, "", false)});
+  status.unavailable("model files not found",
+                     {role("face detector", "tvl_face_det_v1.onnx", beside.path(), ModelState::NotLoaded,
+                           "the face engine did not start"),
+                      role("face recogniser", "tvl_face_rec_v0.onnx", beside.path(), ModelState::Loaded),
+                      role("jersey number reader", "tvl_jersey_read_v1.onnx", "", ModelState::Missing, "", false)});
   // Moved out since the load: missing.
   fs::remove(beside.path() / "tvl_face_rec_v0.onnx");
   // Put in the user's folder after the load: found, loaded at the next start.
@@ -104,18 +103,17 @@ TEST(EngineStatusSnapshot, FollowsTheFilesAfterTheLoad) {
   EXPECT_EQ(s.roles[0].folder, beside.path());
   EXPECT_EQ(tvl::face::state_text(s.roles[1]), "missing");
   EXPECT_TRUE(s.roles[1].folder.empty());
-  EXPECT_EQ(tvl::face::state_text(s.roles[2]),
-            "not loaded: found after start — restart Tarnsvale Veverur to load it");
+  EXPECT_EQ(tvl::face::state_text(s.roles[2]), "not loaded: found after start — restart Tarnsvale Veverur to load it");
   EXPECT_EQ(s.roles[2].folder, user.path());
 
   const auto json = tvl::face::to_json(s);
   EXPECT_EQ(json["phase"], "unavailable");
-  EXPECT_EQ(json["models"][1], (tvl::Json{{"role", "face recogniser"},
-                                          {"file", "tvl_face_rec_v0.onnx"},
-                                          {"folder", nullptr},
-                                          {"state", "missing"}}));
-  EXPECT_EQ(json["line"], "The face recogniser model is missing — put tvl_face_rec_v0.onnx in " +
-                              user.path().string() + ", then restart Tarnsvale Veverur.");
+  EXPECT_EQ(
+      json["models"][1],
+      (tvl::Json{
+          {"role", "face recogniser"}, {"file", "tvl_face_rec_v0.onnx"}, {"folder", nullptr}, {"state", "missing"}}));
+  EXPECT_EQ(json["line"], "The face recogniser model is missing — put tvl_face_rec_v0.onnx in " + user.path().string() +
+                              ", then restart Tarnsvale Veverur.");
 }
 
 }  // namespace

@@ -54,10 +54,10 @@ TEST(ModelFolders, EachFileComesFromTheFirstFolderHoldingIt) {
     fs::path folder;
     std::string state;
   };
-  for (const Want& w : {Want{"face detector", data.path(), "loaded"}, Want{"face recogniser", setting.path(), "loaded"},
-                        Want{"colour-region model", beside.path(), "loaded"},
-                        Want{"jersey number detector", data.path(), "loaded"},
-                        Want{"jersey number reader", beside.path(), "loaded"}}) {
+  for (const Want& w :
+       {Want{"face detector", data.path(), "loaded"}, Want{"face recogniser", setting.path(), "loaded"},
+        Want{"colour-region model", beside.path(), "loaded"}, Want{"jersey number detector", data.path(), "loaded"},
+        Want{"jersey number reader", beside.path(), "loaded"}}) {
     SCOPED_TRACE(w.role);
     const ModelRole* r = role_named(roles, w.role);
     ASSERT_NE(r, nullptr);

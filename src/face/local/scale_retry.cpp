@@ -35,8 +35,7 @@ RetryCanvas retry_canvas(const imaging::DecodedImage& rgb, std::uint32_t factor,
   const std::size_t row = std::size_t{picture.width} * 3;
   const auto& src = picture.u8();
   for (std::uint32_t y = 0; y < picture.height; ++y) {
-    std::memcpy(pixels.data() + ((std::size_t{y} + out.offset_y) * side + out.offset_x) * 3, src.data() + y * row,
-                row);
+    std::memcpy(pixels.data() + ((std::size_t{y} + out.offset_y) * side + out.offset_x) * 3, src.data() + y * row, row);
   }
   out.image = imaging::DecodedImage::rgb8(side, side, std::move(pixels));
   return out;
