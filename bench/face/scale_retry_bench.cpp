@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
   }
   const fs::path fixtures = argv[1];
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
-  const auto headshot =
-      tvl::imaging::DecodedImage::rgb8(kSide, kSide, tvl::imaging::PixelBuffer<std::uint8_t>(std::size_t{kSide} * kSide * 3, 240));
+  const auto headshot = tvl::imaging::DecodedImage::rgb8(
+      kSide, kSide, tvl::imaging::PixelBuffer<std::uint8_t>(std::size_t{kSide} * kSide * 3, 240));
   struct Detector {
     const char* label;
     const char* fixture;
