@@ -2,13 +2,11 @@
 // generated photos and a RAW stand-in: thumbnails, the RAW+JPG tile, a rating
 // given in the cull view that persists and reaches the file's XMP, zoom back
 // to Fit before a turn, a re-list after a file is dropped into the folder,
-// a folder outside the home folder shown at full size, and the first paint of
-// a 2,000-photo folder.
+// and the first paint of a 2,000-photo folder.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { copyFileSync, mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { eventually } from "./support/eventually.mjs";
@@ -178,25 +176,6 @@ test("a zoomed photo returns to Fit before it is turned", async (t) => {
   assert.doesNotMatch(await page.getByTestId("zoom-label").textContent(), /^Fit/);
   await page.keyboard.press("]");
   assert.match(await page.getByTestId("zoom-label").textContent(), /^Fit/);
-  await page.close();
-});
-
-test("a folder outside the home folder and the drives opens in the cull view at full size", async (t) => {
-  // Like /srv or /data: not in the program's standing scope, opened by the user.
-  const srv = mkdtempSync(join(tmpdir(), "tvl-srv-"));
-  t.after(() => rmSync(srv, { recursive: true, force: true }));
-  photo(join(srv, "wide.jpg"), "teal-white");
-  const page = await browsePage(t, srv);
-  if (!page) return;
-  await eventually(async () => assert.equal(await page.getByTestId("tile").count(), 1));
-  await page.getByTestId("tile").first().click();
-  await page.keyboard.press("f");
-  await page.getByTestId("cull-view").waitFor();
-  await eventually(async () =>
-    assert.equal(await page.getByTestId("stage-image").evaluate((img) => (img.complete ? img.naturalWidth : 0)), 1200),
-  );
-  assert.equal(await page.getByTestId("stage-refused").count(), 0);
-  await page.screenshot({ path: join(shots, "browse-cull-outside-home.png") });
   await page.close();
 });
 

@@ -45,7 +45,10 @@ struct RemoveOnExit {
 };
 
 Result<Json> rosters_export_xlsx(Call& call) {
-  const std::string path = TRY(platform::path_arg(call, "path", platform::PathUse::Write));
+  const auto raw = TRY(call.req<std::string>("path"));
+  // An empty path keeps the writer's own refusal text.
+  const std::string path =
+      raw.empty() ? raw : TRY(platform::check_path(call, "path", raw, platform::PathUse::Write)).str();
   const auto header = TRY(call.req<std::vector<std::string>>("header"));
   const auto rows = TRY(call.req<Table>("rows"));
   TRY(write_xlsx(path, header, rows));
@@ -53,7 +56,10 @@ Result<Json> rosters_export_xlsx(Call& call) {
 }
 
 Result<Json> rosters_export_tsv(Call& call) {
-  const std::string path = TRY(platform::path_arg(call, "path", platform::PathUse::Write));
+  const auto raw = TRY(call.req<std::string>("path"));
+  // An empty path keeps the writer's own refusal text.
+  const std::string path =
+      raw.empty() ? raw : TRY(platform::check_path(call, "path", raw, platform::PathUse::Write)).str();
   const auto header = TRY(call.req<std::vector<std::string>>("header"));
   const auto rows = TRY(call.req<Table>("rows"));
   TRY(write_tsv(path, header, rows));

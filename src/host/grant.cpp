@@ -86,9 +86,7 @@ std::vector<GrantKey> build_keys() {
        "scene_identifier",
        "internal_toggle_maximize"},
       kTwice);
-  // "grant": the page's own path dialog of the headless mode hands over its
-  // answer the way a native dialog does.
-  add("dialog", {"grant", "message", "open", "save"}, kOnce);
+  add("dialog", {"message", "open", "save"}, kOnce);
   add("drag", {"start_drag"}, kOnce);
   // The last two name no operation: they pass the grant and then find nothing.
   add("fs",

@@ -57,6 +57,9 @@ Result<std::string> base_directory(const std::string& name) {
 }  // namespace
 
 Result<Json> HostOps::run(const std::string& key, const Json& args) {
+  // Not one of the framework's operations: the page's own path dialog of the
+  // headless mode hands over its answer, as a native dialog grants its own.
+  if (key == "dialog.grant" && picker_ == PickerKind::InPage) return grant_op(args);
   // The page of the main window is the only client; it serves our own content.
   TRY(check_grant(key, "main", Content::Local));
   auto dot = key.find('.');
@@ -80,7 +83,6 @@ Result<Json> HostOps::run(const std::string& key, const Json& args) {
   if (key == "process.restart") host_.restart();
   if (service == "fs") return fs_op(op, args);
   if (service == "path") return path_op(op, args);
-  if (key == "dialog.grant") return grant_op(args);
   if (service == "dialog") return dialog_op(op, args);
   return Error(kNotSupported);
 }
@@ -191,9 +193,6 @@ void HostOps::grant(const std::string& path) {
 }
 
 Result<Json> HostOps::grant_op(const Json& args) {
-  // A desktop's native dialogs grant their own answers; only the page's
-  // dialog of the headless mode may hand one over.
-  if (picker_ == PickerKind::Native) return Error(kNotSupported);
   if (!args.is_object() || !args.contains("paths")) return Error("missing field `paths`");
   const auto picked = TRY(from_json<std::vector<std::string>>(args["paths"]));
   std::vector<std::string> checked;

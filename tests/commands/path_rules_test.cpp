@@ -98,7 +98,9 @@ TEST_F(PathRules, FifosAreSkippedByListingsAndRefusedByReaders) {
   auto listed = call("browse_list_photos", {{"folder", picked_.string()}, {"recursive", true}});
   ASSERT_TRUE(listed.ok) << listed.error();
   EXPECT_TRUE(listed.value.empty()) << listed.value.dump();
-  auto found = call("search_photos", {{"roots", {picked_.string()}}, {"query", {{"text", "fifo"}}}});
+  auto found = call("search_photos",
+                    {{"roots", {picked_.string()}},
+                     {"query", {{"text", "fifo"}, {"colors", Json::array()}, {"include_unrated_only", false}}}});
   ASSERT_TRUE(found.ok) << found.error();
   EXPECT_TRUE(found.value.empty()) << found.value.dump();
 
@@ -143,7 +145,7 @@ TEST_F(PathRules, ExportsWriteOnlyWhereTheUserChose) {
   before_ = snapshot(home_.home());
   const Json rows = Json::array({Json::array({"1", "Ana"})});
   const auto export_args = [&](const std::string& cmd, const std::string& path) -> Json {
-    if (cmd == "subjects_export_csv") return {{"path", path}, {"filter", {{"organization_id", 1}}}};
+    if (cmd == "subjects_export_csv") return {{"path", path}, {"filter", {{"organizationId", 1}}}};
     if (cmd == "metadata_export_xmp") return {{"xmpPath", path}, {"fields", Json::array()}};
     return {{"path", path}, {"header", {"code", "name"}}, {"rows", rows}};
   };
