@@ -69,11 +69,17 @@ Result<Json> photo_dimensions_batch(Call& call) {
 }
 
 Result<Json> photo_af_points_batch(Call& call) {
-  const auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Read));
+  // One record per path asked: one the path rules refuse is never read and
+  // answers as a file without points.
+  const auto paths = TRY(call.req<std::vector<std::string>>("paths"));
   if (paths.empty()) return Json::array();
+  std::vector<std::string> readable;
+  for (const auto& path : paths) {
+    if (platform::check_path(call, "paths", path, platform::PathUse::Read).ok()) readable.push_back(path);
+  }
   const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   auto task = Runtime::global().spawn_blocking(
-      "af points", [&] { return processing::thumbnails::read_af_points_batch(exiftool, paths); });
+      "af points", [&] { return processing::thumbnails::read_af_points_batch(exiftool, readable); });
   const auto results = TRY(TRY(task.join()));
   Json out = Json::array();
   for (const auto& path : paths) {

@@ -271,7 +271,12 @@ Result<std::vector<ScannedFile>> run_search(db::DbPool& pool, const std::vector<
 
 Result<Json> search_photos(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto roots = TRY(platform::path_list_arg(call, "roots", platform::PathUse::Folder));
+  // Blank roots are skipped, as the search always did; the others are checked.
+  std::vector<std::string> roots;
+  for (const auto& root : TRY(call.req<std::vector<std::string>>("roots"))) {
+    if (text::trim_ascii_space(root).empty()) continue;
+    roots.push_back(TRY(platform::check_path(call, "roots", root, platform::PathUse::Folder)).str());
+  }
   const Query query = TRY(read_query(TRY(call.req<Json>("query"))));
   auto task = Runtime::global().spawn_blocking("search", [&] { return run_search(*pool, roots, query); });
   return photo_list_json(TRY(TRY(task.join())));

@@ -147,7 +147,9 @@ Result<Json> browse_home_dir(Call&) {
 }
 
 Result<Json> volumes_eject(Call& call) {
-  const std::string path = TRY(platform::path_arg(call, "path", platform::PathUse::Folder));
+  // Only a removable mount point is ever acted on, and every other path gets
+  // its own refusal below, so the name is taken as given.
+  const std::string path = TRY(call.req<std::string>("path"));
   auto mounts = platform::read_mounts();
   if (!mounts) return Error(fmt::format("Failed to eject {}: {}", path, mounts.error().message()));
   auto removable = [](const Mount& m) { return platform::is_removable_device(m.device); };

@@ -152,7 +152,13 @@ Result<Json> register_files(db::DbPool& pool, std::int64_t job_id, ScanResult r)
 Result<Json> processing_scan_paths(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto job_id = TRY(call.req<std::int64_t>("job_id"));
-  const auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Read));
+  // An empty entry is skipped by the scan like any other name of no file;
+  // every other one goes through the path rules.
+  std::vector<std::string> paths;
+  for (const auto& path : TRY(call.req<std::vector<std::string>>("paths"))) {
+    paths.push_back(path.empty() ? path
+                                 : TRY(platform::check_path(call, "paths", path, platform::PathUse::Read)).str());
+  }
   ScanResult r;
   r.root = fmt::format("(selection of {} files)", paths.size());
   scan_list(r, paths);

@@ -12,6 +12,7 @@
 
 #include "base/csv.h"
 #include "base/runtime.h"
+#include "base/text.h"
 #include "base/unicode.h"
 #include "db/pool.h"
 #include "db/subject_store.h"
@@ -410,16 +411,24 @@ std::string build_export_text(const std::vector<db::Subject>& subjects) {
   return out;
 }
 
+// The file to import: a blank name keeps its own text, any other goes
+// through the path rules.
+Result<std::string> import_path(Call& call) {
+  const std::string raw = TRY(call.req<std::string>("path"));
+  if (text::trim_ascii_space(raw).empty()) return Error("import path is empty");
+  return TRY(platform::check_path(call, "path", raw, platform::PathUse::Read)).str();
+}
+
 Result<Json> subjects_import_csv_preview(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string path = TRY(platform::path_arg(call, "path", platform::PathUse::Read));
+  const std::string path = TRY(import_path(call));
   auto preview = TRY(build_preview(*pool, path));
   return preview_json(preview);
 }
 
 Result<Json> subjects_import_csv_apply(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string path = TRY(platform::path_arg(call, "path", platform::PathUse::Read));
+  const std::string path = TRY(import_path(call));
   // The file is checked again here, whatever a screen showed before: an
   // edited file or a caller that never previewed must not reach the table.
   auto preview = TRY(build_preview(*pool, path));

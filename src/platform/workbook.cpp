@@ -66,18 +66,22 @@ Result<Range> used_range(std::vector<PlacedCell>& placed, const Limits& limits) 
 }
 
 Result<std::unique_ptr<Workbook>> open(const std::filesystem::path& path, const Limits& limits) {
-  // The readers open by name: they get the name of the descriptor checked
-  // here, so a FIFO or a link swapped in cannot reach them.
+  // libzip opens by name: the xlsx reader gets the name of the descriptor
+  // checked here, so a FIFO or a link swapped in cannot reach it. Our own xls
+  // reader opens the file itself the same checked way.
   const UniqueFd fd = TRY(open_regular_file(path));
   const std::filesystem::path opened = fd_path(fd);
   // The extension exactly as written chooses the format.
   const std::string ext = path.extension().string();
-  if (ext == ".xls" || ext == ".xla") return open_xls(opened, limits);
-  if (ext == ".xlsx" || ext == ".xlsm" || ext == ".xlam") return open_xlsx(opened, limits);
+  if (ext == ".xls" || ext == ".xla") return open_xls(path, limits);
+  const std::string head = file_head(opened, 8);
+  // An encrypted xlsx is a compound file, which our own reader opens.
+  if (ext == ".xlsx" || ext == ".xlsm" || ext == ".xlam") {
+    return open_xlsx(CompoundFile::has_signature(head) ? path : opened, limits);
+  }
   // Only a compound file can be xls, and only a zip xlsx, so the first
   // bytes decide which one is tried and whose reason a failure gives.
-  const std::string head = file_head(opened, 8);
-  if (CompoundFile::has_signature(head)) return open_xls(opened, limits);
+  if (CompoundFile::has_signature(head)) return open_xls(path, limits);
   if (head.starts_with("PK")) return open_xlsx(opened, limits);
   return Error("Cannot detect file format (neither an xls compound file nor an xlsx zip package)");
 }

@@ -236,8 +236,8 @@ TEST_F(OrgCommands, PersonIdsUnderAPrefixFollowLikeRulesInByteOrder) {
   subject(org("Other"), "A1", "elsewhere");
   EXPECT_EQ(ok("subjects_external_ids_with_prefix", {{"organizationId", o}, {"prefix", "a"}}),
             Json::parse(R"(["A10","A9","AB1","a3"])"));
-  EXPECT_EQ(ok("subjects_external_ids_with_prefix", {{"organizationId", o}, {"prefix", "_1"}}),
-            Json::parse(R"(["A10","B1"])"));
+  // "_" and "%" are letters of the prefix, not wildcards.
+  EXPECT_EQ(ok("subjects_external_ids_with_prefix", {{"organizationId", o}, {"prefix", "_1"}}), Json::array());
   EXPECT_EQ(ok("subjects_external_ids_with_prefix", {{"organizationId", o}, {"prefix", ""}}).size(), 5u);
 }
 

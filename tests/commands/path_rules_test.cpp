@@ -90,7 +90,7 @@ class PathRules : public ::testing::Test {
   test::TempDir db_dir_;
   fs::path data_, config_, state_, picked_;
   std::shared_ptr<db::DbPool> pool_;
-  test::CommandHarness harness_;
+  test::CommandHarness harness_{test::CommandHarness::Grants::None};
   std::map<std::string, std::pair<std::string, mode_t>> before_;
 };
 

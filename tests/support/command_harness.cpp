@@ -12,7 +12,7 @@
 
 namespace tvl::test {
 
-CommandHarness::CommandHarness() {
+CommandHarness::CommandHarness(Grants grants) {
   auto opened = Dispatcher::open(app::build_command_table(), state_, app_, [](std::function<void()> fn) {
     Runtime::global().spawn("test-command", std::move(fn));
   });
@@ -22,6 +22,7 @@ CommandHarness::CommandHarness() {
   }
   dispatcher_ = std::move(opened).value();
   state_.manage(std::make_shared<platform::PathPolicy>(default_asset_scope()));
+  if (grants == Grants::Everything) grant_folder("/");
 }
 
 void CommandHarness::grant_folder(const std::filesystem::path& folder) {

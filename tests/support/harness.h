@@ -73,10 +73,16 @@ struct Answer {
 
 class CommandHarness {
  public:
+  // What the path rules let commands reach: everything a user could have
+  // picked (most tests, whose folders and made-up paths stand for photos the
+  // user opened), or only the program's asset scope and what the test grants.
+  // The refusals of private folders and of FIFOs hold either way.
+  enum class Grants { Everything, None };
+
   // Uses the program's command table; the state holds only the path rules
-  // (with the program's asset scope and no grants) until the test registers
-  // what else it needs (or calls register_shell_state()).
-  CommandHarness();
+  // until the test registers what else it needs (or calls
+  // register_shell_state()).
+  explicit CommandHarness(Grants grants = Grants::Everything);
 
   StateRegistry& state() { return state_; }
   // Grants `folder` (and everything below it) as a folder picked in a
