@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
+import { eventually } from "./support/eventually.mjs";
 import { makeJpeg } from "./support/jpeg.mjs";
 import { answerPath, go } from "./support/pages.mjs";
 import { openAnsweredPage, screenshot } from "./support/wire.mjs";
@@ -47,7 +48,8 @@ test("the organization page creates a job on a photo folder and opens it", async
   const dialog = jobDialog();
   // The organization is the page's own and cannot be changed.
   assert.equal(await dialog.getByLabel("Organization *").isDisabled(), true);
-  assert.equal(await dialog.getByLabel("Organization *").inputValue(), String(org.id));
+  // The organizations load after the dialog opens.
+  await eventually(async () => assert.equal(await dialog.getByLabel("Organization *").inputValue(), String(org.id)));
   await dialog.getByRole("button", { name: "Create" }).click();
   await toast("Job ID is required");
   await dialog.getByLabel("Job ID *").fill(" RF-1 ");
@@ -56,7 +58,8 @@ test("the organization page creates a job on a photo folder and opens it", async
   await dialog.getByLabel("Notes").fill("Home game");
   await dialog.getByRole("button", { name: "Choose…" }).click();
   await answerPath(page, shoot);
-  assert.equal(await dialog.getByLabel("Photo folder").inputValue(), shoot);
+  // The answer is granted to the program before the dialog takes it.
+  await eventually(async () => assert.equal(await dialog.getByLabel("Photo folder").inputValue(), shoot));
   await screenshot(page, "new-job-dialog");
   await dialog.getByRole("button", { name: "Create" }).click();
   await toast("Job created");
@@ -86,7 +89,7 @@ test("the processing screen creates a job, takes over the folder's roster and sc
   await page.getByRole("button", { name: "New job" }).click();
   const dialog = jobDialog();
   // The only organization is chosen already; the folder is typed this time.
-  assert.equal(await dialog.getByLabel("Organization *").inputValue(), String(org.id));
+  await eventually(async () => assert.equal(await dialog.getByLabel("Organization *").inputValue(), String(org.id)));
   await dialog.getByLabel("Job ID *").fill("RF-2");
   await dialog.getByLabel("Name *").fill("Cup final");
   const inherit = dialog.getByLabel("Take over the roster of the latest job on this folder");

@@ -123,8 +123,8 @@ test("a csv is named csv, its codes list in natural order, and a file without co
   await pickFile(good);
   const wizard = dialog("Import roster");
   const summary = wizard.getByTestId("import-summary");
-  await summary.getByText("csv", { exact: true }).waitFor();
-  assert.equal(await summary.getByText("tsv", { exact: true }).count(), 0);
+  await summary.getByText("csv · UTF-8", { exact: true }).waitFor();
+  assert.equal(await summary.getByText(/^tsv/).count(), 0);
   await wizard.getByRole("button", { name: "Import", exact: true }).click();
   await toast("Imported 4 rows");
   await page.waitForURL(/\/rosters\/\d+$/);
@@ -181,7 +181,8 @@ test("a failure after the roster is created and a retry leave exactly one roster
   await wire.cmd("code_sets_delete", { id: setId });
   await wizard.getByRole("button", { name: "Import", exact: true }).click();
   await page.getByText(/^Import save failed: /).first().waitFor();
-  assert.equal((await rostersNamed("Retry roster")).length, 1);
+  // The roster the failure left is a draft until it is marked imported: not listed.
+  assert.equal((await rostersNamed("Retry roster")).length, 0);
 
   await wizard.getByLabel("Roster name").fill("Retry roster 2");
   await wizard.getByLabel("Doomed").uncheck();
@@ -432,7 +433,7 @@ test("the import wizard reads a Windows-1252 file, names its encoding and keeps 
   await page.getByTestId("import-drop-area").click();
   await pickFile(path);
   const wizard = dialog("Import roster");
-  await wizard.getByTestId("import-summary").getByText("tsv · Windows-1252").waitFor();
+  await wizard.getByTestId("import-summary").getByText("csv · Windows-1252").waitFor();
   await wizard.getByLabel("Roster name").fill("Ansi roster");
   await wizard.getByRole("button", { name: "Import", exact: true }).click();
   await toast("Imported 2 rows");

@@ -44,10 +44,11 @@ export async function openWiredPage(browser, url, { viewport, local, cookies } =
 }
 
 // A wired page past the welcome dialog a fresh program shows: answered,
-// loaded again, with the frame's menu bar up. Waits of 5 s at most.
+// loaded again, with the frame's menu bar up. Waits of 15 s at most: browser
+// test files run side by side, each with its own program and browser.
 export async function openAnsweredPage(browser, url, options) {
   const opened = await openWiredPage(browser, url, options);
-  opened.page.setDefaultTimeout(5000);
+  opened.page.setDefaultTimeout(15000);
   await opened.page.waitForFunction(() => document.querySelector("main") !== null);
   await opened.wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
   await opened.page.reload();

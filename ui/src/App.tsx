@@ -28,7 +28,6 @@ import "./screens/rosters";
 import "./screens/catalog";
 import "./screens/metadata";
 import "./screens/process";
-import "./screens/faceEngine";
 import { browseSlots } from "./screens/browse/slots";
 
 // The activity log lives at the foot of Browse's left rail.

@@ -3,6 +3,7 @@
 // people compared, the two similarity thresholds, the gates a face must pass
 // and the cues that move a score.
 import { Card } from "../common/ui";
+import FaceEngineSection from "../faceEngine/FaceEngineSection";
 import { SettingChoice, SettingNumber, SettingSwitch } from "../common/settingControls";
 import { disableSwitchOn, onUnlessFalse, onUnlessOff } from "../common/settingReaders";
 
@@ -40,6 +41,7 @@ export function MatchingSettings() {
   return (
     <div className="flex max-w-3xl flex-col gap-4" data-testid="matching-settings">
       <h2 className="text-lg font-semibold">Vorlink Settings</h2>
+      <FaceEngineSection />
       <Card title="Scope">
         <SettingChoice
           settingKey="match_scope"
