@@ -471,6 +471,12 @@ export function NewJobDialog({
   const { pick, dialog } = usePathDialog();
   const only = orgs.length === 1 ? orgs[0].id : null;
   const [form, change] = useJobForm({ externalId: "", name: "", organizationId: organizationId ?? only, date: "", notes: "" });
+  // The organizations may arrive after the dialog opens: the only one is
+  // chosen then, unless the user chose already.
+  const chosen = form.organizationId;
+  useEffect(() => {
+    if (chosen === null && only !== null) change({ organizationId: only });
+  }, [chosen, only, change]);
   const [folder, setFolder] = useState("");
   const [inherit, setInherit] = useState(true);
   const [busy, setBusy] = useState(false);
