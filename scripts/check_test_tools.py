@@ -176,6 +176,21 @@ def base_system(package):
     return out.returncode == 0 and (out.stdout.startswith("yes") or out.stdout.split()[-1:] == ["required"])
 
 
+def module_file(name, search_path):
+    """Where Debian's interpreter would find module `name` (a package folder,
+    a source file or an extension), looked up without importing it."""
+    for folder in filter(None, search_path):
+        base = pathlib.Path(folder)
+        if (base / name / "__init__.py").exists() or (base / name).is_dir():
+            return str(base / name)
+        if (base / f"{name}.py").exists():
+            return str(base / f"{name}.py")
+        extensions = sorted(base.glob(f"{name}.*.so")) if base.is_dir() else []
+        if extensions:
+            return str(extensions[0])
+    return None
+
+
 def direct_dependencies(packages):
     """What the listed packages depend on directly: installing a
     metapackage (imagemagick) installs the package that holds the program."""
@@ -200,13 +215,12 @@ def main():
             continue
         file = name if name.startswith("/") else shutil.which(name, path=DEBIAN_PATH)
         uses.append(("program", name, file if file and pathlib.Path(file).exists() else None, users))
+    search_path = subprocess.run([PYTHON, "-c", "import sys; print('\\n'.join(sys.path))"], capture_output=True,
+                                 text=True, check=True).stdout.split("\n")
     for name, users in sorted(modules.items()):
         if name in stdlib or name == "__future__":
             continue
-        spec = subprocess.run([PYTHON, "-c", f"import importlib.util as u; s = u.find_spec({name!r}); "
-                               "print(s.origin if s and s.origin else (list(s.submodule_search_locations)[0] "
-                               "if s else ''))"], capture_output=True, text=True)
-        origin = spec.stdout.strip() if spec.returncode == 0 else ""
+        origin = module_file(name, search_path)
         uses.append(("Python module", name, origin or None, users))
     packages = Packages([u[2] for u in uses if u[2]])
 

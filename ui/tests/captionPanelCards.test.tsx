@@ -233,7 +233,7 @@ describe("caption panel cards", () => {
   });
 
   it.each([
-    { label: "without the photo-subject commands", subjects: null, says: "Job photo subjects: not available in this build" },
+    { label: "when the job's record of it fails", subjects: null, says: "Job photo subjects: database is locked" },
     { label: "with them", subjects: [] as number[], says: null },
   ])("a job photo's Vorlink card tags the subject $label", async ({ subjects, says }) => {
     const l = ledger();
@@ -245,7 +245,7 @@ describe("caption panel cards", () => {
       assignments_list_for_job: () => [{ id: 1, job_id: 3, subject_id: 40, stamp_value: "", secondary_code: null, subject_external_id: "S40", subject_display_name: "Cy Dunn" }],
       subjects_get: () => ({ id: 40, external_id: "S40", display_name: "Cy Dunn", organization_id: 1, category_id: null, subcategory_id: null, jersey_number: "5", grade_or_year: null, team_or_group: null, notes: null, position: null, reference: null }),
       processing_list_photo_subjects: () => {
-        if (!links) throw "Command processing_list_photo_subjects not found";
+        if (!links) throw "database is locked";
         return links.map((subject_id) => ({ id: 1, photo_id: 11, subject_id, source: "manual", subject_display_name: "" }));
       },
       processing_set_photo_subjects: () => null,

@@ -9,7 +9,6 @@ import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { onBus } from "../../frame/bus";
 import { CAPTION_TAGS_CHANGED, TAG_BOX_FIELD, type WindowPanelProps } from "../browse/slots";
-import { NOT_AVAILABLE } from "../catalog/api";
 import { errorText } from "../common/text";
 import { folderOf } from "./applyFlow";
 import { CodeCards, NewCodeDialog, RosterCards, VorlinkCards, type VorlinkPerson } from "./CaptionCards";
@@ -407,12 +406,9 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
     if (!job) return;
     setBusy(true);
     try {
-      try {
-        await setJobPhotoSubject(job.photoId, person.id, on);
-      } catch (e) {
-        if (e !== NOT_AVAILABLE) throw e;
-        showToast(`Job photo subjects: ${NOT_AVAILABLE}`, "info");
-      }
+      // The job's own record of who is on the photo; a failure is said and
+      // leaves the tag to be placed.
+      await setJobPhotoSubject(job.photoId, person.id, on).catch((e) => showToast(`Job photo subjects: ${errorText(e)}`, "error"));
       if (on) {
         const now = await callCommand("photo_iptc_tags_list", { filePath });
         if (!now.some((t) => t.tag_kind === "vorlink_subject" && t.subject_id === person.id)) await callCommand("photo_iptc_tags_add_subject", { filePath, subjectId: person.id, source: "vorlink_confirm" });

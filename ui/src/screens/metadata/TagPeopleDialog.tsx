@@ -19,7 +19,6 @@ import { tokensIn } from "./writeList";
 import { loadFolderRoster } from "./captionRoster";
 import type { CommonCode } from "./captionTagRules";
 import { folderJob, folderSelection, loadScope, NO_SCOPE, scopeCodesWithTeams, setJobPhotoSubject } from "./tagPeopleScope";
-import { NOT_AVAILABLE } from "../catalog/api";
 
 type Loaded = {
   rosterId: number | null;
@@ -136,7 +135,7 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
   const apply = async () => {
     if (!data) return;
     setBusy(true);
-    let jobStepMissing = false;
+    let jobStepFailed = false;
     try {
       const outcome = await applyTags(plans, queue, label, {
         removeTag: (id) => callCommand("photo_iptc_tags_remove", { id }),
@@ -151,9 +150,9 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
             // The job's own record of who is on the photo; its failures leave the tag alone.
             if (photoId !== undefined) {
               await setJobPhotoSubject(photoId, item.id, true).catch((e) => {
-                if (e === NOT_AVAILABLE && !jobStepMissing) {
-                  jobStepMissing = true;
-                  showToast(`Job photo subjects: ${NOT_AVAILABLE}`, "info");
+                if (!jobStepFailed) {
+                  jobStepFailed = true;
+                  showToast(`Job photo subjects: ${errorText(e)}`, "error");
                 }
               });
             }

@@ -6,7 +6,6 @@ import { callCommand } from "../../host/callCommand";
 import type { Subject } from "../../host/peopleTypes";
 import type { CodeSetRow } from "../../host/rosterCommands";
 import { parseJsonObject } from "../../theme/theme";
-import { optionalCall } from "../catalog/api";
 import type { TeamSlot } from "../rosters/outputColumns";
 import { codesOfSets, withTeams } from "./captionRoster";
 import type { CommonCode } from "./captionTagRules";
@@ -117,12 +116,11 @@ export async function folderJob(folder: string): Promise<FolderJob | null> {
 export type PhotoSubjectEntry = { id: number; photo_id: number; subject_id: number; source: string; subject_display_name: string };
 
 // Adds or removes one subject of a job photo: the links are read and written
-// back whole. The photo-subject commands come with the matching engine; until
-// then they reject with "not available in this build".
+// back whole.
 export async function setJobPhotoSubject(photoId: number, subjectId: number, on: boolean): Promise<void> {
-  const links = await optionalCall<PhotoSubjectEntry[]>("processing_list_photo_subjects", { photoId });
+  const links = await callCommand("processing_list_photo_subjects", { photoId });
   const old = links.map((l) => l.subject_id);
   if (on === old.includes(subjectId)) return;
   const subjectIds = on ? [...old, subjectId] : old.filter((id) => id !== subjectId);
-  await optionalCall<null>("processing_set_photo_subjects", { photoId, subjectIds });
+  await callCommand("processing_set_photo_subjects", { photoId, subjectIds });
 }
