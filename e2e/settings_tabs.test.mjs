@@ -91,8 +91,9 @@ test("Vorlink Settings: scope, a threshold and a cue are stored as the runs read
   await page.reload();
   tab = await openTab("Vorlink Settings");
   await eventually(async () => assert.equal(await tab.getByLabel("Auto-approve at similarity").inputValue(), "0.5"), 5000);
-  assert.equal(await tab.getByLabel("Match faces against").inputValue(), "global");
-  assert.equal(await tab.getByLabel("Team colour boost").isChecked(), true);
+  // Each setting arrives on its own answer after a reload.
+  await eventually(async () => assert.equal(await tab.getByLabel("Match faces against").inputValue(), "global"), 5000);
+  await eventually(async () => assert.equal(await tab.getByLabel("Team colour boost").isChecked(), true), 5000);
 });
 
 test("Vorlink Metadata: the default caption templates and the default XMP template are edited and stored", async () => {
