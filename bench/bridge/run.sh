@@ -2,3 +2,4 @@
 # Bridge round trips: 10,000 sequential calls and 64 callers in flight.
 set -euo pipefail
 "$1/bench/bridge/bench_bridge_roundtrip"
+python3 "$(dirname "${BASH_SOURCE[0]}")/headless_start.py" "$1/src/tarnsvale_local" 5

@@ -1,5 +1,5 @@
-// The desktop's clipboard (GTK). Main thread only, and only once GTK has a
-// display; fails when there is none.
+// The desktop's clipboard. The desktop module installs the setter when a
+// window opens; main thread only. Fails when no display is open.
 #pragma once
 
 #include <string>
@@ -7,5 +7,10 @@
 #include "base/error.h"
 
 namespace tvl::platform {
+
+using ClipboardSetter = Status (*)(const std::string& text);
+void set_system_clipboard_setter(ClipboardSetter setter);
+
 Status set_system_clipboard_text(const std::string& text);
-}
+
+}  // namespace tvl::platform

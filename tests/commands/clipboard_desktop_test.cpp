@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "host/desktop_module.h"
 #include "host/window.h"
 #include "platform/main_loop.h"
 #include "support/harness.h"
@@ -52,8 +53,12 @@ gboolean start_tests(gpointer data) {
 
 }  // namespace
 
+// The module's table, linked in: a test program has no module beside it.
+extern "C" const tvl::host::DesktopEntry* tvl_desktop_entry();
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  tvl::host::use_desktop_entry(tvl_desktop_entry());
   if (!tvl::host::init_desktop(&argc, &argv)) {
     std::fprintf(stderr, "no display: run this under xvfb-run\n");
     return 1;

@@ -42,10 +42,14 @@ std::string slurp(const fs::path& p) {
 class Program {
  public:
   // `nofile`: a descriptor limit of the program's own, when not 0.
-  explicit Program(const fs::path& home, int nofile = 0) : home_(home), out_(home / "program.out") {
+  // `extra_env`: more NAME=value entries for the program's environment.
+  explicit Program(const fs::path& home, int nofile = 0, std::vector<std::string> extra_env = {})
+      : home_(home), out_(home / "program.out") {
     std::string home_var = "HOME=" + home.string();
     std::string path_var = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-    char* envp[] = {home_var.data(), path_var.data(), nullptr};
+    std::vector<char*> envp = {home_var.data(), path_var.data()};
+    for (auto& e : extra_env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     std::string bin = TVL_PROGRAM;
     char headless[] = "--headless";
     std::string prlimit = "/usr/bin/prlimit", limit = "--nofile=" + std::to_string(nofile);
@@ -56,7 +60,7 @@ class Program {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (home / "program.err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     const std::regex url(R"(http://(127\.\d+\.\d+\.\d+):(\d+)/\?token=([0-9a-f]{64}))");
     for (int i = 0; i < 400 && pid_ > 0; ++i) {
@@ -102,6 +106,7 @@ class Program {
   }
 
   std::string log() const { return slurp(home_ / ".local/state/com.tarnsvale.local/logs/desktop.log"); }
+  std::string maps() const { return slurp("/proc/" + std::to_string(pid_) + "/maps"); }
 
   test::Endpoint at;
   std::string token;
@@ -343,6 +348,22 @@ TEST(BridgeProgram, MemoryComesBackAfterFloods) {
   auto after = app.socket();
   ASSERT_NE(after, nullptr);
   EXPECT_EQ(call(*after, 3, "settings_get", {{"key", "theme"}}), (Json{{"id", 3}, {"ok", nullptr}}));
+}
+
+// The window's libraries are for the window: a headless start serves the
+// page without them, even where a display is named.
+TEST(BridgeProgram, AHeadlessStartLoadsNoDesktopLibraries) {
+  test::TempDir home;
+  Program app(home.path(), 0, {"DISPLAY=:0", "WAYLAND_DISPLAY=wayland-0"});
+  ASSERT_TRUE(app.serving());
+  auto ws = app.socket();
+  ASSERT_NE(ws, nullptr);
+  EXPECT_EQ(call(*ws, 1, "settings_get", {{"key", "theme"}})["id"], 1);
+  const std::string maps = app.maps();
+  ASSERT_FALSE(maps.empty());
+  for (const char* lib : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libtvl_desktop"}) {
+    EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " is mapped in a headless start";
+  }
 }
 
 TEST(BridgeProgram, FoldersAndFilesAreTheUsersAloneWhateverTheUmask) {

@@ -4,12 +4,12 @@
 #include <memory>
 
 #include "base/logging.h"
-#include "platform/main_loop.h"
+#include "host/desktop/desktop_gtk.h"
 
-namespace tvl::platform {
+namespace tvl::host::desktop_gtk {
 namespace {
 
-constexpr std::string_view kTarget = "tarnsvale_local_lib::platform";
+constexpr std::string_view kTarget = "tarnsvale_local_lib::host::desktop";
 
 // Written by the main thread around gtk_main, read by posting threads; a
 // post that races the loop's start runs inline, which is still safe for the
@@ -29,7 +29,7 @@ gboolean run_posted(gpointer data) {
 
 }  // namespace
 
-void post_to_main(std::function<void()> fn) {
+void post(std::function<void()> fn) {
   if (!g_loop_running.load(std::memory_order_acquire)) {
     fn();
     return;
@@ -37,11 +37,11 @@ void post_to_main(std::function<void()> fn) {
   g_idle_add(run_posted, std::make_unique<std::function<void()>>(std::move(fn)).release());
 }
 
-int run_main_loop() {
+int run_loop() {
   g_loop_running.store(true, std::memory_order_release);
   gtk_main();
   g_loop_running.store(false, std::memory_order_release);
   return 0;
 }
 
-}  // namespace tvl::platform
+}  // namespace tvl::host::desktop_gtk

@@ -1,4 +1,4 @@
-#include "host/menu_gtk.h"
+#include "host/desktop/menu_gtk.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -9,11 +9,11 @@
 #include <unordered_map>
 
 #include "base/logging.h"
+#include "host/desktop/desktop_gtk.h"
 #include "host/window.h"
 #include "menu/app_menu.h"
-#include "platform/main_loop.h"
 
-namespace tvl::host {
+namespace tvl::host::desktop_gtk {
 namespace {
 
 constexpr std::string_view kTarget = "tarnsvale_local_lib::host::menu";
@@ -213,7 +213,7 @@ GtkWidget* install_menu_bar(GtkWindow* window, WebKitWebView* view) {
   }
 
   menu::AppMenu::WindowHooks hooks;
-  hooks.post_to_main = [](std::function<void()> fn) { platform::post_to_main(std::move(fn)); };
+  hooks.post_to_main = [](std::function<void()> fn) { post(std::move(fn)); };
   hooks.item_enabled_changed = [](const std::string& id, bool on) {
     auto it = g_bar->widgets.find(id);
     if (it != g_bar->widgets.end()) gtk_widget_set_sensitive(it->second, on);
@@ -234,4 +234,4 @@ GtkWidget* install_menu_bar(GtkWindow* window, WebKitWebView* view) {
   return bar;
 }
 
-}  // namespace tvl::host
+}  // namespace tvl::host::desktop_gtk

@@ -6,14 +6,14 @@
 #include <future>
 
 #include "base/logging.h"
+#include "host/desktop/desktop_gtk.h"
+#include "host/desktop/menu_gtk.h"
 #include "host/grant.h"
 #include "host/host.h"
-#include "host/menu_gtk.h"
 #include "host/window.h"
-#include "platform/main_loop.h"
 #include "platform/paths.h"
 
-namespace tvl::host {
+namespace tvl::host::desktop_gtk {
 namespace {
 
 constexpr std::string_view kTarget = "tarnsvale_local_lib::host::window";
@@ -85,7 +85,7 @@ GdkPixbuf* icon_pixbuf(const AppContext& ctx) {
 
 }  // namespace
 
-bool init_desktop(int* argc, char*** argv) { return gtk_init_check(argc, argv) == TRUE; }
+bool init(int* argc, char*** argv) { return gtk_init_check(argc, argv) == TRUE; }
 
 namespace {
 
@@ -143,11 +143,11 @@ std::optional<std::vector<std::string>> dialog_on_main(const DialogRequest& req)
 std::optional<std::vector<std::string>> run_dialog(const DialogRequest& req) {
   auto done = std::make_shared<std::promise<std::optional<std::vector<std::string>>>>();
   auto future = done->get_future();
-  platform::post_to_main([done, req] { done->set_value(dialog_on_main(req)); });
+  post([done, req] { done->set_value(dialog_on_main(req)); });
   return future.get();
 }
 
-int run_desktop_window(const AppContext& ctx, const std::string& url, Host& host) {
+int run_window(const AppContext& ctx, const std::string& url, Host& host) {
   const WindowConfig& cfg = ctx.windows.front();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_main_window = GTK_WINDOW(window);
@@ -190,7 +190,7 @@ int run_desktop_window(const AppContext& ctx, const std::string& url, Host& host
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
   logging::info(kTarget, "main window open");
-  return platform::run_main_loop();
+  return run_loop();
 }
 
-}  // namespace tvl::host
+}  // namespace tvl::host::desktop_gtk

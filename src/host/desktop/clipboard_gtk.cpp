@@ -1,10 +1,10 @@
 #include <gtk/gtk.h>
 
-#include "platform/system_clipboard.h"
+#include "host/desktop/desktop_gtk.h"
 
-namespace tvl::platform {
+namespace tvl::host::desktop_gtk {
 
-Status set_system_clipboard_text(const std::string& text) {
+Status set_clipboard_text(const std::string& text) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return Error("no display");
   GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
@@ -15,4 +15,4 @@ Status set_system_clipboard_text(const std::string& text) {
   return {};
 }
 
-}  // namespace tvl::platform
+}  // namespace tvl::host::desktop_gtk

@@ -1,0 +1,23 @@
+// The GTK and WebKitGTK side of the desktop module; each function fills one
+// slot of the module's table (host/desktop_module.h).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "host/window.h"
+
+namespace tvl::host::desktop_gtk {
+
+bool init(int* argc, char*** argv);
+int run_window(const AppContext& ctx, const std::string& url, Host& host);
+std::optional<std::vector<std::string>> run_dialog(const DialogRequest& req);
+void post(std::function<void()> fn);
+int run_loop();
+Status set_clipboard_text(const std::string& text);
+
+}  // namespace tvl::host::desktop_gtk

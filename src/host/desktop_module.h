@@ -1,0 +1,47 @@
+// The desktop window, its menu bar, dialogs, main loop and clipboard live in
+// a module loaded at run time (libtvl_desktop.so beside the program), so a
+// headless start loads neither GTK nor WebKit. The module resolves the
+// program's own functions from the program; this table is all it exports.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "host/window.h"
+#include "platform/main_loop.h"
+#include "platform/system_clipboard.h"
+
+namespace tvl::host {
+
+class Host;
+
+// Bumped whenever the table changes, so a stale module beside a newer
+// program is refused instead of called through the wrong slots.
+inline constexpr int kDesktopModuleAbi = 1;
+inline constexpr const char* kDesktopModuleFile = "libtvl_desktop.so";
+inline constexpr const char* kDesktopEntrySymbol = "tvl_desktop_entry";
+
+struct DesktopEntry {
+  int abi = 0;
+  bool (*init)(int* argc, char*** argv) = nullptr;
+  int (*run_window)(const AppContext& ctx, const std::string& url, Host& host) = nullptr;
+  std::optional<std::vector<std::string>> (*run_dialog)(const DialogRequest& req) = nullptr;
+  platform::MainLoopDriver loop;
+  platform::ClipboardSetter set_clipboard_text = nullptr;
+};
+
+// Loads the module from the program's own folder (never from a search path)
+// and checks its table.
+Result<const DesktopEntry*> load_desktop_module();
+
+// Uses `entry` for the window, dialogs, main loop and clipboard. Main
+// thread, before other threads post to the main loop.
+void use_desktop_entry(const DesktopEntry* entry);
+
+// True when a module is in use.
+bool desktop_module_loaded();
+
+}  // namespace tvl::host
