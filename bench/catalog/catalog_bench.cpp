@@ -4,14 +4,18 @@
 // asset rows inserted directly, timed for catalog_count and the first page
 // of catalog_list with a word filter under each sort, and its file size.
 // Usage: bench_catalog [files] [rows]
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 #include "base/runtime.h"
 #include "commands/catalog_ingest.h"
@@ -29,6 +33,32 @@ using Clock = std::chrono::steady_clock;
 using namespace tvl;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// Drops the file's pages from the page cache and answers the share still
+// resident afterwards (mincore), so a cold figure says how cold it was.
+double evict(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  const auto size = static_cast<std::size_t>(::lseek(fd, 0, SEEK_END));
+  double resident = 0;
+  if (size > 0) {
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (map != MAP_FAILED) {
+      const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+      std::vector<unsigned char> in((size + page - 1) / page);
+      if (::mincore(map, size, in.data()) == 0) {
+        std::size_t n = 0;
+        for (unsigned char c : in) n += c & 1;
+        resident = static_cast<double>(n) / static_cast<double>(in.size());
+      }
+      ::munmap(map, size);
+    }
+  }
+  ::close(fd);
+  return resident;
+}
 
 // Records when each phase first shows up in the progress events.
 class PhaseClock : public AppHandle {
@@ -227,6 +257,34 @@ void scale_bench(const fs::path& dir, int rows) {
       });
     }
   }
+  // The same reads cold: the pool closed, its files out of the page cache,
+  // then opened again and each read timed once.
+  fmt::print("cold (database and search index evicted before each open):\n");
+  for (const char* word : {"", "greta", "img_0500"}) {
+    db::catalog::CatalogFilter f;
+    if (*word) f.text = word;
+    f.limit = 100;
+    for (const bool listing : {false, true}) {
+      pool.reset();
+      double resident = 0;
+      for (const auto& p : {file, fs::path(file.string() + "-wal"), index, fs::path(index.string() + "-wal")}) {
+        resident = std::max(resident, evict(p));
+      }
+      pool = db::open_pool(file).value();
+      const auto s = Clock::now();
+      std::int64_t n = 0;
+      if (listing) {
+        auto r = pool->read([&](db::Connection& c) { return db::catalog::list_matching(c, f); });
+        n = r ? static_cast<std::int64_t>(r->size()) : -1;
+      } else {
+        n = pool->read([&](db::Connection& c) { return db::catalog::count_matching(c, f).value_or(-1); });
+      }
+      fmt::print("  {:52} {:8.1f} ms  ({}; {:.0f} % of a file still cached)\n",
+                 fmt::format("{} text=\"{}\"", listing ? "catalog_list first page" : "catalog_count", word),
+                 ms_since(s), n, resident * 100);
+    }
+  }
+
   // Writers pay for the index: a removal of 500 assets, then the whole volume.
   auto timed = [&](const char* what, auto fn) {
     const auto s = Clock::now();

@@ -10,6 +10,7 @@
 
 #include "base/unicode.h"
 #include "db/catalog_search.h"
+#include "db/catalog_totals.h"
 
 namespace tvl::db::catalog {
 namespace {
@@ -358,7 +359,15 @@ Result<std::int64_t> count_matching(Connection& conn, const CatalogFilter& filte
     push_lookups(sql, params, filter, "a.id");
     push_residual_conditions(sql, params, filter);
   } else {
+    const std::size_t bare = sql.size();
     push_filter_conditions(sql, params, filter);
+    if (sql.size() == bare && params.empty()) {
+      // No condition at all: the kept total answers without a scan.
+      if (auto kept = TRY(kept_asset_total(conn))) {
+        if (tx) TRY(tx->commit());
+        return *kept;
+      }
+    }
   }
   auto row = TRY(conn.query_row(sql, params));
   if (tx) TRY(tx->commit());
@@ -603,7 +612,8 @@ Result<CatalogStats> stats(Connection& conn) {
     return row ? row->int_at(0).value_or(0) : 0;
   };
   CatalogStats s;
-  s.asset_count = TRY(one("SELECT COUNT(*) FROM cat_assets"));
+  const auto kept = TRY(kept_asset_total(conn));
+  s.asset_count = kept ? *kept : TRY(one("SELECT COUNT(*) FROM cat_assets"));
   s.instance_count = TRY(one("SELECT COUNT(*) FROM cat_file_instances"));
   s.volume_count = TRY(one("SELECT COUNT(*) FROM cat_volumes"));
   s.derivative_bytes = TRY(one("SELECT COALESCE(SUM(bytes), 0) FROM cat_derivatives"));

@@ -8,6 +8,7 @@
 
 #include "base/logging.h"
 #include "db/catalog_search.h"
+#include "db/catalog_totals.h"
 #include "db/migrations.h"
 #include "db/rating_store.h"
 #include "platform/os_error.h"
@@ -95,6 +96,7 @@ Result<std::shared_ptr<DbPool>> open_shared(const std::filesystem::path& path) {
   if (run.migrated()) TRY(check_foreign_keys(writer));
   TRY(writer.exec_batch("PRAGMA foreign_keys = ON").context("setting foreign_keys"));
   TRY(ensure_owed_mirror_table(writer).context("creating the owed XMP mirror table"));
+  TRY(catalog::ensure_asset_total(writer).context("keeping the catalog's asset total"));
   TRY(catalog::open_search_index(writer, path, run.migrated()).context("opening the catalog search index"));
 
   std::vector<Connection> readers;
