@@ -9,6 +9,7 @@
 
 #include "db/catalog_query.h"
 #include "db/catalog_store.h"
+#include "db/db_test_util.h"
 #include "db/pool.h"
 #include "support/harness.h"
 
@@ -22,16 +23,8 @@ struct File {
   std::string rel_path, role;
 };
 
-class CatalogSearch : public ::testing::Test {
+class CatalogSearch : public db::test::PoolTest {
  protected:
-  void SetUp() override { open(); }
-  void open() {
-    pool_.reset();
-    auto pool = open_pool(dir_.path() / kDbFileName);
-    ASSERT_TRUE(pool.ok()) << pool.error().full();
-    pool_ = std::move(pool).value();
-  }
-
   std::int64_t volume(const std::string& uuid, const std::string& label) {
     auto id = pool_->write([&](Connection& c) { return upsert_volume(c, uuid, label, dir_.path().string(), {}); });
     EXPECT_TRUE(id.ok());
@@ -189,8 +182,6 @@ class CatalogSearch : public ::testing::Test {
     };
   }
 
-  tvl::test::TempDir dir_;
-  std::shared_ptr<DbPool> pool_;
   std::int64_t card_ = 0, disk_ = 0, hashes_ = 0;
   std::vector<std::pair<std::string, CatalogFilter>> cases_;
 };

@@ -7,21 +7,15 @@
 
 #include "db/catalog_query.h"
 #include "db/catalog_store.h"
+#include "db/db_test_util.h"
 #include "db/pool.h"
 #include "support/harness.h"
 
 namespace tvl::db::catalog::test {
 namespace {
 
-class AssetTotal : public ::testing::Test {
+class AssetTotal : public db::test::PoolTest {
  protected:
-  void SetUp() override { open(); }
-  void open() {
-    pool_.reset();
-    auto pool = open_pool(dir_.path() / kDbFileName);
-    ASSERT_TRUE(pool.ok()) << pool.error().full();
-    pool_ = std::move(pool).value();
-  }
   void add_assets(int n, bool keep_files) {
     auto st = pool_->write([&](Connection& c) -> Status {
       const auto volume = TRY(upsert_volume(c, "vol-1", "Card", dir_.path().string(), {}));
@@ -50,8 +44,6 @@ class AssetTotal : public ::testing::Test {
     EXPECT_EQ((*real)->int_at(0), n);
   }
 
-  ::tvl::test::TempDir dir_;
-  std::shared_ptr<DbPool> pool_;
   int hashes_ = 0;
 };
 

@@ -11,6 +11,8 @@
 #include "base/logging.h"
 #include "db/connection.h"
 #include "db/migrations.h"
+#include "db/pool.h"
+#include "support/harness.h"
 
 namespace tvl::db::test {
 
@@ -53,6 +55,22 @@ inline std::string text_of(Connection& conn, const std::string& sql, const Param
   Value v = scalar(conn, sql, params);
   return v.as_text() ? *v.as_text() : std::string("<not text>");
 }
+
+// A test with the program's pool on a database file of its own; open()
+// closes and opens it again, as a restart does.
+class PoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { open(); }
+  void open() {
+    pool_.reset();
+    auto pool = open_pool(dir_.path() / kDbFileName);
+    ASSERT_TRUE(pool.ok()) << pool.error().full();
+    pool_ = std::move(pool).value();
+  }
+
+  ::tvl::test::TempDir dir_;
+  std::shared_ptr<DbPool> pool_;
+};
 
 // Installs the process-wide logger once, writing to a file of its own, and
 // answers that file. Tests compare the text written after a mark.
