@@ -94,17 +94,6 @@ TEST(OpenPool, FailsWhenTheFolderCannotBeCreated) {
   EXPECT_EQ(open_failure_text(pool.error()).rfind("failed to open db: ", 0), 0u);
 }
 
-class PoolTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto pool = open_pool(dir_.path() / "tarnsvale-local.db");
-    ASSERT_TRUE(pool.ok()) << pool.error().full();
-    pool_ = std::move(pool).value();
-  }
-  tvl::test::TempDir dir_;
-  std::shared_ptr<DbPool> pool_;
-};
-
 TEST_F(PoolTest, ReadersRefuseWrites) {
   auto r = pool_->read([](Connection& c) { return c.execute("UPDATE settings SET value = 'x' WHERE key = 'theme'"); });
   ASSERT_FALSE(r.ok());
