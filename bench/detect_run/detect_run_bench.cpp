@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
 
   QuietApp app;
   const auto start = std::chrono::steady_clock::now();
-  auto result = processing::detect::run_detect_job(app, state, **pool, 1);
+  auto result = tvl::processing::detect::run_detect_job(app, state, **pool, 1);
   const double run_s = seconds(std::chrono::steady_clock::now() - start);
   if (!result) {
     std::fprintf(stderr, "run: %s\n", result.error().full().c_str());

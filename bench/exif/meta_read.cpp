@@ -43,9 +43,9 @@ int main(int argc, char** argv) {
 
   auto native = [&](bool cold) {
     if (cold) bench::drop_cache(paths);
-    processing::scan::clear_file_meta_cache();
+    tvl::processing::scan::clear_file_meta_cache();
     bench::Clock clock;
-    auto files = processing::scan::scan_folder(folder, processing::scan::Recursive::No);
+    auto files = tvl::processing::scan::scan_folder(folder, tvl::processing::scan::Recursive::No);
     bench::Figure f{clock.wall(), clock.cpu(), files.size() == count};
     for (const auto& s : files) f.ok = f.ok && s.capture_at.has_value();
     return f;

@@ -126,7 +126,7 @@ void app_setup(AppHandle& app, StateRegistry& state) {
     };
   }
 #ifdef TVL_HAVE_FACE_ENGINE
-  work.heal_embeddings = [&app, &state] { ::processing::index_headshots::heal_embeddings(app, state); };
+  work.heal_embeddings = [&app, &state] { ::tvl::processing::index_headshots::heal_embeddings(app, state); };
 #endif
   start_startup_tasks(std::move(work), state, runtime_schedule());
 

@@ -17,11 +17,11 @@
 namespace tvl {
 
 template <>
-struct FromJson<::processing::index_headshots::IndexHeadshotInput> {
-  static Result<::processing::index_headshots::IndexHeadshotInput> read(const Json& j) {
+struct FromJson<::tvl::processing::index_headshots::IndexHeadshotInput> {
+  static Result<::tvl::processing::index_headshots::IndexHeadshotInput> read(const Json& j) {
     RecordReader r(j, "IndexHeadshotInput", {"file_path", "display_name", "external_id", "jersey_number", "position"});
     TRY(r.check());
-    ::processing::index_headshots::IndexHeadshotInput in;
+    ::tvl::processing::index_headshots::IndexHeadshotInput in;
     in.file_path = TRY(r.req<std::string>("file_path"));
     in.display_name = TRY(r.req<std::string>("display_name"));
     in.external_id = TRY(r.req<std::string>("external_id"));
@@ -34,22 +34,22 @@ struct FromJson<::processing::index_headshots::IndexHeadshotInput> {
 namespace commands {
 namespace {
 
-namespace ih = ::processing::index_headshots;
+namespace ih = ::tvl::processing::index_headshots;
 
 Result<Json> processing_detect_job(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto job_id = TRY(call.req<std::int64_t>("job_id"));
   auto guard = TRY(processing::RunGuard::acquire(job_id, "Face detection"));
-  ::processing::detect::DetectRunHooks hooks;
+  ::tvl::processing::detect::DetectRunHooks hooks;
   // The shadow run outlives the command; the pool lives as long as the
   // process.
-  hooks.start_shadow = [pool](::processing::detect::ShadowRunInputs inputs) {
+  hooks.start_shadow = [pool](::tvl::processing::detect::ShadowRunInputs inputs) {
     (void)Runtime::global().spawn_blocking(
-        "grown-refs", [pool, inputs = std::move(inputs)] { ::processing::grown_refs::run_shadow(*pool, inputs); });
+        "grown-refs", [pool, inputs = std::move(inputs)] { ::tvl::processing::grown_refs::run_shadow(*pool, inputs); });
   };
-  auto result = ::processing::detect::run_detect_job(call.app(), call.state_registry(), *pool, job_id, hooks);
+  auto result = ::tvl::processing::detect::run_detect_job(call.app(), call.state_registry(), *pool, job_id, hooks);
   if (!result) return result.error();
-  return ::processing::detect::to_json(*result);
+  return ::tvl::processing::detect::to_json(*result);
 }
 
 Result<Json> processing_match_photo(Call& call) {
@@ -57,9 +57,9 @@ Result<Json> processing_match_photo(Call& call) {
   const std::string path = TRY(platform::path_arg(call, "file_path", platform::PathUse::Read));
   const auto ids = TRY(call.req<std::vector<std::int64_t>>("subject_ids"));
   const auto level = TRY(call.opt<std::string>("confidence_level"));
-  auto result = ::processing::detect::match_photo(call.state_registry(), *pool, path, ids, level);
+  auto result = ::tvl::processing::detect::match_photo(call.state_registry(), *pool, path, ids, level);
   if (!result) return result.error();
-  return ::processing::detect::to_json(*result);
+  return ::tvl::processing::detect::to_json(*result);
 }
 
 Result<Json> processing_index_headshots(Call& call) {

@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace pipeline = face::local::pipeline;
 using face::local::loader::LocalEngine;
-using ::processing::detect::ReferenceVerdict;
+using ::tvl::processing::detect::ReferenceVerdict;
 
 constexpr std::string_view kTarget = "tarnsvale_local_lib::processing::enroll";
 constexpr std::string_view kEngineUnavailable = "Local engine unavailable — detection requires the on-device models";
@@ -177,8 +177,9 @@ Result<Json> processing_enroll_subject_from_folder(Call& call) {
       continue;
     }
     auto blob = TRY(pipeline::embedding_to_blob(face->embedding));
-    const ReferenceVerdict verdict = TRY(pool->write(
-        [&](db::Connection& c) { return ::processing::detect::judge_reference_candidate(c, subject, blob, model); }));
+    const ReferenceVerdict verdict = TRY(pool->write([&](db::Connection& c) {
+      return ::tvl::processing::detect::judge_reference_candidate(c, subject, blob, model);
+    }));
     switch (verdict.kind) {
       case ReferenceVerdict::Kind::Poor:
         if (!allow_poor) {

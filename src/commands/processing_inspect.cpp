@@ -30,8 +30,8 @@ Result<Json> processing_inspect_detection(Call& call) {
   const auto detection = TRY(pool->write([&](db::Connection& c) { return db::detection_embedding(c, detection_id); }));
   const auto probe = TRY(decode(detection.embedding));
   const auto rows = TRY(pool->write([](db::Connection& c) { return db::all_references(c); }));
-  const auto references = TRY(::processing::detect::decode_references(rows, nullptr));
-  auto ranked = ::processing::detect::score_candidates(probe, references);
+  const auto references = TRY(::tvl::processing::detect::decode_references(rows, nullptr));
+  auto ranked = ::tvl::processing::detect::score_candidates(probe, references);
   ranked.resize(static_cast<std::size_t>(std::min<std::uint64_t>(ranked.size(), top_k.value_or(kDefaultTopK))));
 
   const auto labels = pool->write([&](db::Connection& c) {
@@ -95,7 +95,7 @@ Diagnosis diagnose(LocalEngine* engine, const db::StoredReference& ref) {
   for (const auto& f : analysis->faces) {
     if (f.score >= best->score) best = &f;  // the last of equal scores
   }
-  return {"matched", ::processing::detect::cosine_similarity(*stored, best->embedding), best->score, std::nullopt};
+  return {"matched", ::tvl::processing::detect::cosine_similarity(*stored, best->embedding), best->score, std::nullopt};
 }
 
 Result<Json> processing_diagnose_subject(Call& call) {

@@ -19,7 +19,7 @@
 namespace tvl::commands::processing {
 namespace {
 
-using ::processing::detect::ReferenceVerdict;
+using ::tvl::processing::detect::ReferenceVerdict;
 
 constexpr std::string_view kAtCap = "AT_REFERENCE_CAP";
 
@@ -63,12 +63,12 @@ Result<Promoted> promote(db::Connection& conn, std::int64_t detection_id, bool a
     return out;
   }
   const auto alternates = db::count_alternate_references(conn, out.subject_id);
-  if (alternates.ok() && *alternates >= ::processing::detect::kAlternateReferenceCap) {
+  if (alternates.ok() && *alternates >= ::tvl::processing::detect::kAlternateReferenceCap) {
     if (!auto_evict) return make_error(std::string(kAtCap));
     out.evicted = TRY(db::evict_oldest_alternate(conn, out.subject_id));
   }
   const ReferenceVerdict verdict =
-      TRY(::processing::detect::judge_reference_candidate(conn, out.subject_id, candidate.embedding, model_id));
+      TRY(::tvl::processing::detect::judge_reference_candidate(conn, out.subject_id, candidate.embedding, model_id));
   if (auto refused = refusal_text(verdict)) return make_error(std::move(*refused));
   out.reference_id = TRY(db::insert_alternate_reference(conn, out.subject_id, candidate.embedding, source, model_id));
   TRY(tx.commit());
@@ -95,7 +95,7 @@ Result<Json> processing_promote_face_as_reference(Call& call) {
   // Without the engine the recogniser model is unknown, and a reference
   // labelled with a guessed model would be compared with the wrong faces.
   const auto* engine = face::local::loader::LocalEngine::state(call.state_registry());
-  if (engine == nullptr) return Error(std::string(::processing::detect::kMatchModelsLoading));
+  if (engine == nullptr) return Error(std::string(::tvl::processing::detect::kMatchModelsLoading));
   const std::string model_id(engine->recognizer_model_id());
 
   const Promoted promoted =

@@ -77,7 +77,7 @@ void confirm_color_sample(db::DbPool& pool, std::int64_t detection_id) {
       face::local::pipeline::crop_below_face(rgb.u8(), rgb.width, rgb.height, static_cast<float>(f.x),
                                              static_cast<float>(f.y), static_cast<float>(f.w), static_cast<float>(f.h));
   if (!crop) return;
-  const auto color = ::processing::detect::dominant_color({crop->width, crop->height, crop->pixels});
+  const auto color = ::tvl::processing::detect::dominant_color({crop->width, crop->height, crop->pixels});
   if (!color) return;
   auto inserted = pool.write(
       [&](db::Connection& c) { return db::insert_category_color_sample(c, cat, *color, detection_id, "confirmed"); });

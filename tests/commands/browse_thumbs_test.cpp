@@ -22,7 +22,7 @@ namespace tvl::commands::browse_thumbs {
 namespace {
 
 namespace fs = std::filesystem;
-using processing::thumbnails::thumb_cache_key;
+using tvl::processing::thumbnails::thumb_cache_key;
 
 void write_jpeg(const fs::path& path, std::uint32_t w, std::uint32_t h) {
   imaging::test::write_bytes(path, *imaging::encode_jpeg(imaging::test::pattern_rgb(w, h), 85));

@@ -62,6 +62,7 @@ TEST_F(FreshSchema, HasExactlyTheTablesOfTheSchema) {
   for (const auto& r : *rows) actual.insert(*r.text_at(0));
   // Kept beside the numbered schema, which leaves the version alone.
   EXPECT_EQ(actual.erase("xmp_mirrors_owed"), 1u);
+  EXPECT_EQ(actual.erase("cat_asset_total"), 1u);
   EXPECT_EQ(actual, expected);
   EXPECT_EQ(with([](Connection& c) { return int_of(c, "PRAGMA user_version"); }), 92);
 }

@@ -11,7 +11,7 @@
 
 #include "base/saturating_cast.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 namespace {
 
 std::vector<std::uint8_t> uniform(std::size_t pixels, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
@@ -179,4 +179,4 @@ TEST(SaturatingCast, EveryInputHasAResult) {
 }
 
 }  // namespace
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

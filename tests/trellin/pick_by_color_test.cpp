@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 namespace {
 
 struct Colour {
@@ -180,4 +180,4 @@ TEST(PickByColor, ARasterShorterThanItClaimsIsNotOverrun) {
 }
 
 }  // namespace
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

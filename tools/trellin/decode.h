@@ -14,6 +14,6 @@ namespace trellin {
 
 inline constexpr std::uint64_t kMaxImageBytes = 512ull * 1024 * 1024;
 
-tvl::Result<processing::detect::RgbImage> decode_rgb8(const std::string& path);
+tvl::Result<tvl::processing::detect::RgbImage> decode_rgb8(const std::string& path);
 
 }  // namespace trellin

@@ -153,7 +153,7 @@ class Reader {
           break;
         default:
           TRY(read_sequence("a sequence", [&]() -> Status {
-            processing::detect::ColorCluster cluster;
+            tvl::processing::detect::ColorCluster cluster;
             TRY(read_tuple(2, "a tuple of size 2", "a tuple of size 2", [&](std::size_t i) -> Status {
               (i == 0 ? cluster.rgb : cluster.sample_count) = TRY(read_i64());
               return {};

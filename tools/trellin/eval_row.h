@@ -20,7 +20,7 @@ namespace trellin {
 struct EvalCandidate {
   std::int64_t sid = 0;
   std::int64_t category_id = 0;
-  std::vector<processing::detect::ColorCluster> clusters;
+  std::vector<tvl::processing::detect::ColorCluster> clusters;
 };
 
 struct EvalRow {

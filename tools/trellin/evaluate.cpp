@@ -18,8 +18,8 @@
 namespace trellin {
 namespace {
 
-using processing::detect::CategoryClusters;
-using processing::detect::SubjectCategories;
+using tvl::processing::detect::CategoryClusters;
+using tvl::processing::detect::SubjectCategories;
 
 // Each counter is 32 bits wide and stops at its largest value.
 struct Counters {
@@ -46,7 +46,7 @@ struct Outcome {
   std::uint32_t with_clusters = 0;
 };
 
-Outcome pick_for(EvalRow& row, const processing::detect::RgbImage& image) {
+Outcome pick_for(EvalRow& row, const tvl::processing::detect::RgbImage& image) {
   Outcome outcome;
   std::vector<std::int64_t> ids;
   ids.reserve(row.candidates.size());
@@ -61,7 +61,7 @@ Outcome pick_for(EvalRow& row, const processing::detect::RgbImage& image) {
     clusters[c.category_id] = std::move(c.clusters);
   }
   const auto& [x, y, w, h] = row.bbox_norm;
-  outcome.pick = processing::detect::pick_by_color(image.view(), x, y, w, h, ids, categories, clusters);
+  outcome.pick = tvl::processing::detect::pick_by_color(image.view(), x, y, w, h, ids, categories, clusters);
   return outcome;
 }
 

@@ -4,7 +4,7 @@
 
 #include "db/match_settings.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 
 AdmissionSettings read_admission_settings(tvl::db::Connection& conn) {
   return {tvl::db::read_detection_quality_threshold(conn), tvl::db::read_focus_score_threshold(conn),
@@ -25,4 +25,4 @@ std::vector<std::size_t> admitted_faces(std::span<const FaceForAdmission> faces,
   return out;
 }
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

@@ -11,7 +11,7 @@
 
 #include "db/connection.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 
 struct AdmissionSettings {
   float detection_quality = 0.7f;
@@ -34,4 +34,4 @@ struct FaceForAdmission {
 // gate compares with the largest box of all faces, gated or not.
 std::vector<std::size_t> admitted_faces(std::span<const FaceForAdmission> faces, const AdmissionSettings& settings);
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

@@ -5,7 +5,7 @@
 
 #include "processing/detect/color.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 namespace {
 
 constexpr float kJerseyBoost = 0.15f;
@@ -62,4 +62,4 @@ void apply_team_color_boost(std::vector<SubjectCandidate>& candidates, std::opti
   if (boosted && candidates.size() > 1) sort_candidates(candidates);
 }
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

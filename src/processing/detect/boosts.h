@@ -15,7 +15,7 @@
 #include "processing/detect/candidates.h"
 #include "processing/detect/pick_by_color.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 
 using SubjectJerseyNumbers = std::unordered_map<std::int64_t, std::string>;
 
@@ -32,4 +32,4 @@ void apply_team_color_boost(std::vector<SubjectCandidate>& candidates, std::opti
                             const SubjectCategories& categories, const CategoryClusters& clusters,
                             float auto_threshold);
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

@@ -5,7 +5,7 @@
 #include <limits>
 #include <unordered_map>
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 
 float cosine_similarity(std::span<const float> a, std::span<const float> b) {
   if (a.size() != b.size() || a.empty()) return 0.0f;
@@ -46,4 +46,4 @@ void sort_candidates(std::vector<SubjectCandidate>& candidates) {
                    [](const SubjectCandidate& a, const SubjectCandidate& b) { return a.score > b.score; });
 }
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

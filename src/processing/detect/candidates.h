@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 
 // One reference face of a subject (a face_embeddings row, decoded).
 struct ReferenceEmbedding {
@@ -37,4 +37,4 @@ std::vector<SubjectCandidate> score_candidates(std::span<const float> embedding,
 // Sorts highest first, keeping the order of equal scores.
 void sort_candidates(std::vector<SubjectCandidate>& candidates);
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 namespace {
 
 constexpr std::size_t kBins = 16 * 16 * 16;
@@ -77,4 +77,4 @@ std::optional<float> cluster_score(std::uint32_t rgb, std::span<const ColorClust
   return least;
 }
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

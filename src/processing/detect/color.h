@@ -12,7 +12,7 @@
 
 #include "processing/detect/rgb_image.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 
 // One learned (or declared) colour of a category and the number of samples
 // behind it. Counts below 20 are penalised by the score; a count can be any
@@ -38,4 +38,4 @@ std::uint32_t redmean_distance_squared(std::uint32_t a, std::uint32_t b);
 // sample below 20; lower is closer. Nothing for an empty list.
 std::optional<float> cluster_score(std::uint32_t rgb, std::span<const ColorCluster> clusters);
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

@@ -8,7 +8,7 @@
 
 #include "processing/detect/color.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 namespace {
 
 constexpr float kMergeDistance = 80.0f;
@@ -97,4 +97,4 @@ void merge_job_kit(CategoryClusters& clusters, const tvl::db::KitMap& kit) {
   }
 }
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

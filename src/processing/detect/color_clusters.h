@@ -15,7 +15,7 @@
 #include "db/team_kit_store.h"
 #include "processing/detect/pick_by_color.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 
 // Clusters per category from (category, colour, count) rows; a category with
 // no row has no entry. Each list is ordered by sample count, largest first.
@@ -30,4 +30,4 @@ tvl::Result<CategoryClusters> load_category_color_clusters(tvl::db::Connection& 
 // cluster of 20 samples (no small-sample penalty).
 void merge_job_kit(CategoryClusters& clusters, const tvl::db::KitMap& kit);
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

@@ -11,7 +11,7 @@
 #include "base/logging.h"
 #include "imaging/resize.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 namespace {
 
 constexpr std::string_view kTarget = "tarnsvale_local_lib::face::color_region_model";
@@ -73,4 +73,4 @@ std::optional<std::uint32_t> kit_color(tvl::face::local::loader::NamedSession& s
   return (channel(values[4]) << 16) | (channel(values[5]) << 8) | channel(values[6]);
 }
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

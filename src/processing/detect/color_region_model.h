@@ -12,11 +12,11 @@
 #include "face/local/named_session.h"
 #include "processing/detect/rgb_image.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 
 // Nothing when the engine has no colour-region session.
 std::optional<std::uint32_t> kit_color(tvl::face::local::loader::LocalEngine& engine, RgbView crop);
 // The same on a given session with the model's input and output layout.
 std::optional<std::uint32_t> kit_color(tvl::face::local::loader::NamedSession& session, RgbView crop);
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

@@ -10,7 +10,7 @@
 
 #include "base/unicode.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 namespace {
 
 constexpr double kBigFaceArea = 0.08;
@@ -175,4 +175,4 @@ JerseyResolution resolve_jersey_wearers(std::span<const JerseyReading> readings,
   return out;
 }
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

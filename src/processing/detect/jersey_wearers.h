@@ -15,7 +15,7 @@
 #include "db/match_store.h"
 #include "processing/detect/match_decision.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 
 // A box in fractions of the photo: top-left corner, width, height.
 struct Box {
@@ -70,4 +70,4 @@ JerseyResolution resolve_jersey_wearers(std::span<const JerseyReading> readings,
                                         bool owned_photo, double body_height, const WearersByNumber& wearers,
                                         const std::unordered_set<std::int64_t>& rejected, bool pick_one);
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

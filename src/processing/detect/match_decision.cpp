@@ -2,7 +2,7 @@
 
 #include "base/logging.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 namespace {
 
 using tvl::db::CascadeBand;
@@ -92,4 +92,4 @@ MatchDecision decide_match(std::span<const float> embedding, std::optional<std::
   return d;
 }
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

@@ -20,7 +20,7 @@
 #include "processing/detect/candidates.h"
 #include "processing/detect/pick_by_color.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 
 inline constexpr std::string_view kDetectTarget = "tarnsvale_local_lib::processing::detect";
 
@@ -66,4 +66,4 @@ MatchDecision decide_match(std::span<const float> embedding, std::optional<std::
                            std::optional<std::uint32_t> kit_color, const std::unordered_set<std::int64_t>& rejected,
                            const MatchContext& context);
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

@@ -4,7 +4,7 @@
 
 #include "base/saturating_cast.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 namespace {
 
 constexpr float kMaxBestScore = 120.0f;
@@ -88,4 +88,4 @@ std::optional<std::int64_t> pick_by_color(RgbView image, double x, double y, dou
   return pick_from_scores(scores);
 }
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

@@ -13,7 +13,7 @@
 #include "processing/detect/color.h"
 #include "processing/detect/rgb_image.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 
 using SubjectCategories = std::unordered_map<std::int64_t, std::int64_t>;
 using CategoryClusters = std::unordered_map<std::int64_t, std::vector<ColorCluster>>;
@@ -47,4 +47,4 @@ std::optional<std::int64_t> pick_by_color(RgbView image, double x, double y, dou
                                           const SubjectCategories& subject_categories,
                                           const CategoryClusters& category_clusters);
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

@@ -13,7 +13,7 @@
 #include "processing/detect/match_decision.h"
 #include "processing/detect/subject_prototypes.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 namespace {
 
 namespace pipeline = tvl::face::local::pipeline;
@@ -72,4 +72,4 @@ tvl::Result<ReferenceVerdict> judge_reference_candidate(tvl::db::Connection& con
   return ReferenceVerdict{};
 }
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "db/connection.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 
 inline constexpr std::int64_t kAlternateReferenceCap = 3;
 
@@ -30,4 +30,4 @@ tvl::Result<ReferenceVerdict> judge_reference_candidate(tvl::db::Connection& con
                                                         std::span<const std::uint8_t> candidate,
                                                         std::string_view model_id);
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

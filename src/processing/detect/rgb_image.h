@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 
 struct RgbView {
   std::uint32_t width = 0;
@@ -26,4 +26,4 @@ struct RgbImage {
   RgbView view() const { return {width, height, pixels}; }
 };
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

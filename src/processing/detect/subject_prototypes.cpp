@@ -4,7 +4,7 @@
 #include <limits>
 #include <unordered_map>
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 namespace {
 
 float norm(std::span<const float> v) {
@@ -46,4 +46,4 @@ std::vector<SubjectPrototype> subject_prototypes(std::span<const ReferenceEmbedd
   return out;
 }
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

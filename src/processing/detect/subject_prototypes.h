@@ -8,7 +8,7 @@
 
 #include "processing/detect/candidates.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 
 struct SubjectPrototype {
   std::int64_t nearest_reference_id = 0;
@@ -21,4 +21,4 @@ struct SubjectPrototype {
 // of the sums but may still be the nearest reference.
 std::vector<SubjectPrototype> subject_prototypes(std::span<const ReferenceEmbedding> references);
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

@@ -14,7 +14,7 @@
 #include "face/local/embedding_blob.h"
 #include "processing/thumbnails/previews.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 
 using tvl::Error;
 using tvl::Result;
@@ -96,4 +96,4 @@ Result<std::vector<ReferenceEmbedding>> decode_references(std::span<const tvl::d
   return all;
 }
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

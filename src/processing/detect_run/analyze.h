@@ -17,7 +17,7 @@
 #include "processing/detect/candidates.h"
 #include "processing/detect/jersey_wearers.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 
 inline constexpr std::string_view kEngineUnavailable =
     "local engine unavailable — detection requires the on-device models";
@@ -51,4 +51,4 @@ std::vector<JerseyReading> jersey_readings(const tvl::face::local::pipeline::Loc
 tvl::Result<std::vector<ReferenceEmbedding>> decode_references(std::span<const tvl::db::ScopedReferenceRow> rows,
                                                                std::vector<ReferenceEmbedding>* headshots);
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

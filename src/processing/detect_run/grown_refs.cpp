@@ -15,7 +15,7 @@
 #include "processing/detect/match_decision.h"
 #include "processing/scan/scan.h"
 
-namespace processing::grown_refs {
+namespace tvl::processing::grown_refs {
 namespace {
 
 using processing::detect::MatchContext;
@@ -345,4 +345,4 @@ void run_shadow(tvl::db::DbPool& pool, const processing::detect::ShadowRunInputs
   if (!saved) return skipped(saved.error());
 }
 
-}  // namespace processing::grown_refs
+}  // namespace tvl::processing::grown_refs

@@ -21,7 +21,7 @@
 #include "processing/detect/candidates.h"
 #include "processing/detect_run/run.h"
 
-namespace processing::grown_refs {
+namespace tvl::processing::grown_refs {
 
 inline constexpr std::string_view kTarget = "tarnsvale_local_lib::processing::grown_refs";
 inline constexpr std::size_t kMaxSources = 60;
@@ -75,4 +75,4 @@ tvl::Result<GrownHarvest> harvest(tvl::db::Connection& conn, std::int64_t job_id
 // The whole run; failures end in one warning.
 void run_shadow(tvl::db::DbPool& pool, const processing::detect::ShadowRunInputs& inputs);
 
-}  // namespace processing::grown_refs
+}  // namespace tvl::processing::grown_refs

@@ -15,7 +15,7 @@
 #include "imaging/decode.h"
 #include "imaging/pixel_ops.h"
 
-namespace processing::index_headshots {
+namespace tvl::processing::index_headshots {
 namespace {
 
 using tvl::Error;
@@ -315,4 +315,4 @@ void heal_embeddings(tvl::AppHandle& app, const tvl::StateRegistry& state) {
   }
 }
 
-}  // namespace processing::index_headshots
+}  // namespace tvl::processing::index_headshots

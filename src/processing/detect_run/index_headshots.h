@@ -20,7 +20,7 @@
 #include "base/state.h"
 #include "db/pool.h"
 
-namespace processing::index_headshots {
+namespace tvl::processing::index_headshots {
 
 inline constexpr std::string_view kTarget = "tarnsvale_local_lib::processing::index_headshots";
 inline constexpr std::string_view kEngineUnavailable =
@@ -86,4 +86,4 @@ tvl::Result<IndexHeadshotsResult> embed_missing_thumbnails(tvl::AppHandle& app, 
 // repaired, so it does nothing.
 void heal_embeddings(tvl::AppHandle& app, const tvl::StateRegistry& state);
 
-}  // namespace processing::index_headshots
+}  // namespace tvl::processing::index_headshots

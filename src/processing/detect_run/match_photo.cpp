@@ -16,7 +16,7 @@
 #include "processing/detect/match_decision.h"
 #include "processing/detect_run/analyze.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 
 using tvl::Error;
 using tvl::Result;
@@ -159,4 +159,4 @@ Result<MatchPhotoResult> match_photo(const tvl::StateRegistry& state, tvl::db::D
   return result;
 }
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

@@ -16,7 +16,7 @@
 #include "base/state.h"
 #include "db/pool.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 
 inline constexpr std::string_view kMatchModelsLoading =
     "Face models are still loading — give it a moment, then try again.";
@@ -48,4 +48,4 @@ tvl::Result<MatchPhotoResult> match_photo(const tvl::StateRegistry& state, tvl::
                                           const std::string& file_path, std::span<const std::int64_t> subject_ids,
                                           const std::optional<std::string>& confidence_level);
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

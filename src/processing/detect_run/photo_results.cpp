@@ -17,7 +17,7 @@
 #include "processing/detect_run/analyze.h"
 #include "processing/thumbnails/previews.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 namespace {
 
 using tvl::Error;
@@ -212,4 +212,4 @@ Result<PhotoCounts> store_photo_results(tvl::db::DbPool& pool, const PhotoStoreI
   return counts;
 }
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

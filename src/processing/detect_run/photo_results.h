@@ -17,7 +17,7 @@
 #include "processing/detect/jersey_wearers.h"
 #include "processing/detect/match_decision.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 
 // What a run fixes at its start and every photo shares.
 struct PhotoStoreInputs {
@@ -58,4 +58,4 @@ struct FaceFocus {
 };
 FaceFocus face_focus(const tvl::face::local::pipeline::LocalAnalysis& analysis);
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

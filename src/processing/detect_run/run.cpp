@@ -28,7 +28,7 @@
 #include "processing/detect_run/analyze.h"
 #include "processing/detect_run/photo_results.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 namespace {
 
 using tvl::Error;
@@ -364,4 +364,4 @@ Result<DetectJobResult> run_detect_job(tvl::AppHandle& app, const tvl::StateRegi
   return result;
 }
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

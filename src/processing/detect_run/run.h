@@ -19,7 +19,7 @@
 #include "processing/detect/candidates.h"
 #include "processing/detect/match_decision.h"
 
-namespace processing::detect {
+namespace tvl::processing::detect {
 
 inline constexpr std::size_t kMaxDetectInFlight = 6;
 inline constexpr std::string_view kModelsLoading =
@@ -60,4 +60,4 @@ struct DetectRunHooks {
 tvl::Result<DetectJobResult> run_detect_job(tvl::AppHandle& app, const tvl::StateRegistry& state, tvl::db::DbPool& pool,
                                             std::int64_t job_id, const DetectRunHooks& hooks = {});
 
-}  // namespace processing::detect
+}  // namespace tvl::processing::detect

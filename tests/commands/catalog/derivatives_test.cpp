@@ -17,7 +17,7 @@
 namespace tvl::commands::catalog::test {
 namespace {
 
-using processing::thumbnails::write_raw_preview_jpeg;
+using tvl::processing::thumbnails::write_raw_preview_jpeg;
 
 std::pair<std::uint32_t, std::uint32_t> size_of(const fs::path& jpeg) {
   auto img = imaging::decode_any(jpeg);

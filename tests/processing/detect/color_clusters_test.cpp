@@ -12,10 +12,10 @@
 #include "processing/detect/color.h"
 #include "processing/detect/db_fixture.h"
 
-using processing::detect::ColorCluster;
-using processing::detect::load_category_color_clusters;
-using processing::detect::merge_job_kit;
-using processing::detect::RgbImage;
+using tvl::processing::detect::ColorCluster;
+using tvl::processing::detect::load_category_color_clusters;
+using tvl::processing::detect::merge_job_kit;
+using tvl::processing::detect::RgbImage;
 
 namespace {
 
@@ -49,7 +49,7 @@ TEST(DominantColor, SkinIsLeftOutAndBinsGiveTheirCentre) {
       {"red minus blue 80 is counted", uniform(200, 150, 120), 0xC89878},
       {"empty", RgbImage{0, 4, {}}, std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(processing::detect::dominant_color(c.image.view()), c.want) << c.label;
+  for (const Case& c : cases) EXPECT_EQ(tvl::processing::detect::dominant_color(c.image.view()), c.want) << c.label;
 }
 
 TEST(ColorClusters, SamplesMergeIntoAtMostFourClustersPerCategory) {
@@ -105,7 +105,7 @@ TEST(ColorClusters, ManyCategoriesStayWithinTheVariableLimit) {
 }
 
 TEST(ColorClusters, JobKitJoinsWithFullWeight) {
-  processing::detect::CategoryClusters clusters = {{1, {{0xFF0000, 1}}}};
+  tvl::processing::detect::CategoryClusters clusters = {{1, {{0xFF0000, 1}}}};
   merge_job_kit(clusters, {{1, {0x00FF00}}, {2, {0x0000FF, 0xFFFFFF}}});
   ASSERT_EQ(clusters[1].size(), 2u);
   EXPECT_EQ(clusters[1][1].rgb, 0x00FF00);
@@ -115,11 +115,12 @@ TEST(ColorClusters, JobKitJoinsWithFullWeight) {
   // A declared colour costs its plain distance; a one-sample cluster 95 more.
   const std::vector<ColorCluster> declared = {{0x0000FF, 20}};
   const std::vector<ColorCluster> learned = {{0x0000FF, 1}};
-  const float plain = std::sqrt(static_cast<float>(processing::detect::redmean_distance_squared(0x0000F0, 0x0000FF)));
-  EXPECT_FLOAT_EQ(*processing::detect::cluster_score(0x0000F0, declared), plain);
-  EXPECT_FLOAT_EQ(*processing::detect::cluster_score(0x0000F0, learned), plain + 95.0f);
+  const float plain =
+      std::sqrt(static_cast<float>(tvl::processing::detect::redmean_distance_squared(0x0000F0, 0x0000FF)));
+  EXPECT_FLOAT_EQ(*tvl::processing::detect::cluster_score(0x0000F0, declared), plain);
+  EXPECT_FLOAT_EQ(*tvl::processing::detect::cluster_score(0x0000F0, learned), plain + 95.0f);
   const std::vector<ColorCluster> black = {{0x000000, 20}};
-  EXPECT_NEAR(*processing::detect::cluster_score(0xFFFFFF, black), 765.0f, 1.0f);
+  EXPECT_NEAR(*tvl::processing::detect::cluster_score(0xFFFFFF, black), 765.0f, 1.0f);
 }
 
 TEST(SubjectCategories, SubjectsWithoutACategoryAreSkipped) {

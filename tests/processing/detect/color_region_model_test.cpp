@@ -13,9 +13,9 @@
 #include "support/harness.h"
 
 namespace fs = std::filesystem;
-using processing::detect::kit_color;
-using processing::detect::RgbImage;
 using tvl::face::local::loader::LocalEngine;
+using tvl::processing::detect::kit_color;
+using tvl::processing::detect::RgbImage;
 
 namespace {
 

@@ -9,15 +9,15 @@
 
 #include "processing/detect/db_fixture.h"
 
-using processing::detect::Box;
-using processing::detect::group_jersey_wearers;
-using processing::detect::JerseyReading;
-using processing::detect::JerseyResolution;
-using processing::detect::MatchDecision;
-using processing::detect::resolve_jersey_wearers;
-using processing::detect::WearersByNumber;
 using tvl::db::JerseyWearerRow;
 using tvl::db::MatchSource;
+using tvl::processing::detect::Box;
+using tvl::processing::detect::group_jersey_wearers;
+using tvl::processing::detect::JerseyReading;
+using tvl::processing::detect::JerseyResolution;
+using tvl::processing::detect::MatchDecision;
+using tvl::processing::detect::resolve_jersey_wearers;
+using tvl::processing::detect::WearersByNumber;
 
 namespace {
 
@@ -162,14 +162,14 @@ TEST(JerseyWearers, AFaceMatchAboveTheNoiseFloorOwnsThePhoto) {
   d.subject_id = 5;
   d.source = MatchSource::Auto;
   d.score = 0.31f;
-  EXPECT_TRUE(processing::detect::face_match_owns_photo(std::span(&d, 1), 0.30f));
+  EXPECT_TRUE(tvl::processing::detect::face_match_owns_photo(std::span(&d, 1), 0.30f));
   d.score = 0.29f;
-  EXPECT_FALSE(processing::detect::face_match_owns_photo(std::span(&d, 1), 0.30f));
+  EXPECT_FALSE(tvl::processing::detect::face_match_owns_photo(std::span(&d, 1), 0.30f));
   d.source = MatchSource::AutoApproved;
-  EXPECT_TRUE(processing::detect::face_match_owns_photo(std::span(&d, 1), 0.30f));
+  EXPECT_TRUE(tvl::processing::detect::face_match_owns_photo(std::span(&d, 1), 0.30f));
   d.source = MatchSource::Rejected;
   d.score = 0.9f;
-  EXPECT_FALSE(processing::detect::face_match_owns_photo(std::span(&d, 1), 0.30f));
+  EXPECT_FALSE(tvl::processing::detect::face_match_owns_photo(std::span(&d, 1), 0.30f));
 
   const auto by_number = wearers({{1, "7", {}, {}}});
   const std::vector<JerseyReading> two = {reading("7", 0.45, 0.4, 0.001), reading("8", 0.45, 0.4, 0.001)};
@@ -177,8 +177,8 @@ TEST(JerseyWearers, AFaceMatchAboveTheNoiseFloorOwnsThePhoto) {
   const auto owned = resolve_jersey_wearers(two, faces, true, kBody, by_number, {}, true);
   EXPECT_EQ(owned.reasons, std::vector<std::string>{"2 number(s) read, a face match owns the photo"});
   EXPECT_TRUE(owned.hits.empty());
-  EXPECT_EQ(processing::detect::body_height_factor(false), static_cast<double>(6.3f));
-  EXPECT_EQ(processing::detect::body_height_factor(true), 6.0);
+  EXPECT_EQ(tvl::processing::detect::body_height_factor(false), static_cast<double>(6.3f));
+  EXPECT_EQ(tvl::processing::detect::body_height_factor(true), 6.0);
 }
 
 TEST(JerseyWearers, QueryReadsPlayersWithNumbersOnly) {

@@ -11,15 +11,15 @@
 #include "db/db_test_util.h"
 #include "processing/detect/embeddings.h"
 
-using processing::detect::decide_match;
-using processing::detect::MatchContext;
-using processing::detect::ReferenceEmbedding;
-using processing::detect::score_candidates;
-using processing::detect::SubjectCandidate;
 using tvl::db::CascadeBand;
 using tvl::db::MatchSource;
 using tvl::detect_test::at_cosine;
 using tvl::detect_test::face_vector;
+using tvl::processing::detect::decide_match;
+using tvl::processing::detect::MatchContext;
+using tvl::processing::detect::ReferenceEmbedding;
+using tvl::processing::detect::score_candidates;
+using tvl::processing::detect::SubjectCandidate;
 
 namespace {
 

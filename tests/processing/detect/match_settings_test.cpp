@@ -90,8 +90,8 @@ TEST(MatchSettings, DisableSwitchesReallyTurnTheFeaturesOff) {
 }
 
 TEST(AdmissionGates, ScoreFocusAndSizeByTable) {
-  using processing::detect::AdmissionSettings;
-  using processing::detect::FaceForAdmission;
+  using tvl::processing::detect::AdmissionSettings;
+  using tvl::processing::detect::FaceForAdmission;
   const std::vector<FaceForAdmission> faces = {
       {0.9f, 50.0f, 0.2f, 0.2f},         // the largest: area 0.04
       {0.6f, 50.0f, 0.2f, 0.2f},         // low detector score
@@ -108,12 +108,12 @@ TEST(AdmissionGates, ScoreFocusAndSizeByTable) {
       {"size gate", {0.7f, 0.0f, 0.5f}, {0, 2}},           {"size gate at a fifth", {0.7f, 0.0f, 0.2f}, {0, 2, 3}},
       {"only the largest", {0.5f, 0.0f, 1.0f}, {0, 1, 2}},
   };
-  for (const Case& c : cases) EXPECT_EQ(processing::detect::admitted_faces(faces, c.settings), c.want) << c.label;
+  for (const Case& c : cases) EXPECT_EQ(tvl::processing::detect::admitted_faces(faces, c.settings), c.want) << c.label;
 
   tvl::detect_test::MatchDb db;
   put(db.conn(), "min_bbox_pct_of_largest", std::string("2"));
   put(db.conn(), "detection_quality_threshold", std::string("0.8"));
-  const auto read = processing::detect::read_admission_settings(db.conn());
+  const auto read = tvl::processing::detect::read_admission_settings(db.conn());
   EXPECT_FLOAT_EQ(read.detection_quality, 0.8f);
   EXPECT_FLOAT_EQ(read.min_bbox_of_largest, 1.0f);
 }

@@ -11,10 +11,10 @@
 #include "processing/detect/embeddings.h"
 #include "processing/detect/subject_prototypes.h"
 
-using processing::detect::judge_reference_candidate;
-using processing::detect::ReferenceEmbedding;
-using processing::detect::subject_prototypes;
-using Kind = processing::detect::ReferenceVerdict::Kind;
+using tvl::processing::detect::judge_reference_candidate;
+using tvl::processing::detect::ReferenceEmbedding;
+using tvl::processing::detect::subject_prototypes;
+using Kind = tvl::processing::detect::ReferenceVerdict::Kind;
 using tvl::detect_test::at_cosine;
 using tvl::detect_test::blob_of;
 using tvl::detect_test::face_vector;

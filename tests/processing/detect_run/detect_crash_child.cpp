@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   std::puts("ready");
   std::fflush(stdout);
   for (long n = 1;; ++n) {
-    auto run = processing::detect::run_detect_job(app, state, **pool, 1);
+    auto run = tvl::processing::detect::run_detect_job(app, state, **pool, 1);
     if (!run) {
       std::fprintf(stderr, "%s\n", run.error().full().c_str());
       return 5;

@@ -14,12 +14,12 @@
 namespace tvl::detect_run_test {
 namespace {
 
-namespace gr = processing::grown_refs;
-using processing::detect::ReferenceEmbedding;
-using processing::detect::ShadowRunInputs;
+namespace gr = tvl::processing::grown_refs;
 using tvl::detect_test::at_cosine;
 using tvl::detect_test::blob_of;
 using tvl::detect_test::face_vector;
+using tvl::processing::detect::ReferenceEmbedding;
+using tvl::processing::detect::ShadowRunInputs;
 
 TEST(GrownRefs, NameKeysFoldersAndMeans) {
   struct KeyCase {

@@ -9,7 +9,7 @@
 namespace tvl::detect_run_test {
 namespace {
 
-namespace ih = processing::index_headshots;
+namespace ih = tvl::processing::index_headshots;
 
 TEST(IndexHeadshots, ItemsAreCreatedRefusedAndReported) {
   RunFixture f;

@@ -10,7 +10,7 @@
 namespace tvl::detect_run_test {
 namespace {
 
-using processing::detect::match_photo;
+using tvl::processing::detect::match_photo;
 
 std::vector<std::string> keys_of(const Json& j) {
   std::vector<std::string> out;
@@ -31,7 +31,7 @@ TEST(MatchPhoto, AnswersKeysInOrderAndLoadsOnlyTheCurrentModel) {
   const std::vector<std::int64_t> ids = {10, 11};
   auto result = match_photo(f.state(), f.pool(), path, ids, std::nullopt);
   ASSERT_TRUE(result.ok()) << result.error().full();
-  const Json j = processing::detect::to_json(*result);
+  const Json j = tvl::processing::detect::to_json(*result);
   EXPECT_EQ(keys_of(j),
             (std::vector<std::string>{"file_path", "faces_detected", "faces_scored", "roster_size", "candidates"}));
   EXPECT_EQ(j["roster_size"], 1) << "the reference of another model id is not loaded";
@@ -58,7 +58,7 @@ TEST(MatchPhoto, CasesOfScopeAndEngine) {
     std::string expect;     // error text, or the candidates' sources joined
   };
   const std::vector<Case> cases = {
-      {"no engine", false, false, {10}, "0.7", std::string(processing::detect::kMatchModelsLoading)},
+      {"no engine", false, false, {10}, "0.7", std::string(tvl::processing::detect::kMatchModelsLoading)},
       {"no subjects: the face is unmatched", true, false, {}, "0.7", "unmatched"},
       {"gated face, number worn by two", true, true, {20, 21}, "1.5", "ocr_only ocr_only"},
   };

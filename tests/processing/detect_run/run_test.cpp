@@ -28,8 +28,8 @@
 namespace tvl::detect_run_test {
 namespace {
 
-using processing::detect::DetectRunHooks;
-using processing::detect::run_detect_job;
+using tvl::processing::detect::DetectRunHooks;
+using tvl::processing::detect::run_detect_job;
 
 std::vector<Json> progress_events(const test::RecordingApp& app) {
   std::vector<Json> out;
@@ -56,14 +56,14 @@ TEST(DetectRun, EightPhotosGiveEightEventsWithAtMostSixInFlight) {
   };
   hooks.after_analysis = [&](std::int64_t) { --in_flight; };
   bool shadow_started = false;
-  hooks.start_shadow = [&](processing::detect::ShadowRunInputs in) {
+  hooks.start_shadow = [&](tvl::processing::detect::ShadowRunInputs in) {
     shadow_started = true;
     EXPECT_EQ(in.baseline.size(), 1u);
   };
 
   auto result = run_detect_job(f.app(), f.state(), f.pool(), 1, hooks);
   ASSERT_TRUE(result.ok()) << result.error().full();
-  EXPECT_EQ(processing::detect::to_json(*result).dump(),
+  EXPECT_EQ(tvl::processing::detect::to_json(*result).dump(),
             R"({"total_photos":8,"processed":8,"errored":0,"faces_total":8,"auto_approved":8,"review":0,)"
             R"("unmatched":0})");
   EXPECT_LE(most.load(), 6);
@@ -200,7 +200,7 @@ TEST(DetectRun, RefusalsLeaveTheTablesAsTheyWere) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"no engine", false, "", std::string(processing::detect::kModelsLoading)},
+      {"no engine", false, "", std::string(tvl::processing::detect::kModelsLoading)},
       {"a corrupt reference", true, "X'0102'", "embedding 99 for subject 10 is corrupt: "},
       {"a reference stored as text", true, "'abc'", "embedding 99 for subject 10 is corrupt: "},
   };
@@ -349,7 +349,7 @@ TEST(DetectRun, ASecondRunOfTheSameJobIsRefused) {
     cv.notify_all();
     cv.wait(lock, [&] { return release; });
   };
-  Result<processing::detect::DetectJobResult> first = Error("not run");
+  Result<tvl::processing::detect::DetectJobResult> first = Error("not run");
   std::thread runner([&] { first = run_detect_job(f.app(), f.state(), f.pool(), 1, hooks); });
   {
     std::unique_lock lock(m);
@@ -363,7 +363,7 @@ TEST(DetectRun, ASecondRunOfTheSameJobIsRefused) {
   cv.notify_all();
   runner.join();
   ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error().message(), processing::detect::kRunAlreadyRunning);
+  EXPECT_EQ(second.error().message(), tvl::processing::detect::kRunAlreadyRunning);
   ASSERT_TRUE(first.ok()) << first.error().full();
   EXPECT_EQ(first->processed, 1u);
   auto third = run_detect_job(f.app(), f.state(), f.pool(), 1);
