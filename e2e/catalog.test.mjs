@@ -321,3 +321,51 @@ test("previews regenerate at new settings, an edit is written into its file, and
   }
   await screenshot(page, "catalog-exported");
 });
+
+test("the Pending Edits panel holds an edit whose file changed, writes it once approved, and discards another", async () => {
+  const file = join(shoot, "Game 2", "game2_005.jpg");
+  const rows = await wire.cmd("catalog_list", { filter: { text: "game2_005", volume_id: null, folder_volume_id: null, folder: null, person: null, keyword: null, caption: null, place: null, filename: null, title: null, creator: null, event: null, date_from: null, date_to: null, limit: 10, offset: 0 } });
+  const id = rows[0].asset_id;
+  // Queued on the program's own command, so no automatic write-back starts.
+  await wire.cmd("catalog_save_edits", {
+    assetId: id,
+    edits: [
+      { field_id: "headline", label: "Headline", tag: "XMP-photoshop:Headline", value: "Cup final", is_list: false },
+      { field_id: "city", label: "City", tag: "XMP-photoshop:City", value: "Oslo", is_list: false },
+    ],
+  });
+  // Another program writes the file afterwards.
+  execFileSync("/usr/bin/exiftool", ["-overwrite_original", "-q", "-XMP-photoshop:Credit=Someone else", file]);
+  execFileSync("/usr/bin/touch", ["-d", "2030-01-01 00:00:00", file]);
+
+  await page.goto(`${app.origin}/catalog`);
+  await page.getByRole("button", { name: "Pending Edits (2)" }).click();
+  let panel = page.getByTestId("pending-edits");
+  await panel.getByRole("button", { name: "Apply Now" }).click();
+  await toast("Edits on 1 photo need your review — Pending Edits on the Catalog page");
+  await page.getByRole("button", { name: "Pending Edits (2)" }).click();
+  panel = page.getByTestId("pending-edits");
+  const conflict = panel.getByTestId("pending-conflict");
+  await conflict.getByText("game2_005.jpg").waitFor();
+  await conflict.getByText("Headline: Cup final").waitFor();
+  await screenshot(page, "catalog-pending-edits");
+  await conflict.getByRole("button", { name: "Apply My Edits" }).click();
+  await toast("Approved — your edits write on the next flush.");
+  // Approval starts the write-back by itself a moment later.
+  await toast("Wrote 2 edits to 1 photo");
+  assert.equal(exiftool(file, "XMP-photoshop:Headline"), "Cup final");
+  assert.equal(exiftool(file, "XMP-photoshop:Credit"), "Someone else");
+  await panel.getByText("Queue is empty — every edit has been written to its original.").waitFor();
+
+  // A queued edit can be dropped without touching the file.
+  await wire.cmd("catalog_save_edits", { assetId: id, edits: [{ field_id: "event", label: "Event", tag: "XMP-iptcExt:Event", value: "Spring Cup", is_list: false }] });
+  await page.keyboard.press("Escape");
+  await page.reload();
+  await page.getByRole("button", { name: "Pending Edits (1)" }).click();
+  const queue = page.getByTestId("pending-queue");
+  await queue.getByText("Event: Spring Cup").waitFor();
+  await queue.getByRole("button", { name: "Discard" }).click();
+  await page.getByTestId("pending-edits").getByText("Queue is empty — every edit has been written to its original.").waitFor();
+  assert.deepEqual(await wire.cmd("catalog_pending_count"), { waiting: 0, conflicts: 0, failed: 0 });
+  assert.equal(exiftool(file, "XMP-iptcExt:Event"), "");
+});
