@@ -369,3 +369,25 @@ test("the Pending Edits panel holds an edit whose file changed, writes it once a
   assert.deepEqual(await wire.cmd("catalog_pending_count"), { waiting: 0, conflicts: 0, failed: 0 });
   assert.equal(exiftool(file, "XMP-iptcExt:Event"), "");
 });
+
+test("the preview store moves to an empty folder and the catalog follows it", async () => {
+  const before = await wire.cmd("catalog_store_info");
+  const dest = join(app.home, "Bigger Drive", "Previews");
+  mkdirSync(dest, { recursive: true });
+  await page.goto(`${app.origin}/catalog`);
+  await page.getByRole("button", { name: "Storage & Backup…" }).click();
+  const storage = dialog("Storage & Backup").getByTestId("catalog-preview-store");
+  await storage.getByText(before.dir, { exact: true }).waitFor();
+  await storage.getByRole("button", { name: "Move Store" }).click();
+  await page.getByLabel("File path").fill(dest);
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await toast(`Preview store moved — ${before.files} files (0.0 GB) now at ${dest}`);
+  const after = await wire.cmd("catalog_store_info");
+  assert.deepEqual({ ...after }, { dir: dest, is_default: false, exists: true, files: before.files, bytes: before.bytes });
+  // The grid's thumbnails come from the new folder.
+  await page.goto(`${app.origin}/catalog/browser`);
+  await page.waitForFunction(() => {
+    const imgs = [...document.querySelectorAll('[data-testid="catalog-card"] img')];
+    return imgs.length === 10 && imgs.every((i) => i instanceof HTMLImageElement && i.complete && i.naturalWidth > 0);
+  });
+});
