@@ -2,9 +2,9 @@
 // generated JPEGs catalogued through the catalog-a-folder dialog with its
 // disk-space estimate, the task tray followed to the end, search with saved
 // searches in the catalog browser, the detail view, and "Find missing files"
-// from its dry run to the apply after files were deleted. The preview
-// estimate belongs to a service this program does not have yet; its one
-// command is answered on the page's connection from a fixed sample.
+// from its dry run to the apply after files were deleted; then previews
+// regenerated at new settings, an edit written back into its file and read
+// with ExifTool, and exports of a preview under names that never overwrite.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -14,15 +14,23 @@ import { launchBrowser, startApp } from "./support/app.mjs";
 import { eventually } from "./support/eventually.mjs";
 import { openWiredPage, screenshot } from "./support/wire.mjs";
 
-// Sampled at 2048 px q80: 400 000 bytes a preview and 50 000 a thumbnail.
-const ESTIMATE = { groups: 12, sampled: 12, avg_preview_bytes: 400_000, avg_thumb_bytes: 50_000, preview_dim: 2048, preview_quality: 80 };
 const listCalls = [];
 
+// Only watches the page's list calls; every command goes to the program.
 function localAnswer(cmd, args) {
-  if (cmd === "catalog_estimate_previews") return { ...ESTIMATE, root: args.root };
   if (cmd === "catalog_list") listCalls.push({ ...args.filter, at: Date.now() });
   return undefined;
 }
+
+// The estimate's size as the dialog shows it for the chosen chips.
+const QUALITY_FACTOR = { 75: 0.85, 80: 1, 85: 1.3 };
+function estimateText(e, edge, quality) {
+  const f = (q) => QUALITY_FACTOR[q] ?? 1;
+  const bytes = Math.round(e.groups * (e.avg_preview_bytes * (edge / e.preview_dim) ** 2 * (f(quality) / f(e.preview_quality)) + e.avg_thumb_bytes));
+  return bytes >= 1024 ** 2 ? `${(bytes / 1024 ** 2).toFixed(1)} MB` : `${Math.round(bytes / 1024)} KB`;
+}
+
+const exiftool = (file, tag) => execFileSync("/usr/bin/exiftool", ["-s3", `-${tag}`, file]).toString().trim();
 
 let app;
 let browser;
@@ -73,12 +81,16 @@ test("a folder is catalogued through the dialog, its estimate rescaled by the ch
   await page.getByRole("button", { name: "Open", exact: true }).click();
   const d = dialog("Catalog “Spring Finals”");
   const estimate = d.getByTestId("catalog-estimate");
-  // 12 × (400 000 + 50 000) bytes = 5.1 MiB at the sampled settings.
-  await estimate.getByText("≈ 5.1 MB of previews for 12 photos at 2048px q80").waitFor();
+  // The program samples the folder for real; the same files give the same sizes.
+  const sampled = await wire.cmd("catalog_estimate_previews", { root: shoot });
+  assert.equal(sampled.groups, 12);
+  assert.equal(sampled.files_seen, 12);
+  assert.equal(sampled.sampled, 12);
+  await estimate.getByText(`≈ ${estimateText(sampled, 2048, 80)} of previews for 12 photos at 2048px q80`).waitFor();
   await d.getByRole("button", { name: "1600px" }).click();
   await d.getByRole("button", { name: "q85" }).click();
-  // 400 000 × (1600/2048)² × 1.3 + 50 000 = 367 383 bytes a photo.
-  await estimate.getByText("≈ 4.2 MB of previews for 12 photos at 1600px q85").waitFor();
+  // The chips rescale the sample without sampling again.
+  await estimate.getByText(`≈ ${estimateText(sampled, 1600, 85)} of previews for 12 photos at 1600px q85`).waitFor();
   // The chips store their settings as they are clicked, a moment after the estimate redraws.
   await eventually(async () => assert.equal(await wire.cmd("settings_get", { key: "catalog_preview_dim" }), "1600"));
   await eventually(async () => assert.equal(await wire.cmd("settings_get", { key: "catalog_preview_quality" }), "85"));
@@ -244,4 +256,138 @@ test("Preview Size & Quality keeps the automatic-sync setting and starts a metad
   await d.waitFor({ state: "detached" });
   await toast("Metadata sync — ");
   await page.getByTestId("task-tray").getByText("Catalog · syncing metadata").waitFor();
+});
+
+test("previews regenerate at new settings, an edit is written into its file, and a preview exports with it", async () => {
+  await page.goto(`${app.origin}/catalog`);
+  await page.getByRole("button", { name: "Preview Quality…" }).click();
+  const d = dialog("Preview Size & Quality");
+  const card = d.getByTestId("catalog-regenerate");
+  await card.getByText("10 of 10 existing previews already match 1600px q85.").waitFor();
+  await d.getByRole("button", { name: "2048px" }).click();
+  await card.getByText("0 of 10 existing previews already match 2048px q85.").waitFor();
+  await screenshot(page, "catalog-preview-quality");
+  await card.getByRole("button", { name: "Regenerate Previews" }).click();
+  await d.waitFor({ state: "detached" });
+  await toast("Regenerated 10 previews at 2048px q85");
+  assert.deepEqual(await wire.cmd("catalog_preview_stats"), { total: 10, matching: 10, preview_dim: 2048, preview_quality: 85 });
+
+  // The store card tells where the previews are.
+  await page.getByRole("button", { name: "Storage & Backup…" }).click();
+  const storage = dialog("Storage & Backup").getByTestId("catalog-preview-store");
+  const info = await wire.cmd("catalog_store_info");
+  await storage.getByText(info.dir, { exact: true }).waitFor();
+  await storage.getByText(/^20 files · .* · default location$/).waitFor();
+  await page.keyboard.press("Escape");
+
+  // An edit in the detail view lands in the catalog and, the drive being
+  // connected, in the file a moment later.
+  await page.goto(`${app.origin}/catalog/browser`);
+  const cards = page.getByTestId("catalog-card");
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="catalog-card"]').length === 10);
+  await cards.filter({ hasText: "game2_004.jpg" }).dblclick();
+  const detail = page.getByTestId("catalog-detail");
+  await detail.getByRole("heading", { name: "game2_004.jpg" }).waitFor();
+  await detail.getByRole("button", { name: "Edit metadata" }).click();
+  const editor = detail.getByTestId("catalog-editor");
+  await editor.getByLabel("Description / Caption").fill("Winning goal in the last minute");
+  await editor.getByLabel("Keywords").fill("Final, Gold");
+  await screenshot(page, "catalog-metadata-editor");
+  await editor.getByRole("button", { name: "Save" }).click();
+  await toast("Saved 2 fields — queued for write-back");
+  await toast("Wrote 2 edits to 1 photo");
+  const file = join(shoot, "Game 2", "game2_004.jpg");
+  assert.equal(exiftool(file, "XMP-dc:Description"), "Winning goal in the last minute");
+  assert.equal(exiftool(file, "XMP-dc:Subject"), "Final, Gold");
+  assert.deepEqual(await wire.cmd("catalog_pending_count"), { waiting: 0, conflicts: 0, failed: 0 });
+  await page.keyboard.press("Escape");
+  await detail.waitFor({ state: "detached" });
+
+  // The selection exports as HD previews carrying the photo's metadata; a
+  // second export into the same folder takes the next name.
+  const out = join(app.home, "Deliveries");
+  mkdirSync(out, { recursive: true });
+  await cards.filter({ hasText: "game2_004.jpg" }).click();
+  for (const name of ["game2_004_preview.jpg", "game2_004_preview 2.jpg"]) {
+    if (name !== "game2_004_preview.jpg") await cards.filter({ hasText: "game2_004.jpg" }).click({ button: "right" });
+    await (name === "game2_004_preview.jpg" ? page.getByRole("button", { name: "Export (1)…" }) : page.getByRole("menuitem", { name: "Export…" })).click();
+    const exp = dialog("Export 1 photo");
+    await exp.getByRole("button", { name: /Export HD Previews/ }).click();
+    await page.getByLabel("File path").fill(out);
+    await page.getByRole("button", { name: "Open", exact: true }).click();
+    await toast("Exported 1 file");
+    await exp.waitFor({ state: "detached" });
+    assert.equal(exiftool(join(out, name), "XMP-dc:Description"), "Winning goal in the last minute");
+  }
+  await screenshot(page, "catalog-exported");
+});
+
+test("the Pending Edits panel holds an edit whose file changed, writes it once approved, and discards another", async () => {
+  const file = join(shoot, "Game 2", "game2_005.jpg");
+  const rows = await wire.cmd("catalog_list", { filter: { text: "game2_005", volume_id: null, folder_volume_id: null, folder: null, person: null, keyword: null, caption: null, place: null, filename: null, title: null, creator: null, event: null, date_from: null, date_to: null, limit: 10, offset: 0 } });
+  const id = rows[0].asset_id;
+  // Queued on the program's own command, so no automatic write-back starts.
+  await wire.cmd("catalog_save_edits", {
+    assetId: id,
+    edits: [
+      { field_id: "headline", label: "Headline", tag: "XMP-photoshop:Headline", value: "Cup final", is_list: false },
+      { field_id: "city", label: "City", tag: "XMP-photoshop:City", value: "Oslo", is_list: false },
+    ],
+  });
+  // Another program writes the file afterwards.
+  execFileSync("/usr/bin/exiftool", ["-overwrite_original", "-q", "-XMP-photoshop:Credit=Someone else", file]);
+  execFileSync("/usr/bin/touch", ["-d", "2030-01-01 00:00:00", file]);
+
+  await page.goto(`${app.origin}/catalog`);
+  await page.getByRole("button", { name: "Pending Edits (2)" }).click();
+  let panel = page.getByTestId("pending-edits");
+  await panel.getByRole("button", { name: "Apply Now" }).click();
+  await toast("Edits on 1 photo need your review — Pending Edits on the Catalog page");
+  await page.getByRole("button", { name: "Pending Edits (2)" }).click();
+  panel = page.getByTestId("pending-edits");
+  const conflict = panel.getByTestId("pending-conflict");
+  await conflict.getByText("game2_005.jpg").waitFor();
+  await conflict.getByText("Headline: Cup final").waitFor();
+  await screenshot(page, "catalog-pending-edits");
+  await conflict.getByRole("button", { name: "Apply My Edits" }).click();
+  await toast("Approved — your edits write on the next flush.");
+  // Approval starts the write-back by itself a moment later.
+  await toast("Wrote 2 edits to 1 photo");
+  assert.equal(exiftool(file, "XMP-photoshop:Headline"), "Cup final");
+  assert.equal(exiftool(file, "XMP-photoshop:Credit"), "Someone else");
+  await panel.getByText("Queue is empty — every edit has been written to its original.").waitFor();
+
+  // A queued edit can be dropped without touching the file.
+  await wire.cmd("catalog_save_edits", { assetId: id, edits: [{ field_id: "event", label: "Event", tag: "XMP-iptcExt:Event", value: "Spring Cup", is_list: false }] });
+  await page.keyboard.press("Escape");
+  await page.reload();
+  await page.getByRole("button", { name: "Pending Edits (1)" }).click();
+  const queue = page.getByTestId("pending-queue");
+  await queue.getByText("Event: Spring Cup").waitFor();
+  await queue.getByRole("button", { name: "Discard" }).click();
+  await page.getByTestId("pending-edits").getByText("Queue is empty — every edit has been written to its original.").waitFor();
+  assert.deepEqual(await wire.cmd("catalog_pending_count"), { waiting: 0, conflicts: 0, failed: 0 });
+  assert.equal(exiftool(file, "XMP-iptcExt:Event"), "");
+});
+
+test("the preview store moves to an empty folder and the catalog follows it", async () => {
+  const before = await wire.cmd("catalog_store_info");
+  const dest = join(app.home, "Bigger Drive", "Previews");
+  mkdirSync(dest, { recursive: true });
+  await page.goto(`${app.origin}/catalog`);
+  await page.getByRole("button", { name: "Storage & Backup…" }).click();
+  const storage = dialog("Storage & Backup").getByTestId("catalog-preview-store");
+  await storage.getByText(before.dir, { exact: true }).waitFor();
+  await storage.getByRole("button", { name: "Move Store" }).click();
+  await page.getByLabel("File path").fill(dest);
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await toast(`Preview store moved — ${before.files} files (0.0 GB) now at ${dest}`);
+  const after = await wire.cmd("catalog_store_info");
+  assert.deepEqual({ ...after }, { dir: dest, is_default: false, exists: true, files: before.files, bytes: before.bytes });
+  // The grid's thumbnails come from the new folder.
+  await page.goto(`${app.origin}/catalog/browser`);
+  await page.waitForFunction(() => {
+    const imgs = [...document.querySelectorAll('[data-testid="catalog-card"] img')];
+    return imgs.length === 10 && imgs.every((i) => i instanceof HTMLImageElement && i.complete && i.naturalWidth > 0);
+  });
 });

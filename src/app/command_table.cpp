@@ -27,6 +27,7 @@
 #include "commands/processing_scan.h"
 #include "commands/processing_subjects.h"
 #include "commands/ratings.h"
+#include "features/catalog_derivatives/commands.h"
 #ifdef TVL_HAVE_FACE_ENGINE
 #include "commands/processing.h"
 #include "commands/processing_enroll.h"
@@ -79,6 +80,7 @@ CommandTable build_command_table() {
   commands::register_metadata_apply_commands(table);
   commands::register_metadata_file_commands(table);
   commands::catalog::register_catalog_commands(table);
+  features::catalog_derivatives::register_catalog_derivatives_commands(table);
   commands::browse_thumbs::register_browse_thumbs_commands(table);
   commands::browse_volumes::register_browse_volumes_commands(table);
   commands::browse_listing::register_browse_listing_commands(table);

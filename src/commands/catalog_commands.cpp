@@ -68,16 +68,6 @@ struct FromJson<db::catalog::CatalogFilter> {
 namespace tvl::commands::catalog {
 namespace {
 
-// Runs `fn` on the blocking pool; a task that dies becomes "<name> task join: ...".
-template <typename F>
-Result<Json> blocking(std::string name, F fn) {
-  auto joined = Runtime::global().spawn_blocking(std::move(name), std::move(fn)).join();
-  if (!joined) return std::move(joined).error();
-  auto inner = std::move(joined).value();
-  if (!inner) return Error(inner.error().message());
-  return std::move(inner).value();
-}
-
 Result<Json> catalog_ingest(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string root = TRY(platform::path_arg(call, "root", platform::PathUse::Folder));

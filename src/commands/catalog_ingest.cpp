@@ -59,14 +59,6 @@ class Messages {
   std::vector<std::string> list_;  // guarded by mutex_
 };
 
-struct Walk {
-  std::uint64_t files_seen = 0;
-  std::uint64_t errors = 0;
-  bool cancelled = false;
-  // (parent text, stem with ASCII letters lower-cased) -> member paths
-  std::map<std::pair<std::string, std::string>, std::vector<std::string>> groups;
-};
-
 std::string stem_key(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   std::string_view stem = (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
@@ -82,7 +74,9 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-Walk walk_root(AppHandle& app, const std::string& root) {
+}  // namespace
+
+Walk walk_root(AppHandle& app, const std::string& root, WalkReport report) {
   Walk walk;
   const auto barriers = walk_barriers(root);
   std::vector<std::string> pending{root};
@@ -122,7 +116,7 @@ Walk walk_root(AppHandle& app, const std::string& root) {
       if (!S_ISREG(st.st_mode) || name.starts_with('.')) continue;
       if (imaging::file_kind(path) == imaging::FileKind::Other) continue;
       ++walk.files_seen;
-      if (walk.files_seen % 1000 == 0) {
+      if (report == WalkReport::Progress && walk.files_seen % 1000 == 0) {
         emit_progress(app, "scan", walk.files_seen, 0, "");
         if (cancel_requested()) {
           walk.cancelled = true;
@@ -135,6 +129,8 @@ Walk walk_root(AppHandle& app, const std::string& root) {
   }
   return walk;
 }
+
+namespace {
 
 bool is_raw(const std::string& path) { return imaging::file_kind(path) == imaging::FileKind::Raw; }
 
@@ -371,7 +367,7 @@ Result<Json> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& ro
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error(fmt::format("not a folder: {}", root));
   emit_progress(app, "scan", 0, 0, root);
-  Walk walk = walk_root(app, root);
+  Walk walk = walk_root(app, root, WalkReport::Progress);
   std::vector<Group> groups = form_groups(walk);
 
   const std::string volume_root = volume_root_of(root);

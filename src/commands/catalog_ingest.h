@@ -2,8 +2,12 @@
 // prune of missing files; both answer their summary as ordered JSON.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/app_handle.h"
 #include "base/error.h"
@@ -11,6 +15,21 @@
 #include "db/pool.h"
 
 namespace tvl::commands::catalog {
+
+// The supported photos under a folder, without following links or entering
+// the system's own trees, grouped by (parent text, stem with ASCII letters
+// lower-cased). Unreadable entries are counted and the first 20 logged.
+struct Walk {
+  std::uint64_t files_seen = 0;
+  std::uint64_t errors = 0;
+  bool cancelled = false;
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> groups;
+};
+// Progress: the "scan" progress every 1000 files, and a stop (cancelled,
+// no groups) when the running catalog task is cancelled. Quiet: neither,
+// for work that is no catalog task.
+enum class WalkReport { Progress, Quiet };
+Walk walk_root(AppHandle& app, const std::string& root, WalkReport report);
 
 Result<Json> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& root);
 Result<Json> prune_missing_files(AppHandle& app, db::DbPool& pool, std::optional<std::int64_t> volume_id, bool apply);

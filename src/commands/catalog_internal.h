@@ -1,7 +1,8 @@
 // Shared pieces of the catalog family: the task guard and its progress
 // event, content hashing, file times, relative paths, the missing-path
 // test, the derivative store and its renders, and the volume layer as the
-// catalog sees it. Internal to src/commands/catalog_*.cpp.
+// catalog sees it. Shared by the catalog family and the catalog
+// derivatives family built on it.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +17,8 @@
 
 #include "base/app_handle.h"
 #include "base/error.h"
+#include "base/json.h"
+#include "base/runtime.h"
 #include "db/catalog_store.h"
 #include "db/pool.h"
 #include "exif/catalog_read.h"
@@ -46,6 +49,18 @@ class TaskGuard {
 };
 
 inline bool cancel_requested() { return CATALOG_CANCEL.load(); }
+
+// Runs `fn` (answering Result<Json>) on the blocking pool and waits: a task
+// that dies becomes "<name> task join: ...", a failure answers its
+// outermost message alone.
+template <typename F>
+Result<Json> blocking(std::string name, F fn) {
+  auto joined = Runtime::global().spawn_blocking(std::move(name), std::move(fn)).join();
+  if (!joined) return std::move(joined).error();
+  auto inner = std::move(joined).value();
+  if (!inner) return Error(inner.error().message());
+  return std::move(inner).value();
+}
 
 // Sends "catalog-ingest-progress" {phase, done, total, current}; never fails.
 void emit_progress(AppHandle& app, std::string_view phase, std::uint64_t done, std::uint64_t total,

@@ -4,8 +4,11 @@
 // camelCase (the filter record itself is snake_case).
 import type {
   CatalogIngestSummary,
+  FlushSummary,
   MetaRefreshSummary,
+  MoveStoreSummary,
   PruneSummary,
+  RegenerateSummary,
 } from "../screens/catalog/taskRunner";
 
 type NoArgs = Record<string, never>;
@@ -128,7 +131,52 @@ export type CatalogStats = { asset_count: number; instance_count: number; volume
 export type ScannedDir = { rel_path: string; name: string; depth: number };
 export type RemovalAnswer = { assets_removed: number; derivative_files_removed: number };
 
+export type PreviewStoreInfo = { dir: string; is_default: boolean; exists: boolean; files: number; bytes: number };
+export type PreviewStats = { total: number; matching: number; preview_dim: number; preview_quality: number };
+export type PreviewEstimate = {
+  files_seen: number;
+  groups: number;
+  sampled: number;
+  avg_preview_bytes: number;
+  avg_thumb_bytes: number;
+  est_total_bytes: number;
+  preview_dim: number;
+  preview_quality: number;
+};
+export type PendingCounts = { waiting: number; conflicts: number; failed: number };
+export type PendingEditRow = {
+  id: number;
+  asset_id: number;
+  filename: string;
+  field_id: string;
+  label: string;
+  value: string;
+  status: string;
+  error: string | null;
+  source: string;
+  created_at: string;
+};
+export type EditInput = { field_id: string; label: string; tag: string; value: unknown; is_list: boolean };
+export type ExportKind = "original" | "preview";
+export type CatalogExportResult = { files_exported: number; assets_skipped: number; errors: string[] };
+
 export const CATALOG_COMMANDS = {
+  catalog_discard_edits: command<{ ids: number[] }, number>(),
+  catalog_estimate_previews: command<{ root: string }, PreviewEstimate>(),
+  catalog_export_assets: command<
+    { assetIds: number[]; destDir: string; kind: ExportKind; preferVolumeId: number | null; preferFolder: string | null },
+    CatalogExportResult
+  >(),
+  catalog_export_file: command<{ srcPath: string; destPath: string; assetId: number | null }, null>(),
+  catalog_flush_pending: command<NoArgs, FlushSummary>(),
+  catalog_move_derivatives: command<{ dest: string }, MoveStoreSummary>(),
+  catalog_pending_count: command<NoArgs, PendingCounts>(),
+  catalog_pending_list: command<NoArgs, PendingEditRow[]>(),
+  catalog_preview_stats: command<NoArgs, PreviewStats>(),
+  catalog_regenerate_previews: command<{ force: boolean }, RegenerateSummary>(),
+  catalog_resolve_conflicts: command<{ assetIds: number[]; apply: boolean }, number>(),
+  catalog_save_edits: command<{ assetId: number; edits: EditInput[] }, number>(),
+  catalog_store_info: command<NoArgs, PreviewStoreInfo>(),
   catalog_asset_detail: command<{ assetId: number }, CatalogAssetDetail>(),
   catalog_count: command<{ filter: CatalogFilter }, number>(),
   catalog_folders: command<NoArgs, CatalogFolderCount[]>(),

@@ -1,12 +1,15 @@
 // The full-window view of one catalogued photo: its preview, metadata and
 // the file instances that hold it, with the neighbouring rows one key away.
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import { raise } from "../../frame/bus";
 import { useToast } from "../../frame/toast";
 import { convertFileSrc } from "../../host/asset";
 import { callCommand } from "../../host/callCommand";
 import type { CatalogAssetDetail, CatalogListRow, CatalogMetaKey } from "../../host/catalogCommands";
 import { errorText } from "../common/text";
+import { jsonList, previewFileName } from "./editRules";
+import { useSingleExport } from "./ExportDialog";
+import { MetadataEditor } from "./MetadataEditor";
 import { plural, sizeText } from "./rules";
 
 const FIELDS: [CatalogMetaKey | "supp1" | "supp2" | "supp3", string, string][] = [
@@ -23,15 +26,6 @@ const FIELDS: [CatalogMetaKey | "supp1" | "supp2" | "supp3", string, string][] =
   ["supp2", "Supp Cat 2", "Second supplemental category"],
   ["supp3", "Supp Cat 3", "Third supplemental category"],
 ];
-
-function jsonList(text: string | null | undefined): string[] {
-  try {
-    const v: unknown = JSON.parse(text ?? "[]");
-    return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
-  } catch {
-    return [];
-  }
-}
 
 export const captureDate = (t: number | null) => (t === null ? "—" : new Date(t * 1000).toLocaleDateString(undefined, { timeZone: "UTC" }));
 
@@ -57,7 +51,11 @@ export function AssetDetail({
   onRemove: () => void;
 }) {
   const { showToast } = useToast();
+  const [editing, setEditing] = useState(false);
+  const { exportFile, dialog: exportDialog } = useSingleExport();
   useEffect(() => {
+    // The editor has the keys while it is open.
+    if (editing) return;
     const key = (e: KeyboardEvent) => {
       if (e.key === "Escape") onClose();
       else if (e.key === "ArrowLeft" && hasPrev) onPrev();
@@ -67,7 +65,7 @@ export function AssetDetail({
     };
     window.addEventListener("keydown", key);
     return () => window.removeEventListener("keydown", key);
-  }, [hasPrev, hasNext, onPrev, onNext, onClose]);
+  }, [editing, hasPrev, hasNext, onPrev, onNext, onClose]);
 
   const image = detail?.preview_path ?? row.thumb_path;
   const first = detail?.instances[0];
@@ -92,7 +90,18 @@ export function AssetDetail({
       <aside className="flex w-96 flex-col gap-3 overflow-auto bg-[var(--tl-surface)] p-4 text-sm" onClick={(e) => e.stopPropagation()}>
         <div className="flex items-center gap-2">
           <span className="tl-muted text-xs uppercase">Catalog Item Preview</span>
-          <button type="button" className="tl-icon-button ml-auto" aria-label="Close" onClick={onClose}>
+          {detail && !editing && (
+            <button
+              type="button"
+              className="tl-icon-button ml-auto"
+              aria-label="Edit metadata"
+              title="Edit metadata — saves to the catalog now, writes to the original when its drive connects"
+              onClick={() => setEditing(true)}
+            >
+              ✎
+            </button>
+          )}
+          <button type="button" className={`tl-icon-button ${detail && !editing ? "" : "ml-auto"}`} aria-label="Close" onClick={onClose}>
             ✕
           </button>
         </div>
@@ -102,7 +111,8 @@ export function AssetDetail({
             {asset.width && asset.height ? `${asset.width} × ${asset.height}` : "Dimensions unknown"} · {captureDate(asset.capture_at)}
           </div>
         )}
-        {detail && detail.pending_edits > 0 && <div>{plural(detail.pending_edits, "edit")} waiting to write back — applies when the drive connects.</div>}
+        {detail && editing && <MetadataEditor key={detail.asset.id} detail={detail} onClose={() => setEditing(false)} />}
+        {detail && !editing && detail.pending_edits > 0 && <div>{plural(detail.pending_edits, "edit")} waiting to write back — applies when the drive connects.</div>}
         <div className="flex flex-wrap gap-1">
           {jsonList(asset?.people).map((p) => (
             <button key={p} type="button" className="tl-badge" title={`Search catalog for ${p}`} onClick={() => onPerson(p)}>
@@ -121,7 +131,18 @@ export function AssetDetail({
             <div>{value(k)}</div>
           </div>
         ))}
-        {detail?.preview_path && <div className="tl-muted">HD JPEG — client-ready, works with drives offline.</div>}
+        {detail?.preview_path && (
+          <div className="flex items-center gap-2">
+            <button
+              type="button"
+              className="tl-btn tl-btn-secondary"
+              onClick={() => void exportFile(detail.preview_path!, previewFileName(detail.instances[0]?.filename), detail.asset.id)}
+            >
+              Export Preview…
+            </button>
+            <span className="tl-muted">HD JPEG — client-ready, works with drives offline.</span>
+          </div>
+        )}
         <h3 className="font-semibold">Originals</h3>
         {detail?.instances.map((x) => {
           const folders = x.rel_path.split("/").slice(0, -1);
@@ -156,6 +177,9 @@ export function AssetDetail({
                   <button type="button" className="tl-link" onClick={() => void reveal(x.absolute_path!)}>
                     Reveal in the file manager
                   </button>
+                  <button type="button" className="tl-link" onClick={() => void exportFile(x.absolute_path!, x.filename, null)}>
+                    Copy Full-Res…
+                  </button>
                 </div>
               )}
             </div>
@@ -168,6 +192,7 @@ export function AssetDetail({
         <p className="tl-muted">
           Catalog previews support export and share. For Copy, Move, Vorlink, ratings, and the full toolset, connect the drive and open its folder in Browse.
         </p>
+        {exportDialog}
       </aside>
     </div>
   );

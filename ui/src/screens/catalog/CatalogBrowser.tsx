@@ -22,6 +22,7 @@ import { readStored, writeStored } from "../common/storage";
 import { errorText, trimOrNull } from "../common/text";
 import { AssetDetail, captureDate } from "./AssetDetail";
 import { ContextMenu } from "./ContextMenu";
+import { ExportDialog, useSingleExport } from "./ExportDialog";
 import { dateBounds, dateButtonLabel, DATE_PRESETS, type CustomRange, type DatePreset } from "./datePresets";
 import { PagedQuery, PAGE_SIZE, type PagedState } from "./pagedQuery";
 import { grouped, parseSavedSearches, plural, SAVED_SEARCHES_KEY, savedSearchFor, withSavedSearch, type SavedSearch } from "./rules";
@@ -369,6 +370,8 @@ function Grid({ scope, onScopeSearch }: { scope: CatalogScope; onScopeSearch: (t
   const [saveName, setSaveName] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const [removeIds, setRemoveIds] = useState<number[] | null>(null);
+  const [exportIds, setExportIds] = useState<number[] | null>(null);
+  const { exportFile, dialog: exportFileDialog } = useSingleExport();
   const [removing, setRemoving] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number; ids: number[]; index: number } | null>(null);
   const [resets, setResets] = useState(0);
@@ -565,19 +568,21 @@ function Grid({ scope, onScopeSearch }: { scope: CatalogScope; onScopeSearch: (t
   };
 
   // Full-resolution actions need a connected original.
-  const revealOriginal = async (assetId: number) => {
+  const withOriginal = async (assetId: number, act: (path: string, filename: string) => Promise<unknown>) => {
     try {
       const d = await callCommand("catalog_asset_detail", { assetId });
-      const path = d.instances.find((x) => x.absolute_path)?.absolute_path;
-      if (!path) {
+      const x = d.instances.find((i) => i.absolute_path);
+      if (!x?.absolute_path) {
         showToast("Drive offline — connect it to use full-res actions.", "error");
         return;
       }
-      await callCommand("shell_reveal_in_finder", { path });
+      await act(x.absolute_path, x.filename);
     } catch (e) {
       showToast(errorText(e), "error");
     }
   };
+  const revealOriginal = (assetId: number) => withOriginal(assetId, (path) => callCommand("shell_reveal_in_finder", { path }));
+  const copyOriginal = (assetId: number) => withOriginal(assetId, (path, filename) => exportFile(path, filename, null));
 
   const filled = ADVANCED.filter((f) => advanced[f.key].trim() !== "").length + (preset === "any" ? 0 : 1);
 
@@ -615,6 +620,9 @@ function Grid({ scope, onScopeSearch }: { scope: CatalogScope; onScopeSearch: (t
         {selected.size > 0 && (
           <>
             <span className="text-sm">{grouped(selected.size)} selected</span>
+            <button type="button" className="tl-btn tl-btn-secondary" title="Copy the selected photos to a folder — HD previews or full-res originals" onClick={() => setExportIds([...selected])}>
+              Export ({grouped(selected.size)})…
+            </button>
             <button type="button" className="tl-btn tl-btn-danger" onClick={() => setRemoveIds([...selected])}>
               Remove ({selected.size})…
             </button>
@@ -722,6 +730,8 @@ function Grid({ scope, onScopeSearch }: { scope: CatalogScope; onScopeSearch: (t
           entries={[
             { label: "Open Preview", disabled: menu.ids.length !== 1, onClick: () => setDetailIndex(menu.index) },
             { label: "Reveal in the file manager", disabled: menu.ids.length !== 1, onClick: () => void revealOriginal(menu.ids[0]) },
+            { label: menu.ids.length === 1 ? "Export…" : `Export (${grouped(menu.ids.length)})…`, onClick: () => setExportIds(menu.ids) },
+            { label: "Copy Full-Res…", disabled: menu.ids.length !== 1, onClick: () => void copyOriginal(menu.ids[0]) },
             {
               label: menu.ids.length === 1 ? "Remove from Catalog…" : `Remove from Catalog (${menu.ids.length})…`,
               danger: true,
@@ -750,6 +760,19 @@ function Grid({ scope, onScopeSearch }: { scope: CatalogScope; onScopeSearch: (t
           }}
         />
       )}
+      {exportIds && (
+        <ExportDialog
+          ids={exportIds}
+          preferVolumeId={scope.folderVolumeId ?? scope.volumeId ?? null}
+          preferFolder={scope.folder ?? null}
+          onClose={() => setExportIds(null)}
+          onDone={() => {
+            setExportIds(null);
+            setSelected(new Set());
+          }}
+        />
+      )}
+      {exportFileDialog}
       <ModalDialog
         open={saveName !== null}
         onClose={() => setSaveName(null)}

@@ -12,7 +12,7 @@ import type { CatalogFolderCount, CatalogRoot, CatalogStats, CatalogSubfolder, C
 import { readStored, writeStored } from "../common/storage";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
-import { neighbourApi, type PendingCounts } from "./api";
+import { catalogApi, type PendingCounts } from "./api";
 import { CatalogFolderDialog, FolderChooser, PreviewQualityDialog } from "./FolderDialogs";
 import { catalogPanels, type CatalogPanel } from "./panels";
 import { useCatalogIngest } from "./CatalogIngestProvider";
@@ -192,7 +192,7 @@ export default function CatalogScreen() {
   }, [readSub]);
 
   const readPending = useCallback(() => {
-    neighbourApi.pendingCount().then(setPending, () => {});
+    catalogApi.pendingCount().then(setPending, () => {});
   }, []);
 
   useEffect(() => {
@@ -477,11 +477,11 @@ export default function CatalogScreen() {
           {pendingSum > 0 && catalogPanels.pendingEdits && (
             <button
               type="button"
-              className="tl-btn tl-btn-danger"
+              className={`tl-btn ${pending!.conflicts > 0 ? "tl-btn-danger" : "tl-btn-secondary"}`}
               onClick={() => setPanel(() => catalogPanels.pendingEdits!)}
               title={pending!.conflicts > 0 ? `${pending!.conflicts} ${pending!.conflicts === 1 ? "edit" : "edits"} held on a conflict — review needed` : "Offline metadata edits waiting to write back to the originals"}
             >
-              Pending Edits ({pendingSum})
+              Pending Edits ({grouped(pendingSum)})
             </button>
           )}
           {catalogPanels.pairing && (
@@ -596,7 +596,10 @@ export default function CatalogScreen() {
             setQualityOpen(false);
             void runner.startMetaRefresh(force);
           }}
-          regenerate={catalogPanels.regenerate ? <catalogPanels.regenerate onClose={() => setQualityOpen(false)} /> : undefined}
+          onRegenerate={(force) => {
+            setQualityOpen(false);
+            void runner.startRegenerate(force);
+          }}
         />
       )}
       {panel && createElement(panel, { onClose: () => setPanel(null) })}

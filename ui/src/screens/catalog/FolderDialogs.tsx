@@ -8,7 +8,7 @@ import { callCommand } from "../../host/callCommand";
 import type { ScannedDir } from "../../host/catalogCommands";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
-import { NOT_AVAILABLE, neighbourApi, type PreviewEstimate, type PreviewStats } from "./api";
+import { catalogApi, type PreviewEstimate, type PreviewStats } from "./api";
 import {
   chipSetting,
   chosenFolder,
@@ -45,7 +45,7 @@ export function usePreviewChips(open: boolean) {
   const [edge, setEdge] = useState(DEFAULT_EDGE);
   const [quality, setQuality] = useState(DEFAULT_QUALITY);
   const [stats, setStats] = useState<PreviewStats | null>(null);
-  const readStats = () => neighbourApi.previewStats().then(setStats, () => setStats(null));
+  const readStats = () => catalogApi.previewStats().then(setStats, () => setStats(null));
   useEffect(() => {
     if (!open) return;
     Promise.all([callCommand("settings_get", { key: "catalog_preview_dim" }), callCommand("settings_get", { key: "catalog_preview_quality" })]).then(
@@ -98,10 +98,10 @@ export function CatalogFolderDialog({
   useEffect(() => {
     if (root === null) return;
     let live = true;
-    neighbourApi.estimatePreviews(root).then(
+    catalogApi.estimatePreviews(root).then(
       (e) => live && setEstimate(e),
       (e) => {
-        if (live && e !== NOT_AVAILABLE) showToast(errorText(e), "error");
+        if (live) showToast(errorText(e), "error");
       },
     ).finally(() => live && setEstimating(false));
     return () => {
@@ -275,23 +275,24 @@ export function FolderChooser({ folder, onClose, onAdd }: { folder: FolderToInge
   );
 }
 
-// "Preview Size & Quality": the chips, an estimate for any folder, and the
-// search-metadata sync with its automatic setting. The regeneration section
-// belongs to the preview service and mounts in `regenerate` when it exists.
+// "Preview Size & Quality": the chips, an estimate for any folder, the
+// regeneration of existing previews, and the search-metadata sync with its
+// automatic setting.
 export function PreviewQualityDialog({
   busy,
   onClose,
   onSync,
-  regenerate,
+  onRegenerate,
 }: {
   busy: boolean;
   onClose: () => void;
   onSync: (force: boolean) => void;
-  regenerate?: ReactNode;
+  onRegenerate: (force: boolean) => void;
 }) {
   const { showToast } = useToast();
   const { pick, dialog } = usePathDialog();
-  const { edge, quality, chips } = usePreviewChips(true);
+  const { edge, quality, stats, chips } = usePreviewChips(true);
+  const [skipCurrent, setSkipCurrent] = useState(true);
   const [sampling, setSampling] = useState(false);
   const [estimate, setEstimate] = useState<PreviewEstimate | null>(null);
   const [force, setForce] = useState(false);
@@ -307,7 +308,7 @@ export function PreviewQualityDialog({
       const root = await pick({ kind: "open", title: "Choose a folder or drive to estimate", directory: true });
       if (root === null) return;
       setSampling(true);
-      setEstimate(await neighbourApi.estimatePreviews(root));
+      setEstimate(await catalogApi.estimatePreviews(root));
     } catch (e) {
       showToast(errorText(e), "error");
     } finally {
@@ -349,7 +350,25 @@ export function PreviewQualityDialog({
             </p>
           )}
         </section>
-        {regenerate}
+        <section className="rounded border border-[color:var(--tl-border)] p-3" data-testid="catalog-regenerate">
+          <h3 className="font-semibold">Regenerate existing previews</h3>
+          <p className="tl-muted">
+            Rebuilds every preview at the settings above. Reads each source photo again. Drives that aren't connected are skipped. Runs in the background with Cancel in
+            the tasks tray; sources are never modified.
+          </p>
+          {stats && (
+            <p className="mt-1">
+              {grouped(stats.matching)} of {grouped(stats.total)} existing previews already match {edge}px q{quality}.
+            </p>
+          )}
+          <label className="mt-2 flex items-center gap-2">
+            <input type="checkbox" checked={skipCurrent} onChange={(e) => setSkipCurrent(e.target.checked)} />
+            Skip previews already at these settings
+          </label>
+          <button type="button" className="tl-btn tl-btn-primary mt-2" disabled={busy} onClick={() => onRegenerate(!skipCurrent)}>
+            Regenerate Previews
+          </button>
+        </section>
         <section className="rounded border border-[color:var(--tl-border)] p-3">
           <h3 className="font-semibold">Sync search metadata</h3>
           <p className="tl-muted">

@@ -1,7 +1,9 @@
-// Where the panels of the companion server, the preview and edit service and
-// the backup service mount on the catalog page once those features exist;
-// until then their buttons are not shown.
+// Where the panels of the companion server, the pending edits and the
+// storage dialog mount on the catalog page; a panel that is not built into
+// this program is absent and its button not shown.
 import type { ComponentType } from "react";
+import { PendingEditsPanel } from "./PendingEditsPanel";
+import { StoragePanel } from "./StoragePanel";
 
 export type CatalogPanel = ComponentType<{ onClose: () => void }>;
 
@@ -9,6 +11,4 @@ export const catalogPanels: {
   pairing?: CatalogPanel;
   pendingEdits?: CatalogPanel;
   storage?: CatalogPanel;
-  // A section of "Preview Size & Quality"; it closes the dialog when it starts its task.
-  regenerate?: CatalogPanel;
-} = {};
+} = { pendingEdits: PendingEditsPanel, storage: StoragePanel };

@@ -24,7 +24,7 @@ const QUALITY_FACTOR: Record<number, number> = { 75: 0.85, 80: 1, 85: 1.3 };
 const factor = (q: number) => QUALITY_FACTOR[q] ?? 1;
 
 // The estimate rescaled from the sampled settings to the chosen chips.
-export function estimatedBytes(e: PreviewEstimate, edge: number, quality: number): number {
+export function estimatedBytes(e: Pick<PreviewEstimate, "groups" | "avg_preview_bytes" | "avg_thumb_bytes" | "preview_dim" | "preview_quality">, edge: number, quality: number): number {
   const scale = (edge / e.preview_dim) ** 2 * (factor(quality) / factor(e.preview_quality));
   return Math.round((e.avg_preview_bytes * scale + e.avg_thumb_bytes) * e.groups);
 }

@@ -1,0 +1,227 @@
+// The commands of the catalog derivatives family: argument reading, the
+// catalog task guard around the long tasks, blocking work off the
+// executor, and the answers.
+#include "features/catalog_derivatives/commands.h"
+
+#include <fmt/format.h>
+
+#include "base/logging.h"
+#include "base/os_error.h"
+#include "base/runtime.h"
+#include "commands/catalog.h"
+#include "commands/catalog_internal.h"
+#include "db/catalog_store.h"
+#include "features/catalog_derivatives/export.h"
+#include "features/catalog_derivatives/flush.h"
+#include "features/catalog_derivatives/pending_store.h"
+#include "features/catalog_derivatives/store.h"
+#include "platform/checked_path.h"
+
+namespace tvl {
+
+template <>
+struct FromJson<features::catalog_derivatives::EditInput> {
+  static Result<features::catalog_derivatives::EditInput> read(const Json& j) {
+    RecordReader r(j, "EditInput", {"field_id", "label", "tag", "value", "is_list"});
+    TRY(r.check());
+    features::catalog_derivatives::EditInput e;
+    e.field_id = TRY(r.req<std::string>("field_id"));
+    e.label = TRY(r.req<std::string>("label"));
+    e.tag = TRY(r.req<std::string>("tag"));
+    // Present but null is a value of its own here (no colour label).
+    e.value = TRY(r.req<std::optional<Json>>("value")).value_or(Json(nullptr));
+    e.is_list = TRY(r.req<bool>("is_list"));
+    return e;
+  }
+};
+
+}  // namespace tvl
+
+namespace tvl::features::catalog_derivatives {
+namespace {
+
+namespace cat = commands::catalog;
+using cat::blocking;
+
+// A folder the user chose to write into: a path below it must pass the
+// write rule, which admits only what a dialog granted.
+Result<std::string> write_folder_arg(const Call& call, std::string_view name) {
+  const std::string folder = TRY(platform::path_arg(call, name, platform::PathUse::Folder));
+  TRY(platform::check_path(call, name, folder + "/.tvl-write-check", platform::PathUse::Write));
+  return folder;
+}
+
+Result<Json> catalog_store_info(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  return blocking("store info", [pool] { return store_info(*pool); });
+}
+
+Result<Json> catalog_preview_stats(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  return blocking("preview stats", [pool] { return preview_stats(*pool); });
+}
+
+Result<Json> catalog_estimate_previews(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const std::string root = TRY(platform::path_arg(call, "root", platform::PathUse::Folder));
+  AppHandle& app = call.app();
+  return blocking("estimate", [&app, pool, root] { return estimate_previews(app, *pool, root); });
+}
+
+Result<Json> catalog_regenerate_previews(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const bool force = TRY(call.req<bool>("force"));
+  cat::TaskGuard guard;
+  if (!guard.taken()) return Error(std::string(cat::kTaskBusy));
+  AppHandle& app = call.app();
+  return blocking("regenerate", [&app, pool, force] { return regenerate_previews(app, *pool, force); });
+}
+
+Result<Json> catalog_move_derivatives(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const std::string dest = TRY(write_folder_arg(call, "dest"));
+  cat::TaskGuard guard;
+  if (!guard.taken()) return Error(std::string(cat::kTaskBusy));
+  AppHandle& app = call.app();
+  return blocking("move", [&app, pool, dest] { return move_store(app, *pool, dest); });
+}
+
+Result<Json> catalog_save_edits(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto asset_id = TRY(call.req<std::int64_t>("asset_id"));
+  const auto edits = TRY(call.req<std::vector<EditInput>>("edits"));
+  return blocking("save edits", [pool, asset_id, edits]() -> Result<Json> {
+    const auto n = TRY(pool->write([&](db::Connection& c) { return save_edits(c, asset_id, edits); }));
+    return Json(n);
+  });
+}
+
+Result<Json> catalog_flush_pending(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  cat::TaskGuard guard;
+  if (!guard.taken()) return Error(std::string(cat::kTaskBusy));
+  AppHandle& app = call.app();
+  return blocking("write-back",
+                  [&app, pool]() -> Result<Json> { return to_json(TRY(flush_pending_edits(app, *pool))); });
+}
+
+Result<Json> catalog_pending_count(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  return blocking("pending count", [pool]() -> Result<Json> {
+    const auto c = TRY(pool->read([](db::Connection& conn) { return pending_counts(conn); }));
+    Json j = Json::object();
+    j["waiting"] = c.waiting;
+    j["conflicts"] = c.conflicts;
+    j["failed"] = c.failed;
+    return j;
+  });
+}
+
+Result<Json> catalog_pending_list(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  return blocking("pending list", [pool] { return pool->read([](db::Connection& c) { return pending_list(c); }); });
+}
+
+Result<Json> catalog_discard_edits(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto ids = TRY(call.req<std::vector<std::int64_t>>("ids"));
+  return blocking("discard edits", [pool, ids]() -> Result<Json> {
+    return Json(TRY(pool->write([&](db::Connection& c) { return discard_edits(c, ids); })));
+  });
+}
+
+// The reachable files of the assets, for the re-read after keeping the files' versions.
+Result<std::vector<std::string>> reachable_paths(db::DbPool& pool, const std::vector<std::int64_t>& asset_ids) {
+  auto volumes = TRY(pool.write([](db::Connection& c) { return db::catalog::list_volumes(c); }));
+  std::vector<std::string> paths;
+  for (const auto id : asset_ids) {
+    auto instances = TRY(pool.write([&](db::Connection& c) { return db::catalog::file_instances_of_asset(c, id); }));
+    for (const auto& inst : instances) {
+      auto path = online_instance_path(volumes, inst);
+      std::error_code ec;
+      if (path && std::filesystem::is_regular_file(*path, ec)) paths.push_back(std::move(*path));
+    }
+  }
+  return paths;
+}
+
+Result<Json> catalog_resolve_conflicts(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto asset_ids = TRY(call.req<std::vector<std::int64_t>>("asset_ids"));
+  const bool apply = TRY(call.req<bool>("apply"));
+  return blocking("resolve conflicts", [pool, asset_ids, apply]() -> Result<Json> {
+    if (apply) return Json(TRY(pool->write([&](db::Connection& c) { return approve_conflicts(c, asset_ids); })));
+    const auto n = TRY(pool->write([&](db::Connection& c) { return drop_conflicts(c, asset_ids); }));
+    if (n == 0) return Json(n);
+    const auto paths = TRY(reachable_paths(*pool, asset_ids));
+    if (auto r = cat::refresh_assets_for_paths(*pool, paths); !r) {
+      logging::warn(cat::kTarget, "conflict revert re-read failed: {}", r.error().full());
+    }
+    return Json(n);
+  });
+}
+
+Result<Json> catalog_export_assets(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto ids = TRY(call.req<std::vector<std::int64_t>>("asset_ids"));
+  const auto kind_text = TRY(call.req<std::string>("kind"));
+  ExportKind kind{};
+  if (kind_text == "original") {
+    kind = ExportKind::Original;
+  } else if (kind_text == "preview") {
+    kind = ExportKind::Preview;
+  } else {
+    return Error("unknown export kind: " + kind_text);
+  }
+  const std::string dest = TRY(write_folder_arg(call, "dest_dir"));
+  const auto prefer_volume = TRY(call.opt<std::int64_t>("prefer_volume_id"));
+  const auto prefer_folder = TRY(call.opt<std::string>("prefer_folder"));
+  return blocking("catalog export", [=]() -> Result<Json> {
+    return to_json(TRY(export_assets(*pool, ids, dest, kind, prefer_volume, prefer_folder)));
+  });
+}
+
+Result<Json> catalog_export_file(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const std::string src = TRY(platform::path_arg(call, "src_path", platform::PathUse::Read));
+  const std::string dest = TRY(platform::path_arg(call, "dest_path", platform::PathUse::Write));
+  const auto asset_id = TRY(call.opt<std::int64_t>("asset_id"));
+  return blocking("export", [=]() -> Result<Json> {
+    if (!cat::is_plain_file(src)) return Error("source not found: " + src);
+    const std::filesystem::path parent = std::filesystem::path(dest).parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return Error(fmt::format("creating {}: {}", parent.string(), os_error_text(ec)));
+    if (auto copied = copy_replacing(src, dest); !copied) {
+      return Error(fmt::format("copy to {}: {}", dest, copied.error().message()));
+    }
+    if (asset_id) {
+      if (auto embedded = embed_export_metadata(*pool, *asset_id, dest); !embedded) {
+        logging::warn(cat::kTarget, "export metadata embed failed (asset {}): {}", *asset_id, embedded.error().full());
+      }
+    }
+    return Json(nullptr);
+  });
+}
+
+}  // namespace
+
+void register_catalog_derivatives_commands(CommandTable& table) {
+  table.add_all({
+      {"catalog_store_info", CommandKind::Async, catalog_store_info},
+      {"catalog_preview_stats", CommandKind::Async, catalog_preview_stats},
+      {"catalog_estimate_previews", CommandKind::Async, catalog_estimate_previews},
+      {"catalog_regenerate_previews", CommandKind::Async, catalog_regenerate_previews},
+      {"catalog_move_derivatives", CommandKind::Async, catalog_move_derivatives},
+      {"catalog_save_edits", CommandKind::Async, catalog_save_edits},
+      {"catalog_flush_pending", CommandKind::Async, catalog_flush_pending},
+      {"catalog_pending_count", CommandKind::Async, catalog_pending_count},
+      {"catalog_pending_list", CommandKind::Async, catalog_pending_list},
+      {"catalog_discard_edits", CommandKind::Async, catalog_discard_edits},
+      {"catalog_resolve_conflicts", CommandKind::Async, catalog_resolve_conflicts},
+      {"catalog_export_assets", CommandKind::Async, catalog_export_assets},
+      {"catalog_export_file", CommandKind::Async, catalog_export_file},
+  });
+}
+
+}  // namespace tvl::features::catalog_derivatives
