@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "commands/metadata_apply.h"
 #include "db/pool.h"
 #include "exif/exiftool.h"
 #include "features/search/index_folder.h"
@@ -120,6 +121,13 @@ Result<Json> index_preserved_names(Call& call) {
 }  // namespace
 
 void register_search_commands(CommandTable& table) {
+  // Files a metadata apply wrote get their rows read back from the files.
+  commands::metadata::set_index_files([](db::DbPool& pool, const std::vector<std::string>& paths) {
+    auto exiftool = exif::exiftool::resolve_exiftool_path();
+    if (!exiftool) return false;
+    (void)index_paths(pool, *exiftool, paths);
+    return true;
+  });
   table.add_all({
       {"index_one", CommandKind::Async, index_one},
       {"index_folder", CommandKind::Async, index_folder_command},
