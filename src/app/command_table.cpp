@@ -45,6 +45,7 @@
 #include "commands/subjects_csv.h"
 #include "commands/team_color.h"
 #include "commands/templates.h"
+#include "features/search/search_commands.h"
 #include "menu/commands.h"
 
 namespace tvl::app {
@@ -100,6 +101,7 @@ CommandTable build_command_table() {
   commands::processing::register_processing_enroll_commands(table);
   commands::processing::register_processing_inspect_commands(table);
 #endif
+  features::search::register_search_commands(table);
   menu::register_menu_commands(table);
   return table;
 }

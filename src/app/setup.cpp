@@ -9,6 +9,7 @@
 #include "app/interrupted_work.h"
 #include "app/startup_tasks.h"
 #include "base/logging.h"
+#include "base/runtime.h"
 #include "base/shared_flags.h"
 #include "cloud/session.h"
 #include "commands/adjust_base.h"
@@ -18,6 +19,7 @@
 #include "db/staged_restore.h"
 #include "exif/journal_replay.h"
 #include "exif/write_journal.h"
+#include "features/search/launch_sweep.h"
 #ifdef TVL_HAVE_FACE_ENGINE
 #include "processing/detect_run/index_headshots.h"
 #endif
@@ -117,6 +119,11 @@ void app_setup(AppHandle& app, StateRegistry& state) {
   //     (folder browsing).
   step("background tasks");
   StartupWork work;
+  // The sweep walks folders and runs ExifTool: the blocking pool, not a
+  // runtime worker.
+  work.launch_sweep = [&state] {
+    (void)Runtime::global().spawn_blocking("launch_sweep", [&state] { features::search::launch_sweep(state); });
+  };
   if (auto* db = state.try_get<db::DbPool>()) {
     work.browse_cache_reclaim = [&app, db] { commands::browse_thumbs::launch_reclaim(app, *db); };
     commands::browse_thumbs::subscribe_rekey(app, *db);

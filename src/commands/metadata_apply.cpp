@@ -122,9 +122,23 @@ std::vector<PerFileApply> items_in(const std::vector<PerFileApply>& items, const
   return out;
 }
 
-// Rows for written files the index does not hold yet, from the written values.
+std::mutex g_index_files_mutex;
+IndexFilesFn g_index_files;  // guarded by g_index_files_mutex
+
+IndexFilesFn index_files() {
+  std::lock_guard lock(g_index_files_mutex);
+  return g_index_files;
+}
+
+// Rows for written files the index does not hold yet: read back from the
+// files where the photo index can, else from the written values.
 void add_provisional_rows(db::DbPool& pool, const std::vector<PerFileApply>& items, std::string_view failure_text) {
   if (items.empty()) return;
+  if (const IndexFilesFn read_back = index_files()) {
+    std::vector<std::string> paths;
+    for (const auto& item : items) paths.push_back(item.file_path);
+    if (read_back(pool, paths)) return;
+  }
   auto writes = indexed_writes(items, true);
   auto done = pool.write([&](db::Connection& c) { return db::provisional_index(c, writes); });
   if (!done) logging::warn(kTarget, "{}: {}", failure_text, done.error().full());
@@ -215,6 +229,11 @@ std::string debug_error(const std::optional<std::string>& e) {
 }
 
 }  // namespace
+
+void set_index_files(IndexFilesFn fn) {
+  std::lock_guard lock(g_index_files_mutex);
+  g_index_files = std::move(fn);
+}
 
 bool is_pair_member(std::string_view path) {
   const std::string name = name_of(path);

@@ -19,6 +19,13 @@
 
 namespace tvl::commands::metadata {
 
+// Writes real index rows for written files the index does not hold yet, by
+// reading them back; false when it could not (the apply then stores rows
+// built from the written values). The photo index hands it in when its
+// commands are registered; without it the apply builds the rows itself.
+using IndexFilesFn = std::function<bool(db::DbPool& pool, const std::vector<std::string>& paths)>;
+void set_index_files(IndexFilesFn fn);
+
 inline constexpr std::size_t kApplyBatch = 100;
 inline constexpr std::string_view kTarget = "commands::metadata";
 

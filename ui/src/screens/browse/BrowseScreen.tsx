@@ -1,6 +1,6 @@
 // The browse screen: tabs of folders, the navigator rail, the toolbar, the
 // grid of tiles with its footer, and the cull view and photo window over it.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { raise, onBus } from "../../frame/bus";
 import { anyModalOpen } from "../../frame/modalStack";
 import { surfaceOpen } from "../../frame/surfaces";
@@ -19,10 +19,12 @@ import { NavigatorRail } from "./NavigatorRail";
 import { pairGroups, photoFiles, tilesOf } from "./pairs";
 import { atOrUnder, normalizePath } from "./paths";
 import { PhotoWindow } from "./PhotoWindow";
+import { headerText } from "./search";
+import { SearchPanel } from "./SearchPanel";
 import { arrowSelect, clickSelect, followsSelection, neighbourOf, viewerPaths } from "./selection";
 import { browseSlots } from "./slots";
 import { isSortKey, SORT_KEYS, sortTiles, type SortDir, type SortKey } from "./sorting";
-import { closeOtherTabs, closeTab, folderFollowed, moveTab, openFolderTab, openSearchTab, parseStoredTabs, stepTab, storedTabsText, tabLabel, tabsOutOfView, type Strip } from "./tabs";
+import { closeOtherTabs, closeTab, folderFollowed, moveTab, openFolderTab, openSearchTab, parseStoredTabs, stepTab, storedTabsText, tabLabel, tabsOutOfView, type SearchQuery, type Strip } from "./tabs";
 import { ThumbGrid } from "./ThumbGrid";
 import { useDecorations } from "./useDecorations";
 
@@ -128,6 +130,8 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
 
   const activeTab = strip.tabs.find((t) => t.id === strip.active) ?? null;
   const folder = activeTab?.kind === "folder" ? activeTab.folder : null;
+  const searchTab = activeTab?.kind === "search" ? activeTab : null;
+  const searchId = searchTab?.id ?? null;
   const folderRef = useRef(folder);
   useLayoutEffect(() => {
     folderRef.current = folder;
@@ -157,6 +161,12 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     },
     [invoke],
   );
+
+  const patchSearch = useCallback((id: string, patch: { query?: SearchQuery; results?: ScannedFile[]; panelOpen?: boolean }) => {
+    setStrip((s) => ({ ...s, tabs: s.tabs.map((t) => (t.id === id && t.kind === "search" ? { ...t, ...patch } : t)) }));
+  }, []);
+  const onSearchQuery = useCallback((query: SearchQuery) => searchId && patchSearch(searchId, { query }), [searchId, patchSearch]);
+  const onSearchResults = useCallback((results: ScannedFile[]) => searchId && patchSearch(searchId, { results }), [searchId, patchSearch]);
 
   // A tab moves once the pointer has gone 5 pixels; it drops before or after
   // the tab under the pointer by which half it is over; near the strip's ends
@@ -331,12 +341,14 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     return () => window.removeEventListener("focus", onFocus);
   }, [invoke, relist, showToast]);
 
-  const paths = useMemo(() => files.map((f) => f.file_path), [files]);
+  // A search tab shows its results where a folder tab shows its listing.
+  const listing = searchTab ? searchTab.results : files;
+  const paths = useMemo(() => listing.map((f) => f.file_path), [listing]);
   const deco = useDecorations(invoke, paths, listen);
   const rating = useCallback((p: string) => deco.rows.get(p)?.rating ?? 0, [deco.rows]);
   const color = useCallback((p: string) => deco.rows.get(p)?.color_label ?? null, [deco.rows]);
 
-  const groups = useMemo(() => pairGroups(files), [files]);
+  const groups = useMemo(() => pairGroups(listing), [listing]);
   const allTiles = useMemo(() => tilesOf(groups, separate), [groups, separate]);
   const sorted = useMemo(() => sortTiles(allTiles, sortKey, sortDir, { rating, color }), [allTiles, sortKey, sortDir, rating, color]);
   const shown = useMemo(
@@ -344,7 +356,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     [sorted, view, rating, color],
   );
   const order = useMemo(() => shown.map((t) => t.file.file_path), [shown]);
-  const byPath = useMemo(() => new Map(files.map((f) => [f.file_path, f])), [files]);
+  const byPath = useMemo(() => new Map(listing.map((f) => [f.file_path, f])), [listing]);
   const protectedPaths = useMemo(() => {
     const s = new Set<string>();
     for (const t of allTiles) if (t.group.hasProtected) s.add(t.file.file_path);
@@ -676,12 +688,12 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
 
   const JobMatch = browseSlots.jobMatchButton;
   const RailFoot = browseSlots.railFoot;
-  let body;
+  // Null: the grid of the shown tiles.
+  let body: ReactNode = null;
   if (activeTab?.kind === "catalog" && CatalogTab) body = <CatalogTab />;
-  else if (activeTab?.kind === "search")
-    // The search sidebar stores its results in the tab; until it mounts the tab stays empty.
-    body = <div className="p-6 tl-muted">{activeTab.query.name.trim() === "" ? "Type a name in the sidebar to search." : "No matches for this query."}</div>;
-  else if (!folder) body = <div className="p-6 tl-muted">Pick a folder from the navigator on the left to browse its photos.</div>;
+  else if (searchTab) {
+    if (shown.length === 0) body = <div className="p-6 tl-muted">{searchTab.query.name.trim() === "" ? "Type a name in the sidebar to search." : "No matches for this query."}</div>;
+  } else if (!folder) body = <div className="p-6 tl-muted">Pick a folder from the navigator on the left to browse its photos.</div>;
   else if (loading && files.length === 0) body = <div className="p-6 tl-muted" data-testid="loading">{loadingText(progress)}</div>;
   else if (files.length === 0) body = <div className="p-6 tl-muted">No supported images in this folder.</div>;
   else if (shown.length === 0)
@@ -691,10 +703,10 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
         <button type="button" className="tl-button mt-2" onClick={() => applyFilter("all")}>{`Clear filters — show all ${allTiles.length}`}</button>
       </div>
     );
-  else
+  if (body === null)
     body = (
       <ThumbGrid
-        key={folder}
+        key={folder ?? searchId ?? ""}
         tiles={shown}
         columns={columns}
         selected={view.selected}
@@ -731,9 +743,20 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
       {navShown && (
         <div style={{ width: navW }} className="relative flex min-h-0 shrink-0 flex-col border-r border-black/10">
           <div className="min-h-0 flex-1">
-            <NavigatorRail deps={deps} current={folder} onOpen={(p) => openFolder(p)} />
+            {searchTab?.panelOpen ? (
+              <SearchPanel
+                tab={searchTab}
+                invoke={invoke}
+                pick={pick}
+                onQuery={onSearchQuery}
+                onResults={onSearchResults}
+                onClose={() => patchSearch(searchTab.id, { panelOpen: false })}
+              />
+            ) : (
+              <NavigatorRail deps={deps} current={folder} onOpen={(p) => openFolder(p)} />
+            )}
           </div>
-          {RailFoot && <RailFoot />}
+          {RailFoot && !searchTab?.panelOpen && <RailFoot />}
           <div
             className="absolute right-0 top-0 h-full w-1 cursor-col-resize"
             onPointerDown={(e) => {
@@ -874,6 +897,16 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
             </button>
           )}
         </div>
+        {searchTab && (
+          <div
+            className={`border-b border-black/10 px-2 py-1 text-sm ${searchTab.panelOpen ? "" : "cursor-pointer"}`}
+            data-testid="search-header"
+            title={searchTab.panelOpen ? undefined : "Show search filters"}
+            onClick={() => !searchTab.panelOpen && patchSearch(searchTab.id, { panelOpen: true })}
+          >
+            {headerText(searchTab.query, searchTab.results.length, searchTab.panelOpen)}
+          </div>
+        )}
         <div className="min-h-0 flex-1">{body}</div>
         <div className="flex items-center gap-3 border-t border-black/10 px-2 py-1 text-xs" data-testid="browse-footer">
           <span>{footerText(view.selected.size, shown.length, allTiles.length)}</span>

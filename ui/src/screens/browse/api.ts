@@ -6,6 +6,7 @@
 import { bridge } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
 import { COMMANDS, type CommandName } from "../../host/commands";
+import type { IndexedPhoto, IndexFolderSummary, IndexQuery, IndexStatus } from "./search";
 import type { ListedFile, ThumbCommands } from "./thumbScheduler";
 
 export type ScannedFile = ListedFile & {
@@ -35,7 +36,10 @@ export type BrowseCommands = ThumbCommands & {
   browse_list_directory: { args: { path: string }; result: FolderEntry[] };
   browse_list_mounts: { args: NoArgs; result: MountEntry[] };
   browse_home_dir: { args: NoArgs; result: string };
-  index_promote_root: { args: { rootPath: string }; result: unknown };
+  index_promote_root: { args: { rootPath: string }; result: null };
+  index_status: { args: NoArgs; result: IndexStatus };
+  index_folder: { args: { root: string; recursive: boolean }; result: IndexFolderSummary };
+  search_index: { args: { query: IndexQuery }; result: IndexedPhoto[] };
   folder_follow_rename: { args: { path: string }; result: string | null };
   folder_create: { args: { parentPath: string; name: string }; result: string };
   folder_rename: { args: { path: string; newName: string }; result: string };

@@ -3,6 +3,8 @@
 import { frameSlots } from "../../frame/slots";
 import BrowseScreen from "./BrowseScreen";
 import { BrowseSettings } from "./BrowseSettings";
+import { SearchRoute } from "./SearchRoute";
 
 frameSlots.screens.browse = BrowseScreen;
+frameSlots.screens.search = SearchRoute;
 frameSlots.settingsSections.browse = BrowseSettings;

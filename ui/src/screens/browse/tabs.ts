@@ -1,11 +1,12 @@
 // The tab strip of the browse screen: folder, search and catalog tabs, what
 // of them is stored, and opening, closing and stepping between them.
+import type { ScannedFile } from "./api";
 import { followedPath, lastComponent, normalizePath, atOrUnder } from "./paths";
 
 export type SearchQuery = { name: string; folder: string; dateFrom: string; dateTo: string };
 
 export type FolderTab = { id: string; kind: "folder"; folder: string };
-export type SearchTab = { id: string; kind: "search"; query: SearchQuery; results: unknown[]; panelOpen: boolean };
+export type SearchTab = { id: string; kind: "search"; query: SearchQuery; results: ScannedFile[]; panelOpen: boolean };
 export type CatalogTab = {
   id: string;
   kind: "catalog";

@@ -1,0 +1,75 @@
+// The search tab of the browse screen in Chromium against the headless
+// program: a folder of JPEGs tagged with the real ExifTool is indexed from
+// the panel's "Index a folder", a typed name finds its photos, and the hit
+// opens in the photo window. Every command goes to the real program.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { launchBrowser, startApp } from "./support/app.mjs";
+import { eventually } from "./support/eventually.mjs";
+import { makeJpeg } from "./support/jpeg.mjs";
+import { openWiredPage, screenshot } from "./support/wire.mjs";
+
+let app;
+let browser;
+let page;
+let wire;
+let shoot;
+
+function tagged(name, shade, ...tags) {
+  const path = join(shoot, name);
+  makeJpeg(path, shade, 320, 240);
+  execFileSync("exiftool", ["-q", "-overwrite_original", ...tags, "--", path]);
+  return path;
+}
+
+before(async () => {
+  app = await startApp();
+  shoot = join(app.home, "Pictures", "Cup Final");
+  mkdirSync(join(shoot, "half2"), { recursive: true });
+  tagged("jane_1.jpg", 90, "-XMP-iptcExt:PersonInImage=Jane Doe", "-XMP-dc:Title=Kick-off", "-EXIF:DateTimeOriginal=2024:05:06 10:00:00");
+  tagged("half2/jane_2.jpg", 140, "-XMP-iptcExt:PersonInImage=Jane Doe", "-XMP-iptcExt:PersonInImage+=Ola Berg", "-EXIF:DateTimeOriginal=2024:05:06 11:00:00");
+  tagged("ola.jpg", 200, "-XMP-iptcExt:PersonInImage=Ola Berg", "-EXIF:DateTimeOriginal=2024:05:06 12:00:00");
+  browser = await launchBrowser();
+  ({ page, wire } = await openWiredPage(browser, app.url, { viewport: { width: 1440, height: 900 } }));
+  await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
+});
+
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+});
+
+const tiles = () => page.getByTestId("tile").evaluateAll((ts) => ts.map((t) => t.getAttribute("data-path")));
+
+test("a folder indexed from the search tab is found by a person's name and its photo opens", async () => {
+  await page.goto(`${app.origin}/search`);
+  const panel = page.getByTestId("search-panel");
+  await panel.waitFor();
+  await panel.getByText("No photos indexed yet.").waitFor();
+
+  await panel.getByRole("button", { name: "Index a folder" }).click();
+  await page.getByLabel("File path").fill(shoot);
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await panel.getByText("Indexed 3 new, 0 unchanged.").waitFor();
+  await panel.getByTestId("index-status").getByText("3 photos indexed").waitFor();
+  await panel.getByText(`${shoot} (3)`).waitFor();
+
+  await panel.getByPlaceholder("Type a name…").fill("jane");
+  await page.getByTestId("search-header").getByText("Search results: jane (2)").waitFor();
+  // From both folders of the shoot, in the grid's own sort order.
+  await eventually(async () => assert.deepEqual((await tiles()).sort(), [join(shoot, "half2/jane_2.jpg"), join(shoot, "jane_1.jpg")]));
+  assert.equal(await page.getByRole("tab", { selected: true }).textContent(), "Search: jane×");
+
+  // A capture day narrows by the camera's clock, whatever the machine's zone.
+  await panel.getByLabel("From").fill("2024-05-07");
+  await page.getByText("No matches for this query.").waitFor();
+  await panel.getByLabel("From").fill("2024-05-06");
+  await eventually(async () => assert.equal((await tiles()).length, 2));
+  await screenshot(page, "search-tab");
+
+  await page.locator(`[data-testid=tile][data-path="${join(shoot, "half2/jane_2.jpg")}"]`).dblclick();
+  await page.getByTestId("photo-window").getByText("jane_2.jpg", { exact: true }).waitFor();
+});

@@ -1,0 +1,159 @@
+#include "features/search/index_files.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "base/logging.h"
+#include "base/runtime.h"
+#include "features/search/index_store.h"
+#include "processing/scan/scan.h"
+
+namespace tvl::features::search {
+namespace {
+
+constexpr std::size_t kMaxIndexWorkers = 4;
+
+struct Stats {
+  std::int64_t mtime = 0;
+  std::int64_t file_size = 0;
+  std::optional<std::int64_t> capture_at;
+};
+
+Result<Stats> stat_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Error(fmt::format("stat {}: {}", path, std::strerror(errno)));
+  Stats s{mtime_seconds(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_size), std::nullopt};
+  if (auto capture = processing::scan::capture_time(path)) s.capture_at = capture->seconds;
+  return s;
+}
+
+const std::unordered_map<std::string, std::string>& no_tags() {
+  static const std::unordered_map<std::string, std::string> empty;
+  return empty;
+}
+
+}  // namespace
+
+TagReader exiftool_reader(std::string exiftool_path) {
+  return [exiftool = std::move(exiftool_path)](const std::vector<std::string>& paths) {
+    return exif::write::read_tags_parallel(exiftool, paths, index_tag_list(), exif::write::ViaSidecar::Yes,
+                                           exif::write::AllowFast::No);
+  };
+}
+
+std::size_t index_workers(std::size_t chunks, unsigned processors) {
+  const std::size_t p = processors == 0 ? 2 : std::min<std::size_t>(processors, kMaxIndexWorkers);
+  return std::max<std::size_t>(1, std::min(p, chunks));
+}
+
+std::uint64_t index_paths(db::DbPool& pool, const TagReader& read, const std::vector<std::string>& paths) {
+  if (paths.empty()) return 0;
+  std::vector<std::vector<std::string>> chunks;
+  for (std::size_t at = 0; at < paths.size(); at += kChunkFiles)
+    chunks.emplace_back(paths.begin() + static_cast<std::ptrdiff_t>(at),
+                        paths.begin() + static_cast<std::ptrdiff_t>(std::min(paths.size(), at + kChunkFiles)));
+  std::mutex slots_mutex;
+  std::vector<std::optional<std::vector<exif::write::FileTags>>> slots(chunks.size());  // guarded by slots_mutex
+  const std::function<void(std::size_t)> read_chunk = [&](std::size_t i) {
+    auto tags = read(chunks[i]);
+    if (!tags) {
+      logging::warn(kTarget, "index_paths: batch read failed ({}); skipping chunk", tags.error().full());
+      return;
+    }
+    std::lock_guard lock(slots_mutex);
+    slots[i] = std::move(tags).value();
+  };
+  // Every read ends before the first write.
+  auto ran = parallel_for(Runtime::global(), chunks.size(), {}, read_chunk,
+                          index_workers(chunks.size(), std::thread::hardware_concurrency()));
+  if (!ran) logging::warn(kTarget, "index_paths: {}", ran.error().full());
+
+  std::uint64_t written = 0;
+  for (auto& slot : slots) {
+    if (!slot) continue;
+    for (const auto& file : *slot) {
+      auto stats = stat_file(file.file_path);
+      if (!stats) continue;
+      const IndexRow row = row_from_tags(file.file_path, file.tags, stats->mtime, stats->file_size, stats->capture_at);
+      auto st = pool.write([&](db::Connection& conn) { return upsert_row(conn, row); });
+      if (!st) {
+        logging::warn(kTarget, "index_paths: upsert failed for {}: {}", file.file_path, st.error().full());
+        continue;
+      }
+      ++written;
+    }
+  }
+  return written;
+}
+
+std::uint64_t index_paths(db::DbPool& pool, const std::string& exiftool_path, const std::vector<std::string>& paths) {
+  return index_paths(pool, exiftool_reader(exiftool_path), paths);
+}
+
+Result<IndexedPhoto> reindex_file(db::DbPool& pool, const TagReader& read, const std::string& path) {
+  const Stats stats = TRY(stat_file(path));
+  auto tags = read({path});
+  if (!tags) return Error(tags.error()).context("read tags " + path);
+  const auto& values = tags->empty() ? no_tags() : tags->front().tags;
+  const IndexRow row = row_from_tags(path, values, stats.mtime, stats.file_size, stats.capture_at);
+  TRY(pool.write([&](db::Connection& conn) { return upsert_row(conn, row); }));
+  return photo_of(row);
+}
+
+ChunkTotals write_in_chunks(db::DbPool& pool, const TagReader& read, const std::vector<ListedFile>& files,
+                            std::string_view log_prefix) {
+  ChunkTotals totals;
+  for (std::size_t at = 0; at < files.size(); at += kChunkFiles) {
+    const std::size_t end = std::min(files.size(), at + kChunkFiles);
+    std::vector<std::string> paths;
+    for (std::size_t i = at; i < end; ++i) paths.push_back(files[i].path);
+    auto tags = read(paths);
+    if (!tags) {
+      logging::warn(kTarget, "{}ExifTool chunk failed: {}", log_prefix, tags.error().full());
+      totals.failed += paths.size();
+      continue;
+    }
+    std::unordered_map<std::string, const ListedFile*> listed;
+    for (std::size_t i = at; i < end; ++i) listed[files[i].path] = &files[i];
+    std::vector<IndexRow> rows;
+    for (const auto& file : *tags) {
+      auto it = listed.find(file.file_path);
+      if (it == listed.end()) continue;
+      const ListedFile& f = *it->second;
+      rows.push_back(row_from_tags(f.path, file.tags, f.mtime, f.file_size, f.capture_at));
+    }
+    auto st = pool.write([&](db::Connection& conn) { return upsert_rows_atomically(conn, rows); });
+    if (!st) {
+      logging::error(kTarget, "{}upsert chunk failed: {}", log_prefix, st.error().full());
+      totals.failed += paths.size();
+      continue;
+    }
+    totals.indexed += paths.size();
+  }
+  return totals;
+}
+
+Result<std::vector<ListedFile>> stale_files(db::DbPool& pool, const std::vector<ListedFile>& files,
+                                            std::uint64_t& skipped) {
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const auto& f : files) paths.push_back(f.path);
+  const auto stored = TRY(pool.write([&](db::Connection& conn) { return stored_mtimes(conn, paths); }));
+  std::vector<ListedFile> work;
+  for (const auto& f : files) {
+    auto it = stored.find(f.path);
+    if (it != stored.end() && it->second != 0 && it->second == f.mtime) {
+      ++skipped;
+      continue;
+    }
+    work.push_back(f);
+  }
+  return work;
+}
+
+}  // namespace tvl::features::search

@@ -1,0 +1,42 @@
+// Folder indexing: walks a folder, skips files whose row is current, reads
+// the rest in 200-file chunks (one transaction each) and records the folder
+// as a root with its photo count. Blocking; call from the blocking pool.
+// Two runs may go on side by side.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "db/pool.h"
+#include "features/search/index_files.h"
+#include "processing/scan/scan.h"
+
+namespace tvl::features::search {
+
+struct IndexFolderSummary {
+  std::string root;
+  std::uint64_t scanned = 0;
+  std::uint64_t indexed = 0;
+  std::uint64_t skipped_unchanged = 0;
+  std::uint64_t failed = 0;
+};
+// Keys root, scanned, indexed, skipped_unchanged, failed, done (always true).
+Json to_json(const IndexFolderSummary& s);
+
+// The walk's records as the writers take them.
+std::vector<ListedFile> listed_files(const std::vector<processing::scan::ScannedFile>& scanned);
+
+// Fails when the folder cannot be opened for listing, with the system's text.
+Status check_listable(const std::string& folder);
+
+// Refuses a too-broad folder with kTooBroadText, a folder that cannot be
+// listed, and a failing lookup of the stored rows; every later failure is
+// counted or logged and the summary is still answered.
+Result<IndexFolderSummary> index_folder(db::DbPool& pool, const TagReader& read, const std::string& root,
+                                        processing::scan::Recursive recursive, const std::optional<std::string>& home);
+
+}  // namespace tvl::features::search

@@ -1,0 +1,133 @@
+#include "features/search/maintenance.h"
+
+#include <sys/stat.h>
+
+#include <boost/asio/post.hpp>
+#include <future>
+#include <map>
+
+#include "base/logging.h"
+#include "base/runtime.h"
+#include "features/search/index_rules.h"
+#include "features/search/index_store.h"
+#include "processing/scan/scan.h"
+
+namespace tvl::features::search {
+namespace {
+
+std::string parent_folder(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+Result<Json> index_status(db::Connection& conn) {
+  const auto rows = TRY(conn.query(
+      "SELECT root_path, last_indexed_at, photo_count FROM photo_index_roots ORDER BY last_indexed_at DESC"));
+  Json roots = Json::array();
+  for (const auto& r : rows) {
+    Json root = Json::object();
+    root["root_path"] = r.text_at(0).value_or("");
+    root["last_indexed_at"] = r.text_at(1).value_or("");
+    root["photo_count"] = r.int_at(2).value_or(0);
+    roots.push_back(std::move(root));
+  }
+  const auto total = TRY(conn.query_row("SELECT COUNT(*) FROM photo_index"));
+  Json out = Json::object();
+  out["roots"] = std::move(roots);
+  out["total_photos"] = total ? total->int_at(0).value_or(0) : 0;
+  return out;
+}
+
+bool dir_exists_within(const std::string& folder, std::chrono::milliseconds limit) {
+  // The probe runs on the blocking pool; one that outlives the limit keeps
+  // its own copy of the promise and finishes unseen.
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto result = answer->get_future();
+  boost::asio::post(Runtime::global().blocking_pool(), [answer, folder] {
+    struct stat st {};
+    answer->set_value(::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  });
+  if (result.wait_for(limit) != std::future_status::ready) return false;
+  return result.get();
+}
+
+std::vector<std::string> verify_paths(db::DbPool& pool, const std::vector<std::string>& paths,
+                                      std::chrono::milliseconds probe_limit) {
+  auto [kept, missing] = processing::scan::split_missing(paths);
+  std::map<std::string, bool> answers;
+  std::vector<std::string> prune;
+  for (const auto& path : missing) {
+    const std::string folder = parent_folder(path);
+    if (folder.empty()) {
+      prune.push_back(path);
+      continue;
+    }
+    auto it = answers.find(folder);
+    if (it == answers.end()) it = answers.emplace(folder, dir_exists_within(folder, probe_limit)).first;
+    if (it->second) prune.push_back(path);
+  }
+  if (!prune.empty()) {
+    auto deleted = pool.write([&](db::Connection& conn) { return delete_paths(conn, prune); });
+    if (deleted) {
+      logging::info(kTarget, "index: pruned {} row(s) whose file is gone", *deleted);
+    } else {
+      logging::warn(kTarget, "index: pruning {} row(s) whose file is gone failed: {}", prune.size(),
+                    deleted.error().full());
+    }
+  }
+  return kept;
+}
+
+Json to_json(const PreservedNameRow& row) {
+  Json j = Json::object();
+  j["file_path"] = row.file_path;
+  j["preserved_name_lc"] = row.preserved_name_lc ? Json(*row.preserved_name_lc) : Json(nullptr);
+  j["capture_at"] = row.capture_at ? Json(*row.capture_at) : Json(nullptr);
+  return j;
+}
+
+Result<std::int64_t> set_preserved_names(db::Connection& conn, const std::vector<PreservedNameRow>& rows) {
+  if (rows.empty()) return 0;
+  std::int64_t changed = 0;
+  db::Transaction tx = TRY(conn.begin());
+  for (const auto& row : rows) {
+    changed += TRY(conn.execute("UPDATE photo_index SET preserved_name_lc = ?2 WHERE file_path = ?1",
+                                {row.file_path, row.preserved_name_lc.value_or("")}));
+  }
+  TRY(tx.commit());
+  return changed;
+}
+
+Result<std::vector<PreservedNameRow>> preserved_names(db::Connection& conn, const std::string& folder, bool recursive) {
+  const std::string lower = folder_prefix(folder);
+  const auto rows = TRY(conn.query(
+      "SELECT file_path, preserved_name_lc, capture_at FROM photo_index WHERE file_path >= ?1 AND file_path < ?2",
+      {lower, range_upper(lower)}));
+  std::vector<PreservedNameRow> out;
+  for (const auto& r : rows) {
+    auto path = r.text_at(0);
+    if (!path) continue;
+    if (!(recursive ? lies_under(*path, lower) : lies_directly_in(*path, lower))) continue;
+    out.push_back(PreservedNameRow{std::move(*path), r.text_at(1), r.int_at(2)});
+  }
+  return out;
+}
+
+}  // namespace tvl::features::search
+
+namespace tvl {
+
+Result<features::search::PreservedNameRow> FromJson<features::search::PreservedNameRow>::read(const Json& j) {
+  RecordReader r(j, "PreservedNameRow", {"file_path", "preserved_name_lc", "capture_at"});
+  TRY(r.check());
+  features::search::PreservedNameRow row;
+  row.file_path = TRY(r.req<std::string>("file_path"));
+  row.preserved_name_lc = TRY(r.opt<std::string>("preserved_name_lc"));
+  row.capture_at = TRY(r.opt<std::int64_t>("capture_at"));
+  return row;
+}
+
+}  // namespace tvl

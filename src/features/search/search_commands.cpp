@@ -1,0 +1,144 @@
+#include "features/search/search_commands.h"
+
+#include "base/logging.h"
+#include "base/runtime.h"
+#include "commands/metadata_apply.h"
+#include "db/pool.h"
+#include "exif/exiftool.h"
+#include "features/search/index_folder.h"
+#include "features/search/index_store.h"
+#include "features/search/launch_sweep.h"
+#include "features/search/maintenance.h"
+#include "features/search/search_query.h"
+#include "platform/checked_path.h"
+
+namespace tvl::features::search {
+namespace {
+
+// Runs `fn` (answering Result<Json>) on the blocking pool and waits for it.
+template <typename F>
+Result<Json> blocking(std::string name, F fn) {
+  auto joined = Runtime::global().spawn_blocking(std::move(name), std::move(fn)).join();
+  if (!joined) return std::move(joined.error());
+  return std::move(joined).value();
+}
+
+Result<Json> index_one(Call& call) {
+  db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
+  const platform::CheckedPath path = TRY(platform::path_arg(call, "file_path", platform::PathUse::Read));
+  return blocking("index", [pool, path = path.str()]() -> Result<Json> {
+    const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
+    const IndexedPhoto photo = TRY(reindex_file(*pool, exiftool_reader(exiftool), path));
+    return to_json(photo);
+  });
+}
+
+Result<Json> index_folder_command(Call& call) {
+  db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
+  const std::string raw_root = TRY(call.req<std::string>("root"));
+  const platform::CheckedPath root = TRY(platform::path_arg(call, "root", platform::PathUse::Folder));
+  const bool recursive = TRY(call.req<bool>("recursive"));
+  return blocking("index", [pool, raw_root, root = root.str(), recursive]() -> Result<Json> {
+    if (!is_indexable_root(root, home_folder())) return Error(std::string(kTooBroadText));
+    const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
+    IndexFolderSummary summary = TRY(
+        index_folder(*pool, exiftool_reader(exiftool), root,
+                     recursive ? processing::scan::Recursive::Yes : processing::scan::Recursive::No, home_folder()));
+    summary.root = raw_root;
+    return to_json(summary);
+  });
+}
+
+Result<Json> index_promote_root(Call& call) {
+  db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
+  const platform::CheckedPath root = TRY(platform::path_arg(call, "root_path", platform::PathUse::Folder));
+  if (!is_indexable_root(root.str(), home_folder())) {
+    logging::info(kTarget, "index_promote_root: {} is too broad to index, not enrolled", root.str());
+    return Json(nullptr);
+  }
+  return blocking("index", [pool, root = root.str()]() -> Result<Json> {
+    TRY(pool->write([&](db::Connection& conn) { return promote_root(conn, root); }));
+    return Json(nullptr);
+  });
+}
+
+Result<Json> search_index_command(Call& call) {
+  db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
+  const IndexQuery query = TRY(call.req<IndexQuery>("query"));
+  return blocking("search", [pool, query]() -> Result<Json> {
+    const auto hits = TRY(search_index(*pool, query));
+    Json out = Json::array();
+    for (const auto& h : hits) out.push_back(to_json(h));
+    return out;
+  });
+}
+
+Result<Json> index_status_command(Call& call) {
+  db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
+  return blocking("index", [pool] { return pool->write([](db::Connection& conn) { return index_status(conn); }); });
+}
+
+Result<Json> index_verify_paths(Call& call) {
+  db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
+  const std::vector<std::string> paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Item));
+  if (paths.empty()) return Json::array();
+  return blocking("index", [pool, paths]() -> Result<Json> { return Json(verify_paths(*pool, paths)); });
+}
+
+Result<Json> index_remove_path(Call& call) {
+  db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
+  // The text only selects a row: it is compared, never opened.
+  const std::string path = TRY(call.req<std::string>("file_path"));
+  return blocking("index", [pool, path]() -> Result<Json> {
+    TRY(pool->write(
+        [&](db::Connection& conn) { return conn.execute("DELETE FROM photo_index WHERE file_path = ?1", {path}); }));
+    return Json(nullptr);
+  });
+}
+
+Result<Json> index_set_preserved_names(Call& call) {
+  db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto rows = TRY(call.req<std::vector<PreservedNameRow>>("rows"));
+  if (rows.empty()) return Json(0);
+  return blocking("index", [pool, rows]() -> Result<Json> {
+    return Json(TRY(pool->write([&](db::Connection& conn) { return set_preserved_names(conn, rows); })));
+  });
+}
+
+Result<Json> index_preserved_names(Call& call) {
+  db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
+  // A range of stored texts: compared, never opened.
+  const std::string folder = TRY(call.req<std::string>("folder"));
+  const bool recursive = TRY(call.opt<bool>("recursive")).value_or(false);
+  return blocking("index", [pool, folder, recursive]() -> Result<Json> {
+    const auto rows = TRY(pool->write([&](db::Connection& conn) { return preserved_names(conn, folder, recursive); }));
+    Json out = Json::array();
+    for (const auto& r : rows) out.push_back(to_json(r));
+    return out;
+  });
+}
+
+}  // namespace
+
+void register_search_commands(CommandTable& table) {
+  // Files a metadata apply wrote get their rows read back from the files.
+  commands::metadata::set_index_files([](db::DbPool& pool, const std::vector<std::string>& paths) {
+    auto exiftool = exif::exiftool::resolve_exiftool_path();
+    if (!exiftool) return false;
+    (void)index_paths(pool, *exiftool, paths);
+    return true;
+  });
+  table.add_all({
+      {"index_one", CommandKind::Async, index_one},
+      {"index_folder", CommandKind::Async, index_folder_command},
+      {"index_promote_root", CommandKind::Async, index_promote_root},
+      {"search_index", CommandKind::Async, search_index_command},
+      {"index_status", CommandKind::Async, index_status_command},
+      {"index_verify_paths", CommandKind::Async, index_verify_paths},
+      {"index_remove_path", CommandKind::Async, index_remove_path},
+      {"index_set_preserved_names", CommandKind::Async, index_set_preserved_names},
+      {"index_preserved_names", CommandKind::Async, index_preserved_names},
+  });
+}
+
+}  // namespace tvl::features::search

@@ -1,0 +1,128 @@
+#include "features/search/search_query.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+
+#include "base/unicode.h"
+
+namespace tvl::features::search {
+namespace {
+
+constexpr std::string_view kSelect =
+    "SELECT file_path, mtime, file_size, capture_at, persons, keywords, title, headline, description FROM photo_index "
+    "WHERE 1=1";
+
+struct ColumnFilter {
+  const std::optional<std::string> IndexQuery::*field;
+  std::string_view column;
+};
+constexpr std::array<ColumnFilter, 5> kColumnFilters = {{
+    {&IndexQuery::persons, "persons_lc"},
+    {&IndexQuery::keywords, "keywords_lc"},
+    {&IndexQuery::title, "title_lc"},
+    {&IndexQuery::headline, "headline_lc"},
+    {&IndexQuery::description, "description_lc"},
+}};
+
+// The next parameter's number, once the value is in the list.
+std::size_t push(db::Params& params, db::Value v) {
+  params.push_back(std::move(v));
+  return params.size();
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+SearchStatement build_search(const IndexQuery& q) {
+  SearchStatement s{std::string(kSelect), {}};
+  if (q.anywhere) {
+    const std::string text = unicode::to_lower(unicode::trim_white_space(*q.anywhere));
+    if (!text.empty()) {
+      const std::size_t n = push(s.params, "%" + text + "%");
+      s.sql += fmt::format(
+          " AND (persons_lc LIKE ?{0} OR keywords_lc LIKE ?{0} OR title_lc LIKE ?{0} OR headline_lc LIKE ?{0} OR "
+          "description_lc LIKE ?{0})",
+          n);
+    }
+  }
+  for (const auto& f : kColumnFilters) {
+    const auto& value = q.*(f.field);
+    if (!value) continue;
+    const std::string text = unicode::to_lower(unicode::trim_white_space(*value));
+    if (text.empty()) continue;
+    s.sql += fmt::format(" AND {} LIKE ?{}", f.column, push(s.params, "%" + text + "%"));
+  }
+  if (q.folder && !unicode::trim_white_space(*q.folder).empty()) {
+    // A byte range, not LIKE: "_" or "%" in a folder name, or another case,
+    // must not widen the folder.
+    const std::string lower = folder_prefix(*q.folder);
+    const std::size_t from = push(s.params, lower);
+    s.sql += fmt::format(" AND file_path > ?{} AND file_path < ?{}", from, push(s.params, range_upper(lower)));
+  }
+  if (q.date_from) s.sql += fmt::format(" AND COALESCE(capture_at, mtime) >= ?{}", push(s.params, *q.date_from));
+  if (q.date_to) s.sql += fmt::format(" AND COALESCE(capture_at, mtime) <= ?{}", push(s.params, *q.date_to));
+  const std::int64_t limit = q.limit ? std::min<std::int64_t>(*q.limit, kMaxLimit) : kDefaultLimit;
+  s.sql += fmt::format(" ORDER BY COALESCE(capture_at, mtime) DESC LIMIT ?{}", push(s.params, limit));
+  return s;
+}
+
+Result<std::vector<IndexedPhoto>> query_index(db::Connection& conn, const IndexQuery& query) {
+  const SearchStatement s = build_search(query);
+  const auto rows = TRY(conn.query(s.sql, s.params));
+  std::vector<IndexedPhoto> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) {
+    IndexedPhoto p;
+    p.file_path = r.text_at(0).value_or("");
+    p.mtime = r.int_at(1).value_or(0);
+    p.file_size = r.int_at(2).value_or(0);
+    p.capture_at = r.int_at(3);
+    for (std::size_t i = 0; i < p.text.raw.size(); ++i) p.text.raw[i] = r.text_at(4 + i);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+Result<std::vector<IndexedPhoto>> search_index(db::DbPool& pool, const IndexQuery& query) {
+  // The lock is released before any file is examined: a slow drive must not
+  // hold the database.
+  auto hits = TRY(pool.read([&](db::Connection& conn) { return query_index(conn, query); }));
+  std::erase_if(hits, [](const IndexedPhoto& p) { return !is_regular_file(p.file_path); });
+  return hits;
+}
+
+}  // namespace tvl::features::search
+
+namespace tvl {
+
+Result<features::search::IndexQuery> FromJson<features::search::IndexQuery>::read(const Json& j) {
+  static const std::vector<std::string_view> kFields = {"anywhere",    "persons", "keywords",  "title",   "headline",
+                                                        "description", "folder",  "date_from", "date_to", "limit"};
+  if (j.is_array() && j.size() != kFields.size()) {
+    return Error(
+        fmt::format("invalid length {}, expected struct IndexQuery with {} elements", j.size(), kFields.size()));
+  }
+  RecordReader r(j, "IndexQuery", kFields);
+  TRY(r.check());
+  features::search::IndexQuery q;
+  q.anywhere = TRY(r.opt<std::string>("anywhere"));
+  q.persons = TRY(r.opt<std::string>("persons"));
+  q.keywords = TRY(r.opt<std::string>("keywords"));
+  q.title = TRY(r.opt<std::string>("title"));
+  q.headline = TRY(r.opt<std::string>("headline"));
+  q.description = TRY(r.opt<std::string>("description"));
+  q.folder = TRY(r.opt<std::string>("folder"));
+  q.date_from = TRY(r.opt<std::int64_t>("date_from"));
+  q.date_to = TRY(r.opt<std::int64_t>("date_to"));
+  q.limit = TRY(r.opt<std::uint32_t>("limit"));
+  return q;
+}
+
+}  // namespace tvl

@@ -1,0 +1,55 @@
+// The index search: an IndexQuery turned into one SQL statement over
+// photo_index (every value a bound parameter; LIKE patterns keep the user's
+// "%" and "_"), run on a reader connection, with hits whose file is gone
+// dropped afterwards without touching the index. Blocking; call from the
+// blocking pool.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "db/connection.h"
+#include "db/pool.h"
+#include "features/search/index_rules.h"
+
+namespace tvl::features::search {
+
+struct IndexQuery {
+  std::optional<std::string> anywhere;
+  std::optional<std::string> persons;
+  std::optional<std::string> keywords;
+  std::optional<std::string> title;
+  std::optional<std::string> headline;
+  std::optional<std::string> description;
+  std::optional<std::string> folder;
+  std::optional<std::int64_t> date_from;
+  std::optional<std::int64_t> date_to;
+  std::optional<std::uint32_t> limit;
+};
+
+inline constexpr std::int64_t kDefaultLimit = 2000;
+inline constexpr std::int64_t kMaxLimit = 10000;
+
+struct SearchStatement {
+  std::string sql;
+  db::Params params;
+};
+SearchStatement build_search(const IndexQuery& query);
+
+// The matching rows, newest first, before the file check.
+Result<std::vector<IndexedPhoto>> query_index(db::Connection& conn, const IndexQuery& query);
+// The matching rows whose file is a regular file now.
+Result<std::vector<IndexedPhoto>> search_index(db::DbPool& pool, const IndexQuery& query);
+
+}  // namespace tvl::features::search
+
+namespace tvl {
+template <>
+struct FromJson<features::search::IndexQuery> {
+  static Result<features::search::IndexQuery> read(const Json& j);
+};
+}  // namespace tvl

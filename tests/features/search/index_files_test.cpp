@@ -1,0 +1,199 @@
+#include "features/search/index_files.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "exif/exiftool.h"
+#include "features/search/index_folder.h"
+#include "index_fixture.h"
+
+namespace tvl::features::search::test {
+namespace {
+
+using exif::write::FileTags;
+
+class IndexFiles : public IndexTest {
+ protected:
+  TagReader reader() { return exiftool_reader(exif::test::kExifTool); }
+  // A file of a few bytes: enough for stat, nothing for ExifTool.
+  std::string plain(const std::string& rel) {
+    const auto p = root() / rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+    return p.string();
+  }
+};
+
+TEST_F(IndexFiles, StoresTheTagsAsReadWithFullLowerCaseCopies) {
+  const std::string path =
+      jpeg("a.jpg", {"-XMP-iptcExt:PersonInImage=Ann Lee", "-XMP-iptcExt:PersonInImage+=ΟΔΥΣΣΕΥΣ",
+                     "-XMP-dc:Subject=Final", "-XMP-dc:Title=Élise Cup", "-XMP-xmpMM:PreservedFileName=  IMG_0001.JPG ",
+                     "-EXIF:DateTimeOriginal=2024:05:06 07:08:09"});
+  EXPECT_EQ(index_paths(*pool_, exif::test::kExifTool, {path}), 1u);
+  EXPECT_EQ(column(path, "persons"), "Ann Lee, ΟΔΥΣΣΕΥΣ");
+  EXPECT_EQ(column(path, "persons_lc"), "ann lee, οδυσσευς");  // the last sigma is the final form
+  EXPECT_EQ(column(path, "keywords_lc"), "final");
+  EXPECT_EQ(column(path, "title_lc"), "élise cup");
+  EXPECT_EQ(column(path, "headline"), std::nullopt);
+  EXPECT_EQ(column(path, "headline_lc"), std::nullopt);
+  EXPECT_EQ(column(path, "preserved_name_lc"), "img_0001.jpg");
+  EXPECT_EQ(column(path, "capture_at"), "1714979289");  // wall-clock time counted as UTC
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(column(path, "file_size"), std::to_string(st.st_size));
+  EXPECT_EQ(column(path, "mtime"), std::to_string(st.st_mtim.tv_sec));
+}
+
+TEST_F(IndexFiles, APhotoWithoutTagsStoresNullsAndAnEmptyFormerName) {
+  const std::string path = jpeg("bare.jpg");
+  EXPECT_EQ(index_paths(*pool_, exif::test::kExifTool, {path}), 1u);
+  for (const char* c : {"persons", "keywords", "title", "headline", "description", "persons_lc", "keywords_lc",
+                        "title_lc", "headline_lc", "description_lc", "capture_at"})
+    EXPECT_EQ(column(path, c), std::nullopt) << c;
+  EXPECT_EQ(column(path, "preserved_name_lc"), "");
+}
+
+TEST_F(IndexFiles, ARawFileIsReadThroughItsSidecar) {
+  const std::string raw = plain("shot.cr2");
+  exiftool_write((root() / "shot.xmp").string(), {"-XMP-dc:Title=From the sidecar"});
+  EXPECT_EQ(index_paths(*pool_, exif::test::kExifTool, {raw}), 1u);
+  EXPECT_EQ(column(raw, "title"), "From the sidecar");
+  EXPECT_EQ(column(raw, "file_size"), "1");  // the RAW file's own stats
+}
+
+TEST_F(IndexFiles, ReadsChunksOf200AndLeavesAFailedChunkOut) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 450; ++i) paths.push_back(plain("many/f" + std::to_string(i) + ".jpg"));
+  std::mutex m;
+  std::vector<std::size_t> sizes;
+  const TagReader read = [&](const std::vector<std::string>& chunk) -> Result<std::vector<FileTags>> {
+    {
+      std::lock_guard lock(m);
+      sizes.push_back(chunk.size());
+    }
+    if (chunk.front() == paths[200]) return Error("exiftool exited with 1");
+    std::vector<FileTags> out;
+    for (const auto& p : chunk) out.push_back({p, {}});
+    return out;
+  };
+  EXPECT_EQ(index_paths(*pool_, read, paths), 250u);
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{50, 200, 200}));
+  EXPECT_TRUE(has_row(paths[199]));
+  EXPECT_FALSE(has_row(paths[200]));
+  EXPECT_FALSE(has_row(paths[399]));
+  EXPECT_TRUE(has_row(paths[400]));
+  EXPECT_EQ(index_paths(*pool_, read, {}), 0u);
+}
+
+TEST_F(IndexFiles, AVanishedPathIsSkippedByTheListAndRefusedByTheSingleRead) {
+  const std::string kept = jpeg("kept.jpg");
+  const std::string gone = (root() / "gone.jpg").string();
+  EXPECT_EQ(index_paths(*pool_, exif::test::kExifTool, {kept, gone}), 1u);
+  EXPECT_FALSE(has_row(gone));
+  auto one = reindex_file(*pool_, reader(), gone);
+  ASSERT_FALSE(one.ok());
+  EXPECT_TRUE(one.error().message().starts_with("stat " + gone + ": ")) << one.error().message();
+}
+
+TEST_F(IndexFiles, ASecondWriteReplacesTheRow) {
+  const std::string path = jpeg("twice.jpg", {"-XMP-dc:Title=First"});
+  ASSERT_TRUE(reindex_file(*pool_, reader(), path).ok());
+  exec("UPDATE photo_index SET indexed_at = '2000-01-01 00:00:00'");
+  exiftool_write(path, {"-XMP-dc:Title=Second"});
+  auto again = reindex_file(*pool_, reader(), path);
+  ASSERT_TRUE(again.ok()) << again.error().full();
+  EXPECT_EQ(again->text.raw[2], "Second");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index"), 1);
+  EXPECT_EQ(column(path, "title"), "Second");
+  EXPECT_NE(column(path, "indexed_at"), "2000-01-01 00:00:00");
+}
+
+TEST_F(IndexFiles, AFileFromBefore1970StoresMtimeZero) {
+  const std::string path = plain("old.jpg");
+  const struct timespec times[2] = {{-86400, 0}, {-86400, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  EXPECT_EQ(index_paths(*pool_, exif::test::kExifTool, {path}), 1u);
+  EXPECT_EQ(column(path, "mtime"), "0");
+}
+
+class FolderIndexing : public IndexFiles {};
+
+TEST_F(FolderIndexing, AnUnchangedRerunReadsNothingAndRefreshesTheRoot) {
+  jpeg("a.jpg", {"-XMP-dc:Title=A"});
+  jpeg("day2/b.jpg");
+  auto first = index_folder(*pool_, reader(), root().string(), processing::scan::Recursive::Yes, std::nullopt);
+  ASSERT_TRUE(first.ok()) << first.error().full();
+  EXPECT_EQ(first->scanned, 2u);
+  EXPECT_EQ(first->indexed, 2u);
+  exec("UPDATE photo_index_roots SET last_indexed_at = '2000-01-01 00:00:00', photo_count = 9");
+
+  const TagReader must_not_read = [](const std::vector<std::string>&) -> Result<std::vector<FileTags>> {
+    ADD_FAILURE() << "an unchanged file was read again";
+    return std::vector<FileTags>{};
+  };
+  auto second =
+      index_folder(*pool_, must_not_read, root().string() + "/", processing::scan::Recursive::Yes, std::nullopt);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->indexed, 0u);
+  EXPECT_EQ(second->skipped_unchanged, 2u);
+  EXPECT_EQ(to_json(*second)["root"], root().string() + "/");
+  EXPECT_EQ(count("SELECT photo_count FROM photo_index_roots WHERE root_path = ?1", {root().string() + "/"}), 2);
+}
+
+TEST_F(FolderIndexing, ARowWithMtimeZeroIsReadAgain) {
+  const std::string path = jpeg("a.jpg", {"-XMP-dc:Title=Fresh"});
+  stored_row(path, 0);
+  auto run = index_folder(*pool_, reader(), root().string(), processing::scan::Recursive::Yes, std::nullopt);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->indexed, 1u);
+  EXPECT_EQ(column(path, "title"), "Fresh");
+}
+
+TEST_F(FolderIndexing, AChunkWhoseWriteFailsLeavesNoneOfItsRows) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 450; ++i) paths.push_back(plain("f" + std::to_string(1000 + i) + ".jpg"));
+  // One row of the second chunk cannot be written.
+  exec("CREATE TEMP TRIGGER refuse_one BEFORE INSERT ON photo_index WHEN NEW.file_path = '" + paths[300] +
+       "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const TagReader read = [](const std::vector<std::string>& chunk) -> Result<std::vector<FileTags>> {
+    std::vector<FileTags> out;
+    for (const auto& p : chunk) out.push_back({p, {}});
+    return out;
+  };
+  auto run = index_folder(*pool_, read, root().string(), processing::scan::Recursive::Yes, std::nullopt);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->scanned, 450u);
+  EXPECT_EQ(run->indexed, 250u);
+  EXPECT_EQ(run->failed, 200u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index"), 250);
+}
+
+TEST_F(FolderIndexing, CountsOnlyRowsUnderTheRootByteForByte) {
+  const std::filesystem::path base = dir_.path() / "x";
+  const std::string r = (base / "a_b").string();
+  std::filesystem::create_directories(r);
+  stored_row(r + "/in.jpg");
+  stored_row(r + "/deep/in.jpg");
+  stored_row((base / "aXb/out.jpg").string());  // "_" is not a wildcard
+  stored_row((base / "A_B/out.jpg").string());  // nor is the case folded
+  stored_row((base / "a_b2/out.jpg").string());
+  auto run = index_folder(*pool_, reader(), r, processing::scan::Recursive::Yes, std::nullopt);
+  ASSERT_TRUE(run.ok()) << run.error().full();
+  EXPECT_EQ(run->scanned, 0u);
+  EXPECT_EQ(count("SELECT photo_count FROM photo_index_roots WHERE root_path = ?1", {r}), 2);
+}
+
+TEST_F(FolderIndexing, RefusesATooBroadFolderBeforeReadingAnything) {
+  for (const std::string& broad : std::vector<std::string>{"/", "/home", dir_.path().string()}) {
+    auto run = index_folder(*pool_, reader(), broad, processing::scan::Recursive::Yes, dir_.path().string());
+    ASSERT_FALSE(run.ok()) << broad;
+    EXPECT_EQ(run.error().message(), kTooBroadText);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index_roots"), 0);
+}
+
+}  // namespace
+}  // namespace tvl::features::search::test

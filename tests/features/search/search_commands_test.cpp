@@ -1,0 +1,161 @@
+// The index commands through the real dispatcher, with a real database and
+// the real ExifTool.
+
+#include "features/search/index_rules.h"
+#include "index_fixture.h"
+
+namespace tvl::features::search::test {
+namespace {
+
+class IndexCommands : public IndexTest {
+ protected:
+  void SetUp() override {
+    IndexTest::SetUp();
+    harness_.state().manage(pool_);
+  }
+  tvl::test::Answer call(const std::string& cmd, Json args = Json::object()) { return harness_.invoke(cmd, args); }
+  Json ok(const std::string& cmd, Json args = Json::object()) {
+    auto a = call(cmd, std::move(args));
+    EXPECT_TRUE(a.ok) << cmd << ": " << a.error();
+    return a.value;
+  }
+  std::string fails(const std::string& cmd, Json args) {
+    auto a = call(cmd, std::move(args));
+    EXPECT_FALSE(a.ok) << cmd << " answered " << a.value.dump();
+    return a.error();
+  }
+  tvl::test::CommandHarness harness_;
+};
+
+TEST_F(IndexCommands, IndexesAFolderAndFindsItsPhotosByName) {
+  const std::string a = jpeg("game/a.jpg", {"-XMP-iptcExt:PersonInImage=Jane Doe", "-XMP-dc:Title=Cup final"});
+  jpeg("game/b.jpg", {"-XMP-iptcExt:PersonInImage=John Roe"});
+  const Json summary = ok("index_folder", {{"root", root().string()}, {"recursive", true}});
+  EXPECT_EQ(summary.dump(), Json({{"root", root().string()},
+                                  {"scanned", 2},
+                                  {"indexed", 2},
+                                  {"skipped_unchanged", 0},
+                                  {"failed", 0},
+                                  {"done", true}})
+                                .dump());
+  const Json hits = ok("search_index", {{"query", {{"anywhere", "  jane "}}}});
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]["file_path"], a);
+  EXPECT_EQ(hits[0]["file_name"], "a.jpg");
+  EXPECT_EQ(hits[0]["persons"], "Jane Doe");
+  EXPECT_EQ(hits[0]["title"], "Cup final");
+
+  const Json status = ok("index_status");
+  EXPECT_EQ(status["total_photos"], 2);
+  ASSERT_EQ(status["roots"].size(), 1u);
+  EXPECT_EQ(status["roots"][0]["root_path"], root().string());
+  EXPECT_EQ(status["roots"][0]["photo_count"], 2);
+}
+
+TEST_F(IndexCommands, RefuseWhatTheyCannotDoWithAClearText) {
+  EXPECT_EQ(fails("index_folder", {{"root", "/"}, {"recursive", true}}), kTooBroadText);
+  EXPECT_EQ(fails("search_index", {{"query", Json::array({"a"})}}),
+            "invalid args `query` for command `search_index`: invalid length 1, expected struct IndexQuery with 10 "
+            "elements");
+  EXPECT_EQ(fails("search_index", Json::object()),
+            "invalid args `query` for command `search_index`: command search_index missing required key query");
+  const std::string gone = (root() / "gone.jpg").string();
+  EXPECT_TRUE(fails("index_one", {{"filePath", gone}}).starts_with("stat " + gone + ": "));
+  EXPECT_NE(fails("index_one", {{"filePath", "relative.jpg"}}).find("not an absolute path"), std::string::npos);
+}
+
+TEST_F(IndexCommands, IndexOneAnswersTheRecordItWrote) {
+  const std::string a = jpeg("one.jpg", {"-XMP-dc:Description=Caption"});
+  const Json photo = ok("index_one", {{"filePath", a}});
+  EXPECT_EQ(photo["description"], "Caption");
+  EXPECT_EQ(photo["persons"], nullptr);
+  EXPECT_EQ(column(a, "description_lc"), "caption");
+}
+
+TEST_F(IndexCommands, PromotedRootsAreListedLastUntilIndexed) {
+  EXPECT_EQ(ok("index_status").dump(), R"({"roots":[],"total_photos":0})");
+  jpeg("a.jpg");
+  ok("index_folder", {{"root", root().string()}, {"recursive", true}});
+  const std::string later = (dir_.path() / "not-there-yet").string();
+  EXPECT_EQ(ok("index_promote_root", {{"rootPath", later}}), nullptr);
+  EXPECT_EQ(ok("index_promote_root", {{"rootPath", later}}), nullptr);         // again: unchanged
+  EXPECT_EQ(ok("index_promote_root", {{"rootPath", "/usr/share"}}), nullptr);  // too broad: not stored
+  const Json roots = ok("index_status")["roots"];
+  ASSERT_FALSE(roots.empty());
+  EXPECT_EQ(roots.back()["root_path"], later);
+  EXPECT_EQ(roots.back()["last_indexed_at"], "1970-01-01 00:00:00");
+  EXPECT_EQ(roots.back()["photo_count"], 0);
+  for (const auto& r : roots) EXPECT_NE(r["root_path"], "/usr/share");
+}
+
+TEST_F(IndexCommands, VerifyPrunesOnlyFilesGoneFromAFolderThatAnswers) {
+  const std::string there = jpeg("v/there.jpg");
+  const std::string deleted = (root() / "v/deleted.jpg").string();
+  const std::string unplugged = (dir_.path() / "card/DCIM/a.jpg").string();
+  const std::string folder = (root() / "v").string();
+  for (const auto& p : {there, deleted, unplugged, folder}) stored_row(p);
+  const Json kept = ok("index_verify_paths", {{"paths", {there, deleted, unplugged, folder}}});
+  EXPECT_EQ(kept, Json({there, folder}));
+  EXPECT_TRUE(has_row(there));
+  EXPECT_FALSE(has_row(deleted));
+  EXPECT_TRUE(has_row(unplugged));
+  EXPECT_EQ(ok("index_verify_paths", {{"paths", Json::array()}}), Json::array());
+}
+
+TEST_F(IndexCommands, VerifyAnswersTheSameWhenThePruneFails) {
+  const std::string deleted = (root() / "deleted.jpg").string();
+  std::filesystem::create_directories(root());
+  stored_row(deleted);
+  exec("CREATE TRIGGER refuse_delete BEFORE DELETE ON photo_index BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_EQ(ok("index_verify_paths", {{"paths", {deleted}}}), Json::array());
+  EXPECT_TRUE(has_row(deleted));
+}
+
+TEST_F(IndexCommands, RemoveAndPreservedNames) {
+  const std::string s = (dir_.path() / "Shoot").string();
+  stored_row(s + "/a.jpg", 1, "img_1.jpg");
+  stored_row(s + "/day2/b.jpg", 1, nullptr);
+  stored_row(s + "2/c.jpg");
+  stored_row(s + "/");
+  EXPECT_EQ(ok("index_remove_path", {{"filePath", s + "/nothing.jpg"}}), nullptr);
+
+  EXPECT_EQ(ok("index_set_preserved_names", {{"rows", Json::array()}}), 0);
+  EXPECT_EQ(ok("index_set_preserved_names", {{"rows", {{{"file_path", s + "/none.jpg"}, {"preserved_name_lc", "x"}}}}}),
+            0);
+  EXPECT_EQ(ok("index_set_preserved_names", {{"rows",
+                                              {{{"file_path", s + "/day2/b.jpg"}, {"preserved_name_lc", nullptr}},
+                                               {{"file_path", s + "/a.jpg"}, {"preserved_name_lc", "IMG_2.JPG"}}}}}),
+            2);
+  EXPECT_EQ(column(s + "/day2/b.jpg", "preserved_name_lc"), "");
+  EXPECT_EQ(column(s + "/a.jpg", "preserved_name_lc"), "IMG_2.JPG");  // stored as sent
+
+  auto paths = [](const Json& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r["file_path"]);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(paths(ok("index_preserved_names", {{"folder", s + "/"}})), std::vector<std::string>{s + "/a.jpg"});
+  EXPECT_EQ(paths(ok("index_preserved_names", {{"folder", s}, {"recursive", true}})),
+            (std::vector<std::string>{s + "/a.jpg", s + "/day2/b.jpg"}));
+
+  ok("index_remove_path", {{"filePath", s + "/a.jpg"}});
+  EXPECT_FALSE(has_row(s + "/a.jpg"));
+}
+
+TEST_F(IndexCommands, FilesAnApplyWroteGetRowsReadBackFromTheFiles) {
+  const std::string a = jpeg("applied.jpg", {"-EXIF:DateTimeOriginal=2024:05:06 07:08:09", "-XMP-dc:Title=Kick-off",
+                                             "-XMP-xmpMM:PreservedFileName=IMG_7.JPG"});
+  ok("metadata_apply_same",
+     {{"filePaths", {a}},
+      {"fields", {{{"tag", "XMP-iptcExt:PersonInImage"}, {"value", "Ann Lee, Bo Young"}, {"list", true}}}}});
+  // The written names and what the file held before the apply.
+  EXPECT_EQ(column(a, "persons"), "Ann Lee, Bo Young");
+  EXPECT_EQ(column(a, "persons_lc"), "ann lee, bo young");
+  EXPECT_EQ(column(a, "title"), "Kick-off");
+  EXPECT_EQ(column(a, "preserved_name_lc"), "img_7.jpg");
+  EXPECT_EQ(column(a, "capture_at"), "1714979289");
+}
+
+}  // namespace
+}  // namespace tvl::features::search::test

@@ -1,0 +1,78 @@
+// The search tab's pure parts: the query sent to search_index, the grid
+// records made from its answer, and the texts of the header band and the
+// index section.
+import type { ScannedFile } from "./api";
+import { isRaw } from "./mediaClasses";
+import type { SearchQuery } from "./tabs";
+
+export type IndexedPhoto = {
+  file_path: string;
+  file_name: string;
+  mtime: number;
+  file_size: number;
+  capture_at: number | null;
+  persons: string | null;
+  keywords: string | null;
+  title: string | null;
+  headline: string | null;
+  description: string | null;
+};
+export type IndexQuery = { anywhere: string | null; folder: string | null; date_from: number | null; date_to: number | null };
+export type IndexRootStatus = { root_path: string; last_indexed_at: string; photo_count: number };
+export type IndexStatus = { roots: IndexRootStatus[]; total_photos: number };
+export type IndexFolderSummary = { root: string; scanned: number; indexed: number; skipped_unchanged: number; failed: number; done: boolean };
+
+// Capture times are the camera's wall clock stored as if it were UTC, so a
+// picked day is bounded in UTC too: local midnight would shift the bounds by
+// the machine's offset.
+function dayBound(day: string, end: boolean): number | null {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day.trim());
+  if (!m) return null;
+  const [y, mo, d] = [Number(m[1]), Number(m[2]) - 1, Number(m[3])];
+  const ms = end ? Date.UTC(y, mo, d, 23, 59, 59) : Date.UTC(y, mo, d);
+  return Math.floor(ms / 1000);
+}
+
+// The query to send, or null when nothing narrows the search.
+export function indexQuery(q: SearchQuery): IndexQuery | null {
+  const name = q.name.trim();
+  const folder = q.folder.trim();
+  const from = dayBound(q.dateFrom, false);
+  const to = dayBound(q.dateTo, true);
+  if (name === "" && folder === "" && from === null && to === null) return null;
+  return { anywhere: name || null, folder: folder || null, date_from: from, date_to: to };
+}
+
+export function resultFile(p: IndexedPhoto): ScannedFile {
+  const path = p.file_path;
+  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  const dot = path.lastIndexOf(".");
+  const extension = (dot < 0 ? path : path.slice(dot + 1)).toLowerCase();
+  return {
+    file_path: path,
+    file_name: cut < 0 ? path : path.slice(cut + 1),
+    file_size: p.file_size,
+    modified_at: p.mtime,
+    capture_at: p.capture_at,
+    capture_subsec_ms: null,
+    extension,
+    kind: isRaw(extension) ? "raw" : "direct",
+    protected: false,
+    voice_memo: null,
+  };
+}
+
+export function headerText(q: SearchQuery, count: number, panelOpen: boolean): string {
+  const name = q.name.trim();
+  if (name) return `Search results: ${name} (${count})${panelOpen ? "" : " — click to edit filters"}`;
+  return panelOpen ? "New search — type a name in the sidebar" : "New search — click to open filters";
+}
+
+export function statusLine(s: IndexStatus | null): string {
+  if (s === null) return " ";
+  return s.total_photos === 0 ? "No photos indexed yet." : `${s.total_photos.toLocaleString()} photos indexed`;
+}
+
+export function indexedText(r: IndexFolderSummary): string {
+  return `Indexed ${r.indexed} new, ${r.skipped_unchanged} unchanged${r.failed > 0 ? `, ${r.failed} failed` : ""}.`;
+}
