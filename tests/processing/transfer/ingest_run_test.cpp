@@ -12,6 +12,7 @@
 #include "db/pool.h"
 #include "processing/transfer/place_file.h"
 #include "support/harness.h"
+#include "support/small_disk.h"
 #include "write_fixtures.h"
 
 namespace tvl::processing::transfer {
@@ -349,6 +350,30 @@ TEST_F(IngestRun, AFullDiskAtTheFifthFileStopsInInputOrder) {
     EXPECT_EQ(fs::file_size(e.path()), 2000u) << e.path();
     EXPECT_NE(e.path().filename(), "F5.CR3");
   }
+}
+
+TEST_F(IngestRun, ARealFullDiskLeavesOnlyWholeCopies) {
+  test::SmallDisk disk(512 << 10);
+  if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+  std::vector<std::string> sources, names;
+  for (int i = 0; i < 10; ++i) {
+    sources.push_back(card_file("G" + std::to_string(i) + ".CR3", std::string(100 << 10, static_cast<char>('a' + i))));
+    names.push_back("G" + std::to_string(i) + ".CR3");
+  }
+  auto r = request(sources, names);
+  r.dest = disk.path().string();
+  auto out = run(r);
+  ASSERT_TRUE(out.disk_full);
+  EXPECT_GT(out.succeeded, 0u);
+  EXPECT_EQ(out.succeeded + out.disk_full->not_copied, 10u);
+  EXPECT_TRUE(out.failed.empty());
+  std::size_t whole = 0;
+  for (const auto& e : fs::directory_iterator(disk.path())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "temporary left: " << e.path();
+    EXPECT_EQ(fs::file_size(e.path()), 100u << 10) << e.path();
+    ++whole;
+  }
+  EXPECT_EQ(whole, out.succeeded);
 }
 
 TEST_F(IngestRun, ACancelledRunAttemptsNothingAndListsEverySource) {
