@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace tvl;
 
+// Noise at this quality gives about 10 MB a frame, 2 GB for 200.
+constexpr int kQuality = 50;
+
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // One noisy frame, then each file with a comment of its own after SOI so
@@ -34,7 +37,7 @@ std::uint64_t make_card(const fs::path& card, int files, int megapixels) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 3);
   std::mt19937 gen(7);
   for (auto& p : pixels) p = static_cast<std::uint8_t>(gen());
-  auto jpeg = imaging::encode_jpeg(imaging::DecodedImage::rgb8_copy(w, h, pixels), 92);
+  auto jpeg = imaging::encode_jpeg(imaging::DecodedImage::rgb8_copy(w, h, pixels), kQuality);
   if (!jpeg) {
     fmt::print(stderr, "{}\n", jpeg.error().full());
     std::exit(1);
