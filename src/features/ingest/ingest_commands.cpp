@@ -75,6 +75,9 @@ Result<Json> files_ingest(Call& call) {
         transfer::IngestServices services{pool, app, [pool](const auto& rows) { return record(*pool, rows); }};
         auto outcome = transfer::ingest_copy_run(req, services);
         if (!outcome) return Error(outcome.error().message());
+        // The follow-up of a chunk (indexing, the focus checks of the landed
+        // files) starts from final_paths of this answer and from the
+        // "ingest-landed" events; the ingest dialog drives it.
         return transfer::to_json(*outcome);
       });
   return TRY(task.join());
