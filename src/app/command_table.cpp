@@ -46,6 +46,7 @@
 #include "commands/team_color.h"
 #include "commands/templates.h"
 #include "features/search/search_commands.h"
+#include "features/ingest/ingest_commands.h"
 #include "menu/commands.h"
 
 namespace tvl::app {
@@ -53,6 +54,7 @@ namespace tvl::app {
 CommandTable build_command_table() {
   CommandTable table;
   commands::register_shell_commands(table);
+  features::ingest::register_ingest_commands(table);
   commands::register_settings_commands(table);
   commands::register_dir_watch_commands(table);
   commands::register_diagnostics_commands(table);

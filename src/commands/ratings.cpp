@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -17,6 +15,7 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "commands/nullable_json.h"
+#include "commands/xmp_write_queue.h"
 #include "db/pool.h"
 #include "db/rating_store.h"
 #include "exif/exiftool.h"
@@ -41,57 +40,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kLabels =
     {"blue", "Blue"},
     {"trash", "Trash"},
 }};
-
-// One queue and one worker for the whole process, both made on first use and
-// kept until the process ends.
-class XmpWriteQueue {
- public:
-  static XmpWriteQueue& instance() {
-    static XmpWriteQueue* queue = new XmpWriteQueue();  // never destroyed: the worker outlives main
-    return *queue;
-  }
-
-  // False when the worker cannot be started; the job is then dropped.
-  bool push(std::function<void()> job) {
-    std::lock_guard lock(mutex_);
-    if (!started_) {
-      try {
-        std::thread(&XmpWriteQueue::run, this).detach();
-        started_ = true;
-      } catch (const std::exception&) {
-        logging::warn(kTarget, "xmp write queue: worker gone, rating/colour not mirrored to file");
-        return false;
-      }
-    }
-    jobs_.push_back(std::move(job));
-    ready_.notify_one();
-    return true;
-  }
-
- private:
-  void run() {
-    pthread_setname_np(pthread_self(), "xmp-rating-writ");
-    while (true) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !jobs_.empty(); });
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      try {
-        job();
-      } catch (const std::exception& e) {
-        logging::warn(kTarget, "xmp write job failed: {}", e.what());
-      }
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
-  bool started_ = false;                    // guarded by mutex_
-};
 
 // Whether a value read back (ExifTool's printed form, "2 (Winner alt)" for a
 // colour class of 2) is the one written; an empty write means no value.
@@ -171,7 +119,7 @@ bool is_native_read(std::string_view path) {
 // Whether a JPEG carries an XMP packet in its leading segments.
 bool jpeg_has_xmp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  std::string head(processing::scan::kLongPrefixBytes, '\0');
+  std::string head(tvl::processing::scan::kLongPrefixBytes, '\0');
   in.read(head.data(), static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<std::size_t>(in.gcount()));
   return head.find("http://ns.adobe.com/xap/1.0/") != std::string::npos;
@@ -190,13 +138,13 @@ NativeRead read_native(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
   const std::string ext = imaging::lower_extension(path);
-  auto meta = processing::scan::read_file_meta(
+  auto meta = tvl::processing::scan::read_file_meta(
       path, raw ? "raw" : "direct", ext, static_cast<std::uint64_t>(st.st_size),
-      processing::scan::FileTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)});
+      tvl::processing::scan::FileTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)});
   if (!meta.marks) return {};
   ImportedRating out{path, meta.marks->rating, std::nullopt};
   if (meta.marks->color_label) {
-    auto word = processing::scan::color_label_word(*meta.marks->color_label);
+    auto word = tvl::processing::scan::color_label_word(*meta.marks->color_label);
     if (!word.empty()) out.label = std::string(word);
   }
   if (out.rating == 0 && !out.label && !raw && !jpeg_has_xmp(path)) return {NativeRead::State::NoXmp, {}};
@@ -227,12 +175,18 @@ FailedFiles sync_color_labels_to_xmp(const Result<std::string>& exiftool, const 
                 "color");
 }
 
-void enqueue_xmp_write(std::function<void()> job) { XmpWriteQueue::instance().push(std::move(job)); }
+void enqueue_xmp_write(std::function<void()> job) {
+  auto sent = processing::xmp_write_queue_send(std::move(job));
+  if (!sent) {
+    logging::warn(kTarget, "xmp write queue: worker gone, rating/colour not mirrored to file");
+    logging::warn(kTarget, "{}", sent.error().message());
+  }
+}
 
 void drain_xmp_queue() {
   auto done = std::make_shared<std::promise<void>>();
   auto signal = done->get_future();
-  if (XmpWriteQueue::instance().push([done] { done->set_value(); })) signal.wait();
+  if (processing::xmp_write_queue_send([done] { done->set_value(); })) signal.wait();
 }
 
 std::int32_t imported_rating(std::string_view text) {

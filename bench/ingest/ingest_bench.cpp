@@ -1,0 +1,129 @@
+// Card-ingest figures: a folder of generated 24-megapixel JPEGs copied into
+// a fresh folder by the ingest run, without and with stamping in flight,
+// next to `cp -r` and `rsync -a` over the same files in the same run. Each
+// copy goes to a folder of its own, in the order cp, rsync, ingest, ingest
+// with stamping; the first read warms the cache for the others alike.
+// Usage: bench_ingest [files] [megapixels]
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "exif/child_process.h"
+#include "imaging/decoded_image.h"
+#include "imaging/jpeg_encode.h"
+#include "processing/transfer/ingest_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace tvl;
+
+// Noise at this quality gives about 10 MB a frame, 2 GB for 200.
+constexpr int kQuality = 50;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// One noisy frame, then each file with a comment of its own after SOI so
+// that no two files are alike.
+std::uint64_t make_card(const fs::path& card, int files, int megapixels) {
+  const std::uint32_t w = static_cast<std::uint32_t>(std::sqrt(megapixels * 1e6 * 1.5));
+  const std::uint32_t h = static_cast<std::uint32_t>(megapixels * 1e6 / w);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 3);
+  std::mt19937 gen(7);
+  for (auto& p : pixels) p = static_cast<std::uint8_t>(gen());
+  auto jpeg = imaging::encode_jpeg(imaging::DecodedImage::rgb8_copy(w, h, pixels), kQuality);
+  if (!jpeg) {
+    fmt::print(stderr, "{}\n", jpeg.error().full());
+    std::exit(1);
+  }
+  fs::create_directories(card);
+  std::uint64_t total = 0;
+  for (int i = 0; i < files; ++i) {
+    std::vector<std::uint8_t> bytes = *jpeg;
+    const std::string note = fmt::format("frame {}", i);
+    std::vector<std::uint8_t> com = {0xFF, 0xFE, 0, static_cast<std::uint8_t>(note.size() + 2)};
+    com.insert(com.end(), note.begin(), note.end());
+    bytes.insert(bytes.begin() + 2, com.begin(), com.end());
+    std::ofstream(card / fmt::format("IMG_{:04}.JPG", i), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    total += bytes.size();
+  }
+  return total;
+}
+
+double run_tool(const std::string& program, std::vector<std::string> args) {
+  if (!fs::exists(program)) return -1;
+  const auto t0 = Clock::now();
+  exif::Command c{program, std::move(args)};
+  c.time_limit = std::chrono::minutes(30);
+  auto out = exif::run_child(c);
+  if (!out || out->exit_code != 0) return -1;
+  return seconds_since(t0);
+}
+
+double run_ingest(const fs::path& card, const fs::path& dest, bool stamp) {
+  processing::transfer::IngestRequest r;
+  for (const auto& e : fs::directory_iterator(card)) r.sources.push_back(e.path().string());
+  std::sort(r.sources.begin(), r.sources.end());
+  for (const auto& s : r.sources) r.target_names.push_back(fs::path(s).filename().string());
+  r.dest = dest.string();
+  r.run_id = "bench";
+  if (stamp) {
+    processing::transfer::StampPlan plan;
+    plan.fields = {{"XMP-dc:Title", "Bench game", false}};
+    for (const auto& s : r.sources) plan.original_names.push_back(fs::path(s).filename().string());
+    r.stamp = std::move(plan);
+  }
+  const auto t0 = Clock::now();
+  auto out = processing::transfer::ingest_copy_run(r, {});
+  const double secs = seconds_since(t0);
+  if (!out || out->succeeded != r.sources.size()) {
+    fmt::print(stderr, "ingest failed\n");
+    std::exit(1);
+  }
+  if (stamp && out->stamped_paths.size() != r.sources.size()) fmt::print(stderr, "not every copy was stamped\n");
+  return secs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int files = argc > 1 ? std::atoi(argv[1]) : 200;
+  const int megapixels = argc > 2 ? std::atoi(argv[2]) : 24;
+  char pattern[] = "/tmp/tvl-bench-ingest-XXXXXX";
+  const fs::path root = ::mkdtemp(pattern);
+  const auto card = root / "card";
+  const std::uint64_t bytes = make_card(card, files, megapixels);
+  fmt::print("{} files of {} MP, {:.2f} GB\n", files, megapixels, bytes / 1e9);
+
+  const double cp = run_tool("/usr/bin/cp", {"-r", "--", card.string(), (root / "cp").string()});
+  // cp leaves its files to the kernel's write-back; the ingest syncs each
+  // copy before it counts, so cp followed by sync is the fair measure.
+  const auto t_sync = Clock::now();
+  const double cp_only = run_tool("/usr/bin/cp", {"-r", "--", card.string(), (root / "cp-sync").string()});
+  const double cp_sync = cp_only < 0 || run_tool("/usr/bin/sync", {}) < 0 ? -1 : seconds_since(t_sync);
+  const double rsync = run_tool("/usr/bin/rsync", {"-a", "--", card.string() + "/", (root / "rsync").string()});
+  const double plain = run_ingest(card, root / "ingest", false);
+  const double stamped = run_ingest(card, root / "stamped", true);
+  auto line = [&](const char* name, double secs) {
+    if (secs < 0) {
+      fmt::print("{:<24} not run\n", name);
+    } else {
+      fmt::print("{:<24} {:7.2f} s  {:7.1f} MB/s  {:5.2f}x cp\n", name, secs, bytes / 1e6 / secs,
+                 cp > 0 ? cp / secs : 0.0);
+    }
+  };
+  line("cp -r", cp);
+  line("cp -r, then sync", cp_sync);
+  line("rsync -a", rsync);
+  line("ingest", plain);
+  line("ingest, stamped", stamped);
+  fs::remove_all(root);
+  return 0;
+}

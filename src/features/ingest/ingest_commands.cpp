@@ -1,0 +1,236 @@
+#include "features/ingest/ingest_commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/logging.h"
+#include "base/runtime.h"
+#include "db/pool.h"
+#include "exif/exiftool.h"
+#include "exif/write_records.h"
+#include "features/ingest/ledger_store.h"
+#include "platform/checked_path.h"
+#include "processing/transfer/ingest_run.h"
+#include "processing/transfer/volume_id.h"
+
+namespace tvl::features::ingest {
+namespace {
+
+namespace transfer = processing::transfer;
+using platform::PathUse;
+
+constexpr std::string_view kTarget = "tarnsvale_local_lib::commands::processing";
+
+// A folder the command writes into: a folder argument that the user chose.
+Result<std::string> write_folder_arg(const Call& call, std::string_view name) {
+  const auto checked = TRY(platform::path_arg(call, name, PathUse::Folder));
+  const auto* policy = TRY(call.state<platform::PathPolicy>("paths"));
+  if (!policy->grants().allows(checked.str())) {
+    return Error(fmt::format("invalid args `{}` for command `{}`: {} was not chosen as a destination folder",
+                             Call::camel_key(name), call.command(), checked.str()));
+  }
+  return checked.str();
+}
+
+Result<Json> files_ingest(Call& call) {
+  transfer::IngestRequest req;
+  const auto paths = TRY(call.req<std::vector<std::string>>("paths"));
+  req.target_names = TRY(call.req<std::vector<std::string>>("target_names"));
+  req.dest = TRY(write_folder_arg(call, "dest"));
+  const auto mode = TRY(call.req<std::string>("mode"));
+  req.apply_xmp = TRY(call.req<bool>("apply_xmp"));
+  req.run_id = TRY(call.req<std::string>("run_id"));
+  req.xmp_overwrite = TRY(call.req<bool>("xmp_overwrite"));
+  auto fields = TRY(call.opt<std::vector<tvl_core::WriteField>>("stamp_fields"));
+  auto names = TRY(call.opt<std::vector<std::string>>("original_names"));
+  auto flags = TRY(call.opt<std::vector<bool>>("protected_flags"));
+  auto ats = TRY(call.opt<std::vector<std::optional<std::int64_t>>>("capture_ats"));
+  auto subsecs = TRY(call.opt<std::vector<std::optional<std::int32_t>>>("capture_subsecs"));
+  for (const auto& p : paths) req.sources.push_back(TRY(platform::check_path(call, "paths", p, PathUse::Read)).str());
+  if (fields || names || flags) {
+    req.stamp = transfer::StampPlan{fields.value_or(std::vector<tvl_core::WriteField>{}),
+                                    names.value_or(std::vector<std::string>{}), flags.value_or(std::vector<bool>{})};
+  }
+  req.hints = {ats.value_or(std::vector<std::optional<std::int64_t>>{}),
+               subsecs.value_or(std::vector<std::optional<std::int32_t>>{})};
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  AppHandle* app = &call.app();
+
+  auto task =
+      Runtime::global().spawn_blocking("ingest", [req = std::move(req), mode, pool, app]() mutable -> Result<Json> {
+        if (mode == "move") {
+          req.mode = transfer::CarryMode::Move;
+        } else if (mode == "copy") {
+          req.mode = transfer::CarryMode::Copy;
+        } else {
+          return Error("invalid mode: " + mode);
+        }
+        auto exiftool = exif::exiftool::resolve_exiftool_path();
+        if (exiftool) {
+          req.exiftool = *exiftool;
+        } else {
+          logging::warn(kTarget, "ingest: exiftool missing (sidecars + indexing skipped): {}",
+                        exiftool.error().message());
+        }
+        transfer::IngestServices services{pool, app, [pool](const auto& rows) { return record(*pool, rows); }};
+        auto outcome = transfer::ingest_copy_run(req, services);
+        if (!outcome) return Error(outcome.error().message());
+        // The follow-up of a chunk (indexing, the focus checks of the landed
+        // files) starts from final_paths of this answer and from the
+        // "ingest-landed" events; the ingest dialog drives it.
+        return transfer::to_json(*outcome);
+      });
+  return TRY(task.join());
+}
+
+Result<Json> files_ingest_check(Call& call) {
+  const auto dest = TRY(platform::path_arg(call, "dest", PathUse::Folder));
+  const auto names = TRY(call.req<std::vector<std::string>>("target_names"));
+  Json out = Json::array();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    // A name that would reach outside the destination is not looked up.
+    auto parts = transfer::target_components(names[i]);
+    if (!parts) continue;
+    std::filesystem::path target = dest.str();
+    for (const auto& part : *parts) target /= part;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) out.push_back(i);
+  }
+  return out;
+}
+
+Result<Json> ingest_volume_ids(Call& call) {
+  const auto paths = TRY(platform::path_list_arg(call, "paths", PathUse::Item));
+  auto task = Runtime::global().spawn_blocking("volume id", [paths] {
+    transfer::VolumeIdCache cache;
+    Json out = Json::array();
+    for (const auto& p : paths) {
+      auto id = cache.identity(p);
+      out.push_back(transfer::is_device_identity(id) ? Json(id) : Json(nullptr));
+    }
+    return out;
+  });
+  return TRY(task.join());
+}
+
+Result<Json> files_ingest_cancel(Call& call) {
+  const auto run_id = TRY(call.req<std::string>("run_id"));
+  const auto clear = TRY(call.opt<bool>("clear")).value_or(false);
+  if (clear) {
+    transfer::clear_run_cancelled(run_id);
+  } else {
+    transfer::mark_run_cancelled(run_id);
+  }
+  return Json(nullptr);
+}
+
+// The components of a folder as written; none when one is "..".
+std::optional<std::vector<std::string>> plain_components(const std::filesystem::path& path) {
+  std::vector<std::string> out;
+  for (const auto& part : path) {
+    if (part == "..") return std::nullopt;
+    if (part.empty() || part == "." || part == "/") continue;
+    out.push_back(part.string());
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string path;
+  for (const auto& p : parts) path += "/" + p;
+  return path;
+}
+
+// Whether a folder below the destination's own components is a link, which
+// could lead the removal outside the destination.
+bool passes_a_link(std::size_t from, const std::vector<std::string>& parts) {
+  for (std::size_t k = from + 1; k <= parts.size(); ++k) {
+    struct stat st {};
+    const std::string path = joined({parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(k)});
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
+  }
+  return false;
+}
+
+Result<Json> ingest_prune_empty_dirs(Call& call) {
+  const auto dest = TRY(write_folder_arg(call, "dest"));
+  const auto dirs = TRY(call.req<std::vector<std::string>>("dirs"));
+  const auto base = plain_components(dest).value_or(std::vector<std::string>{});
+  Json removed = Json::array();
+  for (const auto& dir : dirs) {
+    auto parts = plain_components(dir);
+    if (!parts || dir.empty() || dir.front() != '/' || parts->size() <= base.size() ||
+        !std::equal(base.begin(), base.end(), parts->begin())) {
+      continue;
+    }
+    if (passes_a_link(base.size(), *parts)) continue;
+    while (parts->size() > base.size()) {
+      const std::string path = joined(*parts);
+      if (::rmdir(path.c_str()) != 0) break;
+      removed.push_back(path);
+      parts->pop_back();
+    }
+  }
+  return removed;
+}
+
+Result<Json> ingest_ledger_lookup(Call& call) {
+  const auto frames = TRY(call.req<std::vector<FrameQuery>>("frames"));
+  if (frames.empty()) return Json::array();
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto task = Runtime::global().spawn_blocking("ledger", [pool, &frames]() -> Result<Json> {
+    auto verdicts = lookup(*pool, frames, system_probe());
+    if (!verdicts) return Error(verdicts.error().message());
+    Json out = Json::array();
+    for (const auto& v : *verdicts) out.push_back(to_json(v));
+    return out;
+  });
+  return TRY(task.join());
+}
+
+// Same file system: the devices of the nearest existing folders agree.
+bool same_volume(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  return ::stat(transfer::nearest_existing_dir(a).c_str(), &sa) == 0 &&
+         ::stat(transfer::nearest_existing_dir(b).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+Result<Json> ingest_disk_free(Call& call) {
+  const auto dest = TRY(platform::path_arg(call, "dest", PathUse::Folder)).str();
+  const auto source = TRY(platform::opt_path_arg(call, "source", PathUse::Item));
+  std::optional<std::string> source_text;
+  if (source) source_text = source->str();
+  auto task = Runtime::global().spawn_blocking("disk-free", [dest, source_text] {
+    const std::string boot_root = "/";
+    const bool boot_is_dest = same_volume(dest, boot_root);
+    const auto dest_free = transfer::free_bytes_near(dest);
+    transfer::VolumeIdCache cache;
+    const auto dest_root = cache.root(transfer::nearest_existing_dir(dest).string());
+    const auto boot_free = boot_is_dest ? dest_free : transfer::free_bytes_near(boot_root);
+    auto number = [](const std::optional<std::uint64_t>& v) { return v ? Json(*v) : Json(nullptr); };
+    return Json{{"dest_free", number(dest_free)},
+                {"dest_root", dest_root},
+                {"boot_free", number(boot_free)},
+                {"boot_root", boot_root},
+                {"boot_is_dest", boot_is_dest},
+                {"same_volume_as_source", source_text ? same_volume(*source_text, dest) : false}};
+  });
+  return TRY(task.join());
+}
+
+}  // namespace
+
+void register_ingest_commands(CommandTable& table) {
+  table.add_all({
+      {"files_ingest", CommandKind::Async, files_ingest},
+      {"files_ingest_check", CommandKind::Async, files_ingest_check},
+      {"ingest_volume_ids", CommandKind::Async, ingest_volume_ids},
+      {"files_ingest_cancel", CommandKind::Async, files_ingest_cancel},
+      {"ingest_prune_empty_dirs", CommandKind::Async, ingest_prune_empty_dirs},
+      {"ingest_ledger_lookup", CommandKind::Async, ingest_ledger_lookup},
+      {"ingest_disk_free", CommandKind::Async, ingest_disk_free},
+  });
+}
+
+}  // namespace tvl::features::ingest

@@ -1,0 +1,594 @@
+#include "processing/transfer/ingest_run.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "base/logging.h"
+#include "base/os_error.h"
+#include "base/runtime.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "exif/exiftool.h"
+#include "imaging/file_kind.h"
+#include "platform/read_file.h"
+#include "processing/transfer/companions.h"
+#include "processing/transfer/place_file.h"
+#include "processing/transfer/volume_id.h"
+#include "tvl_core/stamp.h"
+
+namespace tvl::processing::transfer {
+namespace {
+
+constexpr std::size_t kMaxExamples = 3;
+
+std::mutex g_cancel_mutex;
+std::vector<std::string> g_cancelled_runs;  // guarded by g_cancel_mutex
+
+struct Item {
+  std::size_t index = 0;
+  std::string source;
+  std::filesystem::path folder;  // the final target's folder
+  std::string name;              // the requested last component
+  int suffix = 0;                // the planned letter suffix
+  std::optional<std::vector<tvl_core::WriteField>> stamp;
+  std::uint64_t size = 0;
+};
+
+struct Slot {
+  bool set = false;
+  std::optional<std::string> error;
+  bool stamped = false;
+  bool not_attempted = false;
+  std::string final_path;
+  int suffix = 0;
+};
+
+Slot not_attempted_slot(std::optional<std::string> error = std::nullopt) {
+  Slot s;
+  s.error = std::move(error);
+  s.not_attempted = true;
+  return s;
+}
+
+Slot failed_slot(std::string error) {
+  Slot s;
+  s.error = std::move(error);
+  return s;
+}
+
+Slot landed_slot(bool stamped, std::string final_path, int suffix) {
+  Slot s;
+  s.stamped = stamped;
+  s.final_path = std::move(final_path);
+  s.suffix = suffix;
+  return s;
+}
+
+struct Landed {
+  std::size_t item = 0;
+  bool stamped = false;
+};
+
+// Many senders, one receiver, no bound: a worker never waits for the
+// landing thread.
+class LandingChannel {
+ public:
+  void send(Landed m) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(m);
+    ready_.notify_one();
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    ready_.notify_one();
+  }
+  // Everything waiting, after waiting for at least one; empty once closed and drained.
+  std::vector<Landed> take_batch() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+    std::vector<Landed> out(queue_.begin(), queue_.end());
+    queue_.clear();
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Landed> queue_;  // guarded by mutex_
+  bool closed_ = false;       // guarded by mutex_
+};
+
+struct RefusalTally {
+  std::map<std::string, std::uint64_t> counts;
+  std::vector<std::pair<std::string, std::string>> examples;
+};
+
+struct RunState {
+  RunState(const IngestRequest& r, const IngestServices& s) : request(r), services(s) {}
+  const IngestRequest& request;
+  const IngestServices& services;
+  std::vector<Item> items;
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<bool> stop{false};
+  std::mutex mutex;  // guards first_source, slots and tally
+  std::optional<std::string> first_source;
+  std::vector<Slot> slots;
+  RefusalTally tally;
+  LandingChannel channel;
+};
+
+void emit_progress(const RunState& run, std::uint64_t done) {
+  if (!run.services.app) return;
+  run.services.app->emit(
+      "ingest-progress",
+      Json{{"run_id", run.request.run_id}, {"done", done}, {"total", run.request.sources.size()}, {"phase", "copy"}});
+}
+
+void finish_item(RunState& run, std::size_t i, Slot slot) {
+  {
+    std::lock_guard lock(run.mutex);
+    slot.set = true;
+    run.slots[i] = std::move(slot);
+  }
+  emit_progress(run, run.done.fetch_add(1) + 1);
+}
+
+bool is_jpeg_name(const std::string& path) {
+  const std::string lower = text::ascii_lower(std::filesystem::path(path).filename().string());
+  return lower.ends_with(".jpg") || lower.ends_with(".jpe") || lower.ends_with(".jpeg");
+}
+
+// Creates each folder under `dest` without following a link that a card or
+// anyone else left there, so a name can never lead outside `dest`.
+Result<std::filesystem::path, OsFailure> make_subfolders(const std::filesystem::path& dest,
+                                                         const std::vector<std::string>& parts) {
+  std::filesystem::path folder = dest;
+  for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+    folder /= parts[k];
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return OsFailure{errno, os_error_text(errno)};
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return OsFailure{errno, os_error_text(errno)};
+    if (!S_ISDIR(st.st_mode)) return OsFailure{ENOTDIR, os_error_text(ENOTDIR)};
+  }
+  return folder;
+}
+
+bool exists_nofollow(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool taken(const std::unordered_set<std::string>& claimed, const std::filesystem::path& path) {
+  return exists_nofollow(path) || claimed.contains(unicode::to_lower(path.string()));
+}
+
+std::optional<std::vector<tvl_core::WriteField>> stamp_list(const IngestRequest& req, std::size_t i) {
+  if (!req.stamp || req.mode != CarryMode::Copy) return std::nullopt;
+  const std::string& source = req.sources[i];
+  if (!is_jpeg_name(source)) return std::nullopt;
+  if (req.apply_xmp && find_xmp_sidecar(source)) return std::nullopt;
+  std::vector<tvl_core::WriteField> fields = req.stamp->fields;
+  if (i < req.stamp->original_names.size() && !req.stamp->original_names[i].empty()) {
+    fields.push_back({"XMP-xmpMM:PreservedFileName", req.stamp->original_names[i], false});
+  }
+  const auto card_folder = std::filesystem::path(source).parent_path().filename().string();
+  if (!fields.empty() && !card_folder.empty() && text::is_valid_utf8(card_folder)) {
+    fields.push_back({"XMP-Tarnsvale:CardFolder", card_folder, false});
+  }
+  if (i < req.stamp->protected_flags.size() && req.stamp->protected_flags[i]) {
+    fields.push_back({"XMP-photomech:Tagged", "True", false});
+  }
+  if (fields.empty()) return std::nullopt;
+  return fields;
+}
+
+void note_disk_full(RunState& run, const std::string& source, const std::string& error, const std::string& where,
+                    bool creating) {
+  if (run.stop.exchange(true)) return;
+  {
+    std::lock_guard lock(run.mutex);
+    run.first_source = source;
+  }
+  if (creating) {
+    logging::error(kTarget, "ingest: destination is full ({}) creating {} — stopping this run", error, where);
+  } else {
+    logging::error(kTarget, "ingest: destination is full ({}) at {} — stopping this run", error, where);
+  }
+}
+
+void clear_write_protection(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || (st.st_mode & S_IWUSR)) return;
+  if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0) {
+    logging::info(kTarget, "ingest: cleared write protection on {}", path.string());
+  } else {
+    logging::warn(kTarget,
+                  "ingest: could not clear write protection on {}: {} — metadata writes to this file will fail",
+                  path.string(), os_error_text(errno));
+  }
+}
+
+// A companion file (sidecar, memo) beside its photo's copy: never over a
+// file of that name, which may be another frame's.
+Result<void, OsFailure> carry_companion(CarryMode mode, const std::filesystem::path& from,
+                                        const std::filesystem::path& to) {
+  Placement where{to.parent_path(), to.filename().string(), 0, OnTaken::Refuse};
+  if (mode == CarryMode::Copy) {
+    TRY(copy_new_file(std::move(where), from));
+    return {};
+  }
+  auto moved = TRY(move_new_file(std::move(where), from));
+  if (moved.source_kept) return *moved.source_kept;
+  return {};
+}
+
+std::string companion_error(const OsFailure& f) {
+  return f.code == EEXIST ? "a different file of that name is already at the destination; left on the card" : f.message;
+}
+
+void carry_sidecar(const RunState& run, const Item& item, const std::filesystem::path& dest) {
+  const auto& req = run.request;
+  if (!req.apply_xmp && req.mode == CarryMode::Copy) return;
+  const auto sidecar = find_xmp_sidecar(item.source);
+  if (!sidecar) return;
+  const auto kind = imaging::file_kind(dest.string());
+  if (imaging::file_kind(item.source) != imaging::FileKind::Raw && has_raw_twin(item.source)) return;
+  if (kind == imaging::FileKind::Raster) {
+    // Merging into the copy needs ExifTool and the user's choice; without
+    // them the sidecar stays on the card.
+    if (!req.apply_xmp || !req.exiftool) return;
+    auto copied = exif::exiftool::copy_tags_from_file(
+        *req.exiftool, *sidecar, dest,
+        req.xmp_overwrite ? exif::exiftool::StripFirst::Yes : exif::exiftool::StripFirst::No, {});
+    if (!copied) {
+      logging::warn(kTarget, "ingest xmp sidecar handling failed for {}: {}", item.source, copied.error().full());
+      return;
+    }
+    if (req.mode == CarryMode::Move) ::unlink(sidecar->c_str());
+    return;
+  }
+  if (kind != imaging::FileKind::Raw) return;
+  const auto target = xmp_sidecar_path(dest);
+  if (!target || *target == *sidecar) return;
+  auto carried = carry_companion(req.mode, *sidecar, *target);
+  if (!carried) {
+    logging::warn(kTarget, "ingest xmp sidecar handling failed for {}: {}", item.source,
+                  companion_error(carried.error()));
+  }
+}
+
+void carry_memo(const RunState& run, const Item& item, const std::filesystem::path& dest) {
+  const auto memo = find_voice_memo(item.source);
+  if (!memo) return;
+  const auto stem = file_stem(dest);
+  if (!stem) return;
+  const auto target = dest.parent_path() / (*stem + ".WAV");
+  auto carried = carry_companion(run.request.mode, *memo, target);
+  if (carried) {
+    logging::info(kTarget, "ingest: carried voice memo {} -> {}", memo->string(), target.string());
+  } else {
+    logging::warn(kTarget, "ingest: voice memo {} did not copy: {}", memo->string(), companion_error(carried.error()));
+  }
+}
+
+// Puts one file at its target; answers where it landed and whether it was stamped.
+Result<std::pair<Placed, bool>, OsFailure> put_file(RunState& run, const Item& item) {
+  Placement where{item.folder, item.name, item.suffix, OnTaken::NextSuffix};
+  if (run.request.mode == CarryMode::Move) {
+    auto moved = TRY(move_new_file(std::move(where), item.source));
+    if (moved.source_kept) {
+      logging::warn(kTarget, "ingest: {} copied to {}, source kept: {}", item.source, moved.placed.path.string(),
+                    moved.source_kept->message);
+    }
+    return std::pair{moved.placed, false};
+  }
+  if (!item.stamp) return std::pair{TRY(copy_new_file(std::move(where), item.source)), false};
+  errno = 0;
+  auto bytes = platform::read_whole_file(item.source);
+  if (!bytes) return OsFailure{bytes.error().err, bytes.error().text()};
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+  tvl_core::ByteView view(data, bytes->size());
+  auto stamped = tvl_core::stamp::stamp(view, *item.stamp);
+  if (stamped) return std::pair{TRY(write_new_file(std::move(where), *stamped, 0644)), true};
+  {
+    std::lock_guard lock(run.mutex);
+    const std::string code(tvl_core::code_text(stamped.refusal()));
+    ++run.tally.counts[code];
+    if (run.tally.examples.size() < kMaxExamples) run.tally.examples.emplace_back(item.source, code);
+  }
+  return std::pair{TRY(write_new_file(std::move(where), view, 0644)), false};
+}
+
+void copy_one(RunState& run, std::size_t i) {
+  const Item& item = run.items[i];
+  if (run.stop.load() || ingest_cancelled(run.request.run_id)) {
+    finish_item(run, i, not_attempted_slot());
+    return;
+  }
+  auto put = put_file(run, item);
+  if (!put) {
+    const OsFailure& f = put.error();
+    if (f.disk_full()) {
+      note_disk_full(run, item.source, f.message, item.source, false);
+      finish_item(run, i, not_attempted_slot(f.message));
+    } else {
+      finish_item(run, i, failed_slot(f.message));
+    }
+    return;
+  }
+  const auto& [placed, stamped] = put.value();
+  clear_write_protection(placed.path);
+  carry_sidecar(run, item, placed.path);
+  carry_memo(run, item, placed.path);
+  finish_item(run, i, landed_slot(stamped, placed.path.string(), placed.suffix));
+  run.channel.send(Landed{i, stamped});
+}
+
+void landing_loop(RunState& run) {
+  VolumeIdCache volumes;
+  const auto& req = run.request;
+  while (true) {
+    auto batch = run.channel.take_batch();
+    if (batch.empty()) return;
+    std::vector<LedgerEntry> rows;
+    std::vector<std::string> paths;
+    for (const auto& m : batch) {
+      const Item& item = run.items[m.item];
+      std::string dest;
+      {
+        std::lock_guard lock(run.mutex);
+        dest = run.slots[m.item].final_path;
+      }
+      if (run.services.pool) {
+        (void)carry_ratings(*run.services.pool, req.mode, item.source, dest);
+        (void)carry_focus(*run.services.pool, req.mode, item.source, dest);
+      }
+      const auto at = item.index < req.hints.capture_ats.size() ? req.hints.capture_ats[item.index] : std::nullopt;
+      const auto sub =
+          item.index < req.hints.capture_subsecs.size() ? req.hints.capture_subsecs[item.index] : std::nullopt;
+      rows.push_back(LedgerEntry{frame_key(std::filesystem::path(item.source).filename().string(), at, item.size), dest,
+                                 req.run_id, volumes.identity(dest), volumes.identity(item.source), sub});
+      paths.push_back(std::move(dest));
+    }
+    if (run.services.record) {
+      auto recorded = run.services.record(rows);
+      if (!recorded) {
+        logging::warn(kTarget, "ingest: ledger write failed ({} row(s)): {}", rows.size(), recorded.error().full());
+      }
+    }
+    if (!run.services.app) continue;
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      if (batch[k].stamped) run.services.app->emit("ingest-landed", Json{{"run_id", req.run_id}, {"path", paths[k]}});
+    }
+  }
+}
+
+std::string tally_text(const RefusalTally& tally) {
+  std::string counts, examples;
+  for (const auto& [code, n] : tally.counts) {
+    if (!counts.empty()) counts += ", ";
+    counts += "\"" + code + "\": " + std::to_string(n);
+  }
+  for (const auto& [source, code] : tally.examples) {
+    if (!examples.empty()) examples += ", ";
+    examples += "(\"" + source + "\", \"" + code + "\")";
+  }
+  return "{" + counts + "}; e.g. [" + examples + "]";
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> target_components(const std::string& name) {
+  const Error unsafe("unsafe path in target name: " + text::to_utf8_lossy(name));
+  if (!text::is_valid_utf8(name) || name.find('\0') != std::string::npos) return unsafe;
+  if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return unsafe;
+  std::vector<std::string> parts;
+  std::string current;
+  auto flush = [&]() -> Status {
+    if (current == "..") return unsafe;
+    if (!current.empty() && current != ".") parts.push_back(current);
+    current.clear();
+    return {};
+  };
+  for (char c : name) {
+    if (c == '/' || c == '\\') {
+      TRY(flush());
+    } else {
+      current += c;
+    }
+  }
+  TRY(flush());
+  if (!parts.empty() && parts.front().size() == 2 && parts.front()[1] == ':' &&
+      std::isalpha(static_cast<unsigned char>(parts.front()[0]))) {
+    return unsafe;
+  }
+  if (parts.empty()) return Error("empty target name: " + name);
+  return parts;
+}
+
+std::string frame_key(std::string_view name, std::optional<std::int64_t> capture_at, std::uint64_t size) {
+  return unicode::to_lower(text::to_utf8_lossy(name)) + "|" +
+         (capture_at ? std::to_string(*capture_at) : std::string()) + "|" + std::to_string(size);
+}
+
+std::string short_frame_key(std::string_view name, std::int64_t capture_at) {
+  return unicode::to_lower(text::to_utf8_lossy(name)) + "|" + std::to_string(capture_at) + "|";
+}
+
+std::size_t copy_worker_count(std::size_t items, unsigned processors) {
+  const std::size_t cap = processors == 0 ? 4 : std::clamp<std::size_t>(processors, 2, 6);
+  return std::min(std::max<std::size_t>(items, 1), cap);
+}
+
+void mark_run_cancelled(const std::string& run_id) {
+  std::lock_guard lock(g_cancel_mutex);
+  if (std::find(g_cancelled_runs.begin(), g_cancelled_runs.end(), run_id) == g_cancelled_runs.end()) {
+    g_cancelled_runs.push_back(run_id);
+  }
+}
+
+void clear_run_cancelled(const std::string& run_id) {
+  std::lock_guard lock(g_cancel_mutex);
+  std::erase(g_cancelled_runs, run_id);
+}
+
+bool ingest_cancelled(const std::string& run_id) {
+  std::lock_guard lock(g_cancel_mutex);
+  return std::find(g_cancelled_runs.begin(), g_cancelled_runs.end(), run_id) != g_cancelled_runs.end();
+}
+
+std::filesystem::path nearest_existing_dir(const std::filesystem::path& path) {
+  std::filesystem::path current = path;
+  while (!exists_nofollow(current)) {
+    if (!current.has_parent_path() || current.parent_path() == current) return current;
+    current = current.parent_path();
+  }
+  return current;
+}
+
+std::optional<std::uint64_t> free_bytes_near(const std::filesystem::path& path) {
+  struct statvfs st {};
+  if (::statvfs(nearest_existing_dir(path).c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+Status ensure_destination(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!ec && std::filesystem::is_directory(folder, ec)) return {};
+  if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+  const std::string err = os_error_text(ec);
+  logging::error(kTarget, "ingest: create destination {} failed: {}", folder.string(), err);
+  if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+      ec == std::errc::read_only_file_system) {
+    return Error("Can't create the destination folder " + folder.string() +
+                 ". The system doesn't allow writing there (" + err +
+                 "). Check the folder's permissions, or choose another destination.");
+  }
+  return Error("Can't create the destination folder " + folder.string() + ": " + err);
+}
+
+Result<TransferOutcome> ingest_copy_run(const IngestRequest& req, const IngestServices& services) {
+  if (req.sources.size() != req.target_names.size()) {
+    return Error("ingest: sources (" + std::to_string(req.sources.size()) + ") and target_names (" +
+                 std::to_string(req.target_names.size()) + ") length mismatch");
+  }
+  TRY(ensure_destination(req.dest));
+
+  TransferOutcome out;
+  out.total = req.sources.size();
+  out.destination_folder = req.dest;
+  RunState run(req, services);
+  std::vector<std::pair<std::size_t, std::string>> planning_failures;
+  std::vector<std::size_t> not_attempted;
+  std::unordered_set<std::string> claimed;
+
+  for (std::size_t i = 0; i < req.sources.size(); ++i) {
+    if (run.stop.load() || ingest_cancelled(req.run_id)) {
+      not_attempted.push_back(i);
+      continue;
+    }
+    auto parts = target_components(req.target_names[i]);
+    if (!parts) {
+      planning_failures.emplace_back(i, parts.error().message());
+      continue;
+    }
+    auto folder = make_subfolders(req.dest, *parts);
+    if (!folder) {
+      if (folder.error().disk_full()) {
+        note_disk_full(run, req.sources[i], folder.error().message,
+                       (std::filesystem::path(req.dest) / parts->front()).string(), true);
+        not_attempted.push_back(i);
+      } else {
+        planning_failures.emplace_back(i, "create dir failed: " + folder.error().message);
+      }
+      continue;
+    }
+    Item item;
+    item.index = i;
+    item.source = req.sources[i];
+    item.folder = *folder;
+    item.name = parts->back();
+    while (taken(claimed, item.folder / suffixed_name(item.name, item.suffix)) && item.suffix <= kMaxSuffix) {
+      ++item.suffix;
+    }
+    if (item.suffix > kMaxSuffix) {
+      planning_failures.emplace_back(i, std::string(kNoFreeName));
+      continue;
+    }
+    if (item.suffix > 0) ++out.renamed;
+    claimed.insert(unicode::to_lower((item.folder / suffixed_name(item.name, item.suffix)).string()));
+    item.stamp = stamp_list(req, i);
+    struct stat st {};
+    if (::lstat(item.source.c_str(), &st) == 0) item.size = static_cast<std::uint64_t>(st.st_size);
+    run.items.push_back(std::move(item));
+  }
+
+  run.slots.resize(run.items.size());
+  run.done = planning_failures.size();
+  {
+    std::jthread landing([&run] { landing_loop(run); });
+    const std::size_t workers = copy_worker_count(run.items.size(), std::thread::hardware_concurrency());
+    auto copied = parallel_for(
+        Runtime::global(), run.items.size(), std::stop_token{}, [&run](std::size_t i) { copy_one(run, i); }, workers);
+    run.channel.close();
+    if (!copied) logging::error(kTarget, "ingest: {}", copied.error().full());
+  }
+
+  if (!run.tally.counts.empty()) {
+    for (const auto& [code, n] : run.tally.counts) out.stamp_refused += n;
+    logging::warn(kTarget, "ingest stamp-on-copy: {} file(s) fell back to ExifTool — {}", out.stamp_refused,
+                  tally_text(run.tally));
+  }
+
+  auto pf = planning_failures.begin();
+  auto flush_failures_before = [&](std::size_t index) {
+    while (pf != planning_failures.end() && pf->first < index) {
+      out.failed.push_back({req.sources[pf->first], pf->second});
+      ++pf;
+    }
+  };
+  for (std::size_t k = 0; k < run.items.size(); ++k) {
+    const Item& item = run.items[k];
+    const Slot& slot = run.slots[k];
+    flush_failures_before(item.index);
+    if (!slot.set) {
+      out.failed.push_back({item.source, "copy worker did not report a result"});
+    } else if (slot.not_attempted) {
+      not_attempted.push_back(item.index);
+    } else if (slot.error) {
+      out.failed.push_back({item.source, *slot.error});
+    } else {
+      ++out.succeeded;
+      if (item.suffix == 0 && slot.suffix > 0) ++out.renamed;
+      out.final_paths.push_back(slot.final_path);
+      if (slot.stamped) out.stamped_paths.push_back(slot.final_path);
+    }
+  }
+  flush_failures_before(req.sources.size());
+  std::sort(not_attempted.begin(), not_attempted.end());
+  std::vector<std::string> not_attempted_sources;
+  for (auto i : not_attempted) not_attempted_sources.push_back(req.sources[i]);
+
+  out.cancelled = ingest_cancelled(req.run_id);
+  if (run.stop.load()) {
+    out.disk_full = DiskFull{run.first_source.value_or(""), out.succeeded, not_attempted.size(),
+                             free_bytes_near(req.dest), std::move(not_attempted_sources)};
+  } else {
+    out.cancelled_sources = std::move(not_attempted_sources);
+  }
+  return out;
+}
+
+}  // namespace tvl::processing::transfer

@@ -1,0 +1,45 @@
+// TransferOutcome: the one answer of the commands that copy, move or rename
+// a batch of files, and its JSON form with every member always present in a
+// fixed order. Plain data.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace tvl::processing::transfer {
+
+struct FailedFile {
+  std::string source;
+  std::string error;
+};
+
+struct DiskFull {
+  std::string first_source;
+  std::uint64_t copied = 0;
+  std::uint64_t not_copied = 0;
+  std::optional<std::uint64_t> free_bytes;
+  std::vector<std::string> not_copied_sources;
+};
+
+struct TransferOutcome {
+  std::uint64_t total = 0;
+  std::uint64_t succeeded = 0;
+  std::vector<FailedFile> failed;
+  std::uint64_t renamed = 0;
+  std::uint64_t skipped = 0;
+  std::string destination_folder;
+  std::vector<std::string> final_paths;
+  std::vector<std::string> stamped_paths;
+  std::uint64_t stamp_refused = 0;
+  std::optional<DiskFull> disk_full;
+  bool cancelled = false;
+  std::vector<std::string> cancelled_sources;
+};
+
+Json to_json(const TransferOutcome& outcome);
+
+}  // namespace tvl::processing::transfer

@@ -1,0 +1,220 @@
+#include "processing/transfer/place_file.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/os_error.h"
+#include "platform/atomic_file.h"
+#include "platform/open_file.h"
+
+namespace tvl::processing::transfer {
+namespace {
+
+constexpr std::size_t kCopyChunk = 8 << 20;
+
+std::mutex g_hook_mutex;
+std::shared_ptr<const FaultHook> g_hook;  // guarded by g_hook_mutex; read by every placing thread
+
+int injected(std::string_view stage, const std::filesystem::path& target) {
+  std::shared_ptr<const FaultHook> hook;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    hook = g_hook;
+  }
+  return hook ? (*hook)(stage, target) : 0;
+}
+
+OsFailure failure(int code) { return OsFailure{code, os_error_text(code)}; }
+
+// The temporary file until it has its name: removed unless released.
+class PendingFile {
+ public:
+  explicit PendingFile(platform::TempFile temp) : temp_(std::move(temp)) {}
+  ~PendingFile() {
+    if (!temp_.path.empty()) ::unlink(temp_.path.c_str());
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  int fd() const { return temp_.fd.get(); }
+  const std::filesystem::path& path() const { return temp_.path; }
+  void named() { temp_.path.clear(); }
+
+ private:
+  platform::TempFile temp_;
+};
+
+Result<std::unique_ptr<PendingFile>, OsFailure> start(const Placement& where) {
+  platform::sweep_stale_temp_files_once(where.folder);
+  errno = 0;
+  auto temp = platform::create_temp_sibling(where.path(), 0600);
+  if (!temp) return OsFailure{errno, temp.error().message()};
+  return std::make_unique<PendingFile>(std::move(temp).value());
+}
+
+Status write_all(int fd, const std::uint8_t* data, std::size_t size, const std::filesystem::path& target, int* err) {
+  while (size > 0) {
+    if (int e = injected("write", target)) {
+      *err = e;
+      return Error(os_error_text(e));
+    }
+    const std::size_t n = std::min(size, kCopyChunk);
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      *err = errno;
+      return Error(os_error_text(errno));
+    }
+    data += w;
+    size -= static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+// Copies the whole of `in` into `out`: in-kernel where the file systems
+// allow it, else through a buffer.
+Result<void, OsFailure> copy_fd(int in, int out, const std::filesystem::path& target) {
+  bool kernel = true;
+  std::vector<std::uint8_t> buffer;
+  while (true) {
+    if (int e = injected("write", target)) return failure(e);
+    if (kernel) {
+      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyChunk, 0);
+      if (n > 0) continue;
+      if (n == 0) return {};
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM) {
+        return failure(errno);
+      }
+      kernel = false;
+      buffer.resize(kCopyChunk);
+    }
+    const ssize_t r = ::read(in, buffer.data(), buffer.size());
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return failure(errno);
+    }
+    if (r == 0) return {};
+    int err = 0;
+    if (!write_all(out, buffer.data(), static_cast<std::size_t>(r), target, &err)) return failure(err);
+  }
+}
+
+// Syncs the file, checks its size and gives it its name without replacing
+// anything; a taken name is passed over or refused.
+Result<Placed, OsFailure> finish(PendingFile& file, Placement where, off_t expected_size) {
+  const auto target = where.path();
+  if (int e = injected("sync", target)) return failure(e);
+  if (::fsync(file.fd()) != 0) return failure(errno);
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return failure(errno);
+  if (st.st_size != expected_size) {
+    return OsFailure{EIO, "copy incomplete: " + std::to_string(st.st_size) + " of " + std::to_string(expected_size) +
+                              " bytes written"};
+  }
+  while (true) {
+    const auto candidate = where.path();
+    if (int e = injected("link", candidate)) return failure(e);
+    int rc = static_cast<int>(
+        ::syscall(SYS_renameat2, AT_FDCWD, file.path().c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE));
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // Without no-replace renames a hard link claims the name exclusively.
+      rc = ::link(file.path().c_str(), candidate.c_str());
+      if (rc == 0) ::unlink(file.path().c_str());
+    }
+    if (rc == 0) {
+      file.named();
+      platform::sync_folder(where.folder);
+      return Placed{candidate, where.suffix};
+    }
+    if (errno != EEXIST) return failure(errno);
+    if (where.on_taken == OnTaken::Refuse) return failure(EEXIST);
+    if (where.suffix >= kMaxSuffix) return OsFailure{EEXIST, std::string(kNoFreeName)};
+    ++where.suffix;
+  }
+}
+
+}  // namespace
+
+bool OsFailure::disk_full() const { return code == ENOSPC || code == EDQUOT; }
+
+std::string suffix_letters(int k) {
+  std::string out;
+  while (k > 0) {
+    --k;
+    out.insert(out.begin(), static_cast<char>('A' + k % 26));
+    k /= 26;
+  }
+  return out;
+}
+
+std::string suffixed_name(const std::string& name, int k) {
+  if (k <= 0) return name;
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos) return name + suffix_letters(k);
+  return name.substr(0, dot) + suffix_letters(k) + name.substr(dot);
+}
+
+Result<Placed, OsFailure> write_new_file(Placement where, std::span<const std::uint8_t> bytes, mode_t mode) {
+  auto file = TRY(start(where));
+  int err = 0;
+  if (!write_all(file->fd(), bytes.data(), bytes.size(), where.path(), &err)) return failure(err);
+  if (::fchmod(file->fd(), mode) != 0) return failure(errno);
+  return finish(*file, std::move(where), static_cast<off_t>(bytes.size()));
+}
+
+Result<Placed, OsFailure> copy_new_file(Placement where, const std::filesystem::path& source) {
+  struct stat src_st {};
+  errno = 0;
+  auto in = platform::open_regular_file(source, &src_st);
+  if (!in) return OsFailure{errno, in.error().message()};
+  auto file = TRY(start(where));
+  TRY(copy_fd(in->get(), file->fd(), where.path()));
+  if (::fchmod(file->fd(), src_st.st_mode & 0777) != 0) return failure(errno);
+  const struct timespec times[2] = {src_st.st_atim, src_st.st_mtim};
+  if (::futimens(file->fd(), times) != 0) return failure(errno);
+  return finish(*file, std::move(where), src_st.st_size);
+}
+
+Result<Moved, OsFailure> move_new_file(Placement where, const std::filesystem::path& source) {
+  struct stat src_st {};
+  if (::lstat(source.c_str(), &src_st) != 0) return failure(errno);
+  if (!S_ISREG(src_st.st_mode)) return OsFailure{0, platform::kNotRegularFile};
+  while (true) {
+    const auto candidate = where.path();
+    if (int e = injected("link", candidate)) return failure(e);
+    const int rc = static_cast<int>(
+        ::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE));
+    if (rc == 0) {
+      platform::sync_folder(where.folder);
+      return Moved{Placed{candidate, where.suffix}, std::nullopt};
+    }
+    if (errno != EEXIST) break;
+    if (where.on_taken == OnTaken::Refuse) return failure(EEXIST);
+    if (where.suffix >= kMaxSuffix) return OsFailure{EEXIST, std::string(kNoFreeName)};
+    ++where.suffix;
+  }
+  // Another volume (or a file system without no-replace renames): a synced,
+  // size-checked copy first; the source goes only once the copy stands.
+  Moved moved{TRY(copy_new_file(std::move(where), source)), std::nullopt};
+  if (::unlink(source.c_str()) != 0) {
+    moved.source_kept = failure(errno);
+  } else {
+    platform::sync_folder(source.parent_path());
+  }
+  return moved;
+}
+
+void set_fault_hook(FaultHook hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_hook = hook ? std::make_shared<const FaultHook>(std::move(hook)) : nullptr;
+}
+
+}  // namespace tvl::processing::transfer

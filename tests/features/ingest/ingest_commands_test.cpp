@@ -1,0 +1,189 @@
+// The ingest commands through the real dispatcher, with a real database,
+// real files and the real ExifTool: a fake card goes in once and is known
+// to the ledger afterwards.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "commands/org_fixture.h"
+#include "write_fixtures.h"
+
+namespace tvl::features::ingest {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class IngestCommands : public commands::test::OrgCommands {
+ protected:
+  void SetUp() override {
+    OrgCommands::SetUp();
+    card_ = dir_.path() / "card" / "DCIM" / "100CANON";
+    dest_ = dir_.path() / "dest";
+    fs::create_directories(card_);
+  }
+
+  Json ingest_args(const std::vector<std::string>& paths, const std::vector<std::string>& names) {
+    return Json{{"paths", paths},   {"targetNames", names}, {"dest", dest_.string()}, {"mode", "copy"},
+                {"applyXmp", true}, {"runId", "run-1"},     {"xmpOverwrite", false}};
+  }
+  std::int64_t count(const std::string& sql) {
+    auto r = pool_->write([&](db::Connection& c) { return c.query_row(sql); });
+    return r.ok() && *r ? (**r).int_at(0).value_or(-1) : -1;
+  }
+
+  fs::path card_, dest_;
+};
+
+TEST_F(IngestCommands, AFakeCardGoesInOnceAndTheLedgerKnowsItAfterwards) {
+  std::vector<std::string> paths, names;
+  Json frames = Json::array();
+  auto add = [&](const std::string& name, std::int64_t at) {
+    paths.push_back((card_ / name).string());
+    names.push_back("Game/" + name);
+    frames.push_back({{"name", name}, {"capture_at", at}, {"size", fs::file_size(card_ / name)}});
+  };
+  for (int i = 1; i <= 3; ++i) {
+    exif::test::make_jpeg(card_ / ("IMG_000" + std::to_string(i) + ".JPG"), 16, 12);
+    add("IMG_000" + std::to_string(i) + ".JPG", 1700000000 + i);
+  }
+  write(card_ / "IMG_0004.CR3", "raw four");
+  write(card_ / "IMG_0004.xmp", exif::test::xmp_sidecar("Four"));
+  write(card_ / "IMG_0001.WAV", "memo one");
+  add("IMG_0004.CR3", 1700000004);
+  ASSERT_TRUE(pool_
+                  ->write([&](db::Connection& c) {
+                    return c.execute("INSERT INTO photo_ratings (file_path, rating) VALUES (?1, 5)", {paths[0]});
+                  })
+                  .ok());
+
+  Json args = ingest_args(paths, names);
+  args["stampFields"] = Json::array({{{"tag", "XMP-dc:Title"}, {"value", "Game day"}, {"list", false}}});
+  args["originalNames"] = Json::array({"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "IMG_0004.CR3"});
+  args["captureAts"] = Json::array({1700000001, 1700000002, 1700000003, 1700000004});
+  const Json out = ok("files_ingest", args);
+  EXPECT_EQ(out["succeeded"], 4);
+  EXPECT_EQ(out["stamped_paths"].size(), 3u);
+  EXPECT_EQ(out["destination_folder"], dest_.string());
+  const fs::path game = dest_ / "Game";
+  EXPECT_EQ(exif::test::tag_text(exif::test::exiftool_tags(game / "IMG_0002.JPG", {"XMP-dc:Title"}), "XMP-dc:Title"),
+            "Game day");
+  EXPECT_EQ(exif::test::tag_text(exif::test::exiftool_tags(game / "IMG_0002.JPG", {"XMP-xmpMM:PreservedFileName"}),
+                                 "XMP-xmpMM:PreservedFileName"),
+            "IMG_0002.JPG");
+  EXPECT_TRUE(fs::exists(game / "IMG_0004.xmp"));
+  EXPECT_EQ(test::read_file(game / "IMG_0001.WAV"), "memo one");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ingest_ledger WHERE backfilled = 0"), 4);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_ratings WHERE rating = 5"), 2);
+
+  // The dialog's pre-flight now skips every frame, so a second run copies nothing.
+  const Json verdicts = ok("ingest_ledger_lookup", {{"frames", frames}});
+  ASSERT_EQ(verdicts.size(), 4u);
+  for (const auto& v : verdicts) {
+    EXPECT_TRUE(v["skip"].get<bool>()) << v.dump();
+    EXPECT_TRUE(v["dest_exists"].get<bool>());
+  }
+  EXPECT_EQ(ok("files_ingest_check", {{"dest", game.string()}, {"targetNames", {"IMG_0001.JPG", "new.jpg"}}}),
+            Json::array({0}));
+}
+
+TEST_F(IngestCommands, ArgumentsAreReadStrictly) {
+  write(card_ / "A.CR3", "a");
+  const std::vector<std::string> one = {(card_ / "A.CR3").string()};
+  Json args = ingest_args(one, {"A.CR3"});
+  args["mode"] = "Copy";
+  EXPECT_EQ(fails("files_ingest", args), "invalid mode: Copy");
+  args = ingest_args(one, {"A.CR3"});
+  args.erase("runId");
+  EXPECT_TRUE(fails("files_ingest", args).ends_with("command files_ingest missing required key runId"));
+  args = ingest_args(one, {"A.CR3"});
+  args["captureAts"] = Json::array({1.5});
+  EXPECT_TRUE(fails("files_ingest", args).starts_with("invalid args `captureAts` for command `files_ingest`"));
+  args = ingest_args({"relative/A.CR3"}, {"A.CR3"});
+  EXPECT_TRUE(fails("files_ingest", args).starts_with("invalid args `paths`"));
+  EXPECT_FALSE(fs::exists(dest_ / "A.CR3"));
+  EXPECT_TRUE(fails("ingest_ledger_lookup", {{"frames", Json::array({{{"name", "a.jpg"}}})}}).find("size") !=
+              std::string::npos);
+}
+
+TEST_F(IngestCommands, AnUnchosenDestinationIsRefused) {
+  test::CommandHarness strict(test::CommandHarness::Grants::None);
+  strict.state().manage(pool_);
+  write(card_ / "A.CR3", "a");
+  strict.grant_folder(card_);
+  auto a = strict.invoke("files_ingest", ingest_args({(card_ / "A.CR3").string()}, {"A.CR3"}));
+  ASSERT_FALSE(a.ok);
+  EXPECT_NE(a.error().find("was not chosen as a destination folder"), std::string::npos) << a.error();
+  EXPECT_FALSE(fs::exists(dest_));
+}
+
+TEST_F(IngestCommands, CancelMarksOnceAndClears) {
+  write(card_ / "A.CR3", "a");
+  ok("files_ingest_cancel", {{"runId", "run-1"}});
+  ok("files_ingest_cancel", {{"runId", "run-1"}});
+  Json out = ok("files_ingest", ingest_args({(card_ / "A.CR3").string()}, {"A.CR3"}));
+  EXPECT_TRUE(out["cancelled"].get<bool>());
+  EXPECT_EQ(out["cancelled_sources"], Json::array({(card_ / "A.CR3").string()}));
+  ok("files_ingest_cancel", {{"runId", "run-1"}, {"clear", true}});
+  out = ok("files_ingest", ingest_args({(card_ / "A.CR3").string()}, {"A.CR3"}));
+  EXPECT_FALSE(out["cancelled"].get<bool>());
+  EXPECT_EQ(out["succeeded"], 1);
+}
+
+TEST_F(IngestCommands, CheckListsTheNamesThatExist) {
+  write(dest_ / "a.jpg", "x");
+  write(dir_.path() / "secret.jpg", "x");
+  EXPECT_EQ(ok("files_ingest_check", {{"dest", dest_.string()}, {"targetNames", {"a.jpg", "b.jpg", "a.jpg"}}}),
+            Json::array({0, 2}));
+  EXPECT_EQ(ok("files_ingest_check", {{"dest", dest_.string()}, {"targetNames", {"../secret.jpg"}}}), Json::array());
+  EXPECT_EQ(ok("files_ingest_check", {{"dest", dest_.string()}, {"targetNames", Json::array()}}), Json::array());
+}
+
+TEST_F(IngestCommands, PruningRemovesOnlyEmptyFoldersUnderTheDestination) {
+  const fs::path d = dest_;
+  fs::create_directories(d / "A" / "B");
+  fs::create_directories(d / "C" / "D");
+  write(d / "C" / "keep.jpg", "x");
+  fs::create_directories(dir_.path() / "outside" / "E");
+  fs::create_directories(dir_.path() / "outside" / "F");
+  fs::create_directory_symlink(dir_.path() / "outside", d / "link");
+  const Json removed =
+      ok("ingest_prune_empty_dirs",
+         {{"dest", d.string()},
+          {"dirs",
+           {(d / "A" / "B").string(), (d / "C" / "D").string(), (dir_.path() / "outside" / "E").string(),
+            (d / "A" / ".." / ".." / "outside").string(), (d / "link" / "F").string(), d.string()}}});
+  EXPECT_EQ(removed, Json::array({(d / "A" / "B").string(), (d / "A").string(), (d / "C" / "D").string()}));
+  EXPECT_TRUE(fs::exists(d / "C" / "keep.jpg"));
+  EXPECT_TRUE(fs::exists(dir_.path() / "outside" / "E"));
+  EXPECT_TRUE(fs::exists(dir_.path() / "outside" / "F"));
+  EXPECT_TRUE(fs::exists(d));
+}
+
+TEST_F(IngestCommands, DiskFreeAndVolumeIds) {
+  fs::create_directories(dest_);
+  const Json report = ok("ingest_disk_free", {{"dest", (dest_ / "not" / "yet").string()}, {"source", nullptr}});
+  EXPECT_TRUE(report["dest_free"].is_number());
+  EXPECT_EQ(report["boot_root"], "/");
+  EXPECT_FALSE(report["same_volume_as_source"].get<bool>());
+  std::vector<std::string> keys;
+  for (auto& [k, v] : report.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"dest_free", "dest_root", "boot_free", "boot_root", "boot_is_dest",
+                                            "same_volume_as_source"}));
+  write(card_ / "A.CR3", "a");
+  const Json with_source = ok("ingest_disk_free", {{"dest", dest_.string()}, {"source", (card_ / "A.CR3").string()}});
+  EXPECT_TRUE(with_source["same_volume_as_source"].get<bool>());
+
+  const Json ids = ok("ingest_volume_ids", {{"paths", {(card_ / "A.CR3").string(), dest_.string()}}});
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(ids[0], ids[1]);
+  EXPECT_EQ(ok("ingest_ledger_lookup", {{"frames", Json::array()}}), Json::array());
+}
+
+}  // namespace
+}  // namespace tvl::features::ingest
