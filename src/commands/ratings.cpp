@@ -227,7 +227,7 @@ FailedFiles sync_color_labels_to_xmp(const Result<std::string>& exiftool, const 
                 "color");
 }
 
-void enqueue_xmp_write(std::function<void()> job) { XmpWriteQueue::instance().push(std::move(job)); }
+bool enqueue_xmp_write(std::function<void()> job) { return XmpWriteQueue::instance().push(std::move(job)); }
 
 void drain_xmp_queue() {
   auto done = std::make_shared<std::promise<void>>();
