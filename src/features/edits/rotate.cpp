@@ -206,7 +206,7 @@ Json rotated_payload(Turn turn, const TurnResult& result) {
 }
 
 Result<Json> photos_rotate(Call& call) {
-  const auto paths = TRY(platform::path_list_arg(call, "file_paths", platform::PathUse::Write));
+  const auto paths = TRY(platform::path_list_arg(call, "file_paths", platform::PathUse::Read));
   const auto turn_arg = TRY(call.req<std::string>("turn"));
   const auto turn = parse_turn(turn_arg);
   if (!turn) {
