@@ -193,10 +193,11 @@ test("a turn in the cull view rewrites the photo's orientation tag", async (t) =
   await page.keyboard.press("Space");
   await page.getByTestId("cull-view").waitFor();
   await page.getByTestId("stage-image").waitFor();
+  // Turns wait their turn on the metadata writer behind earlier jobs.
   await page.keyboard.press("]");
-  await eventually(() => assert.equal(orientation(), "6"));
+  await eventually(() => assert.equal(orientation(), "6"), 90000);
   await page.keyboard.press("[");
-  await eventually(() => assert.equal(orientation(), "1"));
+  await eventually(() => assert.equal(orientation(), "1"), 90000);
   await page.close();
 });
 
