@@ -1,7 +1,7 @@
 // The browse screen in Chromium against the headless program on a folder of
 // generated photos and a RAW stand-in: thumbnails, the RAW+JPG tile, a rating
 // given in the cull view that persists and reaches the file's XMP, zoom back
-// to Fit before a turn, a re-list after a file is dropped into the folder,
+// to Fit before a turn, a turn that rewrites the file's orientation, a re-list after a file is dropped into the folder,
 // and the first paint of a 2,000-photo folder.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -176,6 +176,28 @@ test("a zoomed photo returns to Fit before it is turned", async (t) => {
   assert.doesNotMatch(await page.getByTestId("zoom-label").textContent(), /^Fit/);
   await page.keyboard.press("]");
   assert.match(await page.getByTestId("zoom-label").textContent(), /^Fit/);
+  await page.close();
+});
+
+test("a turn in the cull view rewrites the photo's orientation tag", async (t) => {
+  // A folder of its own: the turn changes the file, and a RAW twin would come along.
+  const folder = join(fixtures, "turn");
+  mkdirSync(folder, { recursive: true });
+  const file = join(folder, "t.jpg");
+  photo(file, "red-blue");
+  const orientation = () => execFileSync("exiftool", ["-s3", "-n", "-Orientation", file], { encoding: "utf8" }).trim();
+  const page = await browsePage(t, folder);
+  if (!page) return;
+  await eventually(async () => assert.equal(await page.getByTestId("tile").count(), 1));
+  await page.getByTestId("tile").first().click();
+  await page.keyboard.press("Space");
+  await page.getByTestId("cull-view").waitFor();
+  await page.getByTestId("stage-image").waitFor();
+  // Turns wait their turn on the metadata writer behind earlier jobs.
+  await page.keyboard.press("]");
+  await eventually(() => assert.equal(orientation(), "6"), 90000);
+  await page.keyboard.press("[");
+  await eventually(() => assert.equal(orientation(), "1"), 90000);
   await page.close();
 });
 

@@ -47,6 +47,7 @@
 #include "commands/templates.h"
 #include "features/search/search_commands.h"
 #include "features/ingest/ingest_commands.h"
+#include "features/edits/edit_commands.h"
 #include "menu/commands.h"
 
 namespace tvl::app {
@@ -79,6 +80,7 @@ CommandTable build_command_table() {
   commands::register_templates_commands(table);
   commands::register_photo_iptc_tags_commands(table);
   commands::register_ratings_commands(table);
+  features::edits::register_edits_commands(table);
   commands::register_brantle_commands(table);
   commands::register_metadata_apply_commands(table);
   commands::register_metadata_file_commands(table);

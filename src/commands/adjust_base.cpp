@@ -1,8 +1,11 @@
 #include "commands/adjust_base.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "exif/embedded_preview.h"
+#include "exif/exiftool.h"
 #include "imaging/orientation.h"
 #include "imaging/resize.h"
 
@@ -33,8 +36,21 @@ void remember_base(BaseSlots& slots, std::string path, imaging::DecodedImage ima
 }
 
 Result<imaging::DecodedImage> load_base(const std::string& path) {
-  auto decoded = TRY(exif::decode_embedded_preview(path, std::nullopt));
-  imaging::DecodedImage upright = imaging::apply_orientation(std::move(decoded.image), decoded.orientation);
+  // The same opening as an export's, so a RAW file shows its embedded
+  // preview here as it does when delivered.
+  auto tool = exif::exiftool::resolve_exiftool_path();
+  auto opened =
+      exif::open_for_render(path, tool.ok() ? std::optional<std::string>(*tool) : std::nullopt, kBaseLongSide);
+  if (!opened) {
+    std::string reason = opened.error().message();
+    if (const std::string prefix = "decoding " + path + ": "; reason.rfind(prefix, 0) == 0)
+      reason.erase(0, prefix.size());
+    return Error(fmt::format("decode {}: {}", path, reason));
+  }
+  exif::RenderSource source = std::move(opened).value();
+  imaging::DecodedImage upright =
+      source.upright ? std::move(source.image.image)
+                     : imaging::apply_orientation(std::move(source.image.image), source.image.orientation);
   if (std::max(upright.width, upright.height) <= kBaseLongSide) return upright;
   return imaging::resize_rgb_to_fit(imaging::to_rgb8(upright), kBaseLongSide, imaging::ResizeFilter::Bilinear);
 }

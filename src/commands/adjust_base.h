@@ -108,7 +108,8 @@ const imaging::DecodedImage* lookup_base(BaseSlots& slots, const std::string& pa
 // lock.
 void remember_base(BaseSlots& slots, std::string path, imaging::DecodedImage image);
 
-// Decodes the file itself (no embedded preview), turns it upright and, when
+// Opens the file as an export does (a RAW file through its embedded preview,
+// when ExifTool can be found), turns it upright and, when
 // its longer side exceeds 1600 px, reduces it to 8-bit RGB of that size with
 // the bilinear kernel (alpha dropped). Touches no state. Fails with
 // "decode {path}: {reason}".

@@ -175,12 +175,14 @@ FailedFiles sync_color_labels_to_xmp(const Result<std::string>& exiftool, const 
                 "color");
 }
 
-void enqueue_xmp_write(std::function<void()> job) {
+bool enqueue_xmp_write(std::function<void()> job) {
   auto sent = processing::xmp_write_queue_send(std::move(job));
   if (!sent) {
     logging::warn(kTarget, "xmp write queue: worker gone, rating/colour not mirrored to file");
     logging::warn(kTarget, "{}", sent.error().message());
+    return false;
   }
+  return true;
 }
 
 void drain_xmp_queue() {

@@ -32,7 +32,8 @@ void emit_ratings_xmp_written(AppHandle& app, std::string_view kind, const std::
                               const FailedFiles& failed);
 
 // Hands a job to the writer thread, starting it on first use; never blocks.
-void enqueue_xmp_write(std::function<void()> job);
+// False when the worker cannot run, and the job was dropped.
+bool enqueue_xmp_write(std::function<void()> job);
 // Returns once every job handed over before the call has finished.
 void drain_xmp_queue();
 

@@ -33,7 +33,8 @@ struct MemFree {
 };
 
 // Runs the encoder; false with `message` set on failure.
-bool compress(const DecodedImage& rgb, int quality, std::vector<std::uint8_t>& out, std::string& message) {
+bool compress(const DecodedImage& rgb, int quality, ChromaSampling chroma, std::vector<std::uint8_t>& out,
+              std::string& message) {
   jpeg_compress_struct cinfo{};
   ErrorManager err{};
   unsigned char* buffer = nullptr;
@@ -54,6 +55,9 @@ bool compress(const DecodedImage& rgb, int quality, std::vector<std::uint8_t>& o
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
+  if (chroma == ChromaSampling::Full) {
+    for (int c = 0; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+  }
   cinfo.dct_method = JDCT_ISLOW;
   jpeg_start_compress(&cinfo, TRUE);
   const auto& samples = rgb.u8();
@@ -93,7 +97,7 @@ void insert_icc_segments(std::vector<std::uint8_t>& jpeg, std::span<const std::u
 }
 
 Result<std::vector<std::uint8_t>> encode_jpeg(const DecodedImage& image, int quality,
-                                              std::span<const std::uint8_t> icc_profile) {
+                                              std::span<const std::uint8_t> icc_profile, ChromaSampling chroma) {
   if (image.width == 0 || image.height == 0) return Error("encode jpeg: the image is empty");
   if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION) {
     return Error(fmt::format("encode jpeg: {}x{} is too large for JPEG", image.width, image.height));
@@ -103,7 +107,8 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const DecodedImage& image, int qua
   std::vector<std::uint8_t> out;
   out.reserve(64 * 1024);
   std::string message;
-  if (!compress(rgb, std::clamp(quality, 1, 100), out, message)) return Error(fmt::format("encode jpeg: {}", message));
+  if (!compress(rgb, std::clamp(quality, 1, 100), chroma, out, message))
+    return Error(fmt::format("encode jpeg: {}", message));
   insert_icc_segments(out, icc_profile);
   return out;
 }

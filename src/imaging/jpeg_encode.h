@@ -16,11 +16,16 @@ namespace tvl::imaging {
 // Profile bytes of one APP2 segment.
 inline constexpr std::size_t kIccChunkBytes = 65519;
 
+// Colour at half resolution (the usual 4:2:0) or at full resolution, as
+// delivered renders are written.
+enum class ChromaSampling { Halved, Full };
+
 // Any layout is converted to 8-bit RGB first (alpha dropped). `quality` is
 // clamped to 1..100. A profile needing more than 255 segments is left out.
 // Fails with "encode jpeg: {reason}".
 Result<std::vector<std::uint8_t>> encode_jpeg(const DecodedImage& image, int quality,
-                                              std::span<const std::uint8_t> icc_profile = {});
+                                              std::span<const std::uint8_t> icc_profile = {},
+                                              ChromaSampling chroma = ChromaSampling::Halved);
 
 // Inserts the profile's APP2 segments right after SOI; bytes that are not a
 // JPEG, an empty profile or one over 255 segments leave them unchanged.

@@ -28,6 +28,7 @@ import "./screens/rosters";
 import "./screens/catalog";
 import "./screens/metadata";
 import "./screens/process";
+import "./screens/edits";
 import { browseSlots } from "./screens/browse/slots";
 
 // The activity log lives at the foot of Browse's left rail.

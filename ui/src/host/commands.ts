@@ -158,6 +158,7 @@ export const COMMANDS = {
   subcategories_list_by_org: command<{ organizationId: number }, SubcategoryWithCount[]>(),
   subcategories_update: command<{ payload: UpdateSubcategory }, Subcategory>(),
   subcategory_apply_team: command<{ subcategoryId: number; teamName: string; oldTeamName: string | null }, number>(),
+  photos_rotate: command<{ filePaths: string[]; turn: "left" | "right" | "half" }, { queued: string[]; skipped: { file_path: string; kind: string }[] }>(),
   subjects_count: command<NoArgs, number>(),
   subjects_count_uncategorized: command<{ organizationId: number }, number>(),
   subjects_create: command<{ payload: NewSubject }, Subject>(),

@@ -1,0 +1,114 @@
+// The ten commands of the adjustment and crop rows. Their paths are keys of
+// the two tables, bound exactly as passed; none of them touches the file.
+#include <fmt/format.h>
+
+#include "features/edits/edit_commands.h"
+#include "features/edits/edit_store.h"
+#include "features/edits/render_commands.h"
+#include "features/edits/rotate.h"
+
+namespace tvl::features::edits {
+namespace {
+
+template <typename Map>
+Json record_map(const Map& rows) {
+  Json out = Json::object();
+  for (const auto& [path, record] : rows) out[path] = processing::adjust::serialize(record);
+  return out;
+}
+
+Result<Json> adjust_get(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto path = TRY(call.req<std::string>("file_path"));
+  auto row = TRY(pool->write([&](db::Connection& c) { return get_adjustments(c, path); }));
+  return row ? processing::adjust::serialize(*row) : Json(nullptr);
+}
+
+Result<Json> adjust_get_batch(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto paths = TRY(call.req<std::vector<std::string>>("file_paths"));
+  if (paths.empty()) return Json::object();
+  auto rows = TRY(pool->write([&](db::Connection& c) { return get_adjustments(c, paths); }));
+  return record_map(rows);
+}
+
+Result<Json> adjust_set(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto path = TRY(call.req<std::string>("file_path"));
+  const auto adjust = TRY(call.req<AdjustRecord>("adjust"));
+  TRY(pool->write([&](db::Connection& c) { return set_adjustments(c, path, adjust); }));
+  return Json(nullptr);
+}
+
+Result<Json> adjust_set_batch(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto paths = TRY(call.req<std::vector<std::string>>("file_paths"));
+  const auto adjust = TRY(call.req<AdjustRecord>("adjust"));
+  if (paths.empty()) return Json(0);
+  return Json(TRY(pool->write([&](db::Connection& c) { return set_adjustments(c, paths, adjust); })));
+}
+
+Result<Json> adjust_clear(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto path = TRY(call.req<std::string>("file_path"));
+  TRY(pool->write([&](db::Connection& c) { return clear_adjustments(c, path); }));
+  return Json(nullptr);
+}
+
+Result<Json> adjust_clear_batch(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto paths = TRY(call.req<std::vector<std::string>>("file_paths"));
+  if (paths.empty()) return Json(0);
+  return Json(TRY(pool->write([&](db::Connection& c) { return clear_adjustments(c, paths); })));
+}
+
+Result<Json> crops_get(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto path = TRY(call.req<std::string>("file_path"));
+  auto row = TRY(pool->write([&](db::Connection& c) { return get_crop(c, path); }));
+  return row ? processing::adjust::serialize(*row) : Json(nullptr);
+}
+
+Result<Json> crops_get_batch(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto paths = TRY(call.req<std::vector<std::string>>("file_paths"));
+  if (paths.empty()) return Json::object();
+  auto rows = TRY(pool->write([&](db::Connection& c) { return get_crops(c, paths); }));
+  return record_map(rows);
+}
+
+Result<Json> crops_set(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto path = TRY(call.req<std::string>("file_path"));
+  const auto crop = TRY(call.req<CropRecord>("crop"));
+  TRY(pool->write([&](db::Connection& c) { return set_crop(c, path, crop); }));
+  return Json(nullptr);
+}
+
+Result<Json> crops_clear(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto path = TRY(call.req<std::string>("file_path"));
+  TRY(pool->write([&](db::Connection& c) { return clear_crop(c, path); }));
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void register_edits_commands(CommandTable& table) {
+  table.add_all({
+      {"adjust_get", CommandKind::Async, adjust_get},
+      {"adjust_get_batch", CommandKind::Async, adjust_get_batch},
+      {"adjust_set", CommandKind::Async, adjust_set},
+      {"adjust_set_batch", CommandKind::Async, adjust_set_batch},
+      {"adjust_clear", CommandKind::Async, adjust_clear},
+      {"adjust_clear_batch", CommandKind::Async, adjust_clear_batch},
+      {"crops_get", CommandKind::Async, crops_get},
+      {"crops_get_batch", CommandKind::Async, crops_get_batch},
+      {"crops_set", CommandKind::Async, crops_set},
+      {"crops_clear", CommandKind::Async, crops_clear},
+  });
+  register_render_commands(table);
+  register_rotate_commands(table);
+}
+
+}  // namespace tvl::features::edits

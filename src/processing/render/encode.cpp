@@ -1,0 +1,163 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "base/logging.h"
+#include "exif/child_process.h"
+#include "exif/exiftool.h"
+#include "exif/private_files.h"
+#include "imaging/jpeg_encode.h"
+#include "processing/render/render.h"
+
+namespace tvl::processing::render {
+namespace {
+
+constexpr int kQualityFloor = 50;
+constexpr std::int64_t kNoCapKb = std::int64_t{1} << 54;
+std::atomic<std::uint64_t> kMetaCopies{0};
+
+Result<std::vector<std::uint8_t>> encode_at(const imaging::DecodedImage& image, int quality) {
+  return imaging::encode_jpeg(image, quality, {}, imaging::ChromaSampling::Full);
+}
+
+Result<std::vector<std::uint8_t>> read_back(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error(std::strerror(errno)).context(fmt::format("reading temp {}", path.string()));
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return bytes;
+}
+
+Result<std::vector<std::uint8_t>> try_copy(const std::string& exiftool, const MetadataSource& meta,
+                                           const std::vector<std::uint8_t>& encoded, std::uint32_t width,
+                                           std::uint32_t height, std::string_view extension,
+                                           std::filesystem::path& temp) {
+  // The temporary copy lives in the process's private 0700 folder, created
+  // exclusively, so no other user can swap it while ExifTool works on it.
+  const std::string name = fmt::format("tvl-meta-{}-{}.{}", ::getpid(), kMetaCopies.fetch_add(1), extension);
+  auto written =
+      exif::write_private_file(name, std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
+  if (!written) return std::move(written).error().context(fmt::format("writing temp {}", name));
+  temp = *written;
+  exif::Command cmd{
+      exiftool,
+      {"-overwrite_original", "-tagsFromFile", meta.source.string(), "-all:all", "-icc_profile",
+       fmt::format("-ExifImageWidth={}", width), fmt::format("-ExifImageHeight={}", height),
+       fmt::format("-XMP-exif:PixelXDimension={}", width), fmt::format("-XMP-exif:PixelYDimension={}", height)}};
+  if (meta.orientation) {
+    cmd.arg(fmt::format("-Orientation#={}", *meta.orientation));
+    cmd.arg(fmt::format("-XMP-tiff:Orientation#={}", *meta.orientation));
+    cmd.arg("-IFD1:all=");
+  }
+  cmd.arg("--").arg(temp.string());
+  auto run = exif::run_child(cmd);
+  if (!run) {
+    return std::move(run).error().context(
+        fmt::format("spawning exiftool tagsFromFile {} -> {}", meta.source.string(), temp.string()));
+  }
+  if (run->exit_code != 0) return Error(fmt::format("exiftool tagsFromFile failed: {}", run->err));
+  if (meta.sidecar) {
+    std::vector<std::string> excluded;
+    if (meta.orientation) excluded.push_back("XMP-tiff:Orientation");
+    TRY(exif::exiftool::copy_tags_from_file(exiftool, *meta.sidecar, temp, exif::exiftool::StripFirst::No, excluded));
+  }
+  return read_back(temp);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> copy_metadata_into(const std::optional<std::string>& exiftool, const MetadataSource& meta,
+                                             const std::vector<std::uint8_t>& encoded, std::uint32_t width,
+                                             std::uint32_t height, std::string_view extension) {
+  if (!exiftool) {
+    logging::warn(kTransferTarget, "re-encoded {} without exiftool \u2014 metadata NOT restored", meta.source.string());
+    return encoded;
+  }
+  std::filesystem::path temp;
+  auto copied = try_copy(*exiftool, meta, encoded, width, height, extension, temp);
+  if (!temp.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+  }
+  if (!copied) {
+    logging::warn(kTransferTarget, "metadata restore failed for {} \u2014 delivering pixels without metadata: {}",
+                  meta.source.string(), copied.error().full());
+    return encoded;
+  }
+  return std::move(copied).value();
+}
+
+Result<std::vector<std::uint8_t>> encode_jpeg_within(const imaging::DecodedImage& image, const MetadataSource& meta,
+                                                     int quality, std::int64_t cap_kb,
+                                                     const std::optional<std::string>& exiftool, EmbedMetadata embed,
+                                                     std::vector<int>* tried) {
+  auto encode = [&](int q) {
+    if (tried != nullptr) tried->push_back(q);
+    return encode_at(image, q);
+  };
+  auto with_meta = [&](const std::vector<std::uint8_t>& bytes) {
+    return embed == EmbedMetadata::Yes ? copy_metadata_into(exiftool, meta, bytes, image.width, image.height, "jpg")
+                                       : bytes;
+  };
+  const int q0 = std::max(quality, 1);
+  const std::vector<std::uint8_t> plain = TRY(encode(q0));
+  std::vector<std::uint8_t> first = with_meta(plain);
+  if (cap_kb <= 0 || cap_kb >= kNoCapKb || static_cast<std::int64_t>(first.size()) <= cap_kb * 1024) return first;
+
+  const std::int64_t overhead =
+      std::max<std::int64_t>(0, static_cast<std::int64_t>(first.size()) - static_cast<std::int64_t>(plain.size()));
+  const std::int64_t budget = std::max<std::int64_t>(0, cap_kb * 1024 - overhead);
+  const int floor = std::min(q0, kQualityFloor);
+  std::optional<std::vector<std::uint8_t>> best;
+  int best_q = floor;
+  for (int lo = floor, hi = q0 - 1; lo <= hi;) {
+    const int mid = lo + (hi - lo) / 2;
+    std::vector<std::uint8_t> bytes = TRY(encode(mid));
+    if (static_cast<std::int64_t>(bytes.size()) <= budget) {
+      best = std::move(bytes);
+      best_q = mid;
+      lo = mid + 1;
+    } else if (mid == floor) {
+      break;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  if (!best) best = TRY(encode(floor));
+  std::vector<std::uint8_t> answer = with_meta(*best);
+  const std::string src = meta.source.string();
+  if (static_cast<std::int64_t>(answer.size()) > cap_kb * 1024) {
+    logging::warn(kTransferTarget, "{}: {} KB size cap NOT met at the quality floor of {} \u2014 delivering {} KB", src,
+                  cap_kb, floor, answer.size() / 1024);
+  } else {
+    logging::info(kTransferTarget, "{}: {} KB size cap met at quality {} ({} KB)", src, cap_kb, best_q,
+                  answer.size() / 1024);
+  }
+  return answer;
+}
+
+void stamp_mtime(const std::filesystem::path& source, const std::filesystem::path& target) {
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) {
+    logging::warn(kTransferTarget, "no mtime on {} \u2014 leaving {} stamped now: {}", source.string(), target.string(),
+                  std::strerror(errno));
+    return;
+  }
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    logging::warn(kTransferTarget, "could not reopen {} to stamp it: {}", target.string(), std::strerror(errno));
+    return;
+  }
+  const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  if (::futimens(fd, times) != 0)
+    logging::warn(kTransferTarget, "could not stamp {}: {}", target.string(), std::strerror(errno));
+  ::close(fd);
+}
+
+}  // namespace tvl::processing::render

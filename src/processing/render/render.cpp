@@ -1,0 +1,80 @@
+#include "processing/render/render.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "exif/embedded_preview.h"
+#include "imaging/file_kind.h"
+#include "imaging/orientation.h"
+#include "imaging/xmp_sidecar.h"
+#include "platform/atomic_file.h"
+#include "processing/adjust/crop.h"
+#include "processing/adjust/kernel.h"
+
+namespace tvl::processing::render {
+namespace {
+
+struct Rendered {
+  imaging::DecodedImage image;
+  MetadataSource meta;
+};
+
+Result<Rendered> render_pixels(const std::filesystem::path& source, std::int64_t max_long_edge, bool dont_enlarge,
+                               const std::optional<std::string>& exiftool, SharpenLevel sharpen_level,
+                               const std::optional<WatermarkSpec>& watermark,
+                               const std::optional<adjust::CropRecord>& crop,
+                               const std::optional<adjust::AdjustRecord>& adjustments, KeepOrientation keep) {
+  const auto long_edge = static_cast<std::uint32_t>(std::clamp<std::int64_t>(max_long_edge, 0, 4294967295));
+  exif::RenderSource opened = TRY(exif::open_for_render(source, exiftool, long_edge));
+  const bool crops = crop && adjust::is_active(*crop);
+  const imaging::Orientation code = opened.image.orientation;
+  const bool turnable = code >= 2 && code <= 8;
+  imaging::DecodedImage image = std::move(opened.image.image);
+  bool upright = opened.upright || !turnable;
+  if (!opened.upright && turnable && (keep == KeepOrientation::No || crops)) {
+    image = imaging::apply_orientation(std::move(image), code);
+    upright = true;
+  }
+  if (crops) image = adjust::apply_crop(std::move(image), *crop);
+  if (adjustments && adjust::is_active(*adjustments)) image = adjust::apply_adjustments(std::move(image), *adjustments);
+  image = resize_to_long_edge(std::move(image), max_long_edge, dont_enlarge);
+  image = sharpen(std::move(image), sharpen_level);
+  image = apply_watermark(std::move(image), watermark, source.string());
+  MetadataSource meta;
+  if (upright) meta.orientation = 1;
+  meta.source = source;
+  if (imaging::file_kind(source.string()) == imaging::FileKind::Raw) meta.sidecar = imaging::find_xmp_sidecar(source);
+  return Rendered{std::move(image), std::move(meta)};
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> render_for_send(const std::filesystem::path& source, const RenderSettings& s,
+                                                  const std::optional<adjust::CropRecord>& crop,
+                                                  const std::optional<adjust::AdjustRecord>& adjustments,
+                                                  KeepOrientation keep) {
+  Rendered r = TRY(render_pixels(source, s.max_long_edge, s.dont_enlarge, s.exiftool, s.sharpen, s.watermark, crop,
+                                 adjustments, keep));
+  const int quality = static_cast<int>(std::clamp<std::int64_t>(s.jpeg_quality, 1, 100));
+  return encode_jpeg_within(r.image, r.meta, quality, s.max_file_size_kb, s.exiftool, EmbedMetadata::Yes);
+}
+
+Status render_to_file(const std::filesystem::path& source, const std::filesystem::path& target,
+                      const std::optional<adjust::CropRecord>& crop,
+                      const std::optional<adjust::AdjustRecord>& adjustments, const ExportSettings& s) {
+  Rendered r = TRY(render_pixels(source, s.max_long_edge, s.dont_enlarge, s.exiftool, s.sharpen, s.watermark, crop,
+                                 adjustments, KeepOrientation::No));
+  const int quality = s.jpeg_quality == 0 ? 92 : static_cast<int>(std::clamp<std::int64_t>(s.jpeg_quality, 50, 100));
+  const auto bytes =
+      TRY(encode_jpeg_within(r.image, r.meta, quality, s.max_file_size_kb, s.exiftool, s.embed_metadata));
+  // Replaced atomically, so a failed write never leaves a half file where an
+  // earlier export stood.
+  auto written =
+      platform::write_file_atomic(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!written) return std::move(written).error().context(fmt::format("writing {}", target.string()));
+  stamp_mtime(source, target);
+  return {};
+}
+
+}  // namespace tvl::processing::render
