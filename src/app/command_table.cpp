@@ -44,6 +44,7 @@
 #include "commands/subjects_csv.h"
 #include "commands/team_color.h"
 #include "commands/templates.h"
+#include "features/delivery/commands.h"
 #include "menu/commands.h"
 
 namespace tvl::app {
@@ -78,6 +79,7 @@ CommandTable build_command_table() {
   commands::register_brantle_commands(table);
   commands::register_metadata_apply_commands(table);
   commands::register_metadata_file_commands(table);
+  features::delivery::register_delivery_commands(table);
   commands::catalog::register_catalog_commands(table);
   commands::browse_thumbs::register_browse_thumbs_commands(table);
   commands::browse_volumes::register_browse_volumes_commands(table);

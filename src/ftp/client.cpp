@@ -724,4 +724,14 @@ Result<std::uint64_t> stor_file(FtpConnection& connection, std::string_view remo
   return connection.state_->stor_file(remote_name, local_path, on_progress);
 }
 
+Result<Reply> command(FtpConnection& connection, std::string_view line) {
+  auto& state = *connection.state_;
+  if (state.broken || !state.control) return Error("the control connection is closed");
+  if (has_line_break_or_nul(line)) return Error("the command contains a line break or NUL character");
+  if (auto sent = state.send_line(line); !sent) return sent.error().to_error();
+  auto reply = state.read_reply_within(state.login.timeouts.reply);
+  if (!reply) return reply.error().to_error();
+  return std::move(reply).value();
+}
+
 }  // namespace tvl::ftp::client
