@@ -377,7 +377,8 @@ Result<std::unique_ptr<FtpConnection::State>, ConnectFailure> open_state(const L
   if (!logged_in) {
     const auto& e = logged_in.error();
     std::optional<std::string> detail;
-    if (e.reply) detail = "[" + std::to_string(e.reply->code) + "] " + e.reply->text;
+    // The reply's own lines start with its code; it is not repeated.
+    if (e.reply) detail = e.reply->text;
     const bool refused = e.reply && e.reply->code == 530;
     return fail(refused ? FtpErrorKind::LoginRefused : FtpErrorKind::LoginIncomplete, e.to_error(), false,
                 std::move(detail));
