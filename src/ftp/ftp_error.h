@@ -33,6 +33,8 @@ enum class SecurityRefusal {
   CertificateForAnotherName,
   CertificateUntrusted,
   HostKeyChanged,
+  // The SSH server and the client share no algorithm the client takes as safe.
+  SshAlgorithms,
 };
 
 struct FtpError {
