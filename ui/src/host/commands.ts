@@ -3,6 +3,7 @@
 // names; a test compares them with the names the back end registers.
 import { BROWSE_COMMANDS } from "./browseCommands";
 import { CATALOG_COMMANDS } from "./catalogCommands";
+import { DELIVERY_COMMANDS } from "./deliveryCommands";
 import { METADATA_COMMANDS } from "./metadataCommands";
 import { PROCESSING_COMMANDS } from "./processingCommands";
 import { ROSTER_COMMANDS } from "./rosterCommands";
@@ -184,6 +185,8 @@ export const COMMANDS = {
   ...METADATA_COMMANDS,
   // The processing family, typed in its own module.
   ...PROCESSING_COMMANDS,
+  // The delivery family, typed in its own module.
+  ...DELIVERY_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;
