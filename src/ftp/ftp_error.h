@@ -33,6 +33,9 @@ enum class SecurityRefusal {
   CertificateForAnotherName,
   CertificateUntrusted,
   HostKeyChanged,
+  // The FTP server refused AUTH TLS: it offers no FTPS, and the login is not
+  // sent in the clear.
+  NoTls,
   // The SSH server and the client share no algorithm the client takes as safe.
   SshAlgorithms,
 };

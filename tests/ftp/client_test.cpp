@@ -164,7 +164,7 @@ TEST(FtpConnect, EachStageFailsWithItsKind) {
        true,
        "u",
        FtpErrorKind::TlsHandshake,
-       "The secure (FTPS) handshake with 127.0.0.1:{port} failed",
+       "127.0.0.1:{port} does not offer FTPS (it refused AUTH TLS), so the login was not sent",
        {"AUTH TLS"}},
   };
   for (const auto& c : cases) {

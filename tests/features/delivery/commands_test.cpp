@@ -429,8 +429,9 @@ TEST_F(DestinationTest, FtpsIsAlwaysSecureEvenWithAnOldSecureFlag) {
   const auto id = destination("127.0.0.1", server.port(), "ftps");
   exec("UPDATE ftp_destinations SET secure = 0");
   const std::string error = test(id)["error"];
-  EXPECT_TRUE(
-      error.starts_with("The secure (FTPS) handshake with 127.0.0.1:" + std::to_string(server.port()) + " failed"))
+  // Its own text: no hint at firewalls for a server that simply has no TLS.
+  EXPECT_TRUE(error.starts_with("127.0.0.1:" + std::to_string(server.port()) +
+                                " does not offer FTPS (it refused AUTH TLS), so the login was not sent\n"))
       << error;
   for (const auto& line : server.commands()) EXPECT_FALSE(line.starts_with("USER")) << "logged in in the clear";
 }

@@ -36,30 +36,12 @@ export type FtpDestination = {
   parallel_uploads: number;
 };
 
-export type DestinationInput = {
-  name: string;
-  host: string;
-  port: number;
-  username: string;
-  remote_path: string;
-  max_long_edge: number;
-  dont_enlarge: boolean;
-  jpeg_quality: number;
-  max_file_size_kb: number;
-  embed_metadata: boolean;
-  secure: boolean;
-  transport: string;
-  sort_index?: number;
-  watermark_preset_id: number | null;
-  sharpen: string;
-  filename_pattern: string;
-  watch_folder: string;
-  filename_seq_start: number;
-  filename_seq_mode: string;
-  local_copy_dir: string;
-  local_copy_dated: boolean;
-  parallel_uploads: number;
-};
+// What create and update send: the stored fields without the ones the
+// back end keeps (id, password and test state, timestamps).
+export type DestinationInput = Omit<
+  FtpDestination,
+  "id" | "password_present" | "last_tested_at" | "last_test_ok" | "last_test_error" | "created_at" | "updated_at" | "sort_index"
+> & { sort_index?: number };
 
 export type WatermarkPreset = {
   id: number;
