@@ -240,8 +240,9 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
     auto found = net::resolve(host, port, deadline);
     if (!found) {
       if (found.error().timed_out) return connect_timed_out();
-      if (found.error().not_found) return typed(FtpErrorKind::Connect, Error("could not resolve to any address"));
-      return typed(FtpErrorKind::Connect, found.error().to_error());
+      // The same words as the FTP client's: the name, not the server, is the trouble.
+      if (found.error().not_found) return typed(FtpErrorKind::Lookup, Error("could not resolve to any address"));
+      return typed(FtpErrorKind::Lookup, found.error().to_error());
     }
     addresses = std::move(found).value();
   }
