@@ -48,6 +48,7 @@
 #include "features/search/search_commands.h"
 #include "features/ingest/ingest_commands.h"
 #include "features/edits/edit_commands.h"
+#include "features/delivery/commands.h"
 #include "menu/commands.h"
 
 namespace tvl::app {
@@ -84,6 +85,7 @@ CommandTable build_command_table() {
   commands::register_brantle_commands(table);
   commands::register_metadata_apply_commands(table);
   commands::register_metadata_file_commands(table);
+  features::delivery::register_delivery_commands(table);
   commands::catalog::register_catalog_commands(table);
   features::catalog_derivatives::register_catalog_derivatives_commands(table);
   commands::browse_thumbs::register_browse_thumbs_commands(table);

@@ -83,6 +83,12 @@ bool three_digits(std::string_view line) {
          std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2]));
 }
 
+// The replies with which servers refuse a data connection (425) or its TLS
+// (522), as they do when it did not resume the login's session. A quota or
+// disk-full refusal (452, 552, 451) is about the file: sending it again over
+// another TLS version would only store it twice.
+bool refuses_data_connection(const Reply& reply) { return reply.code == 425 || reply.code == 522; }
+
 // What it takes to open the control connection again.
 struct Login {
   std::string host;
@@ -341,8 +347,12 @@ Result<std::unique_ptr<FtpConnection::State>, ConnectFailure> open_state(const L
     if (!ctx) return ConnectFailure::plain(std::move(ctx).error());
     state->tls = std::move(ctx).value();
     std::optional<long> verify_result;
+    bool no_tls = false;  // the server answered AUTH TLS with a refusal
     auto step = [&]() -> Result<void, ProtoError> {
-      if (auto r = state->command("AUTH TLS", {234}); !r) return std::move(r).error();
+      if (auto r = state->command("AUTH TLS", {234}); !r) {
+        no_tls = r.error().reply.has_value();
+        return std::move(r).error();
+      }
       // Bytes already sent in the clear after 234 would be read as if they
       // came inside TLS.
       if (state->buffer_pos < state->buffer.size()) return ProtoError("unexpected data before the TLS handshake");
@@ -359,6 +369,7 @@ Result<std::unique_ptr<FtpConnection::State>, ConnectFailure> open_state(const L
     if (!step) {
       FtpError e{FtpErrorKind::TlsHandshake, host, port, std::nullopt, std::nullopt};
       if (verify_result) e.refusal = refusal_of_verify_result(*verify_result);
+      if (no_tls) e.refusal = SecurityRefusal::NoTls;
       return Opened(ConnectFailure::typed(std::move(e), step.error().to_error()));
     }
   }
@@ -377,7 +388,8 @@ Result<std::unique_ptr<FtpConnection::State>, ConnectFailure> open_state(const L
   if (!logged_in) {
     const auto& e = logged_in.error();
     std::optional<std::string> detail;
-    if (e.reply) detail = "[" + std::to_string(e.reply->code) + "] " + e.reply->text;
+    // The reply's own lines start with its code; it is not repeated.
+    if (e.reply) detail = e.reply->text;
     const bool refused = e.reply && e.reply->code == 530;
     return fail(refused ? FtpErrorKind::LoginRefused : FtpErrorKind::LoginIncomplete, e.to_error(), false,
                 std::move(detail));
@@ -535,7 +547,7 @@ StorFailure FtpConnection::State::data_failure(std::unique_ptr<Channel> data, ne
     failure.reason = one_line(*reply);
     // A secure data connection that did not resume the control connection's
     // session, refused by the server: it demands resumption.
-    failure.reuse_refused = tls && !resumed;
+    failure.reuse_refused = tls && !resumed && refuses_data_connection(*reply);
   }
   return failure;
 }
@@ -601,7 +613,7 @@ Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::s
   data.reset();
   if (auto r = expect({226, 250}); !r) {
     auto failure = protocol_failure(r.error());
-    failure.reuse_refused = tls && !resumed && r.error().reply && r.error().reply->code >= 400;
+    failure.reuse_refused = tls && !resumed && r.error().reply && refuses_data_connection(*r.error().reply);
     return failure;
   }
   return total;
@@ -722,6 +734,16 @@ Result<std::uint64_t> stor_file(FtpConnection& connection, std::string_view remo
                                 const std::filesystem::path& local_path,
                                 const std::function<void(std::uint64_t)>& on_progress) {
   return connection.state_->stor_file(remote_name, local_path, on_progress);
+}
+
+Result<Reply> command(FtpConnection& connection, std::string_view line) {
+  auto& state = *connection.state_;
+  if (state.broken || !state.control) return Error("the control connection is closed");
+  if (has_line_break_or_nul(line)) return Error("the command contains a line break or NUL character");
+  if (auto sent = state.send_line(line); !sent) return sent.error().to_error();
+  auto reply = state.read_reply_within(state.login.timeouts.reply);
+  if (!reply) return reply.error().to_error();
+  return std::move(reply).value();
 }
 
 }  // namespace tvl::ftp::client

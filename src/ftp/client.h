@@ -64,6 +64,7 @@ class FtpConnection {
   friend Status enter_remote_dir(FtpConnection&, std::string_view);
   friend Result<std::uint64_t> stor_file(FtpConnection&, std::string_view, const std::filesystem::path&,
                                          const std::function<void(std::uint64_t)>&);
+  friend Result<Reply> command(FtpConnection&, std::string_view);
   explicit FtpConnection(std::unique_ptr<State> state);
 
   std::unique_ptr<State> state_;
@@ -90,5 +91,10 @@ Status enter_remote_dir(FtpConnection& connection, std::string_view path);
 Result<std::uint64_t> stor_file(FtpConnection& connection, std::string_view remote_name,
                                 const std::filesystem::path& local_path,
                                 const std::function<void(std::uint64_t)>& on_progress);
+
+// Sends one command line (no line break allowed) and reads its reply within
+// the reply time-out. A failure to send or to read leaves the connection
+// out of step; the caller then drops it.
+Result<Reply> command(FtpConnection& connection, std::string_view line);
 
 }  // namespace tvl::ftp::client

@@ -21,6 +21,10 @@ std::string FtpError::text() const {
       return "The server's certificate is for another name";
     case SecurityRefusal::CertificateUntrusted:
       return "The server's certificate is not from a trusted authority";
+    case SecurityRefusal::NoTls:
+      return fmt::format("{}:{} does not offer FTPS (it refused AUTH TLS), so the login was not sent", host, port);
+    case SecurityRefusal::SshAlgorithms:
+      return fmt::format("{}:{} offers no SSH encryption settings this app accepts as safe", host, port);
     case SecurityRefusal::HostKeyChanged:
       return "The server's SSH key has changed since the first connection \u2014 this can mean someone is intercepting "
              "the connection";

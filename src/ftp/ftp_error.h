@@ -33,13 +33,18 @@ enum class SecurityRefusal {
   CertificateForAnotherName,
   CertificateUntrusted,
   HostKeyChanged,
+  // The FTP server refused AUTH TLS: it offers no FTPS, and the login is not
+  // sent in the clear.
+  NoTls,
+  // The SSH server and the client share no algorithm the client takes as safe.
+  SshAlgorithms,
 };
 
 struct FtpError {
   FtpErrorKind kind = FtpErrorKind::Connect;
   std::string host;
   std::int64_t port = 0;
-  // The server's reply, for the two login kinds: "[code] reply lines".
+  // The server's reply, for the two login kinds: its lines as received.
   std::optional<std::string> detail;
   // Whole seconds waited when the failure was a time-out.
   std::optional<std::uint64_t> waited_secs;

@@ -83,6 +83,9 @@ bool has_piece(std::string_view name, std::initializer_list<std::string_view> pi
 bool weak_cipher(std::string_view name) {
   return has_piece(name, {"cbc", "arcfour", "3des", "blowfish", "cast128", "none"});
 }
+// Key exchange: the SHA-1 groups (group1 with its 1024-bit prime, group14
+// and group exchange over SHA-1) stay out, as in current OpenSSH.
+bool weak_kex(std::string_view name) { return name.ends_with("-sha1"); }
 bool weak_mac(std::string_view name) { return has_piece(name, {"md5", "ripemd", "none"}); }
 // Taken only when the server offers nothing better.
 bool last_resort_mac(std::string_view name) { return name.starts_with("hmac-sha1"); }
@@ -117,11 +120,13 @@ std::string method_preference(LIBSSH2_SESSION* ssh, int method, bool (*weak)(std
 
 // Sets every method preference; false when libssh2 refuses one.
 bool set_method_preferences(LIBSSH2_SESSION* ssh, const std::string& host_key_first) {
+  const std::string kex = method_preference(ssh, LIBSSH2_METHOD_KEX, weak_kex, nullptr);
   const std::string crypt = method_preference(ssh, LIBSSH2_METHOD_CRYPT_CS, weak_cipher, nullptr);
   const std::string mac = method_preference(ssh, LIBSSH2_METHOD_MAC_CS, weak_mac, last_resort_mac);
   const std::string host_key =
       method_preference(ssh, LIBSSH2_METHOD_HOSTKEY, weak_host_key, last_resort_host_key, host_key_first);
-  return libssh2_session_method_pref(ssh, LIBSSH2_METHOD_CRYPT_CS, crypt.c_str()) == 0 &&
+  return libssh2_session_method_pref(ssh, LIBSSH2_METHOD_KEX, kex.c_str()) == 0 &&
+         libssh2_session_method_pref(ssh, LIBSSH2_METHOD_CRYPT_CS, crypt.c_str()) == 0 &&
          libssh2_session_method_pref(ssh, LIBSSH2_METHOD_CRYPT_SC, crypt.c_str()) == 0 &&
          libssh2_session_method_pref(ssh, LIBSSH2_METHOD_MAC_CS, mac.c_str()) == 0 &&
          libssh2_session_method_pref(ssh, LIBSSH2_METHOD_MAC_SC, mac.c_str()) == 0 &&
@@ -235,8 +240,9 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
     auto found = net::resolve(host, port, deadline);
     if (!found) {
       if (found.error().timed_out) return connect_timed_out();
-      if (found.error().not_found) return typed(FtpErrorKind::Connect, Error("could not resolve to any address"));
-      return typed(FtpErrorKind::Connect, found.error().to_error());
+      // The same words as the FTP client's: the name, not the server, is the trouble.
+      if (found.error().not_found) return typed(FtpErrorKind::Lookup, Error("could not resolve to any address"));
+      return typed(FtpErrorKind::Lookup, found.error().to_error());
     }
     addresses = std::move(found).value();
   }
@@ -284,9 +290,13 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
   if (libssh2_session_handshake(session->ssh, session->socket.fd()) != 0) {
     if (session->last_errno() == LIBSSH2_ERROR_TIMEOUT) return connect_timed_out();
     if (session->last_errno() == LIBSSH2_ERROR_KEX_FAILURE) {
-      return typed(FtpErrorKind::Connect,
-                   session->error().context("the server offers no cipher, MAC or key exchange this client accepts "
-                                            "(CBC ciphers, ssh-dss keys and MD5 MACs are refused as unsafe)"));
+      // No network trouble: a firewall hint would mislead.
+      FtpError e{FtpErrorKind::Connect, host, port, std::nullopt, std::nullopt};
+      e.refusal = SecurityRefusal::SshAlgorithms;
+      return Result<SftpClient, ConnectFailure>(ConnectFailure::typed(
+          std::move(e), session->error().context("no cipher, MAC, host key or key exchange in common (this client "
+                                                 "takes AES-CTR ciphers, SHA-2 MACs before SHA-1, Ed25519, ECDSA or "
+                                                 "RSA host keys, and no SHA-1 key exchange)")));
     }
     return typed(FtpErrorKind::Connect, session->error());
   }
@@ -431,6 +441,19 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
   }
   // Servers report quota and disk-full failures on CLOSE.
   if (libssh2_sftp_close_handle(handle) != 0) return session_->error().context("closing " + remote);
+  // Some report them not at all and drop the file afterwards: what counts
+  // is the size the server holds.
+  LIBSSH2_SFTP_ATTRIBUTES attrs{};
+  if (libssh2_sftp_stat_ex(session_->sftp, remote.data(), static_cast<unsigned int>(remote.size()), LIBSSH2_SFTP_STAT,
+                           &attrs) != 0) {
+    return session_->error().context(
+        fmt::format("checking {}: the server reported the file as stored, but it is not there", remote));
+  }
+  if ((attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) != 0 && attrs.filesize != total) {
+    return Error(fmt::format("the server reported the file as stored, but it holds {} of the {} bytes sent",
+                             attrs.filesize, total))
+        .context("checking " + remote);
+  }
   logging::info(kLogTarget, "SFTP upload {}: {} bytes sent", remote, total);
   return {};
 }

@@ -204,8 +204,10 @@ void FakeFtpServer::serve(int fd) {
         send_text(fd, "250-Listing " + arg + "\r\n modify=20240101000000;perm=adfrw;Size=" +
                           std::to_string(it->second.size()) + ";type=file; " + arg + "\r\n250 End");
       }
+    } else if (verb == "NOOP") {
+      send_text(fd, script_.noop_reply);
     } else if (verb == "QUIT") {
-      send_text(fd, "221 Bye");
+      if (!script_.quit_reply.empty()) send_text(fd, script_.quit_reply);
       break;
     } else {
       send_text(fd, "502 Command not implemented");

@@ -41,6 +41,9 @@ struct FakeFtpScript {
   bool store_half = false;
   // Answer the end of a transfer with this instead of 226.
   std::string stored_reply = "226 Transfer complete";
+  std::string noop_reply = "200 NOOP ok";
+  // Empty: close the connection without a reply.
+  std::string quit_reply = "221 Bye";
 };
 
 class FakeFtpServer {

@@ -251,6 +251,10 @@ TEST(SecondServer, SftpRefusesWeakAlgorithmsAndTakesSha1MacsOnlyAsALastResort) {
       {"only CBC ciphers", {.kind = Proftpd::Kind::Sftp, .extra = "SFTPCiphers aes256-cbc aes128-cbc"}, false},
       {"only a DSA host key", {.kind = Proftpd::Kind::Sftp, .host_key_type = "dsa"}, false},
       {"only SHA-1 MACs", {.kind = Proftpd::Kind::Sftp, .extra = "SFTPDigests hmac-sha1"}, true},
+      {"only a SHA-1 key exchange",
+       {.kind = Proftpd::Kind::Sftp, .extra = "SFTPKeyExchanges diffie-hellman-group1-sha1"},
+       false},
+      {"only GCM ciphers", {.kind = Proftpd::Kind::Sftp, .extra = "SFTPCiphers aes256-gcm@openssh.com"}, false},
   };
   for (const auto& c : cases) {
     Proftpd server(c.options);
@@ -264,8 +268,13 @@ TEST(SecondServer, SftpRefusesWeakAlgorithmsAndTakesSha1MacsOnlyAsALastResort) {
     }
     ASSERT_TRUE(r.error().ftp) << c.label;
     EXPECT_EQ(r.error().ftp->kind, FtpErrorKind::Connect) << c.label;
-    EXPECT_NE(r.error().error.full().find("CBC ciphers, ssh-dss keys and MD5 MACs are refused"), std::string::npos)
-        << c.label << ": " << r.error().error.full();
+    EXPECT_EQ(r.error().ftp->refusal, SecurityRefusal::SshAlgorithms) << c.label << ": " << r.error().error.full();
+    // Its own text, without a hint at firewalls or at CBC for a server that offers none.
+    const auto shown = diagnose::connect_failure_message(r.error(), diagnose::Connectivity::Online);
+    EXPECT_EQ(shown.message, "127.0.0.1:" + std::to_string(server.port()) +
+                                 " offers no SSH encryption settings this app accepts as safe")
+        << c.label;
+    EXPECT_EQ(shown.detail.find("CBC"), std::string::npos) << c.label;
   }
 }
 

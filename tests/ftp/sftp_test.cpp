@@ -317,5 +317,17 @@ TEST(Sftp, AFailedCloseFailsTheUploadAndARefusedFsyncDoesNot) {
   }
 }
 
+TEST(Sftp, AnUnknownNameIsALookupFailure) {
+  MemoryKnownHosts hosts;
+  SftpLimits limits;
+  limits.connect = std::chrono::seconds(5);
+  auto r = SftpClient::connect("no-such-host.invalid", 22, "u", "p", hosts, limits);
+  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.error().ftp);
+  EXPECT_EQ(r.error().ftp->kind, FtpErrorKind::Lookup);
+  EXPECT_EQ(r.error().error.message(),
+            "Couldn't find the server no-such-host.invalid (name lookup failed or timed out)");
+}
+
 }  // namespace
 }  // namespace tvl::ftp::sftp

@@ -4,6 +4,7 @@
 import { BROWSE_COMMANDS } from "./browseCommands";
 import { CATALOG_COMMANDS } from "./catalogCommands";
 import { INGEST_COMMANDS } from "./ingestCommands";
+import { DELIVERY_COMMANDS } from "./deliveryCommands";
 import { METADATA_COMMANDS } from "./metadataCommands";
 import { PROCESSING_COMMANDS } from "./processingCommands";
 import { ROSTER_COMMANDS } from "./rosterCommands";
@@ -188,6 +189,8 @@ export const COMMANDS = {
   ...PROCESSING_COMMANDS,
   // The card-ingest family, typed in its own module.
   ...INGEST_COMMANDS,
+  // The delivery family, typed in its own module.
+  ...DELIVERY_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;

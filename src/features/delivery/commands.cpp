@@ -1,0 +1,214 @@
+#include "features/delivery/commands.h"
+
+#include <fmt/format.h>
+
+#include "base/logging.h"
+#include "base/runtime.h"
+#include "base/text.h"
+#include "db/pool.h"
+#include "features/delivery/destination_check.h"
+#include "features/delivery/destinations.h"
+#include "features/delivery/folder_seq.h"
+#include "features/delivery/watermark_presets.h"
+#include "secrets/store.h"
+#include "secrets/vault_marker.h"
+
+namespace tvl::features::delivery {
+namespace {
+
+template <typename F>
+auto on_writer(Call& call, F&& fn) -> Result<std::invoke_result_t<F, db::Connection&>> {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  return pool->write(std::forward<F>(fn));
+}
+
+Result<Json> input_of(Call& call) { return call.req<Json>("input"); }
+
+Error bad_input(Call& call, const Error& e) {
+  return Error(fmt::format("invalid args `input` for command `{}`: {}", call.command(), e.message()));
+}
+
+const DeliveryNetwork& network_of(Call& call) {
+  static const DeliveryNetwork kDefaults;
+  const auto* configured = call.try_state<DeliveryNetwork>();
+  return configured != nullptr ? *configured : kDefaults;
+}
+
+Json array_of_destinations(const std::vector<FtpDestination>& items) {
+  Json out = Json::array();
+  for (const auto& d : items) out.push_back(destination_json(d));
+  return out;
+}
+
+Result<Json> ftp_destinations_list(Call& call) {
+  return array_of_destinations(TRY(TRY(on_writer(call, [](db::Connection& c) { return list_destinations(c); }))));
+}
+
+Result<Json> ftp_destinations_get(Call& call) {
+  const auto id = TRY(call.req<std::int64_t>("id"));
+  auto d = TRY(TRY(on_writer(call, [&](db::Connection& c) { return load_destination(c, id); })));
+  return d ? destination_json(*d) : Json(nullptr);
+}
+
+Result<Json> ftp_destinations_create(Call& call) {
+  const Json raw = TRY(input_of(call));
+  auto input = read_new_destination(raw);
+  if (!input) return bad_input(call, input.error());
+  return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return create_destination(c, *input); }))));
+}
+
+Result<Json> ftp_destinations_update(Call& call) {
+  const Json raw = TRY(input_of(call));
+  auto input = read_update_destination(raw);
+  if (!input) return bad_input(call, input.error());
+  TRY(TRY(on_writer(call, [&](db::Connection& c) { return update_destination(c, *input); })));
+  return Json(nullptr);
+}
+
+Result<Json> ftp_destinations_delete(Call& call) {
+  const auto id = TRY(call.req<std::int64_t>("id"));
+  TRY(TRY(on_writer(call, [&](db::Connection& c) { return delete_destination(c, id); })));
+  // Only once the row is gone: a failed delete keeps its password.
+  if (auto cleared = secrets::clear_ftp_password(id); !cleared) {
+    logging::warn(kLogTarget, "clearing secrets for ftp destination {}: {}", id, cleared.error().full());
+  }
+  return Json(nullptr);
+}
+
+Result<bool> destination_exists(Call& call, std::int64_t id) {
+  auto d = TRY(TRY(on_writer(call, [&](db::Connection& c) { return load_destination(c, id); })));
+  return d.has_value();
+}
+
+Error not_found(std::int64_t id) { return Error(fmt::format("destination {} not found", id)); }
+
+Result<Json> ftp_destinations_set_password(Call& call) {
+  const auto id = TRY(call.req<std::int64_t>("id"));
+  const auto password = TRY(call.req<std::string>("password"));
+  if (password.empty()) return Error("password is empty");
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  if (!TRY(destination_exists(call, id))) return not_found(id);
+  TRY(secrets::set(secrets::ftp_key(id), password));
+  TRY(commands::vault_reset::set_password_present(*pool, id, true));
+  // A delete that ran meanwhile must not leave the password behind.
+  if (!TRY(destination_exists(call, id))) {
+    (void)secrets::clear_ftp_password(id);
+    return not_found(id);
+  }
+  return Json(nullptr);
+}
+
+Result<Json> ftp_destinations_clear_password(Call& call) {
+  const auto id = TRY(call.req<std::int64_t>("id"));
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  TRY(secrets::clear_ftp_password(id));
+  TRY(commands::vault_reset::set_password_present(*pool, id, false));
+  return Json(nullptr);
+}
+
+Result<Json> ftp_destinations_test(Call& call) {
+  const auto id = TRY(call.req<std::int64_t>("id"));
+  auto dest = TRY(TRY(on_writer(call, [&](db::Connection& c) { return load_destination(c, id); })));
+  if (!dest) return not_found(id);
+  const std::string password = TRY(secrets::require_ftp_password(id));
+
+  const std::string transport = text::ascii_lower(dest->transport);
+  // "ftps" always means TLS, whatever the secure flag of an older row says.
+  const CheckTarget target{dest->host, dest->port,          dest->username,
+                           password,   transport == "sftp", dest->secure || transport == "ftps"};
+  const DeliveryNetwork& network = network_of(call);
+  auto outcome = TRY(Runtime::global()
+                         .spawn_blocking("test",
+                                         [&]() -> std::optional<std::string> {
+                                           auto checked = check_connection(target, network);
+                                           if (checked) return std::nullopt;
+                                           return check_failure_message(checked.error(), network);
+                                         })
+                         .join());
+  TRY(TRY(on_writer(call, [&](db::Connection& c) { return record_test_outcome(c, id, outcome); })));
+  Json result = Json::object();
+  result["ok"] = !outcome.has_value();
+  result["error"] = outcome ? Json(*outcome) : Json(nullptr);
+  return result;
+}
+
+Result<Json> ftp_reserve_seq(Call& call) {
+  SeqReservation request;
+  request.destination_id = TRY(call.req<std::int64_t>("destination_id"));
+  request.remote_dirs = TRY(call.req<std::vector<std::string>>("remote_dirs"));
+  request.count = TRY(call.req<std::int64_t>("count"));
+  request.restart_at = TRY(call.opt<std::int64_t>("restart_at"));
+  return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return reserve_seq(c, request); }))));
+}
+
+Json array_of_presets(const std::vector<WatermarkPreset>& items) {
+  Json out = Json::array();
+  for (const auto& p : items) out.push_back(preset_json(p));
+  return out;
+}
+
+Result<Json> watermark_presets_list(Call& call) {
+  return array_of_presets(TRY(TRY(on_writer(call, [](db::Connection& c) { return list_presets(c); }))));
+}
+
+Result<Json> watermark_presets_get(Call& call) {
+  const auto id = TRY(call.req<std::int64_t>("id"));
+  auto p = TRY(TRY(on_writer(call, [&](db::Connection& c) { return get_preset(c, id); })));
+  return p ? preset_json(*p) : Json(nullptr);
+}
+
+Result<Json> watermark_presets_create(Call& call) {
+  const Json raw = TRY(input_of(call));
+  auto input = read_new_preset(raw);
+  if (!input) return bad_input(call, input.error());
+  const auto preset = TRY(normalize_preset(std::move(input).value()));
+  return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return create_preset(c, preset); }))));
+}
+
+Result<Json> watermark_presets_update(Call& call) {
+  const Json raw = TRY(input_of(call));
+  auto input = read_update_preset(raw);
+  if (!input) return bad_input(call, input.error());
+  const auto preset = TRY(normalize_preset(std::move(input).value()));
+  TRY(TRY(on_writer(call, [&](db::Connection& c) { return update_preset(c, preset); })));
+  return Json(nullptr);
+}
+
+Result<Json> watermark_presets_delete(Call& call) {
+  const auto id = TRY(call.req<std::int64_t>("id"));
+  TRY(TRY(on_writer(call, [&](db::Connection& c) { return delete_preset(c, id); })));
+  return Json(nullptr);
+}
+
+Result<Json> watermark_presets_destinations_using(Call& call) {
+  const auto id = TRY(call.req<std::int64_t>("id"));
+  Json out = Json::array();
+  for (auto& name : TRY(TRY(on_writer(call, [&](db::Connection& c) { return destinations_using(c, id); })))) {
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
+}  // namespace
+
+void register_delivery_commands(CommandTable& table) {
+  table.add_all({
+      {"ftp_destinations_list", CommandKind::Async, ftp_destinations_list},
+      {"ftp_destinations_get", CommandKind::Async, ftp_destinations_get},
+      {"ftp_destinations_create", CommandKind::Async, ftp_destinations_create},
+      {"ftp_destinations_update", CommandKind::Async, ftp_destinations_update},
+      {"ftp_destinations_delete", CommandKind::Async, ftp_destinations_delete},
+      {"ftp_destinations_test", CommandKind::Async, ftp_destinations_test},
+      {"ftp_destinations_set_password", CommandKind::Async, ftp_destinations_set_password},
+      {"ftp_destinations_clear_password", CommandKind::Async, ftp_destinations_clear_password},
+      {"ftp_reserve_seq", CommandKind::Async, ftp_reserve_seq},
+      {"watermark_presets_list", CommandKind::Async, watermark_presets_list},
+      {"watermark_presets_get", CommandKind::Async, watermark_presets_get},
+      {"watermark_presets_create", CommandKind::Async, watermark_presets_create},
+      {"watermark_presets_update", CommandKind::Async, watermark_presets_update},
+      {"watermark_presets_delete", CommandKind::Async, watermark_presets_delete},
+      {"watermark_presets_destinations_using", CommandKind::Async, watermark_presets_destinations_using},
+  });
+}
+
+}  // namespace tvl::features::delivery

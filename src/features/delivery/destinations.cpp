@@ -1,0 +1,277 @@
+#include "features/delivery/destinations.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "base/unicode.h"
+
+namespace tvl::features::delivery {
+namespace {
+
+constexpr std::string_view kSelect =
+    "SELECT id, name, host, port, username, remote_path, max_long_edge, jpeg_quality, embed_metadata, "
+    "password_present, last_tested_at, last_test_ok, last_test_error, sort_index, created_at, updated_at, "
+    "watermark_preset_id, secure, dont_enlarge, max_file_size_kb, sharpen, filename_pattern, watch_folder, "
+    "filename_seq_start, filename_seq_mode, transport, local_copy_dir, local_copy_dated, parallel_uploads "
+    "FROM ftp_destinations";
+
+constexpr std::string_view kFields[] = {"id",
+                                        "name",
+                                        "host",
+                                        "port",
+                                        "username",
+                                        "remote_path",
+                                        "max_long_edge",
+                                        "dont_enlarge",
+                                        "jpeg_quality",
+                                        "max_file_size_kb",
+                                        "embed_metadata",
+                                        "secure",
+                                        "transport",
+                                        "sort_index",
+                                        "watermark_preset_id",
+                                        "sharpen",
+                                        "filename_pattern",
+                                        "watch_folder",
+                                        "filename_seq_start",
+                                        "filename_seq_mode",
+                                        "local_copy_dir",
+                                        "local_copy_dated",
+                                        "parallel_uploads"};
+
+Result<DestinationInput> read_input(const Json& j, bool update) {
+  std::vector<std::string_view> fields(std::begin(kFields) + (update ? 0 : 1), std::end(kFields));
+  RecordReader r(j, update ? "UpdateFtpDestination" : "NewFtpDestination", std::move(fields));
+  TRY(r.check());
+  DestinationInput in;
+  // On update the shared part is required; create defaults it.
+  auto num = [&](std::string_view f, std::int64_t fallback) -> Result<std::int64_t> {
+    return update ? r.req<std::int64_t>(f) : r.or_default<std::int64_t>(f, fallback);
+  };
+  if (update) in.id = TRY(r.req<std::int64_t>("id"));
+  in.name = TRY(r.req<std::string>("name"));
+  in.host = TRY(r.req<std::string>("host"));
+  in.port = TRY(num("port", 21));
+  in.username = update ? TRY(r.req<std::string>("username")) : TRY(r.or_default<std::string>("username", ""));
+  in.remote_path = update ? TRY(r.req<std::string>("remote_path")) : TRY(r.or_default<std::string>("remote_path", "/"));
+  in.max_long_edge = TRY(num("max_long_edge", 0));
+  in.dont_enlarge = TRY(r.or_default<bool>("dont_enlarge", true));
+  in.jpeg_quality = TRY(num("jpeg_quality", 85));
+  in.max_file_size_kb = TRY(r.or_default<std::int64_t>("max_file_size_kb", 0));
+  in.embed_metadata = update ? TRY(r.req<bool>("embed_metadata")) : TRY(r.or_default<bool>("embed_metadata", true));
+  in.secure = TRY(r.or_default<bool>("secure", false));
+  in.transport = TRY(r.or_default<std::string>("transport", "ftp"));
+  in.sort_index = TRY(num("sort_index", 0));
+  in.watermark_preset_id = TRY(r.opt<std::int64_t>("watermark_preset_id"));
+  in.sharpen = TRY(r.or_default<std::string>("sharpen", "off"));
+  in.filename_pattern = TRY(r.or_default<std::string>("filename_pattern", ""));
+  in.watch_folder = TRY(r.or_default<std::string>("watch_folder", ""));
+  in.filename_seq_start = TRY(r.or_default<std::int64_t>("filename_seq_start", 1));
+  in.filename_seq_mode = TRY(r.or_default<std::string>("filename_seq_mode", "manual"));
+  if (update) {
+    in.local_copy_dir = TRY(r.opt<std::string>("local_copy_dir"));
+    in.local_copy_dated = TRY(r.opt<bool>("local_copy_dated"));
+    in.parallel_uploads = TRY(r.opt<std::int64_t>("parallel_uploads"));
+  } else {
+    in.local_copy_dir = TRY(r.or_default<std::string>("local_copy_dir", ""));
+    in.local_copy_dated = TRY(r.or_default<bool>("local_copy_dated", true));
+    in.parallel_uploads = TRY(r.or_default<std::int64_t>("parallel_uploads", 4));
+  }
+  return in;
+}
+
+// The stored values of an input, bound in the column order of the statements.
+db::Params normalized(const DestinationInput& in) {
+  const std::string transport = normalize_transport(in.transport, in.secure);
+  const std::string mode = unicode::trim_white_space(in.filename_seq_mode) == "continue" ? "continue" : "manual";
+  std::optional<std::string> local_dir;
+  if (in.local_copy_dir) local_dir = unicode::trim_white_space(*in.local_copy_dir);
+  std::optional<std::int64_t> uploads;
+  if (in.parallel_uploads) uploads = std::clamp<std::int64_t>(*in.parallel_uploads, 1, 8);
+  return {unicode::trim_white_space(in.name),
+          unicode::trim_white_space(in.host),
+          in.port,
+          unicode::trim_white_space(in.username),
+          in.remote_path,
+          in.max_long_edge,
+          in.jpeg_quality,
+          in.embed_metadata,
+          in.sort_index,
+          db::Value(in.watermark_preset_id),
+          transport == "ftps",
+          in.dont_enlarge,
+          in.max_file_size_kb,
+          sharpen_word(in.sharpen).value_or("off"),
+          unicode::trim_white_space(in.filename_pattern),
+          unicode::trim_white_space(in.watch_folder),
+          std::max<std::int64_t>(in.filename_seq_start, 0),
+          mode,
+          transport,
+          db::Value(local_dir),
+          db::Value(in.local_copy_dated),
+          db::Value(uploads)};
+}
+
+Result<std::int64_t> int_col(const db::Row& row, std::size_t i) {
+  if (auto v = row.int_at(i)) return *v;
+  return Error(fmt::format("Invalid column type at index: {}", i));
+}
+Result<std::string> text_col(const db::Row& row, std::size_t i) {
+  if (auto v = row.text_at(i)) return *v;
+  return Error(fmt::format("Invalid column type at index: {}", i));
+}
+Result<std::optional<std::string>> opt_text_col(const db::Row& row, std::size_t i) {
+  if (row.is_null(i)) return std::optional<std::string>{};
+  return std::optional<std::string>(TRY(text_col(row, i)));
+}
+
+}  // namespace
+
+Result<DestinationInput> read_new_destination(const Json& j) { return read_input(j, false); }
+Result<DestinationInput> read_update_destination(const Json& j) { return read_input(j, true); }
+
+std::string normalize_transport(std::string_view transport, bool secure) {
+  std::string t = text::ascii_lower(unicode::trim_white_space(transport));
+  if (t == "sftp" || t == "ftps") return t;
+  return secure ? "ftps" : "ftp";
+}
+
+std::optional<std::string> sharpen_word(std::string_view text) {
+  const std::string t = text::ascii_lower(unicode::trim_white_space(text));
+  if (t.empty()) return "off";
+  for (const char* word : {"off", "low", "standard", "high"}) {
+    if (t == word) return t;
+  }
+  return std::nullopt;
+}
+
+Json destination_json(const FtpDestination& d) {
+  auto opt_text = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+  Json j = Json::object();
+  j["id"] = d.id;
+  j["name"] = d.name;
+  j["host"] = d.host;
+  j["port"] = d.port;
+  j["username"] = d.username;
+  j["remote_path"] = d.remote_path;
+  j["max_long_edge"] = d.max_long_edge;
+  j["dont_enlarge"] = d.dont_enlarge;
+  j["jpeg_quality"] = d.jpeg_quality;
+  j["max_file_size_kb"] = d.max_file_size_kb;
+  j["embed_metadata"] = d.embed_metadata;
+  j["secure"] = d.secure;
+  j["transport"] = d.transport;
+  j["password_present"] = d.password_present;
+  j["last_tested_at"] = opt_text(d.last_tested_at);
+  j["last_test_ok"] = d.last_test_ok;
+  j["last_test_error"] = opt_text(d.last_test_error);
+  j["sort_index"] = d.sort_index;
+  j["created_at"] = d.created_at;
+  j["updated_at"] = d.updated_at;
+  j["watermark_preset_id"] = d.watermark_preset_id ? Json(*d.watermark_preset_id) : Json(nullptr);
+  j["sharpen"] = d.sharpen;
+  j["filename_pattern"] = d.filename_pattern;
+  j["watch_folder"] = d.watch_folder;
+  j["filename_seq_start"] = d.filename_seq_start;
+  j["filename_seq_mode"] = d.filename_seq_mode;
+  j["local_copy_dir"] = d.local_copy_dir;
+  j["local_copy_dated"] = d.local_copy_dated;
+  j["parallel_uploads"] = d.parallel_uploads;
+  return j;
+}
+
+Result<FtpDestination> destination_from_row(const db::Row& r) {
+  FtpDestination d;
+  d.id = TRY(int_col(r, 0));
+  d.name = TRY(text_col(r, 1));
+  d.host = TRY(text_col(r, 2));
+  d.port = TRY(int_col(r, 3));
+  d.username = TRY(text_col(r, 4));
+  d.remote_path = TRY(text_col(r, 5));
+  d.max_long_edge = TRY(int_col(r, 6));
+  d.jpeg_quality = TRY(int_col(r, 7));
+  d.embed_metadata = TRY(int_col(r, 8)) != 0;
+  d.password_present = TRY(int_col(r, 9)) != 0;
+  d.last_tested_at = TRY(opt_text_col(r, 10));
+  d.last_test_ok = TRY(int_col(r, 11)) != 0;
+  d.last_test_error = TRY(opt_text_col(r, 12));
+  d.sort_index = TRY(int_col(r, 13));
+  d.created_at = TRY(text_col(r, 14));
+  d.updated_at = TRY(text_col(r, 15));
+  if (!r.is_null(16)) d.watermark_preset_id = TRY(int_col(r, 16));
+  d.secure = TRY(int_col(r, 17)) != 0;
+  d.dont_enlarge = TRY(int_col(r, 18)) != 0;
+  d.max_file_size_kb = TRY(int_col(r, 19));
+  d.sharpen = TRY(text_col(r, 20));
+  d.filename_pattern = TRY(text_col(r, 21));
+  d.watch_folder = TRY(text_col(r, 22));
+  d.filename_seq_start = TRY(int_col(r, 23));
+  d.filename_seq_mode = TRY(text_col(r, 24));
+  d.transport = TRY(text_col(r, 25));
+  d.local_copy_dir = TRY(text_col(r, 26));
+  d.local_copy_dated = TRY(int_col(r, 27)) != 0;
+  d.parallel_uploads = TRY(int_col(r, 28));
+  return d;
+}
+
+Result<std::vector<FtpDestination>> list_destinations(db::Connection& conn) {
+  auto rows = TRY(conn.query(std::string(kSelect) + " ORDER BY sort_index ASC, name ASC"));
+  std::vector<FtpDestination> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(TRY(destination_from_row(row)));
+  return out;
+}
+
+Result<std::optional<FtpDestination>> load_destination(db::Connection& conn, std::int64_t id) {
+  auto row = TRY(conn.query_row(std::string(kSelect) + " WHERE id = ?1", {id}));
+  if (!row) return std::optional<FtpDestination>{};
+  return std::optional<FtpDestination>(TRY(destination_from_row(*row)));
+}
+
+Result<std::int64_t> create_destination(db::Connection& conn, const DestinationInput& input) {
+  TRY(conn.execute(
+      "INSERT INTO ftp_destinations (name, host, port, username, remote_path, max_long_edge, jpeg_quality, "
+      "embed_metadata, sort_index, watermark_preset_id, secure, dont_enlarge, max_file_size_kb, sharpen, "
+      "filename_pattern, watch_folder, filename_seq_start, filename_seq_mode, transport, local_copy_dir, "
+      "local_copy_dated, parallel_uploads) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+      "?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)",
+      normalized(input)));
+  return conn.last_insert_rowid();
+}
+
+Status update_destination(db::Connection& conn, const DestinationInput& input) {
+  auto params = normalized(input);
+  params.push_back(input.id.value_or(0));
+  TRY(conn.execute(
+      "UPDATE ftp_destinations SET name = ?1, host = ?2, port = ?3, username = ?4, remote_path = ?5, "
+      "max_long_edge = ?6, jpeg_quality = ?7, embed_metadata = ?8, sort_index = ?9, watermark_preset_id = ?10, "
+      "secure = ?11, dont_enlarge = ?12, max_file_size_kb = ?13, sharpen = ?14, filename_pattern = ?15, "
+      "watch_folder = ?16, filename_seq_start = ?17, filename_seq_mode = ?18, transport = ?19, "
+      "local_copy_dir = COALESCE(?20, local_copy_dir), local_copy_dated = COALESCE(?21, local_copy_dated), "
+      "parallel_uploads = COALESCE(?22, parallel_uploads), updated_at = CURRENT_TIMESTAMP WHERE id = ?23",
+      params));
+  return {};
+}
+
+Status delete_destination(db::Connection& conn, std::int64_t id) {
+  auto tx = TRY(conn.begin());
+  TRY(conn.execute("DELETE FROM ftp_folder_seq WHERE destination_id = ?1", {id}));
+  TRY(conn.execute("DELETE FROM ftp_destinations WHERE id = ?1", {id}));
+  return tx.commit();
+}
+
+Status record_test_outcome(db::Connection& conn, std::int64_t id, const std::optional<std::string>& error) {
+  TRY(
+      conn.execute("UPDATE ftp_destinations\n"
+                   "             SET last_tested_at = CURRENT_TIMESTAMP,\n"
+                   "                 last_test_ok = ?1,\n"
+                   "                 last_test_error = ?2,\n"
+                   "                 updated_at = CURRENT_TIMESTAMP\n"
+                   "             WHERE id = ?3",
+                   {!error.has_value(), db::Value(error), id}));
+  return {};
+}
+
+}  // namespace tvl::features::delivery

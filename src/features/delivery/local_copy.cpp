@@ -1,0 +1,262 @@
+#include "features/delivery/local_copy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+
+#include "base/os_error.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "base/unique_fd.h"
+#include "features/delivery/send_paths.h"
+
+namespace tvl::features::delivery {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kHeadroom = 64ull * 1024 * 1024;
+constexpr int kMaxCandidates = 9999;
+constexpr std::size_t kMaxNameBytes = 200;
+constexpr std::size_t kMaxExtensionBytes = 13;
+
+bool is_disk_full(const std::error_code& ec) {
+  return ec.category() == std::generic_category() && (ec.value() == ENOSPC || ec.value() == EDQUOT);
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+struct Failure {
+  std::string message;
+  bool stops = false;
+  bool disk_full = false;
+};
+
+// The names already in the folder, lower-cased: names that differ only in
+// letter case count as taken, so the copies still open on case-insensitive
+// file systems and shares.
+std::set<std::string> existing_names(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    names.insert(unicode::to_lower(entry.path().filename().string()));
+  }
+  return names;
+}
+
+std::string candidate_name(const std::string& base, int i) {
+  if (i == 1) return base;
+  const auto dot = base.rfind('.');
+  if (dot != std::string::npos && dot != 0) {
+    return base.substr(0, dot) + "-" + std::to_string(i) + "." + base.substr(dot + 1);
+  }
+  return base + "-" + std::to_string(i);
+}
+
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// Copies `from` into `to` (replacing it); answers the bytes written.
+Result<std::uint64_t, std::error_code> copy_file_bytes(const fs::path& from, const fs::path& to) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in.valid()) return last_error();
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!out.valid()) return last_error();
+  std::uint64_t total = 0;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      done += w;
+    }
+    total += static_cast<std::uint64_t>(n);
+  }
+  if (::close(out.release()) != 0) return last_error();
+  return total;
+}
+
+}  // namespace
+
+LocalCopy::LocalCopy(fs::path folder_in, Writer writer_in, FreeSpace free_space_in)
+    : folder(std::move(folder_in)),
+      writer(writer_in ? std::move(writer_in) : Writer(write_file)),
+      free_space(free_space_in ? std::move(free_space_in) : FreeSpace(free_bytes_at)) {}
+
+std::string size_text(std::uint64_t b) {
+  constexpr double kMiB = 1048576.0, kGiB = 1073741824.0;
+  const double v = static_cast<double>(b);
+  if (b < 1048576ull) return fmt::format("{:.0f} KB", v / 1024.0);
+  if (b < 1073741824ull) return fmt::format("{:.1f} MB", v / kMiB);
+  return fmt::format("{:.1f} GB", v / kGiB);
+}
+
+std::string free_space_suffix(std::uint64_t bytes) { return " (" + size_text(bytes) + " free)"; }
+
+std::string safe_copy_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    // U+0080..U+009F are two bytes: C2 80..C2 9F.
+    if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+      out += '_';
+      ++i;
+      continue;
+    }
+    const bool reserved =
+        c < 32 || c == 127 || std::string_view("\"*/:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos;
+    out += reserved ? '_' : static_cast<char>(c);
+  }
+  out = unicode::trim_white_space(out);
+  out.erase(0, out.find_first_not_of('.') == std::string::npos ? out.size() : out.find_first_not_of('.'));
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+
+  std::string stem = out.substr(0, out.find('.'));
+  for (auto& ch : stem) ch = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
+  static const std::set<std::string> kDevices = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
+                                                 "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
+                                                 "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+  if (kDevices.contains(stem)) out.insert(0, "_");
+
+  if (out.size() > kMaxNameBytes) {
+    std::string ext;
+    const auto dot = out.rfind('.');
+    if (dot != std::string::npos && out.size() - dot - 1 < kMaxExtensionBytes) {
+      ext = out.substr(dot);
+      out.erase(dot);
+    }
+    std::size_t limit = kMaxNameBytes - ext.size();
+    if (out.size() > limit) {
+      // Back up to the start of a character.
+      while (limit > 0 && (static_cast<unsigned char>(out[limit]) & 0xC0) == 0x80) --limit;
+      out.erase(limit);
+    }
+    out += ext;
+  }
+  return out.empty() ? "untitled" : out;
+}
+
+Result<SavedCopy, CopyFailure> copy_to_local(LocalCopy& copy, std::string_view requested_name, const CopySource& source,
+                                             std::uint64_t expected_size) {
+  ++copy.planned;
+  if (copy.stop_reason) {
+    ++copy.failed;
+    return CopyFailure{"not saved: " + *copy.stop_reason, copy.disk_full};
+  }
+  const std::string folder_text = copy.folder.string();
+
+  auto attempt = [&]() -> Result<SavedCopy, Failure> {
+    std::error_code ec;
+    fs::create_directories(copy.folder, ec);
+    if (ec) {
+      return Failure{fmt::format("couldn't create the folder {}: {}", folder_text, os_error_text(ec)), true,
+                     is_disk_full(ec)};
+    }
+    if (auto free = copy.free_space(copy.folder); free && *free < saturating_sum(expected_size, kHeadroom)) {
+      return Failure{fmt::format("the disk holding {} is full{}", folder_text, free_space_suffix(*free)), true, true};
+    }
+
+    const std::string base = safe_copy_name(requested_name);
+    const auto present = existing_names(copy.folder);
+    std::optional<std::string> chosen;
+    fs::path final_path;
+    for (int i = 1; i <= kMaxCandidates && !chosen; ++i) {
+      std::string candidate = candidate_name(base, i);
+      std::string key = unicode::to_lower(candidate);
+      if (copy.used_names.contains(key)) continue;
+      if (present.contains(key)) {
+        copy.used_names.insert(std::move(key));
+        continue;
+      }
+      final_path = copy.folder / candidate;
+      UniqueFd reserved(::open(final_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+      if (!reserved.valid()) {
+        const auto err = last_error();
+        if (err.value() == EEXIST) {
+          copy.used_names.insert(std::move(key));
+          continue;
+        }
+        const bool full = is_disk_full(err);
+        const bool stops = full || err.value() == ENOENT || err.value() == EACCES || err.value() == EPERM;
+        return Failure{fmt::format("couldn't create {}: {}", final_path.string(), os_error_text(err)), stops, full};
+      }
+      copy.used_names.insert(std::move(key));
+      chosen = std::move(candidate);
+    }
+    if (!chosen) return Failure{fmt::format("no free name for {} in {}", base, folder_text), false, false};
+
+    const fs::path temp = copy.folder / ("." + *chosen + ".part");
+    auto fail_after_reserve = [&](std::string message, const std::error_code& err) -> Failure {
+      ::unlink(temp.c_str());
+      ::unlink(final_path.c_str());
+      if (is_disk_full(err)) {
+        auto free = copy.free_space(copy.folder);
+        return Failure{fmt::format("the disk holding {} is full{}", folder_text, free ? free_space_suffix(*free) : ""),
+                       true, true};
+      }
+      return Failure{std::move(message), false, false};
+    };
+
+    std::uint64_t written = 0;
+    if (const auto* path = std::get_if<fs::path>(&source)) {
+      auto copied = copy_file_bytes(*path, temp);
+      if (!copied) {
+        return fail_after_reserve("couldn't write the copy: " + os_error_text(copied.error()), copied.error());
+      }
+      written = *copied;
+    } else {
+      const auto& bytes = std::get<std::span<const std::uint8_t>>(source);
+      if (auto err = copy.writer(temp, bytes)) {
+        return fail_after_reserve("couldn't write the copy: " + os_error_text(err), err);
+      }
+      written = bytes.size();
+    }
+    if (written != expected_size) {
+      return fail_after_reserve(fmt::format("the file changed while it was being sent (uploaded {} bytes, copy is {})",
+                                            expected_size, written),
+                                std::make_error_code(std::errc::invalid_argument));
+    }
+    if (::rename(temp.c_str(), final_path.c_str()) != 0) {
+      const auto err = last_error();
+      return fail_after_reserve("couldn't move the copy into place: " + os_error_text(err), err);
+    }
+    return SavedCopy{final_path, *chosen};
+  };
+
+  auto result = attempt();
+  if (result) {
+    ++copy.saved;
+    return std::move(result).value();
+  }
+  Failure f = std::move(result).error();
+  ++copy.failed;
+  if (!copy.first_error) copy.first_error = f.message;
+  if (f.stops) {
+    copy.stop_reason = f.message;
+    copy.disk_full = f.disk_full;
+  }
+  return CopyFailure{std::move(f.message), f.disk_full};
+}
+
+}  // namespace tvl::features::delivery

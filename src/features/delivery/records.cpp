@@ -1,0 +1,392 @@
+#include "features/delivery/records.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "base/text.h"
+
+namespace tvl::features::delivery {
+namespace {
+
+// Shortest decimal that reads back to the same 32-bit value; null when not finite.
+Json float_json(float v) {
+  if (!std::isfinite(v)) return nullptr;
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  if (ec != std::errc()) return nullptr;
+  return Json(std::strtod(std::string(buf, end).c_str(), nullptr));
+}
+
+Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+template <typename T>
+Json optional_number(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+// Stored documents are objects; the positional array form of argument
+// records does not apply to them.
+Result<RecordReader> object_reader(const Json& j, std::string_view name, std::vector<std::string_view> fields) {
+  if (!j.is_object()) return invalid_type(j, fmt::format("struct {}", name));
+  return RecordReader(j, name, std::move(fields));
+}
+
+}  // namespace
+}  // namespace tvl::features::delivery
+
+namespace tvl {
+
+using features::delivery::AdjustRecord;
+using features::delivery::CropRecord;
+using features::delivery::OutcomeRow;
+using features::delivery::RecipeFile;
+using features::delivery::SendRecipe;
+using features::delivery::SourceStamp;
+using features::delivery::WatermarkSpec;
+
+template <>
+struct FromJson<OutcomeRow> {
+  static Result<OutcomeRow> read(const Json& j) {
+    auto r = TRY(features::delivery::object_reader(j, "OutcomeRow", {"source_path", "ok", "bytes", "error"}));
+    OutcomeRow row;
+    row.source_path = TRY(r.req<std::string>("source_path"));
+    row.ok = TRY(r.req<bool>("ok"));
+    row.bytes = TRY(r.or_default<std::uint64_t>("bytes", 0));
+    row.error = TRY(r.opt<std::string>("error"));
+    return row;
+  }
+};
+
+template <>
+struct FromJson<SourceStamp> {
+  static Result<SourceStamp> read(const Json& j) {
+    auto r = TRY(features::delivery::object_reader(j, "SourceStamp", {"size", "mtime_ms", "taken", "subsec_ms"}));
+    SourceStamp s;
+    s.size = TRY(r.req<std::uint64_t>("size"));
+    s.mtime_ms = TRY(r.opt<std::int64_t>("mtime_ms"));
+    s.taken = TRY(r.opt<std::int64_t>("taken"));
+    s.subsec_ms = TRY(r.opt<std::uint32_t>("subsec_ms"));
+    return s;
+  }
+};
+
+template <>
+struct FromJson<WatermarkSpec> {
+  static Result<WatermarkSpec> read(const Json& j) {
+    auto r = TRY(
+        features::delivery::object_reader(j, "WatermarkSpec", {"image_path", "position", "opacity_pct", "scale_pct"}));
+    WatermarkSpec w;
+    w.image_path = TRY(r.req<std::string>("image_path"));
+    w.position = TRY(r.req<std::string>("position"));
+    w.opacity_pct = TRY(r.req<std::int64_t>("opacity_pct"));
+    w.scale_pct = TRY(r.req<std::int64_t>("scale_pct"));
+    return w;
+  }
+};
+
+template <>
+struct FromJson<CropRecord> {
+  static Result<CropRecord> read(const Json& j) {
+    auto r = TRY(features::delivery::object_reader(
+        j, "CropRecord", {"file_path", "crop_x", "crop_y", "crop_w", "crop_h", "rotation_deg"}));
+    CropRecord c;
+    c.file_path = TRY(r.req<std::string>("file_path"));
+    c.crop_x = TRY(r.req<float>("crop_x"));
+    c.crop_y = TRY(r.req<float>("crop_y"));
+    c.crop_w = TRY(r.req<float>("crop_w"));
+    c.crop_h = TRY(r.req<float>("crop_h"));
+    c.rotation_deg = TRY(r.req<float>("rotation_deg"));
+    return c;
+  }
+};
+
+template <>
+struct FromJson<AdjustRecord> {
+  static Result<AdjustRecord> read(const Json& j) {
+    auto r = TRY(features::delivery::object_reader(
+        j, "AdjustRecord",
+        {"file_path", "temp", "tint", "exposure", "contrast", "highlights", "shadows", "whites", "blacks", "vibrance",
+         "saturation", "clarity", "texture", "curve"}));
+    AdjustRecord a;
+    a.file_path = TRY(r.req<std::string>("file_path"));
+    a.temp = TRY(r.req<float>("temp"));
+    a.tint = TRY(r.req<float>("tint"));
+    a.exposure = TRY(r.req<float>("exposure"));
+    a.contrast = TRY(r.req<float>("contrast"));
+    a.highlights = TRY(r.req<float>("highlights"));
+    a.shadows = TRY(r.req<float>("shadows"));
+    a.whites = TRY(r.req<float>("whites"));
+    a.blacks = TRY(r.req<float>("blacks"));
+    a.vibrance = TRY(r.req<float>("vibrance"));
+    a.saturation = TRY(r.req<float>("saturation"));
+    a.clarity = TRY(r.or_default<float>("clarity", 0));
+    a.texture = TRY(r.or_default<float>("texture", 0));
+    for (const auto& point : TRY(r.or_default<std::vector<std::vector<float>>>("curve", {}))) {
+      if (point.size() != 2)
+        return Error(fmt::format("invalid length {}, expected a point of 2 numbers", point.size()));
+      a.curve.emplace_back(point[0], point[1]);
+    }
+    return a;
+  }
+};
+
+template <>
+struct FromJson<RecipeFile> {
+  static Result<RecipeFile> read(const Json& j) {
+    auto r = TRY(features::delivery::object_reader(j, "RecipeFile", {"crop", "adjust", "remote_name"}));
+    RecipeFile f;
+    f.crop = TRY(r.opt<CropRecord>("crop"));
+    f.adjust = TRY(r.opt<AdjustRecord>("adjust"));
+    f.remote_name = TRY(r.or_default<std::string>("remote_name", ""));
+    return f;
+  }
+};
+
+template <>
+struct FromJson<SendRecipe> {
+  static Result<SendRecipe> read(const Json& j) {
+    auto r =
+        TRY(features::delivery::object_reader(j, "SendRecipe",
+                                              {"version", "max_long_edge", "dont_enlarge", "jpeg_quality",
+                                               "max_file_size_kb", "sharpen", "watermark", "embed_metadata", "files"}));
+    SendRecipe s;
+    s.version = TRY(r.or_default<std::uint32_t>("version", 0));
+    s.max_long_edge = TRY(r.or_default<std::int64_t>("max_long_edge", 0));
+    s.dont_enlarge = TRY(r.or_default<bool>("dont_enlarge", false));
+    s.jpeg_quality = TRY(r.or_default<std::int64_t>("jpeg_quality", 0));
+    s.max_file_size_kb = TRY(r.or_default<std::int64_t>("max_file_size_kb", 0));
+    s.sharpen = TRY(r.or_default<std::string>("sharpen", ""));
+    s.watermark = TRY(r.opt<WatermarkSpec>("watermark"));
+    s.embed_metadata = TRY(r.or_default<bool>("embed_metadata", false));
+    const Json files = TRY(r.or_default<Json>("files", Json::object()));
+    if (!files.is_object()) return invalid_type(files, "a map");
+    for (const auto& [path, file] : files.items()) s.files[path] = TRY(FromJson<RecipeFile>::read(file));
+    return s;
+  }
+};
+
+}  // namespace tvl
+
+namespace tvl::features::delivery {
+
+Json outcome_json(const FileOutcome& o) {
+  Json j = Json::object();
+  j["source_path"] = o.source_path;
+  j["bytes"] = o.bytes;
+  j["ok"] = o.ok;
+  j["error"] = optional_text(o.error);
+  if (o.local_path) j["local_path"] = *o.local_path;
+  if (o.local_error) j["local_error"] = *o.local_error;
+  return j;
+}
+
+Json outcomes_json(const std::vector<FileOutcome>& outcomes) {
+  Json out = Json::array();
+  for (const auto& o : outcomes) out.push_back(outcome_json(o));
+  return out;
+}
+
+Json crop_json(const CropRecord& c) {
+  Json j = Json::object();
+  j["file_path"] = c.file_path;
+  j["crop_x"] = float_json(c.crop_x);
+  j["crop_y"] = float_json(c.crop_y);
+  j["crop_w"] = float_json(c.crop_w);
+  j["crop_h"] = float_json(c.crop_h);
+  j["rotation_deg"] = float_json(c.rotation_deg);
+  return j;
+}
+
+Json adjust_json(const AdjustRecord& a) {
+  Json j = Json::object();
+  j["file_path"] = a.file_path;
+  const std::pair<const char*, float> sliders[] = {{"temp", a.temp},
+                                                   {"tint", a.tint},
+                                                   {"exposure", a.exposure},
+                                                   {"contrast", a.contrast},
+                                                   {"highlights", a.highlights},
+                                                   {"shadows", a.shadows},
+                                                   {"whites", a.whites},
+                                                   {"blacks", a.blacks},
+                                                   {"vibrance", a.vibrance},
+                                                   {"saturation", a.saturation},
+                                                   {"clarity", a.clarity},
+                                                   {"texture", a.texture}};
+  for (const auto& [name, value] : sliders) j[name] = float_json(value);
+  Json curve = Json::array();
+  for (const auto& [x, y] : a.curve) curve.push_back(Json::array({float_json(x), float_json(y)}));
+  j["curve"] = std::move(curve);
+  return j;
+}
+
+Json recipe_json(const SendRecipe& s) {
+  Json j = Json::object();
+  j["version"] = s.version;
+  j["max_long_edge"] = s.max_long_edge;
+  j["dont_enlarge"] = s.dont_enlarge;
+  j["jpeg_quality"] = s.jpeg_quality;
+  j["max_file_size_kb"] = s.max_file_size_kb;
+  j["sharpen"] = s.sharpen;
+  if (s.watermark) {
+    Json w = Json::object();
+    w["image_path"] = s.watermark->image_path;
+    w["position"] = s.watermark->position;
+    w["opacity_pct"] = s.watermark->opacity_pct;
+    w["scale_pct"] = s.watermark->scale_pct;
+    j["watermark"] = std::move(w);
+  } else {
+    j["watermark"] = nullptr;
+  }
+  j["embed_metadata"] = s.embed_metadata;
+  Json files = Json::object();
+  for (const auto& [path, f] : s.files) {
+    Json fj = Json::object();
+    fj["crop"] = f.crop ? crop_json(*f.crop) : Json(nullptr);
+    fj["adjust"] = f.adjust ? adjust_json(*f.adjust) : Json(nullptr);
+    fj["remote_name"] = f.remote_name;
+    files[path] = std::move(fj);
+  }
+  j["files"] = std::move(files);
+  return j;
+}
+
+Json stamps_json(const std::map<std::string, SourceStamp>& stamps) {
+  Json out = Json::object();
+  for (const auto& [path, s] : stamps) {
+    Json j = Json::object();
+    j["size"] = s.size;
+    j["mtime_ms"] = optional_number(s.mtime_ms);
+    j["taken"] = optional_number(s.taken);
+    j["subsec_ms"] = optional_number(s.subsec_ms);
+    out[path] = std::move(j);
+  }
+  return out;
+}
+
+Result<std::vector<OutcomeRow>> parse_outcome_rows(std::string_view text) {
+  const Json j = TRY(parse_json(text));
+  return FromJson<std::vector<OutcomeRow>>::read(j);
+}
+
+Result<std::map<std::string, SourceStamp>> parse_source_stamps(std::string_view text) {
+  const Json j = TRY(parse_json(text));
+  if (!j.is_object()) return invalid_type(j, "a map");
+  std::map<std::string, SourceStamp> out;
+  // The strict parser refuses a repeated key, so each path occurs once.
+  for (const auto& [path, stamp] : j.items()) out[path] = TRY(FromJson<SourceStamp>::read(stamp));
+  return out;
+}
+
+Result<SendRecipe> parse_send_recipe(std::string_view text) {
+  const Json j = TRY(parse_json(text));
+  return FromJson<SendRecipe>::read(j);
+}
+
+std::optional<SourceStamp> current_source_stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  SourceStamp s;
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  if (st.st_mtim.tv_sec >= 0) {
+    s.mtime_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  }
+  return s;
+}
+
+std::optional<std::string> first_error_line(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  auto line = text.substr(0, text.find('\n'));
+  if (line.size() != text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  auto trimmed = text::trim_ascii_space(line);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+Result<std::int64_t> insert_send(db::Connection& conn, std::optional<std::int64_t> destination_id,
+                                 std::string_view destination_name, std::string_view destination_host,
+                                 const std::vector<std::string>& file_paths) {
+  Json paths = Json::array();
+  for (const auto& p : file_paths) paths.push_back(p);
+  TRY(
+      conn.execute("INSERT INTO ftp_sends (destination_id, destination_name, destination_host, file_count, "
+                   "file_paths_json, status) VALUES (?1, ?2, ?3, ?4, ?5, 'running')",
+                   {db::Value(destination_id), destination_name, destination_host,
+                    static_cast<std::int64_t>(file_paths.size()), dump_json(paths)}));
+  return conn.last_insert_rowid();
+}
+
+Status close_send(db::Connection& conn, std::int64_t send_id, const SendClose& c) {
+  TRY(
+      conn.execute("UPDATE ftp_sends SET status = ?1, success_count = ?2, failure_count = ?3, total_bytes = ?4, "
+                   "error = ?5, outcomes_json = ?6, recipe_json = ?7, finished_at = CURRENT_TIMESTAMP WHERE id = ?8",
+                   {c.status, c.success_count, c.failure_count, c.total_bytes, db::Value(c.error),
+                    dump_json(outcomes_json(c.outcomes)), dump_json(recipe_json(c.recipe)), send_id}));
+  return {};
+}
+
+Status set_send_local_copy(db::Connection& conn, std::int64_t send_id, const std::optional<std::string>& dir,
+                           const std::optional<std::string>& error) {
+  TRY(conn.execute("UPDATE ftp_sends SET local_copy_dir = ?1, local_copy_error = ?2 WHERE id = ?3",
+                   {db::Value(dir), db::Value(error), send_id}));
+  return {};
+}
+
+Status set_send_stamps(db::Connection& conn, std::int64_t send_id, const std::map<std::string, SourceStamp>& stamps) {
+  TRY(conn.execute("UPDATE ftp_sends SET source_stamps_json = ?1 WHERE id = ?2",
+                   {dump_json(stamps_json(stamps)), send_id}));
+  return {};
+}
+
+namespace {
+
+Result<std::int64_t> need_int(const db::Row& row, std::size_t i) {
+  if (auto v = row.int_at(i)) return *v;
+  return Error(fmt::format("Invalid column type at index: {}", i));
+}
+
+Result<std::string> need_text(const db::Row& row, std::size_t i) {
+  if (auto v = row.text_at(i)) return *v;
+  return Error(fmt::format("Invalid column type at index: {}", i));
+}
+
+Result<std::optional<std::string>> maybe_text(const db::Row& row, std::size_t i) {
+  if (row.is_null(i)) return std::optional<std::string>{};
+  return std::optional<std::string>(TRY(need_text(row, i)));
+}
+
+}  // namespace
+
+Result<std::optional<SendRecord>> load_send(db::Connection& conn, std::int64_t send_id) {
+  auto row = TRY(conn.query_row(
+      "SELECT id, destination_id, destination_name, destination_host, file_count, success_count, failure_count, "
+      "total_bytes, status, error, file_paths_json, outcomes_json, started_at, finished_at, recipe_json, "
+      "local_copy_dir, local_copy_error FROM ftp_sends WHERE id = ?1",
+      {send_id}));
+  if (!row) return std::optional<SendRecord>{};
+  const auto& r = *row;
+  SendRecord s;
+  s.id = TRY(need_int(r, 0));
+  if (!r.is_null(1)) s.destination_id = TRY(need_int(r, 1));
+  s.destination_name = TRY(need_text(r, 2));
+  s.destination_host = TRY(need_text(r, 3));
+  s.file_count = TRY(need_int(r, 4));
+  s.success_count = TRY(need_int(r, 5));
+  s.failure_count = TRY(need_int(r, 6));
+  s.total_bytes = TRY(need_int(r, 7));
+  s.status = TRY(need_text(r, 8));
+  s.error = TRY(maybe_text(r, 9));
+  s.file_paths_json = TRY(need_text(r, 10));
+  s.outcomes_json = TRY(need_text(r, 11));
+  s.started_at = TRY(need_text(r, 12));
+  s.finished_at = TRY(maybe_text(r, 13));
+  s.recipe_json = TRY(need_text(r, 14));
+  s.local_copy_dir = TRY(maybe_text(r, 15));
+  s.local_copy_error = TRY(maybe_text(r, 16));
+  return std::optional<SendRecord>(std::move(s));
+}
+
+}  // namespace tvl::features::delivery

@@ -1,0 +1,152 @@
+// The delivery log (ftp_sends) and the JSON documents its rows carry: the
+// per-file outcomes, the send recipe with its crop, adjustment and watermark
+// records, and the stamps of the source files at send time. Writers produce
+// compact JSON with members in a fixed order; readers take exactly one JSON
+// value, refuse repeated and missing required members and wrong types, and
+// skip members they do not know. Plain values and free functions; the
+// statements run on a connection the caller holds.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "db/connection.h"
+
+namespace tvl::features::delivery {
+
+inline constexpr std::string_view kLogTarget = "tarnsvale_local_lib::commands::ftp";
+
+// One per-file outcome as a send writes it.
+struct FileOutcome {
+  std::string source_path;
+  std::optional<std::string> error;
+  std::optional<std::string> local_path;
+  std::optional<std::string> local_error;
+  std::uint64_t bytes = 0;
+  bool ok = false;
+};
+
+// The read view of one outcome.
+struct OutcomeRow {
+  std::string source_path;
+  bool ok = false;
+  std::uint64_t bytes = 0;
+  std::optional<std::string> error;
+  bool operator==(const OutcomeRow&) const = default;
+};
+
+struct SourceStamp {
+  std::uint64_t size = 0;
+  std::optional<std::int64_t> mtime_ms;
+  std::optional<std::int64_t> taken;
+  std::optional<std::uint32_t> subsec_ms;
+  bool operator==(const SourceStamp&) const = default;
+};
+
+struct WatermarkSpec {
+  std::string image_path;
+  std::string position;
+  std::int64_t opacity_pct = 0;
+  std::int64_t scale_pct = 0;
+  bool operator==(const WatermarkSpec&) const = default;
+};
+
+struct CropRecord {
+  std::string file_path;
+  float crop_x = 0, crop_y = 0, crop_w = 1, crop_h = 1, rotation_deg = 0;
+  bool operator==(const CropRecord&) const = default;
+};
+
+struct AdjustRecord {
+  std::string file_path;
+  float temp = 0, tint = 0, exposure = 0, contrast = 0, highlights = 0, shadows = 0, whites = 0, blacks = 0,
+        vibrance = 0, saturation = 0, clarity = 0, texture = 0;
+  std::vector<std::pair<float, float>> curve;
+  bool operator==(const AdjustRecord&) const = default;
+};
+
+struct RecipeFile {
+  std::optional<CropRecord> crop;
+  std::optional<AdjustRecord> adjust;
+  std::string remote_name;
+  bool operator==(const RecipeFile&) const = default;
+};
+
+struct SendRecipe {
+  std::uint32_t version = 0;
+  std::int64_t max_long_edge = 0;
+  bool dont_enlarge = false;
+  std::int64_t jpeg_quality = 0;
+  std::int64_t max_file_size_kb = 0;
+  std::string sharpen;
+  std::optional<WatermarkSpec> watermark;
+  bool embed_metadata = false;
+  std::map<std::string, RecipeFile> files;
+
+  // Version 0, or no files: the row was written before recipes existed.
+  bool present() const { return version != 0 && !files.empty(); }
+};
+
+// The JSON objects, in the written member order.
+Json outcome_json(const FileOutcome& outcome);
+Json outcomes_json(const std::vector<FileOutcome>& outcomes);
+Json crop_json(const CropRecord& crop);
+Json adjust_json(const AdjustRecord& adjust);
+Json recipe_json(const SendRecipe& recipe);
+Json stamps_json(const std::map<std::string, SourceStamp>& stamps);
+
+Result<std::vector<OutcomeRow>> parse_outcome_rows(std::string_view text);
+Result<std::map<std::string, SourceStamp>> parse_source_stamps(std::string_view text);
+Result<SendRecipe> parse_send_recipe(std::string_view text);
+
+// Size and modification time of a regular file (links followed); nothing
+// for anything else. The capture time is left for the caller.
+std::optional<SourceStamp> current_source_stamp(const std::filesystem::path& path);
+
+// The first line of an error text, trimmed; nothing when it is blank.
+std::optional<std::string> first_error_line(std::string_view text);
+
+// One ftp_sends row as the readers load it.
+struct SendRecord {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> destination_id;
+  std::string destination_name;
+  std::string destination_host;
+  std::int64_t file_count = 0, success_count = 0, failure_count = 0, total_bytes = 0;
+  std::string status;
+  std::optional<std::string> error;
+  std::string file_paths_json, outcomes_json;
+  std::string started_at;
+  std::optional<std::string> finished_at;
+  std::string recipe_json;
+  std::optional<std::string> local_copy_dir, local_copy_error;
+};
+
+// What a closed send writes.
+struct SendClose {
+  std::string status;
+  std::int64_t success_count = 0, failure_count = 0, total_bytes = 0;
+  std::optional<std::string> error;
+  std::vector<FileOutcome> outcomes;
+  SendRecipe recipe;
+};
+
+// Opens a running send; answers its id.
+Result<std::int64_t> insert_send(db::Connection& conn, std::optional<std::int64_t> destination_id,
+                                 std::string_view destination_name, std::string_view destination_host,
+                                 const std::vector<std::string>& file_paths);
+Status close_send(db::Connection& conn, std::int64_t send_id, const SendClose& close);
+Status set_send_local_copy(db::Connection& conn, std::int64_t send_id, const std::optional<std::string>& dir,
+                           const std::optional<std::string>& error);
+Status set_send_stamps(db::Connection& conn, std::int64_t send_id, const std::map<std::string, SourceStamp>& stamps);
+Result<std::optional<SendRecord>> load_send(db::Connection& conn, std::int64_t send_id);
+
+}  // namespace tvl::features::delivery

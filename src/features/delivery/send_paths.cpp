@@ -1,0 +1,61 @@
+#include "features/delivery/send_paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/unique_fd.h"
+
+namespace tvl::features::delivery {
+
+std::filesystem::path nearest_existing_dir(const std::filesystem::path& path) {
+  std::filesystem::path current = path;
+  for (;;) {
+    struct stat st {};
+    if (::stat(current.c_str(), &st) == 0) return current;
+    if (!current.has_parent_path()) return current;
+    std::filesystem::path parent = current.parent_path();
+    if (parent.empty() || parent == current) return current;
+    current = std::move(parent);
+  }
+}
+
+std::optional<DiskSpace> disk_space(const std::filesystem::path& path) {
+  struct statvfs vfs {};
+  if (::statvfs(path.c_str(), &vfs) != 0) return std::nullopt;
+  DiskSpace space;
+  space.free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+  space.cluster_size = vfs.f_frsize != 0 ? static_cast<std::uint64_t>(vfs.f_frsize) : 1;
+  return space;
+}
+
+std::optional<std::uint64_t> free_bytes_at(const std::filesystem::path& path) {
+  auto space = disk_space(nearest_existing_dir(path));
+  if (!space) return std::nullopt;
+  return space->free_bytes;
+}
+
+std::error_code write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.valid()) return {errno, std::generic_category()};
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {errno, std::generic_category()};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd.release()) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
+Error retry_after_reconnect_error(std::string_view first_failure, Error retry) {
+  return Error(std::string(first_failure) + " — retry after reconnect also failed: " + retry.full());
+}
+
+}  // namespace tvl::features::delivery

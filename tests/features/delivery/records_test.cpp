@@ -1,0 +1,223 @@
+// The documents of the delivery log read back by their rules (defaults,
+// required members, skipped extras, types), the writers' number form, the
+// first line of an error, the present stamp of a file, and a send row
+// written and loaded on a real database file.
+#include "features/delivery/records.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "db/pool.h"
+#include "support/harness.h"
+
+namespace tvl::features::delivery {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RecipeCase {
+  const char* label;
+  const char* text;
+  bool reads;
+  std::uint32_t version = 0;
+  std::size_t files = 0;
+  bool watermark = false;
+};
+
+TEST(SendRecipeReading, FollowsTheMemberRules) {
+  const char* crop = R"("crop":{"file_path":"/a.jpg","crop_x":0,"crop_y":0,"crop_w":1,"crop_h":1,"rotation_deg":0})";
+  const std::string full_adjust =
+      R"("adjust":{"file_path":"/a.jpg","temp":0,"tint":0,"exposure":0.5,"contrast":0,"highlights":0,)"
+      R"("shadows":0,"whites":0,"blacks":0,"vibrance":0,"saturation":0})";
+  const std::string no_saturation =
+      R"("adjust":{"file_path":"/a.jpg","temp":0,"tint":0,"exposure":0.5,"contrast":0,"highlights":0,)"
+      R"("shadows":0,"whites":0,"blacks":0,"vibrance":0})";
+  const std::string with_adjust = R"({"version":2,"files":{"/a.jpg":{)" + full_adjust + "}}}";
+  const std::string without_saturation = R"({"version":2,"files":{"/a.jpg":{)" + no_saturation + "}}}";
+  const std::string with_crop =
+      std::string(R"({"version":1,"files":{"/a.jpg":{)") + crop + R"(,"remote_name":"x.jpg"}}})";
+  const RecipeCase cases[] = {
+      {"empty object is no recipe", "{}", true, 0, 0},
+      {"empty files", R"({"version":2,"files":{}})", true, 2, 0},
+      {"null watermark", R"({"version":2,"watermark":null,"files":{"/a":{}}})", true, 2, 1, false},
+      {"whole watermark",
+       R"({"version":2,"watermark":{"image_path":"/w.png","position":"center","opacity_pct":50,"scale_pct":20},"files":{"/a":{}}})",
+       true, 2, 1, true},
+      {"watermark without scale_pct",
+       R"({"version":2,"watermark":{"image_path":"/w.png","position":"center","opacity_pct":50}})", false},
+      {"extra member of any value", R"({"version":2,"extra":[1,{"x":2}],"files":{"/a":{}}})", true, 2, 1},
+      {"version 3 still reads", R"({"version":3,"files":{"/a":{}}})", true, 3, 1},
+      {"crop record", with_crop.c_str(), true, 1, 1},
+      {"adjust without clarity, texture and curve", with_adjust.c_str(), true, 2, 1},
+      {"adjust without saturation", without_saturation.c_str(), false},
+      {"repeated member", R"({"version":2,"version":2})", false},
+      {"fractional version", R"({"version":2.5})", false},
+      {"text after the value", R"({} x)", false},
+      {"not an object", R"([])", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = parse_send_recipe(c.text);
+    ASSERT_EQ(r.ok(), c.reads) << (r.ok() ? "" : r.error().full());
+    if (!r.ok()) continue;
+    EXPECT_EQ(r->version, c.version);
+    EXPECT_EQ(r->files.size(), c.files);
+    EXPECT_EQ(r->watermark.has_value(), c.watermark);
+    EXPECT_EQ(r->present(), c.version != 0 && c.files != 0);
+  }
+  auto adjust = parse_send_recipe(with_adjust);
+  ASSERT_TRUE(adjust.ok());
+  const auto& a = *adjust->files.at("/a.jpg").adjust;
+  EXPECT_EQ(a.clarity, 0);
+  EXPECT_EQ(a.texture, 0);
+  EXPECT_TRUE(a.curve.empty());
+  EXPECT_EQ(a.exposure, 0.5f);
+  EXPECT_NE(parse_send_recipe(without_saturation).error().message().find("saturation"), std::string::npos);
+}
+
+TEST(SendRecipeWriting, RoundTripsWithShortestFloatsAndNullsNonFinite) {
+  SendRecipe recipe;
+  recipe.version = 2;
+  recipe.sharpen = "low";
+  recipe.watermark = WatermarkSpec{"/w.png", "top-left", 80, 15};
+  CropRecord crop{"/a.jpg", 0.35f, 0.1f, 0.5f, 0.5f, -2.25f};
+  AdjustRecord adjust;
+  adjust.file_path = "/a.jpg";
+  adjust.exposure = 0.35f;
+  adjust.curve = {{0.f, 0.f}, {0.5f, 0.6f}};
+  recipe.files["/a.jpg"] = RecipeFile{crop, adjust, "IMG_1.jpg"};
+  const std::string text = dump_json(recipe_json(recipe));
+  EXPECT_NE(text.find(R"("crop_x":0.35,)"), std::string::npos) << text;
+  EXPECT_EQ(text.find(' '), std::string::npos);
+  EXPECT_TRUE(text.starts_with(R"({"version":2,"max_long_edge":0,"dont_enlarge":false,"jpeg_quality":0,)"));
+  auto back = parse_send_recipe(text);
+  ASSERT_TRUE(back.ok()) << back.error().full();
+  EXPECT_EQ(back->files.at("/a.jpg"), recipe.files.at("/a.jpg"));
+  EXPECT_EQ(back->watermark, recipe.watermark);
+
+  CropRecord broken = crop;
+  broken.crop_w = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(crop_json(broken)["crop_w"], Json(nullptr));
+  SendRecipe bad = recipe;
+  bad.files["/a.jpg"].crop = broken;
+  EXPECT_FALSE(parse_send_recipe(dump_json(recipe_json(bad))).ok());
+}
+
+TEST(OutcomeReading, RequiresPathAndOkAndIgnoresLocalMembers) {
+  struct Case {
+    const char* label;
+    const char* text;
+    bool reads;
+    std::vector<OutcomeRow> rows;
+  };
+  const Case cases[] = {
+      {"without bytes", R"([{"source_path":"/a","ok":true,"error":null}])", true, {{"/a", true, 0, std::nullopt}}},
+      {"local members ignored",
+       R"([{"source_path":"/a","bytes":5,"ok":false,"error":"boom","local_path":"/c/a","local_error":"x"}])",
+       true,
+       {{"/a", false, 5, "boom"}}},
+      {"without ok", R"([{"source_path":"/a","bytes":5}])", false, {}},
+      {"negative bytes", R"([{"source_path":"/a","ok":true,"bytes":-1}])", false, {}},
+      {"not an array", R"({})", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = parse_outcome_rows(c.text);
+    ASSERT_EQ(r.ok(), c.reads);
+    if (r.ok()) {
+      EXPECT_EQ(*r, c.rows);
+    }
+  }
+  FileOutcome written{"/a", std::nullopt, "/copy/a", std::nullopt, 7, true};
+  EXPECT_EQ(dump_json(outcome_json(written)),
+            R"({"source_path":"/a","bytes":7,"ok":true,"error":null,"local_path":"/copy/a"})");
+}
+
+TEST(SourceStampReading, ChecksSizeAndReadsNullTimesAsNone) {
+  auto good = parse_source_stamps(R"({"/a":{"size":3,"mtime_ms":null,"taken":12,"subsec_ms":null}})");
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(good->at("/a"), (SourceStamp{3, std::nullopt, 12, std::nullopt}));
+  EXPECT_FALSE(parse_source_stamps(R"({"/a":{"size":-1}})").ok());
+  EXPECT_FALSE(parse_source_stamps(R"({"/a":{"mtime_ms":1}})").ok());
+  EXPECT_FALSE(parse_source_stamps(R"({"/a":{"size":1},"/a":{"size":2}})").ok());
+  std::map<std::string, SourceStamp> stamps{{"/a", {3, 1000, std::nullopt, 5}}};
+  EXPECT_EQ(dump_json(stamps_json(stamps)), R"({"/a":{"size":3,"mtime_ms":1000,"taken":null,"subsec_ms":5}})");
+}
+
+TEST(FirstErrorLine, TakesTheTrimmedFirstLine) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"", std::nullopt},       {"\r\nmore", std::nullopt},    {"  boom\r\nnext\nlast", "boom"},
+      {"one line", "one line"}, {"   \nsecond", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(first_error_line(text), expected);
+  }
+}
+
+TEST(CurrentSourceStamp, RegularFilesOnly) {
+  test::TempDir dir;
+  const fs::path file = dir.path() / "a.jpg";
+  std::ofstream(file) << "12345";
+  auto stamp = current_source_stamp(file);
+  ASSERT_TRUE(stamp.has_value());
+  EXPECT_EQ(stamp->size, 5u);
+  EXPECT_TRUE(stamp->mtime_ms.has_value());
+  EXPECT_FALSE(stamp->taken.has_value());
+
+  EXPECT_FALSE(current_source_stamp(dir.path()).has_value());
+  EXPECT_FALSE(current_source_stamp(dir.path() / "missing.jpg").has_value());
+
+  const fs::path old = dir.path() / "old.jpg";
+  std::ofstream(old) << "x";
+  const timespec times[2] = {{-86400, 0}, {-86400, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+  auto before_1970 = current_source_stamp(old);
+  ASSERT_TRUE(before_1970.has_value());
+  EXPECT_FALSE(before_1970->mtime_ms.has_value());
+}
+
+TEST(SendRows, InsertCloseAndLoad) {
+  test::TempDir dir;
+  auto pool = db::open_pool(dir.path() / "tvl.db");
+  ASSERT_TRUE(pool.ok()) << pool.error().full();
+  auto& p = **pool;
+  auto id = p.write([](db::Connection& c) {
+    return insert_send(c, std::nullopt, "Wire", "ftp.example", {"/a", "/b"});
+  });
+  ASSERT_TRUE(id.ok());
+  auto running = p.write([&](db::Connection& c) { return load_send(c, *id); });
+  ASSERT_TRUE(running.ok() && running->has_value());
+  EXPECT_EQ((*running)->status, "running");
+  EXPECT_EQ((*running)->file_count, 2);
+  EXPECT_EQ((*running)->file_paths_json, R"(["/a","/b"])");
+  EXPECT_FALSE((*running)->finished_at.has_value());
+
+  SendClose close;
+  close.status = "partial";
+  close.success_count = 1;
+  close.failure_count = 1;
+  close.total_bytes = 9;
+  close.error = "1 of 2 failed";
+  close.outcomes = {{"/a", std::nullopt, std::nullopt, std::nullopt, 9, true}, {"/b", "refused", {}, {}, 0, false}};
+  close.recipe.version = 2;
+  ASSERT_TRUE(p.write([&](db::Connection& c) { return close_send(c, *id, close); }).ok());
+  ASSERT_TRUE(p.write([&](db::Connection& c) { return set_send_local_copy(c, *id, "/copies", std::nullopt); }).ok());
+  auto closed = p.write([&](db::Connection& c) { return load_send(c, *id); });
+  ASSERT_TRUE(closed.ok() && closed->has_value());
+  const auto& s = **closed;
+  EXPECT_EQ(s.status, "partial");
+  EXPECT_TRUE(s.finished_at.has_value());
+  EXPECT_EQ(s.local_copy_dir, "/copies");
+  auto rows = parse_outcome_rows(s.outcomes_json);
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(rows->at(1), (OutcomeRow{"/b", false, 0, "refused"}));
+  EXPECT_EQ(parse_send_recipe(s.recipe_json)->version, 2u);
+  EXPECT_FALSE(p.write([](db::Connection& c) { return load_send(c, 999); })->has_value());
+}
+
+}  // namespace
+}  // namespace tvl::features::delivery

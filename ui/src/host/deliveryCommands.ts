@@ -1,0 +1,76 @@
+// The delivery commands: destinations with their passwords and connection
+// test, watermark presets and sequence reservations.
+type Command<Args, Result> = { args: Args; result: Result };
+const command = <Args, Result>() => ({}) as Command<Args, Result>;
+type NoArgs = Record<string, never>;
+
+export type FtpDestination = {
+  id: number;
+  name: string;
+  host: string;
+  port: number;
+  username: string;
+  remote_path: string;
+  max_long_edge: number;
+  dont_enlarge: boolean;
+  jpeg_quality: number;
+  max_file_size_kb: number;
+  embed_metadata: boolean;
+  secure: boolean;
+  transport: string;
+  password_present: boolean;
+  last_tested_at: string | null;
+  last_test_ok: boolean;
+  last_test_error: string | null;
+  sort_index: number;
+  created_at: string;
+  updated_at: string;
+  watermark_preset_id: number | null;
+  sharpen: string;
+  filename_pattern: string;
+  watch_folder: string;
+  filename_seq_start: number;
+  filename_seq_mode: string;
+  local_copy_dir: string;
+  local_copy_dated: boolean;
+  parallel_uploads: number;
+};
+
+// What create and update send: the stored fields without the ones the
+// back end keeps (id, password and test state, timestamps).
+export type DestinationInput = Omit<
+  FtpDestination,
+  "id" | "password_present" | "last_tested_at" | "last_test_ok" | "last_test_error" | "created_at" | "updated_at" | "sort_index"
+> & { sort_index?: number };
+
+export type WatermarkPreset = {
+  id: number;
+  name: string;
+  image_path: string;
+  position: string;
+  opacity: number;
+  scale_pct: number;
+  created_at: string;
+  updated_at: string;
+  image_present: boolean;
+};
+
+export type WatermarkInput = { name: string; image_path: string; position: string; opacity: number; scale_pct: number };
+
+export const DELIVERY_COMMANDS = {
+  ftp_destinations_list: command<NoArgs, FtpDestination[]>(),
+  ftp_destinations_get: command<{ id: number }, FtpDestination | null>(),
+  ftp_destinations_create: command<{ input: DestinationInput }, number>(),
+  ftp_destinations_update: command<{ input: DestinationInput & { id: number; sort_index: number } }, null>(),
+  ftp_destinations_delete: command<{ id: number }, null>(),
+  ftp_destinations_test: command<{ id: number }, { ok: boolean; error: string | null }>(),
+  ftp_destinations_set_password: command<{ id: number; password: string }, null>(),
+  ftp_destinations_clear_password: command<{ id: number }, null>(),
+  ftp_reserve_seq: command<{ destinationId: number; remoteDirs: string[]; count: number; restartAt?: number | null }, number>(),
+  watermark_presets_list: command<NoArgs, WatermarkPreset[]>(),
+  watermark_presets_get: command<{ id: number }, WatermarkPreset | null>(),
+  watermark_presets_create: command<{ input: WatermarkInput }, number>(),
+  watermark_presets_update: command<{ input: WatermarkInput & { id: number } }, null>(),
+  watermark_presets_delete: command<{ id: number }, null>(),
+  watermark_presets_destinations_using: command<{ id: number }, string[]>(),
+};

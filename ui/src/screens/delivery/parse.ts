@@ -1,0 +1,30 @@
+// Number fields of the delivery forms: the whole number at the start of a text.
+export function leadingInt(text: string): number | null {
+  const m = /^\s*(-?\d+)/.exec(text);
+  return m ? Number.parseInt(m[1], 10) : null;
+}
+
+export const ANCHORS: [string, string][] = [
+  ["top-left", "Top left"],
+  ["top-center", "Top center"],
+  ["top-right", "Top right"],
+  ["center-left", "Center left"],
+  ["center", "Center"],
+  ["center-right", "Center right"],
+  ["bottom-left", "Bottom left"],
+  ["bottom-center", "Bottom center"],
+  ["bottom-right", "Bottom right"],
+];
+
+export function anchorLabel(position: string): string {
+  return ANCHORS.find(([v]) => v === position)?.[1] ?? position;
+}
+
+export const SHARPEN_LABELS: Record<string, string> = { off: "Off", low: "Low", standard: "Standard", high: "High" };
+
+export const SEQ_TOKEN = /\{seqn?(:[^}]*)?\}/i;
+
+// The texts about where a password is kept: sealed in the secrets file of
+// this computer, whose key the system keyring (the Secret Service) holds.
+export const PASSWORD_STORE_HINT = "Sealed in this computer's secrets file; its key is kept in the system keyring (the Secret Service). Never written to the database or the logs.";
+export const PASSWORD_FIELD_HINT = "Sealed in the secrets file with a key from the system keyring, never in the database";
