@@ -44,6 +44,8 @@
 #include "commands/subjects_csv.h"
 #include "commands/team_color.h"
 #include "commands/templates.h"
+#include "features/blur/blur_commands.h"
+#include "features/labs/labs_commands.h"
 #include "menu/commands.h"
 
 namespace tvl::app {
@@ -98,6 +100,8 @@ CommandTable build_command_table() {
   commands::processing::register_processing_enroll_commands(table);
   commands::processing::register_processing_inspect_commands(table);
 #endif
+  features::blur::register_blur_commands(table);
+  features::labs::register_labs_commands(table);
   menu::register_menu_commands(table);
   return table;
 }
