@@ -3,6 +3,7 @@
 // names; a test compares them with the names the back end registers.
 import { BROWSE_COMMANDS } from "./browseCommands";
 import { CATALOG_COMMANDS } from "./catalogCommands";
+import { FOCUS_COMMANDS } from "./focusCommands";
 import { METADATA_COMMANDS } from "./metadataCommands";
 import { PROCESSING_COMMANDS } from "./processingCommands";
 import { ROSTER_COMMANDS } from "./rosterCommands";
@@ -178,6 +179,7 @@ export const COMMANDS = {
   ...ROSTER_COMMANDS,
   // The browse family, typed in its own module.
   ...BROWSE_COMMANDS,
+  ...FOCUS_COMMANDS,
   // The catalog family, typed in its own module.
   ...CATALOG_COMMANDS,
   // The metadata family, typed in its own module.
