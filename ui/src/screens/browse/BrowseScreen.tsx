@@ -336,6 +336,13 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const paths = useMemo(() => files.map((f) => f.file_path), [files]);
   const deco = useDecorations(invoke, paths, listen);
   const focus = useFocus(deps.call, paths);
+  // While the photo window is open the face focus scan leaves it the processor.
+  const windowOpen = surface?.kind === "window";
+  useEffect(() => {
+    if (!windowOpen) return;
+    deps.call("blur_set_preview_hold", { active: true }).catch(() => {});
+    return () => void deps.call("blur_set_preview_hold", { active: false }).catch(() => {});
+  }, [windowOpen, deps]);
   const setFocusStatus = focus.setStatus;
   const blurStatus = useCallback((p: string) => focus.map.get(p)?.blur_status ?? null, [focus.map]);
   const rating = useCallback((p: string) => deco.rows.get(p)?.rating ?? 0, [deco.rows]);
