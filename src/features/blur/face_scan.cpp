@@ -238,9 +238,10 @@ Result<Json> run_face_scan_pool(Shared& s, std::uint64_t skipped_raw, Clock::tim
   const std::uint64_t total = s.files.size();
   const std::size_t workers = worker_count(s.files.size(), WorkerRange{2, 2, 10, 4});
   // One index per worker: the pause rule goes by the worker's number.
-  TRY(parallel_for(
-      Runtime::global(), workers, std::stop_token{}, [&](std::size_t worker) { face_scan_worker(s, worker); },
-      workers));
+  TRY(named_join(parallel_for(
+                     Runtime::global(), workers, std::stop_token{},
+                     [&](std::size_t worker) { face_scan_worker(s, worker); }, workers),
+                 "focus check"));
   const bool cancelled = s.state.cancelled();
   if (cancelled && s.done.load() < total) emit_face_progress(s.app, s.done.load(), total, true);
   Json j = Json::object();

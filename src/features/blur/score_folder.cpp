@@ -78,28 +78,29 @@ Result<Json> run_focus_workers(const RunInputs& in, Clock::time_point started) {
   Counters counters;
   const std::size_t total = in.files.size();
   const std::size_t workers = worker_count(total, WorkerRange{});
-  TRY(parallel_for(
-      Runtime::global(), total, std::stop_token{},
-      [&](std::size_t i) {
-        const std::string& file = in.files[i];
-        auto outcome = score_one(in, file);
-        if (!outcome) {
-          logging::warn(kTarget, "blur score folder: {}: {}", file, outcome.error().message());
-          ++counters.failed;
-        } else if (*outcome == Outcome::AlreadyScored) {
-          ++counters.already_scored;
-        } else {
-          ++counters.scored;
-        }
-        const std::uint64_t done = ++counters.done;
-        if (done % kProgressEvery == 0 || done == total) {
-          Json payload = Json::object();
-          payload["done"] = done;
-          payload["total"] = total;
-          in.app.emit("blur-score-progress", payload);
-        }
-      },
-      workers));
+  TRY(named_join(parallel_for(
+                     Runtime::global(), total, std::stop_token{},
+                     [&](std::size_t i) {
+                       const std::string& file = in.files[i];
+                       auto outcome = score_one(in, file);
+                       if (!outcome) {
+                         logging::warn(kTarget, "blur score folder: {}: {}", file, outcome.error().message());
+                         ++counters.failed;
+                       } else if (*outcome == Outcome::AlreadyScored) {
+                         ++counters.already_scored;
+                       } else {
+                         ++counters.scored;
+                       }
+                       const std::uint64_t done = ++counters.done;
+                       if (done % kProgressEvery == 0 || done == total) {
+                         Json payload = Json::object();
+                         payload["done"] = done;
+                         payload["total"] = total;
+                         in.app.emit("blur-score-progress", payload);
+                       }
+                     },
+                     workers),
+                 "blur score folder"));
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
   Json summary = Json::object();
   summary["total"] = total;

@@ -115,24 +115,26 @@ Result<Json> run_calibration(const std::vector<std::string>& paths, const std::o
   std::vector<std::optional<Outcome>> slots(total);
   std::mutex slots_mutex;
   std::atomic<std::uint64_t> done{0};
-  TRY(parallel_for(
-      Runtime::global(), total, std::stop_token{},
-      [&](std::size_t i) {
-        auto result = calibrate_file(paths[i], i, exiftool, thumbs_dir);
-        Outcome outcome = result ? Outcome(std::move(result).value()) : Outcome(result.error().message());
-        {
-          std::lock_guard lock(slots_mutex);
-          slots[i] = std::move(outcome);
-        }
-        const std::uint64_t d = ++done;
-        if (d % kProgressEvery == 0 || d == total) {
-          Json payload = Json::object();
-          payload["done"] = d;
-          payload["total"] = total;
-          app.emit("labs-blur-progress", payload);
-        }
-      },
-      blur::worker_count(total, blur::WorkerRange{})));
+  TRY(blur::named_join(parallel_for(
+                           Runtime::global(), total, std::stop_token{},
+                           [&](std::size_t i) {
+                             auto result = calibrate_file(paths[i], i, exiftool, thumbs_dir);
+                             Outcome outcome =
+                                 result ? Outcome(std::move(result).value()) : Outcome(result.error().message());
+                             {
+                               std::lock_guard lock(slots_mutex);
+                               slots[i] = std::move(outcome);
+                             }
+                             const std::uint64_t d = ++done;
+                             if (d % kProgressEvery == 0 || d == total) {
+                               Json payload = Json::object();
+                               payload["done"] = d;
+                               payload["total"] = total;
+                               app.emit("labs-blur-progress", payload);
+                             }
+                           },
+                           blur::worker_count(total, blur::WorkerRange{})),
+                       "blur calibration"));
   std::vector<CalibrationRow> rows;
   std::vector<CalibrationFailure> failures;
   for (std::size_t i = 0; i < total; ++i) {

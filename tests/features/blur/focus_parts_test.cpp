@@ -3,6 +3,9 @@
 // DCT-scaled JPEG decode.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "base/runtime.h"
 #include "features/blur/face_samples.h"
 #include "features/blur/face_scan_state.h"
 #include "features/blur/focus_photos.h"
@@ -56,6 +59,15 @@ TEST(FocusPools, WorkerCounts) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(worker_count(c.processors, c.files, c.range), c.want);
   }
+}
+
+TEST(FocusPools, ACrashedWorkerIsNamedAfterItsTask) {
+  EXPECT_TRUE(named_join({}, "focus check").ok());
+  const Status crashed = parallel_for(
+      Runtime::global(), 2, std::stop_token{}, [](std::size_t) { throw std::runtime_error("worker died"); }, 2);
+  const Status named = named_join(crashed, "blur score folder");
+  ASSERT_FALSE(named.ok());
+  EXPECT_EQ(named.error().message(), "blur score folder task join: worker died");
 }
 
 TEST(FocusPools, PreviewLeavesOneWorkerAndIngestThree) {
