@@ -49,6 +49,8 @@
 #include "features/ingest/ingest_commands.h"
 #include "features/edits/edit_commands.h"
 #include "features/delivery/commands.h"
+#include "features/blur/blur_commands.h"
+#include "features/labs/labs_commands.h"
 #include "menu/commands.h"
 
 namespace tvl::app {
@@ -108,6 +110,8 @@ CommandTable build_command_table() {
   commands::processing::register_processing_inspect_commands(table);
 #endif
   features::search::register_search_commands(table);
+  features::blur::register_blur_commands(table);
+  features::labs::register_labs_commands(table);
   menu::register_menu_commands(table);
   return table;
 }

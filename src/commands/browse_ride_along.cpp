@@ -30,7 +30,8 @@ db::frame_focus::StoredFrameScore stored(const FrameScore& s) {
 
 // A failed lookup counts as stale: scoring again is harmless.
 bool score_needed(db::DbPool& pool, const std::string& source, std::int64_t mtime_ms) {
-  auto needed = pool.write([&](db::Connection& c) { return db::frame_focus::frame_score_needed(c, source, mtime_ms); });
+  auto needed =
+      pool.write([&](db::Connection& c) { return db::scored_mtime(c, source, mtime_ms, db::ScoredStamp::Frame); });
   return !needed.ok() || *needed;
 }
 

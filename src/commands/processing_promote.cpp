@@ -23,22 +23,6 @@ using ::tvl::processing::detect::ReferenceVerdict;
 
 constexpr std::string_view kAtCap = "AT_REFERENCE_CAP";
 
-// The user's sentence for a verdict that refuses; nothing when eligible.
-std::optional<std::string> refusal_text(const ReferenceVerdict& verdict) {
-  switch (verdict.kind) {
-    case ReferenceVerdict::Kind::Eligible:
-      return std::nullopt;
-    case ReferenceVerdict::Kind::Poor:
-      return "Poor reference: this face doesn't look much like this person's other references.";
-    case ReferenceVerdict::Kind::AlreadyCovered:
-      return "Already covered: this face is nearly identical to one of this person's references, so adding it "
-             "wouldn't help matching.";
-    case ReferenceVerdict::Kind::Refused:
-      return verdict.refusal;
-  }
-  return std::nullopt;
-}
-
 struct Promoted {
   std::int64_t reference_id = 0;
   std::int64_t subject_id = 0;
@@ -69,7 +53,7 @@ Result<Promoted> promote(db::Connection& conn, std::int64_t detection_id, bool a
   }
   const ReferenceVerdict verdict =
       TRY(::tvl::processing::detect::judge_reference_candidate(conn, out.subject_id, candidate.embedding, model_id));
-  if (auto refused = refusal_text(verdict)) return make_error(std::move(*refused));
+  if (auto refused = ::tvl::processing::detect::verdict_refusal_text(verdict)) return make_error(std::move(*refused));
   out.reference_id = TRY(db::insert_alternate_reference(conn, out.subject_id, candidate.embedding, source, model_id));
   TRY(tx.commit());
   return out;

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "db/connection.h"
@@ -32,6 +33,36 @@ BlurThresholds sensitivity_thresholds(Connection& conn);
 // "flagged" under the frame threshold unless the frame is low-confidence,
 // else "soft" when a face was counted under the face threshold, else NULL.
 Status apply_blur_flags(Connection& conn, std::span<const std::string> paths, const BlurThresholds& thresholds);
+
+// Re-derives the automatic flag of every row at once; answers the rows
+// whose flag the rule owns (NULL, "flagged" or "soft").
+Result<std::int64_t> reflag_all(Connection& conn, const BlurThresholds& thresholds);
+
+// Which stored score a stale check looks at: the frame score with its
+// scored_mtime_ms, or the face scan with its face_mtime_ms.
+enum class ScoredStamp { Frame, Face };
+
+// The stale check: false only when the file's row holds that score for
+// exactly `mtime_ms`.
+Result<bool> scored_mtime(Connection& conn, std::string_view path, std::int64_t mtime_ms, ScoredStamp stamp);
+
+// The user's review decision on listed files ("kept" or "hidden"), 500 per
+// statement; files without a row stay without one. Answers the rows changed.
+Result<std::int64_t> set_manual_status(Connection& conn, std::span<const std::string> paths, std::string_view status);
+// Clears the decision and gives the files their automatic flag back at once.
+Status clear_manual_status(Connection& conn, std::span<const std::string> paths, const BlurThresholds& thresholds);
+
+// One file's focus state as the interface reads it.
+struct FocusRow {
+  std::string file_path;
+  std::optional<double> frame_score;
+  bool low_confidence = false;
+  std::optional<double> face_score;
+  bool face_scanned = false;
+  std::optional<std::string> blur_status;
+};
+// The rows of the listed files (500 per query); files without a row are left out.
+Result<std::vector<FocusRow>> focus_rows(Connection& conn, std::span<const std::string> paths);
 
 // Upserts the face columns of the file's row, then re-derives its flag.
 Status store_face_score(Connection& conn, std::string_view path, std::optional<float> face_score,

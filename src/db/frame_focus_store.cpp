@@ -5,13 +5,6 @@
 
 namespace tvl::db::frame_focus {
 
-Result<bool> frame_score_needed(Connection& conn, std::string_view path, std::int64_t mtime_ms) {
-  auto row = TRY(conn.query_row(
-      "SELECT scored_mtime_ms FROM photo_focus WHERE file_path = ?1 AND frame_score IS NOT NULL", {path}));
-  if (!row) return true;
-  return row->int_at(0) != mtime_ms;
-}
-
 Status store_frame_score(Connection& conn, std::string_view path, const StoredFrameScore& score, std::int64_t mtime_ms,
                          const BlurThresholds& thresholds) {
   TRY(conn.execute(

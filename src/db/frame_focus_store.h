@@ -1,7 +1,6 @@
-// The whole-frame focus score of each photo file in photo_focus: whether a
-// stored score still matches the file, and the store that re-derives the
-// row's automatic flag through focus_store's thresholds and rule. Every
-// function takes a connection whose lock the caller holds.
+// The whole-frame focus score of each photo file in photo_focus: the store
+// that re-derives the row's automatic flag through focus_store's thresholds
+// and rule. Every function takes a connection whose lock the caller holds.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +12,6 @@
 #include "db/focus_store.h"
 
 namespace tvl::db::frame_focus {
-
-// True unless the file has a frame score measured at `mtime_ms`.
-Result<bool> frame_score_needed(Connection& conn, std::string_view path, std::int64_t mtime_ms);
 
 struct StoredFrameScore {
   float score = 0;

@@ -229,7 +229,7 @@ TEST_F(BrowseThumbs, FrameScoreStoreFlagsByTheSensitivity) {
   };
   auto needed = [&](std::int64_t mtime) {
     return *pool_->write(
-        [&](db::Connection& c) { return db::frame_focus::frame_score_needed(c, photo.string(), mtime); });
+        [&](db::Connection& c) { return db::scored_mtime(c, photo.string(), mtime, db::ScoredStamp::Frame); });
   };
   EXPECT_TRUE(needed(7)) << "no row";
   struct Case {

@@ -27,6 +27,21 @@ float similarity_512(std::span<const float> candidate, std::span<const float> ot
 
 }  // namespace
 
+std::optional<std::string> verdict_refusal_text(const ReferenceVerdict& verdict) {
+  switch (verdict.kind) {
+    case ReferenceVerdict::Kind::Eligible:
+      return std::nullopt;
+    case ReferenceVerdict::Kind::Poor:
+      return "Poor reference: this face doesn't look much like this person's other references.";
+    case ReferenceVerdict::Kind::AlreadyCovered:
+      return "Already covered: this face is nearly identical to one of this person's references, so adding it "
+             "wouldn't help matching.";
+    case ReferenceVerdict::Kind::Refused:
+      return verdict.refusal;
+  }
+  return std::nullopt;
+}
+
 tvl::Result<ReferenceVerdict> judge_reference_candidate(tvl::db::Connection& conn, std::int64_t subject_id,
                                                         std::span<const std::uint8_t> candidate,
                                                         std::string_view model_id) {

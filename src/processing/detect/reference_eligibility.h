@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,5 +30,9 @@ struct ReferenceVerdict {
 tvl::Result<ReferenceVerdict> judge_reference_candidate(tvl::db::Connection& conn, std::int64_t subject_id,
                                                         std::span<const std::uint8_t> candidate,
                                                         std::string_view model_id);
+
+// The sentence shown to the user for a verdict that refuses the face;
+// nothing for an eligible one.
+std::optional<std::string> verdict_refusal_text(const ReferenceVerdict& verdict);
 
 }  // namespace tvl::processing::detect

@@ -5,6 +5,7 @@ import { BROWSE_COMMANDS } from "./browseCommands";
 import { CATALOG_COMMANDS } from "./catalogCommands";
 import { INGEST_COMMANDS } from "./ingestCommands";
 import { DELIVERY_COMMANDS } from "./deliveryCommands";
+import { FOCUS_COMMANDS } from "./focusCommands";
 import { METADATA_COMMANDS } from "./metadataCommands";
 import { PROCESSING_COMMANDS } from "./processingCommands";
 import { ROSTER_COMMANDS } from "./rosterCommands";
@@ -181,6 +182,7 @@ export const COMMANDS = {
   ...ROSTER_COMMANDS,
   // The browse family, typed in its own module.
   ...BROWSE_COMMANDS,
+  ...FOCUS_COMMANDS,
   // The catalog family, typed in its own module.
   ...CATALOG_COMMANDS,
   // The metadata family, typed in its own module.

@@ -248,15 +248,14 @@ const REGISTERED = {
   jobs_auto_threshold: command<{ id: number }, number | null>(),
   jobs_for_source_folder: command<{ path: string }, import("./peopleTypes").Job[]>(),
   subjects_get: command<{ id: number }, import("./peopleTypes").Subject | null>(),
-};
-
-// Commands the screens use that a later back end registers; they move to
-// REGISTERED when it does.
-export const LATER_PROCESSING_COMMANDS = {
   labs_status: command<NoArgs, LabsStatus>(),
   labs_reference_eligibility: command<{ detectionIds: number[] }, ReferenceEligibility[]>(),
   labs_reference_report: command<JobId, unknown>(),
 };
+
+// Commands the screens use that a later back end registers; they move to
+// REGISTERED when it does.
+export const LATER_PROCESSING_COMMANDS = {};
 
 export const PROCESSING_COMMANDS = REGISTERED;
 

@@ -6,6 +6,7 @@ import type { DiagnosticsReport } from "../host/commands";
 import { convertFileSrc } from "../host/asset";
 import { activityLines, uiTraceEntries, type TraceEntry } from "../frame/activity";
 import { frameSlots } from "../frame/slots";
+import { BlurCalibrationPanel } from "./labs/BlurCalibrationPanel";
 
 type Report = DiagnosticsReport;
 
@@ -208,6 +209,7 @@ export default function Diagnostics() {
         If thumbnails don't render: open the folder that fails first, then come here so the runtime log captures it.
         Click <b>Copy report</b> and send it over.
       </p>
+      <BlurCalibrationPanel />
       {Calibration && <Calibration />}
       {text === null ? (
         <p className="text-sm">Gathering diagnostics…</p>

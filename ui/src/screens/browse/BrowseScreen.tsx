@@ -27,6 +27,8 @@ import { isSortKey, SORT_KEYS, sortTiles, type SortDir, type SortKey } from "./s
 import { closeOtherTabs, closeTab, folderFollowed, moveTab, openFolderTab, openSearchTab, parseStoredTabs, stepTab, storedTabsText, tabLabel, tabsOutOfView, type SearchQuery, type Strip } from "./tabs";
 import { ThumbGrid } from "./ThumbGrid";
 import { useDecorations } from "./useDecorations";
+import { FocusControls } from "./focus/FocusControls";
+import { useFocus } from "./focus/useFocus";
 
 const K = {
   tabs: "tvl-local.browse.tabs",
@@ -345,6 +347,16 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const listing = searchTab ? searchTab.results : files;
   const paths = useMemo(() => listing.map((f) => f.file_path), [listing]);
   const deco = useDecorations(invoke, paths, listen);
+  const focus = useFocus(deps.call, paths);
+  // While the photo window is open the face focus scan leaves it the processor.
+  const windowOpen = surface?.kind === "window";
+  useEffect(() => {
+    if (!windowOpen) return;
+    deps.call("blur_set_preview_hold", { active: true }).catch(() => {});
+    return () => void deps.call("blur_set_preview_hold", { active: false }).catch(() => {});
+  }, [windowOpen, deps]);
+  const setFocusStatus = focus.setStatus;
+  const blurStatus = useCallback((p: string) => focus.map.get(p)?.blur_status ?? null, [focus.map]);
   const rating = useCallback((p: string) => deco.rows.get(p)?.rating ?? 0, [deco.rows]);
   const color = useCallback((p: string) => deco.rows.get(p)?.color_label ?? null, [deco.rows]);
 
@@ -352,8 +364,8 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const allTiles = useMemo(() => tilesOf(groups, separate), [groups, separate]);
   const sorted = useMemo(() => sortTiles(allTiles, sortKey, sortDir, { rating, color }), [allTiles, sortKey, sortDir, rating, color]);
   const shown = useMemo(
-    () => filterTiles(sorted, view, { rating, color, blurStatus: () => null, sentMark: () => "unmarked", findMatches: null }),
-    [sorted, view, rating, color],
+    () => filterTiles(sorted, view, { rating, color, blurStatus, sentMark: () => "unmarked", findMatches: null }),
+    [sorted, view, rating, color, blurStatus],
   );
   const order = useMemo(() => shown.map((t) => t.file.file_path), [shown]);
   const byPath = useMemo(() => new Map(listing.map((f) => [f.file_path, f])), [listing]);
@@ -424,9 +436,9 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
       rotate: browseSlots.rotate ? rotate : null,
       trash: browseSlots.trash ? (p, confirm) => void browseSlots.trash!(p, confirm).then(relist, (e) => showToast(errorText(e), "error")) : null,
       external: browseSlots.openExternal ? (p) => void browseSlots.openExternal!(p).catch((e) => showToast(errorText(e), "error")) : null,
-      setFocus: browseSlots.setFocusStatus ? (p, s) => void browseSlots.setFocusStatus!(p, s) : null,
+      setFocus: (p, s) => void setFocusStatus(p, s),
     }),
-    [deco, protect, rotate, relist, showToast],
+    [deco, protect, rotate, relist, showToast, setFocusStatus],
   );
 
   // The surfaces get the shown tiles, or the selection when stepping follows it.
@@ -713,6 +725,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
         cursor={cursor}
         rating={rating}
         color={color}
+        blurStatus={blurStatus}
         invoke={invoke}
         ingestLanding={ingestLanding}
         onTileClick={select}
@@ -891,6 +904,21 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
           <label>
             Columns <input type="range" min={2} max={6} value={columns} onChange={(e) => setColumns(Number(e.target.value))} data-testid="columns" />
           </label>
+          {folder && (
+            <FocusControls
+              folder={folder}
+              files={files}
+              focus={focus}
+              blurFilter={view.blurFilter}
+              setBlurFilter={(blurFilter) => setView((v) => ({ ...v, blurFilter }))}
+              targets={() => {
+                const picked = order.filter((p) => view.selected.has(p));
+                return picked.length > 0 ? picked : order;
+              }}
+              call={deps.call}
+              listen={listen}
+            />
+          )}
           {filtersActive(view) && (
             <button type="button" onClick={() => applyFilter("all")}>
               Clear filters
@@ -926,7 +954,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
           rating={rating}
           color={color}
           isProtected={(f) => protectedPaths.has(f.file_path) || f.protected}
-          focus={() => null}
+          focus={(p) => focus.map.get(p) ?? null}
           invoke={invoke}
           actions={viewerActions}
           neighbour={neighbour}

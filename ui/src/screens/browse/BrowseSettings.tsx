@@ -7,6 +7,7 @@ import { Card } from "../common/ui";
 import { byteSize, errorText } from "../common/text";
 import { SettingSwitch } from "../common/settingControls";
 import { onUnlessFalse } from "../common/settingReaders";
+import { BlurFlaggingCard } from "./focus/BlurFlaggingCard";
 import { pageInvoke, type CacheStats, type ReclaimReport } from "./api";
 import { ADVANCE_COLOR_KEY, ADVANCE_STAR_KEY, LOOP_KEY, storedLoop, storedOn, storeFlag } from "./viewerState";
 
@@ -159,6 +160,7 @@ export function BrowseSettings() {
           <StoredSwitch storageKey={LOOP_KEY} label="Wrap around at the first and last photo" read={storedLoop} />
         </div>
       </Card>
+      <BlurFlaggingCard />
       <ThumbnailCacheCard />
     </div>
   );

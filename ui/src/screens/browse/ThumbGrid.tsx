@@ -6,6 +6,7 @@ import { COLOR_SWATCH } from "./CullView";
 import type { ColorLabel } from "./filters";
 import { tileBadge, type Tile } from "./pairs";
 import { connectGrid } from "./thumbEvents";
+import { focusBadge } from "./focus/focusState";
 import { GridThumbScheduler, type ListedFile } from "./thumbScheduler";
 import { grabVideoPoster } from "./videoPoster";
 
@@ -20,6 +21,8 @@ export type GridProps = {
   cursor: string | null;
   rating: (path: string) => number;
   color: (path: string) => string | null;
+  // The focus flag of a file, for its BLUR or SOFT badge.
+  blurStatus?: (path: string) => string | null;
   invoke: BrowseInvoke;
   ingestLanding: boolean;
   onTileClick: (path: string, e: ReactMouseEvent) => void;
@@ -41,6 +44,7 @@ const Cell = memo(function Cell({
   cursor,
   rating,
   color,
+  blurStatus,
   onClick,
   onDoubleClick,
   onContextMenu,
@@ -53,6 +57,7 @@ const Cell = memo(function Cell({
   cursor: boolean;
   rating: number;
   color: string | null;
+  blurStatus: string | null;
   onClick: (path: string, e: ReactMouseEvent) => void;
   onDoubleClick: (path: string) => void;
   onContextMenu?: (path: string, e: ReactMouseEvent) => void;
@@ -61,6 +66,7 @@ const Cell = memo(function Cell({
 }) {
   const f = tile.file;
   const badge = tileBadge(tile);
+  const focusMark = focusBadge(blurStatus);
   return (
     <div
       data-testid="tile"
@@ -92,6 +98,11 @@ const Cell = memo(function Cell({
         <span className="text-yellow-400" data-testid="tile-rating">
           {"★".repeat(rating)}
         </span>
+        {focusMark && (
+          <span className="rounded bg-amber-500 px-1 text-[10px] font-bold text-black" data-testid="tile-focus" title={focusMark.title} aria-label={focusMark.label}>
+            {focusMark.text}
+          </span>
+        )}
         {color && COLOR_SWATCH[color as ColorLabel] && <span className="h-2.5 w-2.5 rounded-full" style={{ background: COLOR_SWATCH[color as ColorLabel] }} title={color} />}
         {tile.group.hasProtected && (
           <span className="rounded bg-amber-600 px-1 text-[10px]" data-testid="tile-protected">
@@ -267,6 +278,7 @@ export function ThumbGrid(props: GridProps) {
               cursor={props.cursor === t.file.file_path}
               rating={props.rating(t.file.file_path)}
               color={props.color(t.file.file_path)}
+              blurStatus={props.blurStatus?.(t.file.file_path) ?? null}
               onClick={props.onTileClick}
               onDoubleClick={props.onTileDoubleClick}
               onContextMenu={props.onTileContextMenu}

@@ -47,8 +47,6 @@ export const browseSlots = {
   rotate: null as ((paths: string[], dir: "left" | "right" | "half") => Promise<void>) | null,
   trash: null as ((paths: string[], confirm: boolean) => Promise<void>) | null,
   openExternal: null as ((paths: string[]) => Promise<void>) | null,
-  focusRecords: null as ((paths: string[]) => Promise<Map<string, FocusRecord>>) | null,
-  setFocusStatus: null as ((paths: string[], status: "hidden" | "kept") => Promise<void>) | null,
   sentMarks: null as ((paths: string[]) => Promise<Map<string, SentMark>>) | null,
   catalogTab: null as ComponentType | null,
   folderActions: null as ComponentType<{ path: string; onDone: () => void }> | null,

@@ -1,0 +1,355 @@
+#include "features/blur/face_scan.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "base/logging.h"
+#include "base/runtime.h"
+#include "db/focus_store.h"
+#include "db/frame_focus_store.h"
+#include "db/pool.h"
+#include "features/blur/blur_commands.h"
+#include "features/blur/face_samples.h"
+#include "features/blur/face_scan_state.h"
+#include "features/blur/photo_walk.h"
+#include "features/blur/worker_count.h"
+#include "features/blur/working_image.h"
+#include "imaging/file_kind.h"
+#include "imaging/resize.h"
+#include "platform/atomic_file.h"
+#include "platform/checked_path.h"
+#include "processing/focus/frame_score.h"
+#include "processing/thumbnails/previews.h"
+#include "processing/thumbnails/render.h"
+#include "processing/thumbnails/thumb_cache_key.h"
+
+#ifdef TVL_HAVE_FACE_ENGINE
+#include "face/local/aligner.h"
+#include "face/local/detector.h"
+#include "face/local/local_engine.h"
+#include "face/local/pipeline.h"
+#include "face/local/tvl_align.h"
+#endif
+
+namespace tvl::features::blur {
+namespace {
+
+namespace fs = std::filesystem;
+namespace thumbs = processing::thumbnails;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kScanRev = "turbo1";
+constexpr std::string_view kProgressEvent = "blur-face-progress";
+constexpr std::uint64_t kProgressEvery = 5;
+constexpr std::uint64_t kPhaseLogEvery = 250;
+constexpr auto kPauseStep = std::chrono::milliseconds(250);
+
+std::uint64_t ms_since(Clock::time_point t) {
+  return static_cast<std::uint64_t>(
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count()));
+}
+
+Result<Json> blur_face_scan_cancel(Call&) {
+  FaceScanState::global().cancel();
+  return Json(nullptr);
+}
+
+Result<Json> blur_set_preview_hold(Call& call) {
+  FaceScanState::global().set_preview_hold(TRY(call.req<bool>("active")));
+  return Json(nullptr);
+}
+
+Result<Json> blur_set_ingest_throttle(Call& call) {
+  FaceScanState::global().set_ingest_throttle(TRY(call.req<bool>("active")));
+  return Json(nullptr);
+}
+
+#ifdef TVL_HAVE_FACE_ENGINE
+
+using face::local::loader::LocalEngine;
+
+struct Phases {
+  std::atomic<std::uint64_t> decode{0}, resize{0}, piggy{0}, detect{0}, align{0}, db{0};
+};
+
+struct Shared {
+  Shared(const std::vector<std::string>& f, fs::path dir, db::DbPool& p, LocalEngine& e, AppHandle& a,
+         FaceScanState& st)
+      : files(f), thumbs_dir(std::move(dir)), pool(p), engine(e), app(a), state(st) {}
+  const std::vector<std::string>& files;
+  fs::path thumbs_dir;
+  db::DbPool& pool;
+  LocalEngine& engine;
+  AppHandle& app;
+  FaceScanState& state;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> scanned{0}, already{0}, failed{0}, done{0};
+  Phases phases;
+};
+
+enum class FileOutcome { Scanned, AlreadyScanned };
+
+// Adds the step's time to its sum when it succeeded.
+class PhaseTimer {
+ public:
+  explicit PhaseTimer(std::atomic<std::uint64_t>& sum) : sum_(sum), start_(Clock::now()) {}
+  void done() { sum_ += ms_since(start_); }
+
+ private:
+  std::atomic<std::uint64_t>& sum_;
+  Clock::time_point start_;
+};
+
+// The missing thumbnail and the missing frame score from the working
+// image; nothing here fails the file.
+void ride_along(Shared& s, const std::string& path, std::int64_t mtime_ms, const imaging::DecodedImage& work) {
+  auto due =
+      s.pool.write([&](db::Connection& c) { return db::scored_mtime(c, path, mtime_ms, db::ScoredStamp::Frame); });
+  const bool frame_due = due.ok() && *due;
+  std::optional<imaging::DecodedImage> small;
+  const auto bilinear_small = [&]() -> const imaging::DecodedImage& {
+    if (!small) small = imaging::resize_rgb_to_fit(work, thumbs::kThumbLimit, imaging::ResizeFilter::Bilinear);
+    return *small;
+  };
+  if (auto key = thumbs::thumb_cache_key(path, thumbs::kThumbLimit)) {
+    const fs::path file = s.thumbs_dir / key->text;
+    if (!thumbs::cache_file_present(file)) {
+      (void)bilinear_small();
+      if (auto bytes = thumbs::thumbnail_bytes(work, thumbs::kThumbLimit, 80, std::nullopt)) {
+        platform::AtomicWriteOptions options;
+        options.durability = platform::Durability::Unsynced;
+        const std::span<const std::byte> view(reinterpret_cast<const std::byte*>(bytes->data()), bytes->size());
+        if (platform::write_file_atomic(file, view, options)) {
+          thumbs::record_cache_entry(s.pool, *key, thumbs::kThumbsDir, path, thumbs::kThumbLimit);
+        }
+      }
+    }
+  }
+  if (!frame_due) return;
+  const auto score = processing::focus::frame_score(bilinear_small());
+  (void)s.pool.write([&](db::Connection& c) {
+    return db::frame_focus::store_frame_score(c, path,
+                                              {score.score, score.scored_w, score.scored_h, score.low_confidence},
+                                              mtime_ms, db::sensitivity_thresholds(c));
+  });
+}
+
+Result<FileOutcome> scan_one(Shared& s, const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Error(std::string("stat: ") + std::strerror(errno));
+  const std::int64_t mtime_ms = thumbs::mtime_ms_of(st);
+  auto needed =
+      s.pool.write([&](db::Connection& c) { return db::scored_mtime(c, path, mtime_ms, db::ScoredStamp::Face); });
+  if (needed.ok() && !*needed) return FileOutcome::AlreadyScanned;
+
+  imaging::DecodedImage work;
+  {
+    PhaseTimer decode_time(s.phases.decode);
+    auto decoded = decode_for_face_scan(path);
+    if (!decoded) return Error("decode: " + decoded.error().message());
+    decode_time.done();
+    PhaseTimer resize_time(s.phases.resize);
+    work = working_image(*decoded);
+    resize_time.done();
+  }
+
+  PhaseTimer piggy_time(s.phases.piggy);
+  ride_along(s, path, mtime_ms, work);
+  piggy_time.done();
+
+  PhaseTimer detect_time(s.phases.detect);
+  auto faces = face::local::detector::detect_faces(s.engine, work);
+  if (!faces) return Error("detect: " + faces.error().message());
+  detect_time.done();
+
+  PhaseTimer align_time(s.phases.align);
+  std::vector<FaceSample> samples;
+  for (const auto& f : *faces) {
+    auto crop = s.engine.detector_is_scrfd()
+                    ? face::local::aligner::align_face(work.u8(), work.width, work.height, f.landmarks)
+                    : face::local::tvl_align::align_face(work.u8(), work.width, work.height, f.landmarks);
+    if (!crop) return Error("align: " + crop.error().message());
+    samples.push_back({face::local::pipeline::face_sharpness(*crop), f.score, f.w * f.h});
+  }
+  align_time.done();
+
+  PhaseTimer db_time(s.phases.db);
+  const FaceFocusResult focus = combine_face_samples(samples);
+  Status stored = s.pool.write([&](db::Connection& c) {
+    return db::store_face_score(c, path, focus.score, focus.count, mtime_ms, db::sensitivity_thresholds(c));
+  });
+  if (!stored) return Error("record: " + stored.error().full());
+  db_time.done();
+  return FileOutcome::Scanned;
+}
+
+void emit_face_progress(AppHandle& app, std::uint64_t done, std::uint64_t total, bool stopped) {
+  Json payload = Json::object();
+  payload["done"] = done;
+  payload["total"] = total;
+  payload["stopped"] = stopped;
+  app.emit(std::string(kProgressEvent), payload);
+}
+
+// Waits while the pause rule holds; false when cancelled meanwhile.
+bool wait_for_turn(const FaceScanState& state, std::size_t worker) {
+  while (state.must_pause(worker)) {
+    std::this_thread::sleep_for(kPauseStep);
+    if (state.cancelled()) return false;
+  }
+  return true;
+}
+
+void face_scan_worker(Shared& s, std::size_t worker) {
+  const std::uint64_t total = s.files.size();
+  while (!s.state.cancelled()) {
+    if (!wait_for_turn(s.state, worker)) return;
+    const std::size_t i = s.next.fetch_add(1);
+    if (i >= s.files.size()) return;
+    const std::string& path = s.files[i];
+    auto outcome = scan_one(s, path);
+    if (!outcome) {
+      ++s.failed;
+      logging::warn(kTarget, "focus check: {}: {}", path, outcome.error().message());
+    } else if (*outcome == FileOutcome::AlreadyScanned) {
+      ++s.already;
+    } else {
+      ++s.scanned;
+    }
+    const std::uint64_t d = ++s.done;
+    if (d % kProgressEvery == 0 || d == total) emit_face_progress(s.app, d, total, false);
+    if (d % kPhaseLogEvery == 0) {
+      const auto& p = s.phases;
+      logging::info(kTarget,
+                    "focus scan [{}] {}/{}: per-photo ms decode={} resize={} piggy={} detect={} align={} db={} "
+                    "(throttled={})",
+                    kScanRev, d, total, p.decode.load() / d, p.resize.load() / d, p.piggy.load() / d,
+                    p.detect.load() / d, p.align.load() / d, p.db.load() / d, s.state.ingest_throttled());
+    }
+  }
+}
+
+Result<Json> run_face_scan_pool(Shared& s, std::uint64_t skipped_raw, Clock::time_point started) {
+  const std::uint64_t total = s.files.size();
+  const std::size_t workers = worker_count(s.files.size(), WorkerRange{2, 2, 10, 4});
+  // One index per worker: the pause rule goes by the worker's number.
+  TRY(named_join(parallel_for(
+                     Runtime::global(), workers, std::stop_token{},
+                     [&](std::size_t worker) { face_scan_worker(s, worker); }, workers),
+                 "focus check"));
+  const bool cancelled = s.state.cancelled();
+  if (cancelled && s.done.load() < total) emit_face_progress(s.app, s.done.load(), total, true);
+  Json j = Json::object();
+  j["total"] = total;
+  j["scanned"] = s.scanned.load();
+  j["already_scanned"] = s.already.load();
+  j["skipped_raw"] = skipped_raw;
+  j["failed"] = s.failed.load();
+  j["cancelled"] = cancelled;
+  j["elapsed_ms"] = ms_since(started);
+  j["decode_ms"] = s.phases.decode.load();
+  j["resize_ms"] = s.phases.resize.load();
+  j["piggy_ms"] = s.phases.piggy.load();
+  j["detect_ms"] = s.phases.detect.load();
+  j["align_ms"] = s.phases.align.load();
+  j["db_ms"] = s.phases.db.load();
+  j["scan_rev"] = kScanRev;
+  return j;
+}
+
+struct Listing {
+  std::vector<std::string> files;
+  std::uint64_t raw = 0;
+};
+
+void take(Listing& out, std::string path) {
+  const auto kind = imaging::file_kind(path);
+  if (kind == imaging::FileKind::Raw) {
+    ++out.raw;
+  } else if (kind == imaging::FileKind::Raster && imaging::is_raster(path)) {
+    out.files.push_back(std::move(path));
+  }
+}
+
+struct ScanArgs {
+  db::DbPool* pool = nullptr;
+  std::string given;
+  std::string folder;
+  bool recursive = false;
+  std::optional<std::vector<std::string>> paths;
+};
+
+Result<ScanArgs> read_scan_args(Call& call) {
+  ScanArgs a;
+  a.pool = TRY(call.state<db::DbPool>("pool"));
+  a.given = TRY(call.req<std::string>("folder"));
+  a.folder = TRY(platform::path_arg(call, "folder", platform::PathUse::Folder));
+  a.recursive = TRY(call.req<bool>("recursive"));
+  // Accepted for the callers' sake; pausing follows the hold and the throttle only.
+  (void)TRY(call.opt<bool>("low_priority"));
+  if (auto paths = TRY(call.opt<std::vector<std::string>>("paths"))) {
+    a.paths.emplace();
+    for (const auto& p : *paths) {
+      a.paths->push_back(TRY(platform::check_path(call, "paths", p, platform::PathUse::Read)));
+    }
+  }
+  return a;
+}
+
+Result<Json> scan_running(Call& call, const ScanArgs& a, FaceScanState& state, Clock::time_point started) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::status(a.folder, ec)) || ec) return Error("Not a folder: " + a.given);
+  LocalEngine* engine = LocalEngine::state(call.state_registry());
+  if (engine == nullptr) return Error("Face engine unavailable — Focus check needs the Vorlink models.");
+  Listing listing;
+  if (a.paths) {
+    for (const auto& p : *a.paths) take(listing, p);
+  } else {
+    for (auto& p : list_photos(a.folder, a.recursive ? Depth::Tree : Depth::Direct)) take(listing, std::move(p));
+  }
+  if (listing.files.empty()) return Error("No scannable (non-RAW) photos found in that folder.");
+  const fs::path cache = TRY(thumbs::app_cache_dir());
+  AppHandle& app = call.app();
+  auto task = Runtime::global().spawn_blocking("focus check", [&]() -> Result<Json> {
+    const fs::path thumbs_dir = TRY(thumbs::ensure_cache_subdir(cache, thumbs::kThumbsDir));
+    Shared shared(listing.files, thumbs_dir, *a.pool, *engine, app, state);
+    return run_face_scan_pool(shared, listing.raw, started);
+  });
+  return TRY(task.join());
+}
+
+Result<Json> blur_face_scan_folder(Call& call) {
+  const ScanArgs args = TRY(read_scan_args(call));
+  const auto started = Clock::now();
+  FaceScanState& state = FaceScanState::global();
+  if (!state.try_start()) return Error("A Focus check is already running.");
+  RunningScan running(state);
+  return scan_running(call, args, state, started);
+}
+
+#endif
+
+}  // namespace
+
+FaceScanState& FaceScanState::global() {
+  static FaceScanState state;
+  return state;
+}
+
+std::vector<CommandSpec> face_scan_commands() {
+  return {
+#ifdef TVL_HAVE_FACE_ENGINE
+      {"blur_face_scan_folder", CommandKind::Async, blur_face_scan_folder},
+#endif
+      {"blur_face_scan_cancel", CommandKind::Async, blur_face_scan_cancel},
+      {"blur_set_preview_hold", CommandKind::Async, blur_set_preview_hold},
+      {"blur_set_ingest_throttle", CommandKind::Async, blur_set_ingest_throttle},
+  };
+}
+
+}  // namespace tvl::features::blur

@@ -1,0 +1,142 @@
+#include "features/blur/score_folder.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/logging.h"
+#include "base/runtime.h"
+#include "commands/browse_cache.h"
+#include "commands/browse_ride_along.h"
+#include "db/focus_store.h"
+#include "db/pool.h"
+#include "exif/exiftool.h"
+#include "features/blur/blur_commands.h"
+#include "features/blur/photo_walk.h"
+#include "features/blur/worker_count.h"
+#include "imaging/file_kind.h"
+#include "platform/checked_path.h"
+#include "processing/thumbnails/generation_locks.h"
+#include "processing/thumbnails/render.h"
+#include "processing/thumbnails/thumb_cache_key.h"
+
+namespace tvl::features::blur {
+namespace {
+
+namespace fs = std::filesystem;
+namespace thumbs = processing::thumbnails;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kProgressEvery = 10;
+
+struct Counters {
+  std::atomic<std::uint64_t> scored{0}, already_scored{0}, failed{0}, done{0};
+};
+
+struct RunInputs {
+  const std::vector<std::string>& files;
+  std::optional<std::string> exiftool;
+  fs::path thumbs_dir;
+  db::DbPool& pool;
+  AppHandle& app;
+};
+
+enum class Outcome { Scored, AlreadyScored };
+
+Result<Outcome> score_one(const RunInputs& in, const std::string& file) {
+  const auto key = TRY(thumbs::thumb_cache_key(file, thumbs::kThumbLimit));
+  auto needed =
+      in.pool.write([&](db::Connection& c) { return db::scored_mtime(c, file, key.mtime_ms, db::ScoredStamp::Frame); });
+  // A failed lookup is scored again: that is harmless.
+  if (needed.ok() && !*needed) return Outcome::AlreadyScored;
+  const fs::path thumbnail = in.thumbs_dir / key.text;
+  std::optional<processing::focus::FrameScore> score;
+  {
+    thumbs::GenerationGuard guard(key.text);
+    if (!thumbs::cache_file_present(thumbnail)) {
+      std::optional<std::string> exiftool;
+      if (imaging::file_kind(file) == imaging::FileKind::Raw) exiftool = in.exiftool;
+      auto render = TRY(thumbs::render_thumbnail(file, thumbnail, exiftool));
+      thumbs::record_cache_entry(in.pool, key, thumbs::kThumbsDir, file, thumbs::kThumbLimit);
+      score = render.score;
+    }
+  }
+  if (score) {
+    commands::browse_thumbs::store_ride_along_score(in.pool, file, key.mtime_ms, *score);
+  } else {
+    // An existing thumbnail, or a render whose own scoring failed.
+    commands::browse_thumbs::ride_along_rescore(in.pool, file, thumbnail, key.mtime_ms);
+  }
+  return Outcome::Scored;
+}
+
+Result<Json> run_focus_workers(const RunInputs& in, Clock::time_point started) {
+  Counters counters;
+  const std::size_t total = in.files.size();
+  const std::size_t workers = worker_count(total, WorkerRange{});
+  TRY(named_join(parallel_for(
+                     Runtime::global(), total, std::stop_token{},
+                     [&](std::size_t i) {
+                       const std::string& file = in.files[i];
+                       auto outcome = score_one(in, file);
+                       if (!outcome) {
+                         logging::warn(kTarget, "blur score folder: {}: {}", file, outcome.error().message());
+                         ++counters.failed;
+                       } else if (*outcome == Outcome::AlreadyScored) {
+                         ++counters.already_scored;
+                       } else {
+                         ++counters.scored;
+                       }
+                       const std::uint64_t done = ++counters.done;
+                       if (done % kProgressEvery == 0 || done == total) {
+                         Json payload = Json::object();
+                         payload["done"] = done;
+                         payload["total"] = total;
+                         in.app.emit("blur-score-progress", payload);
+                       }
+                     },
+                     workers),
+                 "blur score folder"));
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  Json summary = Json::object();
+  summary["total"] = total;
+  summary["scored"] = counters.scored.load();
+  summary["already_scored"] = counters.already_scored.load();
+  summary["failed"] = counters.failed.load();
+  summary["elapsed_ms"] = std::max<std::int64_t>(0, elapsed.count());
+  return summary;
+}
+
+Result<Json> blur_score_folder(Call& call) {
+  const auto started = Clock::now();
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto given = TRY(call.req<std::string>("folder"));
+  const std::string folder = TRY(platform::path_arg(call, "folder", platform::PathUse::Folder));
+  const auto recursive = TRY(call.req<bool>("recursive"));
+  std::error_code ec;
+  if (!fs::is_directory(fs::status(folder, ec)) || ec) return Error("Not a folder: " + given);
+  const auto files = list_photos(folder, recursive ? Depth::Tree : Depth::Direct);
+  if (files.empty()) return Error("No supported photos found in that folder.");
+  std::optional<std::string> exiftool;
+  if (auto found = exif::exiftool::resolve_exiftool_path()) exiftool = *found;
+  const fs::path cache = TRY(thumbs::app_cache_dir());
+  AppHandle& app = call.app();
+  auto task = Runtime::global().spawn_blocking("blur score folder", [&]() -> Result<Json> {
+    const fs::path thumbs_dir = TRY(thumbs::ensure_cache_subdir(cache, thumbs::kThumbsDir));
+    return run_focus_workers(RunInputs{files, exiftool, thumbs_dir, *pool, app}, started);
+  });
+  auto joined = TRY(task.join());
+  return joined;
+}
+
+}  // namespace
+
+std::vector<CommandSpec> score_folder_commands() {
+  return {{"blur_score_folder", CommandKind::Async, blur_score_folder}};
+}
+
+}  // namespace tvl::features::blur

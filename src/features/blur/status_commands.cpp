@@ -1,0 +1,82 @@
+// blur_set_sensitivity, blur_get_sensitivity, blur_set_status and
+// blur_status_for_paths: all four hold the write connection for their
+// statements and start no background work.
+#include "features/blur/status_commands.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "db/focus_store.h"
+#include "db/pool.h"
+#include "db/settings.h"
+
+namespace tvl::features::blur {
+namespace {
+
+constexpr std::array<std::string_view, 4> kTiers = {"off", "strict", "lenient", "moderate"};
+
+Json nullable(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Result<Json> blur_set_sensitivity(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto tier = TRY(call.req<std::string>("tier"));
+  if (std::find(kTiers.begin(), kTiers.end(), tier) == kTiers.end()) {
+    return Error("invalid blur sensitivity: " + tier);
+  }
+  return pool->write([&](db::Connection& c) -> Result<Json> {
+    TRY(settings::set(c, "blur_sensitivity", tier));
+    // The tier is stored first, so a failed re-flag is applied by the next write.
+    return Json(TRY(db::reflag_all(c, db::sensitivity_thresholds(c))));
+  });
+}
+
+Result<Json> blur_get_sensitivity(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  return Json(pool->write([](db::Connection& c) { return db::read_blur_sensitivity(c); }));
+}
+
+Result<Json> blur_set_status(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto paths = TRY(call.req<std::vector<std::string>>("paths"));
+  const auto status = TRY(call.opt<std::string>("status"));
+  if (status && *status != "hidden" && *status != "kept") return Error("invalid blur status: " + *status);
+  if (paths.empty()) return Json(0);
+  return pool->write([&](db::Connection& c) -> Result<Json> {
+    const auto thresholds = db::sensitivity_thresholds(c);
+    if (status) return Json(TRY(db::set_manual_status(c, paths, *status)));
+    TRY(db::clear_manual_status(c, paths, thresholds));
+    return Json(paths.size());
+  });
+}
+
+Result<Json> blur_status_for_paths(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto paths = TRY(call.req<std::vector<std::string>>("paths"));
+  const auto rows = TRY(pool->write([&](db::Connection& c) { return db::focus_rows(c, paths); }));
+  Json out = Json::array();
+  for (const auto& r : rows) {
+    Json j = Json::object();
+    j["file_path"] = r.file_path;
+    j["frame_score"] = nullable(r.frame_score);
+    j["low_confidence"] = r.low_confidence;
+    j["face_score"] = nullable(r.face_score);
+    j["face_scanned"] = r.face_scanned;
+    j["blur_status"] = r.blur_status ? Json(*r.blur_status) : Json(nullptr);
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<CommandSpec> status_commands() {
+  return {
+      {"blur_set_sensitivity", CommandKind::Async, blur_set_sensitivity},
+      {"blur_get_sensitivity", CommandKind::Async, blur_get_sensitivity},
+      {"blur_set_status", CommandKind::Async, blur_set_status},
+      {"blur_status_for_paths", CommandKind::Async, blur_status_for_paths},
+  };
+}
+
+}  // namespace tvl::features::blur

@@ -1,0 +1,12 @@
+// The sensitivity and review-status commands of the focus family.
+#pragma once
+
+#include <vector>
+
+#include "base/dispatch.h"
+
+namespace tvl::features::blur {
+
+std::vector<CommandSpec> status_commands();
+
+}  // namespace tvl::features::blur

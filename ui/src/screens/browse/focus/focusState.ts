@@ -1,0 +1,82 @@
+// The focus state of a folder's files as Browse shows it: which files count
+// as checked, the counts of the Soft and Sharp chips, the badge of a tile and
+// the process-wide stop generation that the Focus check and the ingest focus
+// chain share. Pure apart from the generation counter.
+import type { FocusScore } from "../../../host/focusCommands";
+import type { ListedFile } from "../thumbScheduler";
+
+export type FocusMap = ReadonlyMap<string, FocusScore>;
+
+// Stop advances it; a run compares the number it started with.
+let stopGeneration = 0;
+export const focusStopGeneration = () => stopGeneration;
+export const advanceFocusStop = () => ++stopGeneration;
+
+// Files the focus check scores: every photo, not videos and sounds.
+export const focusable = (f: ListedFile) => f.kind !== "video" && f.kind !== "audio";
+
+export function isChecked(f: ListedFile, map: FocusMap): boolean {
+  const s = map.get(f.file_path);
+  if (!s || s.frame_score === null) return false;
+  return f.kind === "raw" || f.kind === "view" || s.face_scanned;
+}
+
+export function isSoft(status: string | null | undefined): boolean {
+  return status === "flagged" || status === "soft";
+}
+
+export type FocusCounts = { listed: number; checked: number; remaining: number; soft: number; hidden: number; sharp: number };
+
+export function focusCounts(files: readonly ListedFile[], map: FocusMap): FocusCounts {
+  const c = { listed: 0, checked: 0, remaining: 0, soft: 0, hidden: 0, sharp: 0 };
+  for (const f of files) {
+    if (!focusable(f)) continue;
+    c.listed++;
+    const status = map.get(f.file_path)?.blur_status ?? null;
+    if (isSoft(status)) c.soft++;
+    if (status === "hidden") c.hidden++;
+    if (isChecked(f, map)) {
+      c.checked++;
+      if (!isSoft(status) && status !== "hidden") c.sharp++;
+    }
+  }
+  c.remaining = c.listed - c.checked;
+  return c;
+}
+
+export function focusBadge(status: string | null | undefined): { text: string; title: string; label: string } | null {
+  if (status === "flagged")
+    return {
+      text: "BLUR",
+      title: "Flagged as blurred — review with the Blur filter, or press K (keep) / H (hide) in the cull view",
+      label: "Flagged as blurred",
+    };
+  if (status === "soft")
+    return {
+      text: "SOFT",
+      title: "Subject faces out of focus — review with the Blur filter, or press K (keep) / H (hide) in the cull view",
+      label: "Subject faces out of focus",
+    };
+  return null;
+}
+
+export const photos = (n: number) => `photo${n === 1 ? "" : "s"}`;
+
+export function idleLabel(c: FocusCounts): { text: string; title: string; disabled: boolean } {
+  if (c.remaining > 0)
+    return {
+      text: `Check focus · ${c.remaining} left`,
+      title: `Check the ${c.remaining} ${photos(c.remaining)} not checked yet. Step 1 scores each whole frame for blur. Step 2 finds the faces and checks that they're sharp, which takes longer. It never names anyone. That's Vorlink.`,
+      disabled: false,
+    };
+  if (c.listed > 0) return { text: "Focus checked", title: "All photos in this folder are checked", disabled: true };
+  return { text: "Check focus", title: "No photos to check in this folder", disabled: true };
+}
+
+export function sharpChipTitle(c: FocusCounts): string {
+  const tail = c.checked === 0 ? " Nothing checked yet." : c.remaining > 0 ? ` ${c.remaining} not checked yet.` : "";
+  return `Show only photos the focus check has passed — nothing out of focus, no soft faces, no hidden.${tail} One click on, one click off.`;
+}
+
+// A switch read as on unless it is "false", "0" or "off".
+export const switchOn = (v: string | null | undefined) => v !== "false" && v !== "0" && v !== "off";
