@@ -150,9 +150,9 @@ Result<Json> labs_reference_eligibility(Call& call) {
 std::optional<std::string> reference_eligibility_message(db::Connection& conn, std::int64_t subject_id,
                                                          std::span<const std::uint8_t> embedding,
                                                          std::string_view model_version) {
-  auto verdict = ::processing::detect::judge_reference_candidate(conn, subject_id, embedding, model_version);
+  auto verdict = ::tvl::processing::detect::judge_reference_candidate(conn, subject_id, embedding, model_version);
   if (!verdict) return verdict.error().message();
-  return ::processing::detect::verdict_refusal_text(*verdict);
+  return ::tvl::processing::detect::verdict_refusal_text(*verdict);
 }
 
 void register_labs_commands(CommandTable& table) {
