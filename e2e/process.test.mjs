@@ -310,14 +310,27 @@ test("process: embed metadata into the photos that have people", async (t) => {
   await page.getByRole("button", { name: /^Embedded [1-9]/ }).waitFor();
 });
 
-test("workspace: promote a face to a reference", async (t) => {
+test("workspace: a face that adds nothing to its person's references is not offered as one", async (t) => {
   const why = missing(...workspaceNeeds, "processing_promote_face_as_reference", "labs_status", "labs_reference_eligibility");
   if (why) return t.skip(why);
+  // The fixture recogniser gives every face the same embedding, so each
+  // face is nearly identical to its person's references: the program says
+  // so, and the cards offer no Reference button. Promotion itself is
+  // covered against the real store by the command tests.
   await openWorkspace();
   const card = page.getByTestId("face-list").getByTestId("face-card").first();
+  await card.waitFor();
+  const queue = await wire.cmd("processing_list_review_queue", { jobId, sources: null, engine: null });
+  const verdicts = await wire.cmd("labs_reference_eligibility", { detectionIds: queue.map((d) => d.id) });
+  assert.ok(verdicts.length > 0);
+  for (const v of verdicts) assert.equal(v.eligible, false, JSON.stringify(v));
   await card.hover();
-  await card.getByRole("button", { name: /^Reference\??$/ }).click();
-  await toast("Added a reference");
+  assert.equal(await card.getByRole("button", { name: /^Reference\??$/ }).count(), 0);
+  const refused = await wire.cmd("processing_promote_face_as_reference", { detectionId: queue[0].id, autoEvict: false }).then(
+    () => "",
+    (e) => String(e.message ?? e),
+  );
+  assert.match(refused, /^Already covered: this face is nearly identical to one of this person's references/);
 });
 
 test("workspace: a caption edit is written before the next photo, and leaving with one asks first", async (t) => {
