@@ -5,15 +5,21 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
+import { eventually } from "./support/eventually.mjs";
+import { makeJpeg } from "./support/jpeg.mjs";
+import { showFolder } from "./support/pages.mjs";
 import { openWiredPage, screenshot } from "./support/wire.mjs";
 
 const VIDEO = /^https:\/\/videos\.tarnsvale\.cloud\/tutorials\/help-welcome-desktop\.mp4$/;
 
 let app;
 let browser;
+// A folder outside the home folder and the drives, as /srv or /data would be.
+let srv;
 // The session cookie the launch address bought, for the later pages.
 let session;
 
@@ -30,9 +36,21 @@ before(async () => {
   browser = await launchBrowser();
 });
 
+// A wired page past the welcome dialog, on the session cookie once a page
+// has bought it with the launch address.
+async function openPage(path) {
+  const opened = session
+    ? await openWiredPage(browser, `${app.origin}${path}`, { viewport: { width: 1440, height: 900 }, cookies: session })
+    : await openWiredPage(browser, app.url, { viewport: { width: 1440, height: 900 } });
+  session ??= (await opened.page.context().cookies(app.origin)).filter((c) => c.name.startsWith("tvl_session_"));
+  await opened.wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
+  return opened;
+}
+
 after(async () => {
   await browser?.close();
   await app?.stop();
+  if (srv) rmSync(srv, { recursive: true, force: true });
 });
 
 test("the welcome video's address is admitted by the page's media policy, and offline the welcome shows its text without a player", async () => {
@@ -119,4 +137,19 @@ test("a browser that lost its session is told to restart the program for a new a
   }
   await screenshot(page, "headless-session-gone");
   await context.close();
+});
+
+test("a folder outside the home folder and the drives opens in the cull view at full size", async () => {
+  srv = mkdtempSync(join(tmpdir(), "tvl-srv-"));
+  makeJpeg(join(srv, "wide.jpg"), 120, 1600, 1000);
+  const { page } = await openPage("/dashboard");
+  await showFolder(page, app.origin, srv);
+  await page.getByTestId("tile").first().click();
+  await page.keyboard.press("f");
+  await page.getByTestId("cull-view").waitFor();
+  const shown = page.getByTestId("stage-image");
+  await eventually(async () => assert.equal(await shown.evaluate((img) => img.complete && img.naturalWidth), 1600));
+  assert.equal(await page.getByTestId("stage-refused").count(), 0);
+  await screenshot(page, "cull-view-outside-home");
+  await page.close();
 });

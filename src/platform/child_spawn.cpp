@@ -144,7 +144,7 @@ class Spawner {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::packaged_task<Result<pid_t>()>> jobs_;  // guarded by mutex_
-  bool started_ = false;                                   // guarded by mutex_
+  bool started_ = false;                                  // guarded by mutex_
 };
 
 }  // namespace

@@ -18,10 +18,10 @@ namespace tvl::platform {
 enum class ProcessGroup { Inherit, Own };
 
 struct ChildSpec {
-  std::string program;             // absolute path; also argv[0]
-  std::vector<std::string> args;   // the arguments after argv[0]
-  int in = -1;                     // descriptors for the child's 0, 1 and 2;
-  int out = -1;                    // -1 gives /dev/null
+  std::string program;            // absolute path; also argv[0]
+  std::vector<std::string> args;  // the arguments after argv[0]
+  int in = -1;                    // descriptors for the child's 0, 1 and 2;
+  int out = -1;                   // -1 gives /dev/null
   int err = -1;
   std::filesystem::path working_dir = {};  // empty inherits ours
   // Own: the child leads a new process group, so a kill of the group also
