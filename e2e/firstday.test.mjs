@@ -153,3 +153,50 @@ test("a folder outside the home folder and the drives opens in the cull view at 
   await screenshot(page, "cull-view-outside-home");
   await page.close();
 });
+
+// The XMP shape of the phone photos whose marks vanished: the same exif:
+// property in two descriptions without rdf:about, once as an attribute and
+// once as an element. ExifTool leaves such XMP as it was unless told -m.
+const PHONE_XMP = `<?xpacket begin="\uFEFF" id="W5M0MpCehiHzreSzNTczkc9d"?>
+<x:xmpmeta xmlns:x="adobe:ns:meta/" x:xmptk="XMP Core 5.1.2">
+ <rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+  <rdf:Description xmlns:exif="http://ns.adobe.com/exif/1.0/" exif:PixelXDimension="320" exif:PixelYDimension="240"/>
+  <rdf:Description xmlns:exif="http://ns.adobe.com/exif/1.0/">
+   <exif:PixelXDimension>320</exif:PixelXDimension>
+  </rdf:Description>
+ </rdf:RDF>
+</x:xmpmeta>
+<?xpacket end="w"?>`;
+
+test("a rating and a label given to a phone photo in the cull view are in its XMP, and after a reload", async () => {
+  const folder = join(app.home, "Pictures", "Phone");
+  mkdirSync(folder, { recursive: true });
+  const photo = join(folder, "PXL_0001.jpg");
+  writeJpeg(photo, 5);
+  writeFileSync(join(folder, "packet.xmp"), PHONE_XMP);
+  execFileSync("exiftool", ["-q", "-overwrite_original", `-xmp<=${join(folder, "packet.xmp")}`, photo]);
+  const tag = (name) => execFileSync("exiftool", ["-s3", `-${name}`, photo], { encoding: "utf8" }).trim();
+  assert.equal(tag("XMP-exif:ExifImageWidth"), "320", "the packet is in the photo");
+
+  const { page } = await openPage("/dashboard");
+  await showFolder(page, app.origin, folder);
+  await page.getByTestId("tile").first().click();
+  await page.keyboard.press("f");
+  await page.getByTestId("cull-view").waitFor();
+  await page.getByTestId("star-4").click();
+  await page.getByTestId("dot-red").click();
+  await eventually(() => {
+    assert.equal(tag("XMP-xmp:Rating"), "4");
+    assert.equal(tag("XMP-xmp:Label"), "Red");
+  });
+  await page.keyboard.press("Escape");
+
+  await page.reload();
+  const tile = page.getByTestId("tile").first();
+  await eventually(async () => assert.equal(await tile.getByTestId("tile-rating").textContent(), "★★★★"));
+  await screenshot(page, "browse-phone-photo-rated");
+  assert.equal(tag("XMP-xmp:Rating"), "4");
+  assert.equal(tag("XMP-xmp:Label"), "Red");
+  assert.match(tag("XMP-photomech:ColorClass"), /^2\b/);
+  await page.close();
+});
