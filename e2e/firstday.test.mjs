@@ -151,6 +151,10 @@ test("a folder outside the home folder and the drives opens in the cull view at 
   await eventually(async () => assert.equal(await shown.evaluate((img) => img.complete && img.naturalWidth), 1600));
   assert.equal(await page.getByTestId("stage-refused").count(), 0);
   await screenshot(page, "cull-view-outside-home");
+  // The opened folder is watched like one in the home folder.
+  await page.keyboard.press("Escape");
+  makeJpeg(join(srv, "later.jpg"), 60, 800, 500);
+  await eventually(async () => assert.equal(await page.getByTestId("tile").count(), 2));
   await page.close();
 });
 
