@@ -5,15 +5,21 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
+import { eventually } from "./support/eventually.mjs";
+import { makeJpeg } from "./support/jpeg.mjs";
+import { showFolder } from "./support/pages.mjs";
 import { openWiredPage, screenshot } from "./support/wire.mjs";
 
 const VIDEO = /^https:\/\/videos\.tarnsvale\.cloud\/tutorials\/help-welcome-desktop\.mp4$/;
 
 let app;
 let browser;
+// A folder outside the home folder and the drives, as /srv or /data would be.
+let srv;
 // The session cookie the launch address bought, for the later pages.
 let session;
 
@@ -30,9 +36,21 @@ before(async () => {
   browser = await launchBrowser();
 });
 
+// A wired page past the welcome dialog, on the session cookie once a page
+// has bought it with the launch address.
+async function openPage(path) {
+  const opened = session
+    ? await openWiredPage(browser, `${app.origin}${path}`, { viewport: { width: 1440, height: 900 }, cookies: session })
+    : await openWiredPage(browser, app.url, { viewport: { width: 1440, height: 900 } });
+  session ??= (await opened.page.context().cookies(app.origin)).filter((c) => c.name.startsWith("tvl_session_"));
+  await opened.wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
+  return opened;
+}
+
 after(async () => {
   await browser?.close();
   await app?.stop();
+  if (srv) rmSync(srv, { recursive: true, force: true });
 });
 
 test("the welcome video's address is admitted by the page's media policy, and offline the welcome shows its text without a player", async () => {
@@ -119,4 +137,70 @@ test("a browser that lost its session is told to restart the program for a new a
   }
   await screenshot(page, "headless-session-gone");
   await context.close();
+});
+
+test("a folder outside the home folder and the drives opens in the cull view at full size", async () => {
+  srv = mkdtempSync(join(tmpdir(), "tvl-srv-"));
+  makeJpeg(join(srv, "wide.jpg"), 120, 1600, 1000);
+  const { page } = await openPage("/dashboard");
+  await showFolder(page, app.origin, srv);
+  await page.getByTestId("tile").first().click();
+  await page.keyboard.press("f");
+  await page.getByTestId("cull-view").waitFor();
+  const shown = page.getByTestId("stage-image");
+  await eventually(async () => assert.equal(await shown.evaluate((img) => img.complete && img.naturalWidth), 1600));
+  assert.equal(await page.getByTestId("stage-refused").count(), 0);
+  await screenshot(page, "cull-view-outside-home");
+  // The opened folder is watched like one in the home folder.
+  await page.keyboard.press("Escape");
+  makeJpeg(join(srv, "later.jpg"), 60, 800, 500);
+  await eventually(async () => assert.equal(await page.getByTestId("tile").count(), 2));
+  await page.close();
+});
+
+// The XMP shape of the phone photos whose marks vanished: the same exif:
+// property in two descriptions without rdf:about, once as an attribute and
+// once as an element. ExifTool leaves such XMP as it was unless told -m.
+const PHONE_XMP = `<?xpacket begin="\uFEFF" id="W5M0MpCehiHzreSzNTczkc9d"?>
+<x:xmpmeta xmlns:x="adobe:ns:meta/" x:xmptk="XMP Core 5.1.2">
+ <rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+  <rdf:Description xmlns:exif="http://ns.adobe.com/exif/1.0/" exif:PixelXDimension="320" exif:PixelYDimension="240"/>
+  <rdf:Description xmlns:exif="http://ns.adobe.com/exif/1.0/">
+   <exif:PixelXDimension>320</exif:PixelXDimension>
+  </rdf:Description>
+ </rdf:RDF>
+</x:xmpmeta>
+<?xpacket end="w"?>`;
+
+test("a rating and a label given to a phone photo in the cull view are in its XMP, and after a reload", async () => {
+  const folder = join(app.home, "Pictures", "Phone");
+  mkdirSync(folder, { recursive: true });
+  const photo = join(folder, "PXL_0001.jpg");
+  writeJpeg(photo, 5);
+  writeFileSync(join(folder, "packet.xmp"), PHONE_XMP);
+  execFileSync("exiftool", ["-q", "-overwrite_original", `-xmp<=${join(folder, "packet.xmp")}`, photo]);
+  const tag = (name) => execFileSync("exiftool", ["-s3", `-${name}`, photo], { encoding: "utf8" }).trim();
+  assert.equal(tag("XMP-exif:ExifImageWidth"), "320", "the packet is in the photo");
+
+  const { page } = await openPage("/dashboard");
+  await showFolder(page, app.origin, folder);
+  await page.getByTestId("tile").first().click();
+  await page.keyboard.press("f");
+  await page.getByTestId("cull-view").waitFor();
+  await page.getByTestId("star-4").click();
+  await page.getByTestId("dot-red").click();
+  await eventually(() => {
+    assert.equal(tag("XMP-xmp:Rating"), "4");
+    assert.equal(tag("XMP-xmp:Label"), "Red");
+  });
+  await page.keyboard.press("Escape");
+
+  await page.reload();
+  const tile = page.getByTestId("tile").first();
+  await eventually(async () => assert.equal(await tile.getByTestId("tile-rating").textContent(), "★★★★"));
+  await screenshot(page, "browse-phone-photo-rated");
+  assert.equal(tag("XMP-xmp:Rating"), "4");
+  assert.equal(tag("XMP-xmp:Label"), "Red");
+  assert.match(tag("XMP-photomech:ColorClass"), /^2\b/);
+  await page.close();
 });

@@ -171,6 +171,39 @@ test("tag people on a photo writes the names into it", async () => {
   );
 });
 
+test("a caption template applied after tagging names the tagged people in the file, and keeps their tags", async () => {
+  const folder = join(app.home, "shoot", "tagged-first");
+  mkdirSync(folder, { recursive: true });
+  const photo = join(folder, "IMG_0200.jpg");
+  makeJpeg(photo, 110);
+  await bindRoster(wire, folder, "Owls", [
+    rosterRow({ shortcode: "o7", first_name: "Sofía", last_name: "Núñez", jersey: "7", team: "Owls" }),
+    rosterRow({ shortcode: "o9", first_name: "Ann", last_name: "Lee", jersey: "9", team: "Owls", sort_index: 1 }),
+  ]);
+  await page.goto(`${app.origin}/browse`);
+  const dialog = await openTagPeople(page, [photo]);
+  await dialog.getByRole("button", { name: "7 Sofía Núñez" }).click();
+  await dialog.getByRole("button", { name: "9 Ann Lee" }).click();
+  await dialog.getByRole("button", { name: "Apply to 1" }).click();
+  await toast("Tagged 1 photo · 1 written");
+
+  await openEditor([photo]);
+  await field("persons").fill("{person_name}");
+  await field("description").fill("{person_name} during the U12 league match");
+  await page.getByRole("button", { name: "Apply (1)" }).click();
+  await page.waitForURL(`${app.origin}/dashboard`);
+  const [read] = readBack([photo], ["XMP-dc:Description", "XMP-iptcExt:PersonInImage", "IPTC:Caption-Abstract"]);
+  for (const name of ["Sofía Núñez", "Ann Lee"]) {
+    assert.ok(read["XMP-dc:Description"].includes(name), read["XMP-dc:Description"]);
+    assert.ok(read["IPTC:Caption-Abstract"].includes(name), read["IPTC:Caption-Abstract"]);
+  }
+  assert.match(read["XMP-dc:Description"], / during the U12 league match$/);
+  assert.deepEqual(read["XMP-iptcExt:PersonInImage"], ["Sofía Núñez", "Ann Lee"]);
+  // The tags the caption drew on are still the photo's.
+  const tags = await wire.cmd("photo_iptc_tags_list", { filePath: photo });
+  assert.deepEqual(tags.map((t) => t.roster_code).sort(), ["o7", "o9"]);
+});
+
 test("the organization's template editor refuses a blank enabled field, then saves an override", async () => {
   await wire.cmd("organizations_create", { payload: { name: "Northside" } });
   const orgId = (await wire.cmd("organizations_list")).find((o) => o.name === "Northside").id;

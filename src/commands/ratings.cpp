@@ -160,19 +160,28 @@ std::pair<std::string, std::string> label_xmp_values(const std::optional<std::st
   return {};
 }
 
+namespace {
+
+std::vector<exif::WriteField> rating_fields(std::int32_t rating) {
+  return {exif::WriteField{"XMP-xmp:Rating", rating >= 1 ? std::to_string(rating) : "", false}};
+}
+
+std::vector<exif::WriteField> color_fields(const std::optional<std::string>& label) {
+  auto [color_class, word] = label_xmp_values(label);
+  return {exif::WriteField{"XMP-photomech:ColorClass", color_class, false},
+          exif::WriteField{"XMP-xmp:Label", word, false}};
+}
+
+}  // namespace
+
 FailedFiles sync_ratings_to_xmp(const Result<std::string>& exiftool, const std::vector<std::string>& paths,
                                 std::int32_t rating) {
-  return mirror(exiftool, paths, {exif::WriteField{"XMP-xmp:Rating", rating >= 1 ? std::to_string(rating) : "", false}},
-                "rating");
+  return mirror(exiftool, paths, rating_fields(rating), "rating");
 }
 
 FailedFiles sync_color_labels_to_xmp(const Result<std::string>& exiftool, const std::vector<std::string>& paths,
                                      const std::optional<std::string>& label) {
-  auto [color_class, word] = label_xmp_values(label);
-  return mirror(exiftool, paths,
-                {exif::WriteField{"XMP-photomech:ColorClass", color_class, false},
-                 exif::WriteField{"XMP-xmp:Label", word, false}},
-                "color");
+  return mirror(exiftool, paths, color_fields(label), "color");
 }
 
 bool enqueue_xmp_write(std::function<void()> job) {
@@ -254,12 +263,20 @@ std::vector<ImportedRating> read_xmp_ratings(const std::string& exiftool, const 
   return out;
 }
 
-void enqueue_mirror(AppHandle& app, db::DbPool& pool, db::OwedMirrors owed, db::OwedMark mark) {
-  enqueue_xmp_write([app = &app, pool = &pool, owed = std::move(owed), mark] {
+void enqueue_mirror(AppHandle& app, db::DbPool& pool, db::OwedMirrors owed, db::OwedMark mark, Recheck recheck) {
+  enqueue_xmp_write([app = &app, pool = &pool, owed = std::move(owed), mark, recheck] {
     const bool rating = owed.field == db::MirrorField::Rating;
+    const auto fields = rating ? rating_fields(owed.rating) : color_fields(owed.color_label);
+    const std::string_view what = rating ? "rating" : "color";
     const auto exiftool = exif::exiftool::resolve_exiftool_path();
-    const FailedFiles failed = rating ? sync_ratings_to_xmp(exiftool, owed.paths, owed.rating)
-                                      : sync_color_labels_to_xmp(exiftool, owed.paths, owed.color_label);
+    std::vector<std::string> stale = owed.paths;
+    if (recheck == Recheck::FileFirst && exiftool) {
+      // A mirror still owed from an earlier run may have landed before that
+      // run ended: only files that do not hold the stored values are written.
+      stale.clear();
+      for (auto& [path, missing] : verify(*exiftool, owed.paths, fields)) stale.push_back(std::move(path));
+    }
+    const FailedFiles failed = stale.empty() ? FailedFiles{} : mirror(exiftool, stale, fields, what);
     // A failed file stays owed: its stored value outranks the file until a
     // later mirror reaches it.
     std::vector<std::string> written;
@@ -269,13 +286,13 @@ void enqueue_mirror(AppHandle& app, db::DbPool& pool, db::OwedMirrors owed, db::
     }
     auto cleared = pool->write([&](db::Connection& c) { return db::clear_owed_mirrors(c, owed.field, written, mark); });
     if (!cleared) logging::warn(kTarget, "owed XMP mirrors not cleared: {}", cleared.error().full());
-    emit_ratings_xmp_written(*app, rating ? "rating" : "color", owed.paths, failed);
+    emit_ratings_xmp_written(*app, what, owed.paths, failed);
   });
 }
 
 Status retry_owed_mirrors(AppHandle& app, db::DbPool& pool, const std::optional<std::vector<std::string>>& paths) {
   auto owed = TRY(pool.write([&](db::Connection& c) { return db::load_owed_mirrors(c, paths); }));
-  for (auto& group : owed.groups) enqueue_mirror(app, pool, std::move(group), owed.mark);
+  for (auto& group : owed.groups) enqueue_mirror(app, pool, std::move(group), owed.mark, Recheck::FileFirst);
   return {};
 }
 

@@ -39,10 +39,14 @@ void drain_xmp_queue();
 
 // Hands the mirror of a stored batch to the writer thread; the files it
 // writes stop being owed (up to `mark`), the others stay owed, and the
-// event names every failure.
-void enqueue_mirror(AppHandle& app, db::DbPool& pool, db::OwedMirrors owed, db::OwedMark mark);
+// event names every failure. With FileFirst the files are read first and
+// only those not holding the stored values are written.
+enum class Recheck { No, FileFirst };
+void enqueue_mirror(AppHandle& app, db::DbPool& pool, db::OwedMirrors owed, db::OwedMark mark,
+                    Recheck recheck = Recheck::No);
 // Hands every owed mirror (of `paths` only, when given) to the writer
-// thread with the values stored now; at start and before an import.
+// thread with the values stored now, checked against the files first; at
+// start and before an import.
 Status retry_owed_mirrors(AppHandle& app, db::DbPool& pool, const std::optional<std::vector<std::string>>& paths);
 
 struct ImportedRating {

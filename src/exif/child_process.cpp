@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,10 +10,8 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "platform/child_spawn.h"
 #include "platform/os_error.h"
-
-extern char** environ;
-
 #include "platform/unique_fd.h"
 
 namespace tvl::exif {
@@ -28,54 +25,26 @@ Result<std::pair<Fd, Fd>> make_pipe() {
   return std::pair<Fd, Fd>{Fd(fds[0]), Fd(fds[1])};
 }
 
-// Owns the spawn attribute and file-action objects for one spawn.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-};
-
 }  // namespace
 
 Result<ChildOutput> run_child(const Command& command) {
   auto out_pipe = TRY(make_pipe());
   auto err_pipe = TRY(make_pipe());
 
-  SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, out_pipe.second.get(), 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, err_pipe.second.get(), 2);
-  if (!command.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_dir.c_str());
+  platform::ChildSpec spec;
+  spec.program = command.program;
+  spec.args = command.args;
+  spec.out = out_pipe.second.get();
+  spec.err = err_pipe.second.get();
+  spec.working_dir = command.working_dir;
   // Its own process group, so that a kill at the time limit also ends
   // anything the child started.
-  posix_spawnattr_setpgroup(&setup.attr, 0);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<char*> argv;
-  argv.reserve(command.args.size() + 2);
-  argv.push_back(const_cast<char*>(command.program.c_str()));
-  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  spec.group = platform::ProcessGroup::Own;
+  auto spawned = platform::spawn_tied_child(spec);
   out_pipe.second.reset();
   err_pipe.second.reset();
-  if (rc != 0) return Error(platform::os_error_text(rc));
+  if (!spawned) return std::move(spawned).error();
+  const pid_t pid = *spawned;
 
   ChildOutput result;
   const auto deadline = std::chrono::steady_clock::now() + command.time_limit;

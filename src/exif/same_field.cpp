@@ -54,8 +54,6 @@ void write_arguments(Command& c, std::span<const WriteField> fields, bool raster
   if (raster) c.arg("-Photoshop:IPTCDigest=new");
 }
 
-constexpr std::string_view kMinorWarning = "Warning: [Minor]";
-
 // ExifTool leaves a file's XMP as it was when the packet has a flaw it
 // reports as a minor warning (the same property in two descriptions, say),
 // and still exits 0 and counts the file as updated when other blocks of it

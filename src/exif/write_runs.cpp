@@ -69,6 +69,24 @@ bool refused_field(std::string_view line) {
   return false;
 }
 
+// Whether every line of a file's error (lines joined by " | ") is a minor
+// warning, so that a write with -m may take. Lines left out of the text
+// ("(+2 more)") are not known to be minor.
+bool only_minor_warnings(std::string_view error) {
+  if (trim(error).ends_with(" more)")) return false;
+  bool any = false;
+  while (true) {
+    const auto end = error.find_first_of("\n|");
+    const std::string_view line = trim(error.substr(0, end));
+    if (!line.empty()) {
+      if (!line.starts_with(kMinorWarning)) return false;
+      any = true;
+    }
+    if (end == std::string_view::npos) return any;
+    error.remove_prefix(end + 1);
+  }
+}
+
 struct Section {
   std::size_t request;
   std::vector<std::string> needles;
@@ -226,7 +244,7 @@ void write_with_argfile(const std::string& exiftool_path, const std::vector<PerF
       if (!errors[k]) {
         std::vector<std::string> refused;
         for (const auto& l : section_lines[k])
-          if (refused_field(l)) refused.push_back(l);
+          if (refused_field(l) || (retry == Retry::No && l.starts_with(kMinorWarning))) refused.push_back(l);
         if (!refused.empty()) errors[k] = join_error_lines(refused);
       }
       auto& o = local[sections[k].request];
@@ -257,10 +275,12 @@ void write_chunk(const std::string& exiftool_path, const std::vector<PerFileAppl
   std::set<std::string> again;
   for (std::size_t i = start; i < outcomes.size(); ++i) {
     const auto& o = outcomes[i];
-    if (!o.ok && o.error && exiftool::only_rdf_about_errors(*o.error)) again.insert(o.file_path);
+    if (!o.ok && o.error && (exiftool::only_rdf_about_errors(*o.error) || only_minor_warnings(*o.error)))
+      again.insert(o.file_path);
   }
   if (again.empty()) return;
-  logging::info(kTarget, "ExifTool: writing {} file(s) again with -m (mismatched rdf:about IDs)", again.size());
+  logging::info(kTarget, "ExifTool: writing {} file(s) again with -m (mismatched rdf:about IDs or minor XMP flaws)",
+                again.size());
   std::vector<PerFileApply> retry_requests;
   for (const auto& r : requests)
     if (again.contains(r.file_path)) retry_requests.push_back(r);

@@ -1,6 +1,7 @@
 // ExifTool write runs: one process per chunk fed by an argument file with a
 // section per file, one outcome per request in request order, one retry with
-// -m for files whose only errors are mismatched rdf:about IDs, then the
+// -m for files whose only errors are mismatched rdf:about IDs or whose XMP
+// ExifTool left unchanged over a minor flaw, then the
 // capture-date pass for raster files that received IPTC data. Blocking; each
 // chunk may run on its own thread.
 #pragma once
@@ -17,6 +18,11 @@
 namespace tvl::exif::write {
 
 enum class Retry { No, Yes };
+
+// How ExifTool starts a minor warning. Without -m such a warning about a
+// file's XMP (the same property in two descriptions, say) means the XMP was
+// left as it was, though the run exits 0 and counts the file as updated.
+inline constexpr std::string_view kMinorWarning = "Warning: [Minor]";
 
 // The IPTC-IIM tag written beside an XMP tag in raster files.
 std::optional<std::string_view> iptc_twin_tag(std::string_view tag);

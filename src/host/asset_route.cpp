@@ -113,6 +113,16 @@ bool denied(const AssetScope& scope, const std::string& real) {
   return !in_cache(scope, real) && platform::is_private_path(real);
 }
 
+std::string collapse_slashes(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += c;
+  }
+  return out;
+}
+
 bool in_scope(const AssetScope& scope, const std::string& path) {
   return scope_matches(scope.patterns, scope.home, path) || (scope.paths && scope.paths->grants().allows(path));
 }
@@ -245,7 +255,10 @@ AssetReply serve_asset(std::string_view encoded_path, std::optional<std::string_
                        bool head_only) {
   auto decoded = percent_decode(encoded_path);
   if (!decoded) return refuse(403, encoded_path, "malformed path");
-  const std::string& path = *decoded;
+  // The page encodes the whole path after "/asset/", so the route's own
+  // slash comes before the path's ("//srv/a.jpg"). Repeated slashes name the
+  // same file; in one form only, the grants of opened folders match it.
+  const std::string path = collapse_slashes(*decoded);
   if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
     return refuse(403, path, "not an absolute path");
   }

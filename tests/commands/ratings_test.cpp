@@ -3,6 +3,7 @@
 #include "commands/ratings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <set>
 
@@ -269,6 +270,31 @@ TEST_F(Ratings, AFailedMirrorKeepsTheStoredValuesOwedUntilAnImportWritesThem) {
     EXPECT_EQ(tag(p, "XMP-xmp:Rating"), "5");
     EXPECT_EQ(tag(p, "XMP-xmp:Label"), "Red");
   }
+  EXPECT_EQ(
+      pool_->write([](db::Connection& c) { return db::test::int_of(c, "SELECT COUNT(*) FROM xmp_mirrors_owed"); }), 0);
+}
+
+// After a kill the owed mirrors are finished at start; a file the earlier
+// run had already written keeps its bytes, the others get the stored values.
+TEST_F(Ratings, OwedMirrorsAreCheckedAgainstTheFilesBeforeTheyAreWritten) {
+  const auto landed = jpeg("landed.jpg"), older = jpeg("older.jpg");
+  exiftool_write(landed, {"-XMP-xmp:Rating=4"});
+  exiftool_write(older, {"-XMP-xmp:Rating=2"});
+  // Stored and owed, as a run killed before its mirror was cleared left it.
+  ASSERT_TRUE(pool_->write([&](db::Connection& c) { return db::store_ratings(c, {landed, older}, 4); }).ok());
+  struct stat before {};
+  ASSERT_EQ(::stat(landed.c_str(), &before), 0);
+
+  ASSERT_TRUE(ratings::retry_owed_mirrors(harness_.app(), *pool_, std::nullopt).ok());
+  ratings::drain_xmp_queue();
+  struct stat after {};
+  ASSERT_EQ(::stat(landed.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "a file already holding the stored rating is not written again";
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(tag(older, "XMP-xmp:Rating"), "4");
+  auto written = events("ratings-xmp-written");
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0]["failed"], Json::array());
   EXPECT_EQ(
       pool_->write([](db::Connection& c) { return db::test::int_of(c, "SELECT COUNT(*) FROM xmp_mirrors_owed"); }), 0);
 }

@@ -114,6 +114,50 @@ TEST_F(RealExifTool, MismatchedRdfAboutIsWrittenAgainWithM) {
   EXPECT_TRUE(exiftool::only_rdf_about_errors(*once[0].error)) << *once[0].error;
 }
 
+// The same property in two descriptions, once as an attribute and once as an
+// element, as some phone cameras write it. ExifTool 12.57 leaves such XMP as
+// it was with a minor warning and still exits 0.
+std::string packet_with_twice(const std::string& ns, const std::string& prefix, const std::string& property) {
+  return "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+         "<rdf:Description xmlns:" +
+         prefix + "='" + ns + "' " + prefix + ":" + property + "='4000'/><rdf:Description xmlns:" + prefix + "='" + ns +
+         "'><" + prefix + ":" + property + ">4000</" + prefix + ":" + property +
+         "></rdf:Description></rdf:RDF></x:xmpmeta>";
+}
+
+TEST_F(RealExifTool, CaptionsLandInXmpWithAMinorFlawThroughARetryWithM) {
+  struct Case {
+    const char* label;
+    std::string packet;
+  };
+  const Case cases[] = {
+      {"exif: property twice", packet_with_twice("http://ns.adobe.com/exif/1.0/", "exif", "PixelXDimension")},
+      {"xmp: property twice", packet_with_twice("http://ns.adobe.com/xap/1.0/", "xmp", "Rating")},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    const auto photo = jpeg("phone" + std::to_string(i) + ".jpg", test::xmp_segment(cases[i].packet));
+    const auto twin = jpeg("twin" + std::to_string(i) + ".jpg", test::xmp_segment(cases[i].packet));
+    const std::vector<WriteField> caption = {{"XMP-dc:Description", "Sofía Núñez (U12) scores", false},
+                                             {"XMP-dc:Subject", "Sofía Núñez, U12", true}};
+
+    // Without -m the write does not land and says why.
+    std::vector<WriteOutcome> once;
+    write_with_argfile(exiftool, {{twin, caption}}, ", ", Retry::No, once);
+    ASSERT_EQ(once.size(), 1u);
+    EXPECT_FALSE(once[0].ok);
+    EXPECT_TRUE(once[0].error && once[0].error->starts_with("Warning: [Minor]")) << once[0].error.value_or("");
+    EXPECT_EQ(tags(twin, {"XMP-dc:Description"})["XMP-dc:Description"], "") << "the minor flaw kept the XMP";
+
+    auto out = write({{photo, caption}});
+    EXPECT_TRUE(out[0].ok) << out[0].error.value_or("");
+    auto t = tags(photo, {"XMP-dc:Description", "XMP-dc:Subject", "IPTC:Caption-Abstract"});
+    EXPECT_EQ(t["XMP-dc:Description"], "Sofía Núñez (U12) scores");
+    EXPECT_EQ(t["XMP-dc:Subject"], "Sofía Núñez, U12");
+    EXPECT_EQ(t["IPTC:Caption-Abstract"], "Sofía Núñez (U12) scores");
+  }
+}
+
 TEST_F(RealExifTool, RawFilesWriteToSidecars) {
   auto raw = dir.path() / "IMG_2.DNG";
   write_file(raw, test::date_exif("2022:01:01 10:00:00"));

@@ -11,6 +11,7 @@
 
 #include "base/shared_flags.h"
 #include "bridge_client.h"
+#include "platform/checked_path.h"
 #include "support/harness.h"
 
 namespace tvl::host {
@@ -327,6 +328,52 @@ TEST_F(AssetRouteTest, ScopeRangesAndRefusals) {
     // Whatever the answer, it can never run as a page of the bridge.
     EXPECT_EQ(r.headers["content-security-policy"], "sandbox") << c.label;
     EXPECT_EQ(r.headers["x-content-type-options"], "nosniff") << c.label;
+  }
+}
+
+// A folder the user opened outside the scope's patterns (a /srv-like folder)
+// is served for what lies under it, in the form the page encodes an address
+// (the whole path percent-encoded after "/asset/") as in the plain form; its
+// neighbours stay refused in both.
+TEST_F(AssetRouteTest, AnOpenedFolderOutsideTheScopeIsServedInEveryAddressForm) {
+  test::TempDir outside;
+  const auto srv = outside.path() / "srv";
+  const auto other = outside.path() / "srv-other";
+  for (const auto& folder : {srv, other}) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "a.jpg", std::ios::binary) << "\xFF\xD8\xFF"
+                                                      << "jpeg";
+  }
+  auto paths = std::make_shared<platform::PathPolicy>(ctx_->security.asset_scope);
+  paths->grants().allow_tree(srv.string());
+  BridgeOptions options;
+  options.paths = paths;
+  auto started = Bridge::start(*ctx_, options);
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  auto bridge = std::move(started).value();
+  const test::Endpoint at{bridge->address(), bridge->port()};
+  const std::map<std::string, std::string> headers = {{"Host", at.host()},
+                                                      {"Cookie", test::exchange_token(at, bridge->token())}};
+  // encodeURIComponent of the path, as the page's asset addresses carry it.
+  auto encoded = [](const std::filesystem::path& p) {
+    std::string out;
+    for (char c : p.string()) out += c == '/' ? std::string("%2F") : std::string(1, c);
+    return "/asset/" + out;
+  };
+  struct Case {
+    const char* label;
+    std::string target;
+    int status;
+  } cases[] = {
+      {"plain, in the opened folder", "/asset" + (srv / "a.jpg").string(), 200},
+      {"encoded, in the opened folder", encoded(srv / "a.jpg"), 200},
+      {"encoded with a doubled slash inside", encoded(srv) + "%2F%2Fa.jpg", 200},
+      {"plain, beside the opened folder", "/asset" + (other / "a.jpg").string(), 403},
+      {"encoded, beside the opened folder", encoded(other / "a.jpg"), 403},
+      {"encoded climb out of the opened folder", encoded(srv) + "%2F..%2Fsrv-other%2Fa.jpg", 403},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(test::http_get(at, c.target, headers).status, c.status) << c.label;
   }
 }
 

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,10 +20,9 @@
 #include "imaging/codecs.h"
 #include "imaging/jpeg_encode.h"
 #include "imaging/sidecar_orientation.h"
+#include "platform/child_spawn.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
-
-extern char** environ;
 
 namespace tvl::processing::thumbnails {
 namespace {
@@ -49,19 +47,14 @@ class Session {
     platform::UniqueFd in_read(in[0]), in_write(in[1]);
     if (::pipe2(out, O_CLOEXEC) != 0) return Error(fmt::format("exiftool session: {}", platform::os_error_text(errno)));
     platform::UniqueFd out_read(out[0]), out_write(out[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
-    posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {exiftool, "-stay_open", "True", "-@", "-"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, exiftool.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return Error(fmt::format("exiftool spawn: {}", platform::os_error_text(spawned)));
+    platform::ChildSpec spec;
+    spec.program = exiftool;
+    spec.args = {"-stay_open", "True", "-@", "-"};
+    spec.in = in_read.get();
+    spec.out = out_write.get();
+    auto spawned = platform::spawn_tied_child(spec);
+    if (!spawned) return Error(fmt::format("exiftool spawn: {}", spawned.error().message()));
+    const pid_t pid = *spawned;
     return std::unique_ptr<Session>(new Session(pid, std::move(in_write), std::move(out_read)));
   }
 

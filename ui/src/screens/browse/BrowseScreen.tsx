@@ -96,6 +96,8 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const { showToast } = useToast();
   const [strip, setStrip] = useState<Strip>(initialStrip);
   const [recursive, setRecursive] = useState(() => readStored(K.recursive) === "true");
+  // The folder the last listing answered for (and so granted).
+  const [listedFolder, setListedFolder] = useState<string | null>(null);
   const [sortKey, setSortKey] = useState<SortKey>(() => {
     const v = readStored(K.sortKey);
     return isSortKey(v) ? v : "date";
@@ -246,6 +248,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
       (list) => {
         if (n !== reloads.current || folderRef.current !== at) return;
         setLoading(false);
+        setListedFolder(at);
         const next = withoutLanding(list);
         setFiles((old) => (listingDiffers(old, next) ? next : old));
         const kept = views.current.get(normalizePath(at));
@@ -309,9 +312,11 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     [listen],
   );
 
-  // The shown folder is watched: a file dropped into it lists it again.
+  // The shown folder is watched: a file dropped into it lists it again. Only
+  // once listed: the listing grants a folder outside the home folder and the
+  // drives, and the watch of a folder not granted yet is refused.
   useEffect(() => {
-    if (!folder) return;
+    if (!folder || listedFolder !== folder) return;
     deps.call("dir_watch_subscribe", { path: folder }).catch(() => {});
     const stop = listen("dir-changed", (p) => {
       const path = (p as { path?: unknown } | null)?.path;
@@ -321,7 +326,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
       stop();
       deps.call("dir_watch_unsubscribe", { path: folder }).catch(() => {});
     };
-  }, [folder, deps, listen, relist]);
+  }, [folder, listedFolder, deps, listen, relist]);
 
   // Window focus: follow a rename made outside, else list again quietly.
   useEffect(() => {

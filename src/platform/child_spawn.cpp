@@ -1,0 +1,154 @@
+#include "platform/child_spawn.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/os_error.h"
+#include "platform/unique_fd.h"
+
+extern char** environ;
+
+namespace tvl::platform {
+namespace {
+
+// Runs in the forked child, where only async-signal-safe calls are allowed:
+// everything it needs was made before the fork. An error number goes back
+// through `report` (closed on exec), and the child ends.
+[[noreturn]] void become_child(const char* program, char* const* argv, const int (&sources)[3], const char* dir,
+                               ProcessGroup group, pid_t parent, int report) {
+  auto fail = [report](int code) {
+    [[maybe_unused]] const ssize_t sent = ::write(report, &code, sizeof code);
+    ::_exit(127);
+  };
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &defaults, nullptr);
+  if (group == ProcessGroup::Own && ::setpgid(0, 0) != 0) fail(errno);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+  // The program may have died between the fork and the line above; the
+  // kernel then sends nothing, and the child ends here instead.
+  if (::getppid() != parent) ::_exit(127);
+  // Moved above 2 first, so that placing one stream never closes another.
+  int moved[3];
+  for (int i = 0; i < 3; ++i) {
+    moved[i] = ::fcntl(sources[i], F_DUPFD_CLOEXEC, 3);
+    if (moved[i] < 0) fail(errno);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (::dup2(moved[i], i) < 0) fail(errno);
+  }
+  if (dir != nullptr && ::chdir(dir) != 0) fail(errno);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(program, argv, environ);
+  fail(errno);
+  ::_exit(127);
+}
+
+Result<pid_t> fork_child(const ChildSpec& spec) {
+  std::vector<char*> argv;
+  argv.reserve(spec.args.size() + 2);
+  argv.push_back(const_cast<char*>(spec.program.c_str()));
+  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  auto null = TRY(UniqueFd::open("/dev/null", O_RDWR).context("/dev/null"));
+  const int sources[3] = {spec.in < 0 ? null.get() : spec.in, spec.out < 0 ? null.get() : spec.out,
+                          spec.err < 0 ? null.get() : spec.err};
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return Error(os_error_text(errno)).context("pipe");
+  UniqueFd report_read(report[0]);
+  UniqueFd report_write(report[1]);
+  const std::string dir = spec.working_dir.string();
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return Error(os_error_text(errno));
+  if (pid == 0) {
+    become_child(spec.program.c_str(), argv.data(), sources, dir.empty() ? nullptr : dir.c_str(), spec.group, parent,
+                 report_write.get());
+  }
+  report_write.reset();
+  int code = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report_read.get(), &code, sizeof code);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof code)) return pid;  // closed by the exec: the program runs
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return Error(os_error_text(code));
+}
+
+// The kernel sends a child's death signal when the thread that forked it
+// ends, not only the process; so every fork happens on this one thread, which
+// lives exactly as long as the program.
+class Spawner {
+ public:
+  static Spawner& instance() {
+    static Spawner* spawner = new Spawner();  // never destroyed: its thread must outlive main
+    return *spawner;
+  }
+
+  Result<pid_t> spawn(const ChildSpec& spec) {
+    std::packaged_task<Result<pid_t>()> task([&spec] { return fork_child(spec); });
+    auto done = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      if (!started_) {
+        try {
+          std::thread(&Spawner::run, this).detach();
+        } catch (const std::system_error& e) {
+          return Error(e.what()).context("starting the child-process thread");
+        }
+        started_ = true;
+      }
+      jobs_.push_back(std::move(task));
+    }
+    ready_.notify_one();
+    return done.get();
+  }
+
+ private:
+  void run() {
+    pthread_setname_np(pthread_self(), "child-spawner");
+    // No signal handler of the program runs here, so none can run in a
+    // child between its fork and its exec.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    while (true) {
+      std::packaged_task<Result<pid_t>()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::packaged_task<Result<pid_t>()>> jobs_;  // guarded by mutex_
+  bool started_ = false;                                  // guarded by mutex_
+};
+
+}  // namespace
+
+Result<pid_t> spawn_tied_child(const ChildSpec& spec) { return Spawner::instance().spawn(spec); }
+
+}  // namespace tvl::platform
