@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using tvl::imaging::DecodedImage;
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 // Smooth gradients with fine noise, as detailed as a photo for the encoder.
 DecodedImage scene(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
@@ -40,7 +42,9 @@ DecodedImage scene(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
   return DecodedImage::rgb8(w, h, std::move(px));
 }
 
-void write(const fs::path& path, const std::vector<std::uint8_t>& bytes) { tvl::imaging::test::write_bytes(path, bytes); }
+void write(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  tvl::imaging::test::write_bytes(path, bytes);
+}
 
 }  // namespace
 
@@ -80,7 +84,7 @@ int main(int argc, char** argv) {
   for (const auto& p : photos) {
     const auto start = Clock::now();
     auto out = tvl::processing::render::render_for_send(p, settings, std::nullopt, std::nullopt,
-                                                         tvl::processing::render::KeepOrientation::No);
+                                                        tvl::processing::render::KeepOrientation::No);
     if (!out) {
       std::fprintf(stderr, "%s: %s\n", p.c_str(), out.error().full().c_str());
       return 1;
@@ -90,7 +94,8 @@ int main(int argc, char** argv) {
     const auto vips_start = Clock::now();
     const std::string small = (dir / "vips-small.v").string();
     if (tvl::imaging::test::run_tool({"vips", "thumbnail", p.string(), small, "2048"}).status != 0 ||
-        tvl::imaging::test::run_tool({"vips", "sharpen", small, (dir / "vips-out.jpg").string() + "[Q=90]"}).status != 0) {
+        tvl::imaging::test::run_tool({"vips", "sharpen", small, (dir / "vips-out.jpg").string() + "[Q=90]"}).status !=
+            0) {
       std::fprintf(stderr, "vips failed on %s\n", p.c_str());
       return 1;
     }

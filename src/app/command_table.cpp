@@ -45,12 +45,12 @@
 #include "commands/subjects_csv.h"
 #include "commands/team_color.h"
 #include "commands/templates.h"
-#include "features/search/search_commands.h"
-#include "features/ingest/ingest_commands.h"
-#include "features/edits/edit_commands.h"
-#include "features/delivery/commands.h"
 #include "features/blur/blur_commands.h"
+#include "features/delivery/commands.h"
+#include "features/edits/edit_commands.h"
+#include "features/ingest/ingest_commands.h"
 #include "features/labs/labs_commands.h"
+#include "features/search/search_commands.h"
 #include "menu/commands.h"
 
 namespace tvl::app {
