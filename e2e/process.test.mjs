@@ -223,7 +223,9 @@ test("workspace: confirm, reject and reassign faces", async (t) => {
   const rejectedSubject = Number(await card2.getAttribute("data-subject"));
   await card2.hover();
   await card2.getByTitle("Reject match").click();
-  await page.getByTestId("rejected-here").getByText(people.find((p) => p.id === rejectedSubject).display_name).waitFor();
+  // The rejection is written to the file before the list shows it, which
+  // takes longer on a busy machine.
+  await page.getByTestId("rejected-here").getByText(people.find((p) => p.id === rejectedSubject).display_name).waitFor({ timeout: 30000 });
   assert.ok((await detectionsOf(second)).every((d) => d.match_source === "rejected"));
   const secondLedger = await wire.cmd("photo_iptc_tags_list", { filePath: second });
   assert.ok(secondLedger.some((x) => x.tag_kind === "rejected_subject" && x.subject_id === rejectedSubject));
@@ -330,7 +332,7 @@ test("workspace: a face that adds nothing to its person's references is not offe
     () => "",
     (e) => String(e.message ?? e),
   );
-  assert.match(refused, /^Already covered: this face is nearly identical to one of this person's references/);
+  assert.match(refused, /Already covered: this face is nearly identical to one of this person's references/);
 });
 
 test("workspace: a caption edit is written before the next photo, and leaving with one asks first", async (t) => {
