@@ -220,6 +220,13 @@ test("workspace: confirm, reject and reassign faces", async (t) => {
   const second = join(photos, "b_two.jpg");
   await page.getByTestId("workspace-footer").getByText("b_two.jpg").waitFor();
   const card2 = page.getByTestId("face-list").getByTestId("face-card").first();
+  // The footer moves before the face list does: wait for the second photo's
+  // cards, not the first photo's confirmed one.
+  const secondIds = new Set((await detectionsOf(second)).map((d) => d.matched_subject_id));
+  await eventually(async () => {
+    assert.notEqual(await card2.getAttribute("data-source"), "confirmed");
+    assert.ok(secondIds.has(Number(await card2.getAttribute("data-subject"))));
+  });
   const rejectedSubject = Number(await card2.getAttribute("data-subject"));
   await card2.hover();
   await card2.getByTitle("Reject match").click();
@@ -333,6 +340,8 @@ test("workspace: a face that adds nothing to its person's references is not offe
     (e) => String(e.message ?? e),
   );
   assert.match(refused, /Already covered: this face is nearly identical to one of this person's references/);
+  // The next test opens the workspace afresh, as it does after the embed.
+  await go(page, "/process");
 });
 
 test("workspace: a caption edit is written before the next photo, and leaving with one asks first", async (t) => {

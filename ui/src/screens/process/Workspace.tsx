@@ -231,17 +231,21 @@ export default function Workspace() {
 
   const photoId = photo?.id ?? null;
   const photoPath = photo?.file_path ?? null;
+  // Reloads overlap (the photo's own load and the one after an action), and
+  // their answers may come back in any order: only the newest is shown.
+  const subjectsSeq = useRef(0);
   const reloadSubjects = useCallback(async () => {
     if (photoId === null || photoPath === null) return;
+    const seq = ++subjectsSeq.current;
     const list = await proc("processing_list_photo_subjects", { photoId }).catch(() => []);
     const tags = await callCommand("photo_iptc_tags_list", { filePath: photoPath }).catch(() => []);
+    if (seq !== subjectsSeq.current) return;
     setTagged({ photoId, subjects: list, rejected: [...new Set(tags.filter((x) => x.tag_kind === "rejected_subject" && x.subject_id !== null).map((x) => x.subject_id!))] });
   }, [photoId, photoPath]);
   const photoSubjects = useMemo(() => (tagged.photoId === photoId ? tagged.subjects : []), [tagged, photoId]);
   const rejectedHere = tagged.photoId === photoId ? tagged.rejected : [];
 
   useEffect(() => {
-    // eslint-disable-next-line react-hooks/set-state-in-effect -- reloadSubjects() sets state only after its first await
     void reloadSubjects();
   }, [reloadSubjects]);
 

@@ -70,7 +70,7 @@ export function FaceCard({
       : `Predicting this to be ${name}`;
   const lines = jersey ? [name, entry.label] : [entry.label ?? name, entry.label ? name : null];
   return (
-    <div className="group relative w-[72px] text-center text-xs" data-testid="face-card" data-subject={s?.id ?? ""} data-matched={entry.matched ? "yes" : "no"} onMouseEnter={() => onHover(true)} onMouseLeave={() => onHover(false)}>
+    <div className="group relative w-[72px] text-center text-xs" data-testid="face-card" data-subject={s?.id ?? ""} data-source={entry.source ?? ""} data-matched={entry.matched ? "yes" : "no"} onMouseEnter={() => onHover(true)} onMouseLeave={() => onHover(false)}>
       <div className={`relative h-[72px] w-[72px] overflow-hidden rounded ${ring} bg-[var(--tl-surface)]`} title={title}>
         {s?.thumbnail_path ? <img alt="" src={convertFileSrc(s.thumbnail_path)} className="h-full w-full object-cover" /> : <span className="flex h-full items-center justify-center text-lg font-semibold">{initials(name)}</span>}
         {badge && (
