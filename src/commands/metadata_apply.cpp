@@ -132,9 +132,11 @@ IndexFilesFn index_files() {
 
 // Rows for written files the index does not hold yet: read back from the
 // files where the photo index can, else from the written values.
-void add_provisional_rows(db::DbPool& pool, const std::vector<PerFileApply>& items, std::string_view failure_text) {
+void add_provisional_rows(db::DbPool& pool, const std::vector<PerFileApply>& items, std::string_view failure_text,
+                          bool read_back_files) {
   if (items.empty()) return;
-  if (const IndexFilesFn read_back = index_files()) {
+  const IndexFilesFn read_back = read_back_files ? index_files() : IndexFilesFn{};
+  if (read_back) {
     std::vector<std::string> paths;
     for (const auto& item : items) paths.push_back(item.file_path);
     if (read_back(pool, paths)) return;
@@ -174,7 +176,7 @@ void run_apply_tail(const ApplyTail& tail) {
   std::lock_guard lock(g_tail_lock);
   emit_background(*tail.app, "catalog", tail.written.size());
   const auto start = Clock::now();
-  add_provisional_rows(*tail.pool, tail.to_index, "apply tail: provisional index failed");
+  add_provisional_rows(*tail.pool, tail.to_index, "apply tail: provisional index failed", true);
   const auto index_ms = ms_since(start);
   const auto refresh_start = Clock::now();
   post_changed(tail.written);
@@ -395,7 +397,10 @@ Json outcomes_json(const std::vector<WriteOutcome>& outcomes) {
 // Index, notifier and pairs for the three unguarded jobs.
 void upkeep_in_job(db::DbPool& pool, const std::vector<PerFileApply>& written_items, std::string_view name) {
   auto missing = update_index(pool, written_items, fmt::format("{}: index from written values failed", name));
-  add_provisional_rows(pool, items_in(written_items, missing), fmt::format("{}: provisional index failed", name));
+  // The job answers before any read-back: reading the files again with
+  // ExifTool here held the caller's answer behind a second ExifTool run.
+  add_provisional_rows(pool, items_in(written_items, missing), fmt::format("{}: provisional index failed", name),
+                       false);
   std::vector<std::string> paths;
   for (const auto& item : written_items) paths.push_back(item.file_path);
   post_changed(paths);

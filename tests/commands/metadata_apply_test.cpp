@@ -245,7 +245,7 @@ TEST_F(MetadataApply, SameAndPerFileJobsKeepTheIndexInStep) {
   Json same = ok("metadata_apply_same", {{"filePaths", {a, b}}, {"fields", {field("XMP-dc:Subject", "   ", true)}}});
   EXPECT_EQ(same.size(), 2u);
   EXPECT_EQ(index_text(a, "keywords"), std::nullopt) << "a blank value stores NULL";
-  EXPECT_EQ(index_text(b, "keywords"), "   ") << "the file without a row is read back as the file now is";
+  EXPECT_EQ(index_text(b, "keywords"), std::nullopt) << "a provisional row for the file without one";
   const auto c = jpeg("c.jpg");
   Json per_file =
       ok("metadata_apply_per_file",
@@ -254,7 +254,7 @@ TEST_F(MetadataApply, SameAndPerFileJobsKeepTheIndexInStep) {
              {"fields", {field("XMP-dc:Description", "Cap"), field("XMP-xmpMM:PreservedFileName", "IMG_1.JPG")}}}}}});
   EXPECT_EQ(per_file[0]["ok"], true);
   EXPECT_EQ(index_text(c, "description"), "Cap");
-  EXPECT_EQ(index_text(c, "preserved_name_lc"), "img_1.jpg") << "a row read back from the file takes the former name";
+  EXPECT_EQ(index_text(c, "preserved_name_lc"), "img_1.jpg") << "only a provisional row takes the file name";
 }
 
 TEST(PairRule, SiblingsByStemWithinTheFolder) {

@@ -143,18 +143,16 @@ TEST_F(IndexCommands, RemoveAndPreservedNames) {
   EXPECT_FALSE(has_row(s + "/a.jpg"));
 }
 
-TEST_F(IndexCommands, FilesAnApplyWroteGetRowsReadBackFromTheFiles) {
+TEST_F(IndexCommands, FilesAnApplyWroteAreIndexedWithTheWrittenValuesWhenTheApplyAnswers) {
   const std::string a = jpeg("applied.jpg", {"-EXIF:DateTimeOriginal=2024:05:06 07:08:09", "-XMP-dc:Title=Kick-off",
                                              "-XMP-xmpMM:PreservedFileName=IMG_7.JPG"});
   ok("metadata_apply_same",
      {{"filePaths", {a}},
       {"fields", {{{"tag", "XMP-iptcExt:PersonInImage"}, {"value", "Ann Lee, Bo Young"}, {"list", true}}}}});
-  // The written names and what the file held before the apply.
+  // The apply answers without reading the file again, so its row holds the
+  // written names; the next folder index reads the rest.
   EXPECT_EQ(column(a, "persons"), "Ann Lee, Bo Young");
   EXPECT_EQ(column(a, "persons_lc"), "ann lee, bo young");
-  EXPECT_EQ(column(a, "title"), "Kick-off");
-  EXPECT_EQ(column(a, "preserved_name_lc"), "img_7.jpg");
-  EXPECT_EQ(column(a, "capture_at"), "1714979289");
 }
 
 }  // namespace
