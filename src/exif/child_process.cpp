@@ -31,16 +31,16 @@ Result<ChildOutput> run_child(const Command& command) {
   auto out_pipe = TRY(make_pipe());
   auto err_pipe = TRY(make_pipe());
 
-  platform::ChildSpec spec;
-  spec.program = command.program;
-  spec.args = command.args;
-  spec.out = out_pipe.second.get();
-  spec.err = err_pipe.second.get();
-  spec.working_dir = command.working_dir;
+  platform::ChildCommand child;
+  child.program = command.program;
+  child.args = command.args;
+  child.out = out_pipe.second.get();
+  child.err = err_pipe.second.get();
+  child.working_dir = command.working_dir;
   // Its own process group, so that a kill at the time limit also ends
   // anything the child started.
-  spec.group = platform::ProcessGroup::Own;
-  auto spawned = platform::spawn_tied_child(spec);
+  child.group = platform::ProcessGroup::Own;
+  auto spawned = platform::spawn_tied_child(child);
   out_pipe.second.reset();
   err_pipe.second.reset();
   if (!spawned) return std::move(spawned).error();

@@ -58,25 +58,25 @@ namespace {
   ::_exit(127);
 }
 
-Result<pid_t> fork_child(const ChildSpec& spec) {
+Result<pid_t> fork_child(const ChildCommand& child) {
   std::vector<char*> argv;
-  argv.reserve(spec.args.size() + 2);
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.reserve(child.args.size() + 2);
+  argv.push_back(const_cast<char*>(child.program.c_str()));
+  for (const auto& a : child.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   auto null = TRY(UniqueFd::open("/dev/null", O_RDWR).context("/dev/null"));
-  const int sources[3] = {spec.in < 0 ? null.get() : spec.in, spec.out < 0 ? null.get() : spec.out,
-                          spec.err < 0 ? null.get() : spec.err};
+  const int sources[3] = {child.in < 0 ? null.get() : child.in, child.out < 0 ? null.get() : child.out,
+                          child.err < 0 ? null.get() : child.err};
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return Error(os_error_text(errno)).context("pipe");
   UniqueFd report_read(report[0]);
   UniqueFd report_write(report[1]);
-  const std::string dir = spec.working_dir.string();
+  const std::string dir = child.working_dir.string();
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return Error(os_error_text(errno));
   if (pid == 0) {
-    become_child(spec.program.c_str(), argv.data(), sources, dir.empty() ? nullptr : dir.c_str(), spec.group, parent,
+    become_child(child.program.c_str(), argv.data(), sources, dir.empty() ? nullptr : dir.c_str(), child.group, parent,
                  report_write.get());
   }
   report_write.reset();
@@ -102,8 +102,8 @@ class Spawner {
     return *spawner;
   }
 
-  Result<pid_t> spawn(const ChildSpec& spec) {
-    std::packaged_task<Result<pid_t>()> task([&spec] { return fork_child(spec); });
+  Result<pid_t> spawn(const ChildCommand& child) {
+    std::packaged_task<Result<pid_t>()> task([&child] { return fork_child(child); });
     auto done = task.get_future();
     {
       std::lock_guard lock(mutex_);
@@ -149,6 +149,6 @@ class Spawner {
 
 }  // namespace
 
-Result<pid_t> spawn_tied_child(const ChildSpec& spec) { return Spawner::instance().spawn(spec); }
+Result<pid_t> spawn_tied_child(const ChildCommand& child) { return Spawner::instance().spawn(child); }
 
 }  // namespace tvl::platform

@@ -17,7 +17,7 @@ namespace tvl::platform {
 
 enum class ProcessGroup { Inherit, Own };
 
-struct ChildSpec {
+struct ChildCommand {
   std::string program;            // absolute path; also argv[0]
   std::vector<std::string> args;  // the arguments after argv[0]
   int in = -1;                    // descriptors for the child's 0, 1 and 2;
@@ -32,6 +32,6 @@ struct ChildSpec {
 // The child's pid once it runs `program`. Fails, with the system's text
 // ("No such file or directory (os error 2)"), when the program cannot be
 // started; no child is left then.
-Result<pid_t> spawn_tied_child(const ChildSpec& spec);
+Result<pid_t> spawn_tied_child(const ChildCommand& child);
 
 }  // namespace tvl::platform

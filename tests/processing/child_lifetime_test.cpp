@@ -85,11 +85,11 @@ TEST(ChildLifetime, ExifToolChildrenDieWithAKilledProgram) {
   int out[2];
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
   platform::UniqueFd read_end(out[0]);
-  platform::ChildSpec spec;
-  spec.program = TVL_EXIFTOOL_CHILDREN_PARENT;
-  spec.args = {*exiftool, fifo.string(), missing.string()};
-  spec.out = out[1];
-  auto parent = platform::spawn_tied_child(spec);
+  platform::ChildCommand child;
+  child.program = TVL_EXIFTOOL_CHILDREN_PARENT;
+  child.args = {*exiftool, fifo.string(), missing.string()};
+  child.out = out[1];
+  auto parent = platform::spawn_tied_child(child);
   ::close(out[1]);
   ASSERT_TRUE(parent.ok()) << parent.error().full();
 

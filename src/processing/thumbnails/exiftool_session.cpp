@@ -47,12 +47,12 @@ class Session {
     platform::UniqueFd in_read(in[0]), in_write(in[1]);
     if (::pipe2(out, O_CLOEXEC) != 0) return Error(fmt::format("exiftool session: {}", platform::os_error_text(errno)));
     platform::UniqueFd out_read(out[0]), out_write(out[1]);
-    platform::ChildSpec spec;
-    spec.program = exiftool;
-    spec.args = {"-stay_open", "True", "-@", "-"};
-    spec.in = in_read.get();
-    spec.out = out_write.get();
-    auto spawned = platform::spawn_tied_child(spec);
+    platform::ChildCommand child;
+    child.program = exiftool;
+    child.args = {"-stay_open", "True", "-@", "-"};
+    child.in = in_read.get();
+    child.out = out_write.get();
+    auto spawned = platform::spawn_tied_child(child);
     if (!spawned) return Error(fmt::format("exiftool spawn: {}", spawned.error().message()));
     const pid_t pid = *spawned;
     return std::unique_ptr<Session>(new Session(pid, std::move(in_write), std::move(out_read)));
