@@ -44,6 +44,19 @@ after(async () => {
 
 const tiles = () => page.getByTestId("tile").evaluateAll((ts) => ts.map((t) => t.getAttribute("data-path")));
 
+test("a user who skipped the tour is asked to index a folder until they dismiss the strip", async () => {
+  await page.goto(`${app.origin}/browse`);
+  const strip = page.getByTestId("finish-setup");
+  await strip.getByText("Index a folder so name search lights up across your archive.").waitFor();
+  await screenshot(page, "finish-setup-strip");
+  await strip.getByRole("button", { name: "Dismiss setup banner" }).click();
+  await strip.waitFor({ state: "detached" });
+  assert.match(await wire.cmd("settings_get", { key: "onboarding_completed_at" }), /^\d{4}-\d{2}-\d{2}T/);
+  await page.reload();
+  await page.getByTestId("browse-footer").waitFor();
+  assert.equal(await page.getByTestId("finish-setup").count(), 0);
+});
+
 test("a folder indexed from the search tab is found by a person's name and its photo opens", async () => {
   await page.goto(`${app.origin}/search`);
   const panel = page.getByTestId("search-panel");

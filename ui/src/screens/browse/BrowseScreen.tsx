@@ -20,6 +20,7 @@ import { pairGroups, photoFiles, tilesOf } from "./pairs";
 import { atOrUnder, normalizePath } from "./paths";
 import { PhotoWindow } from "./PhotoWindow";
 import { headerText } from "./search";
+import { FinishSetupStrip } from "./FinishSetupStrip";
 import { SearchPanel } from "./SearchPanel";
 import { arrowSelect, clickSelect, followsSelection, neighbourOf, viewerPaths } from "./selection";
 import { browseSlots } from "./slots";
@@ -951,6 +952,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
             Select all visible
           </button>
         </div>
+        <FinishSetupStrip deps={deps} pick={pick} />
       </div>
       {surface?.kind === "cull" && (
         <CullView
