@@ -524,7 +524,8 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
       const textSelected = (window.getSelection?.()?.toString() ?? "") !== "";
       const cursorFile = cursor ? byPath.get(cursor) : undefined;
       const a = gridKey(e, { cursorRaw: !!cursorFile && isRaw(extensionOf(cursorFile.file_name)), textSelected });
-      if (!a) return;
+      // A held key turns once.
+      if (!a || (a.kind === "rotate" && e.repeat)) return;
       const open = surface !== null;
       const at = cursor && order.includes(cursor) ? cursor : (order[0] ?? null);
       switch (a.kind) {

@@ -129,7 +129,8 @@ export function PhotoWindow(props: PhotoWindowProps) {
       const t = e.target as HTMLElement | null;
       const typing = !!t && (t.tagName === "TEXTAREA" || t.isContentEditable || (t.tagName === "INPUT" && (t as HTMLInputElement).type !== "range"));
       const a = windowKey(e, { view: shownView, noEditTools: noEdit });
-      if (!a) return;
+      // A held key turns once.
+      if (!a || (a.kind === "rotate" && e.repeat)) return;
       // A slider or the tone curve keeps its arrow keys.
       if (a.kind === "step" && !e.ctrlKey && !e.metaKey && t && ((t.tagName === "INPUT" && (t as HTMLInputElement).type === "range") || t.closest?.("[data-keeps-arrows]"))) return;
       // While typing only the stepping shortcuts with Ctrl or Cmd work.
