@@ -101,7 +101,8 @@ test("a crop straightened by the slider and resized by its corner is stored", as
   await page.mouse.move(box.x - 150, box.y - 100, { steps: 5 });
   await page.mouse.up();
   await screenshot(page, "edits-crop");
-  await page.getByRole("button", { name: "Apply", exact: true }).click();
+  const panel = page.getByTestId("crop-panel");
+  await panel.getByRole("button", { name: "Apply", exact: true }).click();
   await toast("Crop applied").waitFor();
   const stored = await wire.cmd("crops_get", { filePath: photo("a.jpg") });
   assert.ok(Math.abs(stored.rotation_deg - 4.1) < 1e-4, JSON.stringify(stored));
@@ -109,7 +110,7 @@ test("a crop straightened by the slider and resized by its corner is stored", as
   assert.ok(stored.crop_x > 0 && stored.crop_y > 0);
 
   // Clear removes the stored crop.
-  await page.getByRole("button", { name: "Clear", exact: true }).click();
+  await panel.getByRole("button", { name: "Clear", exact: true }).click();
   await toast("Crop cleared").waitFor();
   assert.equal(await wire.cmd("crops_get", { filePath: photo("a.jpg") }), null);
   await page.keyboard.press("Escape");
@@ -137,9 +138,18 @@ test("an adjustment renders 80 ms after the last change and is stored when the p
   await image.waitFor();
   const exposure = page.getByLabel("Exposure");
   const from = sent.length;
-  // Five quick changes: one render, for the last value.
-  let last = 0;
-  for (const v of [0.2, 0.4, 0.6, 0.8, 1]) last = await setRange(exposure, v);
+  // Five changes 20 ms apart, as a drag makes them: one render, for the last value.
+  const last = await exposure.evaluate(async (el) => {
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+    let at = 0;
+    for (const v of [0.2, 0.4, 0.6, 0.8, 1]) {
+      if (at) await new Promise((r) => setTimeout(r, 20));
+      setter.call(el, String(v));
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+      at = Date.now();
+    }
+    return at;
+  });
   await eventually(async () => assert.equal(await image.getAttribute("data-preview"), "rendered"));
   assert.match(decodeURIComponent(await image.getAttribute("src")), /adjust-previews\/preview-\d+-\d+\.jpg$/);
   const previews = sent.slice(from).filter((m) => m.cmd === "adjust_preview");

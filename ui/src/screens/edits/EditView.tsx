@@ -687,7 +687,7 @@ export function EditView({ file, view, invoke, known }: EditViewProps) {
           </div>
         )}
       </div>
-      <div className="flex w-96 shrink-0 flex-col gap-3 overflow-y-auto border-l border-white/10 p-3 text-sm" data-testid={view === "crop" ? "crop-panel" : "edit-panel"}>
+      <div className="flex w-96 shrink-0 flex-col gap-3 overflow-y-auto border-l border-white/10 p-3 text-sm [&>*]:shrink-0" data-testid={view === "crop" ? "crop-panel" : "edit-panel"}>
         {view === "crop" ? (
           <>
             <label className="flex flex-col gap-1">
@@ -719,7 +719,7 @@ export function EditView({ file, view, invoke, known }: EditViewProps) {
               <span>Aspect</span>
               <select
                 aria-label="Aspect"
-                className="text-black"
+                className="bg-white text-black"
                 value={aspect}
                 onChange={(e) => {
                   const a = e.target.value as Aspect;
@@ -761,7 +761,7 @@ export function EditView({ file, view, invoke, known }: EditViewProps) {
               <span>Grid</span>
               <select
                 aria-label="Grid"
-                className="text-black"
+                className="bg-white text-black"
                 value={grid}
                 onChange={(e) => {
                   setGrid(e.target.value);
@@ -874,7 +874,7 @@ export function EditView({ file, view, invoke, known }: EditViewProps) {
               <legend className="text-xs text-white/60">Presets</legend>
               <select
                 aria-label="Preset"
-                className="text-black"
+                className="bg-white text-black"
                 value={chosenPreset}
                 onChange={(e) => {
                   setChosenPreset(e.target.value);
