@@ -378,28 +378,21 @@ export function EditView({ file, view, invoke, known }: EditViewProps) {
     }
   };
 
-  const removeAdjustments = async () => {
+  // Removes the stored crop or adjustments, and what is shown of them.
+  const removeStored = async (kind: "crop" | "values") => {
+    const crop = kind === "crop";
     try {
-      await callCommand("adjust_clear", { filePath: path });
+      await callCommand(crop ? "crops_clear" : "adjust_clear", { filePath: path });
       remember();
-      setValues(NEUTRAL);
-      setStored((s) => (s ? { ...s, values: NEUTRAL } : s));
-      showToast("Adjustments removed", "success");
+      if (crop) {
+        setCrop(NO_CROP);
+        setStraightenBefore(null);
+      } else setValues(NEUTRAL);
+      setStored((s) => (s ? (crop ? { ...s, crop: NO_CROP } : { ...s, values: NEUTRAL }) : s));
+      editsChanged([path]);
+      showToast(crop ? "Crop cleared" : "Adjustments removed", "success");
     } catch (e) {
-      showToast(`Remove failed: ${errorText(e)}`, "error");
-    }
-  };
-
-  const clearCrop = async () => {
-    try {
-      await callCommand("crops_clear", { filePath: path });
-      remember();
-      setCrop(NO_CROP);
-      setStraightenBefore(null);
-      setStored((s) => (s ? { ...s, crop: NO_CROP } : s));
-      showToast("Crop cleared", "success");
-    } catch (e) {
-      showToast(`Clear failed: ${errorText(e)}`, "error");
+      showToast(`${crop ? "Clear" : "Remove"} failed: ${errorText(e)}`, "error");
     }
   };
 
@@ -778,7 +771,7 @@ export function EditView({ file, view, invoke, known }: EditViewProps) {
               <button type="button" className="rounded bg-white/20 px-3" onClick={() => void apply()} disabled={!stored}>
                 Apply
               </button>
-              <button type="button" className="rounded border border-white/30 px-3" onClick={() => void clearCrop()} disabled={!stored}>
+              <button type="button" className="rounded border border-white/30 px-3" onClick={() => void removeStored("crop")} disabled={!stored}>
                 Clear
               </button>
               <button type="button" className="rounded border border-white/30 px-3" onClick={doUndo} title="Undo (Ctrl+Z)">
@@ -866,7 +859,7 @@ export function EditView({ file, view, invoke, known }: EditViewProps) {
               <button type="button" className="rounded border border-white/30 px-2" disabled={!copied} onClick={() => copied && (remember(), setValues(copied))}>
                 Paste edits
               </button>
-              <button type="button" className="rounded border border-white/30 px-2" onClick={() => void removeAdjustments()}>
+              <button type="button" className="rounded border border-white/30 px-2" onClick={() => void removeStored("values")}>
                 Remove adjustments
               </button>
             </div>
