@@ -44,6 +44,13 @@ std::string tag(const std::filesystem::path& file, const std::string& name) {
   return out;
 }
 
+// The XMP packet as stored in the file, not ExifTool's printed values
+// (which show a true Photo Mechanic flag as "Yes").
+std::string xmp_packet(const std::filesystem::path& file) {
+  auto run = exif::run_child({exiftool(), {"-b", "-XMP", "--", file.string()}});
+  return run ? run->out : "";
+}
+
 void set_tags(const std::filesystem::path& file, const std::vector<std::string>& args) {
   exif::Command c{exiftool(), {"-overwrite_original"}};
   for (const auto& a : args) c.arg(a);
@@ -164,7 +171,9 @@ TEST(Render, RenderedCopiesCarryTheMetadataUpright) {
   ASSERT_TRUE(jpeg.ok());
   const auto source = dir / "turned.jpg";
   imaging::test::write_bytes(source, imaging::test::with_exif(*jpeg, turned_fields()));
-  set_tags(source, {"-Artist=Ana Field", "-XMP-dc:Title=Final"});
+  // The protect flag as the interface writes it ("Yes" is ExifTool's word for True).
+  set_tags(source, {"-Artist=Ana Field", "-XMP-dc:Title=Final", "-XMP-photomech:Tagged=Yes"});
+  ASSERT_NE(xmp_packet(source).find("<photomechanic:Tagged>True</photomechanic:Tagged>"), std::string::npos);
 
   RenderSettings settings;
   settings.max_long_edge = 150;
@@ -177,6 +186,8 @@ TEST(Render, RenderedCopiesCarryTheMetadataUpright) {
   EXPECT_EQ(tag(out, "Orientation"), "1");
   EXPECT_EQ(tag(out, "Artist"), "Ana Field");
   EXPECT_EQ(tag(out, "XMP-dc:Title"), "Final");
+  EXPECT_NE(xmp_packet(out).find("<photomechanic:Tagged>True</photomechanic:Tagged>"), std::string::npos)
+      << xmp_packet(out);
   auto decoded = imaging::decode_any(out);
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->width, 100u) << "turned upright, then 150 on the longer side";

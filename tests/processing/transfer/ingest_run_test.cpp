@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "db/pool.h"
+#include "exif/child_process.h"
 #include "processing/transfer/place_file.h"
 #include "support/harness.h"
 #include "support/small_disk.h"
@@ -23,6 +24,13 @@ namespace fs = std::filesystem;
 void write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
+}
+
+// The flag as stored in the file's XMP packet: ExifTool prints a true flag
+// as "Yes", which says nothing about the text written.
+bool stores_tagged_true(const fs::path& file) {
+  auto run = exif::run_child({exif::test::kExifTool, {"-b", "-XMP", "--", file.string()}});
+  return run && run->out.find("<photomechanic:Tagged>True</photomechanic:Tagged>") != std::string::npos;
 }
 
 class IngestRun : public ::testing::Test {
@@ -182,6 +190,7 @@ TEST_F(IngestRun, JpegCopiesAreStampedInFlight) {
   EXPECT_EQ(exif::test::tag_text(tags, "XMP-dc:Title"), "Final");
   EXPECT_EQ(exif::test::tag_text(tags, "XMP-xmpMM:PreservedFileName"), "IMG_0002.JPG");
   EXPECT_EQ(exif::test::tag_text(tags, "XMP-photomech:Tagged"), "Yes");  // ExifTool prints True as Yes
+  EXPECT_TRUE(stores_tagged_true(dest_ / "A.JPG"));
   EXPECT_EQ(test::read_file(dest_ / "B.CR3"), "raw stand-in");
   const auto landed = events("ingest-landed");
   ASSERT_EQ(landed.size(), 1u);
@@ -210,6 +219,7 @@ TEST_F(IngestRun, OnlyTheProtectFlagGivesOneFieldWithoutCardFolder) {
   ASSERT_EQ(out.stamped_paths.size(), 1u);
   const Json tags = exif::test::exiftool_tags(dest_ / "D.JPG", {"XMP-photomech:Tagged", "XMP-Tarnsvale:CardFolder"});
   EXPECT_EQ(exif::test::tag_text(tags, "XMP-photomech:Tagged"), "Yes");  // ExifTool prints True as Yes
+  EXPECT_TRUE(stores_tagged_true(dest_ / "D.JPG"));
   EXPECT_EQ(exif::test::tag_text(tags, "XMP-Tarnsvale:CardFolder"), "");
 }
 

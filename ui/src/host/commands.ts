@@ -5,6 +5,7 @@ import { BROWSE_COMMANDS } from "./browseCommands";
 import { CATALOG_COMMANDS } from "./catalogCommands";
 import { INGEST_COMMANDS } from "./ingestCommands";
 import { DELIVERY_COMMANDS } from "./deliveryCommands";
+import { EDIT_COMMANDS } from "./editCommands";
 import { FOCUS_COMMANDS } from "./focusCommands";
 import { METADATA_COMMANDS } from "./metadataCommands";
 import { PROCESSING_COMMANDS } from "./processingCommands";
@@ -193,6 +194,8 @@ export const COMMANDS = {
   ...INGEST_COMMANDS,
   // The delivery family, typed in its own module.
   ...DELIVERY_COMMANDS,
+  // The edits family (crops, adjustments, the edit mode's renders).
+  ...EDIT_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;

@@ -374,6 +374,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     [sorted, view, rating, color, blurStatus],
   );
   const order = useMemo(() => shown.map((t) => t.file.file_path), [shown]);
+  const editMark = browseSlots.useEditMarks(order);
   const byPath = useMemo(() => new Map(listing.map((f) => [f.file_path, f])), [listing]);
   const protectedPaths = useMemo(() => {
     const s = new Set<string>();
@@ -524,7 +525,8 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
       const textSelected = (window.getSelection?.()?.toString() ?? "") !== "";
       const cursorFile = cursor ? byPath.get(cursor) : undefined;
       const a = gridKey(e, { cursorRaw: !!cursorFile && isRaw(extensionOf(cursorFile.file_name)), textSelected });
-      if (!a) return;
+      // A held key turns once.
+      if (!a || (a.kind === "rotate" && e.repeat)) return;
       const open = surface !== null;
       const at = cursor && order.includes(cursor) ? cursor : (order[0] ?? null);
       switch (a.kind) {
@@ -732,13 +734,14 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
         rating={rating}
         color={color}
         blurStatus={blurStatus}
+        edited={editMark}
         invoke={invoke}
         ingestLanding={ingestLanding}
         onTileClick={select}
         onRectSelect={(selected) => setView((v) => ({ ...v, selected }))}
         onTileDoubleClick={(p) => openSurface("window", p)}
         onTileContextMenu={(p, e) => {
-          if (!browseSlots.selectionActions.tagPeople) return;
+          if (!browseSlots.selectionActions.tagPeople && browseSlots.tileMenuItems.length === 0) return;
           e.preventDefault();
           // A right-click outside the selection acts on that photo alone, and selects it.
           const inSelection = view.selected.has(p);
@@ -863,6 +866,20 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
             >
               Tag people…
             </button>
+            {browseSlots.tileMenuItems.map((item) => (
+              <button
+                key={item.label}
+                type="button"
+                role="menuitem"
+                className="block w-full px-2 text-left"
+                onClick={() => {
+                  setTileMenu(null);
+                  item.run(tileMenu.files);
+                }}
+              >
+                {item.label}
+              </button>
+            ))}
           </div>
         )}
         {tabMenu && (

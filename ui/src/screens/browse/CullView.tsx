@@ -177,7 +177,8 @@ export function CullView(props: CullViewProps) {
       if (!a && (e.ctrlKey || e.metaKey)) return;
       e.preventDefault();
       e.stopPropagation();
-      if (a) act(a);
+      // A held key turns once.
+      if (a && !(a.kind === "rotate" && e.repeat)) act(a);
     };
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);

@@ -1,6 +1,7 @@
 // The photo window: one photo with its panels (tagging, crop, edit), stepping,
 // zoom, culling keys and the header actions.
 import { useCallback, useEffect, useMemo, useState } from "react";
+import { raise } from "../../frame/bus";
 import { anyModalOpen } from "../../frame/modalStack";
 import type { BrowseInvoke, ScannedFile } from "./api";
 import { COLOR_NAMES, COLOR_SWATCH, type CullViewProps, type ViewerActions } from "./CullView";
@@ -115,6 +116,7 @@ export function PhotoWindow(props: PhotoWindowProps) {
           return setColor(a.label);
         default:
           // Undo, apply, flip and the autofocus points belong to the panels.
+          raise("tvl:window-edit-action", a.kind);
           return;
       }
     },
@@ -127,7 +129,10 @@ export function PhotoWindow(props: PhotoWindowProps) {
       const t = e.target as HTMLElement | null;
       const typing = !!t && (t.tagName === "TEXTAREA" || t.isContentEditable || (t.tagName === "INPUT" && (t as HTMLInputElement).type !== "range"));
       const a = windowKey(e, { view: shownView, noEditTools: noEdit });
-      if (!a) return;
+      // A held key turns once.
+      if (!a || (a.kind === "rotate" && e.repeat)) return;
+      // A slider or the tone curve keeps its arrow keys.
+      if (a.kind === "step" && !e.ctrlKey && !e.metaKey && t && ((t.tagName === "INPUT" && (t as HTMLInputElement).type === "range") || t.closest?.("[data-keeps-arrows]"))) return;
       // While typing only the stepping shortcuts with Ctrl or Cmd work.
       if (typing && !(a.kind === "step" && (e.ctrlKey || e.metaKey))) return;
       e.preventDefault();
@@ -147,6 +152,7 @@ export function PhotoWindow(props: PhotoWindowProps) {
   const when = timeText(file);
   const d = dims.get(file.file_path);
   const Panel = browseSlots.windowPanels[shownView];
+  const Editor = shownView !== "tag" ? browseSlots.windowEditor : null;
   const Faces = shownView === "tag" ? browseSlots.windowFaces : null;
   const FaceBoxes = shownView === "tag" ? browseSlots.windowFaceBoxes : null;
 
@@ -200,6 +206,10 @@ export function PhotoWindow(props: PhotoWindowProps) {
         </span>
       </div>
       <div className="flex min-h-0 flex-1">
+        {Editor && shownView !== "tag" ? (
+          <Editor key={file.file_path} file={file} view={shownView} invoke={invoke} known={d ? { width: d.width ?? null, height: d.height ?? null } : undefined} />
+        ) : (
+          <>
         <div className="relative min-w-0 flex-1">
           <Stage key={`${file.file_path}|${rotationVersions.get(file.file_path)}`} file={file} invoke={invoke} zoom={zoom} onPixelFactor={setPixelFactor} placeholder={placeholder} rotationVersion={rotationVersions.get(file.file_path)} />
           {FaceBoxes && <FaceBoxes file={file} />}
@@ -215,6 +225,8 @@ export function PhotoWindow(props: PhotoWindowProps) {
             {Faces && <Faces file={file} />}
             {Panel && <Panel file={file} view={shownView} rosterMode={props.rosterMode ?? "iptc"} />}
           </div>
+        )}
+          </>
         )}
       </div>
       <div className="flex flex-wrap gap-4 px-3 py-1 text-xs text-white/60">

@@ -23,6 +23,8 @@ export type GridProps = {
   color: (path: string) => string | null;
   // The focus flag of a file, for its BLUR or SOFT badge.
   blurStatus?: (path: string) => string | null;
+  // Whether a file carries a crop or adjustments.
+  edited?: (path: string) => boolean;
   invoke: BrowseInvoke;
   ingestLanding: boolean;
   onTileClick: (path: string, e: ReactMouseEvent) => void;
@@ -45,6 +47,7 @@ const Cell = memo(function Cell({
   rating,
   color,
   blurStatus,
+  edited,
   onClick,
   onDoubleClick,
   onContextMenu,
@@ -58,6 +61,7 @@ const Cell = memo(function Cell({
   rating: number;
   color: string | null;
   blurStatus: string | null;
+  edited: boolean;
   onClick: (path: string, e: ReactMouseEvent) => void;
   onDoubleClick: (path: string) => void;
   onContextMenu?: (path: string, e: ReactMouseEvent) => void;
@@ -104,6 +108,11 @@ const Cell = memo(function Cell({
           </span>
         )}
         {color && COLOR_SWATCH[color as ColorLabel] && <span className="h-2.5 w-2.5 rounded-full" style={{ background: COLOR_SWATCH[color as ColorLabel] }} title={color} />}
+        {edited && (
+          <span className="rounded bg-sky-700 px-1 text-[10px]" data-testid="tile-edited" title="This photo has a crop or adjustments; they are applied when it is sent or exported">
+            Edited
+          </span>
+        )}
         {tile.group.hasProtected && (
           <span className="rounded bg-amber-600 px-1 text-[10px]" data-testid="tile-protected">
             Protected
@@ -279,6 +288,7 @@ export function ThumbGrid(props: GridProps) {
               rating={props.rating(t.file.file_path)}
               color={props.color(t.file.file_path)}
               blurStatus={props.blurStatus?.(t.file.file_path) ?? null}
+              edited={props.edited?.(t.file.file_path) ?? false}
               onClick={props.onTileClick}
               onDoubleClick={props.onTileDoubleClick}
               onContextMenu={props.onTileContextMenu}

@@ -4,7 +4,7 @@
 // An action without a provider is not offered.
 import type { ComponentType, Ref } from "react";
 import type { SentMark } from "./filters";
-import type { ScannedFile } from "./api";
+import type { BrowseInvoke, ScannedFile } from "./api";
 
 export type FocusRecord = { blur_status: string | null; frame_score: number | null; face_score: number | null };
 
@@ -43,6 +43,17 @@ export type WindowPanelProps = {
   focusField?: string | null;
 };
 
+// The crop and edit modes of the photo window draw over the photo as well as
+// beside it, so they take the window's whole body.
+export type WindowEditorProps = {
+  file: ScannedFile;
+  view: "crop" | "edit";
+  invoke: BrowseInvoke;
+  known?: { width: number | null; height: number | null };
+};
+
+const noMark = () => false;
+
 export const browseSlots = {
   rotate: null as ((paths: string[], dir: "left" | "right" | "half") => Promise<void>) | null,
   trash: null as ((paths: string[], confirm: boolean) => Promise<void>) | null,
@@ -52,6 +63,11 @@ export const browseSlots = {
   folderActions: null as ComponentType<{ path: string; onDone: () => void }> | null,
   selectionActions: {} as Record<string, (paths: string[]) => void>,
   windowPanels: {} as Partial<Record<"tag" | "crop" | "edit", ComponentType<WindowPanelProps>>>,
+  windowEditor: null as ComponentType<WindowEditorProps> | null,
+  // Items of the tiles' context menu, acting on the photos it was opened on.
+  tileMenuItems: [] as { label: string; run: (paths: string[]) => void }[],
+  // Which of the shown photos carry edits (a crop or adjustments).
+  useEditMarks: ((() => noMark) as (paths: readonly string[]) => (path: string) => boolean),
   // The faces panel above the tagging panel.
   windowFaces: null as ComponentType<{ file: ScannedFile }> | null,
   windowFaceBoxes: null as ComponentType<{ file: ScannedFile }> | null,
