@@ -1,6 +1,7 @@
 // Every back-end command the interface may call, by name, with the argument
 // record it sends and the answer it gets. callCommand accepts only these
 // names; a test compares them with the names the back end registers.
+import { BACKUP_COMMANDS } from "./backupCommands";
 import { BROWSE_COMMANDS } from "./browseCommands";
 import { CATALOG_COMMANDS } from "./catalogCommands";
 import { INGEST_COMMANDS } from "./ingestCommands";
@@ -193,6 +194,8 @@ export const COMMANDS = {
   ...INGEST_COMMANDS,
   // The delivery family, typed in its own module.
   ...DELIVERY_COMMANDS,
+  // The backup family, typed in its own module.
+  ...BACKUP_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;
