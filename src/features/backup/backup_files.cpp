@@ -1,6 +1,8 @@
 #include "features/backup/backup_files.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <set>
 #include <system_error>
@@ -9,6 +11,7 @@
 #include "base/text.h"
 #include "commands/catalog_internal.h"
 #include "features/delivery/send_paths.h"
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 
 namespace tvl::features::backup {
@@ -18,9 +21,21 @@ namespace cat = commands::catalog;
 
 Error fs_error(const std::error_code& ec) { return Error(os_error_text(ec)); }
 
+}  // namespace
+
+void sync_file(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+  platform::sync_folder(file.parent_path());
+}
+
+namespace {
+
 // Copies one file over `to` keeping the source's modification time (the
 // mirror's up-to-date test reads it) and checks the copy's size.
-Result<std::uint64_t> copy_one(const fs::path& from, const fs::path& to) {
+Result<std::uint64_t> copy_one(const fs::path& from, const fs::path& to, bool durable) {
   std::error_code ec;
   fs::create_directories(to.parent_path(), ec);
   if (ec) return fs_error(ec);
@@ -33,6 +48,7 @@ Result<std::uint64_t> copy_one(const fs::path& from, const fs::path& to) {
   const auto got = fs::file_size(to, ec);
   if (ec) return fs_error(ec);
   if (!expected || got != *expected) return Error("size mismatch copying " + path_text(from));
+  if (durable) sync_file(to);
   return got;
 }
 
@@ -141,7 +157,7 @@ Result<CopyTreeResult> copy_tree(AppHandle& app, const fs::path& source, const f
       cat::emit_progress(app, phase, i, n, "");
     }
     const fs::path& from = files[i];
-    r.bytes += TRY(copy_one(from, target / from.lexically_relative(source)));
+    r.bytes += TRY(copy_one(from, target / from.lexically_relative(source), true));
     ++r.files;
   }
   cat::emit_progress(app, phase, n, n, "");
@@ -189,7 +205,7 @@ Result<MirrorSyncResult> sync_previews_mirror(AppHandle& app, const fs::path& st
       }
       cat::emit_progress(app, "backup", i, n, "");
     }
-    r.bytes += TRY(copy_one(plan[i].first, plan[i].second));
+    r.bytes += TRY(copy_one(plan[i].first, plan[i].second, false));
     ++r.copied;
   }
   cat::emit_progress(app, "backup", n, n, "");

@@ -57,6 +57,8 @@ struct CopyTreeResult {
   std::uint64_t bytes = 0;
   bool cancelled = false;
 };
+// Each copy is synced, so a folder later marked complete holds whole files
+// after a power loss too.
 Result<CopyTreeResult> copy_tree(AppHandle& app, const fs::path& source, const fs::path& target,
                                  std::string_view phase, bool cancellable);
 
@@ -100,6 +102,10 @@ bool is_within(const fs::path& inner, const fs::path& outer);
 
 // The path's text with invalid UTF-8 replaced.
 std::string path_text(const fs::path& p);
+
+// fsync of a file and of its folder; failures are ignored (the copy is
+// already whole for readers).
+void sync_file(const fs::path& file);
 
 // A real folder (not a link).
 bool is_real_dir(const fs::path& p);

@@ -1,8 +1,6 @@
 #include "features/backup/backup_writer.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <system_error>
 
@@ -30,15 +28,6 @@ Result<Stamps> backup_stamps(db::DbPool& pool) {
   return Stamps{row->text_at(0).value_or(""), row->text_at(1).value_or("")};
 }
 
-// Puts what the backup wrote on the disk before the manifest names it
-// complete: one syncfs of the destination's file system.
-void sync_file_system(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::syncfs(fd);
-  ::close(fd);
-}
-
 struct Body {
   AppHandle& app;
   db::DbPool& pool;
@@ -56,6 +45,9 @@ struct Body {
     auto vacuum = pool.write(
         [&](db::Connection& c) { return c.execute("VACUUM INTO ?1", {db::Value(snapshot.string())}); });
     if (!vacuum) return std::move(vacuum).error().context("VACUUM INTO snapshot");
+    // On the disk before the manifest names the backup complete (the
+    // headshot copies sync their files themselves).
+    sync_file(snapshot);
     std::error_code ec;
     const auto db_bytes = fs::file_size(snapshot, ec);
     if (ec) return fs_error(ec);
@@ -94,7 +86,6 @@ struct Body {
     m.ref_thumb_files = refs.files;
     m.preview_files = include_previews ? manifest_previews : 0;
 
-    sync_file_system(folder);
     if (auto w = platform::write_file_atomic(folder / kManifestName, write_manifest(m)); !w) {
       return std::move(w).error().context("writing manifest");
     }

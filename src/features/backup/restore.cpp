@@ -206,6 +206,7 @@ struct Stager {
     if (!fs::copy_file(source_db, staged, fs::copy_options::overwrite_existing, ec) || ec) {
       return Error(os_error_text(ec)).context("staging " + path_text(source_db));
     }
+    sync_file(staged);
     {
       auto conn = db::Connection::open(staged, db::OpenMode::ReadWrite);
       if (!conn) return std::move(conn).error().context("opening staged db");
