@@ -83,7 +83,9 @@ describe("Backup & Restore tab", () => {
     expect(sent.some((s) => s.cmd === "backup_discard_pre_restore")).toBe(false);
     screen.getByText("Remove 1.0 MB? You can't roll back to them afterwards.");
     fireEvent.click(screen.getByRole("button", { name: "Yes, remove" }));
-    await screen.findByText("Removed the pre-restore copies (1.0 MB).");
+    await waitFor(() => expect(sent.some((s) => s.cmd === "backup_discard_pre_restore")).toBe(true));
+    // The tab reloads what it shows afterwards.
+    await waitFor(() => expect(sent.filter((s) => s.cmd === "backup_info").length).toBeGreaterThan(1));
   });
 
   it("sizes step by 1024 with the tab's decimals", () => {

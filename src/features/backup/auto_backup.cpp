@@ -84,7 +84,8 @@ Json skipped(std::string_view why, const std::optional<fs::path>& dest) {
 }
 
 std::string backed_up_line(const BackupResult& r, bool previews) {
-  std::string line = fmt::format("Backed up — {} MB database, {} headshot files", r.db_bytes / 1048576, r.headshot_files);
+  std::string line =
+      fmt::format("Backed up — {} MB database, {} headshot files", r.db_bytes / 1048576, r.headshot_files);
   if (previews) line += fmt::format(", previews {} added / {} removed", r.preview_files, r.preview_removed);
   if (r.cancelled) line += " (previews cancelled partway)";
   return line;
@@ -103,8 +104,7 @@ struct Run {
   // from the run's start, so the next run looks again.
   void record_signature(const std::string& at_start, const std::string& before_writes) {
     const std::string sig = before_writes == at_start ? db_signature(data_dir) : at_start;
-    (void)platform::write_file_atomic(data_dir / kSigFile, sig,
-                                      {.durability = platform::Durability::Unsynced});
+    (void)platform::write_file_atomic(data_dir / kSigFile, sig, {.durability = platform::Durability::Unsynced});
   }
 
   Status finish(std::string_view line, const std::string& sig, bool write_at) {

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/runtime.h"
-#include "db/settings.h"
 #include "commands/catalog_internal.h"
+#include "db/settings.h"
 #include "features/backup/auto_backup.h"
 #include "features/backup/backup_files.h"
 #include "features/backup/backup_writer.h"

@@ -138,8 +138,8 @@ Status ensure_space(const fs::path& path, std::uint64_t needed, std::string_view
   return {};
 }
 
-Result<CopyTreeResult> copy_tree(AppHandle& app, const fs::path& source, const fs::path& target,
-                                 std::string_view phase, bool cancellable) {
+Result<CopyTreeResult> copy_tree(AppHandle& app, const fs::path& source, const fs::path& target, std::string_view phase,
+                                 bool cancellable) {
   const auto files = list_files(source);
   const std::uint64_t n = files.size();
   std::error_code ec;

@@ -59,8 +59,8 @@ struct CopyTreeResult {
 };
 // Each copy is synced, so a folder later marked complete holds whole files
 // after a power loss too.
-Result<CopyTreeResult> copy_tree(AppHandle& app, const fs::path& source, const fs::path& target,
-                                 std::string_view phase, bool cancellable);
+Result<CopyTreeResult> copy_tree(AppHandle& app, const fs::path& source, const fs::path& target, std::string_view phase,
+                                 bool cancellable);
 
 struct MirrorSyncResult {
   std::uint64_t copied = 0;

@@ -42,8 +42,8 @@ struct Body {
     BackupResult r;
     const fs::path snapshot = folder / db::kDbFileName;
     // The path is bound, never spliced into the statement.
-    auto vacuum = pool.write(
-        [&](db::Connection& c) { return c.execute("VACUUM INTO ?1", {db::Value(snapshot.string())}); });
+    auto vacuum =
+        pool.write([&](db::Connection& c) { return c.execute("VACUUM INTO ?1", {db::Value(snapshot.string())}); });
     if (!vacuum) return std::move(vacuum).error().context("VACUUM INTO snapshot");
     // On the disk before the manifest names the backup complete (the
     // headshot copies sync their files themselves).
@@ -115,20 +115,22 @@ Json to_json(const BackupResult& r) {
 Result<BackupResult> write_backup(AppHandle& app, db::DbPool& pool, const fs::path& data_dir, const fs::path& dest,
                                   bool include_previews) {
   if (!dest.is_absolute()) return Error("destination must be an absolute path");
+  // The place checks come before anything is created there.
+  if (is_within(dest, data_dir)) return Error("pick a folder outside Tarnsvale's own data folder");
+  const fs::path store = TRY(db::catalog_derivatives_dir(pool));
+  // Backups written into the store would be mirrored into themselves, and
+  // a store inside the destination would take the backups into the store.
+  if (is_within(dest, store))
+    return Error("pick a folder outside the preview store — backups inside it would grow with every run");
+  if (is_within(store, dest)) {
+    return Error(
+        fmt::format("the preview store ({}) lies inside that folder — pick a folder outside it", path_text(store)));
+  }
   std::error_code ec;
   fs::create_directories(dest, ec);
   if (ec) return fs_error(ec).context("creating " + path_text(dest));
-  const fs::path store = TRY(db::catalog_derivatives_dir(pool));
   if (include_previews && !is_real_dir(store)) {
     return Error(fmt::format("preview store not reachable at {} — connect its drive or back up without previews",
-                             path_text(store)));
-  }
-  if (is_within(dest, data_dir)) return Error("pick a folder outside Tarnsvale's own data folder");
-  // Backups written into the store would be mirrored into themselves, and
-  // a store inside the destination would take the backups into the store.
-  if (is_within(dest, store)) return Error("pick a folder outside the preview store — backups inside it would grow with every run");
-  if (is_within(store, dest)) {
-    return Error(fmt::format("the preview store ({}) lies inside that folder — pick a folder outside it",
                              path_text(store)));
   }
   const Stamps stamps = TRY(backup_stamps(pool));

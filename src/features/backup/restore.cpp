@@ -51,8 +51,8 @@ std::string slashes(std::string s) {
 
 // One plain folder name: no separator, no NUL, not "." or "..".
 bool plain_component(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) ==
-                                                             std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 Result<bool> table_exists(db::Connection& c, std::string_view table) {
@@ -70,13 +70,13 @@ Status check_staged_db(db::Connection& c) {
   }
   const auto version = TRY(db::user_version(c));
   if (version > db::kSchemaVersion) {
-    return Error(fmt::format("this backup was made by a newer Tarnsvale (database version {}) — update the app first",
-                             version));
+    return Error(
+        fmt::format("this backup was made by a newer Tarnsvale (database version {}) — update the app first", version));
   }
   if (TRY(table_exists(c, "cat_assets"))) {
-    auto bad = TRY(c.query_row(
-        "SELECT count(*) FROM cat_assets WHERE content_hash IS NOT NULL AND (length(content_hash) != 64 OR "
-        "content_hash GLOB '*[^0-9a-f]*')"));
+    auto bad = TRY(
+        c.query_row("SELECT count(*) FROM cat_assets WHERE content_hash IS NOT NULL AND (length(content_hash) != 64 OR "
+                    "content_hash GLOB '*[^0-9a-f]*')"));
     if (bad && bad->int_at(0).value_or(0) > 0) {
       return Error(fmt::format("the backup's catalog holds {} malformed content hashes — not a Tarnsvale backup",
                                bad->int_at(0).value_or(0)));
@@ -106,8 +106,8 @@ struct Rewrite {
   Status subjects(db::Connection& c) {
     const std::string old_dir = trim_trailing_separators(manifest.thumbnails_dir);
     const fs::path new_dir = data_dir / "thumbnails";
-    auto rows = TRY(c.query(
-        "SELECT id, thumbnail_path FROM subjects WHERE thumbnail_path IS NOT NULL AND thumbnail_path != ''"));
+    auto rows = TRY(
+        c.query("SELECT id, thumbnail_path FROM subjects WHERE thumbnail_path IS NOT NULL AND thumbnail_path != ''"));
     for (const auto& row : rows) {
       const auto id = row.int_at(0);
       const auto stored = row.text_at(1);
@@ -130,14 +130,14 @@ struct Rewrite {
     const std::string new_dir = trim_trailing_separators((data_dir / "catalog-derivatives").string());
     // An exact prefix: LIKE would read "%" and "_" in a folder name as
     // wildcards and ignore letter case.
-    TRY(c.execute(
-        "UPDATE cat_derivatives SET file_path = ?2 || substr(file_path, length(?1) + 1) "
-        "WHERE substr(file_path, 1, length(?1)) = ?1",
-        {db::Value(old_dir + "/"), db::Value(new_dir + "/")}));
-    TRY(c.execute(
-        "UPDATE cat_derivatives SET file_path = ?2 || replace(substr(file_path, length(?1) + 1), '\\', '/') "
-        "WHERE substr(file_path, 1, length(?1)) = ?1",
-        {db::Value(old_dir + "\\"), db::Value(new_dir + "/")}));
+    TRY(
+        c.execute("UPDATE cat_derivatives SET file_path = ?2 || substr(file_path, length(?1) + 1) "
+                  "WHERE substr(file_path, 1, length(?1)) = ?1",
+                  {db::Value(old_dir + "/"), db::Value(new_dir + "/")}));
+    TRY(
+        c.execute("UPDATE cat_derivatives SET file_path = ?2 || replace(substr(file_path, length(?1) + 1), '\\', '/') "
+                  "WHERE substr(file_path, 1, length(?1)) = ?1",
+                  {db::Value(old_dir + "\\"), db::Value(new_dir + "/")}));
     TRY(c.execute("DELETE FROM settings WHERE key = ?1", {db::Value("catalog_derivatives_dir")}));
     return {};
   }
@@ -165,7 +165,8 @@ Result<BackupManifest> read_manifest(const fs::path& folder) {
   auto m = parse_manifest(*text);
   if (!m) return std::move(m).error().context("manifest.json is not readable");
   if (m->format > kManifestFormat) {
-    return Error(fmt::format("this backup was made by a newer Tarnsvale (format {}) — update the app first", m->format));
+    return Error(
+        fmt::format("this backup was made by a newer Tarnsvale (format {}) — update the app first", m->format));
   }
   if (m->previews_mirror && !plain_component(*m->previews_mirror)) {
     return Error("manifest.json is not readable: previews_mirror must name a folder beside the backup, not a path");

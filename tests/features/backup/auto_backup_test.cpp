@@ -1,6 +1,8 @@
 // The automatic backup through the real commands, with a fake external
 // drive (a folder the volume layer reports as a mounted volume with an
 // identity): binding, the run's decisions, pruning and failures.
+#include "features/backup/auto_backup.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 
 #include "backup_fixture.h"
 #include "commands/catalog_internal.h"
-#include "features/backup/auto_backup.h"
 
 namespace tvl::features::backup::test {
 namespace {
@@ -34,8 +35,8 @@ class AutoBackup : public BackupTest {
     return p == folder.string() || p.starts_with(folder.string() + "/");
   }
   Json configure(Json changes) {
-    Json input = {{"enabled", true}, {"dest_dir", nullptr}, {"include_previews", false}, {"interval_hours", 0},
-                  {"keep", 5}};
+    Json input = {
+        {"enabled", true}, {"dest_dir", nullptr}, {"include_previews", false}, {"interval_hours", 0}, {"keep", 5}};
     for (auto& [k, v] : changes.items()) input[k] = v;
     return ok("auto_backup_configure", {{"input", input}});
   }
@@ -50,13 +51,14 @@ class AutoBackup : public BackupTest {
 };
 
 TEST_F(AutoBackup, BindsAFakeDriveAndReportsIt) {
-  Json bad = {{"enabled", true}, {"dest_dir", "relative"}, {"include_previews", false}, {"interval_hours", 0},
-              {"keep", 5}};
+  Json bad = {
+      {"enabled", true}, {"dest_dir", "relative"}, {"include_previews", false}, {"interval_hours", 0}, {"keep", 5}};
   EXPECT_EQ(fails("auto_backup_configure", {{"input", bad}}), "destination must be an absolute path");
   bad["dest_dir"] = (out_.path() / "internal").string();
   EXPECT_TRUE(fails("auto_backup_configure", {{"input", bad}}).starts_with("pick a folder on an external drive"));
   bad["dest_dir"] = nullptr;
-  EXPECT_EQ(fails("auto_backup_configure", {{"input", bad}}), "choose a drive folder before turning automatic backup on");
+  EXPECT_EQ(fails("auto_backup_configure", {{"input", bad}}),
+            "choose a drive folder before turning automatic backup on");
 
   const Json s = configure({{"dest_dir", dest().string()}, {"interval_hours", 1000}, {"keep", 0}});
   EXPECT_EQ(s["volume_uuid"], "uuid:FAKE-1");
@@ -81,7 +83,8 @@ TEST_F(AutoBackup, RunsWhenDueSkipsUnchangedAndPrunes) {
   // Four complete backups from earlier days, an interrupted one from two
   // hours ago and one from half an hour ago.
   const auto now = fs::file_time_type::clock::now();
-  for (int d = 1; d <= 4; ++d) write_bytes(dest() / fmt::format("Tarnsvale-Backup-2026010{}-120000", d) / "manifest.json", "{}");
+  for (int d = 1; d <= 4; ++d)
+    write_bytes(dest() / fmt::format("Tarnsvale-Backup-2026010{}-120000", d) / "manifest.json", "{}");
   const fs::path stale = dest() / "Tarnsvale-Backup-20260105-120000";
   const fs::path fresh = dest() / "Tarnsvale-Backup-20260106-120000";
   fs::create_directories(stale);

@@ -4,6 +4,7 @@
 // "ready" once the pool is open and "done <n>" after each backup.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -23,9 +24,10 @@ int main(int argc, char** argv) {
   }
   std::thread writer([p = pool.value()] {
     for (;;) {
-      (void)p->write([](tvl::db::Connection& c) {
-        return c.execute("INSERT INTO crash_rows (v) VALUES (randomblob(2000))");
-      });
+      (void)p->write(
+          [](tvl::db::Connection& c) { return c.execute("INSERT INTO crash_rows (v) VALUES (randomblob(2000))"); });
+      // A user's pace, not a loop that would starve the snapshot of the lock.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   writer.detach();

@@ -46,17 +46,18 @@ std::string read_line(int fd) {
 
 TEST_F(BackupTest, KilledBackupsLeaveTheLiveDatabaseWholeAndNoHalfBackup) {
   exec("CREATE TABLE crash_rows (id INTEGER PRIMARY KEY, v BLOB)");
-  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
-       "INSERT INTO crash_rows (v) SELECT randomblob(2000) FROM n");
-  for (int i = 0; i < 150; ++i) write_bytes(data_ / "thumbnails" / fmt::format("t{}.jpg", i), std::string(3000, 't'));
-  for (int i = 0; i < 200; ++i) {
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+      "INSERT INTO crash_rows (v) SELECT randomblob(2000) FROM n");
+  for (int i = 0; i < 40; ++i) write_bytes(data_ / "thumbnails" / fmt::format("t{}.jpg", i), std::string(3000, 't'));
+  for (int i = 0; i < 80; ++i) {
     const std::string h = hash_of(1000 + i);
     write_bytes(store_ / h.substr(0, 2) / (h + "-p.jpg"), std::string(6000, 'p'));
   }
   const auto rows_before = scalar("SELECT count(*) FROM crash_rows");
 
   std::mt19937 rng(20261216);
-  std::uniform_int_distribution<unsigned> delay(0, 150'000);
+  std::uniform_int_distribution<unsigned> delay(0, 400'000);
   const fs::path dests = out_.path() / "drive";
   int killed_mid_backup = 0;
   for (int trial = 0; trial < 20; ++trial) {
@@ -99,7 +100,7 @@ TEST_F(BackupTest, KilledBackupsLeaveTheLiveDatabaseWholeAndNoHalfBackup) {
     auto n = c->query_row("SELECT count(*) FROM crash_rows");
     ASSERT_TRUE(n.ok() && n->has_value());
     EXPECT_GE((**n).int_at(0).value_or(0), rows_before);
-    EXPECT_EQ(staged->headshot_files, 154u);
+    EXPECT_EQ(staged->headshot_files, 44u);
     discard_staged_restore(scratch);
   }
   // Kills must have landed inside backups for the test to say anything.

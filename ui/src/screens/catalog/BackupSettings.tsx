@@ -41,6 +41,7 @@ export function BackupSettings() {
   const [busy, setBusy] = useState<"restore" | "remove" | null>(null);
   const [configuring, setConfiguring] = useState(false);
   const [confirmRemove, setConfirmRemove] = useState(false);
+  const wasRunning = useRef(isRunning);
 
   const loadStatus = useCallback(async (withEstimate: boolean) => {
     try {
@@ -57,8 +58,10 @@ export function BackupSettings() {
     void loadStatus(true);
   }, [loadStatus, showToast]);
 
-  useEffect(() => load(), [load]);
-  const wasRunning = useRef(isRunning);
+  useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- load() sets state only after its calls answer
+    load();
+  }, [load]);
   useEffect(() => {
     if (wasRunning.current && !isRunning) load();
     wasRunning.current = isRunning;
