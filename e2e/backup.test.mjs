@@ -3,7 +3,7 @@
 // of it staged and discarded again, each checked on the disk.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { eventually } from "./support/eventually.mjs";
@@ -36,6 +36,7 @@ test("a backup to a picked folder, then its restore staged and discarded", async
   assert.match(await tab.getByText("No drive bound yet.").textContent(), /No drive bound yet/);
 
   const drive = join(app.home, "drive");
+  mkdirSync(drive);
   await tab.getByRole("button", { name: "Back Up…" }).click();
   await answerPath(page, drive);
   await toast("Backed up — ");
