@@ -45,6 +45,7 @@
 #include "commands/subjects_csv.h"
 #include "commands/team_color.h"
 #include "commands/templates.h"
+#include "features/backup/backup_commands.h"
 #include "features/blur/blur_commands.h"
 #include "features/delivery/commands.h"
 #include "features/edits/edit_commands.h"
@@ -90,6 +91,7 @@ CommandTable build_command_table() {
   features::delivery::register_delivery_commands(table);
   commands::catalog::register_catalog_commands(table);
   features::catalog_derivatives::register_catalog_derivatives_commands(table);
+  features::backup::register_backup_commands(table);
   commands::browse_thumbs::register_browse_thumbs_commands(table);
   commands::browse_volumes::register_browse_volumes_commands(table);
   commands::browse_listing::register_browse_listing_commands(table);

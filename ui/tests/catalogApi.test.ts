@@ -1,7 +1,6 @@
-// The task runner's caller when the backup service is not in the program:
-// the automatic backup is skipped, any other missing command (the
-// write-back included, which this program always has) reads as not
-// available, and real failures pass unchanged.
+// The catalog callers: a command of a service this program lacks reads as
+// not available, the task runner's registered commands pass their answers
+// and failures unchanged.
 import { afterEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/host/bridge";
 import { NOT_AVAILABLE, optionalCall, runnerInvoke } from "../src/screens/catalog/api";
@@ -9,41 +8,19 @@ import { backEnd } from "./scriptedBackEnd";
 
 afterEach(() => setBridgeForTests(null));
 
-describe("catalog callers without the neighbouring services", () => {
-  it("a missing automatic backup is skipped", async () => {
+describe("catalog callers", () => {
+  it("a missing service is not available; real failures and answers pass through", async () => {
     backEnd({
-      auto_backup_run: () => {
-        throw "Command auto_backup_run not found";
+      license_team_sync: () => {
+        throw "Command license_team_sync not found";
       },
-    });
-    await expect(runnerInvoke("auto_backup_run", { force: false })).resolves.toEqual({ ran: null, skipped: NOT_AVAILABLE, pruned: 0, dest_dir: null });
-  });
-
-  it("a missing write-back is not available rather than an empty success", async () => {
-    backEnd({
-      catalog_flush_pending: () => {
-        throw "Command catalog_flush_pending not found";
-      },
-    });
-    await expect(runnerInvoke("catalog_flush_pending", {})).rejects.toBe(NOT_AVAILABLE);
-  });
-
-  it("other missing commands are not available; real failures and answers pass through", async () => {
-    backEnd({
       catalog_backup: () => {
-        throw "Command catalog_backup not found";
-      },
-      catalog_flush_pending: () => {
         throw "A catalog task is already running — watch the tasks tray.";
       },
-      catalog_volumes: () => [{ id: 1, label: "Card", is_online: true }],
-      backup_info: () => {
-        throw "Command backup_info not found";
-      },
+      auto_backup_run: () => ({ ran: null, skipped: "disabled", pruned: 0, dest_dir: null }),
     });
-    await expect(runnerInvoke("catalog_backup", { destDir: "/x", includePreviews: false })).rejects.toBe(NOT_AVAILABLE);
-    await expect(runnerInvoke("catalog_flush_pending", {})).rejects.toBe("A catalog task is already running — watch the tasks tray.");
-    await expect(runnerInvoke("catalog_volumes", {})).resolves.toEqual([{ id: 1, label: "Card", is_online: true }]);
-    await expect(optionalCall("backup_info")).rejects.toBe(NOT_AVAILABLE);
+    await expect(optionalCall("license_team_sync")).rejects.toBe(NOT_AVAILABLE);
+    await expect(runnerInvoke("catalog_backup", { destDir: "/x", includePreviews: false })).rejects.toBe("A catalog task is already running — watch the tasks tray.");
+    await expect(runnerInvoke("auto_backup_run", { force: false })).resolves.toEqual({ ran: null, skipped: "disabled", pruned: 0, dest_dir: null });
   });
 });

@@ -15,6 +15,8 @@ import {
   type CatalogIngestSummary,
   type CatalogInvoke,
   type FlushSummary,
+  SYNC_NOTICE,
+  SYNC_NOTICE_KEY,
 } from "../src/screens/catalog/taskRunner";
 import { dateBounds, dateButtonLabel } from "../src/screens/catalog/datePresets";
 
@@ -238,12 +240,21 @@ describe("cancel and progress", () => {
 describe("automatic work", () => {
   const online = (...ids: number[]) => ids.map((id) => ({ id, label: `V${id}`, is_online: true }));
 
+  it("a restore that switched the companion server off says so once at start", async () => {
+    const h = harness({ settings_get: (a) => (a.key === SYNC_NOTICE_KEY ? "1" : null), settings_set: () => null });
+    h.runner.begin();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.toasts).toEqual([[SYNC_NOTICE, "info"]]);
+    expect(h.be.calls.find((c) => c.cmd === "settings_set")?.args).toEqual({ key: SYNC_NOTICE_KEY, value: null });
+    h.runner.stop();
+  });
+
   it.each([
     ["absent", null, 1],
     ["\"1\"", "1", 1],
     ["\"0\"", "0", 0],
   ])("a drive online at start with catalog_auto_sync %s", async (_label, setting, syncs) => {
-    const h = harness({ catalog_volumes: () => online(1), settings_get: () => setting, catalog_flush_pending: () => flush(), catalog_refresh_metadata: () => refresh });
+    const h = harness({ catalog_volumes: () => online(1), settings_get: (a) => (a.key === "catalog_auto_sync" ? setting : null), catalog_flush_pending: () => flush(), catalog_refresh_metadata: () => refresh });
     h.runner.begin();
     await vi.advanceTimersByTimeAsync(9_999);
     expect(h.be.count("catalog_refresh_metadata")).toBe(0);

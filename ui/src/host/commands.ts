@@ -1,6 +1,7 @@
 // Every back-end command the interface may call, by name, with the argument
 // record it sends and the answer it gets. callCommand accepts only these
 // names; a test compares them with the names the back end registers.
+import { BACKUP_COMMANDS } from "./backupCommands";
 import { BROWSE_COMMANDS } from "./browseCommands";
 import { CATALOG_COMMANDS } from "./catalogCommands";
 import { INGEST_COMMANDS } from "./ingestCommands";
@@ -196,6 +197,8 @@ export const COMMANDS = {
   ...DELIVERY_COMMANDS,
   // The edits family (crops, adjustments, the edit mode's renders).
   ...EDIT_COMMANDS,
+  // The backup family, typed in its own module.
+  ...BACKUP_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;

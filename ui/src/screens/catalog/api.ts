@@ -1,10 +1,10 @@
-// How the catalog screens reach the back end. The registered catalog
-// commands go through the command map; the commands of the backup service
-// are not part of this program yet and are called by name, their absence
-// read as "not available" where the screens can say so.
+// How the catalog screens reach the back end: the catalog and backup
+// commands go through the command map; a command of a service this program
+// does not have yet (the team library's publishing) is called by name, its
+// absence read as "not available" where the screens can say so.
 import { callCommand } from "../../host/callCommand";
 import type { CommandName } from "../../host/commands";
-import type { CatalogCommands, CatalogInvoke } from "./taskRunner";
+import type { CatalogInvoke } from "./taskRunner";
 
 export const NOT_AVAILABLE = "not available in this build";
 
@@ -22,17 +22,8 @@ export async function optionalCall<T>(cmd: string, args: Record<string, unknown>
   }
 }
 
-// Without the backup service the automatic backup is skipped, which keeps
-// the task runner's automatic work quiet instead of failing on every start.
-export const runnerInvoke: CatalogInvoke = async (cmd, args) => {
-  try {
-    return (await callCommand(cmd as CommandName, args as never)) as CatalogCommands[typeof cmd]["result"];
-  } catch (e) {
-    if (!missing(cmd, e)) throw e;
-    if (cmd === "auto_backup_run") return { ran: null, skipped: NOT_AVAILABLE, pruned: 0, dest_dir: null } as CatalogCommands[typeof cmd]["result"];
-    throw NOT_AVAILABLE;
-  }
-};
+// The task runner's caller: every name it uses is registered.
+export const runnerInvoke: CatalogInvoke = (cmd, args) => callCommand(cmd, args as never) as never;
 
 export type { PendingCounts, PreviewEstimate, PreviewStats } from "../../host/catalogCommands";
 

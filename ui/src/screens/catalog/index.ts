@@ -1,9 +1,10 @@
-// Mounts the catalog task runner around the whole interface and the catalog
-// screens at their routes.
+// Mounts the catalog task runner around the whole interface, the catalog
+// screens at their routes and the Backup & Restore tab of Settings.
 import type { ReactNode } from "react";
 import { createElement } from "react";
 import { frameSlots } from "../../frame/slots";
 import { runnerInvoke } from "./api";
+import { BackupSettings } from "./BackupSettings";
 import CatalogBrowser from "./CatalogBrowser";
 import { CatalogIngestProvider } from "./CatalogIngestProvider";
 import CatalogScreen from "./CatalogScreen";
@@ -15,3 +16,4 @@ function CatalogTasks({ children }: { children: ReactNode }) {
 frameSlots.providers.push(CatalogTasks);
 frameSlots.screens.catalog = CatalogScreen;
 frameSlots.screens["catalog-browser"] = CatalogBrowser;
+frameSlots.settingsSections.backup = BackupSettings;

@@ -65,6 +65,7 @@ export type CatalogCommands = {
   catalog_refresh_metadata: { args: { force: boolean }; result: MetaRefreshSummary };
   catalog_volumes: { args: NoArgs; result: CatalogVolumeRow[] };
   settings_get: { args: { key: string }; result: string | null };
+  settings_set: { args: { key: string; value: string | null }; result: null };
   catalog_flush_pending: { args: NoArgs; result: FlushSummary };
   catalog_regenerate_previews: { args: { force: boolean }; result: RegenerateSummary };
   catalog_move_derivatives: { args: { dest: string }; result: MoveStoreSummary };
@@ -98,10 +99,15 @@ export const WRITE_BACK_DELAY_MS = 3000;
 export const AUTO_BACKUP_DELAY_MS = 15_000;
 export const AUTO_BACKUP_RETRY_MS = 60_000;
 export const AUTO_BACKUP_RETRIES = 5;
+// Left by a restore that switched the restored companion server off.
+export const SYNC_NOTICE_KEY = "catalog_sync_restore_notice";
+export const SYNC_NOTICE =
+  "The restored catalog had the phone companion server switched on. It stays off on this computer until you turn it on again in Pair a Phone.";
 
 const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? "" : "s"}`;
 const gib = (bytes: number) => (bytes / 2 ** 30).toFixed(1);
 const mib = (bytes: number) => Math.round(bytes / 2 ** 20).toString();
+const sep = (n: number) => n.toLocaleString();
 const busyRefusal = (e: string) => e.includes("A catalog task is already running");
 const AUTO_BACKUP_FAILED: AutoBackupResult = { ran: null, skipped: "failed", pruned: 0, dest_dir: null };
 
@@ -181,6 +187,14 @@ export class CatalogTaskRunner {
       (info) => {
         this.restoreStaged = Boolean(info?.restore_staged);
         this.changed();
+      },
+      () => {},
+    );
+    d.invoke("settings_get", { key: SYNC_NOTICE_KEY }).then(
+      (v) => {
+        if (v !== "1") return;
+        d.toast(SYNC_NOTICE, "info");
+        d.invoke("settings_set", { key: SYNC_NOTICE_KEY, value: null }).catch(() => {});
       },
       () => {},
     );
@@ -431,10 +445,10 @@ export class CatalogTaskRunner {
       name: "Catalog · backing up",
       body: () => d.invoke("catalog_backup", { destDir, includePreviews }),
       done: (s) => {
-        let text = `Backed up — ${mib(s.db_bytes)} MB database + ${s.headshot_files} headshot files`;
+        let text = `Backed up — ${mib(s.db_bytes)} MB database + ${sep(s.headshot_files)} headshot files`;
         if (includePreviews) {
-          text += ` · previews: ${s.preview_files} added (${gib(s.preview_bytes)} GB), ${s.preview_skipped} already there`;
-          if (s.preview_removed > 0) text += `, ${s.preview_removed} removed`;
+          text += ` · previews: ${sep(s.preview_files)} added (${gib(s.preview_bytes)} GB), ${sep(s.preview_skipped)} already there`;
+          if (s.preview_removed > 0) text += `, ${sep(s.preview_removed)} removed`;
         }
         if (s.cancelled) text += " · previews sync cancelled partway";
         d.toast(text, "success");
@@ -454,7 +468,7 @@ export class CatalogTaskRunner {
       done: (r) => {
         answer = r;
         if (r.ran) {
-          let text = r.ran.db_bytes > 0 ? `Backed up — ${mib(r.ran.db_bytes)} MB database + ${r.ran.headshot_files} headshot files` : "Previews synced";
+          let text = r.ran.db_bytes > 0 ? `Backed up — ${mib(r.ran.db_bytes)} MB database + ${sep(r.ran.headshot_files)} headshot files` : "Previews synced";
           if (r.ran.preview_files > 0 || r.ran.preview_removed > 0) text += ` · previews ${r.ran.preview_files} added, ${r.ran.preview_removed} removed`;
           if (r.pruned > 0) text += ` · ${plural(r.pruned, "old backup")} removed`;
           if (r.ran.cancelled) text += " · cancelled partway";
@@ -488,8 +502,8 @@ export class CatalogTaskRunner {
         this.restoreStaged = true;
         let text = "Restore staged — relaunch Tarnsvale to finish.";
         if (s.had_manifest) {
-          text += ` ${s.headshot_files} headshot files`;
-          if (s.preview_files > 0) text += ` and ${s.preview_files} previews`;
+          text += ` ${sep(s.headshot_files)} headshot files`;
+          if (s.preview_files > 0) text += ` and ${sep(s.preview_files)} previews`;
           text += " are waiting.";
         } else {
           text += " (Older .db-only backup — headshots aren't included.)";

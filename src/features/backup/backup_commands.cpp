@@ -1,0 +1,214 @@
+// The commands of catalog backup and restore: argument reading, the
+// catalog task guard around backups and restore staging, blocking work off
+// the executor, and the answers.
+#include "features/backup/backup_commands.h"
+
+#include <fmt/format.h>
+
+#include "base/runtime.h"
+#include "commands/catalog_internal.h"
+#include "db/settings.h"
+#include "features/backup/auto_backup.h"
+#include "features/backup/backup_files.h"
+#include "features/backup/backup_writer.h"
+#include "features/backup/restore.h"
+#include "features/delivery/send_paths.h"
+#include "platform/checked_path.h"
+
+namespace tvl {
+
+template <>
+struct FromJson<features::backup::AutoBackupConfig> {
+  static Result<features::backup::AutoBackupConfig> read(const Json& j) {
+    RecordReader r(j, "AutoBackupConfigInput", {"enabled", "dest_dir", "include_previews", "interval_hours", "keep"});
+    TRY(r.check());
+    features::backup::AutoBackupConfig c;
+    c.enabled = TRY(r.req<bool>("enabled"));
+    c.dest_dir = TRY(r.req<std::optional<std::string>>("dest_dir"));
+    c.include_previews = TRY(r.req<bool>("include_previews"));
+    c.interval_hours = TRY(r.req<std::int64_t>("interval_hours"));
+    c.keep = TRY(r.req<std::int64_t>("keep"));
+    return c;
+  }
+};
+
+}  // namespace tvl
+
+namespace tvl::features::backup {
+namespace {
+
+namespace cat = commands::catalog;
+
+// Runs `fn` on the blocking pool; a lost task is "<name> task join: …", a
+// failure answers its whole chain (`full`) or its outermost text.
+template <typename F>
+Result<Json> blocking(std::string_view name, bool full, F fn) {
+  auto joined = Runtime::global().spawn_blocking(std::string(name), std::move(fn)).join();
+  if (!joined) return std::move(joined).error();
+  auto inner = std::move(joined).value();
+  if (!inner) return Error(full ? inner.error().full() : inner.error().message());
+  return std::move(inner).value();
+}
+
+const VolumeLayer& volumes_of(const Call& call) {
+  if (auto* fake = call.try_state<VolumeLayer>()) return *fake;
+  return system_volumes();
+}
+
+// A folder the user chose to write into, as the catalog's exports check it.
+Result<std::string> write_folder_arg(const Call& call, std::string_view name) {
+  const std::string folder = TRY(platform::path_arg(call, name, platform::PathUse::Folder));
+  TRY(platform::check_path(call, name, folder + "/.tvl-write-check", platform::PathUse::Write));
+  return folder;
+}
+
+// The data folder's own refusal comes before the path rules, which refuse
+// it too but without saying why.
+Status refuse_data_dir(const Call& call, std::string_view name, std::string_view message) {
+  const auto text = TRY(call.req<std::string>(name));
+  const auto data = TRY(app_data_dir());
+  const fs::path p(text);
+  if (p.is_absolute() && is_within(p, data)) return Error(std::string(message));
+  return {};
+}
+
+Result<Json> catalog_backup(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto dest_text = TRY(call.req<std::string>("dest_dir"));
+  const bool previews = TRY(call.req<bool>("include_previews"));
+  if (!fs::path(dest_text).is_absolute()) return Error("destination must be an absolute path");
+  TRY(refuse_data_dir(call, "dest_dir", "pick a folder outside Tarnsvale's own data folder"));
+  const std::string dest = TRY(write_folder_arg(call, "dest_dir"));
+  cat::TaskGuard guard;
+  if (!guard.taken()) return Error(std::string(cat::kTaskBusy));
+  AppHandle& app = call.app();
+  return blocking("backup", true, [&app, pool, dest, previews]() -> Result<Json> {
+    const auto data = TRY(app_data_dir());
+    return to_json(TRY(write_backup(app, *pool, data, dest, previews)));
+  });
+}
+
+Result<Json> backup_space_estimate(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const std::string dest = TRY(platform::path_arg(call, "dest_dir", platform::PathUse::Folder));
+  return blocking("estimate", false, [pool, dest]() -> Result<Json> {
+    std::error_code ec;
+    fs::path probe = dest;
+    if (!fs::exists(fs::symlink_status(probe, ec)) || ec) probe = cat::volume_root_of(dest);
+    const auto space = delivery::disk_space(probe);
+    const std::uint64_t avail = space ? space->free_bytes : 0;
+    const std::uint64_t block = space ? std::max<std::uint64_t>(space->cluster_size, 1) : 4096;
+    const auto data = TRY(app_data_dir());
+    std::uint64_t base = footprint(size_of(data / db::kDbFileName).value_or(0), block);
+    for (const char* name : {"thumbnails", "ref_thumbs"}) {
+      for (auto size : file_sizes(data / name)) base += footprint(size, block);
+    }
+    const fs::path store = TRY(db::catalog_derivatives_dir(*pool));
+    std::uint64_t files = 0, bytes = 0, foot = 0;
+    const bool online = is_real_dir(store);
+    if (online) {
+      for (auto size : file_sizes(store)) {
+        ++files;
+        bytes += size;
+        foot += footprint(size, block);
+      }
+    }
+    Json j = Json::object();
+    j["dest_dir"] = dest;
+    j["avail_bytes"] = avail;
+    j["block_bytes"] = block;
+    j["base_footprint"] = base;
+    j["preview_files"] = files;
+    j["preview_bytes"] = bytes;
+    j["preview_footprint"] = foot;
+    j["preview_store_online"] = online;
+    return j;
+  });
+}
+
+Result<Json> backup_info_command(Call&) {
+  return blocking("backup info", false, []() -> Result<Json> { return backup_info(TRY(app_data_dir())); });
+}
+
+Result<Json> backup_discard_pre_restore(Call&) {
+  return blocking("discard", false,
+                  []() -> Result<Json> { return Json(TRY(discard_pre_restore(TRY(app_data_dir())))); });
+}
+
+Result<Json> backup_discard_staged(Call&) {
+  if (cat::CATALOG_RUNNING.load()) return Error("A catalog task is running — wait for it to finish.");
+  const auto data = TRY(app_data_dir());
+  discard_staged_restore(data);
+  return Json(nullptr);
+}
+
+Result<Json> catalog_restore_stage(Call& call) {
+  TRY(refuse_data_dir(call, "backup_path", "that's Tarnsvale's own data folder, not a backup"));
+  const std::string path = TRY(platform::path_arg(call, "backup_path", platform::PathUse::Read));
+  cat::TaskGuard guard;
+  if (!guard.taken()) return Error(std::string(cat::kTaskBusy));
+  AppHandle& app = call.app();
+  return blocking("restore", true, [&app, path]() -> Result<Json> {
+    return to_json(TRY(stage_restore(app, TRY(app_data_dir()), path)));
+  });
+}
+
+Result<Json> auto_backup_run(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const bool force = TRY(call.req<bool>("force"));
+  const VolumeLayer& volumes = volumes_of(call);
+  cat::TaskGuard guard;
+  if (!guard.taken()) {
+    Json j = Json::object();
+    j["ran"] = nullptr;
+    j["skipped"] = "busy";
+    j["pruned"] = 0;
+    j["dest_dir"] = nullptr;
+    return j;
+  }
+  AppHandle& app = call.app();
+  return blocking("auto backup", true, [&app, pool, &volumes, force]() -> Result<Json> {
+    return run_auto_backup(app, *pool, volumes, TRY(app_data_dir()), force);
+  });
+}
+
+Result<Json> auto_backup_configure_command(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto input = TRY(call.req<AutoBackupConfig>("input"));
+  if (input.dest_dir) {
+    if (!fs::path(*input.dest_dir).is_absolute()) return Error("destination must be an absolute path");
+    // The folder is created and written into later: the user must have
+    // picked it.
+    const auto checked = TRY(platform::check_path(call, "input", *input.dest_dir, platform::PathUse::Folder));
+    TRY(platform::check_path(call, "input", checked.str() + "/.tvl-write-check", platform::PathUse::Write));
+    input.dest_dir = checked.str();
+  }
+  const VolumeLayer& volumes = volumes_of(call);
+  return blocking("configure", true, [pool, &volumes, input]() -> Result<Json> {
+    return auto_backup_configure(*pool, volumes, TRY(app_data_dir()), input);
+  });
+}
+
+Result<Json> auto_backup_status_command(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const VolumeLayer& volumes = volumes_of(call);
+  return blocking("status", false, [pool, &volumes]() -> Result<Json> { return auto_backup_status(*pool, volumes); });
+}
+
+}  // namespace
+
+void register_backup_commands(CommandTable& table) {
+  table.add_all({
+      {"catalog_backup", CommandKind::Async, catalog_backup},
+      {"backup_space_estimate", CommandKind::Async, backup_space_estimate},
+      {"backup_info", CommandKind::Async, backup_info_command},
+      {"backup_discard_pre_restore", CommandKind::Async, backup_discard_pre_restore},
+      {"backup_discard_staged", CommandKind::Async, backup_discard_staged},
+      {"catalog_restore_stage", CommandKind::Async, catalog_restore_stage},
+      {"auto_backup_run", CommandKind::Async, auto_backup_run},
+      {"auto_backup_configure", CommandKind::Async, auto_backup_configure_command},
+      {"auto_backup_status", CommandKind::Async, auto_backup_status_command},
+  });
+}
+
+}  // namespace tvl::features::backup

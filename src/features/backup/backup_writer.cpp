@@ -1,0 +1,163 @@
+#include "features/backup/backup_writer.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "base/context.h"
+#include "base/os_error.h"
+#include "db/settings.h"
+#include "features/backup/backup_files.h"
+#include "platform/atomic_file.h"
+
+namespace tvl::features::backup {
+namespace {
+
+Error fs_error(const std::error_code& ec) { return Error(os_error_text(ec)); }
+
+struct Stamps {
+  std::string folder;
+  std::string created_at;
+};
+
+Result<Stamps> backup_stamps(db::DbPool& pool) {
+  auto row = TRY(pool.read([](db::Connection& c) {
+    return c.query_row("SELECT strftime('%Y%m%d-%H%M%S', 'now', 'localtime'), strftime('%Y-%m-%dT%H:%M:%SZ', 'now')");
+  }));
+  if (!row) return Error("no time from the database");
+  return Stamps{row->text_at(0).value_or(""), row->text_at(1).value_or("")};
+}
+
+struct Body {
+  AppHandle& app;
+  db::DbPool& pool;
+  const fs::path& data_dir;
+  const fs::path& dest;
+  const fs::path& store;
+  bool include_previews;
+  const Stamps& stamps;
+  const fs::path& folder;
+
+  Result<BackupResult> run() {
+    BackupResult r;
+    const fs::path snapshot = folder / db::kDbFileName;
+    // The path is bound, never spliced into the statement.
+    auto vacuum =
+        pool.write([&](db::Connection& c) { return c.execute("VACUUM INTO ?1", {db::Value(snapshot.string())}); });
+    if (!vacuum) return std::move(vacuum).error().context("VACUUM INTO snapshot");
+    // On the disk before the manifest names the backup complete (the
+    // headshot copies sync their files themselves).
+    sync_file(snapshot);
+    std::error_code ec;
+    const auto db_bytes = fs::file_size(snapshot, ec);
+    if (ec) return fs_error(ec);
+    r.db_bytes = static_cast<std::int64_t>(db_bytes);
+
+    const auto thumbs = TRY(copy_tree(app, data_dir / "thumbnails", folder / "thumbnails", "backup", false));
+    const auto refs = TRY(copy_tree(app, data_dir / "ref_thumbs", folder / "ref_thumbs", "backup", false));
+    r.headshot_files = thumbs.files + refs.files;
+    r.headshot_bytes = static_cast<std::int64_t>(thumbs.bytes + refs.bytes);
+
+    bool previews_complete = false;
+    std::uint64_t manifest_previews = 0;
+    if (include_previews) {
+      const auto sync = TRY(sync_previews_mirror(app, store, dest / kPreviewsMirror));
+      r.preview_files = sync.copied;
+      r.preview_bytes = static_cast<std::int64_t>(sync.bytes);
+      r.preview_skipped = sync.skipped;
+      r.preview_removed = sync.removed;
+      r.cancelled = sync.cancelled;
+      previews_complete = !sync.cancelled;
+      manifest_previews = sync.copied + sync.skipped;
+    }
+
+    BackupManifest m;
+    m.app_version = std::string(kVersion);
+    m.created_at = stamps.created_at;
+    m.platform = "linux";
+    m.data_dir = path_text(data_dir);
+    m.thumbnails_dir = path_text(data_dir / "thumbnails");
+    m.ref_thumbs_dir = path_text(data_dir / "ref_thumbs");
+    m.derivatives_dir = path_text(store);
+    m.include_previews = previews_complete;
+    if (previews_complete) m.previews_mirror = std::string(kPreviewsMirror);
+    m.db_bytes = r.db_bytes;
+    m.thumbnail_files = thumbs.files;
+    m.ref_thumb_files = refs.files;
+    m.preview_files = include_previews ? manifest_previews : 0;
+
+    if (auto w = platform::write_file_atomic(folder / kManifestName, write_manifest(m)); !w) {
+      return std::move(w).error().context("writing manifest");
+    }
+    r.dir = path_text(folder);
+    r.db_file = path_text(snapshot);
+    return r;
+  }
+};
+
+}  // namespace
+
+Json to_json(const BackupResult& r) {
+  Json j = Json::object();
+  j["dir"] = r.dir;
+  j["db_file"] = r.db_file;
+  j["db_bytes"] = r.db_bytes;
+  j["headshot_files"] = r.headshot_files;
+  j["headshot_bytes"] = r.headshot_bytes;
+  j["preview_files"] = r.preview_files;
+  j["preview_bytes"] = r.preview_bytes;
+  j["preview_skipped"] = r.preview_skipped;
+  j["preview_removed"] = r.preview_removed;
+  j["cancelled"] = r.cancelled;
+  return j;
+}
+
+Result<BackupResult> write_backup(AppHandle& app, db::DbPool& pool, const fs::path& data_dir, const fs::path& dest,
+                                  bool include_previews) {
+  if (!dest.is_absolute()) return Error("destination must be an absolute path");
+  // The place checks come before anything is created there.
+  if (is_within(dest, data_dir)) return Error("pick a folder outside Tarnsvale's own data folder");
+  const fs::path store = TRY(db::catalog_derivatives_dir(pool));
+  // Backups written into the store would be mirrored into themselves, and
+  // a store inside the destination would take the backups into the store.
+  if (is_within(dest, store))
+    return Error("pick a folder outside the preview store — backups inside it would grow with every run");
+  if (is_within(store, dest)) {
+    return Error(
+        fmt::format("the preview store ({}) lies inside that folder — pick a folder outside it", path_text(store)));
+  }
+  std::error_code ec;
+  fs::create_directories(dest, ec);
+  if (ec) return fs_error(ec).context("creating " + path_text(dest));
+  if (include_previews && !is_real_dir(store)) {
+    return Error(fmt::format("preview store not reachable at {} — connect its drive or back up without previews",
+                             path_text(store)));
+  }
+  const Stamps stamps = TRY(backup_stamps(pool));
+
+  const auto block = block_of(dest);
+  std::uint64_t need = footprint(size_of(data_dir / db::kDbFileName).value_or(0), block);
+  for (const char* name : {"thumbnails", "ref_thumbs"}) {
+    for (auto size : file_sizes(data_dir / name)) need += footprint(size, block);
+  }
+  TRY(ensure_space(dest, need, "the database and headshots"));
+
+  const fs::path folder = dest / (std::string(kBackupPrefix) + stamps.folder);
+  if (fs::exists(fs::symlink_status(folder, ec)) || (ec && ec != std::errc::no_such_file_or_directory)) {
+    return Error("backup folder already exists: " + path_text(folder));
+  }
+  if (!fs::create_directory(folder, ec) || ec) {
+    return ec ? fs_error(ec) : Error("backup folder already exists: " + path_text(folder));
+  }
+
+  Body body{app, pool, data_dir, dest, store, include_previews, stamps, folder};
+  auto result = body.run();
+  if (!result) {
+    // A folder that got its manifest is a complete backup and stays.
+    std::error_code mec;
+    if (!fs::is_regular_file(fs::symlink_status(folder / kManifestName, mec))) fs::remove_all(folder, mec);
+  }
+  return result;
+}
+
+}  // namespace tvl::features::backup

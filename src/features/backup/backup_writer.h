@@ -1,0 +1,38 @@
+// The backup writer: one dated folder with a snapshot of the live database
+// taken by VACUUM INTO under the writer's lock, copies of the two headshot
+// folders, optionally the shared previews mirror beside it, and the
+// manifest, written last and atomically, so that a folder without it is an
+// unfinished backup. A failure after the folder exists deletes it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "base/app_handle.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "db/pool.h"
+
+namespace tvl::features::backup {
+
+struct BackupResult {
+  std::string dir;
+  std::string db_file;
+  std::int64_t db_bytes = 0;
+  std::uint64_t headshot_files = 0;
+  std::int64_t headshot_bytes = 0;
+  std::uint64_t preview_files = 0;
+  std::int64_t preview_bytes = 0;
+  std::uint64_t preview_skipped = 0;
+  std::uint64_t preview_removed = 0;
+  bool cancelled = false;
+};
+Json to_json(const BackupResult& r);
+
+// Blocking. Neither takes nor clears the catalog task flags; only the
+// previews step reacts to a cancel request. Errors carry context chains.
+Result<BackupResult> write_backup(AppHandle& app, db::DbPool& pool, const std::filesystem::path& data_dir,
+                                  const std::filesystem::path& dest, bool include_previews);
+
+}  // namespace tvl::features::backup

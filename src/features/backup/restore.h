@@ -1,0 +1,50 @@
+// The data folder's side of a restore: what a backup would hold and which
+// staged restore and pre-restore copies are there, their removal, and the
+// staging of a backup (checked, copied under the staging names, its stored
+// paths rewritten for this machine) for the swap at the next start.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/app_handle.h"
+#include "base/error.h"
+#include "base/json.h"
+
+namespace tvl::features::backup {
+
+// Set in a staged database whose companion server was on: the restore
+// switched it off, and the interface tells the user at the next start.
+inline constexpr std::string_view kSyncOffNotice = "catalog_sync_restore_notice";
+
+// A set-aside copy of the start-up swap: one of the four names followed by
+// ".pre-restore-" and digits (the database's copy may carry its journal
+// suffix "-wal" or "-shm").
+bool is_pre_restore_name(std::string_view name);
+
+Json backup_info(const std::filesystem::path& data_dir);
+// Bytes freed; "removing {}" when a deletion fails.
+Result<std::int64_t> discard_pre_restore(const std::filesystem::path& data_dir);
+// Deletes the staged database, its journal files and the staged folders;
+// never fails.
+void discard_staged_restore(const std::filesystem::path& data_dir);
+
+struct RestoreStageResult {
+  std::string staged_db;
+  std::uint64_t headshot_files = 0;
+  std::uint64_t preview_files = 0;
+  bool had_manifest = false;
+  std::optional<std::string> source_app_version;
+  bool cancelled = false;
+};
+Json to_json(const RestoreStageResult& r);
+
+// Blocking; the folder copies stop on the catalog cancel flag. The live
+// database and folders are never touched.
+Result<RestoreStageResult> stage_restore(AppHandle& app, const std::filesystem::path& data_dir,
+                                         const std::filesystem::path& backup_path);
+
+}  // namespace tvl::features::backup

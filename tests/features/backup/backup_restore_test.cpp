@@ -1,0 +1,287 @@
+// Backups and restores of a populated catalog through the real commands:
+// the backup folder and its manifest, the refused destinations, the staged
+// restore swapped in at a restart (also on another machine, with its paths
+// rewritten), the pre-restore copies, and crafted backups refused whole.
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include "backup_fixture.h"
+#include "commands/catalog_internal.h"
+#include "db/staged_restore.h"
+#include "features/backup/backup_files.h"
+#include "features/backup/restore.h"
+
+namespace tvl::features::backup::test {
+namespace {
+
+TEST_F(BackupTest, BackupFolderHoldsSnapshotHeadshotsMirrorAndManifestLast) {
+  const fs::path dest = out_.path() / "O'Brien drive";  // the quote must not reach the SQL
+  const Json r = backup(dest, true);
+  const fs::path folder = only_backup(dest);
+  EXPECT_EQ(r["dir"], folder.string());
+  EXPECT_EQ(r["headshot_files"], 4);
+  EXPECT_EQ(r["preview_files"], 2);
+  EXPECT_EQ(r["preview_skipped"], 0);
+  EXPECT_FALSE(r["cancelled"].get<bool>());
+  EXPECT_TRUE(fs::is_regular_file(folder / "thumbnails" / "2.jpg"));
+  EXPECT_TRUE(fs::is_regular_file(folder / "ref_thumbs" / "1" / "a.jpg"));
+  EXPECT_TRUE(fs::is_directory(dest / "Tarnsvale-Previews" / hash_of(1).substr(0, 2)));
+
+  const std::string manifest = tvl::test::read_file(folder / "manifest.json");
+  EXPECT_TRUE(manifest.starts_with("{\n  \"format\": 2,\n")) << manifest;
+  EXPECT_TRUE(manifest.ends_with("\n}")) << manifest;
+  auto m = parse_manifest(manifest);
+  ASSERT_TRUE(m.ok()) << m.error().full();
+  EXPECT_TRUE(m->include_previews);
+  EXPECT_EQ(m->previews_mirror, std::optional<std::string>("Tarnsvale-Previews"));
+  EXPECT_EQ(m->preview_files, 2u);
+  EXPECT_EQ(m->thumbnail_files, 3u);
+  EXPECT_EQ(m->derivatives_dir, store_.string());
+  EXPECT_EQ(m->db_bytes, r["db_bytes"].get<std::int64_t>());
+
+  auto snap = db::Connection::open(r["db_file"].get<std::string>(), db::OpenMode::ReadOnly);
+  ASSERT_TRUE(snap.ok());
+  auto n = snap->query_row("SELECT count(*) FROM subjects");
+  ASSERT_TRUE(n.ok() && n->has_value());
+  EXPECT_EQ((**n).int_at(0), 3);
+
+  // The next backup in the same second is refused and leaves the first; a
+  // later one finds every preview up to date and removes a dropped one.
+  fs::remove(store_ / hash_of(2).substr(0, 2) / (hash_of(2) + "-p.jpg"));
+  const auto again = call("catalog_backup", {{"destDir", dest.string()}, {"includePreviews", true}});
+  if (!again.ok) {
+    EXPECT_EQ(again.error(), "backup folder already exists: " + folder.string());
+    EXPECT_TRUE(fs::exists(folder / "manifest.json"));
+  } else {
+    EXPECT_EQ(again.value["preview_skipped"], 1);
+    EXPECT_EQ(again.value["preview_removed"], 1);
+  }
+}
+
+TEST_F(BackupTest, RefusedDestinationsCreateNothing) {
+  const fs::path nested = out_.path() / "drive" / "store";
+  exec(fmt::format("INSERT INTO settings (key, value) VALUES ('catalog_derivatives_dir', '{}')", nested.string()));
+  fs::create_directories(nested);
+  struct Case {
+    std::string dest;
+    std::string message;
+  } cases[] = {
+      {"relative/folder", "destination must be an absolute path"},
+      {data_.string(), "pick a folder outside Tarnsvale's own data folder"},
+      {(data_ / "inside").string(), "pick a folder outside Tarnsvale's own data folder"},
+      {(nested / "backups").string(), "pick a folder outside the preview store"},
+      {(out_.path() / "drive").string(), "the preview store (" + nested.string() + ") lies inside that folder"},
+  };
+  for (const auto& c : cases) {
+    const std::string e = fails("catalog_backup", {{"destDir", c.dest}, {"includePreviews", false}});
+    EXPECT_TRUE(e.starts_with(c.message)) << c.dest << ": " << e;
+  }
+  EXPECT_FALSE(fs::exists(nested / "backups"));
+  EXPECT_FALSE(fs::exists(data_ / "inside"));
+  // A sibling whose name only begins with the data folder's is fine.
+  const fs::path sibling = data_.string() + "-backups";
+  backup(sibling, false);
+}
+
+TEST_F(BackupTest, RestoreBringsBackTheBackedUpCatalogAtTheNextStart) {
+  const fs::path dest = out_.path() / "first";
+  backup(dest, true);
+  exec("INSERT INTO subjects (id, external_id, display_name, organization_id) VALUES (9, 'late', 'Late', 1)");
+  // The whole destination moves to another folder before the restore.
+  const fs::path moved = out_.path() / "moved";
+  fs::rename(dest, moved);
+  const fs::path folder = only_backup(moved);
+
+  const Json r = ok("catalog_restore_stage", {{"backupPath", folder.string()}});
+  EXPECT_EQ(r["headshot_files"], 4);
+  EXPECT_EQ(r["preview_files"], 2);
+  EXPECT_TRUE(r["had_manifest"].get<bool>());
+  EXPECT_TRUE(ok("backup_info")["restore_staged"].get<bool>());
+
+  db::apply_staged_restore_at(data_, 1700000000);
+  auto reopened = db::open_pool(data_ / "tarnsvale-local.db");
+  ASSERT_TRUE(reopened.ok()) << reopened.error().full();
+  pool_ = reopened.value();
+  EXPECT_EQ(scalar("SELECT count(*) FROM subjects"), 3);
+  EXPECT_EQ(text("SELECT thumbnail_path FROM subjects WHERE id = 2"), (data_ / "thumbnails" / "2.jpg").string());
+  // The companion server stays off until the user says so on this machine.
+  EXPECT_EQ(text("SELECT value FROM settings WHERE key = 'catalog_sync_enabled'"), "false");
+  EXPECT_EQ(text("SELECT value FROM settings WHERE key = 'catalog_sync_restore_notice'"), "1");
+
+  const Json info = ok("backup_info");
+  EXPECT_FALSE(info["restore_staged"].get<bool>());
+  std::vector<std::string> names;
+  for (const auto& n : info["pre_restore_entries"]) names.push_back(n.get<std::string>());
+  EXPECT_NE(std::find(names.begin(), names.end(), "tarnsvale-local.db.pre-restore-1700000000"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "thumbnails.pre-restore-1700000000"), names.end());
+  // Only the program's own set-aside names go; a user's file stays.
+  write_bytes(data_ / "notes.pre-restore-1.txt", "mine");
+  const auto freed = ok("backup_discard_pre_restore");
+  EXPECT_EQ(freed, info["pre_restore_bytes"]);
+  EXPECT_TRUE(ok("backup_info")["pre_restore_entries"].empty());
+  EXPECT_TRUE(fs::exists(data_ / "notes.pre-restore-1.txt"));
+}
+
+TEST_F(BackupTest, RestoreOnAnotherMachineRewritesStoredPaths) {
+  const fs::path dest = out_.path() / "drive";
+  backup(dest, true);
+  const fs::path folder = only_backup(dest);
+  // Another machine: another data folder.
+  const fs::path other = out_.path() / "other-home" / "share";
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", other.c_str(), 1), 0);
+  const fs::path data2 = other / "com.tarnsvale.local";
+  fs::create_directories(data2);
+  ok("catalog_restore_stage", {{"backupPath", folder.string()}});
+  db::apply_staged_restore_at(data2, 1);
+  auto pool2 = db::open_pool(data2 / "tarnsvale-local.db");
+  ASSERT_TRUE(pool2.ok()) << pool2.error().full();
+  pool_ = pool2.value();
+  EXPECT_EQ(text("SELECT thumbnail_path FROM subjects WHERE id = 1"), (data2 / "thumbnails" / "1.jpg").string());
+  const std::string h = hash_of(1);
+  EXPECT_EQ(text("SELECT file_path FROM cat_derivatives WHERE asset_id = 1"),
+            (data2 / "catalog-derivatives").string() + "/" + h.substr(0, 2) + "/" + h + "-p.jpg");
+  EXPECT_TRUE(fs::is_regular_file(data2 / "catalog-derivatives" / h.substr(0, 2) / (h + "-p.jpg")));
+  EXPECT_TRUE(fs::is_regular_file(data2 / "thumbnails" / "3.jpg"));
+}
+
+// A backup of this catalog whose manifest or database was changed by hand.
+class CraftedBackup : public BackupTest {
+ protected:
+  void SetUp() override {
+    BackupTest::SetUp();
+    backup(out_.path() / "drive", true);
+    folder_ = only_backup(out_.path() / "drive");
+    manifest_ = tvl::test::read_file(folder_ / "manifest.json");
+  }
+  void set_manifest(const std::string& from, const std::string& to) {
+    std::string m = manifest_;
+    const auto at = m.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    m.replace(at, from.size(), to);
+    write_bytes(folder_ / "manifest.json", m);
+  }
+  void change_db(const std::string& sql) {
+    auto c = db::Connection::open(folder_ / "tarnsvale-local.db", db::OpenMode::ReadWrite);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c->exec_batch(sql).ok()) << sql;
+  }
+  fs::path folder_;
+  std::string manifest_;
+};
+
+TEST_F(CraftedBackup, IsRefusedWithAClearTextAndChangesNothing) {
+  // An earlier staging must survive a refused one.
+  const fs::path earlier = out_.path() / "earlier.db";
+  fs::copy_file(folder_ / "tarnsvale-local.db", earlier);
+  ok("catalog_restore_stage", {{"backupPath", earlier.string()}});
+  const auto before = data_entries();
+  const std::string staged_before = tvl::test::read_file(data_ / "restore-pending.db");
+
+  struct Case {
+    std::string name;
+    std::function<void()> craft;
+    std::string message;
+  } cases[] = {
+      {"format 3", [&] { set_manifest("\"format\": 2", "\"format\": 3"); },
+       "this backup was made by a newer Tarnsvale (format 3) — update the app first"},
+      {"missing field", [&] { set_manifest("\"db_bytes\"", "\"db_bytez\""); }, "manifest.json is not readable"},
+      {"mirror outside",
+       [&] { set_manifest("\"previews_mirror\": \"Tarnsvale-Previews\"", "\"previews_mirror\": \"../x\""); },
+       "manifest.json is not readable: previews_mirror must name a folder beside the backup"},
+      {"10-byte database", [&] { write_bytes(folder_ / "tarnsvale-local.db", "0123456789"); },
+       "reading " + (folder_ / "tarnsvale-local.db").string()},
+      {"bad header",
+       [&] { write_bytes(folder_ / "tarnsvale-local.db", std::string("SQLite format 3x") + std::string(100, '\0')); },
+       "that file isn't a Tarnsvale backup (not a SQLite database)"},
+      {"no manifest", [&] { fs::remove(folder_ / "manifest.json"); },
+       "that folder isn't a Tarnsvale backup — pick the Tarnsvale-Backup-… folder itself"},
+      {"newer schema", [&] { change_db("PRAGMA user_version = 93"); },
+       "this backup was made by a newer Tarnsvale (database version 93)"},
+      {"hash as a path", [&] { change_db("UPDATE cat_assets SET content_hash = '../../../etc' WHERE id = 1"); },
+       "the backup's catalog holds 1 malformed content hashes"},
+  };
+  const std::string good_db = tvl::test::read_file(folder_ / "tarnsvale-local.db");
+  for (const auto& c : cases) {
+    write_bytes(folder_ / "manifest.json", manifest_);
+    write_bytes(folder_ / "tarnsvale-local.db", good_db);
+    c.craft();
+    const std::string e = fails("catalog_restore_stage", {{"backupPath", folder_.string()}});
+    EXPECT_TRUE(e.starts_with(c.message)) << c.name << ": " << e;
+    if (c.name == "newer schema" || c.name == "hash as a path") continue;  // checked on the staged copy
+    EXPECT_EQ(data_entries(), before) << c.name;
+    EXPECT_EQ(tvl::test::read_file(data_ / "restore-pending.db"), staged_before) << c.name;
+  }
+  // The checks of the staged copy discard it: nothing half-staged is left.
+  EXPECT_FALSE(fs::exists(data_ / "restore-pending.db"));
+  EXPECT_FALSE(fs::exists(data_ / "restore-pending-thumbnails"));
+  EXPECT_EQ(fails("catalog_restore_stage", {{"backupPath", data_.string() + "/"}}),
+            "that's Tarnsvale's own data folder, not a backup");
+}
+
+TEST_F(BackupTest, DerivativePrefixIsExactAndDiscardWaitsForTasks) {
+  // A store folder with LIKE's wildcard in its name: "_" must not match the
+  // "X" of a neighbouring folder.
+  const fs::path store = out_.path() / "my_store";
+  fs::rename(store_, store);
+  exec(fmt::format("INSERT OR REPLACE INTO settings (key, value) VALUES ('catalog_derivatives_dir', '{}')",
+                   store.string()));
+  exec(fmt::format("UPDATE cat_derivatives SET file_path = replace(file_path, '{}', '{}')", store_.string(),
+                   store.string()));
+  const std::string neighbour = (out_.path() / "myXstore" / "ab" / "x-p.jpg").string();
+  exec(fmt::format("INSERT INTO cat_assets (id, content_hash) VALUES (3, '{}')", hash_of(3)));
+  exec(fmt::format("INSERT INTO cat_derivatives (asset_id, kind, file_path) VALUES (3, 'preview', '{}')", neighbour));
+  const fs::path dest = out_.path() / "drive";
+  backup(dest, true);
+  const fs::path folder = only_backup(dest);
+  ok("catalog_restore_stage", {{"backupPath", folder.string()}});
+  auto staged = db::Connection::open(data_ / "restore-pending.db", db::OpenMode::ReadOnly);
+  ASSERT_TRUE(staged.ok());
+  auto path_of = [&](int asset) {
+    auto row = staged->query_row(fmt::format("SELECT file_path FROM cat_derivatives WHERE asset_id = {}", asset));
+    return row.ok() && row->has_value() ? (**row).text_at(0).value_or("") : std::string();
+  };
+  const std::string h = hash_of(2);
+  EXPECT_EQ(path_of(2), store_.string() + "/" + h.substr(0, 2) + "/" + h + "-p.jpg");
+  EXPECT_EQ(path_of(3), neighbour);
+  auto setting = staged->query_row("SELECT count(*) FROM settings WHERE key = 'catalog_derivatives_dir'");
+  ASSERT_TRUE(setting.ok() && setting->has_value());
+  EXPECT_EQ((**setting).int_at(0), 0);
+
+  commands::catalog::CATALOG_RUNNING = true;
+  EXPECT_EQ(fails("backup_discard_staged"), "A catalog task is running — wait for it to finish.");
+  EXPECT_EQ(fails("catalog_restore_stage", {{"backupPath", folder.string()}}),
+            "A catalog task is already running — watch the tasks tray.");
+  commands::catalog::CATALOG_RUNNING = false;
+  EXPECT_TRUE(fs::exists(data_ / "restore-pending.db"));
+  ASSERT_TRUE(ok("backup_discard_staged").is_null());
+  EXPECT_FALSE(fs::exists(data_ / "restore-pending.db"));
+  EXPECT_FALSE(fs::exists(data_ / "restore-pending-catalog-derivatives"));
+}
+
+TEST(PreRestoreNames, OnlyTheSwapsOwnNamesWithDigits) {
+  struct Case {
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"tarnsvale-local.db.pre-restore-1700000000", true},
+      {"tarnsvale-local.db.pre-restore-1700000000-wal", true},
+      {"thumbnails.pre-restore-5", true},
+      {"ref_thumbs.pre-restore-5", true},
+      {"catalog-derivatives.pre-restore-5", true},
+      {"thumbnails.pre-restore-", false},
+      {"thumbnails.pre-restore-12x", false},
+      {"thumbnails.pre-restore-5-wal", false},
+      {"notes.pre-restore-1.txt", false},
+      {"secrets.dat.pre-restore-1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_pre_restore_name(c.name), c.matches) << c.name;
+}
+
+TEST(HumanSize, WholeMegabytesThenTenthsOfGigabytes) {
+  EXPECT_EQ(human_size(1073741823), "1023 MB");
+  EXPECT_EQ(human_size(1073741824), "1.0 GB");
+  EXPECT_EQ(human_size(1610612736), "1.5 GB");
+}
+
+}  // namespace
+}  // namespace tvl::features::backup::test
