@@ -92,11 +92,7 @@ Status render_lossless_to_file(const std::filesystem::path& source, const std::f
   if (s.embed_metadata == EmbedMetadata::Yes) {
     bytes = copy_metadata_into(s.exiftool, r.meta, bytes, pixels.width, pixels.height, ext);
   }
-  auto written =
-      platform::write_file_atomic(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (!written) return std::move(written).error().context(fmt::format("writing {}", target.string()));
-  stamp_mtime(source, target);
-  return {};
+  return write_export(source, target, bytes);
 }
 
 }  // namespace tvl::processing::render

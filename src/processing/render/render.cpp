@@ -60,6 +60,11 @@ Status render_to_file(const std::filesystem::path& source, const std::filesystem
   const int quality = s.jpeg_quality == 0 ? 92 : static_cast<int>(std::clamp<std::int64_t>(s.jpeg_quality, 50, 100));
   const auto bytes =
       TRY(encode_jpeg_within(r.image, r.meta, quality, s.max_file_size_kb, s.exiftool, s.embed_metadata));
+  return write_export(source, target, bytes);
+}
+
+Status write_export(const std::filesystem::path& source, const std::filesystem::path& target,
+                    const std::vector<std::uint8_t>& bytes) {
   // Replaced atomically, so a failed write never leaves a half file where an
   // earlier export stood.
   auto written =

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "processing/render/render.h"
@@ -22,5 +23,10 @@ Result<Rendered> render_pixels(const std::filesystem::path& source, std::int64_t
                                const std::optional<WatermarkSpec>& watermark,
                                const std::optional<adjust::CropRecord>& crop,
                                const std::optional<adjust::AdjustRecord>& adjustments, KeepOrientation keep);
+
+// Writes an encoded export over `target` atomically, with the source's
+// modification time; fails with "writing {target}" over the cause.
+Status write_export(const std::filesystem::path& source, const std::filesystem::path& target,
+                    const std::vector<std::uint8_t>& bytes);
 
 }  // namespace tvl::processing::render

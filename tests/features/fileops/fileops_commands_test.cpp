@@ -122,6 +122,12 @@ TEST_F(FileCommands, ARenderedJpegCopyAndACancelOfOneRunOnly) {
   auto out = transfer({{"paths", {s("big.jpg")}}, {"mode", "copy"}, {"maxLongEdge", 32}, {"jpegQuality", 80}});
   ASSERT_EQ(out["succeeded"], 1) << out.dump();
   EXPECT_GT(fs::file_size(dest_ / "big.jpg"), 0u);
+  auto png = transfer({{"paths", {s("big.jpg")}}, {"mode", "copy"}, {"format", "png"}, {"embedMetadata", false}});
+  ASSERT_EQ(png["final_paths"], Json::array({(dest_ / "big.png").string()})) << png.dump();
+  EXPECT_EQ(tvl::test::read_file(dest_ / "big.png").substr(1, 3), "PNG");
+  auto tif = transfer({{"paths", {s("big.jpg")}}, {"mode", "copy"}, {"format", "tiff"}, {"embedMetadata", false}});
+  ASSERT_EQ(tif["final_paths"], Json::array({(dest_ / "big.tif").string()})) << tif.dump();
+  EXPECT_EQ(tvl::test::read_file(dest_ / "big.tif").substr(0, 2), "II");
 
   // A cancel for another run leaves this one alone; its own stops it first.
   ok("files_transfer_cancel", {{"runId", "other"}});

@@ -187,9 +187,9 @@ TEST_F(IngestCommands, DiskFreeAndVolumeIds) {
 
 TEST_F(IngestCommands, LandedFilesGoIntoTheSearchIndex) {
   EXPECT_EQ(ok("ingest_index_paths", {{"paths", Json::array()}}), 0);
-  exif::test::make_jpeg(dest_ / "IMG_0001.JPG", 16, 12);
-  EXPECT_EQ(ok("ingest_index_paths", {{"paths", {(dest_ / "IMG_0001.JPG").string()}}}), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index WHERE file_path = '" + (dest_ / "IMG_0001.JPG").string() + "'"), 1);
+  exif::test::make_jpeg(card_ / "IMG_0001.JPG", 16, 12);
+  EXPECT_EQ(ok("ingest_index_paths", {{"paths", {(card_ / "IMG_0001.JPG").string()}}}), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index WHERE file_path = '" + (card_ / "IMG_0001.JPG").string() + "'"), 1);
 }
 
 }  // namespace
