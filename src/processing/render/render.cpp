@@ -11,15 +11,9 @@
 #include "platform/atomic_file.h"
 #include "processing/adjust/crop.h"
 #include "processing/adjust/kernel.h"
+#include "processing/render/render_pixels.h"
 
 namespace tvl::processing::render {
-namespace {
-
-struct Rendered {
-  imaging::DecodedImage image;
-  MetadataSource meta;
-};
-
 Result<Rendered> render_pixels(const std::filesystem::path& source, std::int64_t max_long_edge, bool dont_enlarge,
                                const std::optional<std::string>& exiftool, SharpenLevel sharpen_level,
                                const std::optional<WatermarkSpec>& watermark,
@@ -48,8 +42,6 @@ Result<Rendered> render_pixels(const std::filesystem::path& source, std::int64_t
   return Rendered{std::move(image), std::move(meta)};
 }
 
-}  // namespace
-
 Result<std::vector<std::uint8_t>> render_for_send(const std::filesystem::path& source, const RenderSettings& s,
                                                   const std::optional<adjust::CropRecord>& crop,
                                                   const std::optional<adjust::AdjustRecord>& adjustments,
@@ -68,6 +60,11 @@ Status render_to_file(const std::filesystem::path& source, const std::filesystem
   const int quality = s.jpeg_quality == 0 ? 92 : static_cast<int>(std::clamp<std::int64_t>(s.jpeg_quality, 50, 100));
   const auto bytes =
       TRY(encode_jpeg_within(r.image, r.meta, quality, s.max_file_size_kb, s.exiftool, s.embed_metadata));
+  return write_export(source, target, bytes);
+}
+
+Status write_export(const std::filesystem::path& source, const std::filesystem::path& target,
+                    const std::vector<std::uint8_t>& bytes) {
   // Replaced atomically, so a failed write never leaves a half file where an
   // earlier export stood.
   auto written =

@@ -185,5 +185,12 @@ TEST_F(IngestCommands, DiskFreeAndVolumeIds) {
   EXPECT_EQ(ok("ingest_ledger_lookup", {{"frames", Json::array()}}), Json::array());
 }
 
+TEST_F(IngestCommands, LandedFilesGoIntoTheSearchIndex) {
+  EXPECT_EQ(ok("ingest_index_paths", {{"paths", Json::array()}}), 0);
+  exif::test::make_jpeg(card_ / "IMG_0001.JPG", 16, 12);
+  EXPECT_EQ(ok("ingest_index_paths", {{"paths", {(card_ / "IMG_0001.JPG").string()}}}), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index WHERE file_path = '" + (card_ / "IMG_0001.JPG").string() + "'"), 1);
+}
+
 }  // namespace
 }  // namespace tvl::features::ingest
