@@ -46,6 +46,7 @@
 #include "commands/team_color.h"
 #include "commands/templates.h"
 #include "features/blur/blur_commands.h"
+#include "features/cloud/commands.h"
 #include "features/delivery/commands.h"
 #include "features/edits/edit_commands.h"
 #include "features/ingest/ingest_commands.h"
@@ -112,6 +113,7 @@ CommandTable build_command_table() {
   features::search::register_search_commands(table);
   features::blur::register_blur_commands(table);
   features::labs::register_labs_commands(table);
+  features::cloud::register_cloud_commands(table);
   menu::register_menu_commands(table);
   return table;
 }
