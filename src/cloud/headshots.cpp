@@ -17,19 +17,23 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kFolderName = "cloud-roster-import";
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
-    s.replace(pos, from.size(), to);
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t start = 0;
+  for (auto pos = s.find(from); pos != std::string_view::npos; pos = s.find(from, start)) {
+    out.append(s.substr(start, pos - start));
+    out.append(to);
+    start = pos + from.size();
   }
+  out.append(s.substr(start));
+  return out;
 }
 
 }  // namespace
 
 std::string headshot_address(const std::string& trimmed, const std::string& photo_base) {
   if (trimmed.rfind("http", 0) == 0) {
-    std::string out = trimmed;
-    replace_all(out, "/_v/headshot/", "/");
-    return out;
+    return replace_all(trimmed, "/_v/headshot/", "/");
   }
   return photo_base + "/" + trimmed;
 }

@@ -26,7 +26,7 @@ FakeService::FakeService() {
     ::dup2(fds[1], 1);
     ::close(fds[0]);
     ::close(fds[1]);
-    ::execl("/usr/bin/python3", "python3", script_path().c_str(), dir_.path().c_str(), nullptr);
+    ::execl("/usr/bin/python3", "python3", script_path().c_str(), TVL_CLOUD_FAKE_CERTS, nullptr);
     ::_exit(127);
   }
   ::close(fds[1]);

@@ -36,7 +36,6 @@ class FakeService {
 
  private:
   Json control(const std::string& method, const std::string& route, const Json& body);
-  tvl::test::TempDir dir_;
   pid_t pid_ = -1;
   int port_ = 0;
   std::string origin_;

@@ -344,7 +344,7 @@ TEST_F(DownloadTest, HeadshotsLandInTheCacheFolder) {
       {"p4", ""},
       {"a/b", "people/abc.webp"},
       {"p5", "people/none.jpg"},
-      {"p6", "file:///etc/hostname"},
+      {"p6", "httpx://127.0.0.1/etc/hostname"},
   };
   const fs::path root = home_.home() / "cache";
   auto rows = download_headshots_into(app_, root, people);

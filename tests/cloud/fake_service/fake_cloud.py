@@ -5,7 +5,8 @@ with openssl. One server answers every host of the client (API, web, sign-in,
 photo and storage addresses), keeps the service's state in memory, logs
 every request, and takes scripted replies from the tests.
 
-Usage: fake_cloud.py DIR   (writes DIR/ca.pem, prints {"port": N, "ca": ...})
+Usage: fake_cloud.py DIR   (prints {"port": N, "ca": ...}; the certificates
+       are made in DIR once and reused by later servers)
 
 Control (no TLS client auth; loopback only):
   POST /__control/reset                  forget everything
@@ -20,9 +21,12 @@ Control (no TLS client auth; loopback only):
 
 import json
 import os
+import shutil
+import socket
 import ssl
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import urllib.parse
@@ -69,6 +73,12 @@ def issue_tokens():
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        super().setup()
+        # Headers and body go out in separate writes; without this every
+        # reply waits for the client's delayed acknowledgement.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def log_message(self, *args):
         pass
@@ -249,6 +259,25 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def make_certificates(folder):
+    """The CA and server files in `folder`, made there unless another server
+    made them first (made aside and renamed, so servers started together
+    never read half-written files)."""
+    names = ("ca.pem", "server.pem", "server.key")
+    if all(os.path.exists(os.path.join(folder, n)) for n in names):
+        return tuple(os.path.join(folder, n) for n in names)
+    os.makedirs(os.path.dirname(os.path.abspath(folder)), exist_ok=True)
+    aside = tempfile.mkdtemp(prefix=os.path.basename(folder) + ".", dir=os.path.dirname(os.path.abspath(folder)))
+    generate(aside)
+    try:
+        os.rename(aside, folder)
+    except OSError:
+        shutil.rmtree(aside, ignore_errors=True)
+        if not all(os.path.exists(os.path.join(folder, n)) for n in names):
+            raise
+    return tuple(os.path.join(folder, n) for n in names)
+
+
+def generate(folder):
     ca_key, ca = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.pem")
     key, csr, cert = (os.path.join(folder, n) for n in ("server.key", "server.csr", "server.pem"))
     ext = os.path.join(folder, "server.ext")
@@ -256,12 +285,12 @@ def make_certificates(folder):
         f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n")
     quiet = {"check": True, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
     subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                    "-nodes", "-keyout", ca_key, "-out", ca, "-days", "2", "-subj", "/CN=Tarnsvale Test CA"], **quiet)
+                    "-nodes", "-keyout", ca_key, "-out", ca, "-days", "3650", "-subj", "/CN=Tarnsvale Test CA"],
+                   **quiet)
     subprocess.run(["openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                     "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"], **quiet)
     subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
-                    "-out", cert, "-days", "2", "-extfile", ext], **quiet)
-    return ca, cert, key
+                    "-out", cert, "-days", "3650", "-extfile", ext], **quiet)
 
 
 def main():

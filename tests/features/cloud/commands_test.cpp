@@ -251,7 +251,7 @@ TEST_F(CloudCommands, UploadKeepsTheMarkUntilACleanSend) {
   auto value = mark("g-1");
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(value->size(), 36u);
-  EXPECT_TRUE(harness_.app().events().back().second.find("run_id") == harness_.app().events().back().second.end());
+  EXPECT_FALSE(harness_.app().events().back().second.contains("run_id"));
 
   service_.state({{"urls_short_by", 0}});
   auto second = call("cloud_upload_files",

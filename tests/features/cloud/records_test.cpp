@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
 
 namespace tvl::features::cloud {
@@ -30,7 +31,7 @@ TEST(CloudRecords, PhotoRoundTripsWithAllFortySevenKeys) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_EQ(r->size(), 47u);
   EXPECT_EQ(r->begin().key(), "photo_id");
-  EXPECT_EQ((r->end() - 1).key(), "capture_datetime");
+  EXPECT_EQ(std::prev(r->end()).key(), "capture_datetime");
   EXPECT_EQ((*r)["headline"], "");
   EXPECT_EQ((*r)["face_count"], -1);
   EXPECT_TRUE((*r)["city"].is_null());
