@@ -12,6 +12,7 @@
 #include "cloud/session.h"
 #include "db/pool.h"
 #include "exif/write_fixtures.h"
+#include "features/cloud/edited_copies.h"
 #include "features/edits/edit_store.h"
 #include "secrets/store.h"
 #include "support/harness.h"
@@ -293,6 +294,38 @@ TEST_F(CloudCommands, EditedCopiesAreSentAsJpegsFromAPrivateFolder) {
         << e.path();
   }
   EXPECT_TRUE(call("cloud_upload_files", {{"gallery_id", "g-1"}, {"paths", {files[0]}}, {"applyEdits", false}}).ok);
+}
+
+TEST_F(CloudCommands, EditedCopiesGoToAFreshPrivateFolder) {
+  auto files = photos(2, "x");
+  auto stored = pool_->write([&](db::Connection& c) -> Status {
+    processing::adjust::CropRecord crop;
+    crop.crop_w = 0.5f;
+    return edits::set_crop(c, files[1], crop);
+  });
+  ASSERT_TRUE(stored.ok());
+  ::tvl::cloud::transfer::CancelSignal stop;
+  auto first = prepare_edited_copies(files, *pool_, stop);
+  auto second = prepare_edited_copies(files, *pool_, stop);
+  ASSERT_TRUE(first.ok() && second.ok());
+  ASSERT_TRUE(first->folder && second->folder);
+  EXPECT_NE(*first->folder, *second->folder);  // two sends never share a folder
+  struct stat st {};
+  ASSERT_EQ(::lstat(first->folder->c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(first->folder->filename().string().rfind("tvl-cloud-bake-" + std::to_string(::getpid()) + "-", 0), 0u);
+  EXPECT_EQ(first->paths[0], files[0]);
+  EXPECT_EQ(first->paths[1], (*first->folder / "1" / "x1.jpg").string());
+  remove_edited_copies(*first);
+  remove_edited_copies(*second);
+  EXPECT_FALSE(fs::exists(*first->folder));
+
+  stop.set();  // a stopped send renders nothing
+  auto stopped = prepare_edited_copies(files, *pool_, stop);
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_EQ(stopped->paths, files);
+  remove_edited_copies(*stopped);
 }
 
 }  // namespace
