@@ -47,6 +47,7 @@
 #include "commands/templates.h"
 #include "features/backup/backup_commands.h"
 #include "features/blur/blur_commands.h"
+#include "features/cloud/commands.h"
 #include "features/delivery/commands.h"
 #include "features/edits/edit_commands.h"
 #include "features/fileops/fileops_commands.h"
@@ -116,6 +117,7 @@ CommandTable build_command_table() {
   features::search::register_search_commands(table);
   features::blur::register_blur_commands(table);
   features::labs::register_labs_commands(table);
+  features::cloud::register_cloud_commands(table);
   menu::register_menu_commands(table);
   return table;
 }

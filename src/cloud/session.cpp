@@ -31,10 +31,16 @@ std::optional<CloudSession> load_session() {
 
 Status store_session(std::string_view access_token, std::string_view refresh_token, std::uint64_t expires_at,
                      std::string_view email) {
-  TRY(secrets::set(kAccessTokenKey, access_token));
-  TRY(secrets::set(kRefreshTokenKey, refresh_token));
-  TRY(secrets::set(kExpiresAtKey, std::to_string(expires_at)));
-  return secrets::set(kEmailKey, email);
+  const std::string expiry = std::to_string(expires_at);
+  // One rewrite of the store: a reader sees the old session or the new one.
+  // A session without an e-mail drops the old address rather than failing
+  // after the tokens were written.
+  std::optional<std::string_view> stored_email;
+  if (!email.empty()) stored_email = email;
+  return secrets::update({{kAccessTokenKey, access_token},
+                          {kRefreshTokenKey, refresh_token},
+                          {kExpiresAtKey, std::string_view(expiry)},
+                          {kEmailKey, stored_email}});
 }
 
 Status clear_session() {

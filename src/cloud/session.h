@@ -1,8 +1,8 @@
 // The signed-in session of the online gallery service. It lives only in the
 // secrets store, as four sealed entries, and is loaded afresh by every user:
-// "signed in" means exactly that load_session answers a session. The four
-// keys are not written as one unit, so a reader racing a store or a clear
-// may see a partial set, which loads as signed out.
+// "signed in" means exactly that load_session answers a session. A store
+// writes the four keys as one unit; a reader racing a clear may see a
+// partial set, which loads as signed out.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +32,9 @@ struct CloudSession {
 // the clock.
 std::optional<CloudSession> load_session();
 
-// Writes the access token, refresh token, expiry and e-mail in that order
-// and stops at the first write that fails (the earlier ones stay written).
+// Writes the access token, refresh token, expiry and e-mail as one update of
+// the store: all of them or, on failure, none. An empty e-mail removes the
+// stored one; an empty token fails with "value is empty".
 Status store_session(std::string_view access_token, std::string_view refresh_token, std::uint64_t expires_at,
                      std::string_view email);
 

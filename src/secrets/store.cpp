@@ -192,6 +192,31 @@ Status SecretStore::remove(std::string_view key) {
   });
 }
 
+Status SecretStore::update(const std::vector<std::pair<std::string_view, std::optional<std::string_view>>>& changes) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> sealed;
+  for (const auto& [key, value] : changes) {
+    if (!value) {
+      sealed.emplace_back(std::string(key), std::nullopt);
+      continue;
+    }
+    if (value->empty()) return Error("value is empty");
+    sealed.emplace_back(std::string(key), TRY(seal(key_, *value)));
+  }
+  return entries_.with_locked([&](Entries& all) -> Status {
+    Entries next = all;
+    for (auto& [key, value] : sealed) {
+      if (value) {
+        next[key] = std::move(*value);
+      } else {
+        next.erase(key);
+      }
+    }
+    TRY(persist(next));
+    all = std::move(next);
+    return {};
+  });
+}
+
 // Replaced whole, so a crash leaves either the old or the new file.
 Status SecretStore::persist(const Entries& all) const {
   Json entries = Json::object();
@@ -275,6 +300,10 @@ std::optional<std::string> get(std::string_view key) {
 Status set(std::string_view key, std::string_view value) { return TRY(store())->set(key, value); }
 
 Status remove(std::string_view key) { return TRY(store())->remove(key); }
+
+Status update(const std::vector<std::pair<std::string_view, std::optional<std::string_view>>>& changes) {
+  return TRY(store())->update(changes);
+}
 
 std::optional<std::string> ftp_password(std::int64_t destination_id) {
   SecretStore* s = g_store.load(std::memory_order_acquire);

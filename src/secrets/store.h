@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/guarded.h"
@@ -41,6 +43,10 @@ class SecretStore {
   Status set(std::string_view key, std::string_view value);
   // Removes the entry when present and rewrites the file in any case.
   Status remove(std::string_view key);
+  // Sets (a value) or removes (none) several keys with one rewrite of the
+  // file: either every change is stored or none is. An empty value refuses
+  // the whole update with "value is empty".
+  Status update(const std::vector<std::pair<std::string_view, std::optional<std::string_view>>>& changes);
 
   std::optional<std::string> ftp_password(std::int64_t destination_id);
   Result<std::string> require_ftp_password(std::int64_t destination_id);
@@ -79,6 +85,7 @@ Result<SecretStore*> store();
 std::optional<std::string> get(std::string_view key);
 Status set(std::string_view key, std::string_view value);
 Status remove(std::string_view key);
+Status update(const std::vector<std::pair<std::string_view, std::optional<std::string_view>>>& changes);
 std::optional<std::string> ftp_password(std::int64_t destination_id);
 Result<std::string> require_ftp_password(std::int64_t destination_id);
 Status clear_ftp_password(std::int64_t destination_id);

@@ -65,16 +65,23 @@ TEST_F(CloudSessionTest, StoreLoadAndClear) {
   EXPECT_EQ(s->email, "pat@example.org");
   EXPECT_EQ(secrets::get(kExpiresAtKey), "1767225600");
 
-  // An empty e-mail fails after the tokens and expiry were written; the
-  // address stored before stays.
-  auto st = store_session("access-2", "refresh-2", 99, "");
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "value is empty");
+  // The four keys are one update: an empty e-mail drops the old address
+  // instead of failing after the tokens were written, and an empty token
+  // changes nothing.
+  ASSERT_TRUE(store_session("access-2", "refresh-2", 99, "").ok());
   s = load_session();
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->access_token, "access-2");
   EXPECT_EQ(s->expires_at, 99u);
-  EXPECT_EQ(s->email, "pat@example.org");
+  EXPECT_EQ(s->email, "");
+  EXPECT_FALSE(secrets::get(kEmailKey).has_value());
+  auto st = store_session("", "refresh-3", 5, "new@example.org");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "value is empty");
+  s = load_session();
+  EXPECT_EQ(s->refresh_token, "refresh-2");
+  EXPECT_EQ(s->email, "");
+  ASSERT_TRUE(store_session("access-1", "refresh-1", 1767225600, "pat@example.org").ok());
 
   // No e-mail stored: signed in with an empty one.
   ASSERT_TRUE(secrets::remove(kEmailKey).ok());

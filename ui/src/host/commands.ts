@@ -4,6 +4,7 @@
 import { BACKUP_COMMANDS } from "./backupCommands";
 import { BROWSE_COMMANDS } from "./browseCommands";
 import { CATALOG_COMMANDS } from "./catalogCommands";
+import { CLOUD_COMMANDS } from "./cloudCommands";
 import { INGEST_COMMANDS } from "./ingestCommands";
 import { DELIVERY_COMMANDS } from "./deliveryCommands";
 import { EDIT_COMMANDS } from "./editCommands";
@@ -199,6 +200,8 @@ export const COMMANDS = {
   ...EDIT_COMMANDS,
   // The backup family, typed in its own module.
   ...BACKUP_COMMANDS,
+  // The cloud family, typed in its own module.
+  ...CLOUD_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;

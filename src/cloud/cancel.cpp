@@ -1,0 +1,26 @@
+#include "cloud/cancel.h"
+
+#include <boost/asio/post.hpp>
+
+#include "base/runtime.h"
+
+namespace tvl::cloud::transfer {
+
+void CancelSignal::set() {
+  {
+    std::lock_guard lock(mutex_);
+    set_.store(true, std::memory_order_release);
+  }
+  cv_.notify_all();
+}
+
+bool CancelSignal::wait_for(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] { return is_set(); });
+}
+
+namespace detail {
+void post_blocking(std::function<void()> fn) { boost::asio::post(Runtime::global().blocking_pool(), std::move(fn)); }
+}  // namespace detail
+
+}  // namespace tvl::cloud::transfer

@@ -1,0 +1,102 @@
+#include "cloud/config.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "base/context.h"
+#include "base/logging.h"
+
+namespace tvl::cloud {
+namespace {
+
+constexpr std::string_view kTarget = "tarnsvale_local_lib::cloud";
+// The sign-in service's key prefix and key; a publishable key, meant to be
+// shipped, but still never logged.
+constexpr std::string_view kDefaultPublishableKey = "sb_publishable_Xq3PemRavZo8dN1wKu5tYc7_BfLh0gJ";
+
+std::mutex g_mutex;
+std::optional<CloudConfig> g_config;  // guarded by g_mutex
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+void override_base(std::string& field, const char* name) {
+  auto v = env(name);
+  if (!v) return;
+  auto checked = check_base(*v);
+  if (!checked) {
+    logging::warn(kTarget, "{} ignored: {}", name, checked.error().message());
+    return;
+  }
+  field = std::move(checked).value();
+}
+
+bool loopback_host(std::string_view host) {
+  return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+}
+
+}  // namespace
+
+CloudConfig default_config() {
+  const auto& hosts = service_hosts();
+  return CloudConfig{hosts.api_host,   "https://tarnsvale.cloud",           "https://auth.tarnsvale.cloud",
+                     hosts.photo_host, std::string(kDefaultPublishableKey), std::nullopt};
+}
+
+CloudConfig config_from_environment() {
+  CloudConfig c = default_config();
+  override_base(c.api_base, "TVL_CLOUD_API_BASE");
+  override_base(c.web_base, "TVL_CLOUD_WEB_BASE");
+  override_base(c.auth_base, "TVL_CLOUD_AUTH_BASE");
+  override_base(c.photo_base, "TVL_CLOUD_PHOTO_BASE");
+  if (auto key = env("TVL_CLOUD_PUBLISHABLE_KEY")) c.publishable_key = *key;
+  if (auto ca = env("TVL_CLOUD_CA_FILE")) c.ca_file = *ca;
+  return c;
+}
+
+CloudConfig config() {
+  std::lock_guard lock(g_mutex);
+  if (!g_config) g_config = config_from_environment();
+  return *g_config;
+}
+
+void set_config(CloudConfig value) {
+  std::lock_guard lock(g_mutex);
+  g_config = std::move(value);
+}
+
+Result<std::string> check_base(std::string_view origin) {
+  std::string_view rest;
+  bool tls = false;
+  if (origin.rfind("https://", 0) == 0) {
+    rest = origin.substr(8);
+    tls = true;
+  } else if (origin.rfind("http://", 0) == 0) {
+    rest = origin.substr(7);
+  } else {
+    return Error(fmt::format("{} is not an https address", origin));
+  }
+  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  if (rest.empty() || rest.find_first_of("/?#@ ") != std::string_view::npos) {
+    return Error(fmt::format("{} is not an origin", origin));
+  }
+  std::string_view host = rest;
+  if (host.front() != '[') host = host.substr(0, host.find(':'));
+  if (!tls && !loopback_host(host)) return Error(fmt::format("{} is not an https address", origin));
+  return std::string(tls ? "https://" : "http://") + std::string(rest);
+}
+
+std::string user_agent() {
+  std::string name(kProductName);
+  for (char& c : name) {
+    if (c == ' ') c = '-';
+  }
+  return fmt::format("{}/{}", name, kVersion);
+}
+
+}  // namespace tvl::cloud

@@ -1,0 +1,169 @@
+#include "cloud/download.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cloud/api.h"
+#include "cloud/progress.h"
+#include "platform/atomic_file.h"
+
+namespace tvl::cloud::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Far beyond any real folder; keeps a full folder from looping for ever.
+constexpr int kMaxNumber = 100000;
+
+std::string numbered(const std::string& name, int n) {
+  if (n == 0) return name;
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string::npos) return fmt::format("{}-{}", name, n);
+  return fmt::format("{}-{}{}", name.substr(0, dot), n, name.substr(dot));
+}
+
+bool no_replace_rename(const fs::path& from, const fs::path& to, int& err) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  err = errno;
+  if (err != EINVAL && err != ENOSYS) return false;
+  // File systems without the flag: a hard link refuses a taken name too.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    err = errno;
+    return false;
+  }
+  ::unlink(from.c_str());
+  return true;
+}
+
+struct Outcome {
+  std::string name;
+  std::optional<std::string> failure;
+};
+
+}  // namespace
+
+std::string download_name(const Json& element) {
+  if (!element.is_object()) return "photo.jpg";
+  auto it = element.find("filename");
+  if (it == element.end() || !it->is_string()) return "photo.jpg";
+  std::string name = it->get<std::string>();
+  const auto sep = name.find_last_of("/\\");
+  if (sep != std::string::npos) name = name.substr(sep + 1);
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+    name = name.substr(2);
+  }
+  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) return "photo.jpg";
+  return name;
+}
+
+Result<fs::path> write_new_download(const fs::path& folder, const std::string& name, const std::string& body) {
+  const fs::path first = folder / name;
+  auto temp = platform::create_temp_sibling(first, 0644);
+  if (!temp) return Error(temp.error().message()).context(fmt::format("writing {}", first.string()));
+  auto fail = [&](int err, const fs::path& target) -> Error {
+    ::unlink(temp->path.c_str());
+    return Error(std::strerror(err)).context(fmt::format("writing {}", target.string()));
+  };
+  const char* p = body.data();
+  std::size_t left = body.size();
+  while (left > 0) {
+    const ssize_t n = ::write(temp->fd.get(), p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n < 0 ? errno : EIO, first);
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(temp->fd.get()) != 0) return fail(errno, first);
+  for (int n = 0; n <= kMaxNumber; ++n) {
+    const fs::path target = folder / numbered(name, n);
+    int err = 0;
+    if (no_replace_rename(temp->path, target, err)) {
+      platform::sync_folder(folder);
+      return target;
+    }
+    if (err != EEXIST) return fail(err, target);
+  }
+  return fail(EEXIST, first);
+}
+
+Result<DownloadResult> download_photos(AppHandle& app, const std::string& gallery_id,
+                                       const std::vector<std::string>& photo_ids, const std::string& dest_dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dest_dir, ec)) return Error("Destination folder doesn't exist");
+  auto client = TRY(build_transfer_client());
+  DownloadResult result;
+  result.dest_dir = dest_dir;
+  const std::uint64_t total = photo_ids.size();
+  std::uint64_t done = 0;
+  auto report = [&](const std::string& name) {
+    (void)emit_progress(
+        app, "cloud-download-progress",
+        TransferProgress{"download", done, total, result.failed.size(), name, std::nullopt, std::nullopt});
+  };
+
+  for (std::size_t start = 0; start < photo_ids.size(); start += kDownloadBatch) {
+    const auto end = std::min(photo_ids.size(), start + kDownloadBatch);
+    Json body = Json::object();
+    body["gallery_id"] = gallery_id;
+    body["photo_ids"] = std::vector<std::string>(photo_ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                                 photo_ids.begin() + static_cast<std::ptrdiff_t>(end));
+    auto answer = plain(api_post(Base::Api, "/api/download/batch-urls", body));
+    if (!answer) return std::move(answer).error().context("requesting download URLs");
+    if (!answer->is_array()) return Error("batch-urls: unexpected response shape");
+    for (const Json& el : answer.value()) {
+      const std::string name = download_name(el);
+      std::optional<std::string> failure;
+      auto url = el.is_object() && el.contains("signed_url") && el["signed_url"].is_string()
+                     ? std::optional<std::string>(el["signed_url"].get<std::string>())
+                     : std::nullopt;
+      if (!url) {
+        failure = "no download URL";
+      } else {
+        auto got = client.send(http::Request{"GET", *url, {}, std::nullopt});
+        if (!got) {
+          failure = "network error";
+        } else if (got->status < 200 || got->status > 299) {
+          failure = fmt::format("server returned {}", http::status_text(got->status));
+        } else if (got->body_failed) {
+          failure = "reading response";
+        } else {
+          auto written = write_new_download(dest_dir, name, got->body);
+          if (written) {
+            ++result.downloaded;
+          } else {
+            failure = written.error().message();
+          }
+        }
+      }
+      if (failure) result.failed.push_back(fmt::format("{}: {}", name, *failure));
+      ++done;
+      report(name);
+    }
+    // Ids the service did not answer must not vanish from the summary.
+    const std::uint64_t asked = end - start;
+    if (answer->size() < asked) {
+      const std::uint64_t missing = asked - answer->size();
+      result.failed.push_back(fmt::format("{} of {} requested photos: not returned by Cloud", missing, asked));
+      done += missing;
+      report("");
+    }
+  }
+  return result;
+}
+
+Json download_result_json(const DownloadResult& r) {
+  Json j = Json::object();
+  j["downloaded"] = r.downloaded;
+  j["failed"] = r.failed;
+  j["dest_dir"] = r.dest_dir;
+  return j;
+}
+
+}  // namespace tvl::cloud::transfer

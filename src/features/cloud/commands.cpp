@@ -1,0 +1,374 @@
+#include "features/cloud/commands.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "base/logging.h"
+#include "base/unicode.h"
+#include "cloud/api.h"
+#include "cloud/auth.h"
+#include "cloud/headshots.h"
+#include "cloud/identity.h"
+#include "cloud/session.h"
+#include "cloud/upload.h"
+#include "db/pool.h"
+#include "features/cloud/edited_copies.h"
+#include "features/cloud/records.h"
+#include "platform/checked_path.h"
+#include "platform/random.h"
+
+namespace tvl::features::cloud {
+namespace {
+
+namespace api = ::tvl::cloud;
+namespace transfer = ::tvl::cloud::transfer;
+
+constexpr std::uint32_t kMaxSearchLimit = 200;
+constexpr std::uint32_t kMaxPeopleLimit = 2000;
+
+Error arg_error(const Call& call, std::string_view key, const std::string& detail) {
+  return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, call.command(), detail));
+}
+
+// The gallery id travels under its own snake_case key.
+Result<std::optional<std::string>> gallery_id_opt(const Call& call) {
+  const Json& args = call.payload();
+  auto it = args.find("gallery_id");
+  if (it == args.end() || it->is_null()) return std::optional<std::string>{};
+  auto v = from_json<std::string>(*it);
+  if (!v) return arg_error(call, "gallery_id", v.error().message());
+  return std::optional<std::string>(std::move(v).value());
+}
+
+Result<std::string> gallery_id_req(const Call& call) {
+  auto v = TRY(gallery_id_opt(call));
+  if (!v)
+    return arg_error(call, "gallery_id", fmt::format("command {} missing required key gallery_id", call.command()));
+  return *v;
+}
+
+// A record argument read strictly; its faults are argument errors.
+Result<Json> record_arg(const Call& call, std::string_view name, const RecordSpec& spec, bool list) {
+  const Json raw = TRY(call.req<Json>(name));
+  auto read = list ? read_record_list(raw, spec) : read_record(raw, spec);
+  if (!read) return arg_error(call, Call::camel_key(name), read.error().message());
+  return read;
+}
+
+std::optional<std::string> text_field(const Json& record, const char* key) {
+  const Json& v = record[key];
+  return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
+}
+
+// The outermost message only: commands never answer a cause chain.
+template <typename T>
+Result<T> outer(Result<T> r) {
+  if (r) return r;
+  return Error(r.error().message());
+}
+
+std::string new_uuid() {
+  std::uint8_t b[16];
+  platform::random_bytes(b, sizeof b);
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+  std::string hex;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) hex += '-';
+    hex += fmt::format("{:02x}", b[i]);
+  }
+  return hex;
+}
+
+// --- sign-in and identity ---
+
+const RecordSpec& sign_in_input_spec() {
+  static const RecordSpec spec{"CloudSignInInput",
+                               {{"email", FieldKind::RequiredText}, {"password", FieldKind::RequiredText}}};
+  return spec;
+}
+
+Result<Json> cloud_sign_in(Call& call) {
+  const Json input = TRY(record_arg(call, "input", sign_in_input_spec(), false));
+  const std::string email = unicode::trim_white_space(input["email"].get<std::string>());
+  const std::string& password = input["password"].get_ref<const std::string&>();
+  if (email.empty() || email.find('@') == std::string::npos) {
+    return Error("Enter the email address for your Tarnsvale Cloud account.");
+  }
+  if (password.empty()) return Error("Enter your password.");
+  TRY(outer(api::sign_in_with_password(unicode::to_lower(email), password)));
+  auto me = api::fetch_auth_me();
+  if (me) return api::auth_info_json(me.value());
+  const std::string text = me.error().message();
+  if (text.find("account_selection_required") != std::string::npos) return Error("account_selection_required");
+  (void)api::sign_out();
+  return Error(text);
+}
+
+Result<Json> cloud_get_status(Call&) {
+  auto session = api::load_session();
+  Json j = Json::object();
+  j["signed_in"] = session.has_value();
+  j["email"] = session && !session->email.empty() ? Json(session->email) : Json(nullptr);
+  return j;
+}
+
+Result<Json> cloud_me(Call&) { return api::auth_info_json(TRY(outer(api::fetch_auth_me()))); }
+
+Result<Json> cloud_sign_out(Call&) {
+  (void)api::sign_out();
+  return Json(nullptr);
+}
+
+// --- accounts ---
+
+Result<Json> cloud_list_accounts(Call&) {
+  const Json reply = TRY(outer(api::plain(api::api_get(api::Base::Web, "/api/auth/accounts"))));
+  auto list = read_record(reply, accounts_list_spec());
+  if (!list) return Error("Couldn't parse the account list: " + list.error().message());
+  return list;
+}
+
+Result<Json> cloud_select_account(Call& call) {
+  const auto client_id = TRY(call.req<std::string>("client_id"));
+  TRY(api::check_id(client_id));
+  Json body = Json::object();
+  body["client_id"] = client_id;
+  TRY(outer(api::plain(api::api_post(api::Base::Web, "/api/auth/select-account", body))));
+  {
+    // A token issued before the switch would still name the old account.
+    std::lock_guard lock(api::REFRESH_LOCK);
+    auto session = api::load_session();
+    if (!session) return Error(std::string(api::kNotSignedInText));
+    TRY(outer(api::refresh_cloud_session(*session)));
+  }
+  return api::auth_info_json(TRY(outer(api::fetch_auth_me())));
+}
+
+// --- share links ---
+
+Result<Json> cloud_create_share(Call& call) {
+  const Json input = TRY(record_arg(call, "input", create_share_input_spec(), false));
+  const std::string gallery_id = input["gallery_id"].get<std::string>();
+  TRY(api::check_id(gallery_id));
+  std::optional<std::string> password;
+  if (auto p = text_field(input, "password")) {
+    if (auto t = unicode::trim_white_space(*p); !t.empty()) password = std::move(t);
+  }
+  std::optional<std::string> expires;
+  if (auto e = text_field(input, "expires_at")) {
+    if (auto t = unicode::trim_white_space(*e); !t.empty()) expires = std::move(t);
+  }
+  Json body = Json::object();
+  body["gallery_id"] = gallery_id;
+  body["visibility"] = password ? "password" : "public";
+  body["allow_download"] = input["allow_download"].get<bool>();
+  if (password) body["password"] = *password;
+  if (expires) body["expires_at"] = *expires;
+  const Json reply = TRY(outer(api::plain(api::api_post(api::Base::Web, "/api/gallery-shares", body))));
+  if (!reply.is_object() || !reply.contains("share")) return Error("Create-share response missing share");
+  auto share = read_record(reply["share"], share_link_spec());
+  if (!share) return Error("Couldn't parse the created share link: " + share.error().message());
+  return share;
+}
+
+Result<Json> cloud_delete_share(Call& call) {
+  const auto share_id = TRY(call.req<std::string>("share_id"));
+  TRY(api::check_id(share_id));
+  TRY(outer(api::plain(api::api_delete(api::Base::Web, "/api/gallery-shares/" + share_id))));
+  return Json(nullptr);
+}
+
+// --- photo search ---
+
+Result<Json> cloud_search_photos(Call& call) {
+  const auto person = TRY(call.req<std::string>("person"));
+  const auto gallery_id = TRY(gallery_id_opt(call));
+  const auto limit = TRY(call.req<std::uint32_t>("limit"));
+  const auto offset = TRY(call.req<std::uint32_t>("offset"));
+  const std::string name = unicode::trim_white_space(person);
+  if (name.empty()) return Error("Type a name to search for.");
+  const std::uint32_t clamped = limit == 0 ? 1 : std::min(limit, kMaxSearchLimit);
+  std::string path =
+      fmt::format("/api/headshots/search-photos?person={}&limit={}&offset={}", api::url_encode(name), clamped, offset);
+  if (gallery_id && !gallery_id->empty()) {
+    TRY(api::check_id(*gallery_id));
+    path += "&gallery_id=" + *gallery_id;
+  }
+  const Json reply = TRY(outer(api::plain(api::api_get(api::Base::Api, path))));
+  auto page = parse_page(reply);
+  if (!page) return Error("Couldn't parse the search results: " + page.error().message());
+  return page;
+}
+
+// --- roster teams and people ---
+
+Result<Json> fetch_roster_categories() {
+  const Json reply = TRY(outer(api::plain(api::api_get(api::Base::Api, "/api/headshots/categories?with_people=1"))));
+  auto list = parse_roster_categories(reply);
+  if (!list) return Error("Couldn't parse the team list: " + list.error().message());
+  return list;
+}
+
+Result<Json> fetch_roster_people(const std::optional<std::string>& subcategory_id,
+                                 const std::optional<std::string>& team_name, const std::optional<std::string>& search,
+                                 std::uint32_t limit) {
+  const std::uint32_t clamped = limit == 0 ? 1 : std::min(limit, kMaxPeopleLimit);
+  std::string path = fmt::format("/api/headshots?limit={}", clamped);
+  if (subcategory_id && !subcategory_id->empty()) {
+    TRY(api::check_id(*subcategory_id));
+    path += "&subcategory_id=" + *subcategory_id;
+  }
+  for (const auto& [key, value] : {std::pair{"team_name", &team_name}, std::pair{"search", &search}}) {
+    if (!*value) continue;
+    const std::string t = unicode::trim_white_space(**value);
+    if (!t.empty()) path += fmt::format("&{}={}", key, api::url_encode(t));
+  }
+  const Json reply = TRY(outer(api::plain(api::api_get(api::Base::Api, path))));
+  auto people = parse_people(reply);
+  if (!people) return Error("Couldn't parse the roster: " + people.error().message());
+  return people;
+}
+
+Result<Json> cloud_list_roster_teams(Call&) { return fetch_roster_categories(); }
+
+Result<Json> cloud_list_people(Call& call) {
+  const auto subcategory_id = TRY(call.opt<std::string>("subcategory_id"));
+  const auto team_name = TRY(call.opt<std::string>("team_name"));
+  const auto search = TRY(call.opt<std::string>("search"));
+  const auto limit = TRY(call.req<std::uint32_t>("limit"));
+  return fetch_roster_people(subcategory_id, team_name, search, limit);
+}
+
+Result<Json> cloud_download_headshots(Call& call) {
+  const Json people = TRY(record_arg(call, "people", headshot_request_spec(), true));
+  if (people.empty()) return Error("No people selected.");
+  std::vector<transfer::HeadshotRequest> requests;
+  for (const auto& p : people) {
+    requests.push_back({p["person_id"].get<std::string>(), p["headshot_url"].get<std::string>()});
+  }
+  for (const auto& r : requests) TRY(api::check_id(r.person_id));
+  auto rows = TRY(outer(transfer::download_headshots(call.app(), requests)));
+  return transfer::headshot_rows_json(rows);
+}
+
+// --- uploads ---
+
+void set_mark(db::DbPool& pool, const std::string& key, const std::string& value) {
+  auto st = pool.write([&](db::Connection& c) {
+    return c.execute(
+        "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        {key, value});
+  });
+  if (!st) logging::warn(kLogTarget, "cloud upload: couldn't mark the send unfinished: {}", st.error().full());
+}
+
+bool read_mark(db::DbPool& pool, const std::string& key) {
+  auto r = pool.write([&](db::Connection& c) -> Result<bool> {
+    auto row = TRY(c.query_row("SELECT EXISTS(SELECT 1 FROM settings WHERE key = ?1)", {key}));
+    return row && row->int_at(0).value_or(0) != 0;
+  });
+  if (!r) {
+    logging::warn(kLogTarget, "cloud upload: couldn't read the unfinished-send mark: {}", r.error().full());
+    return false;
+  }
+  return r.value();
+}
+
+void clear_mark(db::DbPool& pool, const std::string& key, const std::string& value) {
+  auto st = pool.write([&](db::Connection& c) {
+    return c.execute("DELETE FROM settings WHERE key = ?1 AND value = ?2", {key, value});
+  });
+  if (!st) logging::warn(kLogTarget, "cloud upload: couldn't clear the unfinished-send mark: {}", st.error().full());
+}
+
+Result<Json> cloud_upload_files(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const std::string gallery_id = TRY(gallery_id_req(call));
+  const auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Read));
+  const auto skip_processing = TRY(call.opt<bool>("skip_processing"));
+  const auto apply_edits = TRY(call.opt<bool>("apply_edits"));
+  const auto run_id = TRY(call.opt<std::string>("run_id"));
+  TRY(api::check_id(gallery_id));
+  if (paths.empty()) return Error("No files selected.");
+  for (const auto& p : paths) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Error(fmt::format("File not found: {}", p));
+  }
+
+  auto stop = run_id ? upload_cancel_signal(*run_id) : new_cancel_signal();
+  auto release = [&] {
+    if (run_id) release_cancel_signal(*run_id);
+  };
+  EditedCopies copies{paths, std::nullopt};
+  if (apply_edits.value_or(true)) {
+    auto prepared = prepare_edited_copies(paths, *pool, *stop);
+    if (!prepared) {
+      release();
+      return std::move(prepared).error();
+    }
+    copies = std::move(prepared).value();
+  }
+  auto cleanup = [&] {
+    remove_edited_copies(copies);
+    release();
+  };
+
+  const std::string mark_value = run_id ? *run_id : new_uuid();
+  const std::string key = std::string(kUnfinishedSendPrefix) + gallery_id;
+  const bool check_existing = read_mark(*pool, key);
+  set_mark(*pool, key, mark_value);
+
+  auto client = transfer::build_transfer_client();
+  if (!client) {
+    set_mark(*pool, key, mark_value);
+    cleanup();
+    return Error(client.error().full());
+  }
+  AppHandle& app = call.app();
+  transfer::ProgressSink sink = [&app, run_id](transfer::TransferProgress p) {
+    p.run_id = run_id;
+    (void)transfer::emit_progress(app, "cloud-upload-progress", std::move(p));
+  };
+  transfer::UploadOptions options;
+  options.skip_processing = skip_processing.value_or(true);
+  options.check_existing = check_existing;
+  auto result = transfer::upload_photos(client.value(), gallery_id, copies.paths, sink, *stop, options);
+  if (!result || result->stopped || result->unsaved > 0 || !result->failed.empty()) {
+    set_mark(*pool, key, mark_value);
+  } else {
+    clear_mark(*pool, key, mark_value);
+  }
+  cleanup();
+  if (!result) return Error(result.error().full());
+  return transfer::upload_result_json(result.value());
+}
+
+Result<Json> cloud_upload_cancel(Call& call) {
+  const auto run_id = TRY(call.req<std::string>("run_id"));
+  upload_cancel_signal(run_id)->set();
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void register_cloud_commands(CommandTable& table) {
+  table.add_all({
+      {"cloud_sign_in", CommandKind::Async, cloud_sign_in},
+      {"cloud_get_status", CommandKind::Async, cloud_get_status},
+      {"cloud_me", CommandKind::Async, cloud_me},
+      {"cloud_sign_out", CommandKind::Async, cloud_sign_out},
+      {"cloud_list_accounts", CommandKind::Async, cloud_list_accounts},
+      {"cloud_select_account", CommandKind::Async, cloud_select_account},
+      {"cloud_create_share", CommandKind::Async, cloud_create_share},
+      {"cloud_delete_share", CommandKind::Async, cloud_delete_share},
+      {"cloud_search_photos", CommandKind::Async, cloud_search_photos},
+      {"cloud_list_roster_teams", CommandKind::Async, cloud_list_roster_teams},
+      {"cloud_list_people", CommandKind::Async, cloud_list_people},
+      {"cloud_download_headshots", CommandKind::Async, cloud_download_headshots},
+      {"cloud_upload_files", CommandKind::Async, cloud_upload_files},
+      {"cloud_upload_cancel", CommandKind::Async, cloud_upload_cancel},
+  });
+}
+
+}  // namespace tvl::features::cloud

@@ -1,0 +1,88 @@
+#include "features/cloud/record_reader.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+
+namespace tvl::features::cloud {
+namespace {
+
+Json absent_value(const FieldSpec& f) { return f.kind == FieldKind::Records ? Json::array() : Json(nullptr); }
+
+Result<Json> read_field(const FieldSpec& f, const Json& v) {
+  switch (f.kind) {
+    case FieldKind::RequiredText:
+      return Json(TRY(from_json<std::string>(v)));
+    case FieldKind::RequiredBool:
+      return Json(TRY(from_json<bool>(v)));
+    case FieldKind::Text:
+      if (v.is_null()) return Json(nullptr);
+      return Json(TRY(from_json<std::string>(v)));
+    case FieldKind::Bool:
+      if (v.is_null()) return Json(nullptr);
+      return Json(TRY(from_json<bool>(v)));
+    case FieldKind::Int:
+      if (v.is_null()) return Json(nullptr);
+      return Json(TRY(from_json<std::int64_t>(v)));
+    case FieldKind::TextList:
+      if (v.is_null()) return Json(nullptr);
+      return Json(TRY(from_json<std::vector<std::string>>(v)));
+    case FieldKind::Records:
+      return read_record_list(v, *f.nested);
+  }
+  return Json(nullptr);
+}
+
+bool required(const FieldSpec& f) { return f.kind == FieldKind::RequiredText || f.kind == FieldKind::RequiredBool; }
+
+}  // namespace
+
+Result<Json> read_record(const Json& value, const RecordSpec& spec) {
+  std::vector<Json> values;
+  values.reserve(spec.fields.size());
+  for (const auto& f : spec.fields) values.push_back(absent_value(f));
+  std::vector<bool> met(spec.fields.size(), false);
+
+  if (value.is_object()) {
+    std::vector<std::string_view> keys;
+    for (const auto& [k, v] : value.items()) keys.push_back(k);
+    std::sort(keys.begin(), keys.end());
+    for (std::string_view key : keys) {
+      for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+        if (spec.fields[i].name != key) continue;
+        values[i] = TRY(read_field(spec.fields[i], value[std::string(key)]));
+        met[i] = true;
+      }
+    }
+    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+      if (required(spec.fields[i]) && !met[i]) return Error(fmt::format("missing field `{}`", spec.fields[i].name));
+    }
+  } else if (value.is_array()) {
+    if (value.size() > spec.fields.size()) {
+      return Error(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
+    }
+    for (std::size_t i = 0; i < value.size(); ++i) values[i] = TRY(read_field(spec.fields[i], value[i]));
+    for (std::size_t i = value.size(); i < spec.fields.size(); ++i) {
+      if (required(spec.fields[i])) {
+        return Error(fmt::format("invalid length {}, expected struct {} with {} elements", value.size(), spec.name,
+                                 spec.fields.size()));
+      }
+    }
+  } else {
+    return invalid_type(value, fmt::format("struct {}", spec.name));
+  }
+
+  Json out = Json::object();
+  for (std::size_t i = 0; i < spec.fields.size(); ++i) out[std::string(spec.fields[i].name)] = std::move(values[i]);
+  return out;
+}
+
+Result<Json> read_record_list(const Json& value, const RecordSpec& spec) {
+  if (!value.is_array()) return invalid_type(value, "a sequence");
+  Json out = Json::array();
+  for (const auto& item : value) out.push_back(TRY(read_record(item, spec)));
+  return out;
+}
+
+}  // namespace tvl::features::cloud

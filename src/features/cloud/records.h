@@ -1,0 +1,32 @@
+// The online gallery service's records as the commands read and answer
+// them: roster people and categories, photos and their pages, account
+// memberships, share links and the share input, headshot requests. Each is
+// read strictly (record_reader.h) into a JSON object holding every field in
+// the record's order, which is also the form answered to the interface.
+#pragma once
+
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "features/cloud/record_reader.h"
+
+namespace tvl::features::cloud {
+
+const RecordSpec& person_spec();
+const RecordSpec& roster_category_spec();
+const RecordSpec& photo_spec();
+const RecordSpec& photos_page_spec();
+const RecordSpec& accounts_list_spec();
+const RecordSpec& share_link_spec();
+const RecordSpec& create_share_input_spec();
+const RecordSpec& headshot_request_spec();
+
+// Lists of CloudPerson and CloudRosterCategory.
+Result<Json> parse_people(const Json& reply);
+Result<Json> parse_roster_categories(const Json& reply);
+// One CloudPhoto, and a CloudPhotosPage.
+Result<Json> parse_photo(const Json& value);
+Result<Json> parse_page(const Json& value);
+
+}  // namespace tvl::features::cloud

@@ -1,0 +1,375 @@
+// The transfer engines against the fake service: uploads in batches with
+// skips, retries, finalize counts and stops; batch downloads with safe
+// names; headshots; the progress payload and content types.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include "cloud/content_type.h"
+#include "cloud/download.h"
+#include "cloud/headshots.h"
+#include "cloud/progress.h"
+#include "cloud/session.h"
+#include "cloud/upload.h"
+#include "fake_service.h"
+#include "secrets/store.h"
+
+namespace tvl::cloud::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_TRUE(secrets::init(home_.home() / "data").ok());
+    ASSERT_TRUE(clear_session().ok());
+    test::sign_in(service_);
+  }
+  std::vector<std::string> make_files(std::size_t n, const std::string& prefix = "IMG_", std::size_t bytes = 8) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < n; ++i) {
+      const fs::path p = files_.path() / (prefix + std::to_string(i) + ".jpg");
+      std::ofstream(p) << std::string(bytes, 'x');
+      out.push_back(p.string());
+    }
+    return out;
+  }
+  Result<UploadResult> upload(const std::vector<std::string>& paths, UploadOptions options = fast(),
+                              const CancelSignal* stop = nullptr,
+                              std::function<void(const TransferProgress&)> seen = {}) {
+    CancelSignal never;
+    const CancelSignal& s = stop != nullptr ? *stop : never;
+    ProgressSink sink = [&](TransferProgress p) {
+      if (seen) seen(p);
+      reports_.push_back(progress_json(p));
+    };
+    return upload_photos(build_transfer_client().value(), "g-1", paths, sink, s, options);
+  }
+  static UploadOptions fast() {
+    UploadOptions o;
+    o.finalize_retry_delay = std::chrono::milliseconds(10);
+    o.stop_grace = std::chrono::milliseconds(200);
+    return o;
+  }
+  std::vector<std::size_t> presign_sizes() {
+    std::vector<std::size_t> out;
+    for (const auto& r : service_.requests("POST", "/api/upload/presigned-urls"))
+      out.push_back(r["body"]["files"].size());
+    return out;
+  }
+  tvl::test::ScopedHome home_;
+  tvl::test::TempDir files_;
+  test::FakeService service_;
+  std::vector<Json> reports_;
+};
+
+TEST(TransferTextTest, ProgressPayloadAndContentTypes) {
+  EXPECT_EQ(progress_json({"download", 1, 3, 0, "a.jpg", std::nullopt, std::nullopt}).dump(),
+            R"({"kind":"download","done":1,"total":3,"failed":0,"filename":"a.jpg"})");
+  EXPECT_EQ(progress_json({"upload", 0, 3, 0, "", "run-1", "Checking"}).dump(),
+            R"({"kind":"upload","done":0,"total":3,"failed":0,"filename":"","run_id":"run-1","note":"Checking"})");
+  EXPECT_FALSE(valid_event_name("bad name"));
+  EXPECT_TRUE(valid_event_name("cloud-upload-progress"));
+
+  const std::pair<const char*, const char*> cases[] = {
+      {"IMG_0001.JPG", "image/jpeg"},
+      {"/a/shot.HeIf", "image/heic"},
+      {"archive.tar.TIFF", "image/tiff"},
+      {"x.webp", "image/webp"},
+      {"frame.cr3", "application/octet-stream"},
+      {"noextension", "application/octet-stream"},
+      {"/p/.jpg", "application/octet-stream"},
+      {"name.", "application/octet-stream"},
+      {"..", "application/octet-stream"},
+  };
+  for (auto [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
+}
+
+TEST_F(TransferTest, TwoHundredFiftyFilesGoInBatchesOfAHundred) {
+  auto files = make_files(250);
+  auto r = upload(files);
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  EXPECT_EQ(presign_sizes(), (std::vector<std::size_t>{100, 100, 50}));
+  auto finalizes = service_.requests("POST", "/api/galleries/g-1/finalize");
+  ASSERT_EQ(finalizes.size(), 3u);
+  EXPECT_EQ(finalizes[2]["body"]["photos"].size(), 50u);
+  EXPECT_EQ(finalizes[0]["body"]["skipProcessing"], true);
+  EXPECT_EQ(finalizes[0]["body"]["photos"][0]["size"], 8);
+  EXPECT_EQ(r->uploaded, 250u);
+  EXPECT_EQ(r->photos_added, 250);
+  EXPECT_FALSE(r->stopped);
+  EXPECT_EQ(service_.requests("GET", "/api/galleries").size(), 0u);  // no listing without a mark
+  ASSERT_EQ(reports_.size(), 250u);
+  EXPECT_EQ(reports_.back()["done"], 250);
+  auto put = service_.requests("PUT", "/upload/")[0];
+  EXPECT_EQ(put["content_type"], "image/jpeg");
+  EXPECT_TRUE(put["authorization"].is_null());
+}
+
+TEST_F(TransferTest, ListingSkipsWhatTheGalleryHolds) {
+  auto files = make_files(3, "a");  // a0.jpg a1.jpg a2.jpg, 8 bytes each
+  auto twin = files_.path() / "twin";
+  fs::create_directories(twin);
+  std::ofstream(twin / "a0.jpg") << std::string(8, 'y');
+  files.push_back((twin / "a0.jpg").string());
+  Json photos = Json::array();
+  photos.push_back({{"original_filename", "a0.jpg"}, {"upload_size", 8}});
+  photos.push_back({{"original_filename", "a0.jpg"}, {"upload_size", "+8"}});
+  photos.push_back({{"original_filename", "a1.jpg"}, {"upload_size", "8x"}, {"file_size", 9}});  // size differs
+  photos.push_back({{"original_filename", "a2.jpg"}, {"file_size", 8}});
+  service_.state({{"gallery_photos", {{"g-1", photos}}}});
+  UploadOptions o = fast();
+  o.check_existing = true;
+  auto r = upload(files, o);
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  EXPECT_EQ(r->already_there, 3u);
+  EXPECT_EQ(r->uploaded, 1u);
+  EXPECT_EQ(presign_sizes(), (std::vector<std::size_t>{1}));
+  EXPECT_EQ(reports_.front()["note"], "Checking what's already in the gallery");
+  EXPECT_EQ(reports_[1]["done"], 3);
+
+  // Pages follow "total"; a refused listing sends everything.
+  service_.script(
+      {{"method", "GET"}, {"path", "/api/galleries/g-2/photos"}, {"status", 404}, {"json", {{"message", "no"}}}});
+  auto refused = upload_photos(
+      build_transfer_client().value(), "g-2", files, [](TransferProgress) {}, CancelSignal(), o);
+  ASSERT_TRUE(refused.ok());
+  EXPECT_EQ(refused->already_there, 0u);
+  EXPECT_EQ(refused->uploaded, 4u);
+  service_.script({{"method", "GET"}, {"path", "/api/galleries/g-3/photos"}, {"status", 500}, {"body", ""}});
+  auto failed = upload_photos(
+      build_transfer_client().value(), "g-3", files, [](TransferProgress) {}, CancelSignal(), o);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "checking which photos are already in the gallery");
+}
+
+TEST_F(TransferTest, PutRetriesOnceAndFailuresNameTheFile) {
+  auto files = make_files(2);
+  service_.state({{"put_failures", 1}});
+  auto r = upload(files);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->uploaded, 2u);
+  EXPECT_TRUE(r->failed.empty());
+  EXPECT_EQ(service_.requests("PUT", "/upload/").size(), 3u);  // the refused first attempt and two sends
+
+  service_.state({{"put_failures", 2}});
+  r = upload({files[0]});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->failed, (std::vector<std::string>{"IMG_0.jpg: upload rejected (500 Internal Server Error)"}));
+  EXPECT_EQ(r->uploaded, 0u);
+  EXPECT_EQ(service_.requests("POST", "/api/galleries/g-1/finalize").size(), 1u);  // nothing sent, no finalize
+}
+
+TEST_F(TransferTest, ServiceAddressesAreHttpOnlyAndNeverReported) {
+  auto files = make_files(3);
+  const fs::path target = files_.path() / "written-by-file-url";
+  Json urls = Json::array();
+  urls.push_back({{"uploadUrl", "file://" + target.string()}, {"key", "k0"}});
+  urls.push_back({{"uploadUrl", "https://127.0.0.1:1/upload?X-Signature=SECRETSIG"}, {"key", "k1"}});
+  urls.push_back({{"error", "too large"}});
+  service_.script({{"method", "POST"}, {"path", "/api/upload/presigned-urls"}, {"json", {{"urls", urls}}}});
+  auto r = upload(files);
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  ASSERT_EQ(r->failed.size(), 3u);
+  EXPECT_EQ(r->failed[0], "IMG_0.jpg: network error: Unsupported protocol");
+  EXPECT_EQ(r->failed[1].rfind("IMG_1.jpg: network error: ", 0), 0u) << r->failed[1];
+  EXPECT_EQ(r->failed[1].find("SECRETSIG"), std::string::npos);
+  EXPECT_EQ(r->failed[2], "IMG_2.jpg: too large");
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(TransferTest, MissingAddressesAreReported) {
+  auto files = make_files(5);
+  service_.state({{"urls_short_by", 2}});
+  auto r = upload(files);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->uploaded, 3u);
+  EXPECT_EQ(r->failed,
+            (std::vector<std::string>{"IMG_3.jpg: no upload URL returned", "IMG_4.jpg: no upload URL returned"}));
+  EXPECT_EQ(reports_.back()["done"], 5);
+}
+
+TEST_F(TransferTest, FinalizeCountsAndRetry) {
+  auto files = make_files(10);
+  service_.script({{"method", "POST"},
+                   {"path", "/api/galleries/g-1/finalize"},
+                   {"json", {{"photos_added", 7}, {"photos_skipped", 2}}}});
+  auto r = upload(files);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->uploaded, 8u);
+  EXPECT_EQ(r->unsaved, 2u);
+  EXPECT_EQ(r->photos_added, 7);
+  EXPECT_EQ(r->unsaved_error, "Cloud didn't receive the whole file");
+
+  service_.script({{"method", "POST"}, {"path", "/api/galleries/g-1/finalize"}, {"json", {{"photos_skipped", 50}}}});
+  r = upload(files);
+  EXPECT_EQ(r->unsaved, 10u);
+  EXPECT_EQ(r->uploaded, 0u);
+
+  service_.script({{"method", "POST"},
+                   {"path", "/api/galleries/g-1/finalize"},
+                   {"status", 500},
+                   {"json", {{"message", "busy"}}},
+                   {"times", 2}});
+  const auto before = service_.requests("POST", "/api/galleries/g-1/finalize").size();
+  r = upload(files);
+  EXPECT_EQ(service_.requests("POST", "/api/galleries/g-1/finalize").size(), before + 2);
+  EXPECT_EQ(r->unsaved, 10u);
+  EXPECT_EQ(r->unsaved_error, "finalizing upload: busy");
+
+  service_.script(
+      {{"method", "POST"}, {"path", "/api/galleries/g-1/finalize"}, {"status", 500}, {"json", {{"message", "once"}}}});
+  r = upload(files);
+  EXPECT_EQ(r->uploaded, 10u);
+  EXPECT_FALSE(r->unsaved_error.has_value());
+}
+
+TEST_F(TransferTest, StopEndsTheRunWithinTheGrace) {
+  auto files = make_files(5);
+  service_.state({{"finalize_delay_ms", 3000}});
+  CancelSignal stop;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = upload(files, fast(), &stop, [&](const TransferProgress& p) {
+    if (p.done == 2) stop.set();
+  });
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r.ok());
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  EXPECT_TRUE(r->stopped);
+  EXPECT_EQ(r->uploaded, 0u);
+  EXPECT_EQ(r->unsaved, 2u);
+  EXPECT_EQ(r->unsaved_error, "finalizing upload: Cloud didn't answer in time after the send was stopped");
+  EXPECT_TRUE(r->failed.empty());
+  EXPECT_EQ(service_.requests("PUT", "/upload/").size(), 2u);
+
+  // A finalize that answers within the grace counts.
+  service_.state({{"finalize_delay_ms", 50}});
+  CancelSignal stop2;
+  r = upload(files, fast(), &stop2, [&](const TransferProgress& p) {
+    if (p.done == 5) stop2.set();
+  });
+  EXPECT_EQ(r->uploaded, 5u);
+  EXPECT_FALSE(r->stopped);
+}
+
+class DownloadTest : public TransferTest {
+ protected:
+  tvl::test::RecordingApp app_;
+  tvl::test::TempDir dest_;
+};
+
+TEST_F(DownloadTest, HundredAndOneIdsMakeTwoBatches) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 101; ++i) ids.push_back("p" + std::to_string(i));
+  auto r = download_photos(app_, "g-1", ids, dest_.path().string());
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  auto batches = service_.requests("POST", "/api/download/batch-urls");
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0]["body"]["photo_ids"].size(), 100u);
+  EXPECT_EQ(batches[1]["body"]["photo_ids"], Json::array({"p100"}));
+  EXPECT_EQ(batches[1]["body"]["gallery_id"], "g-1");
+  EXPECT_EQ(r->downloaded, 101u);
+  EXPECT_EQ(tvl::test::read_file(dest_.path() / "p7.jpg"), "body of p7");
+  EXPECT_EQ(app_.events().size(), 101u);
+  EXPECT_EQ(app_.events().back().second["done"], 101);
+  EXPECT_EQ(download_result_json(*r)["dest_dir"], dest_.path().string());
+}
+
+TEST_F(DownloadTest, NamesStayInsideTheFolderAndNeverReplace) {
+  std::ofstream(dest_.path() / "IMG_0001.jpg") << "mine";
+  service_.state({{"download_names",
+                   {{"a", "../../escape.jpg"},
+                    {"b", "sub/IMG_1.jpg"},
+                    {"c", "..\\IMG_2.jpg"},
+                    {"d", "C:IMG_3.jpg"},
+                    {"e", ".."},
+                    {"f", "IMG_0001.jpg"},
+                    {"g", "IMG_0001.jpg"},
+                    {"h", "a.b.jpg"},
+                    {"i", "a.b.jpg"},
+                    {"j", "RAW"},
+                    {"k", "RAW"}}}});
+  auto r = download_photos(app_, "g-1", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"}, dest_.path().string());
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  EXPECT_TRUE(r->failed.empty()) << r->failed[0];
+  for (const char* name : {"escape.jpg", "IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg", "photo.jpg", "IMG_0001-1.jpg",
+                           "IMG_0001-2.jpg", "a.b.jpg", "a.b-1.jpg", "RAW", "RAW-1"}) {
+    EXPECT_TRUE(fs::is_regular_file(dest_.path() / name)) << name;
+  }
+  EXPECT_EQ(tvl::test::read_file(dest_.path() / "IMG_0001.jpg"), "mine");
+  EXPECT_FALSE(fs::exists(dest_.path().parent_path() / "escape.jpg"));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dest_.path())) ++entries;
+  EXPECT_EQ(entries, 12u);  // no temporary file left behind
+}
+
+TEST_F(DownloadTest, FailuresAndShortfallsAreReported) {
+  Json answer = Json::array();
+  answer.push_back({{"filename", "IMG_2001.jpg"}, {"signed_url", service_.origin() + "/files/missing"}});
+  answer.push_back({{"filename", "nourl.jpg"}});
+  answer.push_back({{"filename", "local.jpg"}, {"signed_url", "file:///etc/hostname"}});
+  service_.script({{"method", "POST"}, {"path", "/api/download/batch-urls"}, {"json", answer}});
+  auto r = download_photos(app_, "g-1", {"1", "2", "3", "4"}, dest_.path().string());
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->downloaded, 0u);
+  EXPECT_EQ(r->failed,
+            (std::vector<std::string>{"IMG_2001.jpg: server returned 404 Not Found", "nourl.jpg: no download URL",
+                                      "local.jpg: network error", "1 of 4 requested photos: not returned by Cloud"}));
+  EXPECT_EQ(app_.events().back().second["done"], 4);
+  EXPECT_FALSE(fs::exists(dest_.path() / "local.jpg"));
+
+  service_.script({{"method", "POST"}, {"path", "/api/download/batch-urls"}, {"json", {{"x", 1}}}});
+  EXPECT_EQ(download_photos(app_, "g-1", {"1"}, dest_.path().string()).error().message(),
+            "batch-urls: unexpected response shape");
+  EXPECT_EQ(download_photos(app_, "g-1", {"1"}, (dest_.path() / "nope").string()).error().message(),
+            "Destination folder doesn't exist");
+  auto none = download_photos(app_, "g-1", {}, dest_.path().string());
+  EXPECT_EQ(none->downloaded, 0u);
+  ASSERT_TRUE(clear_session().ok());
+  EXPECT_EQ(download_photos(app_, "g-1", {"1"}, dest_.path().string()).error().message(), "requesting download URLs");
+}
+
+TEST_F(DownloadTest, HeadshotsLandInTheCacheFolder) {
+  service_.state({{"files", {{"/people/abc.webp", "webp bytes"}, {"/headshots/p2.JPEG", "jpeg bytes"}}}});
+  const std::string abs = service_.origin() + "/headshots/_v/headshot/p2.JPEG?v=3.png";
+  std::vector<HeadshotRequest> people = {
+      {"p1", " people/abc.webp "},
+      {"p2", abs},
+      {"p3", " pending "},
+      {"p4", ""},
+      {"a/b", "people/abc.webp"},
+      {"p5", "people/none.jpg"},
+      {"p6", "httpx://127.0.0.1/etc/hostname"},
+  };
+  const fs::path root = home_.home() / "cache";
+  auto rows = download_headshots_into(app_, root, people);
+  ASSERT_TRUE(rows.ok()) << rows.error().full();
+  const fs::path folder = root / "cloud-roster-import";
+  const Json j = headshot_rows_json(*rows);
+  EXPECT_EQ(j[0]["file_path"], (folder / "p1.webp").string());
+  EXPECT_EQ(tvl::test::read_file(folder / "p1.webp"), "webp bytes");
+  EXPECT_EQ(j[1]["file_path"], (folder / "p2.jpeg").string());
+  EXPECT_EQ(j[2]["error"], "no headshot on file");
+  EXPECT_EQ(j[3]["error"], "no headshot on file");
+  EXPECT_EQ(j[4]["error"], "Invalid gallery id");
+  EXPECT_EQ(j[5]["error"], "server returned 404 Not Found");
+  EXPECT_EQ(j[6]["error"], "network error");
+  EXPECT_TRUE(j[6]["file_path"].is_null());
+  EXPECT_EQ(app_.events().size(), 7u);
+  EXPECT_EQ(app_.events().back().second["failed"], 5);
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  EXPECT_EQ(headshot_extension("https://h/x/photo?ext=.png"), "jpg");
+  EXPECT_EQ(headshot_extension("https://h/x/p.toolong"), "jpg");
+  EXPECT_EQ(headshot_address("Pending", "https://ph"), "https://ph/Pending");
+}
+
+}  // namespace
+}  // namespace tvl::cloud::transfer
