@@ -46,6 +46,7 @@
 #include "commands/team_color.h"
 #include "commands/templates.h"
 #include "features/blur/blur_commands.h"
+#include "features/catalog_sync/commands.h"
 #include "features/delivery/commands.h"
 #include "features/edits/edit_commands.h"
 #include "features/ingest/ingest_commands.h"
@@ -88,6 +89,7 @@ CommandTable build_command_table() {
   commands::register_metadata_apply_commands(table);
   commands::register_metadata_file_commands(table);
   features::delivery::register_delivery_commands(table);
+  features::catalog_sync::register_catalog_sync_commands(table);
   commands::catalog::register_catalog_commands(table);
   features::catalog_derivatives::register_catalog_derivatives_commands(table);
   commands::browse_thumbs::register_browse_thumbs_commands(table);

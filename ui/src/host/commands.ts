@@ -3,6 +3,7 @@
 // names; a test compares them with the names the back end registers.
 import { BROWSE_COMMANDS } from "./browseCommands";
 import { CATALOG_COMMANDS } from "./catalogCommands";
+import { CATALOG_SYNC_COMMANDS } from "./catalogSyncCommands";
 import { INGEST_COMMANDS } from "./ingestCommands";
 import { DELIVERY_COMMANDS } from "./deliveryCommands";
 import { FOCUS_COMMANDS } from "./focusCommands";
@@ -193,6 +194,8 @@ export const COMMANDS = {
   ...INGEST_COMMANDS,
   // The delivery family, typed in its own module.
   ...DELIVERY_COMMANDS,
+  // The companion server and roster-feed family, typed in its own module.
+  ...CATALOG_SYNC_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;
