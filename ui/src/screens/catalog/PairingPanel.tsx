@@ -251,8 +251,15 @@ function DiagnosticsDialog({ onClose }: { onClose: () => void }) {
     }
   }, [showToast]);
   useEffect(() => {
-    void refresh();
-  }, [refresh]);
+    let live = true;
+    callCommand("catalog_sync_diagnostics").then(
+      (r) => live && setReport(r),
+      (e) => live && showToast(errorText(e), "error"),
+    );
+    return () => {
+      live = false;
+    };
+  }, [showToast]);
   const selftest = async () => {
     setBusy(true);
     try {
