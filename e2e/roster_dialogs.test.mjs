@@ -1,12 +1,12 @@
 // The roster dialogs in Chromium against the headless program: the import
 // wizard with a generated workbook, a retry after a real failure of a later
 // step, the Set roster dialog in its four modes, a one-team template and
-// paste into a code set. The roster feed is not part of this program yet;
-// its three read commands are answered on the page's connection from a
-// fixed league, and every write goes to the real back end.
+// paste into a code set. The roster feed is a fake on loopback started
+// here, serving a fixed league to the program's real feed client.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { createServer } from "node:http";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
@@ -23,12 +23,22 @@ const SQUADS = {
   Owls: [{ name: "Di Park", jersey: "3", position: "TE", team: "Owls" }],
 };
 
-function feedAnswer(cmd, args) {
-  if (!cmd.startsWith("roster_snap_")) return undefined;
-  if (cmd === "roster_snap_leagues") return [{ value: LEAGUE, label: LEAGUE }];
-  if (cmd === "roster_snap_teams") return args.league === LEAGUE ? Object.keys(SQUADS) : [];
-  return args.teams.flatMap((t) => SQUADS[t] ?? []);
+const FEED_KEY = "e2e-feed-key";
+
+// The roster feed's three read paths; a request without the key is refused.
+function feedAnswer(url, key) {
+  if (key !== FEED_KEY) return [401, {}];
+  const q = url.searchParams;
+  if (url.pathname === "/api/local/v1/snap/leagues") return [200, { leagues: [{ value: LEAGUE, label: LEAGUE }] }];
+  if (url.pathname === "/api/local/v1/snap/teams") return [200, { teams: q.get("league") === LEAGUE ? Object.keys(SQUADS) : [] }];
+  if (url.pathname === "/api/local/v1/snap/roster") {
+    const teams = (q.get("teams") ?? "").split(",");
+    return [200, { roster: teams.flatMap((t) => SQUADS[t] ?? []) }];
+  }
+  return [404, {}];
 }
+
+let feed;
 
 let app;
 let browser;
@@ -55,13 +65,20 @@ async function rostersNamed(name) {
 }
 
 before(async () => {
+  feed = createServer((req, res) => {
+    const [status, body] = feedAnswer(new URL(req.url, "http://127.0.0.1"), req.headers["x-api-key"]);
+    res.writeHead(status, { "content-type": "application/json" }).end(JSON.stringify(body));
+  });
+  await new Promise((resolve) => feed.listen(0, "127.0.0.1", resolve));
   app = await startApp();
   fixtures = join(app.home, "workbooks");
   mkdirSync(fixtures, { recursive: true });
   execFileSync("/usr/bin/python3", [new URL("../tests/fixtures/make_workbooks.py", import.meta.url).pathname, fixtures]);
   browser = await launchBrowser();
-  ({ page, wire } = await openWiredPage(browser, app.url, { viewport: { width: 1440, height: 900 }, local: feedAnswer }));
+  ({ page, wire } = await openWiredPage(browser, app.url, { viewport: { width: 1440, height: 900 } }));
   await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
+  await wire.cmd("settings_set", { key: "vps_base_url", value: `http://127.0.0.1:${feed.address().port}` });
+  await wire.cmd("settings_set", { key: "vps_api_key", value: FEED_KEY });
   await page.goto(`${app.origin}/rosters`);
   await page.getByText("No rosters yet. Right-click a folder in Browse → Set roster to create one.").waitFor();
 });
@@ -69,6 +86,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await app?.stop();
+  feed?.close();
 });
 
 test("the import wizard writes teams with their first-row prefixes and rows with their file positions", async () => {

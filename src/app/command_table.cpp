@@ -47,6 +47,7 @@
 #include "commands/templates.h"
 #include "features/backup/backup_commands.h"
 #include "features/blur/blur_commands.h"
+#include "features/catalog_sync/commands.h"
 #include "features/cloud/commands.h"
 #include "features/delivery/commands.h"
 #include "features/edits/edit_commands.h"
@@ -92,6 +93,7 @@ CommandTable build_command_table() {
   commands::register_metadata_apply_commands(table);
   commands::register_metadata_file_commands(table);
   features::delivery::register_delivery_commands(table);
+  features::catalog_sync::register_catalog_sync_commands(table);
   commands::catalog::register_catalog_commands(table);
   features::catalog_derivatives::register_catalog_derivatives_commands(table);
   features::backup::register_backup_commands(table);

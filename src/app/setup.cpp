@@ -19,6 +19,7 @@
 #include "db/staged_restore.h"
 #include "exif/journal_replay.h"
 #include "exif/write_journal.h"
+#include "features/catalog_sync/commands.h"
 #include "features/search/launch_sweep.h"
 #ifdef TVL_HAVE_FACE_ENGINE
 #include "processing/detect_run/index_headshots.h"
@@ -105,8 +106,9 @@ void app_setup(AppHandle& app, StateRegistry& state) {
     }
   }
 
-  // 8. LAN companion server autostart (catalog_sync_enabled exactly "true"):
-  //    wired here by the companion-server subsystem.
+  // 8. LAN companion server autostart (catalog_sync_enabled exactly "true").
+  step("companion server");
+  features::catalog_sync::autostart(app, state);
 
   // 9. Inference engine, detector-settings reconcile and LocalEngine.
   step("inference engine");

@@ -5,6 +5,7 @@ import { BACKUP_COMMANDS } from "./backupCommands";
 import { BROWSE_COMMANDS } from "./browseCommands";
 import { CATALOG_COMMANDS } from "./catalogCommands";
 import { CLOUD_COMMANDS } from "./cloudCommands";
+import { CATALOG_SYNC_COMMANDS } from "./catalogSyncCommands";
 import { INGEST_COMMANDS } from "./ingestCommands";
 import { DELIVERY_COMMANDS } from "./deliveryCommands";
 import { EDIT_COMMANDS } from "./editCommands";
@@ -202,6 +203,8 @@ export const COMMANDS = {
   ...BACKUP_COMMANDS,
   // The cloud family, typed in its own module.
   ...CLOUD_COMMANDS,
+  // The companion server and roster-feed family, typed in its own module.
+  ...CATALOG_SYNC_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;

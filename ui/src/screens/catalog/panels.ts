@@ -2,6 +2,7 @@
 // storage dialog mount on the catalog page; a panel that is not built into
 // this program is absent and its button not shown.
 import type { ComponentType } from "react";
+import { PairingPanel } from "./PairingPanel";
 import { PendingEditsPanel } from "./PendingEditsPanel";
 import { StoragePanel } from "./StoragePanel";
 
@@ -11,4 +12,4 @@ export const catalogPanels: {
   pairing?: CatalogPanel;
   pendingEdits?: CatalogPanel;
   storage?: CatalogPanel;
-} = { pendingEdits: PendingEditsPanel, storage: StoragePanel };
+} = { pairing: PairingPanel, pendingEdits: PendingEditsPanel, storage: StoragePanel };

@@ -57,19 +57,9 @@ export const rosterApi = {
     callCommand("rosters_export_xlsx", { path, header, rows }),
 };
 
-export const FEED_NOT_CONFIGURED = "roster feed is not configured";
-
-// The generic caller the pure loaders take. Until the roster feed is part of
-// the program its commands are missing; that reads as the feed's own
-// "not configured" answer.
+// The generic caller the pure loaders take.
 export async function call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  try {
-    // The feed's commands are not in the command map until the feed exists.
-    return (await callCommand(cmd as CommandName, args as never)) as T;
-  } catch (e) {
-    if (cmd.startsWith("roster_snap_") && String(e) === `Command ${cmd} not found`) throw FEED_NOT_CONFIGURED;
-    throw e;
-  }
+  return (await callCommand(cmd as CommandName, args as never)) as T;
 }
 
 export type SaveFilter = { name: string; extensions: string[] };

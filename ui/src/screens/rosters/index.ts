@@ -2,9 +2,11 @@
 // every screen.
 import { frameSlots } from "../../frame/slots";
 import BindRostersHost from "./BindRostersHost";
+import { FieldRosterRequests } from "./fieldRequests";
 import RosterEditor from "./RosterEditor";
 import RosterLibrary from "./RosterLibrary";
 
 frameSlots.screens.rosters = RosterLibrary;
 frameSlots.screens.roster = RosterEditor;
 frameSlots.overlays.push(BindRostersHost);
+frameSlots.listeners.push(FieldRosterRequests);

@@ -1,0 +1,87 @@
+#include "api/request_log.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ctime>
+#include <limits>
+#include <mutex>
+
+#include "api/wire.h"
+#include "base/logging.h"
+
+namespace tvl::api {
+namespace {
+
+constexpr std::string_view kTarget = "tarnsvale_local_lib::commands::catalog_sync";
+
+struct Log {
+  std::mutex mutex;
+  RequestLogSnapshot state;
+};
+
+Log& log() {
+  static Log* instance = new Log();  // lives as long as the process
+  return *instance;
+}
+
+void saturating_increment(std::uint64_t& v) {
+  if (v != std::numeric_limits<std::uint64_t>::max()) ++v;
+}
+
+std::string local_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+}  // namespace
+
+void record_request(RequestLogEntry entry) {
+  auto& l = log();
+  std::lock_guard lock(l.mutex);
+  saturating_increment(l.state.total_requests);
+  if (entry.status == 401) saturating_increment(l.state.unauthorized_requests);
+  while (l.state.requests.size() >= kRequestLogCapacity) l.state.requests.pop_front();
+  l.state.requests.push_back(std::move(entry));
+}
+
+RequestLogSnapshot request_log_snapshot() {
+  auto& l = log();
+  std::lock_guard lock(l.mutex);
+  return l.state;
+}
+
+void serve_requests(WorkerContext ctx) {
+  if (ctx.index == 0) {
+    logging::info(kTarget, "catalog sync server listening on :{} ({} workers)", ctx.port, ctx.workers);
+  }
+  while (!ctx.stop->load()) {
+    auto next = ctx.server->next(kReceiveWait);
+    if (!next) {
+      // A server closed by its owner is the normal end, not a failure.
+      if (!ctx.stop->load()) logging::warn(kTarget, "catalog sync recv: {}", next.error().message());
+      return;
+    }
+    auto exchange = std::move(next).value();
+    if (!exchange) continue;
+    RequestLogEntry entry;
+    entry.client = exchange->remote_ip().value_or("unknown");
+    entry.path = std::string(path_of(exchange->target()));
+    const auto started = std::chrono::steady_clock::now();
+    entry.status = ctx.router(*exchange);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    entry.ms = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+    entry.at = local_now();
+    record_request(std::move(entry));
+    // The connection closes only now, so a client that saw its answer end
+    // finds the request in the log.
+    exchange.reset();
+  }
+}
+
+}  // namespace tvl::api

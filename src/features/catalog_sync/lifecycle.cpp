@@ -1,0 +1,281 @@
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <tuple>
+
+#include "api/request_log.h"
+#include "base/context.h"
+#include "base/logging.h"
+#include "base/text.h"
+#include "db/pool.h"
+#include "features/catalog_sync/mdns.h"
+#include "features/catalog_sync/server.h"
+#include "platform/random.h"
+#include "secrets/store.h"
+
+namespace tvl::features::catalog_sync {
+
+std::atomic<bool> token_minted_this_launch{false};
+std::atomic<bool> token_regenerated_this_launch{false};
+
+namespace {
+
+struct Slot {
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<MdnsHolder> mdns;
+  std::weak_ptr<api::HttpServer> server;
+  std::uint16_t port = 0;
+};
+
+std::mutex& slot_mutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+std::optional<Slot>& slot() {
+  static auto* s = new std::optional<Slot>();
+  return *s;
+}
+
+std::string version_text() { return std::string(kVersion); }
+
+}  // namespace
+
+Json status_json(const ServerStatus& s) {
+  Json j = Json::object();
+  j["running"] = s.running;
+  j["port"] = s.port;
+  j["host_ip"] = s.host_ip;
+  j["device_name"] = s.device_name;
+  return j;
+}
+
+const CatalogSyncNetwork& network_of(const StateRegistry& state) {
+  static const CatalogSyncNetwork kDefaults;
+  const auto* configured = state.try_get<CatalogSyncNetwork>();
+  return configured != nullptr ? *configured : kDefaults;
+}
+
+api::FeedOptions feed_options_of(const StateRegistry& state) {
+  const auto* configured = state.try_get<api::FeedOptions>();
+  return configured != nullptr ? *configured : api::FeedOptions{};
+}
+
+Result<std::string> mint_token() { return platform::random_hex(32); }
+
+Result<std::string> load_or_mint_token() {
+  auto stored = secrets::get(kTokenKey);
+  if (stored && !stored->empty()) return *stored;
+  logging::warn(kTarget,
+                "catalog sync: no stored pairing token — minting a new one; any previously paired phone must "
+                "re-scan");
+  auto token = TRY(mint_token());
+  TRY(secrets::set(kTokenKey, token));
+  token_minted_this_launch.store(true);
+  return token;
+}
+
+Status start_server(AppHandle& app, StateRegistry& state) {
+  std::lock_guard lock(slot_mutex());
+  if (slot().has_value()) return {};
+  const auto token = TRY(load_or_mint_token());
+  const auto& net = network_of(state);
+  auto server = TRY(api::HttpServer::bind(net.bind_address, net.port, net.limits));
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+
+  RouterContext ctx;
+  ctx.app = &app;
+  ctx.state = &state;
+  ctx.pool = db::DbPool::state(state);
+  ctx.token = token;
+  ctx.version = version_text();
+  ctx.net = net;
+  auto shared_ctx = std::make_shared<const RouterContext>(std::move(ctx));
+
+  // A failure past this point must not leave workers holding the port.
+  auto abandon = [&](const std::string& why) -> Status {
+    stop->store(true);
+    server->close();
+    return Error(why);
+  };
+  try {
+    for (unsigned i = 0; i < net.workers; ++i) {
+      api::WorkerContext w;
+      w.server = server;
+      w.stop = stop;
+      w.router = [shared_ctx](api::Exchange& ex) { return handle_request(ex, *shared_ctx); };
+      w.index = i;
+      w.port = server->port();
+      w.workers = net.workers;
+      std::thread t([w = std::move(w)]() mutable {
+        const std::string name = "catalog-sync-" + std::to_string(w.index);
+        pthread_setname_np(pthread_self(), name.c_str());
+        api::serve_requests(std::move(w));
+      });
+      t.detach();
+    }
+  } catch (const std::system_error& e) {
+    return abandon(e.what());
+  }
+
+  auto holder = std::make_shared<MdnsHolder>();
+  if (net.announce) holder->set(register_mdns(net, server->port()));
+  std::vector<std::string> seen;
+  for (const auto& a : lan_addresses(net)) seen.push_back(a.ip);
+  try {
+    std::thread watch([seen = std::move(seen), stop, holder, net, port = server->port()] {
+      pthread_setname_np(pthread_self(), "catalog-sync-mw");
+      watch_addresses(net, seen, stop, holder, port);
+    });
+    watch.detach();
+  } catch (const std::system_error& e) {
+    holder->set(nullptr);
+    return abandon(e.what());
+  }
+  slot() = Slot{stop, holder, server, server->port()};
+  return {};
+}
+
+void stop_server() {
+  std::lock_guard lock(slot_mutex());
+  if (!slot().has_value()) return;
+  Slot s = std::move(*slot());
+  slot().reset();
+  s.stop->store(true);
+  // Wakes the waiting workers at once; the port is free when the last one
+  // (perhaps still answering a request) lets go of the server.
+  if (auto server = s.server.lock()) server->close();
+  s.mdns->set(nullptr);
+}
+
+bool server_running() {
+  std::lock_guard lock(slot_mutex());
+  return slot().has_value();
+}
+
+std::uint16_t server_port(const StateRegistry& state) {
+  {
+    std::lock_guard lock(slot_mutex());
+    if (slot().has_value()) return slot()->port;
+  }
+  return network_of(state).port;
+}
+
+ServerStatus server_status(const StateRegistry& state) {
+  ServerStatus s;
+  s.running = server_running();
+  s.port = server_port(state);
+  const auto addresses = lan_addresses(state);
+  s.host_ip = addresses.empty() ? std::string(kFallbackAddress) : addresses.front().ip;
+  s.device_name = device_name();
+  return s;
+}
+
+std::vector<LanAddress> interface_addresses() {
+  std::vector<LanAddress> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET || it->ifa_name == nullptr) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
+    const auto first = static_cast<std::uint8_t>(ntohl(in->sin_addr.s_addr) >> 24);
+    if (first == 127) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) continue;
+    std::string name = text::ascii_lower(it->ifa_name);
+    bool dropped = false;
+    for (std::string_view prefix : {"utun", "awdl", "llw", "bridge", "ap", "vmenet", "anpi"}) {
+      if (name.starts_with(prefix)) dropped = true;
+    }
+    if (!dropped) out.push_back({std::move(name), text});
+  }
+  ::freeifaddrs(list);
+  std::sort(out.begin(), out.end(), [](const LanAddress& a, const LanAddress& b) {
+    return std::tie(a.interface, a.ip) < std::tie(b.interface, b.ip);
+  });
+  return out;
+}
+
+std::string primary_lan_ip() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string(kFallbackAddress);
+  std::string out(kFallbackAddress);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(80);
+  // Connecting a datagram socket only asks the kernel for the route of the
+  // default gateway; nothing is sent.
+  ::inet_pton(AF_INET, "198.51.100.1", &remote.sin_addr);
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
+      ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) != nullptr) {
+    out = text;
+  }
+  ::close(fd);
+  return out;
+}
+
+std::vector<LanAddress> lan_addresses(const StateRegistry& state) { return lan_addresses(network_of(state)); }
+
+std::vector<LanAddress> lan_addresses(const CatalogSyncNetwork& net) {
+  if (const auto& fixed = net.addresses) return *fixed;
+  const auto entries = interface_addresses();
+  const auto primary = primary_lan_ip();
+  std::vector<LanAddress> candidates;
+  for (const auto& e : entries) {
+    if (e.interface == "en0") candidates.push_back(e);
+  }
+  for (const auto& e : entries) {
+    if (e.ip == primary) {
+      candidates.push_back(e);
+      break;
+    }
+  }
+  candidates.insert(candidates.end(), entries.begin(), entries.end());
+  std::vector<LanAddress> out;
+  std::set<std::string> kept;
+  for (auto& c : candidates) {
+    if (c.ip == kFallbackAddress || !kept.insert(c.ip).second) continue;
+    out.push_back(std::move(c));
+  }
+  if (out.empty()) out.push_back({"default route", primary});
+  return out;
+}
+
+std::string device_name() {
+  // The desktop's "pretty" host name when one is set, else the host name.
+  std::ifstream info("/etc/machine-info");
+  std::string line;
+  while (std::getline(info, line)) {
+    if (!line.starts_with("PRETTY_HOSTNAME=")) continue;
+    std::string value(text::trim_ascii_space(std::string_view(line).substr(16)));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    value = std::string(text::trim_ascii_space(text::to_utf8_lossy(value)));
+    if (!value.empty()) return value;
+  }
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0) {
+    std::string value(text::trim_ascii_space(text::to_utf8_lossy(host)));
+    if (!value.empty()) return value;
+  }
+  return std::string(kFallbackName);
+}
+
+}  // namespace tvl::features::catalog_sync

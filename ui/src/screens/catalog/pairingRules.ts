@@ -1,0 +1,39 @@
+// Pure rules of the pairing dialog: the inbox folder it shows and the plain
+// text of the diagnostics report that "Copy Diagnostics" puts on the
+// clipboard.
+import type { CatalogSyncDiagnostics, CatalogSyncProbe } from "../../host/catalogSyncCommands";
+
+// The stored folder, trimmed, or the default under the home folder.
+export function inboxShown(stored: string | null | undefined, home: string): string {
+  const dir = (stored ?? "").trim();
+  return dir !== "" ? dir : `${home}/Pictures/Tarnsvale Field`;
+}
+
+export function diagnosticsText(r: CatalogSyncDiagnostics, probes: CatalogSyncProbe[] | null): string {
+  const lines = [
+    `Tarnsvale Veverur ${r.app_version} · ${r.os_version}`,
+    `Computer: ${r.device_name}`,
+    `Sync server: ${r.running ? "ON" : "OFF"} · listening ${r.bind}`,
+    "",
+    "Addresses the pairing code advertises (first = the only one older phone builds read):",
+    ...r.addresses.map((a, i) => `  ${i + 1}. ${a.ip}  (${a.interface})${a.primary ? "  <- primary" : ""}`),
+    "",
+    `Pairing token: ${r.token_fingerprint ?? "NONE STORED"}`,
+    `  minted this launch (vault was empty): ${r.token_minted_this_launch}`,
+    `  regenerated this launch (user clicked): ${r.token_regenerated_this_launch}`,
+  ];
+  if (r.vpn_route) lines.push(`VPN: ACTIVE — this computer routes through ${r.vpn_route}, which is not a LAN address`);
+  lines.push(
+    `Firewall: ${r.firewall}`,
+    `Firewall, this app: ${r.firewall_app}`,
+    `Firewall, block all: ${r.firewall_block_all || "unknown"}`,
+    `Catalog: ${r.asset_count.toLocaleString()} photos`,
+    "",
+    `Requests handled since launch: ${r.total_requests} (rejected tokens: ${r.unauthorized_requests})`,
+  );
+  if (probes) {
+    lines.push("", "Self-test from this computer:");
+    for (const p of probes) lines.push(`  ${p.ip} (${p.interface}) ${p.ok ? "OK" : "FAILED"} ${p.status ?? ""} ${p.detail} ${p.ms}ms`);
+  }
+  return lines.join("\n");
+}
