@@ -30,6 +30,7 @@ import "./screens/metadata";
 import "./screens/delivery";
 import "./screens/process";
 import "./screens/edits";
+import "./screens/files";
 import { browseSlots } from "./screens/browse/slots";
 
 // The activity log lives at the foot of Browse's left rail.

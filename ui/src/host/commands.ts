@@ -4,6 +4,7 @@
 import { BROWSE_COMMANDS } from "./browseCommands";
 import { CATALOG_COMMANDS } from "./catalogCommands";
 import { INGEST_COMMANDS } from "./ingestCommands";
+import { FILE_COMMANDS } from "./fileCommands";
 import { DELIVERY_COMMANDS } from "./deliveryCommands";
 import { FOCUS_COMMANDS } from "./focusCommands";
 import { METADATA_COMMANDS } from "./metadataCommands";
@@ -191,6 +192,8 @@ export const COMMANDS = {
   ...PROCESSING_COMMANDS,
   // The card-ingest family, typed in its own module.
   ...INGEST_COMMANDS,
+  // The file screens' further commands, typed in their own module.
+  ...FILE_COMMANDS,
   // The delivery family, typed in its own module.
   ...DELIVERY_COMMANDS,
 };

@@ -1,0 +1,18 @@
+// The commands the file screens call beyond the card-ingest family: the
+// search index's record of former file names, and the per-file metadata
+// write that stamps landed photos. Records keep the back end's snake_case
+// keys; arguments are camelCase.
+import type { WriteOutcome } from "../screens/browse/api";
+
+type Command<Args, Result> = { args: Args; result: Result };
+const command = <Args, Result>() => ({}) as Command<Args, Result>;
+
+export type PreservedNameRow = { file_path: string; preserved_name_lc: string | null; capture_at: number | null };
+export type PerFileFields = { file_path: string; fields: { tag: string; value: string; list: boolean }[] };
+
+export const FILE_COMMANDS = {
+  index_preserved_names: command<{ folder: string; recursive: boolean }, PreservedNameRow[]>(),
+  index_set_preserved_names: command<{ rows: PreservedNameRow[] }, number>(),
+  index_verify_paths: command<{ paths: string[] }, string[]>(),
+  metadata_apply_per_file: command<{ items: PerFileFields[] }, WriteOutcome[]>(),
+};
