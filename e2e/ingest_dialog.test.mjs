@@ -111,8 +111,10 @@ test("a card ingests in chunks of 50 and 200 under a saved profile, and a second
   assert.equal(disk.length, 1);
   assert.equal(disk[0].args.dest, dest);
   assert.ok(disk[0].args.source.startsWith(card));
-  const landed = readdirSync(dest);
-  assert.equal(landed.length, 261);
+  // The RAW's card name went into an XMP sidecar beside it.
+  const landed = readdirSync(dest).filter((n) => !n.endsWith(".xmp"));
+  assert.equal(landed.length, 261, readdirSync(dest).filter((n) => !landed.includes(n)).join(", "));
+  assert.ok(existsSync(join(dest, "IMG_0001_001.xmp")), readdirSync(dest).filter((n) => !landed.includes(n)).join(", "));
   for (const name of ["IMG_0001_001.CR2", "IMG_0001_001.JPG", "IMG_0260_260.JPG"]) assert.ok(existsSync(join(dest, name)), name);
 
   // Again: every frame is in the ledger, nothing is copied.
@@ -124,5 +126,5 @@ test("a card ingests in chunks of 50 and 200 under a saved profile, and a second
   await page.getByText("Nothing new to copy — all 260 were already ingested").first().waitFor();
   await dialog.waitFor({ state: "detached" });
   assert.equal(calls("files_ingest").length, 3);
-  assert.equal(readdirSync(dest).length, 261);
+  assert.equal(readdirSync(dest).filter((n) => !n.endsWith(".xmp")).length, 261);
 });
