@@ -16,6 +16,7 @@ import {
   summaryText,
   type IngestFile,
 } from "../src/screens/files/ingestPlan";
+import { watchStep } from "../src/screens/files/cardWatcher";
 
 const at = (h: number, m = 0) => Date.UTC(2026, 4, 28, h, m, 0) / 1000;
 const file = (name: string, capture: number | null, over: Partial<IngestFile> = {}): IngestFile => ({
@@ -127,5 +128,18 @@ describe("run", () => {
     expect(ledgerSummary([v("/p/Game 1/a.jpg"), v("/p/Game 1/b.jpg", true, true), v("/p/Game 2/c.jpg"), v("/p/Game 3/d.jpg"), v(null, false)])).toBe(
       "4 already ingested (1 found through the index) — in Game 1, Game 2 +1 more",
     );
+  });
+});
+
+describe("card watcher", () => {
+  it("records the first poll, then reports cards that come and go", () => {
+    let s = watchStep({ volumes: null, mounts: [] }, ["/"], ["/"]);
+    expect(s.events).toEqual({ volumesChanged: true, removed: [], added: [], mountsChanged: false, open: null });
+    s = watchStep(s.next, ["/"], ["/"]);
+    expect(s.events).toEqual({ volumesChanged: false, removed: [], added: [], mountsChanged: false, open: null });
+    s = watchStep(s.next, ["/", "/media/me/EOS_DIGITAL"], ["/", "/media/me/EOS_DIGITAL"]);
+    expect(s.events).toEqual({ volumesChanged: true, removed: [], added: ["/media/me/EOS_DIGITAL"], mountsChanged: true, open: "/media/me/EOS_DIGITAL" });
+    s = watchStep(s.next, ["/"], ["/", "/mnt/share"]);
+    expect(s.events).toEqual({ volumesChanged: true, removed: ["/media/me/EOS_DIGITAL"], added: ["/mnt/share"], mountsChanged: true, open: null });
   });
 });

@@ -45,6 +45,7 @@ import {
 import { groupCaptures, metadataTokens, onlySubsecTokens, usablePattern, type PeopleSettings, type RatingRecord } from "./namingPattern";
 import { readPatternMeta } from "./patternMeta";
 import { ProfileBar } from "./ProfileBar";
+import { held, releaseOwner } from "./ingestRegistry";
 
 const PREF = "tvl-local.browse.";
 const boolPref = (key: string, dflt: boolean) => {
@@ -61,8 +62,6 @@ const listPref = (key: string): string[] => {
 };
 const onText = (v: string | null, dflt: boolean) => (v === null ? dflt : !["false", "0", "off"].includes(v.trim().toLowerCase()));
 
-// Sources held by a dialog that is ingesting them, by dialog id.
-const held = new Map<string, number>();
 let runningIngests = 0;
 
 const newRunId = () => (typeof crypto.randomUUID === "function" ? crypto.randomUUID() : `${Date.now()}-${Math.random().toString(36).slice(2)}`);
@@ -116,6 +115,8 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
   const [focusSetting, setFocusSetting] = useState(true);
   const [transcribe, setTranscribe] = useState(true);
   const [applyXmp, setApplyXmp] = useState(true);
+  const [autoOn, setAutoOn] = useState(false);
+  const autoTried = useRef(false);
   // The listing with the sources and depth it was made for.
   const [listed, setListed] = useState<{ key: string; files: IngestFile[] }>({ key: "", files: [] });
   const [ratings, setRatings] = useState<Map<string, RatingRecord>>(new Map());
@@ -152,6 +153,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
       setFocusSetting(onText(await get("blur_auto_after_ingest"), true));
       setTranscribe(onText(await get("voice_memo_transcribe"), true));
       setApplyXmp((await get("ingest_apply_xmp_default")) !== "false");
+      setAutoOn(["true", "1", "on"].includes(((await get("ingest_auto_on_insert")) ?? "").trim().toLowerCase()));
       try {
         const v: unknown = JSON.parse((await get("ingest_folder_seq")) ?? "{}");
         if (v && typeof v === "object") setStoredFolderSeq(v as Record<string, number>);
@@ -382,9 +384,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
     }
     if (selected.some((p) => held.has(p) && held.get(p) !== id)) return showToast("That card is already being ingested. It wasn't started again.", "error");
     for (const p of selected) held.set(p, id);
-    const release = () => {
-      for (const [p, owner] of held) if (owner === id) held.delete(p);
-    };
+    const release = () => releaseOwner(id);
     setRunning(true);
     const dest = profile.dest;
     const chain = new IngestFocusChain(
@@ -609,6 +609,26 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
     runRef.current.stopped = true;
     void callCommand("files_ingest_cancel", { runId: runRef.current.runId }).catch(() => {});
   };
+
+  // A card that was just put in: read it, and with automatic ingest on and
+  // everything in place, start without a click.
+  const startRef = useRef(start);
+  useEffect(() => {
+    startRef.current = start;
+  });
+  useEffect(() => {
+    if (initialSource === null) return;
+    if (listing) {
+      showToast("Card detected — reading the card…", "info", { id: `card-${id}`, progress: true, log: false, durationMs: 120_000 });
+      return;
+    }
+    dismissToast(`card-${id}`);
+    if (!autoOn || !loaded || autoTried.current || running) return;
+    if (captures.length === 0 || !profile.dest || (profile.renameEnabled && !usablePattern(profile.pattern))) return;
+    autoTried.current = true;
+    showToast(`Card detected — ingesting ${photosText(captures.length)} automatically`, "info");
+    void startRef.current();
+  }, [initialSource, listing, autoOn, loaded, running, captures.length, profile, id, showToast, dismissToast]);
 
   // Counts shown: captures, and the files when they differ.
   const rawCount = kept.filter((f) => isRaw(f.extension.toLowerCase())).length;
