@@ -48,6 +48,7 @@
 #include "features/blur/blur_commands.h"
 #include "features/delivery/commands.h"
 #include "features/edits/edit_commands.h"
+#include "features/fileops/fileops_commands.h"
 #include "features/ingest/ingest_commands.h"
 #include "features/labs/labs_commands.h"
 #include "features/search/search_commands.h"
@@ -59,6 +60,7 @@ CommandTable build_command_table() {
   CommandTable table;
   commands::register_shell_commands(table);
   features::ingest::register_ingest_commands(table);
+  features::fileops::register_fileops_commands(table);
   commands::register_settings_commands(table);
   commands::register_dir_watch_commands(table);
   commands::register_diagnostics_commands(table);

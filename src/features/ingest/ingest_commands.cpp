@@ -9,7 +9,9 @@
 #include "exif/exiftool.h"
 #include "exif/write_records.h"
 #include "features/ingest/ledger_store.h"
+#include "features/search/index_files.h"
 #include "platform/checked_path.h"
+#include "platform/chosen_folder.h"
 #include "processing/transfer/ingest_run.h"
 #include "processing/transfer/volume_id.h"
 
@@ -21,15 +23,8 @@ using platform::PathUse;
 
 constexpr std::string_view kTarget = "tarnsvale_local_lib::commands::processing";
 
-// A folder the command writes into: a folder argument that the user chose.
 Result<std::string> write_folder_arg(const Call& call, std::string_view name) {
-  const auto checked = TRY(platform::path_arg(call, name, PathUse::Folder));
-  const auto* policy = TRY(call.state<platform::PathPolicy>("paths"));
-  if (!policy->grants().allows(checked.str())) {
-    return Error(fmt::format("invalid args `{}` for command `{}`: {} was not chosen as a destination folder",
-                             Call::camel_key(name), call.command(), checked.str()));
-  }
-  return checked.str();
+  return TRY(platform::chosen_folder_arg(call, name)).str();
 }
 
 Result<Json> files_ingest(Call& call) {
@@ -97,6 +92,17 @@ Result<Json> files_ingest_check(Call& call) {
     if (::stat(target.c_str(), &st) == 0) out.push_back(i);
   }
   return out;
+}
+
+// The landed files of a chunk go into the metadata search index.
+Result<Json> ingest_index_paths(Call& call) {
+  const auto paths = TRY(platform::path_list_arg(call, "paths", PathUse::Read));
+  if (paths.empty()) return Json(0);
+  const auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto task = Runtime::global().spawn_blocking(
+      "index", [pool, exiftool, paths] { return Json(search::index_paths(*pool, exiftool, paths)); });
+  return TRY(task.join());
 }
 
 Result<Json> ingest_volume_ids(Call& call) {
@@ -226,6 +232,7 @@ void register_ingest_commands(CommandTable& table) {
       {"files_ingest", CommandKind::Async, files_ingest},
       {"files_ingest_check", CommandKind::Async, files_ingest_check},
       {"ingest_volume_ids", CommandKind::Async, ingest_volume_ids},
+      {"ingest_index_paths", CommandKind::Async, ingest_index_paths},
       {"files_ingest_cancel", CommandKind::Async, files_ingest_cancel},
       {"ingest_prune_empty_dirs", CommandKind::Async, ingest_prune_empty_dirs},
       {"ingest_ledger_lookup", CommandKind::Async, ingest_ledger_lookup},

@@ -11,15 +11,9 @@
 #include "platform/atomic_file.h"
 #include "processing/adjust/crop.h"
 #include "processing/adjust/kernel.h"
+#include "processing/render/render_pixels.h"
 
 namespace tvl::processing::render {
-namespace {
-
-struct Rendered {
-  imaging::DecodedImage image;
-  MetadataSource meta;
-};
-
 Result<Rendered> render_pixels(const std::filesystem::path& source, std::int64_t max_long_edge, bool dont_enlarge,
                                const std::optional<std::string>& exiftool, SharpenLevel sharpen_level,
                                const std::optional<WatermarkSpec>& watermark,
@@ -47,8 +41,6 @@ Result<Rendered> render_pixels(const std::filesystem::path& source, std::int64_t
   if (imaging::file_kind(source.string()) == imaging::FileKind::Raw) meta.sidecar = imaging::find_xmp_sidecar(source);
   return Rendered{std::move(image), std::move(meta)};
 }
-
-}  // namespace
 
 Result<std::vector<std::uint8_t>> render_for_send(const std::filesystem::path& source, const RenderSettings& s,
                                                   const std::optional<adjust::CropRecord>& crop,

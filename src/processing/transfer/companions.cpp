@@ -82,4 +82,31 @@ bool has_raw_twin(const std::filesystem::path& file) {
   return false;
 }
 
+std::vector<std::filesystem::path> capture_partners(const std::filesystem::path& file, bool memo_kinds_only) {
+  std::vector<std::filesystem::path> out;
+  const auto stem = file_stem(file);
+  if (!stem || !file.has_parent_path()) return out;
+  const std::string own = imaging::lower_extension(file.filename().string());
+  constexpr std::array<std::string_view, 6> kMemoKinds = {"jpg", "jpeg", "jpe", "jfif", "heic", "heif"};
+  auto take = [&](std::string_view ext) {
+    if (ext == own) return;
+    auto lower = file.parent_path() / (*stem + "." + std::string(ext));
+    if (is_regular_file_nofollow(lower)) {
+      out.push_back(std::move(lower));
+      return;
+    }
+    auto upper = file.parent_path() / (*stem + "." + ascii_upper(ext));
+    if (is_regular_file_nofollow(upper)) out.push_back(std::move(upper));
+  };
+  if (memo_kinds_only) {
+    for (auto ext : kMemoKinds) take(ext);
+    for (auto ext : kPhotoExtensions) {
+      if (imaging::file_kind("x." + std::string(ext)) == imaging::FileKind::Raw) take(ext);
+    }
+  } else {
+    for (auto ext : kPhotoExtensions) take(ext);
+  }
+  return out;
+}
+
 }  // namespace tvl::processing::transfer

@@ -36,4 +36,11 @@ std::optional<std::filesystem::path> find_xmp_sidecar(const std::filesystem::pat
 // in lower, then upper case). A RAW file is its own twin.
 bool has_raw_twin(const std::filesystem::path& file);
 
+// The other photos of the same frame beside `file`: for each of the 40
+// photo extensions other than its own (ASCII case folded), folder/stem.ext
+// in lower, then upper case, when that is a regular file. Only the six
+// kinds that own a voice memo (jpg, jpeg, jpe, jfif, heic, heif) and the
+// RAW kinds when `memo_kinds_only`.
+std::vector<std::filesystem::path> capture_partners(const std::filesystem::path& file, bool memo_kinds_only = false);
+
 }  // namespace tvl::processing::transfer
