@@ -5,6 +5,7 @@ import { BROWSE_COMMANDS } from "./browseCommands";
 import { CATALOG_COMMANDS } from "./catalogCommands";
 import { INGEST_COMMANDS } from "./ingestCommands";
 import { FILE_COMMANDS } from "./fileCommands";
+import { FILE_OPS_COMMANDS } from "./fileOpsCommands";
 import { DELIVERY_COMMANDS } from "./deliveryCommands";
 import { FOCUS_COMMANDS } from "./focusCommands";
 import { METADATA_COMMANDS } from "./metadataCommands";
@@ -194,6 +195,8 @@ export const COMMANDS = {
   ...INGEST_COMMANDS,
   // The file screens' further commands, typed in their own module.
   ...FILE_COMMANDS,
+  // The file-operation family, typed in its own module.
+  ...FILE_OPS_COMMANDS,
   // The delivery family, typed in its own module.
   ...DELIVERY_COMMANDS,
 };

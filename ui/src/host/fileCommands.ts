@@ -19,5 +19,6 @@ export const FILE_COMMANDS = {
   index_preserved_names: command<{ folder: string; recursive: boolean }, PreservedNameRow[]>(),
   index_set_preserved_names: command<{ rows: PreservedNameRow[] }, number>(),
   index_verify_paths: command<{ paths: string[] }, string[]>(),
+  ingest_index_paths: command<{ paths: string[] }, number>(),
   metadata_apply_per_file: command<{ items: PerFileFields[] }, WriteOutcome[]>(),
 };

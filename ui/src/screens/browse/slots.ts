@@ -51,6 +51,9 @@ export const browseSlots = {
   catalogTab: null as ComponentType | null,
   folderActions: null as ComponentType<{ path: string; onDone: () => void }> | null,
   selectionActions: {} as Record<string, (paths: string[]) => void>,
+  // Further entries of the grid's menu: a label for the number of photos and
+  // the selection action it runs.
+  tileMenu: [] as { label: (photos: number) => string; action: string }[],
   windowPanels: {} as Partial<Record<"tag" | "crop" | "edit", ComponentType<WindowPanelProps>>>,
   // The faces panel above the tagging panel.
   windowFaces: null as ComponentType<{ file: ScannedFile }> | null,

@@ -555,6 +555,9 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
                 stampFailures.push(`Could not write metadata to “${baseName(dest)}” for ${todo.length} of ${items.length} photo${plural(items.length)}: ${firstLine(e)} — template, original filename and protect tag may be missing for those.`);
               }
             }
+            if (landed.length > 0) {
+              await callCommand("ingest_index_paths", { paths: landed }).catch((e) => recordActivity("info", `ingest: index update failed: ${errorText(e)}`));
+            }
             for (const folder of new Set(landed.map(parentOf))) raise("tvl:ingest-chunk", { folder, phase: "chunk", ready: landed.filter((p) => parentOf(p) === folder) });
             chain.chunkLanded(landed);
           });
@@ -661,7 +664,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
           </>
         }
       >
-        <div className="flex flex-col gap-3 text-sm" data-testid="ingest-dialog">
+        <fieldset disabled={!loaded} className="flex flex-col gap-3 text-sm" data-testid="ingest-dialog">
           <ProfileBar
             kind="ingest"
             names={Object.keys(profiles)}
@@ -861,7 +864,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
             </label>
           </fieldset>
           {running && <p data-testid="ingest-running">Ingesting…</p>}
-        </div>
+        </fieldset>
       </ModalDialog>
       <ModalDialog
         open={confirm !== null}
