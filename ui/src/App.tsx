@@ -31,6 +31,7 @@ import "./screens/delivery";
 import "./screens/process";
 import "./screens/edits";
 import "./screens/cloud";
+import "./screens/files";
 import { browseSlots } from "./screens/browse/slots";
 
 // The activity log lives at the foot of Browse's left rail.

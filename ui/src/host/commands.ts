@@ -7,6 +7,8 @@ import { CATALOG_COMMANDS } from "./catalogCommands";
 import { CLOUD_COMMANDS } from "./cloudCommands";
 import { CATALOG_SYNC_COMMANDS } from "./catalogSyncCommands";
 import { INGEST_COMMANDS } from "./ingestCommands";
+import { FILE_COMMANDS } from "./fileCommands";
+import { FILE_OPS_COMMANDS } from "./fileOpsCommands";
 import { DELIVERY_COMMANDS } from "./deliveryCommands";
 import { EDIT_COMMANDS } from "./editCommands";
 import { FOCUS_COMMANDS } from "./focusCommands";
@@ -195,6 +197,10 @@ export const COMMANDS = {
   ...PROCESSING_COMMANDS,
   // The card-ingest family, typed in its own module.
   ...INGEST_COMMANDS,
+  // The file screens' further commands, typed in their own module.
+  ...FILE_COMMANDS,
+  // The file-operation family, typed in its own module.
+  ...FILE_OPS_COMMANDS,
   // The delivery family, typed in its own module.
   ...DELIVERY_COMMANDS,
   // The edits family (crops, adjustments, the edit mode's renders).

@@ -120,7 +120,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const [ingestLanding, setIngestLanding] = useState(false);
   const [tabMenu, setTabMenu] = useState<{ id: string; x: number; y: number } | null>(null);
   // The grid's menu, with the files it acts on fixed when it opened.
-  const [tileMenu, setTileMenu] = useState<{ files: string[]; x: number; y: number } | null>(null);
+  const [tileMenu, setTileMenu] = useState<{ files: string[]; photos: number; x: number; y: number } | null>(null);
   const stripRef = useRef<HTMLDivElement | null>(null);
   const [outOfView, setOutOfView] = useState(0);
   const [tabList, setTabList] = useState(false);
@@ -521,7 +521,8 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     const onKey = (e: KeyboardEvent) => {
       const t = e.target as HTMLElement | null;
       if (t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.tagName === "SELECT" || t.isContentEditable)) return;
-      if (e.defaultPrevented) return;
+      // The frame cancels the browser's own Backspace and Delete; the trash keys still count here.
+      if (e.defaultPrevented && e.key !== "Delete" && e.key !== "Backspace") return;
       const textSelected = (window.getSelection?.()?.toString() ?? "") !== "";
       const cursorFile = cursor ? byPath.get(cursor) : undefined;
       const a = gridKey(e, { cursorRaw: !!cursorFile && isRaw(extensionOf(cursorFile.file_name)), textSelected });
@@ -648,6 +649,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
       }),
       // Tag people wrote into the photos: show the folder as it now is.
       onBus("tvl:photos-tagged", () => relist()),
+      onBus("tvl:photos-renamed", () => relist()),
       onBus("tvl:folder-followed", (d) => {
         const r = d as { from?: string; to?: string } | null;
         if (r?.from && r.to) setStrip((s) => folderFollowed(s, r.from!, r.to!));
@@ -749,7 +751,8 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
             setView((v) => ({ ...v, selected: new Set([p]), anchorPath: p }));
             setCursor(p);
           }
-          setTileMenu({ files: photoFiles(inSelection ? order.filter((x) => view.selected.has(x)) : [p], groups), x: e.clientX, y: e.clientY });
+          const photos = inSelection ? order.filter((x) => view.selected.has(x)) : [p];
+          setTileMenu({ files: photoFiles(photos, groups), photos: photos.length, x: e.clientX, y: e.clientY });
         }}
         restore={restore}
         onSpot={(spot) => {
@@ -878,6 +881,20 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
                 }}
               >
                 {item.label}
+              </button>
+            ))}
+            {browseSlots.tileMenu.map((m) => (
+              <button
+                key={m.action}
+                type="button"
+                role="menuitem"
+                className="block w-full px-2 text-left"
+                onClick={() => {
+                  setTileMenu(null);
+                  browseSlots.selectionActions[m.action]?.(tileMenu.files);
+                }}
+              >
+                {m.label(tileMenu.photos)}
               </button>
             ))}
           </div>

@@ -62,6 +62,9 @@ export const browseSlots = {
   catalogTab: null as ComponentType | null,
   folderActions: null as ComponentType<{ path: string; onDone: () => void }> | null,
   selectionActions: {} as Record<string, (paths: string[]) => void>,
+  // Further entries of the grid's menu: a label for the number of photos and
+  // the selection action it runs.
+  tileMenu: [] as { label: (photos: number) => string; action: string }[],
   windowPanels: {} as Partial<Record<"tag" | "crop" | "edit", ComponentType<WindowPanelProps>>>,
   windowEditor: null as ComponentType<WindowEditorProps> | null,
   // Items of the tiles' context menu, acting on the photos it was opened on.

@@ -1,0 +1,145 @@
+// The card-ingest plan: capture order, target names per capture, the skip
+// decision, the disk check, chunking and pairing of landed files.
+import { describe, expect, it } from "vitest";
+import {
+  DEFAULT_PROFILE,
+  chunkItems,
+  diskWarning,
+  ledgerSummary,
+  nothingNewText,
+  orderCaptures,
+  pairFinalPaths,
+  planTargets,
+  readProfiles,
+  sameProfile,
+  skippedItems,
+  summaryText,
+  type IngestFile,
+} from "../src/screens/files/ingestPlan";
+import { watchStep } from "../src/screens/files/cardWatcher";
+
+const at = (h: number, m = 0) => Date.UTC(2026, 4, 28, h, m, 0) / 1000;
+const file = (name: string, capture: number | null, over: Partial<IngestFile> = {}): IngestFile => ({
+  file_path: `/card/DCIM/100CAM/${name}`,
+  file_name: name,
+  extension: name.slice(name.lastIndexOf(".") + 1).toLowerCase(),
+  capture_at: capture,
+  capture_subsec_ms: null,
+  modified_at: null,
+  file_size: 1000,
+  protected: false,
+  ...over,
+});
+
+describe("order and names", () => {
+  it("sorts captures by time, untimed last, ties in natural name order, keeping pairs together", () => {
+    const files = [file("IMG_10.JPG", at(10)), file("NOTIME.JPG", null), file("IMG_9.JPG", at(10)), file("IMG_1.CR3", at(9)), file("IMG_1.JPG", at(9))];
+    expect(orderCaptures(files).map((f) => f.file_name)).toEqual(["IMG_1.CR3", "IMG_1.JPG", "IMG_9.JPG", "IMG_10.JPG", "NOTIME.JPG"]);
+  });
+
+  it("numbers captures from the start, one stem per RAW+JPEG pair, under a sub-folder when asked", () => {
+    const files = orderCaptures([file("IMG_1.CR3", at(9)), file("IMG_1.JPG", at(9)), file("IMG_2.JPG", at(10))]);
+    const flat = planTargets(files, { profile: { ...DEFAULT_PROFILE, pattern: "{date}_{seq:3}" }, seqStart: 7 });
+    expect(flat.map((p) => p.target)).toEqual(["2026-05-28_007.CR3", "2026-05-28_007.JPG", "2026-05-28_008.JPG"]);
+    const sub = planTargets(files, {
+      profile: { ...DEFAULT_PROFILE, renameEnabled: false, folderMode: "create", folderPattern: "Game {seq}" },
+      seqStart: 1,
+      folderSeq: new Map([["Game 1", 4]]),
+    });
+    expect(sub.map((p) => p.target)).toEqual(["Game 4/IMG_1.CR3", "Game 4/IMG_1.JPG", "Game 4/IMG_2.JPG"]);
+  });
+
+  it("gives {seq} with one digit no padding", () => {
+    const plan = planTargets([file("A.JPG", at(9))], { profile: { ...DEFAULT_PROFILE, pattern: "{seq}" }, seqStart: 7 });
+    expect(plan[0].target).toBe("7.JPG");
+  });
+});
+
+describe("profiles", () => {
+  it("keeps Default, overlays stored members on the defaults and ignores the start when comparing", () => {
+    const all = readProfiles(JSON.stringify({ Games: { pattern: "{seq}", seqStart: 40 } }));
+    expect(Object.keys(all).sort()).toEqual(["Default", "Games"]);
+    expect(all.Games).toEqual({ ...DEFAULT_PROFILE, pattern: "{seq}", seqStart: 40 });
+    expect(readProfiles("not json")).toEqual({ Default: DEFAULT_PROFILE });
+    expect(sameProfile(all.Games, { ...all.Games, seqStart: 1 })).toBe(true);
+    expect(sameProfile(all.Games, { ...all.Games, mode: "move" })).toBe(false);
+  });
+});
+
+describe("run", () => {
+  it("sends 50 files first and then 200 a call", () => {
+    const items = Array.from({ length: 401 }, (_, i) => i);
+    expect(chunkItems(items).map((c) => c.length)).toEqual([50, 200, 151]);
+    expect(chunkItems([]).length).toBe(0);
+  });
+
+  it("skips identity and ledger matches, and the destination check only when identity found nothing", () => {
+    expect(skippedItems(4, { checkIndexes: [0, 3], ledgerSkip: [false, true, false, false], identity: [] })).toEqual([true, true, false, true]);
+    expect(skippedItems(4, { checkIndexes: [0, 3], ledgerSkip: [false, true, false, false], identity: [false, false, true, false] })).toEqual([
+      false,
+      true,
+      true,
+      false,
+    ]);
+  });
+
+  it.each([
+    [3, true, "Nothing new to copy — all 3 were already ingested"],
+    [3, false, "Nothing new to copy — all 3 are already at the destination"],
+    [1, true, "Nothing new to copy — that photo was already ingested"],
+    [1, false, "Nothing new to copy — that photo is already at the destination"],
+  ])("with %i captures (ledger %s) says %s", (n, ledger, text) => {
+    expect(nothingNewText(n, ledger)).toBe(text);
+  });
+
+  const GIB = 1024 ** 3;
+  const free = { dest_free: 3 * GIB, dest_root: "/media/ssd", boot_free: 10 * GIB, boot_root: "/", boot_is_dest: false, same_volume_as_source: false };
+  it("needs the photos plus at least 2 GB, nothing for a move within one volume, then the startup disk", () => {
+    expect(diskWarning(GIB / 2, false, free)).toBeNull();
+    expect(diskWarning(2 * GIB, false, free)).toEqual({
+      title: "Need 4.0 GB, have 3.0 GB",
+      body: "/media/ssd has 3.0 GB free. This ingest is 2.0 GB of photos plus 2.0 GB to spare for metadata writes and temporary files.",
+    });
+    expect(diskWarning(200 * GIB, true, free)).toBeNull();
+    expect(diskWarning(GIB / 2, false, { ...free, boot_free: 500 * 1024 ** 2 })?.title).toBe("Need 2.0 GB on the startup disk, have 500 MB");
+    expect(diskWarning(GIB / 2, false, { ...free, dest_free: null })).toBeNull();
+  });
+
+  it("pairs the final paths with the sources that succeeded", () => {
+    const out = { failed: [{ source: "b" }], final_paths: ["/d/A", "/d/D"], disk_full: null, cancelled_sources: ["c"] };
+    expect(pairFinalPaths(["a", "b", "c", "d"], out)).toEqual([
+      ["a", "/d/A"],
+      ["d", "/d/D"],
+    ]);
+  });
+
+  it.each([
+    [{ succeeded: 3, renamed: 0, total: 3, failed: 0 }, "", "Copied 3 photos"],
+    [{ succeeded: 1, renamed: 0, total: 1, failed: 0 }, " — 2 skipped (x)", "Copied 1 photo — 2 skipped (x)"],
+    [{ succeeded: 3, renamed: 1, total: 3, failed: 0 }, "", "Copied 3 (1 auto-renamed)"],
+    [{ succeeded: 2, renamed: 0, total: 3, failed: 1 }, "", "Copied 2/3 — 1 failed"],
+  ])("sums %o as the toast", (o, skipped, text) => {
+    expect(summaryText("Copied", o, skipped)).toBe(text);
+  });
+
+  it("counts the frames already ingested and names the folders that hold most of them", () => {
+    const v = (dest: string | null, skip = true, via_index = false) => ({ skip, via_index, dest_path: dest });
+    expect(ledgerSummary([v(null, false)])).toBe("");
+    expect(ledgerSummary([v("/p/Game 1/a.jpg"), v("/p/Game 1/b.jpg", true, true), v("/p/Game 2/c.jpg"), v("/p/Game 3/d.jpg"), v(null, false)])).toBe(
+      "4 already ingested (1 found through the index) — in Game 1, Game 2 +1 more",
+    );
+  });
+});
+
+describe("card watcher", () => {
+  it("records the first poll, then reports cards that come and go", () => {
+    let s = watchStep({ volumes: null, mounts: [] }, ["/"], ["/"]);
+    expect(s.events).toEqual({ volumesChanged: true, removed: [], added: [], mountsChanged: false, open: null });
+    s = watchStep(s.next, ["/"], ["/"]);
+    expect(s.events).toEqual({ volumesChanged: false, removed: [], added: [], mountsChanged: false, open: null });
+    s = watchStep(s.next, ["/", "/media/me/EOS_DIGITAL"], ["/", "/media/me/EOS_DIGITAL"]);
+    expect(s.events).toEqual({ volumesChanged: true, removed: [], added: ["/media/me/EOS_DIGITAL"], mountsChanged: true, open: "/media/me/EOS_DIGITAL" });
+    s = watchStep(s.next, ["/"], ["/", "/mnt/share"]);
+    expect(s.events).toEqual({ volumesChanged: true, removed: ["/media/me/EOS_DIGITAL"], added: ["/mnt/share"], mountsChanged: true, open: null });
+  });
+});
