@@ -68,7 +68,7 @@ std::optional<std::string> check_name_rules(const std::string& name) {
                   [&](std::string_view r) { return text::ascii_lower(r) == base; })) {
     // These device names cannot be created on the FAT and exFAT cards and
     // the shared drives the photos are copied to later.
-    return "Windows reserves that name";
+    return "That name is reserved for a device";
   }
   if (name.size() > 255) return "That name is too long";
   return std::nullopt;
