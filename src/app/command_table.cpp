@@ -50,6 +50,7 @@
 #include "features/edits/edit_commands.h"
 #include "features/ingest/ingest_commands.h"
 #include "features/labs/labs_commands.h"
+#include "features/memos/commands.h"
 #include "features/search/search_commands.h"
 #include "menu/commands.h"
 
@@ -112,6 +113,7 @@ CommandTable build_command_table() {
   features::search::register_search_commands(table);
   features::blur::register_blur_commands(table);
   features::labs::register_labs_commands(table);
+  features::memos::register_memo_commands(table);
   menu::register_menu_commands(table);
   return table;
 }

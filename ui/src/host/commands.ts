@@ -6,6 +6,7 @@ import { CATALOG_COMMANDS } from "./catalogCommands";
 import { INGEST_COMMANDS } from "./ingestCommands";
 import { DELIVERY_COMMANDS } from "./deliveryCommands";
 import { FOCUS_COMMANDS } from "./focusCommands";
+import { MEMO_COMMANDS } from "./memoCommands";
 import { METADATA_COMMANDS } from "./metadataCommands";
 import { PROCESSING_COMMANDS } from "./processingCommands";
 import { ROSTER_COMMANDS } from "./rosterCommands";
@@ -193,6 +194,7 @@ export const COMMANDS = {
   ...INGEST_COMMANDS,
   // The delivery family, typed in its own module.
   ...DELIVERY_COMMANDS,
+  ...MEMO_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;

@@ -23,6 +23,8 @@ export type GridProps = {
   color: (path: string) => string | null;
   // The focus flag of a file, for its BLUR or SOFT badge.
   blurStatus?: (path: string) => string | null;
+  // Whether a memo's transcript has players waiting to be confirmed.
+  memoWaiting?: (memoPath: string) => boolean;
   invoke: BrowseInvoke;
   ingestLanding: boolean;
   onTileClick: (path: string, e: ReactMouseEvent) => void;
@@ -45,6 +47,7 @@ const Cell = memo(function Cell({
   rating,
   color,
   blurStatus,
+  memoWaiting,
   onClick,
   onDoubleClick,
   onContextMenu,
@@ -58,6 +61,7 @@ const Cell = memo(function Cell({
   rating: number;
   color: string | null;
   blurStatus: string | null;
+  memoWaiting: boolean;
   onClick: (path: string, e: ReactMouseEvent) => void;
   onDoubleClick: (path: string) => void;
   onContextMenu?: (path: string, e: ReactMouseEvent) => void;
@@ -107,6 +111,20 @@ const Cell = memo(function Cell({
         {tile.group.hasProtected && (
           <span className="rounded bg-amber-600 px-1 text-[10px]" data-testid="tile-protected">
             Protected
+          </span>
+        )}
+        {f.voice_memo && (
+          <span className="text-[10px]" data-testid="tile-memo" title="Voice memo recorded in-camera — open the photo (space) and press Memo to hear it">
+            🎙
+          </span>
+        )}
+        {f.voice_memo && memoWaiting && (
+          <span
+            className="rounded bg-sky-600 px-1 text-[10px] font-bold"
+            data-testid="tile-memo-waiting"
+            title="Memo transcribed — players heard in it are waiting to be confirmed. Open the photo (space) and look under the Vorlink column."
+          >
+            T
           </span>
         )}
       </div>
@@ -279,6 +297,7 @@ export function ThumbGrid(props: GridProps) {
               rating={props.rating(t.file.file_path)}
               color={props.color(t.file.file_path)}
               blurStatus={props.blurStatus?.(t.file.file_path) ?? null}
+              memoWaiting={!!t.file.voice_memo && !!props.memoWaiting?.(t.file.voice_memo)}
               onClick={props.onTileClick}
               onDoubleClick={props.onTileDoubleClick}
               onContextMenu={props.onTileContextMenu}
