@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "face/local/local_engine.h"
@@ -46,8 +47,12 @@ TEST(SpeechEngine, TinyModelsSpellHelloWorld) {
   ASSERT_TRUE(out) << out.error().full();
   EXPECT_EQ(out->text, "Hello world");
   EXPECT_EQ(out->windows, 1u);
-  EXPECT_GT(out->avg_logprob, -0.01f);
-  EXPECT_GT(out->no_speech_prob, 0.99f);
+  // Each chosen token (end of text too) has logit 10 against 51,863 zeros;
+  // the sum over three is averaged over the two kept.
+  const double each = 10.0 - std::log(std::exp(10.0) + 51863.0);
+  // The sums run in 32-bit floats over 51,864 values.
+  EXPECT_NEAR(out->avg_logprob, 3 * each / 2, 2e-3);
+  EXPECT_NEAR(out->no_speech_prob, std::exp(10.0) / (std::exp(10.0) + 51863.0), 1e-4);
   // Once loaded, the files no longer matter.
   fs::remove(e.dir.path() / "whisper_base_en_decoder.onnx");
   EXPECT_FALSE(e.engine->whisper_models_present());

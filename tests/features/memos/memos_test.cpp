@@ -111,8 +111,10 @@ class MemoCommands : public ::testing::Test {
     tvl::db::roster::RosterSettings settings;
     settings.name = "Eagles U12";
     settings.teams_json = "[]";
-    settings.source_kind = "manual";
-    const auto id = tvl::db::roster::create_roster(*pool_, settings, std::nullopt).value();
+    settings.source_kind = "blank";
+    auto created = tvl::db::roster::create_roster(*pool_, settings, std::nullopt);
+    EXPECT_TRUE(created) << created.error().full();
+    const auto id = created ? *created : 0;
     EXPECT_TRUE(pool_->write([&](tvl::db::Connection& c) -> tvl::Status {
       TRY(
           c.execute("INSERT INTO roster_rows (roster_id, shortcode, first_name, last_name, full_name, jersey, team, "
@@ -196,7 +198,9 @@ TEST_F(MemoCommands, RunnerScreensDecidesAndRecords) {
     EXPECT_EQ(*status, c.row["status"]);
     for (const auto& [key, value] : c.row.items()) EXPECT_EQ(row[key], value) << key;
     EXPECT_EQ(fake->runs > 0, c.ran);
-    if (*status == "failed") EXPECT_EQ(row["error"], "opening " + path + ": no RIFF tag found");
+    if (*status == "failed") {
+      EXPECT_EQ(row["error"], "opening " + path + ": no RIFF tag found");
+    }
   }
   // Without an engine the row is left pending.
   const std::string path = memo("m.wav", loud(16000));

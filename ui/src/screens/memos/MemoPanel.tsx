@@ -3,11 +3,11 @@
 // the players heard in it. A confirmed player is tagged on the photo first,
 // through the caption panel's quick tag by roster code.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { convertFileSrc } from "../../host/asset";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
 import { MEMO_TRANSCRIBED_EVENT, type MemoEngineStatus, type MemoHit, type MemoTranscribedEvent, type MemoTranscript } from "../../host/memoCommands";
 import { useToast } from "../../frame/toast";
+import { MemoButton } from "../browse/CullView";
 import { errorText } from "../common/text";
 import { ENGINE_UNKNOWN, hitLabel, isUnavailable, panelStatus, showTranscribe, splitHits } from "./memoText";
 
@@ -29,30 +29,6 @@ function useEngineStatus(): MemoEngineStatus | null {
     };
   }, []);
   return status;
-}
-
-function PlayButton({ memoPath }: { memoPath: string }) {
-  const audio = useRef<HTMLAudioElement | null>(null);
-  const [playing, setPlaying] = useState(false);
-  useEffect(() => () => audio.current?.pause(), []);
-  const toggle = () => {
-    if (!audio.current) {
-      audio.current = new Audio(convertFileSrc(memoPath));
-      audio.current.addEventListener("ended", () => setPlaying(false));
-    }
-    if (playing) {
-      audio.current.pause();
-      audio.current.currentTime = 0;
-      setPlaying(false);
-    } else {
-      void audio.current.play().then(() => setPlaying(true), () => setPlaying(false));
-    }
-  };
-  return (
-    <button type="button" onClick={toggle} title={playing ? "Stop the voice memo" : "Play the voice memo recorded in-camera for this frame"}>
-      {playing ? "Stop" : "Play memo"}
-    </button>
-  );
 }
 
 export function MemoPanel({ memoPath, tagByCode }: MemoPanelProps) {
@@ -125,7 +101,7 @@ export function MemoPanel({ memoPath, tagByCode }: MemoPanelProps) {
     <section className="border-t border-white/10 p-3 text-sm" data-testid="memo-panel">
       <div className="mb-2 flex flex-wrap items-center gap-2">
         <h3 className="font-semibold">From the memo</h3>
-        <PlayButton key={memoPath} memoPath={memoPath} />
+        <MemoButton key={memoPath} memo={memoPath} />
         {showTranscribe(engine, record, busy) && (
           <button type="button" disabled={busy} onClick={() => void transcribe(false)} title="Transcribe this voice memo on this machine and look for players from the folder's roster">
             {busy ? "Transcribing…" : "Transcribe"}
