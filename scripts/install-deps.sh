@@ -30,6 +30,7 @@ for pkg in ui e2e; do
 done
 
 [ -x "$here/fetch-onnxruntime.sh" ] && "$here/fetch-onnxruntime.sh"
+"$here/fetch-speech-vocab.sh"
 # The second FTP/SFTP server of the transport tests (the tests fetch it too).
 bash "$here/fetch-proftpd.sh" "$root/${BUILD:-build}/third_party/proftpd"
 exit 0

@@ -54,6 +54,7 @@
 #include "features/fileops/fileops_commands.h"
 #include "features/ingest/ingest_commands.h"
 #include "features/labs/labs_commands.h"
+#include "features/memos/commands.h"
 #include "features/search/search_commands.h"
 #include "menu/commands.h"
 
@@ -120,6 +121,7 @@ CommandTable build_command_table() {
   features::blur::register_blur_commands(table);
   features::labs::register_labs_commands(table);
   features::cloud::register_cloud_commands(table);
+  features::memos::register_memo_commands(table);
   menu::register_menu_commands(table);
   return table;
 }

@@ -27,6 +27,7 @@ import "./screens/peopleScreens";
 import "./screens/rosters";
 import "./screens/catalog";
 import "./screens/metadata";
+import "./screens/memos";
 import "./screens/delivery";
 import "./screens/process";
 import "./screens/edits";

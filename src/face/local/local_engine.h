@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "face/engine_status.h"
 #include "face/local/install_layout.h"
 #include "face/local/named_session.h"
+#include "face/local/speech_sessions.h"
 
 namespace tvl::face::local::loader {
 
@@ -89,6 +91,15 @@ class LocalEngine {
   const std::optional<std::filesystem::path>& jersey_reader_path() const { return jersey_reader_path_; }
   const std::optional<std::filesystem::path>& vision_ocr_path() const { return vision_ocr_path_; }
 
+  // The speech sessions, built by the first caller (later callers wait for
+  // that build and share it) and kept for the engine's life; a failed build
+  // keeps nothing, so the next caller tries again. Errors: "unavailable:
+  // models" when a model file is missing, else "whisper load: " and the
+  // loader's text.
+  Result<std::shared_ptr<WhisperSessions>> whisper_sessions();
+  // Both speech model files exist in the models folder; nothing is opened.
+  bool whisper_models_present() const;
+
   // Builds the extra detector sessions once (concurrent first callers wait
   // for it); later calls return at once. Answers how many exist (0 to 2).
   std::size_t detector_pool();
@@ -130,6 +141,8 @@ class LocalEngine {
   std::optional<std::filesystem::path> jersey_detector_path_;
   std::optional<std::filesystem::path> jersey_reader_path_;
   std::optional<std::filesystem::path> vision_ocr_path_;
+  std::shared_mutex speech_mutex_;
+  std::shared_ptr<WhisperSessions> speech_;  // guarded by speech_mutex_; set once
 };
 
 }  // namespace tvl::face::local::loader

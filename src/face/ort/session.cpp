@@ -82,7 +82,8 @@ Result<OutputTensor> copy_out(const OrtApi& api, const OrtValue* value, const st
 
 }  // namespace
 
-Result<Session> Session::create(Runtime& runtime, std::span<const std::uint8_t> model, Provider provider) {
+Result<Session> Session::create(Runtime& runtime, std::span<const std::uint8_t> model, Provider provider,
+                                int intra_op_threads) {
   const OrtApi& api = runtime.api();
   OrtSessionOptions* raw_options = nullptr;
   TRY(check(api, api.CreateSessionOptions(&raw_options), "CreateSessionOptions"));
@@ -98,7 +99,7 @@ Result<Session> Session::create(Runtime& runtime, std::span<const std::uint8_t> 
   }
   TRY(check(api, api.SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_ALL),
             "SetSessionGraphOptimizationLevel"));
-  TRY(check(api, api.SetIntraOpNumThreads(options.get(), kIntraOpThreads), "SetIntraOpNumThreads"));
+  TRY(check(api, api.SetIntraOpNumThreads(options.get(), intra_op_threads), "SetIntraOpNumThreads"));
   // Spinning workers would take the core from the preprocessing that follows
   // each run and from the other photos analysed at the same time.
   TRY(check(api, api.AddSessionConfigEntry(options.get(), "session.intra_op.allow_spinning", "0"),
@@ -127,18 +128,22 @@ Result<std::vector<OutputTensor>> Session::run(std::span<const Tensor> inputs) {
   std::vector<const OrtValue*> input_ptrs;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const Tensor& tensor = inputs[i];
+    const bool ints = tensor.type == ElementType::Int64;
+    const std::size_t given = ints ? tensor.int64_values.size() : tensor.values.size();
     const auto count = element_count(tensor.shape);
-    if (!count || *count != tensor.values.size()) {
-      return Error(fmt::format("input {} has {} values for shape {}", input_names_[i], tensor.values.size(),
-                               shape_text(tensor.shape)));
+    if (!count || *count != given) {
+      return Error(
+          fmt::format("input {} has {} values for shape {}", input_names_[i], given, shape_text(tensor.shape)));
     }
     OrtValue* value = nullptr;
     // The runtime only reads an input it is handed, whatever the pointer type.
-    void* data = const_cast<float*>(tensor.values.data());
+    void* data = ints ? static_cast<void*>(const_cast<std::int64_t*>(tensor.int64_values.data()))
+                      : static_cast<void*>(const_cast<float*>(tensor.values.data()));
+    const std::size_t bytes = ints ? given * sizeof(std::int64_t) : given * sizeof(float);
     TRY(check(api,
-              api.CreateTensorWithDataAsOrtValue(memory.get(), data, tensor.values.size() * sizeof(float),
-                                                 tensor.shape.data(), tensor.shape.size(),
-                                                 ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &value),
+              api.CreateTensorWithDataAsOrtValue(
+                  memory.get(), data, bytes, tensor.shape.data(), tensor.shape.size(),
+                  ints ? ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64 : ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &value),
               "CreateTensorWithDataAsOrtValue")
             .context("wrapping input " + input_names_[i] + " as a runtime value"));
     input_values.emplace_back(value, api.ReleaseValue);

@@ -29,7 +29,8 @@ inline constexpr int kIntraOpThreads = 2;
 class Session {
  public:
   // Errors name the runtime call that failed.
-  static Result<Session> create(Runtime& runtime, std::span<const std::uint8_t> model, Provider provider);
+  static Result<Session> create(Runtime& runtime, std::span<const std::uint8_t> model, Provider provider,
+                                int intra_op_threads = kIntraOpThreads);
 
   Result<std::vector<OutputTensor>> run(std::span<const Tensor> inputs);
 

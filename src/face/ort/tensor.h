@@ -17,9 +17,24 @@ namespace tvl::face::ort {
 // A dimension that matches any size in expect_layout().
 inline constexpr std::int64_t kAnyDim = -1;
 
+enum class ElementType { Float, Int64 };
+
 struct Tensor {
+  Tensor() = default;
+  Tensor(std::vector<std::int64_t> s, std::vector<float> v) : shape(std::move(s)), values(std::move(v)) {}
+  // An input of 64-bit integers (token ids).
+  static Tensor int64(std::vector<std::int64_t> s, std::vector<std::int64_t> v) {
+    Tensor t;
+    t.shape = std::move(s);
+    t.type = ElementType::Int64;
+    t.int64_values = std::move(v);
+    return t;
+  }
+
   std::vector<std::int64_t> shape;
   std::vector<float> values;  // row-major, as many as the shape holds
+  ElementType type = ElementType::Float;
+  std::vector<std::int64_t> int64_values;  // instead of `values` for Int64
 };
 
 struct OutputTensor {

@@ -14,6 +14,7 @@
 #include "face/local/embedding_blob.h"
 #include "processing/detect/match_decision.h"
 #include "processing/scan/scan.h"
+#include "speech/mentions.h"
 
 namespace tvl::processing::grown_refs {
 namespace {
@@ -44,14 +45,6 @@ std::string map_code_points(std::string_view text, const std::unordered_map<char
     i += n;
   }
   return out;
-}
-
-const std::unordered_map<char32_t, std::string_view>& fold_table() {
-  static const auto* table = new std::unordered_map<char32_t, std::string_view>{
-      {U'Æ', "a"},      {U'æ', "a"},      {U'Ø', "o"},      {U'ø', "o"},     {U'Œ', "o"}, {U'œ', "o"},
-      {U'ß', "s"},      {U'Đ', "d"},      {U'đ', "d"},      {U'Ł', "l"},     {U'ł', "l"}, {U'\u02BC', "'"},
-      {U'\u2018', "'"}, {U'\u2019', "'"}, {U'\u2013', "-"}, {U'\u2014', "-"}};
-  return *table;
 }
 
 const std::unordered_map<char32_t, std::string_view>& key_table() {
@@ -99,12 +92,8 @@ std::optional<double> widen(std::optional<float> v) {
 
 }  // namespace
 
-std::string fold_name(std::string_view text) {
-  return tvl::unicode::to_lower(map_code_points(tvl::unicode::strip_marks(text), fold_table()));
-}
-
 std::string name_key(std::string_view text) {
-  const std::string folded = fold_name(map_code_points(text, key_table()));
+  const std::string folded = tvl::speech::mentions::fold_name(map_code_points(text, key_table()));
   // Splitting at Unicode white space: each run of it becomes one space.
   std::string out;
   std::string word;

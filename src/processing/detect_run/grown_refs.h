@@ -27,12 +27,9 @@ inline constexpr std::string_view kTarget = "tarnsvale_local_lib::processing::gr
 inline constexpr std::size_t kMaxSources = 60;
 inline constexpr std::size_t kMaxRefsPerSubject = 10;
 
-// Canonical decomposition without marks, the letter mappings of the voice
-// memo names (Æ to a, Ø and Œ to o, ß to s, Đ to d, Ł to l, curly
-// apostrophes and dashes to ASCII), then full lower-casing.
-std::string fold_name(std::string_view text);
 // The matching key of a person's name: invisible characters dropped,
-// ligatures and special letters spelled out, folded, white space collapsed.
+// ligatures and special letters spelled out, folded with the memo names' own
+// rule (speech::mentions::fold_name), white space collapsed.
 std::string name_key(std::string_view text);
 // Whether one folder lies inside the other (or they are the same), compared
 // case-insensitively as path components with "\" and "/" both separating.

@@ -12,6 +12,7 @@ import { FILE_OPS_COMMANDS } from "./fileOpsCommands";
 import { DELIVERY_COMMANDS } from "./deliveryCommands";
 import { EDIT_COMMANDS } from "./editCommands";
 import { FOCUS_COMMANDS } from "./focusCommands";
+import { MEMO_COMMANDS } from "./memoCommands";
 import { METADATA_COMMANDS } from "./metadataCommands";
 import { PROCESSING_COMMANDS } from "./processingCommands";
 import { ROSTER_COMMANDS } from "./rosterCommands";
@@ -211,6 +212,7 @@ export const COMMANDS = {
   ...CLOUD_COMMANDS,
   // The companion server and roster-feed family, typed in its own module.
   ...CATALOG_SYNC_COMMANDS,
+  ...MEMO_COMMANDS,
 };
 
 export type Commands = typeof COMMANDS;

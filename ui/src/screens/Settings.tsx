@@ -12,6 +12,7 @@ export const SETTINGS_TABS = [
   { id: "brantle", label: "Brantle", description: "Fill fields from the camera body, model or folder" },
   { id: "delivery", label: "Delivery", description: "FTP destinations and send log" },
   { id: "backup", label: "Backup & Restore", description: "Database + headshots to a drive, and back" },
+  { id: "memos", label: "Voice memos", description: "Camera memos transcribed on this machine" },
   { id: "about", label: "About", description: "Version + build info" },
 ];
 

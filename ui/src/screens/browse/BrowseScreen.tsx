@@ -354,6 +354,8 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const paths = useMemo(() => listing.map((f) => f.file_path), [listing]);
   const deco = useDecorations(invoke, paths, listen);
   const focus = useFocus(deps.call, paths);
+  const memos = browseSlots.useMemoDecorations(searchTab ? [] : files, folder);
+  const memoWaiting = memos?.waiting;
   // While the photo window is open the face focus scan leaves it the processor.
   const windowOpen = surface?.kind === "window";
   useEffect(() => {
@@ -737,6 +739,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
         color={color}
         blurStatus={blurStatus}
         edited={editMark}
+        memoWaiting={memoWaiting}
         invoke={invoke}
         ingestLanding={ingestLanding}
         onTileClick={select}
@@ -933,6 +936,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
             <input type="checkbox" checked={separate} onChange={(e) => setSeparate(e.target.checked)} /> Separate RAW+JPG
           </label>
           {JobMatch && folder && <JobMatch folder={folder} onOpen={() => openSurface("window", cursor, "tag", "vorlink")} />}
+          {memos?.button}
           <label>
             Kind{" "}
             <select value={view.kindFilter} onChange={(e) => setView((v) => ({ ...v, kindFilter: e.target.value as KindFilter }))}>

@@ -72,7 +72,7 @@ export const COLOR_SWATCH: Readonly<Record<ColorLabel, string>> = {
 };
 
 // Plays the photo's voice memo; a new photo brings a new button, which stops the old sound.
-function MemoButton({ memo }: { memo: string }) {
+export function MemoButton({ memo }: { memo: string }) {
   const audio = useRef<HTMLAudioElement | null>(null);
   const [playing, setPlaying] = useState(false);
   useEffect(() => () => audio.current?.pause(), []);
@@ -90,7 +90,7 @@ function MemoButton({ memo }: { memo: string }) {
     }
   };
   return (
-    <button type="button" onClick={toggle}>
+    <button type="button" onClick={toggle} title={playing ? "Stop the voice memo" : "Play the voice memo recorded in-camera for this frame"}>
       {playing ? "Stop" : "Play memo"}
     </button>
   );

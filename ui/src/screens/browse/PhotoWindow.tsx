@@ -1,6 +1,6 @@
 // The photo window: one photo with its panels (tagging, crop, edit), stepping,
 // zoom, culling keys and the header actions.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { raise } from "../../frame/bus";
 import { anyModalOpen } from "../../frame/modalStack";
 import type { BrowseInvoke, ScannedFile } from "./api";
@@ -9,7 +9,7 @@ import { COLOR_LABELS, type ColorLabel } from "./filters";
 import { canAdvance, dotClick, starClick, windowKey, type ViewerAction } from "./keys";
 import { dimensionsText } from "./listing";
 import { extensionOf, isLayered, isRaw, isViewFormat } from "./mediaClasses";
-import { browseSlots } from "./slots";
+import { browseSlots, type CaptionPanelHandle } from "./slots";
 import { Stage } from "./Stage";
 import type { connectPrefetch } from "./thumbEvents";
 import { rotationVersions } from "./thumbScheduler";
@@ -74,6 +74,8 @@ export function PhotoWindow(props: PhotoWindowProps) {
   });
   const noEdit = file ? hasNoEditTools(file) : true;
   const shownView: WindowView = noEdit ? "tag" : view;
+  const caption = useRef<CaptionPanelHandle | null>(null);
+  const tagByCode = useCallback((code: string, source: string) => caption.current?.quickTagByCode(code, source) ?? Promise.resolve(false), []);
 
 
   const rate = useCallback(
@@ -155,6 +157,7 @@ export function PhotoWindow(props: PhotoWindowProps) {
   const Editor = shownView !== "tag" ? browseSlots.windowEditor : null;
   const Faces = shownView === "tag" ? browseSlots.windowFaces : null;
   const FaceBoxes = shownView === "tag" ? browseSlots.windowFaceBoxes : null;
+  const Memo = shownView === "tag" && file.voice_memo ? browseSlots.windowMemo : null;
 
   return (
     <div className="fixed inset-0 flex flex-col bg-neutral-950 text-white" style={{ zIndex: 950 }} data-testid="photo-window">
@@ -220,10 +223,11 @@ export function PhotoWindow(props: PhotoWindowProps) {
             ›
           </button>
         </div>
-        {(Panel || Faces) && (
+        {(Panel || Faces || Memo) && (
           <div className="w-96 shrink-0 overflow-y-auto border-l border-white/10">
             {Faces && <Faces file={file} />}
-            {Panel && <Panel file={file} view={shownView} rosterMode={props.rosterMode ?? "iptc"} />}
+            {Panel && <Panel file={file} view={shownView} rosterMode={props.rosterMode ?? "iptc"} handle={caption} />}
+            {Memo && file.voice_memo && <Memo memoPath={file.voice_memo} tagByCode={tagByCode} />}
           </div>
         )}
           </>

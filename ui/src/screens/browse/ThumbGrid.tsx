@@ -25,6 +25,8 @@ export type GridProps = {
   blurStatus?: (path: string) => string | null;
   // Whether a file carries a crop or adjustments.
   edited?: (path: string) => boolean;
+  // Whether a memo's transcript has players waiting to be confirmed.
+  memoWaiting?: (memoPath: string) => boolean;
   invoke: BrowseInvoke;
   ingestLanding: boolean;
   onTileClick: (path: string, e: ReactMouseEvent) => void;
@@ -48,6 +50,7 @@ const Cell = memo(function Cell({
   color,
   blurStatus,
   edited,
+  memoWaiting,
   onClick,
   onDoubleClick,
   onContextMenu,
@@ -62,6 +65,7 @@ const Cell = memo(function Cell({
   color: string | null;
   blurStatus: string | null;
   edited: boolean;
+  memoWaiting: boolean;
   onClick: (path: string, e: ReactMouseEvent) => void;
   onDoubleClick: (path: string) => void;
   onContextMenu?: (path: string, e: ReactMouseEvent) => void;
@@ -116,6 +120,20 @@ const Cell = memo(function Cell({
         {tile.group.hasProtected && (
           <span className="rounded bg-amber-600 px-1 text-[10px]" data-testid="tile-protected">
             Protected
+          </span>
+        )}
+        {f.voice_memo && (
+          <span className="text-[10px]" data-testid="tile-memo" title="Voice memo recorded in-camera — open the photo (space) and press Memo to hear it">
+            🎙
+          </span>
+        )}
+        {f.voice_memo && memoWaiting && (
+          <span
+            className="rounded bg-sky-600 px-1 text-[10px] font-bold"
+            data-testid="tile-memo-waiting"
+            title="Memo transcribed — players heard in it are waiting to be confirmed. Open the photo (space) and look under the Vorlink column."
+          >
+            T
           </span>
         )}
       </div>
@@ -289,6 +307,7 @@ export function ThumbGrid(props: GridProps) {
               color={props.color(t.file.file_path)}
               blurStatus={props.blurStatus?.(t.file.file_path) ?? null}
               edited={props.edited?.(t.file.file_path) ?? false}
+              memoWaiting={!!t.file.voice_memo && !!props.memoWaiting?.(t.file.voice_memo)}
               onClick={props.onTileClick}
               onDoubleClick={props.onTileDoubleClick}
               onContextMenu={props.onTileContextMenu}

@@ -2,7 +2,7 @@
 // viewers: rotation, trash, the external application, focus flags, delivery
 // marks, the catalog tab, folder operations and the photo window's panels.
 // An action without a provider is not offered.
-import type { ComponentType, Ref } from "react";
+import type { ComponentType, ReactNode, Ref } from "react";
 import type { SentMark } from "./filters";
 import type { BrowseInvoke, ScannedFile } from "./api";
 
@@ -81,4 +81,12 @@ export const browseSlots = {
   jobMatchButton: null as ComponentType<{ folder: string; onOpen: () => void }> | null,
   // The strip at the foot of the left rail (the frame's activity panel).
   railFoot: null as ComponentType | null,
+  // The memo panel under the photo window's tagging column, for a photo with
+  // a voice memo; tagByCode is the caption panel's quick tag by roster code.
+  windowMemo: null as ComponentType<{ memoPath: string; tagByCode: (code: string, source: string) => Promise<boolean> }> | null,
+  // The memo summaries of the listed files: the thumbnails' waiting badge and
+  // the filter bar's transcription button. A hook, called on every render.
+  useMemoDecorations: ((): MemoDecorations | null => null) as (files: readonly ScannedFile[], folder: string | null) => MemoDecorations | null,
 };
+
+export type MemoDecorations = { waiting: (memoPath: string) => boolean; button: ReactNode };

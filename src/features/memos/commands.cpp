@@ -1,0 +1,299 @@
+#include "features/memos/commands.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <unordered_map>
+
+#include "base/logging.h"
+#include "base/runtime.h"
+#include "base/text.h"
+#include "features/memos/store.h"
+#include "imaging/file_kind.h"
+#include "platform/checked_path.h"
+#include "processing/transfer/companions.h"
+
+namespace tvl::features::memos {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::PathUse;
+
+constexpr std::size_t kBatchChunk = 500;
+
+std::atomic<bool> SWEEP_RUNNING{false};
+std::atomic<bool> SWEEP_CANCEL{false};
+
+std::int64_t ms_since(std::chrono::steady_clock::time_point start) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < start) return 0;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+}
+
+Result<Json> answer_record(db::DbPool& pool, const std::string& path) {
+  auto memo = TRY(load_transcript(pool, path));
+  if (!memo) return Error("transcript vanished");
+  return to_json(*memo);
+}
+
+void emit_progress(AppHandle& app, std::size_t done, std::size_t total) {
+  Json payload = Json::object();
+  payload["done"] = done;
+  payload["total"] = total;
+  app.emit(std::string(kProgressEvent), payload);
+}
+
+Json sweep_json(const SweepResult& r) {
+  Json j = Json::object();
+  j["total"] = r.total;
+  j["transcribed"] = r.transcribed;
+  j["already"] = r.already;
+  j["no_speech"] = r.no_speech;
+  j["failed"] = r.failed;
+  j["cancelled"] = r.cancelled;
+  j["elapsed_ms"] = r.elapsed_ms;
+  return j;
+}
+
+void sort_unique(std::vector<std::string>& memos) {
+  // Component by component, as paths compare.
+  std::sort(memos.begin(), memos.end(),
+            [](const std::string& a, const std::string& b) { return fs::path(a) < fs::path(b); });
+  memos.erase(std::unique(memos.begin(), memos.end()), memos.end());
+}
+
+Result<Json> memo_transcribe(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const std::string path = TRY(platform::path_arg(call, "memo_path", PathUse::Read)).str();
+  const bool force = TRY(call.opt<bool>("force")).value_or(false);
+  const MemoStamp stamp = TRY(memo_file_stamp(path));
+  const bool needs = TRY(pool->write([&](db::Connection& c) { return needs_transcription(c, path, stamp.mtime_ms); }));
+  if (!force && !needs) return answer_record(*pool, path);
+  TRY(pool->write([&](db::Connection& c) { return mark_pending(c, path, stamp.mtime_ms, stamp.size); }));
+  AppHandle& app = call.app();
+  const SessionsSource sessions = engine_sessions(call.state_registry());
+  auto task = Runtime::global().spawn_blocking("transcribe", [&]() -> Result<std::string> {
+    auto status = run_transcription(sessions, *pool, path);
+    emit_transcribed(app, *pool, path);
+    return status;
+  });
+  auto joined = task.join();
+  if (!joined) return std::move(joined).error();
+  TRY(std::move(joined).value());
+  return answer_record(*pool, path);
+}
+
+Result<Json> memo_transcribe_folder(Call& call) {
+  const std::string folder = TRY(call.req<std::string>("folder"));
+  const bool recursive = TRY(call.req<bool>("recursive"));
+  const auto photos = TRY(call.opt<std::vector<std::string>>("paths"));
+  // Every path is checked before the running flag is touched.
+  std::vector<std::string> checked_photos;
+  if (photos) {
+    checked_photos = TRY(platform::path_list_arg(call, "paths", PathUse::Item));
+  } else {
+    TRY(platform::check_path(call, "folder", folder, PathUse::Folder));
+  }
+  if (SWEEP_RUNNING.exchange(true)) return Error("A memo transcription sweep is already running.");
+  SWEEP_CANCEL = false;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::string> memos;
+  if (photos) {
+    memos = memos_of_photos(checked_photos);
+  } else {
+    const std::string normal = TRY(platform::check_path(call, "folder", folder, PathUse::Folder)).str();
+    std::error_code ec;
+    if (!fs::is_directory(normal, ec)) {
+      SWEEP_RUNNING = false;
+      return Error("Not a folder: " + folder);
+    }
+    memos = memos_of_folder(normal, recursive);
+  }
+  auto* pool = call.try_state<db::DbPool>();
+  if (pool == nullptr) {
+    SWEEP_RUNNING = false;
+    return Error("the database is not open");
+  }
+  AppHandle& app = call.app();
+  const SessionsSource sessions = engine_sessions(call.state_registry());
+  auto task = Runtime::global().spawn_blocking(
+      "memo sweep", [&]() { return run_sweep(memos, sessions, *pool, app, SWEEP_CANCEL, start); });
+  auto result = task.join();
+  SWEEP_RUNNING = false;
+  if (!result) return std::move(result).error();
+  return sweep_json(*result);
+}
+
+Result<Json> memo_transcribe_cancel(Call&) {
+  SWEEP_CANCEL = true;
+  return Json(nullptr);
+}
+
+Result<Json> memo_transcript_get(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const std::string path = TRY(platform::path_arg(call, "memo_path", PathUse::Item)).str();
+  auto memo = TRY(load_transcript(*pool, path));
+  if (!memo) return Json(nullptr);
+  return to_json(*memo);
+}
+
+Result<Json> memo_transcript_get_batch(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto paths = TRY(platform::path_list_arg(call, "memo_paths", PathUse::Item));
+  if (paths.empty()) return Json::array();
+  const auto rows = TRY(pool->write([&](db::Connection& c) -> Result<std::vector<TranscriptRow>> {
+    std::vector<TranscriptRow> out;
+    for (std::size_t from = 0; from < paths.size(); from += kBatchChunk) {
+      const std::size_t n = std::min(kBatchChunk, paths.size() - from);
+      std::string marks;
+      db::Params params;
+      for (std::size_t i = 0; i < n; ++i) {
+        marks += i ? ",?" : "?";
+        params.emplace_back(paths[from + i]);
+      }
+      const auto found = TRY(c.query(
+          fmt::format("SELECT {} FROM photo_memo_transcripts WHERE memo_path IN ({})", kRowColumns, marks), params));
+      for (const auto& r : found) out.push_back(TRY(row_from(r)));
+    }
+    return out;
+  }));
+  std::unordered_map<std::string, FolderRoster> rosters;
+  Json out = Json::array();
+  for (const auto& row : rows) {
+    const std::string folder = parent_folder(row.memo_path);
+    auto it = rosters.find(folder);
+    if (it == rosters.end()) it = rosters.emplace(folder, roster_for_folder(*pool, folder)).first;
+    Json j = Json::object();
+    j["memo_path"] = row.memo_path;
+    j["status"] = row.status;
+    j["pending_hits"] = pending_count(hits_for_row(row, it->second));
+    j["updated_at"] = row.updated_at;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+Result<Json> memo_hit_set_state(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const std::string path = TRY(platform::path_arg(call, "memo_path", PathUse::Item)).str();
+  const std::string key = TRY(call.req<std::string>("hit_key"));
+  const std::string state = TRY(call.req<std::string>("state"));
+  if (state != "clear" && state != "dismissed" && state != "confirmed") return Error("invalid hit state: " + state);
+  TRY(pool->write([&](db::Connection& c) -> Status {
+    auto row = TRY(read_transcript_row(c, path));
+    if (!row) return Error("no transcript for " + path);
+    std::erase(row->dismissed, key);
+    std::erase(row->confirmed, key);
+    if (state == "dismissed") row->dismissed.push_back(key);
+    if (state == "confirmed") row->confirmed.push_back(key);
+    return write_decisions(c, path, row->dismissed, row->confirmed);
+  }));
+  emit_transcribed(call.app(), *pool, path);
+  return answer_record(*pool, path);
+}
+
+Result<Json> memo_engine_status(Call& call) {
+  const EngineStatus status = engine_status(call.state_registry());
+  Json j = Json::object();
+  j["available"] = status.available;
+  j["reason"] = status.reason;
+  return j;
+}
+
+}  // namespace
+
+std::vector<std::string> memos_of_photos(const std::vector<std::string>& photos) {
+  std::vector<std::string> memos;
+  for (const auto& p : photos) {
+    if (auto memo = processing::transfer::find_voice_memo(p)) memos.push_back(memo->string());
+  }
+  sort_unique(memos);
+  return memos;
+}
+
+std::vector<std::string> memos_of_folder(const std::string& folder, bool recursive) {
+  std::vector<std::string> memos;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    const std::string name = entry.path().filename().string();
+    std::error_code kind_ec;
+    const bool link = entry.is_symlink(kind_ec);
+    const bool dir = !link && entry.is_directory(kind_ec);
+    if (!name.empty() && name[0] == '.') {
+      if (dir) it.disable_recursion_pending();
+      continue;
+    }
+    if (dir) {
+      if (!recursive) it.disable_recursion_pending();
+      continue;
+    }
+    if (link || !entry.is_regular_file(kind_ec)) continue;
+    const std::string text = entry.path().string();
+    if (!text::is_valid_utf8(text)) continue;
+    const auto kind = imaging::file_kind(text);
+    if (kind != imaging::FileKind::Raster && kind != imaging::FileKind::Raw) continue;
+    if (auto memo = processing::transfer::find_voice_memo(entry.path())) memos.push_back(memo->string());
+  }
+  sort_unique(memos);
+  return memos;
+}
+
+SweepResult run_sweep(const std::vector<std::string>& memos, const SessionsSource& sessions, db::DbPool& pool,
+                      AppHandle& app, const std::atomic<bool>& cancel, std::chrono::steady_clock::time_point start) {
+  SweepResult r;
+  r.total = memos.size();
+  std::size_t position = 1;
+  for (const std::string& path : memos) {
+    if (cancel) {
+      r.cancelled = true;
+      break;
+    }
+    const auto one = [&]() -> Result<std::optional<std::string>> {
+      const MemoStamp stamp = TRY(memo_file_stamp(path));
+      const bool needs =
+          TRY(pool.write([&](db::Connection& c) { return needs_transcription(c, path, stamp.mtime_ms); }));
+      if (!needs) return std::optional<std::string>{};
+      TRY(pool.write([&](db::Connection& c) { return mark_pending(c, path, stamp.mtime_ms, stamp.size); }));
+      return std::optional<std::string>(TRY(run_transcription(sessions, pool, path)));
+    };
+    auto outcome = one();
+    if (!outcome) {
+      const std::string text = outcome.error().message();
+      logging::warn(kTarget, "memo sweep: {}: {}", path, text);
+      r.failed += 1;
+      if (text.starts_with("unavailable")) {
+        emit_progress(app, r.total, r.total);
+        r.cancelled = true;
+        break;
+      }
+    } else if (!*outcome) {
+      r.already += 1;
+    } else {
+      emit_transcribed(app, pool, path);
+      const std::string& status = **outcome;
+      (status == "done" ? r.transcribed : status == "no_speech" ? r.no_speech : r.failed) += 1;
+    }
+    emit_progress(app, position, r.total);
+    position += 1;
+  }
+  r.elapsed_ms = ms_since(start);
+  return r;
+}
+
+void register_memo_commands(CommandTable& table) {
+  table.add_all({
+      {"memo_transcribe", CommandKind::Async, memo_transcribe},
+      {"memo_transcribe_folder", CommandKind::Async, memo_transcribe_folder},
+      {"memo_transcribe_cancel", CommandKind::Async, memo_transcribe_cancel},
+      {"memo_transcript_get", CommandKind::Async, memo_transcript_get},
+      {"memo_transcript_get_batch", CommandKind::Async, memo_transcript_get_batch},
+      {"memo_hit_set_state", CommandKind::Async, memo_hit_set_state},
+      {"memo_engine_status", CommandKind::Async, memo_engine_status},
+  });
+}
+
+}  // namespace tvl::features::memos
