@@ -5,15 +5,17 @@
 //   zip64:  one sparse 4 GiB + 1 MiB file, checked with unzip -t;
 //   send:   run_ftp_send of 200 files of 1 MiB to loopback vsftpd on one
 //           connection (and on four) against curl -T on one.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "features/delivery/send_engine.h"
@@ -92,8 +94,8 @@ int main() {
     bool tested = false;
     const double check = timed([&] { return sh("unzip -tq '" + o.output.string() + "' >/dev/null"); }, &tested);
     std::printf("zip64 of a sparse 4 GiB file: %.1f s (%s), archive %.1f MB, unzip -t %s in %.1f s\n", secs,
-                ok ? "ok" : "FAILED", static_cast<double>(fs::file_size(o.output)) / 1e6,
-                tested ? "passed" : "FAILED", check);
+                ok ? "ok" : "FAILED", static_cast<double>(fs::file_size(o.output)) / 1e6, tested ? "passed" : "FAILED",
+                check);
   }
 
   if (wanted("send")) {
@@ -131,13 +133,14 @@ int main() {
     for (const auto& f : files) list += (list.empty() ? "" : ",") + f;
     const double curl = timed(
         [&] {
-          return sh("curl -s -T '{" + list + "}' --user anonymous:guest 'ftp://127.0.0.1:" +
-                    std::to_string(server.port()) + "/upload/'");
+          return sh("curl -s -T '{" + list +
+                    "}' --user anonymous:guest 'ftp://127.0.0.1:" + std::to_string(server.port()) + "/upload/'");
         },
         &okc);
-    std::printf("send of 200 files (%.0f MB): ours 1 connection %.2f s (%s), 4 connections %.2f s (%s), curl -T %.2f s "
-                "(%s): %.2fx on one connection\n",
-                mb, one, ok1 ? "ok" : "FAILED", four, ok4 ? "ok" : "FAILED", curl, okc ? "ok" : "FAILED", curl / one);
+    std::printf(
+        "send of 200 files (%.0f MB): ours 1 connection %.2f s (%s), 4 connections %.2f s (%s), curl -T %.2f s "
+        "(%s): %.2fx on one connection\n",
+        mb, one, ok1 ? "ok" : "FAILED", four, ok4 ? "ok" : "FAILED", curl, okc ? "ok" : "FAILED", curl / one);
   }
   return 0;
 }

@@ -59,16 +59,18 @@ Result<std::unordered_map<std::int64_t, std::set<std::string>>> load_reset_sourc
 Result<Loaded> load_all(db::DbPool& pool) {
   Loaded l;
   l.sends = TRY(pool.write([](db::Connection& c) { return list_sends(c, kAllSends); }));
-  auto renames = pool.write(
-      [](db::Connection& c) { return c.query("SELECT id, old_path, new_path, renamed_at FROM path_renames ORDER BY id ASC"); });
+  auto renames = pool.write([](db::Connection& c) {
+    return c.query("SELECT id, old_path, new_path, renamed_at FROM path_renames ORDER BY id ASC");
+  });
   if (renames) {
     for (const auto& r : *renames) {
       l.renames[r.text_at(1).value_or("")].push_back(
           RenameStep{r.int_at(0).value_or(0), r.text_at(2).value_or(""), r.text_at(3).value_or("")});
     }
   }
-  auto stamps = TRY(pool.write(
-      [](db::Connection& c) { return c.query("SELECT id, source_stamps_json FROM ftp_sends WHERE source_stamps_json <> '{}'"); }));
+  auto stamps = TRY(pool.write([](db::Connection& c) {
+    return c.query("SELECT id, source_stamps_json FROM ftp_sends WHERE source_stamps_json <> '{}'");
+  }));
   for (const auto& r : stamps) l.stamp_texts[r.int_at(0).value_or(0)] = r.text_at(1).value_or("");
   l.resets = TRY(load_reset_sources(pool));
   return l;
@@ -87,8 +89,7 @@ std::optional<std::int64_t> parse_utc_ms(const std::string& text) {
     return v;
   };
   const auto y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
-  if (!y || !mo || !d || !h || !mi || !s || *mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 ||
-      *s > 59)
+  if (!y || !mo || !d || !h || !mi || !s || *mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 || *s > 59)
     return std::nullopt;
   std::tm tm{};
   tm.tm_year = *y - 1900, tm.tm_mon = *mo - 1, tm.tm_mday = *d, tm.tm_hour = *h, tm.tm_min = *mi, tm.tm_sec = *s;
@@ -143,8 +144,8 @@ void walk(const Loaded& l, const std::unordered_set<std::string>& requested, Vis
     std::vector<Outcome> outcomes;
     if (auto rows = parse_outcome_rows(send.outcomes_json)) {
       for (auto& r : *rows) {
-        outcomes.push_back(Outcome{r.source_path, r.ok, r.bytes,
-                                   r.error ? first_error_line(*r.error) : std::optional<std::string>()});
+        outcomes.push_back(
+            Outcome{r.source_path, r.ok, r.bytes, r.error ? first_error_line(*r.error) : std::optional<std::string>()});
       }
     }
     if (outcomes.empty() && send.status == "failed") {
@@ -338,7 +339,8 @@ bool recipe_keeps_source_bytes(const SendRecipe& r, const std::string& source) {
 bool stamp_unchanged(const std::string& current, const SourceStamp& recorded, const SourceStamp& present) {
   if (recorded.size == present.size && recorded.mtime_ms && present.mtime_ms && *recorded.mtime_ms == *present.mtime_ms)
     return true;
-  const auto taken = imaging::file_kind(current) == imaging::FileKind::Other ? std::nullopt : read_capture_time(current);
+  const auto taken =
+      imaging::file_kind(current) == imaging::FileKind::Other ? std::nullopt : read_capture_time(current);
   const bool same_size = recorded.size == present.size;
   if (recorded.taken) {
     if (!taken) return same_size;

@@ -98,8 +98,8 @@ std::string delivery_csv(const std::vector<SendRecord>& sends) {
       "file_status,error\n";
   using csv::guard_cell;
   for (const auto& s : sends) {
-    const std::vector<std::string> head = {std::to_string(s.id),         s.started_at,
-                                           s.finished_at.value_or(""),   guard_cell(s.destination_name),
+    const std::vector<std::string> head = {std::to_string(s.id),           s.started_at,
+                                           s.finished_at.value_or(""),     guard_cell(s.destination_name),
                                            guard_cell(s.destination_host), s.status};
     auto entries = entries_of(s);
     if (entries.empty()) {

@@ -277,7 +277,8 @@ Result<Json> ftp_send(Call& call) {
   const auto copy_dir = report.local_copy_dir;
   const auto copy_error = report.local_copy_error ? report.local_copy_error : setup_error;
   if (copy_dir || copy_error) {
-    auto st = on_writer(*pool, [&](db::Connection& c) { return set_send_local_copy(c, send_id, copy_dir, copy_error); });
+    auto st =
+        on_writer(*pool, [&](db::Connection& c) { return set_send_local_copy(c, send_id, copy_dir, copy_error); });
     if (!st || !*st) {
       logging::warn(kLogTarget, "recording local copy result for send {}: {}", send_id,
                     !st ? st.error().full() : st->error().full());
@@ -311,9 +312,8 @@ Result<Json> ftp_send_rerender(Call& call) {
   auto recipe = parse_send_recipe(send->recipe_json);
   if (!recipe) return Error("this send's recipe could not be read: " + recipe.error().message());
   const auto exiftool = exiftool_path();
-  auto done = TRY(Runtime::global()
-                      .spawn_blocking("re-render", [&] { return rerender_send(*recipe, out_dir, exiftool); })
-                      .join());
+  auto done = TRY(
+      Runtime::global().spawn_blocking("re-render", [&] { return rerender_send(*recipe, out_dir, exiftool); }).join());
   if (!done) return Error(done.error().full());
   return rerendered_json(*done);
 }
@@ -331,9 +331,8 @@ Result<Json> ftp_delivery_state(Call& call) {
 Result<Json> ftp_sent_status(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Item));
-  auto state = TRY(Runtime::global()
-                       .spawn_blocking("ftp sent-status", [&] { return compute_delivery_state(*pool, paths); })
-                       .join());
+  auto state = TRY(
+      Runtime::global().spawn_blocking("ftp sent-status", [&] { return compute_delivery_state(*pool, paths); }).join());
   if (!state) return Error(state.error().message());
   return sent_map_json(state->sent);
 }
@@ -426,10 +425,8 @@ Result<Json> zip_export_run(Call& call) {
   for (const auto& f : files) {
     if (auto a = edits::load_adjustments(*pool, f)) adjustments.emplace(f, std::move(*a));
   }
-  auto summary =
-      TRY(Runtime::global()
-              .spawn_blocking("zip", [&] { return write_zip_export(o, files, crops, adjustments); })
-              .join());
+  auto summary = TRY(
+      Runtime::global().spawn_blocking("zip", [&] { return write_zip_export(o, files, crops, adjustments); }).join());
   if (!summary) return Error(summary.error().message());
   return zip_summary_json(*summary);
 }
@@ -500,10 +497,10 @@ Result<std::vector<std::int64_t>> fail_interrupted_sends(db::Connection& conn) {
   std::vector<std::int64_t> ids;
   for (const auto& r : rows) ids.push_back(r.int_at(0).value_or(0));
   if (ids.empty()) return ids;
-  TRY(conn.execute(
-      "UPDATE ftp_sends SET status = 'failed', error = COALESCE(error, ?1), failure_count = file_count - "
-      "success_count, finished_at = COALESCE(finished_at, CURRENT_TIMESTAMP) WHERE status = 'running'",
-      {std::string(kInterrupted)}));
+  TRY(
+      conn.execute("UPDATE ftp_sends SET status = 'failed', error = COALESCE(error, ?1), failure_count = file_count - "
+                   "success_count, finished_at = COALESCE(finished_at, CURRENT_TIMESTAMP) WHERE status = 'running'",
+                   {std::string(kInterrupted)}));
   return ids;
 }
 

@@ -1,6 +1,8 @@
 #include "features/delivery/rerender.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -10,8 +12,6 @@
 #include "features/delivery/send_engine.h"
 #include "imaging/exif_probe.h"
 #include "platform/atomic_file.h"
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace tvl::features::delivery {
 namespace fs = std::filesystem;
@@ -45,7 +45,8 @@ Status copy_atomic(const fs::path& source, const fs::path& target) {
   auto fail = [&](const char* what, int err) {
     std::error_code ec;
     fs::remove(tmp.path, ec);
-    return Error(os_error_text(err)).context(fmt::format("{} {}", what, what[0] == 'r' ? source.string() : target.string()));
+    return Error(os_error_text(err))
+        .context(fmt::format("{} {}", what, what[0] == 'r' ? source.string() : target.string()));
   };
   std::vector<char> buf(1 << 16);
   for (;;) {
@@ -86,16 +87,17 @@ Result<std::vector<RerenderedFile>> rerender_send(const SendRecipe& recipe, cons
   if (recipe.version == 0 || recipe.files.empty())
     return Error("this send predates delivery recipes, so its render cannot be reproduced");
   if (recipe.version > 2) {
-    return Error(fmt::format(
-        "this send was recorded by a newer version of Tarnsvale ({}), which this one cannot reproduce",
-        recipe.version));
+    return Error(
+        fmt::format("this send was recorded by a newer version of Tarnsvale ({}), which this one cannot reproduce",
+                    recipe.version));
   }
   if (recipe.watermark) {
     std::error_code ec;
     if (!fs::is_regular_file(recipe.watermark->image_path, ec)) {
-      return Error(fmt::format("the watermark image used for this send is no longer at {} — re-rendering would "
-                               "produce unmarked files, which is not what was sent",
-                               recipe.watermark->image_path));
+      return Error(
+          fmt::format("the watermark image used for this send is no longer at {} — re-rendering would "
+                      "produce unmarked files, which is not what was sent",
+                      recipe.watermark->image_path));
     }
   }
   {
@@ -114,11 +116,11 @@ Result<std::vector<RerenderedFile>> rerender_send(const SendRecipe& recipe, cons
   settings.exiftool = exiftool;
   const bool plain_copy_allowed = settings.sharpen == processing::render::SharpenLevel::Off && !recipe.watermark &&
                                   recipe.max_file_size_kb <= 0 && recipe.max_long_edge <= 0;
-  const auto keep = recipe.version == 1 ? processing::render::KeepOrientation::Yes
-                                        : processing::render::KeepOrientation::No;
+  const auto keep =
+      recipe.version == 1 ? processing::render::KeepOrientation::Yes : processing::render::KeepOrientation::No;
 
   std::vector<RerenderedFile> out;
-  std::set<std::string> written;  // output names of this run
+  std::set<std::string> written;                     // output names of this run
   for (const auto& [source, file] : recipe.files) {  // std::map: byte order
     RerenderedFile r{source, std::nullopt, std::nullopt};
     auto one = [&]() -> Result<std::string> {
@@ -133,11 +135,11 @@ Result<std::vector<RerenderedFile>> rerender_send(const SendRecipe& recipe, cons
         if (!written.contains(chosen)) break;
       }
       const fs::path target = out_dir / chosen;
-      const bool render = !plain_copy_allowed || file.crop || file.adjust ||
-                          (recipe.version == 2 && is_jpeg_name(source) && [&] {
-                            const auto code = imaging::exif_orientation(source);
-                            return code >= 2 && code <= 8;
-                          }());
+      const bool render =
+          !plain_copy_allowed || file.crop || file.adjust || (recipe.version == 2 && is_jpeg_name(source) && [&] {
+            const auto code = imaging::exif_orientation(source);
+            return code >= 2 && code <= 8;
+          }());
       if (render) {
         std::optional<processing::adjust::CropRecord> crop;
         if (file.crop) crop = render_crop(*file.crop);

@@ -10,10 +10,10 @@
 #include "base/logging.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "features/delivery/send_paths.h"
 #include "imaging/exif_probe.h"
 #include "imaging/file_kind.h"
 #include "imaging/xmp_sidecar.h"
-#include "features/delivery/send_paths.h"
 
 namespace tvl::features::delivery {
 namespace fs = std::filesystem;
@@ -51,12 +51,11 @@ class SftpUploader final : public Uploader {
   }
   Result<std::uint64_t> upload_file(const std::string& name, const fs::path& path,
                                     const std::function<void(std::uint64_t)>& progress) override {
-    std::uint64_t sent = 0;
-    TRY(client_->upload_file(name, path, [&](std::uint64_t n) {
-      sent = n;
-      if (progress) progress(n);
-    }));
-    return sent;
+    TRY(client_->upload_file(name, path, progress));
+    // The client has compared the remote size with the file's.
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
   }
   Result<std::uint64_t> upload_bytes(const std::string& name, std::span<const std::uint8_t> data,
                                      const std::function<void(std::uint64_t)>& progress) override {
@@ -333,10 +332,9 @@ void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> 
 Result<std::unique_ptr<Uploader>, ftp::ConnectFailure> connect_uploader(const SendSettings& s) {
   if (s.is_sftp()) {
     const auto port = static_cast<std::uint16_t>(std::clamp<std::int64_t>(s.port, 0, 65535));
-    auto client = s.known_hosts != nullptr
-                      ? ftp::sftp::SftpClient::connect(s.host, port, s.username, s.password, *s.known_hosts,
-                                                       s.sftp_limits)
-                      : ftp::sftp::SftpClient::connect(s.host, port, s.username, s.password);
+    auto client = s.known_hosts != nullptr ? ftp::sftp::SftpClient::connect(s.host, port, s.username, s.password,
+                                                                            *s.known_hosts, s.sftp_limits)
+                                           : ftp::sftp::SftpClient::connect(s.host, port, s.username, s.password);
     if (!client) return std::move(client).error();
     return std::unique_ptr<Uploader>(std::make_unique<SftpUploader>(std::move(client).value()));
   }

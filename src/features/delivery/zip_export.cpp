@@ -1,10 +1,9 @@
 #include "features/delivery/zip_export.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "base/logging.h"
 #include "base/os_error.h"
@@ -163,8 +162,7 @@ Result<ZipExportSummary> write_zip_export(const ZipExportOptions& o, const std::
         marks = fs::is_regular_file(o.watermark->image_path, ec);
       }
       const bool render_requested = resize || o.sharpen != processing::render::SharpenLevel::Off || marks;
-      const bool renderable =
-          imaging::is_raster(file_name) || imaging::file_kind(file_name) == imaging::FileKind::Raw;
+      const bool renderable = imaging::is_raster(file_name) || imaging::file_kind(file_name) == imaging::FileKind::Raw;
       const bool jpeg = is_jpeg_name(file_name);
       bool rendered = false;
       if (render_requested) {
@@ -178,8 +176,7 @@ Result<ZipExportSummary> write_zip_export(const ZipExportOptions& o, const std::
                       source);
       }
       if (render_requested && !renderable) {
-        const char* reason =
-            resize ? "for a resized archive" : marks ? "to composite a watermark onto" : "to sharpen";
+        const char* reason = resize ? "for a resized archive" : marks ? "to composite a watermark onto" : "to sharpen";
         return Error(fmt::format("cannot render this file type {} — {} can only be archived at its original size",
                                  reason, upper_ext(file_name)));
       }
@@ -208,8 +205,7 @@ Result<ZipExportSummary> write_zip_export(const ZipExportOptions& o, const std::
             if (auto copied = copy_file_entry(zip, *sidecar, side); copied) {
               used.insert(side);
             } else {
-              logging::warn(kZipTarget, "zip-export: sidecar {} failed: {}", sidecar->string(),
-                            copied.error().full());
+              logging::warn(kZipTarget, "zip-export: sidecar {} failed: {}", sidecar->string(), copied.error().full());
             }
           }
         }

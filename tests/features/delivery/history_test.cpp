@@ -2,6 +2,8 @@
 // database: history limits and windows, the CSV report against its golden
 // file, the sent and failed marks with renames, stamps and resets, the
 // marks reset, and the re-render of a recorded send.
+#include "features/delivery/history.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,7 +11,6 @@
 
 #include "db/pool.h"
 #include "features/delivery/delivery_state.h"
-#include "features/delivery/history.h"
 #include "imaging/decode.h"
 #include "imaging/jpeg_encode.h"
 #include "support/harness.h"
@@ -42,10 +43,11 @@ class DeliveryLog : public ::testing::Test {
   void send(std::int64_t id, const std::string& started, const std::string& status, const std::string& outcomes,
             const std::string& paths = "[]", std::optional<std::string> error = std::nullopt,
             const std::string& name = "Wire", const std::string& recipe = "{}") {
-    exec("INSERT INTO ftp_sends (id, destination_name, destination_host, file_count, file_paths_json, status, "
-         "outcomes_json, started_at, finished_at, error, recipe_json) VALUES (?1, ?2, 'ftp.example', 1, ?3, ?4, ?5, "
-         "?6, ?6, ?7, ?8)",
-         {id, name, paths, status, outcomes, started, db::Value(error), recipe});
+    exec(
+        "INSERT INTO ftp_sends (id, destination_name, destination_host, file_count, file_paths_json, status, "
+        "outcomes_json, started_at, finished_at, error, recipe_json) VALUES (?1, ?2, 'ftp.example', 1, ?3, ?4, ?5, "
+        "?6, ?6, ?7, ?8)",
+        {id, name, paths, status, outcomes, started, db::Value(error), recipe});
   }
   Json ok(const std::string& cmd, Json args = Json::object()) {
     auto a = harness_.invoke(cmd, args);
@@ -101,8 +103,7 @@ TEST_F(DeliveryLog, HistoryLimitsAndWindows) {
 TEST_F(DeliveryLog, CsvReportMatchesItsGoldenFile) {
   send(1, "2024-05-01 10:00:00", "partial",
        "[" + outcome("/photos/a,b.jpg", true, 1234) + "," +
-           R"({"source_path":"/photos/=cmd.jpg","bytes":0,"ok":false,"error":"550 \"quota\" full\nsecond line"})" +
-           "]",
+           R"({"source_path":"/photos/=cmd.jpg","bytes":0,"ok":false,"error":"550 \"quota\" full\nsecond line"})" + "]",
        "[]", "1 of 2 files failed", "Gym, North");
   send(2, "2024-05-01 11:00:00", "success", "[]", R"(["/old/x.jpg","/old/dir/"])", std::nullopt, " Lead space");
   send(3, "2024-05-01 12:00:00", "partial", "[]", R"(["/old/y.jpg"])", "first\r\nsecond", "@team");
@@ -122,7 +123,8 @@ TEST_F(DeliveryLog, CsvReportMatchesItsGoldenFile) {
             "send 9 not found");
   // A window without sends writes the header alone.
   ok("delivery_csv_export_for_range", {{"fromIso", "2030-01-01 00:00:00"}, {"toIso", nullptr}, {"outputPath", single}});
-  EXPECT_EQ(std::count(read_text(single).begin(), read_text(single).end(), '\n'), 1);
+  const std::string header_only = read_text(single);
+  EXPECT_EQ(std::count(header_only.begin(), header_only.end(), '\n'), 1);
 }
 
 TEST_F(DeliveryLog, MarksFollowRenamesChangesAndNewerSends) {
@@ -179,14 +181,12 @@ TEST_F(DeliveryLog, OverlappingResetsKeepEveryPath) {
 class Rerender : public DeliveryLog {
  protected:
   std::string recipe(const Json& files) {
-    return Json{{"version", 2},      {"max_long_edge", 0}, {"dont_enlarge", true}, {"jpeg_quality", 90},
-                {"max_file_size_kb", 0}, {"sharpen", "off"}, {"watermark", nullptr}, {"embed_metadata", false},
-                {"files", files}}
+    return Json{{"version", 2},         {"max_long_edge", 0},      {"dont_enlarge", true},
+                {"jpeg_quality", 90},   {"max_file_size_kb", 0},   {"sharpen", "off"},
+                {"watermark", nullptr}, {"embed_metadata", false}, {"files", files}}
         .dump();
   }
-  Json file(const std::string& remote) {
-    return {{"crop", nullptr}, {"adjust", nullptr}, {"remote_name", remote}};
-  }
+  Json file(const std::string& remote) { return {{"crop", nullptr}, {"adjust", nullptr}, {"remote_name", remote}}; }
 };
 
 TEST_F(Rerender, NamesAreCheckedAndDuplicatesNumbered) {

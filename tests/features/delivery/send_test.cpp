@@ -39,13 +39,13 @@ void write_jpeg(const fs::path& path, std::uint32_t w, std::uint32_t h, std::uin
   for (std::size_t i = 0; i < px.size(); i += 3) px[i] = r, px[i + 1] = g, px[i + 2] = b;
   auto bytes = imaging::encode_jpeg(imaging::DecodedImage::rgb8_copy(w, h, px), 90);
   ASSERT_TRUE(bytes.ok());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
-                                              static_cast<std::streamsize>(bytes->size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
 }
 
 // Real uploaders with failures injected where a test asks for them.
 struct Faults {
-  std::atomic<int> uploads_to_fail{0};   // the next N uploads fail
+  std::atomic<int> uploads_to_fail{0};  // the next N uploads fail
   std::atomic<bool> fail_all_uploads{false};
   std::atomic<int> connects{0};
   std::atomic<int> connects_allowed{1 << 30};  // later connects are refused
@@ -98,14 +98,14 @@ class SendCommand : public ::testing::Test {
   }
 
   void inject_faults() {
-    auto connector = std::make_shared<Connector>([this](const SendSettings& s)
-                                                     -> Result<std::unique_ptr<Uploader>, ftp::ConnectFailure> {
-      if (faults_.connects.fetch_add(1) >= faults_.connects_allowed.load())
-        return ftp::ConnectFailure::plain(Error("Couldn't connect to 127.0.0.1: connection refused"));
-      auto real = connect_uploader(s);
-      if (!real) return std::move(real).error();
-      return std::unique_ptr<Uploader>(std::make_unique<FaultyUploader>(std::move(real).value(), faults_));
-    });
+    auto connector = std::make_shared<Connector>(
+        [this](const SendSettings& s) -> Result<std::unique_ptr<Uploader>, ftp::ConnectFailure> {
+          if (faults_.connects.fetch_add(1) >= faults_.connects_allowed.load())
+            return ftp::ConnectFailure::plain(Error("Couldn't connect to 127.0.0.1: connection refused"));
+          auto real = connect_uploader(s);
+          if (!real) return std::move(real).error();
+          return std::unique_ptr<Uploader>(std::make_unique<FaultyUploader>(std::move(real).value(), faults_));
+        });
     harness_.state().manage(connector);
   }
 
@@ -122,9 +122,8 @@ class SendCommand : public ::testing::Test {
     return id;
   }
   std::int64_t ftp_destination(std::uint16_t port, Json extra = Json::object()) {
-    Json in = {{"name", "Wire"},        {"host", "127.0.0.1"}, {"port", port},
-               {"username", "anonymous"}, {"transport", "ftp"}, {"remote_path", "/upload"},
-               {"parallel_uploads", 1}};
+    Json in = {{"name", "Wire"},     {"host", "127.0.0.1"},      {"port", port},         {"username", "anonymous"},
+               {"transport", "ftp"}, {"remote_path", "/upload"}, {"parallel_uploads", 1}};
     in.update(extra);
     return destination(in, "guest");
   }
@@ -163,7 +162,9 @@ void expect_capped_and_marked(const fs::path& path, std::uint32_t long_edge) {
   EXPECT_EQ(std::max(img->width, img->height), long_edge) << path;
   const auto& px = std::get<imaging::PixelBuffer<std::uint8_t>>(img->samples);
   const int ch = img->layout == imaging::PixelLayout::Rgba8 ? 4 : 3;
-  auto at = [&](std::uint32_t x, std::uint32_t y) { return px.data() + (static_cast<std::size_t>(y) * img->width + x) * ch; };
+  auto at = [&](std::uint32_t x, std::uint32_t y) {
+    return px.data() + (static_cast<std::size_t>(y) * img->width + x) * ch;
+  };
   const auto* corner = at(img->width - 8, img->height - 8);
   const auto* plain = at(4, 4);
   EXPECT_GT(corner[0], 180) << path;
@@ -184,9 +185,8 @@ TEST_F(SendCommand, FiftyPhotosRenderedOnSendArriveCappedAndMarked) {
           .get<std::int64_t>();
   const auto files = jpegs(50);
 
-  const auto ftp_id = ftp_destination(ftp_server.port(), {{"max_long_edge", 320},
-                                                          {"watermark_preset_id", preset},
-                                                          {"parallel_uploads", 4}});
+  const auto ftp_id = ftp_destination(
+      ftp_server.port(), {{"max_long_edge", 320}, {"watermark_preset_id", preset}, {"parallel_uploads", 8}});
   Json sent = ok("ftp_send", {{"destinationId", ftp_id}, {"filePaths", files}, {"progressToken", "t1"}});
   EXPECT_EQ(sent["status"], "success") << sent.dump();
   EXPECT_EQ(sent["success_count"], 50);
@@ -223,7 +223,8 @@ TEST_F(SendCommand, FiftyPhotosRenderedOnSendArriveCappedAndMarked) {
     names.push_back("Team A/" + std::to_string(i));
     dirs.push_back(i % 2 == 0 ? "" : " in//odd ");
   }
-  sent = ok("ftp_send", {{"destinationId", sftp_id}, {"filePaths", some}, {"remoteNames", names}, {"remoteDirs", dirs}});
+  sent =
+      ok("ftp_send", {{"destinationId", sftp_id}, {"filePaths", some}, {"remoteNames", names}, {"remoteDirs", dirs}});
   EXPECT_EQ(sent["status"], "success") << sent.dump();
   for (int i = 0; i < 6; ++i) {
     const fs::path folder = ssh_server.home() / (i % 2 == 0 ? "in" : "in/odd");
@@ -265,8 +266,8 @@ TEST_F(SendCommand, ThreeFailedReconnectsStopTheSend) {
   }
   EXPECT_EQ(events("ftp-send-file").size(), 10U);
   // The summary names the most common cause.
-  EXPECT_EQ(sent["error"].get<std::string>().rfind("All 10 files failed. Most common cause (7 files): not attempted", 0),
-            0U)
+  EXPECT_EQ(
+      sent["error"].get<std::string>().rfind("All 10 files failed. Most common cause (7 files): not attempted", 0), 0U)
       << sent["error"];
 }
 
@@ -275,14 +276,13 @@ TEST_F(SendCommand, ARefusedRemoteFolderFailsOnlyItsFiles) {
   ASSERT_TRUE(server.ok());
   // Owned by root and closed to the anonymous user: no folder can be made in it.
   fs::create_directories(server.upload_dir() / "locked");
-  fs::permissions(server.upload_dir() / "locked", fs::perms::owner_all | fs::perms::group_read |
-                                                       fs::perms::group_exec | fs::perms::others_read |
-                                                       fs::perms::others_exec);
+  fs::permissions(server.upload_dir() / "locked", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                      fs::perms::others_read | fs::perms::others_exec);
   const auto id = ftp_destination(server.port());
   const auto files = jpegs(3, 64, 48);
-  const Json sent = ok("ftp_send", {{"destinationId", id},
-                                    {"filePaths", files},
-                                    {"remoteDirs", {"/upload/ok", "/upload/locked/b", "/upload/ok"}}});
+  const Json sent = ok(
+      "ftp_send",
+      {{"destinationId", id}, {"filePaths", files}, {"remoteDirs", {"/upload/ok", "/upload/locked/b", "/upload/ok"}}});
   EXPECT_EQ(sent["status"], "partial") << sent.dump();
   EXPECT_EQ(sent["outcomes"][0]["ok"], true);
   EXPECT_EQ(sent["outcomes"][2]["ok"], true);
@@ -332,9 +332,10 @@ TEST_F(SendCommand, ArgumentsAreCheckedBeforeAnythingRuns) {
   const auto id = ftp_destination(21);
   const auto files = jpegs(2, 16, 16);
   EXPECT_EQ(call("ftp_send", {{"destinationId", id}, {"filePaths", Json::array()}}).error(), "no files selected");
-  EXPECT_EQ(call("ftp_send", {{"destinationId", id}, {"filePaths", files}, {"remoteNames", {"a"}}, {"remoteDirs", {"b"}}})
-                .error(),
-            "remote_names (1) must match file_paths (2)");
+  EXPECT_EQ(
+      call("ftp_send", {{"destinationId", id}, {"filePaths", files}, {"remoteNames", {"a"}}, {"remoteDirs", {"b"}}})
+          .error(),
+      "remote_names (1) must match file_paths (2)");
   EXPECT_EQ(call("ftp_send", {{"destinationId", id}, {"filePaths", files}, {"sharpen", "extreme"}}).error(),
             "invalid sharpen: extreme");
   EXPECT_EQ(call("ftp_send", {{"destinationId", 999}, {"filePaths", files}}).error(), "destination 999 not found");
@@ -353,7 +354,9 @@ TEST(SendRows, RowsLeftRunningByAnEarlierProcessAreClosedFailed) {
   });
   ASSERT_TRUE(ids.ok()) << ids.error().full();
   EXPECT_EQ(*ids, std::vector<std::int64_t>{1});
-  auto status = (*pool)->write([](db::Connection& c) { return c.query("SELECT status, finished_at IS NOT NULL, error FROM ftp_sends ORDER BY id"); });
+  auto status = (*pool)->write([](db::Connection& c) {
+    return c.query("SELECT status, finished_at IS NOT NULL, error FROM ftp_sends ORDER BY id");
+  });
   ASSERT_TRUE(status.ok());
   EXPECT_EQ((*status)[0].text_at(0).value_or(""), "failed");
   EXPECT_EQ((*status)[0].int_at(1).value_or(0), 1);

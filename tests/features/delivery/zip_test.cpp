@@ -2,9 +2,8 @@
 // unzip: archives that test clean, numbered duplicate names, copies byte
 // for byte, rendered entries, sidecars, entry names without folder or drive
 // characters, an earlier archive kept when an export fails, and the ZIP64 records.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,7 +37,8 @@ std::pair<int, std::string> run(const std::vector<std::string>& argv) {
   FILE* p = ::popen((line + "2>&1").c_str(), "r");
   std::string out;
   char buf[4096];
-  while (p != nullptr && std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  std::size_t n = 0;
+  while (p != nullptr && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   const int rc = p != nullptr ? ::pclose(p) : -1;
   return {rc, out};
 }
@@ -84,10 +84,13 @@ TEST_F(ZipExport, CopiesTestCleanWithNumberedDuplicatesAndSidecars) {
     for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>((i * 131) ^ (i >> 7));
     return s;
   }();
-  const std::vector<std::string> files = {
-      src("a/IMG_1.jpg", big),          src("b/IMG_1.jpg", "second"), src("c/IMG_1.jpg", "third"),
-      src("r/IMG_2.CR2", "raw bytes"),  src("r/IMG_2.xmp", "<xmp/>").string(),
-      src("w/odd\\na:me.png", "png"),   (dir_.path() / "missing.jpg").string()};
+  const std::vector<std::string> files = {src("a/IMG_1.jpg", big),
+                                          src("b/IMG_1.jpg", "second"),
+                                          src("c/IMG_1.jpg", "third"),
+                                          src("r/IMG_2.CR2", "raw bytes"),
+                                          src("r/IMG_2.xmp", "<xmp/>").string(),
+                                          src("w/odd\\na:me.png", "png"),
+                                          (dir_.path() / "missing.jpg").string()};
   const fs::path out = dir_.path() / "out" / "set.zip";
   const auto answer = zip({files[0], files[1], files[2], files[3], files[5], files[6]}, out);
   ASSERT_TRUE(answer.ok) << answer.error();
@@ -145,7 +148,7 @@ TEST_F(ZipExport, AFailedExportKeepsTheEarlierArchive) {
 TEST(ZipWriter64, RecordsPastTheLimitTestClean) {
   test::TempDir dir;
   const fs::path out = dir.path() / "z64.zip";
-  auto zip = ZipWriter::create(out, 6, 1000);
+  auto zip = ZipWriter::create(out, 6, 100);
   ASSERT_TRUE(zip.ok());
   std::string payload(5000, 'a');
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + (i * 7919) % 26);
