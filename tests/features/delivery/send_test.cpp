@@ -342,6 +342,21 @@ TEST_F(SendCommand, ArgumentsAreCheckedBeforeAnythingRuns) {
   EXPECT_EQ(ok("ftp_sends_list").size(), 0U);
 }
 
+TEST_F(SendCommand, AFailureAfterTheRowOpenedClosesItFailed) {
+  const auto id = ftp_destination(21);
+  const auto files = jpegs(1, 16, 16);
+  // The preset lookup fails once its table is gone.
+  auto st = pool_->write([](db::Connection& c) { return c.exec_batch("ALTER TABLE watermark_presets RENAME TO wp"); });
+  ASSERT_TRUE(st.ok()) << st.error().full();
+  const auto answer = call("ftp_send", {{"destinationId", id}, {"filePaths", files}, {"watermarkPresetId", 5}});
+  ASSERT_FALSE(answer.ok);
+  const Json sends = ok("ftp_sends_list");
+  ASSERT_EQ(sends.size(), 1U);
+  EXPECT_EQ(sends[0]["status"], "failed");
+  EXPECT_EQ(sends[0]["error"], answer.error());
+  EXPECT_NE(sends[0]["finished_at"], nullptr);
+}
+
 TEST(SendRows, RowsLeftRunningByAnEarlierProcessAreClosedFailed) {
   test::TempDir dir;
   auto pool = db::open_pool(dir.path() / "tarnsvale-local.db");
