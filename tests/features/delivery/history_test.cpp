@@ -111,7 +111,7 @@ TEST_F(DeliveryLog, CsvReportMatchesItsGoldenFile) {
   const fs::path out = dir_.path() / "reports" / "delivery.csv";
   EXPECT_EQ(ok("delivery_csv_export_for_range", {{"fromIso", nullptr}, {"toIso", nullptr}, {"outputPath", out}}),
             Json({{"path", out.string()}}));
-  const fs::path golden = fs::path(__FILE__).parent_path() / "delivery_report.golden.csv";
+  const fs::path golden = TVL_DELIVERY_CSV_GOLDEN;
   EXPECT_EQ(read_text(out), read_text(golden));
 
   const fs::path single = dir_.path() / "one.csv";
