@@ -35,7 +35,7 @@ describe("roster change detection", () => {
     ["roster_team_settings_update", true],
     ["roster_rows_list", false],
     ["rosters_get", false],
-    ["rosters_export_xlsx", false],
+    ["rosters_export_xlsx", true],
     ["roster_snap_leagues", false],
     ["rosters_snap_apply", false],
     ["roster_rows_snap_x_save", false],

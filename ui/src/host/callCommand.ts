@@ -5,9 +5,8 @@ import type { CommandArgsParam, CommandName, CommandResult } from "./commands";
 
 const ROSTER_CHANGE =
   /^(rosters_|roster_rows_|roster_templates_|roster_team_settings_|folder_roster_bindings_|roster_code_sets?_|roster_custom_codes?_)/;
-// Reads, exports and snapshots change nothing. "_export_" also covers exports
-// with a format suffix (rosters_export_xlsx).
-const ROSTER_READ = /_(list|get|export|snap_[a-z]+)$|_snap_|_export_/;
+// Reads and roster-feed calls change nothing.
+const ROSTER_READ = /_(list|get|export|snap_[a-z]+)$|_snap_/;
 
 export function changesRosters(name: string): boolean {
   return ROSTER_CHANGE.test(name) && !ROSTER_READ.test(name);

@@ -11,6 +11,7 @@ import type { CatalogSyncDiagnostics, CatalogSyncProbe, CatalogSyncQr, CatalogSy
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
 import { diagnosticsText, inboxShown } from "./pairingRules";
+import { PhoneAppCard } from "./PhoneAppCard";
 
 export const INBOX_KEY = "field_inbox_dir";
 export const EXPORT_PASSWORDS_KEY = "catalog_sync_export_passwords";
@@ -143,6 +144,7 @@ export function PairingPanel({ onClose }: { onClose: () => void }) {
     <ModalDialog open onClose={onClose} dismissOnBackdrop title="Pair a Phone" widthClass="max-w-3xl">
       {dialog}
       <p className="tl-muted text-sm">Your phone syncs this catalog directly over your wifi — nothing touches the cloud.</p>
+      <PhoneAppCard />
       <div className="mt-3 grid grid-cols-1 gap-4 md:grid-cols-2">
         <div className="flex flex-col gap-3">
           <section className="rounded border border-[color:var(--tl-border)] p-3 text-sm" data-testid="pairing-server">

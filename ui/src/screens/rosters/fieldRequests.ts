@@ -132,7 +132,7 @@ export function processFieldRosterRequests(call: Call): Promise<void> {
   return running;
 }
 
-const callBackEnd: Call = (cmd, args) => callCommand(cmd, ...([args] as unknown as CommandArgsParam<typeof cmd>));
+export const callBackEnd: Call = (cmd, args) => callCommand(cmd, ...([args] as unknown as CommandArgsParam<typeof cmd>));
 
 // Mounted once by the application root: answers the event, and takes up
 // requests stored while no interface was open shortly after start.

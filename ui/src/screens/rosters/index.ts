@@ -2,7 +2,9 @@
 // every screen.
 import { frameSlots } from "../../frame/slots";
 import BindRostersHost from "./BindRostersHost";
-import { FieldRosterRequests } from "./fieldRequests";
+import { setFieldRosterCacheWriter } from "../../frame/fieldRosterCache";
+import { callBackEnd, FieldRosterRequests } from "./fieldRequests";
+import { writeFieldRosterCache } from "./fieldRosterCache";
 import RosterEditor from "./RosterEditor";
 import RosterLibrary from "./RosterLibrary";
 
@@ -10,3 +12,5 @@ frameSlots.screens.rosters = RosterLibrary;
 frameSlots.screens.roster = RosterEditor;
 frameSlots.overlays.push(BindRostersHost);
 frameSlots.listeners.push(FieldRosterRequests);
+// The frame's debounced refresh rebuilds the companion app's roster snapshot.
+setFieldRosterCacheWriter(() => writeFieldRosterCache(callBackEnd));
