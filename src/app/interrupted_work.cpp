@@ -4,6 +4,7 @@
 #include "commands/ratings.h"
 #include "db/detect_run_store.h"
 #include "db/roster_store.h"
+#include "features/delivery/job_commands.h"
 
 namespace tvl {
 namespace {
@@ -25,6 +26,15 @@ void recover_interrupted_work(AppHandle& app, db::DbPool& pool) {
   } else {
     for (std::int64_t job : *runs) {
       logging::warn(kTarget, "detect_job {}: the run of an earlier process did not finish; marked failed", job);
+    }
+  }
+
+  auto sends = pool.write([](db::Connection& c) { return features::delivery::fail_interrupted_sends(c); });
+  if (!sends) {
+    logging::warn(kTarget, "unfinished sends not marked failed: {}", sends.error().full());
+  } else {
+    for (std::int64_t id : *sends) {
+      logging::warn(kTarget, "send {}: an earlier process stopped before it finished; marked failed", id);
     }
   }
 

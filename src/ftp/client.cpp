@@ -1,6 +1,7 @@
 #include "ftp/client.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -233,6 +234,8 @@ struct FtpConnection::State {
   Status verify_stored(const std::string& name, std::uint64_t sent, const std::string& context);
   Result<std::uint64_t> stor_file(std::string_view remote_name, const std::filesystem::path& local_path,
                                   const std::function<void(std::uint64_t)>& on_progress);
+  Result<std::uint64_t> stor_fd(std::string_view remote_name, int fd,
+                                const std::function<void(std::uint64_t)>& on_progress);
 };
 
 FtpConnection::FtpConnection(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -684,6 +687,13 @@ Result<std::uint64_t> FtpConnection::State::stor_file(std::string_view raw_name,
   if (path_pieces(name).empty()) return Error("the remote name is empty").context(context);
 
   auto file = TRY(platform::UniqueFd::open(local_path, O_RDONLY).context("opening " + local_path.string()));
+  return stor_fd(raw_name, file.get(), on_progress);
+}
+
+Result<std::uint64_t> FtpConnection::State::stor_fd(std::string_view raw_name, int fd,
+                                                    const std::function<void(std::uint64_t)>& on_progress) {
+  const std::string context = "STOR " + shown(raw_name);
+  const std::string name = drop_dot_pieces(raw_name);
 
   // A retry starts the file again; progress goes on from the highest total reported.
   std::uint64_t reported = 0;
@@ -697,11 +707,11 @@ Result<std::uint64_t> FtpConnection::State::stor_file(std::string_view raw_name,
       logging::info(kLogTarget, "logging in to {}:{} again for {}", login.host, login.port, shown(name));
       if (auto r = reopen(true); !r) return StorFailure{"reconnecting failed: " + r.error().message(), r.error()};
     }
-    if (::lseek(file.get(), 0, SEEK_SET) != 0) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
       const std::string text = "reading the local file: " + platform::os_error_text(errno);
       return StorFailure{text, Error(text)};
     }
-    return store_once(name, file.get(), report);
+    return store_once(name, fd, report);
   };
   auto stored = attempt();
   if (!stored && stored.error().reuse_refused && login.ceiling == TlsCeiling::None) {
@@ -734,6 +744,29 @@ Result<std::uint64_t> stor_file(FtpConnection& connection, std::string_view remo
                                 const std::filesystem::path& local_path,
                                 const std::function<void(std::uint64_t)>& on_progress) {
   return connection.state_->stor_file(remote_name, local_path, on_progress);
+}
+
+Result<std::uint64_t> stor_bytes(FtpConnection& connection, std::string_view remote_name,
+                                 std::span<const std::uint8_t> data,
+                                 const std::function<void(std::uint64_t)>& on_progress) {
+  const std::string context = "STOR " + shown(remote_name);
+  if (has_line_break_or_nul(remote_name))
+    return Error("the remote name contains a line break or NUL character").context(context);
+  if (path_pieces(drop_dot_pieces(remote_name)).empty()) return Error("the remote name is empty").context(context);
+  // The bytes go through the same read loop as a file, so progress and the
+  // retries behave alike; the memory file never touches a disk.
+  const int raw = ::memfd_create("tvl-stor", MFD_CLOEXEC);
+  if (raw < 0) return Error(platform::os_error_text(errno)).context(context + ": holding the rendered file");
+  platform::UniqueFd fd(raw);
+  for (std::size_t at = 0; at < data.size();) {
+    const ssize_t n = ::write(fd.get(), data.data() + at, data.size() - at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error(platform::os_error_text(errno)).context(context + ": holding the rendered file");
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  return connection.state_->stor_fd(remote_name, fd.get(), on_progress);
 }
 
 Result<Reply> command(FtpConnection& connection, std::string_view line) {

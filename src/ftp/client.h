@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,8 @@ class FtpConnection {
   friend Status enter_remote_dir(FtpConnection&, std::string_view);
   friend Result<std::uint64_t> stor_file(FtpConnection&, std::string_view, const std::filesystem::path&,
                                          const std::function<void(std::uint64_t)>&);
+  friend Result<std::uint64_t> stor_bytes(FtpConnection&, std::string_view, std::span<const std::uint8_t>,
+                                          const std::function<void(std::uint64_t)>&);
   friend Result<Reply> command(FtpConnection&, std::string_view);
   explicit FtpConnection(std::unique_ptr<State> state);
 
@@ -91,6 +94,11 @@ Status enter_remote_dir(FtpConnection& connection, std::string_view path);
 Result<std::uint64_t> stor_file(FtpConnection& connection, std::string_view remote_name,
                                 const std::filesystem::path& local_path,
                                 const std::function<void(std::uint64_t)>& on_progress);
+
+// Stores bytes held in memory under `remote_name`, as stor_file does a file.
+Result<std::uint64_t> stor_bytes(FtpConnection& connection, std::string_view remote_name,
+                                 std::span<const std::uint8_t> data,
+                                 const std::function<void(std::uint64_t)>& on_progress);
 
 // Sends one command line (no line break allowed) and reads its reply within
 // the reply time-out. A failure to send or to read leaves the connection

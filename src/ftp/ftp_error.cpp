@@ -28,6 +28,12 @@ std::string FtpError::text() const {
     case SecurityRefusal::HostKeyChanged:
       return "The server's SSH key has changed since the first connection \u2014 this can mean someone is intercepting "
              "the connection";
+    case SecurityRefusal::KnownHostsUnreadable:
+      return fmt::format(
+          "The app's list of remembered SSH server keys (sftp_known_hosts.json in its data folder) is damaged, so "
+          "the key of {}:{} can't be checked and nothing was sent \u2014 move that file away to start a new list "
+          "(each server's key is then trusted again on its next connection)",
+          host, port);
   }
   switch (kind) {
     case FtpErrorKind::Lookup:

@@ -38,6 +38,9 @@ enum class SecurityRefusal {
   NoTls,
   // The SSH server and the client share no algorithm the client takes as safe.
   SshAlgorithms,
+  // The file of remembered SSH host keys cannot be read, so no key can be
+  // checked; nothing is sent.
+  KnownHostsUnreadable,
 };
 
 struct FtpError {

@@ -214,7 +214,7 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
                                                        const std::string& user, const std::string& password) {
   auto store = default_known_hosts();
   if (!store) {
-    FtpError e{FtpErrorKind::Connect, host, port, std::nullopt, std::nullopt};
+    FtpError e{FtpErrorKind::Connect, host, port, std::nullopt, std::nullopt, SecurityRefusal::KnownHostsUnreadable};
     return ConnectFailure::typed(std::move(e), std::move(store).error());
   }
   return connect(host, port, user, password, *store.value());
@@ -273,7 +273,11 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
   // Prefer the host-key method of a recorded key, so that a server with
   // several keys shows the one we know.
   auto recorded = known_hosts.find(host, port);
-  if (!recorded) return typed(FtpErrorKind::Connect, std::move(recorded).error());
+  if (!recorded) {
+    FtpError unreadable{FtpErrorKind::Connect, host,         port,
+                        std::nullopt,          std::nullopt, SecurityRefusal::KnownHostsUnreadable};
+    return ConnectFailure::typed(std::move(unreadable), std::move(recorded).error());
+  }
   std::string host_key_first;
   if (recorded.value()) {
     for (const auto& t : kKeyTypes) {

@@ -110,6 +110,11 @@ TEST(Diagnose, MessagesByKindAndConnectivity) {
        Connectivity::Online,
        "The server's SSH key has changed since the first connection \u2014 this can mean someone is intercepting the "
        "connection"},
+      {"damaged known-hosts file while online",
+       typed(FtpErrorKind::Connect, {}, "x", SecurityRefusal::KnownHostsUnreadable), Connectivity::Online,
+       "The app's list of remembered SSH server keys (sftp_known_hosts.json in its data folder) is damaged, so the "
+       "key of ftp.example:21 can't be checked and nothing was sent \u2014 move that file away to start a new list "
+       "(each server's key is then trusted again on its next connection)"},
       {"certificate for another name behind a portal",
        typed(FtpErrorKind::TlsHandshake, {}, "x", SecurityRefusal::CertificateForAnotherName),
        Connectivity::CaptivePortal, portal},

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "ftp/diagnose.h"
 #include "ftp/fake_servers.h"
 #include "ftp/fixtures.h"
 #include "ftp/test_log.h"
@@ -169,6 +170,21 @@ TEST(Sftp, AWrongPasswordIsARefusedLoginWithoutTheServersWords) {
   const std::string log = test::log_text();
   EXPECT_EQ(log.find(wrong), std::string::npos);
   EXPECT_EQ(log.find(Sshd::kPassword), std::string::npos);
+}
+
+TEST(Sftp, ADamagedKnownHostsFileIsSaidAsSuchWithoutAFirewallHint) {
+  Sshd server;
+  ASSERT_TRUE(server.ok());
+  test::TempDir dir;
+  test::write_file(dir.path() / "sftp_known_hosts.json", "{not json");
+  FileKnownHosts hosts(dir.path() / "sftp_known_hosts.json");
+  auto r = connect_to(server, hosts);
+  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.error().ftp);
+  EXPECT_EQ(r.error().ftp->refusal, SecurityRefusal::KnownHostsUnreadable);
+  const auto m = diagnose::connect_failure_message(r.error(), diagnose::Connectivity::Online);
+  EXPECT_NE(m.message.find("remembered SSH server keys"), std::string::npos) << m.message;
+  EXPECT_EQ(m.message.find("firewall"), std::string::npos) << m.message;
 }
 
 TEST(Sftp, ASilentListenerTimesOutWithTheConnectLimit) {

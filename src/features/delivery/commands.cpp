@@ -9,6 +9,7 @@
 #include "features/delivery/destination_check.h"
 #include "features/delivery/destinations.h"
 #include "features/delivery/folder_seq.h"
+#include "features/delivery/job_commands.h"
 #include "features/delivery/watermark_presets.h"
 #include "secrets/store.h"
 #include "secrets/vault_marker.h"
@@ -209,6 +210,7 @@ void register_delivery_commands(CommandTable& table) {
       {"watermark_presets_delete", CommandKind::Async, watermark_presets_delete},
       {"watermark_presets_destinations_using", CommandKind::Async, watermark_presets_destinations_using},
   });
+  register_job_commands(table);
 }
 
 }  // namespace tvl::features::delivery

@@ -360,14 +360,7 @@ Result<std::optional<std::string>> maybe_text(const db::Row& row, std::size_t i)
 
 }  // namespace
 
-Result<std::optional<SendRecord>> load_send(db::Connection& conn, std::int64_t send_id) {
-  auto row = TRY(conn.query_row(
-      "SELECT id, destination_id, destination_name, destination_host, file_count, success_count, failure_count, "
-      "total_bytes, status, error, file_paths_json, outcomes_json, started_at, finished_at, recipe_json, "
-      "local_copy_dir, local_copy_error FROM ftp_sends WHERE id = ?1",
-      {send_id}));
-  if (!row) return std::optional<SendRecord>{};
-  const auto& r = *row;
+Result<SendRecord> send_from_row(const db::Row& r) {
   SendRecord s;
   s.id = TRY(need_int(r, 0));
   if (!r.is_null(1)) s.destination_id = TRY(need_int(r, 1));
@@ -386,7 +379,13 @@ Result<std::optional<SendRecord>> load_send(db::Connection& conn, std::int64_t s
   s.recipe_json = TRY(need_text(r, 14));
   s.local_copy_dir = TRY(maybe_text(r, 15));
   s.local_copy_error = TRY(maybe_text(r, 16));
-  return std::optional<SendRecord>(std::move(s));
+  return s;
+}
+
+Result<std::optional<SendRecord>> load_send(db::Connection& conn, std::int64_t send_id) {
+  auto row = TRY(conn.query_row(fmt::format("SELECT {} FROM ftp_sends WHERE id = ?1", kSendColumns), {send_id}));
+  if (!row) return std::optional<SendRecord>{};
+  return std::optional<SendRecord>(TRY(send_from_row(*row)));
 }
 
 }  // namespace tvl::features::delivery

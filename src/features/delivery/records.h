@@ -147,6 +147,12 @@ Status close_send(db::Connection& conn, std::int64_t send_id, const SendClose& c
 Status set_send_local_copy(db::Connection& conn, std::int64_t send_id, const std::optional<std::string>& dir,
                            const std::optional<std::string>& error);
 Status set_send_stamps(db::Connection& conn, std::int64_t send_id, const std::map<std::string, SourceStamp>& stamps);
+// The columns every send reader selects, in SendRecord order.
+inline constexpr std::string_view kSendColumns =
+    "id, destination_id, destination_name, destination_host, file_count, success_count, failure_count, "
+    "total_bytes, status, error, file_paths_json, outcomes_json, started_at, finished_at, recipe_json, "
+    "local_copy_dir, local_copy_error";
+Result<SendRecord> send_from_row(const db::Row& row);
 Result<std::optional<SendRecord>> load_send(db::Connection& conn, std::int64_t send_id);
 
 }  // namespace tvl::features::delivery

@@ -1,0 +1,146 @@
+// Delivery job throughput, each against the standard tool on the same files
+// in the same run (one round each; the inputs are large):
+//   zip:    write_zip_export of ~1.9 GB (240 files of 8 MiB, photo-like
+//           bytes that deflate poorly) against zip -r -6;
+//   zip64:  one sparse 4 GiB + 1 MiB file, checked with unzip -t;
+//   send:   run_ftp_send of 200 files of 1 MiB to loopback vsftpd on one
+//           connection (and on four) against curl -T on one.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "features/delivery/send_engine.h"
+#include "features/delivery/zip_export.h"
+#include "ftp/fixtures.h"
+
+namespace fs = std::filesystem;
+using namespace tvl;
+using namespace tvl::features::delivery;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double timed(const std::function<bool()>& body, bool* ok) {
+  const auto start = Clock::now();
+  *ok = body();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool sh(const std::string& line) { return std::system(line.c_str()) == 0; }
+
+// Bytes like a JPEG's entropy-coded data: mostly random, a little structure.
+std::string photo_like(std::size_t size, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    std::uint64_t v = rng();
+    if ((i >> 12) % 8 == 0) v &= 0x0F0F0F0F0F0F0F0FULL;  // some compressible stretches
+    std::memcpy(s.data() + i, &v, 8);
+  }
+  return s;
+}
+
+}  // namespace
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  const char* only = std::getenv("TVL_BENCH_DELIVERY_ONLY");
+  auto wanted = [&](const char* part) { return only == nullptr || std::string(only) == part; };
+
+  if (wanted("zip")) {
+    ftp::test::TempDir dir("/var/tmp");
+    const fs::path set = dir.path() / "set";
+    fs::create_directories(set);
+    std::vector<std::string> files;
+    for (int i = 0; i < 240; ++i) {
+      files.push_back((set / ("IMG_" + std::to_string(i) + ".jpg")).string());
+      ftp::test::write_file(files.back(), photo_like(8u << 20, static_cast<unsigned>(i)));
+    }
+    sh("sync");
+    const double mb = 240.0 * 8 * 1048576 / 1e6;
+    bool ok_ours = false, ok_zip = false;
+    ZipExportOptions o;
+    o.output = dir.path() / "ours.zip";
+    const double ours = timed([&] { return write_zip_export(o, files, {}, {}).ok(); }, &ok_ours);
+    const double theirs = timed(
+        [&] { return sh("cd '" + set.string() + "' && zip -q -r -6 '" + (dir.path() / "zip.zip").string() + "' ."); },
+        &ok_zip);
+    std::printf("zip export of %.0f MB: ours %.2f s (%.0f MB/s, %s), zip -r -6 %.2f s (%.0f MB/s, %s): %.2fx\n", mb,
+                ours, mb / ours, ok_ours ? "ok" : "FAILED", theirs, mb / theirs, ok_zip ? "ok" : "FAILED",
+                theirs / ours);
+    std::printf("sizes: ours %.1f MB, zip %.1f MB\n", static_cast<double>(fs::file_size(o.output)) / 1e6,
+                static_cast<double>(fs::file_size(dir.path() / "zip.zip")) / 1e6);
+  }
+
+  if (wanted("zip64")) {
+    ftp::test::TempDir dir("/var/tmp");
+    const fs::path huge = dir.path() / "huge.tif";
+    const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::ftruncate(fd, (off_t{4} << 30) + (1 << 20)) != 0) return 1;
+    ::close(fd);
+    ZipExportOptions o;
+    o.output = dir.path() / "big.zip";
+    bool ok = false;
+    const double secs = timed([&] { return write_zip_export(o, {huge.string()}, {}, {}).ok(); }, &ok);
+    bool tested = false;
+    const double check = timed([&] { return sh("unzip -tq '" + o.output.string() + "' >/dev/null"); }, &tested);
+    std::printf("zip64 of a sparse 4 GiB file: %.1f s (%s), archive %.1f MB, unzip -t %s in %.1f s\n", secs,
+                ok ? "ok" : "FAILED", static_cast<double>(fs::file_size(o.output)) / 1e6, tested ? "passed" : "FAILED",
+                check);
+  }
+
+  if (wanted("send")) {
+    ftp::test::Vsftpd server(ftp::test::Vsftpd::Mode::Plain);
+    if (!server.ok()) return 1;
+    ftp::test::TempDir src;
+    std::vector<std::string> files;
+    for (int i = 0; i < 200; ++i) {
+      files.push_back((src.path() / ("photo" + std::to_string(i) + ".jpg")).string());
+      ftp::test::write_file(files.back(), photo_like(1u << 20, 1000u + static_cast<unsigned>(i)));
+    }
+    const double mb = 200.0 * 1048576 / 1e6;
+    auto send = [&](std::int64_t connections) {
+      SendSettings s;
+      s.host = "127.0.0.1";
+      s.port = server.port();
+      s.username = "anonymous";
+      s.password = "guest";
+      s.transport = "ftp";
+      s.remote_path = "/upload";
+      s.parallel_uploads = connections;
+      auto r = run_ftp_send(s, {}, {}, files, std::nullopt, std::nullopt, SendOptions{});
+      return r.ok() && r->status == "success";
+    };
+    bool ok1 = false, ok4 = false, okc = false;
+    const double one = timed([&] { return send(1); }, &ok1);
+    fs::remove_all(server.upload_dir());
+    fs::create_directories(server.upload_dir());
+    sh("chown ftp '" + server.upload_dir().string() + "'");
+    const double four = timed([&] { return send(4); }, &ok4);
+    fs::remove_all(server.upload_dir());
+    fs::create_directories(server.upload_dir());
+    sh("chown ftp '" + server.upload_dir().string() + "'");
+    std::string list;
+    for (const auto& f : files) list += (list.empty() ? "" : ",") + f;
+    const double curl = timed(
+        [&] {
+          return sh("curl -s -T '{" + list +
+                    "}' --user anonymous:guest 'ftp://127.0.0.1:" + std::to_string(server.port()) + "/upload/'");
+        },
+        &okc);
+    std::printf(
+        "send of 200 files (%.0f MB): ours 1 connection %.2f s (%s), 4 connections %.2f s (%s), curl -T %.2f s "
+        "(%s): %.2fx on one connection\n",
+        mb, one, ok1 ? "ok" : "FAILED", four, ok4 ? "ok" : "FAILED", curl, okc ? "ok" : "FAILED", curl / one);
+  }
+  return 0;
+}

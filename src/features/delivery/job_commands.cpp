@@ -1,0 +1,523 @@
+#include "features/delivery/job_commands.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/logging.h"
+#include "base/runtime.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "db/pool.h"
+#include "exif/exiftool.h"
+#include "features/delivery/delivery_state.h"
+#include "features/delivery/destination_check.h"
+#include "features/delivery/destinations.h"
+#include "features/delivery/history.h"
+#include "features/delivery/rerender.h"
+#include "features/delivery/send_engine.h"
+#include "features/delivery/watermark_presets.h"
+#include "features/delivery/zip_export.h"
+#include "features/edits/edit_store.h"
+#include "platform/checked_path.h"
+#include "secrets/store.h"
+
+namespace tvl::features::delivery {
+namespace fs = std::filesystem;
+using processing::render::SharpenLevel;
+
+namespace {
+
+constexpr std::size_t kCauseLimit = 240;
+constexpr std::string_view kInterrupted = "the program stopped before this send finished";
+
+template <typename F>
+auto on_writer(db::DbPool& pool, F&& fn) -> Result<std::invoke_result_t<F, db::Connection&>> {
+  return pool.write(std::forward<F>(fn));
+}
+
+// The first `n` characters of UTF-8 text, and whether it has more.
+std::string first_chars(const std::string& text, std::size_t n, bool& longer) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (count == n) {
+      longer = true;
+      return text.substr(0, i);
+    }
+    ++count;
+  }
+  longer = false;
+  return text;
+}
+
+const DeliveryNetwork& network_of(Call& call) {
+  static const DeliveryNetwork kDefaults;
+  const auto* configured = call.try_state<DeliveryNetwork>();
+  return configured != nullptr ? *configured : kDefaults;
+}
+
+std::optional<std::string> exiftool_path() {
+  auto p = exif::exiftool::resolve_exiftool_path();
+  return p ? std::optional<std::string>(std::move(p).value()) : std::nullopt;
+}
+
+std::optional<SharpenLevel> sharpen_arg_or(const std::optional<std::string>& arg, std::string_view stored,
+                                           std::optional<Error>& bad) {
+  if (arg) {
+    auto level = processing::render::parse_sharpen_level(*arg);
+    if (!level) bad = Error(fmt::format("invalid sharpen: {}", *arg));
+    return level;
+  }
+  return processing::render::parse_sharpen_level(stored).value_or(SharpenLevel::Off);
+}
+
+// Closes a row that would otherwise stay "running" for good.
+void abandon_send(db::DbPool& pool, std::int64_t send_id, const std::string& error,
+                  const std::vector<FileOutcome>& outcomes) {
+  SendClose close;
+  close.status = "failed";
+  close.failure_count = 0;
+  for (const auto& o : outcomes) {
+    if (o.ok) {
+      ++close.success_count;
+      close.total_bytes += static_cast<std::int64_t>(o.bytes);
+    } else {
+      ++close.failure_count;
+    }
+  }
+  close.error = error;
+  close.outcomes = outcomes;
+  if (auto st = pool.write([&](db::Connection& c) { return close_send(c, send_id, close); }); !st) {
+    logging::warn(kLogTarget, "closing send {} as failed: {}", send_id, st.error().full());
+  }
+}
+
+Result<Json> ftp_send(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto destination_id = TRY(call.req<std::int64_t>("destination_id"));
+  const auto files = TRY(platform::path_list_arg(call, "file_paths", platform::PathUse::Read));
+  const auto include_sidecars = TRY(call.opt<bool>("include_sidecars"));
+  const auto remote_dirs = TRY(call.opt<std::vector<std::string>>("remote_dirs"));
+  const auto remote_names = TRY(call.opt<std::vector<std::string>>("remote_names"));
+  const auto apply_edits = TRY(call.opt<bool>("apply_edits"));
+  const auto apply_watermark = TRY(call.opt<bool>("apply_watermark"));
+  const auto preset_id = TRY(call.opt<std::int64_t>("watermark_preset_id"));
+  const auto sharpen_arg = TRY(call.opt<std::string>("sharpen"));
+  const auto token = TRY(call.opt<std::string>("progress_token"));
+  const auto max_long_edge = TRY(call.opt<std::int64_t>("max_long_edge"));
+  const auto dont_enlarge = TRY(call.opt<bool>("dont_enlarge"));
+  const auto jpeg_quality = TRY(call.opt<std::int64_t>("jpeg_quality"));
+  const auto max_file_size_kb = TRY(call.opt<std::int64_t>("max_file_size_kb"));
+
+  if (files.empty()) return Error("no files selected");
+  if (remote_names && remote_names->size() != files.size())
+    return Error(fmt::format("remote_names ({}) must match file_paths ({})", remote_names->size(), files.size()));
+  if (remote_dirs && remote_dirs->size() != files.size())
+    return Error(fmt::format("remote_dirs ({}) must match file_paths ({})", remote_dirs->size(), files.size()));
+
+  auto dest = TRY(TRY(on_writer(*pool, [&](db::Connection& c) { return load_destination(c, destination_id); })));
+  if (!dest) return Error(fmt::format("destination {} not found", destination_id));
+  std::string password = TRY(secrets::require_ftp_password(destination_id));
+  std::optional<Error> bad_sharpen;
+  const auto sharpen = sharpen_arg_or(sharpen_arg, dest->sharpen, bad_sharpen);
+  if (bad_sharpen) return *bad_sharpen;
+
+  const std::int64_t send_id = TRY(TRY(on_writer(
+      *pool, [&](db::Connection& c) { return insert_send(c, destination_id, dest->name, dest->host, files); })));
+
+  const DeliveryNetwork& network = network_of(call);
+  SendSettings s;
+  s.host = dest->host;
+  s.username = dest->username;
+  s.password = std::move(password);
+  s.transport = dest->transport;
+  s.remote_path = dest->remote_path;
+  s.port = dest->port;
+  // "ftps" always means TLS, whatever the secure flag of an older row says.
+  s.secure = dest->secure || text::ascii_lower(text::trim_ascii_space(dest->transport)) == "ftps";
+  s.max_long_edge = std::max<std::int64_t>(max_long_edge.value_or(dest->max_long_edge), 0);
+  s.jpeg_quality = std::clamp<std::int64_t>(jpeg_quality.value_or(dest->jpeg_quality), 1, 100);
+  s.max_file_size_kb = std::max<std::int64_t>(max_file_size_kb.value_or(dest->max_file_size_kb), 0);
+  s.dont_enlarge = dont_enlarge.value_or(dest->dont_enlarge);
+  s.embed_metadata = include_sidecars.value_or(dest->embed_metadata);
+  s.sharpen = *sharpen;
+  s.parallel_uploads = std::clamp<std::int64_t>(dest->parallel_uploads, 1, 8);
+  s.exiftool = exiftool_path();
+  s.ftp_timeouts = network.ftp_timeouts;
+  s.sftp_limits = network.sftp_limits;
+  s.known_hosts = network.known_hosts;
+  if (apply_watermark.value_or(true)) {
+    const auto id = preset_id ? preset_id : dest->watermark_preset_id;
+    auto spec = on_writer(*pool, [&](db::Connection& c) { return watermark_spec_for(c, id); });
+    if (!spec || !*spec) {
+      const std::string text = !spec ? spec.error().message() : spec->error().message();
+      abandon_send(*pool, send_id, text, {});
+      return Error(text);
+    }
+    s.watermark = std::move(**spec);
+  }
+
+  CropMap crops;
+  AdjustMap adjustments;
+  if (apply_edits.value_or(true)) {
+    for (const auto& f : files) {
+      if (auto c = edits::load_crop(*pool, f)) crops.emplace(f, std::move(*c));
+      if (auto a = edits::load_adjustments(*pool, f)) adjustments.emplace(f, std::move(*a));
+    }
+  }
+
+  SendOptions options;
+  std::optional<std::string> setup_error;
+  if (const auto setting = text::trim_ascii_space(dest->local_copy_dir); !setting.empty()) {
+    const std::time_t now = std::time(nullptr);
+    std::tm today{};
+    localtime_r(&now, &today);
+    const fs::path folder = local_copy_folder(setting, dest->local_copy_dated, send_id, dest->name, today);
+    if (folder.is_absolute()) {
+      options.local_copy.emplace(folder);
+    } else {
+      setup_error = fmt::format(
+          "the folder for saved copies ({}) is not a full folder path — choose it again in Settings", folder.string());
+    }
+  }
+
+  std::mutex stamps_mutex;
+  std::map<std::string, SourceStamp> stamps;
+  AppHandle& app = call.app();
+  const SendProgressSink sink(app, send_id, token);
+  options.on_progress = [&sink](const ProgressUpdate& u) { sink.emit(u); };
+  options.on_file = [&](const FileOutcome& o) {
+    if (auto stamp = stamp_with_capture(o.source_path)) {
+      std::lock_guard lock(stamps_mutex);
+      stamps[o.source_path] = *stamp;
+    }
+    try {
+      Json payload = Json::object();
+      payload["send_id"] = send_id;
+      payload["token"] = token ? Json(*token) : Json(nullptr);
+      payload["source_path"] = o.source_path;
+      payload["ok"] = o.ok;
+      payload["error"] = o.error ? Json(*o.error) : Json(nullptr);
+      app.emit("ftp-send-file", payload);
+    } catch (...) {
+      // An event that cannot be delivered never fails a send.
+    }
+  };
+  if (auto* connector = call.try_state<Connector>()) options.connector = *connector;
+
+  auto joined = Runtime::global()
+                    .spawn_blocking("send",
+                                    [&]() {
+                                      return run_ftp_send(s, crops, adjustments, files, remote_dirs, remote_names,
+                                                          std::move(options));
+                                    })
+                    .join();
+  if (!joined) {
+    abandon_send(*pool, send_id, joined.error().message(), {});
+    return std::move(joined).error();
+  }
+  auto record_stamps = [&] {
+    std::lock_guard lock(stamps_mutex);
+    if (auto st = pool->write([&](db::Connection& c) { return set_send_stamps(c, send_id, stamps); }); !st) {
+      logging::warn(kLogTarget, "recording source stamps for send {}: {}", send_id, st.error().full());
+    }
+  };
+
+  auto& result = *joined;
+  if (!result) {
+    const SendFailure& failure = result.error();
+    const std::string text = check_failure_message(failure, network);
+    for (const auto& f : files) {
+      if (auto stamp = current_source_stamp(f)) stamps[f] = *stamp;
+    }
+    record_stamps();
+    // Outcomes "[]" and recipe "{}": nothing was attempted.
+    TRY(TRY(on_writer(*pool, [&](db::Connection& c) -> Status {
+      TRY(c.execute(
+          "UPDATE ftp_sends SET status = 'failed', success_count = 0, failure_count = ?1, total_bytes = 0, error = "
+          "?2, outcomes_json = '[]', recipe_json = '{}', finished_at = CURRENT_TIMESTAMP WHERE id = ?3",
+          {static_cast<std::int64_t>(files.size()), text, send_id}));
+      return {};
+    })));
+    return Error(text);
+  }
+
+  SendReport report = std::move(result).value();
+  auto error = summarize_failures(report.outcomes);
+  if (error && looks_like_connection_failure(report.outcomes)) {
+    switch (ftp::diagnose::diagnose_connection(network.probe)) {
+      case ftp::diagnose::Connectivity::Offline:
+        error = fmt::format("No internet connection right now. Check the Wi-Fi or cable, then send again.\n{}", *error);
+        break;
+      case ftp::diagnose::Connectivity::CaptivePortal:
+        error = fmt::format(
+            "This Wi-Fi wants you to sign in. Open a browser, complete the splash page, then send again.\n{}", *error);
+        break;
+      default:
+        break;
+    }
+  }
+  record_stamps();
+  SendClose close;
+  close.status = report.status;
+  close.success_count = static_cast<std::int64_t>(report.success_count);
+  close.failure_count = static_cast<std::int64_t>(report.failure_count);
+  close.total_bytes = static_cast<std::int64_t>(report.total_bytes);
+  close.error = error;
+  close.outcomes = report.outcomes;
+  close.recipe = report.recipe;
+  auto closed = on_writer(*pool, [&](db::Connection& c) { return close_send(c, send_id, close); });
+  if (!closed || !*closed) {
+    Error e = !closed ? closed.error() : closed->error();
+    abandon_send(*pool, send_id, e.message(), report.outcomes);
+    return e;
+  }
+  const auto copy_dir = report.local_copy_dir;
+  const auto copy_error = report.local_copy_error ? report.local_copy_error : setup_error;
+  if (copy_dir || copy_error) {
+    auto st =
+        on_writer(*pool, [&](db::Connection& c) { return set_send_local_copy(c, send_id, copy_dir, copy_error); });
+    if (!st || !*st) {
+      logging::warn(kLogTarget, "recording local copy result for send {}: {}", send_id,
+                    !st ? st.error().full() : st->error().full());
+    }
+  }
+  Json answer = Json::object();
+  answer["send_id"] = send_id;
+  answer["status"] = report.status;
+  answer["success_count"] = report.success_count;
+  answer["failure_count"] = report.failure_count;
+  answer["total_bytes"] = report.total_bytes;
+  answer["outcomes"] = outcomes_json(report.outcomes);
+  answer["error"] = error ? Json(*error) : Json(nullptr);
+  answer["local_copy_dir"] = copy_dir ? Json(*copy_dir) : Json(nullptr);
+  answer["local_copy_error"] = copy_error ? Json(*copy_error) : Json(nullptr);
+  return answer;
+}
+
+Result<Json> ftp_send_rerender(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto send_id = TRY(call.req<std::int64_t>("send_id"));
+  const std::string out_dir = TRY(platform::path_arg(call, "out_dir", platform::PathUse::Folder));
+  // Files are written there: only into a folder the user picked.
+  const auto* policy = TRY(call.state<platform::PathPolicy>("paths"));
+  if (!policy->grants().allows(out_dir)) {
+    return Error(fmt::format("invalid args `outDir` for command `{}`: {} was not chosen in a folder dialog",
+                             call.command(), out_dir));
+  }
+  auto send = TRY(TRY(on_writer(*pool, [&](db::Connection& c) { return load_send(c, send_id); })));
+  if (!send) return Error(fmt::format("send {} not found", send_id));
+  auto recipe = parse_send_recipe(send->recipe_json);
+  if (!recipe) return Error("this send's recipe could not be read: " + recipe.error().message());
+  const auto exiftool = exiftool_path();
+  auto done = TRY(
+      Runtime::global().spawn_blocking("re-render", [&] { return rerender_send(*recipe, out_dir, exiftool); }).join());
+  if (!done) return Error(done.error().full());
+  return rerendered_json(*done);
+}
+
+Result<Json> ftp_delivery_state(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Item));
+  auto state = TRY(Runtime::global()
+                       .spawn_blocking("ftp delivery-state", [&] { return compute_delivery_state(*pool, paths); })
+                       .join());
+  if (!state) return Error(state.error().message());
+  return delivery_state_json(*state);
+}
+
+Result<Json> ftp_sent_status(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Item));
+  auto state = TRY(
+      Runtime::global().spawn_blocking("ftp sent-status", [&] { return compute_delivery_state(*pool, paths); }).join());
+  if (!state) return Error(state.error().message());
+  return sent_map_json(state->sent);
+}
+
+Result<Json> ftp_marks_reset(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Item));
+  auto count =
+      TRY(Runtime::global().spawn_blocking("ftp mark-reset", [&] { return reset_marks(*pool, paths); }).join());
+  if (!count) return Error(count.error().message());
+  return Json(*count);
+}
+
+Result<Json> ftp_sends_get(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto id = TRY(call.req<std::int64_t>("id"));
+  auto send = TRY(TRY(on_writer(*pool, [&](db::Connection& c) { return load_send(c, id); })));
+  return send ? send_record_json(*send) : Json(nullptr);
+}
+
+Result<Json> ftp_sends_list(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto limit = TRY(call.opt<std::int64_t>("limit")).value_or(50);
+  return send_records_json(TRY(TRY(on_writer(*pool, [&](db::Connection& c) { return list_sends(c, limit); }))));
+}
+
+Result<Json> ftp_sends_list_by_range(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto from = TRY(call.opt<std::string>("from_iso"));
+  const auto to = TRY(call.opt<std::string>("to_iso"));
+  return send_records_json(
+      TRY(TRY(on_writer(*pool, [&](db::Connection& c) { return load_sends_in_range(c, from, to); }))));
+}
+
+Json path_answer(const std::string& path) {
+  Json j = Json::object();
+  j["path"] = path;
+  return j;
+}
+
+Result<Json> delivery_csv_export_for_send(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto id = TRY(call.req<std::int64_t>("send_id"));
+  const std::string out = TRY(platform::path_arg(call, "output_path", platform::PathUse::Write));
+  auto send = on_writer(*pool, [&](db::Connection& c) { return load_send(c, id); });
+  if (!send || !*send) return Error(fmt::format("loading send {}", id));
+  if (!**send) return Error(fmt::format("send {} not found", id));
+  if (auto st = write_delivery_csv(out, {***send}); !st) return Error(st.error().message());
+  return path_answer(out);
+}
+
+Result<Json> delivery_csv_export_for_range(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto from = TRY(call.opt<std::string>("from_iso"));
+  const auto to = TRY(call.opt<std::string>("to_iso"));
+  const std::string out = TRY(platform::path_arg(call, "output_path", platform::PathUse::Write));
+  auto sends = on_writer(*pool, [&](db::Connection& c) { return load_sends_in_range(c, from, to); });
+  if (!sends || !*sends) return Error("loading sends in range");
+  if (auto st = write_delivery_csv(out, **sends); !st) return Error(st.error().message());
+  return path_answer(out);
+}
+
+Result<Json> zip_export_run(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto files = TRY(platform::path_list_arg(call, "file_paths", platform::PathUse::Read));
+  const auto raw_output = TRY(call.req<std::string>("output_path"));
+  ZipExportOptions o;
+  o.embed_metadata = TRY(call.req<bool>("embed_metadata"));
+  o.max_long_edge = TRY(call.opt<std::int64_t>("max_long_edge")).value_or(0);
+  o.dont_enlarge = TRY(call.opt<bool>("dont_enlarge")).value_or(true);
+  o.jpeg_quality = TRY(call.opt<std::int64_t>("jpeg_quality")).value_or(0);
+  o.max_file_size_kb = TRY(call.opt<std::int64_t>("max_file_size_kb")).value_or(0);
+  const auto preset_id = TRY(call.opt<std::int64_t>("watermark_preset_id"));
+  const auto sharpen = TRY(call.opt<std::string>("sharpen"));
+  if (files.empty()) return Error("no files selected");
+  if (unicode::trim_white_space(raw_output).empty()) return Error("output path is empty");
+  o.output = TRY(platform::path_arg(call, "output_path", platform::PathUse::Write)).str();
+  if (sharpen) {
+    auto level = processing::render::parse_sharpen_level(*sharpen);
+    if (!level) return Error(fmt::format("invalid sharpen: {}", *sharpen));
+    o.sharpen = *level;
+  }
+  o.exiftool = exiftool_path();
+  o.watermark = TRY(TRY(on_writer(*pool, [&](db::Connection& c) { return watermark_spec_for(c, preset_id); })));
+  CropMap crops;
+  AdjustMap adjustments;
+  for (const auto& f : files) {
+    if (auto c = edits::load_crop(*pool, f)) crops.emplace(f, std::move(*c));
+  }
+  for (const auto& f : files) {
+    if (auto a = edits::load_adjustments(*pool, f)) adjustments.emplace(f, std::move(*a));
+  }
+  auto summary = TRY(
+      Runtime::global().spawn_blocking("zip", [&] { return write_zip_export(o, files, crops, adjustments); }).join());
+  if (!summary) return Error(summary.error().message());
+  return zip_summary_json(*summary);
+}
+
+}  // namespace
+
+std::optional<std::string> summarize_failures(const std::vector<FileOutcome>& outcomes) {
+  std::vector<std::pair<std::string, std::size_t>> groups;
+  std::size_t failed = 0;
+  for (const auto& o : outcomes) {
+    if (o.ok) continue;
+    ++failed;
+    std::string cause = "unknown error";
+    if (o.error && !o.error->empty()) {
+      std::string_view line = std::string_view(*o.error).substr(0, o.error->find('\n'));
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      cause = unicode::trim_white_space(line);
+      if (cause.empty()) cause = "unknown error";
+    }
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == cause; });
+    if (it == groups.end()) {
+      groups.emplace_back(std::move(cause), 1);
+    } else {
+      ++it->second;
+    }
+  }
+  if (failed == 0) return std::nullopt;
+  std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  const std::string head = failed == outcomes.size() ? fmt::format("All {} files failed", outcomes.size())
+                                                     : fmt::format("{} of {} files failed", failed, outcomes.size());
+  std::string cause = groups.front().first;
+  bool longer = false;
+  cause = first_chars(cause, kCauseLimit, longer);
+  if (longer) cause += "…";
+  if (groups.size() == 1) return fmt::format("{}: {}", head, cause);
+  const std::size_t others = groups.size() - 1;
+  return fmt::format("{}. Most common cause ({} file{}): {}. {} other cause{} are in the Delivery log.", head,
+                     groups.front().second, groups.front().second == 1 ? "" : "s", cause, others,
+                     others == 1 ? "" : "s");
+}
+
+bool looks_like_connection_failure(const std::vector<FileOutcome>& outcomes) {
+  for (const auto& o : outcomes) {
+    if (o.ok || !o.error) continue;
+    for (const char* needle : {"reconnecting failed", "stopped accepting connections", "Couldn't connect to"}) {
+      if (o.error->find(needle) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+fs::path local_copy_folder(std::string_view setting, bool dated, std::int64_t send_id,
+                           std::string_view destination_name, const std::tm& today) {
+  const fs::path base{std::string(text::trim_ascii_space(setting))};
+  if (!dated) return base;
+  char day[16];
+  std::strftime(day, sizeof day, "%Y-%m-%d", &today);
+  std::string name = safe_copy_name(destination_name);
+  bool longer = false;
+  if (std::string cut = first_chars(name, 40, longer); longer) name = unicode::trim_white_space(cut);
+  const std::string folder =
+      name.empty() || name == "untitled" ? fmt::format("send-{}", send_id) : fmt::format("send-{} {}", send_id, name);
+  return base / day / folder;
+}
+
+Result<std::vector<std::int64_t>> fail_interrupted_sends(db::Connection& conn) {
+  auto rows = TRY(conn.query("SELECT id FROM ftp_sends WHERE status = 'running' ORDER BY id"));
+  std::vector<std::int64_t> ids;
+  for (const auto& r : rows) ids.push_back(r.int_at(0).value_or(0));
+  if (ids.empty()) return ids;
+  TRY(
+      conn.execute("UPDATE ftp_sends SET status = 'failed', error = COALESCE(error, ?1), failure_count = file_count - "
+                   "success_count, finished_at = COALESCE(finished_at, CURRENT_TIMESTAMP) WHERE status = 'running'",
+                   {std::string(kInterrupted)}));
+  return ids;
+}
+
+void register_job_commands(CommandTable& table) {
+  table.add_all({
+      {"ftp_send", CommandKind::Async, ftp_send},
+      {"ftp_send_rerender", CommandKind::Async, ftp_send_rerender},
+      {"ftp_delivery_state", CommandKind::Async, ftp_delivery_state},
+      {"ftp_sent_status", CommandKind::Async, ftp_sent_status},
+      {"ftp_marks_reset", CommandKind::Async, ftp_marks_reset},
+      {"ftp_sends_get", CommandKind::Async, ftp_sends_get},
+      {"ftp_sends_list", CommandKind::Async, ftp_sends_list},
+      {"ftp_sends_list_by_range", CommandKind::Async, ftp_sends_list_by_range},
+      {"delivery_csv_export_for_send", CommandKind::Async, delivery_csv_export_for_send},
+      {"delivery_csv_export_for_range", CommandKind::Async, delivery_csv_export_for_range},
+      {"zip_export_run", CommandKind::Async, zip_export_run},
+  });
+}
+
+}  // namespace tvl::features::delivery

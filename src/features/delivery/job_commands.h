@@ -1,0 +1,33 @@
+// The delivery job commands: the send with its log row, re-render, delivery
+// state and marks reset, send history, CSV reports and ZIP export, and the
+// helpers of the send command that word its results.
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/dispatch.h"
+#include "base/error.h"
+#include "db/connection.h"
+#include "features/delivery/records.h"
+
+namespace tvl::features::delivery {
+
+void register_job_commands(CommandTable& table);
+
+// "All N files failed: cause", or the long form naming the most common cause.
+std::optional<std::string> summarize_failures(const std::vector<FileOutcome>& outcomes);
+bool looks_like_connection_failure(const std::vector<FileOutcome>& outcomes);
+// The copy folder of one send: the setting, or setting/YYYY-MM-DD/send-ID NAME.
+std::filesystem::path local_copy_folder(std::string_view setting, bool dated, std::int64_t send_id,
+                                        std::string_view destination_name, const std::tm& today);
+
+// Sends left "running" by an earlier process can never finish: they are
+// closed as failed so their files show the failure. Answers their ids.
+Result<std::vector<std::int64_t>> fail_interrupted_sends(db::Connection& conn);
+
+}  // namespace tvl::features::delivery

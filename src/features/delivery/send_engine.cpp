@@ -1,0 +1,615 @@
+#include "features/delivery/send_engine.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "base/logging.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "features/delivery/send_paths.h"
+#include "imaging/exif_probe.h"
+#include "imaging/file_kind.h"
+#include "imaging/xmp_sidecar.h"
+
+namespace tvl::features::delivery {
+namespace fs = std::filesystem;
+using processing::render::SharpenLevel;
+
+bool SendSettings::is_sftp() const { return transport.size() == 4 && text::ascii_lower(transport) == "sftp"; }
+
+namespace {
+
+class FtpUploader final : public Uploader {
+ public:
+  explicit FtpUploader(ftp::client::FtpConnection c) : conn_(std::move(c)) {}
+  Status enter(const std::string& folder) override { return ftp::client::enter_remote_dir(conn_, folder); }
+  Result<std::uint64_t> upload_file(const std::string& name, const fs::path& path,
+                                    const std::function<void(std::uint64_t)>& progress) override {
+    return ftp::client::stor_file(conn_, name, path, progress);
+  }
+  Result<std::uint64_t> upload_bytes(const std::string& name, std::span<const std::uint8_t> data,
+                                     const std::function<void(std::uint64_t)>& progress) override {
+    return ftp::client::stor_bytes(conn_, name, data, progress);
+  }
+  void close() override { (void)ftp::client::command(conn_, "QUIT"); }
+  bool folder_failure_is_final() const override { return true; }
+
+ private:
+  ftp::client::FtpConnection conn_;
+};
+
+class SftpUploader final : public Uploader {
+ public:
+  explicit SftpUploader(ftp::sftp::SftpClient c) : client_(std::move(c)) {}
+  Status enter(const std::string& folder) override {
+    client_->make_dirs(folder);
+    return {};
+  }
+  Result<std::uint64_t> upload_file(const std::string& name, const fs::path& path,
+                                    const std::function<void(std::uint64_t)>& progress) override {
+    TRY(client_->upload_file(name, path, progress));
+    // The client has compared the remote size with the file's.
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
+  }
+  Result<std::uint64_t> upload_bytes(const std::string& name, std::span<const std::uint8_t> data,
+                                     const std::function<void(std::uint64_t)>& progress) override {
+    TRY(client_->upload_bytes(name, data, progress));
+    return static_cast<std::uint64_t>(data.size());
+  }
+  void close() override {
+    if (client_) ftp::sftp::SftpClient::close(std::move(*client_));
+    client_.reset();
+  }
+  bool folder_failure_is_final() const override { return false; }
+
+ private:
+  std::optional<ftp::sftp::SftpClient> client_;
+};
+
+std::string ext_of(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot + 1));
+}
+
+std::string stem_of(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(name);
+  return std::string(name.substr(0, dot));
+}
+
+bool watermark_on(const std::optional<WatermarkSpec>& w) {
+  if (!w || text::trim_ascii_space(w->image_path).empty() || w->opacity_pct <= 0) return false;
+  std::error_code ec;
+  return fs::is_regular_file(w->image_path, ec);
+}
+
+processing::render::RenderSettings render_settings(const SendSettings& s) {
+  processing::render::RenderSettings r;
+  r.max_long_edge = s.max_long_edge;
+  r.dont_enlarge = s.dont_enlarge;
+  r.jpeg_quality = s.jpeg_quality;
+  r.max_file_size_kb = s.max_file_size_kb;
+  r.sharpen = s.sharpen;
+  r.watermark = render_watermark(s.watermark);
+  r.exiftool = s.exiftool;
+  return r;
+}
+
+// The state one run shares with its workers.
+struct SendContext {
+  SendContext(const SendSettings& s, const CropMap& c, const AdjustMap& a, const std::vector<std::string>& f,
+              const std::optional<std::vector<std::string>>& dirs, const std::optional<std::vector<std::string>>& names,
+              std::string base, const Connector& conn, const std::function<void(const FileOutcome&)>& file_cb,
+              ProgressTracker& tracker, std::optional<LocalCopy>& copy)
+      : settings(s),
+        crops(c),
+        adjustments(a),
+        files(f),
+        remote_dirs(dirs),
+        remote_names(names),
+        base_dir(std::move(base)),
+        connector(conn),
+        on_file(file_cb),
+        progress(tracker),
+        local_copy(copy),
+        outcomes(f.size()) {}
+
+  const SendSettings& settings;
+  const CropMap& crops;
+  const AdjustMap& adjustments;
+  const std::vector<std::string>& files;
+  const std::optional<std::vector<std::string>>& remote_dirs;
+  const std::optional<std::vector<std::string>>& remote_names;
+  std::string base_dir;
+  const Connector& connector;
+  const std::function<void(const FileOutcome&)>& on_file;
+
+  std::mutex progress_mutex;
+  ProgressTracker& progress;
+  std::mutex copy_mutex;
+  std::optional<LocalCopy>& local_copy;
+  std::mutex outcomes_mutex;
+  std::vector<std::optional<FileOutcome>> outcomes;
+  std::mutex recipe_mutex;
+  std::map<std::string, RecipeFile> recipe_files;
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint32_t> reconnect_failures{0};
+  std::atomic<bool> stop{false};
+};
+
+struct SentFile {
+  std::string remote_name;
+  std::optional<std::string> local_path, local_error;
+  std::uint64_t bytes = 0;
+};
+
+void upload_sidecar(SendContext& ctx, Uploader& up, const std::string& source,
+                    const std::optional<std::string>& requested) {
+  const auto sidecar = imaging::find_xmp_sidecar(source);
+  if (!sidecar) return;
+  std::error_code ec;
+  if (!fs::is_regular_file(*sidecar, ec)) return;
+  std::string name = sidecar->filename().string();
+  if (!text::is_valid_utf8(name)) return;
+  if (requested) name = sidecar_remote_name(name, *requested);
+  if (name.empty()) return;
+  auto sent = up.upload_file(name, *sidecar, {});
+  if (!sent) {
+    logging::warn(kSendTarget, "sidecar upload failed for {}: {}", sidecar->string(), sent.error().full());
+    return;
+  }
+  std::lock_guard lock(ctx.copy_mutex);
+  if (!ctx.local_copy) return;
+  auto copied = copy_to_local(*ctx.local_copy, name, CopySource(*sidecar), *sent);
+  if (!copied) logging::warn(kSendTarget, "local copy of sidecar {} not saved: {}", name, copied.error().message);
+}
+
+Result<SentFile> send_one(SendContext& ctx, Uploader& up, std::size_t worker, const std::string& source,
+                          const std::optional<std::string>& requested) {
+  const auto crop = [&]() -> std::optional<processing::adjust::CropRecord> {
+    auto it = ctx.crops.find(source);
+    return it == ctx.crops.end() ? std::nullopt : std::optional(it->second);
+  }();
+  const auto adjust = [&]() -> std::optional<processing::adjust::AdjustRecord> {
+    auto it = ctx.adjustments.find(source);
+    return it == ctx.adjustments.end() ? std::nullopt : std::optional(it->second);
+  }();
+  PreparedFile prepared = TRY(prepare_for_send(ctx.settings, crop, adjust, source, requested));
+
+  std::uint64_t total = 0;
+  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&prepared.source)) {
+    total = bytes->size();
+  } else {
+    std::error_code ec;
+    const auto size = fs::file_size(source, ec);
+    total = ec ? 0 : size;
+  }
+  {
+    std::lock_guard lock(ctx.progress_mutex);
+    restart_transfer(ctx.progress, worker, total);
+  }
+  auto progress = [&](std::uint64_t n) {
+    std::lock_guard lock(ctx.progress_mutex);
+    upload_progress(ctx.progress, worker, n);
+  };
+  std::uint64_t sent = 0;
+  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&prepared.source)) {
+    sent = TRY(up.upload_bytes(prepared.remote_name, *bytes, progress));
+  } else {
+    sent = TRY(up.upload_file(prepared.remote_name, std::get<fs::path>(prepared.source), progress));
+  }
+
+  SentFile out{prepared.remote_name, std::nullopt, std::nullopt, sent};
+  {
+    std::lock_guard lock(ctx.copy_mutex);
+    if (ctx.local_copy) {
+      const CopySource copy_source =
+          std::holds_alternative<fs::path>(prepared.source)
+              ? CopySource(std::get<fs::path>(prepared.source))
+              : CopySource(std::span<const std::uint8_t>(std::get<std::vector<std::uint8_t>>(prepared.source)));
+      auto copied = copy_to_local(*ctx.local_copy, prepared.remote_name, copy_source, sent);
+      if (copied) {
+        processing::render::stamp_mtime(source, copied->path);
+        out.local_path = text::to_utf8_lossy(copied->path.string());
+      } else {
+        logging::warn(kSendTarget, "local copy of {} not saved: {}", prepared.remote_name, copied.error().message);
+        out.local_error = copied.error().message;
+      }
+    }
+  }
+  if (ctx.settings.embed_metadata && !prepared.converted && imaging::file_kind(source) == imaging::FileKind::Raw) {
+    upload_sidecar(ctx, up, source, requested);
+  }
+  return out;
+}
+
+void settle(SendContext& ctx, std::size_t i, FileOutcome outcome) {
+  if (ctx.on_file) ctx.on_file(outcome);
+  std::lock_guard lock(ctx.outcomes_mutex);
+  ctx.outcomes[i] = std::move(outcome);
+}
+
+std::string folder_for(const SendContext& ctx, std::size_t i) {
+  if (ctx.remote_dirs && i < ctx.remote_dirs->size()) {
+    std::string dir = normalize_remote_dir((*ctx.remote_dirs)[i]);
+    if (!dir.empty()) return dir;
+  }
+  return ctx.base_dir;
+}
+
+void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> up, std::string current) {
+  const auto& s = ctx.settings;
+  while (!ctx.stop.load()) {
+    const std::size_t i = ctx.next.fetch_add(1);
+    if (i >= ctx.files.size()) break;
+    const std::string& source = ctx.files[i];
+    const std::string folder = folder_for(ctx, i);
+    if (folder != current) {
+      auto entered = up->enter(folder);
+      if (!entered && up->folder_failure_is_final()) {
+        settle(ctx, i,
+               FileOutcome{source, fmt::format("remote folder {}: {}", folder, entered.error().full()), std::nullopt,
+                           std::nullopt, 0, false});
+        continue;
+      }
+      current = folder;
+    }
+    {
+      std::lock_guard lock(ctx.progress_mutex);
+      start_file(ctx.progress, worker, i, 0);
+    }
+    std::optional<std::string> requested;
+    if (ctx.remote_names && i < ctx.remote_names->size()) {
+      std::string name = sanitize_remote_name((*ctx.remote_names)[i]);
+      if (!name.empty()) requested = std::move(name);
+    }
+    {
+      RecipeFile entry;
+      if (auto it = ctx.crops.find(source); it != ctx.crops.end()) entry.crop = recipe_crop(it->second);
+      if (auto it = ctx.adjustments.find(source); it != ctx.adjustments.end()) entry.adjust = recipe_adjust(it->second);
+      std::lock_guard lock(ctx.recipe_mutex);
+      ctx.recipe_files[source] = std::move(entry);
+    }
+
+    auto sent = send_one(ctx, *up, worker, source, requested);
+    std::optional<std::string> final_error;
+    if (!sent) {
+      const std::string first = sent.error().full();
+      auto fresh = ctx.connector(s);
+      Status ready;
+      if (fresh) {
+        ready = (*fresh)->enter(folder);
+        if (!up->folder_failure_is_final()) ready = Status{};
+      }
+      if (!fresh || !ready) {
+        ctx.reconnect_failures.fetch_add(1);
+        const std::string why = !fresh ? fresh.error().error.full() : ready.error().full();
+        final_error = fmt::format("{} — reconnecting failed: {}", first, why);
+      } else {
+        ctx.reconnect_failures.store(0);
+        up = std::move(fresh).value();  // the old connection goes without QUIT
+        current = folder;
+        logging::warn(kSendTarget, "FTP {}: {} — reconnected, retrying once", source, first);
+        sent = send_one(ctx, *up, worker, source, requested);
+        if (!sent) final_error = retry_after_reconnect_error(first, std::move(sent).error()).message();
+      }
+    }
+
+    if (!final_error && sent) {
+      {
+        std::lock_guard lock(ctx.recipe_mutex);
+        ctx.recipe_files[source].remote_name = sent->remote_name;
+      }
+      {
+        std::lock_guard lock(ctx.progress_mutex);
+        finish_file(ctx.progress, worker, true, sent->bytes);
+      }
+      settle(ctx, i, FileOutcome{source, std::nullopt, sent->local_path, sent->local_error, sent->bytes, true});
+    } else {
+      {
+        std::lock_guard lock(ctx.progress_mutex);
+        finish_file(ctx.progress, worker, false, 0);
+      }
+      settle(ctx, i, FileOutcome{source, final_error, std::nullopt, std::nullopt, 0, false});
+    }
+    if (ctx.reconnect_failures.load() >= 3) {
+      ctx.stop.store(true);
+      break;
+    }
+  }
+  up->close();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Uploader>, ftp::ConnectFailure> connect_uploader(const SendSettings& s) {
+  if (s.is_sftp()) {
+    const auto port = static_cast<std::uint16_t>(std::clamp<std::int64_t>(s.port, 0, 65535));
+    auto client = s.known_hosts != nullptr ? ftp::sftp::SftpClient::connect(s.host, port, s.username, s.password,
+                                                                            *s.known_hosts, s.sftp_limits)
+                                           : ftp::sftp::SftpClient::connect(s.host, port, s.username, s.password);
+    if (!client) return std::move(client).error();
+    return std::unique_ptr<Uploader>(std::make_unique<SftpUploader>(std::move(client).value()));
+  }
+  auto conn = ftp::client::connect(s.host, s.port, s.username, s.password, s.secure, s.ftp_timeouts);
+  if (!conn) return std::move(conn).error();
+  return std::unique_ptr<Uploader>(std::make_unique<FtpUploader>(std::move(conn).value()));
+}
+
+Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const CropMap& crops,
+                                             const AdjustMap& adjustments, const std::vector<std::string>& files,
+                                             const std::optional<std::vector<std::string>>& remote_dirs,
+                                             const std::optional<std::vector<std::string>>& remote_names,
+                                             SendOptions options) {
+  auto fail = [](std::string text) { return SendFailure::plain(Error(std::move(text))); };
+  if (files.empty()) return fail("no files selected");
+  if (remote_dirs && remote_dirs->size() != files.size())
+    return fail(fmt::format("remote_dirs ({}) must match file_paths ({})", remote_dirs->size(), files.size()));
+  if (remote_names && remote_names->size() != files.size())
+    return fail(fmt::format("remote_names ({}) must match file_paths ({})", remote_names->size(), files.size()));
+
+  const std::uint64_t requested = settings.parallel_uploads <= 0 ? 1 : settings.parallel_uploads;
+  const std::size_t n =
+      static_cast<std::size_t>(std::min<std::uint64_t>({requested, files.size(), std::uint64_t{kMaxConnections}}));
+  const Connector connector = options.connector ? options.connector : Connector(connect_uploader);
+
+  ProgressTracker tracker(std::move(options.on_progress), options.progress_interval, files, n);
+  SendRecipe recipe;
+  recipe.version = kRecipeVersion;
+  recipe.sharpen = sharpen_name(settings.sharpen);
+  recipe.watermark = settings.watermark;
+  recipe.max_long_edge = settings.max_long_edge;
+  recipe.jpeg_quality = settings.jpeg_quality;
+  recipe.max_file_size_kb = settings.max_file_size_kb;
+  recipe.dont_enlarge = settings.dont_enlarge;
+  recipe.embed_metadata = settings.embed_metadata;
+  report_progress(tracker, true);
+
+  auto first = connector(settings);
+  if (!first) return std::move(first).error();
+  const std::string base = normalize_remote_dir(settings.remote_path);
+  std::string first_dir;
+  if (!(remote_dirs && base.find('{') != std::string::npos)) {
+    auto entered = (*first)->enter(base);
+    if (!entered) return SendFailure::plain(std::move(entered).error());
+    first_dir = base;
+  }
+
+  const bool copy_requested = options.local_copy.has_value();
+  SendContext ctx(settings, crops, adjustments, files, remote_dirs, remote_names, base, connector, options.on_file,
+                  tracker, options.local_copy);
+
+  {
+    std::vector<std::jthread> extra;
+    extra.reserve(n > 0 ? n - 1 : 0);
+    for (std::size_t k = 1; k < n; ++k) {
+      extra.emplace_back([&ctx, k, n] {
+        auto up = ctx.connector(ctx.settings);
+        if (!up) {
+          logging::warn(kSendTarget, "FTP: connection {} of {} not opened, sending with fewer: {}", k + 1, n,
+                        up.error().error.full());
+          return;
+        }
+        run_worker(ctx, k, std::move(up).value(), std::string());
+      });
+    }
+    run_worker(ctx, 0, std::move(first).value(), first_dir);
+  }  // the extra workers are joined here
+
+  recipe.files = std::move(ctx.recipe_files);
+  SendReport report;
+  report.outcomes.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!ctx.outcomes[i]) {
+      FileOutcome missing{files[i], std::string(kNotAttempted), std::nullopt, std::nullopt, 0, false};
+      if (ctx.on_file) ctx.on_file(missing);
+      ctx.outcomes[i] = std::move(missing);
+    }
+    report.outcomes.push_back(std::move(*ctx.outcomes[i]));
+  }
+  if (tracker.callback) {
+    tracker.last_emit = ProgressTracker::Clock::now();
+    ++tracker.emit_count;
+    tracker.callback(final_update(tracker));
+  }
+  for (const auto& o : report.outcomes) {
+    if (!o.ok) continue;
+    ++report.success_count;
+    report.total_bytes += o.bytes;
+  }
+  report.failure_count = files.size() - report.success_count;
+  report.status = report.failure_count == 0 ? "success" : report.success_count > 0 ? "partial" : "failed";
+  report.recipe = std::move(recipe);
+
+  if (copy_requested && options.local_copy && options.local_copy->planned > 0) {
+    const LocalCopy& c = *options.local_copy;
+    report.local_copy_dir = c.folder.string();
+    if (c.failed > 0) {
+      if (c.stop_reason && c.disk_full) {
+        report.local_copy_error = fmt::format("Saved {} of {} copies, then stopped: {}. The files were all sent.",
+                                              c.saved, c.planned, *c.stop_reason);
+      } else {
+        report.local_copy_error = fmt::format("{} of {} copies couldn't be saved: {}. The files were all sent.",
+                                              c.failed, c.planned, c.first_error.value_or("unknown error"));
+      }
+    }
+  }
+  return report;
+}
+
+Result<PreparedFile> prepare_for_send(const SendSettings& s, const std::optional<processing::adjust::CropRecord>& crop,
+                                      const std::optional<processing::adjust::AdjustRecord>& adjust,
+                                      const std::string& source, const std::optional<std::string>& requested) {
+  const fs::path path(source);
+  const std::string name = path.filename().string();
+  if (name.empty() || !text::is_valid_utf8(name)) return Error(fmt::format("invalid path: {}", source));
+
+  const bool crop_active = crop && processing::adjust::is_active(*crop);
+  const bool adjust_active = adjust && processing::adjust::is_active(*adjust);
+  const bool marks = watermark_on(s.watermark);
+  const bool resize = s.max_long_edge > 0 || s.max_file_size_kb > 0;
+  const bool dest_renders = resize || marks || s.sharpen != SharpenLevel::Off;
+  const bool renderable = imaging::is_raster(source) || imaging::file_kind(source) == imaging::FileKind::Raw;
+  const bool jpeg = is_jpeg_name(source);
+
+  bool render = false;
+  if (dest_renders) {
+    if (!renderable) {
+      const char* reason = resize ? "it resizes on send" : marks ? "it watermarks on send" : "it sharpens on send";
+      return Error(fmt::format(
+          "cannot render {} for this destination — {}, and this file type can only be sent at its original size",
+          source, reason));
+    }
+    render = true;
+  } else if (crop_active) {
+    render = jpeg;
+  } else if (jpeg) {
+    if (adjust_active) {
+      render = true;
+    } else {
+      const auto code = imaging::exif_orientation(path);
+      render = code >= 2 && code <= 8;
+    }
+  }
+
+  PreparedFile out;
+  const std::string ext = ext_of(name);
+  const bool converted = render && !jpeg;
+  if (requested) {
+    out.remote_name = converted ? *requested + ".jpg" : ext.empty() ? *requested : *requested + "." + ext;
+  } else {
+    out.remote_name = converted ? stem_of(name) + ".jpg" : name;
+  }
+  out.converted = converted;
+  if (render) {
+    auto bytes = processing::render::render_for_send(path, render_settings(s), crop, adjust,
+                                                     processing::render::KeepOrientation::No);
+    if (!bytes) return std::move(bytes).error().context(fmt::format("transforming {}", source));
+    out.source = std::move(bytes).value();
+  } else {
+    out.source = path;
+  }
+  return out;
+}
+
+std::string normalize_remote_dir(std::string_view dir) {
+  const std::string trimmed_front = unicode::trim_white_space(dir);
+  std::string out;
+  std::size_t start = 0;
+  while (start <= dir.size()) {
+    auto end = dir.find('/', start);
+    if (end == std::string_view::npos) end = dir.size();
+    const std::string part = unicode::trim_white_space(dir.substr(start, end - start));
+    if (!part.empty()) {
+      if (!out.empty()) out += '/';
+      out += part;
+    }
+    start = end + 1;
+  }
+  if (!trimmed_front.empty() && trimmed_front.front() == '/') out.insert(out.begin(), '/');
+  return out;
+}
+
+std::string sanitize_remote_name(std::string_view name) {
+  // Byte-wise: every character to replace is ASCII except the C1 controls,
+  // which UTF-8 writes as 0xC2 0x80..0x9F.
+  std::string mapped;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c == '/' || c == ':' || c == '\\') {
+      mapped += '-';
+    } else if (c < 32 || c == 127) {
+      mapped += ' ';
+    } else if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+      mapped += ' ';
+      ++i;
+    } else {
+      mapped += static_cast<char>(c);
+    }
+  }
+  std::string runs;
+  for (std::size_t i = 0; i < mapped.size();) {
+    if (mapped[i] != '-' && mapped[i] != '.') {
+      runs += mapped[i++];
+      continue;
+    }
+    std::size_t j = i;
+    while (j < mapped.size() && (mapped[j] == '-' || mapped[j] == '.')) ++j;
+    runs += j - i == 1 ? mapped[i] : '-';
+    i = j;
+  }
+  std::string t = unicode::trim_white_space(runs);
+  std::size_t a = 0, b = t.size();
+  while (a < b && (t[a] == '-' || t[a] == '.')) ++a;
+  while (b > a && (t[b - 1] == '-' || t[b - 1] == '.')) --b;
+  return unicode::trim_white_space(std::string_view(t).substr(a, b - a));
+}
+
+std::string sidecar_remote_name(std::string_view sidecar_file_name, std::string_view requested) {
+  const std::string ext = ext_of(sidecar_file_name);
+  return ext.empty() ? std::string(requested) : std::string(requested) + "." + ext;
+}
+
+bool is_jpeg_name(std::string_view path) {
+  const std::string lower = text::ascii_lower(path);
+  return lower.ends_with(".jpg") || lower.ends_with(".jpeg") || lower.ends_with(".jpe");
+}
+
+CropRecord recipe_crop(const processing::adjust::CropRecord& c) {
+  return CropRecord{c.file_path, c.crop_x, c.crop_y, c.crop_w, c.crop_h, c.rotation_deg};
+}
+
+AdjustRecord recipe_adjust(const processing::adjust::AdjustRecord& a) {
+  AdjustRecord r;
+  r.file_path = a.file_path;
+  const auto& s = a.sliders;
+  r.temp = s.temp, r.tint = s.tint, r.exposure = s.exposure, r.contrast = s.contrast, r.highlights = s.highlights;
+  r.shadows = s.shadows, r.whites = s.whites, r.blacks = s.blacks, r.vibrance = s.vibrance;
+  r.saturation = s.saturation, r.clarity = s.clarity, r.texture = s.texture;
+  for (const auto& p : a.curve) r.curve.emplace_back(p.x, p.y);
+  return r;
+}
+
+processing::adjust::CropRecord render_crop(const CropRecord& c) {
+  return processing::adjust::CropRecord{c.file_path, c.crop_x, c.crop_y, c.crop_w, c.crop_h, c.rotation_deg};
+}
+
+processing::adjust::AdjustRecord render_adjust(const AdjustRecord& r) {
+  processing::adjust::AdjustRecord a;
+  a.file_path = r.file_path;
+  auto& s = a.sliders;
+  s.temp = r.temp, s.tint = r.tint, s.exposure = r.exposure, s.contrast = r.contrast, s.highlights = r.highlights;
+  s.shadows = r.shadows, s.whites = r.whites, s.blacks = r.blacks, s.vibrance = r.vibrance;
+  s.saturation = r.saturation, s.clarity = r.clarity, s.texture = r.texture;
+  for (const auto& [x, y] : r.curve) a.curve.push_back({x, y});
+  return a;
+}
+
+std::optional<processing::render::WatermarkSpec> render_watermark(const std::optional<WatermarkSpec>& w) {
+  if (!w) return std::nullopt;
+  return processing::render::WatermarkSpec{w->image_path, w->position, w->opacity_pct, w->scale_pct};
+}
+
+std::string sharpen_name(SharpenLevel level) {
+  switch (level) {
+    case SharpenLevel::Low:
+      return "low";
+    case SharpenLevel::Standard:
+      return "standard";
+    case SharpenLevel::High:
+      return "high";
+    case SharpenLevel::Off:
+      break;
+  }
+  return "off";
+}
+
+}  // namespace tvl::features::delivery

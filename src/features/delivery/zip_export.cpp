@@ -1,0 +1,237 @@
+#include "features/delivery/zip_export.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/logging.h"
+#include "base/os_error.h"
+#include "base/text.h"
+#include "imaging/file_kind.h"
+#include "imaging/xmp_sidecar.h"
+
+namespace tvl::features::delivery {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kZipTarget = "tarnsvale_local_lib::zip_export";
+constexpr std::size_t kCopyChunk = 65536;
+
+DosTime entry_time(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return dos_time_of(st.st_mtim.tv_sec);
+}
+
+std::string upper_ext(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (name == ".." || dot == std::string_view::npos || dot == 0) return "THIS FORMAT";
+  std::string ext(name.substr(dot + 1));
+  for (auto& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+std::string stem_before_dot(std::string_view name, bool any_position) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || (!any_position && dot == 0)) return std::string(name);
+  return std::string(name.substr(0, dot));
+}
+
+Result<std::uint64_t> copy_file_entry(ZipWriter& zip, const fs::path& source, const std::string& name) {
+  const int raw = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return Error(os_error_text(errno)).context(fmt::format("opening {}", source.string()));
+  UniqueFd fd(raw);
+  struct stat st {};
+  const std::uint64_t hint = ::fstat(fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  TRY(zip.begin_entry(name, dos_time_of(st.st_mtim.tv_sec), hint).context("starting zip entry"));
+  std::vector<std::uint8_t> buf(kCopyChunk);
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      (void)zip.discard_entry();
+      return Error(os_error_text(err)).context("reading source");
+    }
+    if (n == 0) break;
+    if (auto w = zip.write(std::span(buf.data(), static_cast<std::size_t>(n))); !w) {
+      (void)zip.discard_entry();
+      return std::move(w).error().context("writing zip entry");
+    }
+    total += static_cast<std::uint64_t>(n);
+  }
+  TRY(zip.end_entry().context("writing zip entry"));
+  return total;
+}
+
+}  // namespace
+
+std::string zip_entry_name(std::string_view file_name) {
+  std::string out(file_name);
+  for (auto& c : out) {
+    if (c == '\\' || c == ':') c = '_';
+  }
+  return out;
+}
+
+std::string unique_entry_name(const std::set<std::string>& used, const std::string& name) {
+  if (!used.contains(name)) return name;
+  const auto dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  for (int n = 1; n <= 9999; ++n) {
+    std::string candidate = fmt::format("{}_{}{}", stem, n, ext);
+    if (!used.contains(candidate)) return candidate;
+  }
+  return stem + "_dup" + ext;
+}
+
+Json zip_summary_json(const ZipExportSummary& s) {
+  Json outcomes = Json::array();
+  for (const auto& o : s.outcomes) {
+    Json j = Json::object();
+    j["source_path"] = o.source_path;
+    j["bytes"] = o.bytes;
+    j["ok"] = o.ok;
+    j["error"] = o.error ? Json(*o.error) : Json(nullptr);
+    outcomes.push_back(std::move(j));
+  }
+  Json j = Json::object();
+  j["status"] = s.status;
+  j["success_count"] = s.success_count;
+  j["failure_count"] = s.failure_count;
+  j["total_bytes"] = s.total_bytes;
+  j["outcomes"] = std::move(outcomes);
+  j["output_path"] = s.output_path;
+  return j;
+}
+
+Result<ZipExportSummary> write_zip_export(const ZipExportOptions& o, const std::vector<std::string>& files,
+                                          const CropMap& crops, const AdjustMap& adjustments) {
+  if (files.empty()) return Error("no files selected");
+  const fs::path parent = o.output.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return Error(os_error_text(ec)).context(fmt::format("creating output directory {}", parent.string()));
+  }
+  const fs::path part = parent / ("." + o.output.filename().string() + ".part");
+  auto created = ZipWriter::create(part);
+  if (!created) return std::move(created).error().context(fmt::format("creating zip {}", o.output.string()));
+  ZipWriter zip = std::move(created).value();
+  struct PartGuard {
+    const fs::path& path;
+    bool keep = false;
+    ~PartGuard() {
+      std::error_code ec;
+      if (!keep) fs::remove(path, ec);
+    }
+  } guard{part};
+
+  processing::render::RenderSettings render;
+  render.max_long_edge = o.max_long_edge;
+  render.dont_enlarge = o.dont_enlarge;
+  render.jpeg_quality = o.jpeg_quality <= 0 ? 92 : std::min<std::int64_t>(o.jpeg_quality, 100);
+  render.max_file_size_kb = o.max_file_size_kb;
+  render.sharpen = o.sharpen;
+  render.watermark = render_watermark(o.watermark);
+  render.exiftool = o.exiftool;
+  const bool resize = o.max_long_edge > 0 || o.max_file_size_kb > 0;
+
+  ZipExportSummary summary;
+  summary.outcomes.reserve(files.size());
+  std::set<std::string> used;
+  for (const auto& source : files) {
+    ZipOutcome outcome{source, 0, false, std::nullopt};
+    auto one = [&]() -> Result<std::pair<std::uint64_t, std::optional<std::string>>> {
+      const fs::path path(source);
+      const std::string file_name = path.filename().string();
+      if (file_name.empty() || !text::is_valid_utf8(file_name)) return Error("could not extract file name");
+      std::optional<processing::adjust::CropRecord> crop;
+      if (auto it = crops.find(source); it != crops.end() && processing::adjust::is_active(it->second))
+        crop = it->second;
+      std::optional<processing::adjust::AdjustRecord> adjust;
+      if (auto it = adjustments.find(source); it != adjustments.end() && processing::adjust::is_active(it->second))
+        adjust = it->second;
+      bool marks = false;
+      if (o.watermark && !text::trim_ascii_space(o.watermark->image_path).empty() && o.watermark->opacity_pct > 0) {
+        std::error_code ec;
+        marks = fs::is_regular_file(o.watermark->image_path, ec);
+      }
+      const bool render_requested = resize || o.sharpen != processing::render::SharpenLevel::Off || marks;
+      const bool renderable = imaging::is_raster(file_name) || imaging::file_kind(file_name) == imaging::FileKind::Raw;
+      const bool jpeg = is_jpeg_name(file_name);
+      bool rendered = false;
+      if (render_requested) {
+        rendered = renderable;
+      } else if (o.jpeg_quality > 0 || crop || adjust) {
+        rendered = jpeg;
+      }
+      if (!rendered && (crop || adjust)) {
+        logging::info(kZipTarget,
+                      "zip-export: {} archived as-is — its saved crop/adjustments are not baked into this file type",
+                      source);
+      }
+      if (render_requested && !renderable) {
+        const char* reason = resize ? "for a resized archive" : marks ? "to composite a watermark onto" : "to sharpen";
+        return Error(fmt::format("cannot render this file type {} — {} can only be archived at its original size",
+                                 reason, upper_ext(file_name)));
+      }
+      std::string name = zip_entry_name(rendered && !jpeg ? stem_before_dot(file_name, false) + ".jpg" : file_name);
+      name = unique_entry_name(used, name);
+      used.insert(name);
+      std::uint64_t bytes = 0;
+      if (rendered) {
+        const auto jpeg_bytes = TRY(
+            processing::render::render_for_send(path, render, crop, adjust, processing::render::KeepOrientation::No));
+        TRY(zip.begin_entry(name, entry_time(path), jpeg_bytes.size()).context("starting zip entry"));
+        if (auto w = zip.write(jpeg_bytes); !w) {
+          (void)zip.discard_entry();
+          return std::move(w).error().context("writing zip entry");
+        }
+        TRY(zip.end_entry().context("writing zip entry"));
+        bytes = jpeg_bytes.size();
+      } else {
+        bytes = TRY(copy_file_entry(zip, path, name));
+      }
+      std::optional<std::string> sidecar_name;
+      if (o.embed_metadata && !rendered && imaging::file_kind(source) == imaging::FileKind::Raw) {
+        if (auto sidecar = imaging::find_xmp_sidecar(path)) {
+          std::string side = stem_before_dot(name, true) + ".xmp";
+          if (!used.contains(side)) {
+            if (auto copied = copy_file_entry(zip, *sidecar, side); copied) {
+              used.insert(side);
+            } else {
+              logging::warn(kZipTarget, "zip-export: sidecar {} failed: {}", sidecar->string(), copied.error().full());
+            }
+          }
+        }
+      }
+      return std::pair{bytes, sidecar_name};
+    };
+    auto done = one();
+    if (done) {
+      outcome.ok = true;
+      outcome.bytes = done->first;
+      ++summary.success_count;
+      summary.total_bytes += outcome.bytes;
+    } else {
+      outcome.error = done.error().full();
+      ++summary.failure_count;
+    }
+    summary.outcomes.push_back(std::move(outcome));
+  }
+  if (auto finished = zip.finish(); !finished) return std::move(finished).error().context("finalizing zip archive");
+  std::error_code ec;
+  fs::rename(part, o.output, ec);
+  if (ec) return Error(os_error_text(ec)).context("finalizing zip archive");
+  guard.keep = true;
+  summary.status = summary.failure_count == 0 ? "success" : summary.success_count > 0 ? "partial" : "failed";
+  summary.output_path = text::to_utf8_lossy(o.output.string());
+  return summary;
+}
+
+}  // namespace tvl::features::delivery

@@ -1,0 +1,60 @@
+// A streaming ZIP writer over zlib: entries are deflated as their bytes
+// arrive and their local headers are patched afterwards (the output is a
+// regular file), so no entry is ever held whole in memory. Names are
+// written as UTF-8 (flag bit 11); ZIP64 records appear only where a size or
+// an offset does not fit 32 bits. One writer per archive, one thread.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/unique_fd.h"
+
+namespace tvl::features::delivery {
+
+struct DosTime {
+  std::uint16_t time = 0;
+  std::uint16_t date = (1 << 5) | 1;  // 1 January 1980
+};
+// Local time, two-second steps rounded down (59 counts as 58); outside
+// 1980..2107 the format's default.
+DosTime dos_time_of(std::time_t mtime);
+
+class ZipWriter {
+ public:
+  // Creates (or truncates) the file at `path`. `zip64_from` is where sizes
+  // and offsets stop fitting their 32-bit fields; tests lower it to reach
+  // the ZIP64 records without writing 4 GiB.
+  static Result<ZipWriter> create(const std::filesystem::path& path, int level = 6,
+                                  std::uint64_t zip64_from = 0xFFFFFFFFU);
+  ZipWriter(ZipWriter&&) noexcept;
+  ZipWriter& operator=(ZipWriter&&) noexcept;
+  ~ZipWriter();
+
+  // `size_hint`: the expected uncompressed size; an entry that may pass
+  // 4 GiB gets its ZIP64 field in the local header. Refuses a repeated name.
+  Status begin_entry(const std::string& name, DosTime when, std::uint64_t size_hint);
+  Status write(std::span<const std::uint8_t> data);
+  Status end_entry();
+  // Drops the open entry's bytes; the archive goes on as if it never began.
+  Status discard_entry();
+  // Central directory and end records; the file is synced and closed.
+  Status finish();
+
+  std::uint64_t entry_bytes() const;
+
+  struct State;
+
+ private:
+  explicit ZipWriter(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tvl::features::delivery

@@ -1,0 +1,418 @@
+// The send command end to end against loopback vsftpd (FTP) and sshd
+// (SFTP): render-on-send with the destination's size cap and watermark,
+// reconnect and retry, the stop rule, a refused remote folder, RAW
+// sidecars, the log row and its closing, and the wording of failures.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "db/pool.h"
+#include "features/delivery/destination_check.h"
+#include "features/delivery/job_commands.h"
+#include "features/delivery/send_engine.h"
+#include "ftp/fake_servers.h"
+#include "ftp/fixtures.h"
+#include "imaging/decode.h"
+#include "imaging/jpeg_encode.h"
+#include "secrets/store.h"
+#include "support/harness.h"
+
+namespace tvl::features::delivery {
+namespace {
+
+namespace fs = std::filesystem;
+
+void ensure_secrets() {
+  static test::TempDir* dir = [] {
+    auto* d = new test::TempDir();
+    auto st = secrets::init_with(d->path(), secrets::key_file_store(d->path() / "keys"));
+    EXPECT_TRUE(st.ok()) << st.error().full();
+    return d;
+  }();
+  (void)dir;
+}
+
+void write_jpeg(const fs::path& path, std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
+                std::uint8_t b) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 3);
+  for (std::size_t i = 0; i < px.size(); i += 3) px[i] = r, px[i + 1] = g, px[i + 2] = b;
+  auto bytes = imaging::encode_jpeg(imaging::DecodedImage::rgb8_copy(w, h, px), 90);
+  ASSERT_TRUE(bytes.ok());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+}
+
+// Real uploaders with failures injected where a test asks for them.
+struct Faults {
+  std::atomic<int> uploads_to_fail{0};  // the next N uploads fail
+  std::atomic<bool> fail_all_uploads{false};
+  std::atomic<int> connects{0};
+  std::atomic<int> connects_allowed{1 << 30};  // later connects are refused
+};
+
+class FaultyUploader final : public Uploader {
+ public:
+  FaultyUploader(std::unique_ptr<Uploader> real, Faults& f) : real_(std::move(real)), f_(f) {}
+  Status enter(const std::string& folder) override { return real_->enter(folder); }
+  Result<std::uint64_t> upload_file(const std::string& n, const fs::path& p,
+                                    const std::function<void(std::uint64_t)>& cb) override {
+    TRY(injected());
+    return real_->upload_file(n, p, cb);
+  }
+  Result<std::uint64_t> upload_bytes(const std::string& n, std::span<const std::uint8_t> d,
+                                     const std::function<void(std::uint64_t)>& cb) override {
+    TRY(injected());
+    return real_->upload_bytes(n, d, cb);
+  }
+  void close() override { real_->close(); }
+  bool folder_failure_is_final() const override { return real_->folder_failure_is_final(); }
+
+ private:
+  Status injected() {
+    if (f_.fail_all_uploads.load()) return Error("connection reset by peer");
+    if (f_.uploads_to_fail.fetch_sub(1) > 0) return Error("connection reset by peer");
+    return {};
+  }
+  std::unique_ptr<Uploader> real_;
+  Faults& f_;
+};
+
+class SendCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_secrets();
+    auto pool = db::open_pool(dir_.path() / "tarnsvale-local.db");
+    ASSERT_TRUE(pool.ok()) << pool.error().full();
+    pool_ = pool.value();
+    harness_.state().manage(pool_);
+    auto network = std::make_shared<DeliveryNetwork>();
+    network->ftp_timeouts.connect = std::chrono::milliseconds(3000);
+    network->ftp_timeouts.read = std::chrono::milliseconds(3000);
+    network->ftp_timeouts.reply = std::chrono::milliseconds(5000);
+    network->ftp_timeouts.transfer = std::chrono::milliseconds(5000);
+    network->known_hosts = &known_hosts_;
+    network->probe.url = probe_.url("/probe");
+    network->probe.timeout_ms = 2000;
+    harness_.state().manage(network);
+  }
+
+  void inject_faults() {
+    auto connector = std::make_shared<Connector>(
+        [this](const SendSettings& s) -> Result<std::unique_ptr<Uploader>, ftp::ConnectFailure> {
+          if (faults_.connects.fetch_add(1) >= faults_.connects_allowed.load())
+            return ftp::ConnectFailure::plain(Error("Couldn't connect to 127.0.0.1: connection refused"));
+          auto real = connect_uploader(s);
+          if (!real) return std::move(real).error();
+          return std::unique_ptr<Uploader>(std::make_unique<FaultyUploader>(std::move(real).value(), faults_));
+        });
+    harness_.state().manage(connector);
+  }
+
+  test::Answer call(const std::string& cmd, Json args = Json::object()) { return harness_.invoke(cmd, args); }
+  Json ok(const std::string& cmd, Json args = Json::object()) {
+    auto a = call(cmd, std::move(args));
+    EXPECT_TRUE(a.ok) << cmd << ": " << a.error();
+    return a.value;
+  }
+  std::int64_t destination(Json input, const char* password) {
+    const auto id = ok("ftp_destinations_create", {{"input", input}}).get<std::int64_t>();
+    ok("ftp_destinations_clear_password", {{"id", id}});
+    ok("ftp_destinations_set_password", {{"id", id}, {"password", password}});
+    return id;
+  }
+  std::int64_t ftp_destination(std::uint16_t port, Json extra = Json::object()) {
+    Json in = {{"name", "Wire"},     {"host", "127.0.0.1"},      {"port", port},         {"username", "anonymous"},
+               {"transport", "ftp"}, {"remote_path", "/upload"}, {"parallel_uploads", 1}};
+    in.update(extra);
+    return destination(in, "guest");
+  }
+  std::vector<Json> events(const std::string& name) {
+    std::vector<Json> out;
+    for (auto& [event, payload] : harness_.app().events()) {
+      if (event == name) out.push_back(payload);
+    }
+    return out;
+  }
+  Json row(std::int64_t send_id) { return ok("ftp_sends_get", {{"id", send_id}}); }
+  std::vector<std::string> jpegs(int n, std::uint32_t w = 640, std::uint32_t h = 480) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) {
+      const fs::path p = dir_.path() / ("IMG_" + std::to_string(i) + ".jpg");
+      write_jpeg(p, w, h, 120, 120, 120);
+      out.push_back(p.string());
+    }
+    return out;
+  }
+
+  test::TempDir dir_;
+  std::shared_ptr<db::DbPool> pool_;
+  test::CommandHarness harness_;
+  ftp::MemoryKnownHosts known_hosts_;
+  ftp::test::FakeHttpServer probe_{
+      {{"/probe", {ftp::test::FakeHttpServer::response(200, "<html><title>Success</title></html>")}}}};
+  Faults faults_;
+};
+
+// The delivered photo is within the long edge and carries the red mark in
+// its bottom-right corner, not in its top-left one.
+void expect_capped_and_marked(const fs::path& path, std::uint32_t long_edge) {
+  auto img = imaging::decode_any(path);
+  ASSERT_TRUE(img.ok()) << path << ": " << img.error().full();
+  EXPECT_EQ(std::max(img->width, img->height), long_edge) << path;
+  const auto& px = std::get<imaging::PixelBuffer<std::uint8_t>>(img->samples);
+  const int ch = img->layout == imaging::PixelLayout::Rgba8 ? 4 : 3;
+  auto at = [&](std::uint32_t x, std::uint32_t y) {
+    return px.data() + (static_cast<std::size_t>(y) * img->width + x) * ch;
+  };
+  const auto* corner = at(img->width - 8, img->height - 8);
+  const auto* plain = at(4, 4);
+  EXPECT_GT(corner[0], 180) << path;
+  EXPECT_LT(corner[1], 90) << path;
+  EXPECT_NEAR(plain[0], 120, 12) << path;
+}
+
+TEST_F(SendCommand, FiftyPhotosRenderedOnSendArriveCappedAndMarked) {
+  ftp::test::Vsftpd ftp_server(ftp::test::Vsftpd::Mode::Plain);
+  ftp::test::Sshd ssh_server;
+  ASSERT_TRUE(ftp_server.ok());
+  ASSERT_TRUE(ssh_server.ok());
+  const fs::path mark = dir_.path() / "mark.jpg";
+  write_jpeg(mark, 200, 200, 255, 0, 0);
+  const auto preset =
+      ok("watermark_presets_create",
+         {{"input", {{"name", "Red"}, {"image_path", mark.string()}, {"opacity", 100}, {"scale_pct", 25}}}})
+          .get<std::int64_t>();
+  const auto files = jpegs(50);
+
+  const auto ftp_id = ftp_destination(
+      ftp_server.port(), {{"max_long_edge", 320}, {"watermark_preset_id", preset}, {"parallel_uploads", 8}});
+  Json sent = ok("ftp_send", {{"destinationId", ftp_id}, {"filePaths", files}, {"progressToken", "t1"}});
+  EXPECT_EQ(sent["status"], "success") << sent.dump();
+  EXPECT_EQ(sent["success_count"], 50);
+  for (int i = 0; i < 50; ++i) {
+    expect_capped_and_marked(ftp_server.upload_dir() / ("IMG_" + std::to_string(i) + ".jpg"), 320);
+  }
+  // The row closed with its recipe, stamps and outcomes; every file had its event.
+  const Json r = row(sent["send_id"].get<std::int64_t>());
+  EXPECT_EQ(r["status"], "success");
+  EXPECT_NE(r["finished_at"], nullptr);
+  const Json recipe = Json::parse(r["recipe_json"].get<std::string>());
+  EXPECT_EQ(recipe["version"], 2);
+  EXPECT_EQ(recipe["files"].size(), 50U);
+  EXPECT_EQ(events("ftp-send-file").size(), 50U);
+  const auto progress = events("ftp-send-progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back()["done"], true);
+  EXPECT_EQ(progress.back()["token"], "t1");
+
+  // The same over SFTP, with remote names and per-file folders.
+  const auto sftp_id = destination({{"name", "Shell"},
+                                    {"host", "127.0.0.1"},
+                                    {"port", ssh_server.port()},
+                                    {"username", ftp::test::Sshd::kUser},
+                                    {"transport", "sftp"},
+                                    {"remote_path", "in"},
+                                    {"max_long_edge", 320},
+                                    {"watermark_preset_id", preset},
+                                    {"parallel_uploads", 3}},
+                                   ftp::test::Sshd::kPassword);
+  const std::vector<std::string> some(files.begin(), files.begin() + 6);
+  Json names = Json::array(), dirs = Json::array();
+  for (int i = 0; i < 6; ++i) {
+    names.push_back("Team A/" + std::to_string(i));
+    dirs.push_back(i % 2 == 0 ? "" : " in//odd ");
+  }
+  sent =
+      ok("ftp_send", {{"destinationId", sftp_id}, {"filePaths", some}, {"remoteNames", names}, {"remoteDirs", dirs}});
+  EXPECT_EQ(sent["status"], "success") << sent.dump();
+  for (int i = 0; i < 6; ++i) {
+    const fs::path folder = ssh_server.home() / (i % 2 == 0 ? "in" : "in/odd");
+    expect_capped_and_marked(folder / ("Team A-" + std::to_string(i) + ".jpg"), 320);
+  }
+}
+
+TEST_F(SendCommand, AFailedUploadIsRetriedOnceAfterAReconnect) {
+  ftp::test::Vsftpd server(ftp::test::Vsftpd::Mode::Plain);
+  ASSERT_TRUE(server.ok());
+  inject_faults();
+  faults_.uploads_to_fail = 1;
+  const auto id = ftp_destination(server.port());
+  const auto files = jpegs(3);
+  const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}});
+  EXPECT_EQ(sent["status"], "success") << sent.dump();
+  EXPECT_EQ(faults_.connects.load(), 2);  // the first connection and one reconnect
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(fs::exists(server.upload_dir() / ("IMG_" + std::to_string(i) + ".jpg")));
+}
+
+TEST_F(SendCommand, ThreeFailedReconnectsStopTheSend) {
+  ftp::test::Vsftpd server(ftp::test::Vsftpd::Mode::Plain);
+  ASSERT_TRUE(server.ok());
+  inject_faults();
+  faults_.fail_all_uploads = true;
+  faults_.connects_allowed = 1;
+  const auto id = ftp_destination(server.port());
+  const auto files = jpegs(10, 64, 48);
+  const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}});
+  EXPECT_EQ(sent["status"], "failed");
+  EXPECT_EQ(sent["failure_count"], 10);
+  const auto& outcomes = sent["outcomes"];
+  ASSERT_EQ(outcomes.size(), 10U);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(outcomes[i]["error"].get<std::string>().find(" — reconnecting failed: "), std::string::npos);
+  }
+  for (int i = 3; i < 10; ++i) {
+    EXPECT_EQ(outcomes[i]["error"], "not attempted — the server stopped accepting connections");
+  }
+  EXPECT_EQ(events("ftp-send-file").size(), 10U);
+  // The summary names the most common cause.
+  EXPECT_EQ(
+      sent["error"].get<std::string>().rfind("All 10 files failed. Most common cause (7 files): not attempted", 0), 0U)
+      << sent["error"];
+}
+
+TEST_F(SendCommand, ARefusedRemoteFolderFailsOnlyItsFiles) {
+  ftp::test::Vsftpd server(ftp::test::Vsftpd::Mode::Plain);
+  ASSERT_TRUE(server.ok());
+  // Owned by root and closed to the anonymous user: no folder can be made in it.
+  fs::create_directories(server.upload_dir() / "locked");
+  fs::permissions(server.upload_dir() / "locked", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                      fs::perms::others_read | fs::perms::others_exec);
+  const auto id = ftp_destination(server.port());
+  const auto files = jpegs(3, 64, 48);
+  const Json sent = ok(
+      "ftp_send",
+      {{"destinationId", id}, {"filePaths", files}, {"remoteDirs", {"/upload/ok", "/upload/locked/b", "/upload/ok"}}});
+  EXPECT_EQ(sent["status"], "partial") << sent.dump();
+  EXPECT_EQ(sent["outcomes"][0]["ok"], true);
+  EXPECT_EQ(sent["outcomes"][2]["ok"], true);
+  EXPECT_EQ(sent["outcomes"][1]["error"].get<std::string>().rfind("remote folder /upload/locked/b: ", 0), 0U)
+      << sent["outcomes"][1];
+  EXPECT_TRUE(fs::exists(server.upload_dir() / "ok" / "IMG_2.jpg"));
+  EXPECT_EQ(sent["error"].get<std::string>().rfind("1 of 3 files failed: remote folder /upload/locked/b: ", 0), 0U);
+}
+
+TEST_F(SendCommand, ARawFileTakesItsSidecarAlong) {
+  ftp::test::Sshd server;
+  ASSERT_TRUE(server.ok());
+  const fs::path raw = dir_.path() / "IMG_1.CR2";
+  ftp::test::write_file(raw, ftp::test::pattern_bytes(300000));
+  ftp::test::write_file(dir_.path() / "IMG_1.xmp", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>");
+  const auto id = destination({{"name", "Shell"},
+                               {"host", "127.0.0.1"},
+                               {"port", server.port()},
+                               {"username", ftp::test::Sshd::kUser},
+                               {"transport", "sftp"},
+                               {"remote_path", "raw"}},
+                              ftp::test::Sshd::kPassword);
+  const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", {raw.string()}}, {"remoteNames", {"Kit 7"}}});
+  EXPECT_EQ(sent["status"], "success") << sent.dump();
+  EXPECT_EQ(ftp::test::read_file(server.home() / "raw" / "Kit 7.CR2"), ftp::test::read_file(raw));
+  EXPECT_EQ(ftp::test::read_file(server.home() / "raw" / "Kit 7.xmp"), "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>");
+}
+
+TEST_F(SendCommand, ARefusedConnectionClosesTheRowFailed) {
+  const auto port = ftp::test::free_port();
+  const auto id = ftp_destination(port);
+  const auto files = jpegs(2, 32, 32);
+  const auto answer = call("ftp_send", {{"destinationId", id}, {"filePaths", files}});
+  ASSERT_FALSE(answer.ok);
+  const Json sends = ok("ftp_sends_list");
+  ASSERT_EQ(sends.size(), 1U);
+  EXPECT_EQ(sends[0]["status"], "failed");
+  EXPECT_EQ(sends[0]["failure_count"], 2);
+  EXPECT_EQ(sends[0]["outcomes_json"], "[]");
+  EXPECT_EQ(sends[0]["error"], answer.error());
+  // Both files are marked failed from the listed paths.
+  const Json state = ok("ftp_delivery_state", {{"paths", files}});
+  EXPECT_EQ(state["failed"].size(), 2U);
+}
+
+TEST_F(SendCommand, ArgumentsAreCheckedBeforeAnythingRuns) {
+  const auto id = ftp_destination(21);
+  const auto files = jpegs(2, 16, 16);
+  EXPECT_EQ(call("ftp_send", {{"destinationId", id}, {"filePaths", Json::array()}}).error(), "no files selected");
+  EXPECT_EQ(
+      call("ftp_send", {{"destinationId", id}, {"filePaths", files}, {"remoteNames", {"a"}}, {"remoteDirs", {"b"}}})
+          .error(),
+      "remote_names (1) must match file_paths (2)");
+  EXPECT_EQ(call("ftp_send", {{"destinationId", id}, {"filePaths", files}, {"sharpen", "extreme"}}).error(),
+            "invalid sharpen: extreme");
+  EXPECT_EQ(call("ftp_send", {{"destinationId", 999}, {"filePaths", files}}).error(), "destination 999 not found");
+  EXPECT_EQ(ok("ftp_sends_list").size(), 0U);
+}
+
+TEST_F(SendCommand, AFailureAfterTheRowOpenedClosesItFailed) {
+  const auto id = ftp_destination(21);
+  const auto files = jpegs(1, 16, 16);
+  // The preset lookup fails once its table is gone.
+  auto st = pool_->write([](db::Connection& c) { return c.exec_batch("ALTER TABLE watermark_presets RENAME TO wp"); });
+  ASSERT_TRUE(st.ok()) << st.error().full();
+  const auto answer = call("ftp_send", {{"destinationId", id}, {"filePaths", files}, {"watermarkPresetId", 5}});
+  ASSERT_FALSE(answer.ok);
+  const Json sends = ok("ftp_sends_list");
+  ASSERT_EQ(sends.size(), 1U);
+  EXPECT_EQ(sends[0]["status"], "failed");
+  EXPECT_EQ(sends[0]["error"], answer.error());
+  EXPECT_NE(sends[0]["finished_at"], nullptr);
+}
+
+TEST(SendRows, RowsLeftRunningByAnEarlierProcessAreClosedFailed) {
+  test::TempDir dir;
+  auto pool = db::open_pool(dir.path() / "tarnsvale-local.db");
+  ASSERT_TRUE(pool.ok());
+  auto ids = (*pool)->write([](db::Connection& c) -> Result<std::vector<std::int64_t>> {
+    TRY(c.exec_batch(
+        "INSERT INTO ftp_sends (destination_name, destination_host, file_count, file_paths_json, status) VALUES "
+        "('A', 'h', 2, '[\"/p/1.jpg\",\"/p/2.jpg\"]', 'running'), ('B', 'h', 1, '[\"/p/3.jpg\"]', 'success')"));
+    return fail_interrupted_sends(c);
+  });
+  ASSERT_TRUE(ids.ok()) << ids.error().full();
+  EXPECT_EQ(*ids, std::vector<std::int64_t>{1});
+  auto status = (*pool)->write([](db::Connection& c) {
+    return c.query("SELECT status, finished_at IS NOT NULL, error FROM ftp_sends ORDER BY id");
+  });
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ((*status)[0].text_at(0).value_or(""), "failed");
+  EXPECT_EQ((*status)[0].int_at(1).value_or(0), 1);
+  EXPECT_EQ((*status)[0].text_at(2).value_or(""), "the program stopped before this send finished");
+  EXPECT_EQ((*status)[1].text_at(0).value_or(""), "success");
+}
+
+TEST(SendSummary, FailuresAreSummarisedByTheirMostCommonCause) {
+  auto failed = [](std::optional<std::string> e) { return FileOutcome{"/p", std::move(e), {}, {}, 0, false}; };
+  const FileOutcome good{"/p", std::nullopt, {}, {}, 10, true};
+  EXPECT_EQ(summarize_failures({good}), std::nullopt);
+  EXPECT_EQ(summarize_failures({failed("550 Permission denied\r\nmore")}), "All 1 files failed: 550 Permission denied");
+  std::vector<FileOutcome> eight = {good, good, good};
+  for (int i = 0; i < 3; ++i) eight.push_back(failed("550 Permission denied\nline two"));
+  eight.push_back(failed(std::nullopt));
+  eight.push_back(failed(""));
+  EXPECT_EQ(summarize_failures(eight),
+            "5 of 8 files failed. Most common cause (3 files): 550 Permission denied. 1 other cause are in the "
+            "Delivery log.");
+  EXPECT_EQ(summarize_failures({failed(std::string(300, 'x'))}), "All 1 files failed: " + std::string(240, 'x') + "…");
+  EXPECT_TRUE(looks_like_connection_failure({failed("x — reconnecting failed: y")}));
+  EXPECT_FALSE(looks_like_connection_failure({failed("550 denied")}));
+}
+
+TEST(SendNames, RemoteFoldersAndNamesAreCleaned) {
+  EXPECT_EQ(normalize_remote_dir(" /a// b /"), "/a/b");
+  EXPECT_EQ(normalize_remote_dir("a/b"), "a/b");
+  EXPECT_EQ(normalize_remote_dir("/"), "/");
+  EXPECT_EQ(normalize_remote_dir("   "), "");
+  EXPECT_EQ(sanitize_remote_name("Smith/Jones"), "Smith-Jones");
+  EXPECT_EQ(sanitize_remote_name("a..b"), "a-b");
+  EXPECT_EQ(sanitize_remote_name("a.b"), "a.b");
+  EXPECT_EQ(sanitize_remote_name("  .-Kit 7-.  "), "Kit 7");
+  EXPECT_EQ(sanitize_remote_name("::"), "");
+  EXPECT_EQ(sanitize_remote_name("Zoë\u0085x"), "Zoë x");
+  std::tm may5{};
+  may5.tm_year = 125, may5.tm_mon = 4, may5.tm_mday = 5;
+  EXPECT_EQ(local_copy_folder(" /copies ", true, 42, "untitled", may5), fs::path("/copies/2025-05-05/send-42"));
+  EXPECT_EQ(local_copy_folder("/copies", true, 7, "Gym", may5), fs::path("/copies/2025-05-05/send-7 Gym"));
+  EXPECT_EQ(local_copy_folder("/copies", false, 7, "Gym", may5), fs::path("/copies"));
+}
+
+}  // namespace
+}  // namespace tvl::features::delivery

@@ -1,0 +1,199 @@
+// The ZIP export through the real dispatcher, checked with Info-ZIP's
+// unzip: archives that test clean, numbered duplicate names, copies byte
+// for byte, rendered entries, sidecars, entry names without folder or drive
+// characters, an earlier archive kept when an export fails, and the ZIP64 records.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "db/pool.h"
+#include "features/delivery/zip_export.h"
+#include "features/delivery/zip_writer.h"
+#include "imaging/jpeg_encode.h"
+#include "support/harness.h"
+
+namespace tvl::features::delivery {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const fs::path& p, const std::string& s) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << s;
+}
+
+// Runs a shell-free command line and answers its exit status and output.
+std::pair<int, std::string> run(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const auto& a : argv) line += "'" + a + "' ";
+  FILE* p = ::popen((line + "2>&1").c_str(), "r");
+  std::string out;
+  char buf[4096];
+  std::size_t n = 0;
+  while (p != nullptr && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int rc = p != nullptr ? ::pclose(p) : -1;
+  return {rc, out};
+}
+
+std::vector<std::string> entry_names(const fs::path& zip) {
+  auto [rc, out] = run({"/usr/bin/zipinfo", "-1", zip.string()});
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    auto end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    if (end > at) names.push_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
+class ZipExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto pool = db::open_pool(dir_.path() / "tarnsvale-local.db");
+    ASSERT_TRUE(pool.ok()) << pool.error().full();
+    harness_.state().manage(pool.value());
+  }
+  test::Answer zip(const std::vector<std::string>& files, const fs::path& out, Json extra = Json::object()) {
+    Json args = {{"filePaths", files}, {"outputPath", out.string()}, {"embedMetadata", true}};
+    args.update(extra);
+    return harness_.invoke("zip_export_run", args);
+  }
+  fs::path src(const std::string& rel, const std::string& content) {
+    const fs::path p = dir_.path() / "src" / rel;
+    write_text(p, content);
+    return p;
+  }
+
+  test::TempDir dir_;
+  test::CommandHarness harness_;
+};
+
+TEST_F(ZipExport, CopiesTestCleanWithNumberedDuplicatesAndSidecars) {
+  const std::string big = [] {
+    std::string s(300000, '\0');
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>((i * 131) ^ (i >> 7));
+    return s;
+  }();
+  const std::vector<std::string> files = {src("a/IMG_1.jpg", big),
+                                          src("b/IMG_1.jpg", "second"),
+                                          src("c/IMG_1.jpg", "third"),
+                                          src("r/IMG_2.CR2", "raw bytes"),
+                                          src("r/IMG_2.xmp", "<xmp/>").string(),
+                                          src("w/odd\\na:me.png", "png"),
+                                          (dir_.path() / "missing.jpg").string()};
+  const fs::path out = dir_.path() / "out" / "set.zip";
+  const auto answer = zip({files[0], files[1], files[2], files[3], files[5], files[6]}, out);
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value["status"], "partial");
+  EXPECT_EQ(answer.value["success_count"], 5);
+  EXPECT_EQ(answer.value["outcomes"][0]["bytes"], big.size());
+  EXPECT_EQ(answer.value["outcomes"][5]["error"].get<std::string>().rfind("opening ", 0), 0U);
+  EXPECT_EQ(answer.value["output_path"], out.string());
+
+  EXPECT_EQ(run({"/usr/bin/unzip", "-t", out.string()}).first, 0);
+  EXPECT_EQ(entry_names(out), (std::vector<std::string>{"IMG_1.jpg", "IMG_1_1.jpg", "IMG_1_2.jpg", "IMG_2.CR2",
+                                                        "IMG_2.xmp", "odd_na_me.png"}));
+  EXPECT_EQ(run({"/usr/bin/unzip", "-p", out.string(), "IMG_1.jpg"}).second, big);
+  EXPECT_EQ(run({"/usr/bin/unzip", "-p", out.string(), "IMG_1_2.jpg"}).second, "third");
+  EXPECT_EQ(run({"/usr/bin/unzip", "-p", out.string(), "IMG_2.xmp"}).second, "<xmp/>");
+  EXPECT_FALSE(fs::exists(out.parent_path() / ".set.zip.part"));
+}
+
+TEST_F(ZipExport, RenderedEntriesAreJpegsWithinTheLongEdge) {
+  std::vector<std::uint8_t> px(400 * 300 * 3, 90);
+  auto jpeg = imaging::encode_jpeg(imaging::DecodedImage::rgb8_copy(400, 300, px), 90);
+  ASSERT_TRUE(jpeg.ok());
+  const fs::path photo = src("p/shot.JPEG", std::string(jpeg->begin(), jpeg->end()));
+  const fs::path clip = src("p/clip.mov", "video");
+  const fs::path out = dir_.path() / "r.zip";
+  const auto answer = zip({photo.string(), clip.string()}, out, {{"maxLongEdge", 200}});
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value["outcomes"][1]["error"],
+            "cannot render this file type for a resized archive — MOV can only be archived at its original size");
+  EXPECT_EQ(entry_names(out), std::vector<std::string>{"shot.JPEG"});
+  const fs::path back = dir_.path() / "back.jpg";
+  write_text(back, run({"/usr/bin/unzip", "-p", out.string(), "shot.JPEG"}).second);
+  const auto frame = imaging::jpeg_frame_size(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(read_text(back).data()), read_text(back).size()));
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(*frame, (std::pair<std::uint32_t, std::uint32_t>{200, 150}));
+}
+
+TEST_F(ZipExport, AFailedExportKeepsTheEarlierArchive) {
+  const fs::path out = dir_.path() / "keep.zip";
+  write_text(out, "earlier archive");
+  // The temporary name is taken by a folder, so the export cannot start.
+  fs::create_directories(dir_.path() / ".keep.zip.part");
+  const auto answer = zip({src("x.jpg", "x").string()}, out);
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error(), "creating zip " + out.string());
+  EXPECT_EQ(read_text(out), "earlier archive");
+  EXPECT_EQ(zip({}, out).error(), "no files selected");
+  EXPECT_EQ(zip({src("y.jpg", "y").string()}, out, {{"sharpen", "extreme"}}).error(), "invalid sharpen: extreme");
+}
+
+// The ZIP64 records, reached here through a lowered 32-bit limit: the real
+// 4 GiB archive (sparse input) is checked by the benchmark, since deflating
+// 4 GiB takes half a minute.
+TEST(ZipWriter64, RecordsPastTheLimitTestClean) {
+  test::TempDir dir;
+  const fs::path out = dir.path() / "z64.zip";
+  auto zip = ZipWriter::create(out, 6, 100);
+  ASSERT_TRUE(zip.ok());
+  std::string payload(5000, 'a');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + (i * 7919) % 26);
+  for (const char* name : {"first.bin", "second.bin", "third.txt"}) {
+    ASSERT_TRUE(zip->begin_entry(name, dos_time_of(1700000000), payload.size()).ok());
+    ASSERT_TRUE(zip->write(std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size())).ok());
+    ASSERT_TRUE(zip->end_entry().ok());
+  }
+  EXPECT_FALSE(zip->begin_entry("first.bin", {}, 1).ok()) << "a repeated name is refused";
+  ASSERT_TRUE(zip->finish().ok());
+  auto [rc, text] = run({"/usr/bin/unzip", "-t", out.string()});
+  EXPECT_EQ(rc, 0) << text;
+  EXPECT_EQ(run({"/usr/bin/unzip", "-p", out.string(), "third.txt"}).second, payload);
+  // Local headers name version 4.5 (ZIP64) and the end record points past
+  // the limit: the ZIP64 end record is there.
+  const std::string bytes = read_text(out);
+  EXPECT_NE(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
+  EXPECT_NE(bytes.find(std::string("PK\x06\x07", 4)), std::string::npos);
+}
+
+TEST(ZipWriter64, SmallArchivesHaveNoZip64Records) {
+  test::TempDir dir;
+  const fs::path out = dir.path() / "plain.zip";
+  auto zip = ZipWriter::create(out);
+  ASSERT_TRUE(zip.ok());
+  ASSERT_TRUE(zip->begin_entry("ä.txt", {}, 3).ok());
+  ASSERT_TRUE(zip->write(std::span(reinterpret_cast<const std::uint8_t*>("abc"), 3)).ok());
+  ASSERT_TRUE(zip->finish().ok());
+  const std::string bytes = read_text(out);
+  EXPECT_EQ(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
+  EXPECT_EQ(run({"/usr/bin/unzip", "-t", out.string()}).first, 0);
+  EXPECT_EQ(entry_names(out), std::vector<std::string>{"ä.txt"});
+}
+
+TEST(ZipNames, DuplicatesAndDosTimes) {
+  std::set<std::string> used = {"IMG_1.jpg", "IMG_1_1.jpg", "noext", ".hidden"};
+  EXPECT_EQ(unique_entry_name(used, "IMG_1.jpg"), "IMG_1_2.jpg");
+  EXPECT_EQ(unique_entry_name(used, "noext"), "noext_1");
+  EXPECT_EQ(unique_entry_name(used, ".hidden"), "_1.hidden");
+  EXPECT_EQ(unique_entry_name(used, "fresh.jpg"), "fresh.jpg");
+  EXPECT_EQ(zip_entry_name("a\\b:c.jpg"), "a_b_c.jpg");
+  const DosTime early = dos_time_of(0);  // 1970: before the format's epoch
+  EXPECT_EQ(early.date, (1 << 5) | 1);
+  EXPECT_EQ(early.time, 0);
+}
+
+}  // namespace
+}  // namespace tvl::features::delivery
