@@ -199,5 +199,6 @@ describe("the send routine", () => {
 
   it("expands a pair to its files", () => {
     expect(deliverySet(["/p/a.jpg"], [{ files: [{ file_path: "/p/a.jpg" }, { file_path: "/p/a.nef" }] }])).toEqual(set);
+    expect(deliverySet(["/p/b.cr3", "/p/a.jpg"], [{ files: [{ file_path: "/p/a.jpg", kind: "direct" }, { file_path: "/p/a.nef", kind: "raw" }] }])).toEqual({ both: ["/p/b.cr3", ...set.both], jpeg: ["/p/b.cr3", "/p/a.jpg"], raw: ["/p/b.cr3", "/p/a.nef"] });
   });
 });

@@ -18,21 +18,26 @@ export function isRawPath(path: string): boolean {
   return dot > 0 && RAW.has(name.slice(dot + 1).toLowerCase());
 }
 
-// Every file of the chosen photos, a pair counting as its files.
-export function deliverySet(paths: readonly string[], groups: readonly { files: readonly { file_path: string }[] }[]): DeliverySet {
-  const byPath = new Map<string, readonly { file_path: string }[]>();
+// Every file of the chosen photos, a pair counting as its files; a file that
+// belongs to no pair goes into every list.
+type GroupFile = { file_path: string; kind?: string };
+export function deliverySet(paths: readonly string[], groups: readonly { files: readonly GroupFile[] }[]): DeliverySet {
+  const byPath = new Map<string, readonly GroupFile[]>();
   for (const g of groups) for (const f of g.files) byPath.set(f.file_path, g.files);
-  const both: string[] = [];
+  const out: DeliverySet = { both: [], jpeg: [], raw: [] };
   const seen = new Set<string>();
   for (const p of paths) {
-    for (const f of byPath.get(p)?.map((x) => x.file_path) ?? [p]) {
-      if (!seen.has(f)) {
-        seen.add(f);
-        both.push(f);
-      }
+    const members = byPath.get(p) ?? [{ file_path: p }];
+    for (const f of members) {
+      if (seen.has(f.file_path)) continue;
+      seen.add(f.file_path);
+      out.both.push(f.file_path);
+      const raw = f.kind !== undefined ? f.kind === "raw" : isRawPath(f.file_path);
+      if (members.length < 2 || !raw) out.jpeg.push(f.file_path);
+      if (members.length < 2 || raw) out.raw.push(f.file_path);
     }
   }
-  return { both, jpeg: both.filter((p) => !isRawPath(p)), raw: both.filter(isRawPath) };
+  return out;
 }
 
 export function normalizeFolder(text: string): string {
