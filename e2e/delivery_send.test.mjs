@@ -146,6 +146,8 @@ test("a selection is sent to a loopback FTP server and exported to a ZIP", async
   // The task reads the result; the activity log keeps the line.
   await page.getByText("Sent 2/2 to Loopback desk", { exact: true }).first().waitFor();
   await page.getByText("FTP: sent 2/2 to Loopback desk · /upload").first().waitFor({ state: "attached" });
+  // Both tiles carry the sent mark, live and then from the delivery log.
+  await eventually(async () => assert.equal(await page.getByTestId("tile-sent").filter({ hasText: "Sent" }).count(), 2), 10000);
   assert.deepEqual(readdirSync(join(ftpRoot, "upload")).sort(), ["IMG_0001.jpg", "IMG_0002.jpg"]);
   assert.deepEqual(readFileSync(join(ftpRoot, "upload", "IMG_0002.jpg")), readFileSync(join(folder, "IMG_0002.jpg")));
   const [send] = await wire.cmd("ftp_sends_list", { limit: 5 });

@@ -82,6 +82,10 @@ export const DELIVERY_COMMANDS = {
   ftp_destinations_clear_password: command<{ id: number }, null>(),
   ftp_reserve_seq: command<{ destinationId: number; remoteDirs: string[]; count: number; restartAt?: number | null }, number>(),
   ftp_send: command<Record<string, unknown> & { destinationId: number; filePaths: string[] }, SendSummary>(),
+  ftp_delivery_state: command<
+    { paths: string[] },
+    { sent: Record<string, { destination: string; finished_at: string | null }[]>; failed: Record<string, { destination: string; finished_at: string | null; error: string | null }> }
+  >(),
   zip_export_run: command<
     { filePaths: string[]; outputPath: string; maxLongEdge: number; dontEnlarge: boolean; jpegQuality: number; maxFileSizeKb: number; embedMetadata: boolean; watermarkPresetId: number | null; sharpen: string },
     ZipSummary

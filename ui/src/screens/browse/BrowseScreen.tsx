@@ -375,6 +375,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   );
   const order = useMemo(() => shown.map((t) => t.file.file_path), [shown]);
   const editMark = browseSlots.useEditMarks(order);
+  const sentMark = browseSlots.useSentMarks(order);
   const byPath = useMemo(() => new Map(listing.map((f) => [f.file_path, f])), [listing]);
   const protectedPaths = useMemo(() => {
     const s = new Set<string>();
@@ -736,6 +737,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
         color={color}
         blurStatus={blurStatus}
         edited={editMark}
+        sent={sentMark}
         invoke={invoke}
         ingestLanding={ingestLanding}
         onTileClick={select}

@@ -25,6 +25,8 @@ export type GridProps = {
   blurStatus?: (path: string) => string | null;
   // Whether a file carries a crop or adjustments.
   edited?: (path: string) => boolean;
+  // The delivery mark of a file, for its Sent or Failed badge.
+  sent?: (path: string) => string;
   invoke: BrowseInvoke;
   ingestLanding: boolean;
   onTileClick: (path: string, e: ReactMouseEvent) => void;
@@ -48,6 +50,7 @@ const Cell = memo(function Cell({
   color,
   blurStatus,
   edited,
+  sent,
   onClick,
   onDoubleClick,
   onContextMenu,
@@ -62,6 +65,7 @@ const Cell = memo(function Cell({
   color: string | null;
   blurStatus: string | null;
   edited: boolean;
+  sent: string;
   onClick: (path: string, e: ReactMouseEvent) => void;
   onDoubleClick: (path: string) => void;
   onContextMenu?: (path: string, e: ReactMouseEvent) => void;
@@ -111,6 +115,11 @@ const Cell = memo(function Cell({
         {edited && (
           <span className="rounded bg-sky-700 px-1 text-[10px]" data-testid="tile-edited" title="This photo has a crop or adjustments; they are applied when it is sent or exported">
             Edited
+          </span>
+        )}
+        {(sent === "sent" || sent === "failed") && (
+          <span className={`rounded px-1 text-[10px] ${sent === "sent" ? "bg-emerald-700" : "bg-red-700"}`} data-testid="tile-sent">
+            {sent === "sent" ? "Sent" : "Failed"}
           </span>
         )}
         {tile.group.hasProtected && (
@@ -289,6 +298,7 @@ export function ThumbGrid(props: GridProps) {
               color={props.color(t.file.file_path)}
               blurStatus={props.blurStatus?.(t.file.file_path) ?? null}
               edited={props.edited?.(t.file.file_path) ?? false}
+              sent={props.sent?.(t.file.file_path) ?? "unmarked"}
               onClick={props.onTileClick}
               onDoubleClick={props.onTileDoubleClick}
               onContextMenu={props.onTileContextMenu}

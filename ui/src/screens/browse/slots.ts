@@ -78,6 +78,8 @@ export const browseSlots = {
   jobMatchButton: null as ComponentType<{ folder: string; onOpen: () => void }> | null,
   // The strip at the foot of the left rail (the frame's activity panel).
   railFoot: null as ComponentType | null,
+  // The delivery mark of each shown file.
+  useSentMarks: ((() => () => "unmarked") as (paths: readonly string[]) => (path: string) => SentMark),
   // The send and export dialogs, given the selection in grid order on demand.
   deliveryDialogs: null as ComponentType<{ selected: () => string[]; groups: readonly { files: readonly { file_path: string }[] }[]; folder: string | null }> | null,
 };

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import { recordActivity } from "../../frame/activity";
-import { onBus, raise } from "../../frame/bus";
+import { onBus } from "../../frame/bus";
 import { useTasks, type TasksApi } from "../../frame/tasks";
 import { useToast, type ToastApi } from "../../frame/toast";
 import { listen } from "../../host/bridge";
@@ -13,12 +13,11 @@ import type { SendSummary } from "../../host/deliveryCommands";
 import { usePathDialog, type PathRequest } from "../common/usePathDialog";
 import { ExportZipDialog } from "./ExportZipDialog";
 import { SendToFtpDialog, type SendRequest } from "./SendToFtpDialog";
+import { markFile, sendFinished, startSendSeq } from "./useSentMarks";
 import { LAST_PATHS, addSample, counted, deliverySet, normalizeFolder, progressDetail, rateOf, rememberFolder, sendArgs, type DeliverySet, type Sample, type SendProgress, type ZipOptions, zipFileName } from "./sendRules";
 
 export const SEND_TO_FTP = "tvl:send-to-ftp";
 export const EXPORT_ZIP = "tvl:export-zip";
-// Raised with {paths, ok} for every settled file of a send, for the marks.
-export const FTP_FILE_SENT = "tvl:ftp-file-sent";
 
 type Groups = readonly { files: readonly { file_path: string }[] }[];
 const firstLine = (m: string) => m.split("\n")[0] ?? "";
@@ -163,7 +162,8 @@ export function DeliveryDialogs({ selected, groups, folder }: { selected: () => 
           onClose={close}
           onSend={(r) => {
             close();
-            void runFtpSend(r, tasks, showToast, (path, ok) => raise(FTP_FILE_SENT, { path, ok }));
+            const seq = startSendSeq();
+            void runFtpSend(r, tasks, showToast, (path, ok) => markFile(path, ok, seq)).then(sendFinished);
           }}
         />
       )}
