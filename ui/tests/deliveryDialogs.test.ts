@@ -7,6 +7,7 @@ import {
   addSample,
   applyOutcome,
   deliverySet,
+  mixedKinds,
   effective,
   pickDestination,
   progressDetail,
@@ -199,6 +200,8 @@ describe("the send routine", () => {
 
   it("expands a pair to its files", () => {
     expect(deliverySet(["/p/a.jpg"], [{ files: [{ file_path: "/p/a.jpg" }, { file_path: "/p/a.nef" }] }])).toEqual(set);
+    expect(mixedKinds(set)).toBe(true);
+    expect(mixedKinds(deliverySet(["/p/c.jpg", "/p/d.jpg"], []))).toBe(false);
     expect(deliverySet(["/p/b.cr3", "/p/a.jpg"], [{ files: [{ file_path: "/p/a.jpg", kind: "direct" }, { file_path: "/p/a.nef", kind: "raw" }] }])).toEqual({ both: ["/p/b.cr3", ...set.both], jpeg: ["/p/b.cr3", "/p/a.jpg"], raw: ["/p/b.cr3", "/p/a.nef"] });
   });
 });

@@ -6,7 +6,7 @@ import { ModalDialog } from "../../frame/ModalDialog";
 import { callCommand } from "../../host/callCommand";
 import type { WatermarkPreset } from "../../host/deliveryCommands";
 import { SHARPEN_LABELS, anchorLabel } from "./parse";
-import { LONG_EDGES, counted, readZipChoices, writeZipChoices, zipOptions, type DeliverySet, type Kind, type ZipChoices, type ZipOptions } from "./sendRules";
+import { LONG_EDGES, counted, mixedKinds, readZipChoices, writeZipChoices, zipOptions, type DeliverySet, type Kind, type ZipChoices, type ZipOptions } from "./sendRules";
 
 const WATERMARK_KEY = "tvl-local.zip.lastWatermarkPresetId";
 const store = {
@@ -50,7 +50,7 @@ export function ExportZipDialog({ set, defaultKind, onClose, onConfirm }: { set:
     );
   }, [set.both]);
 
-  const both = set.jpeg.length > 0 && set.raw.length > 0;
+  const both = mixedKinds(set);
   const files = both ? set[kind] : set.both;
   const cropped = files.filter((f) => edited.crops.has(f)).length;
   const adjusted = files.filter((f) => edited.adjusted.has(f)).length;

@@ -9,7 +9,7 @@ import { callCommand } from "../../host/callCommand";
 import type { FtpDestination, WatermarkPreset } from "../../host/deliveryCommands";
 import { DestinationDialog } from "./DestinationDialog";
 import { SHARPEN_LABELS, anchorLabel } from "./parse";
-import { LAST_PATHS, counted, effective, pickDestination, reencodes, rememberedFolder, type DeliverySet, type Kind, type Overrides } from "./sendRules";
+import { LAST_PATHS, counted, mixedKinds, effective, pickDestination, reencodes, rememberedFolder, type DeliverySet, type Kind, type Overrides } from "./sendRules";
 
 export type SendRequest = { destination: FtpDestination; files: string[]; overrides: Overrides; folder: string };
 
@@ -73,7 +73,7 @@ export function SendToFtpDialog({ set, defaultKind, onClose, onSend }: { set: De
     void load(null);
   }, [load]);
 
-  const both = set.jpeg.length > 0 && set.raw.length > 0;
+  const both = mixedKinds(set);
   const files = both ? set[kind] : set.both;
   const e = effective(o, dest);
   const sidecars = e.includeSidecars && kind !== "jpeg";

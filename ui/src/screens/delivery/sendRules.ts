@@ -40,6 +40,11 @@ export function deliverySet(paths: readonly string[], groups: readonly { files: 
   return out;
 }
 
+// Whether the set holds JPEG and RAW files, so the kind can be chosen.
+export function mixedKinds(set: DeliverySet): boolean {
+  return set.both.some(isRawPath) && set.both.some((p) => !isRawPath(p));
+}
+
 export function normalizeFolder(text: string): string {
   const parts = text.split("/").map((p) => p.trim()).filter((p) => p !== "");
   return (text.trimStart().startsWith("/") ? "/" : "") + parts.join("/");
