@@ -57,6 +57,20 @@ export type WatermarkPreset = {
 
 export type WatermarkInput = { name: string; image_path: string; position: string; opacity: number; scale_pct: number };
 
+export type SendOutcome = { source_path: string; bytes: number; ok: boolean; error: string | null };
+export type SendSummary = {
+  send_id: number;
+  status: string;
+  success_count: number;
+  failure_count: number;
+  total_bytes: number;
+  outcomes: SendOutcome[];
+  error: string | null;
+  local_copy_dir?: string | null;
+  local_copy_error: string | null;
+};
+export type ZipSummary = { status: string; success_count: number; failure_count: number; total_bytes: number; outcomes: SendOutcome[]; output_path: string };
+
 export const DELIVERY_COMMANDS = {
   ftp_destinations_list: command<NoArgs, FtpDestination[]>(),
   ftp_destinations_get: command<{ id: number }, FtpDestination | null>(),
@@ -67,6 +81,15 @@ export const DELIVERY_COMMANDS = {
   ftp_destinations_set_password: command<{ id: number; password: string }, null>(),
   ftp_destinations_clear_password: command<{ id: number }, null>(),
   ftp_reserve_seq: command<{ destinationId: number; remoteDirs: string[]; count: number; restartAt?: number | null }, number>(),
+  ftp_send: command<Record<string, unknown> & { destinationId: number; filePaths: string[] }, SendSummary>(),
+  ftp_delivery_state: command<
+    { paths: string[] },
+    { sent: Record<string, { destination: string; finished_at: string | null }[]>; failed: Record<string, { destination: string; finished_at: string | null; error: string | null }> }
+  >(),
+  zip_export_run: command<
+    { filePaths: string[]; outputPath: string; maxLongEdge: number; dontEnlarge: boolean; jpegQuality: number; maxFileSizeKb: number; embedMetadata: boolean; watermarkPresetId: number | null; sharpen: string },
+    ZipSummary
+  >(),
   watermark_presets_list: command<NoArgs, WatermarkPreset[]>(),
   watermark_presets_get: command<{ id: number }, WatermarkPreset | null>(),
   watermark_presets_create: command<{ input: WatermarkInput }, number>(),

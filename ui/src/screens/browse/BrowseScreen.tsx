@@ -377,6 +377,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   );
   const order = useMemo(() => shown.map((t) => t.file.file_path), [shown]);
   const editMark = browseSlots.useEditMarks(order);
+  const sentMark = browseSlots.useSentMarks(order);
   const byPath = useMemo(() => new Map(listing.map((f) => [f.file_path, f])), [listing]);
   const protectedPaths = useMemo(() => {
     const s = new Set<string>();
@@ -712,6 +713,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
 
   const JobMatch = browseSlots.jobMatchButton;
   const RailFoot = browseSlots.railFoot;
+  const DeliveryDialogs = browseSlots.deliveryDialogs;
   // Null: the grid of the shown tiles.
   let body: ReactNode = null;
   if (activeTab?.kind === "catalog" && CatalogTab) body = <CatalogTab />;
@@ -740,6 +742,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
         blurStatus={blurStatus}
         edited={editMark}
         memoWaiting={memoWaiting}
+        sent={sentMark}
         invoke={invoke}
         ingestLanding={ingestLanding}
         onTileClick={select}
@@ -803,6 +806,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
         </div>
       )}
       {pickerDialog}
+      {DeliveryDialogs && <DeliveryDialogs selected={() => order.filter((p) => view.selected.has(p))} groups={groups} folder={folder} />}
       <div className="flex min-w-0 flex-1 flex-col">
         <div className="relative flex items-center gap-1 border-b border-black/10 px-2 py-1 text-sm">
           <div ref={stripRef} className="flex min-w-0 items-center gap-1 overflow-x-auto" role="tablist" data-testid="tab-strip" onScroll={measureStrip}>

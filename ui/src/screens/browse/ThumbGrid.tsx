@@ -27,6 +27,8 @@ export type GridProps = {
   edited?: (path: string) => boolean;
   // Whether a memo's transcript has players waiting to be confirmed.
   memoWaiting?: (memoPath: string) => boolean;
+  // The delivery mark of a file, for its Sent or Failed badge.
+  sent?: (path: string) => string;
   invoke: BrowseInvoke;
   ingestLanding: boolean;
   onTileClick: (path: string, e: ReactMouseEvent) => void;
@@ -51,6 +53,7 @@ const Cell = memo(function Cell({
   blurStatus,
   edited,
   memoWaiting,
+  sent,
   onClick,
   onDoubleClick,
   onContextMenu,
@@ -66,6 +69,7 @@ const Cell = memo(function Cell({
   blurStatus: string | null;
   edited: boolean;
   memoWaiting: boolean;
+  sent: string;
   onClick: (path: string, e: ReactMouseEvent) => void;
   onDoubleClick: (path: string) => void;
   onContextMenu?: (path: string, e: ReactMouseEvent) => void;
@@ -115,6 +119,11 @@ const Cell = memo(function Cell({
         {edited && (
           <span className="rounded bg-sky-700 px-1 text-[10px]" data-testid="tile-edited" title="This photo has a crop or adjustments; they are applied when it is sent or exported">
             Edited
+          </span>
+        )}
+        {(sent === "sent" || sent === "failed") && (
+          <span className={`rounded px-1 text-[10px] ${sent === "sent" ? "bg-emerald-700" : "bg-red-700"}`} data-testid="tile-sent">
+            {sent === "sent" ? "Sent" : "Failed"}
           </span>
         )}
         {tile.group.hasProtected && (
@@ -308,6 +317,7 @@ export function ThumbGrid(props: GridProps) {
               blurStatus={props.blurStatus?.(t.file.file_path) ?? null}
               edited={props.edited?.(t.file.file_path) ?? false}
               memoWaiting={!!t.file.voice_memo && !!props.memoWaiting?.(t.file.voice_memo)}
+              sent={props.sent?.(t.file.file_path) ?? "unmarked"}
               onClick={props.onTileClick}
               onDoubleClick={props.onTileDoubleClick}
               onContextMenu={props.onTileContextMenu}

@@ -87,6 +87,10 @@ export const browseSlots = {
   // The memo summaries of the listed files: the thumbnails' waiting badge and
   // the filter bar's transcription button. A hook, called on every render.
   useMemoDecorations: ((): MemoDecorations | null => null) as (files: readonly ScannedFile[], folder: string | null) => MemoDecorations | null,
+  // The delivery mark of each shown file.
+  useSentMarks: ((() => () => "unmarked") as (paths: readonly string[]) => (path: string) => SentMark),
+  // The send and export dialogs, given the selection in grid order on demand.
+  deliveryDialogs: null as ComponentType<{ selected: () => string[]; groups: readonly { files: readonly { file_path: string }[] }[]; folder: string | null }> | null,
 };
 
 export type MemoDecorations = { waiting: (memoPath: string) => boolean; button: ReactNode };

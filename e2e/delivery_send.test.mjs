@@ -1,0 +1,171 @@
+// Send to FTP and Export to ZIP from Browse in Chromium against the headless
+// program: two selected photos go to a vsftpd on loopback through the send
+// dialog, followed in the task tray, and the same two are archived through
+// the export dialog; the files arrive and `unzip -l` lists them.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { chownSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { connect, createServer } from "node:net";
+import { join } from "node:path";
+import { launchBrowser, startApp } from "./support/app.mjs";
+import { eventually } from "./support/eventually.mjs";
+import { makeJpeg } from "./support/jpeg.mjs";
+import { answerPath, showFolder } from "./support/pages.mjs";
+import { openAnsweredPage, screenshot } from "./support/wire.mjs";
+
+let app;
+let browser;
+let page;
+let wire;
+let folder;
+let ftpd;
+let ftpRoot;
+let port;
+
+const freePort = () =>
+  new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, "127.0.0.1", () => {
+      const p = s.address().port;
+      s.close(() => resolve(p));
+    });
+  });
+
+const accepts = (p) =>
+  new Promise((resolve) => {
+    const c = connect(p, "127.0.0.1", () => {
+      c.destroy();
+      resolve(true);
+    });
+    c.on("error", () => resolve(false));
+  });
+
+// An anonymous vsftpd that may write into /upload only.
+async function startVsftpd(dir) {
+  ftpRoot = join(dir, "root");
+  mkdirSync(join(ftpRoot, "upload"), { recursive: true });
+  const ftp = execFileSync("id", ["-u", "ftp"], { encoding: "utf8" }).trim();
+  chownSync(join(ftpRoot, "upload"), Number(ftp), -1);
+  port = await freePort();
+  const conf = join(dir, "vsftpd.conf");
+  writeFileSync(
+    conf,
+    [
+      "listen=YES",
+      "listen_ipv6=NO",
+      "listen_address=127.0.0.1",
+      "background=NO",
+      `listen_port=${port}`,
+      "anonymous_enable=YES",
+      "local_enable=NO",
+      "write_enable=YES",
+      "anon_upload_enable=YES",
+      "anon_mkdir_write_enable=YES",
+      "anon_other_write_enable=YES",
+      "anon_umask=022",
+      "no_anon_password=YES",
+      `anon_root=${ftpRoot}`,
+      "seccomp_sandbox=NO",
+      "isolate=NO",
+      "isolate_network=NO",
+      "connect_from_port_20=NO",
+      "xferlog_enable=NO",
+      "secure_chroot_dir=/var/run/vsftpd/empty",
+      "max_per_ip=0",
+      "max_clients=0",
+      "",
+    ].join("\n"),
+  );
+  ftpd = spawn("/usr/sbin/vsftpd", [conf], { stdio: "ignore" });
+  await eventually(async () => assert.ok(await accepts(port)), 5000);
+}
+
+before(async () => {
+  app = await startApp();
+  await startVsftpd(join(app.home, "ftpd"));
+  folder = join(app.home, "shoot", "Game 4");
+  mkdirSync(folder, { recursive: true });
+  makeJpeg(join(folder, "IMG_0001.jpg"), 120, 320, 240);
+  makeJpeg(join(folder, "IMG_0002.jpg"), 160, 320, 240);
+  browser = await launchBrowser();
+  ({ page, wire } = await openAnsweredPage(browser, app.url, { viewport: { width: 1440, height: 1000 } }));
+  page.setDefaultTimeout(20000);
+  const id = await wire.cmd("ftp_destinations_create", {
+    input: {
+      name: "Loopback desk",
+      host: "127.0.0.1",
+      port,
+      username: "anonymous",
+      remote_path: "/upload",
+      max_long_edge: 0,
+      dont_enlarge: true,
+      jpeg_quality: 85,
+      max_file_size_kb: 0,
+      embed_metadata: true,
+      secure: false,
+      transport: "ftp",
+      watermark_preset_id: null,
+      sharpen: "off",
+      filename_pattern: "",
+      watch_folder: "",
+      filename_seq_start: 1,
+      filename_seq_mode: "",
+      local_copy_dir: "",
+      local_copy_dated: false,
+      parallel_uploads: 1,
+    },
+  });
+  await wire.cmd("ftp_destinations_set_password", { id, password: "guest" });
+});
+
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  ftpd?.kill();
+});
+
+async function selectBoth() {
+  const tiles = page.getByTestId("tile");
+  await tiles.nth(1).waitFor();
+  await tiles.nth(0).click();
+  await tiles.nth(1).click({ modifiers: ["Control"] });
+  await tiles.nth(1).click({ button: "right" });
+}
+
+test("a selection is sent to a loopback FTP server and exported to a ZIP", async () => {
+  await showFolder(page, app.origin, folder);
+  await selectBoth();
+  await page.getByRole("menuitem", { name: "Send to FTP…" }).click();
+  const dialog = page.getByRole("dialog", { name: "Send 2 files to FTP" });
+  await dialog.getByText("anonymous@127.0.0.1").waitFor();
+  assert.equal(await dialog.getByLabel("Folder on the server").inputValue(), "/upload");
+  await screenshot(page, "browse-send-to-ftp");
+  await dialog.getByRole("button", { name: "Send 2 files" }).click();
+  await dialog.waitFor({ state: "detached" });
+  // The task reads the result; the activity log keeps the line.
+  await page.getByText("Sent 2/2 to Loopback desk", { exact: true }).first().waitFor();
+  await page.getByText("FTP: sent 2/2 to Loopback desk · /upload").first().waitFor({ state: "attached" });
+  // Both tiles carry the sent mark, live and then from the delivery log.
+  await eventually(async () => assert.equal(await page.getByTestId("tile-sent").filter({ hasText: "Sent" }).count(), 2), 10000);
+  assert.deepEqual(readdirSync(join(ftpRoot, "upload")).sort(), ["IMG_0001.jpg", "IMG_0002.jpg"]);
+  assert.deepEqual(readFileSync(join(ftpRoot, "upload", "IMG_0002.jpg")), readFileSync(join(folder, "IMG_0002.jpg")));
+  const [send] = await wire.cmd("ftp_sends_list", { limit: 5 });
+  assert.equal(send.status, "success");
+  // The last destination is remembered for the next opening.
+  assert.equal(await wire.cmd("settings_get", { key: "ftp_last_destination_id" }), String(send.destination_id));
+
+  await selectBoth();
+  await page.getByRole("menuitem", { name: "Export to ZIP…" }).click();
+  const zip = page.getByRole("dialog", { name: "Export 2 photos to ZIP" });
+  await zip.getByText("Nothing forces a re-encode", { exact: false }).waitFor();
+  await screenshot(page, "browse-export-zip");
+  await zip.getByRole("button", { name: "Choose location…" }).click();
+  const out = join(app.home, "Game 4.zip");
+  await answerPath(page, out);
+  await page.locator(".tl-toast").filter({ hasText: "ZIP saved · 2 files" }).first().waitFor();
+  const listing = execFileSync("unzip", ["-l", out], { encoding: "utf8" });
+  assert.match(listing, /IMG_0001\.jpg/);
+  assert.match(listing, /IMG_0002\.jpg/);
+  assert.equal(await page.evaluate(() => localStorage.getItem("tvl-local.zip.lastQuality")), "92");
+});
