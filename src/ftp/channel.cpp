@@ -7,9 +7,14 @@
 
 #include <cerrno>
 
+#include "base/logging.h"
+
 namespace tvl::ftp {
 
 namespace {
+
+// The channel carries the FTP client's connections.
+constexpr const char* kChannelLogTarget = "tarnsvale_local_lib::ftp::client";
 
 std::string drain_openssl_errors() {
   std::string out;
@@ -20,6 +25,19 @@ std::string drain_openssl_errors() {
     out += buf;
   }
   return out;
+}
+
+// A failed TLS call in words. OpenSSL's own text ("error:0A000126:SSL
+// routines::...") goes to the log only; the user sees what happened.
+std::string tls_failure_text() {
+  const unsigned long last = ERR_peek_last_error();
+  const std::string raw = drain_openssl_errors();
+  if (last == 0) return "TLS failure";
+  logging::debug(kChannelLogTarget, "OpenSSL: {}", raw);
+  if (ERR_GET_LIB(last) == ERR_LIB_SSL && ERR_GET_REASON(last) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+    return "connection closed by the server";
+  const char* reason = ERR_reason_error_string(last);
+  return std::string("the secure connection failed") + (reason != nullptr ? std::string(" (") + reason + ")" : "");
 }
 
 int on_new_session(SSL* ssl, SSL_SESSION* session) {
@@ -75,13 +93,14 @@ Channel::~Channel() {
 
 net::NetError Channel::tls_failure(int rc, const char* step) const {
   const int err = SSL_get_error(ssl_.get(), rc);
-  std::string text = drain_openssl_errors();
+  const bool nothing_queued = ERR_peek_error() == 0;
+  const std::string text = tls_failure_text();
   const long verify = SSL_get_verify_result(ssl_.get());
   if (verify != X509_V_OK) {
     return net::NetError{std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify), false,
                          false, verify};
   }
-  if (err == SSL_ERROR_SYSCALL && text.empty()) {
+  if (err == SSL_ERROR_SYSCALL && nothing_queued) {
     if (errno != 0) {
       auto e = net::os_failure(errno);
       e.text = std::string(step) + ": " + e.text;
@@ -90,7 +109,7 @@ net::NetError Channel::tls_failure(int rc, const char* step) const {
     return net::NetError{std::string(step) + ": connection closed by the server"};
   }
   if (err == SSL_ERROR_ZERO_RETURN) return net::NetError{std::string(step) + ": connection closed by the server"};
-  return net::NetError{std::string(step) + ": " + (text.empty() ? "TLS failure" : text)};
+  return net::NetError{std::string(step) + ": " + text};
 }
 
 template <typename F>

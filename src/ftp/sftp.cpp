@@ -182,6 +182,8 @@ struct SftpClient::Session {
   LIBSSH2_SFTP* sftp = nullptr;
   // Each wait of the session ends after this long without an answer.
   milliseconds limit{0};
+  // Set when a failure ended the session: the next upload logs in again.
+  bool lost = false;
 
   ~Session() {
     // A dead socket makes libssh2's farewell messages fail at once instead of waiting.
@@ -201,6 +203,13 @@ struct SftpClient::Session {
       text += " (" + fx_text(libssh2_sftp_last_error(sftp)) + ")";
     if (code == LIBSSH2_ERROR_TIMEOUT) text = "the server did not answer in time";
     return Error(text);
+  }
+
+  // The error of a failed call; a failure other than the server's refusal
+  // of one request leaves the session unusable.
+  Error failure() {
+    if (last_errno() != LIBSSH2_ERROR_SFTP_PROTOCOL) lost = true;
+    return error();
   }
 };
 
@@ -360,14 +369,29 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
     return ConnectFailure::plain(std::move(cause).context("starting SFTP"));
   }
   logging::debug(kLogTarget, "SFTP session open on {}:{}", host, port);
-  return SftpClient(std::move(session), std::move(fingerprint));
+  SftpClient client(std::move(session), std::move(fingerprint));
+  client.login_ = Login{host, port, user, password, &known_hosts, limits};
+  return client;
+}
+
+Status SftpClient::reopen_if_lost() {
+  if (!session_->lost) return {};
+  logging::info(kLogTarget, "logging in to {}:{} again", login_.host, login_.port);
+  auto fresh = connect(login_.host, login_.port, login_.user, login_.password, *login_.known_hosts, login_.limits);
+  // The session stays marked lost: the next upload tries once more.
+  if (!fresh) return std::move(fresh).error().error.context("reconnecting failed");
+  session_ = std::move(fresh.value().session_);
+  fingerprint_ = std::move(fresh.value().fingerprint_);
+  make_dirs(current_folder_);
+  return {};
 }
 
 void SftpClient::make_dirs(const std::string& raw) {
   std::string path = drop_dot_pieces(raw.empty() ? "/" : raw);
   if (path.empty()) path = ".";
   std::string prefix = path.starts_with('/') ? "" : ".";
-  if (path.find('\0') == std::string::npos) {
+  // A lost session skips the folders; the next login creates them.
+  if (!session_->lost && path.find('\0') == std::string::npos) {
     for (const auto& piece : path_pieces(path)) {
       prefix += "/" + piece;
       const int rc =
@@ -392,10 +416,11 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
   if (remote.find('\0') != std::string::npos)
     return Error("the remote name contains a NUL character").context("opening " + remote);
   if (path_pieces(remote_name).empty()) return Error("the remote name is empty").context("opening " + remote);
+  TRY(reopen_if_lost().context("opening " + remote));
   LIBSSH2_SFTP_HANDLE* handle =
       libssh2_sftp_open_ex(session_->sftp, remote.data(), static_cast<unsigned int>(remote.size()),
                            LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, kFileMode, LIBSSH2_SFTP_OPENFILE);
-  if (handle == nullptr) return session_->error().context("opening " + remote);
+  if (handle == nullptr) return session_->failure().context("opening " + remote);
   // The clean-up after a failure waits no longer than a short grace: a
   // server that let the write time out has had its whole limit already.
   auto abandon = [&](Error e) -> Status {
@@ -420,7 +445,7 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
     }
     if (start == fill) break;
     const ssize_t n = libssh2_sftp_write(handle, reinterpret_cast<const char*>(buffer.data() + start), fill - start);
-    if (n < 0) return abandon(session_->error().context("writing " + remote));
+    if (n < 0) return abandon(session_->failure().context("writing " + remote));
     start += static_cast<std::size_t>(n);
     total += static_cast<std::uint64_t>(n);
     for (; total >= next_mark; next_mark += kUploadChunk) {
@@ -441,16 +466,16 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
   if (libssh2_sftp_fsync(handle) != 0) {
     const bool unsupported = session_->last_errno() == LIBSSH2_ERROR_SFTP_PROTOCOL &&
                              libssh2_sftp_last_error(session_->sftp) == LIBSSH2_FX_OP_UNSUPPORTED;
-    if (!unsupported) return abandon(session_->error().context("syncing " + remote));
+    if (!unsupported) return abandon(session_->failure().context("syncing " + remote));
   }
   // Servers report quota and disk-full failures on CLOSE.
-  if (libssh2_sftp_close_handle(handle) != 0) return session_->error().context("closing " + remote);
+  if (libssh2_sftp_close_handle(handle) != 0) return session_->failure().context("closing " + remote);
   // Some report them not at all and drop the file afterwards: what counts
   // is the size the server holds.
   LIBSSH2_SFTP_ATTRIBUTES attrs{};
   if (libssh2_sftp_stat_ex(session_->sftp, remote.data(), static_cast<unsigned int>(remote.size()), LIBSSH2_SFTP_STAT,
                            &attrs) != 0) {
-    return session_->error().context(
+    return session_->failure().context(
         fmt::format("checking {}: the server reported the file as stored, but it is not there", remote));
   }
   if ((attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) != 0 && attrs.filesize != total) {

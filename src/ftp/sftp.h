@@ -3,7 +3,10 @@
 // client's. Host keys are trusted on first use and checked on every later
 // connect against a KnownHosts store. The calling thread drives the session:
 // every call blocks until it is done, and a client is used by one thread at a
-// time. Several clients may run side by side on their own threads.
+// time. Several clients may run side by side on their own threads. After a
+// failure that ends the session (the server gone, a time limit), the next
+// upload logs in once more, as the FTP client does; a KnownHosts store given
+// to connect must outlive the client.
 #pragma once
 
 #include <chrono>
@@ -50,7 +53,8 @@ class SftpClient {
   ~SftpClient();
 
   // Creates each level of `path` (best effort, outcomes ignored) and makes it
-  // the folder uploads go into. A relative path is taken from the folder the
+  // the folder uploads go into; a new login after a lost session creates it
+  // again. A relative path is taken from the folder the
   // server starts the session in.
   void make_dirs(const std::string& path);
   // Streams the local file to `remote_name` in the current folder; progress
@@ -71,6 +75,18 @@ class SftpClient {
  private:
   SftpClient(std::unique_ptr<Session> session, std::string fingerprint);
 
+  // What it takes to log in again.
+  struct Login {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string user;
+    std::string password;
+    KnownHosts* known_hosts = nullptr;
+    SftpLimits limits;
+  };
+  // One new login in place of a session that ended; nothing when it is alive.
+  Status reopen_if_lost();
+
   // Reads the next bytes of an upload into `buffer`; 0 at the end.
   using Source = std::function<Result<std::size_t>(std::uint8_t* buffer, std::size_t capacity)>;
   Status upload(const std::string& remote_name, const Source& source, const Progress& progress);
@@ -78,6 +94,7 @@ class SftpClient {
   std::unique_ptr<Session> session_;
   std::string current_folder_ = "/";
   std::string fingerprint_;
+  Login login_;
 };
 
 }  // namespace tvl::ftp::sftp

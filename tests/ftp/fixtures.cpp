@@ -308,6 +308,30 @@ bool Sshd::restart_with_new_key() {
   return ok_;
 }
 
+void Sshd::kill_sessions() {
+  if (!child_) return;
+  // Each connection is served by a monitor and its unprivileged child, which
+  // both hold the socket.
+  std::vector<pid_t> pending = child_pids(child_->pid());
+  while (!pending.empty()) {
+    const pid_t pid = pending.back();
+    pending.pop_back();
+    for (pid_t grandchild : child_pids(pid)) pending.push_back(grandchild);
+    ::kill(pid, SIGKILL);
+  }
+}
+
+void Sshd::stop() {
+  kill_sessions();
+  child_.reset();
+}
+
+bool Sshd::start_again() {
+  child_.reset();
+  ok_ = start();
+  return ok_;
+}
+
 fs::path Proftpd::install_root() {
 #ifdef TVL_PROFTPD_ROOT
   const fs::path root = TVL_PROFTPD_ROOT;

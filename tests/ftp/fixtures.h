@@ -103,6 +103,13 @@ class Sshd {
   bool ok() const { return ok_; }
   // Restarts the server with a freshly generated host key on the same port.
   bool restart_with_new_key();
+  // Kills (SIGKILL) the processes serving open sessions, as a crash would;
+  // the listener goes on accepting.
+  void kill_sessions();
+  // Kills the sessions and the listener; start_again() brings it back with
+  // the same host key on the same port.
+  void stop();
+  bool start_again();
 
  private:
   bool start();

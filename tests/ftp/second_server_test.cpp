@@ -110,6 +110,10 @@ TEST(SecondServer, AKilledTransferFailsThatFileOnlyAndTheNextOneIsStored) {
   ASSERT_TRUE(killed);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().message().starts_with("STOR big.jpg: ")) << r.error().full();
+  // Said in words: OpenSSL's own text ("error:0A000126:SSL routines::...") stays in the log.
+  for (const char* raw : {"error:", "routines", "unexpected eof"}) {
+    EXPECT_EQ(r.error().full().find(raw), std::string::npos) << raw << " in " << r.error().full();
+  }
   EXPECT_LT(progress.back(), 64u << 20) << "progress counts only what was written";
 
   const std::string data = test::pattern_bytes(5000, 9);

@@ -333,6 +333,72 @@ TEST(Sftp, AFailedCloseFailsTheUploadAndARefusedFsyncDoesNot) {
   }
 }
 
+std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(Sftp, AKilledSessionIsReplacedByOneNewLoginOnTheNextUpload) {
+  Sshd server;
+  ASSERT_TRUE(server.ok());
+  MemoryKnownHosts hosts;
+  SftpLimits limits;
+  limits.connect = 5s;
+  limits.login = 5s;
+  limits.inactivity = 5s;
+  auto client = SftpClient::connect("127.0.0.1", server.port(), Sshd::kUser, Sshd::kPassword, hosts, limits);
+  ASSERT_TRUE(client.ok()) << client.error().error.full();
+  client->make_dirs("day1");
+  const std::string again = "logging in to 127.0.0.1:" + std::to_string(server.port()) + " again";
+  auto logins_again = [&] { return count_of(test::log_text(), again); };
+  auto send = [&](const std::string& name, const std::string& data) {
+    return client->upload_bytes(name, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
+                                nullptr);
+  };
+
+  // The server dies in the middle of a file: that file fails.
+  const std::string big = test::pattern_bytes(4 << 20);
+  bool killed = false;
+  auto st = client->upload_bytes("big.jpg", std::span(reinterpret_cast<const std::uint8_t*>(big.data()), big.size()),
+                                 [&](std::uint64_t) {
+                                   if (!killed) server.kill_sessions();
+                                   killed = true;
+                                 });
+  ASSERT_TRUE(killed);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(logins_again(), 0u);
+
+  // The next one logs in again, once, and lands in the folder entered before.
+  const std::string data = test::pattern_bytes(5000, 7);
+  st = send("next.jpg", data);
+  ASSERT_TRUE(st.ok()) << st.error().full();
+  EXPECT_EQ(test::read_file(server.home() / "day1" / "next.jpg"), data);
+  EXPECT_EQ(logins_again(), 1u);
+  ASSERT_TRUE(send("after.jpg", "x").ok());
+  EXPECT_EQ(logins_again(), 1u) << "a live session is kept";
+
+  // With the server gone, the file that meets the dead session fails, and
+  // each later file tries one new login and reports its failure.
+  server.stop();
+  EXPECT_FALSE(send("gone.jpg", "x").ok());
+  for (std::size_t i = 0; i < 2; ++i) {
+    st = send("down.jpg", "x");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message(), "opening day1/down.jpg");
+    EXPECT_NE(st.error().full().find("reconnecting failed: Couldn't connect"), std::string::npos) << st.error().full();
+    EXPECT_EQ(logins_again(), 2 + i);
+  }
+
+  // Back up with the same host key: the next file is stored.
+  ASSERT_TRUE(server.start_again());
+  st = send("back.jpg", data);
+  ASSERT_TRUE(st.ok()) << st.error().full();
+  EXPECT_EQ(test::read_file(server.home() / "day1" / "back.jpg"), data);
+  EXPECT_EQ(logins_again(), 4u);
+  SftpClient::close(std::move(client).value());
+}
+
 TEST(Sftp, AnUnknownNameIsALookupFailure) {
   MemoryKnownHosts hosts;
   SftpLimits limits;
