@@ -1,7 +1,8 @@
 // The browse screen's file dialogs in Chromium against the headless program:
 // a selection (one a RAW+JPEG pair) renamed by a pattern and restored to its
-// card names, a copy and a move into folders picked in the folder tree, and
-// a trash of 401 photos sent as two calls.
+// card names, a copy into a folder picked in the folder tree and a move into
+// one chosen with the path dialog, and a trash of 401 photos sent as two
+// calls.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, readdirSync } from "node:fs";
@@ -92,7 +93,7 @@ async function pickInTree(dialog, folderName) {
   await dialog.getByRole("button", { name: folderName, exact: true }).click();
 }
 
-test("copy and move from the browse screen into folders of the tree", async () => {
+test("copy into a folder of the tree and move into a chosen one", async () => {
   const shoot = join(pictures, "shoot");
   await showFolder(page, app.origin, shoot);
   await selectAll(3);
@@ -121,7 +122,11 @@ test("copy and move from the browse screen into folders of the tree", async () =
   await page.keyboard.press("Control+m");
   dialog = page.getByRole("dialog", { name: "Move 1 photo to…" });
   await dialog.waitFor();
-  await pickInTree(dialog, "moved");
+  await dialog.getByRole("button", { name: "Choose…" }).click();
+  const chooser = page.getByRole("dialog", { name: "Move to folder" });
+  await chooser.getByLabel("File path").fill(join(pictures, "moved"));
+  await chooser.getByRole("button", { name: "Open" }).click();
+  await dialog.getByTestId("transfer-dest").getByText(join(pictures, "moved")).waitFor();
   await dialog.getByRole("button", { name: "Move 1 photo" }).click();
   await page.getByText("Moved 2 photos", { exact: true }).first().waitFor();
   assert.deepEqual(photosIn(join(pictures, "moved")), ["IMG_1.CR2", "IMG_1.JPG"]);

@@ -23,6 +23,8 @@ TEST(Grant, ResolvesToTheDeclaredKeysAndEntries) {
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end(), [](auto& a, auto& b) { return a.key < b.key; }));
 }
 
+// "dialog.grant" is refused: only a headless host takes the page's own picks;
+// a window grants what its dialogs return.
 TEST(Grant, DecidesByKeyWindowAndContent) {
   struct Case {
     const char* key;
@@ -35,7 +37,7 @@ TEST(Grant, DecidesByKeyWindowAndContent) {
       {"window.set_title", "main", Content::Local, false}, {"window.close", "main", Content::Local, false},
       {"fs.write_file", "main", Content::Local, false},    {"shell.execute", "main", Content::Local, false},
       {"app.version", "second", Content::Local, false},    {"app.version", "main", Content::Remote, false},
-      {"app.version", "mai", Content::Local, false},
+      {"app.version", "mai", Content::Local, false},       {"dialog.grant", "main", Content::Local, false},
   };
   for (const auto& c : cases) {
     auto s = check_grant(c.key, c.window, c.content);

@@ -8,15 +8,18 @@ import { recordActivity } from "../../frame/activity";
 import { raise } from "../../frame/bus";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
-import { grantPicked } from "../../host/pathGrant";
+import { grantFolder } from "../../host/pathGrant";
 import type { FolderEntry, ScannedFile } from "../browse/api";
 import { readStored, writeStored } from "../common/storage";
 import { errorText } from "../common/text";
+import { usePathDialog } from "../common/usePathDialog";
 import { captureKey, groupCaptures, usablePattern } from "./namingPattern";
 import { TRASH_CHUNK, chunksOf, failureReasons, transferStems, transferToast, trashProgressText, trashToast } from "./transferPlan";
 
 const baseName = (p: string) => p.slice(Math.max(p.lastIndexOf("/"), p.lastIndexOf("\\")) + 1);
 const plural = (n: number) => (n === 1 ? "" : "s");
+// True when `path` is `folder` or lies below it.
+const within = (path: string, folder: string) => path === folder || path.startsWith(folder.endsWith("/") ? folder : `${folder}/`);
 
 // Sends the files to the trash in calls of 400, with a progress toast for
 // bigger batches; answers the paths that went.
@@ -147,6 +150,9 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
   const [start, setStart] = useState("1");
   const [newFolder, setNewFolder] = useState("");
   const [busy, setBusy] = useState(false);
+  // Folders the host granted in this dialog; a folder made inside one is granted too.
+  const [granted, setGranted] = useState<string[]>([]);
+  const { pick, dialog: pathDialog } = usePathDialog();
   const photos = groupCaptures(files).length;
   const verb = mode === "copy" ? "Copy" : "Move";
   const done = mode === "copy" ? "Copied" : "Moved";
@@ -224,22 +230,45 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
     }
   };
 
+  const choose = async () => {
+    try {
+      const picked = await pick({ kind: "open", title: `${verb} to folder`, defaultPath: dest ?? undefined, directory: true });
+      if (!picked) return;
+      setGranted((g) => [...g, picked]);
+      setDest(picked);
+    } catch (e) {
+      showToast(errorText(e), "error");
+    }
+  };
+
   const go = async () => {
     if (!dest) return;
     setBusy(true);
+    if (!granted.some((g) => within(dest, g))) {
+      // A folder picked in the tree is this dialog's answer, granted as a picker's would be.
+      const confirmed = await grantFolder(dest, `${verb} to folder`).catch((e: unknown) => {
+        showToast(errorText(e), "error");
+        return null;
+      });
+      if (!confirmed) return setBusy(false);
+      setGranted((g) => [...g, confirmed]);
+      if (confirmed !== dest) {
+        // Another folder was confirmed: its names are checked before anything is sent.
+        setDest(confirmed);
+        return setBusy(false);
+      }
+    }
     writeStored(DEST_KEY, dest);
     writeStored(CONFLICT_KEY, policy);
     const onConflict: Conflict = conflicts.length > 0 ? policy : "rename";
     try {
-      // A folder picked in the tree is this dialog's answer, as a picker's would be.
-      await grantPicked([dest]);
       const out = await callCommand("files_transfer", {
         paths: files.map((f) => f.file_path),
-        dest,
+        dest: dest,
         mode,
         applyCrops: false,
         onConflict,
-        ...(stems ? { targetStems: stems } : {}),
+        ...(stems ? { destStems: stems } : {}),
       });
       const t = transferToast(done, out);
       showToast(t.text, t.error ? "error" : "success");
@@ -282,9 +311,14 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
             </div>
           ))}
         </div>
-        <p className="font-mono" data-testid="transfer-dest">
-          {dest ?? "Choose a folder"}
-        </p>
+        <div className="flex items-center gap-2">
+          <p className="flex-1 font-mono" data-testid="transfer-dest">
+            {dest ?? "Choose a folder"}
+          </p>
+          <button type="button" className="tl-btn tl-btn-secondary" disabled={busy} onClick={() => void choose()}>
+            Choose…
+          </button>
+        </div>
         {dest && (
           <div className="flex items-center gap-2">
             <input className="tl-input flex-1" aria-label="New folder name" placeholder="New folder" value={newFolder} onChange={(e) => setNewFolder(e.target.value)} />
@@ -325,6 +359,7 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
           </fieldset>
         )}
       </div>
+      {pathDialog}
     </ModalDialog>
   );
 }
