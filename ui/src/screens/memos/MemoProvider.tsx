@@ -1,7 +1,9 @@
 // The window's one memo-transcription provider: folder sweeps run one at a
 // time through it, each as a tray task that the user can stop, with its
 // progress from "memo-transcribe-progress". Queued callers wait for the sweep
-// before them; others get a toast while one runs.
+// before them; others get a toast while one runs. A card ingest hands each
+// destination folder over on the bus ("tvl:transcribe-folder") once its
+// focus check is through; those sweeps queue behind any sweep in progress.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
@@ -9,8 +11,9 @@ import { MEMO_PROGRESS_EVENT, type MemoProgressEvent } from "../../host/memoComm
 import { progressDetail, RateMeter } from "../../frame/taskProgress";
 import { useTasks } from "../../frame/tasks";
 import { useToast } from "../../frame/toast";
-import { errorText } from "../common/text";
-import { failedToast, isUnavailable } from "./memoText";
+import { onBus } from "../../frame/bus";
+import { baseName, errorText } from "../common/text";
+import { failedToast, ingestSweep, isUnavailable, TRANSCRIBE_FOLDER_EVENT } from "./memoText";
 
 export type MemoApi = {
   runFolder: (folder: string, label: string, paths?: string[] | null, options?: { queue?: boolean }) => Promise<void>;
@@ -72,6 +75,16 @@ export function MemoProvider({ children }: { children: ReactNode }) {
       }
     },
     [startTask, finishTask, failTask, showToast],
+  );
+
+  // The ingest dialog has already read the setting; a sweep it asks for runs.
+  useEffect(
+    () =>
+      onBus(TRANSCRIBE_FOLDER_EVENT, (detail) => {
+        const sweep = ingestSweep(detail);
+        if (sweep) void runFolder(sweep.folder, baseName(sweep.folder) || sweep.folder, sweep.paths, { queue: true });
+      }),
+    [runFolder],
   );
 
   const api = useMemo<MemoApi>(() => ({ runFolder, running, completed }), [runFolder, running, completed]);

@@ -10,6 +10,20 @@ export function settingOn(value: string | null | undefined): boolean {
   return !(value === "false" || value === "0" || value === "off");
 }
 
+// The bus event with which a card ingest hands a destination folder (and,
+// for the protected frames copied first, the photos) to memo transcription.
+export const TRANSCRIBE_FOLDER_EVENT = "tvl:transcribe-folder";
+
+// The sweep an ingest asks for, or null when the detail is not one.
+export function ingestSweep(detail: unknown): { folder: string; paths: string[] | null } | null {
+  if (!detail || typeof detail !== "object") return null;
+  const { folder, paths } = detail as { folder?: unknown; paths?: unknown };
+  if (typeof folder !== "string" || folder === "") return null;
+  if (paths === undefined || paths === null) return { folder, paths: null };
+  if (!Array.isArray(paths) || !paths.every((p) => typeof p === "string")) return null;
+  return { folder, paths };
+}
+
 export const ENGINE_UNKNOWN: MemoEngineStatus = { available: false, reason: "engine_missing" };
 
 // Distinct memos without a summary, or whose last run is pending or failed.
