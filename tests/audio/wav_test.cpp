@@ -31,7 +31,7 @@ TEST(WavReader, SampleFormatsChannelsAndRates) {
   tvl::test::TempDir dir;
   struct Case {
     const char* name;
-    WavSpec spec;
+    WavSpec fmt_of;
     std::string data;
     std::size_t samples;
     std::uint64_t duration_ms;
@@ -127,13 +127,13 @@ TEST(WavReader, SampleFormatsChannelsAndRates) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = dir.path() / "memo.wav";
-    write_file(path, wav_bytes(c.spec, c.data));
+    write_file(path, wav_bytes(c.fmt_of, c.data));
     auto audio = read_mono_16k(path.string());
     ASSERT_TRUE(audio) << audio.error().full();
     EXPECT_EQ(audio->samples.size(), c.samples);
     EXPECT_EQ(audio->duration_ms, c.duration_ms);
-    EXPECT_EQ(audio->sample_rate, c.spec.rate);
-    EXPECT_EQ(audio->channels, c.spec.channels);
+    EXPECT_EQ(audio->sample_rate, c.fmt_of.rate);
+    EXPECT_EQ(audio->channels, c.fmt_of.channels);
     if (c.check) c.check(audio->samples);
   }
 }

@@ -29,32 +29,32 @@ struct WavSpec {
   std::optional<std::uint32_t> data_len;  // declared length; the real one otherwise
 };
 
-inline std::string wav_bytes(const WavSpec& spec, const std::string& data) {
+inline std::string wav_bytes(const WavSpec& fmt_of, const std::string& data) {
   std::string body = "WAVE";
-  if (!spec.extra_chunk.empty()) {
+  if (!fmt_of.extra_chunk.empty()) {
     body += "LIST";
-    put32(body, static_cast<std::uint32_t>(spec.extra_chunk.size()));
-    body += spec.extra_chunk;
-    if (spec.extra_chunk.size() % 2) body += '\0';
+    put32(body, static_cast<std::uint32_t>(fmt_of.extra_chunk.size()));
+    body += fmt_of.extra_chunk;
+    if (fmt_of.extra_chunk.size() % 2) body += '\0';
   }
   body += "fmt ";
-  const std::uint16_t block = static_cast<std::uint16_t>(spec.channels * spec.bits / 8);
-  put32(body, spec.tag == 0xFFFE ? 40 : 16);
-  put16(body, spec.tag);
-  put16(body, spec.channels);
-  put32(body, spec.rate);
-  put32(body, spec.rate * block);
+  const std::uint16_t block = static_cast<std::uint16_t>(fmt_of.channels * fmt_of.bits / 8);
+  put32(body, fmt_of.tag == 0xFFFE ? 40 : 16);
+  put16(body, fmt_of.tag);
+  put16(body, fmt_of.channels);
+  put32(body, fmt_of.rate);
+  put32(body, fmt_of.rate * block);
   put16(body, block);
-  put16(body, spec.bits);
-  if (spec.tag == 0xFFFE) {
+  put16(body, fmt_of.bits);
+  if (fmt_of.tag == 0xFFFE) {
     put16(body, 22);
-    put16(body, spec.bits);
+    put16(body, fmt_of.bits);
     put32(body, 0);
-    put16(body, spec.sub_format);
+    put16(body, fmt_of.sub_format);
     body += std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
   }
   body += "data";
-  put32(body, spec.data_len.value_or(static_cast<std::uint32_t>(data.size())));
+  put32(body, fmt_of.data_len.value_or(static_cast<std::uint32_t>(data.size())));
   body += data;
   std::string out = "RIFF";
   put32(out, static_cast<std::uint32_t>(body.size()));

@@ -48,9 +48,9 @@ Result<std::string> gallery_id_req(const Call& call) {
 }
 
 // A record argument read strictly; its faults are argument errors.
-Result<Json> record_arg(const Call& call, std::string_view name, const RecordSpec& spec, bool list) {
+Result<Json> record_arg(const Call& call, std::string_view name, const RecordSpec& shape, bool list) {
   const Json raw = TRY(call.req<Json>(name));
-  auto read = list ? read_record_list(raw, spec) : read_record(raw, spec);
+  auto read = list ? read_record_list(raw, shape) : read_record(raw, shape);
   if (!read) return arg_error(call, Call::camel_key(name), read.error().message());
   return read;
 }
@@ -83,9 +83,9 @@ std::string new_uuid() {
 // --- sign-in and identity ---
 
 const RecordSpec& sign_in_input_spec() {
-  static const RecordSpec spec{"CloudSignInInput",
-                               {{"email", FieldKind::RequiredText}, {"password", FieldKind::RequiredText}}};
-  return spec;
+  static const RecordSpec shape{"CloudSignInInput",
+                                {{"email", FieldKind::RequiredText}, {"password", FieldKind::RequiredText}}};
+  return shape;
 }
 
 Result<Json> cloud_sign_in(Call& call) {

@@ -38,50 +38,50 @@ bool required(const FieldSpec& f) { return f.kind == FieldKind::RequiredText || 
 
 }  // namespace
 
-Result<Json> read_record(const Json& value, const RecordSpec& spec) {
+Result<Json> read_record(const Json& value, const RecordSpec& shape) {
   std::vector<Json> values;
-  values.reserve(spec.fields.size());
-  for (const auto& f : spec.fields) values.push_back(absent_value(f));
-  std::vector<bool> met(spec.fields.size(), false);
+  values.reserve(shape.fields.size());
+  for (const auto& f : shape.fields) values.push_back(absent_value(f));
+  std::vector<bool> met(shape.fields.size(), false);
 
   if (value.is_object()) {
     std::vector<std::string_view> keys;
     for (const auto& [k, v] : value.items()) keys.push_back(k);
     std::sort(keys.begin(), keys.end());
     for (std::string_view key : keys) {
-      for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-        if (spec.fields[i].name != key) continue;
-        values[i] = TRY(read_field(spec.fields[i], value[std::string(key)]));
+      for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+        if (shape.fields[i].name != key) continue;
+        values[i] = TRY(read_field(shape.fields[i], value[std::string(key)]));
         met[i] = true;
       }
     }
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-      if (required(spec.fields[i]) && !met[i]) return Error(fmt::format("missing field `{}`", spec.fields[i].name));
+    for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+      if (required(shape.fields[i]) && !met[i]) return Error(fmt::format("missing field `{}`", shape.fields[i].name));
     }
   } else if (value.is_array()) {
-    if (value.size() > spec.fields.size()) {
+    if (value.size() > shape.fields.size()) {
       return Error(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
     }
-    for (std::size_t i = 0; i < value.size(); ++i) values[i] = TRY(read_field(spec.fields[i], value[i]));
-    for (std::size_t i = value.size(); i < spec.fields.size(); ++i) {
-      if (required(spec.fields[i])) {
-        return Error(fmt::format("invalid length {}, expected struct {} with {} elements", value.size(), spec.name,
-                                 spec.fields.size()));
+    for (std::size_t i = 0; i < value.size(); ++i) values[i] = TRY(read_field(shape.fields[i], value[i]));
+    for (std::size_t i = value.size(); i < shape.fields.size(); ++i) {
+      if (required(shape.fields[i])) {
+        return Error(fmt::format("invalid length {}, expected struct {} with {} elements", value.size(), shape.name,
+                                 shape.fields.size()));
       }
     }
   } else {
-    return invalid_type(value, fmt::format("struct {}", spec.name));
+    return invalid_type(value, fmt::format("struct {}", shape.name));
   }
 
   Json out = Json::object();
-  for (std::size_t i = 0; i < spec.fields.size(); ++i) out[std::string(spec.fields[i].name)] = std::move(values[i]);
+  for (std::size_t i = 0; i < shape.fields.size(); ++i) out[std::string(shape.fields[i].name)] = std::move(values[i]);
   return out;
 }
 
-Result<Json> read_record_list(const Json& value, const RecordSpec& spec) {
+Result<Json> read_record_list(const Json& value, const RecordSpec& shape) {
   if (!value.is_array()) return invalid_type(value, "a sequence");
   Json out = Json::array();
-  for (const auto& item : value) out.push_back(TRY(read_record(item, spec)));
+  for (const auto& item : value) out.push_back(TRY(read_record(item, shape)));
   return out;
 }
 

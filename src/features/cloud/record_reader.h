@@ -37,8 +37,8 @@ struct RecordSpec {
   std::vector<FieldSpec> fields;
 };
 
-Result<Json> read_record(const Json& value, const RecordSpec& spec);
+Result<Json> read_record(const Json& value, const RecordSpec& shape);
 // A JSON array of records ("invalid type: map, expected a sequence" else).
-Result<Json> read_record_list(const Json& value, const RecordSpec& spec);
+Result<Json> read_record_list(const Json& value, const RecordSpec& shape);
 
 }  // namespace tvl::features::cloud

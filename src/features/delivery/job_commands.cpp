@@ -150,13 +150,13 @@ Result<Json> ftp_send(Call& call) {
   s.known_hosts = network.known_hosts;
   if (apply_watermark.value_or(true)) {
     const auto id = preset_id ? preset_id : dest->watermark_preset_id;
-    auto spec = on_writer(*pool, [&](db::Connection& c) { return watermark_spec_for(c, id); });
-    if (!spec || !*spec) {
-      const std::string text = !spec ? spec.error().message() : spec->error().message();
+    auto wm = on_writer(*pool, [&](db::Connection& c) { return watermark_spec_for(c, id); });
+    if (!wm || !*wm) {
+      const std::string text = !wm ? wm.error().message() : wm->error().message();
       abandon_send(*pool, send_id, text, {});
       return Error(text);
     }
-    s.watermark = std::move(**spec);
+    s.watermark = std::move(**wm);
   }
 
   CropMap crops;

@@ -131,7 +131,7 @@ CropRecord recipe_crop(const processing::adjust::CropRecord& crop);
 AdjustRecord recipe_adjust(const processing::adjust::AdjustRecord& adjust);
 processing::adjust::CropRecord render_crop(const CropRecord& crop);
 processing::adjust::AdjustRecord render_adjust(const AdjustRecord& adjust);
-std::optional<processing::render::WatermarkSpec> render_watermark(const std::optional<WatermarkSpec>& spec);
+std::optional<processing::render::WatermarkSpec> render_watermark(const std::optional<WatermarkSpec>& wm);
 std::string sharpen_name(processing::render::SharpenLevel level);
 
 }  // namespace tvl::features::delivery

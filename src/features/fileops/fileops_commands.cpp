@@ -176,10 +176,9 @@ Result<Json> files_transfer(Call& call) {
   if (auto exiftool = exif::exiftool::resolve_exiftool_path()) opt.exiftool = *exiftool;
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   if (preset) {
-    const auto spec = TRY(pool->read([&](db::Connection& c) { return delivery::watermark_spec_for(c, preset); }));
-    if (spec)
-      opt.watermark =
-          processing::render::WatermarkSpec{spec->image_path, spec->position, spec->opacity_pct, spec->scale_pct};
+    const auto wm = TRY(pool->read([&](db::Connection& c) { return delivery::watermark_spec_for(c, preset); }));
+    if (wm)
+      opt.watermark = processing::render::WatermarkSpec{wm->image_path, wm->position, wm->opacity_pct, wm->scale_pct};
   }
   auto task = Runtime::global().spawn_blocking("transfer", [pool, paths, dest, opt]() -> Result<Json> {
     return transfer::to_json(TRY(transfer_files(*pool, paths, dest, opt)));

@@ -63,9 +63,9 @@ void unsharp_mask(std::uint8_t* pixels, std::uint32_t width, std::uint32_t heigh
                   float amount, float threshold);
 
 // The mark drawn over the photo (8-bit RGBA), or the photo unchanged when
-// there is no active spec or no such file. A mark that cannot be read is
+// there is no active watermark or no such file. A mark that cannot be read is
 // logged and left off.
-imaging::DecodedImage apply_watermark(imaging::DecodedImage image, const std::optional<WatermarkSpec>& spec,
+imaging::DecodedImage apply_watermark(imaging::DecodedImage image, const std::optional<WatermarkSpec>& wm,
                                       const std::string& source_path);
 // The mark's top-left corner for one anchor.
 std::pair<std::int64_t, std::int64_t> watermark_origin(const std::string& position, std::int64_t photo_w,

@@ -17,13 +17,13 @@ using imaging::DecodedImage;
 
 constexpr float kOpacityTolerance = 1.1920929e-7f;
 
-Result<DecodedImage> scaled_mark(const WatermarkSpec& spec, std::uint32_t photo_long) {
-  auto decoded = imaging::decode_any(spec.image_path);
-  if (!decoded) return std::move(decoded).error().context(fmt::format("decoding watermark {}", spec.image_path));
+Result<DecodedImage> scaled_mark(const WatermarkSpec& wm, std::uint32_t photo_long) {
+  auto decoded = imaging::decode_any(wm.image_path);
+  if (!decoded) return std::move(decoded).error().context(fmt::format("decoding watermark {}", wm.image_path));
   DecodedImage mark = imaging::to_rgba8(*decoded);
   if (mark.width == 0 || mark.height == 0)
-    return Error(fmt::format("watermark {} decoded to zero pixels", spec.image_path));
-  const float pct = static_cast<float>(std::clamp<std::int64_t>(spec.scale_pct, 1, 100));
+    return Error(fmt::format("watermark {} decoded to zero pixels", wm.image_path));
+  const float pct = static_cast<float>(std::clamp<std::int64_t>(wm.scale_pct, 1, 100));
   const float target = std::max(std::round(pct / 100.0f * static_cast<float>(photo_long)), 1.0f);
   const float r = target / static_cast<float>(std::max(mark.width, mark.height));
   const auto nw = std::max<std::uint32_t>(saturating_cast<std::uint32_t>(std::round(mark.width * r)), 1);
@@ -34,7 +34,7 @@ Result<DecodedImage> scaled_mark(const WatermarkSpec& spec, std::uint32_t photo_
     const auto sh = std::max<std::uint32_t>(saturating_cast<std::uint32_t>(std::round(t * mark.height)), 1);
     mark = imaging::resample_u8(mark, sw, sh, imaging::ResizeFilter::Lanczos3);
   }
-  const float a = static_cast<float>(std::min<std::int64_t>(spec.opacity_pct, 100)) / 100.0f;
+  const float a = static_cast<float>(std::min<std::int64_t>(wm.opacity_pct, 100)) / 100.0f;
   if (std::fabs(a - 1.0f) > kOpacityTolerance) {
     auto& px = mark.u8();
     for (std::size_t i = 3; i < px.size(); i += 4)
@@ -85,18 +85,18 @@ std::pair<std::int64_t, std::int64_t> watermark_origin(const std::string& positi
   return {right, bottom};
 }
 
-DecodedImage apply_watermark(DecodedImage image, const std::optional<WatermarkSpec>& spec,
+DecodedImage apply_watermark(DecodedImage image, const std::optional<WatermarkSpec>& wm,
                              const std::string& source_path) {
-  if (!spec || text::trim_ascii_space(spec->image_path).empty() || spec->opacity_pct < 1) return image;
+  if (!wm || text::trim_ascii_space(wm->image_path).empty() || wm->opacity_pct < 1) return image;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(spec->image_path, ec)) return image;
-  auto mark = scaled_mark(*spec, std::max(image.width, image.height));
+  if (!std::filesystem::is_regular_file(wm->image_path, ec)) return image;
+  auto mark = scaled_mark(*wm, std::max(image.width, image.height));
   if (!mark) {
     logging::warn(kWatermarkTarget, "watermark composite failed for {}: {}", source_path, mark.error().full());
     return image;
   }
   DecodedImage photo = imaging::to_rgba8(image);
-  const auto [x, y] = watermark_origin(spec->position, photo.width, photo.height, mark->width, mark->height);
+  const auto [x, y] = watermark_origin(wm->position, photo.width, photo.height, mark->width, mark->height);
   draw_over(photo, *mark, x, y);
   return photo;
 }

@@ -143,20 +143,20 @@ TEST(Render, WatermarksBlendAndDegradeWithAWarning) {
   imaging::PixelBuffer<std::uint8_t> black(100 * 100 * 3, 0);
   const DecodedImage photo = DecodedImage::rgb8(100, 100, std::move(black));
 
-  WatermarkSpec spec{(dir / "mark.jpg").string(), "top-left", 50, 10};
-  const DecodedImage drawn = apply_watermark(photo, spec, "/src.jpg");
+  WatermarkSpec wm{(dir / "mark.jpg").string(), "top-left", 50, 10};
+  const DecodedImage drawn = apply_watermark(photo, wm, "/src.jpg");
   ASSERT_EQ(drawn.layout, imaging::PixelLayout::Rgba8);
   auto at = [&](const DecodedImage& img, std::size_t x, std::size_t y) { return img.u8()[(y * 100 + x) * 4]; };
   EXPECT_NEAR(at(drawn, 4, 4), 127, 2) << "half opacity over black";
   EXPECT_EQ(at(drawn, 50, 50), 0);
 
-  spec.opacity_pct = 0;
-  EXPECT_EQ(apply_watermark(photo, spec, "/src.jpg").layout, imaging::PixelLayout::Rgb8) << "opacity 0 draws nothing";
+  wm.opacity_pct = 0;
+  EXPECT_EQ(apply_watermark(photo, wm, "/src.jpg").layout, imaging::PixelLayout::Rgb8) << "opacity 0 draws nothing";
   imaging::test::write_bytes(dir / "text.png", {'n', 'o', 't', ' ', 'p', 'n', 'g'});
-  spec = {(dir / "text.png").string(), "center", 100, 100};
-  EXPECT_EQ(apply_watermark(photo, spec, "/src.jpg").layout, imaging::PixelLayout::Rgb8);
-  spec.image_path = (dir / "missing.png").string();
-  EXPECT_EQ(apply_watermark(photo, spec, "/src.jpg").layout, imaging::PixelLayout::Rgb8);
+  wm = {(dir / "text.png").string(), "center", 100, 100};
+  EXPECT_EQ(apply_watermark(photo, wm, "/src.jpg").layout, imaging::PixelLayout::Rgb8);
+  wm.image_path = (dir / "missing.png").string();
+  EXPECT_EQ(apply_watermark(photo, wm, "/src.jpg").layout, imaging::PixelLayout::Rgb8);
 }
 
 imaging::test::ExifFields turned_fields() {
