@@ -100,7 +100,7 @@ test("without the speech models the engine status says so and the settings card 
   const { page, wire } = await startWithModels(false);
   assert.deepEqual(await wire.cmd("memo_engine_status"), { available: false, reason: "models_missing" });
   await go(page, "/settings");
-  await page.getByRole("button", { name: /Voice memos/ }).first().click();
+  await page.getByRole("button", { name: /Browse & Preview/ }).first().click();
   const card = page.getByTestId("memo-settings");
   await card.getByText("The speech model isn't available on this install.").waitFor();
   assert.equal(await card.getByRole("checkbox").isDisabled(), true);

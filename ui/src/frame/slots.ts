@@ -11,4 +11,6 @@ export const frameSlots = {
   overlays: [] as ComponentType[],
   screens: {} as Record<string, ComponentType>,
   settingsSections: {} as Record<string, ComponentType>,
+  // Cards another feature adds below a tab's own section, by tab id.
+  settingsCards: {} as Record<string, ComponentType[]>,
 };

@@ -12,7 +12,6 @@ export const SETTINGS_TABS = [
   { id: "brantle", label: "Brantle", description: "Fill fields from the camera body, model or folder" },
   { id: "delivery", label: "Delivery", description: "FTP destinations and send log" },
   { id: "backup", label: "Backup & Restore", description: "Database + headshots to a drive, and back" },
-  { id: "memos", label: "Voice memos", description: "Camera memos transcribed on this machine" },
   { id: "about", label: "About", description: "Version + build info" },
 ];
 
@@ -65,6 +64,11 @@ export default function Settings() {
       </aside>
       <div ref={contentRef} className="min-w-0 flex-1 overflow-auto p-6" data-testid="settings-content">
         {tab === "appearance" ? <Appearance /> : tab === "about" ? <About /> : Section ? <Section /> : <h2 className="text-lg font-semibold">{current.label}</h2>}
+        {(frameSlots.settingsCards[tab] ?? []).map((Card, i) => (
+          <div key={i} className="mt-6">
+            <Card />
+          </div>
+        ))}
       </div>
     </div>
   );

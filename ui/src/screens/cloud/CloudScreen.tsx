@@ -83,7 +83,9 @@ export function CloudScreen() {
     <div className="flex h-full flex-col overflow-auto p-6" data-testid="cloud-screen">
       <header className="mb-6 flex items-start justify-between gap-4">
         <div>
-          <h1 className="text-xl font-semibold">Cloud</h1>
+          <h1 className="text-xl font-semibold" data-testid="screen-title">
+            Cloud
+          </h1>
           <p className="text-sm opacity-70" data-testid="cloud-header-line">
             {step.kind === "signedIn" ? headerLine(step.me) : "Sign in to a Tarnsvale Cloud account to browse its galleries"}
           </p>
