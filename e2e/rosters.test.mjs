@@ -187,10 +187,10 @@ test("refreshing a feed roster without a roster feed reports the feed's error an
   await page.getByRole("button", { name: "Refresh list" }).click();
   const line = page.getByTestId("roster-line").filter({ hasText: "Feed roster" });
   await line.getByRole("button", { name: "Refresh" }).click();
-  await toast("Refresh failed: VPS Base URL not configured — set it in Settings");
+  await toast("Refresh failed: Roster feed API key not configured — paste it in Settings");
   await line.getByRole("button", { name: "Edit" }).click();
   await page.getByRole("button", { name: "Refresh Roster" }).click();
-  await toast("Refresh failed: VPS Base URL not configured — set it in Settings");
+  await toast("Refresh failed: Roster feed API key not configured — paste it in Settings");
   await shoot("roster-editor-feed");
   const roster = await wire.cmd("rosters_get", { id });
   assert.equal(roster.last_fetched_at, null);
