@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { setBridgeForTests } from "../src/host/bridge";
 import type { FtpDestination } from "../src/host/deliveryCommands";
@@ -22,6 +22,11 @@ import {
   type Mark,
 } from "../src/screens/delivery/sendRules";
 import { backEnd, pushEvent } from "./scriptedBackEnd";
+import type { SendRow } from "../src/host/deliveryCommands";
+import { errorParts, fileTiles, filterSends, hasRecipe, rangeCsvName, sendCsvName, sizeText } from "../src/screens/delivery/logRules";
+import { teamLockedDestinations } from "../src/screens/delivery/SendToFtpDialog";
+import { REPORT_BATCH_MS, SendTracker, badgeTitle, mergeMarks, stateOf } from "../src/screens/delivery/tracker";
+import { RESCAN_MS, WatchFolders, type WatchQueue } from "../src/screens/delivery/watchFolders";
 
 const dest = (over: Partial<FtpDestination> = {}): FtpDestination => ({
   id: 3,
@@ -203,5 +208,151 @@ describe("the send routine", () => {
     expect(mixedKinds(set)).toBe(true);
     expect(mixedKinds(deliverySet(["/p/c.jpg", "/p/d.jpg"], []))).toBe(false);
     expect(deliverySet(["/p/b.cr3", "/p/a.jpg"], [{ files: [{ file_path: "/p/a.jpg", kind: "direct" }, { file_path: "/p/a.nef", kind: "raw" }] }])).toEqual({ both: ["/p/b.cr3", ...set.both], jpeg: ["/p/b.cr3", "/p/a.jpg"], raw: ["/p/b.cr3", "/p/a.nef"] });
+  });
+});
+
+describe("the live send tracker", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("keeps a newer send's failure over an older send's late success", () => {
+    vi.useFakeTimers();
+    const t = new SendTracker();
+    t.start("first", ["/p/a.jpg"]);
+    t.start("second", ["/p/a.jpg"]);
+    expect(stateOf(mergeMarks([{ key: "/p/a.jpg", paths: ["/p/a.jpg"] }], null, t).get("/p/a.jpg"))).toBe("unsent");
+    t.report("second", "/p/a.jpg", false);
+    vi.advanceTimersByTime(REPORT_BATCH_MS);
+    t.report("first", "/p/a.jpg", true);
+    t.report("gone", "/p/a.jpg", true);
+    vi.advanceTimersByTime(REPORT_BATCH_MS);
+    expect(t.status.get("/p/a.jpg")?.ok).toBe(false);
+    t.finish("first", [{ source_path: "/p/a.jpg", ok: true }]);
+    expect(t.status.get("/p/a.jpg")?.ok).toBe(false);
+    t.finish("second", [{ source_path: "/p/a.jpg", ok: false }]);
+    expect(t.carries(["/p/a.jpg"])).toBe(false);
+    expect(t.finished).toBe(2);
+  });
+
+  it("moves a renamed file's mark to its new name and forgets what is told", () => {
+    vi.useFakeTimers();
+    const t = new SendTracker();
+    t.start("s", ["/p/a.jpg", "/q/b.jpg"]);
+    t.rename(new Map([["/p/a.jpg", "/p/renamed.jpg"]]));
+    t.forgetUnder(["/q/"]);
+    t.report("s", "/p/a.jpg", true);
+    t.report("s", "/q/b.jpg", true);
+    vi.advanceTimersByTime(REPORT_BATCH_MS);
+    expect([...t.status.keys()]).toEqual(["/p/renamed.jpg"]);
+    expect(t.counters("s")).toEqual({ ok: 2, failed: 0 });
+  });
+
+  it("shows a pair as sent on its JPEG when only the RAW went, and names where", () => {
+    const rec = { sent: { "/p/a.nef": [{ destination: "Wire", finished_at: "bad time" }] }, failed: {} };
+    const m = mergeMarks([{ key: "/p/a.jpg", paths: ["/p/a.jpg", "/p/a.nef"] }], rec, new SendTracker()).get("/p/a.jpg")!;
+    expect(stateOf(m)).toBe("sent");
+    expect(badgeTitle(m)).toBe("Sent to Wire · bad time");
+  });
+});
+
+describe("watch folders", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("queues a file once its size stayed the same between two looks", async () => {
+    vi.useFakeTimers();
+    const sizes = new Map<string, number>([["/w/old.jpg", 10]]);
+    const queues: WatchQueue[][] = [];
+    const w = new WatchFolders({
+      list: async () => [...sizes].map(([file_path, file_size]) => ({ file_path, file_size })),
+      subscribe: () => {},
+      unsubscribe: () => {},
+      onQueues: (q) => queues.push(q),
+    });
+    await w.add([{ id: 7, name: "Wire", watch_folder: " /w/ " }]);
+    sizes.set("/w/new.jpg", 100);
+    w.changed("/w");
+    await vi.advanceTimersByTimeAsync(0);
+    sizes.set("/w/new.jpg", 200);
+    await vi.advanceTimersByTimeAsync(RESCAN_MS);
+    expect(queues).toEqual([]);
+    await vi.advanceTimersByTimeAsync(RESCAN_MS);
+    expect(queues.at(-1)).toEqual([{ destinationId: 7, destinationName: "Wire", folder: "/w/", paths: ["/w/new.jpg"] }]);
+    await vi.advanceTimersByTimeAsync(RESCAN_MS * 3);
+    expect(queues).toHaveLength(1);
+    w.take(7, ["/w/new.jpg"]);
+    expect(queues.at(-1)).toEqual([]);
+    w.stop();
+  });
+});
+
+describe("renamed sends", () => {
+  const t = {
+    startTask: () => "tok",
+    updateTask: () => {},
+    finishTask: () => {},
+    failTask: () => {},
+  };
+  const ok = { send_id: 1, status: "success", success_count: 2, failure_count: 0, total_bytes: 9, outcomes: [], error: null, local_copy_error: null };
+  const photos = new Map([["/p/a.jpg", { capture_at: Date.UTC(2024, 4, 1, 12) / 1000 }], ["/p/b.jpg", { capture_at: Date.UTC(2024, 4, 1, 12) / 1000 }]]);
+
+  it("reserves numbers for a sequence token and names each file per folder", async () => {
+    const sent = backEnd({ settings_set: () => null, ftp_reserve_seq: () => 41, ftp_send: () => ok });
+    await runFtpSend({ destination: dest(), files: ["/p/a.jpg", "/p/b.jpg"], overrides: { applyEdits: true, pattern: "{year4}_{seq:3}", restart: true, restartAt: 0 }, folder: "/in/{year4}", photos }, t, () => {});
+    expect(sent.find((s) => s.cmd === "ftp_reserve_seq")?.args).toEqual({ destinationId: 3, remoteDirs: ["/in/2024"], count: 2, restartAt: 0 });
+    const args = sent.find((s) => s.cmd === "ftp_send")?.args;
+    expect(args?.remoteDirs).toEqual(["/in/2024", "/in/2024"]);
+    expect(args?.remoteNames).toEqual(["2024_041.jpg", "2024_042.jpg"]);
+  });
+
+  it("asks for no numbers without a sequence token, and numbers repeats", async () => {
+    const sent = backEnd({ settings_set: () => null, ftp_send: () => ok });
+    await runFtpSend({ destination: dest({ filename_pattern: "game" }), files: ["/p/a.jpg", "/p/b.jpg"], overrides: { applyEdits: true }, folder: "/in", photos }, t, () => {});
+    expect(sent.some((s) => s.cmd === "ftp_reserve_seq")).toBe(false);
+    const args = sent.find((s) => s.cmd === "ftp_send")?.args;
+    expect(args?.remoteNames).toEqual(["game.jpg", "game-2.jpg"]);
+    expect(args).not.toHaveProperty("remoteDirs");
+  });
+
+  it("reads team-locked destinations from the team items", () => {
+    expect([...teamLockedDestinations('{"k":{"type":"destination","local_id":3,"locked":true},"m":{"type":"preset","local_id":4,"locked":true},"n":{"type":"destination","local_id":5,"locked":false}}')]).toEqual([3]);
+    expect(teamLockedDestinations("not json").size).toBe(0);
+  });
+});
+
+describe("the delivery log", () => {
+  const row = (over: Partial<SendRow>): SendRow => ({
+    id: 1,
+    destination_id: 3,
+    destination_name: "Getty / AP",
+    started_at: "2024-05-01 12:00:00",
+    status: "failed",
+    file_count: 2,
+    success_count: 0,
+    failure_count: 2,
+    total_bytes: 0,
+    error: "Couldn't connect\nrefused",
+    local_copy_dir: null,
+    local_copy_error: null,
+    recipe_json: "",
+    outcomes_json: "[]",
+    file_paths_json: "not json",
+    ...over,
+  });
+
+  it("filters by dates, destination and status", () => {
+    const list = [row({ id: 1 }), row({ id: 2, status: "success", destination_id: 4 })];
+    expect(filterSends(list, { from: "2024-05-02", to: "2024-04-30", destination: "", status: "" })).toEqual([]);
+    expect(filterSends(list, { from: "", to: "", destination: "4", status: "" }).map((s) => s.id)).toEqual([2]);
+    expect(filterSends(list, { from: "2024-04-01", to: "2024-06-01", destination: "", status: "failed" }).map((s) => s.id)).toEqual([1]);
+  });
+
+  it("names the reports and reads old records", () => {
+    expect(sendCsvName(row({ started_at: "garbage text" }))).toBe("delivery-getty-ap-garbage te.csv");
+    expect(rangeCsvName({ from: "2024-05-01", to: "", destination: "3", status: "failed" }, "Getty / AP")).toBe("delivery-2024-05-01-to-now-getty-ap-failed.csv");
+    expect(hasRecipe(row({}))).toBe(false);
+    expect(hasRecipe(row({ recipe_json: '{"version":2,"files":{"/p/a.jpg":{"remote_name":"x.jpg"}}}' }))).toBe(true);
+    expect(fileTiles(row({}))).toEqual([]);
+    expect(fileTiles(row({ status: "success", outcomes_json: "", file_paths_json: '["/p/a.jpg"]' }))).toEqual([{ source_path: "/p/a.jpg", bytes: 0, ok: true, error: null }]);
+    expect(errorParts(" Couldn't connect \n refused\nagain")).toEqual({ headline: "Couldn't connect", detail: "refused\nagain" });
+    expect([1023, 1536, 5 * 1024 * 1024, 3 * 1024 ** 3].map(sizeText)).toEqual(["1023 B", "1.5 KB", "5.0 MB", "3.00 GB"]);
   });
 });

@@ -71,6 +71,25 @@ export type SendSummary = {
 };
 export type ZipSummary = { status: string; success_count: number; failure_count: number; total_bytes: number; outcomes: SendOutcome[]; output_path: string };
 
+// One recorded send of the delivery log.
+export type SendRow = {
+  id: number;
+  destination_id: number | null;
+  destination_name: string;
+  started_at: string;
+  status: string;
+  file_count: number;
+  success_count: number;
+  failure_count: number;
+  total_bytes: number;
+  error: string | null;
+  local_copy_dir: string | null;
+  local_copy_error: string | null;
+  recipe_json: string | null;
+  outcomes_json: string | null;
+  file_paths_json: string | null;
+};
+
 export const DELIVERY_COMMANDS = {
   ftp_destinations_list: command<NoArgs, FtpDestination[]>(),
   ftp_destinations_get: command<{ id: number }, FtpDestination | null>(),
@@ -86,6 +105,11 @@ export const DELIVERY_COMMANDS = {
     { paths: string[] },
     { sent: Record<string, { destination: string; finished_at: string | null }[]>; failed: Record<string, { destination: string; finished_at: string | null; error: string | null }> }
   >(),
+  ftp_marks_reset: command<{ paths: string[] }, number>(),
+  ftp_sends_list: command<{ limit: number }, SendRow[]>(),
+  delivery_csv_export_for_send: command<{ sendId: number; outputPath: string }, { path: string }>(),
+  delivery_csv_export_for_range: command<{ fromIso: string | null; toIso: string | null; outputPath: string }, { path: string }>(),
+  ftp_send_rerender: command<{ sendId: number; outDir: string }, { source_path: string; written_path: string | null; error: string | null }[]>(),
   zip_export_run: command<
     { filePaths: string[]; outputPath: string; maxLongEdge: number; dontEnlarge: boolean; jpegQuality: number; maxFileSizeKb: number; embedMetadata: boolean; watermarkPresetId: number | null; sharpen: string },
     ZipSummary

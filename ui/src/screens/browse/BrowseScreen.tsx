@@ -11,7 +11,7 @@ import { usePathDialog } from "../common/usePathDialog";
 import type { ScanProgress, ScannedFile } from "./api";
 import { CullView, type ViewerActions } from "./CullView";
 import { pageDeps, type BrowseDeps } from "./deps";
-import { applyFilterId, filterTiles, filtersActive, FolderViews, freshView, type ColorLabel, type FolderView, type KindFilter, type ProtectedFilter } from "./filters";
+import { applyFilterId, filterTiles, filtersActive, FolderViews, freshView, type ColorLabel, type FolderView, type KindFilter, type ProtectedFilter, type SentView } from "./filters";
 import { gridKey } from "./keys";
 import { footerText, hiddenAllText, listingDiffers, loadingText, newScanId, sizeText } from "./listing";
 import { extensionOf, isRaw } from "./mediaClasses";
@@ -371,13 +371,21 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const groups = useMemo(() => pairGroups(listing), [listing]);
   const allTiles = useMemo(() => tilesOf(groups, separate), [groups, separate]);
   const sorted = useMemo(() => sortTiles(allTiles, sortKey, sortDir, { rating, color }), [allTiles, sortKey, sortDir, rating, color]);
-  const shown = useMemo(
-    () => filterTiles(sorted, view, { rating, color, blurStatus, sentMark: () => "unmarked", findMatches: null }),
+  // The FTP status view filters last; its menu counts what the others pass.
+  const passing = useMemo(
+    () => filterTiles(sorted, { ...view, sentView: "all" }, { rating, color, blurStatus, sentMark: () => "unmarked", findMatches: null }),
     [sorted, view, rating, color, blurStatus],
   );
+  const setSentView = useCallback((sentView: SentView) => setView((v) => ({ ...v, sentView })), []);
+  const delivery = browseSlots.useSentMarks({ tiles: sorted, passing, folder: searchTab ? null : folder, view: view.sentView, setView: setSentView });
+  const sentMark = delivery.mark;
+  const shown = useMemo(() => {
+    const v = view.sentView;
+    if (v === "all") return passing;
+    return passing.filter((t) => (v === "hide" ? sentMark(t.file.file_path) !== "sent" : sentMark(t.file.file_path) === v));
+  }, [passing, view.sentView, sentMark]);
   const order = useMemo(() => shown.map((t) => t.file.file_path), [shown]);
   const editMark = browseSlots.useEditMarks(order);
-  const sentMark = browseSlots.useSentMarks(order);
   const byPath = useMemo(() => new Map(listing.map((f) => [f.file_path, f])), [listing]);
   const protectedPaths = useMemo(() => {
     const s = new Set<string>();
@@ -743,6 +751,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
         edited={editMark}
         memoWaiting={memoWaiting}
         sent={sentMark}
+        sentTitle={delivery.title}
         invoke={invoke}
         ingestLanding={ingestLanding}
         onTileClick={select}
@@ -941,6 +950,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
           </label>
           {JobMatch && folder && <JobMatch folder={folder} onOpen={() => openSurface("window", cursor, "tag", "vorlink")} />}
           {memos?.button}
+          {delivery.bar}
           <label>
             Kind{" "}
             <select value={view.kindFilter} onChange={(e) => setView((v) => ({ ...v, kindFilter: e.target.value as KindFilter }))}>

@@ -29,6 +29,8 @@ export type GridProps = {
   memoWaiting?: (memoPath: string) => boolean;
   // The delivery mark of a file, for its Sent or Failed badge.
   sent?: (path: string) => string;
+  // The badge's tooltip: where and when it was sent, or why it failed.
+  sentTitle?: (path: string) => string;
   invoke: BrowseInvoke;
   ingestLanding: boolean;
   onTileClick: (path: string, e: ReactMouseEvent) => void;
@@ -54,6 +56,7 @@ const Cell = memo(function Cell({
   edited,
   memoWaiting,
   sent,
+  sentTitle,
   onClick,
   onDoubleClick,
   onContextMenu,
@@ -70,6 +73,7 @@ const Cell = memo(function Cell({
   edited: boolean;
   memoWaiting: boolean;
   sent: string;
+  sentTitle?: string;
   onClick: (path: string, e: ReactMouseEvent) => void;
   onDoubleClick: (path: string) => void;
   onContextMenu?: (path: string, e: ReactMouseEvent) => void;
@@ -122,7 +126,7 @@ const Cell = memo(function Cell({
           </span>
         )}
         {(sent === "sent" || sent === "failed") && (
-          <span className={`rounded px-1 text-[10px] ${sent === "sent" ? "bg-emerald-700" : "bg-red-700"}`} data-testid="tile-sent">
+          <span className={`rounded px-1 text-[10px] ${sent === "sent" ? "bg-emerald-700" : "bg-red-700"}`} data-testid="tile-sent" title={sentTitle} aria-label={sent === "sent" ? "Delivered via FTP" : "Last FTP send failed"}>
             {sent === "sent" ? "Sent" : "Failed"}
           </span>
         )}
@@ -318,6 +322,7 @@ export function ThumbGrid(props: GridProps) {
               edited={props.edited?.(t.file.file_path) ?? false}
               memoWaiting={!!t.file.voice_memo && !!props.memoWaiting?.(t.file.voice_memo)}
               sent={props.sent?.(t.file.file_path) ?? "unmarked"}
+              sentTitle={props.sentTitle?.(t.file.file_path)}
               onClick={props.onTileClick}
               onDoubleClick={props.onTileDoubleClick}
               onContextMenu={props.onTileContextMenu}

@@ -3,7 +3,8 @@
 // marks, the catalog tab, folder operations and the photo window's panels.
 // An action without a provider is not offered.
 import type { ComponentType, ReactNode, Ref } from "react";
-import type { SentMark } from "./filters";
+import type { SentMark, SentView } from "./filters";
+import type { Tile } from "./pairs";
 import type { BrowseInvoke, ScannedFile } from "./api";
 
 export type FocusRecord = { blur_status: string | null; frame_score: number | null; face_score: number | null };
@@ -53,6 +54,7 @@ export type WindowEditorProps = {
 };
 
 const noMark = () => false;
+const noDelivery = { mark: (): SentMark => "unmarked", title: () => "", bar: null };
 
 export const browseSlots = {
   rotate: null as ((paths: string[], dir: "left" | "right" | "half") => Promise<void>) | null,
@@ -87,10 +89,16 @@ export const browseSlots = {
   // The memo summaries of the listed files: the thumbnails' waiting badge and
   // the filter bar's transcription button. A hook, called on every render.
   useMemoDecorations: ((): MemoDecorations | null => null) as (files: readonly ScannedFile[], folder: string | null) => MemoDecorations | null,
-  // The delivery mark of each shown file.
-  useSentMarks: ((() => () => "unmarked") as (paths: readonly string[]) => (path: string) => SentMark),
+  // The delivery layer: each photo's mark and its badge's tooltip, and the
+  // toolbar's FTP status menu, last-send pill and watch-folder queues. A
+  // hook, called on every render.
+  useSentMarks: ((() => noDelivery) as (inputs: { tiles: readonly Tile[]; passing: readonly Tile[]; folder: string | null; view: SentView; setView: (v: SentView) => void }) => {
+    mark: (path: string) => SentMark;
+    title: (path: string) => string;
+    bar: ReactNode;
+  }),
   // The send and export dialogs, given the selection in grid order on demand.
-  deliveryDialogs: null as ComponentType<{ selected: () => string[]; groups: readonly { files: readonly { file_path: string }[] }[]; folder: string | null }> | null,
+  deliveryDialogs: null as ComponentType<{ selected: () => string[]; groups: readonly { files: readonly ScannedFile[] }[]; folder: string | null }> | null,
 };
 
 export type MemoDecorations = { waiting: (memoPath: string) => boolean; button: ReactNode };

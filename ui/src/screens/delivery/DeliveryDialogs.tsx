@@ -13,21 +13,26 @@ import type { SendSummary } from "../../host/deliveryCommands";
 import { usePathDialog, type PathRequest } from "../common/usePathDialog";
 import { ExportZipDialog } from "./ExportZipDialog";
 import { SendToFtpDialog, type SendRequest } from "./SendToFtpDialog";
-import { markFile, sendFinished, startSendSeq } from "./useSentMarks";
-import { LAST_PATHS, addSample, counted, deliverySet, normalizeFolder, progressDetail, rateOf, rememberFolder, sendArgs, type DeliverySet, type Sample, type SendProgress, type ZipOptions, zipFileName } from "./sendRules";
+import { sendTracker } from "./tracker";
+import { SEND_SET, setLastSend } from "./useSentMarks";
+import type { ScannedFile } from "../browse/api";
+import { distinctFolders, hasSeqToken, hasTokens, needsMeta, photoOf, resolveFolders, resolveNames } from "./sendNaming";
+import { readPatternMeta } from "../files/patternMeta";
+import { LAST_PATHS, addSample, counted, deliverySet, effective, normalizeFolder, progressDetail, rateOf, rememberFolder, sendArgs, type DeliverySet, type Sample, type SendProgress, type ZipOptions, zipFileName } from "./sendRules";
 
 export const SEND_TO_FTP = "tvl:send-to-ftp";
 export const EXPORT_ZIP = "tvl:export-zip";
 
-type Groups = readonly { files: readonly { file_path: string }[] }[];
+type Groups = readonly { files: readonly ScannedFile[] }[];
 const firstLine = (m: string) => m.split("\n")[0] ?? "";
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTask" | "updateTask" | "finishTask" | "failTask">, toast: ToastApi["showToast"], onFile?: (path: string, ok: boolean) => void): Promise<SendSummary> {
+export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTask" | "updateTask" | "finishTask" | "failTask">, toast: ToastApi["showToast"], onFile?: (path: string, ok: boolean) => void, onStart?: (token: string, files: string[]) => void): Promise<SendSummary> {
   const d = r.destination;
   const n = r.files.length;
   void callCommand("settings_set", { key: "ftp_last_destination_id", value: String(d.id) }).catch(() => {});
   const token = tasks.startTask(`FTP send · ${d.name} · ${counted(n, "file")}`);
+  onStart?.(token, r.files);
   let samples: Sample[] = [];
   const stops: (() => void)[] = [];
   try {
@@ -53,16 +58,53 @@ export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTas
     // not remembered
   }
   let label = normalizeFolder(d.remote_path) || "/";
+  const photos = r.files.map((f) => photoOf(f, r.photos?.get(f)));
+  const e = effective(r.overrides, d);
+  let meta: Map<string, Record<string, string>> | undefined;
+  if (needsMeta(r.folder, e.pattern)) {
+    try {
+      meta = (await readPatternMeta(photos)).meta;
+    } catch {
+      // metadata tokens then resolve empty
+    }
+  }
   let remoteDirs: string[] | undefined;
-  if (r.folder.trim() !== d.remote_path.trim()) {
+  if (hasTokens(r.folder)) {
+    try {
+      remoteDirs = resolveFolders(r.folder, photos, meta) ?? undefined;
+    } catch (err) {
+      toast(`Remote path tokens failed: ${message(err)}`, "error");
+    }
+  }
+  if (!remoteDirs && r.folder.trim() !== d.remote_path.trim()) {
     const dir = normalizeFolder(r.folder);
     remoteDirs = r.files.map(() => dir);
-    label = dir || "/";
-    tasks.updateTask(token, { name: `FTP send · ${d.name} · ${counted(n, "file")} · 1 folder` });
+  }
+  if (remoteDirs) {
+    const k = distinctFolders(remoteDirs).length;
+    label = k === 1 ? remoteDirs[0] || "/" : `${k} folders`;
+    tasks.updateTask(token, { name: `FTP send · ${d.name} · ${counted(n, "file")} · ${counted(k, "folder")}` });
+  }
+  let remoteNames: string[] | undefined;
+  if (e.pattern !== "") {
+    let start = d.filename_seq_start ?? 1;
+    if (hasSeqToken(e.pattern)) {
+      const dirs = distinctFolders(remoteDirs ?? r.files.map(() => d.remote_path));
+      try {
+        start = await callCommand("ftp_reserve_seq", { destinationId: d.id, remoteDirs: dirs, count: n, ...(r.overrides.restart ? { restartAt: r.overrides.restartAt ?? 1 } : {}) });
+      } catch (err) {
+        toast(`Couldn't reserve sequence numbers, so this send may reuse names: ${message(err)}`, "error");
+      }
+    }
+    try {
+      remoteNames = resolveNames(e.pattern, photos, start, remoteDirs ?? null, meta);
+    } catch (err) {
+      toast(`Filename tokens failed: ${message(err)}`, "error");
+    }
   }
   const details = "Details: Settings → Delivery log";
   try {
-    const s = await callCommand("ftp_send", sendArgs(d, r.overrides, r.files, token, remoteDirs) as { destinationId: number; filePaths: string[] });
+    const s = await callCommand("ftp_send", sendArgs(d, r.overrides, r.files, token, remoteDirs, remoteNames) as { destinationId: number; filePaths: string[] });
     const ok = s.success_count;
     if (s.status === "success") {
       tasks.updateTask(token, { name: `Sent ${ok}/${n} to ${d.name}` });
@@ -148,11 +190,20 @@ export function DeliveryDialogs({ selected, groups, folder }: { selected: () => 
     setOpen({ kind, set });
   }, []);
   useEffect(() => {
-    const stops = [onBus(SEND_TO_FTP, (d) => openFor("ftp", d)), onBus(EXPORT_ZIP, (d) => openFor("zip", d))];
+    const stops = [
+      onBus(SEND_TO_FTP, (d) => openFor("ftp", d)),
+      onBus(EXPORT_ZIP, (d) => openFor("zip", d)),
+      onBus(SEND_SET, (d) => {
+        const set = d as DeliverySet | null;
+        if (set && Array.isArray(set.both) && set.both.length > 0) setOpen({ kind: "ftp", set });
+      }),
+    ];
     return () => stops.forEach((s) => s());
   }, [openFor]);
 
   const close = () => setOpen(null);
+  const photos = new Map<string, ScannedFile>();
+  for (const g of groups) for (const f of g.files) photos.set(f.file_path, f);
   return (
     <>
       {open?.kind === "ftp" && (
@@ -160,10 +211,25 @@ export function DeliveryDialogs({ selected, groups, folder }: { selected: () => 
           set={open.set}
           defaultKind="both"
           onClose={close}
+          photos={photos}
           onSend={(r) => {
             close();
-            const seq = startSendSeq();
-            void runFtpSend(r, tasks, showToast, (path, ok) => markFile(path, ok, seq)).then(sendFinished);
+            let token = "";
+            void runFtpSend(
+              r,
+              tasks,
+              showToast,
+              (path, ok) => sendTracker.report(token, path, ok),
+              (t, files) => {
+                token = t;
+                sendTracker.start(t, files);
+                setLastSend({ status: "sending", ok: 0, failed: 0, total: files.length, token: t });
+              },
+            ).then((s) => {
+              sendTracker.finish(token, s.outcomes);
+              const status = s.status === "success" || s.status === "partial" ? s.status : "failed";
+              setLastSend({ status, ok: s.success_count, failed: s.failure_count, total: r.files.length, token });
+            });
           }}
         />
       )}

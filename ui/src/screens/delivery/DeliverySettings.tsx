@@ -7,6 +7,7 @@ import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
 import type { FtpDestination, WatermarkPreset } from "../../host/deliveryCommands";
 import { Card } from "../common/ui";
+import { DeliveryLog } from "./DeliveryLog";
 import { DestinationDialog } from "./DestinationDialog";
 import { ANCHORS, SHARPEN_LABELS, anchorLabel, leadingInt } from "./parse";
 import { PasswordDialog } from "./PasswordDialog";
@@ -316,6 +317,7 @@ export function DeliverySettings() {
     <div className="flex flex-col gap-4">
       <WatermarksCard />
       <DestinationsSection />
+      <DeliveryLog />
     </div>
   );
 }

@@ -1,13 +1,15 @@
 // The editor of one destination: connection, naming, local copy and the
 // pre-send transform. Nothing is written before "Add destination" or "Save
 // changes"; a typed password then goes to the secrets store.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
 import { Field } from "../common/ui";
 import type { DestinationInput, FtpDestination, WatermarkPreset } from "../../host/deliveryCommands";
+import { usePathDialog } from "../common/usePathDialog";
+import { PatternField, TokenPicker } from "./PatternField";
 import { PASSWORD_FIELD_HINT, SEQ_TOKEN, SHARPEN_LABELS, anchorLabel, leadingInt } from "./parse";
 
 type Transport = "ftp" | "ftps" | "sftp";
@@ -25,6 +27,9 @@ function initialTransport(d: FtpDestination | null): Transport {
 
 export function DestinationDialog({ destination, onClose, onSaved }: { destination: FtpDestination | null; onClose: () => void; onSaved: (id: number) => void }) {
   const { showToast } = useToast();
+  const { pick, dialog } = usePathDialog();
+  const pathRef = useRef<HTMLInputElement>(null);
+  const nameRef = useRef<HTMLInputElement>(null);
   const d = destination;
   const start = {
     name: d?.name ?? "",
@@ -163,12 +168,14 @@ export function DestinationDialog({ destination, onClose, onSaved }: { destinati
         <Field label="Password" hint={PASSWORD_FIELD_HINT}>
           <input className="tl-input" type="password" placeholder={placeholder} value={password} onChange={(e) => setPassword(e.target.value)} />
         </Field>
-        <Field label="Remote path" hint="Accepts tokens. Missing folders are created on send.">
-          <input className="tl-input" placeholder="/incoming/" value={f.remotePath} onChange={(e) => set("remotePath", e.target.value)} />
+        <Field label="Remote path" hint="Accepts tokens — click one below to insert it. Missing folders are created on send.">
+          <input ref={pathRef} className="tl-input" placeholder="/incoming/" value={f.remotePath} onChange={(e) => set("remotePath", e.target.value)} />
         </Field>
-        <Field label="Rename files on send" hint="Optional. Same tokens as the path — no extension, that follows the file. Duplicates get -2, -3.">
-          <input className="tl-input" placeholder="Keep the original name" value={f.pattern} onChange={(e) => set("pattern", e.target.value)} />
+        <TokenPicker title="Path tokens" example="{year4} State University/{year4}-{month}-{day} {head}/Originals/{fldr}" target={pathRef} value={f.remotePath} onChange={(v) => set("remotePath", v)} />
+        <Field label="Rename files on send" hint="Optional. Same tokens as the path — no extension, that follows the file. Duplicates get -2, -3. Leave blank so downstream tools can still match on the original name.">
+          <PatternField inputRef={nameRef} label="Rename files on send" placeholder="Keep the original name" value={f.pattern} onChange={(v) => set("pattern", v)} />
         </Field>
+        <TokenPicker title="Filename tokens" example="{year4}-{month}-{day}_{seq:4}" target={nameRef} value={f.pattern} onChange={(v) => set("pattern", v)} />
         {SEQ_TOKEN.test(f.pattern) && (
           <fieldset className="flex flex-col gap-2 rounded border border-[color:var(--tl-border)] p-2 text-sm">
             <legend>Sequence</legend>
@@ -179,11 +186,25 @@ export function DestinationDialog({ destination, onClose, onSaved }: { destinati
               <input type="checkbox" checked={f.seqContinue} onChange={(e) => set("seqContinue", e.target.checked)} />
               Continue from the last send
             </label>
-            <span className="tl-muted text-xs">A folder never gets the same number twice. Use {"{seq:4}"} to pad: 0001, 0002.</span>
+            <span className="tl-muted text-xs">One count across every send and folder. Unchecked, each new folder starts at the number above.</span>
+            <span className="tl-muted text-xs">A folder never gets the same number twice. Send to it again and the count carries on, so nothing already there is replaced. Use {"{seq:4}"} to pad: 0001, 0002.</span>
           </fieldset>
         )}
-        <Field label="Watch a folder" hint="New files landing here are queued in Browse for you to review and send. Nothing is sent automatically.">
-          <input className="tl-input" placeholder="Not watching" value={f.watch} onChange={(e) => set("watch", e.target.value)} />
+        <Field
+          label="Watch a folder"
+          hint="New files landing here are queued in Browse for you to review and send. Nothing is sent automatically — a delivery cannot be recalled, so the last step stays yours. Files already in the folder when you set this are left alone."
+        >
+          <div className="flex gap-1">
+            <input className="tl-input min-w-0 flex-1" aria-label="Watch a folder" placeholder="Not watching" value={f.watch} onChange={(e) => set("watch", e.target.value)} />
+            <button type="button" className="tl-btn tl-btn-secondary" onClick={() => void pick({ kind: "open", title: "Watch a folder", directory: true }).then((p) => p && set("watch", p))}>
+              Choose…
+            </button>
+            {f.watch.trim() !== "" && (
+              <button type="button" className="tl-btn tl-btn-secondary" onClick={() => set("watch", "")}>
+                Stop
+              </button>
+            )}
+          </div>
         </Field>
         <div className="flex flex-col gap-1 text-sm">
           <label className="flex items-center gap-2 font-medium">
@@ -258,6 +279,7 @@ export function DestinationDialog({ destination, onClose, onSaved }: { destinati
           </select>
         </Field>
       </div>
+      {dialog}
     </ModalDialog>
   );
 }

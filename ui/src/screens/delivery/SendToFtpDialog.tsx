@@ -7,11 +7,14 @@ import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
 import type { FtpDestination, WatermarkPreset } from "../../host/deliveryCommands";
+import type { PatternPhoto } from "../files/namingPattern";
 import { DestinationDialog } from "./DestinationDialog";
+import { PatternField } from "./PatternField";
+import { hasSeqToken, hasTokens, photoOf, resolveFolder } from "./sendNaming";
 import { SHARPEN_LABELS, anchorLabel } from "./parse";
 import { LAST_PATHS, counted, mixedKinds, effective, pickDestination, reencodes, rememberedFolder, type DeliverySet, type Kind, type Overrides } from "./sendRules";
 
-export type SendRequest = { destination: FtpDestination; files: string[]; overrides: Overrides; folder: string };
+export type SendRequest = { destination: FtpDestination; files: string[]; overrides: Overrides; folder: string; photos?: ReadonlyMap<string, Partial<PatternPhoto>> };
 
 const SHARPEN_NOTES: Record<string, string> = {
   off: "Pixels as resized",
@@ -33,12 +36,28 @@ const readLocal = (key: string): string | null => {
 // The lists of an opening, and the destination to choose: the one just saved,
 // else the one of the last send.
 async function loadLists(savedId: number | null) {
-  const [ds, ps] = await Promise.all([callCommand("ftp_destinations_list"), callCommand("watermark_presets_list")]);
+  const [ds, ps, team] = await Promise.all([callCommand("ftp_destinations_list"), callCommand("watermark_presets_list"), callCommand("settings_get", { key: "team_items" }).catch(() => null)]);
+  const locked = teamLockedDestinations(team);
   const remembered = savedId !== null ? String(savedId) : await callCommand("settings_get", { key: "ftp_last_destination_id" }).catch(() => null);
-  return { ds, ps, remembered };
+  return { ds, ps, remembered, locked };
 }
 
-export function SendToFtpDialog({ set, defaultKind, onClose, onSend }: { set: DeliverySet; defaultKind: Kind; onClose: () => void; onSend: (r: SendRequest) => void }) {
+// The destinations team sharing locked for this user, from "team_items".
+export function teamLockedDestinations(text: string | null): Set<number> {
+  const out = new Set<number>();
+  try {
+    const v: unknown = JSON.parse(text ?? "{}");
+    if (!v || typeof v !== "object" || Array.isArray(v)) return out;
+    for (const e of Object.values(v as Record<string, { type?: unknown; local_id?: unknown; locked?: unknown } | null>)) {
+      if (e && e.type === "destination" && e.locked === true && typeof e.local_id === "number") out.add(e.local_id);
+    }
+  } catch {
+    // unreadable: nothing locked
+  }
+  return out;
+}
+
+export function SendToFtpDialog({ set, defaultKind, onClose, onSend, photos }: { set: DeliverySet; defaultKind: Kind; onClose: () => void; onSend: (r: SendRequest) => void; photos?: ReadonlyMap<string, Partial<PatternPhoto>> }) {
   const { showToast } = useToast();
   const [list, setList] = useState<FtpDestination[] | null>(null);
   const [presets, setPresets] = useState<WatermarkPreset[]>([]);
@@ -47,17 +66,20 @@ export function SendToFtpDialog({ set, defaultKind, onClose, onSend }: { set: De
   const [folder, setFolder] = useState("");
   const [kind, setKind] = useState<Kind>(defaultKind);
   const [editor, setEditor] = useState<"edit" | "new" | null>(null);
+  const [locked, setLocked] = useState<Set<number>>(new Set());
+  const [landsIn, setLandsIn] = useState<{ key: string; path: string } | null>(null);
 
   const choose = useCallback((d: FtpDestination | null) => {
     setDest(d);
-    setO((prev) => ({ ...prev, longEdge: undefined, dontEnlarge: undefined, quality: undefined, sizeLimit: undefined }));
+    setO((prev) => ({ ...prev, longEdge: undefined, dontEnlarge: undefined, quality: undefined, sizeLimit: undefined, pattern: undefined, restart: false, restartAt: 1 }));
     setFolder(d ? rememberedFolder(readLocal(LAST_PATHS), d) : "");
   }, []);
 
   const load = useCallback(
     (savedId: number | null) =>
       loadLists(savedId).then(
-        ({ ds, ps, remembered }) => {
+        ({ ds, ps, remembered, locked: l }) => {
+          setLocked(l);
           setList(ds);
           setPresets(ps);
           choose(pickDestination(ds, remembered));
@@ -79,11 +101,29 @@ export function SendToFtpDialog({ set, defaultKind, onClose, onSend }: { set: De
   const sidecars = e.includeSidecars && kind !== "jpeg";
   const differs = dest !== null && (e.longEdge !== dest.max_long_edge || e.sizeLimit !== dest.max_file_size_kb || e.quality !== dest.jpeg_quality || e.dontEnlarge !== dest.dont_enlarge || e.sharpen !== (dest.sharpen || "off") || e.watermark !== (dest.watermark_preset_id != null ? String(dest.watermark_preset_id) : ""));
   const fromFolder = (set.both[0] ?? "").split("/").slice(-2, -1)[0] ?? "";
+  const isLocked = dest !== null && locked.has(dest.id);
+  const seq = hasSeqToken(e.pattern);
+  // Where the first file lands, once the typing stopped.
+  const firstFile = files[0] ?? null;
+  const landsKey = `${folder}\u0000${firstFile ?? ""}`;
+  useEffect(() => {
+    if (!hasTokens(folder) || !firstFile) return;
+    const t = setTimeout(() => {
+      let path = "";
+      try {
+        path = resolveFolder(folder, photoOf(firstFile, photos?.get(firstFile))) || "/";
+      } catch {
+        // not shown when it cannot be resolved
+      }
+      setLandsIn({ key: `${folder}\u0000${firstFile}`, path });
+    }, 350);
+    return () => clearTimeout(t);
+  }, [folder, firstFile, photos]);
   const send = () => {
     if (!dest) return showToast("Pick a destination", "error");
     if (files.length === 0) return showToast("Selection is empty", "error");
     if (!dest.password_present) return showToast(`${dest.name} has no password — set it in Settings first`, "error");
-    onSend({ destination: dest, files, overrides: { ...o, includeSidecars: kind === "jpeg" && o.includeSidecars !== undefined ? false : o.includeSidecars }, folder });
+    onSend({ destination: dest, files, overrides: { ...o, includeSidecars: kind === "jpeg" && o.includeSidecars !== undefined ? false : o.includeSidecars }, folder, photos });
   };
 
   const title = `Send ${counted(files.length, "file")} to FTP`;
@@ -101,6 +141,7 @@ export function SendToFtpDialog({ set, defaultKind, onClose, onSend }: { set: De
               <span className="rounded border px-1">{e.longEdge > 0 ? `${e.longEdge} px${e.dontEnlarge ? "" : " (enlarges)"}` : "Full size"}</span>
               {e.sizeLimit > 0 && <span className="rounded border px-1">≤ {e.sizeLimit} KB</span>}
               {reencodes(e) && <span className="rounded border px-1">JPEG {e.quality}</span>}
+              {e.pattern !== "" && <span className="rounded border px-1">Renamed</span>}
             </span>
             <button type="button" className="tl-btn" onClick={onClose}>
               Cancel
@@ -137,14 +178,14 @@ export function SendToFtpDialog({ set, defaultKind, onClose, onSend }: { set: De
               </select>
             </label>
             <div className="flex gap-2">
-              <button type="button" className="tl-btn" disabled={!dest} onClick={() => setEditor("edit")}>
+              <button type="button" className="tl-btn" disabled={!dest || isLocked} title={isLocked ? "Locked by your team" : undefined} onClick={() => setEditor("edit")}>
                 Edit destination…
               </button>
               <button type="button" className="tl-btn" onClick={() => setEditor("new")}>
                 New destination…
               </button>
             </div>
-            {dest && !dest.password_present && <p className="text-red-700">Password missing, so Send will fail. Add it with Edit destination.</p>}
+            {dest && !dest.password_present && <p className="text-red-700">Password missing, so Send will fail.{isLocked ? "" : " Add it with Edit destination."}</p>}
             {dest && (
               <p className="tl-muted text-xs">
                 {dest.username || "(anon)"}@{dest.host}:{dest.port} · {dest.parallel_uploads === 1 ? "one file at a time" : `${dest.parallel_uploads || 4} at a time`}
@@ -163,6 +204,7 @@ export function SendToFtpDialog({ set, defaultKind, onClose, onSend }: { set: De
               </p>
             )}
             <p className="text-xs tl-muted">From folder {fromFolder}</p>
+            {hasTokens(folder) && !(landsIn?.key === landsKey && landsIn.path === "") && <p className="text-xs tl-muted">Lands in {landsIn?.key === landsKey ? landsIn.path : "…"}</p>}
             {both && (
               <fieldset className="space-y-1">
                 {(["both", "jpeg", "raw"] as Kind[]).map((k) => (
@@ -176,6 +218,20 @@ export function SendToFtpDialog({ set, defaultKind, onClose, onSend }: { set: De
                 <p className="text-xs tl-muted">A RAW's metadata lives in its sidecar. Send it to another photographer or an archive; leave it off for a wire service, which reads the metadata inside the JPEG.</p>
               </fieldset>
             )}
+            <div className="space-y-1">
+              <span className="block font-medium">Rename</span>
+              <PatternField label="Rename" placeholder="Keep the original names" value={o.pattern ?? dest?.filename_pattern ?? ""} onChange={(v) => setO({ ...o, pattern: v })} />
+              {dest && e.pattern !== (dest.filename_pattern ?? "").trim() && <p className="text-xs tl-muted">This send only. The destination keeps its own rename.</p>}
+              {seq && (
+                <div className="text-xs">
+                  <label>
+                    <input type="checkbox" checked={!!o.restart} onChange={(ev) => setO({ ...o, restart: ev.target.checked })} /> Start numbering over at{" "}
+                    <input aria-label="Start numbering over at" type="number" min={0} className="tl-input w-20" value={o.restartAt ?? 1} onChange={(ev) => setO({ ...o, restartAt: Math.max(0, Number.parseInt(ev.target.value, 10) || 0) })} />
+                  </label>
+                  <p className="tl-muted">{o.restart ? "Can reuse names already in that folder, which the server may overwrite." : "Otherwise it carries on after the last number sent to that folder."}</p>
+                </div>
+              )}
+            </div>
             <fieldset className="grid grid-cols-3 gap-2">
               <legend className="font-medium">
                 Size and finish {differs && <span className="text-xs tl-muted">this send only</span>}

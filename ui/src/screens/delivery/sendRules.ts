@@ -60,6 +60,10 @@ export type Overrides = {
   watermark?: string;
   includeSidecars?: boolean;
   applyEdits: boolean;
+  // The rename pattern of this send, and numbering restarted at a number.
+  pattern?: string;
+  restart?: boolean;
+  restartAt?: number;
 };
 
 const int = (text: string): number => {
@@ -67,7 +71,7 @@ const int = (text: string): number => {
   return Number.isFinite(n) ? n : Number.NaN;
 };
 
-export type Effective = { longEdge: number; dontEnlarge: boolean; quality: number; sizeLimit: number; sharpen: string; watermark: string; includeSidecars: boolean };
+export type Effective = { longEdge: number; dontEnlarge: boolean; quality: number; sizeLimit: number; sharpen: string; watermark: string; includeSidecars: boolean; pattern: string };
 
 export function effective(o: Overrides, d: Partial<FtpDestination> | null): Effective {
   const le = o.longEdge !== undefined ? Math.max(0, int(o.longEdge) || 0) : d?.max_long_edge ?? 0;
@@ -81,6 +85,7 @@ export function effective(o: Overrides, d: Partial<FtpDestination> | null): Effe
     sharpen: o.sharpen ?? d?.sharpen ?? "off",
     watermark: o.watermark ?? (d?.watermark_preset_id != null ? String(d.watermark_preset_id) : ""),
     includeSidecars: o.includeSidecars ?? d?.embed_metadata ?? true,
+    pattern: (o.pattern ?? d?.filename_pattern ?? "").trim(),
   };
 }
 
@@ -97,11 +102,13 @@ export function sendArgs(
   files: string[],
   token: string,
   remoteDirs?: string[],
+  remoteNames?: string[],
 ): Record<string, unknown> {
   const e = effective(o, d);
   const args: Record<string, unknown> = { destinationId: d.id, filePaths: files, applyEdits: o.applyEdits, progressToken: token };
   if (o.includeSidecars !== undefined) args.includeSidecars = o.includeSidecars;
   if (remoteDirs) args.remoteDirs = remoteDirs;
+  if (remoteNames) args.remoteNames = remoteNames;
   if (e.watermark === "") args.applyWatermark = false;
   else args.watermarkPresetId = Number(e.watermark);
   if (o.sharpen !== undefined) args.sharpen = o.sharpen;
