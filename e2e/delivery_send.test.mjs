@@ -5,6 +5,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
 import { chownSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { connect, createServer } from "node:net";
 import { join } from "node:path";
@@ -22,6 +23,8 @@ let folder;
 let ftpd;
 let ftpRoot;
 let port;
+let watch;
+let destinationId;
 
 const freePort = () =>
   new Promise((resolve) => {
@@ -74,6 +77,8 @@ async function startVsftpd(dir) {
       "secure_chroot_dir=/var/run/vsftpd/empty",
       "max_per_ip=0",
       "max_clients=0",
+      // Slow enough that a large file's progress shows a rate and the time left.
+      "anon_max_rate=4000000",
       "",
     ].join("\n"),
   );
@@ -91,6 +96,8 @@ before(async () => {
   browser = await launchBrowser();
   ({ page, wire } = await openAnsweredPage(browser, app.url, { viewport: { width: 1440, height: 1000 } }));
   page.setDefaultTimeout(20000);
+  watch = join(app.home, "watch");
+  mkdirSync(watch, { recursive: true });
   const id = await wire.cmd("ftp_destinations_create", {
     input: {
       name: "Loopback desk",
@@ -108,7 +115,7 @@ before(async () => {
       watermark_preset_id: null,
       sharpen: "off",
       filename_pattern: "",
-      watch_folder: "",
+      watch_folder: watch,
       filename_seq_start: 1,
       filename_seq_mode: "",
       local_copy_dir: "",
@@ -117,6 +124,7 @@ before(async () => {
     },
   });
   await wire.cmd("ftp_destinations_set_password", { id, password: "guest" });
+  destinationId = id;
 });
 
 after(async () => {
@@ -168,4 +176,87 @@ test("a selection is sent to a loopback FTP server and exported to a ZIP", async
   assert.match(listing, /IMG_0001\.jpg/);
   assert.match(listing, /IMG_0002\.jpg/);
   assert.equal(await page.evaluate(() => localStorage.getItem("tvl-local.zip.lastQuality")), "92");
+});
+
+test("the FTP status menu hides the sent photos and resets their marks", async () => {
+  await showFolder(page, app.origin, folder);
+  await eventually(async () => assert.equal(await page.getByTestId("tile-sent").count(), 2), 10000);
+  assert.match(await page.getByTestId("tile-sent").first().getAttribute("title"), /^Sent to Loopback desk/);
+  const status = page.getByTestId("ftp-status");
+  await status.getByRole("button", { name: /^Hide sent/ }).click();
+  await page.getByRole("button", { name: "Clear filters — show all 2" }).waitFor();
+  await status.getByRole("button", { name: /^Sent hidden/ }).click();
+  await page.getByTestId("tile").nth(1).waitFor();
+  await status.getByRole("button", { name: "Show by FTP status" }).click();
+  const menu = page.getByRole("menu", { name: "Show by FTP status" });
+  await menu.getByRole("menuitemradio", { name: /^Not marked/ }).waitFor();
+  await screenshot(page, "browse-ftp-status-menu");
+  await menu.getByRole("menuitem", { name: "Reset sent marks…" }).click();
+  const confirm = page.getByRole("dialog", { name: "Reset sent marks?" });
+  await confirm.getByText("2 photos in this folder will lose their sent and failed marks", { exact: false }).waitFor();
+  await confirm.getByRole("button", { name: "Reset marks" }).click();
+  await page.locator(".tl-toast").filter({ hasText: "Sent marks reset. Your Delivery log keeps the full history." }).first().waitFor();
+  await eventually(async () => assert.equal(await page.getByTestId("tile-sent").count(), 0), 10000);
+  const state = await wire.cmd("ftp_delivery_state", { paths: [join(folder, "IMG_0001.jpg")] });
+  assert.deepEqual(state.sent, {});
+});
+
+test("a renamed send lands in token folders with reserved numbers, and a large file shows its rate and time left", async () => {
+  const second = join(app.home, "shoot", "Game 5");
+  mkdirSync(second, { recursive: true });
+  makeJpeg(join(second, "A.jpg"), 90, 320, 240);
+  // A valid JPEG with 12 MB of trailing bytes: three seconds at the server's rate.
+  writeFileSync(join(second, "B.jpg"), Buffer.concat([readFileSync(join(folder, "IMG_0001.jpg")), randomBytes(12 << 20)]));
+  await showFolder(page, app.origin, second);
+  await selectBoth();
+  await page.getByRole("menuitem", { name: "Send to FTP…" }).click();
+  const dialog = page.getByRole("dialog", { name: "Send 2 files to FTP" });
+  const year = String(new Date().getFullYear());
+  await dialog.getByLabel("Folder on the server").fill("/upload/{year4}");
+  await dialog.getByText(`Lands in /upload/${year}`).waitFor();
+  await dialog.getByLabel("Rename", { exact: true }).fill("shot_{seq:3}");
+  await dialog.getByText("Otherwise it carries on after the last number sent to that folder.").waitFor();
+  await dialog.getByText("Renamed", { exact: true }).waitFor();
+  await screenshot(page, "browse-send-renamed");
+  await dialog.getByRole("button", { name: "Send 2 files" }).click();
+  await page.getByText(/^file \d of 2 · [\d.]+ [KM]B\/s · (a few seconds left|about \d+ sec left)$/).first().waitFor();
+  await page.getByTestId("last-send").getByText(/^Sent \d\/2/).waitFor();
+  await screenshot(page, "browse-send-progress");
+  await page.getByText("Sent 2/2 to Loopback desk", { exact: true }).first().waitFor({ timeout: 60000 });
+  assert.deepEqual(readdirSync(join(ftpRoot, "upload", year)).sort(), ["shot_001.jpg", "shot_002.jpg"]);
+  await page.getByTestId("last-send").getByText("Sent 2", { exact: true }).waitFor();
+  // The next send to that folder carries on after the numbers used.
+  assert.equal(await wire.cmd("ftp_reserve_seq", { destinationId, remoteDirs: [`/upload/${year}`], count: 1 }), 3);
+});
+
+test("a file landing in a watch folder is queued for review once its size settles", async () => {
+  await showFolder(page, app.origin, folder);
+  await page.getByTestId("tile").nth(1).waitFor();
+  await page.waitForTimeout(500);
+  makeJpeg(join(watch, "W_1.jpg"), 30, 320, 240);
+  const queue = page.getByTestId("watch-queue");
+  await queue.getByText("1 new file in watch · Loopback desk").waitFor({ timeout: 15000 });
+  await screenshot(page, "browse-watch-queue");
+  await queue.getByRole("button", { name: "Review & send" }).click();
+  const dialog = page.getByRole("dialog", { name: "Send 1 file to FTP" });
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  assert.equal(await queue.count(), 0);
+});
+
+test("a send is rebuilt from the delivery log exactly as it went out", async () => {
+  await page.goto(`${app.origin}/settings`);
+  await page.locator("aside").getByRole("button", { name: /^Delivery/ }).click();
+  const tab = page.getByTestId("settings-content");
+  const [newest] = await wire.cmd("ftp_sends_list", { limit: 1 });
+  const row = tab.getByRole("listitem", { name: `Send ${newest.id}` });
+  await row.getByText("2/2 ok", { exact: false }).waitFor();
+  await row.getByText("Loopback desk").first().click();
+  await row.getByText("→ shot_001.jpg", { exact: false }).or(row.getByText("→ shot_002.jpg", { exact: false })).first().waitFor();
+  await screenshot(page, "settings-delivery-log");
+  const out = join(app.home, "rebuilt");
+  mkdirSync(out, { recursive: true });
+  await row.getByRole("button", { name: "Rebuild as sent…" }).click();
+  await answerPath(page, out);
+  await page.locator(".tl-toast").filter({ hasText: "Rebuilt 2 files" }).first().waitFor({ timeout: 60000 });
+  assert.equal(readdirSync(out, { recursive: true }).filter((n) => n.endsWith(".jpg")).length, 2);
 });

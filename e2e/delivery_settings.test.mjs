@@ -5,7 +5,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:net";
-import { readdirSync, readFileSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { eventually } from "./support/eventually.mjs";
@@ -149,4 +149,33 @@ test("a watermark preset is added and offered to destinations", async () => {
   await toast("Destination added");
   await tab.getByRole("listitem", { name: "Destination Marked" }).getByText(/· Studio/).waitFor();
   await tab.getByRole("listitem", { name: "Destination Marked" }).getByText("Pwd missing").waitFor();
+});
+
+test("a password the secrets store cannot keep leaves the destination listed as Pwd missing", async () => {
+  // The secrets file replaced by a folder: every write to the store fails.
+  const dataDir = join(app.home, ".local/share/com.tarnsvale.local");
+  const secrets = join(dataDir, "secrets.dat");
+  const kept = existsSync(secrets) ? readFileSync(secrets) : null;
+  rmSync(secrets, { force: true });
+  mkdirSync(join(secrets, "blocked"), { recursive: true });
+  try {
+    const tab = await openDelivery();
+    await tab.getByRole("button", { name: "+ New destination" }).click();
+    const dialog = page.getByRole("dialog", { name: "New FTP destination" });
+    await dialog.getByLabel("Name", { exact: true }).fill("Locked out");
+    await dialog.getByLabel("Host", { exact: true }).fill("127.0.0.1");
+    await dialog.getByLabel("Password", { exact: true }).fill(PASSWORD);
+    await dialog.getByRole("button", { name: "Add destination" }).click();
+    await page.locator(".tl-toast").filter({ hasText: "Destination added, but saving the password failed:" }).first().waitFor();
+    await dialog.waitFor({ state: "detached" });
+    const row = tab.getByRole("listitem", { name: "Destination Locked out" });
+    await row.getByText("Pwd missing").waitFor();
+    await row.getByRole("button", { name: "Set pwd" }).waitFor();
+    await screenshot(page, "settings-delivery-pwd-missing");
+    const stored = (await wire.cmd("ftp_destinations_list")).find((d) => d.name === "Locked out");
+    assert.equal(stored.password_present, false);
+  } finally {
+    rmSync(secrets, { recursive: true, force: true });
+    if (kept) writeFileSync(secrets, kept);
+  }
 });

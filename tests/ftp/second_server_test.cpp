@@ -244,6 +244,53 @@ TEST(SecondServer, SftpUploadsAndAChangedHostKeyIsRefusedWithItsOwnText) {
             "the connection");
 }
 
+// ProFTPD's mod_quotatab with a hard upload limit lets an upload past the
+// limit finish, answers its CLOSE with success and then deletes the file: a
+// server that takes a file and drops it. The client must not count it as
+// delivered; the file that fit stays and counts.
+TEST(SecondServer, AnSftpQuotaThatDropsTheFileAfterAGoodCloseFailsThatUpload) {
+  REQUIRE_PROFTPD();
+  test::TempDir tables{"/var/tmp"};
+  const fs::path tool = Proftpd::install_root() / "usr/sbin/ftpquota";
+  const fs::path limit = tables.path() / "limit.tab";
+  const fs::path tally = tables.path() / "tally.tab";
+  const fs::path log = tables.path() / "ftpquota.log";
+  ASSERT_TRUE(test::run(
+      {"/usr/bin/perl", tool.string(), "--create-table", "--type=limit", "--table-path=" + limit.string()}, log));
+  ASSERT_TRUE(test::run(
+      {"/usr/bin/perl", tool.string(), "--create-table", "--type=tally", "--table-path=" + tally.string()}, log));
+  ASSERT_TRUE(test::run(
+      {"/usr/bin/perl", tool.string(), "--add-record", "--type=limit", "--table-path=" + limit.string(),
+       "--name=" + std::string(Proftpd::kUser), "--quota-type=user", "--bytes-upload=100000", "--limit-type=hard"},
+      log))
+      << test::read_file(log);
+  // The sessions run as nobody and keep the tally.
+  ASSERT_TRUE(test::run({"/bin/chown", "-R", "65534:65534", tables.path().string()}));
+  Proftpd server({.kind = Proftpd::Kind::Sftp,
+                  .extra = "LoadModule mod_quotatab.c\nLoadModule mod_quotatab_file.c\nQuotaEngine on\nQuotaLog " +
+                           (tables.path() / "quota.log").string() + "\nQuotaLimitTable file:" + limit.string() +
+                           "\nQuotaTallyTable file:" + tally.string()});
+  ASSERT_TRUE(server.ok()) << server.logs();
+  MemoryKnownHosts hosts;
+  auto client = sftp_to(server, hosts);
+  ASSERT_TRUE(client.ok()) << client.error().error.full() << server.logs();
+  const std::string fits = test::pattern_bytes(50000, 5);
+  auto st = client->upload_bytes("fits.jpg", std::span(reinterpret_cast<const std::uint8_t*>(fits.data()), fits.size()),
+                                 nullptr);
+  ASSERT_TRUE(st.ok()) << st.error().full();
+  const std::string over = test::pattern_bytes(300000, 6);
+  st = client->upload_bytes("over.jpg", std::span(reinterpret_cast<const std::uint8_t*>(over.data()), over.size()),
+                            nullptr);
+  const std::string quota_log = test::read_file(tables.path() / "quota.log");
+  ASSERT_FALSE(st.ok()) << quota_log;
+  EXPECT_NE(st.error().full().find("the server reported the file as stored, but it is not there"), std::string::npos)
+      << st.error().full();
+  EXPECT_NE(quota_log.find("removed"), std::string::npos) << quota_log;
+  EXPECT_FALSE(fs::exists(server.home() / "over.jpg"));
+  EXPECT_EQ(test::read_file(server.home() / "fits.jpg"), fits);
+  sftp::SftpClient::close(std::move(client).value());
+}
+
 TEST(SecondServer, SftpRefusesWeakAlgorithmsAndTakesSha1MacsOnlyAsALastResort) {
   REQUIRE_PROFTPD();
   struct Case {

@@ -11,7 +11,7 @@ import { usePathDialog } from "../common/usePathDialog";
 import type { ScanProgress, ScannedFile } from "./api";
 import { CullView, type ViewerActions } from "./CullView";
 import { pageDeps, type BrowseDeps } from "./deps";
-import { applyFilterId, filterTiles, filtersActive, FolderViews, freshView, type ColorLabel, type FolderView, type KindFilter, type ProtectedFilter, type SentView } from "./filters";
+import { applyFilterId, filterTiles, filtersActive, FolderViews, freshView, type ColorLabel, type FolderView, type KindFilter, type ProtectedFilter, type SentMark, type SentView } from "./filters";
 import { gridKey } from "./keys";
 import { footerText, hiddenAllText, listingDiffers, loadingText, newScanId, sizeText } from "./listing";
 import { extensionOf, isRaw } from "./mediaClasses";
@@ -376,9 +376,21 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     () => filterTiles(sorted, { ...view, sentView: "all" }, { rating, color, blurStatus, sentMark: () => "unmarked", findMatches: null }),
     [sorted, view, rating, color, blurStatus],
   );
-  const setSentView = useCallback((sentView: SentView) => setView((v) => ({ ...v, sentView })), []);
-  const delivery = browseSlots.useSentMarks({ tiles: sorted, passing, folder: searchTab ? null : folder, view: view.sentView, setView: setSentView });
+  // A view that hides selected photos takes them out of the selection.
+  const markRef = useRef<(p: string) => SentMark>(() => "unmarked");
+  const setSentView = useCallback(
+    (sentView: SentView) =>
+      setView((v) => {
+        const shows = (p: string) => sentView === "all" || (sentView === "hide" ? markRef.current(p) !== "sent" : markRef.current(p) === sentView);
+        return { ...v, sentView, selected: new Set([...v.selected].filter(shows)) };
+      }),
+    [],
+  );
+  const delivery = browseSlots.useSentMarks({ tiles: sorted, passing, folder: searchTab ? null : folder, view: view.sentView, setView: setSentView, selected: view.selected.size });
   const sentMark = delivery.mark;
+  useEffect(() => {
+    markRef.current = sentMark;
+  }, [sentMark]);
   const shown = useMemo(() => {
     const v = view.sentView;
     if (v === "all") return passing;

@@ -92,7 +92,7 @@ export const browseSlots = {
   // The delivery layer: each photo's mark and its badge's tooltip, and the
   // toolbar's FTP status menu, last-send pill and watch-folder queues. A
   // hook, called on every render.
-  useSentMarks: ((() => noDelivery) as (inputs: { tiles: readonly Tile[]; passing: readonly Tile[]; folder: string | null; view: SentView; setView: (v: SentView) => void }) => {
+  useSentMarks: ((() => noDelivery) as (inputs: { tiles: readonly Tile[]; passing: readonly Tile[]; folder: string | null; view: SentView; setView: (v: SentView) => void; selected: number }) => {
     mark: (path: string) => SentMark;
     title: (path: string) => string;
     bar: ReactNode;

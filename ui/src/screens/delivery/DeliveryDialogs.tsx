@@ -14,14 +14,13 @@ import { usePathDialog, type PathRequest } from "../common/usePathDialog";
 import { ExportZipDialog } from "./ExportZipDialog";
 import { SendToFtpDialog, type SendRequest } from "./SendToFtpDialog";
 import { sendTracker } from "./tracker";
-import { SEND_SET, setLastSend } from "./useSentMarks";
+import { EXPORT_ZIP, SEND_SET, SEND_TO_FTP, setExporting, setLastSend } from "./useSentMarks";
 import type { ScannedFile } from "../browse/api";
 import { distinctFolders, hasSeqToken, hasTokens, needsMeta, photoOf, resolveFolders, resolveNames } from "./sendNaming";
 import { readPatternMeta } from "../files/patternMeta";
 import { LAST_PATHS, addSample, counted, deliverySet, effective, normalizeFolder, progressDetail, rateOf, rememberFolder, sendArgs, type DeliverySet, type Sample, type SendProgress, type ZipOptions, zipFileName } from "./sendRules";
 
-export const SEND_TO_FTP = "tvl:send-to-ftp";
-export const EXPORT_ZIP = "tvl:export-zip";
+export { EXPORT_ZIP, SEND_TO_FTP };
 
 type Groups = readonly { files: readonly ScannedFile[] }[];
 const firstLine = (m: string) => m.split("\n")[0] ?? "";
@@ -153,6 +152,7 @@ export async function runZipExport(
     return;
   }
   if (!out) return;
+  setExporting(true);
   const task = tasks.startTask(`Export ZIP · ${counted(files.length, "file")}`);
   try {
     const s = await callCommand("zip_export_run", { filePaths: files, outputPath: out, ...options });
@@ -169,6 +169,8 @@ export async function runZipExport(
   } catch (e) {
     toast(`ZIP export failed: ${message(e)}`, "error");
     tasks.failTask(task, message(e));
+  } finally {
+    setExporting(false);
   }
 }
 

@@ -17,6 +17,16 @@ import { WatchFolders, type WatchQueue } from "./watchFolders";
 
 // Raised with a delivery set to open the Send to FTP dialog on it.
 export const SEND_SET = "tvl:send-to-ftp-set";
+// The menu items' events, raised by the toolbar buttons as well.
+export const SEND_TO_FTP = "tvl:send-to-ftp";
+export const EXPORT_ZIP = "tvl:export-zip";
+
+// Whether a ZIP export started from the browse screen runs.
+let exporting = false;
+export function setExporting(on: boolean): void {
+  exporting = on;
+  for (const l of [...pillListeners]) l();
+}
 
 export type LastSend = { status: "sending" | "success" | "partial" | "failed"; ok: number; failed: number; total: number; token: string };
 let lastSend: LastSend | null = null;
@@ -43,6 +53,8 @@ export type DeliveryInputs = {
   folder: string | null;
   view: SentView;
   setView: (v: SentView) => void;
+  // How many photos are selected, for the send and export buttons.
+  selected: number;
 };
 
 export type DeliveryLayer = { mark: (path: string) => SentMark; title: (path: string) => string; bar: ReactNode };
@@ -58,7 +70,7 @@ const MENU: [SentView, string, string][] = [
   ["unmarked", "Not marked", "Never put on a send, or reset"],
 ];
 
-export function useSentMarks({ tiles, passing, folder, view, setView }: DeliveryInputs): DeliveryLayer {
+export function useSentMarks({ tiles, passing, folder, view, setView, selected }: DeliveryInputs): DeliveryLayer {
   const { showToast } = useToast();
   const gen = useTracker();
   const [recorded, setRecorded] = useState<{ rec: Recorded; after: Set<string> } | null>(null);
@@ -190,6 +202,12 @@ export function useSentMarks({ tiles, passing, folder, view, setView }: Delivery
 
   const bar = (
     <>
+      <button type="button" title={selected === 0 ? "Select photos to send" : `Send ${selected} file(s) to a saved FTP destination`} onClick={() => selected > 0 && raise(SEND_TO_FTP)}>
+        FTP
+      </button>
+      <button type="button" disabled={selected === 0 || exporting} title={selected === 0 ? "Select photos to package" : `Bundle ${selected} file(s) into a ZIP archive`} onClick={() => raise(EXPORT_ZIP)}>
+        {exporting ? "Exporting…" : "ZIP"}
+      </button>
       {showMenu && (
         <span className="relative inline-flex items-center gap-1" data-testid="ftp-status">
           <button
