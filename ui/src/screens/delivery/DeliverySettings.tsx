@@ -11,6 +11,7 @@ import { DeliveryLog } from "./DeliveryLog";
 import { DestinationDialog } from "./DestinationDialog";
 import { ANCHORS, SHARPEN_LABELS, anchorLabel, leadingInt } from "./parse";
 import { PasswordDialog } from "./PasswordDialog";
+import { teamEntries, teamLockedDestinations } from "./SendToFtpDialog";
 
 function WatermarkDialog({ preset, onClose, onSaved }: { preset: WatermarkPreset | null; onClose: () => void; onSaved: () => void }) {
   const { showToast } = useToast();
@@ -181,6 +182,13 @@ function details(d: FtpDestination, presetNames: Map<number, string>): string[] 
   return parts;
 }
 
+// The destinations team sharing holds, and those it locked, from "team_items".
+function teamDestinations(text: string | null): { shared: Set<number>; locked: Set<number> } {
+  const shared = new Set<number>();
+  for (const e of teamEntries(text)) if (e.type === "destination" && typeof e.local_id === "number") shared.add(e.local_id);
+  return { shared, locked: teamLockedDestinations(text) };
+}
+
 function DestinationsSection() {
   const { showToast } = useToast();
   const [list, setList] = useState<FtpDestination[] | null>(null);
@@ -188,10 +196,12 @@ function DestinationsSection() {
   const [busyId, setBusyId] = useState<number | null>(null);
   const [editing, setEditing] = useState<FtpDestination | null | undefined>(undefined);
   const [password, setPassword] = useState<FtpDestination | null>(null);
+  const [team, setTeam] = useState<{ shared: Set<number>; locked: Set<number> }>({ shared: new Set(), locked: new Set() });
 
   const load = useCallback(() => {
-    Promise.all([callCommand("ftp_destinations_list"), callCommand("watermark_presets_list")]).then(
-      ([destinations, presets]) => {
+    Promise.all([callCommand("ftp_destinations_list"), callCommand("watermark_presets_list"), callCommand("settings_get", { key: "team_items" }).catch(() => null)]).then(
+      ([destinations, presets, items]) => {
+        setTeam(teamDestinations(items));
         setList(destinations);
         setPresetNames(new Map(presets.map((p) => [p.id, p.name])));
       },
@@ -249,6 +259,8 @@ function DestinationsSection() {
         <ul className="flex flex-col gap-2">
           {list.map((d) => {
             const busy = busyId === d.id;
+            const locked = team.locked.has(d.id);
+            const lockTitle = locked ? "Locked by your team" : undefined;
             return (
               <li key={d.id} className="flex items-center justify-between gap-2 text-sm" aria-label={`Destination ${d.name}`}>
                 <div>
@@ -265,21 +277,26 @@ function DestinationsSection() {
                         Failed
                       </span>
                     )}
+                    {team.shared.has(d.id) && (
+                      <span className="tl-badge" title={locked ? "Shared by your team and locked — read-only here" : "Shared with your team"}>
+                        {locked ? "Team · locked" : "Team"}
+                      </span>
+                    )}
                     {!d.password_present && <span className="tl-badge">Pwd missing</span>}
                   </div>
                   <div className="tl-muted">{details(d, presetNames).join(" · ")}</div>
                 </div>
                 <div className="flex gap-1">
-                  <button type="button" className="tl-btn tl-btn-secondary" disabled={busy} onClick={() => setEditing(d)}>
+                  <button type="button" className="tl-btn tl-btn-secondary" disabled={busy || locked} title={lockTitle} onClick={() => setEditing(d)}>
                     Edit
                   </button>
-                  <button type="button" className="tl-btn tl-btn-secondary" disabled={busy} onClick={() => setPassword(d)}>
+                  <button type="button" className="tl-btn tl-btn-secondary" disabled={busy || locked} title={lockTitle} onClick={() => setPassword(d)}>
                     {d.password_present ? "Update pwd" : "Set pwd"}
                   </button>
                   <button type="button" className="tl-btn tl-btn-secondary" disabled={busy || !d.password_present} title={d.password_present ? "Connect, login, NOOP, quit" : "Set the password first"} onClick={() => void test(d)}>
                     {busy ? "Testing…" : "Test"}
                   </button>
-                  <button type="button" className="tl-btn tl-btn-danger" disabled={busy} onClick={() => void remove(d)}>
+                  <button type="button" className="tl-btn tl-btn-danger" disabled={busy || locked} title={lockTitle} onClick={() => void remove(d)}>
                     Delete
                   </button>
                 </div>

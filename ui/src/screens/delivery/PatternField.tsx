@@ -27,7 +27,7 @@ export function savePreset(list: readonly NamePreset[], name: string, pattern: s
 
 const PRESETS_KEY = "filename_presets";
 
-export function PatternField({ value, onChange, placeholder, label, inputRef }: { value: string; onChange: (v: string) => void; placeholder: string; label: string; inputRef?: RefObject<HTMLInputElement | null> }) {
+export function PatternField({ id, value, onChange, placeholder, label, inputRef }: { id?: string; value: string; onChange: (v: string) => void; placeholder: string; label: string; inputRef?: RefObject<HTMLInputElement | null> }) {
   const { showToast } = useToast();
   const [presets, setPresets] = useState<NamePreset[]>([]);
   const [menu, setMenu] = useState(false);
@@ -62,7 +62,7 @@ export function PatternField({ value, onChange, placeholder, label, inputRef }: 
   };
   return (
     <div className="relative flex gap-1">
-      <input ref={inputRef} aria-label={label} className="tl-input min-w-0 flex-1" placeholder={placeholder} value={value} onChange={(e) => onChange(e.target.value)} />
+      <input id={id} ref={inputRef} aria-label={label} className="tl-input min-w-0 flex-1" placeholder={placeholder} value={value} onChange={(e) => onChange(e.target.value)} />
       <button type="button" className="tl-btn tl-btn-secondary" aria-expanded={menu} onClick={() => setMenu((m) => !m)}>
         Presets…
       </button>

@@ -42,18 +42,21 @@ async function loadLists(savedId: number | null) {
   return { ds, ps, remembered, locked };
 }
 
-// The destinations team sharing locked for this user, from "team_items".
-export function teamLockedDestinations(text: string | null): Set<number> {
-  const out = new Set<number>();
+// The entries of "team_items"; missing or unreadable text holds none.
+export function teamEntries(text: string | null): { type?: unknown; local_id?: unknown; locked?: unknown }[] {
   try {
     const v: unknown = JSON.parse(text ?? "{}");
-    if (!v || typeof v !== "object" || Array.isArray(v)) return out;
-    for (const e of Object.values(v as Record<string, { type?: unknown; local_id?: unknown; locked?: unknown } | null>)) {
-      if (e && e.type === "destination" && e.locked === true && typeof e.local_id === "number") out.add(e.local_id);
-    }
+    if (!v || typeof v !== "object" || Array.isArray(v)) return [];
+    return Object.values(v as Record<string, unknown>).filter((e): e is { type?: unknown } => !!e && typeof e === "object");
   } catch {
-    // unreadable: nothing locked
+    return [];
   }
+}
+
+// The destinations team sharing locked for this user.
+export function teamLockedDestinations(text: string | null): Set<number> {
+  const out = new Set<number>();
+  for (const e of teamEntries(text)) if (e.type === "destination" && e.locked === true && typeof e.local_id === "number") out.add(e.local_id);
   return out;
 }
 
