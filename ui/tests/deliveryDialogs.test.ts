@@ -300,15 +300,15 @@ describe("renamed sends", () => {
     expect(sent.find((s) => s.cmd === "ftp_reserve_seq")?.args).toEqual({ destinationId: 3, remoteDirs: ["/in/2024"], count: 2, restartAt: 0 });
     const args = sent.find((s) => s.cmd === "ftp_send")?.args;
     expect(args?.remoteDirs).toEqual(["/in/2024", "/in/2024"]);
-    expect(args?.remoteNames).toEqual(["2024_041.jpg", "2024_042.jpg"]);
+    expect(args?.remoteNames).toEqual(["2024_041", "2024_042"]);
   });
 
   it("asks for no numbers without a sequence token, and numbers repeats", async () => {
     const sent = backEnd({ settings_set: () => null, ftp_send: () => ok });
-    await runFtpSend({ destination: dest({ filename_pattern: "game" }), files: ["/p/a.jpg", "/p/b.jpg"], overrides: { applyEdits: true }, folder: "/in", photos }, t, () => {});
+    await runFtpSend({ destination: dest({ filename_pattern: "game" }), files: ["/p/a.jpg", "/p/b.jpg", "/p/b.nef"], overrides: { applyEdits: true }, folder: "/in", photos }, t, () => {});
     expect(sent.some((s) => s.cmd === "ftp_reserve_seq")).toBe(false);
     const args = sent.find((s) => s.cmd === "ftp_send")?.args;
-    expect(args?.remoteNames).toEqual(["game.jpg", "game-2.jpg"]);
+    expect(args?.remoteNames).toEqual(["game", "game-2", "game"]);
     expect(args).not.toHaveProperty("remoteDirs");
   });
 

@@ -1,6 +1,6 @@
 // Remote folders and names of a send, from the folder field and the rename
 // pattern, through the naming tokens of the rename screens.
-import { metadataTokens, renderPattern, stemOf, usablePattern, type PatternPhoto } from "../files/namingPattern";
+import { metadataTokens, renderPattern, usablePattern, type PatternPhoto } from "../files/namingPattern";
 import { normalizeFolder } from "./sendRules";
 
 export const SEQ_TOKEN_RE = /\{seqn?(:[^}]*)?\}/i;
@@ -38,18 +38,17 @@ export function resolveFolders(pattern: string, photos: readonly PatternPhoto[],
   return photos.map((p) => resolveFolder(pattern, p, meta));
 }
 
-// One name per file numbered from `start`; a name met before in the same
-// folder gets "-2", "-3" and so on before its extension.
+// One name per file numbered from `start`, without its extension (the file
+// keeps its own); a name met before in the same folder, with the same
+// extension, gets "-2", "-3" and so on.
 export function resolveNames(pattern: string, photos: readonly PatternPhoto[], start: number, folders: readonly string[] | null, meta?: Meta): string[] {
   const used = new Set<string>();
   return photos.map((p, i) => {
-    const rendered = renderPattern(pattern, { photo: p, seq: start + i, seqDigits: 0, meta: meta?.get(p.file_path) });
-    const stem = stemOf(rendered);
-    const ext = rendered.slice(stem.length);
-    const dir = folders?.[i] ?? "";
-    let name = rendered;
-    for (let n = 2; used.has(`${dir}\u0000${name.toLowerCase()}`); n++) name = `${stem}-${n}${ext}`;
-    used.add(`${dir}\u0000${name.toLowerCase()}`);
+    const stem = renderPattern(pattern, { photo: p, seq: start + i, seqDigits: 0, meta: meta?.get(p.file_path) }, false);
+    const key = (s: string) => `${folders?.[i] ?? ""}\u0000${s.toLowerCase()}.${p.extension.toLowerCase()}`;
+    let name = stem;
+    for (let n = 2; used.has(key(name)); n++) name = `${stem}-${n}`;
+    used.add(key(name));
     return name;
   });
 }

@@ -274,6 +274,7 @@ export function useSentMarks({ tiles, passing, folder, view, setView, selected }
       )}
       {pill && (
         <span className="inline-flex items-center gap-1 rounded border px-1" data-testid="last-send" title={pill.status === "sending" ? "FTP send in progress — each photo is marked as it lands" : `Last FTP send — status: ${pill.status}`}>
+          <span>
           {pill.status === "sending" && live
             ? `Sent ${live.ok}/${pill.total}${live.failed > 0 ? ` · ${live.failed} failed` : ""}`
             : pill.status === "success"
@@ -281,6 +282,7 @@ export function useSentMarks({ tiles, passing, folder, view, setView, selected }
               : pill.status === "partial"
                 ? `Partial ${pill.ok}/${pill.ok + pill.failed}`
                 : `Failed ${pill.failed}`}
+          </span>
           <button type="button" aria-label="Dismiss" onClick={() => setLastSend(null)}>
             ×
           </button>
