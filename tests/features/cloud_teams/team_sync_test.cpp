@@ -3,6 +3,8 @@
 // picked teams, the roster apply with its references, local edits that
 // survive, a new picture without a face, held leaves, concurrent checks,
 // and the list and pause commands.
+#include "features/cloud_teams/team_sync.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -290,6 +292,25 @@ TEST_F(TeamSync, ConcurrentChecksBothReturnAndTheSignedOutCheckSkips) {
   ASSERT_TRUE(second.ok) << second.error();
   EXPECT_EQ(first.value["teams"].size(), 1u);
   EXPECT_EQ(second.value["teams"].size(), 1u);
+
+  // The start-up task's check gives way to a running one and sends nothing.
+  service_.script({{"method", "GET"},
+                   {"path", "/api/auth/me"},
+                   {"delay_ms", 1500},
+                   {"json", {{"user", {{"user_id", "u-1"}, {"client_id", "c-1"}, {"email", "pat@example.org"}}}}}});
+  const auto asked = service_.requests("GET", "/api/auth/me").size();
+  test::Answer running;
+  std::thread c([&] { running = call("cloud_teams_sync", {{"maxAgeMinutes", 0}}); });
+  while (service_.requests("GET", "/api/auth/me").size() == asked)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto events = harness_.app().events().size();
+  auto refused =
+      run_guarded(harness_.app(), harness_.state(), TeamSyncInput{LinkedScope{}, kDefaultMaxAgeSecs, WaitMode::GiveUp});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "A Cloud check is already running.");
+  EXPECT_EQ(harness_.app().events().size(), events);
+  c.join();
+  EXPECT_TRUE(running.ok) << running.error();
 
   // A fresh team is passed over by the default age limit.
   EXPECT_TRUE(call("cloud_teams_sync").value["teams"].empty());
