@@ -33,6 +33,8 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import fake_teams
+
 LOCK = threading.Lock()
 
 
@@ -254,6 +256,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, {"share": share})
         if path.startswith("/api/gallery-shares/") and method == "DELETE":
             return self.reply(200, {"deleted": True})
+        if fake_teams.route(self, method, path, query, STATE):
+            return None
         return self.reply(404, {"message": f"no route {path}"})
 
     def new_id(self, prefix):
