@@ -133,6 +133,24 @@ function FolderNode({ entry, depth, selected, onSelect }: { entry: Root; depth: 
   );
 }
 
+// A file-name pattern and, once it holds a token, the number it starts at.
+export function NamePatternRow({ label, pattern, start, onPattern, onStart }: { label: string; pattern: string; start: string; onPattern: (p: string) => void; onStart: (s: string) => void }) {
+  return (
+    <div className="flex flex-wrap items-center gap-2">
+      <label className="flex flex-1 items-center gap-1">
+        {label}
+        <input className="tl-input flex-1 font-mono" aria-label="File-name pattern" placeholder="keep the names" value={pattern} onChange={(e) => onPattern(e.target.value)} />
+      </label>
+      {usablePattern(pattern) && (
+        <label className="flex items-center gap-1">
+          Start at
+          <input className="tl-input w-20" aria-label="Sequence start" value={start} onChange={(e) => onStart(e.target.value)} />
+        </label>
+      )}
+    </div>
+  );
+}
+
 const DEST_KEY = "tvl-local.browse.transferDest";
 const CONFLICT_KEY = "tvl-local.browse.transferConflict";
 type Conflict = "rename" | "skip" | "overwrite";
@@ -268,7 +286,7 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
         mode,
         applyCrops: false,
         onConflict,
-        ...(stems ? { destStems: stems } : {}),
+        ...(stems ? { targetStems: stems } : {}),
       });
       const t = transferToast(done, out);
       showToast(t.text, t.error ? "error" : "success");
@@ -327,18 +345,7 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
             </button>
           </div>
         )}
-        <div className="flex flex-wrap items-center gap-2">
-          <label className="flex flex-1 items-center gap-1">
-            New names
-            <input className="tl-input flex-1 font-mono" aria-label="File-name pattern" placeholder="keep the names" value={pattern} onChange={(e) => setPattern(e.target.value)} />
-          </label>
-          {usablePattern(pattern) && (
-            <label className="flex items-center gap-1">
-              Start at
-              <input className="tl-input w-20" aria-label="Sequence start" value={start} onChange={(e) => setStart(e.target.value)} />
-            </label>
-          )}
-        </div>
+        <NamePatternRow label="New names" pattern={pattern} start={start} onPattern={setPattern} onStart={setStart} />
         {conflicts.length > 0 && (
           <fieldset className="flex flex-col gap-1" data-testid="transfer-conflicts">
             <legend>
