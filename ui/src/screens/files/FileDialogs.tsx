@@ -14,6 +14,8 @@ import { readStored, writeStored } from "../common/storage";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
 import { captureKey, groupCaptures, usablePattern } from "./namingPattern";
+import { browseSlots } from "../browse/slots";
+import { landingGroups, type SaveGroup } from "./saveAsPlan";
 import { TRASH_CHUNK, chunksOf, failureReasons, transferStems, transferToast, trashProgressText, trashToast } from "./transferPlan";
 
 const baseName = (p: string) => p.slice(Math.max(p.lastIndexOf("/"), p.lastIndexOf("\\")) + 1);
@@ -152,6 +154,8 @@ export function NamePatternRow({ label, pattern, start, onPattern, onStart }: { 
 }
 
 const DEST_KEY = "tvl-local.browse.transferDest";
+const SUBFOLDER_KEY = "tvl-local.browse.transferSubfolder";
+const MAX_TABS = 7;
 const CONFLICT_KEY = "tvl-local.browse.transferConflict";
 type Conflict = "rename" | "skip" | "overwrite";
 
@@ -166,6 +170,10 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
   });
   const [pattern, setPattern] = useState("");
   const [start, setStart] = useState("1");
+  const [subfolder, setSubfolder] = useState(() => readStored(SUBFOLDER_KEY) ?? "");
+  const edited = browseSlots.useEditMarks(useMemo(() => files.map((f) => f.file_path), [files]));
+  const [cropQuestion, setCropQuestion] = useState<{ count: number; answer: (apply: boolean) => void } | null>(null);
+  const askCrops = (count: number) => new Promise<boolean>((answer) => setCropQuestion({ count, answer }));
   const [newFolder, setNewFolder] = useState("");
   const [busy, setBusy] = useState(false);
   // Folders the host granted in this dialog; a folder made inside one is granted too.
@@ -278,20 +286,43 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
     }
     writeStored(DEST_KEY, dest);
     writeStored(CONFLICT_KEY, policy);
+    writeStored(SUBFOLDER_KEY, subfolder);
     const onConflict: Conflict = conflicts.length > 0 ? policy : "rename";
+    // Copies of cropped photos may take their crops along.
+    const cropped = mode === "copy" ? files.filter((f) => edited(f.file_path)).length : 0;
+    const applyCrops = cropped > 0 && (await askCrops(cropped));
+    let groups: SaveGroup<{ photo: ScannedFile; stem: string | null }>[];
+    const items = files.map((f, i) => ({ photo: f, stem: stems ? stems[i] : null }));
     try {
-      const out = await callCommand("files_transfer", {
-        paths: files.map((f) => f.file_path),
-        dest: dest,
-        mode,
-        applyCrops: false,
-        onConflict,
-        ...(stems ? { targetStems: stems } : {}),
-      });
-      const t = transferToast(done, out);
-      showToast(t.text, t.error ? "error" : "success");
-      if (out.failed.length > 0) recordActivity("error", failureReasons(done, dest, out.failed));
-      if (mode === "copy" && out.succeeded > 0) raise("tvl:open-folder-tab", { path: dest, background: true });
+      groups = landingGroups(items, dest, subfolder);
+    } catch (e) {
+      showToast(`Couldn't resolve the sub-folder pattern: ${errorText(e)}`, "error");
+      groups = [{ dest, items }];
+    }
+    let opened = 0;
+    let landedIn = 0;
+    try {
+      for (const g of groups) {
+        const out = await callCommand("files_transfer", {
+          paths: g.items.map((it) => it.photo.file_path),
+          dest: g.dest,
+          mode,
+          applyCrops,
+          onConflict,
+          ...(stems ? { targetStems: g.items.map((it) => it.stem ?? "") } : {}),
+        });
+        const t = transferToast(done, out);
+        showToast(t.text, t.error ? "error" : "success");
+        if (out.failed.length > 0) recordActivity("error", failureReasons(done, g.dest, out.failed));
+        if (mode === "copy" && out.succeeded > 0) {
+          landedIn++;
+          if (opened < MAX_TABS) {
+            opened++;
+            raise("tvl:open-folder-tab", { path: g.dest, background: true });
+          }
+        }
+      }
+      if (landedIn > MAX_TABS) showToast(`Landed in ${landedIn} folders — ${MAX_TABS} opened, the rest are in the navigator`, "info");
       onDone(mode === "move");
     } catch (e) {
       showToast(`${verb} failed: ${errorText(e)}`, "error");
@@ -345,6 +376,10 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
             </button>
           </div>
         )}
+        <label className="flex items-center gap-1">
+          Sub-folder
+          <input className="tl-input flex-1 font-mono" aria-label="Sub-folder pattern" placeholder="none — straight into the folder" value={subfolder} onChange={(e) => setSubfolder(e.target.value)} />
+        </label>
         <NamePatternRow label="New names" pattern={pattern} start={start} onPattern={setPattern} onStart={setStart} />
         {conflicts.length > 0 && (
           <fieldset className="flex flex-col gap-1" data-testid="transfer-conflicts">
@@ -367,6 +402,42 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
         )}
       </div>
       {pathDialog}
+      <ModalDialog
+        open={cropQuestion !== null}
+        onClose={() => {
+          cropQuestion?.answer(false);
+          setCropQuestion(null);
+        }}
+        title="Apply the crops?"
+        actions={
+          <>
+            <button
+              type="button"
+              className="tl-btn tl-btn-secondary"
+              onClick={() => {
+                cropQuestion?.answer(false);
+                setCropQuestion(null);
+              }}
+            >
+              Copy as they are
+            </button>
+            <button
+              type="button"
+              className="tl-btn tl-btn-primary"
+              onClick={() => {
+                cropQuestion?.answer(true);
+                setCropQuestion(null);
+              }}
+            >
+              Apply crops
+            </button>
+          </>
+        }
+      >
+        <p className="text-sm">
+          {cropQuestion?.count} of these files carry a crop or adjustments. Apply the crops to the copies, or copy the files as they are?
+        </p>
+      </ModalDialog>
     </ModalDialog>
   );
 }
