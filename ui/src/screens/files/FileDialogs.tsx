@@ -331,77 +331,79 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
   };
 
   return (
-    <ModalDialog
-      open
-      onClose={() => !busy && onDone(false)}
-      title={`${verb} ${photos} photo${plural(photos)} to…`}
-      widthClass="max-w-2xl"
-      actions={
-        <>
-          <button type="button" className="tl-btn tl-btn-secondary" disabled={busy} onClick={() => onDone(false)}>
-            Cancel
-          </button>
-          <button type="button" className="tl-btn tl-btn-primary" disabled={busy || !dest || sending === 0} onClick={() => void go()}>
-            {primary}
-          </button>
-        </>
-      }
-    >
-      <div className="flex flex-col gap-3 text-sm" data-testid="transfer-dialog">
-        <div className="max-h-64 overflow-auto rounded border p-2">
-          {roots.map((r) => (
-            <div key={r.group}>
-              <p className="tl-muted text-xs uppercase">{r.group}</p>
-              <ul>
-                {r.items.map((it) => (
-                  <FolderNode key={it.path} entry={it} depth={0} selected={dest} onSelect={setDest} />
-                ))}
-              </ul>
-            </div>
-          ))}
-        </div>
-        <div className="flex items-center gap-2">
-          <p className="flex-1 font-mono" data-testid="transfer-dest">
-            {dest ?? "Choose a folder"}
-          </p>
-          <button type="button" className="tl-btn tl-btn-secondary" disabled={busy} onClick={() => void choose()}>
-            Choose…
-          </button>
-        </div>
-        {dest && (
+    <>
+      <ModalDialog
+        open
+        onClose={() => !busy && onDone(false)}
+        title={`${verb} ${photos} photo${plural(photos)} to…`}
+        widthClass="max-w-2xl"
+        actions={
+          <>
+            <button type="button" className="tl-btn tl-btn-secondary" disabled={busy} onClick={() => onDone(false)}>
+              Cancel
+            </button>
+            <button type="button" className="tl-btn tl-btn-primary" disabled={busy || !dest || sending === 0} onClick={() => void go()}>
+              {primary}
+            </button>
+          </>
+        }
+      >
+        <div className="flex flex-col gap-3 text-sm" data-testid="transfer-dialog">
+          <div className="max-h-64 overflow-auto rounded border p-2">
+            {roots.map((r) => (
+              <div key={r.group}>
+                <p className="tl-muted text-xs uppercase">{r.group}</p>
+                <ul>
+                  {r.items.map((it) => (
+                    <FolderNode key={it.path} entry={it} depth={0} selected={dest} onSelect={setDest} />
+                  ))}
+                </ul>
+              </div>
+            ))}
+          </div>
           <div className="flex items-center gap-2">
-            <input className="tl-input flex-1" aria-label="New folder name" placeholder="New folder" value={newFolder} onChange={(e) => setNewFolder(e.target.value)} />
-            <button type="button" className="tl-btn tl-btn-secondary" onClick={() => void createFolder()}>
-              New folder
+            <p className="flex-1 font-mono" data-testid="transfer-dest">
+              {dest ?? "Choose a folder"}
+            </p>
+            <button type="button" className="tl-btn tl-btn-secondary" disabled={busy} onClick={() => void choose()}>
+              Choose…
             </button>
           </div>
-        )}
-        <label className="flex items-center gap-1">
-          Sub-folder
-          <input className="tl-input flex-1 font-mono" aria-label="Sub-folder pattern" placeholder="none — straight into the folder" value={subfolder} onChange={(e) => setSubfolder(e.target.value)} />
-        </label>
-        <NamePatternRow label="New names" pattern={pattern} start={start} onPattern={setPattern} onStart={setStart} />
-        {conflicts.length > 0 && (
-          <fieldset className="flex flex-col gap-1" data-testid="transfer-conflicts">
-            <legend>
-              {conflicts.length} name{plural(conflicts.length)} already there
-            </legend>
-            {(
-              [
-                ["rename", "Keep both"],
-                ["skip", "Skip duplicates"],
-                ["overwrite", "Overwrite"],
-              ] as [Conflict, string][]
-            ).map(([v, label]) => (
-              <label key={v} className="flex items-center gap-1">
-                <input type="radio" name="transfer-conflict" checked={policy === v} onChange={() => setPolicy(v)} />
-                {label}
-              </label>
-            ))}
-          </fieldset>
-        )}
-      </div>
-      {pathDialog}
+          {dest && (
+            <div className="flex items-center gap-2">
+              <input className="tl-input flex-1" aria-label="New folder name" placeholder="New folder" value={newFolder} onChange={(e) => setNewFolder(e.target.value)} />
+              <button type="button" className="tl-btn tl-btn-secondary" onClick={() => void createFolder()}>
+                New folder
+              </button>
+            </div>
+          )}
+          <label className="flex items-center gap-1">
+            Sub-folder
+            <input className="tl-input flex-1 font-mono" aria-label="Sub-folder pattern" placeholder="none — straight into the folder" value={subfolder} onChange={(e) => setSubfolder(e.target.value)} />
+          </label>
+          <NamePatternRow label="New names" pattern={pattern} start={start} onPattern={setPattern} onStart={setStart} />
+          {conflicts.length > 0 && (
+            <fieldset className="flex flex-col gap-1" data-testid="transfer-conflicts">
+              <legend>
+                {conflicts.length} name{plural(conflicts.length)} already there
+              </legend>
+              {(
+                [
+                  ["rename", "Keep both"],
+                  ["skip", "Skip duplicates"],
+                  ["overwrite", "Overwrite"],
+                ] as [Conflict, string][]
+              ).map(([v, label]) => (
+                <label key={v} className="flex items-center gap-1">
+                  <input type="radio" name="transfer-conflict" checked={policy === v} onChange={() => setPolicy(v)} />
+                  {label}
+                </label>
+              ))}
+            </fieldset>
+          )}
+        </div>
+        {pathDialog}
+      </ModalDialog>
       <ModalDialog
         open={cropQuestion !== null}
         onClose={() => {
@@ -438,6 +440,6 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
           {cropQuestion?.count} of these files carry a crop or adjustments. Apply the crops to the copies, or copy the files as they are?
         </p>
       </ModalDialog>
-    </ModalDialog>
+    </>
   );
 }
