@@ -237,7 +237,7 @@ test("the navigator makes, renames, moves and trashes folders, and the tab follo
   const row = (path) => page.locator(`[data-testid="rail-row"][data-tvl-drop-path="${path}"]`).last();
   const menu = async (path, item) => {
     await row(path).click({ button: "right" });
-    await page.getByRole("button", { name: item, exact: true }).click();
+    await page.getByTestId("navigator-rail").locator(".tl-menu").getByRole("button", { name: item, exact: true }).click();
   };
   await menu(pictures, "New folder…");
   let dialog = page.getByRole("dialog", { name: "New folder in Pictures" });

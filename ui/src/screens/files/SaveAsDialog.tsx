@@ -199,147 +199,149 @@ export function SaveAsDialog({ files, onDone }: { files: ScannedFile[]; onDone: 
 
   const preset = presets.find((p) => p.id === watermark);
   return (
-    <ModalDialog
-      open
-      onClose={cancel}
-      title={`Save ${photos.length} photo${plural(photos.length)} as…`}
-      widthClass="max-w-2xl"
-      actions={
-        <>
-          <button type="button" className="tl-btn tl-btn-secondary" disabled={stopping} onClick={cancel}>
-            {stopping ? "Stopping…" : "Cancel"}
-          </button>
-          <button type="button" className="tl-btn tl-btn-primary" disabled={busy || !dest || photos.length === 0} onClick={() => void save()}>
-            Save
-          </button>
-        </>
-      }
-    >
-      <fieldset disabled={busy} className="flex flex-col gap-3 text-sm" data-testid="save-as-dialog">
-        <div className="flex items-center gap-2">
-          <span className="flex-1 truncate font-mono" data-testid="save-as-dest">
-            {dest || "No folder chosen"}
-          </span>
-          <button type="button" className="tl-btn tl-btn-secondary" onClick={() => void choose()}>
-            {dest ? "Change…" : "Pick…"}
-          </button>
-        </div>
-        <label className="flex items-center gap-2">
-          Sub-folder
-          <input className="tl-input flex-1 font-mono" aria-label="Sub-folder pattern" placeholder="none — straight into the folder" value={subfolder} onChange={(e) => setSubfolder(e.target.value)} />
-        </label>
-        {firstLands && (
-          <p className="tl-muted" data-testid="save-as-first">
-            First photo lands in <span className="font-mono">{firstLands}</span>
-          </p>
-        )}
-        <NamePatternRow label="File names" pattern={pattern} start={start} onPattern={changePattern} onStart={setStart} />
-        <div className="flex flex-wrap items-center gap-3">
-          <label className="flex items-center gap-1">
-            Long edge
-            <select
-              className="tl-input"
-              aria-label="Long edge"
-              value={custom ? "custom" : String(longEdge)}
-              onChange={(e) => {
-                if (e.target.value === "custom") return setCustom(true);
-                setCustom(false);
-                setLongEdge(Number(e.target.value));
-              }}
-            >
-              {LONG_EDGES.map((o) => (
-                <option key={o.value} value={String(o.value)}>
-                  {o.label}
-                </option>
-              ))}
-              <option value="custom">Custom…</option>
-            </select>
+    <>
+      <ModalDialog
+        open
+        onClose={cancel}
+        title={`Save ${photos.length} photo${plural(photos.length)} as…`}
+        widthClass="max-w-2xl"
+        actions={
+          <>
+            <button type="button" className="tl-btn tl-btn-secondary" disabled={stopping} onClick={cancel}>
+              {stopping ? "Stopping…" : "Cancel"}
+            </button>
+            <button type="button" className="tl-btn tl-btn-primary" disabled={busy || !dest || photos.length === 0} onClick={() => void save()}>
+              Save
+            </button>
+          </>
+        }
+      >
+        <fieldset disabled={busy} className="flex flex-col gap-3 text-sm" data-testid="save-as-dialog">
+          <div className="flex items-center gap-2">
+            <span className="flex-1 truncate font-mono" data-testid="save-as-dest">
+              {dest || "No folder chosen"}
+            </span>
+            <button type="button" className="tl-btn tl-btn-secondary" onClick={() => void choose()}>
+              {dest ? "Change…" : "Pick…"}
+            </button>
+          </div>
+          <label className="flex items-center gap-2">
+            Sub-folder
+            <input className="tl-input flex-1 font-mono" aria-label="Sub-folder pattern" placeholder="none — straight into the folder" value={subfolder} onChange={(e) => setSubfolder(e.target.value)} />
           </label>
-          {custom && (
-            <input
-              className="tl-input w-24"
-              aria-label="Custom long edge"
-              type="number"
-              min={1}
-              value={longEdge || ""}
-              onChange={(e) => {
-                const n = Math.trunc(Number(e.target.value));
-                setLongEdge(Number.isFinite(n) && n > 0 ? n : 0);
-              }}
-            />
+          {firstLands && (
+            <p className="tl-muted" data-testid="save-as-first">
+              First photo lands in <span className="font-mono">{firstLands}</span>
+            </p>
           )}
-          <label className="flex items-center gap-1">
-            <input type="checkbox" checked={dontEnlarge} onChange={(e) => setDontEnlarge(e.target.checked)} />
-            Don't enlarge
-          </label>
-        </div>
-        <div className="flex flex-wrap items-center gap-3">
-          <label className="flex items-center gap-1">
-            Format
-            <select className="tl-input" aria-label="Format" value={format} onChange={(e) => setFormat(e.target.value as Format)}>
-              <option value="jpg">JPEG</option>
-              <option value="png">PNG</option>
-              <option value="tiff">TIFF</option>
-            </select>
-          </label>
-          {format === "jpg" && (
+          <NamePatternRow label="File names" pattern={pattern} start={start} onPattern={changePattern} onStart={setStart} />
+          <div className="flex flex-wrap items-center gap-3">
             <label className="flex items-center gap-1">
-              Quality
-              <input className="w-28" type="range" aria-label="JPEG quality" min={60} max={100} value={quality} onChange={(e) => setQuality(clampQuality(Number(e.target.value)))} />
-              <span className="w-8 tabular-nums">{quality}</span>
+              Long edge
+              <select
+                className="tl-input"
+                aria-label="Long edge"
+                value={custom ? "custom" : String(longEdge)}
+                onChange={(e) => {
+                  if (e.target.value === "custom") return setCustom(true);
+                  setCustom(false);
+                  setLongEdge(Number(e.target.value));
+                }}
+              >
+                {LONG_EDGES.map((o) => (
+                  <option key={o.value} value={String(o.value)}>
+                    {o.label}
+                  </option>
+                ))}
+                <option value="custom">Custom…</option>
+              </select>
             </label>
-          )}
-          <label className="flex items-center gap-1">
-            Size cap
-            <input className="tl-input w-24" aria-label="File-size cap in KB" placeholder="no cap" value={sizeCap} onChange={(e) => setSizeCap(e.target.value)} />
-            KB
-          </label>
-        </div>
-        <div className="flex flex-wrap items-center gap-3">
-          <label className="flex items-center gap-1" title={anyEdited ? undefined : "None of these photos has a crop"}>
-            <input type="checkbox" disabled={!anyEdited} checked={applyCrops} onChange={(e) => setCropsWanted(e.target.checked)} />
-            Apply crops
-          </label>
-          <label className="flex items-center gap-1" title={anyEdited ? undefined : "None of these photos has adjustments"}>
-            <input type="checkbox" disabled={!anyEdited} checked={applyAdjustments} onChange={(e) => setAdjustWanted(e.target.checked)} />
-            Apply adjustments
-          </label>
-          <label className="flex items-center gap-1">
-            <input type="checkbox" checked={embed} onChange={(e) => setEmbed(e.target.checked)} />
-            Embed metadata
-          </label>
-        </div>
-        <div className="flex flex-wrap items-center gap-3">
-          <label className="flex items-center gap-1">
-            Watermark
-            <select
-              className="tl-input"
-              aria-label="Watermark"
-              value={watermark === null ? "" : String(watermark)}
-              onChange={(e) => setWatermark(e.target.value === "" ? null : Number(e.target.value))}
-            >
-              <option value="">None</option>
-              {presets.map((p) => (
-                <option key={p.id} value={String(p.id)}>
-                  {p.image_present ? p.name : `${p.name} — Image missing`}
-                </option>
-              ))}
-            </select>
-          </label>
-          {preset && !preset.image_present && <span className="text-amber-600">Image missing — these save without a watermark</span>}
-          <label className="flex items-center gap-1">
-            Sharpen
-            <select className="tl-input" aria-label="Sharpen" value={sharpen} onChange={(e) => setSharpen(e.target.value)}>
-              <option value="off">Off</option>
-              <option value="low">Low</option>
-              <option value="standard">Standard</option>
-              <option value="high">High</option>
-            </select>
-          </label>
-        </div>
-        {busy && <p data-testid="save-as-running">{stopping ? "Stopping…" : "Saving…"}</p>}
-      </fieldset>
+            {custom && (
+              <input
+                className="tl-input w-24"
+                aria-label="Custom long edge"
+                type="number"
+                min={1}
+                value={longEdge || ""}
+                onChange={(e) => {
+                  const n = Math.trunc(Number(e.target.value));
+                  setLongEdge(Number.isFinite(n) && n > 0 ? n : 0);
+                }}
+              />
+            )}
+            <label className="flex items-center gap-1">
+              <input type="checkbox" checked={dontEnlarge} onChange={(e) => setDontEnlarge(e.target.checked)} />
+              Don't enlarge
+            </label>
+          </div>
+          <div className="flex flex-wrap items-center gap-3">
+            <label className="flex items-center gap-1">
+              Format
+              <select className="tl-input" aria-label="Format" value={format} onChange={(e) => setFormat(e.target.value as Format)}>
+                <option value="jpg">JPEG</option>
+                <option value="png">PNG</option>
+                <option value="tiff">TIFF</option>
+              </select>
+            </label>
+            {format === "jpg" && (
+              <label className="flex items-center gap-1">
+                Quality
+                <input className="w-28" type="range" aria-label="JPEG quality" min={60} max={100} value={quality} onChange={(e) => setQuality(clampQuality(Number(e.target.value)))} />
+                <span className="w-8 tabular-nums">{quality}</span>
+              </label>
+            )}
+            <label className="flex items-center gap-1">
+              Size cap
+              <input className="tl-input w-24" aria-label="File-size cap in KB" placeholder="no cap" value={sizeCap} onChange={(e) => setSizeCap(e.target.value)} />
+              KB
+            </label>
+          </div>
+          <div className="flex flex-wrap items-center gap-3">
+            <label className="flex items-center gap-1" title={anyEdited ? undefined : "None of these photos has a crop"}>
+              <input type="checkbox" disabled={!anyEdited} checked={applyCrops} onChange={(e) => setCropsWanted(e.target.checked)} />
+              Apply crops
+            </label>
+            <label className="flex items-center gap-1" title={anyEdited ? undefined : "None of these photos has adjustments"}>
+              <input type="checkbox" disabled={!anyEdited} checked={applyAdjustments} onChange={(e) => setAdjustWanted(e.target.checked)} />
+              Apply adjustments
+            </label>
+            <label className="flex items-center gap-1">
+              <input type="checkbox" checked={embed} onChange={(e) => setEmbed(e.target.checked)} />
+              Embed metadata
+            </label>
+          </div>
+          <div className="flex flex-wrap items-center gap-3">
+            <label className="flex items-center gap-1">
+              Watermark
+              <select
+                className="tl-input"
+                aria-label="Watermark"
+                value={watermark === null ? "" : String(watermark)}
+                onChange={(e) => setWatermark(e.target.value === "" ? null : Number(e.target.value))}
+              >
+                <option value="">None</option>
+                {presets.map((p) => (
+                  <option key={p.id} value={String(p.id)}>
+                    {p.image_present ? p.name : `${p.name} — Image missing`}
+                  </option>
+                ))}
+              </select>
+            </label>
+            {preset && !preset.image_present && <span className="text-amber-600">Image missing — these save without a watermark</span>}
+            <label className="flex items-center gap-1">
+              Sharpen
+              <select className="tl-input" aria-label="Sharpen" value={sharpen} onChange={(e) => setSharpen(e.target.value)}>
+                <option value="off">Off</option>
+                <option value="low">Low</option>
+                <option value="standard">Standard</option>
+                <option value="high">High</option>
+              </select>
+            </label>
+          </div>
+          {busy && <p data-testid="save-as-running">{stopping ? "Stopping…" : "Saving…"}</p>}
+        </fieldset>
+      </ModalDialog>
       {pathDialog}
-    </ModalDialog>
+    </>
   );
 }
