@@ -16,6 +16,7 @@ import { usePathDialog } from "../common/usePathDialog";
 import { captureKey, groupCaptures, usablePattern } from "./namingPattern";
 import { browseSlots } from "../browse/slots";
 import { landingGroups, type SaveGroup } from "./saveAsPlan";
+import { useConfirm } from "./useConfirm";
 import { TRASH_CHUNK, chunksOf, failureReasons, transferStems, transferToast, trashProgressText, trashToast } from "./transferPlan";
 
 const baseName = (p: string) => p.slice(Math.max(p.lastIndexOf("/"), p.lastIndexOf("\\")) + 1);
@@ -172,8 +173,14 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
   const [start, setStart] = useState("1");
   const [subfolder, setSubfolder] = useState(() => readStored(SUBFOLDER_KEY) ?? "");
   const edited = browseSlots.useEditMarks(useMemo(() => files.map((f) => f.file_path), [files]));
-  const [cropQuestion, setCropQuestion] = useState<{ count: number; answer: (apply: boolean) => void } | null>(null);
-  const askCrops = (count: number) => new Promise<boolean>((answer) => setCropQuestion({ count, answer }));
+  const { ask, dialog: question } = useConfirm();
+  const askCrops = (count: number) =>
+    ask({
+      title: "Apply the crops?",
+      body: `${count} of these files carry a crop or adjustments. Apply the crops to the copies, or copy the files as they are?`,
+      ok: "Apply crops",
+      cancel: "Copy as they are",
+    });
   const [newFolder, setNewFolder] = useState("");
   const [busy, setBusy] = useState(false);
   // Folders the host granted in this dialog; a folder made inside one is granted too.
@@ -404,42 +411,7 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
         </div>
         {pathDialog}
       </ModalDialog>
-      <ModalDialog
-        open={cropQuestion !== null}
-        onClose={() => {
-          cropQuestion?.answer(false);
-          setCropQuestion(null);
-        }}
-        title="Apply the crops?"
-        actions={
-          <>
-            <button
-              type="button"
-              className="tl-btn tl-btn-secondary"
-              onClick={() => {
-                cropQuestion?.answer(false);
-                setCropQuestion(null);
-              }}
-            >
-              Copy as they are
-            </button>
-            <button
-              type="button"
-              className="tl-btn tl-btn-primary"
-              onClick={() => {
-                cropQuestion?.answer(true);
-                setCropQuestion(null);
-              }}
-            >
-              Apply crops
-            </button>
-          </>
-        }
-      >
-        <p className="text-sm">
-          {cropQuestion?.count} of these files carry a crop or adjustments. Apply the crops to the copies, or copy the files as they are?
-        </p>
-      </ModalDialog>
+      {question}
     </>
   );
 }

@@ -49,6 +49,7 @@ import type { Roster } from "../../host/rosterCommands";
 import { parseTemplates, type Templates } from "../metadata/templateRules";
 import { FirstLandings, NO_TEMPLATE, bindFolders, photoFields, templatePlan } from "./ingestBinding";
 import { ProfileBar } from "./ProfileBar";
+import { useConfirm } from "./useConfirm";
 import { held, releaseOwner } from "./ingestRegistry";
 
 const PREF = "tvl-local.browse.";
@@ -74,7 +75,6 @@ const baseName = (p: string) => p.slice(p.lastIndexOf("/") + 1);
 const plural = (n: number) => (n === 1 ? "" : "s");
 
 type Source = { path: string; label: string; camera: boolean };
-type Confirm = { title: string; body: string; ok: string; resolve: (go: boolean) => void };
 
 export function IngestDialogHost() {
   const [dialogs, setDialogs] = useState<{ id: number; source: string | null }[]>([]);
@@ -131,7 +131,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
   const [checkNoteFor, setCheckNote] = useState({ key: "", text: "" });
   const [ledgerNoteFor, setLedgerNote] = useState({ key: "", text: "" });
   const [running, setRunning] = useState(false);
-  const [confirm, setConfirm] = useState<Confirm | null>(null);
+  const { ask, dialog: confirmDialog } = useConfirm();
   const [ingestAgain, setIngestAgain] = useState(false);
   // What the photos can be bound to: rosters, metadata templates, camera-serial sets.
   const [rosters, setRosters] = useState<Roster[]>([]);
@@ -352,7 +352,6 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
   const checkNote = checkNoteFor.key === checkKey ? checkNoteFor.text : "";
   const ledgerNote = ledgerNoteFor.key === ledgerKey && incremental ? ledgerNoteFor.text : "";
 
-  const ask = (c: Omit<Confirm, "resolve">) => new Promise<boolean>((resolve) => setConfirm({ ...c, resolve }));
 
   const setPref = (key: string, value: string) => writeStored(PREF + key, value);
   const edit = (patch: Partial<IngestProfile>) => setProfile((p) => ({ ...p, ...patch }));
@@ -969,40 +968,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
           {running && <p data-testid="ingest-running">Ingesting…</p>}
         </fieldset>
       </ModalDialog>
-      <ModalDialog
-        open={confirm !== null}
-        onClose={() => {
-          confirm?.resolve(false);
-          setConfirm(null);
-        }}
-        title={confirm?.title ?? ""}
-        actions={
-          <>
-            <button
-              type="button"
-              className="tl-btn tl-btn-secondary"
-              onClick={() => {
-                confirm?.resolve(false);
-                setConfirm(null);
-              }}
-            >
-              Cancel
-            </button>
-            <button
-              type="button"
-              className="tl-btn tl-btn-primary"
-              onClick={() => {
-                confirm?.resolve(true);
-                setConfirm(null);
-              }}
-            >
-              {confirm?.ok}
-            </button>
-          </>
-        }
-      >
-        <p className="text-sm">{confirm?.body}</p>
-      </ModalDialog>
+      {confirmDialog}
       {pathDialog}
     </>
   );
