@@ -3,7 +3,8 @@
 // card names, a copy into a folder picked in the folder tree and a move into
 // one chosen with the path dialog, a trash of 401 photos sent as two calls,
 // rendered copies saved as PNG into a sub-folder under new names, a photo
-// renamed under its thumbnail, and the navigator's folder actions.
+// renamed under its thumbnail, the navigator's folder actions, and the copy
+// of a cropped photo asking whether the crop goes along.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
@@ -28,7 +29,7 @@ const photosIn = (folder) =>
 before(async () => {
   app = await startApp();
   pictures = join(app.home, "Pictures");
-  for (const d of ["shoot", "copies", "moved", "many", "export", "inline", "out"]) mkdirSync(join(pictures, d), { recursive: true });
+  for (const d of ["shoot", "copies", "moved", "many", "export", "inline", "out", "cropped"]) mkdirSync(join(pictures, d), { recursive: true });
   const shoot = join(pictures, "shoot");
   makeJpeg(join(shoot, "IMG_1.JPG"), 90);
   makeJpeg(join(shoot, "IMG_2.JPG"), 140);
@@ -284,4 +285,22 @@ test("the navigator makes, renames, moves and trashes folders, and the tab follo
   await page.getByText("Moved to Trash", { exact: true }).first().waitFor();
   assert.ok(!existsSync(join(pictures, "copies")));
   await row(join(pictures, "copies")).waitFor({ state: "detached" });
+});
+
+test("a copy of a cropped photo asks whether the crop goes along", async () => {
+  const photo = join(pictures, "export", "A.JPG");
+  await wire.cmd("crops_set", { filePath: photo, crop: { crop_x: 0, crop_y: 0, crop_w: 0.5, crop_h: 0.5, rotation_deg: 0 } });
+  await showFolder(page, app.origin, join(pictures, "export"));
+  await page.getByTestId("tile").filter({ hasText: "A.JPG" }).click();
+  await page.keyboard.press("Control+c");
+  const dialog = page.getByRole("dialog", { name: "Copy 1 photo to…" });
+  await dialog.getByRole("button", { name: "Choose…" }).click();
+  await answerPath(page, join(pictures, "cropped"));
+  await dialog.getByTestId("transfer-dest").getByText(join(pictures, "cropped")).waitFor();
+  await dialog.getByRole("button", { name: "Copy 1 photo" }).click();
+  const question = page.getByRole("dialog", { name: "Apply the crops?" });
+  await question.getByRole("button", { name: "Apply crops" }).click();
+  await page.getByText("Copied 1 photo", { exact: true }).first().waitFor();
+  assert.equal(calls("files_transfer").at(-1).args.applyCrops, true);
+  assert.deepEqual(photosIn(join(pictures, "cropped")), ["A.JPG"]);
 });
