@@ -1,7 +1,8 @@
 // The rename, restore, copy/move and trash arithmetic of the file dialogs.
 import { describe, expect, it } from "vitest";
 import type { PatternPhoto } from "../src/screens/files/namingPattern";
-import { continuedBy, readRenameProfiles, renameToast, renamedPairs, restoreNothingToast, restorePlan, restoreToast } from "../src/screens/files/renamePlan";
+import { continuedBy, inlineOutcome, inlineTargets, readRenameProfiles, renameToast, renamedPairs, restoreNothingToast, restorePlan, restoreToast } from "../src/screens/files/renamePlan";
+import { cancelledText, landingFolder, landingGroups, nextSeqText, readSeqMemory, rememberSeq, saveToast, sizeCapKb } from "../src/screens/files/saveAsPlan";
 import { chunksOf, failureReasons, transferStems, transferToast, trashToast } from "../src/screens/files/transferPlan";
 
 const f = (name: string, kind = "direct"): PatternPhoto & { kind: string } => ({
@@ -91,5 +92,75 @@ describe("copy, move and trash", () => {
     expect(transferToast("Copied", { total: 3, succeeded: 2, failed: [1], renamed: 0, skipped: 0 })).toEqual({ text: "Copied 2/3 — 1 failed", error: true });
     const failed = ["a", "b", "c", "d", "e"].map((n, i) => ({ source: `/s/${n}.jpg`, error: ["full", "full", "locked", "gone", "odd"][i] }));
     expect(failureReasons("Copied", "/d", failed)).toBe("Copied to /d: 5 failed. Why: 2× full (e.g. a.jpg) · 1× locked (e.g. c.jpg) · 1× gone (e.g. d.jpg) · +1 more reasons");
+  });
+});
+
+describe("inline rename", () => {
+  const pair = [f("IMG_1.CR3", "raw"), f("IMG_1.JPG")];
+  it("renames every file of the photo to the typed stem with its own extension", () => {
+    expect(inlineTargets(pair[1], pair, "  goal ")).toEqual({ paths: ["/shoot/IMG_1.CR3", "/shoot/IMG_1.JPG"], targets: ["goal.CR3", "goal.JPG"] });
+    expect(inlineTargets(f(".hidden"), [f(".hidden")], "shown")).toEqual({ paths: ["/shoot/.hidden"], targets: ["shown"] });
+  });
+
+  it("sends nothing for an empty name or the name the photo has", () => {
+    expect(inlineTargets(pair[1], pair, "   ")).toEqual({ message: "Type a name" });
+    expect(inlineTargets(pair[1], pair, " IMG_1 ")).toEqual({ message: null });
+  });
+
+  it("names the photo's new name, the first failure, or why nothing went", () => {
+    const paths = ["/shoot/IMG_1.CR3", "/shoot/IMG_1.JPG"];
+    expect(inlineOutcome("/shoot/IMG_1.JPG", paths, answer({ final_paths: ["/shoot/goal.CR3", "/shoot/goalA.JPG"] }))).toEqual({ text: "Renamed to goalA.JPG", error: false });
+    expect(
+      inlineOutcome("/shoot/IMG_1.JPG", paths, answer({ succeeded: 1, failed: [{ source: "/shoot/IMG_1.CR3", error: "busy" }], final_paths: ["/shoot/goal.JPG"] })),
+    ).toEqual({ text: "Renamed to goal.JPG, but IMG_1.CR3 didn't rename: busy", error: true });
+    expect(inlineOutcome("/shoot/IMG_1.JPG", paths, answer({ succeeded: 0, failed: [{ source: "/shoot/IMG_1.JPG", error: "denied" }], final_paths: [] }))).toEqual({ message: "Couldn't rename: denied" });
+    expect(inlineOutcome("/shoot/IMG_1.JPG", paths, answer({ succeeded: 0, final_paths: [] }))).toEqual({ message: "Couldn't rename: unknown error" });
+  });
+});
+
+describe("save as", () => {
+  it.each([
+    ["", "/out"],
+    ["web", "/out/web"],
+    ["{date}", "/out/2026-05-28"],
+    ["{year4}/{month}", "/out/2026/05"],
+    ["{headline}", "/out"],
+    ["../{headline}x", "/out/x"],
+  ])("puts a photo under sub-folder pattern %j in %s", (pattern, folder) => {
+    expect(landingFolder(f("A.JPG"), "/out", pattern)).toBe(folder);
+  });
+
+  it("groups photos by the folder they land in, in the order first met", () => {
+    const items = [f("A.JPG"), { ...f("B.JPG"), capture_at: Date.UTC(2026, 5, 1) / 1000 }, f("C.JPG")].map((photo) => ({ photo }));
+    expect(landingGroups(items, "/out", "{date}").map((g) => [g.dest, g.items.map((i) => i.photo.file_name)])).toEqual([
+      ["/out/2026-05-28", ["A.JPG", "C.JPG"]],
+      ["/out/2026-06-01", ["B.JPG"]],
+    ]);
+  });
+
+  it("remembers the next start per pattern with its digits, twenty patterns at most", () => {
+    expect(nextSeqText("007", 5)).toBe("012");
+    expect(nextSeqText("98", 5)).toBe("103");
+    expect(nextSeqText("x", 2)).toBe("3");
+    let memory: Record<string, string> = {};
+    for (let i = 0; i < 22; i++) memory = rememberSeq(memory, `p${i}_{seq}`, String(i));
+    memory = rememberSeq(memory, "p5_{seq}", "50");
+    expect(Object.keys(memory)).toHaveLength(20);
+    expect(memory["p0_{seq}"]).toBeUndefined();
+    expect(memory["p1_{seq}"]).toBeUndefined();
+    expect(Object.keys(memory).at(-1)).toBe("p5_{seq}");
+    expect(readSeqMemory(JSON.stringify(memory))["p5_{seq}"]).toBe("50");
+    expect(readSeqMemory("[1]")).toEqual({});
+    expect(readSeqMemory("{bad")).toEqual({});
+  });
+
+  it("sums a save and says what a cancel left", () => {
+    expect(saveToast({ total: 3, succeeded: 2, failed: 1, renamed: 0 }, 1)).toEqual({ text: "Saved 2/3 — 1 failed", error: true });
+    expect(saveToast({ total: 3, succeeded: 3, failed: 0, renamed: 2 }, 2).text).toBe("Saved 3 (2 renamed)");
+    expect(saveToast({ total: 3, succeeded: 3, failed: 0, renamed: 0 }, 2).text).toBe("Saved 3 photos into 2 folders");
+    expect(saveToast({ total: 1, succeeded: 1, failed: 0, renamed: 0 }, 1).text).toBe("Saved 1 photo");
+    expect(cancelledText(0, 4, "/out")).toBe("Save cancelled. No files were saved.");
+    expect(cancelledText(2, 4, "/out")).toBe("Save cancelled. 2 of 4 photos already saved to /out.");
+    expect([sizeCapKb(""), sizeCapKb("500"), sizeCapKb("0"), sizeCapKb("1.5"), sizeCapKb("x")]).toEqual([undefined, 500, undefined, undefined, undefined]);
   });
 });

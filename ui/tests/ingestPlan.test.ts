@@ -17,6 +17,7 @@ import {
   type IngestFile,
 } from "../src/screens/files/ingestPlan";
 import { watchStep } from "../src/screens/files/cardWatcher";
+import { FirstLandings, bindFolders, exifTime, photoFields, templatePlan } from "../src/screens/files/ingestBinding";
 
 const at = (h: number, m = 0) => Date.UTC(2026, 4, 28, h, m, 0) / 1000;
 const file = (name: string, capture: number | null, over: Partial<IngestFile> = {}): IngestFile => ({
@@ -141,5 +142,39 @@ describe("card watcher", () => {
     expect(s.events).toEqual({ volumesChanged: true, removed: [], added: ["/media/me/EOS_DIGITAL"], mountsChanged: true, open: "/media/me/EOS_DIGITAL" });
     s = watchStep(s.next, ["/"], ["/", "/mnt/share"]);
     expect(s.events).toEqual({ volumesChanged: true, removed: ["/media/me/EOS_DIGITAL"], added: ["/mnt/share"], mountsChanged: true, open: null });
+  });
+});
+
+describe("bindings", () => {
+  const template = (values: Record<string, string>) => ({ values, apply: Object.fromEntries(Object.keys(values).map((k) => [k, true])), mode: {}, brantleSetId: null });
+
+  it("stamps a template's fixed fields while copying and keeps person fields for the folder", () => {
+    const plan = templatePlan(template({ credit: "Tarn Photo", city: "Vale", persons: "{person_name}", headline: "" }));
+    expect(plan.perPhoto).toBe(false);
+    expect(plan.folderTemplate).toEqual({ persons: "{person_name}" });
+    const tags = plan.staticFields.map((f) => [f.tag, f.value]);
+    expect(tags).toContainEqual(["XMP-photoshop:Credit", "Tarn Photo"]);
+    expect(tags).toContainEqual(["XMP-photoshop:City", "Vale"]);
+    expect(tags.some(([t]) => t === "XMP-iptcExt:PersonInImage")).toBe(false);
+    expect(photoFields(plan, "/d/x.jpg", { capture_at: null, modified_at: null })).toEqual(plan.staticFields);
+  });
+
+  it("writes a field that needs the photo afterwards, resolved per photo", () => {
+    const plan = templatePlan(template({ headline: "Game {capture_date_iso}" }));
+    expect(plan.perPhoto).toBe(true);
+    expect(plan.staticFields).toEqual([]);
+    const fields = photoFields(plan, "/d/x.jpg", { capture_at: at(14, 5), modified_at: null });
+    expect(fields).toEqual([{ tag: "XMP-photoshop:Headline", value: "Game 2026-05-28", list: false }]);
+    expect(exifTime(at(14, 5))).toBe("2026:05:28 14:05:00");
+    expect(templatePlan(null).state).toBeNull();
+  });
+
+  it("binds each folder once and refuses to write over an unreadable map", () => {
+    const first = new FirstLandings();
+    expect(first.take(["/d/a", "/d/a", "/d/b"])).toEqual(["/d/a", "/d/b"]);
+    expect(first.take(["/d/b", "/d/c"])).toEqual(["/d/c"]);
+    expect(bindFolders('{"/old":2}', ["/d/a"], 7)).toEqual({ "/old": 2, "/d/a": 7 });
+    expect(bindFolders(null, ["/d/a"], 7)).toEqual({ "/d/a": 7 });
+    expect(() => bindFolders("[1]", ["/d/a"], 7)).toThrow();
   });
 });

@@ -29,6 +29,8 @@ export type TransferArgs = {
   watermarkPresetId?: number | null;
   sharpen?: string;
   targetStems?: string[];
+  // Names the run, so that a cancel stops this one.
+  runId?: string;
 };
 
 export const FILE_OPS_COMMANDS = {
@@ -36,8 +38,11 @@ export const FILE_OPS_COMMANDS = {
   files_rename_batch: command<{ paths: string[]; targetNames: string[] }, TransferOutcome>(),
   files_conflict_check: command<{ dest: string; names: string[] }, string[]>(),
   files_transfer: command<TransferArgs, TransferOutcome>(),
-  files_transfer_cancel: command<Record<string, never>, null>(),
+  files_transfer_cancel: command<{ runId?: string }, null>(),
   files_move_to_trash: command<{ paths: string[] }, TrashReport>(),
   files_trash_sidecars: command<{ paths: string[] }, string[]>(),
   folder_create: command<{ parentPath: string; name: string }, string>(),
+  folder_rename: command<{ path: string; newName: string }, string>(),
+  folder_move: command<{ path: string; destParent: string }, string>(),
+  folder_trash: command<{ path: string }, null>(),
 };

@@ -212,6 +212,8 @@ export const ROSTER_COMMANDS = {
   folder_template_default_list: command<NoArgs, FolderTemplateDefault[]>(),
   folder_template_default_upsert: command<FolderPath & { templateId: number }, null>(),
   roster_binding_delete: command<FolderPath, null>(),
+  // Answers "unchanged" when the folder already had that roster.
+  roster_binding_ensure: command<FolderPath & { rosterId: number; cascade: boolean }, string>(),
   roster_binding_get: command<FolderPath, FolderRosterBinding | null>(),
   roster_binding_list: command<NoArgs, FolderRosterBinding[]>(),
   roster_binding_upsert: command<{ input: BindingInput }, null>(),

@@ -72,6 +72,7 @@ type RailCtx = {
   current: string | null;
   open: (path: string) => void;
   menu: (path: string, x: number, y: number) => void;
+  drag: (path: string, e: React.PointerEvent) => void;
   focus: FocusRefresh;
   hidden: readonly string[];
   showHidden: boolean;
@@ -94,6 +95,7 @@ function Row({ path, name, depth, arrow, expanded, onToggle, dim }: { path: stri
       style={{ paddingLeft: 4 + depth * 12 }}
       title={`${path}\nDouble-click to open`}
       onDoubleClick={() => r.open(path)}
+      onPointerDown={(e) => r.drag(path, e)}
       onContextMenu={(e) => {
         e.preventDefault();
         r.menu(path, e.clientX, e.clientY);
@@ -232,6 +234,7 @@ export function NavigatorRail({ deps, current, onOpen }: RailProps) {
   const [showHidden, setShowHidden] = useState(false);
   const [marks, setMarks] = useState<ReadonlyMap<string, JobMark>>(new Map());
   const [menu, setMenu] = useState<{ path: string; x: number; y: number } | null>(null);
+  const [dragging, setDragging] = useState<{ path: string; x: number; y: number } | null>(null);
   const focus = useMemo(() => new FocusRefresh(), []);
   const rail = useRef<HTMLDivElement | null>(null);
 
@@ -385,6 +388,41 @@ export function NavigatorRail({ deps, current, onOpen }: RailProps) {
     [deps, store],
   );
 
+  // A folder created, renamed, moved or trashed: list the open folders again.
+  useEffect(() => onBus("tvl:folders-changed", () => void focus.runAll()), [focus]);
+
+  // A folder dragged more than 4 pixels and dropped onto another row moves
+  // into that folder.
+  const drag = useCallback((path: string, e: React.PointerEvent) => {
+    const mover = browseSlots.moveFolder;
+    if (!mover || e.button !== 0 || path === "/") return;
+    const x0 = e.clientX;
+    const y0 = e.clientY;
+    let moving = false;
+    const move = (ev: PointerEvent) => {
+      if (!moving && Math.hypot(ev.clientX - x0, ev.clientY - y0) <= 4) return;
+      moving = true;
+      setDragging({ path, x: ev.clientX, y: ev.clientY });
+    };
+    const up = (ev: PointerEvent) => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      setDragging(null);
+      if (!moving) return;
+      const row = document.elementFromPoint(ev.clientX, ev.clientY)?.closest<HTMLElement>("[data-tvl-drop-path]");
+      const target = row?.dataset.tvlDropPath;
+      if (!target || !isAbsolutePath(target)) return;
+      const from = normalizePath(path);
+      const to = normalizePath(target);
+      const parent = from.slice(0, Math.max(1, from.lastIndexOf("/")));
+      // Not onto itself, into its own tree, or where it already is.
+      if (to === from || to.startsWith(from + "/") || to === parent) return;
+      void mover(path, target);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  }, []);
+
   const toggleSection = (k: keyof SectionState) =>
     setSections((s) => {
       const next = { ...s, [k]: !s[k] };
@@ -402,6 +440,7 @@ export function NavigatorRail({ deps, current, onOpen }: RailProps) {
     current,
     open: onOpen,
     menu: (path, x, y) => setMenu({ path, x, y }),
+    drag,
     focus,
     hidden,
     showHidden,
@@ -460,6 +499,11 @@ export function NavigatorRail({ deps, current, onOpen }: RailProps) {
               {loaded && home && <HomeChildren path={home} />}
             </Section>
           </div>
+          {dragging && (
+            <div className="pointer-events-none fixed z-50 rounded bg-sky-600 px-2 text-xs text-white shadow" style={{ left: dragging.x + 12, top: dragging.y + 8 }} data-testid="rail-drag">
+              {rowName(dragging.path)}
+            </div>
+          )}
           {menu && (
             <div className="tl-menu fixed z-50 rounded border bg-white p-1 text-sm shadow" style={{ left: menu.x, top: menu.y }} onClick={(e) => e.stopPropagation()}>
               <div className="tl-muted px-2 text-xs">{rowName(menu.path)}</div>

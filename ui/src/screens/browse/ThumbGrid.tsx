@@ -7,6 +7,7 @@ import type { ColorLabel } from "./filters";
 import { tileBadge, type Tile } from "./pairs";
 import { connectGrid } from "./thumbEvents";
 import { focusBadge } from "./focus/focusState";
+import { browseSlots } from "./slots";
 import { GridThumbScheduler, type ListedFile } from "./thumbScheduler";
 import { grabVideoPoster } from "./videoPoster";
 
@@ -83,6 +84,7 @@ const Cell = memo(function Cell({
   const f = tile.file;
   const badge = tileBadge(tile);
   const focusMark = focusBadge(blurStatus);
+  const TileName = browseSlots.tileName;
   return (
     <div
       data-testid="tile"
@@ -101,9 +103,13 @@ const Cell = memo(function Cell({
         ) : null}
       </div>
       <div className="flex items-center gap-1 px-1 py-0.5 text-xs">
-        <span className="truncate" title={f.file_name}>
-          {f.file_name}
-        </span>
+        {TileName ? (
+          <TileName file={f} group={tile.group.files} />
+        ) : (
+          <span className="truncate" title={f.file_name}>
+            {f.file_name}
+          </span>
+        )}
         {badge && (
           <span data-testid="badge" className="ml-auto rounded bg-black/60 px-1 text-[10px]">
             {badge}

@@ -63,6 +63,10 @@ export const browseSlots = {
   sentMarks: null as ((paths: string[]) => Promise<Map<string, SentMark>>) | null,
   catalogTab: null as ComponentType | null,
   folderActions: null as ComponentType<{ path: string; onDone: () => void }> | null,
+  // Moves a folder dragged onto another in the navigator.
+  moveFolder: null as ((path: string, destParent: string) => Promise<void>) | null,
+  // The file name under a tile, given the files of its photo (an in-place rename).
+  tileName: null as ComponentType<{ file: ScannedFile; group: readonly ScannedFile[] }> | null,
   selectionActions: {} as Record<string, (paths: string[]) => void>,
   // Further entries of the grid's menu: a label for the number of photos and
   // the selection action it runs.

@@ -1,8 +1,9 @@
 // Plugs the file dialogs into the browse screen: F2 / Ctrl+Shift+R and the
 // File menu's "Rename Files…" open the Rename dialog, Ctrl+C and Ctrl+M the
-// copy and move dialogs, Delete the trash; the grid's menu adds Rename…,
-// Restore original filename, Copy to…, Move to… and Move to Trash. Every
-// action covers all files of each chosen photo (a RAW and its JPEG).
+// copy and move dialogs, the Image menu's "Save As…" the Save As dialog,
+// Delete the trash; the grid's menu adds Rename…, Restore original filename,
+// Copy to…, Move to…, Save As… and Move to Trash. Every action covers all
+// files of each chosen photo (a RAW and its JPEG).
 import { useEffect, useRef, useState } from "react";
 import { onBus, raise } from "../../frame/bus";
 import { useToast, type ToastApi } from "../../frame/toast";
@@ -14,6 +15,7 @@ import { errorText } from "../common/text";
 import { TransferDialog, TrashDialog, trashFiles } from "./FileDialogs";
 import { captureKey, groupCaptures } from "./namingPattern";
 import { RenameDialog } from "./RenameDialog";
+import { SaveAsDialog } from "./SaveAsDialog";
 import { RESTORE_TAGS, restoreNothingToast, restorePlan, restoreToast } from "./renamePlan";
 
 const parentOf = (p: string) => p.slice(0, Math.max(1, Math.max(p.lastIndexOf("/"), p.lastIndexOf("\\"))));
@@ -41,7 +43,7 @@ export async function captureFiles(paths: readonly string[]): Promise<ScannedFil
   return out;
 }
 
-type Open = { kind: "rename" | "trash" | "copy" | "move"; files: ScannedFile[]; done?: () => void } | null;
+type Open = { kind: "rename" | "trash" | "copy" | "move" | "saveAs"; files: ScannedFile[]; done?: () => void } | null;
 
 function storedSelection(): string[] {
   try {
@@ -70,7 +72,7 @@ export function FileActionsHost() {
 
   useEffect(() => {
     const showToast: ToastApi["showToast"] = (...a) => toastRef.current.showToast(...a);
-    const show = (kind: "rename" | "copy" | "move") => (paths: string[]) => {
+    const show = (kind: "rename" | "copy" | "move" | "saveAs") => (paths: string[]) => {
       if (paths.length === 0) return;
       captureFiles(paths).then(
         (files) => files.length > 0 && setOpen({ kind, files }),
@@ -97,6 +99,7 @@ export function FileActionsHost() {
     browseSlots.selectionActions.rename = show("rename");
     browseSlots.selectionActions.copy = show("copy");
     browseSlots.selectionActions.move = show("move");
+    browseSlots.selectionActions.saveAs = show("saveAs");
     browseSlots.selectionActions.restoreNames = (paths) => void restore(paths);
     trashImpl = async (paths, confirm) => {
       if (paths.length === 0) return;
@@ -118,9 +121,12 @@ export function FileActionsHost() {
       );
     const offRename = onBus("tvl:rename", () => show("rename")(storedSelection()));
     const offCopy = onBus("tvl:copy-to-folder", () => show("copy")(storedSelection()));
+    const offSaveAs = onBus("tvl:save-as", () => show("saveAs")(storedSelection()));
     return () => {
       offRename();
       offCopy();
+      offSaveAs();
+      delete browseSlots.selectionActions.saveAs;
       delete browseSlots.selectionActions.rename;
       delete browseSlots.selectionActions.copy;
       delete browseSlots.selectionActions.move;
@@ -137,6 +143,7 @@ export function FileActionsHost() {
   };
   if (open.kind === "rename") return <RenameDialog files={open.files} onClose={close} onRenamed={() => raise("tvl:photos-renamed", {})} />;
   if (open.kind === "trash") return <TrashDialog files={open.files} onDone={close} />;
+  if (open.kind === "saveAs") return <SaveAsDialog files={open.files} onDone={close} />;
   return (
     <TransferDialog
       files={open.files}

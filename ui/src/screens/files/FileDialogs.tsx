@@ -14,6 +14,9 @@ import { readStored, writeStored } from "../common/storage";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
 import { captureKey, groupCaptures, usablePattern } from "./namingPattern";
+import { browseSlots } from "../browse/slots";
+import { landingGroups, type SaveGroup } from "./saveAsPlan";
+import { useConfirm } from "./useConfirm";
 import { TRASH_CHUNK, chunksOf, failureReasons, transferStems, transferToast, trashProgressText, trashToast } from "./transferPlan";
 
 const baseName = (p: string) => p.slice(Math.max(p.lastIndexOf("/"), p.lastIndexOf("\\")) + 1);
@@ -133,7 +136,27 @@ function FolderNode({ entry, depth, selected, onSelect }: { entry: Root; depth: 
   );
 }
 
+// A file-name pattern and, once it holds a token, the number it starts at.
+export function NamePatternRow({ label, pattern, start, onPattern, onStart }: { label: string; pattern: string; start: string; onPattern: (p: string) => void; onStart: (s: string) => void }) {
+  return (
+    <div className="flex flex-wrap items-center gap-2">
+      <label className="flex flex-1 items-center gap-1">
+        {label}
+        <input className="tl-input flex-1 font-mono" aria-label="File-name pattern" placeholder="keep the names" value={pattern} onChange={(e) => onPattern(e.target.value)} />
+      </label>
+      {usablePattern(pattern) && (
+        <label className="flex items-center gap-1">
+          Start at
+          <input className="tl-input w-20" aria-label="Sequence start" value={start} onChange={(e) => onStart(e.target.value)} />
+        </label>
+      )}
+    </div>
+  );
+}
+
 const DEST_KEY = "tvl-local.browse.transferDest";
+const SUBFOLDER_KEY = "tvl-local.browse.transferSubfolder";
+const MAX_TABS = 7;
 const CONFLICT_KEY = "tvl-local.browse.transferConflict";
 type Conflict = "rename" | "skip" | "overwrite";
 
@@ -148,6 +171,16 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
   });
   const [pattern, setPattern] = useState("");
   const [start, setStart] = useState("1");
+  const [subfolder, setSubfolder] = useState(() => readStored(SUBFOLDER_KEY) ?? "");
+  const edited = browseSlots.useEditMarks(useMemo(() => files.map((f) => f.file_path), [files]));
+  const { ask, dialog: question } = useConfirm();
+  const askCrops = (count: number) =>
+    ask({
+      title: "Apply the crops?",
+      body: `${count} of these files carry a crop or adjustments. Apply the crops to the copies, or copy the files as they are?`,
+      ok: "Apply crops",
+      cancel: "Copy as they are",
+    });
   const [newFolder, setNewFolder] = useState("");
   const [busy, setBusy] = useState(false);
   // Folders the host granted in this dialog; a folder made inside one is granted too.
@@ -260,20 +293,43 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
     }
     writeStored(DEST_KEY, dest);
     writeStored(CONFLICT_KEY, policy);
+    writeStored(SUBFOLDER_KEY, subfolder);
     const onConflict: Conflict = conflicts.length > 0 ? policy : "rename";
+    // Copies of cropped photos may take their crops along.
+    const cropped = mode === "copy" ? files.filter((f) => edited(f.file_path)).length : 0;
+    const applyCrops = cropped > 0 && (await askCrops(cropped));
+    let groups: SaveGroup<{ photo: ScannedFile; stem: string | null }>[];
+    const items = files.map((f, i) => ({ photo: f, stem: stems ? stems[i] : null }));
     try {
-      const out = await callCommand("files_transfer", {
-        paths: files.map((f) => f.file_path),
-        dest: dest,
-        mode,
-        applyCrops: false,
-        onConflict,
-        ...(stems ? { destStems: stems } : {}),
-      });
-      const t = transferToast(done, out);
-      showToast(t.text, t.error ? "error" : "success");
-      if (out.failed.length > 0) recordActivity("error", failureReasons(done, dest, out.failed));
-      if (mode === "copy" && out.succeeded > 0) raise("tvl:open-folder-tab", { path: dest, background: true });
+      groups = landingGroups(items, dest, subfolder);
+    } catch (e) {
+      showToast(`Couldn't resolve the sub-folder pattern: ${errorText(e)}`, "error");
+      groups = [{ dest, items }];
+    }
+    let opened = 0;
+    let landedIn = 0;
+    try {
+      for (const g of groups) {
+        const out = await callCommand("files_transfer", {
+          paths: g.items.map((it) => it.photo.file_path),
+          dest: g.dest,
+          mode,
+          applyCrops,
+          onConflict,
+          ...(stems ? { targetStems: g.items.map((it) => it.stem ?? "") } : {}),
+        });
+        const t = transferToast(done, out);
+        showToast(t.text, t.error ? "error" : "success");
+        if (out.failed.length > 0) recordActivity("error", failureReasons(done, g.dest, out.failed));
+        if (mode === "copy" && out.succeeded > 0) {
+          landedIn++;
+          if (opened < MAX_TABS) {
+            opened++;
+            raise("tvl:open-folder-tab", { path: g.dest, background: true });
+          }
+        }
+      }
+      if (landedIn > MAX_TABS) showToast(`Landed in ${landedIn} folders — ${MAX_TABS} opened, the rest are in the navigator`, "info");
       onDone(mode === "move");
     } catch (e) {
       showToast(`${verb} failed: ${errorText(e)}`, "error");
@@ -282,84 +338,80 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
   };
 
   return (
-    <ModalDialog
-      open
-      onClose={() => !busy && onDone(false)}
-      title={`${verb} ${photos} photo${plural(photos)} to…`}
-      widthClass="max-w-2xl"
-      actions={
-        <>
-          <button type="button" className="tl-btn tl-btn-secondary" disabled={busy} onClick={() => onDone(false)}>
-            Cancel
-          </button>
-          <button type="button" className="tl-btn tl-btn-primary" disabled={busy || !dest || sending === 0} onClick={() => void go()}>
-            {primary}
-          </button>
-        </>
-      }
-    >
-      <div className="flex flex-col gap-3 text-sm" data-testid="transfer-dialog">
-        <div className="max-h-64 overflow-auto rounded border p-2">
-          {roots.map((r) => (
-            <div key={r.group}>
-              <p className="tl-muted text-xs uppercase">{r.group}</p>
-              <ul>
-                {r.items.map((it) => (
-                  <FolderNode key={it.path} entry={it} depth={0} selected={dest} onSelect={setDest} />
-                ))}
-              </ul>
-            </div>
-          ))}
-        </div>
-        <div className="flex items-center gap-2">
-          <p className="flex-1 font-mono" data-testid="transfer-dest">
-            {dest ?? "Choose a folder"}
-          </p>
-          <button type="button" className="tl-btn tl-btn-secondary" disabled={busy} onClick={() => void choose()}>
-            Choose…
-          </button>
-        </div>
-        {dest && (
+    <>
+      <ModalDialog
+        open
+        onClose={() => !busy && onDone(false)}
+        title={`${verb} ${photos} photo${plural(photos)} to…`}
+        widthClass="max-w-2xl"
+        actions={
+          <>
+            <button type="button" className="tl-btn tl-btn-secondary" disabled={busy} onClick={() => onDone(false)}>
+              Cancel
+            </button>
+            <button type="button" className="tl-btn tl-btn-primary" disabled={busy || !dest || sending === 0} onClick={() => void go()}>
+              {primary}
+            </button>
+          </>
+        }
+      >
+        <div className="flex flex-col gap-3 text-sm" data-testid="transfer-dialog">
+          <div className="max-h-64 overflow-auto rounded border p-2">
+            {roots.map((r) => (
+              <div key={r.group}>
+                <p className="tl-muted text-xs uppercase">{r.group}</p>
+                <ul>
+                  {r.items.map((it) => (
+                    <FolderNode key={it.path} entry={it} depth={0} selected={dest} onSelect={setDest} />
+                  ))}
+                </ul>
+              </div>
+            ))}
+          </div>
           <div className="flex items-center gap-2">
-            <input className="tl-input flex-1" aria-label="New folder name" placeholder="New folder" value={newFolder} onChange={(e) => setNewFolder(e.target.value)} />
-            <button type="button" className="tl-btn tl-btn-secondary" onClick={() => void createFolder()}>
-              New folder
+            <p className="flex-1 font-mono" data-testid="transfer-dest">
+              {dest ?? "Choose a folder"}
+            </p>
+            <button type="button" className="tl-btn tl-btn-secondary" disabled={busy} onClick={() => void choose()}>
+              Choose…
             </button>
           </div>
-        )}
-        <div className="flex flex-wrap items-center gap-2">
-          <label className="flex flex-1 items-center gap-1">
-            New names
-            <input className="tl-input flex-1 font-mono" aria-label="File-name pattern" placeholder="keep the names" value={pattern} onChange={(e) => setPattern(e.target.value)} />
+          {dest && (
+            <div className="flex items-center gap-2">
+              <input className="tl-input flex-1" aria-label="New folder name" placeholder="New folder" value={newFolder} onChange={(e) => setNewFolder(e.target.value)} />
+              <button type="button" className="tl-btn tl-btn-secondary" onClick={() => void createFolder()}>
+                New folder
+              </button>
+            </div>
+          )}
+          <label className="flex items-center gap-1">
+            Sub-folder
+            <input className="tl-input flex-1 font-mono" aria-label="Sub-folder pattern" placeholder="none — straight into the folder" value={subfolder} onChange={(e) => setSubfolder(e.target.value)} />
           </label>
-          {usablePattern(pattern) && (
-            <label className="flex items-center gap-1">
-              Start at
-              <input className="tl-input w-20" aria-label="Sequence start" value={start} onChange={(e) => setStart(e.target.value)} />
-            </label>
+          <NamePatternRow label="New names" pattern={pattern} start={start} onPattern={setPattern} onStart={setStart} />
+          {conflicts.length > 0 && (
+            <fieldset className="flex flex-col gap-1" data-testid="transfer-conflicts">
+              <legend>
+                {conflicts.length} name{plural(conflicts.length)} already there
+              </legend>
+              {(
+                [
+                  ["rename", "Keep both"],
+                  ["skip", "Skip duplicates"],
+                  ["overwrite", "Overwrite"],
+                ] as [Conflict, string][]
+              ).map(([v, label]) => (
+                <label key={v} className="flex items-center gap-1">
+                  <input type="radio" name="transfer-conflict" checked={policy === v} onChange={() => setPolicy(v)} />
+                  {label}
+                </label>
+              ))}
+            </fieldset>
           )}
         </div>
-        {conflicts.length > 0 && (
-          <fieldset className="flex flex-col gap-1" data-testid="transfer-conflicts">
-            <legend>
-              {conflicts.length} name{plural(conflicts.length)} already there
-            </legend>
-            {(
-              [
-                ["rename", "Keep both"],
-                ["skip", "Skip duplicates"],
-                ["overwrite", "Overwrite"],
-              ] as [Conflict, string][]
-            ).map(([v, label]) => (
-              <label key={v} className="flex items-center gap-1">
-                <input type="radio" name="transfer-conflict" checked={policy === v} onChange={() => setPolicy(v)} />
-                {label}
-              </label>
-            ))}
-          </fieldset>
-        )}
-      </div>
-      {pathDialog}
-    </ModalDialog>
+        {pathDialog}
+      </ModalDialog>
+      {question}
+    </>
   );
 }

@@ -44,7 +44,12 @@ import {
 } from "./ingestPlan";
 import { groupCaptures, metadataTokens, onlySubsecTokens, usablePattern, type PeopleSettings, type RatingRecord } from "./namingPattern";
 import { readPatternMeta } from "./patternMeta";
+import type { BrantleSet } from "../../host/metadataCommands";
+import type { Roster } from "../../host/rosterCommands";
+import { parseTemplates, type Templates } from "../metadata/templateRules";
+import { FirstLandings, NO_TEMPLATE, bindFolders, photoFields, templatePlan } from "./ingestBinding";
 import { ProfileBar } from "./ProfileBar";
+import { useConfirm } from "./useConfirm";
 import { held, releaseOwner } from "./ingestRegistry";
 
 const PREF = "tvl-local.browse.";
@@ -70,7 +75,6 @@ const baseName = (p: string) => p.slice(p.lastIndexOf("/") + 1);
 const plural = (n: number) => (n === 1 ? "" : "s");
 
 type Source = { path: string; label: string; camera: boolean };
-type Confirm = { title: string; body: string; ok: string; resolve: (go: boolean) => void };
 
 export function IngestDialogHost() {
   const [dialogs, setDialogs] = useState<{ id: number; source: string | null }[]>([]);
@@ -127,8 +131,12 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
   const [checkNoteFor, setCheckNote] = useState({ key: "", text: "" });
   const [ledgerNoteFor, setLedgerNote] = useState({ key: "", text: "" });
   const [running, setRunning] = useState(false);
-  const [confirm, setConfirm] = useState<Confirm | null>(null);
+  const { ask, dialog: confirmDialog } = useConfirm();
   const [ingestAgain, setIngestAgain] = useState(false);
+  // What the photos can be bound to: rosters, metadata templates, camera-serial sets.
+  const [rosters, setRosters] = useState<Roster[]>([]);
+  const [templates, setTemplates] = useState<Templates>({});
+  const [brantleSets, setBrantleSets] = useState<BrantleSet[]>([]);
   const runRef = useRef<{ runId: string; stopped: boolean } | null>(null);
   const closedRef = useRef(false);
 
@@ -160,8 +168,14 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
       } catch {
         // no folder numbers yet
       }
+      setTemplates(parseTemplates(await get("metadata_templates")));
       setLoaded(true);
     })();
+    void callCommand("rosters_list").then(
+      (list) => setRosters(list.filter((r) => r.archived_at === null)),
+      () => setRosters([]),
+    );
+    void callCommand("brantle_sets_list").then(setBrantleSets, () => setBrantleSets([]));
   }, []);
 
   const unsaved = loaded && !sameProfile(profile, profiles[active] ?? DEFAULT_PROFILE);
@@ -329,10 +343,15 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
     return () => clearTimeout(t);
   }, [kept, incremental, ledgerKey]);
 
+  // The bindings chosen: the profile's, else the last choice of this window.
+  const templateName = profile.templateName ?? readStored(PREF + "ingestTemplateName");
+  const applyTemplate = profile.applyTemplate ?? boolPref("ingestApplyTemplate", true);
+  const rosterId = profile.rosterId ?? sessionRoster();
+  const brantleSetId = profile.brantleSetId ?? null;
+
   const checkNote = checkNoteFor.key === checkKey ? checkNoteFor.text : "";
   const ledgerNote = ledgerNoteFor.key === ledgerKey && incremental ? ledgerNoteFor.text : "";
 
-  const ask = (c: Omit<Confirm, "resolve">) => new Promise<boolean>((resolve) => setConfirm({ ...c, resolve }));
 
   const setPref = (key: string, value: string) => writeStored(PREF + key, value);
   const edit = (patch: Partial<IngestProfile>) => setProfile((p) => ({ ...p, ...patch }));
@@ -475,6 +494,10 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
         raise("tvl:ingest-profiles-changed", { runId: null });
       }
 
+      const tpl = applyTemplate && templateName && templates[templateName] ? templatePlan(templates[templateName]) : NO_TEMPLATE;
+      // Stamping while copying only when every field is the same for all photos.
+      const stampOnCopy = profile.mode === "copy" && !tpl.perPhoto;
+
       const runId = newRunId();
       runRef.current = { runId, stopped: false };
       runningIngests++;
@@ -484,6 +507,8 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
       const mainFolder = profile.folderMode === "create" && items[0].target.includes("/") ? `${dest}/${items[0].target.split("/")[0]}` : dest;
       const plannedDirs = [...new Set(items.filter((p) => p.target.includes("/")).map((p) => p.target.slice(0, p.target.lastIndexOf("/"))))];
       if (openDest || initialSource === null) raise("tvl:open-folder-tab", mainFolder);
+      const binder = new FolderBinder({ templateFields: tpl.folderTemplate, rosterId, brantleSetId, rosterName: rosters.find((r) => r.id === rosterId)?.name ?? "Roster", toast: showToast });
+      if (Object.keys(tpl.folderTemplate).length > 0) await binder.seedTemplate([mainFolder]);
       raise("tvl:ingest-chunk", { folder: mainFolder, phase: "start" });
 
       let done = 0;
@@ -497,7 +522,9 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
       });
       const stopLanded = listen("ingest-landed", (p) => {
         const e = p as IngestLanded;
-        if (e.run_id === runId) raise("tvl:ingest-chunk", { folder: parentOf(e.path), phase: "chunk", ready: [e.path] });
+        if (e.run_id !== runId) return;
+        raise("tvl:ingest-chunk", { folder: parentOf(e.path), phase: "chunk", ready: [e.path] });
+        binder.landed([parentOf(e.path)]);
       });
       const sum = { succeeded: 0, renamed: 0, failed: 0, total };
       const landedFolders = new Set<string>();
@@ -517,9 +544,9 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
             xmpOverwrite: boolPref("ingestXmpOverwrite", false),
             captureAts: chunk.map((p) => p.file.capture_at),
             captureSubsecs: chunk.map((p) => p.file.capture_subsec_ms),
-            // Without a template the copy itself records each file's card name.
-            ...(profile.mode === "copy"
-              ? { stampFields: [], originalNames: chunk.map((p) => p.file.file_name), protectedFlags: chunk.map((p) => p.file.protected) }
+            // The copy itself writes the template's fields and each file's card name.
+            ...(stampOnCopy
+              ? { stampFields: tpl.staticFields, originalNames: chunk.map((p) => p.file.file_name), protectedFlags: chunk.map((p) => p.file.protected) }
               : {}),
           });
           done += chunk.length;
@@ -547,6 +574,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
                       { tag: "XMP-xmpMM:PreservedFileName", value: baseName(source), list: false },
                       { tag: "XMP-Tarnsvale:CardFolder", value: baseName(parentOf(source)), list: false },
                       ...(bySource.get(source)?.protected ? [{ tag: "XMP-photomech:Tagged", value: "Yes", list: false }] : []),
+                      ...photoFields(tpl, final, bySource.get(source) ?? { capture_at: null, modified_at: null }),
                     ],
                   })),
                 });
@@ -559,6 +587,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
               await callCommand("ingest_index_paths", { paths: landed }).catch((e) => recordActivity("info", `ingest: index update failed: ${errorText(e)}`));
             }
             for (const folder of new Set(landed.map(parentOf))) raise("tvl:ingest-chunk", { folder, phase: "chunk", ready: landed.filter((p) => parentOf(p) === folder) });
+            await binder.landed(landed.map(parentOf));
             chain.chunkLanded(landed);
           });
           show();
@@ -573,6 +602,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
         stopLanded();
       }
       await after;
+      await binder.settled();
       dismissToast(`ingest-${id}`);
       for (const line of stampFailures.slice(0, 50)) recordActivity("error", line);
       if (stampFailures.length > 50) recordActivity("error", `…and ${stampFailures.length - 50} more metadata writes failed`);
@@ -817,6 +847,78 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
             {ledgerNote && <p className="tl-muted" data-testid="ingest-ledger-note">{ledgerNote}</p>}
           </fieldset>
 
+          <fieldset className="flex flex-wrap items-center gap-x-4 gap-y-1" data-testid="ingest-bindings">
+            <legend className="font-medium">Bind to the photos</legend>
+            <label className="flex items-center gap-1">
+              Metadata template
+              <select
+                className="tl-input"
+                aria-label="Metadata template"
+                value={templateName && templates[templateName] ? templateName : ""}
+                onChange={(e) => {
+                  const name = e.target.value === "" ? null : e.target.value;
+                  setPref("ingestTemplateName", name ?? "");
+                  edit({ templateName: name });
+                }}
+              >
+                <option value="">None</option>
+                {Object.keys(templates).map((n) => (
+                  <option key={n} value={n}>
+                    {n}
+                  </option>
+                ))}
+              </select>
+            </label>
+            <label className="flex items-center gap-1">
+              <input
+                type="checkbox"
+                checked={applyTemplate}
+                disabled={!templateName}
+                onChange={(e) => {
+                  setPref("ingestApplyTemplate", String(e.target.checked));
+                  edit({ applyTemplate: e.target.checked });
+                }}
+              />
+              Apply template
+            </label>
+            <label className="flex items-center gap-1">
+              Roster
+              <select
+                className="tl-input"
+                aria-label="Roster"
+                value={rosterId === null ? "" : String(rosterId)}
+                onChange={(e) => {
+                  const v = e.target.value === "" ? null : Number(e.target.value);
+                  storeSessionRoster(v);
+                  edit({ rosterId: v });
+                }}
+              >
+                <option value="">None</option>
+                {rosters.map((r) => (
+                  <option key={r.id} value={String(r.id)}>
+                    {r.name}
+                  </option>
+                ))}
+              </select>
+            </label>
+            <label className="flex items-center gap-1">
+              Camera set
+              <select
+                className="tl-input"
+                aria-label="Camera set"
+                value={brantleSetId === null ? "" : String(brantleSetId)}
+                onChange={(e) => edit({ brantleSetId: e.target.value === "" ? null : Number(e.target.value) })}
+              >
+                <option value="">None</option>
+                {brantleSets.map((b) => (
+                  <option key={b.id} value={String(b.id)}>
+                    {b.name}
+                  </option>
+                ))}
+              </select>
+            </label>
+          </fieldset>
+
           <fieldset className="flex flex-wrap gap-x-4 gap-y-1">
             <legend className="font-medium">Options</legend>
             <label className="flex items-center gap-1">
@@ -866,40 +968,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
           {running && <p data-testid="ingest-running">Ingesting…</p>}
         </fieldset>
       </ModalDialog>
-      <ModalDialog
-        open={confirm !== null}
-        onClose={() => {
-          confirm?.resolve(false);
-          setConfirm(null);
-        }}
-        title={confirm?.title ?? ""}
-        actions={
-          <>
-            <button
-              type="button"
-              className="tl-btn tl-btn-secondary"
-              onClick={() => {
-                confirm?.resolve(false);
-                setConfirm(null);
-              }}
-            >
-              Cancel
-            </button>
-            <button
-              type="button"
-              className="tl-btn tl-btn-primary"
-              onClick={() => {
-                confirm?.resolve(true);
-                setConfirm(null);
-              }}
-            >
-              {confirm?.ok}
-            </button>
-          </>
-        }
-      >
-        <p className="text-sm">{confirm?.body}</p>
-      </ModalDialog>
+      {confirmDialog}
       {pathDialog}
     </>
   );
@@ -958,4 +1027,90 @@ async function identityMatches(plan: readonly PlannedItem[], dest: string, progr
     const path = found.get(key);
     return path !== undefined && (fromDisk.has(key) || alive.has(path));
   });
+}
+
+const ROSTER_PREF = "tvl-local.browse.ingestRosterId";
+
+// The roster chosen in this window; it does not outlive the window.
+function sessionRoster(): number | null {
+  try {
+    const n = Number(sessionStorage.getItem(ROSTER_PREF) ?? "");
+    return Number.isInteger(n) && n > 0 ? n : null;
+  } catch {
+    return null;
+  }
+}
+
+function storeSessionRoster(id: number | null) {
+  try {
+    if (id === null) sessionStorage.removeItem(ROSTER_PREF);
+    else sessionStorage.setItem(ROSTER_PREF, String(id));
+  } catch {
+    // no session storage: the choice lasts while the dialog is open
+  }
+}
+
+// Binds each folder of a run once, at its first landing: the folder's
+// template fields, the camera-serial set and the roster. The setting writes
+// run one after another so that two folders never write over each other.
+class FolderBinder {
+  private first = new FirstLandings();
+  private chain: Promise<void> = Promise.resolve();
+  private rosterSaid = false;
+  constructor(
+    private readonly o: {
+      templateFields: Record<string, string>;
+      rosterId: number | null;
+      brantleSetId: number | null;
+      rosterName: string;
+      toast: (text: string, kind: "success" | "error" | "info") => void;
+    },
+  ) {}
+
+  seedTemplate(folders: string[]): Promise<void> {
+    if (Object.keys(this.o.templateFields).length === 0 || folders.length === 0) return Promise.resolve();
+    return this.queue(async () => {
+      const raw = await callCommand("settings_get", { key: "iptc_folder_templates" });
+      const all = bindFolders(raw, [], 0) as Record<string, unknown>;
+      for (const f of folders) all[f] = { ...this.o.templateFields };
+      await callCommand("settings_set", { key: "iptc_folder_templates", value: JSON.stringify(all) });
+    }, "folder template");
+  }
+
+  landed(folders: Iterable<string>): Promise<void> {
+    const fresh = this.first.take(folders);
+    if (fresh.length === 0) return this.chain;
+    void this.seedTemplate(fresh);
+    const setId = this.o.brantleSetId;
+    if (setId !== null)
+      void this.queue(async () => {
+        const raw = await callCommand("settings_get", { key: "iptc_folder_brantle" });
+        await callCommand("settings_set", { key: "iptc_folder_brantle", value: JSON.stringify(bindFolders(raw, fresh, setId)) });
+      }, "camera-serial set");
+    const rosterId = this.o.rosterId;
+    if (rosterId !== null)
+      for (const folder of fresh)
+        void this.queue(async () => {
+          try {
+            const outcome = await callCommand("roster_binding_ensure", { folderPath: folder, rosterId, cascade: true });
+            if (outcome !== "unchanged" && !this.rosterSaid) {
+              this.rosterSaid = true;
+              this.o.toast(`${this.o.rosterName} set for this folder`, "success");
+            }
+            raise("tvl:roster-binding-changed", { folder });
+          } catch (e) {
+            this.o.toast(`Roster not set: ${errorText(e)}`, "error");
+          }
+        }, "roster");
+    return this.chain;
+  }
+
+  settled(): Promise<void> {
+    return this.chain;
+  }
+
+  private queue(job: () => Promise<void>, what: string): Promise<void> {
+    this.chain = this.chain.then(job).catch((e) => recordActivity("error", `Ingest: couldn't bind the ${what}: ${errorText(e)}`));
+    return this.chain;
+  }
 }

@@ -124,3 +124,29 @@ export function restoreToast(plan: RestorePlan, out: RenameAnswer): { text: stri
   if (out.failed.length > 0) parts.push(`${out.failed.length} failed`);
   return { text: parts.join(" · "), error: out.failed.length > 0 };
 }
+
+// The inline rename of one photo: every file of its capture gets the typed
+// stem with its own extension. Null with a message when nothing is sent:
+// an empty stem, or the one the photo already has (no message).
+export function inlineTargets(
+  shown: { file_name: string },
+  files: readonly { file_path: string; file_name: string }[],
+  typed: string,
+): { paths: string[]; targets: string[] } | { message: string | null } {
+  const stem = typed.trim();
+  if (stem === "") return { message: "Type a name" };
+  if (stem === stemOf(shown.file_name)) return { message: null };
+  return { paths: files.map((f) => f.file_path), targets: files.map((f) => stem + extWithDot(f.file_name)) };
+}
+
+// What an inline rename says: a message under the field when nothing went,
+// else the toast naming the photo's new name and the first file that failed.
+export function inlineOutcome(shownPath: string, paths: readonly string[], out: RenameAnswer): { message: string } | { text: string; error: boolean } {
+  if (out.succeeded === 0) return { message: `Couldn't rename: ${out.failed[0]?.error ?? "unknown error"}` };
+  const pairs = renamedPairs(paths, out);
+  const base = (p: string) => p.split(/[/\\]/).pop() ?? p;
+  const now = base((pairs.find(([o]) => o === shownPath) ?? pairs[0])[1]);
+  const bad = out.failed[0];
+  if (bad) return { text: `Renamed to ${now}, but ${base(bad.source)} didn't rename: ${bad.error}`, error: true };
+  return { text: `Renamed to ${now}`, error: false };
+}

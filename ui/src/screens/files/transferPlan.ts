@@ -53,7 +53,7 @@ export function transferToast(verb: "Copied" | "Moved", o: { total: number; succ
 }
 
 // The activity-log line naming the three most frequent reasons.
-export function failureReasons(verb: "Copied" | "Moved", dest: string, failed: readonly { source: string; error: string }[]): string {
+export function failureReasons(verb: "Copied" | "Moved" | "Saved", dest: string, failed: readonly { source: string; error: string }[]): string {
   const by = new Map<string, { count: number; example: string }>();
   for (const f of failed) {
     const e = by.get(f.error) ?? { count: 0, example: f.source.split(/[/\\]/).pop() ?? f.source };
