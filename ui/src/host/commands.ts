@@ -5,6 +5,7 @@ import { BACKUP_COMMANDS } from "./backupCommands";
 import { BROWSE_COMMANDS } from "./browseCommands";
 import { CATALOG_COMMANDS } from "./catalogCommands";
 import { CLOUD_COMMANDS } from "./cloudCommands";
+import { CLOUD_TEAMS_COMMANDS } from "./cloudTeamsCommands";
 import { CATALOG_SYNC_COMMANDS } from "./catalogSyncCommands";
 import { INGEST_COMMANDS } from "./ingestCommands";
 import { FILE_COMMANDS } from "./fileCommands";
@@ -210,6 +211,8 @@ export const COMMANDS = {
   ...BACKUP_COMMANDS,
   // The cloud family, typed in its own module.
   ...CLOUD_COMMANDS,
+  // The cloud teams family: team links, the team check, team library sharing.
+  ...CLOUD_TEAMS_COMMANDS,
   // The companion server and roster-feed family, typed in its own module.
   ...CATALOG_SYNC_COMMANDS,
   ...MEMO_COMMANDS,

@@ -8,6 +8,7 @@ import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
 import type { FtpDestination, WatermarkPreset } from "../../host/deliveryCommands";
 import { DestinationDialog } from "./DestinationDialog";
+import { LOCKED_TIP, useShareState } from "../teamLibrary/shareUi";
 import { SHARPEN_LABELS, anchorLabel } from "./parse";
 import { LAST_PATHS, counted, mixedKinds, effective, pickDestination, reencodes, rememberedFolder, type DeliverySet, type Kind, type Overrides } from "./sendRules";
 
@@ -43,6 +44,8 @@ export function SendToFtpDialog({ set, defaultKind, onClose, onSend }: { set: De
   const [list, setList] = useState<FtpDestination[] | null>(null);
   const [presets, setPresets] = useState<WatermarkPreset[]>([]);
   const [dest, setDest] = useState<FtpDestination | null>(null);
+  const { share: teamShare } = useShareState("destination");
+  const destLocked = dest !== null && teamShare.locked.has(dest.id);
   const [o, setO] = useState<Overrides>(fresh);
   const [folder, setFolder] = useState("");
   const [kind, setKind] = useState<Kind>(defaultKind);
@@ -137,14 +140,14 @@ export function SendToFtpDialog({ set, defaultKind, onClose, onSend }: { set: De
               </select>
             </label>
             <div className="flex gap-2">
-              <button type="button" className="tl-btn" disabled={!dest} onClick={() => setEditor("edit")}>
+              <button type="button" className="tl-btn" disabled={!dest || destLocked} title={destLocked ? LOCKED_TIP : undefined} onClick={() => setEditor("edit")}>
                 Edit destination…
               </button>
               <button type="button" className="tl-btn" onClick={() => setEditor("new")}>
                 New destination…
               </button>
             </div>
-            {dest && !dest.password_present && <p className="text-red-700">Password missing, so Send will fail. Add it with Edit destination.</p>}
+            {dest && !dest.password_present && <p className="text-red-700">{`Password missing, so Send will fail.${destLocked ? "" : " Add it with Edit destination."}`}</p>}
             {dest && (
               <p className="tl-muted text-xs">
                 {dest.username || "(anon)"}@{dest.host}:{dest.port} · {dest.parallel_uploads === 1 ? "one file at a time" : `${dest.parallel_uploads || 4} at a time`}
