@@ -34,6 +34,7 @@
 #include "commands/processing_inspect.h"
 #include "commands/processing_jersey.h"
 #include "commands/processing_promote.h"
+#include "features/cloud_teams/commands.h"
 #endif
 #include "commands/reports.h"
 #include "commands/roster_export.h"
@@ -116,6 +117,7 @@ CommandTable build_command_table() {
   commands::processing::register_processing_jersey_commands(table);
   commands::processing::register_processing_enroll_commands(table);
   commands::processing::register_processing_inspect_commands(table);
+  features::cloud_teams::register_cloud_teams_commands(table);
 #endif
   features::search::register_search_commands(table);
   features::blur::register_blur_commands(table);

@@ -22,6 +22,7 @@
 #include "features/catalog_sync/commands.h"
 #include "features/search/launch_sweep.h"
 #ifdef TVL_HAVE_FACE_ENGINE
+#include "features/cloud_teams/team_sync.h"
 #include "processing/detect_run/index_headshots.h"
 #endif
 #include "platform/paths.h"
@@ -136,6 +137,7 @@ void app_setup(AppHandle& app, StateRegistry& state) {
   }
 #ifdef TVL_HAVE_FACE_ENGINE
   work.heal_embeddings = [&app, &state] { ::tvl::processing::index_headshots::heal_embeddings(app, state); };
+  work.team_sync_attempt = [&app, &state] { features::cloud_teams::hourly_attempt(app, state); };
 #endif
   start_startup_tasks(std::move(work), state, runtime_schedule());
 

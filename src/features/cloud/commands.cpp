@@ -203,33 +203,6 @@ Result<Json> cloud_search_photos(Call& call) {
 
 // --- roster teams and people ---
 
-Result<Json> fetch_roster_categories() {
-  const Json reply = TRY(outer(api::plain(api::api_get(api::Base::Api, "/api/headshots/categories?with_people=1"))));
-  auto list = parse_roster_categories(reply);
-  if (!list) return Error("Couldn't parse the team list: " + list.error().message());
-  return list;
-}
-
-Result<Json> fetch_roster_people(const std::optional<std::string>& subcategory_id,
-                                 const std::optional<std::string>& team_name, const std::optional<std::string>& search,
-                                 std::uint32_t limit) {
-  const std::uint32_t clamped = limit == 0 ? 1 : std::min(limit, kMaxPeopleLimit);
-  std::string path = fmt::format("/api/headshots?limit={}", clamped);
-  if (subcategory_id && !subcategory_id->empty()) {
-    TRY(api::check_id(*subcategory_id));
-    path += "&subcategory_id=" + *subcategory_id;
-  }
-  for (const auto& [key, value] : {std::pair{"team_name", &team_name}, std::pair{"search", &search}}) {
-    if (!*value) continue;
-    const std::string t = unicode::trim_white_space(**value);
-    if (!t.empty()) path += fmt::format("&{}={}", key, api::url_encode(t));
-  }
-  const Json reply = TRY(outer(api::plain(api::api_get(api::Base::Api, path))));
-  auto people = parse_people(reply);
-  if (!people) return Error("Couldn't parse the roster: " + people.error().message());
-  return people;
-}
-
 Result<Json> cloud_list_roster_teams(Call&) { return fetch_roster_categories(); }
 
 Result<Json> cloud_list_people(Call& call) {
@@ -351,6 +324,33 @@ Result<Json> cloud_upload_cancel(Call& call) {
 }
 
 }  // namespace
+
+Result<Json> fetch_roster_categories() {
+  const Json reply = TRY(outer(api::plain(api::api_get(api::Base::Api, "/api/headshots/categories?with_people=1"))));
+  auto list = parse_roster_categories(reply);
+  if (!list) return Error("Couldn't parse the team list: " + list.error().message());
+  return list;
+}
+
+Result<Json> fetch_roster_people(const std::optional<std::string>& subcategory_id,
+                                 const std::optional<std::string>& team_name, const std::optional<std::string>& search,
+                                 std::uint32_t limit) {
+  const std::uint32_t clamped = limit == 0 ? 1 : std::min(limit, kMaxPeopleLimit);
+  std::string path = fmt::format("/api/headshots?limit={}", clamped);
+  if (subcategory_id && !subcategory_id->empty()) {
+    TRY(api::check_id(*subcategory_id));
+    path += "&subcategory_id=" + *subcategory_id;
+  }
+  for (const auto& [key, value] : {std::pair{"team_name", &team_name}, std::pair{"search", &search}}) {
+    if (!*value) continue;
+    const std::string t = unicode::trim_white_space(**value);
+    if (!t.empty()) path += fmt::format("&{}={}", key, api::url_encode(t));
+  }
+  const Json reply = TRY(outer(api::plain(api::api_get(api::Base::Api, path))));
+  auto people = parse_people(reply);
+  if (!people) return Error("Couldn't parse the roster: " + people.error().message());
+  return people;
+}
 
 void register_cloud_commands(CommandTable& table) {
   table.add_all({

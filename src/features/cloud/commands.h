@@ -5,11 +5,15 @@
 // across a request.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/dispatch.h"
+#include "base/error.h"
+#include "base/json.h"
 #include "cloud/cancel.h"
 
 namespace tvl::features::cloud {
@@ -22,6 +26,13 @@ inline constexpr std::string_view kUnfinishedSendPrefix = "cloud_unfinished_send
 std::shared_ptr<::tvl::cloud::transfer::CancelSignal> upload_cancel_signal(const std::string& run_id);
 std::shared_ptr<::tvl::cloud::transfer::CancelSignal> new_cancel_signal();
 void release_cancel_signal(const std::string& run_id);
+
+// The account's roster categories with their teams, and the people of one
+// online team (limit clamped to 1 to 2000); each fails with one text.
+Result<Json> fetch_roster_categories();
+Result<Json> fetch_roster_people(const std::optional<std::string>& subcategory_id,
+                                 const std::optional<std::string>& team_name, const std::optional<std::string>& search,
+                                 std::uint32_t limit);
 
 void register_cloud_commands(CommandTable& table);
 

@@ -38,33 +38,8 @@ Recogniser recogniser(const tvl::StateRegistry& state) {
   r.engine = LocalEngine::state(state);
   if (r.engine == nullptr) r.unavailable = tvl::face::engine_unavailable_text(state, kEngineUnavailable);
   r.model_id = r.engine != nullptr ? std::string(r.engine->recognizer_model_id()) : std::string(kFallbackModel);
-  r.min_score = r.engine != nullptr && !r.engine->detector_is_scrfd() ? 0.8 : 0.0;
+  r.min_score = r.engine != nullptr ? min_face_score(*r.engine) : 0.0;
   return r;
-}
-
-// The face pipeline on the blocking pool. A headshot is often cropped so
-// tight that the face fills it: the detector retries it at other scales
-// whatever its size.
-Result<LocalAnalysis> analyze_on_pool(LocalEngine& engine, const std::string& path, bool skip_jersey) {
-  auto task = tvl::Runtime::global().spawn_blocking("index-headshots", [&engine, path, skip_jersey] {
-    return tvl::face::local::pipeline::analyze_file(engine, path, skip_jersey, nullptr,
-                                                    tvl::face::local::ScaleRetry::Always);
-  });
-  auto joined = task.join();
-  if (!joined) return joined.error();
-  return std::move(joined).value();
-}
-
-// The highest-scored face (the last of equal scores) when it reaches the
-// minimum; none otherwise.
-const tvl::face::local::pipeline::LocalFace* chosen_face(const LocalAnalysis& analysis, double min_score) {
-  const tvl::face::local::pipeline::LocalFace* best = nullptr;
-  bool any_reaches = false;
-  for (const auto& f : analysis.faces) {
-    if (f.score >= min_score) any_reaches = true;
-    if (best == nullptr || f.score >= best->score) best = &f;
-  }
-  return any_reaches ? best : nullptr;
 }
 
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& v) {
@@ -76,6 +51,41 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& v) 
 
 void read_jersey_number(const tvl::StateRegistry& state, tvl::db::DbPool& pool, const std::string& path,
                         std::int64_t subject_id) {
+  const auto number = headshot_jersey_number(state, path);
+  if (!number) {
+    tvl::logging::info(kTarget, "ocr: headshot {} → no jersey number found → subject {} jersey_number stays NULL", path,
+                       subject_id);
+    return;
+  }
+  tvl::logging::info(kTarget, "ocr: headshot {} → jersey #{} → subject {}", path, *number, subject_id);
+  (void)pool.write([&](Connection& c) { return tvl::db::set_subject_jersey_number(c, subject_id, *number); });
+}
+
+tvl::Json optional_json(const std::optional<std::string>& v) { return v ? tvl::Json(*v) : tvl::Json(nullptr); }
+
+}  // namespace
+
+Result<LocalAnalysis> analyze_headshot(LocalEngine& engine, const std::string& path, bool skip_jersey) {
+  auto task = tvl::Runtime::global().spawn_blocking("index-headshots", [&engine, path, skip_jersey] {
+    return tvl::face::local::pipeline::analyze_file(engine, path, skip_jersey, nullptr,
+                                                    tvl::face::local::ScaleRetry::Always);
+  });
+  auto joined = task.join();
+  if (!joined) return joined.error();
+  return std::move(joined).value();
+}
+
+const tvl::face::local::pipeline::LocalFace* chosen_face(const LocalAnalysis& analysis, double min_score) {
+  const tvl::face::local::pipeline::LocalFace* best = nullptr;
+  bool any_reaches = false;
+  for (const auto& f : analysis.faces) {
+    if (f.score >= min_score) any_reaches = true;
+    if (best == nullptr || f.score >= best->score) best = &f;
+  }
+  return any_reaches ? best : nullptr;
+}
+
+std::optional<std::string> headshot_jersey_number(const tvl::StateRegistry& state, const std::string& path) {
   auto task = tvl::Runtime::global().spawn_blocking(
       "headshot-jersey", [&state, path]() -> Result<Result<std::optional<std::string>>> {
         auto decoded = tvl::imaging::open_oriented(path);
@@ -87,30 +97,22 @@ void read_jersey_number(const tvl::StateRegistry& state, tvl::db::DbPool& pool, 
   auto joined = task.join();
   if (!joined) {
     tvl::logging::warn(kTarget, "ocr: headshot {} → OCR error: {}", path, joined.error().full());
-    return;
+    return std::nullopt;
   }
   if (!*joined) {
     tvl::logging::warn(kTarget, "ocr: headshot {} → could not open as image (HEIC? unsupported?): {}", path,
                        joined->error().full());
-    return;
+    return std::nullopt;
   }
   const auto& read = **joined;
   if (!read) {
     tvl::logging::warn(kTarget, "ocr: headshot {} → OCR error: {}", path, read.error().full());
-    return;
+    return std::nullopt;
   }
-  if (!read->has_value()) {
-    tvl::logging::info(kTarget, "ocr: headshot {} → no jersey number found → subject {} jersey_number stays NULL", path,
-                       subject_id);
-    return;
-  }
-  tvl::logging::info(kTarget, "ocr: headshot {} → jersey #{} → subject {}", path, **read, subject_id);
-  (void)pool.write([&](Connection& c) { return tvl::db::set_subject_jersey_number(c, subject_id, **read); });
+  return *read;
 }
 
-tvl::Json optional_json(const std::optional<std::string>& v) { return v ? tvl::Json(*v) : tvl::Json(nullptr); }
-
-}  // namespace
+double min_face_score(const LocalEngine& engine) { return engine.detector_is_scrfd() ? 0.0 : 0.8; }
 
 tvl::Json to_json(const IndexHeadshotsResult& r) {
   tvl::Json items = tvl::Json::array();
@@ -187,7 +189,7 @@ IndexHeadshotsResult index_headshots(tvl::AppHandle& app, const tvl::StateRegist
       if (!count) return fail("error", count.error().message(), result.errored);
       if (*count > 0) return fail("duplicate_external_id", duplicate_text, result.duplicate);
       if (rec.engine == nullptr) return fail("error", rec.unavailable, result.errored);
-      auto analysis = analyze_on_pool(*rec.engine, in.file_path, true);
+      auto analysis = analyze_headshot(*rec.engine, in.file_path, true);
       if (!analysis) return fail("error", analysis.error().full(), result.errored);
       const auto* face = chosen_face(*analysis, rec.min_score);
       if (face == nullptr) return fail("no_face", "No face detected in this image.", result.no_face);
@@ -259,7 +261,7 @@ Result<IndexHeadshotsResult> embed_missing_thumbnails(tvl::AppHandle& app, const
         return fail("error", "file not found: " + s.thumbnail_path, result.errored);
       }
       if (rec.engine == nullptr) return fail("error", rec.unavailable, result.errored);
-      auto analysis = analyze_on_pool(*rec.engine, s.thumbnail_path, false);
+      auto analysis = analyze_headshot(*rec.engine, s.thumbnail_path, false);
       if (!analysis) return fail("error", analysis.error().full(), result.errored);
       const auto* face = chosen_face(*analysis, rec.min_score);
       if (face == nullptr) return fail("no_face", "No face detected in this image.", result.no_face);

@@ -19,6 +19,8 @@
 #include "base/json.h"
 #include "base/state.h"
 #include "db/pool.h"
+#include "face/local/local_engine.h"
+#include "face/local/pipeline.h"
 
 namespace tvl::processing::index_headshots {
 
@@ -56,6 +58,22 @@ struct IndexHeadshotsResult {
 };
 
 tvl::Json to_json(const IndexHeadshotsResult& result);
+
+// The face pipeline over one headshot on the blocking pool. A headshot is
+// often cropped so tight that the face fills it: the detector retries it at
+// other scales whatever its size.
+tvl::Result<tvl::face::local::pipeline::LocalAnalysis> analyze_headshot(tvl::face::local::loader::LocalEngine& engine,
+                                                                        const std::string& path, bool skip_jersey);
+// The lowest detector score a headshot's face needs: 0.8 for the own
+// detector, none for SCRFD.
+double min_face_score(const tvl::face::local::loader::LocalEngine& engine);
+// The highest-scored face (the last of equal scores) when it reaches
+// `min_score`; null otherwise.
+const tvl::face::local::pipeline::LocalFace* chosen_face(const tvl::face::local::pipeline::LocalAnalysis& analysis,
+                                                         double min_score);
+// The jersey number read from a whole headshot, none when nothing reads (the
+// failures are logged).
+std::optional<std::string> headshot_jersey_number(const tvl::StateRegistry& state, const std::string& path);
 
 struct TeamChoice {
   std::int64_t organization_id = 0;

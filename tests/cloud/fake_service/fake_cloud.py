@@ -32,6 +32,8 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import fake_teams
+
 LOCK = threading.Lock()
 
 
@@ -243,6 +245,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, {"share": share})
         if path.startswith("/api/gallery-shares/") and method == "DELETE":
             return self.reply(200, {"deleted": True})
+        if fake_teams.route(self, method, path, query, STATE):
+            return None
         return self.reply(404, {"message": f"no route {path}"})
 
     def do_GET(self):

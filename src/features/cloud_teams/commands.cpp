@@ -1,0 +1,146 @@
+#include "features/cloud_teams/commands.h"
+
+#include <fmt/format.h>
+
+#include "db/pool.h"
+#include "features/cloud/record_reader.h"
+#include "features/cloud_teams/team_library.h"
+#include "features/cloud_teams/team_links.h"
+#include "features/cloud_teams/team_sync.h"
+
+namespace tvl::features::cloud_teams {
+namespace {
+
+constexpr std::string_view kNotLinkedText = "That team isn't linked to Cloud.";
+constexpr std::string_view kInvalidTeamIdText = "Invalid team id";
+constexpr std::size_t kMaxTeamIdLength = 64;
+
+using features::cloud::FieldKind;
+using features::cloud::RecordSpec;
+
+const RecordSpec& team_ref_spec() {
+  static const RecordSpec shape{"CloudTeamRef",
+                                {{"cloud_category_id", FieldKind::RequiredText},
+                                 {"cloud_category_name", FieldKind::Text},
+                                 {"cloud_subcategory_id", FieldKind::RequiredText},
+                                 {"cloud_name", FieldKind::Text},
+                                 {"cloud_display_name", FieldKind::Text}}};
+  return shape;
+}
+
+bool valid_team_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxTeamIdLength) return false;
+  for (char c : id) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> text_of(const Json& v) {
+  return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
+}
+
+Json nullable(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+// A run error answers its whole chain.
+Result<Json> summary_answer(Result<TeamSyncSummary> run) {
+  if (!run) return Error(run.error().full());
+  return to_json(*run);
+}
+
+Result<Json> cloud_teams_list(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  Json lists = TRY(pool->read([](db::Connection& c) -> Result<Json> {
+    Json orgs = Json::array();
+    for (const auto& o : TRY(linked_orgs(c))) orgs.push_back(to_json(o));
+    const auto rows = TRY(c.query(
+        "SELECT ct.subcategory_id, ct.organization_id, c.id, c.name, s.name, s.display_name, ct.cloud_category_id, "
+        "ct.cloud_subcategory_id, ct.sync_enabled, ct.checked_at, ct.changed_at, ct.last_error, (SELECT COUNT(*) FROM "
+        "subjects sj WHERE sj.subcategory_id = s.id) FROM cloud_teams ct JOIN subcategories s ON s.id = "
+        "ct.subcategory_id JOIN categories c ON c.id = s.category_id ORDER BY c.name COLLATE NOCASE, s.name COLLATE "
+        "NOCASE"));
+    Json teams = Json::array();
+    for (const auto& r : rows) {
+      Json t = Json::object();
+      t["subcategory_id"] = r.int_at(0).value_or(0);
+      t["organization_id"] = r.int_at(1).value_or(0);
+      t["category_id"] = r.int_at(2).value_or(0);
+      t["category_name"] = r.text_at(3).value_or("");
+      t["name"] = r.text_at(4).value_or("");
+      t["display_name"] = nullable(r.text_at(5));
+      t["cloud_category_id"] = r.text_at(6).value_or("");
+      t["cloud_subcategory_id"] = r.text_at(7).value_or("");
+      t["sync_enabled"] = r.int_at(8).value_or(1) != 0;
+      t["checked_at"] = nullable(r.text_at(9));
+      t["changed_at"] = nullable(r.text_at(10));
+      t["last_error"] = nullable(r.text_at(11));
+      t["subject_count"] = r.int_at(12).value_or(0);
+      teams.push_back(std::move(t));
+    }
+    Json j = Json::object();
+    j["orgs"] = std::move(orgs);
+    j["teams"] = std::move(teams);
+    return j;
+  }));
+  const auto progress = progress_snapshot();
+  lists["progress"] = progress ? to_json(*progress) : Json(nullptr);
+  return lists;
+}
+
+Result<Json> cloud_teams_set_sync(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto subcategory_id = TRY(call.req<std::int64_t>("subcategory_id"));
+  const auto enabled = TRY(call.req<bool>("enabled"));
+  const auto changed = TRY(pool->write([&](db::Connection& c) {
+    return c.execute("UPDATE cloud_teams SET sync_enabled = ?1 WHERE subcategory_id = ?2",
+                     {std::int64_t{enabled ? 1 : 0}, subcategory_id});
+  }));
+  if (changed == 0) return Error(std::string(kNotLinkedText));
+  return Json(nullptr);
+}
+
+Result<Json> cloud_teams_sync(Call& call) {
+  const auto ids = TRY(call.opt<std::vector<std::int64_t>>("subcategory_ids"));
+  const auto minutes = TRY(call.opt<std::uint32_t>("max_age_minutes"));
+  const std::int64_t max_age = minutes ? static_cast<std::int64_t>(*minutes) * 60 : kDefaultMaxAgeSecs;
+  return summary_answer(
+      run_guarded(call.app(), call.state_registry(), TeamSyncInput{LinkedScope{ids}, max_age, WaitMode::Wait}));
+}
+
+Result<Json> cloud_teams_index(Call& call) {
+  const Json raw = TRY(call.req<Json>("teams"));
+  auto read = features::cloud::read_record_list(raw, team_ref_spec());
+  if (!read) {
+    return Error(fmt::format("invalid args `teams` for command `{}`: {}", call.command(), read.error().message()));
+  }
+  if (read->empty()) return Error(std::string(kNoTeamsPickedText));
+  IndexScope scope;
+  for (const auto& t : *read) {
+    CloudTeamRef ref{t["cloud_category_id"].get<std::string>(), text_of(t["cloud_category_name"]),
+                     t["cloud_subcategory_id"].get<std::string>(), text_of(t["cloud_name"]),
+                     text_of(t["cloud_display_name"])};
+    if (!valid_team_id(ref.cloud_category_id) || !valid_team_id(ref.cloud_subcategory_id)) {
+      return Error(std::string(kInvalidTeamIdText));
+    }
+    scope.teams.push_back(std::move(ref));
+  }
+  return summary_answer(
+      run_guarded(call.app(), call.state_registry(), TeamSyncInput{std::move(scope), 0, WaitMode::Wait}));
+}
+
+}  // namespace
+
+void register_cloud_teams_commands(CommandTable& table) {
+  table.add_all({
+      {"cloud_teams_list", CommandKind::Async, cloud_teams_list},
+      {"cloud_teams_set_sync", CommandKind::Async, cloud_teams_set_sync},
+      {"cloud_teams_sync", CommandKind::Async, cloud_teams_sync},
+      {"cloud_teams_index", CommandKind::Async, cloud_teams_index},
+      {"license_team_sync", CommandKind::Async, license_team_sync},
+      {"team_asset_read_b64", CommandKind::Async, team_asset_read_b64},
+      {"team_asset_write", CommandKind::Async, team_asset_write},
+  });
+}
+
+}  // namespace tvl::features::cloud_teams

@@ -1,0 +1,21 @@
+// The team library's back-end side: license_team_sync adds the stored team
+// credential (and a destination's FTP password when asked) to a request the
+// interface prepared and posts it to the hosted team-sync function; the
+// team asset commands carry watermark images as base64 text. Each call
+// builds its own client and keeps nothing; any thread.
+#pragma once
+
+#include <string_view>
+
+#include "base/dispatch.h"
+
+namespace tvl::features::cloud_teams {
+
+// Item keys are random UUIDs in their text form (any case of hex digits).
+bool is_item_key(std::string_view key);
+
+Result<Json> license_team_sync(Call& call);
+Result<Json> team_asset_read_b64(Call& call);
+Result<Json> team_asset_write(Call& call);
+
+}  // namespace tvl::features::cloud_teams
