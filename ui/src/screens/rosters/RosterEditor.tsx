@@ -520,7 +520,7 @@ function Editor({ id }: { id: number }) {
                 </button>
               </div>
             ))}
-            {state.teams.length < 4 && (
+            {state.teams.length < 4 && !teamLocked && (
               <button
                 type="button"
                 className="tl-btn tl-btn-secondary"
