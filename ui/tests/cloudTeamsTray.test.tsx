@@ -2,6 +2,7 @@
 // it opens only once headshots are downloaded or indexed, follows the
 // records, closes on the summary, and closes by itself when none comes.
 import { act, cleanup, render } from "@testing-library/react";
+import { useEffect } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setBridgeForTests } from "../src/host/bridge";
 import { TasksProvider, useTasks, type Task } from "../src/frame/tasks";
@@ -16,7 +17,10 @@ afterEach(() => {
 
 let seen: Task[] = [];
 function Watch() {
-  seen = useTasks().tasks;
+  const { tasks } = useTasks();
+  useEffect(() => {
+    seen = tasks;
+  });
   return null;
 }
 

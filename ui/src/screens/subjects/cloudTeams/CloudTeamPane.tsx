@@ -53,7 +53,7 @@ export function CloudTeamBanner({ state, subcategoryId }: { state: CloudTeamsSta
           )}
         </span>
       </div>
-      {link.last_error && <p className="tl-warning mt-1 text-xs">{link.last_error}</p>}
+      {link.last_error && <p className="mt-1 text-xs text-amber-700">{link.last_error}</p>}
     </div>
   );
 }
@@ -128,8 +128,8 @@ export function CloudTeamPreview({ state, selection, onSelect, headshotAddress }
       )}
       {indexing && (
         <div className="my-2" data-testid="cloud-preview-progress">
-          <div className="h-1.5 w-full overflow-hidden rounded bg-[var(--tl-hover)]">
-            <div className="h-full bg-[var(--tl-accent)]" style={{ width: `${Math.round((progress ? progressFraction(progress) : 0) * 100)}%` }} />
+          <div className="tl-progress h-1.5 w-full overflow-hidden rounded">
+            <div className="tl-progress-bar h-full" style={{ width: `${Math.round((progress ? progressFraction(progress) : 0) * 100)}%` }} />
           </div>
           <p className="tl-muted text-xs">{progress ? `Indexing to Veverur: ${stepText(progress)}` : "Starting…"}</p>
         </div>
@@ -148,7 +148,7 @@ export function CloudTeamPreview({ state, selection, onSelect, headshotAddress }
               {address ? (
                 <img src={address} alt="" width={80} height={80} className="h-20 w-20 rounded object-cover" />
               ) : (
-                <span className="flex h-20 w-20 items-center justify-center rounded bg-[var(--tl-hover)] text-xl font-semibold">{initials(p.name)}</span>
+                <span className="flex h-20 w-20 items-center justify-center rounded bg-[var(--tl-pane-raised)] text-xl font-semibold">{initials(p.name)}</span>
               )}
               <span className="text-sm">
                 {p.jersey_number ? `#${p.jersey_number} ` : ""}

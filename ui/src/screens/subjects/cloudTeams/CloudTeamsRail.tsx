@@ -10,7 +10,7 @@ export type CloudSelection =
   | { kind: "offTeam"; organizationId: number }
   | { kind: "preview"; team: CloudTeamRef; label: string; accountName: string };
 
-const row = "group flex w-full cursor-pointer items-center gap-1 rounded px-2 py-1 text-left text-sm hover:bg-[var(--tl-hover)]";
+const row = "group flex w-full cursor-pointer items-center gap-1 rounded px-2 py-1 text-left text-sm hover:bg-[var(--tl-pane-raised)]";
 const Spinner = () => <span className="tl-spinner inline-block h-3 w-3 animate-spin rounded-full border-2 border-current border-t-transparent" aria-label="Working" />;
 
 export function useMinuteClock(): number {
@@ -89,7 +89,7 @@ export function CloudTeamsRail({ state, selection, onSelect }: Props) {
     if (link && link.sync_enabled && (link.last_error || t.missing))
       return (
         <span
-          className="ml-auto inline-block h-2 w-2 rounded-full bg-[var(--tl-warning,#d97706)]"
+          className="ml-auto inline-block h-2 w-2 rounded-full bg-amber-500"
           data-testid="cloud-team-warning"
           title={t.missing ? "Cloud doesn't show this team to this account any more. Kept as it is." : (link.last_error ?? "")}
         />
@@ -126,7 +126,7 @@ export function CloudTeamsRail({ state, selection, onSelect }: Props) {
         role="button"
         tabIndex={0}
         data-testid="cloud-team"
-        className={`${row} pl-8 ${selected ? "bg-[var(--tl-selected)] font-medium" : ""}`}
+        className={`${row} pl-8 ${selected ? "tl-rail-selected" : ""}`}
         title={link ? undefined : "Not on Veverur yet. Click to see who's on it."}
         onClick={() => (link ? onSelect(linkedSelection(link)) : t.ref && onSelect({ kind: "preview", team: t.ref, label: t.label, accountName }))}
         onKeyDown={(e) => e.key === "Enter" && (e.currentTarget as HTMLElement).click()}
@@ -176,7 +176,7 @@ export function CloudTeamsRail({ state, selection, onSelect }: Props) {
         return (
           <div className="flex flex-col gap-1 py-1 pl-5" data-testid="cloud-tree-loading">
             {[0, 1, 2].map((i) => (
-              <span key={i} className="h-3 w-40 animate-pulse rounded bg-[var(--tl-hover)]" />
+              <span key={i} className="h-3 w-40 animate-pulse rounded bg-[var(--tl-pane-raised)]" />
             ))}
           </div>
         );
@@ -259,7 +259,7 @@ export function CloudTeamsRail({ state, selection, onSelect }: Props) {
                 role="button"
                 tabIndex={0}
                 data-testid="cloud-off-team"
-                className={`${row} pl-5 ${selection?.kind === "offTeam" && selection.organizationId === org.organization_id ? "bg-[var(--tl-selected)] font-medium" : ""}`}
+                className={`${row} pl-5 ${selection?.kind === "offTeam" && selection.organizationId === org.organization_id ? "tl-rail-selected" : ""}`}
                 title="People who dropped off their Cloud team. Kept, with their tags and past matches."
                 onClick={() => onSelect({ kind: "offTeam", organizationId: org.organization_id })}
                 onKeyDown={(e) => e.key === "Enter" && onSelect({ kind: "offTeam", organizationId: org.organization_id })}
