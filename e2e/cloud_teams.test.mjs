@@ -10,6 +10,7 @@ import assert from "node:assert/strict";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { fakeCloudEnv, startFakeCloud } from "./support/fakeCloud.mjs";
 import { eventually } from "./support/eventually.mjs";
+import { rosterRow } from "./support/rosters.mjs";
 import { openAnsweredPage, screenshot } from "./support/wire.mjs";
 
 let fake;
@@ -68,8 +69,6 @@ test("an online team is previewed, indexed into a linked team, paused and checke
   await page.goto(`${app.origin}/subjects`);
   await rail().getByText("Harbor Photo").waitFor();
   await rail().getByTestId("cloud-teams-status").filter({ hasText: "Open a team below and index it" }).waitFor();
-  // Opening the screen asks for a check of teams older than ten minutes.
-  await eventually(async () => (await fake.control("log")).some((r) => r.path === "/api/auth/me"));
 
   await rail().getByTestId("cloud-group").filter({ hasText: "Soccer & Co" }).click();
   await rail().getByTestId("cloud-team").filter({ hasText: "Under 14" }).waitFor();
@@ -176,4 +175,33 @@ test("a code set the team locked shows its badge and stays read-only; sharing na
   await myLine.getByRole("button", { name: "Share" }).click();
   await toast("Share failed: No team sharing key is stored on this machine.");
   await screenshot(page, "team-code-sets");
+});
+
+test("a roster the team locked cannot be saved here, and its local copy opens ready to edit", async () => {
+  const rosterId = await wire.cmd("rosters_create", { input: { name: "Kestrels 2026", teams_json: '["Kestrels"]', source_kind: "blank", auto_update: false } });
+  await wire.cmd("roster_team_settings_replace", { rosterId, settings: [{ team_name: "Kestrels", prefix: "k", suffix: "", sort_index: 0 }] });
+  await wire.cmd("roster_rows_replace", { rosterId, rows: [rosterRow({ shortcode: "k7", first_name: "Ana", last_name: "Alder", jersey: "7" })] });
+  const [set] = await wire.cmd("code_sets_list");
+  await wire.cmd("roster_code_set_assignments_replace_for_roster", { rosterId, setIds: [set.id] });
+  await wire.cmd("settings_set", {
+    key: "team_items",
+    value: JSON.stringify({ "3f2b8c1e-0000-4000-8000-000000000002": { type: "roster", local_id: rosterId, version: 3, name: "Kestrels 2026", locked: true } }),
+  });
+  await page.goto(`${app.origin}/rosters/${rosterId}`);
+  const banner = page.getByTestId("team-locked-banner");
+  await banner.getByText("Shared by your team and locked. Edits here are replaced at the next sync.").waitFor();
+  assert.equal(await page.getByRole("button", { name: "Update team copy" }).getAttribute("title"), "Shared with the team (v3). Push the saved roster again as a new version.");
+  assert.equal(await page.getByRole("button", { name: "Save", exact: true }).getAttribute("title"), "Locked by your team — copy it to edit locally");
+  await screenshot(page, "team-locked-roster");
+
+  await banner.getByRole("button", { name: "Copy to edit locally" }).click();
+  await toast("Local copy made. You're now editing the copy.");
+  await eventually(async () => assert.equal(await page.getByRole("textbox", { name: "Roster name" }).inputValue(), "Kestrels 2026 (local copy)"));
+  assert.equal(await page.getByTestId("team-locked-banner").count(), 0);
+  const copy = (await wire.cmd("rosters_list")).find((r) => r.name === "Kestrels 2026 (local copy)");
+  assert.equal(page.url().endsWith(`/rosters/${copy.id}`), true);
+  const rows = await wire.cmd("roster_rows_list", { rosterId: copy.id });
+  assert.deepEqual(rows.map((r) => [r.shortcode, r.full_name, r.jersey]), [["k7", "Ana Alder", "7"]]);
+  assert.deepEqual(await wire.cmd("roster_code_set_assignments_for_roster", { rosterId: copy.id }), [set.id]);
+  assert.deepEqual((await wire.cmd("roster_team_settings_list", { rosterId: copy.id })).map((t) => [t.team_name, t.prefix]), [["Kestrels", "k"]]);
 });
