@@ -126,10 +126,12 @@ TEST_F(TeamLibrary, BundleEntriesWithoutAUuidKeyAreLeftOut) {
 }
 
 TEST_F(TeamLibrary, AssetsStayInTheirFolderAndOnlySharedImagesAreRead) {
-  auto a = call("team_asset_write", {{"fileName", "../secret"}, {"dataB64", "aGVsbG8="}});
+  EXPECT_EQ(call("team_asset_write", {{"fileName", "../secret"}, {"dataB64", "aGVsbG8="}}).error(), "Bad asset name")
+      << "the dots stay, so the name begins with one";
+  auto a = call("team_asset_write", {{"fileName", "x/../../secret"}, {"dataB64", "aGVsbG8="}});
   ASSERT_TRUE(a.ok) << a.error();
   const fs::path written = a.value.get<std::string>();
-  EXPECT_EQ(written.filename(), ".._secret") << "both dots stay, the slash becomes '_'";
+  EXPECT_EQ(written.filename(), "x_.._.._secret") << "every slash becomes '_'";
   EXPECT_EQ(written.parent_path().filename(), "team-assets");
   EXPECT_EQ(test::read_file(written), "hello");
   a = call("team_asset_write", {{"fileName", "\xC3\xA9t\xC3\xA9.png"}, {"dataB64", ""}});

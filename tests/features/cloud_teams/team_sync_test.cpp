@@ -113,6 +113,7 @@ class TeamSync : public ::testing::Test {
     pool_->write([&](db::Connection& c) { ASSERT_TRUE(c.execute(sql).ok()) << sql; });
   }
 
+  test::ScopedHome home_;
   test::TempDir dir_;
   face::test::ModelsDir models_{{"bright_tvl_face_det_v1.onnx=tvl_face_det_v1.onnx", "tvl_face_rec_v0.onnx"}};
   std::shared_ptr<db::DbPool> pool_;
