@@ -33,6 +33,7 @@ import "./screens/process";
 import "./screens/edits";
 import "./screens/cloud";
 import "./screens/files";
+import "./screens/teamLibrary";
 import { browseSlots } from "./screens/browse/slots";
 
 // The activity log lives at the foot of Browse's left rail.

@@ -24,7 +24,7 @@ import {
 import { backEnd, pushEvent } from "./scriptedBackEnd";
 import type { SendRow } from "../src/host/deliveryCommands";
 import { errorParts, fileTiles, filterSends, hasRecipe, rangeCsvName, sendCsvName, sizeText } from "../src/screens/delivery/logRules";
-import { teamLockedDestinations } from "../src/screens/delivery/SendToFtpDialog";
+import { lockedIds, parseTeamItems } from "../src/screens/teamLibrary/teamItems";
 import { REPORT_BATCH_MS, SendTracker, badgeTitle, mergeMarks, stateOf } from "../src/screens/delivery/tracker";
 import { RESCAN_MS, WatchFolders, type WatchQueue } from "../src/screens/delivery/watchFolders";
 
@@ -313,8 +313,9 @@ describe("renamed sends", () => {
   });
 
   it("reads team-locked destinations from the team items", () => {
-    expect([...teamLockedDestinations('{"k":{"type":"destination","local_id":3,"locked":true},"m":{"type":"preset","local_id":4,"locked":true},"n":{"type":"destination","local_id":5,"locked":false}}')]).toEqual([3]);
-    expect(teamLockedDestinations("not json").size).toBe(0);
+    const items = parseTeamItems('{"k":{"type":"destination","local_id":3,"locked":true,"version":1},"m":{"type":"preset","local_id":4,"locked":true,"version":1},"n":{"type":"destination","local_id":5,"locked":false,"version":1}}');
+    expect([...lockedIds(items, "destination")]).toEqual([3]);
+    expect(lockedIds(parseTeamItems("not json"), "destination").size).toBe(0);
   });
 });
 

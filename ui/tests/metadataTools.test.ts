@@ -8,11 +8,12 @@ import type { MatchKey } from "../src/screens/metadata/brantleEval";
 import { importIntoStep, importedCells, moveStep, parsePasted } from "../src/screens/metadata/brantleImport";
 import { parseColumnLabels, type Bindings, type DraftRow } from "../src/screens/metadata/brantleRules";
 import { RETURN_MS, choiceDiffers, noneLabel, returnOffered, setNameOf } from "../src/screens/metadata/brantleChoice";
-import { deleteTemplates, parseTemplates, publishedVersion, renameInProfiles, renameTemplate, sharePayload, shareToast, type NamedTemplate, type Templates } from "../src/screens/metadata/templateRules";
+import { deleteTemplates, parseTemplates, renameInProfiles, renameTemplate, shareToast, type NamedTemplate, type Templates } from "../src/screens/metadata/templateRules";
+import { readPublishReply, templatePayload } from "../src/screens/teamLibrary/publish";
 import { expandTypedShortcode, filterShortcodes, newTokenSetId, parseFavorites, parseTokenSets, shortcodeDelimiter, shortcodeText, tokenSections } from "../src/screens/metadata/tokenSets";
 
 const t = (more: Partial<NamedTemplate> = {}): NamedTemplate => ({ values: {}, apply: {}, mode: {}, brantleSetId: null, ...more });
-const locked = (key: string) => t({ team: { itemKey: key, version: 2, locked: true } });
+const locked = (key: string) => t({ team: { item_key: key, version: 2, locked: true } });
 const all: Templates = { Default: t(), Game: t({ values: { city: "Oslo" } }), Team: locked("k1"), Other: locked("k2"), Spare: t() };
 
 describe("stored templates", () => {
@@ -27,8 +28,15 @@ describe("stored templates", () => {
   });
 
   it("keeps readable members and drops the rest", () => {
-    const raw = JSON.stringify({ G: { values: { city: "Oslo", n: 3 }, apply: { city: true, x: "yes" }, mode: { keywords: "append", city: "merge" }, brantleSetId: -2, team: { itemKey: "k", version: 3, locked: true } } });
-    expect(parseTemplates(raw).G).toEqual({ values: { city: "Oslo" }, apply: { city: true }, mode: { keywords: "append" }, brantleSetId: null, team: { itemKey: "k", version: 3, locked: true } });
+    const raw = JSON.stringify({ G: { values: { city: "Oslo", n: 3 }, apply: { city: true, x: "yes" }, mode: { keywords: "append", city: "merge" }, brantleSetId: -2, team: { item_key: "k", version: 3, locked: true } } });
+    expect(parseTemplates(raw).G).toEqual({ values: { city: "Oslo" }, apply: { city: true }, mode: { keywords: "append" }, brantleSetId: null, team: { item_key: "k", version: 3, locked: true } });
+  });
+
+  it("reads a marker of the older spelling, and never takes a template named __proto__", () => {
+    const parsed = parseTemplates('{"__proto__":{"values":{"x":"y"}},"G":{"team":{"itemKey":"old","version":2}}}');
+    expect(Object.keys(parsed)).toEqual(["Default", "G"]);
+    expect(parsed.G.team).toEqual({ item_key: "old", version: 2 });
+    expect(Object.getPrototypeOf(parsed)).toBeNull();
   });
 });
 
@@ -77,17 +85,12 @@ describe("deleting templates", () => {
 
 describe("sharing with the team", () => {
   it("sends the template without its camera-serial set and team record", () => {
-    const stored = t({ values: { city: "Oslo" }, apply: { city: true }, mode: { keywords: "append" }, brantleSetId: 4, team: { itemKey: "k", version: 1 } });
-    expect(sharePayload("Game", stored)).toEqual({ v: 1, name: "Game", template: { values: { city: "Oslo" }, apply: { city: true }, mode: { keywords: "append" } } });
+    const stored = t({ values: { city: "Oslo" }, apply: { city: true }, mode: { keywords: "append" }, brantleSetId: 4, team: { item_key: "k", version: 1 } });
+    expect(templatePayload("Game", stored)).toEqual({ v: 1, name: "Game", template: { values: { city: "Oslo" }, apply: { city: true }, mode: { keywords: "append" } } });
   });
-  it.each([
-    { label: "a number", answer: 3, want: 3 },
-    { label: "a record", answer: { version: 1, other: "x" }, want: 1 },
-    { label: "nothing", answer: null, want: null },
-    { label: "zero", answer: { version: 0 }, want: null },
-    { label: "text", answer: "2", want: null },
-  ])("version from $label", ({ answer, want }) => {
-    expect(publishedVersion(answer)).toBe(want);
+  it("reads the publish reply's versions and refuses a reply without them", () => {
+    expect(readPublishReply('{"version":2,"config_version":7,"x":1}')).toEqual({ version: 2, config_version: 7 });
+    for (const bad of ["", "null", '{"version":1}', '{"version":"1","config_version":2}', "<html>"]) expect(() => readPublishReply(bad)).toThrow();
   });
   it("words the first share and later updates", () => {
     expect([shareToast("Game", 1), shareToast("Game", 4)]).toEqual(['"Game" shared with the team.', '"Game": team copy updated (v4).']);

@@ -6,6 +6,7 @@ import OrganizationPage from "./organizations/OrganizationPage";
 import ReportsScreen from "./reports/ReportsScreen";
 import SubjectsCsvScreen from "./subjectsCsv/SubjectsCsvScreen";
 import SubjectsScreen from "./subjects/SubjectsScreen";
+import "./subjects/cloudTeams";
 
 Object.assign(frameSlots.screens, {
   dashboard: Dashboard,

@@ -7,6 +7,7 @@ import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
 import type { CloudIdentity, CloudMembership } from "../../host/cloudCommands";
 import { cardRole, headerLine, needsAccountChoice } from "./accountLabels";
+import { backgroundSync as startTeamSync } from "../subjects/cloudTeams/useCloudTeams";
 
 type Step =
   | { kind: "checking" }
@@ -33,8 +34,10 @@ export function CloudScreen() {
   const signedIn = useCallback(async (me: CloudIdentity | null) => {
     const accounts = await listAccounts();
     if (!live.current) return;
-    if (me) setStep({ kind: "signedIn", me, accounts });
-    else setStep(accounts.length > 0 ? { kind: "choose", accounts } : { kind: "signIn" });
+    if (me) {
+      setStep({ kind: "signedIn", me, accounts });
+      startTeamSync();
+    } else setStep(accounts.length > 0 ? { kind: "choose", accounts } : { kind: "signIn" });
   }, []);
 
   useEffect(() => {

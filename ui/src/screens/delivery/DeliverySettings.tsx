@@ -11,7 +11,8 @@ import { DeliveryLog } from "./DeliveryLog";
 import { DestinationDialog } from "./DestinationDialog";
 import { ANCHORS, SHARPEN_LABELS, anchorLabel, leadingInt } from "./parse";
 import { PasswordDialog } from "./PasswordDialog";
-import { teamEntries, teamLockedDestinations } from "./SendToFtpDialog";
+import { firstOrUpdate, publishDestination, publishPreset, shareFailed } from "../teamLibrary/publish";
+import { LOCKED_TIP, TeamBadge, useShareRunning, useShareState, whileSharing } from "../teamLibrary/shareUi";
 
 function WatermarkDialog({ preset, onClose, onSaved }: { preset: WatermarkPreset | null; onClose: () => void; onSaved: () => void }) {
   const { showToast } = useToast();
@@ -91,6 +92,19 @@ function WatermarksCard() {
   const { showToast } = useToast();
   const [presets, setPresets] = useState<WatermarkPreset[] | null>(null);
   const [editing, setEditing] = useState<WatermarkPreset | null | undefined>(undefined);
+  const { share, reloadShare } = useShareState("preset");
+  const shareRunning = useShareRunning();
+  const sharePreset = (p: WatermarkPreset) =>
+    whileSharing(async () => {
+      try {
+        const r = await publishPreset(p.id);
+        showToast(firstOrUpdate(r, `${p.name} shared with the team.`, `${p.name}: team copy updated (v${r.version}).`), "success");
+      } catch (e) {
+        showToast(shareFailed(e), "error");
+      } finally {
+        reloadShare();
+      }
+    });
   const load = useCallback(() => {
     callCommand("watermark_presets_list").then(setPresets, (e) => {
       setPresets([]);
@@ -137,7 +151,7 @@ function WatermarksCard() {
             <li key={p.id} className="flex items-center justify-between gap-2 text-sm" aria-label={`Watermark ${p.name}`}>
               <div>
                 <div className="font-medium">
-                  {p.name} {!p.image_present && <span className="tl-badge">Image missing</span>}
+                  {p.name} {!p.image_present && <span className="tl-badge">Image missing</span>} <TeamBadge shared={share.shared.has(p.id)} locked={share.locked.has(p.id)} />
                 </div>
                 <div className="tl-muted">
                   {anchorLabel(p.position)} · {p.opacity}% opacity · {p.scale_pct}% of long edge
@@ -145,10 +159,19 @@ function WatermarksCard() {
                 <div className="tl-muted text-xs">{p.image_path}</div>
               </div>
               <div className="flex gap-1">
-                <button type="button" className="tl-btn tl-btn-secondary" onClick={() => setEditing(p)}>
+                <button
+                  type="button"
+                  className="tl-btn tl-btn-secondary"
+                  disabled={shareRunning || share.locked.has(p.id) || !p.image_present}
+                  title={share.locked.has(p.id) ? LOCKED_TIP : p.image_present ? "Send this watermark, image included, to every machine on your team" : "The image file is missing"}
+                  onClick={() => void sharePreset(p)}
+                >
+                  {share.shared.has(p.id) ? "Update team" : "Share"}
+                </button>
+                <button type="button" className="tl-btn tl-btn-secondary" disabled={share.locked.has(p.id)} title={share.locked.has(p.id) ? LOCKED_TIP : undefined} onClick={() => setEditing(p)}>
                   Edit
                 </button>
-                <button type="button" className="tl-btn tl-btn-danger" onClick={() => void remove(p)}>
+                <button type="button" className="tl-btn tl-btn-danger" disabled={share.locked.has(p.id)} title={share.locked.has(p.id) ? LOCKED_TIP : undefined} onClick={() => void remove(p)}>
                   Delete
                 </button>
               </div>
@@ -182,13 +205,6 @@ function details(d: FtpDestination, presetNames: Map<number, string>): string[] 
   return parts;
 }
 
-// The destinations team sharing holds, and those it locked, from "team_items".
-function teamDestinations(text: string | null): { shared: Set<number>; locked: Set<number> } {
-  const shared = new Set<number>();
-  for (const e of teamEntries(text)) if (e.type === "destination" && typeof e.local_id === "number") shared.add(e.local_id);
-  return { shared, locked: teamLockedDestinations(text) };
-}
-
 function DestinationsSection() {
   const { showToast } = useToast();
   const [list, setList] = useState<FtpDestination[] | null>(null);
@@ -196,12 +212,28 @@ function DestinationsSection() {
   const [busyId, setBusyId] = useState<number | null>(null);
   const [editing, setEditing] = useState<FtpDestination | null | undefined>(undefined);
   const [password, setPassword] = useState<FtpDestination | null>(null);
-  const [team, setTeam] = useState<{ shared: Set<number>; locked: Set<number> }>({ shared: new Set(), locked: new Set() });
+  const { share, reloadShare } = useShareState("destination");
+  const shareRunning = useShareRunning();
+  const shareDestination = (d: FtpDestination) =>
+    whileSharing(async () => {
+      setBusyId(d.id);
+      try {
+        const r = await publishDestination(d.id);
+        showToast(
+          firstOrUpdate(r, `${d.name} shared with the team${d.password_present ? ", password included" : " (no password set)"}.`, `${d.name}: team copy updated (v${r.version}).`),
+          "success",
+        );
+      } catch (e) {
+        showToast(shareFailed(e), "error");
+      } finally {
+        setBusyId(null);
+        reloadShare();
+      }
+    });
 
   const load = useCallback(() => {
-    Promise.all([callCommand("ftp_destinations_list"), callCommand("watermark_presets_list"), callCommand("settings_get", { key: "team_items" }).catch(() => null)]).then(
-      ([destinations, presets, items]) => {
-        setTeam(teamDestinations(items));
+    Promise.all([callCommand("ftp_destinations_list"), callCommand("watermark_presets_list")]).then(
+      ([destinations, presets]) => {
         setList(destinations);
         setPresetNames(new Map(presets.map((p) => [p.id, p.name])));
       },
@@ -259,8 +291,7 @@ function DestinationsSection() {
         <ul className="flex flex-col gap-2">
           {list.map((d) => {
             const busy = busyId === d.id;
-            const locked = team.locked.has(d.id);
-            const lockTitle = locked ? "Locked by your team" : undefined;
+            const locked = share.locked.has(d.id);
             return (
               <li key={d.id} className="flex items-center justify-between gap-2 text-sm" aria-label={`Destination ${d.name}`}>
                 <div>
@@ -277,26 +308,31 @@ function DestinationsSection() {
                         Failed
                       </span>
                     )}
-                    {team.shared.has(d.id) && (
-                      <span className="tl-badge" title={locked ? "Shared by your team and locked — read-only here" : "Shared with your team"}>
-                        {locked ? "Team · locked" : "Team"}
-                      </span>
-                    )}
+                    <TeamBadge shared={share.shared.has(d.id)} locked={share.locked.has(d.id)} />
                     {!d.password_present && <span className="tl-badge">Pwd missing</span>}
                   </div>
                   <div className="tl-muted">{details(d, presetNames).join(" · ")}</div>
                 </div>
                 <div className="flex gap-1">
-                  <button type="button" className="tl-btn tl-btn-secondary" disabled={busy || locked} title={lockTitle} onClick={() => setEditing(d)}>
+                  <button type="button" className="tl-btn tl-btn-secondary" disabled={busy || locked} title={locked ? LOCKED_TIP : undefined} onClick={() => setEditing(d)}>
                     Edit
                   </button>
-                  <button type="button" className="tl-btn tl-btn-secondary" disabled={busy || locked} title={lockTitle} onClick={() => setPassword(d)}>
+                  <button type="button" className="tl-btn tl-btn-secondary" disabled={busy || locked} title={locked ? LOCKED_TIP : undefined} onClick={() => setPassword(d)}>
                     {d.password_present ? "Update pwd" : "Set pwd"}
+                  </button>
+                  <button
+                    type="button"
+                    className="tl-btn tl-btn-secondary"
+                    disabled={busy || locked || shareRunning}
+                    title={locked ? LOCKED_TIP : "Send this destination, its password and its watermark to every machine on your team"}
+                    onClick={() => void shareDestination(d)}
+                  >
+                    {share.shared.has(d.id) ? "Update team" : "Share"}
                   </button>
                   <button type="button" className="tl-btn tl-btn-secondary" disabled={busy || !d.password_present} title={d.password_present ? "Connect, login, NOOP, quit" : "Set the password first"} onClick={() => void test(d)}>
                     {busy ? "Testing…" : "Test"}
                   </button>
-                  <button type="button" className="tl-btn tl-btn-danger" disabled={busy || locked} title={lockTitle} onClick={() => void remove(d)}>
+                  <button type="button" className="tl-btn tl-btn-danger" disabled={busy || locked} title={locked ? LOCKED_TIP : undefined} onClick={() => void remove(d)}>
                     Delete
                   </button>
                 </div>

@@ -11,6 +11,7 @@ import type { PatternPhoto } from "../files/namingPattern";
 import { DestinationDialog } from "./DestinationDialog";
 import { PatternField } from "./PatternField";
 import { hasSeqToken, hasTokens, photoOf, resolveFolder } from "./sendNaming";
+import { LOCKED_TIP, useShareState } from "../teamLibrary/shareUi";
 import { SHARPEN_LABELS, anchorLabel } from "./parse";
 import { LAST_PATHS, counted, mixedKinds, effective, pickDestination, reencodes, rememberedFolder, type DeliverySet, type Kind, type Overrides } from "./sendRules";
 
@@ -36,28 +37,9 @@ const readLocal = (key: string): string | null => {
 // The lists of an opening, and the destination to choose: the one just saved,
 // else the one of the last send.
 async function loadLists(savedId: number | null) {
-  const [ds, ps, team] = await Promise.all([callCommand("ftp_destinations_list"), callCommand("watermark_presets_list"), callCommand("settings_get", { key: "team_items" }).catch(() => null)]);
-  const locked = teamLockedDestinations(team);
+  const [ds, ps] = await Promise.all([callCommand("ftp_destinations_list"), callCommand("watermark_presets_list")]);
   const remembered = savedId !== null ? String(savedId) : await callCommand("settings_get", { key: "ftp_last_destination_id" }).catch(() => null);
-  return { ds, ps, remembered, locked };
-}
-
-// The entries of "team_items"; missing or unreadable text holds none.
-export function teamEntries(text: string | null): { type?: unknown; local_id?: unknown; locked?: unknown }[] {
-  try {
-    const v: unknown = JSON.parse(text ?? "{}");
-    if (!v || typeof v !== "object" || Array.isArray(v)) return [];
-    return Object.values(v as Record<string, unknown>).filter((e): e is { type?: unknown } => !!e && typeof e === "object");
-  } catch {
-    return [];
-  }
-}
-
-// The destinations team sharing locked for this user.
-export function teamLockedDestinations(text: string | null): Set<number> {
-  const out = new Set<number>();
-  for (const e of teamEntries(text)) if (e.type === "destination" && e.locked === true && typeof e.local_id === "number") out.add(e.local_id);
-  return out;
+  return { ds, ps, remembered };
 }
 
 export function SendToFtpDialog({ set, defaultKind, onClose, onSend, photos }: { set: DeliverySet; defaultKind: Kind; onClose: () => void; onSend: (r: SendRequest) => void; photos?: ReadonlyMap<string, Partial<PatternPhoto>> }) {
@@ -65,11 +47,12 @@ export function SendToFtpDialog({ set, defaultKind, onClose, onSend, photos }: {
   const [list, setList] = useState<FtpDestination[] | null>(null);
   const [presets, setPresets] = useState<WatermarkPreset[]>([]);
   const [dest, setDest] = useState<FtpDestination | null>(null);
+  const { share: teamShare } = useShareState("destination");
+  const destLocked = dest !== null && teamShare.locked.has(dest.id);
   const [o, setO] = useState<Overrides>(fresh);
   const [folder, setFolder] = useState("");
   const [kind, setKind] = useState<Kind>(defaultKind);
   const [editor, setEditor] = useState<"edit" | "new" | null>(null);
-  const [locked, setLocked] = useState<Set<number>>(new Set());
   const [landsIn, setLandsIn] = useState<{ key: string; path: string } | null>(null);
 
   const choose = useCallback((d: FtpDestination | null) => {
@@ -81,8 +64,7 @@ export function SendToFtpDialog({ set, defaultKind, onClose, onSend, photos }: {
   const load = useCallback(
     (savedId: number | null) =>
       loadLists(savedId).then(
-        ({ ds, ps, remembered, locked: l }) => {
-          setLocked(l);
+        ({ ds, ps, remembered }) => {
           setList(ds);
           setPresets(ps);
           choose(pickDestination(ds, remembered));
@@ -104,7 +86,6 @@ export function SendToFtpDialog({ set, defaultKind, onClose, onSend, photos }: {
   const sidecars = e.includeSidecars && kind !== "jpeg";
   const differs = dest !== null && (e.longEdge !== dest.max_long_edge || e.sizeLimit !== dest.max_file_size_kb || e.quality !== dest.jpeg_quality || e.dontEnlarge !== dest.dont_enlarge || e.sharpen !== (dest.sharpen || "off") || e.watermark !== (dest.watermark_preset_id != null ? String(dest.watermark_preset_id) : ""));
   const fromFolder = (set.both[0] ?? "").split("/").slice(-2, -1)[0] ?? "";
-  const isLocked = dest !== null && locked.has(dest.id);
   const seq = hasSeqToken(e.pattern);
   // Where the first file lands, once the typing stopped.
   const firstFile = files[0] ?? null;
@@ -181,14 +162,14 @@ export function SendToFtpDialog({ set, defaultKind, onClose, onSend, photos }: {
               </select>
             </label>
             <div className="flex gap-2">
-              <button type="button" className="tl-btn" disabled={!dest || isLocked} title={isLocked ? "Locked by your team" : undefined} onClick={() => setEditor("edit")}>
+              <button type="button" className="tl-btn" disabled={!dest || destLocked} title={destLocked ? LOCKED_TIP : undefined} onClick={() => setEditor("edit")}>
                 Edit destination…
               </button>
               <button type="button" className="tl-btn" onClick={() => setEditor("new")}>
                 New destination…
               </button>
             </div>
-            {dest && !dest.password_present && <p className="text-red-700">Password missing, so Send will fail.{isLocked ? "" : " Add it with Edit destination."}</p>}
+            {dest && !dest.password_present && <p className="text-red-700">{`Password missing, so Send will fail.${destLocked ? "" : " Add it with Edit destination."}`}</p>}
             {dest && (
               <p className="tl-muted text-xs">
                 {dest.username || "(anon)"}@{dest.host}:{dest.port} · {dest.parallel_uploads === 1 ? "one file at a time" : `${dest.parallel_uploads || 4} at a time`}

@@ -12,8 +12,8 @@ import { usePathDialog } from "../common/usePathDialog";
 import { folderMapSetting, runApply, num, plural, folderOf } from "./applyFlow";
 import { emptyHistory, recordEdit, redo, undo, type History } from "./editHistory";
 import { ENUM_VALUES, FIELDS, GROUPS, MULTIPLE, fieldLabel, type FieldDef } from "./fieldCatalog";
-import { optionalCall } from "../catalog/api";
-import { DEFAULT_TEMPLATE, parseTemplates, publishedVersion, renameInProfiles, sharePayload, shareToast, type Templates } from "./templateRules";
+import { publishTemplate, shareFailed } from "../teamLibrary/publish";
+import { DEFAULT_TEMPLATE, parseTemplates, renameInProfiles, shareToast, type Templates } from "./templateRules";
 import { TemplateManager } from "./TemplateManager";
 import { TokenPanel, useShortcodeRoster } from "./TokenPanel";
 import { expandTypedShortcode } from "./tokenSets";
@@ -92,8 +92,11 @@ export default function MetadataScreen() {
   const [state, setState] = useState<EditorState>(() => (handOff ? handOffState(handOff, storedState()) : storedState()));
   const [history, setHistory] = useState<History>(emptyHistory);
   const [templates, setTemplates] = useState<Templates>({});
+  const [sharing, setSharing] = useState(false);
   const [managing, setManaging] = useState(false);
   const [active, setActive] = useState("Default");
+  const activeTeam = templates[active]?.team;
+  const activeLocked = activeTeam?.locked === true;
   const [saveAsName, setSaveAsName] = useState<string | null>(null);
   const [progress, setProgress] = useState<Progress>(null);
   const [stopping, setStopping] = useState(false);
@@ -356,21 +359,19 @@ export default function MetadataScreen() {
     return true;
   };
 
+  // Shares the saved template; the stored copy then carries the team marker.
   const share = async () => {
     const name = active;
-    const stored = templates[name];
-    if (!stored) return;
-    const itemKey = stored.team?.itemKey ?? crypto.randomUUID();
+    if (!templates[name]) return;
+    setSharing(true);
     try {
-      const answer = await optionalCall<unknown>("license_team_sync", { action: "publish", itemType: "template", itemKey, name, payload: sharePayload(name, stored) });
-      const version = publishedVersion(answer);
-      if (version === null) throw new Error("the team service gave no version");
-      const latest = await readTemplates();
-      if (!latest[name]) return;
-      latest[name] = { ...latest[name], team: { itemKey, version, ...(latest[name].team?.locked ? { locked: true } : {}) } };
-      if (await storeTemplates(latest)) showToast(shareToast(name, version), "success");
+      const r = await publishTemplate(name);
+      setTemplates(await readTemplates());
+      showToast(shareToast(name, r.version), "success");
     } catch (e) {
-      showToast(`Share failed: ${errorText(e)}`, "error");
+      showToast(shareFailed(e), "error");
+    } finally {
+      setSharing(false);
     }
   };
 
@@ -558,7 +559,13 @@ export default function MetadataScreen() {
             <option key={n}>{n}</option>
           ))}
         </select>
-        <button type="button" className="tl-btn tl-btn-secondary" onClick={() => void saveTemplate(active, false)}>
+        <button
+          type="button"
+          className="tl-btn tl-btn-secondary"
+          disabled={activeLocked}
+          title={activeLocked ? "Locked by your team — Save As… keeps a local copy" : undefined}
+          onClick={() => void saveTemplate(active, false)}
+        >
           Save
         </button>
         {saveAsName === null ? (
@@ -576,8 +583,14 @@ export default function MetadataScreen() {
         <button type="button" className="tl-btn tl-btn-secondary" onClick={() => setManaging(true)}>
           Manage…
         </button>
-        <button type="button" className="tl-btn tl-btn-secondary" title="Share this template with your team" onClick={() => void share()}>
-          Share
+        <button
+          type="button"
+          className="tl-btn tl-btn-secondary"
+          disabled={activeLocked || sharing}
+          title={activeLocked ? "Locked by your team" : activeTeam ? "Push the saved template to the team again as a new version" : "Send the saved template to every machine on your team"}
+          onClick={() => void share()}
+        >
+          {activeTeam ? "Update team" : "Share"}
         </button>
         <button type="button" className="tl-btn tl-btn-secondary" onClick={() => void loadXmp()}>
           Load XMP…

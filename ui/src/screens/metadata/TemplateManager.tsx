@@ -92,7 +92,11 @@ export function TemplateManager({ templates, active, onClose, onRename, onDelete
               <span className="flex-1">
                 {name}
                 {name === active && <span className="tl-muted"> · in use</span>}
-                {isLocked(templates[name]) && <span className="tl-muted"> · locked by your team</span>}
+                {templates[name]?.team && (
+                  <span className="tl-badge ml-2" data-testid="team-badge" title={isLocked(templates[name]) ? "Shared by your team and locked — read-only here" : `Shared with your team (v${templates[name].team?.version})`}>
+                    {isLocked(templates[name]) ? "Team · locked" : "Team"}
+                  </span>
+                )}
               </span>
             )}
             {editing?.from === name ? (
@@ -100,7 +104,7 @@ export function TemplateManager({ templates, active, onClose, onRename, onDelete
                 OK
               </button>
             ) : (
-              <button type="button" className="tl-link text-xs" onClick={() => startRename(name)}>
+              <button type="button" className="tl-link text-xs disabled:opacity-50" disabled={isLocked(templates[name])} title={isLocked(templates[name]) ? "Locked by your team" : undefined} onClick={() => startRename(name)}>
                 Rename
               </button>
             )}

@@ -1,9 +1,10 @@
 // Named templates of the metadata screen: reading the stored object, renames
 // and deletes with their refusals, the ingest profiles that follow a rename,
-// and the payload and answer of sharing one with the team.
+// and the texts of sharing one with the team.
 import type { Mode } from "./writeList";
 
-export type TeamInfo = { itemKey: string; version: number; locked?: boolean };
+// The team marker of a shared template: its item key, version and lock.
+export type TeamInfo = { item_key: string; version: number; locked?: boolean };
 export type NamedTemplate = {
   values: Record<string, string>;
   apply: Record<string, boolean>;
@@ -23,9 +24,12 @@ function strings(v: unknown): Record<string, string> {
 }
 
 function team(v: unknown): TeamInfo | undefined {
-  if (!isObject(v) || typeof v.itemKey !== "string" || !v.itemKey) return undefined;
+  if (!isObject(v)) return undefined;
+  // Markers written before the key took its stored name read as well.
+  const key = typeof v.item_key === "string" ? v.item_key : typeof v.itemKey === "string" ? v.itemKey : "";
+  if (!key) return undefined;
   const version = typeof v.version === "number" && Number.isFinite(v.version) ? v.version : 0;
-  return { itemKey: v.itemKey, version, ...(v.locked === true ? { locked: true } : {}) };
+  return { item_key: key, version, ...(v.locked === true ? { locked: true } : {}) };
 }
 
 // The stored templates; what cannot be read reads as empty, and "Default"
@@ -37,10 +41,11 @@ export function parseTemplates(raw: string | null): Templates {
   } catch {
     parsed = null;
   }
-  const out: Templates = {};
+  const out = Object.create(null) as Templates;
   if (!isObject(parsed) || !(DEFAULT_TEMPLATE in parsed)) out[DEFAULT_TEMPLATE] = emptyTemplate();
   if (!isObject(parsed)) return out;
   for (const [name, t] of Object.entries(parsed)) {
+    if (name === "__proto__") continue;
     if (!isObject(t)) {
       out[name] = emptyTemplate();
       continue;
@@ -105,20 +110,6 @@ export function deleteTemplates(all: Templates, names: readonly string[]): Delet
   if (chosen.includes(DEFAULT_TEMPLATE)) return { error: "Can't delete the Default template" };
   const templates = Object.fromEntries(Object.entries(all).filter(([n]) => !chosen.includes(n)));
   return { templates, toast: chosen.length === 1 ? `Deleted "${chosen[0]}"` : `Deleted ${chosen.length} templates` };
-}
-
-export type SharePayload = { v: 1; name: string; template: Omit<NamedTemplate, "brantleSetId" | "team"> };
-
-// What the team receives: the stored template without its camera-serial set,
-// which is a local choice, and without the team's own bookkeeping.
-export function sharePayload(name: string, t: NamedTemplate): SharePayload {
-  return { v: 1, name, template: { values: t.values, apply: t.apply, mode: t.mode } };
-}
-
-// The version in the answer of a publish: a number, or a record holding one.
-export function publishedVersion(answer: unknown): number | null {
-  const v = isObject(answer) ? answer.version : answer;
-  return typeof v === "number" && Number.isInteger(v) && v > 0 ? v : null;
 }
 
 export const shareToast = (name: string, version: number) => (version === 1 ? `"${name}" shared with the team.` : `"${name}": team copy updated (v${version}).`);

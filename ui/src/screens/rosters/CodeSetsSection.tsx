@@ -30,6 +30,8 @@ import { plural } from "./labels";
 import { codeSetExportTable } from "./outputColumns";
 import { pathPrompt, useAsk } from "./useAsk";
 import { removeAndReload } from "./removeItem";
+import { firstOrUpdate, publishCodeSet, shareFailed } from "../teamLibrary/publish";
+import { LOCKED_TIP, TeamBadge, useShareState } from "../teamLibrary/shareUi";
 
 const LETTERS = ["B", "C", "D", "E", "F"];
 
@@ -315,6 +317,21 @@ export default function CodeSetsSection() {
   const [sortBy, setSortBy] = useState<SortBy>("name");
   const [editing, setEditing] = useState<CodeSet | null | "new">(null);
   const [confirming, setConfirming] = useState<number | null>(null);
+  const { share, reloadShare } = useShareState("code_set");
+  const [sharing, setSharing] = useState(false);
+
+  const shareSet = async (s: CodeSet) => {
+    setSharing(true);
+    try {
+      const r = await publishCodeSet(s.id);
+      showToast(firstOrUpdate(r, `${s.name} shared with the team.`, `${s.name}: team copy updated (v${r.version}).`), "success");
+    } catch (e) {
+      showToast(shareFailed(e), "error");
+    } finally {
+      setSharing(false);
+      reloadShare();
+    }
+  };
 
   const load = useCallback(
     () => callCommand("code_sets_list").then(setSets, (e) => showToast(failedText("Code sets load", e), "error")),
@@ -391,14 +408,18 @@ export default function CodeSetsSection() {
               <div className="flex items-center gap-2">
                 <span className="font-medium">{s.name}</span>
                 <span className="tl-muted rounded border px-1.5 text-xs">{sourceBadge(s.source)}</span>
+                <TeamBadge shared={share.shared.has(s.id)} locked={share.locked.has(s.id)} />
               </div>
               <div className="tl-muted text-xs">
                 {s.column_count} column{plural(s.column_count)} · {s.row_count} row{plural(s.row_count)}
                 {s.description ? ` · ${s.description}` : ""}
               </div>
             </div>
-            <button type="button" className="tl-btn tl-btn-secondary" onClick={() => setEditing(s)}>
+            <button type="button" className="tl-btn tl-btn-secondary" disabled={share.locked.has(s.id)} title={share.locked.has(s.id) ? LOCKED_TIP : undefined} onClick={() => setEditing(s)}>
               Edit
+            </button>
+            <button type="button" className="tl-btn tl-btn-secondary" disabled={sharing} title="Send this set to every machine on your team" onClick={() => void shareSet(s)}>
+              Share
             </button>
             <button type="button" className="tl-btn tl-btn-secondary" onClick={() => void exportSet(s)}>
               Export…
@@ -406,7 +427,8 @@ export default function CodeSetsSection() {
             <button
               type="button"
               className="tl-btn tl-btn-secondary tl-danger"
-              title={confirming === s.id ? `Click again to delete "${s.name}" and its ${s.row_count} row${plural(s.row_count)}` : undefined}
+              disabled={share.locked.has(s.id)}
+              title={share.locked.has(s.id) ? LOCKED_TIP : confirming === s.id ? `Click again to delete "${s.name}" and its ${s.row_count} row${plural(s.row_count)}` : undefined}
               onClick={() => void remove(s)}
             >
               {confirming === s.id ? "Confirm delete" : "Delete"}

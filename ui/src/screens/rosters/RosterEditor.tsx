@@ -49,6 +49,8 @@ import { FIELD_LABELS, readHeld, refreshSummary, type TrackedField } from "./ref
 import { askAndRefresh, exportStoredRoster, refreshFailure } from "./RosterLibrary";
 import { collisionGroups, readStructure, teamRowOf, type Structure } from "./shortcodes";
 import { pathPrompt, useAsk } from "./useAsk";
+import { copyRosterLocally, publishRoster, shareFailed } from "../teamLibrary/publish";
+import { LOCKED_TIP, useShareState } from "../teamLibrary/shareUi";
 
 type Loaded = EditorState & { codeSets: CodeSet[]; setRows: Record<number, CodeSetRow[]> };
 
@@ -111,7 +113,7 @@ export default function RosterEditor() {
   if (!idText || !/^\d+$/.test(idText) || !Number.isSafeInteger(id)) {
     return <p className="p-6">Invalid roster id.</p>;
   }
-  return <Editor id={id} />;
+  return <Editor key={id} id={id} />;
 }
 
 function Editor({ id }: { id: number }) {
@@ -127,6 +129,8 @@ function Editor({ id }: { id: number }) {
   const [headerSort, setHeaderSort] = useState<HeaderSort>(INITIAL_HEADER_SORT);
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [saving, setSaving] = useState(false);
+  const { share, reloadShare } = useShareState("roster");
+  const [sharing, setSharing] = useState(false);
   const memory = useRef<CellMemory | null>(null);
 
   const dirty = state !== null && snapshotOf(state) !== snapshot;
@@ -352,7 +356,39 @@ function Editor({ id }: { id: number }) {
     );
   };
 
-  const canSave = dirty && teamErrors.length === 0 && !saving;
+  const teamLocked = share.locked.has(id);
+  const teamVersion = share.versions.get(id);
+  const canSave = dirty && teamErrors.length === 0 && !saving && !teamLocked;
+  const shareTip =
+    teamVersion === undefined
+      ? "Send this roster to every machine on your team. It arrives as a roster version, so nobody's tags change."
+      : dirty
+        ? "Shares the last saved version. Unsaved edits here won't be included until you save and share again."
+        : `Shared with the team (v${teamVersion}). Push the saved roster again as a new version.`;
+  const shareWithTeam = async () => {
+    setSharing(true);
+    try {
+      const r = await publishRoster(id);
+      showToast(
+        r.version === 1 ? `${roster.name || "Roster"} shared with the team. It reaches each machine at its next check-in.` : `Team copy updated (v${r.version}). Machines get it as a new roster version.`,
+        "success",
+      );
+    } catch (e) {
+      showToast(shareFailed(e), "error");
+    } finally {
+      setSharing(false);
+      reloadShare();
+    }
+  };
+  const copyLocally = async () => {
+    try {
+      const copy = await copyRosterLocally(id);
+      showToast("Local copy made. You're now editing the copy.", "success");
+      navigate(`/rosters/${copy}`);
+    } catch (e) {
+      showToast(`Copy failed: ${typeof e === "string" ? e : String(e)}`, "error");
+    }
+  };
 
   return (
     <div className="flex h-full min-h-0 flex-col">
@@ -375,10 +411,13 @@ function Editor({ id }: { id: number }) {
           />
           <div className="ml-auto flex flex-wrap gap-2">
             {feedRoster && roster.league && (
-              <button type="button" className="tl-btn tl-btn-secondary" onClick={() => void refresh()}>
+              <button type="button" className="tl-btn tl-btn-secondary" disabled={teamLocked} title={teamLocked ? LOCKED_TIP : undefined} onClick={() => void refresh()}>
                 Refresh Roster
               </button>
             )}
+            <button type="button" className="tl-btn tl-btn-secondary" disabled={roster.row_count === 0 || sharing} title={shareTip} onClick={() => void shareWithTeam()}>
+              {teamVersion === undefined ? "Share with team" : "Update team copy"}
+            </button>
             {(["tsv", "txt", "xlsx"] as const).map((k) => (
               <button
                 key={k}
@@ -397,13 +436,21 @@ function Editor({ id }: { id: number }) {
               type="button"
               className="tl-btn tl-btn-primary"
               disabled={!canSave}
-              title={teamErrors.join(" ")}
+              title={teamLocked ? "Locked by your team — copy it to edit locally" : teamErrors.join(" ")}
               onClick={() => void save()}
             >
               Save
             </button>
           </div>
         </div>
+        {teamLocked && (
+          <div className="mt-2 flex items-center gap-3 rounded border border-[color:var(--tl-border)] px-3 py-2 text-sm" data-testid="team-locked-banner">
+            <span>Shared by your team and locked. Edits here are replaced at the next sync.</span>
+            <button type="button" className="tl-btn tl-btn-secondary" onClick={() => void copyLocally()}>
+              Copy to edit locally
+            </button>
+          </div>
+        )}
         <div className="tl-muted mt-1 text-xs" data-testid="roster-info">
           {roster.league ? `${roster.league} · ` : ""}source: {sourceLabel(roster.source_kind)}
           {roster.last_fetched_at ? ` · fetched ${roster.last_fetched_at}` : ""} · {roster.row_count} rows
@@ -473,7 +520,7 @@ function Editor({ id }: { id: number }) {
                 </button>
               </div>
             ))}
-            {state.teams.length < 4 && (
+            {state.teams.length < 4 && !teamLocked && (
               <button
                 type="button"
                 className="tl-btn tl-btn-secondary"

@@ -118,6 +118,14 @@ export function useHeadshots(target: HeadshotTarget | null, onIndexed: () => voi
     [formats, loadFormats, showToast],
   );
 
+  // Cards made elsewhere (the Cloud roster import), added unless staged already.
+  const stageCards = useCallback((cards: StagedHeadshot[]) => {
+    const seen = new Set(current.current.staged.map((c) => c.path));
+    const fresh = cards.filter((c) => !seen.has(c.path));
+    current.current = { ...current.current, staged: [...current.current.staged, ...fresh] };
+    setStaged(current.current.staged);
+  }, []);
+
   // Answers whether the batch was sent (a refused one stays for editing).
   const index = useCallback(async (): Promise<boolean> => {
     if (!target) return false;
@@ -150,6 +158,7 @@ export function useHeadshots(target: HeadshotTarget | null, onIndexed: () => voi
 
   return {
     formats,
+    stageCards,
     staged,
     rejected,
     readingJerseys,

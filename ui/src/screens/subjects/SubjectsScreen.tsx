@@ -21,6 +21,10 @@ import { usePathDialog } from "../common/usePathDialog";
 import { HeadshotArea, useHeadshotPicker, useHeadshots, type HeadshotTarget } from "./HeadshotArea";
 import { headshotApi, onProgress } from "./headshotApi";
 import { allOrgsText, reindexJerseyText, savedIndexText } from "./headshotRules";
+import { CloudTeamsRail, type CloudSelection } from "./cloudTeams/CloudTeamsRail";
+import { CloudTeamBanner, CloudTeamPreview, OffTeamBanner } from "./cloudTeams/CloudTeamPane";
+import { useCloudTeams } from "./cloudTeams/useCloudTeams";
+import { CloudImportDialog } from "./cloudTeams/CloudImportDialog";
 
 const EXPANDED_KEY = "tvl-local.subjects.expanded-orgs";
 const SORT_KEY = "tvl-local.subjects.sort";
@@ -81,6 +85,9 @@ export default function SubjectsScreen() {
     writeStored(SELECTED_ORG_KEY, id === null ? null : String(id));
   }, []);
   const reload = () => setReloadTick((t) => t + 1);
+  // The Cloud teams section: its selection replaces the sidebar's while set.
+  const [cloudSel, setCloudSel] = useState<CloudSelection | null>(null);
+  const [cloudImportOpen, setCloudImportOpen] = useState(false);
 
   const loadOrgs = useCallback(
     () =>
@@ -100,6 +107,21 @@ export default function SubjectsScreen() {
       ),
     [setSelectedOrgId, showToast],
   );
+
+  const cloud = useCloudTeams(() => {
+    void loadOrgs();
+    reload();
+  });
+  const selectCloud = (s: CloudSelection) => {
+    setCloudSel(s);
+    if (s.kind === "team") {
+      setShownOrgId(s.organizationId);
+      setScope({ kind: "subcategory", categoryId: s.categoryId, subcategoryId: s.subcategoryId });
+    } else if (s.kind === "offTeam") {
+      setShownOrgId(s.organizationId);
+      setScope({ kind: "uncategorized" });
+    }
+  };
 
   useEffect(() => {
     void loadOrgs();
@@ -555,6 +577,7 @@ export default function SubjectsScreen() {
           onToggleCat={(id) => setExpandedCats((s) => toggle(s, id))}
           onScope={(orgId, s) => {
             const go = () => {
+              setCloudSel(null);
               setShownOrgId(orgId);
               setSelectedOrgId(orgId);
               if (!sameScope(s, scope) || orgId !== shownOrgId) setScope(s);
@@ -572,7 +595,9 @@ export default function SubjectsScreen() {
           onDeleteSubcategory={deleteSubcategory}
           onDrop={dropOn}
         />
+        <CloudTeamsRail state={cloud} selection={cloudSel} onSelect={selectCloud} />
       </aside>
+      {cloudImportOpen && <CloudImportDialog onClose={() => setCloudImportOpen(false)} onStaged={headshots.stageCards} />}
       <div className="flex min-w-0 flex-1 flex-col overflow-auto p-6">
         <header className="mb-4 flex items-start gap-3">
           <div className="min-w-0 flex-1">
@@ -589,6 +614,14 @@ export default function SubjectsScreen() {
             onClick={() => (target ? void headshotPicker.open() : showToast("Pick a subcategory on the left, then drop headshots in", "error"))}
           >
             Add from headshots…
+          </button>
+          <button
+            type="button"
+            className="tl-btn tl-btn-secondary"
+            disabled={!shownOrg}
+            onClick={() => (target ? setCloudImportOpen(true) : showToast("Pick a subcategory on the left first — imported headshots land in a specific group", "error"))}
+          >
+            Import from Cloud…
           </button>
           <button type="button" className="tl-btn tl-btn-primary" disabled={!shownOrg} onClick={() => setSubjectDialog({ subject: null })}>
             + Add person
@@ -670,16 +703,20 @@ export default function SubjectsScreen() {
           </button>
         </header>
 
-        {orgs && localOrgs.length === 0 ? (
+        {orgs && localOrgs.length === 0 && cloudSel === null ? (
           <div className="rounded-lg border border-[color:var(--tl-border)] bg-[var(--tl-surface)] p-6 text-sm">
             <p className="mb-3">Create an organization to get started — a team, school, studio, or club your people belong to.</p>
             <button type="button" className="tl-btn tl-btn-primary" onClick={() => setOrgDialog({ org: null })}>
               + New organization
             </button>
           </div>
+        ) : cloudSel?.kind === "preview" ? (
+          <CloudTeamPreview state={cloud} selection={cloudSel} onSelect={selectCloud} />
         ) : (
           shownOrg && (
             <>
+              {cloudSel?.kind === "team" && <CloudTeamBanner state={cloud} subcategoryId={cloudSel.subcategoryId} />}
+              {cloudSel?.kind === "offTeam" && <OffTeamBanner state={cloud} organizationId={cloudSel.organizationId} />}
               <div className="mb-3 flex flex-wrap items-end gap-3 text-sm">
                 <label className="flex flex-col gap-1">
                   Filter
