@@ -1,5 +1,6 @@
-// The cloud commands: sign-in and accounts, share links, photo search,
-// roster people and teams, headshot downloads and uploads.
+// The cloud commands: sign-in and accounts, galleries and folders, photos
+// and their face matches, share links, photo search, roster people and
+// teams, headshot downloads, uploads and downloads.
 type Command<Args, Result> = { args: Args; result: Result };
 const command = <Args, Result>() => ({}) as Command<Args, Result>;
 type NoArgs = Record<string, never>;
@@ -82,8 +83,8 @@ export type UploadResult = {
   stopped: boolean;
 };
 
-// The payload of "cloud-upload-progress", "cloud-download-progress" and
-// "cloud-headshot-progress".
+// The payload of "cloud-upload-progress", "cloud-download-progress",
+// "cloud-delete-progress" and "cloud-headshot-progress".
 export type TransferProgress = {
   kind: string;
   done: number;
@@ -92,6 +93,75 @@ export type TransferProgress = {
   filename: string;
   run_id?: string;
   note?: string;
+};
+
+export type CloudGallery = {
+  gallery_id: string;
+  gallery_title: string | null;
+  event_date: string | null;
+  status: string | null;
+  visibility: string | null;
+  downloads_enabled: boolean | null;
+  photo_count: number | null;
+  athlete_count: number | null;
+  cover_url: string | null;
+  folder_id: string | null;
+  created_at: string | null;
+  photographer_id: string | null;
+};
+
+export type CloudFolder = {
+  folder_id: string;
+  folder_name: string | null;
+  parent_folder_id: string | null;
+  sort_order: number | null;
+};
+
+// Each id list: null lets every folder, a list only the folders in it.
+export type CloudFolderAccess = {
+  folders: CloudFolder[];
+  manageable_folder_ids: string[] | null;
+  folder_admin_folder_ids: string[] | null;
+  uploadable_folder_ids: string[] | null;
+  managed_folder_ids: string[] | null;
+  downloadable_folder_ids: string[] | null;
+};
+
+export type CloudFaceBox = { left: number | null; top: number | null; width: number | null; height: number | null };
+export type CloudFaceMatch = {
+  match_id: string;
+  photo_id: string;
+  gallery_id: string | null;
+  bounding_box: CloudFaceBox | null;
+  person_id: string | null;
+  similarity_score: number | null;
+  face_index: number | null;
+  auto_approved: boolean | null;
+  match_method: string | null;
+  status: string | null;
+  face_crop_url: string | null;
+  detected_jersey: string | null;
+  jersey_number: string | null;
+  created_at: string | null;
+  person_name: string | null;
+  person_jersey: string | null;
+  person_position: string | null;
+  person_headshot_url: string | null;
+  variant_token: string | null;
+};
+export type CloudMatchesPage = { matches: CloudFaceMatch[]; total: number | null };
+
+export type DeletePhotosResult = { deleted: number; failed: string[] };
+export type DownloadResult = { downloaded: number; failed: string[]; dest_dir: string };
+
+export type CreateGalleryInput = { title: string; event_date?: string | null; folder_id?: string | null };
+export type UpdateGalleryInput = {
+  title?: string | null;
+  event_date?: string | null;
+  visibility?: string | null;
+  downloads_enabled?: boolean | null;
+  folder_id?: string | null;
+  set_folder?: boolean;
 };
 
 export const CLOUD_COMMANDS = {
@@ -118,4 +188,21 @@ export const CLOUD_COMMANDS = {
     UploadResult
   >(),
   cloud_upload_cancel: command<{ runId: string }, null>(),
+  cloud_list_galleries: command<NoArgs, CloudGallery[]>(),
+  cloud_create_gallery: command<{ input: CreateGalleryInput }, CloudGallery>(),
+  cloud_update_gallery: command<{ gallery_id: string; input: UpdateGalleryInput }, CloudGallery>(),
+  cloud_delete_gallery: command<{ gallery_id: string }, null>(),
+  cloud_list_folders: command<NoArgs, CloudFolderAccess>(),
+  cloud_create_folder: command<{ input: { name: string; parent_folder_id: string | null } }, CloudFolder>(),
+  cloud_list_photos: command<{ gallery_id: string; limit: number; offset: number; search?: string | null }, CloudPhotosPage>(),
+  cloud_update_photo: command<{ photoId: string; fields: Record<string, string | null> }, CloudPhoto>(),
+  cloud_delete_photos: command<{ gallery_id: string; photoIds: string[] }, DeletePhotosResult>(),
+  cloud_list_matches: command<{ gallery_id: string; status: string | null; limit: number; offset: number }, CloudMatchesPage>(),
+  cloud_update_match: command<{ matchId: string; status: "approved" | "rejected"; personId: string | null }, null>(),
+  cloud_manual_tag: command<{ photoId: string; personId: string | null; manualName?: string | null }, null>(),
+  cloud_remove_tag: command<{ photoId: string; personName: string; matchId: string | null }, null>(),
+  cloud_gallery_roster: command<{ gallery_id: string }, CloudPerson[]>(),
+  cloud_list_shares: command<{ gallery_id: string }, CloudShareLink[]>(),
+  cloud_download_gallery: command<{ gallery_id: string; destDir: string }, DownloadResult>(),
+  cloud_download_photos: command<{ gallery_id: string; photoIds: string[]; destDir: string }, DownloadResult>(),
 };
