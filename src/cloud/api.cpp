@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "cloud/auth.h"
 #include "cloud/config.h"
 #include "cloud/session.h"
@@ -43,23 +46,43 @@ Result<Json> parse_lenient_json(std::string_view text) {
 
 bool fresh(const CloudSession& s) { return unix_now() + kRefreshMarginSeconds < s.expires_at; }
 
-std::string origin(Base base) {
+// Checked again at each request, so that a value set in code never sends
+// the bearer token over plain http to another machine.
+Result<std::string> origin(Base base) {
   const CloudConfig conf = config();
-  return base == Base::Api ? conf.api_base : conf.web_base;
+  return check_base(base == Base::Api ? conf.api_base : conf.web_base);
+}
+
+// Bodies are built key by key and sent with their keys in ascending order.
+Json sorted_keys(const Json& value) {
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& item : value) out.push_back(sorted_keys(item));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : value.items()) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  Json out = Json::object();
+  for (const auto& k : keys) out[k] = sorted_keys(value[k]);
+  return out;
 }
 
 ApiResult<Json> request(std::string_view method, Base base, std::string_view path, const Json* body) {
+  auto base_url = origin(base);
+  if (!base_url) return ApiFailure{std::move(base_url).error(), std::nullopt};
   auto token = cloud_access_token();
   if (!token) return ApiFailure{std::move(token).error(), std::nullopt};
   auto client = http_client();
   if (!client) return ApiFailure{std::move(client).error(), std::nullopt};
   http::Request req;
   req.method = std::string(method);
-  req.url = origin(base) + std::string(path);
+  req.url = base_url.value() + std::string(path);
   req.headers.push_back("Authorization: Bearer " + token.value());
   if (body != nullptr) {
     req.headers.push_back("Content-Type: application/json");
-    req.body = dump_json(*body);
+    req.body = dump_json(sorted_keys(*body));
   }
   auto sent = client->send(req);
   if (!sent) return ApiFailure{std::move(sent).error().context(fmt::format("calling {}", path)), std::nullopt};

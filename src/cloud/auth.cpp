@@ -10,11 +10,13 @@
 namespace tvl::cloud {
 namespace {
 
-http::Request auth_request(std::string_view path) {
+// The origin is checked at each request: passwords and tokens go only over
+// https, or plain http to this machine.
+Result<http::Request> auth_request(std::string_view path) {
   const CloudConfig conf = config();
   http::Request r;
   r.method = "POST";
-  r.url = conf.auth_base + std::string(path);
+  r.url = TRY(check_base(conf.auth_base)) + std::string(path);
   r.headers.push_back("apikey: " + conf.publishable_key);
   return r;
 }
@@ -32,8 +34,8 @@ std::optional<std::string> optional_text(const Json& obj, std::string_view key, 
 // Posts a grant to the token endpoint and reads the reply as a token reply.
 Result<TokenResponse> token_grant(std::string_view path, const Json& body, std::string_view reach_text,
                                   std::string_view parse_text, bool clear_on_refusal) {
+  http::Request req = TRY(auth_request(path));
   auto client = TRY(http_client());
-  http::Request req = auth_request(path);
   req.headers.push_back("Content-Type: application/json");
   req.body = dump_json(body);
   auto sent = client.send(req);
@@ -128,10 +130,11 @@ Result<std::string> sign_in_with_password(std::string_view email, std::string_vi
 
 Status sign_out() {
   if (auto session = load_session()) {
-    if (auto client = http_client()) {
-      http::Request req = auth_request("/auth/v1/logout?scope=local");
-      req.headers.push_back("Authorization: Bearer " + session->access_token);
-      (void)client->send(req);
+    auto client = http_client();
+    auto req = auth_request("/auth/v1/logout?scope=local");
+    if (client && req) {
+      req->headers.push_back("Authorization: Bearer " + session->access_token);
+      (void)client->send(req.value());
     }
   }
   return clear_session();

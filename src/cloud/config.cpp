@@ -36,8 +36,27 @@ void override_base(std::string& field, const char* name) {
   field = std::move(checked).value();
 }
 
+// A dotted IPv4 address of four decimal parts of at most 255 each.
+bool ipv4_address(std::string_view host, unsigned& first) {
+  int parts = 0;
+  while (true) {
+    std::size_t n = 0;
+    unsigned value = 0;
+    while (n < host.size() && n < 4 && host[n] >= '0' && host[n] <= '9') value = value * 10 + (host[n++] - '0');
+    if (n == 0 || n > 3 || value > 255) return false;
+    if (parts++ == 0) first = value;
+    host.remove_prefix(n);
+    if (host.empty()) return parts == 4;
+    if (host.front() != '.' || parts == 4) return false;
+    host.remove_prefix(1);
+  }
+}
+
+// Names that only ever reach this machine: "localhost", 127.0.0.0/8 written
+// as an address (not a name that merely starts with "127."), and [::1].
 bool loopback_host(std::string_view host) {
-  return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+  unsigned first = 0;
+  return host == "localhost" || host == "[::1]" || (ipv4_address(host, first) && first == 127);
 }
 
 }  // namespace
@@ -86,7 +105,13 @@ Result<std::string> check_base(std::string_view origin) {
     return Error(fmt::format("{} is not an origin", origin));
   }
   std::string_view host = rest;
-  if (host.front() != '[') host = host.substr(0, host.find(':'));
+  if (host.front() == '[') {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return Error(fmt::format("{} is not an origin", origin));
+    host = host.substr(0, close + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
   if (!tls && !loopback_host(host)) return Error(fmt::format("{} is not an https address", origin));
   return std::string(tls ? "https://" : "http://") + std::string(rest);
 }

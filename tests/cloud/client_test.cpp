@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/logging.h"
 #include "cloud/api.h"
 #include "cloud/auth.h"
 #include "cloud/config.h"
@@ -87,10 +88,68 @@ TEST(CloudTextTest, IdCheckAndQueryEncoding) {
 TEST(CloudTextTest, ServiceOriginsMustBeHttpsOrLoopback) {
   EXPECT_EQ(check_base("https://api.example.org/").value(), "https://api.example.org");
   EXPECT_EQ(check_base("http://127.0.0.1:8080").value(), "http://127.0.0.1:8080");
+  EXPECT_EQ(check_base("http://localhost:9/").value(), "http://localhost:9");
+  EXPECT_EQ(check_base("http://[::1]:8080").value(), "http://[::1]:8080");
+  EXPECT_EQ(check_base("http://127.1.2.3").value(), "http://127.1.2.3");
+  // Plain http only to this machine: a name that merely starts like a
+  // loopback address is another machine.
   for (const char* bad :
-       {"http://api.example.org", "file:///etc", "ftp://x", "https://a.example/path", "https://u@h"}) {
+       {"http://api.example.org", "file:///etc", "ftp://x", "https://a.example/path", "https://u@h",
+        "http://127.evil.example", "http://127.0.0.1.evil.example:80", "http://1270.0.0.1", "http://127.0.0.256",
+        "http://localhost.evil.example", "http://[::2]:80", "http://[::1", "http://128.0.0.1"}) {
     EXPECT_FALSE(check_base(bad).ok()) << bad;
   }
+}
+
+TEST_F(CloudClientTest, NoTokenOrPasswordGoesOutOverPlainHttp) {
+  test::sign_in(service_);
+  const std::string plain = "http://api.example.org";
+  set_config(CloudConfig{plain, plain, plain, service_.origin(), "k", service_.ca_file()});
+  const auto before = service_.log().size();
+  for (Base base : {Base::Api, Base::Web}) {
+    EXPECT_EQ(api_get(base, "/api/galleries").error().error.message(), plain + " is not an https address");
+  }
+  EXPECT_EQ(sign_in_with_password("pat@example.org", "secret").error().message(), plain + " is not an https address");
+  EXPECT_TRUE(sign_out().ok());  // the logout is skipped; the session still goes
+  EXPECT_FALSE(load_session().has_value());
+  EXPECT_EQ(service_.log().size(), before);
+}
+
+TEST_F(CloudClientTest, PublishableKeyIsConfigurationAndNeverLogged) {
+  const tvl::test::TempDir logs;
+  const auto log_file = logs.path() / "desktop.log";
+  logging::install(logging::Filter::parse("trace", nullptr), logging::Style::Never,
+                   std::make_unique<logging::LogSink>(log_file, logging::LogSink::open(log_file), 0));
+  const std::string key = "dummy-publishable-key-4711";
+  setenv("TVL_CLOUD_PUBLISHABLE_KEY", key.c_str(), 1);
+  setenv("TVL_CLOUD_API_BASE", "http://api.example.org", 1);
+  const CloudConfig from_env = config_from_environment();
+  unsetenv("TVL_CLOUD_PUBLISHABLE_KEY");
+  unsetenv("TVL_CLOUD_API_BASE");
+  EXPECT_EQ(from_env.publishable_key, key);
+  EXPECT_EQ(from_env.api_base, default_config().api_base);  // the refused value keeps the default
+  EXPECT_EQ(default_config().publishable_key.size(), 46u);
+
+  set_config(
+      CloudConfig{service_.origin(), service_.origin(), service_.origin(), service_.origin(), key, service_.ca_file()});
+  ASSERT_TRUE(sign_in_with_password("pat@example.org", "secret").ok());
+  auto s = load_session();
+  ASSERT_TRUE(s.has_value());
+  ASSERT_TRUE(store_session(s->access_token, s->refresh_token, unix_now() + 10, s->email).ok());
+  ASSERT_TRUE(api_get(Base::Web, "/api/auth/me").ok());  // refreshes first
+  EXPECT_FALSE(sign_in_with_password("pat@example.org", "wrong").ok());
+  ASSERT_TRUE(sign_out().ok());
+  std::size_t keyed = 0;
+  for (const auto& r : service_.log()) {
+    if (r["path"].get<std::string>().rfind("/auth/v1/", 0) == 0) {
+      EXPECT_EQ(r["apikey"], key) << r["path"];
+      ++keyed;
+    }
+  }
+  EXPECT_EQ(keyed, 4u);  // sign-in, refresh, refused sign-in, logout
+  const std::string written = tvl::test::read_file(log_file);
+  EXPECT_NE(written.find("TVL_CLOUD_API_BASE ignored"), std::string::npos);
+  EXPECT_EQ(written.find(key), std::string::npos);
 }
 
 TEST_F(CloudClientTest, SignInStoresTheSessionAndIdentityReads) {

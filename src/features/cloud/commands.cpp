@@ -12,6 +12,7 @@
 #include "cloud/session.h"
 #include "cloud/upload.h"
 #include "db/pool.h"
+#include "features/cloud/command_support.h"
 #include "features/cloud/edited_copies.h"
 #include "features/cloud/records.h"
 #include "platform/checked_path.h"
@@ -25,47 +26,6 @@ namespace transfer = ::tvl::cloud::transfer;
 
 constexpr std::uint32_t kMaxSearchLimit = 200;
 constexpr std::uint32_t kMaxPeopleLimit = 2000;
-
-Error arg_error(const Call& call, std::string_view key, const std::string& detail) {
-  return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, call.command(), detail));
-}
-
-// The gallery id travels under its own snake_case key.
-Result<std::optional<std::string>> gallery_id_opt(const Call& call) {
-  const Json& args = call.payload();
-  auto it = args.find("gallery_id");
-  if (it == args.end() || it->is_null()) return std::optional<std::string>{};
-  auto v = from_json<std::string>(*it);
-  if (!v) return arg_error(call, "gallery_id", v.error().message());
-  return std::optional<std::string>(std::move(v).value());
-}
-
-Result<std::string> gallery_id_req(const Call& call) {
-  auto v = TRY(gallery_id_opt(call));
-  if (!v)
-    return arg_error(call, "gallery_id", fmt::format("command {} missing required key gallery_id", call.command()));
-  return *v;
-}
-
-// A record argument read strictly; its faults are argument errors.
-Result<Json> record_arg(const Call& call, std::string_view name, const RecordSpec& shape, bool list) {
-  const Json raw = TRY(call.req<Json>(name));
-  auto read = list ? read_record_list(raw, shape) : read_record(raw, shape);
-  if (!read) return arg_error(call, Call::camel_key(name), read.error().message());
-  return read;
-}
-
-std::optional<std::string> text_field(const Json& record, const char* key) {
-  const Json& v = record[key];
-  return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
-}
-
-// The outermost message only: commands never answer a cause chain.
-template <typename T>
-Result<T> outer(Result<T> r) {
-  if (r) return r;
-  return Error(r.error().message());
-}
 
 std::string new_uuid() {
   std::uint8_t b[16];
@@ -123,7 +83,7 @@ Result<Json> cloud_sign_out(Call&) {
 // --- accounts ---
 
 Result<Json> cloud_list_accounts(Call&) {
-  const Json reply = TRY(outer(api::plain(api::api_get(api::Base::Web, "/api/auth/accounts"))));
+  const Json reply = TRY(cloud_get(api::Base::Web, "/api/auth/accounts"));
   auto list = read_record(reply, accounts_list_spec());
   if (!list) return Error("Couldn't parse the account list: " + list.error().message());
   return list;
@@ -134,7 +94,7 @@ Result<Json> cloud_select_account(Call& call) {
   TRY(api::check_id(client_id));
   Json body = Json::object();
   body["client_id"] = client_id;
-  TRY(outer(api::plain(api::api_post(api::Base::Web, "/api/auth/select-account", body))));
+  TRY(cloud_post(api::Base::Web, "/api/auth/select-account", body));
   {
     // A token issued before the switch would still name the old account.
     std::lock_guard lock(api::REFRESH_LOCK);
@@ -165,9 +125,10 @@ Result<Json> cloud_create_share(Call& call) {
   body["allow_download"] = input["allow_download"].get<bool>();
   if (password) body["password"] = *password;
   if (expires) body["expires_at"] = *expires;
-  const Json reply = TRY(outer(api::plain(api::api_post(api::Base::Web, "/api/gallery-shares", body))));
-  if (!reply.is_object() || !reply.contains("share")) return Error("Create-share response missing share");
-  auto share = read_record(reply["share"], share_link_spec());
+  const Json reply = TRY(cloud_post(api::Base::Web, "/api/gallery-shares", body));
+  const auto share_value = member(reply, "share");
+  if (!share_value) return Error("Create-share response missing share");
+  auto share = read_record(*share_value, share_link_spec());
   if (!share) return Error("Couldn't parse the created share link: " + share.error().message());
   return share;
 }
@@ -175,7 +136,7 @@ Result<Json> cloud_create_share(Call& call) {
 Result<Json> cloud_delete_share(Call& call) {
   const auto share_id = TRY(call.req<std::string>("share_id"));
   TRY(api::check_id(share_id));
-  TRY(outer(api::plain(api::api_delete(api::Base::Web, "/api/gallery-shares/" + share_id))));
+  TRY(cloud_delete(api::Base::Web, "/api/gallery-shares/" + share_id));
   return Json(nullptr);
 }
 
@@ -195,7 +156,7 @@ Result<Json> cloud_search_photos(Call& call) {
     TRY(api::check_id(*gallery_id));
     path += "&gallery_id=" + *gallery_id;
   }
-  const Json reply = TRY(outer(api::plain(api::api_get(api::Base::Api, path))));
+  const Json reply = TRY(cloud_get(api::Base::Api, path));
   auto page = parse_page(reply);
   if (!page) return Error("Couldn't parse the search results: " + page.error().message());
   return page;
@@ -204,7 +165,7 @@ Result<Json> cloud_search_photos(Call& call) {
 // --- roster teams and people ---
 
 Result<Json> fetch_roster_categories() {
-  const Json reply = TRY(outer(api::plain(api::api_get(api::Base::Api, "/api/headshots/categories?with_people=1"))));
+  const Json reply = TRY(cloud_get(api::Base::Api, "/api/headshots/categories?with_people=1"));
   auto list = parse_roster_categories(reply);
   if (!list) return Error("Couldn't parse the team list: " + list.error().message());
   return list;
@@ -224,7 +185,7 @@ Result<Json> fetch_roster_people(const std::optional<std::string>& subcategory_i
     const std::string t = unicode::trim_white_space(**value);
     if (!t.empty()) path += fmt::format("&{}={}", key, api::url_encode(t));
   }
-  const Json reply = TRY(outer(api::plain(api::api_get(api::Base::Api, path))));
+  const Json reply = TRY(cloud_get(api::Base::Api, path));
   auto people = parse_people(reply);
   if (!people) return Error("Couldn't parse the roster: " + people.error().message());
   return people;
@@ -353,6 +314,11 @@ Result<Json> cloud_upload_cancel(Call& call) {
 }  // namespace
 
 void register_cloud_commands(CommandTable& table) {
+  register_gallery_commands(table);
+  register_folder_commands(table);
+  register_photo_commands(table);
+  register_match_commands(table);
+  register_download_commands(table);
   table.add_all({
       {"cloud_sign_in", CommandKind::Async, cloud_sign_in},
       {"cloud_get_status", CommandKind::Async, cloud_get_status},

@@ -1,6 +1,7 @@
-// The cloud command family: sign-in and accounts, identity, share links,
-// photo search, roster teams and people, headshot downloads, and the upload
-// of local files with its unfinished-send mark and stop. Each command runs
+// The cloud command family: sign-in and accounts, identity, galleries,
+// folders, photos, face matches and tags, share links, photo search, roster
+// teams and people, headshot and photo downloads, and the upload of local
+// files with its unfinished-send mark and stop. Each command runs
 // on the runtime and blocks its task for its requests; none holds a lock
 // across a request.
 #pragma once

@@ -8,7 +8,11 @@
 namespace tvl::features::cloud {
 namespace {
 
-Json absent_value(const FieldSpec& f) { return f.kind == FieldKind::Records ? Json::array() : Json(nullptr); }
+Json absent_value(const FieldSpec& f) {
+  if (f.kind == FieldKind::Records) return Json::array();
+  if (f.kind == FieldKind::Flag) return Json(false);
+  return Json(nullptr);
+}
 
 Result<Json> read_field(const FieldSpec& f, const Json& v) {
   switch (f.kind) {
@@ -25,11 +29,19 @@ Result<Json> read_field(const FieldSpec& f, const Json& v) {
     case FieldKind::Int:
       if (v.is_null()) return Json(nullptr);
       return Json(TRY(from_json<std::int64_t>(v)));
+    case FieldKind::Float:
+      if (v.is_null()) return Json(nullptr);
+      return Json(TRY(from_json<double>(v)));
+    case FieldKind::Flag:
+      return Json(TRY(from_json<bool>(v)));
     case FieldKind::TextList:
       if (v.is_null()) return Json(nullptr);
       return Json(TRY(from_json<std::vector<std::string>>(v)));
     case FieldKind::Records:
       return read_record_list(v, *f.nested);
+    case FieldKind::Record:
+      if (v.is_null()) return Json(nullptr);
+      return read_record(v, *f.nested);
   }
   return Json(nullptr);
 }

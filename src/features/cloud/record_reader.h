@@ -20,8 +20,11 @@ enum class FieldKind {
   Text,      // string or null
   Bool,      // true, false or null
   Int,       // signed 64-bit integer or null
+  Float,     // any JSON number (a whole one becomes a double) or null
+  Flag,      // true or false; absent is false, null is refused
   TextList,  // array of strings or null
   Records,   // array of `nested` records; absent is [], null is refused
+  Record,    // one `nested` record or null
 };
 
 struct RecordSpec;

@@ -149,6 +149,108 @@ const RecordSpec& headshot_request_spec() {
   return shape;
 }
 
+const RecordSpec& gallery_spec() {
+  static const RecordSpec shape{"CloudGallery",
+                                {{"gallery_id", FieldKind::RequiredText},
+                                 {"gallery_title", FieldKind::Text},
+                                 {"event_date", FieldKind::Text},
+                                 {"status", FieldKind::Text},
+                                 {"visibility", FieldKind::Text},
+                                 {"downloads_enabled", FieldKind::Bool},
+                                 {"photo_count", FieldKind::Int},
+                                 {"athlete_count", FieldKind::Int},
+                                 {"cover_url", FieldKind::Text},
+                                 {"folder_id", FieldKind::Text},
+                                 {"created_at", FieldKind::Text},
+                                 {"photographer_id", FieldKind::Text}}};
+  return shape;
+}
+
+const RecordSpec& create_gallery_input_spec() {
+  static const RecordSpec shape{
+      "CloudCreateGalleryInput",
+      {{"title", FieldKind::RequiredText}, {"event_date", FieldKind::Text}, {"folder_id", FieldKind::Text}}};
+  return shape;
+}
+
+const RecordSpec& update_gallery_input_spec() {
+  static const RecordSpec shape{"CloudUpdateGalleryInput",
+                                {{"title", FieldKind::Text},
+                                 {"event_date", FieldKind::Text},
+                                 {"visibility", FieldKind::Text},
+                                 {"downloads_enabled", FieldKind::Bool},
+                                 {"folder_id", FieldKind::Text},
+                                 {"set_folder", FieldKind::Flag}}};
+  return shape;
+}
+
+const RecordSpec& folder_spec() {
+  static const RecordSpec shape{"CloudFolder",
+                                {{"folder_id", FieldKind::RequiredText},
+                                 {"folder_name", FieldKind::Text},
+                                 {"parent_folder_id", FieldKind::Text},
+                                 {"sort_order", FieldKind::Int}}};
+  return shape;
+}
+
+const RecordSpec& folder_access_spec() {
+  static const RecordSpec shape{"CloudFolderAccess",
+                                {{"folders", FieldKind::Records, &folder_spec()},
+                                 {"manageable_folder_ids", FieldKind::TextList},
+                                 {"folder_admin_folder_ids", FieldKind::TextList},
+                                 {"uploadable_folder_ids", FieldKind::TextList},
+                                 {"managed_folder_ids", FieldKind::TextList},
+                                 {"downloadable_folder_ids", FieldKind::TextList}}};
+  return shape;
+}
+
+const RecordSpec& create_folder_input_spec() {
+  static const RecordSpec shape{"CloudCreateFolderInput",
+                                {{"name", FieldKind::RequiredText}, {"parent_folder_id", FieldKind::Text}}};
+  return shape;
+}
+
+namespace {
+const RecordSpec& face_box_spec() {
+  static const RecordSpec shape{"CloudFaceBox",
+                                {{"top", FieldKind::Float},
+                                 {"left", FieldKind::Float},
+                                 {"width", FieldKind::Float},
+                                 {"height", FieldKind::Float}}};
+  return shape;
+}
+}  // namespace
+
+const RecordSpec& face_match_spec() {
+  static const RecordSpec shape{"CloudFaceMatch",
+                                {{"match_id", FieldKind::RequiredText},
+                                 {"photo_id", FieldKind::RequiredText},
+                                 {"gallery_id", FieldKind::Text},
+                                 {"bounding_box", FieldKind::Record, &face_box_spec()},
+                                 {"person_id", FieldKind::Text},
+                                 {"similarity_score", FieldKind::Float},
+                                 {"face_index", FieldKind::Int},
+                                 {"auto_approved", FieldKind::Bool},
+                                 {"match_method", FieldKind::Text},
+                                 {"status", FieldKind::Text},
+                                 {"face_crop_url", FieldKind::Text},
+                                 {"detected_jersey", FieldKind::Text},
+                                 {"jersey_number", FieldKind::Text},
+                                 {"created_at", FieldKind::Text},
+                                 {"person_name", FieldKind::Text},
+                                 {"person_jersey", FieldKind::Text},
+                                 {"person_position", FieldKind::Text},
+                                 {"person_headshot_url", FieldKind::Text},
+                                 {"variant_token", FieldKind::Text}}};
+  return shape;
+}
+
+const RecordSpec& matches_page_spec() {
+  static const RecordSpec shape{"CloudMatchesPage",
+                                {{"matches", FieldKind::Records, &face_match_spec()}, {"total", FieldKind::Int}}};
+  return shape;
+}
+
 Result<Json> parse_people(const Json& reply) { return read_record_list(reply, person_spec()); }
 Result<Json> parse_roster_categories(const Json& reply) { return read_record_list(reply, roster_category_spec()); }
 Result<Json> parse_photo(const Json& value) { return read_record(value, photo_spec()); }

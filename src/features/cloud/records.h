@@ -1,6 +1,8 @@
 // The online gallery service's records as the commands read and answer
 // them: roster people and categories, photos and their pages, account
-// memberships, share links and the share input, headshot requests. Each is
+// memberships, share links and the share input, headshot requests,
+// galleries, folders with their access lists, face matches, and the inputs
+// of the gallery and folder commands. Each is
 // read strictly (record_reader.h) into a JSON object holding every field in
 // the record's order, which is also the form answered to the interface.
 #pragma once
@@ -21,6 +23,14 @@ const RecordSpec& accounts_list_spec();
 const RecordSpec& share_link_spec();
 const RecordSpec& create_share_input_spec();
 const RecordSpec& headshot_request_spec();
+const RecordSpec& gallery_spec();
+const RecordSpec& create_gallery_input_spec();
+const RecordSpec& update_gallery_input_spec();
+const RecordSpec& folder_spec();
+const RecordSpec& folder_access_spec();
+const RecordSpec& create_folder_input_spec();
+const RecordSpec& face_match_spec();
+const RecordSpec& matches_page_spec();
 
 // Lists of CloudPerson and CloudRosterCategory.
 Result<Json> parse_people(const Json& reply);

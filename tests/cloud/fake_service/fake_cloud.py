@@ -16,7 +16,8 @@ Control (no TLS client auth; loopback only):
                           replies for METHOD PATH (query ignored) before the
                           built-in behaviour; "times" uses (default 1, -1
                           for ever)
-  GET  /__control/log                    every request so far
+  GET  /__control/log                    every request so far ("raw" is the
+                                         body as sent)
 """
 
 import json
@@ -54,6 +55,13 @@ def fresh_state():
         "download_names": {},  # photo id -> file name
         "download_drop": 0,    # batch replies leave out this many ids
         "files": {},           # path -> body text
+        "galleries": [],       # gallery records, in list order
+        "folders": [],         # folder records
+        "folder_access": {},   # the id lists of the folder reply, as given
+        "shares": [],          # share links (each with its gallery_id)
+        "scoped_roster": {},   # gallery id -> people
+        "matches": [],         # face matches (each with its gallery_id)
+        "created": 0,          # numbers the ids of created galleries and folders
     }
 
 
@@ -106,7 +114,7 @@ class Handler(BaseHTTPRequestHandler):
         entry = {"method": method, "path": self.path, "host": self.headers.get("Host"),
                  "authorization": self.headers.get("Authorization"), "apikey": self.headers.get("apikey"),
                  "content_type": self.headers.get("Content-Type"), "user_agent": self.headers.get("User-Agent"),
-                 "size": len(raw)}
+                 "size": len(raw), "raw": raw.decode("utf-8", "replace")}
         try:
             entry["body"] = json.loads(raw) if raw and "json" in (self.headers.get("Content-Type") or "") else None
         except ValueError:
@@ -123,7 +131,7 @@ class Handler(BaseHTTPRequestHandler):
         if script is not None:
             time.sleep(script.get("delay_ms", 0) / 1000)
             extra = {"Location": script["location"]} if "location" in script else None
-            body = script["json"] if "json" in script else script.get("body", "")
+            body = json.dumps(script["json"]) if "json" in script else script.get("body", "")
             return self.reply(script.get("status", 200), body, extra=extra)
         return self.builtin(method, path, query, raw)
 
@@ -204,6 +212,9 @@ class Handler(BaseHTTPRequestHandler):
                     STATE["user"]["client"] = {"client_name": account.get("client_name")}
             return self.reply(200, {"ok": True})
         parts = path.split("/")
+        routed = self.gallery_routes(method, parts, query, body)
+        if routed is not None:
+            return routed
         if len(parts) == 5 and parts[2] == "galleries" and parts[4] == "photos":
             photos = STATE["gallery_photos"].get(parts[3])
             if photos is None:
@@ -244,6 +255,80 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/api/gallery-shares/") and method == "DELETE":
             return self.reply(200, {"deleted": True})
         return self.reply(404, {"message": f"no route {path}"})
+
+    def new_id(self, prefix):
+        STATE["created"] += 1
+        return f"{prefix}-{STATE['created']}"
+
+    def gallery_routes(self, method, parts, query, body):
+        """Galleries, folders, photos, share lists, scoped rosters and face
+        matches; None for a path these do not serve."""
+        def arg(name):
+            return (query.get(name) or [None])[0]
+
+        path = "/".join(parts)
+        if path == "/api/galleries" and method == "GET":
+            return self.reply(200, {"galleries": STATE["galleries"]})
+        if path == "/api/galleries" and method == "POST":
+            gallery = {"gallery_id": self.new_id("g"), "gallery_title": body["gallery_title"],
+                       "event_date": body.get("event_date"), "folder_id": body.get("folder_id"),
+                       "visibility": "private", "photo_count": 0}
+            STATE["galleries"].append(gallery)
+            return self.reply(200, {"gallery": gallery})
+        if len(parts) == 4 and parts[2] == "galleries" and method in ("PUT", "DELETE"):
+            found = [g for g in STATE["galleries"] if g["gallery_id"] == parts[3]]
+            if not found:
+                return self.reply(404, {"message": "Gallery not found"})
+            if method == "DELETE":
+                STATE["galleries"].remove(found[0])
+                return self.reply(200, {"deleted": True})
+            found[0].update(body)
+            return self.reply(200, {"gallery": found[0]})
+        if len(parts) == 6 and parts[2] == "galleries" and parts[4] == "photos" and method == "DELETE":
+            photos = STATE["gallery_photos"].get(parts[3], [])
+            found = [p for p in photos if p.get("photo_id") == parts[5]]
+            if not found:
+                return self.reply(404, {"message": "Photo not found"})
+            photos.remove(found[0])
+            return self.reply(200, {"deleted": True})
+        if len(parts) == 4 and parts[2] == "photos" and method == "PUT":
+            for photos in STATE["gallery_photos"].values():
+                for photo in photos:
+                    if photo.get("photo_id") == parts[3]:
+                        photo.update(body)
+                        return self.reply(200, {"photo": photo})
+            return self.reply(404, {"message": "Photo not found"})
+        if path == "/api/folders" and method == "GET":
+            return self.reply(200, dict(STATE["folder_access"], folders=STATE["folders"]))
+        if path == "/api/folders" and method == "POST":
+            folder = {"folder_id": self.new_id("f"), "folder_name": body["folder_name"],
+                      "parent_folder_id": body.get("parent_folder_id"), "sort_order": len(STATE["folders"])}
+            STATE["folders"].append(folder)
+            return self.reply(200, {"folder": folder})
+        if path == "/api/gallery-shares" and method == "GET":
+            shares = [s for s in STATE["shares"] if s.get("gallery_id") == arg("gallery_id")]
+            if arg("include_password") != "true":
+                shares = [dict(s, password_plain=None) for s in shares]
+            return self.reply(200, {"shares": shares})
+        if path == "/api/headshots/scoped" and method == "GET":
+            return self.reply(200, STATE["scoped_roster"].get(arg("gallery_id"), []))
+        if path == "/api/face/matches" and method == "GET":
+            matches = [m for m in STATE["matches"] if m.get("gallery_id") == arg("gallery_id")]
+            if arg("status") is not None:
+                matches = [m for m in matches if m.get("status") == arg("status")]
+            offset, limit = int(arg("offset")), int(arg("limit"))
+            return self.reply(200, {"matches": matches[offset:offset + limit], "total": len(matches)})
+        if path == "/api/face/match" and method == "POST":
+            for match in STATE["matches"]:
+                if match["match_id"] == body["matchId"]:
+                    match["status"] = body["status"]
+                    if "personId" in body:
+                        match["person_id"] = body["personId"]
+                    return self.reply(200, {"ok": True})
+            return self.reply(404, {"message": "Match not found"})
+        if path in ("/api/face/manual-tag", "/api/face/remove-tag") and method == "POST":
+            return self.reply(200, {"ok": True})
+        return None
 
     def do_GET(self):
         self.handle_any("GET")

@@ -8,72 +8,12 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "cloud/fake_service.h"
-#include "cloud/session.h"
-#include "db/pool.h"
-#include "exif/write_fixtures.h"
+#include "features/cloud/cloud_fixture.h"
 #include "features/cloud/edited_copies.h"
 #include "features/edits/edit_store.h"
-#include "secrets/store.h"
-#include "support/harness.h"
 
 namespace tvl::features::cloud {
 namespace {
-
-namespace fs = std::filesystem;
-
-void ensure_secrets() {
-  static test::TempDir* dir = [] {
-    auto* d = new test::TempDir();
-    auto st = secrets::init_with(d->path(), secrets::key_file_store(d->path() / "keys"));
-    EXPECT_TRUE(st.ok()) << st.error().full();
-    return d;
-  }();
-  (void)dir;
-}
-
-class CloudCommands : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ensure_secrets();
-    ASSERT_TRUE(::tvl::cloud::clear_session().ok());
-    auto pool = db::open_pool(dir_.path() / "tarnsvale-local.db");
-    ASSERT_TRUE(pool.ok()) << pool.error().full();
-    pool_ = pool.value();
-    harness_.state().manage(pool_);
-  }
-  test::Answer call(const std::string& cmd, Json args = Json::object()) {
-    return harness_.invoke(cmd, std::move(args));
-  }
-  void sign_in() {
-    auto a = call("cloud_sign_in", {{"input", {{"email", " Pat@Example.ORG "}, {"password", "secret"}}}});
-    ASSERT_TRUE(a.ok) << a.error();
-  }
-  std::string last_path(const std::string& method, const std::string& prefix) {
-    auto r = service_.requests(method, prefix);
-    return r.empty() ? "" : r.back()["path"].get<std::string>();
-  }
-  std::optional<std::string> mark(const std::string& gallery) {
-    auto v = pool_->write([&](db::Connection& c) -> Result<std::optional<std::string>> {
-      auto row = TRY(c.query_row("SELECT value FROM settings WHERE key = ?1", {"cloud_unfinished_send:" + gallery}));
-      return row ? row->text_at(0) : std::nullopt;
-    });
-    return v.ok() ? *v : std::nullopt;
-  }
-  std::vector<std::string> photos(int n, const std::string& prefix) {
-    std::vector<std::string> out;
-    for (int i = 0; i < n; ++i) {
-      const fs::path p = dir_.path() / (prefix + std::to_string(i) + ".jpg");
-      exif::test::make_jpeg(p, 16, 12);
-      out.push_back(p.string());
-    }
-    return out;
-  }
-  test::TempDir dir_;
-  std::shared_ptr<db::DbPool> pool_;
-  test::CommandHarness harness_;
-  ::tvl::cloud::test::FakeService service_;
-};
 
 TEST_F(CloudCommands, SignInStatusAndSignOut) {
   struct Case {
@@ -115,6 +55,45 @@ TEST_F(CloudCommands, SignInStatusAndSignOut) {
   EXPECT_EQ(call("cloud_get_status").value.dump(), R"({"signed_in":false,"email":null})");
 }
 
+TEST_F(CloudCommands, SignInAnswersInTheServiceWords) {
+  const std::string token_path = "/auth/v1/token";
+  struct Case {
+    int status;
+    Json body;  // a string is sent as it is
+    const char* error;
+  };
+  const Case cases[] = {
+      {400,
+       {{"error_code", "invalid_credentials"}, {"error_description", "Invalid login credentials"}},
+       "Email or password is incorrect."},
+      {400, {{"msg", "Email not confirmed"}}, "Email not confirmed"},
+      {503, "<html><body>down</body></html>", "Cloud sign-in failed (503 Service Unavailable)"},
+      {429, "", "Cloud sign-in failed (429 Too Many Requests)"},
+      {200, {{"access_token", "a"}, {"expires_in", 60}}, "parsing sign-in response"},
+  };
+  for (const auto& c : cases) {
+    Json entry = {{"method", "POST"}, {"path", token_path}, {"status", c.status}};
+    if (c.body.is_string()) {
+      entry["body"] = c.body;
+    } else {
+      entry["json"] = c.body;
+    }
+    service_.script(entry);
+    EXPECT_EQ(call("cloud_sign_in", {{"input", {{"email", "pat@example.org"}, {"password", "pw"}}}}).error(), c.error);
+    EXPECT_EQ(call("cloud_get_status").value.dump(), R"({"signed_in":false,"email":null})");
+  }
+  // A reply without the user's e-mail: the trimmed, lower-cased entry is
+  // stored; a password of spaces goes as typed.
+  service_.script({{"method", "POST"},
+                   {"path", token_path},
+                   {"json", {{"access_token", "access-x"}, {"refresh_token", "r"}, {"expires_in", 3600}}}});
+  service_.state({{"tokens", {{"access-x", true}}}});
+  auto signed_in = call("cloud_sign_in", {{"input", {{"email", "\t PAT@Example.Org  "}, {"password", "   "}}}});
+  ASSERT_TRUE(signed_in.ok) << signed_in.error();
+  EXPECT_EQ(last_body("POST", token_path), R"({"email":"pat@example.org","password":"   "})");
+  EXPECT_EQ(call("cloud_get_status").value.dump(), R"({"signed_in":true,"email":"pat@example.org"})");
+}
+
 TEST_F(CloudCommands, AccountsAndSwitching) {
   sign_in();
   service_.state({{"accounts", Json::array({{{"client_id", "c-1"}, {"client_name", "Harbor Photo"}},
@@ -147,8 +126,8 @@ TEST_F(CloudCommands, ShareLinks) {
            {{"input", {{"gallery_id", "g-1"}, {"password", "   "}, {"allow_download", false}, {"expires_at", " "}}}});
   ASSERT_TRUE(created.ok) << created.error();
   EXPECT_EQ(created.value.size(), 14u);
-  EXPECT_EQ(service_.requests("POST", "/api/gallery-shares").back()["body"].dump(),
-            R"({"gallery_id":"g-1","visibility":"public","allow_download":false})");
+  EXPECT_EQ(last_body("POST", "/api/gallery-shares"),
+            R"({"allow_download":false,"gallery_id":"g-1","visibility":"public"})");
   ASSERT_TRUE(call("cloud_create_share", {{"input",
                                            {{"gallery_id", "g-1"},
                                             {"password", " pw "},
@@ -156,8 +135,8 @@ TEST_F(CloudCommands, ShareLinks) {
                                             {"expires_at", " 2027-01-01T00:00:00Z "}}}})
                   .ok);
   EXPECT_EQ(
-      service_.requests("POST", "/api/gallery-shares").back()["body"].dump(),
-      R"({"gallery_id":"g-1","visibility":"password","allow_download":true,"password":"pw","expires_at":"2027-01-01T00:00:00Z"})");
+      last_body("POST", "/api/gallery-shares"),
+      R"({"allow_download":true,"expires_at":"2027-01-01T00:00:00Z","gallery_id":"g-1","password":"pw","visibility":"password"})");
   EXPECT_EQ(call("cloud_create_share", {{"input", {{"gallery_id", "g-1"}}}}).error(),
             "invalid args `input` for command `cloud_create_share`: missing field `allow_download`");
   EXPECT_EQ(call("cloud_create_share", {{"input", {{"gallery_id", "g/1"}, {"allow_download", true}}}}).error(),

@@ -1,0 +1,61 @@
+#include "features/cloud/command_support.h"
+
+#include <fmt/format.h>
+
+namespace tvl::features::cloud {
+
+Error arg_error(const Call& call, std::string_view key, const std::string& detail) {
+  return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, call.command(), detail));
+}
+
+Result<std::optional<std::string>> gallery_id_opt(const Call& call) {
+  const Json& args = call.payload();
+  for (const char* key : {"galleryId", "gallery_id"}) {
+    auto it = args.find(key);
+    if (it == args.end() || it->is_null()) continue;
+    auto v = from_json<std::string>(*it);
+    if (!v) return arg_error(call, key, v.error().message());
+    return std::optional<std::string>(std::move(v).value());
+  }
+  return std::optional<std::string>{};
+}
+
+Result<std::string> gallery_id_req(const Call& call) {
+  auto v = TRY(gallery_id_opt(call));
+  if (!v) return arg_error(call, "galleryId", fmt::format("command {} missing required key galleryId", call.command()));
+  return *v;
+}
+
+Result<Json> record_arg(const Call& call, std::string_view name, const RecordSpec& shape, bool list) {
+  const Json raw = TRY(call.req<Json>(name));
+  auto read = list ? read_record_list(raw, shape) : read_record(raw, shape);
+  if (!read) return arg_error(call, Call::camel_key(name), read.error().message());
+  return read;
+}
+
+std::optional<std::string> text_field(const Json& record, const char* key) {
+  const Json& v = record[key];
+  return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
+}
+
+std::optional<Json> member(const Json& reply, const char* key) {
+  if (!reply.is_object()) return std::nullopt;
+  auto it = reply.find(key);
+  if (it == reply.end()) return std::nullopt;
+  return *it;
+}
+
+Result<Json> cloud_get(::tvl::cloud::Base base, std::string_view path) {
+  return outer(::tvl::cloud::plain(::tvl::cloud::api_get(base, path)));
+}
+Result<Json> cloud_post(::tvl::cloud::Base base, std::string_view path, const Json& body) {
+  return outer(::tvl::cloud::plain(::tvl::cloud::api_post(base, path, body)));
+}
+Result<Json> cloud_put(::tvl::cloud::Base base, std::string_view path, const Json& body) {
+  return outer(::tvl::cloud::plain(::tvl::cloud::api_put(base, path, body)));
+}
+Result<Json> cloud_delete(::tvl::cloud::Base base, std::string_view path) {
+  return outer(::tvl::cloud::plain(::tvl::cloud::api_delete(base, path)));
+}
+
+}  // namespace tvl::features::cloud

@@ -1,0 +1,57 @@
+// What every cloud command does with its arguments and replies: argument
+// errors in the dispatcher's words, the gallery id argument, strictly read
+// record arguments, the outermost message of a failure, and one member of a
+// reply; the request operations as the commands answer their failures.
+// Thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/dispatch.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "cloud/api.h"
+#include "features/cloud/record_reader.h"
+
+namespace tvl::features::cloud {
+
+Error arg_error(const Call& call, std::string_view key, const std::string& detail);
+
+// The gallery id argument: `galleryId`, or `gallery_id` as the first
+// commands of the family took it.
+Result<std::optional<std::string>> gallery_id_opt(const Call& call);
+Result<std::string> gallery_id_req(const Call& call);
+
+// A record argument read strictly; its faults are argument errors.
+Result<Json> record_arg(const Call& call, std::string_view name, const RecordSpec& shape, bool list);
+
+// The member `key` of a read record when it is a string.
+std::optional<std::string> text_field(const Json& record, const char* key);
+
+// A copy of the member `key` when `reply` is an object that has it (a null
+// member included); none otherwise.
+std::optional<Json> member(const Json& reply, const char* key);
+
+// The outermost message only: commands never answer a cause chain.
+template <typename T>
+Result<T> outer(Result<T> r) {
+  if (r) return r;
+  return Error(r.error().message());
+}
+
+// One authenticated request; a failure answers its outermost message.
+Result<Json> cloud_get(::tvl::cloud::Base base, std::string_view path);
+Result<Json> cloud_post(::tvl::cloud::Base base, std::string_view path, const Json& body);
+Result<Json> cloud_put(::tvl::cloud::Base base, std::string_view path, const Json& body);
+Result<Json> cloud_delete(::tvl::cloud::Base base, std::string_view path);
+
+// The commands of each concept, registered by register_cloud_commands.
+void register_gallery_commands(CommandTable& table);
+void register_folder_commands(CommandTable& table);
+void register_photo_commands(CommandTable& table);
+void register_match_commands(CommandTable& table);
+void register_download_commands(CommandTable& table);
+
+}  // namespace tvl::features::cloud

@@ -1,0 +1,50 @@
+// The folders that group an account's galleries, with the account's
+// folder-access lists, and the creation of one folder.
+#include "base/unicode.h"
+#include "features/cloud/command_support.h"
+#include "features/cloud/records.h"
+
+namespace tvl::features::cloud {
+namespace {
+
+namespace api = ::tvl::cloud;
+
+constexpr std::string_view kFolders = "/api/folders";
+
+Result<Json> cloud_list_folders(Call&) {
+  const Json reply = TRY(cloud_get(api::Base::Web, kFolders));
+  // An absent id list (no restriction) and an empty one (nothing admitted)
+  // mean different things to the interface and stay apart.
+  auto access = read_record(reply, folder_access_spec());
+  if (!access) return Error("Couldn't parse the folder list: " + access.error().message());
+  return access;
+}
+
+Result<Json> cloud_create_folder(Call& call) {
+  const Json input = TRY(record_arg(call, "input", create_folder_input_spec(), false));
+  const std::string name = unicode::trim_white_space(input["name"].get<std::string>());
+  if (name.empty()) return Error("Give the folder a name.");
+  Json body = Json::object();
+  body["folder_name"] = name;
+  if (auto parent = text_field(input, "parent_folder_id"); parent && !parent->empty()) {
+    TRY(api::check_id(*parent));
+    body["parent_folder_id"] = *parent;
+  }
+  const Json reply = TRY(cloud_post(api::Base::Web, kFolders, body));
+  const auto value = member(reply, "folder");
+  if (!value) return Error("Create-folder response missing folder");
+  auto folder = read_record(*value, folder_spec());
+  if (!folder) return Error("Couldn't parse the created folder: " + folder.error().message());
+  return folder;
+}
+
+}  // namespace
+
+void register_folder_commands(CommandTable& table) {
+  table.add_all({
+      {"cloud_list_folders", CommandKind::Async, cloud_list_folders},
+      {"cloud_create_folder", CommandKind::Async, cloud_create_folder},
+  });
+}
+
+}  // namespace tvl::features::cloud

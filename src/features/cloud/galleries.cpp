@@ -1,0 +1,125 @@
+// The galleries of the signed-in account: list, create, change and delete,
+// and per gallery its share links and the roster the service scopes to it.
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+#include "features/cloud/command_support.h"
+#include "features/cloud/records.h"
+
+namespace tvl::features::cloud {
+namespace {
+
+namespace api = ::tvl::cloud;
+
+constexpr std::string_view kGalleries = "/api/galleries";
+
+Result<Json> read_gallery(const Json& reply, const char* missing_text, const char* parse_text) {
+  const auto value = member(reply, "gallery");
+  if (!value) return Error(missing_text);
+  auto gallery = read_record(*value, gallery_spec());
+  if (!gallery) return Error(parse_text + gallery.error().message());
+  return gallery;
+}
+
+Result<Json> cloud_list_galleries(Call&) {
+  const Json reply = TRY(cloud_get(api::Base::Api, kGalleries));
+  const Json value = member(reply, "galleries").value_or(Json::array());
+  auto list = read_record_list(value, gallery_spec());
+  if (!list) return Error("Couldn't parse the gallery list: " + list.error().message());
+  return list;
+}
+
+Result<Json> cloud_create_gallery(Call& call) {
+  const Json input = TRY(record_arg(call, "input", create_gallery_input_spec(), false));
+  const std::string title = unicode::trim_white_space(input["title"].get<std::string>());
+  if (title.empty()) return Error("Give the gallery a title.");
+  Json body = Json::object();
+  body["gallery_title"] = title;
+  if (auto date = text_field(input, "event_date")) {
+    if (auto t = unicode::trim_white_space(*date); !t.empty()) body["event_date"] = t;
+  }
+  if (auto folder = text_field(input, "folder_id"); folder && !folder->empty()) {
+    TRY(api::check_id(*folder));
+    body["folder_id"] = *folder;
+  }
+  const Json reply = TRY(cloud_post(api::Base::Api, kGalleries, body));
+  return read_gallery(reply, "Create-gallery response missing gallery", "Couldn't parse the created gallery: ");
+}
+
+Result<Json> cloud_update_gallery(Call& call) {
+  const std::string gallery_id = TRY(gallery_id_req(call));
+  const Json input = TRY(record_arg(call, "input", update_gallery_input_spec(), false));
+  TRY(api::check_id(gallery_id));
+  Json body = Json::object();
+  if (auto title = text_field(input, "title")) {
+    const std::string t = unicode::trim_white_space(*title);
+    if (t.empty()) return Error("Gallery title can't be empty.");
+    body["gallery_title"] = t;
+  }
+  if (auto date = text_field(input, "event_date")) {
+    const std::string t = unicode::trim_white_space(*date);
+    body["event_date"] = t.empty() ? Json(nullptr) : Json(t);
+  }
+  if (auto visibility = text_field(input, "visibility")) {
+    if (*visibility != "public" && *visibility != "private" && *visibility != "password") {
+      return Error("Invalid visibility value");
+    }
+    body["visibility"] = *visibility;
+  }
+  if (input["downloads_enabled"].is_boolean()) body["downloads_enabled"] = input["downloads_enabled"];
+  if (input["set_folder"].get<bool>()) {
+    auto folder = text_field(input, "folder_id");
+    if (folder && !folder->empty()) {
+      TRY(api::check_id(*folder));
+      body["folder_id"] = *folder;
+    } else {
+      // No folder: the gallery moves to the top level.
+      body["folder_id"] = nullptr;
+    }
+  }
+  if (body.empty()) return Error("Nothing to update.");
+  const Json reply = TRY(cloud_put(api::Base::Api, fmt::format("{}/{}", kGalleries, gallery_id), body));
+  return read_gallery(reply, "Update response missing gallery", "Couldn't parse the updated gallery: ");
+}
+
+Result<Json> cloud_delete_gallery(Call& call) {
+  const std::string gallery_id = TRY(gallery_id_req(call));
+  TRY(api::check_id(gallery_id));
+  TRY(cloud_delete(api::Base::Api, fmt::format("{}/{}", kGalleries, gallery_id)));
+  return Json(nullptr);
+}
+
+Result<Json> cloud_list_shares(Call& call) {
+  const std::string gallery_id = TRY(gallery_id_req(call));
+  TRY(api::check_id(gallery_id));
+  const Json reply = TRY(
+      cloud_get(api::Base::Web, fmt::format("/api/gallery-shares?gallery_id={}&include_password=true", gallery_id)));
+  const Json value = member(reply, "shares").value_or(Json::array());
+  auto list = read_record_list(value, share_link_spec());
+  if (!list) return Error("Couldn't parse the share links: " + list.error().message());
+  return list;
+}
+
+Result<Json> cloud_gallery_roster(Call& call) {
+  const std::string gallery_id = TRY(gallery_id_req(call));
+  TRY(api::check_id(gallery_id));
+  const Json reply = TRY(cloud_get(api::Base::Api, "/api/headshots/scoped?gallery_id=" + gallery_id));
+  auto people = parse_people(reply);
+  if (!people) return Error("Couldn't parse the roster: " + people.error().message());
+  return people;
+}
+
+}  // namespace
+
+void register_gallery_commands(CommandTable& table) {
+  table.add_all({
+      {"cloud_list_galleries", CommandKind::Async, cloud_list_galleries},
+      {"cloud_create_gallery", CommandKind::Async, cloud_create_gallery},
+      {"cloud_update_gallery", CommandKind::Async, cloud_update_gallery},
+      {"cloud_delete_gallery", CommandKind::Async, cloud_delete_gallery},
+      {"cloud_list_shares", CommandKind::Async, cloud_list_shares},
+      {"cloud_gallery_roster", CommandKind::Async, cloud_gallery_roster},
+  });
+}
+
+}  // namespace tvl::features::cloud

@@ -1,0 +1,105 @@
+// The service's face matches of a gallery and the person tags of its
+// photos: one page of matches, approving or rejecting one, tagging a photo
+// by hand and removing a tag.
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+#include "features/cloud/command_support.h"
+#include "features/cloud/records.h"
+
+namespace tvl::features::cloud {
+namespace {
+
+namespace api = ::tvl::cloud;
+
+constexpr std::uint32_t kMaxMatchPage = 500;
+
+bool listable_status(const std::string& s) {
+  return s == "pending" || s == "approved" || s == "rejected" || s == "auto_approved";
+}
+
+// A given, non-empty id is checked; an absent or empty one is left out.
+Result<std::optional<std::string>> optional_id(const std::optional<std::string>& id) {
+  if (!id || id->empty()) return std::optional<std::string>{};
+  TRY(api::check_id(*id));
+  return id;
+}
+
+Result<Json> cloud_list_matches(Call& call) {
+  const std::string gallery_id = TRY(gallery_id_req(call));
+  const auto status = TRY(call.opt<std::string>("status"));
+  const auto limit = TRY(call.req<std::uint32_t>("limit"));
+  const auto offset = TRY(call.req<std::uint32_t>("offset"));
+  TRY(api::check_id(gallery_id));
+  const std::uint32_t clamped = limit == 0 ? 1 : std::min(limit, kMaxMatchPage);
+  std::string path = fmt::format("/api/face/matches?gallery_id={}&limit={}&offset={}", gallery_id, clamped, offset);
+  if (status) {
+    if (!listable_status(*status)) return Error("Invalid match status filter");
+    path += "&status=" + *status;
+  }
+  const Json reply = TRY(cloud_get(api::Base::Api, path));
+  auto page = read_record(reply, matches_page_spec());
+  if (!page) return Error("Couldn't parse the match list: " + page.error().message());
+  return page;
+}
+
+Result<Json> cloud_update_match(Call& call) {
+  const auto match_id = TRY(call.req<std::string>("match_id"));
+  const auto status = TRY(call.req<std::string>("status"));
+  const auto person_id = TRY(call.opt<std::string>("person_id"));
+  TRY(api::check_id(match_id));
+  if (status != "approved" && status != "rejected") return Error("Status must be approved or rejected");
+  // This request names its members as the interface's arguments are named.
+  Json body = Json::object();
+  body["matchId"] = match_id;
+  body["status"] = status;
+  if (auto person = TRY(optional_id(person_id))) body["personId"] = *person;
+  TRY(cloud_post(api::Base::Api, "/api/face/match", body));
+  return Json(nullptr);
+}
+
+Result<Json> cloud_manual_tag(Call& call) {
+  const auto photo_id = TRY(call.req<std::string>("photo_id"));
+  const auto person_id = TRY(call.opt<std::string>("person_id"));
+  const auto manual_name = TRY(call.opt<std::string>("manual_name"));
+  TRY(api::check_id(photo_id));
+  Json body = Json::object();
+  body["photo_id"] = photo_id;
+  if (auto person = TRY(optional_id(person_id))) {
+    body["person_id"] = *person;
+  } else {
+    const std::string name = manual_name ? unicode::trim_white_space(*manual_name) : std::string();
+    if (name.empty()) return Error("Pick a person or type a name.");
+    body["manual_name"] = name;
+  }
+  TRY(cloud_post(api::Base::Api, "/api/face/manual-tag", body));
+  return Json(nullptr);
+}
+
+Result<Json> cloud_remove_tag(Call& call) {
+  const auto photo_id = TRY(call.req<std::string>("photo_id"));
+  const auto person_name = TRY(call.req<std::string>("person_name"));
+  const auto match_id = TRY(call.opt<std::string>("match_id"));
+  TRY(api::check_id(photo_id));
+  const std::string name = unicode::trim_white_space(person_name);
+  if (name.empty()) return Error("person_name required");
+  Json body = Json::object();
+  body["photo_id"] = photo_id;
+  body["person_name"] = name;
+  if (auto match = TRY(optional_id(match_id))) body["match_id"] = *match;
+  TRY(cloud_post(api::Base::Api, "/api/face/remove-tag", body));
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void register_match_commands(CommandTable& table) {
+  table.add_all({
+      {"cloud_list_matches", CommandKind::Async, cloud_list_matches},
+      {"cloud_update_match", CommandKind::Async, cloud_update_match},
+      {"cloud_manual_tag", CommandKind::Async, cloud_manual_tag},
+      {"cloud_remove_tag", CommandKind::Async, cloud_remove_tag},
+  });
+}
+
+}  // namespace tvl::features::cloud

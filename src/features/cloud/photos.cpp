@@ -1,0 +1,133 @@
+// The photos of a gallery: one page of the list, the caption and rights
+// fields of one photo, and the deletion of a chosen set one request at a
+// time with a progress report after each.
+#include <fmt/format.h>
+
+#include <array>
+
+#include "base/unicode.h"
+#include "cloud/progress.h"
+#include "features/cloud/command_support.h"
+#include "features/cloud/records.h"
+
+namespace tvl::features::cloud {
+namespace {
+
+namespace api = ::tvl::cloud;
+namespace transfer = ::tvl::cloud::transfer;
+
+constexpr std::uint32_t kMaxPhotoPage = 200;
+
+// The only keys an update sends; ids, addresses, file facts, counts and
+// times are the service's own.
+constexpr std::array<std::string_view, 30> kEditableKeys = {"approved_people",
+                                                            "headline",
+                                                            "description_caption",
+                                                            "title_object",
+                                                            "keywords",
+                                                            "alt_text",
+                                                            "personality",
+                                                            "event",
+                                                            "location",
+                                                            "city",
+                                                            "state",
+                                                            "country",
+                                                            "iso_country_code",
+                                                            "job_id",
+                                                            "creator_photographer",
+                                                            "creator_job_title",
+                                                            "credit",
+                                                            "copyright",
+                                                            "copyright_url",
+                                                            "source",
+                                                            "description_writer",
+                                                            "category",
+                                                            "supp_cat_1",
+                                                            "supp_cat_2",
+                                                            "supp_cat_3",
+                                                            "iptc_scene",
+                                                            "iptc_subject_code",
+                                                            "intellectual_genre",
+                                                            "contact_email",
+                                                            "contact_phone"};
+
+bool editable(std::string_view key) {
+  return std::find(kEditableKeys.begin(), kEditableKeys.end(), key) != kEditableKeys.end();
+}
+
+Result<Json> cloud_list_photos(Call& call) {
+  const std::string gallery_id = TRY(gallery_id_req(call));
+  const auto limit = TRY(call.req<std::uint32_t>("limit"));
+  const auto offset = TRY(call.req<std::uint32_t>("offset"));
+  const auto search = TRY(call.opt<std::string>("search"));
+  TRY(api::check_id(gallery_id));
+  const std::uint32_t clamped = limit == 0 ? 1 : std::min(limit, kMaxPhotoPage);
+  std::string path = fmt::format("/api/galleries/{}/photos?limit={}&offset={}", gallery_id, clamped, offset);
+  if (search) {
+    if (auto t = unicode::trim_white_space(*search); !t.empty()) path += "&search=" + api::url_encode(t);
+  }
+  const Json reply = TRY(cloud_get(api::Base::Api, path));
+  auto page = parse_page(reply);
+  if (!page) return Error("Couldn't parse the photo list: " + page.error().message());
+  return page;
+}
+
+Result<Json> cloud_update_photo(Call& call) {
+  const auto photo_id = TRY(call.req<std::string>("photo_id"));
+  const Json fields = TRY(call.req<Json>("fields"));
+  if (!fields.is_object()) return arg_error(call, "fields", invalid_type(fields, "a map").message());
+  TRY(api::check_id(photo_id));
+  Json body = Json::object();
+  for (const auto& [key, value] : fields.items()) {
+    if (editable(key)) body[key] = value;
+  }
+  if (body.empty()) return Error("Nothing to update.");
+  const Json reply = TRY(cloud_put(api::Base::Web, "/api/photos/" + photo_id, body));
+  const auto value = member(reply, "photo");
+  if (!value) return Error("Update response missing photo");
+  auto photo = parse_photo(*value);
+  if (!photo) return Error("Couldn't parse the updated photo: " + photo.error().message());
+  return photo;
+}
+
+Result<Json> cloud_delete_photos(Call& call) {
+  const std::string gallery_id = TRY(gallery_id_req(call));
+  const auto photo_ids = TRY(call.req<std::vector<std::string>>("photo_ids"));
+  TRY(api::check_id(gallery_id));
+  if (photo_ids.empty()) return Error("No photos selected.");
+  std::uint64_t deleted = 0;
+  std::vector<std::string> failed;
+  std::uint64_t done = 0;
+  for (const auto& id : photo_ids) {
+    if (!api::check_id(id).ok()) {
+      // A bad id costs no request, so it can never reach another path.
+      failed.push_back(id + ": invalid photo id");
+    } else if (auto r = cloud_delete(api::Base::Api, fmt::format("/api/galleries/{}/photos/{}", gallery_id, id))) {
+      ++deleted;
+    } else {
+      failed.push_back(id + ": " + r.error().message());
+    }
+    transfer::TransferProgress progress;
+    progress.kind = "delete";
+    progress.done = ++done;
+    progress.total = photo_ids.size();
+    progress.failed = failed.size();
+    (void)transfer::emit_progress(call.app(), "cloud-delete-progress", std::move(progress));
+  }
+  Json out = Json::object();
+  out["deleted"] = deleted;
+  out["failed"] = failed;
+  return out;
+}
+
+}  // namespace
+
+void register_photo_commands(CommandTable& table) {
+  table.add_all({
+      {"cloud_list_photos", CommandKind::Async, cloud_list_photos},
+      {"cloud_update_photo", CommandKind::Async, cloud_update_photo},
+      {"cloud_delete_photos", CommandKind::Async, cloud_delete_photos},
+  });
+}
+
+}  // namespace tvl::features::cloud
