@@ -169,7 +169,7 @@ export function GallerySettingsDialog({ gallery, folders, onClose, onSaved, onDe
     setBusy(true);
     try {
       await callCommand("cloud_update_gallery", {
-        gallery_id: gallery.gallery_id,
+        galleryId: gallery.gallery_id,
         input: { title: title.trim(), event_date: date, visibility, downloads_enabled: downloads, folder_id: folder, set_folder: folder !== (gallery.folder_id ?? null) },
       });
       showToast("Gallery updated", "success");
@@ -293,7 +293,7 @@ export function ShareLinksDialog({ gallery, onClose }: { gallery: CloudGallery; 
 
   useEffect(() => {
     let live = true;
-    callCommand("cloud_list_shares", { gallery_id: gallery.gallery_id }).then(
+    callCommand("cloud_list_shares", { galleryId: gallery.gallery_id }).then(
       (l) => live && setLinks(l),
       (e: unknown) => {
         if (!live) return;

@@ -93,7 +93,7 @@ export function GalleryBrowser({ me, slot }: { me: CloudIdentity; slot: HTMLElem
     () =>
       new PhotoFeed(
         ({ galleryId, offset, query, all }) =>
-          all ? callCommand("cloud_search_photos", { person: query, gallery_id: null, limit: PAGE_SIZE, offset }) : callCommand("cloud_list_photos", { gallery_id: galleryId, limit: PAGE_SIZE, offset, search: query || null }),
+          all ? callCommand("cloud_search_photos", { person: query, galleryId: null, limit: PAGE_SIZE, offset }) : callCommand("cloud_list_photos", { galleryId: galleryId, limit: PAGE_SIZE, offset, search: query || null }),
         setFeed,
         (m) => showToast(`Couldn't load photos: ${m}`, "error"),
       ),
@@ -177,7 +177,7 @@ export function GalleryBrowser({ me, slot }: { me: CloudIdentity; slot: HTMLElem
     if (!currentId) return;
     let live = true;
     const asked = { for: currentId, tick: pendingTick };
-    callCommand("cloud_list_matches", { gallery_id: currentId, status: "pending", limit: 1, offset: 0 }).then(
+    callCommand("cloud_list_matches", { galleryId: currentId, status: "pending", limit: 1, offset: 0 }).then(
       (page) => live && setPending({ ...asked, n: page.total ?? 0 }),
       () => live && setPending(null),
     );
@@ -274,7 +274,7 @@ export function GalleryBrowser({ me, slot }: { me: CloudIdentity; slot: HTMLElem
     if (!dest) return;
     setWorking(true);
     try {
-      const r = await callCommand("cloud_download_gallery", { gallery_id: current.gallery_id, destDir: dest });
+      const r = await callCommand("cloud_download_gallery", { galleryId: current.gallery_id, destDir: dest });
       if (r.failed.length > 0) showToast(`Downloaded ${r.downloaded} — ${r.failed.length} failed (first: ${r.failed[0]})`, "error", { id: "cloud-download", durationMs: 8000 });
       else showToast(`Downloaded ${r.downloaded} photo${r.downloaded === 1 ? "" : "s"} to ${r.dest_dir}`, "success", { id: "cloud-download", durationMs: 8000 });
     } catch (e) {
@@ -294,7 +294,7 @@ export function GalleryBrowser({ me, slot }: { me: CloudIdentity; slot: HTMLElem
     let last = dest;
     try {
       for (const [galleryId, group] of byGallery(chosen, photos, current.gallery_id)) {
-        const r = await callCommand("cloud_download_photos", { gallery_id: galleryId, photoIds: group, destDir: dest });
+        const r = await callCommand("cloud_download_photos", { galleryId: galleryId, photoIds: group, destDir: dest });
         n += r.downloaded;
         failed.push(...r.failed);
         last = r.dest_dir;
@@ -312,7 +312,7 @@ export function GalleryBrowser({ me, slot }: { me: CloudIdentity; slot: HTMLElem
     const dest = await chooseFolder();
     if (!dest) return;
     try {
-      const r = await callCommand("cloud_download_photos", { gallery_id: text(p.gallery_id) || (currentId ?? ""), photoIds: [p.photo_id], destDir: dest });
+      const r = await callCommand("cloud_download_photos", { galleryId: text(p.gallery_id) || (currentId ?? ""), photoIds: [p.photo_id], destDir: dest });
       if (r.downloaded > 0) showToast(`Saved to ${r.dest_dir}`, "success", { id: "cloud-download" });
       else showToast(`Download failed: ${r.failed[0] ?? "unknown error"}`, "error", { id: "cloud-download" });
     } catch (e) {
@@ -335,7 +335,7 @@ export function GalleryBrowser({ me, slot }: { me: CloudIdentity; slot: HTMLElem
         let deleted = 0;
         const failed: string[] = [];
         for (const [galleryId, group] of byGallery(t.ids, photos, currentId)) {
-          const r = await callCommand("cloud_delete_photos", { gallery_id: galleryId, photoIds: group });
+          const r = await callCommand("cloud_delete_photos", { galleryId: galleryId, photoIds: group });
           deleted += r.deleted;
           failed.push(...r.failed);
         }
@@ -345,7 +345,7 @@ export function GalleryBrowser({ me, slot }: { me: CloudIdentity; slot: HTMLElem
         if (feed.all) photoFeed.reload();
         else openGallery(currentId, true);
       } else {
-        await callCommand("cloud_delete_gallery", { gallery_id: t.id });
+        await callCommand("cloud_delete_gallery", { galleryId: t.id });
         showToast(`Deleted "${t.title}"`, "success", { id: "cloud-delete" });
         if (t.id === currentId) {
           setCurrentId(null);

@@ -17,7 +17,7 @@ const PHOTO_PAGE = 200;
 async function allMatches(galleryId: string, status: string | null): Promise<CloudFaceMatch[]> {
   const kept = new Map<string, CloudFaceMatch>();
   for (let offset = 0; ; ) {
-    const page = await callCommand("cloud_list_matches", { gallery_id: galleryId, status, limit: MATCH_PAGE, offset });
+    const page = await callCommand("cloud_list_matches", { galleryId: galleryId, status, limit: MATCH_PAGE, offset });
     if (page.matches.length === 0) break;
     firstOfEach(kept, page.matches);
     offset += page.matches.length;
@@ -30,7 +30,7 @@ async function allMatches(galleryId: string, status: string | null): Promise<Clo
 async function lookUp(galleryId: string, wanted: readonly string[], copy: Map<string, CloudPhoto>): Promise<void> {
   const missing = new Set(wanted.filter((id) => !copy.has(id)));
   for (let offset = 0; missing.size > 0; ) {
-    const page = await callCommand("cloud_list_photos", { gallery_id: galleryId, limit: PHOTO_PAGE, offset });
+    const page = await callCommand("cloud_list_photos", { galleryId: galleryId, limit: PHOTO_PAGE, offset });
     if (page.photos.length === 0) break;
     for (const p of page.photos) {
       if (missing.delete(p.photo_id)) copy.set(p.photo_id, p);

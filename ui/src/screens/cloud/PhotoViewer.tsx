@@ -20,7 +20,7 @@ export function useGalleryRoster(galleryId: string | null): CloudPerson[] | null
   useEffect(() => {
     if (!galleryId || asked.current === galleryId) return;
     asked.current = galleryId;
-    callCommand("cloud_gallery_roster", { gallery_id: galleryId }).then(
+    callCommand("cloud_gallery_roster", { galleryId: galleryId }).then(
       (people) => asked.current === galleryId && setRoster({ for: galleryId, people }),
       () => asked.current === galleryId && setRoster({ for: galleryId, people: [] }),
     );

@@ -210,7 +210,7 @@ export function SendToCloudDialog({ set, defaultKind, photoOf, onClose }: { set:
       }
       if (visibility !== "private") {
         try {
-          g = await callCommand("cloud_update_gallery", { gallery_id: g.gallery_id, input: { visibility } });
+          g = await callCommand("cloud_update_gallery", { galleryId: g.gallery_id, input: { visibility } });
         } catch (e) {
           showToast(`Created "${name}" but couldn't make it ${visibility} — it's Private. Change it in the Cloud view. (${errorText(e)})`, "error");
         }

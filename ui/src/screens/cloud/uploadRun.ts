@@ -38,7 +38,7 @@ export async function runUpload(r: UploadRequest, tray: Tray): Promise<{ result:
     // without events the upload still runs; only its progress is not shown
   }
   try {
-    const args = { gallery_id: r.galleryId, paths: r.paths, skipProcessing: r.skipProcessing, runId: r.runId, ...(r.applyEdits !== undefined ? { applyEdits: r.applyEdits } : {}) };
+    const args = { galleryId: r.galleryId, paths: r.paths, skipProcessing: r.skipProcessing, runId: r.runId, ...(r.applyEdits !== undefined ? { applyEdits: r.applyEdits } : {}) };
     const result = await callCommand("cloud_upload_files", args);
     const end = trayEnd(result, count, r.gallery);
     tray.updateTask(taskId, { name: end.name });
