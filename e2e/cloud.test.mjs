@@ -5,59 +5,17 @@
 // reach the secrets store sealed, never the database.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
+import { startFake } from "./support/fakeCloud.mjs";
 import { openAnsweredPage, screenshot } from "./support/wire.mjs";
-
-const fakeScript = new URL("../tests/cloud/fake_service/fake_cloud.py", import.meta.url).pathname;
 
 let fake;
 let app;
 let browser;
 let page;
 let wire;
-
-async function startFake() {
-  const dir = mkdtempSync(join(tmpdir(), "tvl-fake-cloud-"));
-  const child = spawn("python3", [fakeScript, dir], { stdio: ["ignore", "pipe", "inherit"] });
-  const info = await new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (d) => {
-      out += d;
-      const nl = out.indexOf("\n");
-      if (nl >= 0) resolve(JSON.parse(out.slice(0, nl)));
-    });
-    child.on("exit", (code) => reject(new Error(`fake cloud exited with ${code}`)));
-  });
-  const origin = `https://127.0.0.1:${info.port}`;
-  // The control routes speak TLS with the same test CA; node is told to
-  // trust it for these calls only.
-  const control = async (route, body) => {
-    const { request } = await import("node:https");
-    const ca = readFileSync(info.ca);
-    return new Promise((resolve, reject) => {
-      const req = request(`${origin}/__control/${route}`, { method: body ? "POST" : "GET", ca }, (res) => {
-        let text = "";
-        res.on("data", (d) => (text += d));
-        res.on("end", () => resolve(JSON.parse(text || "null")));
-      });
-      req.on("error", reject);
-      req.end(body ? JSON.stringify(body) : undefined);
-    });
-  };
-  return {
-    origin,
-    ca: info.ca,
-    control,
-    stop() {
-      child.kill("SIGTERM");
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
 
 function filesUnder(dir) {
   const out = [];
@@ -73,16 +31,7 @@ const toast = (text) => page.locator(".tl-toast").filter({ hasText: text }).firs
 
 before(async () => {
   fake = await startFake();
-  app = await startApp({
-    env: {
-      TVL_CLOUD_API_BASE: fake.origin,
-      TVL_CLOUD_WEB_BASE: fake.origin,
-      TVL_CLOUD_AUTH_BASE: fake.origin,
-      TVL_CLOUD_PHOTO_BASE: fake.origin,
-      TVL_CLOUD_PUBLISHABLE_KEY: "e2e-publishable-key",
-      TVL_CLOUD_CA_FILE: fake.ca,
-    },
-  });
+  app = await startApp({ env: fake.env });
   browser = await launchBrowser();
   ({ page, wire } = await openAnsweredPage(browser, app.url, { viewport: { width: 1280, height: 900 } }));
   page.setDefaultTimeout(20000);

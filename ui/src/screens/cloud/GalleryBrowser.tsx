@@ -204,7 +204,7 @@ export function GalleryBrowser({ me, slot }: { me: CloudIdentity; slot: HTMLElem
     };
   }, [photoFeed]);
 
-  // Download and delete progress as toasts; upload progress to the run.
+  // Download and delete progress as toasts.
   useEffect(() => {
     const stops: (() => void)[] = [];
     const toastOf = (p: unknown) => {
@@ -214,12 +214,6 @@ export function GalleryBrowser({ me, slot }: { me: CloudIdentity; slot: HTMLElem
     };
     try {
       stops.push(listen("cloud-download-progress", toastOf), listen("cloud-delete-progress", toastOf));
-      stops.push(
-        listen("cloud-upload-progress", (p) => {
-          const ev = p as TransferProgress;
-          if (ev?.kind === "upload" && ev.run_id) uploadRun.patch(ev.run_id, { done: ev.done, failed: ev.failed });
-        }),
-      );
     } catch {
       // no events: the actions still run
     }
@@ -239,7 +233,7 @@ export function GalleryBrowser({ me, slot }: { me: CloudIdentity; slot: HTMLElem
     const gallery = current.gallery_title || "gallery";
     uploadRun.set({ runId, gallery, total: paths.length, done: 0, failed: 0, stopping: false });
     try {
-      const { result } = await runUpload({ galleryId: current.gallery_id, gallery, paths, skipProcessing: !withVorlink, runId }, tasks);
+      const { result } = await runUpload({ galleryId: current.gallery_id, gallery, paths, skipProcessing: !withVorlink, runId, onProgress: (p) => uploadRun.patch(runId, { done: p.done, failed: p.failed }) }, tasks);
       uploadRun.set(null);
       const t = uploadToast(result, paths.length, gallery, withVorlink);
       showToast(t.text, t.type, { durationMs: t.ms });
