@@ -78,7 +78,8 @@ test("a login that must choose its account signs in and browses folders with res
   // Top-level folders start open; a gallery whose folder is not listed sits
   // at the top level.
   await tree.getByText("Juniors").waitFor();
-  assert.deepEqual(await tree.getByTestId("gallery-row").allInnerTexts(), ["Away game", "Open day\n1"]);
+  const rows = (await tree.getByTestId("gallery-row").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
+  assert.deepEqual(rows, ["Away game", "Open day 1"]);
   await tree.getByText("Juniors").click();
   await tree.getByText("Spring finals").waitFor();
   await page.getByRole("button", { name: "+ New gallery…" }).waitFor();

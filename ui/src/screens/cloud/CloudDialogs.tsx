@@ -69,6 +69,39 @@ export function toggled(s: ReadonlySet<string>, id: string): Set<string> {
   return next;
 }
 
+// --- Shared parts ------------------------------------------------------------
+
+// Runs one action at a time; a failure is told after its lead-in.
+function useOneAtATime(): [boolean, (work: () => Promise<void>, failLead: string) => Promise<void>] {
+  const { showToast } = useToast();
+  const [busy, setBusy] = useState(false);
+  const run = async (work: () => Promise<void>, failLead: string) => {
+    if (busy) return;
+    setBusy(true);
+    try {
+      await work();
+    } catch (e) {
+      showToast(`${failLead}${errorText(e)}`, "error");
+    } finally {
+      setBusy(false);
+    }
+  };
+  return [busy, run];
+}
+
+function CancelAnd({ onCancel, label, disabled, onClick, kind = "primary" }: { onCancel: () => void; label: string; disabled: boolean; onClick: () => void; kind?: "primary" | "danger" }) {
+  return (
+    <>
+      <button type="button" className="tl-btn" onClick={onCancel}>
+        Cancel
+      </button>
+      <button type="button" className={`tl-btn tl-btn-${kind}`} disabled={disabled} onClick={onClick}>
+        {label}
+      </button>
+    </>
+  );
+}
+
 // --- Delete confirmation -------------------------------------------------------
 
 export function ConfirmDeleteDialog({ target, busy, onCancel, onConfirm }: { target: DeleteTarget; busy: boolean; onCancel: () => void; onConfirm: () => void }) {
@@ -80,16 +113,7 @@ export function ConfirmDeleteDialog({ target, busy, onCancel, onConfirm }: { tar
       onClose={onCancel}
       title="Confirm delete"
       onEnter={() => ok && onConfirm()}
-      actions={
-        <>
-          <button type="button" className="tl-btn" onClick={onCancel}>
-            Cancel
-          </button>
-          <button type="button" className="tl-btn tl-btn-danger" disabled={!ok} onClick={onConfirm}>
-            Delete
-          </button>
-        </>
-      }
+      actions={<CancelAnd onCancel={onCancel} label="Delete" kind="danger" disabled={!ok} onClick={onConfirm} />}
     >
       <p className="mb-3 text-sm">{deleteText(target)}</p>
       <label className="block text-sm">
@@ -107,36 +131,21 @@ export function NewGalleryDialog({ folders, allowed, current, onClose, onCreated
   const [title, setTitle] = useState("");
   const [date, setDate] = useState("");
   const [place, setPlace] = useState<string | null>(() => newGalleryPlace(current, folders, allowed));
-  const [busy, setBusy] = useState(false);
-  const create = async () => {
-    if (busy) return;
+  const [busy, run] = useOneAtATime();
+  const create = () => {
     if (title.trim() === "") return showToast("Give the gallery a title.", "error");
-    setBusy(true);
-    try {
+    return run(async () => {
       const g = await callCommand("cloud_create_gallery", { input: { title: title.trim(), event_date: date.trim() || null, folder_id: place } });
       showToast(`Created "${g.gallery_title || title.trim()}"`, "success");
       onCreated(g);
-    } catch (e) {
-      showToast(`Couldn't create gallery: ${errorText(e)}`, "error");
-    } finally {
-      setBusy(false);
-    }
+    }, "Couldn't create gallery: ");
   };
   return (
     <ModalDialog
       open
       onClose={onClose}
       title="New cloud gallery"
-      actions={
-        <>
-          <button type="button" className="tl-btn" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="tl-btn tl-btn-primary" disabled={busy || !allowed(place)} onClick={() => void create()}>
-            Create
-          </button>
-        </>
-      }
+      actions={<CancelAnd onCancel={onClose} label="Create" disabled={busy || !allowed(place)} onClick={() => void create()} />}
     >
       <div className="space-y-3 text-sm">
         <label className="block">
@@ -162,23 +171,17 @@ export function GallerySettingsDialog({ gallery, folders, onClose, onSaved, onDe
   const [folder, setFolder] = useState<string | null>(gallery.folder_id ?? null);
   const [visibility, setVisibility] = useState(gallery.visibility === "public" ? "public" : "private");
   const [downloads, setDownloads] = useState(gallery.downloads_enabled === true);
-  const [busy, setBusy] = useState(false);
-  const save = async () => {
-    if (busy) return;
+  const [busy, run] = useOneAtATime();
+  const save = () => {
     if (title.trim() === "") return showToast("Gallery title can't be empty.", "error");
-    setBusy(true);
-    try {
+    return run(async () => {
       await callCommand("cloud_update_gallery", {
         galleryId: gallery.gallery_id,
         input: { title: title.trim(), event_date: date, visibility, downloads_enabled: downloads, folder_id: folder, set_folder: folder !== (gallery.folder_id ?? null) },
       });
       showToast("Gallery updated", "success");
       onSaved();
-    } catch (e) {
-      showToast(`Couldn't save: ${errorText(e)}`, "error");
-    } finally {
-      setBusy(false);
-    }
+    }, "Couldn't save: ");
   };
   return (
     <ModalDialog
@@ -190,12 +193,7 @@ export function GallerySettingsDialog({ gallery, folders, onClose, onSaved, onDe
           <button type="button" className="tl-btn tl-btn-danger mr-auto" onClick={onDelete}>
             Delete gallery…
           </button>
-          <button type="button" className="tl-btn" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="tl-btn tl-btn-primary" disabled={busy} onClick={() => void save()}>
-            Save
-          </button>
+          <CancelAnd onCancel={onClose} label="Save" disabled={busy} onClick={() => void save()} />
         </>
       }
     >
@@ -230,38 +228,23 @@ export function NewFolderDialog({ folders, onClose, onCreated }: { folders: read
   const { showToast } = useToast();
   const [name, setName] = useState("");
   const [parent, setParent] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const create = async () => {
-    if (busy) return;
+  const [busy, run] = useOneAtATime();
+  const create = () => {
     if (name.trim() === "") return showToast("Give the folder a name.", "error");
-    setBusy(true);
-    try {
+    return run(async () => {
       await callCommand("cloud_create_folder", { input: { name: name.trim(), parent_folder_id: parent } });
       showToast(`Created folder "${name.trim()}"`, "success");
       setName("");
       setParent(null);
       onCreated();
-    } catch (e) {
-      showToast(`Couldn't create folder: ${errorText(e)}`, "error");
-    } finally {
-      setBusy(false);
-    }
+    }, "Couldn't create folder: ");
   };
   return (
     <ModalDialog
       open
       onClose={onClose}
       title="New folder"
-      actions={
-        <>
-          <button type="button" className="tl-btn" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="tl-btn tl-btn-primary" disabled={busy} onClick={() => void create()}>
-            Create
-          </button>
-        </>
-      }
+      actions={<CancelAnd onCancel={onClose} label="Create" disabled={busy} onClick={() => void create()} />}
     >
       <div className="space-y-3 text-sm">
         <label className="block">
