@@ -140,6 +140,8 @@ test("the viewer saves a caption and the review approves a match", async () => {
   await page.keyboard.press("Escape");
   await viewer.waitFor({ state: "detached" });
 
+  // The double-click selected the photo; the review button shows without a selection.
+  await page.getByRole("toolbar", { name: "Photo actions" }).getByRole("button", { name: "Clear" }).click();
   await page.getByRole("button", { name: "Review 1" }).click();
   const review = page.getByRole("dialog", { name: "Vorlink review" });
   await review.getByTestId("review-status").filter({ hasText: "Photo 1 of 1" }).waitFor();
