@@ -62,6 +62,14 @@ export function FolderPicker({ folders, value, onChange, rootLabel, allowed, hin
   );
 }
 
+export function FolderIcon() {
+  return (
+    <svg aria-hidden width="14" height="12" viewBox="0 0 14 12" className="inline-block shrink-0 fill-current opacity-60">
+      <path d="M0 1.5A1.5 1.5 0 0 1 1.5 0h3.6l1.4 1.6h6A1.5 1.5 0 0 1 14 3.1v7.4a1.5 1.5 0 0 1-1.5 1.5h-11A1.5 1.5 0 0 1 0 10.5z" />
+    </svg>
+  );
+}
+
 export function toggled(s: ReadonlySet<string>, id: string): Set<string> {
   const next = new Set(s);
   if (next.has(id)) next.delete(id);

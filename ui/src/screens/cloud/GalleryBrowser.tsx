@@ -13,7 +13,7 @@ import type { CloudFolder, CloudGallery, CloudIdentity, CloudPhoto, TransferProg
 import { readStored, writeStored } from "../common/storage";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
-import { ConfirmDeleteDialog, GallerySettingsDialog, NewFolderDialog, NewGalleryDialog, ShareLinksDialog, StopDialog, toggled } from "./CloudDialogs";
+import { ConfirmDeleteDialog, FolderIcon, GallerySettingsDialog, NewFolderDialog, NewGalleryDialog, ShareLinksDialog, StopDialog, toggled } from "./CloudDialogs";
 import {
   OPEN_ACCESS,
   PAGE_SIZE,
@@ -453,7 +453,7 @@ export function GalleryBrowser({ me, slot }: { me: CloudIdentity; slot: HTMLElem
                 onClick={() => changeExpanded(toggled(expanded, r.folder.folder_id))}
               >
                 <span className="w-3 text-xs">{r.expanded ? "▾" : "▸"}</span>
-                <span aria-hidden>📁</span>
+                <FolderIcon />
                 <span className="flex-1 truncate">{folderName(r.folder)}</span>
                 {r.count > 0 && <span className="text-xs tl-muted">{r.count}</span>}
               </button>

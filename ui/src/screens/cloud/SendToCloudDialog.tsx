@@ -16,7 +16,7 @@ import { errorText } from "../common/text";
 import { mixedKinds, type DeliverySet, type Kind } from "../delivery/sendRules";
 import { readPatternMeta } from "../files/patternMeta";
 import { metadataTokens, renderPattern, usablePattern, type PatternPhoto } from "../files/namingPattern";
-import { FolderPicker, StopDialog, toggled } from "./CloudDialogs";
+import { FolderIcon, FolderPicker, StopDialog, toggled } from "./CloudDialogs";
 import { SEARCH_WAIT_MS, admits, buildTree, folderName, galleryTitle, isAdministrator, makeRunId, treeRows } from "./cloudRules";
 import { inGallery, sendEndedText, sendToast, stopLines, summaryLines } from "./uploadRules";
 import { runUpload } from "./uploadRun";
@@ -361,7 +361,8 @@ export function SendToCloudDialog({ set, defaultKind, photoOf, onClose }: { set:
                 {rows.map((r) =>
                   r.kind === "folder" ? (
                     <button key={`f-${r.folder.folder_id}`} type="button" aria-expanded={r.expanded} className="flex w-full items-center gap-1 text-left" style={{ paddingLeft: 10 + 16 * r.depth }} onClick={() => setExpanded((s) => toggled(s, r.folder.folder_id))}>
-                      <span className="w-3 text-xs">{r.expanded ? "▾" : "▸"}</span>📁 {folderName(r.folder)}
+                      <span className="w-3 text-xs">{r.expanded ? "▾" : "▸"}</span>
+                      <FolderIcon /> {folderName(r.folder)}
                     </button>
                   ) : (
                     <button key={r.gallery.gallery_id} type="button" role="radio" aria-checked={chosen === r.gallery.gallery_id} className={`flex w-full justify-between pr-2 text-left ${chosen === r.gallery.gallery_id ? "bg-blue-600/20 font-medium" : ""}`} style={{ paddingLeft: 30 + 16 * r.depth }} onClick={() => chooseGallery(r.gallery)}>
