@@ -5,6 +5,7 @@
 // Thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,19 @@ std::optional<std::string> text_field(const Json& record, const char* key);
 // A copy of the member `key` when `reply` is an object that has it (a null
 // member included); none otherwise.
 std::optional<Json> member(const Json& reply, const char* key);
+
+// A page size the service accepts: 0 asks for 1, above `most` for `most`.
+constexpr std::uint32_t clamp_page(std::uint32_t limit, std::uint32_t most) {
+  return limit == 0 ? 1 : (limit > most ? most : limit);
+}
+
+// A reply's record read strictly; a fault answers `prefix` followed by the
+// reader's description ("Couldn't parse the folder list: ...").
+Result<Json> read_reply(const Json& value, const RecordSpec& shape, std::string_view prefix);
+Result<Json> read_reply_list(const Json& value, const RecordSpec& shape, std::string_view prefix);
+// The record in the member `key` of `reply`: `missing` when there is none.
+Result<Json> read_reply_member(const Json& reply, const char* key, const RecordSpec& shape, std::string_view missing,
+                               std::string_view prefix);
 
 // The outermost message only: commands never answer a cause chain.
 template <typename T>

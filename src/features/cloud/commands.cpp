@@ -126,11 +126,8 @@ Result<Json> cloud_create_share(Call& call) {
   if (password) body["password"] = *password;
   if (expires) body["expires_at"] = *expires;
   const Json reply = TRY(cloud_post(api::Base::Web, "/api/gallery-shares", body));
-  const auto share_value = member(reply, "share");
-  if (!share_value) return Error("Create-share response missing share");
-  auto share = read_record(*share_value, share_link_spec());
-  if (!share) return Error("Couldn't parse the created share link: " + share.error().message());
-  return share;
+  return read_reply_member(reply, "share", share_link_spec(), "Create-share response missing share",
+                           "Couldn't parse the created share link: ");
 }
 
 Result<Json> cloud_delete_share(Call& call) {
@@ -149,7 +146,7 @@ Result<Json> cloud_search_photos(Call& call) {
   const auto offset = TRY(call.req<std::uint32_t>("offset"));
   const std::string name = unicode::trim_white_space(person);
   if (name.empty()) return Error("Type a name to search for.");
-  const std::uint32_t clamped = limit == 0 ? 1 : std::min(limit, kMaxSearchLimit);
+  const std::uint32_t clamped = clamp_page(limit, kMaxSearchLimit);
   std::string path =
       fmt::format("/api/headshots/search-photos?person={}&limit={}&offset={}", api::url_encode(name), clamped, offset);
   if (gallery_id && !gallery_id->empty()) {
@@ -174,7 +171,7 @@ Result<Json> fetch_roster_categories() {
 Result<Json> fetch_roster_people(const std::optional<std::string>& subcategory_id,
                                  const std::optional<std::string>& team_name, const std::optional<std::string>& search,
                                  std::uint32_t limit) {
-  const std::uint32_t clamped = limit == 0 ? 1 : std::min(limit, kMaxPeopleLimit);
+  const std::uint32_t clamped = clamp_page(limit, kMaxPeopleLimit);
   std::string path = fmt::format("/api/headshots?limit={}", clamped);
   if (subcategory_id && !subcategory_id->empty()) {
     TRY(api::check_id(*subcategory_id));

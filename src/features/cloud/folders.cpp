@@ -15,9 +15,7 @@ Result<Json> cloud_list_folders(Call&) {
   const Json reply = TRY(cloud_get(api::Base::Web, kFolders));
   // An absent id list (no restriction) and an empty one (nothing admitted)
   // mean different things to the interface and stay apart.
-  auto access = read_record(reply, folder_access_spec());
-  if (!access) return Error("Couldn't parse the folder list: " + access.error().message());
-  return access;
+  return read_reply(reply, folder_access_spec(), "Couldn't parse the folder list: ");
 }
 
 Result<Json> cloud_create_folder(Call& call) {
@@ -31,11 +29,8 @@ Result<Json> cloud_create_folder(Call& call) {
     body["parent_folder_id"] = *parent;
   }
   const Json reply = TRY(cloud_post(api::Base::Web, kFolders, body));
-  const auto value = member(reply, "folder");
-  if (!value) return Error("Create-folder response missing folder");
-  auto folder = read_record(*value, folder_spec());
-  if (!folder) return Error("Couldn't parse the created folder: " + folder.error().message());
-  return folder;
+  return read_reply_member(reply, "folder", folder_spec(), "Create-folder response missing folder",
+                           "Couldn't parse the created folder: ");
 }
 
 }  // namespace

@@ -13,20 +13,10 @@ namespace api = ::tvl::cloud;
 
 constexpr std::string_view kGalleries = "/api/galleries";
 
-Result<Json> read_gallery(const Json& reply, const char* missing_text, const char* parse_text) {
-  const auto value = member(reply, "gallery");
-  if (!value) return Error(missing_text);
-  auto gallery = read_record(*value, gallery_spec());
-  if (!gallery) return Error(parse_text + gallery.error().message());
-  return gallery;
-}
-
 Result<Json> cloud_list_galleries(Call&) {
   const Json reply = TRY(cloud_get(api::Base::Api, kGalleries));
   const Json value = member(reply, "galleries").value_or(Json::array());
-  auto list = read_record_list(value, gallery_spec());
-  if (!list) return Error("Couldn't parse the gallery list: " + list.error().message());
-  return list;
+  return read_reply_list(value, gallery_spec(), "Couldn't parse the gallery list: ");
 }
 
 Result<Json> cloud_create_gallery(Call& call) {
@@ -43,7 +33,8 @@ Result<Json> cloud_create_gallery(Call& call) {
     body["folder_id"] = *folder;
   }
   const Json reply = TRY(cloud_post(api::Base::Api, kGalleries, body));
-  return read_gallery(reply, "Create-gallery response missing gallery", "Couldn't parse the created gallery: ");
+  return read_reply_member(reply, "gallery", gallery_spec(), "Create-gallery response missing gallery",
+                           "Couldn't parse the created gallery: ");
 }
 
 Result<Json> cloud_update_gallery(Call& call) {
@@ -79,7 +70,8 @@ Result<Json> cloud_update_gallery(Call& call) {
   }
   if (body.empty()) return Error("Nothing to update.");
   const Json reply = TRY(cloud_put(api::Base::Api, fmt::format("{}/{}", kGalleries, gallery_id), body));
-  return read_gallery(reply, "Update response missing gallery", "Couldn't parse the updated gallery: ");
+  return read_reply_member(reply, "gallery", gallery_spec(), "Update response missing gallery",
+                           "Couldn't parse the updated gallery: ");
 }
 
 Result<Json> cloud_delete_gallery(Call& call) {
@@ -95,18 +87,14 @@ Result<Json> cloud_list_shares(Call& call) {
   const Json reply = TRY(
       cloud_get(api::Base::Web, fmt::format("/api/gallery-shares?gallery_id={}&include_password=true", gallery_id)));
   const Json value = member(reply, "shares").value_or(Json::array());
-  auto list = read_record_list(value, share_link_spec());
-  if (!list) return Error("Couldn't parse the share links: " + list.error().message());
-  return list;
+  return read_reply_list(value, share_link_spec(), "Couldn't parse the share links: ");
 }
 
 Result<Json> cloud_gallery_roster(Call& call) {
   const std::string gallery_id = TRY(gallery_id_req(call));
   TRY(api::check_id(gallery_id));
   const Json reply = TRY(cloud_get(api::Base::Api, "/api/headshots/scoped?gallery_id=" + gallery_id));
-  auto people = parse_people(reply);
-  if (!people) return Error("Couldn't parse the roster: " + people.error().message());
-  return people;
+  return read_reply_list(reply, person_spec(), "Couldn't parse the roster: ");
 }
 
 }  // namespace

@@ -31,16 +31,14 @@ Result<Json> cloud_list_matches(Call& call) {
   const auto limit = TRY(call.req<std::uint32_t>("limit"));
   const auto offset = TRY(call.req<std::uint32_t>("offset"));
   TRY(api::check_id(gallery_id));
-  const std::uint32_t clamped = limit == 0 ? 1 : std::min(limit, kMaxMatchPage);
+  const std::uint32_t clamped = clamp_page(limit, kMaxMatchPage);
   std::string path = fmt::format("/api/face/matches?gallery_id={}&limit={}&offset={}", gallery_id, clamped, offset);
   if (status) {
     if (!listable_status(*status)) return Error("Invalid match status filter");
     path += "&status=" + *status;
   }
   const Json reply = TRY(cloud_get(api::Base::Api, path));
-  auto page = read_record(reply, matches_page_spec());
-  if (!page) return Error("Couldn't parse the match list: " + page.error().message());
-  return page;
+  return read_reply(reply, matches_page_spec(), "Couldn't parse the match list: ");
 }
 
 Result<Json> cloud_update_match(Call& call) {

@@ -3,6 +3,7 @@
 // time with a progress report after each.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "base/unicode.h"
@@ -61,15 +62,13 @@ Result<Json> cloud_list_photos(Call& call) {
   const auto offset = TRY(call.req<std::uint32_t>("offset"));
   const auto search = TRY(call.opt<std::string>("search"));
   TRY(api::check_id(gallery_id));
-  const std::uint32_t clamped = limit == 0 ? 1 : std::min(limit, kMaxPhotoPage);
+  const std::uint32_t clamped = clamp_page(limit, kMaxPhotoPage);
   std::string path = fmt::format("/api/galleries/{}/photos?limit={}&offset={}", gallery_id, clamped, offset);
   if (search) {
     if (auto t = unicode::trim_white_space(*search); !t.empty()) path += "&search=" + api::url_encode(t);
   }
   const Json reply = TRY(cloud_get(api::Base::Api, path));
-  auto page = parse_page(reply);
-  if (!page) return Error("Couldn't parse the photo list: " + page.error().message());
-  return page;
+  return read_reply(reply, photos_page_spec(), "Couldn't parse the photo list: ");
 }
 
 Result<Json> cloud_update_photo(Call& call) {
@@ -83,11 +82,8 @@ Result<Json> cloud_update_photo(Call& call) {
   }
   if (body.empty()) return Error("Nothing to update.");
   const Json reply = TRY(cloud_put(api::Base::Web, "/api/photos/" + photo_id, body));
-  const auto value = member(reply, "photo");
-  if (!value) return Error("Update response missing photo");
-  auto photo = parse_photo(*value);
-  if (!photo) return Error("Couldn't parse the updated photo: " + photo.error().message());
-  return photo;
+  return read_reply_member(reply, "photo", photo_spec(), "Update response missing photo",
+                           "Couldn't parse the updated photo: ");
 }
 
 Result<Json> cloud_delete_photos(Call& call) {

@@ -255,15 +255,28 @@ TEST_F(CloudCommands, DownloadGalleryListsEveryPage) {
   Json photos = photo_list(450, "p-");
   photos[5] = {{"name", "no id"}};  // skipped, but still moves the offset
   service_.state({{"gallery_photos", {{"g-1", photos}, {"g-0", Json::array()}}}});
+  // The engine is asked for every listed id, in page order; it answers no
+  // addresses, so nothing is fetched here.
+  service_.script({{"method", "POST"}, {"path", "/api/download/batch-urls"}, {"json", Json::array()}, {"times", 5}});
   auto r = call("cloud_download_gallery", {{"galleryId", "g-1"}, {"destDir", dest.string()}});
   ASSERT_TRUE(r.ok) << r.error();
-  EXPECT_EQ(r.value["downloaded"], 449);
+  EXPECT_EQ(r.value["downloaded"], 0);
   EXPECT_EQ(r.value["dest_dir"], dest.string());
   auto lists = service_.requests("GET", "/api/galleries/g-1/photos");
   ASSERT_EQ(lists.size(), 3u);
+  EXPECT_EQ(lists[0]["path"], "/api/galleries/g-1/photos?limit=200&offset=0");
+  EXPECT_EQ(lists[1]["path"], "/api/galleries/g-1/photos?limit=200&offset=200");
   EXPECT_EQ(lists[2]["path"], "/api/galleries/g-1/photos?limit=200&offset=400");
-  EXPECT_EQ(service_.requests("POST", "/api/download/batch-urls").size(), 5u);
-  EXPECT_TRUE(fs::exists(dest / "p-449.jpg"));
+  Json asked = Json::array();
+  for (const auto& batch : service_.requests("POST", "/api/download/batch-urls")) {
+    for (const auto& id : batch["body"]["photo_ids"]) asked.push_back(id);
+  }
+  Json expected = Json::array();
+  for (const auto& p : photos) {
+    if (p.contains("photo_id")) expected.push_back(p["photo_id"]);
+  }
+  EXPECT_EQ(asked, expected);
+  EXPECT_EQ(asked.size(), 449u);
 
   // A page without a whole, non-negative total is the last one.
   std::size_t listed = 0;
