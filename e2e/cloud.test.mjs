@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
-import { fakeCloudEnv, startFakeCloud } from "./support/fakeCloud.mjs";
+import { startFake } from "./support/fakeCloud.mjs";
 import { openAnsweredPage, screenshot } from "./support/wire.mjs";
 
 let fake;
@@ -30,8 +30,8 @@ function filesUnder(dir) {
 const toast = (text) => page.locator(".tl-toast").filter({ hasText: text }).first().waitFor();
 
 before(async () => {
-  fake = await startFakeCloud();
-  app = await startApp({ env: fakeCloudEnv(fake) });
+  fake = await startFake();
+  app = await startApp({ env: fake.env });
   browser = await launchBrowser();
   ({ page, wire } = await openAnsweredPage(browser, app.url, { viewport: { width: 1280, height: 900 } }));
   page.setDefaultTimeout(20000);

@@ -8,7 +8,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser, startApp } from "./support/app.mjs";
-import { fakeCloudEnv, startFakeCloud } from "./support/fakeCloud.mjs";
+import { startFake } from "./support/fakeCloud.mjs";
 import { eventually } from "./support/eventually.mjs";
 import { rosterRow } from "./support/rosters.mjs";
 import { openAnsweredPage, screenshot } from "./support/wire.mjs";
@@ -45,8 +45,8 @@ async function scriptTeams(tree) {
 }
 
 before(async () => {
-  fake = await startFakeCloud();
-  app = await startApp({ env: fakeCloudEnv(fake) });
+  fake = await startFake();
+  app = await startApp({ env: fake.env });
   browser = await launchBrowser();
   ({ page, wire } = await openAnsweredPage(browser, app.url, { viewport: { width: 1440, height: 1000 } }));
   page.setDefaultTimeout(20000);

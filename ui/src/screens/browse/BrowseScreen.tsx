@@ -734,6 +734,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const JobMatch = browseSlots.jobMatchButton;
   const RailFoot = browseSlots.railFoot;
   const DeliveryDialogs = browseSlots.deliveryDialogs;
+  const CloudDialogs = browseSlots.cloudDialogs;
   // Null: the grid of the shown tiles.
   let body: ReactNode = null;
   if (activeTab?.kind === "catalog" && CatalogTab) body = <CatalogTab />;
@@ -828,6 +829,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
       )}
       {pickerDialog}
       {DeliveryDialogs && <DeliveryDialogs selected={() => order.filter((p) => view.selected.has(p))} groups={groups} folder={folder} />}
+      {CloudDialogs && <CloudDialogs selected={() => order.filter((p) => view.selected.has(p))} groups={groups} folder={folder} />}
       <div className="flex min-w-0 flex-1 flex-col">
         <div className="relative flex items-center gap-1 border-b border-black/10 px-2 py-1 text-sm">
           <div ref={stripRef} className="flex min-w-0 items-center gap-1 overflow-x-auto" role="tablist" data-testid="tab-strip" onScroll={measureStrip}>

@@ -1,6 +1,6 @@
-// The Cloud screen's account part: checks the stored session, signs in,
-// lets the user pick or switch the account of a login with several, and
-// signs out. The gallery browser of later work sits below the header.
+// The Cloud screen: checks the stored session, signs in, lets the user pick
+// or switch the account of a login with several, signs out, and shows the
+// gallery browser of the chosen account below the header.
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 
 import { useToast } from "../../frame/toast";
@@ -8,6 +8,7 @@ import { callCommand } from "../../host/callCommand";
 import type { CloudIdentity, CloudMembership } from "../../host/cloudCommands";
 import { cardRole, headerLine, needsAccountChoice } from "./accountLabels";
 import { backgroundSync as startTeamSync } from "../subjects/cloudTeams/useCloudTeams";
+import { GalleryBrowser } from "./GalleryBrowser";
 
 type Step =
   | { kind: "checking" }
@@ -27,6 +28,7 @@ export function CloudScreen() {
   const { showToast } = useToast();
   const [step, setStep] = useState<Step>({ kind: "checking" });
   const [switching, setSwitching] = useState(false);
+  const [slot, setSlot] = useState<HTMLDivElement | null>(null);
   const live = useRef(true);
 
   // The signed-in step, with the account or (when the login must choose)
@@ -83,7 +85,7 @@ export function CloudScreen() {
   };
 
   return (
-    <div className="flex h-full flex-col overflow-auto p-6" data-testid="cloud-screen">
+    <div className={`flex h-full flex-col p-6 ${step.kind === "signedIn" ? "overflow-hidden" : "overflow-auto"}`} data-testid="cloud-screen">
       <header className="mb-6 flex items-start justify-between gap-4">
         <div>
           <h1 className="text-xl font-semibold" data-testid="screen-title">
@@ -95,6 +97,7 @@ export function CloudScreen() {
         </div>
         {step.kind === "signedIn" && (
           <div className="flex items-center gap-2">
+            <div ref={setSlot} className="flex items-center gap-2" />
             {step.accounts.length > 1 && (
               <select
                 aria-label="Account"
@@ -142,12 +145,7 @@ export function CloudScreen() {
           </ul>
         </section>
       )}
-      {step.kind === "signedIn" && (
-        <p className="text-sm opacity-70" data-testid="cloud-signed-in">
-          Signed in as {step.me.email || step.me.user_id}
-          {step.me.role ? ` · ${step.me.role}` : ""}
-        </p>
-      )}
+      {step.kind === "signedIn" && <GalleryBrowser key={step.me.client_id} me={step.me} slot={slot} />}
     </div>
   );
 }
