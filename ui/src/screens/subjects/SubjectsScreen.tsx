@@ -25,6 +25,7 @@ import { CloudTeamsRail, type CloudSelection } from "./cloudTeams/CloudTeamsRail
 import { CloudTeamBanner, CloudTeamPreview, OffTeamBanner } from "./cloudTeams/CloudTeamPane";
 import { useCloudTeams } from "./cloudTeams/useCloudTeams";
 import { CloudImportDialog } from "./cloudTeams/CloudImportDialog";
+import { imageUrl } from "../cloud/cloudRules";
 
 const EXPANDED_KEY = "tvl-local.subjects.expanded-orgs";
 const SORT_KEY = "tvl-local.subjects.sort";
@@ -711,7 +712,7 @@ export default function SubjectsScreen() {
             </button>
           </div>
         ) : cloudSel?.kind === "preview" ? (
-          <CloudTeamPreview state={cloud} selection={cloudSel} onSelect={selectCloud} />
+          <CloudTeamPreview state={cloud} selection={cloudSel} onSelect={selectCloud} headshotAddress={(url, width) => (url ? imageUrl(url, width) : null)} />
         ) : (
           shownOrg && (
             <>
