@@ -1,8 +1,9 @@
 // The ingest dialog's bindings in Chromium against the headless program: a
-// metadata template stamped while copying, with its person field kept as the
-// folder's template, a roster and a camera-serial set bound to the folder the
-// photos land in; then a template that needs each photo's own name, written
-// after the copy.
+// metadata template stamped while copying over the default fields and the
+// destination's own entry, with the person field kept as the folder's
+// template, a Vorlink scope, a roster and a camera-serial set bound to the
+// folder the photos land in; then a template that needs each photo's own
+// name, written after the copy.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -53,12 +54,14 @@ async function openDialog() {
   return dialog;
 }
 
+const pick = (s) => ({ orgId: s.orgId, categoryId: s.categoryId, subcategoryIds: s.subcategoryIds, cascade: s.cascade });
+
 const readTags = async (folder, tags) => {
   const listed = await wire.cmd("browse_list_photos", { folder, recursive: false });
   return wire.cmd("metadata_read_for_photos", { filePaths: listed.map((f) => f.file_path), tags });
 };
 
-test("a template, a roster and a camera set chosen in the dialog reach the folder the photos land in", async () => {
+test("a template, a Vorlink scope, a roster and a camera set chosen in the dialog reach the folder the photos land in", async () => {
   const rosterId = await wire.cmd("rosters_create", { input: { name: "Kestrels", teams_json: "[]", source_kind: "blank", auto_update: false } });
   await wire.cmd("roster_rows_replace", { rosterId, rows: [rosterRow({ shortcode: "k7", first_name: "Ada", last_name: "Lind", jersey: "7" })] });
   const setId = await wire.cmd("brantle_sets_create", {
@@ -73,7 +76,14 @@ test("a template, a roster and a camera set chosen in the dialog reach the folde
     }),
   });
 
+  const org = await wire.cmd("organizations_create", { payload: { name: "Tarn FC", org_type: null, notes: null } });
+  const category = await wire.cmd("categories_create", { payload: { organization_id: org.id, name: "U12", description: null } });
+  const team = await wire.cmd("subcategories_create", { payload: { category_id: category.id, name: "Kestrels", display_name: null, description: null, team_name: null, reference_base: null } });
+
   const club = join(app.home, "Pictures", "Club");
+  // The default fields and the folder's own entry lie under the chosen template.
+  await wire.cmd("settings_set", { key: "iptc_default_template", value: JSON.stringify({ persons: "{person_name}", source: "Tarn Agency", credit: "House" }) });
+  await wire.cmd("settings_set", { key: "iptc_folder_templates", value: JSON.stringify({ [club]: { city: "Vale" } }) });
   let dialog = await openDialog();
   await dialog.getByRole("button", { name: "Add folder…" }).click();
   await answerPath(page, card);
@@ -83,6 +93,7 @@ test("a template, a roster and a camera set chosen in the dialog reach the folde
   await dialog.getByLabel("Metadata template").selectOption("Club");
   await dialog.getByLabel("Roster").selectOption({ label: "Kestrels" });
   await dialog.getByLabel("Camera set").selectOption({ label: "Bodies" });
+  await dialog.getByLabel("Vorlink scope").selectOption({ label: "Tarn FC › U12 › Kestrels" });
   await dialog.getByLabel("Focus check after ingest").uncheck();
   await screenshot(page, "ingest-bindings");
   await dialog.getByRole("button", { name: "Ingest 2 photos" }).click();
@@ -91,10 +102,26 @@ test("a template, a roster and a camera set chosen in the dialog reach the folde
 
   // The fixed field went in with the copy; the person field waits for tagging.
   const first = calls("files_ingest")[0].args;
-  assert.deepEqual(first.stampFields, [{ tag: "XMP-photoshop:Credit", value: "Tarn Photo", list: false }]);
-  for (const r of await readTags(club, ["XMP-photoshop:Credit"])) assert.equal(r.tags["XMP-photoshop:Credit"], "Tarn Photo", r.file_path);
+  const byTag = (a, b) => a.tag.localeCompare(b.tag);
+  assert.deepEqual(
+    [...first.stampFields].sort(byTag),
+    [
+      { tag: "XMP-photoshop:City", value: "Vale", list: false },
+      { tag: "XMP-photoshop:Credit", value: "Tarn Photo", list: false },
+      { tag: "XMP-photoshop:Source", value: "Tarn Agency", list: false },
+    ],
+  );
+  for (const r of await readTags(club, ["XMP-photoshop:Credit", "XMP-photoshop:City", "XMP-photoshop:Source"])) {
+    assert.deepEqual([r.tags["XMP-photoshop:Credit"], r.tags["XMP-photoshop:City"], r.tags["XMP-photoshop:Source"]], ["Tarn Photo", "Vale", "Tarn Agency"], r.file_path);
+  }
   const folderTemplates = JSON.parse(await wire.cmd("settings_get", { key: "iptc_folder_templates" }));
-  assert.deepEqual(folderTemplates[club], { persons: "{person_name}" });
+  assert.deepEqual(folderTemplates[club], { city: "Vale", persons: "{person_name}" });
+  // The scope is the folder's matching selection, in the page and in the setting.
+  const selection = { orgId: org.id, categoryId: "", subcategoryIds: [team.id], cascade: false };
+  const local = await page.evaluate((key) => localStorage.getItem(key), `tvl-local.browse.process.folder.${club}`);
+  assert.deepEqual(pick(JSON.parse(local)), selection);
+  const stored = JSON.parse(await wire.cmd("settings_get", { key: "vorlink_folder_selections" }));
+  assert.deepEqual(pick(stored[club]), selection);
   assert.equal((await wire.cmd("roster_binding_get", { folderPath: club }))?.roster_id, rosterId);
   assert.equal(JSON.parse(await wire.cmd("settings_get", { key: "iptc_folder_brantle" }))[club], setId);
 

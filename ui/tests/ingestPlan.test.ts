@@ -17,7 +17,8 @@ import {
   type IngestFile,
 } from "../src/screens/files/ingestPlan";
 import { watchStep } from "../src/screens/files/cardWatcher";
-import { FirstLandings, bindFolders, exifTime, photoFields, templatePlan } from "../src/screens/files/ingestBinding";
+import { FirstLandings, bindFolders, exifTime, photoFields, readScope, scopeChoices, scopeKey, scopeSelection, seedFolderTemplates, stampBase, templatePlan } from "../src/screens/files/ingestBinding";
+import { folderSelection, parseSelection } from "../src/screens/process/rules";
 
 const at = (h: number, m = 0) => Date.UTC(2026, 4, 28, h, m, 0) / 1000;
 const file = (name: string, capture: number | null, over: Partial<IngestFile> = {}): IngestFile => ({
@@ -176,5 +177,123 @@ describe("bindings", () => {
     expect(bindFolders('{"/old":2}', ["/d/a"], 7)).toEqual({ "/old": 2, "/d/a": 7 });
     expect(bindFolders(null, ["/d/a"], 7)).toEqual({ "/d/a": 7 });
     expect(() => bindFolders("[1]", ["/d/a"], 7)).toThrow();
+  });
+
+  it("lays the chosen template over the destination folder's entry, which goes over the default fields", () => {
+    const defaults = { persons: "{person_name}", credit: "House Credit", city: "Default City", source: "Agency" };
+    const folders = JSON.stringify({ "/d/game": { city: "Vale", supp_cat_2: "Away", source: "  " }, "/d/other": { credit: "Not this one" } });
+    const cases: { name: string; raw: string | null; dest: string; chosen: Record<string, string>; want: [string, string][]; people: Record<string, string> }[] = [
+      {
+        name: "all three layers",
+        raw: folders,
+        dest: "/d/game",
+        chosen: { credit: "Tarn Photo", supp_cat_1: "Home", headline: "" },
+        want: [
+          ["XMP-photoshop:Credit", "Tarn Photo"],
+          ["XMP-photoshop:City", "Vale"],
+          ["XMP-photoshop:Source", "Agency"],
+          ["XMP-photoshop:SupplementalCategories", "Home, Away"],
+        ],
+        people: { persons: "{person_name}" },
+      },
+      {
+        name: "a folder without an entry",
+        raw: folders,
+        dest: "/d/new",
+        chosen: { headline: "Final" },
+        want: [
+          ["XMP-photoshop:Credit", "House Credit"],
+          ["XMP-photoshop:City", "Default City"],
+          ["XMP-photoshop:Source", "Agency"],
+          ["XMP-photoshop:Headline", "Final"],
+        ],
+        people: { persons: "{person_name}" },
+      },
+      {
+        name: "an unreadable folder map",
+        raw: "{not json",
+        dest: "/d/game",
+        chosen: { city: "Tarn" },
+        want: [
+          ["XMP-photoshop:Credit", "House Credit"],
+          ["XMP-photoshop:City", "Tarn"],
+          ["XMP-photoshop:Source", "Agency"],
+        ],
+        people: { persons: "{person_name}" },
+      },
+    ];
+    for (const c of cases) {
+      const plan = templatePlan(template(c.chosen), stampBase(defaults, c.raw, c.dest));
+      const tags = plan.staticFields.map((f) => [f.tag, f.value]);
+      for (const w of c.want) expect(tags, c.name).toContainEqual(w);
+      expect(tags.length, c.name).toBe(c.want.length);
+      expect(plan.folderTemplate, c.name).toEqual(c.people);
+    }
+    // A folder entry that needs the photo turns stamping while copying off for the run.
+    const perPhoto = templatePlan(template({ credit: "Tarn Photo" }), stampBase({}, JSON.stringify({ "/d/game": { headline: "Game {capture_date_iso}" } }), "/d/game"));
+    expect(perPhoto.perPhoto).toBe(true);
+    expect(photoFields(perPhoto, "/d/game/x.jpg", { capture_at: at(14), modified_at: null })).toContainEqual({ tag: "XMP-photoshop:Headline", value: "Game 2026-05-28", list: false });
+    // Without a chosen template nothing is stamped, whatever the defaults hold.
+    expect(templatePlan(null, defaults).staticFields).toEqual([]);
+  });
+
+  it("seeds the run's person fields into each folder's entry without dropping what was there", () => {
+    const raw = JSON.stringify({ "/d/a": { city: "Vale", persons: "old" }, "/x": { credit: "C" } });
+    expect(seedFolderTemplates(raw, ["/d/a", "/d/b"], { persons: "{person_name}" })).toEqual({
+      "/d/a": { city: "Vale", persons: "{person_name}" },
+      "/d/b": { persons: "{person_name}" },
+      "/x": { credit: "C" },
+    });
+    expect(() => seedFolderTemplates('"text"', ["/d/a"], { persons: "{person_name}" })).toThrow();
+  });
+
+  it("offers a scope per category and per team, and writes one the faces panel reads back", () => {
+    const orgs = [
+      { id: 2, name: "Tarn FC" },
+      { id: 1, name: "Alder School" },
+    ];
+    const cats = new Map([
+      [1, [{ id: 10, name: "Staff" }]],
+      [2, [{ id: 20, name: "U12" }]],
+    ]);
+    const subs = new Map([
+      [
+        2,
+        [
+          { id: 202, category_id: 20, name: "Reds", display_name: null },
+          { id: 201, category_id: 20, name: "Blues", display_name: "Blue Team" },
+        ],
+      ],
+    ]);
+    const choices = scopeChoices(orgs, cats, subs);
+    expect(choices.map((c) => [c.label, c.orgId, c.categoryId, c.subcategoryIds])).toEqual([
+      ["Alder School › Staff", 1, 10, []],
+      ["Tarn FC › U12", 2, null, [201, 202]],
+      ["Tarn FC › U12 › Blue Team", 2, null, [201]],
+      ["Tarn FC › U12 › Reds", 2, null, [202]],
+    ]);
+    expect(new Set(choices.map(scopeKey)).size).toBe(choices.length);
+
+    const store = new Map<string, string>();
+    const read = (k: string) => store.get(k) ?? null;
+    const before = { orgId: 9, categoryId: "", subcategoryIds: [5], cascade: true, teamSlots: ["Reds", null, null, null], codeSetIds: [3], confidence: "high" as const };
+    store.set("tvl-local.browse.process.folder./d/game", JSON.stringify(scopeSelection(choices[3], before)));
+    store.set("tvl-local.browse.process.folder./d/staff", JSON.stringify(scopeSelection(choices[0], null)));
+    expect(folderSelection("/d/game", read)).toEqual({ orgId: 2, categoryId: "", subcategoryIds: [202], cascade: false, teamSlots: ["Reds", null, null, null], codeSetIds: [3], confidence: "high" });
+    expect(parseSelection(read("tvl-local.browse.process.folder./d/staff"))).toMatchObject({ orgId: 1, categoryId: 10, subcategoryIds: [] });
+    // A scope written for a folder is its own, not handed down to sub-folders.
+    expect(folderSelection("/d/game/sub", read)).toBeNull();
+  });
+
+  it("reads a stored profile's scope only when it names something", () => {
+    const cases: [unknown, unknown][] = [
+      [{ orgId: 2, categoryId: null, subcategoryIds: [201], label: "Tarn FC › U12" }, { orgId: 2, categoryId: null, subcategoryIds: [201], label: "Tarn FC › U12" }],
+      [{ orgId: 1, categoryId: 10 }, { orgId: 1, categoryId: 10, subcategoryIds: [], label: "" }],
+      [{ orgId: 1, categoryId: null, subcategoryIds: [] }, null],
+      [{ orgId: "1", categoryId: 10 }, null],
+      [null, null],
+      [[1], null],
+    ];
+    for (const [stored, want] of cases) expect(readScope(stored)).toEqual(want);
   });
 });

@@ -47,7 +47,10 @@ import { readPatternMeta } from "./patternMeta";
 import type { BrantleSet } from "../../host/metadataCommands";
 import type { Roster } from "../../host/rosterCommands";
 import { parseTemplates, type Templates } from "../metadata/templateRules";
-import { FirstLandings, NO_TEMPLATE, bindFolders, photoFields, templatePlan } from "./ingestBinding";
+import { FirstLandings, NO_TEMPLATE, bindFolders, photoFields, readScope, scopeChoices, scopeKey, scopeSelection, seedFolderTemplates, stampBase, templatePlan, type VorlinkScope } from "./ingestBinding";
+import { defaultTemplate } from "../metadata/stamping";
+import { mergeStoredSelections, saveFolderSelection } from "../process/scope";
+import { FOLDER_SELECTION_PREFIX, parseSelection } from "../process/rules";
 import { ProfileBar } from "./ProfileBar";
 import { useConfirm } from "./useConfirm";
 import { held, releaseOwner } from "./ingestRegistry";
@@ -137,6 +140,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
   const [rosters, setRosters] = useState<Roster[]>([]);
   const [templates, setTemplates] = useState<Templates>({});
   const [brantleSets, setBrantleSets] = useState<BrantleSet[]>([]);
+  const [scopes, setScopes] = useState<VorlinkScope[]>([]);
   const runRef = useRef<{ runId: string; stopped: boolean } | null>(null);
   const closedRef = useRef(false);
 
@@ -176,6 +180,12 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
       () => setRosters([]),
     );
     void callCommand("brantle_sets_list").then(setBrantleSets, () => setBrantleSets([]));
+    void (async () => {
+      const orgs = await callCommand("organizations_list");
+      const cats = await Promise.all(orgs.map((o) => callCommand("categories_list", { organizationId: o.id })));
+      const subs = await Promise.all(orgs.map((o) => callCommand("subcategories_list_by_org", { organizationId: o.id })));
+      setScopes(scopeChoices(orgs, new Map(orgs.map((o, i) => [o.id, cats[i]])), new Map(orgs.map((o, i) => [o.id, subs[i]]))));
+    })().catch(() => setScopes([]));
   }, []);
 
   const unsaved = loaded && !sameProfile(profile, profiles[active] ?? DEFAULT_PROFILE);
@@ -348,6 +358,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
   const applyTemplate = profile.applyTemplate ?? boolPref("ingestApplyTemplate", true);
   const rosterId = profile.rosterId ?? sessionRoster();
   const brantleSetId = profile.brantleSetId ?? null;
+  const vorlinkScope = readScope(profile.vorlinkScope);
 
   const checkNote = checkNoteFor.key === checkKey ? checkNoteFor.text : "";
   const ledgerNote = ledgerNoteFor.key === ledgerKey && incremental ? ledgerNoteFor.text : "";
@@ -494,7 +505,18 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
         raise("tvl:ingest-profiles-changed", { runId: null });
       }
 
-      const tpl = applyTemplate && templateName && templates[templateName] ? templatePlan(templates[templateName]) : NO_TEMPLATE;
+      const chosen = applyTemplate && templateName ? templates[templateName] : undefined;
+      // The chosen template goes over the default fields and the destination's own entry.
+      const base = chosen
+        ? await Promise.all([defaultTemplate(), callCommand("settings_get", { key: "iptc_folder_templates" })]).then(
+            ([defaults, raw]) => stampBase(defaults, raw, dest),
+            (e) => {
+              recordActivity("error", `Ingest: couldn't read the default and folder templates: ${errorText(e)}`);
+              return {};
+            },
+          )
+        : {};
+      const tpl = chosen ? templatePlan(chosen, base) : NO_TEMPLATE;
       // Stamping while copying only when every field is the same for all photos.
       const stampOnCopy = profile.mode === "copy" && !tpl.perPhoto;
 
@@ -507,7 +529,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
       const mainFolder = profile.folderMode === "create" && items[0].target.includes("/") ? `${dest}/${items[0].target.split("/")[0]}` : dest;
       const plannedDirs = [...new Set(items.filter((p) => p.target.includes("/")).map((p) => p.target.slice(0, p.target.lastIndexOf("/"))))];
       if (openDest || initialSource === null) raise("tvl:open-folder-tab", mainFolder);
-      const binder = new FolderBinder({ templateFields: tpl.folderTemplate, rosterId, brantleSetId, rosterName: rosters.find((r) => r.id === rosterId)?.name ?? "Roster", toast: showToast });
+      const binder = new FolderBinder({ templateFields: tpl.folderTemplate, scope: vorlinkScope, rosterId, brantleSetId, rosterName: rosters.find((r) => r.id === rosterId)?.name ?? "Roster", toast: showToast });
       if (Object.keys(tpl.folderTemplate).length > 0) await binder.seedTemplate([mainFolder]);
       raise("tvl:ingest-chunk", { folder: mainFolder, phase: "start" });
 
@@ -902,6 +924,23 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
               </select>
             </label>
             <label className="flex items-center gap-1">
+              Vorlink scope
+              <select
+                className="tl-input"
+                aria-label="Vorlink scope"
+                value={vorlinkScope ? scopeKey(vorlinkScope) : ""}
+                onChange={(e) => edit({ vorlinkScope: scopes.find((s) => scopeKey(s) === e.target.value) ?? null })}
+              >
+                <option value="">None</option>
+                {vorlinkScope && !scopes.some((s) => scopeKey(s) === scopeKey(vorlinkScope)) && <option value={scopeKey(vorlinkScope)}>{vorlinkScope.label || "Saved scope"}</option>}
+                {scopes.map((s) => (
+                  <option key={scopeKey(s)} value={scopeKey(s)}>
+                    {s.label}
+                  </option>
+                ))}
+              </select>
+            </label>
+            <label className="flex items-center gap-1">
               Camera set
               <select
                 className="tl-input"
@@ -1060,6 +1099,7 @@ class FolderBinder {
   constructor(
     private readonly o: {
       templateFields: Record<string, string>;
+      scope: VorlinkScope | null;
       rosterId: number | null;
       brantleSetId: number | null;
       rosterName: string;
@@ -1071,9 +1111,7 @@ class FolderBinder {
     if (Object.keys(this.o.templateFields).length === 0 || folders.length === 0) return Promise.resolve();
     return this.queue(async () => {
       const raw = await callCommand("settings_get", { key: "iptc_folder_templates" });
-      const all = bindFolders(raw, [], 0) as Record<string, unknown>;
-      for (const f of folders) all[f] = { ...this.o.templateFields };
-      await callCommand("settings_set", { key: "iptc_folder_templates", value: JSON.stringify(all) });
+      await callCommand("settings_set", { key: "iptc_folder_templates", value: JSON.stringify(seedFolderTemplates(raw, folders, this.o.templateFields)) });
     }, "folder template");
   }
 
@@ -1081,6 +1119,13 @@ class FolderBinder {
     const fresh = this.first.take(folders);
     if (fresh.length === 0) return this.chain;
     void this.seedTemplate(fresh);
+    const scope = this.o.scope;
+    if (scope)
+      void this.queue(async () => {
+        // The stored selections come in first so that the write-back keeps them.
+        await mergeStoredSelections();
+        for (const folder of fresh) await saveFolderSelection(folder, scopeSelection(scope, parseSelection(readStored(FOLDER_SELECTION_PREFIX + folder))));
+      }, "Vorlink scope");
     const setId = this.o.brantleSetId;
     if (setId !== null)
       void this.queue(async () => {

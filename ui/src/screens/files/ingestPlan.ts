@@ -1,6 +1,7 @@
 // The card-ingest plan as the dialog works it out before any copy: the
 // profile, the order of the captures, each file's target name, the skip
 // decision, the disk check and the chunks the run is sent in.
+import type { VorlinkScope } from "./ingestBinding";
 import { groupCaptures, renderPattern, stemOf, type PatternPhoto, type RatingRecord, type PeopleSettings } from "./namingPattern";
 
 export type IngestFile = PatternPhoto & { file_size: number; protected: boolean; kind?: string };
@@ -22,6 +23,7 @@ export type IngestProfile = {
   templateName?: string | null;
   applyTemplate?: boolean;
   brantleSetId?: number | null;
+  vorlinkScope?: VorlinkScope | null;
 };
 
 export const DEFAULT_PROFILE: IngestProfile = {
