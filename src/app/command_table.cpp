@@ -9,10 +9,8 @@
 #include "commands/browse_volumes.h"
 #include "commands/catalog.h"
 #include "commands/categories.h"
-#include "commands/clipboard.h"
 #include "commands/code_sets.h"
 #include "commands/diagnostics.h"
-#include "commands/dir_watch.h"
 #include "commands/jobs.h"
 #include "commands/metadata_apply.h"
 #include "commands/metadata_files.h"
@@ -28,6 +26,8 @@
 #include "commands/processing_subjects.h"
 #include "commands/ratings.h"
 #include "features/catalog_derivatives/commands.h"
+#include "features/shell/clipboard.h"
+#include "features/shell/dir_watch.h"
 #ifdef TVL_HAVE_FACE_ENGINE
 #include "commands/processing.h"
 #include "commands/processing_enroll.h"
@@ -40,7 +40,6 @@
 #include "commands/roster_import.h"
 #include "commands/rosters.h"
 #include "commands/settings.h"
-#include "commands/shell.h"
 #include "commands/subjects.h"
 #include "commands/subjects_csv.h"
 #include "commands/team_color.h"
@@ -56,6 +55,7 @@
 #include "features/labs/labs_commands.h"
 #include "features/memos/commands.h"
 #include "features/search/search_commands.h"
+#include "features/shell/shell.h"
 #include "menu/commands.h"
 
 namespace tvl::app {

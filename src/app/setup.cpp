@@ -14,13 +14,13 @@
 #include "cloud/session.h"
 #include "commands/adjust_base.h"
 #include "commands/browse_cache.h"
-#include "commands/dir_watch.h"
 #include "db/pool.h"
 #include "db/staged_restore.h"
 #include "exif/journal_replay.h"
 #include "exif/write_journal.h"
 #include "features/catalog_sync/commands.h"
 #include "features/search/launch_sweep.h"
+#include "features/shell/dir_watch.h"
 #ifdef TVL_HAVE_FACE_ENGINE
 #include "processing/detect_run/index_headshots.h"
 #endif

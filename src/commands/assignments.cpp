@@ -1,6 +1,6 @@
 #include "commands/assignments.h"
 
-#include "commands/nullable_json.h"
+#include "base/nullable_json.h"
 #include "db/assignment_store.h"
 #include "db/pool.h"
 

@@ -1,6 +1,6 @@
 #include "commands/brantle.h"
 
-#include "commands/nullable_json.h"
+#include "base/nullable_json.h"
 #include "db/brantle_store.h"
 #include "db/pool.h"
 

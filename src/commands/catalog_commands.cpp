@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 
 #include "base/logging.h"
+#include "base/nullable_json.h"
 #include "base/runtime.h"
 #include "commands/catalog.h"
 #include "commands/catalog_ingest.h"
 #include "commands/catalog_internal.h"
-#include "commands/nullable_json.h"
 #include "db/catalog_query.h"
 #include "db/settings.h"
 #include "exif/catalog_read.h"

@@ -1,8 +1,8 @@
 #include "commands/categories.h"
 
 #include "base/csv.h"
+#include "base/nullable_json.h"
 #include "base/unicode.h"
-#include "commands/nullable_json.h"
 #include "db/category_store.h"
 #include "db/pool.h"
 

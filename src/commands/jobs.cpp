@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "commands/nullable_json.h"
+#include "base/nullable_json.h"
 #include "db/detect_thresholds.h"
 #include "db/job_store.h"
 #include "db/pool.h"

@@ -1,6 +1,6 @@
 #include "commands/organizations.h"
 
-#include "commands/nullable_json.h"
+#include "base/nullable_json.h"
 #include "db/pool.h"
 
 namespace tvl {

@@ -1,6 +1,6 @@
 #include "commands/photo_iptc_tags.h"
 
-#include "commands/nullable_json.h"
+#include "base/nullable_json.h"
 #include "db/pool.h"
 #include "db/tag_ledger.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/nullable_json.h"
+#include "base/nullable_json.h"
 #include "db/pool.h"
 #include "db/review_queue_store.h"
 

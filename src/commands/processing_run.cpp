@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "base/logging.h"
+#include "base/nullable_json.h"
 #include "commands/catalog.h"
-#include "commands/nullable_json.h"
 #include "commands/processing_run_guard.h"
 #include "commands/stamp.h"
 #include "db/detect_run_store.h"

@@ -11,10 +11,10 @@
 #include <system_error>
 #include <vector>
 
+#include "base/nullable_json.h"
 #include "base/os_error.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
-#include "commands/nullable_json.h"
 #include "db/job_photo_store.h"
 #include "db/pool.h"
 #include "imaging/file_kind.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "commands/nullable_json.h"
+#include "base/nullable_json.h"
 #include "db/photo_subject_store.h"
 #include "db/pool.h"
 

@@ -12,9 +12,9 @@
 #include <unordered_map>
 
 #include "base/logging.h"
+#include "base/nullable_json.h"
 #include "base/runtime.h"
 #include "base/text.h"
-#include "commands/nullable_json.h"
 #include "commands/xmp_write_queue.h"
 #include "db/pool.h"
 #include "db/rating_store.h"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/csv.h"
-#include "commands/nullable_json.h"
+#include "base/nullable_json.h"
 #include "db/pool.h"
 #include "db/report_store.h"
 #include "platform/checked_path.h"

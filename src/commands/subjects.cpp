@@ -1,6 +1,6 @@
 #include "commands/subjects.h"
 
-#include "commands/nullable_json.h"
+#include "base/nullable_json.h"
 #include "db/pool.h"
 
 namespace tvl::commands {

@@ -13,9 +13,9 @@
 #include "base/shared_flags.h"
 #include "cloud/session.h"
 #include "commands/adjust_base.h"
-#include "commands/dir_watch.h"
 #include "db/pool.h"
 #include "db/settings.h"
+#include "features/shell/dir_watch.h"
 #include "secrets/store.h"
 #include "support/harness.h"
 

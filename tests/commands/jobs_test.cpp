@@ -2,8 +2,8 @@
 // colours and thresholds through the real dispatcher on a real database.
 #include <gtest/gtest.h>
 
-#include "commands/org_fixture.h"
 #include "db/db_test_util.h"
+#include "support/org_fixture.h"
 
 namespace tvl::commands::test {
 namespace {

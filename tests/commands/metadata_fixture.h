@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/org_fixture.h"
 #include "exif/child_process.h"
+#include "support/org_fixture.h"
 #include "write_fixtures.h"
 
 namespace tvl::commands::test {

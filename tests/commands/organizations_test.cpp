@@ -2,7 +2,7 @@
 // dispatcher on a real database.
 #include <gtest/gtest.h>
 
-#include "commands/org_fixture.h"
+#include "support/org_fixture.h"
 
 namespace tvl::commands::test {
 namespace {

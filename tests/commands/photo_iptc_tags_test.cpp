@@ -3,7 +3,7 @@
 // names, column counts and whole-row replacement.
 #include <gtest/gtest.h>
 
-#include "commands/org_fixture.h"
+#include "support/org_fixture.h"
 
 namespace tvl::commands::test {
 namespace {

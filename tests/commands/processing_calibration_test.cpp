@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "commands/org_fixture.h"
+#include "support/org_fixture.h"
 
 namespace tvl::commands::test {
 namespace {

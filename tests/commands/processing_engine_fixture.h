@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/org_fixture.h"
 #include "processing/detect_run/run_fixture.h"
+#include "support/org_fixture.h"
 
 namespace tvl::commands::test {
 

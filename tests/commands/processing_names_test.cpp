@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/org_fixture.h"
 #include "exif/child_process.h"
 #include "exif/exiftool.h"
 #include "imaging/jpeg_encode.h"
+#include "support/org_fixture.h"
 
 namespace tvl::commands::test {
 namespace {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "commands/org_fixture.h"
 #include "face/engine_fixtures.h"
 #include "face/local/embedding_blob.h"
 #include "face/local/local_engine.h"
 #include "face/photo_fixtures.h"
 #include "imaging/decode.h"
 #include "processing/thumbnails/reference_thumbs.h"
+#include "support/org_fixture.h"
 
 namespace tvl::commands::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/org_fixture.h"
+#include "support/org_fixture.h"
 
 namespace tvl::commands::test {
 namespace {

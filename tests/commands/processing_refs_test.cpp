@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/org_fixture.h"
 #include "imaging/decode.h"
 #include "imaging/jpeg_encode.h"
+#include "support/org_fixture.h"
 
 namespace tvl::commands::test {
 namespace {

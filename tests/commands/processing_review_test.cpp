@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/org_fixture.h"
 #include "imaging/jpeg_encode.h"
+#include "support/org_fixture.h"
 
 namespace tvl::commands::test {
 namespace {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/org_fixture.h"
 #include "commands/processing_run_guard.h"
 #include "imaging/jpeg_encode.h"
+#include "support/org_fixture.h"
 
 namespace tvl::commands::test {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "commands/org_fixture.h"
+#include "support/org_fixture.h"
 
 namespace tvl::commands::test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "base/csv.h"
 #include "base/unicode.h"
-#include "commands/org_fixture.h"
+#include "support/org_fixture.h"
 
 namespace tvl::commands::test {
 namespace {

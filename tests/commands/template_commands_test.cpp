@@ -3,7 +3,7 @@
 // database.
 #include <gtest/gtest.h>
 
-#include "commands/org_fixture.h"
+#include "support/org_fixture.h"
 #include "templates/template_set.h"
 
 namespace tvl::commands::test {

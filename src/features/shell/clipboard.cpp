@@ -1,4 +1,4 @@
-#include "commands/clipboard.h"
+#include "features/shell/clipboard.h"
 
 #include <chrono>
 #include <future>

@@ -1,4 +1,4 @@
-#include "commands/dir_watch.h"
+#include "features/shell/dir_watch.h"
 
 #include <limits>
 #include <set>

@@ -1,4 +1,4 @@
-#include "commands/dir_watch.h"
+#include "features/shell/dir_watch.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

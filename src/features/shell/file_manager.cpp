@@ -1,4 +1,4 @@
-#include "commands/file_manager.h"
+#include "features/shell/file_manager.h"
 
 #include <fmt/format.h>
 #include <gio/gio.h>

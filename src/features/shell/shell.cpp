@@ -1,7 +1,7 @@
-#include "commands/shell.h"
+#include "features/shell/shell.h"
 
 #include "base/shared_flags.h"
-#include "commands/file_manager.h"
+#include "features/shell/file_manager.h"
 #include "platform/checked_path.h"
 
 namespace tvl::commands {
