@@ -1,6 +1,5 @@
 #include "app/command_table.h"
 
-#include "commands/activity_log.h"
 #include "commands/assignments.h"
 #include "commands/brantle.h"
 #include "commands/browse_formats.h"
@@ -10,7 +9,6 @@
 #include "commands/catalog.h"
 #include "commands/categories.h"
 #include "commands/code_sets.h"
-#include "commands/diagnostics.h"
 #include "commands/jobs.h"
 #include "commands/metadata_apply.h"
 #include "commands/metadata_files.h"
@@ -26,6 +24,8 @@
 #include "commands/processing_subjects.h"
 #include "commands/ratings.h"
 #include "features/catalog_derivatives/commands.h"
+#include "features/diagnostics/activity_log.h"
+#include "features/diagnostics/diagnostics.h"
 #include "features/shell/clipboard.h"
 #include "features/shell/dir_watch.h"
 #ifdef TVL_HAVE_FACE_ENGINE
@@ -39,7 +39,6 @@
 #include "commands/roster_export.h"
 #include "commands/roster_import.h"
 #include "commands/rosters.h"
-#include "commands/settings.h"
 #include "commands/subjects.h"
 #include "commands/subjects_csv.h"
 #include "commands/team_color.h"
@@ -55,6 +54,7 @@
 #include "features/labs/labs_commands.h"
 #include "features/memos/commands.h"
 #include "features/search/search_commands.h"
+#include "features/settings/settings.h"
 #include "features/shell/shell.h"
 #include "menu/commands.h"
 

@@ -1,4 +1,4 @@
-#include "commands/diagnostics.h"
+#include "features/diagnostics/diagnostics.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "commands/activity_log.h"
+#include "features/diagnostics/activity_log.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "commands/settings.h"
+#include "features/settings/settings.h"
 
 #include "db/pool.h"
 #include "db/settings.h"
