@@ -6,13 +6,13 @@
 #include "base/nullable_json.h"
 #include "commands/catalog.h"
 #include "commands/processing_run_guard.h"
-#include "commands/stamp.h"
 #include "db/detect_run_store.h"
 #include "db/detect_thresholds.h"
 #include "db/detection_tables.h"
 #include "db/photo_subject_store.h"
 #include "db/pool.h"
 #include "exif/exiftool.h"
+#include "features/metadata/stamp.h"
 
 namespace tvl::commands::processing {
 namespace {

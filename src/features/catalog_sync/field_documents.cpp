@@ -8,7 +8,6 @@
 #include "api/wire.h"
 #include "base/base64.h"
 #include "base/text.h"
-#include "db/brantle_store.h"
 #include "db/pool.h"
 #include "db/roster_bindings.h"
 #include "db/roster_store.h"
@@ -16,6 +15,7 @@
 #include "features/catalog_sync/endpoints.h"
 #include "features/delivery/destinations.h"
 #include "features/delivery/watermark_presets.h"
+#include "features/metadata/brantle_store.h"
 #include "secrets/seal.h"
 #include "secrets/store.h"
 

@@ -1,4 +1,4 @@
-#include "db/photo_index_store.h"
+#include "features/metadata/photo_index_store.h"
 
 #include <fmt/format.h>
 

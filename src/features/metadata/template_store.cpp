@@ -1,4 +1,4 @@
-#include "db/template_store.h"
+#include "features/metadata/template_store.h"
 
 #include "db/settings.h"
 

@@ -1,11 +1,11 @@
 // The stamp of one job photo with the real ExifTool: people resolved through
 // the job's templates, list items kept whole, and RAW files stamped through
 // their sidecars, existing or new.
-#include "commands/stamp.h"
+#include "features/metadata/stamp.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/metadata_fixture.h"
+#include "features/metadata/metadata_fixture.h"
 
 namespace tvl::commands::test {
 namespace {

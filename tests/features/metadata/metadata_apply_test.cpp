@@ -1,7 +1,7 @@
 // The metadata apply commands with the real ExifTool on generated JPEGs and
 // RAW stand-ins: values read back, pairs, batches with progress and stop, the
 // single-run guard, and the search-index upkeep from the written values.
-#include "commands/metadata_apply.h"
+#include "features/metadata/metadata_apply.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "commands/metadata_fixture.h"
+#include "features/metadata/metadata_fixture.h"
 
 namespace tvl::commands::test {
 namespace {

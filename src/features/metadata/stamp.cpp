@@ -1,12 +1,12 @@
-#include "commands/stamp.h"
+#include "features/metadata/stamp.h"
 
 #include <fmt/format.h>
 
 #include "base/logging.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "commands/templates.h"
 #include "exif/exiftool.h"
+#include "features/metadata/templates.h"
 #include "templates/resolver.h"
 
 namespace tvl::commands::stamp {

@@ -1,15 +1,15 @@
 // Ratings and colour labels: the table rules, the XMP mirror through the real
 // ExifTool on generated files, and the import back from the files' XMP.
-#include "commands/ratings.h"
+#include "features/metadata/ratings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <set>
 
-#include "commands/metadata_fixture.h"
 #include "db/db_test_util.h"
 #include "db/rating_store.h"
+#include "features/metadata/metadata_fixture.h"
 #include "support/small_disk.h"
 
 namespace tvl::commands::test {

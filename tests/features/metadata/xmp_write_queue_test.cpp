@@ -1,6 +1,6 @@
 // The metadata writer queue: first uses from several threads at once make
 // one writer thread, and jobs run one at a time in the order sent.
-#include "commands/xmp_write_queue.h"
+#include "features/metadata/xmp_write_queue.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -1,13 +1,13 @@
 // XMP export and load, the tag read for photos and the capture-time commands
 // with the real ExifTool on generated files.
-#include "commands/metadata_files.h"
+#include "features/metadata/metadata_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <set>
 
-#include "commands/metadata_fixture.h"
+#include "features/metadata/metadata_fixture.h"
 
 namespace tvl::commands::test {
 namespace {

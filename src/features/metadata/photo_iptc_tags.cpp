@@ -1,8 +1,8 @@
-#include "commands/photo_iptc_tags.h"
+#include "features/metadata/photo_iptc_tags.h"
 
 #include "base/nullable_json.h"
 #include "db/pool.h"
-#include "db/tag_ledger.h"
+#include "features/metadata/tag_ledger.h"
 
 namespace tvl::commands {
 namespace {

@@ -1,4 +1,4 @@
-#include "commands/xmp_write_queue.h"
+#include "features/metadata/xmp_write_queue.h"
 
 #include <pthread.h>
 

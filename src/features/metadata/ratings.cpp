@@ -1,4 +1,4 @@
-#include "commands/ratings.h"
+#include "features/metadata/ratings.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -15,11 +15,11 @@
 #include "base/nullable_json.h"
 #include "base/runtime.h"
 #include "base/text.h"
-#include "commands/xmp_write_queue.h"
 #include "db/pool.h"
 #include "db/rating_store.h"
 #include "exif/exiftool.h"
 #include "exif/read_tags.h"
+#include "features/metadata/xmp_write_queue.h"
 #include "imaging/file_kind.h"
 #include "platform/checked_path.h"
 #include "processing/scan/scan.h"

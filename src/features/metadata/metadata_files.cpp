@@ -1,4 +1,4 @@
-#include "commands/metadata_files.h"
+#include "features/metadata/metadata_files.h"
 
 #include <unistd.h>
 
@@ -9,10 +9,10 @@
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/text.h"
-#include "commands/tag_names.h"
 #include "exif/exiftool.h"
 #include "exif/private_files.h"
 #include "exif/read_tags.h"
+#include "features/metadata/tag_names.h"
 #include "imaging/file_kind.h"
 #include "platform/atomic_file.h"
 #include "platform/checked_path.h"

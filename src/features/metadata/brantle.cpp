@@ -1,8 +1,8 @@
-#include "commands/brantle.h"
+#include "features/metadata/brantle.h"
 
 #include "base/nullable_json.h"
-#include "db/brantle_store.h"
 #include "db/pool.h"
+#include "features/metadata/brantle_store.h"
 
 namespace tvl {
 

@@ -1,8 +1,8 @@
-#include "commands/templates.h"
+#include "features/metadata/templates.h"
 
 #include <fmt/format.h>
 
-#include "db/template_store.h"
+#include "features/metadata/template_store.h"
 #include "templates/token_catalog.h"
 #include "templates/validator.h"
 

@@ -1,4 +1,4 @@
-#include "commands/metadata_apply.h"
+#include "features/metadata/metadata_apply.h"
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -16,11 +16,11 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "commands/tag_names.h"
-#include "db/photo_index_store.h"
 #include "exif/exiftool.h"
 #include "exif/same_field.h"
 #include "exif/write.h"
+#include "features/metadata/photo_index_store.h"
+#include "features/metadata/tag_names.h"
 #include "imaging/file_kind.h"
 #include "platform/checked_path.h"
 #include "processing/scan/scan.h"

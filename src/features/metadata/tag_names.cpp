@@ -1,4 +1,4 @@
-#include "commands/tag_names.h"
+#include "features/metadata/tag_names.h"
 
 #include "exif/exiftool.h"
 

@@ -1,4 +1,4 @@
-#include "db/tag_ledger.h"
+#include "features/metadata/tag_ledger.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -1,4 +1,4 @@
-#include "db/brantle_store.h"
+#include "features/metadata/brantle_store.h"
 
 #include <fmt/format.h>
 
