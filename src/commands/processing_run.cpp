@@ -4,7 +4,6 @@
 
 #include "base/logging.h"
 #include "base/nullable_json.h"
-#include "commands/catalog.h"
 #include "commands/processing_run_guard.h"
 #include "db/detect_run_store.h"
 #include "db/detect_thresholds.h"
@@ -12,6 +11,7 @@
 #include "db/photo_subject_store.h"
 #include "db/pool.h"
 #include "exif/exiftool.h"
+#include "features/catalog/catalog.h"
 #include "features/metadata/stamp.h"
 
 namespace tvl::commands::processing {
