@@ -7,10 +7,10 @@
 #include <fstream>
 
 #include "browse_fixture.h"
-#include "commands/browse_cache.h"
-#include "commands/browse_ride_along.h"
 #include "db/browse_cache_store.h"
-#include "db/frame_focus_store.h"
+#include "features/browse/browse_cache.h"
+#include "features/browse/browse_ride_along.h"
+#include "features/browse/frame_focus_store.h"
 #include "fixtures.h"
 #include "imaging/decode.h"
 #include "imaging/jpeg_encode.h"

@@ -1,4 +1,4 @@
-#include "commands/browse_formats.h"
+#include "features/browse/browse_formats.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 // Folder listing (child folders, media files with progress events) and the
 // index-free photo search. The file-system work runs on the blocking pool.
-#include "commands/browse_listing.h"
+#include "features/browse/browse_listing.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -13,9 +13,9 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "db/pool.h"
-#include "db/search_ratings.h"
 #include "exif/exiftool.h"
 #include "exif/read_tags.h"
+#include "features/browse/search_ratings.h"
 #include "platform/checked_path.h"
 #include "processing/scan/scan.h"
 

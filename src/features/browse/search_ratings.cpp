@@ -1,4 +1,4 @@
-#include "db/search_ratings.h"
+#include "features/browse/search_ratings.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "commands/browse_cache.h"
+#include "features/browse/browse_cache.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/browse_ride_along.h"
 #include "db/pool.h"
+#include "features/browse/browse_ride_along.h"
 #include "support/harness.h"
 
 namespace tvl::commands::test_support {

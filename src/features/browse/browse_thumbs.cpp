@@ -1,7 +1,7 @@
 // The browse thumbnail, preview and poster commands and the three cache
 // commands. Every file step runs on the blocking pool; renders of one
 // cache file are serialised by its generation lock.
-#include "commands/browse_thumbs.h"
+#include "features/browse/browse_thumbs.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -13,9 +13,9 @@
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/text.h"
-#include "commands/browse_cache.h"
-#include "commands/browse_ride_along.h"
 #include "exif/exiftool.h"
+#include "features/browse/browse_cache.h"
+#include "features/browse/browse_ride_along.h"
 #include "imaging/file_kind.h"
 #include "platform/atomic_file.h"
 #include "platform/checked_path.h"

@@ -4,8 +4,8 @@
 
 #include "db/db_test_util.h"
 #include "db/focus_store.h"
-#include "db/frame_focus_store.h"
 #include "db/migrations.h"
+#include "features/browse/frame_focus_store.h"
 #include "support/harness.h"
 
 namespace tvl::db {

@@ -3,7 +3,7 @@
 // A "drive" is a mounted file system the user keeps files on: pseudo file
 // systems, the system's own trees, memory and image file systems and bind
 // mounts of sub-folders are left out. Every call reads the system afresh.
-#include "commands/browse_volumes.h"
+#include "features/browse/browse_volumes.h"
 
 #include <fmt/format.h>
 #include <pwd.h>

@@ -1,4 +1,4 @@
-#include "db/frame_focus_store.h"
+#include "features/browse/frame_focus_store.h"
 
 #include <span>
 #include <string>

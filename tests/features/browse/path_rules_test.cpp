@@ -15,8 +15,8 @@
 #include <map>
 #include <string>
 
-#include "commands/browse_ride_along.h"
 #include "db/pool.h"
+#include "features/browse/browse_ride_along.h"
 #include "platform/paths.h"
 #include "support/harness.h"
 

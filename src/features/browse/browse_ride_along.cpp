@@ -1,4 +1,4 @@
-#include "commands/browse_ride_along.h"
+#include "features/browse/browse_ride_along.h"
 
 #include <boost/asio/post.hpp>
 #include <condition_variable>
@@ -8,9 +8,9 @@
 
 #include "base/logging.h"
 #include "base/runtime.h"
-#include "commands/browse_cache.h"
-#include "db/frame_focus_store.h"
 #include "exif/exiftool.h"
+#include "features/browse/browse_cache.h"
+#include "features/browse/frame_focus_store.h"
 #include "imaging/decode.h"
 #include "imaging/file_kind.h"
 #include "processing/thumbnails/render.h"
