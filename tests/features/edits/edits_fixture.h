@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "commands/adjust_base.h"
+#include "features/edits/adjust_base.h"
 #include "imaging/jpeg_encode.h"
 #include "support/harness.h"
 #include "support/org_fixture.h"

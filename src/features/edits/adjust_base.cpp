@@ -1,4 +1,4 @@
-#include "commands/adjust_base.h"
+#include "features/edits/adjust_base.h"
 
 #include <fmt/format.h>
 
