@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/browse_ride_along.h"
 #include "db/pool.h"
 #include "exif_writer.h"
+#include "features/browse/browse_ride_along.h"
 #include "fixtures.h"
 #include "imaging/codecs.h"
 #include "imaging/decode.h"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "commands/browse_ride_along.h"
 #include "db/pool.h"
+#include "features/browse/browse_ride_along.h"
 #include "support/harness.h"
 
 namespace {

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "base/runtime.h"
-#include "commands/catalog_ingest.h"
-#include "commands/catalog_internal.h"
-#include "db/catalog_query.h"
 #include "db/catalog_search.h"
 #include "db/settings.h"
 #include "exif/child_process.h"
+#include "features/catalog/catalog_ingest.h"
+#include "features/catalog/catalog_internal.h"
+#include "features/catalog/catalog_query.h"
 #include "imaging/jpeg_encode.h"
 
 namespace {

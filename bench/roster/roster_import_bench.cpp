@@ -2,7 +2,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "commands/roster_import.h"
+#include "features/rosters/roster_import.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

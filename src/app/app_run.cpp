@@ -15,7 +15,7 @@
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/shared_flags.h"
-#include "commands/dir_watch.h"
+#include "features/shell/dir_watch.h"
 #include "host/host.h"
 #include "host/window.h"
 #include "menu/app_menu.h"

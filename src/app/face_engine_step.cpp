@@ -5,11 +5,11 @@
 #include <string>
 
 #include "base/logging.h"
-#include "commands/diagnostics.h"
 #include "db/pool.h"
 #include "db/settings.h"
 #include "face/detector_settings.h"
 #include "face/engine_status.h"
+#include "features/diagnostics/diagnostics.h"
 #ifdef TVL_HAVE_FACE_ENGINE
 #include "face/local/local_engine.h"
 #include "face/local/pipeline.h"

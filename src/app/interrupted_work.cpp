@@ -1,10 +1,10 @@
 #include "app/interrupted_work.h"
 
 #include "base/logging.h"
-#include "commands/ratings.h"
 #include "db/detect_run_store.h"
-#include "db/roster_store.h"
 #include "features/delivery/job_commands.h"
+#include "features/metadata/ratings.h"
+#include "features/rosters/roster_store.h"
 
 namespace tvl {
 namespace {

@@ -12,10 +12,10 @@
 #include "base/logging.h"
 #include "base/shared_flags.h"
 #include "cloud/session.h"
-#include "commands/adjust_base.h"
-#include "commands/dir_watch.h"
 #include "db/pool.h"
 #include "db/settings.h"
+#include "features/edits/adjust_base.h"
+#include "features/shell/dir_watch.h"
 #include "secrets/store.h"
 #include "support/harness.h"
 

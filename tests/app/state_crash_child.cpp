@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/ratings.h"
 #include "db/pool.h"
+#include "features/metadata/ratings.h"
 #include "support/harness.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "app/interrupted_work.h"
-#include "commands/ratings.h"
 #include "db/pool.h"
 #include "exif/exiftool.h"
+#include "features/metadata/ratings.h"
 #include "support/harness.h"
 #include "write_fixtures.h"
 

@@ -8,10 +8,10 @@
 #include <system_error>
 
 #include "base/os_error.h"
-#include "commands/catalog_internal.h"
 #include "db/settings.h"
 #include "features/backup/backup_files.h"
 #include "features/backup/backup_writer.h"
+#include "features/catalog/catalog_internal.h"
 #include "platform/atomic_file.h"
 #include "platform/read_file.h"
 

@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "base/runtime.h"
-#include "commands/catalog_internal.h"
 #include "db/settings.h"
 #include "features/backup/auto_backup.h"
 #include "features/backup/backup_files.h"
 #include "features/backup/backup_writer.h"
 #include "features/backup/restore.h"
+#include "features/catalog/catalog_internal.h"
 #include "features/delivery/send_paths.h"
 #include "platform/checked_path.h"
 

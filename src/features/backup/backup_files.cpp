@@ -9,7 +9,7 @@
 
 #include "base/os_error.h"
 #include "base/text.h"
-#include "commands/catalog_internal.h"
+#include "features/catalog/catalog_internal.h"
 #include "features/delivery/send_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "base/os_error.h"
-#include "commands/catalog_internal.h"
 #include "db/connection.h"
 #include "db/migrations.h"
 #include "db/pool.h"
 #include "db/staged_restore.h"
 #include "features/backup/backup_files.h"
+#include "features/catalog/catalog_internal.h"
 #include "platform/read_file.h"
 
 namespace tvl::features::backup {

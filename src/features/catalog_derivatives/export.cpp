@@ -11,9 +11,9 @@
 #include "base/logging.h"
 #include "base/os_error.h"
 #include "base/unicode.h"
-#include "commands/catalog_internal.h"
 #include "exif/child_process.h"
 #include "exif/exiftool.h"
+#include "features/catalog/catalog_internal.h"
 #include "platform/atomic_file.h"
 
 namespace tvl::features::catalog_derivatives {

@@ -13,8 +13,8 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "db/catalog_store.h"
 #include "db/pool.h"
+#include "features/catalog/catalog_store.h"
 
 namespace tvl::features::catalog_derivatives {
 

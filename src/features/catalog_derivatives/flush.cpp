@@ -6,16 +6,16 @@
 #include <map>
 
 #include "base/logging.h"
-#include "commands/catalog.h"
-#include "commands/catalog_internal.h"
-#include "commands/metadata_apply.h"
-#include "commands/ratings.h"
-#include "db/catalog_store.h"
 #include "db/rating_store.h"
 #include "exif/catalog_read.h"
 #include "exif/exiftool.h"
+#include "features/catalog/catalog.h"
+#include "features/catalog/catalog_internal.h"
+#include "features/catalog/catalog_store.h"
 #include "features/catalog_derivatives/export.h"
 #include "features/catalog_derivatives/pending_store.h"
+#include "features/metadata/metadata_apply.h"
+#include "features/metadata/ratings.h"
 
 namespace tvl::features::catalog_derivatives {
 namespace {

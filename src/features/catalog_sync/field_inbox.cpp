@@ -14,10 +14,10 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "commands/catalog_ingest.h"
-#include "commands/catalog_internal.h"
 #include "db/pool.h"
 #include "db/settings.h"
+#include "features/catalog/catalog_ingest.h"
+#include "features/catalog/catalog_internal.h"
 #include "features/catalog_sync/endpoints.h"
 
 namespace tvl::features::catalog_sync {

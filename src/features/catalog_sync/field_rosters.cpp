@@ -7,11 +7,11 @@
 
 #include "api/wire.h"
 #include "base/text.h"
-#include "commands/code_sets.h"
 #include "db/pool.h"
-#include "db/roster_store.h"
 #include "db/settings.h"
 #include "features/catalog_sync/endpoints.h"
+#include "features/rosters/code_sets.h"
+#include "features/rosters/roster_store.h"
 
 namespace tvl::features::catalog_sync {
 namespace {

@@ -12,8 +12,8 @@
 #include "api/wire.h"
 #include "base/logging.h"
 #include "base/text.h"
-#include "db/catalog_store.h"
 #include "db/pool.h"
+#include "features/catalog/catalog_store.h"
 #include "features/catalog_sync/endpoints.h"
 
 namespace tvl::features::catalog_sync {

@@ -5,7 +5,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "commands/adjust_base.h"
+#include "features/edits/adjust_base.h"
 #include "imaging/decoded_image.h"
 #include "processing/adjust/records.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/dispatch.h"
-#include "commands/adjust_base.h"
+#include "features/edits/adjust_base.h"
 #include "processing/adjust/records.h"
 
 namespace tvl::features::edits {

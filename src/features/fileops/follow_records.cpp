@@ -4,8 +4,8 @@
 
 #include "base/json.h"
 #include "base/logging.h"
-#include "commands/catalog.h"
-#include "db/catalog_store.h"
+#include "features/catalog/catalog.h"
+#include "features/catalog/catalog_store.h"
 #include "processing/transfer/volume_id.h"
 
 namespace tvl::features::fileops {

@@ -8,9 +8,9 @@
 #include <unordered_map>
 
 #include "base/os_error.h"
-#include "db/roster_bindings.h"
-#include "db/roster_store.h"
-#include "db/roster_versions.h"
+#include "features/rosters/roster_bindings.h"
+#include "features/rosters/roster_store.h"
+#include "features/rosters/roster_versions.h"
 
 namespace tvl::features::memos {
 namespace {

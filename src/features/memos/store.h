@@ -19,7 +19,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "db/pool.h"
-#include "db/roster_records.h"
+#include "features/rosters/roster_records.h"
 #include "speech/mentions.h"
 
 namespace tvl::features::memos {

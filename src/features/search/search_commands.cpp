@@ -2,9 +2,9 @@
 
 #include "base/logging.h"
 #include "base/runtime.h"
-#include "commands/metadata_apply.h"
 #include "db/pool.h"
 #include "exif/exiftool.h"
+#include "features/metadata/metadata_apply.h"
 #include "features/search/index_folder.h"
 #include "features/search/index_store.h"
 #include "features/search/launch_sweep.h"

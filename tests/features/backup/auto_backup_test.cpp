@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "backup_fixture.h"
-#include "commands/catalog_internal.h"
+#include "features/catalog/catalog_internal.h"
 
 namespace tvl::features::backup::test {
 namespace {

@@ -6,10 +6,10 @@
 #include <stdlib.h>
 
 #include "backup_fixture.h"
-#include "commands/catalog_internal.h"
 #include "db/staged_restore.h"
 #include "features/backup/backup_files.h"
 #include "features/backup/restore.h"
+#include "features/catalog/catalog_internal.h"
 
 namespace tvl::features::backup::test {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/org_fixture.h"
 #include "features/blur/face_scan_state.h"
 #include "features/blur/focus_photos.h"
+#include "support/org_fixture.h"
 
 namespace tvl::features::blur::test {
 namespace {

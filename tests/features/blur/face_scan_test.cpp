@@ -8,11 +8,11 @@
 #include <fstream>
 #include <thread>
 
-#include "commands/org_fixture.h"
 #include "face/engine_fixtures.h"
 #include "face/local/local_engine.h"
 #include "face/photo_fixtures.h"
 #include "features/blur/face_scan_state.h"
+#include "support/org_fixture.h"
 
 namespace tvl::features::blur::test {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "commands/catalog_internal.h"
-#include "db/catalog_store.h"
 #include "exif/child_process.h"
+#include "features/catalog/catalog_internal.h"
+#include "features/catalog/catalog_store.h"
 
 namespace tvl::features::catalog_derivatives::test {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/catalog/catalog_fixture.h"
+#include "features/catalog/catalog_fixture.h"
 
 namespace tvl::features::catalog_derivatives::test {
 

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "db/catalog_store.h"
+#include "features/catalog/catalog_store.h"
 #include "features/catalog_derivatives/derivatives_fixture.h"
 
 namespace tvl::features::catalog_derivatives::test {

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "commands/catalog_internal.h"
+#include "features/catalog/catalog_internal.h"
 #include "features/catalog_derivatives/derivatives_fixture.h"
 #include "features/catalog_derivatives/pending_store.h"
 

@@ -3,7 +3,7 @@
 // review commands' counts, list, discards and conflict decisions.
 #include <gtest/gtest.h>
 
-#include "db/catalog_store.h"
+#include "features/catalog/catalog_store.h"
 #include "features/catalog_derivatives/derivatives_fixture.h"
 
 namespace tvl::features::catalog_derivatives::test {

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "commands/catalog_internal.h"
-#include "db/catalog_store.h"
 #include "db/settings.h"
+#include "features/catalog/catalog_internal.h"
+#include "features/catalog/catalog_store.h"
 #include "features/catalog_derivatives/derivatives_fixture.h"
 
 namespace tvl::features::catalog_derivatives::test {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "commands/adjust_base.h"
-#include "commands/org_fixture.h"
+#include "features/edits/adjust_base.h"
 #include "imaging/jpeg_encode.h"
 #include "support/harness.h"
+#include "support/org_fixture.h"
 
 namespace tvl::features::edits::test {
 

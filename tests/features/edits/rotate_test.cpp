@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/ratings.h"
 #include "edits_fixture.h"
 #include "exif/child_process.h"
 #include "exif/exiftool.h"
 #include "exif_writer.h"
+#include "features/metadata/ratings.h"
 #include "fixtures.h"
 #include "imaging/sidecar_orientation.h"
 

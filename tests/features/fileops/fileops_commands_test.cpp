@@ -10,8 +10,8 @@
 #include <fstream>
 #include <thread>
 
-#include "commands/org_fixture.h"
 #include "features/fileops/fileops_fixture.h"
+#include "support/org_fixture.h"
 #include "write_fixtures.h"
 
 namespace tvl::features::fileops {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "commands/org_fixture.h"
 #include "features/fileops/fileops_fixture.h"
+#include "support/org_fixture.h"
 
 namespace tvl::features::fileops {
 namespace {

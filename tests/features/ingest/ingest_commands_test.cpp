@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "commands/org_fixture.h"
+#include "support/org_fixture.h"
 #include "write_fixtures.h"
 
 namespace tvl::features::ingest {

@@ -3,11 +3,11 @@
 // real database through the real dispatcher.
 #include <gtest/gtest.h>
 
-#include "commands/org_fixture.h"
 #include "features/blur/focus_photos.h"
 #include "features/labs/calibration.h"
 #include "features/labs/calibration_report.h"
 #include "features/labs/labs_commands.h"
+#include "support/org_fixture.h"
 
 namespace tvl::features::labs {
 namespace {

@@ -7,10 +7,10 @@
 #include "audio/wav_writer.h"
 #include "db/db_test_util.h"
 #include "db/pool.h"
-#include "db/roster_bindings.h"
-#include "db/roster_store.h"
 #include "features/memos/commands.h"
 #include "features/memos/store.h"
+#include "features/rosters/roster_bindings.h"
+#include "features/rosters/roster_store.h"
 #include "support/harness.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "db/detect_run_store.h"
-#include "db/job_store.h"
 #include "face/engine_fixtures.h"
+#include "features/organizations/job_store.h"
 #include "imaging/exif_writer.h"
 #include "imaging/jpeg_encode.h"
 #include "processing/detect_run/run_fixture.h"

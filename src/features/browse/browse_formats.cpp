@@ -1,0 +1,104 @@
+#include "features/browse/browse_formats.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cctype>
+
+#include "base/runtime.h"
+#include "base/text.h"
+#include "exif/child_process.h"
+#include "exif/exiftool.h"
+#include "imaging/file_kind.h"
+#include "platform/checked_path.h"
+#include "processing/thumbnails/af_points.h"
+#include "processing/thumbnails/photo_dimensions.h"
+
+namespace tvl::commands::formats {
+namespace {
+
+constexpr std::array<std::string_view, 40> kSupportedExtensions = {
+    "jpg", "jpeg", "jpe", "jfif", "heic", "heif", "tif", "tiff", "png", "webp", "psd", "psb", "cr2", "cr3",
+    "nef", "nrw",  "arw", "sr2",  "raf",  "orf",  "rw2", "dng",  "pef", "srw",  "x3f", "iiq", "3fr", "crw",
+    "mrw", "rwl",  "erf", "mef",  "mos",  "kdc",  "dcr", "dcs",  "k25", "fff",  "gpr", "srf"};
+
+Result<Json> formats_supported(Call&) {
+  Json decodable = Json::array(), metadata_only = Json::array(), raw = Json::array();
+  for (auto ext : kSupportedExtensions) {
+    if (imaging::is_raster(ext)) {
+      decodable.push_back(ext);
+    } else if (imaging::file_kind(fmt::format("probe.{}", ext)) == imaging::FileKind::Raw) {
+      raw.push_back(ext);
+    } else {
+      metadata_only.push_back(ext);
+    }
+  }
+  Json out = Json::object();
+  out["decodable"] = std::move(decodable);
+  out["metadata_only"] = std::move(metadata_only);
+  out["raw"] = std::move(raw);
+  return out;
+}
+
+Result<Json> processing_exiftool_version(Call&) {
+  const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
+  exif::Command command = exif::write::bare_command(exiftool);
+  command.arg("-ver");
+  auto run = exif::run_child(command);
+  if (!run) return Error(fmt::format("running {}", exiftool));
+  if (run->exit_code != 0) return Error("exiftool -ver failed");
+  return Json(text::to_utf8_lossy(text::trim_ascii_space(run->out)));
+}
+
+Result<Json> photo_dimensions_batch(Call& call) {
+  const auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Read));
+  if (paths.empty()) return Json::array();
+  const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
+  auto task = Runtime::global().spawn_blocking(
+      "dimensions", [&] { return processing::thumbnails::read_dimensions_batch(exiftool, paths); });
+  const auto sizes = TRY(TRY(task.join()));
+  Json out = Json::array();
+  for (const auto& path : paths) {
+    auto it = sizes.find(path);
+    const bool known = it != sizes.end() && it->second.has_value();
+    out.push_back({{"file_path", path},
+                   {"width", known ? Json(it->second->first) : Json(nullptr)},
+                   {"height", known ? Json(it->second->second) : Json(nullptr)}});
+  }
+  return out;
+}
+
+Result<Json> photo_af_points_batch(Call& call) {
+  // One record per path asked: one the path rules refuse is never read and
+  // answers as a file without points.
+  const auto paths = TRY(call.req<std::vector<std::string>>("paths"));
+  if (paths.empty()) return Json::array();
+  std::vector<std::string> readable;
+  for (const auto& path : paths) {
+    if (platform::check_path(call, "paths", path, platform::PathUse::Read).ok()) readable.push_back(path);
+  }
+  const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
+  auto task = Runtime::global().spawn_blocking(
+      "af points", [&] { return processing::thumbnails::read_af_points_batch(exiftool, readable); });
+  const auto results = TRY(TRY(task.join()));
+  Json out = Json::array();
+  for (const auto& path : paths) {
+    auto it = results.find(path);
+    out.push_back(processing::thumbnails::af_result_json(
+        path, it == results.end() ? processing::thumbnails::AfResult{} : it->second));
+  }
+  return out;
+}
+
+}  // namespace
+
+void register_formats_commands(CommandTable& table) {
+  table.add_all({
+      {"formats_supported", CommandKind::Async, formats_supported},
+      {"processing_exiftool_version", CommandKind::Async, processing_exiftool_version},
+      {"photo_dimensions_batch", CommandKind::Async, photo_dimensions_batch},
+      {"photo_af_points_batch", CommandKind::Async, photo_af_points_batch},
+  });
+}
+
+}  // namespace tvl::commands::formats

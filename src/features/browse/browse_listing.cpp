@@ -1,0 +1,295 @@
+// Folder listing (child folders, media files with progress events) and the
+// index-free photo search. The file-system work runs on the blocking pool.
+#include "features/browse/browse_listing.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <unordered_set>
+
+#include "base/runtime.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "db/pool.h"
+#include "exif/exiftool.h"
+#include "exif/read_tags.h"
+#include "features/browse/search_ratings.h"
+#include "platform/checked_path.h"
+#include "processing/scan/scan.h"
+
+namespace tvl::commands::browse_listing {
+namespace {
+
+namespace fs = std::filesystem;
+using processing::scan::ScannedFile;
+
+constexpr std::string_view kProgressEvent = "browse-scan-progress";
+constexpr std::size_t kSearchLimit = 2000;
+
+// A folder entry that is a real folder (links are not followed) and not
+// hidden by a leading dot.
+bool is_listed_folder(const fs::directory_entry& entry) {
+  const std::string name = entry.path().filename().string();
+  if (name.empty() || name.front() == '.') return false;
+  std::error_code ec;
+  const auto status = entry.symlink_status(ec);
+  return !ec && fs::is_directory(status);
+}
+
+bool has_child_folders(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    if (is_listed_folder(*it)) return true;
+  }
+  return false;
+}
+
+Json list_child_folders(const std::string& path) {
+  struct Child {
+    std::string name;
+    std::string path;
+    bool has_children;
+  };
+  std::vector<Child> children;
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  if (!ec) {
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      if (!is_listed_folder(*it)) continue;
+      const fs::path child = fs::path(path) / it->path().filename();
+      children.push_back({text::to_utf8_lossy(it->path().filename().string()), text::to_utf8_lossy(child.string()),
+                          has_child_folders(child)});
+    }
+  }
+  std::stable_sort(children.begin(), children.end(), [](const Child& a, const Child& b) {
+    return unicode::to_lower(a.name) < unicode::to_lower(b.name);
+  });
+  Json out = Json::array();
+  for (const auto& c : children) out.push_back({{"path", c.path}, {"name", c.name}, {"has_children", c.has_children}});
+  return out;
+}
+
+Result<Json> browse_list_directory(Call& call) {
+  const std::string path = TRY(platform::path_arg(call, "path", platform::PathUse::Folder));
+  return Runtime::global().spawn_blocking("list dir", [&] { return list_child_folders(path); }).join();
+}
+
+Json photo_list_json(const std::vector<ScannedFile>& files) {
+  Json out = Json::array();
+  for (const auto& f : files) out.push_back(processing::scan::to_json(f));
+  return out;
+}
+
+Result<Json> browse_list_photos(Call& call) {
+  const std::string folder = TRY(platform::path_arg(call, "folder", platform::PathUse::Folder));
+  const bool recursive = TRY(call.req<bool>("recursive"));
+  // A folder the user opens in Browse (by dialog, drop or the navigator)
+  // joins the asset scope for this run, so its photos show at full size.
+  TRY(call.state<platform::PathPolicy>("paths"))->grants().allow_tree(folder);
+  const auto scan_id = TRY(call.opt<std::string>("scan_id"));
+  AppHandle& app = call.app();
+  processing::scan::ProgressFn progress;
+  if (scan_id) {
+    progress = [&app, id = *scan_id](const processing::scan::ScanProgress& p) {
+      try {
+        app.emit(std::string(kProgressEvent),
+                 Json{{"scan_id", id}, {"phase", p.phase}, {"done", p.done}, {"total", p.total}});
+      } catch (...) {
+        // A lost progress event changes nothing but a counter on screen.
+      }
+    };
+  }
+  auto files = Runtime::global().spawn_blocking("browse walk", [&] {
+    return processing::scan::scan_folder(
+        folder, recursive ? processing::scan::Recursive::Yes : processing::scan::Recursive::No, progress);
+  });
+  return photo_list_json(TRY(files.join()));
+}
+
+// ---- search ----
+
+struct MetadataNeedle {
+  const char* key;
+  const char* tag;
+};
+constexpr MetadataNeedle kMetadataNeedles[] = {
+    {"persons", "XMP-iptcExt:PersonInImage"}, {"headline", "XMP-photoshop:Headline"}, {"title", "XMP-dc:Title"},
+    {"keywords", "XMP-dc:Subject"},           {"description", "XMP-dc:Description"},
+};
+
+std::string needle_of(const std::optional<std::string>& value) {
+  if (!value) return {};
+  return unicode::to_lower(text::trim_ascii_space(*value));
+}
+
+// The first second of a "YYYY-MM-DD" day in the capture-time frame.
+std::optional<std::int64_t> day_start(const std::optional<std::string>& value) {
+  if (!value || value->size() != 10 || (*value)[4] != '-' || (*value)[7] != '-') return std::nullopt;
+  std::string exif = *value + " 00:00:00";
+  exif[4] = exif[7] = ':';
+  return processing::scan::parse_exif_datetime(exif);
+}
+
+std::optional<std::int64_t> date_of(const ScannedFile& f) { return f.capture_at ? f.capture_at : f.modified_at; }
+
+struct Query {
+  std::string text;
+  std::optional<std::int64_t> from;
+  std::optional<std::int64_t> to;
+  std::optional<std::int64_t> min_rating;
+  std::optional<std::int64_t> max_rating;
+  std::vector<std::string> colors;
+  bool unrated_only = false;
+  std::vector<std::pair<std::string, std::string>> metadata;  // tag, needle
+  bool needs_ratings() const { return min_rating || max_rating || !colors.empty() || unrated_only; }
+};
+
+Result<Query> read_query(const Json& value) {
+  if (!value.is_object())
+    return Error(fmt::format("invalid args `query` for command `search_photos`: {}",
+                             invalid_type(value, "an object").message()));
+  auto field = [&](const char* key) -> const Json* {
+    auto it = value.find(key);
+    return it == value.end() || it->is_null() ? nullptr : &*it;
+  };
+  auto text_of = [&](const char* key) -> Result<std::optional<std::string>> {
+    const Json* v = field(key);
+    if (!v) return std::optional<std::string>();
+    if (!v->is_string())
+      return Error(fmt::format("invalid args `query` for command `search_photos`: {}: {}", key,
+                               invalid_type(*v, "a string").message()));
+    return std::optional<std::string>(v->get<std::string>());
+  };
+  auto int_of = [&](const char* key) -> Result<std::optional<std::int64_t>> {
+    const Json* v = field(key);
+    if (!v) return std::optional<std::int64_t>();
+    if (!v->is_number_integer())
+      return Error(fmt::format("invalid args `query` for command `search_photos`: {}: {}", key,
+                               invalid_type(*v, "an integer").message()));
+    return std::optional<std::int64_t>(v->get<std::int64_t>());
+  };
+  Query q;
+  q.text = needle_of(TRY(text_of("text")));
+  if (auto d = day_start(TRY(text_of("date_from")))) q.from = *d;
+  if (auto d = day_start(TRY(text_of("date_to")))) q.to = *d + 86399;
+  q.min_rating = TRY(int_of("min_rating"));
+  q.max_rating = TRY(int_of("max_rating"));
+  const Json* colors = field("colors");
+  if (!colors) return Error("command search_photos missing required key query.colors");
+  if (!colors->is_array()) return Error("invalid args `query` for command `search_photos`: colors: not a list");
+  for (const auto& c : *colors) {
+    if (!c.is_string()) return Error("invalid args `query` for command `search_photos`: colors: not text");
+    q.colors.push_back(c.get<std::string>());
+  }
+  const Json* unrated = field("include_unrated_only");
+  if (!unrated) return Error("command search_photos missing required key query.include_unrated_only");
+  if (!unrated->is_boolean()) {
+    return Error("invalid args `query` for command `search_photos`: include_unrated_only: not a boolean");
+  }
+  q.unrated_only = unrated->get<bool>();
+  for (const auto& n : kMetadataNeedles) {
+    std::string needle = needle_of(TRY(text_of(n.key)));
+    if (!needle.empty()) q.metadata.emplace_back(n.tag, std::move(needle));
+  }
+  return q;
+}
+
+bool passes_quick(const ScannedFile& f, const Query& q,
+                  const std::unordered_map<std::string, db::RatingRecord>& ratings) {
+  if (!q.text.empty() && unicode::to_lower(f.file_name).find(q.text) == std::string::npos) return false;
+  if (const auto date = date_of(f)) {
+    if (q.from && *date < *q.from) return false;
+    if (q.to && *date > *q.to) return false;
+  }
+  auto record = ratings.find(f.file_path);
+  const bool rated = record != ratings.end();
+  if (q.unrated_only && rated) return false;
+  const std::int64_t rating = rated ? record->second.rating : 0;
+  if (q.min_rating && rating < *q.min_rating) return false;
+  if (q.max_rating && rating > *q.max_rating) return false;
+  if (!q.colors.empty()) {
+    if (!rated || !record->second.color_label) return false;
+    if (std::find(q.colors.begin(), q.colors.end(), *record->second.color_label) == q.colors.end()) return false;
+  }
+  return true;
+}
+
+Result<std::vector<ScannedFile>> run_search(db::DbPool& pool, const std::vector<std::string>& roots, const Query& q) {
+  std::vector<ScannedFile> files;
+  std::unordered_set<std::string> seen;
+  for (const auto& root : roots) {
+    if (needle_of(root).empty()) continue;
+    for (auto& f : processing::scan::scan_folder(root, processing::scan::Recursive::Yes)) {
+      if (seen.insert(f.file_path).second) files.push_back(std::move(f));
+    }
+  }
+  std::unordered_map<std::string, db::RatingRecord> ratings;
+  if (!files.empty() && q.needs_ratings()) {
+    std::vector<std::string> paths;
+    for (const auto& f : files) paths.push_back(f.file_path);
+    ratings = TRY(pool.write([&](db::Connection& c) { return db::ratings_for_paths(c, paths); }));
+  }
+  std::vector<ScannedFile> kept;
+  for (auto& f : files) {
+    if (passes_quick(f, q, ratings)) kept.push_back(std::move(f));
+  }
+  if (!q.metadata.empty()) {
+    if (kept.empty()) return kept;
+    const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
+    std::vector<std::string> paths, tags;
+    for (const auto& f : kept) paths.push_back(f.file_path);
+    for (const auto& [tag, needle] : q.metadata) tags.push_back(tag);
+    auto read = TRY(exif::write::read_tags_parallel(exiftool, paths, tags, exif::write::ViaSidecar::Yes,
+                                                    exif::write::AllowFast::No));
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> by_path;
+    for (auto& t : read) by_path[t.file_path] = std::move(t.tags);
+    std::vector<ScannedFile> matched;
+    for (auto& f : kept) {
+      auto found = by_path.find(f.file_path);
+      if (found == by_path.end()) continue;
+      const bool all = std::all_of(q.metadata.begin(), q.metadata.end(), [&](const auto& tag_needle) {
+        auto value = found->second.find(tag_needle.first);
+        return value != found->second.end() &&
+               unicode::to_lower(value->second).find(tag_needle.second) != std::string::npos;
+      });
+      if (all) matched.push_back(std::move(f));
+    }
+    kept = std::move(matched);
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const ScannedFile& a, const ScannedFile& b) {
+    return date_of(a).value_or(0) > date_of(b).value_or(0);
+  });
+  if (kept.size() > kSearchLimit) kept.resize(kSearchLimit);
+  return kept;
+}
+
+Result<Json> search_photos(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  // Blank roots are skipped, as the search always did; the others are checked.
+  std::vector<std::string> roots;
+  for (const auto& root : TRY(call.req<std::vector<std::string>>("roots"))) {
+    if (text::trim_ascii_space(root).empty()) continue;
+    roots.push_back(TRY(platform::check_path(call, "roots", root, platform::PathUse::Folder)).str());
+  }
+  const Query query = TRY(read_query(TRY(call.req<Json>("query"))));
+  auto task = Runtime::global().spawn_blocking("search", [&] { return run_search(*pool, roots, query); });
+  return photo_list_json(TRY(TRY(task.join())));
+}
+
+}  // namespace
+
+void register_browse_listing_commands(CommandTable& table) {
+  table.add_all({
+      {"browse_list_directory", CommandKind::Async, browse_list_directory},
+      {"browse_list_photos", CommandKind::Async, browse_list_photos},
+      {"search_photos", CommandKind::Async, search_photos},
+  });
+}
+
+}  // namespace tvl::commands::browse_listing

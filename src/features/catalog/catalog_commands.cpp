@@ -1,0 +1,373 @@
+// The catalog command family: argument reading, the task guard around the
+// long tasks, blocking work off the runtime's executor, and the answers.
+#include <dirent.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "base/logging.h"
+#include "base/nullable_json.h"
+#include "base/runtime.h"
+#include "db/settings.h"
+#include "exif/catalog_read.h"
+#include "features/catalog/catalog.h"
+#include "features/catalog/catalog_ingest.h"
+#include "features/catalog/catalog_internal.h"
+#include "features/catalog/catalog_query.h"
+#include "platform/checked_path.h"
+
+namespace tvl {
+
+template <>
+struct FromJson<db::catalog::CatalogFilter> {
+  static Result<db::catalog::CatalogFilter> read(const Json& j) {
+    RecordReader r(j, "CatalogFilter",
+                   {"text", "volume_id", "folder_volume_id", "folder", "person", "keyword", "caption", "place",
+                    "filename", "title", "creator", "event", "date_from", "date_to", "sort", "limit", "offset"});
+    TRY(r.check());
+    db::catalog::CatalogFilter f;
+    f.text = TRY(r.opt<std::string>("text"));
+    f.volume_id = TRY(r.opt<std::int64_t>("volume_id"));
+    f.folder_volume_id = TRY(r.opt<std::int64_t>("folder_volume_id"));
+    f.folder = TRY(r.opt<std::string>("folder"));
+    f.person = TRY(r.opt<std::string>("person"));
+    f.keyword = TRY(r.opt<std::string>("keyword"));
+    f.caption = TRY(r.opt<std::string>("caption"));
+    f.place = TRY(r.opt<std::string>("place"));
+    f.filename = TRY(r.opt<std::string>("filename"));
+    f.title = TRY(r.opt<std::string>("title"));
+    f.creator = TRY(r.opt<std::string>("creator"));
+    f.event = TRY(r.opt<std::string>("event"));
+    f.date_from = TRY(r.opt<std::int64_t>("date_from"));
+    f.date_to = TRY(r.opt<std::int64_t>("date_to"));
+    const Json* sort = j.is_object() && j.contains("sort") ? &j.at("sort") : nullptr;
+    if (sort != nullptr) {
+      if (!sort->is_string()) return invalid_type(*sort, "enum CatalogSort");
+      const auto& s = sort->get_ref<const std::string&>();
+      using db::catalog::CatalogSort;
+      if (s == "capture-desc") {
+        f.sort = CatalogSort::CaptureDesc;
+      } else if (s == "capture-asc") {
+        f.sort = CatalogSort::CaptureAsc;
+      } else if (s == "filename-asc") {
+        f.sort = CatalogSort::FilenameAsc;
+      } else if (s == "filename-desc") {
+        f.sort = CatalogSort::FilenameDesc;
+      } else {
+        return Error(fmt::format(
+            "unknown variant `{}`, expected one of `capture-desc`, `capture-asc`, `filename-asc`, `filename-desc`", s));
+      }
+    }
+    f.limit = TRY(r.req<std::int64_t>("limit"));
+    f.offset = TRY(r.req<std::int64_t>("offset"));
+    return f;
+  }
+};
+
+}  // namespace tvl
+
+namespace tvl::commands::catalog {
+namespace {
+
+Result<Json> catalog_ingest(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const std::string root = TRY(platform::path_arg(call, "root", platform::PathUse::Folder));
+  TaskGuard guard;
+  if (!guard.taken()) return Error(std::string(kIngestBusy));
+  AppHandle& app = call.app();
+  return blocking("catalog ingest", [&app, pool, root] { return ingest_root(app, *pool, root); });
+}
+
+Result<Json> catalog_ingest_cancel(Call&) {
+  CATALOG_CANCEL.store(true);
+  return Json(nullptr);
+}
+
+Result<Json> catalog_refresh_metadata(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto force = TRY(call.req<bool>("force"));
+  TaskGuard guard;
+  if (!guard.taken()) return Error(std::string(kTaskBusy));
+  AppHandle& app = call.app();
+  return blocking("metadata refresh", [&app, pool, force] { return refresh_metadata_all(app, *pool, force); });
+}
+
+Result<Json> catalog_prune_missing(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto volume_id = TRY(call.opt<std::int64_t>("volume_id"));
+  auto apply = TRY(call.opt<bool>("apply"));
+  TaskGuard guard;
+  if (!guard.taken()) return Error(std::string(kTaskBusy));
+  AppHandle& app = call.app();
+  return blocking("catalog prune", [&app, pool, volume_id, apply] {
+    return prune_missing_files(app, *pool, volume_id, apply.value_or(false));
+  });
+}
+
+Result<Json> catalog_count(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto filter = TRY(call.req<db::catalog::CatalogFilter>("filter"));
+  auto n = TRY(pool->read([&](db::Connection& c) { return db::catalog::count_matching(c, filter); }));
+  return Json(n);
+}
+
+Result<Json> catalog_list(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto filter = TRY(call.req<db::catalog::CatalogFilter>("filter"));
+  auto rows = TRY(pool->read([&](db::Connection& c) { return db::catalog::list_matching(c, filter); }));
+  Json out = Json::array();
+  for (const auto& r : rows) {
+    Json j = Json::object();
+    j["asset_id"] = r.asset_id;
+    j["filename"] = r.filename;
+    j["capture_at"] = nullable(r.capture_at);
+    j["rating"] = r.rating;
+    j["width"] = nullable(r.width);
+    j["height"] = nullable(r.height);
+    j["thumb_path"] = nullable(r.thumb_path);
+    j["preview_path"] = nullable(r.preview_path);
+    j["online"] = r.online;
+    j["volumes"] = r.volumes;
+    j["people"] = exif::read::list_column_json(r.people);
+    j["keywords"] = exif::read::list_column_json(r.keywords);
+    j["pending_edits"] = r.pending_edits;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+Json asset_json(const db::catalog::CatalogAsset& a) {
+  Json j = Json::object();
+  j["id"] = a.id;
+  j["content_hash"] = a.content_hash;
+  j["capture_at"] = nullable(a.capture_at);
+  j["width"] = nullable(a.width);
+  j["height"] = nullable(a.height);
+  j["rating"] = a.rating;
+  j["color_label"] = nullable(a.color_label);
+  j["keywords"] = nullable(a.keywords);
+  j["people"] = nullable(a.people);
+  j["created_at"] = a.created_at;
+  j["updated_at"] = a.updated_at;
+  return j;
+}
+
+Result<Json> catalog_asset_detail(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto id = TRY(call.req<std::int64_t>("asset_id"));
+  auto d = TRY(pool->read([&](db::Connection& c) { return db::catalog::load_asset_detail(c, id); }));
+  Json meta = Json::object();
+  for (std::size_t i = 0; i < d.meta.size(); ++i) meta[db::catalog::kMetaKeys[i]] = nullable(d.meta[i]);
+  Json instances = Json::array();
+  for (const auto& x : d.instances) {
+    Json j = Json::object();
+    j["id"] = x.id;
+    j["role"] = x.role;
+    j["filename"] = x.filename;
+    j["bytes"] = x.bytes;
+    j["volume_label"] = x.volume_label;
+    j["volume_online"] = x.volume_online;
+    j["rel_path"] = x.rel_path;
+    j["absolute_path"] = nullable(x.absolute_path);
+    instances.push_back(std::move(j));
+  }
+  Json out = Json::object();
+  out["asset"] = asset_json(d.asset);
+  out["meta"] = std::move(meta);
+  out["instances"] = std::move(instances);
+  out["preview_path"] = nullable(d.preview_path);
+  out["pending_edits"] = d.pending_edits;
+  return out;
+}
+
+Result<Json> catalog_volumes(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  // A failed reconcile is logged; the stored volumes are listed anyway.
+  (void)blocking("catalog volumes", [pool]() -> Result<Json> {
+    auto r = reconcile_volumes(*pool);
+    if (!r) logging::warn(kTarget, "volume reconcile failed: {}", r.error().full());
+    return Json(nullptr);
+  });
+  auto volumes = TRY(pool->read([](db::Connection& c) { return db::catalog::list_volumes(c); }));
+  Json out = Json::array();
+  for (const auto& v : volumes) {
+    Json j = Json::object();
+    j["id"] = v.id;
+    j["volume_uuid"] = v.volume_uuid;
+    j["label"] = v.label;
+    j["mount_path"] = nullable(v.mount_path);
+    j["total_bytes"] = nullable(v.total_bytes);
+    j["last_seen_at"] = nullable(v.last_seen_at);
+    j["created_at"] = v.created_at;
+    j["is_online"] = v.is_online;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+Result<Json> catalog_folders(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto rows = TRY(pool->read([](db::Connection& c) { return db::catalog::folders(c); }));
+  Json out = Json::array();
+  for (const auto& r : rows) {
+    out.push_back(
+        Json{{"volume_id", r.volume_id}, {"folder", r.folder}, {"asset_count", r.asset_count}, {"bytes", r.bytes}});
+  }
+  return out;
+}
+
+Result<Json> catalog_subfolders(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto volume_id = TRY(call.req<std::int64_t>("volume_id"));
+  auto parent = TRY(call.req<std::string>("parent"));
+  auto rows = TRY(pool->read([&](db::Connection& c) { return db::catalog::subfolders(c, volume_id, parent); }));
+  Json out = Json::array();
+  for (const auto& r : rows) {
+    out.push_back(Json{{"volume_id", volume_id},
+                       {"path", parent.empty() ? r.name : parent + "/" + r.name},
+                       {"name", r.name},
+                       {"asset_count", r.asset_count},
+                       {"bytes", r.bytes},
+                       {"has_children", r.has_children}});
+  }
+  return out;
+}
+
+Result<Json> catalog_roots(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto rows = TRY(pool->read([](db::Connection& c) { return db::catalog::roots(c); }));
+  Json out = Json::array();
+  for (const auto& r : rows) {
+    out.push_back(Json{{"volume_id", r.volume_id},
+                       {"rel_path", r.rel_path},
+                       {"label", r.label},
+                       {"asset_count", r.asset_count},
+                       {"bytes", r.bytes},
+                       {"last_indexed_at", nullable(r.last_indexed_at)}});
+  }
+  return out;
+}
+
+Result<Json> catalog_root_remove(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto volume_id = TRY(call.req<std::int64_t>("volume_id"));
+  auto rel_path = TRY(call.req<std::string>("rel_path"));
+  auto n = TRY(pool->write([&](db::Connection& c) { return db::catalog::remove_root(c, volume_id, rel_path); }));
+  return Json(n);
+}
+
+Result<Json> catalog_stats(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto s = TRY(pool->read([](db::Connection& c) { return db::catalog::stats(c); }));
+  return Json{{"asset_count", s.asset_count},
+              {"instance_count", s.instance_count},
+              {"volume_count", s.volume_count},
+              {"derivative_bytes", s.derivative_bytes}};
+}
+
+constexpr std::size_t kMaxScanDirs = 8000;
+constexpr std::uint32_t kMaxScanDepth = 8;
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+void scan_level(const std::string& dir, const std::string& rel, std::uint32_t depth, std::uint32_t max_depth,
+                Json& out) {
+  std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
+  if (!handle) return;
+  while (const dirent* e = ::readdir(handle.get())) {
+    if (out.size() >= kMaxScanDirs) return;
+    const std::string name = e->d_name;
+    if (name.starts_with('.')) continue;
+    const std::string path = (std::filesystem::path(dir) / name).string();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const std::string child_rel = rel.empty() ? name : rel + "/" + name;
+    out.push_back(Json{{"rel_path", child_rel}, {"name", name}, {"depth", depth}});
+    if (depth < max_depth) scan_level(path, child_rel, depth + 1, max_depth, out);
+  }
+}
+
+Result<Json> catalog_scan_dirs(Call& call) {
+  const std::string root = TRY(platform::path_arg(call, "root", platform::PathUse::Folder));
+  auto max_depth = TRY(call.req<std::uint32_t>("max_depth"));
+  return blocking("scan", [root, max_depth]() -> Result<Json> {
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error(fmt::format("not a folder: {}", root));
+    Json out = Json::array();
+    scan_level(root, "", 1, max_depth == 0 ? 1 : std::min(max_depth, kMaxScanDepth), out);
+    return out;
+  });
+}
+
+Result<Json> removal_answer(db::DbPool& pool, const db::catalog::Removed& r, Json head) {
+  const auto store = TRY(db::catalog_derivatives_dir(pool));
+  head["assets_removed"] = r.assets;
+  head["derivative_files_removed"] = delete_derivative_files(store, r.gone_hashes);
+  return head;
+}
+
+Result<Json> catalog_remove_folder(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto volume_id = TRY(call.req<std::int64_t>("volume_id"));
+  auto folder = TRY(call.req<std::string>("folder"));
+  return blocking("catalog remove folder", [pool, volume_id, folder]() -> Result<Json> {
+    auto r = TRY(pool->write([&](db::Connection& c) { return db::catalog::remove_folder(c, volume_id, folder); }));
+    return removal_answer(*pool, r, Json{{"folder", folder}});
+  });
+}
+
+Result<Json> catalog_forget_volume(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto volume_id = TRY(call.req<std::int64_t>("volume_id"));
+  return blocking("catalog forget volume", [pool, volume_id]() -> Result<Json> {
+    auto label = pool->write([&](db::Connection& c) { return db::catalog::volume_label(c, volume_id); });
+    if (!label) return Error(fmt::format("volume {}: {}", volume_id, label.error().message()));
+    if (!*label) return Error(fmt::format("volume {}: Query returned no rows", volume_id));
+    auto r = TRY(pool->write([&](db::Connection& c) { return db::catalog::forget_volume(c, volume_id); }));
+    return removal_answer(*pool, r, Json{{"volume_label", **label}});
+  });
+}
+
+Result<Json> catalog_remove_assets(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto ids = TRY(call.req<std::vector<std::int64_t>>("asset_ids"));
+  return blocking("catalog remove", [pool, ids]() -> Result<Json> {
+    db::catalog::Removed total;
+    for (std::size_t start = 0; start < ids.size(); start += db::catalog::kRemoveChunk) {
+      const std::size_t end = std::min(ids.size(), start + db::catalog::kRemoveChunk);
+      const std::vector<std::int64_t> chunk(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                            ids.begin() + static_cast<std::ptrdiff_t>(end));
+      auto r = TRY(pool->write([&](db::Connection& c) { return db::catalog::remove_assets(c, chunk); }));
+      total.assets += r.assets;
+      total.gone_hashes.insert(total.gone_hashes.end(), r.gone_hashes.begin(), r.gone_hashes.end());
+    }
+    return removal_answer(*pool, total, Json::object());
+  });
+}
+
+}  // namespace
+
+void register_catalog_commands(CommandTable& table) {
+  table.add_all({
+      {"catalog_ingest", CommandKind::Async, catalog_ingest},
+      {"catalog_ingest_cancel", CommandKind::Async, catalog_ingest_cancel},
+      {"catalog_refresh_metadata", CommandKind::Async, catalog_refresh_metadata},
+      {"catalog_count", CommandKind::Async, catalog_count},
+      {"catalog_list", CommandKind::Async, catalog_list},
+      {"catalog_asset_detail", CommandKind::Async, catalog_asset_detail},
+      {"catalog_volumes", CommandKind::Async, catalog_volumes},
+      {"catalog_folders", CommandKind::Async, catalog_folders},
+      {"catalog_subfolders", CommandKind::Async, catalog_subfolders},
+      {"catalog_roots", CommandKind::Async, catalog_roots},
+      {"catalog_root_remove", CommandKind::Async, catalog_root_remove},
+      {"catalog_stats", CommandKind::Async, catalog_stats},
+      {"catalog_scan_dirs", CommandKind::Async, catalog_scan_dirs},
+      {"catalog_prune_missing", CommandKind::Async, catalog_prune_missing},
+      {"catalog_remove_folder", CommandKind::Async, catalog_remove_folder},
+      {"catalog_forget_volume", CommandKind::Async, catalog_forget_volume},
+      {"catalog_remove_assets", CommandKind::Async, catalog_remove_assets},
+  });
+}
+
+}  // namespace tvl::commands::catalog

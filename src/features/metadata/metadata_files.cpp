@@ -1,0 +1,421 @@
+#include "features/metadata/metadata_files.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+
+#include "base/logging.h"
+#include "base/runtime.h"
+#include "base/text.h"
+#include "exif/exiftool.h"
+#include "exif/private_files.h"
+#include "exif/read_tags.h"
+#include "features/metadata/tag_names.h"
+#include "imaging/file_kind.h"
+#include "platform/atomic_file.h"
+#include "platform/checked_path.h"
+#include "processing/scan/scan.h"
+#include "processing/write_lock/write_lock.h"
+
+namespace tvl::commands::metadata {
+namespace fs = std::filesystem;
+
+const std::string_view kXmpStubPacket =
+    "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+    "  <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+    "    <rdf:Description rdf:about=\"\"/>\n"
+    "  </rdf:RDF>\n"
+    "</x:xmpmeta>\n"
+    "<?xpacket end=\"w\"?>\n";
+
+namespace {
+
+std::atomic<std::uint64_t> g_sequence{0};
+
+std::string trimmed(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// A removed temporary file on every path out of the export.
+struct RemoveOnExit {
+  fs::path path;
+  ~RemoveOnExit() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove(path, ec);
+  }
+};
+
+std::string json_text(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
+  if (v.is_number()) return v.dump();
+  if (v.is_string()) return v.get<std::string>();
+  std::string out;
+  for (const auto& item : v) {
+    if (!item.is_string()) continue;
+    if (!out.empty()) out += ", ";
+    out += item.get<std::string>();
+  }
+  return out;
+}
+
+}  // namespace
+
+Status export_xmp(const std::string& exiftool, const std::string& xmp_path,
+                  const std::vector<exif::WriteField>& fields) {
+  TRY(check_field_tags(fields));
+  const std::uint64_t n = ++g_sequence;
+  auto stub = exif::write_private_file(fmt::format("tarnsvale-xmp-stub-{}.xmp", n), kXmpStubPacket);
+  if (!stub) return Error(fmt::format("writing stub XMP to {}", stub.error().message()));
+  RemoveOnExit stub_guard{*stub};
+  // ExifTool prints the new packet ("-o -"), so the chosen path never reaches
+  // its command line, where "%d", "%f" and the like would be expanded into
+  // other names and folders; the packet then replaces the chosen file in one
+  // rename, through a temporary file beside it.
+  exif::Command c = exif::write::exiftool_command(exiftool);
+  c.arg("-charset").arg("filename=utf8").arg("-sep").arg(", ").arg("-o").arg("-");
+  for (const auto& f : fields) c.arg(f.value.empty() ? "-" + f.tag + "#^=" : "-" + f.tag + "=" + f.value);
+  c.arg("--").arg(stub->string());
+  auto out = exif::run_child(c);
+  if (!out) return Error("spawning exiftool export_xmp");
+  if (out->exit_code != 0 || out->out.empty()) return Error("export_xmp failed: " + text::to_utf8_lossy(out->err));
+  if (auto st = platform::write_file_atomic(xmp_path, out->out, {.create_mode = 0666, .keep_existing_mode = true}); !st)
+    return Error(fmt::format("export_xmp failed: replacing {}: {}", xmp_path, st.error().full()));
+  return {};
+}
+
+std::optional<std::vector<std::string>> read_tag_lines(const std::string& exiftool, const std::string& path,
+                                                       const std::vector<std::string>& tags) {
+  exif::Command c = exif::write::exiftool_command(exiftool);
+  c.arg("-s3").arg("-f").arg("-charset").arg("filename=utf8");
+  for (const auto& t : tags) c.arg("-" + t);
+  c.arg("--").arg(path);
+  auto out = exif::run_child(c);
+  if (!out || out->exit_code != 0) return std::nullopt;
+  const std::string text = text::to_utf8_lossy(out->out);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto nl = text.find('\n', start);
+    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (nl != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  if (lines.size() != tags.size()) return std::nullopt;
+  return lines;
+}
+
+exif::Command restore_capture_time_command(const std::string& exiftool, bool retry, bool from_source,
+                                           const std::string& source, const std::string& target) {
+  exif::Command c = exif::write::exiftool_command(exiftool);
+  if (retry) c.arg("-m");
+  c.arg("-overwrite_original").arg("-charset").arg("filename=utf8");
+  if (from_source) {
+    c.arg("-tagsFromFile")
+        .arg(exif::write::file_argument(source))
+        .arg("-XMP-exif:DateTimeOriginal<ExifIFD:DateTimeOriginal");
+  } else {
+    c.arg("-ExifIFD:DateTimeOriginal<ExifIFD:CreateDate");
+  }
+  c.arg("--").arg(target);
+  return c;
+}
+
+exif::Command shift_capture_time_command(const std::string& exiftool, bool retry, const std::string& op,
+                                         const std::string& value, bool new_sidecar, const std::string& target) {
+  exif::Command c = exif::write::exiftool_command(exiftool);
+  if (retry) c.arg("-m");
+  c.arg("-overwrite_original").arg("-charset").arg("filename=utf8");
+  c.arg("-DateTimeOriginal" + op + value).arg("-ModifyDate" + op + value);
+  if (new_sidecar) c.arg("-o").arg("%d%f.xmp");
+  c.arg("--").arg(target);
+  return c;
+}
+
+namespace {
+
+constexpr std::string_view kAlreadyMatches = "already matches the camera's time";
+constexpr std::string_view kNoCreateDate = "This file has no camera Create Date to restore from.";
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "H:MM:SS" with minutes and seconds below 60.
+bool clock_offset(std::string_view s) {
+  const auto a = s.find(':');
+  const auto b = s.find(':', a == std::string_view::npos ? a : a + 1);
+  if (a == std::string_view::npos || b == std::string_view::npos) return false;
+  const auto h = s.substr(0, a), m = s.substr(a + 1, b - a - 1), sec = s.substr(b + 1);
+  return all_digits(h) && h.size() <= 3 && all_digits(m) && m.size() == 2 && all_digits(sec) && sec.size() == 2 &&
+         std::stoi(std::string(m)) < 60 && std::stoi(std::string(sec)) < 60;
+}
+
+// Set takes "YYYY:MM:DD HH:MM:SS" naming a real time; shift takes "D HH:MM:SS"
+// or "HH:MM:SS". Anything else (an empty text above all, which ExifTool reads
+// as "delete") is refused before a file is touched.
+bool valid_value(std::string_view mode, std::string_view value) {
+  if (mode == "set") return value.size() == 19 && processing::scan::parse_exif_datetime(value).has_value();
+  if (mode != "shift") return true;
+  const auto blank = value.find(' ');
+  if (blank == std::string_view::npos) return clock_offset(value);
+  return all_digits(value.substr(0, blank)) && blank <= 5 && clock_offset(value.substr(blank + 1));
+}
+
+struct Run {
+  bool spawned = false;
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// One run and, when its only errors were mismatched rdf:about IDs, one more
+// with -m.
+template <typename Build>
+Run run_with_retry(Build build) {
+  Run r;
+  for (bool retry : {false, true}) {
+    auto out = exif::run_child(build(retry));
+    if (!out) {
+      r.err = out.error().message();
+      r.spawned = false;
+      return r;
+    }
+    r = Run{true, out->exit_code, text::to_utf8_lossy(out->out), text::to_utf8_lossy(out->err)};
+    if (r.exit_code == 0 || retry || !exif::exiftool::only_rdf_about_errors(r.err)) break;
+    logging::info(exif::exiftool::kTarget, "ExifTool: writing one file again with -m (mismatched rdf:about IDs)");
+  }
+  return r;
+}
+
+// The number ExifTool printed before `what` ("1 image files updated"), 0
+// when it printed no such line.
+int summary_count(std::string_view text, std::string_view what) {
+  const auto at = text.find(what);
+  if (at == std::string_view::npos) return 0;
+  std::size_t b = at;
+  while (b > 0 && text[b - 1] == ' ') --b;
+  std::size_t e = b;
+  while (b > 0 && text[b - 1] >= '0' && text[b - 1] <= '9') --b;
+  return b == e ? 0 : std::stoi(std::string(text.substr(b, e - b)));
+}
+
+// ExifTool answers 0 also when it changed nothing.
+bool changed_something(const Run& r) {
+  const std::string all = r.out + "\n" + r.err;
+  if (all.find("No writable tags set") != std::string::npos) return false;
+  return summary_count(all, "image files updated") + summary_count(all, "image files created") > 0;
+}
+
+exif::WriteOutcome outcome_of(const std::string& path, const Run& r, bool restore) {
+  if (!r.spawned) return {path, false, "spawn failed: " + r.err};
+  if (r.exit_code != 0) return {path, false, trimmed(r.err)};
+  if (!changed_something(r)) return {path, false, std::string(restore ? kNoCreateDate : "No writable tags set")};
+  return {path, true, std::nullopt};
+}
+
+// Lifts the protection of `target` around one write and puts it back.
+template <typename F>
+exif::WriteOutcome unlocked(const std::string& target, bool lift, F write) {
+  processing::write_lock::WriteUnlock guard;
+  if (lift) guard = processing::write_lock::unlock_for_write(target);
+  exif::WriteOutcome o = write();
+  processing::write_lock::relock(guard);
+  return o;
+}
+
+bool absent(std::string_view v) {
+  const std::string t = trimmed(v);
+  return t.empty() || t == "-";
+}
+
+exif::WriteOutcome restore_one(const std::string& exiftool, const std::string& path, bool raw) {
+  const std::string target = raw ? exif::write::metadata_target(path) : path;
+  if (raw && target == path) return {path, true, std::string(kAlreadyMatches)};
+  std::optional<std::string> current, source;
+  if (raw) {
+    auto side = read_tag_lines(exiftool, target, {"XMP-exif:DateTimeOriginal"});
+    auto own = read_tag_lines(exiftool, path, {"ExifIFD:DateTimeOriginal"});
+    if (side && own) {
+      if (absent((*side)[0])) return {path, true, std::string(kAlreadyMatches)};
+      current = (*side)[0];
+      source = (*own)[0];
+    }
+  } else if (auto both = read_tag_lines(exiftool, path, {"ExifIFD:DateTimeOriginal", "ExifIFD:CreateDate"})) {
+    current = (*both)[0];
+    source = (*both)[1];
+  }
+  if (source) {
+    if (absent(*source)) return {path, false, std::string(kNoCreateDate)};
+    if (!absent(*current) && trimmed(*current) == trimmed(*source)) return {path, true, std::string(kAlreadyMatches)};
+  }
+  return unlocked(target, true, [&] {
+    Run r =
+        run_with_retry([&](bool retry) { return restore_capture_time_command(exiftool, retry, raw, path, target); });
+    return outcome_of(path, r, true);
+  });
+}
+
+exif::WriteOutcome shift_one(const std::string& exiftool, const std::string& path, bool raw, const std::string& op,
+                             const std::string& value) {
+  const std::string target = raw ? exif::write::metadata_target(path) : path;
+  const bool new_sidecar = raw && target == path;
+  return unlocked(target, !new_sidecar, [&] {
+    Run r = run_with_retry(
+        [&](bool retry) { return shift_capture_time_command(exiftool, retry, op, value, new_sidecar, target); });
+    return outcome_of(path, r, false);
+  });
+}
+
+}  // namespace
+
+Result<std::vector<exif::WriteOutcome>> adjust_datetime_files(const std::string& exiftool,
+                                                              const std::vector<std::string>& paths,
+                                                              const std::string& mode, const std::string& direction,
+                                                              const std::string& value) {
+  std::string op;
+  if (mode == "set") {
+    op = "=";
+  } else if (mode == "shift") {
+    op = direction == "subtract" ? "-=" : "+=";
+  } else if (mode != "restore") {
+    return Error("invalid mode: " + mode);
+  }
+  if (!valid_value(mode, value)) return Error(fmt::format("invalid {} value: {:?}", mode, value));
+  std::vector<exif::WriteOutcome> out;
+  out.reserve(paths.size());
+  for (const std::string& path : paths) {
+    const auto kind = imaging::file_kind(path);
+    if (kind == imaging::FileKind::Other) {
+      out.push_back({path, false, "unsupported extension: " + path});
+      continue;
+    }
+    const bool raw = kind == imaging::FileKind::Raw;
+    out.push_back(mode == "restore" ? restore_one(exiftool, path, raw) : shift_one(exiftool, path, raw, op, value));
+  }
+  return out;
+}
+
+namespace {
+
+Json outcomes_json(const std::vector<exif::WriteOutcome>& outcomes) {
+  Json out = Json::array();
+  for (const auto& o : outcomes) out.push_back(exif::to_json(o));
+  return out;
+}
+
+Result<Json> metadata_export_xmp(Call& call) {
+  const std::string path = TRY(platform::path_arg(call, "xmp_path", platform::PathUse::Write));
+  auto fields = TRY(call.req<std::vector<exif::WriteField>>("fields"));
+  auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
+  auto exported =
+      TRY(Runtime::global().spawn_blocking("xmp export", [&] { return export_xmp(exiftool, path, fields); }).join());
+  TRY(std::move(exported));
+  return Json(nullptr);
+}
+
+Result<Json> metadata_load_xmp_file(Call& call) {
+  const std::string path = TRY(platform::path_arg(call, "xmp_path", platform::PathUse::Read));
+  auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
+  auto answer = TRY(
+      Runtime::global()
+          .spawn_blocking("xmp load",
+                          [&]() -> Result<Json> {
+                            exif::Command c = exif::write::exiftool_command(exiftool);
+                            c.arg("-j").arg("-charset").arg("filename=utf8").arg("-sep").arg(", ").arg("-G1").arg("-a");
+                            c.arg("-all:all").arg("--").arg(path);
+                            auto out = exif::run_child(c);
+                            if (!out) return Error("spawning exiftool read_xmp_file");
+                            if (out->exit_code != 0) {
+                              return Error("exiftool read_xmp_file failed: " + text::to_utf8_lossy(out->err));
+                            }
+                            auto parsed = parse_json(text::to_utf8_lossy(out->out));
+                            if (!parsed) return Error("parsing exiftool JSON");
+                            if (!parsed->is_array() || parsed->empty()) return Error("exiftool returned empty array");
+                            Json answer = Json::object();
+                            const Json& first = (*parsed)[0];
+                            if (!first.is_object()) return answer;
+                            for (const auto& [key, v] : first.items()) {
+                              if (key == "SourceFile" || v.is_null() || v.is_object()) continue;
+                              answer[key] = json_text(v);
+                            }
+                            return answer;
+                          })
+          .join());
+  return answer;
+}
+
+Result<Json> metadata_read_for_photos(Call& call) {
+  const auto paths = TRY(platform::path_list_arg(call, "file_paths", platform::PathUse::Read));
+  auto tags = TRY(call.req<std::vector<std::string>>("tags"));
+  const bool from_original = TRY(call.opt<bool>("from_original")).value_or(false);
+  const bool fast = TRY(call.opt<bool>("fast")).value_or(false);
+  auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
+  TRY(check_tag_names(tags));
+  // ExifTool reports a file once however often it is named, so each path is
+  // read once and answered as often as it was asked for.
+  std::vector<std::string> unique;
+  std::map<std::string, std::size_t> slot;
+  for (const auto& p : paths)
+    if (slot.try_emplace(p, unique.size()).second) unique.push_back(p);
+  auto read =
+      TRY(Runtime::global()
+              .spawn_blocking("metadata read",
+                              [&] {
+                                return exif::write::read_tags_parallel(
+                                    exiftool, unique, tags,
+                                    from_original ? exif::write::ViaSidecar::No : exif::write::ViaSidecar::Yes,
+                                    fast && !from_original ? exif::write::AllowFast::Yes : exif::write::AllowFast::No);
+                              })
+              .join());
+  auto files = TRY(std::move(read));
+  Json out = Json::array();
+  for (const auto& p : paths) {
+    const auto& f = files.at(slot.at(p));
+    Json tagmap = Json::object();
+    for (const auto& [k, v] : f.tags) tagmap[k] = v;
+    Json entry = Json::object();
+    entry["file_path"] = f.file_path;
+    entry["tags"] = std::move(tagmap);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+Result<Json> metadata_adjust_datetime(Call& call) {
+  // Photos are changed in place: they must lie where this program may read.
+  const auto paths = TRY(platform::path_list_arg(call, "file_paths", platform::PathUse::Read));
+  auto mode = TRY(call.req<std::string>("mode"));
+  auto direction = TRY(call.req<std::string>("direction"));
+  auto value = TRY(call.req<std::string>("value"));
+  auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
+  auto outcomes = TRY(
+      Runtime::global()
+          .spawn_blocking("datetime", [&] { return adjust_datetime_files(exiftool, paths, mode, direction, value); })
+          .join());
+  return outcomes_json(TRY(std::move(outcomes)));
+}
+
+}  // namespace
+}  // namespace tvl::commands::metadata
+
+namespace tvl::commands {
+
+void register_metadata_file_commands(CommandTable& table) {
+  using namespace metadata;
+  table.add_all({
+      {"metadata_export_xmp", CommandKind::Async, metadata_export_xmp},
+      {"metadata_load_xmp_file", CommandKind::Async, metadata_load_xmp_file},
+      {"metadata_read_for_photos", CommandKind::Async, metadata_read_for_photos},
+      {"metadata_adjust_datetime", CommandKind::Async, metadata_adjust_datetime},
+  });
+}
+
+}  // namespace tvl::commands

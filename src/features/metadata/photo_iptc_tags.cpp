@@ -1,0 +1,125 @@
+#include "features/metadata/photo_iptc_tags.h"
+
+#include "base/nullable_json.h"
+#include "db/pool.h"
+#include "features/metadata/tag_ledger.h"
+
+namespace tvl::commands {
+namespace {
+
+Json tag_json(const db::PhotoIptcTag& t) {
+  Json j = Json::object();
+  j["id"] = t.id;
+  j["file_path"] = t.file_path;
+  j["tag_kind"] = t.tag_kind;
+  j["roster_id"] = nullable(t.roster_id);
+  j["roster_code"] = nullable(t.roster_code);
+  j["subject_id"] = nullable(t.subject_id);
+  j["source"] = t.source;
+  j["created_at"] = t.created_at;
+  j["sort_order"] = t.sort_order;
+  j["roster_version_id"] = nullable(t.roster_version_id);
+  j["frozen_json"] = nullable(t.frozen_json);
+  j["hide_number"] = t.hide_number;
+  j["qualifier"] = nullable(t.qualifier);
+  return j;
+}
+
+template <typename F>
+Result<Json> on_writer(Call& call, F&& f) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  return pool->write(std::forward<F>(f));
+}
+
+Result<Json> photo_iptc_tags_list(Call& call) {
+  auto path = TRY(call.req<std::string>("file_path"));
+  return on_writer(call, [&](db::Connection& c) -> Result<Json> {
+    Json out = Json::array();
+    for (const auto& t : TRY(db::list_photo_tags(c, path))) out.push_back(tag_json(t));
+    return out;
+  });
+}
+
+Result<Json> photo_iptc_tags_add_csv_row(Call& call) {
+  db::CsvRowTag t{TRY(call.req<std::string>("file_path")),          TRY(call.req<std::int64_t>("roster_id")),
+                  TRY(call.req<std::string>("roster_code")),        TRY(call.req<std::string>("source")),
+                  TRY(call.opt<std::int64_t>("roster_version_id")), TRY(call.opt<bool>("hide_number"))};
+  return on_writer(call, [&](db::Connection& c) -> Result<Json> { return tag_json(TRY(db::add_csv_row_tag(c, t))); });
+}
+
+Result<Json> photo_iptc_tags_add_common_code(Call& call) {
+  db::CommonCodeTag t{TRY(call.req<std::string>("file_path")), TRY(call.req<std::string>("code")),
+                      TRY(call.req<std::string>("source")), TRY(call.opt<std::string>("frozen_json"))};
+  return on_writer(call,
+                   [&](db::Connection& c) -> Result<Json> { return tag_json(TRY(db::add_common_code_tag(c, t))); });
+}
+
+Result<Json> photo_iptc_tags_add_subject(Call& call) {
+  db::SubjectTag t{TRY(call.req<std::string>("file_path")), TRY(call.req<std::int64_t>("subject_id")),
+                   TRY(call.req<std::string>("source")), TRY(call.opt<bool>("hide_number"))};
+  return on_writer(call, [&](db::Connection& c) -> Result<Json> { return tag_json(TRY(db::add_subject_tag(c, t))); });
+}
+
+Result<Json> photo_iptc_tags_remove(Call& call) {
+  auto id = TRY(call.req<std::int64_t>("id"));
+  return on_writer(call, [&](db::Connection& c) -> Result<Json> {
+    TRY(db::remove_photo_tag(c, id));
+    return Json(nullptr);
+  });
+}
+
+Result<Json> photo_iptc_tags_set_order(Call& call) {
+  auto path = TRY(call.req<std::string>("file_path"));
+  auto ids = TRY(call.req<std::vector<std::int64_t>>("ordered_ids"));
+  return on_writer(call, [&](db::Connection& c) -> Result<Json> {
+    TRY(db::set_photo_tag_order(c, path, ids));
+    return Json(nullptr);
+  });
+}
+
+Result<Json> photo_iptc_tags_set_qualifier(Call& call) {
+  auto id = TRY(call.req<std::int64_t>("id"));
+  auto qualifier = TRY(call.opt<std::string>("qualifier"));
+  return on_writer(call, [&](db::Connection& c) -> Result<Json> {
+    TRY(db::set_photo_tag_qualifier(c, id, qualifier));
+    return Json(nullptr);
+  });
+}
+
+Result<Json> photo_iptc_tags_purge_for_file(Call& call) {
+  auto path = TRY(call.req<std::string>("file_path"));
+  return on_writer(call, [&](db::Connection& c) -> Result<Json> { return Json(TRY(db::purge_photo_tags(c, path))); });
+}
+
+Result<Json> photo_iptc_tags_purge_for_files(Call& call) {
+  auto paths = TRY(call.req<std::vector<std::string>>("file_paths"));
+  return on_writer(call, [&](db::Connection& c) -> Result<Json> { return Json(TRY(db::purge_photo_tags(c, paths))); });
+}
+
+Result<Json> photo_iptc_tags_reject_subject(Call& call) {
+  auto path = TRY(call.req<std::string>("file_path"));
+  auto subject = TRY(call.req<std::int64_t>("subject_id"));
+  return on_writer(call, [&](db::Connection& c) -> Result<Json> {
+    TRY(db::reject_subject(c, path, subject));
+    return Json(nullptr);
+  });
+}
+
+}  // namespace
+
+void register_photo_iptc_tags_commands(CommandTable& table) {
+  table.add_all({
+      {"photo_iptc_tags_list", CommandKind::Async, photo_iptc_tags_list},
+      {"photo_iptc_tags_add_csv_row", CommandKind::Async, photo_iptc_tags_add_csv_row},
+      {"photo_iptc_tags_add_common_code", CommandKind::Async, photo_iptc_tags_add_common_code},
+      {"photo_iptc_tags_add_subject", CommandKind::Async, photo_iptc_tags_add_subject},
+      {"photo_iptc_tags_remove", CommandKind::Async, photo_iptc_tags_remove},
+      {"photo_iptc_tags_set_order", CommandKind::Async, photo_iptc_tags_set_order},
+      {"photo_iptc_tags_set_qualifier", CommandKind::Async, photo_iptc_tags_set_qualifier},
+      {"photo_iptc_tags_purge_for_file", CommandKind::Async, photo_iptc_tags_purge_for_file},
+      {"photo_iptc_tags_purge_for_files", CommandKind::Async, photo_iptc_tags_purge_for_files},
+      {"photo_iptc_tags_reject_subject", CommandKind::Async, photo_iptc_tags_reject_subject},
+  });
+}
+
+}  // namespace tvl::commands

@@ -1,0 +1,370 @@
+#include "features/metadata/ratings.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "base/logging.h"
+#include "base/nullable_json.h"
+#include "base/runtime.h"
+#include "base/text.h"
+#include "db/pool.h"
+#include "db/rating_store.h"
+#include "exif/exiftool.h"
+#include "exif/read_tags.h"
+#include "features/metadata/xmp_write_queue.h"
+#include "imaging/file_kind.h"
+#include "platform/checked_path.h"
+#include "processing/scan/scan.h"
+
+namespace tvl::commands::ratings {
+namespace {
+
+constexpr std::string_view kTarget = "commands::processing";
+constexpr std::size_t kImportSlice = 200;
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kLabels = {{
+    {"green", "Green"},
+    {"red", "Red"},
+    {"orange", "Orange"},
+    {"yellow", "Yellow"},
+    {"purple", "Purple"},
+    {"cyan", "Cyan"},
+    {"blue", "Blue"},
+    {"trash", "Trash"},
+}};
+
+// Whether a value read back (ExifTool's printed form, "2 (Winner alt)" for a
+// colour class of 2) is the one written; an empty write means no value.
+bool holds(std::string_view read, std::string_view written) {
+  if (written.empty()) return read.empty();
+  return read == written || (read.starts_with(written) && read.substr(written.size()).starts_with(" ("));
+}
+
+// The files among `written` that do not hold every field afterwards, each
+// with the first field missing. ExifTool can answer success for a file it
+// left as it was, so only the file itself says whether the mirror landed.
+FailedFiles verify(const std::string& exiftool, const std::vector<std::string>& written,
+                   const std::vector<exif::WriteField>& fields) {
+  if (written.empty()) return {};
+  std::vector<std::string> tags;
+  for (const auto& f : fields) tags.push_back(f.tag);
+  auto read = exif::write::read_tags_parallel(exiftool, written, tags, exif::write::ViaSidecar::Yes,
+                                              exif::write::AllowFast::No);
+  if (!read) return exif::write::fail_all(written, "reading back the XMP: " + read.error().full());
+  std::unordered_map<std::string, const exif::write::FileTags*> by_path;
+  for (const auto& file : *read) by_path[file.file_path] = &file;
+  FailedFiles failed;
+  for (const auto& path : written) {
+    auto it = by_path.find(path);
+    if (it == by_path.end()) {
+      failed.emplace_back(path, "reading back the XMP: the file was not read");
+      continue;
+    }
+    for (const auto& f : fields) {
+      auto tag = it->second->tags.find(f.tag);
+      const std::string_view value = tag == it->second->tags.end() ? std::string_view() : std::string_view(tag->second);
+      if (holds(value, f.value)) continue;
+      failed.emplace_back(path, f.value.empty() ? fmt::format("{} is still in the file after the write", f.tag)
+                                                : fmt::format("{} is not in the file after the write", f.tag));
+      break;
+    }
+  }
+  return failed;
+}
+
+FailedFiles mirror(const Result<std::string>& exiftool, const std::vector<std::string>& paths,
+                   const std::vector<exif::WriteField>& fields, std::string_view what) {
+  if (!exiftool) {
+    logging::warn(kTarget, "{} XMP sync skipped (no exiftool): {}", what, exiftool.error().message());
+    return exif::write::fail_all(paths, "ExifTool unavailable: " + exiftool.error().message());
+  }
+  // The writers post every changed file, so caches keyed by file stamp follow.
+  Result<std::vector<exif::WriteOutcome>> outcomes = exif::write::write_same_fields(*exiftool, paths, fields);
+  FailedFiles failed = exif::write::collect_failures(paths, outcomes);
+  std::vector<std::string> written;
+  for (const auto& p : paths)
+    if (std::none_of(failed.begin(), failed.end(), [&](const auto& f) { return f.first == p; })) written.push_back(p);
+  for (auto& missing : verify(*exiftool, written, fields)) failed.push_back(std::move(missing));
+  for (const auto& [path, error] : failed) logging::warn(kTarget, "{} XMP write failed for {}: {}", what, path, error);
+  return failed;
+}
+
+}  // namespace
+
+void emit_ratings_xmp_written(AppHandle& app, std::string_view kind, const std::vector<std::string>& paths,
+                              const FailedFiles& failed) {
+  Json list = Json::array();
+  for (const auto& [path, error] : failed) list.push_back(Json{{"file_path", path}, {"error", error}});
+  Json payload = Json::object();
+  payload["kind"] = std::string(kind);
+  payload["paths"] = paths;
+  payload["failed"] = std::move(list);
+  app.emit("ratings-xmp-written", payload);
+}
+
+namespace {
+
+bool is_native_read(std::string_view path) {
+  return imaging::file_kind(path) == imaging::FileKind::Raw || imaging::is_jpeg(path);
+}
+
+// Whether a JPEG carries an XMP packet in its leading segments.
+bool jpeg_has_xmp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(tvl::processing::scan::kLongPrefixBytes, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head.find("http://ns.adobe.com/xap/1.0/") != std::string::npos;
+}
+
+struct NativeRead {
+  enum class State { Read, NoXmp, Unread };
+  State state = State::Unread;
+  ImportedRating value;
+};
+
+NativeRead read_native(const std::string& path) {
+  const bool raw = imaging::file_kind(path) == imaging::FileKind::Raw;
+  // A RAW file's XMP lives only in its sidecar.
+  if (raw && exif::write::metadata_target(path) == path) return {NativeRead::State::NoXmp, {}};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  const std::string ext = imaging::lower_extension(path);
+  auto meta = tvl::processing::scan::read_file_meta(
+      path, raw ? "raw" : "direct", ext, static_cast<std::uint64_t>(st.st_size),
+      tvl::processing::scan::FileTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)});
+  if (!meta.marks) return {};
+  ImportedRating out{path, meta.marks->rating, std::nullopt};
+  if (meta.marks->color_label) {
+    auto word = tvl::processing::scan::color_label_word(*meta.marks->color_label);
+    if (!word.empty()) out.label = std::string(word);
+  }
+  if (out.rating == 0 && !out.label && !raw && !jpeg_has_xmp(path)) return {NativeRead::State::NoXmp, {}};
+  return {NativeRead::State::Read, std::move(out)};
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> label_xmp_values(const std::optional<std::string>& label) {
+  if (!label) return {};
+  for (std::size_t i = 0; i < kLabels.size(); ++i)
+    if (kLabels[i].first == *label) return {std::to_string(i + 1), std::string(kLabels[i].second)};
+  return {};
+}
+
+namespace {
+
+std::vector<exif::WriteField> rating_fields(std::int32_t rating) {
+  return {exif::WriteField{"XMP-xmp:Rating", rating >= 1 ? std::to_string(rating) : "", false}};
+}
+
+std::vector<exif::WriteField> color_fields(const std::optional<std::string>& label) {
+  auto [color_class, word] = label_xmp_values(label);
+  return {exif::WriteField{"XMP-photomech:ColorClass", color_class, false},
+          exif::WriteField{"XMP-xmp:Label", word, false}};
+}
+
+}  // namespace
+
+FailedFiles sync_ratings_to_xmp(const Result<std::string>& exiftool, const std::vector<std::string>& paths,
+                                std::int32_t rating) {
+  return mirror(exiftool, paths, rating_fields(rating), "rating");
+}
+
+FailedFiles sync_color_labels_to_xmp(const Result<std::string>& exiftool, const std::vector<std::string>& paths,
+                                     const std::optional<std::string>& label) {
+  return mirror(exiftool, paths, color_fields(label), "color");
+}
+
+bool enqueue_xmp_write(std::function<void()> job) {
+  auto sent = processing::xmp_write_queue_send(std::move(job));
+  if (!sent) {
+    logging::warn(kTarget, "xmp write queue: worker gone, rating/colour not mirrored to file");
+    logging::warn(kTarget, "{}", sent.error().message());
+    return false;
+  }
+  return true;
+}
+
+void drain_xmp_queue() {
+  auto done = std::make_shared<std::promise<void>>();
+  auto signal = done->get_future();
+  if (processing::xmp_write_queue_send([done] { done->set_value(); })) signal.wait();
+}
+
+std::int32_t imported_rating(std::string_view text) {
+  const std::string t = text::ascii_lower(text);
+  char* end = nullptr;
+  const float v = std::strtof(t.c_str(), &end);
+  if (t.empty() || end == t.c_str() || std::isnan(v)) return 0;
+  const float rounded = std::round(v);  // half away from zero
+  if (rounded < 1.0f) return 0;
+  if (rounded > 5.0f) return 5;
+  return static_cast<std::int32_t>(rounded);
+}
+
+std::optional<std::string> imported_label(std::string_view color_class, std::string_view label) {
+  std::size_t digits = 0;
+  while (digits < color_class.size() && color_class[digits] >= '0' && color_class[digits] <= '9') ++digits;
+  if (digits > 0 && digits < 4) {
+    const int n = std::stoi(std::string(color_class.substr(0, digits)));
+    if (n >= 1 && n <= 8) return std::string(kLabels[static_cast<std::size_t>(n - 1)].first);
+  }
+  const std::string word = text::ascii_lower(label);
+  for (const auto& [name, shown] : kLabels)
+    if (name == word) return std::string(name);
+  return std::nullopt;
+}
+
+std::vector<ImportedRating> read_xmp_ratings(const std::string& exiftool, const std::vector<std::string>& paths) {
+  drain_xmp_queue();
+  std::vector<ImportedRating> out;
+  std::vector<std::string> via_tool;
+  for (const std::string& path : paths) {
+    if (!is_native_read(path)) {
+      via_tool.push_back(path);
+      continue;
+    }
+    NativeRead native = read_native(path);
+    if (native.state == NativeRead::State::Unread) via_tool.push_back(path);
+    if (native.state == NativeRead::State::Read) out.push_back(std::move(native.value));
+  }
+  const std::vector<std::string> tags = {"XMP-xmp:Rating", "XMP-photomech:ColorClass", "XMP-xmp:Label", "XMP:all"};
+  for (std::size_t start = 0; start < via_tool.size(); start += kImportSlice) {
+    std::vector<std::string> slice(
+        via_tool.begin() + static_cast<std::ptrdiff_t>(start),
+        via_tool.begin() + static_cast<std::ptrdiff_t>(std::min(start + kImportSlice, via_tool.size())));
+    auto read = exif::write::read_tags_parallel(exiftool, slice, tags, exif::write::ViaSidecar::Yes,
+                                                exif::write::AllowFast::No);
+    if (!read) {
+      logging::warn(kTarget, "XMP rating read failed: {}", read.error().message());
+      continue;
+    }
+    for (const auto& file : *read) {
+      const bool has_xmp =
+          std::any_of(file.tags.begin(), file.tags.end(), [](const auto& kv) { return kv.first.starts_with("XMP-"); });
+      if (!has_xmp) continue;  // nothing to say: the stored row stands
+      auto get = [&](const std::string& tag) {
+        auto it = file.tags.find(tag);
+        return it == file.tags.end() ? std::string() : it->second;
+      };
+      out.push_back(ImportedRating{file.file_path, imported_rating(get("XMP-xmp:Rating")),
+                                   imported_label(get("XMP-photomech:ColorClass"), get("XMP-xmp:Label"))});
+    }
+  }
+  return out;
+}
+
+void enqueue_mirror(AppHandle& app, db::DbPool& pool, db::OwedMirrors owed, db::OwedMark mark, Recheck recheck) {
+  enqueue_xmp_write([app = &app, pool = &pool, owed = std::move(owed), mark, recheck] {
+    const bool rating = owed.field == db::MirrorField::Rating;
+    const auto fields = rating ? rating_fields(owed.rating) : color_fields(owed.color_label);
+    const std::string_view what = rating ? "rating" : "color";
+    const auto exiftool = exif::exiftool::resolve_exiftool_path();
+    std::vector<std::string> stale = owed.paths;
+    if (recheck == Recheck::FileFirst && exiftool) {
+      // A mirror still owed from an earlier run may have landed before that
+      // run ended: only files that do not hold the stored values are written.
+      stale.clear();
+      for (auto& [path, missing] : verify(*exiftool, owed.paths, fields)) stale.push_back(std::move(path));
+    }
+    const FailedFiles failed = stale.empty() ? FailedFiles{} : mirror(exiftool, stale, fields, what);
+    // A failed file stays owed: its stored value outranks the file until a
+    // later mirror reaches it.
+    std::vector<std::string> written;
+    for (const std::string& path : owed.paths) {
+      const bool bad = std::any_of(failed.begin(), failed.end(), [&](const auto& f) { return f.first == path; });
+      if (!bad) written.push_back(path);
+    }
+    auto cleared = pool->write([&](db::Connection& c) { return db::clear_owed_mirrors(c, owed.field, written, mark); });
+    if (!cleared) logging::warn(kTarget, "owed XMP mirrors not cleared: {}", cleared.error().full());
+    emit_ratings_xmp_written(*app, what, owed.paths, failed);
+  });
+}
+
+Status retry_owed_mirrors(AppHandle& app, db::DbPool& pool, const std::optional<std::vector<std::string>>& paths) {
+  auto owed = TRY(pool.write([&](db::Connection& c) { return db::load_owed_mirrors(c, paths); }));
+  for (auto& group : owed.groups) enqueue_mirror(app, pool, std::move(group), owed.mark, Recheck::FileFirst);
+  return {};
+}
+
+namespace {
+
+Json rows_json(const std::vector<db::PhotoRatingRow>& rows) {
+  Json out = Json::array();
+  for (const auto& r : rows) {
+    Json j = Json::object();
+    j["file_path"] = r.file_path;
+    j["rating"] = r.rating;
+    j["color_label"] = nullable(r.color_label);
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+Result<Json> ratings_get_batch(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Read));
+  return rows_json(TRY(pool->write([&](db::Connection& c) { return db::load_ratings(c, paths); })));
+}
+
+Result<Json> ratings_set_rating_batch(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Read));
+  auto rating = TRY(call.req<std::int32_t>("rating"));
+  const db::OwedMark mark = TRY(pool->write([&](db::Connection& c) { return db::store_ratings(c, paths, rating); }));
+  enqueue_mirror(call.app(), *pool, {db::MirrorField::Rating, rating, std::nullopt, std::move(paths)}, mark);
+  return Json(nullptr);
+}
+
+Result<Json> ratings_set_color_batch(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Read));
+  auto label = TRY(call.opt<std::string>("color_label"));
+  const db::OwedMark mark =
+      TRY(pool->write([&](db::Connection& c) { return db::store_color_labels(c, paths, label); }));
+  enqueue_mirror(call.app(), *pool, {db::MirrorField::Color, 0, label, std::move(paths)}, mark);
+  return Json(nullptr);
+}
+
+Result<Json> ratings_import_from_xmp(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Read));
+  if (paths.empty()) return Json::array();
+  auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
+  // Mirrors a failure left owed get another try before the files are read;
+  // whatever still fails keeps its stored value below.
+  TRY(retry_owed_mirrors(call.app(), *pool, paths));
+  auto imported = TRY(
+      Runtime::global().spawn_blocking("xmp rating read", [&] { return read_xmp_ratings(exiftool, paths); }).join());
+  std::vector<db::PhotoRatingRow> rows;
+  rows.reserve(imported.size());
+  for (auto& i : imported) rows.push_back(db::PhotoRatingRow{std::move(i.file_path), i.rating, std::move(i.label)});
+  TRY(pool->write([&](db::Connection& c) { return db::apply_imported_ratings(c, rows); }));
+  return rows_json(TRY(pool->write([&](db::Connection& c) { return db::load_ratings(c, paths); })));
+}
+
+}  // namespace
+}  // namespace tvl::commands::ratings
+
+namespace tvl::commands {
+
+void register_ratings_commands(CommandTable& table) {
+  using namespace ratings;
+  table.add_all({
+      {"ratings_get_batch", CommandKind::Async, ratings_get_batch},
+      {"ratings_set_rating_batch", CommandKind::Async, ratings_set_rating_batch},
+      {"ratings_set_color_batch", CommandKind::Async, ratings_set_color_batch},
+      {"ratings_import_from_xmp", CommandKind::Async, ratings_import_from_xmp},
+  });
+}
+
+}  // namespace tvl::commands

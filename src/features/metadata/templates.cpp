@@ -1,0 +1,166 @@
+#include "features/metadata/templates.h"
+
+#include <fmt/format.h>
+
+#include "features/metadata/template_store.h"
+#include "templates/token_catalog.h"
+#include "templates/validator.h"
+
+namespace tvl::commands::templates {
+
+using tvl::templates::TemplateSet;
+
+namespace {
+
+Result<TemplateSet> read_stored(const std::string& text, std::string_view context) {
+  auto set = tvl::templates::parse_template_set(text);
+  if (!set) return Error(fmt::format("{}{}", context, set.error().message()));
+  return std::move(set).value();
+}
+
+constexpr std::string_view kInvalid = "invalid stamp_templates JSON: ";
+
+}  // namespace
+
+Json to_json(const EffectiveTemplateSet& effective) {
+  Json out = Json::object();
+  out["source"] = effective.source;
+  out["set"] = tvl::templates::to_json(effective.set);
+  return out;
+}
+
+Result<TemplateSet> app_default_set(db::Connection& conn) {
+  auto text = TRY(db::app_default_templates(conn));
+  if (!text) return tvl::templates::builtin_default_set();
+  return read_stored(*text, kInvalid);
+}
+
+Result<EffectiveTemplateSet> effective_set_for_job(db::DbPool& pool, std::int64_t job_id) {
+  return pool.write([&](db::Connection& conn) -> Result<EffectiveTemplateSet> {
+    auto job = TRY(db::job_templates(conn, job_id));
+    if (!job) return Error(fmt::format("Job {} not found", job_id));
+    if (job->stamp_templates) return EffectiveTemplateSet{"job", TRY(read_stored(*job->stamp_templates, kInvalid))};
+    if (auto org = TRY(db::org_templates(conn, job->organization_id))) {
+      return EffectiveTemplateSet{"organization", TRY(read_stored(*org, kInvalid))};
+    }
+    return EffectiveTemplateSet{"app_default", TRY(app_default_set(conn))};
+  });
+}
+
+namespace {
+
+Json nullable_set(const std::optional<TemplateSet>& set) { return set ? tvl::templates::to_json(*set) : Json(nullptr); }
+
+Result<Json> templates_get_job(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto id = TRY(call.req<std::int64_t>("job_id"));
+  return pool->write([&](db::Connection& c) -> Result<Json> {
+    auto job = TRY(db::job_templates(c, id));
+    if (!job || !job->stamp_templates) return Json(nullptr);
+    return tvl::templates::to_json(TRY(read_stored(*job->stamp_templates, "invalid job stamp_templates: ")));
+  });
+}
+
+Result<Json> templates_get_org(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto id = TRY(call.req<std::int64_t>("organization_id"));
+  return pool->write([&](db::Connection& c) -> Result<Json> {
+    auto text = TRY(db::org_templates(c, id));
+    if (!text) return Json(nullptr);
+    return tvl::templates::to_json(TRY(read_stored(*text, "invalid org stamp_templates: ")));
+  });
+}
+
+std::optional<std::string> stored_text(const std::optional<TemplateSet>& set) {
+  if (!set) return std::nullopt;
+  return tvl::templates::to_text(*set);
+}
+
+Result<Json> templates_set_job(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto id = TRY(call.req<std::int64_t>("job_id"));
+  auto payload = TRY(call.opt<TemplateSet>("payload"));
+  TRY(pool->write([&](db::Connection& c) { return db::set_job_templates(c, id, stored_text(payload)); }));
+  return nullable_set(payload);
+}
+
+Result<Json> templates_set_org(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto id = TRY(call.req<std::int64_t>("organization_id"));
+  auto payload = TRY(call.opt<TemplateSet>("payload"));
+  TRY(pool->write([&](db::Connection& c) { return db::set_org_templates(c, id, stored_text(payload)); }));
+  return nullable_set(payload);
+}
+
+Result<Json> templates_app_default(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto set = TRY(pool->write([](db::Connection& c) { return app_default_set(c); }));
+  return tvl::templates::to_json(set);
+}
+
+Result<Json> templates_set_app_default(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto payload = TRY(call.req<TemplateSet>("payload"));
+  TRY(pool->write(
+      [&](db::Connection& c) { return db::set_app_default_templates(c, tvl::templates::to_text(payload)); }));
+  return tvl::templates::to_json(payload);
+}
+
+Result<Json> templates_effective_for_job(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto id = TRY(call.req<std::int64_t>("job_id"));
+  return to_json(TRY(effective_set_for_job(*pool, id)));
+}
+
+Result<Json> templates_effective_for_org(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto id = TRY(call.req<std::int64_t>("organization_id"));
+  auto effective = TRY(pool->write([&](db::Connection& c) -> Result<EffectiveTemplateSet> {
+    if (auto text = TRY(db::org_templates(c, id))) {
+      return EffectiveTemplateSet{"organization", TRY(read_stored(*text, kInvalid))};
+    }
+    return EffectiveTemplateSet{"app_default", TRY(app_default_set(c))};
+  }));
+  return to_json(effective);
+}
+
+Result<Json> templates_validate(Call& call) {
+  auto payload = TRY(call.req<TemplateSet>("payload"));
+  return tvl::templates::to_json(tvl::templates::validate(payload));
+}
+
+Result<Json> templates_token_catalog(Call&) {
+  Json out = Json::array();
+  for (const auto& t : tvl::templates::token_catalog()) {
+    Json entry = Json::object();
+    entry["name"] = std::string(t.name);
+    entry["label"] = std::string(t.label);
+    entry["category"] = std::string(t.category);
+    entry["example"] = std::string(t.example);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+}  // namespace
+}  // namespace tvl::commands::templates
+
+namespace tvl::commands {
+
+void register_templates_commands(CommandTable& table) {
+  using namespace templates;
+  table.add_all({
+      {"templates_get_job", CommandKind::Async, templates_get_job},
+      {"templates_set_job", CommandKind::Async, templates_set_job},
+      {"templates_get_org", CommandKind::Async, templates_get_org},
+      {"templates_set_org", CommandKind::Async, templates_set_org},
+      {"templates_app_default", CommandKind::Async, templates_app_default},
+      {"templates_set_app_default", CommandKind::Async, templates_set_app_default},
+      {"templates_effective_for_job", CommandKind::Async, templates_effective_for_job},
+      {"templates_effective_for_org", CommandKind::Async, templates_effective_for_org},
+      {"templates_validate", CommandKind::Async, templates_validate},
+      {"templates_token_catalog", CommandKind::Async, templates_token_catalog},
+  });
+}
+
+}  // namespace tvl::commands

@@ -1,0 +1,182 @@
+#include "features/organizations/jobs.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "base/nullable_json.h"
+#include "db/detect_thresholds.h"
+#include "db/pool.h"
+#include "features/organizations/job_store.h"
+
+namespace tvl {
+
+template <>
+struct FromJson<db::NewJob> {
+  static Result<db::NewJob> read(const Json& j) {
+    RecordReader r(j, "NewJob", {"external_id", "name", "organization_id", "shoot_date", "source_folder", "notes"});
+    TRY(r.check());
+    db::NewJob job;
+    job.external_id = TRY(r.req<std::string>("external_id"));
+    job.name = TRY(r.req<std::string>("name"));
+    job.organization_id = TRY(r.req<std::int64_t>("organization_id"));
+    job.shoot_date = TRY(r.opt<std::string>("shoot_date"));
+    job.source_folder = TRY(r.opt<std::string>("source_folder"));
+    job.notes = TRY(r.opt<std::string>("notes"));
+    return job;
+  }
+};
+
+template <>
+struct FromJson<db::JobUpdate> {
+  static Result<db::JobUpdate> read(const Json& j) {
+    RecordReader r(j, "UpdateJob",
+                   {"id", "external_id", "name", "shoot_date", "status", "source_folder", "notes", "stamp_templates",
+                    "aws_enabled"});
+    TRY(r.check());
+    db::JobUpdate job;
+    job.id = TRY(r.req<std::int64_t>("id"));
+    job.external_id = TRY(r.req<std::string>("external_id"));
+    job.name = TRY(r.req<std::string>("name"));
+    job.shoot_date = TRY(r.opt<std::string>("shoot_date"));
+    job.status = TRY(r.opt<std::string>("status"));
+    job.source_folder = TRY(r.opt<std::string>("source_folder"));
+    job.notes = TRY(r.opt<std::string>("notes"));
+    job.stamp_templates = TRY(r.opt<std::string>("stamp_templates"));
+    job.aws_enabled = TRY(r.opt<bool>("aws_enabled"));
+    return job;
+  }
+};
+
+}  // namespace tvl
+
+namespace tvl::commands {
+namespace {
+
+Json job_json(const db::Job& job) {
+  Json j = Json::object();
+  j["id"] = job.id;
+  j["external_id"] = job.external_id;
+  j["name"] = job.name;
+  j["organization_id"] = job.organization_id;
+  j["shoot_date"] = nullable(job.shoot_date);
+  j["status"] = job.status;
+  j["source_folder"] = nullable(job.source_folder);
+  j["notes"] = nullable(job.notes);
+  j["stamp_templates"] = nullable(job.stamp_templates);
+  j["aws_enabled"] = job.aws_enabled;
+  j["created_at"] = job.created_at;
+  j["updated_at"] = job.updated_at;
+  j["completed_at"] = nullable(job.completed_at);
+  return j;
+}
+
+Json jobs_json(const std::vector<db::Job>& jobs) {
+  Json out = Json::array();
+  for (const auto& j : jobs) out.push_back(job_json(j));
+  return out;
+}
+
+Result<Json> jobs_list(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto jobs = TRY(pool->write([](db::Connection& c) { return db::list_jobs(c); }));
+  return jobs_json(jobs);
+}
+
+Result<Json> jobs_list_by_org(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto org = TRY(call.req<std::int64_t>("organization_id"));
+  auto jobs = TRY(pool->write([&](db::Connection& c) { return db::list_jobs_by_org(c, org); }));
+  return jobs_json(jobs);
+}
+
+Result<Json> jobs_get(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto id = TRY(call.req<std::int64_t>("id"));
+  auto job = TRY(pool->write([&](db::Connection& c) { return db::get_job(c, id); }));
+  return job ? job_json(*job) : Json(nullptr);
+}
+
+Result<Json> jobs_for_source_folder(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto path = TRY(call.req<std::string>("path"));
+  auto jobs = TRY(pool->write([&](db::Connection& c) { return db::jobs_for_source_folder(c, path); }));
+  return jobs_json(jobs);
+}
+
+Result<Json> jobs_create(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto payload = TRY(call.req<db::NewJob>("payload"));
+  auto inherit = TRY(call.opt<bool>("inherit_roster"));
+  auto job = TRY(pool->write([&](db::Connection& c) { return db::create_job(c, payload, inherit.value_or(true)); }));
+  return job_json(job);
+}
+
+Result<Json> jobs_update(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto payload = TRY(call.req<db::JobUpdate>("payload"));
+  auto job = TRY(pool->write([&](db::Connection& c) { return db::update_job(c, payload); }));
+  return job_json(job);
+}
+
+Result<Json> jobs_delete(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto id = TRY(call.req<std::int64_t>("id"));
+  TRY(pool->write([&](db::Connection& c) { return db::delete_job(c, id); }));
+  return Json(nullptr);
+}
+
+Result<Json> jobs_discard_unprocessed(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto id = TRY(call.req<std::int64_t>("id"));
+  auto deleted = TRY(pool->write([&](db::Connection& c) { return db::discard_unprocessed_job(c, id); }));
+  return Json(deleted);
+}
+
+Result<Json> jobs_set_confidence_level(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto id = TRY(call.req<std::int64_t>("id"));
+  auto level = TRY(call.opt<std::string>("level"));
+  if (level && *level != "low" && *level != "medium" && *level != "high") {
+    return Error(fmt::format("unknown Required confidence: {}", *level));
+  }
+  TRY(pool->write([&](db::Connection& c) { return db::set_confidence_level(c, id, level); }));
+  return Json(nullptr);
+}
+
+Result<Json> jobs_set_match_scope(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto id = TRY(call.req<std::int64_t>("id"));
+  auto scope = TRY(call.opt<std::string>("scope"));
+  if (scope && *scope != "job" && *scope != "global") return Error(fmt::format("unknown Vorlink scope: {}", *scope));
+  TRY(pool->write([&](db::Connection& c) { return db::set_match_scope(c, id, scope); }));
+  return Json(nullptr);
+}
+
+Result<Json> jobs_auto_threshold(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto id = TRY(call.req<std::int64_t>("id"));
+  const float value = pool->write([&](db::Connection& c) { return db::job_cascade_thresholds(c, id).auto_approve; });
+  if (!std::isfinite(value)) return Json(nullptr);
+  return Json(static_cast<double>(value));
+}
+
+}  // namespace
+
+void register_jobs_commands(CommandTable& table) {
+  table.add_all({
+      {"jobs_list", CommandKind::Async, jobs_list},
+      {"jobs_list_by_org", CommandKind::Async, jobs_list_by_org},
+      {"jobs_get", CommandKind::Async, jobs_get},
+      {"jobs_for_source_folder", CommandKind::Async, jobs_for_source_folder},
+      {"jobs_create", CommandKind::Async, jobs_create},
+      {"jobs_update", CommandKind::Async, jobs_update},
+      {"jobs_delete", CommandKind::Async, jobs_delete},
+      {"jobs_discard_unprocessed", CommandKind::Async, jobs_discard_unprocessed},
+      {"jobs_set_confidence_level", CommandKind::Async, jobs_set_confidence_level},
+      {"jobs_set_match_scope", CommandKind::Async, jobs_set_match_scope},
+      {"jobs_auto_threshold", CommandKind::Async, jobs_auto_threshold},
+  });
+}
+
+}  // namespace tvl::commands

@@ -1,0 +1,131 @@
+#include "features/processing/processing_run.h"
+
+#include <cmath>
+
+#include "base/logging.h"
+#include "base/nullable_json.h"
+#include "db/detect_run_store.h"
+#include "db/detect_thresholds.h"
+#include "db/detection_tables.h"
+#include "db/pool.h"
+#include "exif/exiftool.h"
+#include "features/catalog/catalog.h"
+#include "features/metadata/stamp.h"
+#include "features/processing/photo_subject_store.h"
+#include "features/processing/processing_run_guard.h"
+
+namespace tvl::commands::processing {
+namespace {
+
+constexpr std::string_view kPipelineTarget = "tarnsvale_local_lib::processing::pipeline";
+
+// {"kind": "single", "value": …} or {"kind": "multi", "values": […]} per tag;
+// nothing when a value is not valid UTF-8.
+std::optional<std::string> stamped_values_json(const stamp::StampResult& result) {
+  Json out = Json::object();
+  for (const auto& [tag, value] : result.stamped) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      out[tag] = {{"kind", "single"}, {"value", *text}};
+    } else {
+      out[tag] = {{"kind", "multi"}, {"values", std::get<std::vector<std::string>>(value)}};
+    }
+  }
+  try {
+    return out.dump();
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string photo_path(db::DbPool& pool, std::int64_t photo_id) {
+  auto photo = pool.write([&](db::Connection& c) { return db::load_job_photo(c, photo_id); });
+  return photo.ok() && *photo ? (*photo)->file_path : std::string();
+}
+
+Result<Json> processing_embed_job(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto job_id = TRY(call.req<std::int64_t>("job_id"));
+  auto guard = TRY(RunGuard::acquire(job_id, "Embedding metadata"));
+  db::DbPool& p = *pool;
+  const auto result = TRY(embed_job(call.app(), p, job_id, [&p](const std::vector<std::string>& paths) {
+    return catalog::refresh_assets_for_paths(p, paths);
+  }));
+  return to_json(result);
+}
+
+Result<Json> processing_auto_threshold(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto level = TRY(call.opt<std::string>("confidence_level"));
+  const float value = pool->write([&](db::Connection& c) {
+    return db::read_auto_thresholds(c, level ? std::optional<std::string_view>(*level) : std::nullopt).auto_approve;
+  });
+  if (!std::isfinite(value)) return Json(nullptr);
+  return Json(static_cast<double>(value));
+}
+
+}  // namespace
+
+Json to_json(const EmbedJobResult& r) {
+  Json j = Json::object();
+  j["total"] = r.total;
+  j["embedded"] = r.embedded;
+  j["errored"] = r.errored;
+  j["skipped"] = r.skipped;
+  return j;
+}
+
+void emit_processing_progress(AppHandle& app, const ProcessingProgress& p) {
+  Json j = Json::object();
+  j["job_id"] = p.job_id;
+  j["total"] = p.total;
+  j["completed"] = p.completed;
+  j["current_path"] = p.current_path;
+  j["current_status"] = p.current_status;
+  j["error_message"] = nullable(p.error_message);
+  app.emit("processing-progress", j);
+}
+
+Result<EmbedJobResult> embed_job(AppHandle& app, db::DbPool& pool, std::int64_t job_id, const CatalogRefresh& refresh) {
+  const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
+  const auto photos = TRY(pool.write([&](db::Connection& c) { return db::job_photos_with_subjects(c, job_id); }));
+  EmbedJobResult result;
+  result.total = static_cast<std::int64_t>(photos.size());
+  std::vector<std::string> written;
+  for (const std::int64_t photo_id : photos) {
+    ProcessingProgress progress{
+        job_id,     result.total, result.embedded + result.errored + 1, photo_path(pool, photo_id),
+        "embedded", std::nullopt};
+    // ExifTool runs without the lock.
+    auto stamped = stamp::stamp_job_photo(pool, exiftool, photo_id);
+    if (stamped) {
+      const std::optional<std::string> values = stamped_values_json(*stamped);
+      TRY(pool.write([&](db::Connection& c) {
+        return db::set_job_photo_status(c, photo_id, "embedded", std::nullopt,
+                                        values ? std::optional<std::string_view>(*values) : std::nullopt);
+      }));
+      written.push_back(progress.current_path);
+      ++result.embedded;
+    } else {
+      progress.current_status = "error";
+      progress.error_message = stamped.error().message();
+      (void)pool.write([&](db::Connection& c) {
+        return db::set_job_photo_status(c, photo_id, "error", std::string_view(*progress.error_message), std::nullopt);
+      });
+      ++result.errored;
+    }
+    emit_processing_progress(app, progress);
+  }
+  if (auto refreshed = refresh(written); !refreshed) {
+    logging::warn(kPipelineTarget, "catalog refresh after embed_job failed: {}", refreshed.error().full());
+  }
+  return result;
+}
+
+void register_processing_run_commands(CommandTable& table) {
+  table.add_all({
+      {"processing_embed_job", CommandKind::Async, processing_embed_job},
+      {"processing_auto_threshold", CommandKind::Async, processing_auto_threshold},
+  });
+}
+
+}  // namespace tvl::commands::processing

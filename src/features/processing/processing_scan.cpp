@@ -1,0 +1,245 @@
+#include "features/processing/processing_scan.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+#include <vector>
+
+#include "base/nullable_json.h"
+#include "base/os_error.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
+#include "db/pool.h"
+#include "features/processing/job_photo_store.h"
+#include "imaging/file_kind.h"
+#include "platform/checked_path.h"
+
+namespace tvl::commands::processing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kHashPrefix = 64 * 1024;
+constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
+
+struct PendingFile {
+  std::string path;
+  std::string hash;
+};
+
+struct ScanResult {
+  std::string root;
+  std::int64_t total_seen = 0;
+  std::int64_t inserted = 0;
+  std::int64_t already_present = 0;
+  std::int64_t skipped_unsupported = 0;
+  std::vector<std::string> hash_errors;
+  std::vector<PendingFile> pending;
+};
+
+Json to_json(const ScanResult& r) {
+  Json j = Json::object();
+  j["root"] = r.root;
+  j["total_seen"] = r.total_seen;
+  j["inserted"] = r.inserted;
+  j["already_present"] = r.already_present;
+  j["skipped_unsupported"] = r.skipped_unsupported;
+  j["hash_errors"] = r.hash_errors;
+  return j;
+}
+
+Json to_json(const db::JobPhoto& p) {
+  Json j = Json::object();
+  j["id"] = p.id;
+  j["job_id"] = p.job_id;
+  j["file_path"] = p.file_path;
+  j["file_hash"] = nullable(p.file_hash);
+  j["detected_subject_id"] = nullable(p.detected_subject_id);
+  j["match_confidence"] = nullable(p.match_confidence);
+  j["stamped_values"] = nullable(p.stamped_values);
+  j["status"] = p.status;
+  j["error_message"] = nullable(p.error_message);
+  j["processed_at"] = nullable(p.processed_at);
+  j["ocr_miss_visible_jersey"] = p.ocr_miss_visible_jersey;
+  j["excluded_from_calibration"] = p.excluded_from_calibration;
+  return j;
+}
+
+// Classifies and fingerprints one counted file; `file` is read, `text` is
+// what the row stores.
+void examine(ScanResult& r, const fs::path& file, std::string text) {
+  ++r.total_seen;
+  if (imaging::file_kind(text) == imaging::FileKind::Other) {
+    ++r.skipped_unsupported;
+    return;
+  }
+  auto hash = quick_hash(file);
+  if (!hash) {
+    r.hash_errors.push_back(std::move(text));
+    return;
+  }
+  r.pending.push_back({std::move(text), std::move(*hash)});
+}
+
+void scan_list(ScanResult& r, const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    std::error_code ec;
+    // Following links; anything that is not a plain file is not counted.
+    if (!fs::is_regular_file(fs::status(path, ec)) || ec) continue;
+    examine(r, path, path);
+  }
+}
+
+// The path as text, invalid sequences replaced.
+std::string path_text(const fs::path& p) { return text::to_utf8_lossy(p.native()); }
+
+void take_walked(ScanResult& r, const fs::path& file) {
+  const fs::path name = file.filename().empty() ? file : file.filename();
+  if (path_text(name).starts_with('.')) return;
+  examine(r, file, path_text(file));
+}
+
+void scan_folder(ScanResult& r, const fs::path& folder, bool recursive) {
+  std::error_code ec;
+  const auto start = fs::status(folder, ec);
+  if (ec) return;
+  if (fs::is_regular_file(start)) {
+    take_walked(r, folder);
+    return;
+  }
+  if (!fs::is_directory(start)) return;
+  const auto visit = [&](auto it) {
+    for (const auto end = decltype(it)(); it != end; it.increment(ec)) {
+      if (ec) break;
+      std::error_code kind_ec;
+      if (fs::is_regular_file(it->symlink_status(kind_ec)) && !kind_ec) take_walked(r, it->path());
+    }
+  };
+  const auto options = fs::directory_options::skip_permission_denied;
+  if (recursive) {
+    fs::recursive_directory_iterator it(folder, options, ec);
+    if (!ec) visit(std::move(it));
+  } else {
+    fs::directory_iterator it(folder, options, ec);
+    if (!ec) visit(std::move(it));
+  }
+}
+
+// Looks each kept file up and inserts the new ones under one hold of the
+// lock; rows already present are left as they are.
+Result<Json> register_files(db::DbPool& pool, std::int64_t job_id, ScanResult r) {
+  TRY(pool.write([&](db::Connection& conn) -> Status {
+    for (const auto& file : r.pending) {
+      if (TRY(db::find_job_photo(conn, job_id, file.path))) {
+        ++r.already_present;
+        continue;
+      }
+      TRY(db::upsert_job_photo(conn, job_id, file.path, file.hash));
+      ++r.inserted;
+    }
+    return {};
+  }));
+  return to_json(r);
+}
+
+Result<Json> processing_scan_paths(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto job_id = TRY(call.req<std::int64_t>("job_id"));
+  // An empty entry is skipped by the scan like any other name of no file;
+  // every other one goes through the path rules.
+  std::vector<std::string> paths;
+  for (const auto& path : TRY(call.req<std::vector<std::string>>("paths"))) {
+    paths.push_back(path.empty() ? path
+                                 : TRY(platform::check_path(call, "paths", path, platform::PathUse::Read)).str());
+  }
+  ScanResult r;
+  r.root = fmt::format("(selection of {} files)", paths.size());
+  scan_list(r, paths);
+  return register_files(*pool, job_id, std::move(r));
+}
+
+Result<Json> processing_scan_folder(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto job_id = TRY(call.req<std::int64_t>("job_id"));
+  const std::string folder = TRY(platform::path_arg(call, "folder", platform::PathUse::Folder));
+  const auto recursive = TRY(call.req<bool>("recursive"));
+  ScanResult r;
+  r.root = folder;
+  scan_folder(r, folder, recursive);
+  return register_files(*pool, job_id, std::move(r));
+}
+
+Result<Json> processing_status_counts(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto job_id = TRY(call.req<std::int64_t>("job_id"));
+  const auto groups = TRY(pool->write([&](db::Connection& conn) { return db::job_status_counts(conn, job_id); }));
+  Json j = Json::object();
+  j["total"] = 0;
+  for (const char* name : {"pending", "matched", "embedded", "unmatched", "error", "skipped"}) j[name] = 0;
+  std::int64_t total = 0;
+  for (const auto& [status, count] : groups) {
+    total += count;
+    if (status != "total" && j.contains(status)) j[status] = count;
+  }
+  j["total"] = total;
+  return j;
+}
+
+Result<Json> processing_list_photos(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto job_id = TRY(call.req<std::int64_t>("job_id"));
+  const auto photos = TRY(pool->write([&](db::Connection& conn) { return db::list_job_photos_by_path(conn, job_id); }));
+  Json out = Json::array();
+  for (const auto& p : photos) out.push_back(to_json(p));
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> quick_hash(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return make_error(fmt::format("stat: {}", os_error_text(errno)));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto fd = UniqueFd::open(path, O_RDONLY);
+  if (!fd) return make_error(fmt::format("open: {}", fd.error().message()));
+  // read() may return less than asked before the end of the file (pipes,
+  // network file systems, signals): keep reading up to the prefix length.
+  std::vector<unsigned char> buf(kHashPrefix);
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    const ssize_t n = ::read(fd->get(), buf.data() + got, buf.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EPIPE) break;
+      return make_error(fmt::format("read: {}", os_error_text(errno)));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  std::uint64_t h = kFnvOffset;
+  for (std::size_t i = 0; i < got; ++i) {
+    h ^= buf[i];
+    h *= kFnvPrime;
+  }
+  h ^= static_cast<std::uint64_t>(size);
+  h *= kFnvPrime;
+  return fmt::format("{:016x}-{:x}", h, static_cast<std::uint64_t>(size));
+}
+
+void register_processing_scan_commands(CommandTable& table) {
+  table.add_all({
+      {"processing_scan_paths", CommandKind::Async, processing_scan_paths},
+      {"processing_scan_folder", CommandKind::Async, processing_scan_folder},
+      {"processing_status_counts", CommandKind::Async, processing_status_counts},
+      {"processing_list_photos", CommandKind::Async, processing_list_photos},
+  });
+}
+
+}  // namespace tvl::commands::processing

@@ -1,0 +1,66 @@
+#include "features/processing/processing_subjects.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "base/nullable_json.h"
+#include "db/pool.h"
+#include "features/processing/photo_subject_store.h"
+
+namespace tvl::commands::processing {
+namespace {
+
+Json to_json(const db::PhotoSubjectEntry& e) {
+  Json j = Json::object();
+  j["id"] = e.id;
+  j["photo_id"] = e.photo_id;
+  j["subject_id"] = e.subject_id;
+  j["confidence"] = nullable(e.confidence);
+  j["source"] = e.source;
+  j["subject_external_id"] = e.subject_external_id;
+  j["subject_display_name"] = e.subject_display_name;
+  return j;
+}
+
+Result<Json> processing_list_photo_subjects(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto photo_id = TRY(call.req<std::int64_t>("photo_id"));
+  const auto entries = TRY(pool->write([&](db::Connection& c) { return db::list_photo_subjects(c, photo_id); }));
+  Json out = Json::array();
+  for (const auto& e : entries) out.push_back(to_json(e));
+  return out;
+}
+
+Result<Json> processing_set_photo_subjects(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto photo_id = TRY(call.req<std::int64_t>("photo_id"));
+  const auto subject_ids = TRY(call.req<std::vector<std::int64_t>>("subject_ids"));
+  TRY(pool->write([&](db::Connection& c) { return db::replace_photo_subjects(c, photo_id, subject_ids); }));
+  return Json(nullptr);
+}
+
+// One lock for the whole call; each photo is its own transaction, so a
+// failure keeps the photos before it, leaves the failing one as it was and
+// touches none after it.
+Result<Json> processing_set_photo_subjects_bulk(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto photo_ids = TRY(call.req<std::vector<std::int64_t>>("photo_ids"));
+  const auto subject_ids = TRY(call.req<std::vector<std::int64_t>>("subject_ids"));
+  TRY(pool->write([&](db::Connection& c) -> Status {
+    for (const std::int64_t photo_id : photo_ids) TRY(db::replace_photo_subjects(c, photo_id, subject_ids));
+    return {};
+  }));
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void register_processing_subjects_commands(CommandTable& table) {
+  table.add_all({
+      {"processing_list_photo_subjects", CommandKind::Async, processing_list_photo_subjects},
+      {"processing_set_photo_subjects", CommandKind::Async, processing_set_photo_subjects},
+      {"processing_set_photo_subjects_bulk", CommandKind::Async, processing_set_photo_subjects_bulk},
+  });
+}
+
+}  // namespace tvl::commands::processing

@@ -1,0 +1,98 @@
+#include "features/processing_engine/processing.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/runtime.h"
+#include "db/pool.h"
+#include "features/processing/processing_run_guard.h"
+#include "platform/checked_path.h"
+#include "processing/detect_run/grown_refs.h"
+#include "processing/detect_run/index_headshots.h"
+#include "processing/detect_run/match_photo.h"
+#include "processing/detect_run/run.h"
+#include "processing/thumbnails/reference_thumbs.h"
+
+namespace tvl {
+
+template <>
+struct FromJson<::tvl::processing::index_headshots::IndexHeadshotInput> {
+  static Result<::tvl::processing::index_headshots::IndexHeadshotInput> read(const Json& j) {
+    RecordReader r(j, "IndexHeadshotInput", {"file_path", "display_name", "external_id", "jersey_number", "position"});
+    TRY(r.check());
+    ::tvl::processing::index_headshots::IndexHeadshotInput in;
+    in.file_path = TRY(r.req<std::string>("file_path"));
+    in.display_name = TRY(r.req<std::string>("display_name"));
+    in.external_id = TRY(r.req<std::string>("external_id"));
+    in.jersey_number = TRY(r.opt<std::string>("jersey_number"));
+    in.position = TRY(r.opt<std::string>("position"));
+    return in;
+  }
+};
+
+namespace commands {
+namespace {
+
+namespace ih = ::tvl::processing::index_headshots;
+
+Result<Json> processing_detect_job(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto job_id = TRY(call.req<std::int64_t>("job_id"));
+  auto guard = TRY(processing::RunGuard::acquire(job_id, "Face detection"));
+  ::tvl::processing::detect::DetectRunHooks hooks;
+  // The shadow run outlives the command; the pool lives as long as the
+  // process.
+  hooks.start_shadow = [pool](::tvl::processing::detect::ShadowRunInputs inputs) {
+    (void)Runtime::global().spawn_blocking(
+        "grown-refs", [pool, inputs = std::move(inputs)] { ::tvl::processing::grown_refs::run_shadow(*pool, inputs); });
+  };
+  auto result = ::tvl::processing::detect::run_detect_job(call.app(), call.state_registry(), *pool, job_id, hooks);
+  if (!result) return result.error();
+  return ::tvl::processing::detect::to_json(*result);
+}
+
+Result<Json> processing_match_photo(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const std::string path = TRY(platform::path_arg(call, "file_path", platform::PathUse::Read));
+  const auto ids = TRY(call.req<std::vector<std::int64_t>>("subject_ids"));
+  const auto level = TRY(call.opt<std::string>("confidence_level"));
+  auto result = ::tvl::processing::detect::match_photo(call.state_registry(), *pool, path, ids, level);
+  if (!result) return result.error();
+  return ::tvl::processing::detect::to_json(*result);
+}
+
+Result<Json> processing_index_headshots(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  ih::TeamChoice team;
+  team.organization_id = TRY(call.req<std::int64_t>("organization_id"));
+  team.category_id = TRY(call.opt<std::int64_t>("category_id"));
+  team.subcategory_id = TRY(call.opt<std::int64_t>("subcategory_id"));
+  const auto items = TRY(call.req<std::vector<ih::IndexHeadshotInput>>("items"));
+  const ih::ThumbnailWriter thumbnail = [pool](std::int64_t subject, const std::string& image) {
+    return tvl::processing::thumbnails::write_subject_thumbnail(*pool, subject, image);
+  };
+  return ih::to_json(ih::index_headshots(call.app(), call.state_registry(), *pool, team, items, thumbnail));
+}
+
+Result<Json> processing_enroll_existing_thumbnails(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto org = TRY(call.req<std::int64_t>("organization_id"));
+  auto result = ih::embed_missing_thumbnails(call.app(), call.state_registry(), *pool, org);
+  if (!result) return result.error();
+  return ih::to_json(*result);
+}
+
+}  // namespace
+
+void register_processing_commands(CommandTable& table) {
+  table.add_all({
+      {"processing_detect_job", CommandKind::Async, processing_detect_job},
+      {"processing_match_photo", CommandKind::Async, processing_match_photo},
+      {"processing_index_headshots", CommandKind::Async, processing_index_headshots},
+      {"processing_enroll_existing_thumbnails", CommandKind::Async, processing_enroll_existing_thumbnails},
+  });
+}
+
+}  // namespace commands
+}  // namespace tvl

@@ -1,0 +1,211 @@
+#include "features/processing_engine/processing_jersey.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <set>
+
+#include "base/logging.h"
+#include "base/runtime.h"
+#include "db/pool.h"
+#include "face/local/local_engine.h"
+#include "face/local/pipeline.h"
+#include "face/ocr.h"
+#include "features/processing/subject_refs_store.h"
+#include "imaging/decode.h"
+#include "imaging/pixel_ops.h"
+#include "platform/checked_path.h"
+#include "platform/read_file.h"
+
+namespace tvl::commands::processing {
+namespace {
+
+constexpr std::string_view kTarget = "tarnsvale_local_lib::processing::reindex_ocr";
+
+using face::local::loader::LocalEngine;
+
+// One re-read at a time over any subject: a run of one organisation
+// excludes another run of it and a run over every organisation. Kept apart
+// from the per-job run guard because these runs belong to organisations. Kept apart
+// from the per-job run guard because these runs belong to organisations.
+class ReindexRuns {
+ public:
+  class Lease {
+   public:
+    Lease(ReindexRuns* runs, std::optional<std::int64_t> key) : runs_(runs), key_(key) {}
+    Lease(Lease&& o) noexcept : runs_(std::exchange(o.runs_, nullptr)), key_(o.key_) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease() {
+      if (runs_ != nullptr) runs_->finish(key_);
+    }
+
+   private:
+    ReindexRuns* runs_;
+    std::optional<std::int64_t> key_;
+  };
+
+  // None organisation means every organisation.
+  Result<Lease> try_start(std::optional<std::int64_t> organization) {
+    std::lock_guard lock(mutex_);
+    // The run in the way: every organisation's, else this one's, else (for
+    // a run over all of them) any.
+    std::optional<std::optional<std::int64_t>> clash;
+    if (running_.contains(std::nullopt)) {
+      clash = std::optional<std::int64_t>();
+    } else if (organization ? running_.contains(organization) : !running_.empty()) {
+      clash = organization ? organization : *running_.begin();
+    }
+    if (clash) {
+      const std::string whose = *clash ? fmt::format("organization {}", **clash) : "every organization";
+      return Error(fmt::format("A jersey number re-read is already running for {}; wait for it to finish", whose));
+    }
+    running_.insert(organization);
+    return Lease(this, organization);
+  }
+
+ private:
+  void finish(std::optional<std::int64_t> key) {
+    std::lock_guard lock(mutex_);
+    running_.erase(key);
+  }
+  std::mutex mutex_;
+  std::set<std::optional<std::int64_t>> running_;
+};
+
+ReindexRuns& reindex_runs() {
+  static ReindexRuns runs;
+  return runs;
+}
+
+struct Outcome {
+  std::string status;  // "updated", "no_digits", "skipped" or "error"
+  std::optional<std::string> number;
+  std::optional<std::string> message;
+};
+
+// Whether the headshot shows a face: the analysis from the file's bytes on
+// the blocking pool. None when the analysis is unavailable.
+std::optional<bool> headshot_has_face(const StateRegistry& state, const std::string& path) {
+  LocalEngine* engine = LocalEngine::state(state);
+  if (engine == nullptr) return std::nullopt;
+  auto task = Runtime::global().spawn_blocking("reindex-detect", [engine, path]() -> Result<bool> {
+    auto bytes = platform::read_whole_file(path);
+    if (!bytes) return Error(fmt::format("reading {}: {}", path, bytes.error().text()));
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+    auto analysis = face::local::pipeline::analyze_image(*engine, {data, bytes->size()}, false, std::nullopt);
+    if (!analysis) return std::move(analysis).error();
+    return !analysis->faces.empty();
+  });
+  auto joined = task.join();
+  if (!joined) {
+    logging::warn(kTarget, "reindex: local detect worker panicked: {}", joined.error().full());
+    return std::nullopt;
+  }
+  if (!*joined) {
+    logging::warn(kTarget, "reindex: local detect failed for {}: {}", path, joined->error().full());
+    return std::nullopt;
+  }
+  return **joined;
+}
+
+// The number in a decoded image: none when there is none.
+Result<std::optional<std::string>> read_number(const StateRegistry& state, const imaging::DecodedImage& image) {
+  const auto rgb = image.layout == imaging::PixelLayout::Rgb8 ? image : imaging::to_rgb8_on_white(image);
+  return face::ocr::read_headshot_jersey_number(state, rgb);
+}
+
+Outcome reread_subject(const StateRegistry& state, db::DbPool& pool, const db::SubjectHeadshot& s) {
+  if (!s.source) {
+    return {"skipped", {}, "No headshot source available (no embedding source path, no thumbnail)."};
+  }
+  const std::string& path = *s.source;
+  const auto face = headshot_has_face(state, path);
+  if (!face) {
+    return {
+        "error",
+        {},
+        fmt::format("detect failed: local face engine unavailable for {} — the on-device models are required", path)};
+  }
+  if (!*face) return {"no_digits", {}, "No face detected in headshot."};
+  auto decoded = imaging::open_oriented(path);
+  if (!decoded) return {"error", {}, "image open failed: " + decoded.error().message()};
+  auto number = read_number(state, *decoded);
+  if (!number) return {"error", {}, "OCR error: " + number.error().message()};
+  if (!*number) return {"no_digits", {}, {}};
+  auto stored = pool.write([&](db::Connection& c) { return db::store_jersey_number(c, s.id, **number); });
+  if (!stored) return {"error", {}, "DB update failed: " + stored.error().message()};
+  return {"updated", **number, {}};
+}
+
+Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Result<Json> processing_reindex_jersey_numbers(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto organization = TRY(call.opt<std::int64_t>("organization_id"));
+  const auto lease = TRY(reindex_runs().try_start(organization));
+  const auto subjects =
+      TRY(pool->write([&](db::Connection& c) { return db::subjects_with_headshot(c, organization); }));
+  std::uint64_t updated = 0, no_digits = 0, skipped = 0, errored = 0, completed = 0;
+  for (const auto& s : subjects) {
+    const Outcome o = reread_subject(call.state_registry(), *pool, s);
+    if (o.status == "updated") {
+      ++updated;
+    } else if (o.status == "no_digits") {
+      ++no_digits;
+    } else if (o.status == "skipped") {
+      ++skipped;
+    } else {
+      ++errored;
+    }
+    Json event = Json::object();
+    event["total"] = static_cast<std::uint64_t>(subjects.size());
+    event["completed"] = ++completed;
+    event["current_subject_id"] = s.id;
+    event["current_display_name"] = s.display_name;
+    event["status"] = o.status;
+    event["new_jersey_number"] = optional_text(o.number);
+    event["error_message"] = optional_text(o.message);
+    try {
+      call.app().emit("reindex-ocr-progress", event);
+    } catch (...) {
+      // Nobody may be listening; the run goes on.
+    }
+  }
+  Json out = Json::object();
+  out["total"] = static_cast<std::uint64_t>(subjects.size());
+  out["updated"] = updated;
+  out["no_digits"] = no_digits;
+  out["skipped_no_source"] = skipped;
+  out["errored"] = errored;
+  return out;
+}
+
+Result<Json> processing_ocr_headshot_numbers(Call& call) {
+  const auto paths = TRY(platform::path_list_arg(call, "file_paths", platform::PathUse::Read));
+  const StateRegistry& state = call.state_registry();
+  auto task = Runtime::global().spawn_blocking("headshot-numbers", [&state, &paths] {
+    Json out = Json::array();
+    for (const auto& path : paths) {
+      std::optional<std::string> number;
+      if (auto decoded = imaging::open_oriented(path)) {
+        if (auto read = read_number(state, *decoded)) number = std::move(read).value();
+      }
+      out.push_back({{"file_path", path}, {"jersey_number", optional_text(number)}});
+    }
+    return out;
+  });
+  return task.join();
+}
+
+}  // namespace
+
+void register_processing_jersey_commands(CommandTable& table) {
+  table.add_all({
+      {"processing_reindex_jersey_numbers", CommandKind::Async, processing_reindex_jersey_numbers},
+      {"processing_ocr_headshot_numbers", CommandKind::Async, processing_ocr_headshot_numbers},
+  });
+}
+
+}  // namespace tvl::commands::processing

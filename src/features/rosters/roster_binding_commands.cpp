@@ -1,0 +1,86 @@
+#include "features/rosters/roster_args.h"
+#include "features/rosters/roster_bindings.h"
+#include "features/rosters/rosters.h"
+
+namespace tvl {
+
+template <>
+struct FromJson<db::roster::BindingInput> {
+  static Result<db::roster::BindingInput> read(const Json& j) {
+    RecordReader r(j, "UpsertBindingInput",
+                   {"folder_path", "roster_id", "cascade", "version_id", "league", "home_team", "template_id"});
+    TRY(r.check());
+    db::roster::BindingInput b;
+    b.folder_path = TRY(r.req<std::string>("folder_path"));
+    b.roster_id = TRY(r.req<std::int64_t>("roster_id"));
+    b.cascade = TRY(r.req<bool>("cascade"));
+    b.version_id = TRY(r.opt<std::int64_t>("version_id"));
+    b.league = TRY(r.opt<std::string>("league"));
+    b.home_team = TRY(r.opt<std::string>("home_team"));
+    b.template_id = TRY(r.opt<std::int64_t>("template_id"));
+    return b;
+  }
+};
+
+}  // namespace tvl
+
+namespace tvl::commands {
+namespace {
+
+namespace store = db::roster;
+
+Result<Json> roster_binding_list(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  return roster::json_list(TRY(store::list_bindings(*pool)));
+}
+
+Result<Json> roster_binding_get(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto folder_path = TRY(call.req<std::string>("folder_path"));
+  auto binding = TRY(store::binding_for_folder(*pool, folder_path));
+  return binding ? store::to_json(*binding) : Json(nullptr);
+}
+
+Result<Json> roster_binding_upsert(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto input = TRY(call.req<store::BindingInput>("input"));
+  TRY(store::upsert_binding(*pool, input));
+  return Json(nullptr);
+}
+
+Result<Json> roster_binding_ensure(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto folder_path = TRY(call.req<std::string>("folder_path"));
+  auto roster_id = TRY(call.req<std::int64_t>("roster_id"));
+  auto cascade = TRY(call.req<bool>("cascade"));
+  auto outcome = TRY(store::ensure_binding(*pool, folder_path, roster_id, cascade));
+  return Json(std::string(store::ensure_outcome_text(outcome)));
+}
+
+Result<Json> roster_binding_delete(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto folder_path = TRY(call.req<std::string>("folder_path"));
+  TRY(store::delete_binding(*pool, folder_path));
+  return Json(nullptr);
+}
+
+Result<Json> roster_effective_for_folder(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto folder_path = TRY(call.req<std::string>("folder_path"));
+  return store::to_json(TRY(store::effective_binding(*pool, folder_path)));
+}
+
+}  // namespace
+
+void register_roster_binding_commands(CommandTable& table) {
+  table.add_all({
+      {"roster_binding_list", CommandKind::Async, roster_binding_list},
+      {"roster_binding_get", CommandKind::Async, roster_binding_get},
+      {"roster_binding_upsert", CommandKind::Async, roster_binding_upsert},
+      {"roster_binding_ensure", CommandKind::Async, roster_binding_ensure},
+      {"roster_binding_delete", CommandKind::Async, roster_binding_delete},
+      {"roster_effective_for_folder", CommandKind::Async, roster_effective_for_folder},
+  });
+}
+
+}  // namespace tvl::commands

@@ -1,0 +1,262 @@
+#include "features/rosters/roster_import.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <map>
+
+#include "base/csv.h"
+#include "base/unicode.h"
+#include "platform/checked_path.h"
+#include "platform/read_file.h"
+
+namespace tvl::commands::roster_import {
+namespace {
+
+using platform::workbook::CellKind;
+
+enum Field { kShortcode, kName, kFirst, kLast, kJersey, kPosition, kTeam, kConf, kLeague, kPrefix, kSuffix, kFields };
+
+const std::map<std::string, Field>& aliases() {
+  static const std::map<std::string, Field> kAliases = {
+      {"id", kShortcode},        {"key", kShortcode},   {"code", kShortcode},  {"abbr", kShortcode},
+      {"shortcode", kShortcode}, {"name", kName},       {"player", kName},     {"fullname", kName},
+      {"first", kFirst},         {"firstname", kFirst}, {"givenname", kFirst}, {"last", kLast},
+      {"surname", kLast},        {"lastname", kLast},   {"familyname", kLast}, {"no", kJersey},
+      {"num", kJersey},          {"jersey", kJersey},   {"number", kJersey},   {"number12", kJersey},
+      {"jerseynumber", kJersey}, {"pos", kPosition},    {"posqb", kPosition},  {"position", kPosition},
+      {"team", kTeam},           {"club", kTeam},       {"school", kTeam},     {"teamname", kTeam},
+      {"conf", kConf},           {"division", kConf},   {"conference", kConf}, {"league", kLeague},
+      {"prefix", kPrefix},       {"suffix", kSuffix}};
+  return kAliases;
+}
+
+// The header keys of the column labels that roster exports write.
+bool is_layout_marker(const std::string& key) {
+  static const std::array<std::string_view, 13> kMarkers = {
+      "columnb",   "columnc",   "columnd",   "columne",   "columnf",      "posqb",         "number12",
+      "longform1", "longform2", "longform3", "longform4", "customformat", "posquarterback"};
+  return std::find(kMarkers.begin(), kMarkers.end(), key) != kMarkers.end();
+}
+
+std::optional<std::string> non_empty(std::string text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::string shortest_fixed(double v) {
+  char buf[400];
+  const auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr;
+  return std::string(buf, end);
+}
+
+std::string lower_trimmed(std::string_view text) { return unicode::to_lower(unicode::trim_white_space(text)); }
+
+bool ends_with(std::string_view text, std::string_view tail) { return text.ends_with(tail); }
+
+Result<ImportResult> read_workbook(const std::string& path) {
+  auto book = platform::workbook::open(path);
+  if (!book.ok()) return Error(fmt::format("open xlsx {}: {}", path, book.error().message()));
+  const auto& names = (*book)->sheet_names();
+  if (names.empty()) return Error("workbook has no sheets");
+  const std::string& sheet = names.front();
+  auto range = (*book)->read_sheet(sheet);
+  if (!range.ok()) return Error(fmt::format("read sheet '{}': {}", sheet, range.error().message()));
+  std::vector<std::vector<std::string>> rows;
+  for (auto& cells : *range) {
+    bool any = false;
+    for (const auto& c : cells) any = any || c.kind != CellKind::Empty;
+    if (any) {
+      std::vector<std::string> texts;
+      texts.reserve(cells.size());
+      for (const auto& c : cells) texts.push_back(cell_text(c));
+      rows.push_back(std::move(texts));
+    }
+    std::vector<platform::workbook::Cell>().swap(cells);  // each row once, so the range never doubles
+  }
+  if (rows.empty()) return Error(fmt::format("sheet '{}' is empty", sheet));
+  std::vector<std::string> header = std::move(rows.front());
+  rows.erase(rows.begin());
+  return normalise(header, rows, "xlsx");
+}
+
+Result<csv::Decoded> read_text(const std::string& path) {
+  const csv::Limits limits;
+  auto bytes = platform::read_whole_file(path, limits.max_bytes);
+  if (!bytes.ok()) {
+    if (bytes.error().stage == platform::ReadFileError::Stage::TooLarge) {
+      return Error(fmt::format("the file is larger than {} MiB", limits.max_bytes >> 20));
+    }
+    return Error(bytes.error().text());
+  }
+  return csv::decode(*bytes);
+}
+
+// A line of white space only, or a tab-separated one of blank fields.
+bool is_blank(const std::vector<std::string>& fields, char delimiter) {
+  if (fields.size() > 1 && delimiter != '\t') return false;
+  return std::all_of(fields.begin(), fields.end(),
+                     [](const std::string& f) { return unicode::trim_white_space(f).empty(); });
+}
+
+Result<ImportResult> read_delimited(const std::string& path) {
+  auto text = read_text(path);
+  if (!text.ok()) return Error(fmt::format("read {}: {}", path, text.error().message()));
+  const char delimiter = csv::detect_delimiter(text->text);
+  auto records = csv::read_records(text->text, delimiter);
+  if (!records.ok()) return Error(fmt::format("read {}: {}", path, records.error().message()));
+  std::vector<std::vector<std::string>> lines;
+  for (auto& record : *records) {
+    // A file that mixes UTF-8 with other bytes cannot be read either way.
+    if (record.error) return Error(fmt::format("read {}: stream did not contain valid UTF-8", path));
+    if (!is_blank(record.fields, delimiter)) lines.push_back(std::move(record.fields));
+  }
+  if (lines.empty()) return Error("file is empty");
+  std::vector<std::string> header = std::move(lines.front());
+  lines.erase(lines.begin());
+  auto result = normalise(header, lines, "tsv");
+  result.encoding = std::string(csv::encoding_name(text->encoding));
+  return result;
+}
+
+Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Result<Json> roster_import_read(Call& call) {
+  const std::string path = TRY(platform::path_arg(call, "path", platform::PathUse::Read));
+  return to_json(TRY(read(path)));
+}
+
+}  // namespace
+
+std::string cell_text(const platform::workbook::Cell& cell) {
+  switch (cell.kind) {
+    case CellKind::Int:
+      return std::to_string(cell.int_value);
+    case CellKind::Float:
+      if (std::isfinite(cell.number) && cell.number == std::trunc(cell.number) && std::fabs(cell.number) < 1e15) {
+        return std::to_string(static_cast<std::int64_t>(cell.number));
+      }
+      return shortest_fixed(cell.number);
+    case CellKind::Bool:
+      return cell.boolean ? "true" : "false";
+    case CellKind::DateTime:
+      return shortest_fixed(cell.number == 0 ? 0.0 : cell.number);
+    case CellKind::Text:
+    case CellKind::DateTimeIso:
+    case CellKind::DurationIso:
+      return cell.text;
+    case CellKind::Error:
+      return "#" + cell.text;
+    case CellKind::Empty:
+      break;
+  }
+  return {};
+}
+
+std::string header_key(std::string_view header) { return unicode::lower_alphanumeric_key(header); }
+
+std::optional<std::string> clean_jersey(std::optional<std::string> value) {
+  if (!value) return value;
+  std::string v = *value;
+  if (v.starts_with('#')) v = unicode::trim_white_space(std::string_view(v).substr(1));
+  if (v.size() >= 2 && v.front() == '(' && v.back() == ')') v = v.substr(1, v.size() - 2);
+  return non_empty(unicode::trim_white_space(v));
+}
+
+ImportResult normalise(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& data,
+                       std::string source_kind) {
+  ImportResult out;
+  out.source_kind = std::move(source_kind);
+  std::array<std::optional<std::size_t>, kFields> column;
+  std::optional<std::size_t> quarterback;
+  bool marker_after_first = false;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    out.headers.push_back(lower_trimmed(header[i]));
+    const std::string key = header_key(header[i]);
+    if (i > 0 && is_layout_marker(key)) marker_after_first = true;
+    std::optional<Field> field;
+    if (out.headers.back() == "#") {
+      field = kJersey;
+    } else if (auto it = aliases().find(key); it != aliases().end()) {
+      field = it->second;
+    } else if (key == "posquarterback" && !quarterback) {
+      quarterback = i;
+    }
+    if (field && !column[*field]) column[*field] = i;
+  }
+  if (!column[kPosition]) column[kPosition] = quarterback;
+  const bool code_layout = column[kShortcode] == std::size_t{0} && header.size() > 1 && marker_after_first;
+
+  for (const auto& texts : data) {
+    std::array<std::optional<std::string>, kFields> f;
+    for (int k = 0; k < kFields; ++k) {
+      if (column[k] && *column[k] < texts.size()) f[k] = non_empty(unicode::trim_white_space(texts[*column[k]]));
+    }
+    f[kJersey] = clean_jersey(f[kJersey]);
+    ImportRow row;
+    if (code_layout) {
+      row.shortcode = texts.empty() ? std::nullopt : non_empty(unicode::trim_white_space(texts[0]));
+      for (std::size_t i = 1; i < texts.size() && i <= 5; ++i) row.cols.push_back(unicode::trim_white_space(texts[i]));
+      row.name = f[kName] ? f[kName] : (!row.cols.empty() ? non_empty(row.cols[0]) : std::nullopt);
+    } else {
+      row.shortcode = f[kShortcode];
+      row.name = f[kName];
+      row.prefix = f[kPrefix];
+      row.suffix = f[kSuffix];
+    }
+    row.first_name = f[kFirst];
+    row.last_name = f[kLast];
+    row.jersey = f[kJersey];
+    row.position = f[kPosition];
+    row.team = f[kTeam];
+    row.conf = f[kConf];
+    row.league = f[kLeague];
+    out.rows.push_back(std::move(row));
+  }
+  return out;
+}
+
+Result<ImportResult> read(const std::string& path) {
+  if (path.empty()) return Error("import path is empty");
+  const std::string lower = unicode::to_lower(path);
+  if (ends_with(lower, ".xlsx") || ends_with(lower, ".xls") || ends_with(lower, ".xlsm")) return read_workbook(path);
+  if (ends_with(lower, ".tsv") || ends_with(lower, ".csv") || ends_with(lower, ".txt")) return read_delimited(path);
+  return Error(fmt::format("unsupported file type: {} (expected .tsv, .csv, .xlsx, .xls)", path));
+}
+
+Json to_json(const ImportResult& result) {
+  Json j = Json::object();
+  j["source_kind"] = result.source_kind;
+  j["headers"] = result.headers;
+  Json rows = Json::array();
+  for (const auto& r : result.rows) {
+    Json row = Json::object();
+    row["shortcode"] = text_or_null(r.shortcode);
+    row["name"] = text_or_null(r.name);
+    row["first_name"] = text_or_null(r.first_name);
+    row["last_name"] = text_or_null(r.last_name);
+    row["jersey"] = text_or_null(r.jersey);
+    row["position"] = text_or_null(r.position);
+    row["team"] = text_or_null(r.team);
+    row["conf"] = text_or_null(r.conf);
+    row["league"] = text_or_null(r.league);
+    row["prefix"] = text_or_null(r.prefix);
+    row["suffix"] = text_or_null(r.suffix);
+    row["cols"] = r.cols;
+    rows.push_back(std::move(row));
+  }
+  j["rows"] = std::move(rows);
+  j["encoding"] = result.encoding ? Json(*result.encoding) : Json(nullptr);
+  return j;
+}
+
+}  // namespace tvl::commands::roster_import
+
+namespace tvl::commands {
+void register_roster_import_commands(CommandTable& table) {
+  table.add_all({{"roster_import_read", CommandKind::Async, roster_import::roster_import_read}});
+}
+}  // namespace tvl::commands

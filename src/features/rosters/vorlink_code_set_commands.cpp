@@ -1,0 +1,49 @@
+#include "features/rosters/rosters.h"
+#include "features/rosters/vorlink_code_sets.h"
+
+namespace tvl::commands {
+namespace {
+
+namespace store = db::roster;
+
+constexpr std::string_view kTeamScope = "subcategory";
+constexpr std::string_view kCategoryScope = "category";
+
+Json id_list(const std::vector<std::int64_t>& ids) {
+  Json out = Json::array();
+  for (auto id : ids) out.push_back(id);
+  return out;
+}
+
+Result<Json> vorlink_code_sets_replace_for_scope(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto scope_kind = TRY(call.req<std::string>("scope_kind"));
+  auto scope_id = TRY(call.req<std::int64_t>("scope_id"));
+  auto set_ids = TRY(call.req<std::vector<std::int64_t>>("set_ids"));
+  TRY(store::replace_scope_code_sets(*pool, scope_kind, scope_id, set_ids));
+  return Json(nullptr);
+}
+
+// A team's own list wins; a team without one falls back to its category.
+Result<Json> vorlink_code_sets_for_scope(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto subcategory_id = TRY(call.opt<std::int64_t>("subcategory_id"));
+  auto category_id = TRY(call.opt<std::int64_t>("category_id"));
+  if (subcategory_id) {
+    auto ids = TRY(store::code_set_ids_for_scope(*pool, kTeamScope, *subcategory_id));
+    if (!ids.empty()) return id_list(ids);
+  }
+  if (category_id) return id_list(TRY(store::code_set_ids_for_scope(*pool, kCategoryScope, *category_id)));
+  return Json::array();
+}
+
+}  // namespace
+
+void register_vorlink_code_set_commands(CommandTable& table) {
+  table.add_all({
+      {"vorlink_code_sets_replace_for_scope", CommandKind::Async, vorlink_code_sets_replace_for_scope},
+      {"vorlink_code_sets_for_scope", CommandKind::Async, vorlink_code_sets_for_scope},
+  });
+}
+
+}  // namespace tvl::commands

@@ -1,0 +1,62 @@
+#include "features/shell/shell.h"
+
+#include "base/shared_flags.h"
+#include "features/shell/file_manager.h"
+#include "platform/checked_path.h"
+
+namespace tvl::commands {
+namespace {
+
+Result<Json> set_vorlink_active(Call& call) {
+  auto* flag = TRY(call.state<VorlinkActive>("vorlink"));
+  bool active = TRY(call.req<bool>("active"));
+  flag->value.exchange(active);
+  return Json(nullptr);
+}
+
+Result<Json> get_pending_open(Call& call) {
+  auto* pending = TRY(call.state<PendingOpen>("pending"));
+  std::vector<std::filesystem::path> taken;
+  {
+    std::lock_guard lock(pending->mutex);
+    taken.swap(pending->paths);
+  }
+  Json out = Json::array();
+  for (const auto& p : taken) {
+    std::error_code ec;
+    bool is_dir = std::filesystem::is_directory(p, ec);
+    Json entry = Json::object();
+    entry["path"] = p.string();
+    entry["is_dir"] = !ec && is_dir;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+Result<Json> shell_reveal_in_finder(Call& call) {
+  const auto raw = TRY(call.req<std::string>("path"));
+  // A relative path keeps the reveal's own refusal text.
+  const bool absolute = !raw.empty() && raw.front() == '/';
+  const std::string path = absolute ? TRY(platform::check_path(call, "path", raw, platform::PathUse::Item)).str() : raw;
+  TRY(reveal_in_file_manager(path));
+  return Json(nullptr);
+}
+
+Result<Json> app_restart(Call& call) { call.app().restart(); }
+
+// force_quit never reaches a handler: the dispatcher ends the process itself.
+Result<Json> force_quit(Call& call) { call.app().exit(0); }
+
+}  // namespace
+
+void register_shell_commands(CommandTable& table) {
+  table.add_all({
+      {"force_quit", CommandKind::ForceQuit, force_quit},
+      {"set_vorlink_active", CommandKind::Sync, set_vorlink_active},
+      {"get_pending_open", CommandKind::Sync, get_pending_open},
+      {"app_restart", CommandKind::Async, app_restart},
+      {"shell_reveal_in_finder", CommandKind::Async, shell_reveal_in_finder},
+  });
+}
+
+}  // namespace tvl::commands

@@ -1,0 +1,266 @@
+// Paths that commands take are outside input: a page holding the token, or a
+// folder someone else could write into (a shared folder, a card, an unpacked
+// archive). Each case drives the real dispatcher with the real command table
+// and checks that the command refuses with a clear text or skips, and that
+// the program's own files are byte- and mode-identical afterwards.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <string>
+
+#include "db/pool.h"
+#include "features/browse/browse_ride_along.h"
+#include "platform/paths.h"
+#include "support/harness.h"
+
+namespace tvl {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// Bytes and mode of every file below `root`, by path.
+std::map<std::string, std::pair<std::string, mode_t>> snapshot(const fs::path& root) {
+  std::map<std::string, std::pair<std::string, mode_t>> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    out[it->path().string()] = {S_ISREG(st.st_mode) ? test::read_file(it->path()) : std::string(), st.st_mode};
+  }
+  return out;
+}
+
+class PathRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = *paths::roaming_data_dir();
+    config_ = *paths::config_dir();
+    state_ = *paths::local_data_dir();
+    for (const auto& d : {data_, config_, state_ / "logs"}) fs::create_directories(d);
+    // The working database lives apart, so that its own writes do not count
+    // as changes; the program's folder holds a stand-in of each private file.
+    auto pool = db::open_pool(db_dir_.path() / "tarnsvale-local.db");
+    ASSERT_TRUE(pool.ok()) << pool.error().full();
+    pool_ = pool.value();
+    harness_.state().manage(pool_);
+    write(data_ / "tarnsvale-local.db", "SQLite format 3");
+    write(data_ / "secrets.dat", "sealed secrets");
+    write(data_ / "tarnsvale-local.search", "search index");
+    write(data_ / "tarnsvale-local.search-wal", "search wal");
+    write(config_ / "vault.key", "a2V5");
+    write(state_ / "logs" / "desktop.log", "log line");
+    ::chmod((data_ / "secrets.dat").c_str(), 0600);
+
+    picked_ = outside_.path() / "picked";
+    fs::create_directories(picked_);
+    write(picked_ / "roster.csv", "code,name\n1,Ana\n");
+    write(picked_ / "page.html", "<html></html>");
+    for (const char* fifo : {"a.jpg", "b.csv", "c.xlsx"}) {
+      ASSERT_EQ(::mkfifo((picked_ / (std::string("fifo-") + fifo)).c_str(), 0600), 0);
+    }
+    harness_.grant_folder(picked_);
+    before_ = snapshot(home_.home());
+  }
+
+  void TearDown() override {
+    commands::browse_thumbs::wait_for_ride_alongs();
+    EXPECT_EQ(snapshot(home_.home()), before_) << "a file outside the chosen folder changed";
+  }
+
+  test::Answer call(const std::string& cmd, Json args) { return harness_.invoke(cmd, std::move(args)); }
+
+  void expect_refused(const std::string& label, const std::string& cmd, Json args, const std::string& why) {
+    auto a = call(cmd, std::move(args));
+    ASSERT_FALSE(a.ok) << label << ": " << cmd << " answered " << a.value.dump();
+    EXPECT_NE(a.error().find(why), std::string::npos) << label << ": " << a.error();
+  }
+
+  test::ScopedHome home_;
+  test::TempDir outside_;
+  test::TempDir db_dir_;
+  fs::path data_, config_, state_, picked_;
+  std::shared_ptr<db::DbPool> pool_;
+  test::CommandHarness harness_{test::CommandHarness::Grants::None};
+  std::map<std::string, std::pair<std::string, mode_t>> before_;
+};
+
+TEST_F(PathRules, FifosAreSkippedByListingsAndRefusedByReaders) {
+  auto listed = call("browse_list_photos", {{"folder", picked_.string()}, {"recursive", true}});
+  ASSERT_TRUE(listed.ok) << listed.error();
+  EXPECT_TRUE(listed.value.empty()) << listed.value.dump();
+  auto found = call("search_photos",
+                    {{"roots", {picked_.string()}},
+                     {"query", {{"text", "fifo"}, {"colors", Json::array()}, {"include_unrated_only", false}}}});
+  ASSERT_TRUE(found.ok) << found.error();
+  EXPECT_TRUE(found.value.empty()) << found.value.dump();
+
+  const std::string jpg = (picked_ / "fifo-a.jpg").string(), csv = (picked_ / "fifo-b.csv").string();
+  const std::string xlsx = (picked_ / "fifo-c.xlsx").string();
+  struct Case {
+    const char* cmd;
+    Json args;
+  } cases[] = {
+      {"browse_thumbnail", {{"filePath", jpg}}},
+      {"team_color_sample_point", {{"path", jpg}, {"xFrac", 0.5}, {"yFrac", 0.5}}},
+      {"subjects_import_csv_preview", {{"path", csv}}},
+      {"roster_import_read", {{"path", csv}}},
+      {"roster_import_read", {{"path", xlsx}}},
+      {"fs_read_text_file", {{"path", csv}}},
+  };
+  for (const auto& c : cases) expect_refused(c.args.dump(), c.cmd, c.args, "not a regular file");
+}
+
+TEST_F(PathRules, TwentyFifoCallsInFlightLeaveTheWorkersFree) {
+  std::vector<std::future<bool>> pending;
+  for (int i = 0; i < 20; ++i) {
+    auto done = std::make_shared<std::promise<bool>>();
+    pending.push_back(done->get_future());
+    const char* cmd = i % 2 == 0 ? "browse_thumbnail" : "roster_import_read";
+    Json args = i % 2 == 0 ? Json{{"filePath", (picked_ / "fifo-a.jpg").string()}}
+                           : Json{{"path", (picked_ / "fifo-b.csv").string()}};
+    harness_.dispatcher().dispatch_command(
+        {cmd, std::move(args), Responder([done](bool ok, Json) { done->set_value(ok); })});
+  }
+  auto settings = std::async(std::launch::async, [&] { return call("settings_get", {{"key", "theme"}}); });
+  ASSERT_EQ(settings.wait_for(1s), std::future_status::ready) << "settings_get waited behind the FIFO calls";
+  EXPECT_TRUE(settings.get().ok);
+  for (auto& p : pending) {
+    ASSERT_EQ(p.wait_for(1s), std::future_status::ready);
+    EXPECT_FALSE(p.get());
+  }
+}
+
+TEST_F(PathRules, ExportsWriteOnlyWhereTheUserChose) {
+  ASSERT_EQ(::link((data_ / "secrets.dat").c_str(), (picked_ / "linked.csv").c_str()), 0);
+  before_ = snapshot(home_.home());
+  const Json rows = Json::array({Json::array({"1", "Ana"})});
+  const auto export_args = [&](const std::string& cmd, const std::string& path) -> Json {
+    if (cmd == "subjects_export_csv") return {{"path", path}, {"filter", {{"organizationId", 1}}}};
+    if (cmd == "metadata_export_xmp") return {{"xmpPath", path}, {"fields", Json::array()}};
+    return {{"path", path}, {"header", {"code", "name"}}, {"rows", rows}};
+  };
+  struct Target {
+    const char* label;
+    fs::path path;
+    const char* why;
+  };
+  const Target targets[] = {
+      {"the vault key", config_ / "vault.key", "program's own files"},
+      {"the secrets", data_ / "secrets.dat", "program's own files"},
+      {"the database", data_ / "tarnsvale-local.db", "program's own files"},
+      {"a new file among the program's", data_ / "new.csv", "program's own files"},
+      {"the secrets through a hard link", picked_ / "linked.csv", "program's own files"},
+      {"a path no dialog answered", outside_.path() / "elsewhere.csv", "not chosen in a save dialog"},
+      {"a FIFO", picked_ / "fifo-b.csv", "not a regular file"},
+  };
+  for (const char* cmd : {"reports_write_csv", "subjects_export_csv", "rosters_export_tsv", "rosters_export_xlsx",
+                          "metadata_export_xmp"}) {
+    for (const auto& t : targets) {
+      expect_refused(std::string(cmd) + " over " + t.label, cmd, export_args(cmd, t.path.string()), t.why);
+    }
+  }
+  EXPECT_FALSE(fs::exists(outside_.path() / "elsewhere.csv"));
+
+  // The save dialog's answer is granted for that one path.
+  const fs::path chosen = outside_.path() / "report.csv";
+  harness_.grant_file(chosen);
+  auto written = call("reports_write_csv", export_args("reports_write_csv", chosen.string()));
+  ASSERT_TRUE(written.ok) << written.error();
+  EXPECT_EQ(test::read_file(chosen), "code,name\r\n1,Ana\r\n");
+}
+
+TEST_F(PathRules, TextReadsKeepTheHostsRefusals) {
+  ASSERT_EQ(::link((data_ / "secrets.dat").c_str(), (picked_ / "linked.txt").c_str()), 0);
+  before_ = snapshot(home_.home());
+  struct Case {
+    const char* label;
+    std::string path;
+    const char* why;
+  } cases[] = {
+      {"the vault key", (config_ / "vault.key").string(), "program's own files"},
+      {"the secrets", (data_ / "secrets.dat").string(), "program's own files"},
+      {"the log", (state_ / "logs" / "desktop.log").string(), "program's own files"},
+      {"the secrets through a hard link", (picked_ / "linked.txt").string(), "program's own files"},
+      {"the environment", "/proc/self/environ", "system folder"},
+      {"a NUL inside the path", (picked_ / "roster.csv").string() + std::string(1, '\0') + ".txt", "NUL"},
+      {"a relative path", "roster.csv", "not an absolute path"},
+      {"a file nobody picked", (outside_.path() / "x.csv").string(), "outside the folders"},
+  };
+  for (const auto& c : cases) expect_refused(c.label, "fs_read_text_file", {{"path", c.path}}, c.why);
+  auto read = call("fs_read_text_file", {{"path", (picked_ / "roster.csv").string()}});
+  ASSERT_TRUE(read.ok) << read.error();
+  EXPECT_EQ(read.value, "code,name\n1,Ana\n");
+}
+
+TEST_F(PathRules, RevealNeedsTheItemItself) {
+  expect_refused("a name below a file", "shell_reveal_in_finder", {{"path", (picked_ / "page.html" / "x").string()}},
+                 "Not a directory");
+  expect_refused("a missing file", "shell_reveal_in_finder", {{"path", (picked_ / "gone.jpg").string()}},
+                 "No such file");
+}
+
+TEST_F(PathRules, ThumbnailsKeepToTheAssetScope) {
+  // A JPEG outside the home folder that nobody opened.
+  const fs::path elsewhere = outside_.path() / "other";
+  fs::create_directories(elsewhere);
+  fs::copy_file(picked_ / "page.html", elsewhere / "photo.jpg");
+  expect_refused("a photo out of scope", "browse_thumbnail", {{"filePath", (elsewhere / "photo.jpg").string()}},
+                 "outside the folders");
+  EXPECT_FALSE(fs::exists(state_ / "browse-thumbs")) << "nothing was rendered into the cache";
+
+  // Opening the folder in Browse grants it for the run.
+  ASSERT_TRUE(call("browse_list_photos", {{"folder", elsewhere.string()}, {"recursive", false}}).ok);
+  auto answer = call("browse_thumbnail", {{"filePath", (elsewhere / "photo.jpg").string()}});
+  // The stand-in is no real JPEG: the render may fail, but not for the scope.
+  if (!answer.ok) {
+    EXPECT_EQ(answer.error().find("outside the folders"), std::string::npos) << answer.error();
+  }
+  before_ = snapshot(home_.home());
+}
+
+TEST_F(PathRules, PrivateFoldersCannotBeOpenedInBrowse) {
+  const fs::path link = picked_ / "data";
+  fs::create_directory_symlink(data_, link);
+  for (const auto& folder : {data_, link, state_ / "logs"}) {
+    expect_refused(folder.string(), "browse_list_photos", {{"folder", folder.string()}, {"recursive", true}},
+                   "program's own files");
+  }
+}
+
+TEST_F(PathRules, LikePrefixesAreLiteral) {
+  auto org = call("organizations_create", {{"payload", {{"name", "League"}}}});
+  ASSERT_TRUE(org.ok) << org.error();
+  const auto org_id = org.value["id"].get<std::int64_t>();
+  for (const char* id : {"A1", "%B", "_C", "\\D", "AB"}) {
+    auto made = call("subjects_create", {{"payload",
+                                          {{"external_id", id},
+                                           {"display_name", std::string("Person ") + id},
+                                           {"organization_id", org_id},
+                                           {"is_staff", false}}}});
+    ASSERT_TRUE(made.ok) << made.error();
+  }
+  struct Case {
+    const char* prefix;
+    Json expected;
+  } cases[] = {
+      {"%", {"%B"}}, {"_", {"_C"}}, {"\\", {"\\D"}}, {"A", {"A1", "AB"}}, {"", {"%B", "A1", "AB", "\\D", "_C"}},
+  };
+  for (const auto& c : cases) {
+    auto a = call("subjects_external_ids_with_prefix", {{"organizationId", org_id}, {"prefix", c.prefix}});
+    ASSERT_TRUE(a.ok) << a.error();
+    EXPECT_EQ(a.value, c.expected) << "prefix " << c.prefix;
+  }
+}
+
+}  // namespace
+}  // namespace tvl

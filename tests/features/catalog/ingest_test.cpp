@@ -1,0 +1,179 @@
+// The catalog ingest on a generated tree: what is counted and grouped, the
+// answer, what a re-ingest skips, identical files, RAW and JPEG pairs,
+// metadata, derivatives, the task guard and a cancel during the walk.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "features/catalog/catalog_fixture.h"
+#include "features/catalog/catalog_ingest.h"
+#include "features/catalog/catalog_internal.h"
+
+namespace tvl::commands::catalog::test {
+namespace {
+
+// a.jpg, b.jpg, dup/a_copy.jpg (a.jpg's bytes), pair/IMG_1.CR2 + IMG_1.JPG,
+// .thumbs/h.jpg (a hidden folder is entered); not counted: ._a.jpg,
+// .hidden.jpg, notes.txt, a link to a file and a link to a folder.
+void make_tree(const fs::path& root) {
+  write_jpeg(root / "a.jpg", 40, 30, 1);
+  write_jpeg(root / "b.jpg", 40, 30, 2);
+  fs::create_directories(root / "dup");
+  fs::copy_file(root / "a.jpg", root / "dup" / "a_copy.jpg");
+  write_fake_raw(root / "pair" / "IMG_1.CR2", 3);
+  write_jpeg(root / "pair" / "IMG_1.JPG", 48, 32, 4);
+  write_jpeg(root / ".thumbs" / "h.jpg", 20, 20, 5);
+  write_jpeg(root / "._a.jpg", 8, 8, 6);
+  write_jpeg(root / ".hidden.jpg", 8, 8, 7);
+  std::ofstream(root / "notes.txt") << "notes";
+  fs::create_symlink(root / "a.jpg", root / "link.jpg");
+  fs::create_symlink(root / "dup", root / "linkdir");
+}
+
+TEST_F(CatalogCommands, IngestCountsGroupsAndAnswersTheSummaryInOrder) {
+  make_tree(photos_);
+  exiftool_set(photos_ / "b.jpg", {"-XMP-dc:Subject=team", "-XMP-dc:Subject=finals", "-IPTC:Caption-Abstract=Final"});
+  const Json s = ingest(photos_);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : s.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"root", "volume_label", "files_seen", "groups", "new_assets",
+                                            "existing_assets", "instances_written", "skipped_unchanged", "cancelled",
+                                            "orphans_removed", "pruned_missing", "derivative_errors", "hash_errors"}));
+  EXPECT_EQ(s["root"], photos_.string());
+  EXPECT_EQ(s["files_seen"], 6);
+  EXPECT_EQ(s["groups"], 5);
+  EXPECT_EQ(s["new_assets"], 4);
+  EXPECT_EQ(s["existing_assets"], 1);  // the copy joins a.jpg's asset
+  EXPECT_EQ(s["instances_written"], 6);
+  EXPECT_EQ(s["skipped_unchanged"], 0);
+  EXPECT_EQ(s["cancelled"], false);
+  EXPECT_EQ(s["derivative_errors"], Json::array());
+  EXPECT_EQ(s["hash_errors"], Json::array());
+
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cat_assets"), 4);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cat_file_instances"), 6);
+  // The pair: hashed from the RAW file, two roles.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cat_file_instances WHERE role = 'raw' AND filename = 'IMG_1.CR2'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cat_file_instances WHERE role = 'jpeg' AND filename = 'IMG_1.JPG'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cat_file_instances WHERE role = 'original'"), 4);
+  // One thumb and one preview per asset, named by content in its shard.
+  EXPECT_EQ(store_files().size(), 8u);
+  for (const auto& f : store_files()) {
+    const std::string name = f.filename().string();
+    EXPECT_EQ(f.parent_path().filename().string(), name.substr(0, 2));
+    EXPECT_TRUE(name.ends_with("-p.jpg") || name.ends_with("-t.jpg")) << name;
+  }
+  // Metadata read through ExifTool lands in the asset's columns.
+  EXPECT_EQ(ok("catalog_count", {{"filter", {{"keyword", "finals"}, {"limit", 0}, {"offset", 0}}}}), 1);
+  EXPECT_EQ(ok("catalog_count", {{"filter", {{"caption", "final"}, {"limit", 0}, {"offset", 0}}}}), 1);
+  // Every progress payload carries all four members.
+  for (const auto& p : progress()) {
+    ASSERT_EQ(p.size(), 4u) << p.dump();
+    EXPECT_TRUE(p["current"].is_string());
+  }
+  EXPECT_EQ(progress().back()["phase"], "done");
+
+  // Identical bytes: one asset, two instances.
+  const auto a_id = scalar("SELECT asset_id FROM cat_file_instances WHERE filename = 'a_copy.jpg'");
+  const Json detail = ok("catalog_asset_detail", {{"assetId", a_id}});
+  EXPECT_EQ(detail["instances"].size(), 2u);
+  EXPECT_EQ(detail["asset"]["width"], 40);
+  EXPECT_EQ(detail["asset"]["height"], 30);
+}
+
+TEST_F(CatalogCommands, ReingestSkipsUnchangedGroupsAndRedoesOneWhosePreviewIsGone) {
+  make_tree(photos_);
+  ingest(photos_);
+  Json again = ingest(photos_);
+  EXPECT_EQ(again["skipped_unchanged"], 5);
+  EXPECT_EQ(again["new_assets"], 0);
+  EXPECT_EQ(again["existing_assets"], 0);
+  EXPECT_EQ(again["pruned_missing"], 0);
+
+  const auto previews = store_files();
+  auto gone = std::find_if(previews.begin(), previews.end(),
+                           [](const fs::path& p) { return p.filename().string().ends_with("-p.jpg"); });
+  ASSERT_NE(gone, previews.end());
+  fs::remove(*gone);
+  Json third = ingest(photos_);
+  // The asset whose preview is gone is re-ingested through each of its
+  // groups (the copy of a.jpg shares its asset).
+  EXPECT_GE(third["existing_assets"].get<int>(), 1);
+  EXPECT_EQ(third["skipped_unchanged"].get<int>() + third["existing_assets"].get<int>(), 5);
+  EXPECT_TRUE(fs::exists(*gone));
+}
+
+TEST_F(CatalogCommands, ChangedFilesGetNewAssetsAndDeletedOnesArePrunedAfterIngest) {
+  make_tree(photos_);
+  ingest(photos_);
+  write_jpeg(photos_ / "b.jpg", 44, 30, 9);  // new content and size
+  fs::remove(photos_ / "pair" / "IMG_1.JPG");
+  fs::remove(photos_ / "pair" / "IMG_1.CR2");
+  const Json s = ingest(photos_);
+  EXPECT_EQ(s["new_assets"], 1);
+  EXPECT_EQ(s["orphans_removed"], 1);  // b.jpg's old content
+  EXPECT_EQ(s["pruned_missing"], 2);   // the pair
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cat_assets"), 3);
+  EXPECT_EQ(store_files().size(), 6u);
+}
+
+TEST_F(CatalogCommands, TheGuardRefusesASecondTaskWithEachCommandsText) {
+  write_jpeg(photos_ / "a.jpg", 16, 16, 1);
+  {
+    TaskGuard running;
+    ASSERT_TRUE(running.taken());
+    EXPECT_EQ(fails("catalog_ingest", {{"root", photos_.string()}}),
+              "A catalog ingest is already running — watch the tasks tray.");
+    EXPECT_EQ(fails("catalog_prune_missing"), "A catalog task is already running — watch the tasks tray.");
+    EXPECT_EQ(fails("catalog_refresh_metadata", {{"force", false}}),
+              "A catalog task is already running — watch the tasks tray.");
+  }
+  // A failed run releases the guard; a cancel asked for before a run is forgotten.
+  EXPECT_EQ(fails("catalog_ingest", {{"root", (photos_ / "none").string()}}),
+            "not a folder: " + (photos_ / "none").string());
+  EXPECT_TRUE(ok("catalog_ingest_cancel").is_null());
+  EXPECT_EQ(ingest(photos_)["cancelled"], false);
+}
+
+// Asks for a cancel as soon as the walk starts.
+class CancellingApp : public tvl::test::RecordingApp {
+ public:
+  void emit(const std::string& event, const Json& payload) override {
+    if (payload["phase"] == "scan") CATALOG_CANCEL.store(true);
+    RecordingApp::emit(event, payload);
+  }
+};
+
+TEST_F(CatalogCommands, ACancelDuringTheWalkAnswersNoGroupsButRecordsTheVolumeAndRoot) {
+  for (int i = 0; i < 1000; ++i) std::ofstream(photos_ / ("f" + std::to_string(i) + ".jpg")) << i;
+  CancellingApp app;
+  CATALOG_CANCEL.store(false);
+  auto s = ingest_root(app, *pool_, photos_.string());
+  CATALOG_CANCEL.store(false);
+  ASSERT_TRUE(s.ok()) << s.error().full();
+  EXPECT_EQ((*s)["cancelled"], true);
+  EXPECT_EQ((*s)["groups"], 0);
+  EXPECT_EQ((*s)["files_seen"], 1000);
+  EXPECT_EQ((*s)["new_assets"], 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cat_assets"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cat_volumes"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cat_roots"), 1);
+}
+
+TEST_F(CatalogCommands, UnreadableAndUndecodableFilesAreReportedWithoutStoppingTheRun) {
+  write_jpeg(photos_ / "good.jpg", 16, 16, 1);
+  std::ofstream(photos_ / "broken.jpg") << "not a jpeg";
+  write_fake_raw(photos_ / "lone.NEF", 2);
+  const Json s = ingest(photos_);
+  EXPECT_EQ(s["new_assets"], 3);
+  ASSERT_EQ(s["derivative_errors"].size(), 2u);
+  for (const auto& m : s["derivative_errors"]) {
+    const std::string text = m.get<std::string>();
+    EXPECT_TRUE(text.starts_with((photos_ / "broken.jpg").string() + ": ") ||
+                text.starts_with((photos_ / "lone.NEF").string() + ": "))
+        << text;
+  }
+}
+
+}  // namespace
+}  // namespace tvl::commands::catalog::test

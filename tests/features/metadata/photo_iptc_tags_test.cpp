@@ -1,0 +1,168 @@
+// The tag ledger and the camera-serial sets through the real dispatcher on a
+// real database: merging adds, rejections, order, qualifiers and purges; set
+// names, column counts and whole-row replacement.
+#include <gtest/gtest.h>
+
+#include "support/org_fixture.h"
+
+namespace tvl::commands::test {
+namespace {
+
+class TagLedger : public OrgCommands {
+ protected:
+  std::int64_t roster() {
+    exec("INSERT INTO rosters (name) VALUES ('R')");
+    return count("SELECT MAX(id) FROM rosters");
+  }
+  std::int64_t version(std::int64_t roster_id) {
+    exec("INSERT INTO roster_versions (roster_id) VALUES (" + std::to_string(roster_id) + ")");
+    return count("SELECT MAX(id) FROM roster_versions");
+  }
+  Json csv(const Json& extra = Json::object()) {
+    Json args = {{"filePath", "/p/a.jpg"}, {"rosterId", roster_}, {"rosterCode", "12"}, {"source", "quick_tag"}};
+    for (auto& [k, v] : extra.items()) args[k] = v;
+    return ok("photo_iptc_tags_add_csv_row", args);
+  }
+  Json list(const std::string& path = "/p/a.jpg") { return ok("photo_iptc_tags_list", {{"filePath", path}}); }
+  std::int64_t roster_ = 0;
+};
+
+TEST_F(TagLedger, AddsMergeIntoTheExistingRowAndKeepTheFirstPin) {
+  roster_ = roster();
+  const auto v1 = version(roster_), v2 = version(roster_);
+  Json first = csv();
+  EXPECT_EQ(first["sort_order"], 1);
+  EXPECT_EQ(first["hide_number"], false);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : first.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "file_path", "tag_kind", "roster_id", "roster_code", "subject_id",
+                                            "source", "created_at", "sort_order", "roster_version_id", "frozen_json",
+                                            "hide_number", "qualifier"}));
+  Json again = csv({{"hideNumber", true}, {"rosterVersionId", v1}, {"source", "user"}});
+  EXPECT_EQ(again["id"], first["id"]);
+  EXPECT_EQ(again["source"], "quick_tag");
+  EXPECT_EQ(again["hide_number"], true);
+  EXPECT_EQ(again["roster_version_id"], v1);
+  Json third = csv({{"rosterVersionId", v2}});
+  EXPECT_EQ(third["hide_number"], true) << "left alone without hideNumber";
+  EXPECT_EQ(third["roster_version_id"], v1) << "an existing pin stays";
+
+  // Codes compare exactly; the first frozen text is kept.
+  Json upper = ok("photo_iptc_tags_add_common_code", {{"filePath", "/p/a.jpg"}, {"code", "A1"}, {"source", "user"}});
+  EXPECT_EQ(upper["frozen_json"], nullptr);
+  Json frozen = ok("photo_iptc_tags_add_common_code",
+                   {{"filePath", "/p/a.jpg"}, {"code", "A1"}, {"source", "user"}, {"frozenJson", "[\"x\"]"}});
+  EXPECT_EQ(frozen["frozen_json"], "[\"x\"]");
+  ok("photo_iptc_tags_add_common_code",
+     {{"filePath", "/p/a.jpg"}, {"code", "A1"}, {"source", "user"}, {"frozenJson", "[\"y\"]"}});
+  ok("photo_iptc_tags_add_common_code", {{"filePath", "/p/a.jpg"}, {"code", "a1"}, {"source", "user"}});
+  Json rows = list();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1]["frozen_json"], "[\"x\"]");
+  EXPECT_EQ(column(rows, "sort_order"), (std::vector<Json>{1, 2, 3}));
+
+  EXPECT_EQ(fails("photo_iptc_tags_add_csv_row",
+                  {{"filePath", "/p/b.jpg"}, {"rosterId", 999}, {"rosterCode", "1"}, {"source", "user"}}),
+            "FOREIGN KEY constraint failed");
+}
+
+TEST_F(TagLedger, RejectionsReplaceTagsAndOutliveEveryPurge) {
+  const auto school = org("School");
+  const auto ann = subject(school, "P1", "Ann");
+  const auto bob = subject(school, "P2", "Bob");
+  const Json file = {{"filePath", "/p/a.jpg"}};
+  ok("photo_iptc_tags_reject_subject", {{"filePath", "/p/a.jpg"}, {"subjectId", ann}});
+  Json code = ok("photo_iptc_tags_add_common_code", {{"filePath", "/p/a.jpg"}, {"code", "Q"}, {"source", "user"}});
+  EXPECT_EQ(code["sort_order"], 2) << "after the rejection's number";
+  ok("photo_iptc_tags_remove", {{"id", code["id"]}});
+  Json tag = ok("photo_iptc_tags_add_subject", {{"filePath", "/p/a.jpg"}, {"subjectId", ann}, {"source", "user"}});
+  EXPECT_EQ(tag["sort_order"], 1) << "the rejection it ended no longer counts";
+  EXPECT_EQ(column(list(), "tag_kind"), (std::vector<Json>{"vorlink_subject"}));
+  ok("photo_iptc_tags_reject_subject", {{"filePath", "/p/a.jpg"}, {"subjectId", ann}});
+  ok("photo_iptc_tags_reject_subject", {{"filePath", "/p/a.jpg"}, {"subjectId", ann}});
+  Json rows = list();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["tag_kind"], "rejected_subject");
+  EXPECT_EQ(rows[0]["source"], "vorlink_reject");
+
+  ok("photo_iptc_tags_add_subject", {{"filePath", "/p/a.jpg"}, {"subjectId", bob}, {"source", "user"}});
+  ok("photo_iptc_tags_add_common_code", {{"filePath", "/p/a.jpg"}, {"code", "X"}, {"source", "user"}});
+  EXPECT_EQ(ok("photo_iptc_tags_purge_for_file", file), 2);
+  EXPECT_EQ(ok("photo_iptc_tags_purge_for_file", file), 0);
+  EXPECT_EQ(list().size(), 1u);
+  ok("photo_iptc_tags_add_common_code", {{"filePath", "/p/b.jpg"}, {"code", "X"}, {"source", "user"}});
+  ok("photo_iptc_tags_add_common_code", {{"filePath", "/p/c.jpg"}, {"code", "X"}, {"source", "user"}});
+  EXPECT_EQ(ok("photo_iptc_tags_purge_for_files", {{"filePaths", {"/p/a.jpg", "/p/b.jpg", "/p/c.jpg"}}}), 2);
+  EXPECT_EQ(ok("photo_iptc_tags_purge_for_files", {{"filePaths", Json::array()}}), 0);
+
+  // Deleting a subject takes its tags and rejections with it.
+  ok("photo_iptc_tags_add_subject", {{"filePath", "/p/d.jpg"}, {"subjectId", bob}, {"source", "user"}});
+  exec("DELETE FROM subjects WHERE id = " + std::to_string(bob));
+  EXPECT_TRUE(list("/p/d.jpg").empty());
+}
+
+TEST_F(TagLedger, OrderAndQualifier) {
+  std::vector<std::int64_t> ids;
+  for (const char* code : {"a", "b", "c"}) {
+    ids.push_back(
+        ok("photo_iptc_tags_add_common_code", {{"filePath", "/p/a.jpg"}, {"code", code}, {"source", "u"}})["id"]
+            .get<std::int64_t>());
+  }
+  ok("photo_iptc_tags_set_order", {{"filePath", "/p/a.jpg"}, {"orderedIds", {ids[2], ids[0]}}});
+  EXPECT_EQ(column(list(), "id"), (std::vector<Json>{ids[2], ids[0], ids[1]}));
+  EXPECT_EQ(column(list(), "sort_order"), (std::vector<Json>{1, 2, 3}));
+  ok("photo_iptc_tags_set_order", {{"filePath", "/p/a.jpg"}, {"orderedIds", Json::array()}});
+  EXPECT_EQ(column(list(), "id"), (std::vector<Json>{ids[2], ids[0], ids[1]}));
+
+  ok("photo_iptc_tags_set_qualifier", {{"id", ids[0]}, {"qualifier", "  left "}});
+  EXPECT_EQ(list()[1]["qualifier"], "left");
+  ok("photo_iptc_tags_set_qualifier", {{"id", ids[0]}, {"qualifier", " \t"}});
+  EXPECT_EQ(list()[1]["qualifier"], nullptr);
+  ok("photo_iptc_tags_remove", {{"id", ids[1]}});
+  ok("photo_iptc_tags_remove", {{"id", 9999}});
+  EXPECT_EQ(list().size(), 2u);
+}
+
+class BrantleSets : public OrgCommands {};
+
+TEST_F(BrantleSets, NamesCountsAndRowReplacementAreAllOrNothing) {
+  const auto id =
+      ok("brantle_sets_create", {{"input", {{"name", "  Bodies "}, {"column_count", 3}}}}).get<std::int64_t>();
+  Json set = ok("brantle_sets_get", {{"id", id}});
+  EXPECT_EQ(set["name"], "Bodies");
+  EXPECT_EQ(set["column_labels_json"], "{}");
+  EXPECT_EQ(set["match_keys_json"], "[]");
+  EXPECT_EQ(set["description"], nullptr);
+  EXPECT_NE(fails("brantle_sets_create", {{"input", {{"name", "BODIES"}, {"column_count", 2}}}}).find("UNIQUE"),
+            std::string::npos);
+  EXPECT_NE(fails("brantle_sets_create", {{"input", {{"name", "x"}, {"column_count", 7}}}}).find("CHECK"),
+            std::string::npos);
+  EXPECT_EQ(ok("brantle_sets_get", {{"id", 999}}), nullptr);
+
+  auto row = [](const char* value, int key = 0) {
+    return Json{{"key_index", key}, {"match_value", value}, {"col_b", "B"}, {"sort_index", 0}};
+  };
+  ok("brantle_set_rows_replace", {{"setId", id}, {"rows", {row(" 123 "), row("  ")}}});
+  Json rows = ok("brantle_set_rows_list", {{"setId", id}});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["match_value"], "123");
+  EXPECT_EQ(ok("brantle_sets_list")[0]["row_count"], 1);
+  EXPECT_FALSE(call("brantle_set_rows_replace", {{"setId", id}, {"rows", {row("ab"), row("AB")}}}).ok);
+  EXPECT_EQ(ok("brantle_set_rows_list", {{"setId", id}}).size(), 1u) << "the old rows remain";
+  EXPECT_EQ(fails("brantle_set_rows_replace", {{"setId", 999}, {"rows", {row("1")}}}), "FOREIGN KEY constraint failed");
+
+  ok("brantle_sets_update", {{"input",
+                              {{"id", id},
+                               {"name", "Bodies"},
+                               {"column_count", 2},
+                               {"column_labels_json", "{}"},
+                               {"match_keys_json", "[]"},
+                               {"sort_index", 1}}}});
+  EXPECT_EQ(ok("brantle_set_rows_list", {{"setId", id}}).size(), 1u);
+  ok("brantle_sets_delete", {{"id", id}});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM brantle_set_rows"), 0);
+  EXPECT_TRUE(ok("brantle_set_rows_list", {{"setId", id}}).empty());
+}
+
+}  // namespace
+}  // namespace tvl::commands::test

@@ -1,0 +1,93 @@
+// The stamp of one job photo with the real ExifTool: people resolved through
+// the job's templates, list items kept whole, and RAW files stamped through
+// their sidecars, existing or new.
+#include "features/metadata/stamp.h"
+
+#include <gtest/gtest.h>
+
+#include "features/metadata/metadata_fixture.h"
+
+namespace tvl::commands::test {
+namespace {
+
+class Stamp : public MetadataCommands {
+ protected:
+  // A job of the school with one photo and its people; answers the photo id.
+  std::int64_t photo(const std::string& path, const std::vector<std::string>& people) {
+    if (school_ == 0) {
+      school_ = org("Riverside");
+      job_ = job(school_, "RU-FALL26");
+      exec("UPDATE jobs SET shoot_date = '2026-09-14' WHERE id = " + std::to_string(job_));
+    }
+    const auto id = job_photo(job_, path);
+    for (const auto& name : people) {
+      const auto person = subject(school_, "P-" + name + std::to_string(id), name);
+      exec(fmt::format("INSERT INTO photo_subjects (photo_id, subject_id) VALUES ({}, {})", id, person));
+    }
+    return id;
+  }
+  void templates(const std::string& joiner, const std::string& fields) {
+    ok("templates_set_job",
+       {{"jobId", job_},
+        {"payload", Json::parse(R"({"version":1,"joiner":")" + joiner + R"(","fields":)" + fields + "}")}});
+  }
+  Result<stamp::StampResult> run(std::int64_t id) { return stamp::stamp_job_photo(*pool_, exif::test::kExifTool, id); }
+  std::int64_t school_ = 0, job_ = 0;
+};
+
+TEST_F(Stamp, ListItemsStayWholeAndSingleValuesJoin) {
+  const auto a = jpeg("a.jpg");
+  const auto id = photo(a, {"Zoe; Ann", "adam"});
+  templates("; ", R"([{"target":"Keywords","template":"{person_name}","enabled":true},)"
+                  R"({"target":"Caption-Abstract","template":"{person_name} {shoot_date}","enabled":true},)"
+                  R"({"target":"PersonInImage","template":"{person_name}","enabled":true},)"
+                  R"({"target":"UserComment","template":"{dow}","enabled":true}])");
+  auto r = run(id);
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  EXPECT_EQ(r->mode, "direct");
+  EXPECT_EQ(r->subject_count, 2u);
+  EXPECT_EQ(tag_json(a, "IPTC:Keywords"), Json::array({"adam", "Zoe; Ann"}))
+      << "a name holding the joiner is one entry";
+  EXPECT_EQ(tag_json(a, "XMP-iptcExt:PersonInImage"), Json::array({"adam", "Zoe; Ann"}));
+  EXPECT_EQ(tag(a, "IPTC:Caption-Abstract"), "adam 09/14/2026; Zoe; Ann 09/14/2026");
+  EXPECT_EQ(stamp::to_json(*r)["stamped"].contains("UserComment"), false) << "a field that resolved to nothing";
+}
+
+TEST_F(Stamp, RawFilesAreStampedThroughTheirSidecars) {
+  const auto bare = raw("A.CR2");
+  const auto sided = raw("B.NEF");
+  exif::test::write_bytes(photos() / "B.xmp", exif::test::xmp_sidecar("keep me"));
+  const auto first = photo(bare, {"Ann"});
+  const auto second = photo(sided, {"Bob"});
+  for (const auto id : {first, second}) {
+    auto r = run(id);
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    EXPECT_EQ(r->mode, "raw_sidecar");
+  }
+  const auto a_xmp = (photos() / "A.xmp").string(), b_xmp = (photos() / "B.xmp").string();
+  EXPECT_EQ(tag(a_xmp, "XMP-dc:Subject"), "Ann, , Riverside") << "the keywords land in the XMP equivalent";
+  EXPECT_EQ(tag(a_xmp, "XMP-iptcExt:PersonInImage"), "Ann");
+  EXPECT_EQ(tag(b_xmp, "XMP-dc:Subject"), "Bob, , Riverside") << "an existing sidecar is written in place";
+  EXPECT_EQ(tag(b_xmp, "XMP-dc:Title"), "keep me");
+  EXPECT_EQ(exif::test::read_bytes(bare), "raw stand-in bytes");
+  // Stamping again finds the new sidecar instead of refusing it.
+  EXPECT_TRUE(run(first).ok());
+}
+
+TEST_F(Stamp, RefusalsBeforeAnythingIsWritten) {
+  const auto nobody = photo(jpeg("n.jpg"), {});
+  auto r = run(nobody);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), fmt::format("photo {} has no assigned subjects — nothing to embed", nobody));
+  EXPECT_EQ(run(9999).error().message(), "photo 9999 not found");
+  const auto mov = photo((photos() / "clip.mov").string(), {"Ann"});
+  EXPECT_EQ(run(mov).error().full(), fmt::format("exiftool failed for {0}: unsupported file extension for {0}",
+                                                 (photos() / "clip.mov").string()));
+  templates("; ", R"([{"target":"Keywords","template":"{dow}","enabled":true}])");
+  EXPECT_EQ(run(mov).error().message(), "no enabled fields resolved to a value — nothing to write");
+  EXPECT_EQ(stamp::us_date("2026-09-14T10:00:00"), "09/14/2026");
+  EXPECT_EQ(stamp::us_date("Sept 14"), "Sept 14");
+}
+
+}  // namespace
+}  // namespace tvl::commands::test

@@ -1,0 +1,103 @@
+// The template levels, the chain in force for a job or an organization, the
+// validator and catalog commands, through the real dispatcher on a real
+// database.
+#include <gtest/gtest.h>
+
+#include "support/org_fixture.h"
+#include "templates/template_set.h"
+
+namespace tvl::commands::test {
+namespace {
+
+Json one_field_set(const std::string& tmpl) {
+  return Json::parse(R"({"version":1,"joiner":", ","fields":[{"target":"Keywords","template":")" + tmpl +
+                     R"(","enabled":true}]})");
+}
+
+class TemplateCommands : public OrgCommands {};
+
+TEST_F(TemplateCommands, TheChainAnswersJobThenOrganizationThenAppDefault) {
+  const auto school = org("School");
+  const auto job_id = job(school, "J1");
+  const Json builtin = templates::to_json(templates::builtin_default_set());
+
+  // A new database holds the seeded default.
+  EXPECT_EQ(ok("templates_app_default"), builtin);
+  EXPECT_EQ(ok("templates_effective_for_job", {{"jobId", job_id}}),
+            (Json{{"source", "app_default"}, {"set", builtin}}));
+  EXPECT_EQ(ok("templates_effective_for_org", {{"organizationId", school}}),
+            (Json{{"source", "app_default"}, {"set", builtin}}));
+
+  ok("templates_set_org", {{"organizationId", school}, {"payload", one_field_set("{team}")}});
+  EXPECT_EQ(ok("templates_effective_for_job", {{"jobId", job_id}})["source"], "organization");
+
+  // Unknown keys are dropped and the stored text is compact, in key order.
+  Json with_extra = one_field_set("{person_name}");
+  with_extra["extra"] = 1;
+  EXPECT_EQ(ok("templates_set_job", {{"jobId", job_id}, {"payload", with_extra}}), one_field_set("{person_name}"));
+  EXPECT_EQ(ok("templates_effective_for_job", {{"jobId", job_id}}),
+            (Json{{"source", "job"}, {"set", one_field_set("{person_name}")}}));
+  auto stored = pool_->write(
+      [&](db::Connection& c) { return c.query_row("SELECT stamp_templates FROM jobs WHERE id = ?1", {job_id}); });
+  EXPECT_EQ(
+      (*stored)->text_at(0).value(),
+      R"({"version":1,"joiner":", ","fields":[{"target":"Keywords","template":"{person_name}","enabled":true}]})");
+
+  // Clearing the job's set inherits again; a missing payload clears as well.
+  EXPECT_EQ(ok("templates_set_job", {{"jobId", job_id}}), nullptr);
+  EXPECT_EQ(ok("templates_get_job", {{"jobId", job_id}}), nullptr);
+  EXPECT_EQ(ok("templates_effective_for_job", {{"jobId", job_id}})["source"], "organization");
+  ok("templates_set_org", {{"organizationId", school}, {"payload", nullptr}});
+
+  // The setting removed: the built-in set; storing one creates the row again.
+  exec("DELETE FROM settings WHERE key = 'default_stamp_templates'");
+  EXPECT_EQ(ok("templates_effective_for_job", {{"jobId", job_id}}),
+            (Json{{"source", "app_default"}, {"set", builtin}}));
+  ok("templates_set_app_default", {{"payload", one_field_set("{grade}")}});
+  EXPECT_EQ(ok("templates_app_default"), one_field_set("{grade}"));
+
+  // Unknown rows: only the job chain fails.
+  EXPECT_EQ(fails("templates_effective_for_job", {{"jobId", 42}}), "Job 42 not found");
+  EXPECT_EQ(ok("templates_get_job", {{"jobId", 42}}), nullptr);
+  EXPECT_EQ(ok("templates_set_org", {{"organizationId", 999}, {"payload", one_field_set("x")}}), one_field_set("x"));
+  EXPECT_EQ(ok("templates_effective_for_org", {{"organizationId", 999}})["source"], "app_default");
+}
+
+TEST_F(TemplateCommands, BrokenStoredTextFailsItsLevelWithoutFallingThrough) {
+  const auto school = org("School");
+  const auto job_id = job(school, "J1");
+  ok("templates_set_org", {{"organizationId", school}, {"payload", one_field_set("{team}")}});
+  exec("UPDATE jobs SET stamp_templates = '' WHERE id = " + std::to_string(job_id));
+  EXPECT_EQ(fails("templates_get_job", {{"jobId", job_id}}),
+            "invalid job stamp_templates: EOF while parsing a value at line 1 column 1");
+  EXPECT_EQ(fails("templates_effective_for_job", {{"jobId", job_id}}),
+            "invalid stamp_templates JSON: EOF while parsing a value at line 1 column 1");
+  exec("UPDATE organizations SET stamp_templates = '{\"joiner\":\"\",\"fields\":[]}' WHERE id = " +
+       std::to_string(school));
+  EXPECT_EQ(fails("templates_get_org", {{"organizationId", school}}),
+            "invalid org stamp_templates: missing field `version` at line 1 column 25");
+  EXPECT_EQ(fails("templates_effective_for_org", {{"organizationId", school}}),
+            "invalid stamp_templates JSON: missing field `version` at line 1 column 25");
+  // Bad payloads never reach the database.
+  auto bad = call("templates_set_app_default", {{"payload", nullptr}});
+  EXPECT_FALSE(bad.ok);
+  auto lower =
+      call("templates_set_org", {{"organizationId", school},
+                                 {"payload", Json::parse(R"({"version":1,"joiner":"","fields":[)"
+                                                         R"({"target":"keywords","template":"","enabled":true}]})")}});
+  EXPECT_FALSE(lower.ok);
+  EXPECT_NE(lower.error().find("unknown variant `keywords`"), std::string::npos) << lower.error();
+}
+
+TEST_F(TemplateCommands, ValidatorAndCatalogCommands) {
+  Json report = ok("templates_validate", {{"payload", one_field_set("{person_name} {nmae}")}});
+  EXPECT_EQ(report, Json::parse(R"({"ok":false,"issues":[{"field_target":"Keywords","kind":"unknown_token",)"
+                                R"("detail":"`{nmae}` is not a recognized token"}]})"));
+  Json catalog = ok("templates_token_catalog");
+  ASSERT_EQ(catalog.size(), 81u);
+  EXPECT_EQ(catalog[0].dump(), R"({"name":"person_id","label":"Person ID","category":"subject","example":"RU-12345"})");
+  EXPECT_EQ(catalog[80]["name"], "brantle_f");
+}
+
+}  // namespace
+}  // namespace tvl::commands::test

@@ -1,0 +1,373 @@
+// Reading roster files: the pure rules as tables, then real files (written by
+// openpyxl and xlwt, by hand, and hostile ones) through the command.
+#include "features/rosters/roster_import.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "support/harness.h"
+#include "support/workbook_fixtures.h"
+#include "support/xls_writer.h"
+
+namespace tvl::commands::roster_import {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::workbook::Cell;
+using platform::workbook::CellKind;
+
+Cell number(CellKind kind, double v) {
+  Cell c;
+  c.kind = kind;
+  c.number = v;
+  return c;
+}
+
+TEST(RosterImportRules, CellTexts) {
+  Cell boolean{CellKind::Bool, 0, 0, true, ""};
+  Cell error{CellKind::Error, 0, 0, false, "Div0"};
+  Cell integer{CellKind::Int, -42, 0, false, ""};
+  const std::pair<Cell, std::string> cases[] = {
+      {number(CellKind::Float, 23.0), "23"},
+      {number(CellKind::Float, -0.0), "0"},
+      {number(CellKind::Float, 2.5), "2.5"},
+      {number(CellKind::Float, 0.1), "0.1"},
+      {number(CellKind::Float, 1e15), "1000000000000000"},
+      {number(CellKind::Float, 1e-7), "0.0000001"},
+      {number(CellKind::DateTime, 45292), "45292"},
+      {number(CellKind::DateTime, 45292.75), "45292.75"},
+      {boolean, "true"},
+      {error, "#Div0"},
+      {integer, "-42"},
+      {Cell{}, ""},
+  };
+  for (const auto& [cell, text] : cases) EXPECT_EQ(cell_text(cell), text) << text;
+}
+
+TEST(RosterImportRules, HeaderKeysJerseysAndFields) {
+  const std::pair<std::string, std::string> keys[] = {
+      {"First Name", "firstname"},
+      {"first_name", "firstname"},
+      {"FIRST-NAME", "firstname"},
+      {"Jersey #", "jersey"},
+      {"No.", "no"},
+      {"Number → (12)", "number12"},
+      {"Pos. → QB", "posqb"},
+      {"Long Form 3", "longform3"},
+      {"Custom Format...", "customformat"},
+      {"ÉQUIPE", "équipe"},
+      {"\xEF\xBB\xBF#", ""},
+  };
+  for (const auto& [header, key] : keys) EXPECT_EQ(header_key(header), key) << header;
+
+  const std::pair<std::string, std::optional<std::string>> jerseys[] = {
+      {"#12", "12"},  {"(12)", "12"},      {"# (7)", "7"},       {"##5", "#5"},
+      {"(12", "(12"}, {"#", std::nullopt}, {"()", std::nullopt},
+  };
+  for (const auto& [in, out] : jerseys) EXPECT_EQ(clean_jersey(in), out) << in;
+}
+
+TEST(RosterImportRules, LayoutsAndColumnChoice) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> header;
+    std::vector<std::string> row;
+    std::function<void(const ImportRow&)> check;
+  };
+  const Case cases[] = {
+      {"the person example",
+       {"Shortcode", "First Name", "Last", "#", "Pos.", "School", "Notes"},
+       {"p12", " Ana ", "Ruiz", "#12", "QB", "Hawks", "a note"},
+       [](const ImportRow& r) {
+         EXPECT_EQ(r.shortcode, "p12");
+         EXPECT_EQ(r.first_name, "Ana");
+         EXPECT_EQ(r.jersey, "12");
+         EXPECT_EQ(r.position, "QB");
+         EXPECT_EQ(r.team, "Hawks");
+         EXPECT_TRUE(r.cols.empty());
+         EXPECT_EQ(r.name, std::nullopt);
+       }},
+      {"the default export header",
+       {"shortcode", "Full Name", "Long Form 2", "Number → 12", "Prefix"},
+       {"h12", "Ana Ruiz", "Ana R.", "12", "h"},
+       [](const ImportRow& r) {
+         EXPECT_EQ(r.name, "Ana Ruiz");
+         EXPECT_EQ(r.jersey, "12");
+         EXPECT_EQ(r.cols, (std::vector<std::string>{"Ana Ruiz", "Ana R.", "12", "h"}));
+         EXPECT_EQ(r.prefix, std::nullopt);
+       }},
+      {"code layout without a name column",
+       {"code", "Column B", "Column C"},
+       {"fg", "", "x"},
+       [](const ImportRow& r) {
+         EXPECT_EQ(r.name, std::nullopt);
+         EXPECT_EQ(r.cols, (std::vector<std::string>{"", "x"}));
+       }},
+      {"a code column that is not first stays in the person layout",
+       {"Name", "Code", "Column B"},
+       {"Ana", "a1", "x"},
+       [](const ImportRow& r) {
+         EXPECT_EQ(r.shortcode, "a1");
+         EXPECT_TRUE(r.cols.empty());
+       }},
+      {"leftmost alias wins; # before Jersey; QB before quarterback",
+       {"Pos. → quarterback", "Team", "Club", "#", "Jersey", "Pos. → QB"},
+       {"quarterback", "Hawks", "Owls", "(3)", "4", "QB"},
+       [](const ImportRow& r) {
+         EXPECT_EQ(r.team, "Hawks");
+         EXPECT_EQ(r.jersey, "3");
+         EXPECT_EQ(r.position, "QB");
+       }},
+      {"a short row gives nulls",
+       {"Shortcode", "Name", "Team"},
+       {"a"},
+       [](const ImportRow& r) {
+         EXPECT_EQ(r.shortcode, "a");
+         EXPECT_EQ(r.team, std::nullopt);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto result = normalise(c.header, {c.row}, "tsv");
+    ASSERT_EQ(result.rows.size(), 1u);
+    c.check(result.rows[0]);
+  }
+}
+
+class RosterImportFiles : public test::WorkbookFixtures {
+ protected:
+  fs::path write(const std::string& name, const std::string& bytes) {
+    const auto p = dir_.path() / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(RosterImportFiles, TextFilesLineEndingsBomDelimiterAndErrors) {
+  const auto tsv = write("a.tsv", "\xEF\xBB\xBFShortcode\tName\r\n\r\np1\tAna\r\n  \n\t\n p2 \tBo\n");
+  auto result = read(tsv.string());
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(result->source_kind, "tsv");
+  EXPECT_EQ(result->headers, (std::vector<std::string>{"shortcode", "name"})) << "the byte-order mark goes";
+  ASSERT_EQ(result->rows.size(), 2u);
+  EXPECT_EQ(result->rows[1].shortcode, "p2");
+  EXPECT_EQ(result->rows[1].name, "Bo");
+
+  // A tab anywhere in the header line, even quoted, makes tabs the delimiter.
+  const auto csv = write("b.CSV", "\"Code\t\",Team\nx\ty,z\n");
+  auto tabbed = read(csv.string());
+  ASSERT_TRUE(tabbed.ok());
+  EXPECT_EQ(tabbed->headers, (std::vector<std::string>{"code\t,team"}));
+
+  const auto mixed = write("c.txt", "Name\nZo\xC3\xAB\nM\xFCller\n");
+  struct Case {
+    std::string path;
+    std::string text;
+  };
+  const Case errors[] = {
+      {"", "import path is empty"},
+      {"/x/roster.ods", "unsupported file type: /x/roster.ods (expected .tsv, .csv, .xlsx, .xls)"},
+      {mixed.string(), "read " + mixed.string() + ": stream did not contain valid UTF-8"},
+      {write("e.tsv", " \n\t\r\n").string(), "file is empty"},
+      {(dir_.path() / "gone.tsv").string(),
+       "read " + (dir_.path() / "gone.tsv").string() + ": No such file or directory (os error 2)"},
+  };
+  for (const auto& e : errors) {
+    auto r = read(e.path);
+    ASSERT_FALSE(r.ok()) << e.path;
+    EXPECT_EQ(r.error().message(), e.text);
+  }
+}
+
+TEST_F(RosterImportFiles, XlsxAndXlsOfTheSameSheetReadAlikeAndCapitalsOpen) {
+  fs::copy_file(fixture("people.xlsx"), dir_.path() / "ROSTER.XLSX");
+  auto xlsx = read((dir_.path() / "ROSTER.XLSX").string());
+  ASSERT_TRUE(xlsx.ok()) << xlsx.error().message();
+  auto xls = read(fixture("people.xls").string());
+  ASSERT_TRUE(xls.ok()) << xls.error().message();
+  EXPECT_EQ(xlsx->source_kind, "xlsx");
+  EXPECT_EQ(xls->source_kind, "xlsx");
+  EXPECT_EQ(xlsx->headers, xls->headers);
+  ASSERT_EQ(xlsx->rows.size(), 2u);
+  ASSERT_EQ(xls->rows.size(), 3u);
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(to_json(xlsx.value()).at("rows")[i], to_json(xls.value()).at("rows")[i]);
+  EXPECT_EQ(xlsx->rows[0].jersey, "12");
+  EXPECT_EQ(xlsx->rows[1].jersey, "7.5");
+  EXPECT_EQ(xls->rows[2].first_name, "45292") << "a date cell reads as its serial day number";
+}
+
+TEST_F(RosterImportFiles, TypedCellsFromColumnCAndAnEmptyFirstSheet) {
+  auto first_empty = read(fixture("typed.xlsx").string());
+  ASSERT_FALSE(first_empty.ok());
+  EXPECT_EQ(first_empty.error().message(), "sheet 'Cover' is empty");
+
+  test::CommandHarness harness;
+  harness.grant_file(fixture("typed_first.xlsx"));
+  auto answer = harness.invoke("roster_import_read", {{"path", fixture("typed_first.xlsx").string()}});
+  ASSERT_TRUE(answer.ok) << answer.error();
+  const Json& rows = answer.value["rows"];
+  EXPECT_EQ(answer.value["headers"], Json({"code", "column b", "jersey", "team", "date"}));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["shortcode"], "fg");
+  EXPECT_EQ(rows[0]["name"], "field goal") << "rich-text runs join, phonetic runs do not";
+  EXPECT_EQ(rows[0]["cols"], Json({"field goal", "12", "true", "45292"}));
+  EXPECT_EQ(rows[0]["jersey"], "12");
+  EXPECT_EQ(rows[0]["team"], "true");
+  EXPECT_EQ(rows[1]["cols"], Json({"#Div0", "7.5", "Team", "45292.75"}));
+  EXPECT_EQ(rows[1]["prefix"], nullptr);
+  std::vector<std::string> keys;
+  for (auto it = rows[0].begin(); it != rows[0].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"shortcode", "name", "first_name", "last_name", "jersey", "position",
+                                            "team", "conf", "league", "prefix", "suffix", "cols"}));
+}
+
+TEST_F(RosterImportFiles, HostileWorkbooksAreRefusedOrReadWithoutExpansion) {
+  const std::string cmd =
+      "/usr/bin/python3 " + std::string(TVL_FIXTURES) + "/make_workbooks.py " + dir_.path().string() + " --bomb";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto bomb = read((dir_.path() / "bomb.xlsx").string());
+  ASSERT_FALSE(bomb.ok());
+  EXPECT_NE(bomb.error().message().find("unpacks to more than"), std::string::npos) << bomb.error().message();
+
+  auto far = read(fixture("far.xlsx").string());
+  ASSERT_FALSE(far.ok());
+  EXPECT_NE(far.error().message().find("is larger than"), std::string::npos) << far.error().message();
+
+  auto forged = read(fixture("forged.xlsx").string());
+  ASSERT_TRUE(forged.ok()) << forged.error().message();
+  EXPECT_EQ(forged->rows.size(), 1u) << "the used range comes from the cells, not the dimension";
+
+  auto laughs = read(fixture("laughs.xlsx").string());
+  if (laughs.ok()) {
+    ASSERT_EQ(laughs->rows.size(), 1u);
+    EXPECT_LT(laughs->rows[0].shortcode.value_or("").size(), 64u) << "entities are never expanded";
+  }
+}
+
+// Roster files as other programs write them, through the command: the
+// names and numbers each shows, the encoding a text file was read in, and
+// the texts of the files that are refused.
+TEST_F(RosterImportFiles, FilesAsOtherProgramsWriteThemShowTheRightNamesAndNumbers) {
+  namespace xls = tvl::test::xls;
+  using xls::Version;
+  const auto biff8 = [](const std::string& globals, const std::string& cells) {
+    return xls::compound_file(u"Workbook", xls::workbook_stream(Version::Biff8, globals, {{u"Sheet1", cells}}));
+  };
+  const std::string header8 = xls::label(Version::Biff8, 0, 0, u"Name") + xls::label(Version::Biff8, 0, 1, u"No") +
+                              xls::label(Version::Biff8, 0, 2, u"Team");
+  // Name and number columns built with formulas, with their cached results.
+  const std::string formulas = biff8(
+      "", header8 + xls::formula(1, 0, 0, xls::special_result(0, 0)) +
+              xls::string_record(Version::Biff8, u"Ben Ashley") + xls::formula(1, 1, 0, xls::number_result(7)) +
+              xls::formula(1, 2, 0, xls::special_result(1, 1)) + xls::label(Version::Biff8, 2, 0, u"Zo\u00eb") +
+              xls::formula(2, 1, 0, xls::number_result(12.5)) + xls::formula(2, 2, 0, xls::special_result(2, 0x0F)));
+  const std::string excel95 = xls::compound_file(
+      u"Book", xls::workbook_stream(
+                   Version::Biff5, xls::rec(0x0042, xls::le16(1252)),
+                   {{u"Kader", xls::label(Version::Biff5, 0, 0, u"Name") + xls::label(Version::Biff5, 0, 1, u"No") +
+                                   xls::label(Version::Biff5, 1, 0, u"M\xFCller") + xls::rk(1, 1, 0, (9u << 2) | 2)}}));
+  const auto utf16 = [](std::u16string_view text, bool big_endian) {
+    std::string out;
+    for (char16_t c : text) {
+      const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+      out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return out;
+  };
+  const std::string locked = biff8(xls::rec(0x002F, std::string(54, '\x01')), header8);
+
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string bytes;  // empty: a fixture of that name
+    std::vector<Json> names, jerseys, teams;
+    Json encoding;
+  };
+  const Json null;
+  const Case cases[] = {
+      {"xls formulas", "formulas.xls", formulas, {"Ben Ashley", "Zo\u00eb"}, {"7", "12.5"}, {"true", "#Value"}, null},
+      {"Excel 95", "old.xls", excel95, {"M\u00fcller"}, {"9"}, {null}, null},
+      {"rich-text runs with a space run",
+       "rich.xlsx",
+       "",
+       {"Anna Berg", "Line\r\nTwo", "Zo\u00eb M\u00fcller"},
+       {"7", "_x000D_ stays", null},
+       {null, "\U0001F600", null},
+       null},
+      {"a shared string nested 100,000 deep", "deep.xlsx", "", {"Deep"}, {null}, {null}, null},
+      {"a quoted line break in the header",
+       "quoted.csv",
+       "\"Full\nName\",No\r\nAna,1\r\n",
+       {"Ana"},
+       {"1"},
+       {null},
+       "UTF-8"},
+      {"a crafted quoted field stays one name",
+       "crafted.csv",
+       "Name,No\n\"Ben\nName,No,Team\",3\nCy,4\n",
+       {"Ben\nName,No,Team", "Cy"},
+       {"3", "4"},
+       {null, null},
+       "UTF-8"},
+      {"CR-only line ends", "mac.csv", "Name,No\rAna,1\rBo,2\r", {"Ana", "Bo"}, {"1", "2"}, {null, null}, "UTF-8"},
+      {"CSV UTF-8 with a byte-order mark",
+       "bom.csv",
+       "\xEF\xBB\xBFName,No\r\nAna,1\r\n",
+       {"Ana"},
+       {"1"},
+       {null},
+       "UTF-8"},
+      {"Unicode Text (UTF-16 LE)",
+       "unicode.txt",
+       utf16(u"\uFEFFName\tNo\r\nZo\u00eb\t5\r\n", false),
+       {"Zo\u00eb"},
+       {"5"},
+       {null},
+       "UTF-16LE"},
+      {"UTF-16 BE", "be.tsv", utf16(u"\uFEFFNo\n3", true), {null}, {"3"}, {null}, "UTF-16BE"},
+      {"Windows-1252 names",
+       "ansi.csv",
+       "Name,No\nZo\xEB,1\nM\xFCller,2\n",
+       {"Zo\u00eb", "M\u00fcller"},
+       {"1", "2"},
+       {null, null},
+       "Windows-1252"},
+  };
+  test::CommandHarness harness;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path path = c.bytes.empty() ? fixture(c.name) : write(c.name, c.bytes);
+    auto answer = harness.invoke("roster_import_read", {{"path", path.string()}});
+    ASSERT_TRUE(answer.ok) << answer.error();
+    std::vector<Json> names, jerseys, teams;
+    for (const auto& row : answer.value["rows"]) {
+      names.push_back(row["name"]);
+      jerseys.push_back(row["jersey"]);
+      teams.push_back(row["team"]);
+    }
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(jerseys, c.jerseys);
+    EXPECT_EQ(teams, c.teams);
+    EXPECT_EQ(answer.value["encoding"], c.encoding);
+  }
+
+  const auto locked_path = write("locked.xls", locked);
+  const auto mixed_path = write("mixed.csv", "Name\nZo\xC3\xAB\nM\xFCller\n");
+  const std::pair<fs::path, std::string> refused[] = {
+      {locked_path, "open xlsx " + locked_path.string() + ": xls: the workbook is password-protected"},
+      {mixed_path, "read " + mixed_path.string() + ": stream did not contain valid UTF-8"},
+  };
+  for (const auto& [path, text] : refused) {
+    auto answer = harness.invoke("roster_import_read", {{"path", path.string()}});
+    ASSERT_FALSE(answer.ok) << path;
+    EXPECT_EQ(answer.error(), text);
+  }
+}
+
+}  // namespace
+}  // namespace tvl::commands::roster_import
