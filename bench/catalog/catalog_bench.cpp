@@ -1,6 +1,6 @@
-// Catalog figures: an ingest of generated JPEGs split into its phases (walk,
-// metadata, the workers' hashing and derivatives), next to `exiftool -j` and
-// `sha256sum` over the same files in the same run; then a catalog of many
+// Catalog figures: rounds of an ingest of generated JPEGs into a fresh
+// catalog, each beside one `exiftool -j` process over the same files, with
+// min and median ratios, and `sha256sum` for scale; then a catalog of many
 // asset rows inserted directly, timed for catalog_count and the first page
 // of catalog_list with a word filter under each sort, and its file size.
 // Usage: bench_catalog [files] [rows]
@@ -133,42 +133,42 @@ void ingest_bench(const fs::path& dir, int files) {
   }
   fmt::print("  {:.1f} MB in all\n", static_cast<double>(bytes) / 1e6);
 
-  auto pool = db::open_pool(dir / "ingest.db").value();
-  (void)pool->write(
-      [&](db::Connection& c) { return db::upsert_setting(c, "catalog_derivatives_dir", (dir / "store").string()); });
+  // Rounds of a whole ingest into a fresh catalog and one exiftool -j
+  // process over the same files, one after the other, so a busy machine
+  // slows both alike.
+  const int rounds = std::max(3, std::getenv("TVL_BENCH_ROUNDS") ? std::atoi(std::getenv("TVL_BENCH_ROUNDS")) : 3);
+  std::vector<double> ratios;
+  std::shared_ptr<db::DbPool> pool;
   PhaseClock app;
-  const auto start = Clock::now();
-  auto summary = commands::catalog::ingest_root(app, *pool, photos.string());
-  const double total = ms_since(start);
-  if (!summary) {
-    fmt::print("ingest failed: {}\n", summary.error().full());
-    return;
+  for (int r = 1; r <= rounds; ++r) {
+    pool = db::open_pool(dir / fmt::format("ingest-{}.db", r)).value();
+    const fs::path store = dir / fmt::format("store-{}", r);
+    (void)pool->write(
+        [&](db::Connection& c) { return db::upsert_setting(c, "catalog_derivatives_dir", store.string()); });
+    const auto start = Clock::now();
+    auto summary = commands::catalog::ingest_root(app, *pool, photos.string());
+    const double total = ms_since(start);
+    if (!summary) {
+      fmt::print("ingest failed: {}\n", summary.error().full());
+      return;
+    }
+    const double et = run_tool("/usr/bin/exiftool", {"-j", "-q"}, paths);
+    ratios.push_back(et / total);
+    fmt::print("  round {}: catalog_ingest {:.0f} ms ({:.1f} files/s), exiftool -j {:.0f} ms ({:.1f} files/s)\n", r,
+               total, files / (total / 1000.0), et, files / (et / 1000.0));
+    if (r == 1) fmt::print("  summary: {}\n", dump_json(*summary));
   }
-  auto at = [&](const char* phase) { return app.first(phase).value_or(Clock::now()); };
-  auto span = [](Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
-  };
-  const double walk = span(start, at("check"));
-  const double metadata = span(at("metadata"), at("ingest"));
-  const double workers = span(at("ingest"), at("done"));
-  // The workers hash and render together; hashing alone on the same number
-  // of threads tells the two apart.
+  std::sort(ratios.begin(), ratios.end());
+  fmt::print("catalog_ingest against one exiftool -j process: min {:.2f}x, median {:.2f}x (goal >= 1.0x)\n",
+             ratios.front(), ratios[ratios.size() / 2]);
+  // Hashing alone on the workers' threads, for scale.
   std::stop_source stop;
   const auto h = Clock::now();
   (void)parallel_for(
       Runtime::global(), paths.size(), stop.get_token(),
       [&](std::size_t i) { (void)commands::catalog::content_hash(paths[i]); },
       commands::catalog::ingest_worker_count());
-  const double hash = ms_since(h);
-  fmt::print("catalog_ingest of {} files: {:.0f} ms, {:.1f} files/s ({} workers)\n", files, total,
-             files / (total / 1000.0), commands::catalog::ingest_worker_count());
-  fmt::print("  walk and volume  {:8.0f} ms\n", walk);
-  fmt::print("  metadata         {:8.0f} ms  ({:.1f} files/s)\n", metadata, files / (metadata / 1000.0));
-  fmt::print("  workers          {:8.0f} ms  of which hashing alone takes {:.0f} ms, derivatives about {:.0f} ms\n",
-             workers, hash, workers - hash);
-  fmt::print("  summary: {}\n", dump_json(*summary));
-  const double et = run_tool("/usr/bin/exiftool", {"-j", "-q"}, paths);
-  fmt::print("exiftool -j over the same files: {:.0f} ms ({:.1f} files/s)\n", et, files / (et / 1000.0));
+  fmt::print("  hashing alone on {} threads: {:.0f} ms\n", commands::catalog::ingest_worker_count(), ms_since(h));
   const double sha = run_tool("/usr/bin/sha256sum", {}, paths);
   fmt::print("sha256sum over the same files:  {:.0f} ms ({:.1f} files/s)\n", sha, files / (sha / 1000.0));
   auto again = Clock::now();

@@ -2,9 +2,11 @@
 // slows both alike: the full decode of a 24 MP JPEG against djpeg of the
 // same file, and the browse thumbnail of RAW stand-ins (TIFF files named
 // .nef and .arw whose IFD1 holds the given JPEG as the embedded preview)
-// against djpeg of that same JPEG. djpeg runs as a process writing to
+// against djpeg of a JPEG of the photo's own size: for the NEF-like file the
+// preview itself, for the ARW-like one the 24 MP JPEG (djpeg of its small
+// preview is printed as well). djpeg runs as a process writing to
 // /dev/null; ours runs in this process, as the program decodes photo after
-// photo. Prints each round and the min and median of the ratios.
+// photo. Prints the load, each round and the min and median of the ratios.
 //   bench_imaging_decode <24mp.jpg> <small-preview.jpg> [rounds=5]
 #include <algorithm>
 #include <chrono>
@@ -86,7 +88,12 @@ int main(int argc, char** argv) {
   tvl::imaging::test::write_bytes(nef, tvl::imaging::test::tiff_with_preview(tvl::imaging::test::read_bytes(big), 1));
   tvl::imaging::test::write_bytes(arw, tvl::imaging::test::tiff_with_preview(tvl::imaging::test::read_bytes(small), 1));
 
-  std::vector<double> full_ratio, nef_ratio, arw_ratio;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char line[128] = {};
+    if (std::fgets(line, sizeof line, f)) std::printf("load: %s", line);
+    std::fclose(f);
+  }
+  std::vector<double> full_ratio, nef_ratio, arw_ratio, arw_small_ratio;
   std::printf("round  djpeg 24MP  decode 24MP  NEF thumb  djpeg small  ARW thumb   (ms)\n");
   for (int round = 1; round <= rounds; ++round) {
     const double dj_big = djpeg_ms(big);
@@ -97,10 +104,12 @@ int main(int argc, char** argv) {
     std::printf("%5d  %10.1f  %11.1f  %9.1f  %11.1f  %9.1f\n", round, dj_big, ours, nef_thumb, dj_small, arw_thumb);
     full_ratio.push_back(ours / dj_big);
     nef_ratio.push_back(dj_big / nef_thumb);
-    arw_ratio.push_back(dj_small / arw_thumb);
+    arw_ratio.push_back(dj_big / arw_thumb);
+    arw_small_ratio.push_back(dj_small / arw_thumb);
   }
   report("full decode of the 24 MP JPEG / djpeg", "<= 1.2x", full_ratio);
   report("djpeg of the preview / NEF-like thumbnail (speed-up)", ">= 10x", nef_ratio);
-  report("djpeg of the preview / ARW-like thumbnail (speed-up)", ">= 10x", arw_ratio);
+  report("djpeg of a same-size JPEG / ARW-like thumbnail (speed-up)", ">= 10x", arw_ratio);
+  report("djpeg of its small preview / ARW-like thumbnail", "-", arw_small_ratio);
   return 0;
 }

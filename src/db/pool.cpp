@@ -86,6 +86,18 @@ Result<std::shared_ptr<DbPool>> open_on_full_disk(const std::filesystem::path& p
   return std::make_shared<DbPool>(std::move(only));
 }
 
+// Searches of the photo index filter on the lower-cased texts with LIKE and
+// order by COALESCE(capture_at, mtime). An index in that order that also
+// holds the texts and the path answers a LIMIT from its first entries and
+// tests each row's texts without reading the row, so a search matching
+// little scans the index alone. Kept beside the numbered schema, like the
+// asset total: created at open when missing.
+Status ensure_photo_search_order(Connection& writer) {
+  return writer.exec_batch(
+      "CREATE INDEX IF NOT EXISTS idx_photo_index_search_order ON photo_index (COALESCE(capture_at, mtime), "
+      "persons_lc, keywords_lc, title_lc, headline_lc, description_lc, file_path)");
+}
+
 Result<std::shared_ptr<DbPool>> open_shared(const std::filesystem::path& path) {
   Connection writer = TRY(open_configured(path, OpenMode::ReadWriteCreate));
   TRY(writer.exec_batch("PRAGMA journal_mode = WAL").context("setting journal_mode"));
@@ -97,6 +109,7 @@ Result<std::shared_ptr<DbPool>> open_shared(const std::filesystem::path& path) {
   TRY(writer.exec_batch("PRAGMA foreign_keys = ON").context("setting foreign_keys"));
   TRY(ensure_owed_mirror_table(writer).context("creating the owed XMP mirror table"));
   TRY(catalog::ensure_asset_total(writer).context("keeping the catalog's asset total"));
+  TRY(ensure_photo_search_order(writer).context("indexing the photo index's search order"));
   TRY(catalog::open_search_index(writer, path, run.migrated()).context("opening the catalog search index"));
 
   std::vector<Connection> readers;

@@ -43,6 +43,10 @@ struct DecodeOptions {
   // JPEG only: when above 0, decode at the smallest DCT scale (1/8 to 1/1)
   // whose longer side is still at least this many pixels.
   std::uint32_t jpeg_min_long_edge = 0;
+  // JPEG only: above 1, an eighth-scale decode of a large baseline file
+  // spreads its entropy decoding over up to this many threads, keeping only
+  // each block's mean (chroma differs from libjpeg's by a few levels).
+  std::uint32_t jpeg_threads = 0;
 };
 
 // Format named by an extension text (lower case, without the dot).

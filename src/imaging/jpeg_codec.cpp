@@ -12,6 +12,7 @@
 #include "base/logging.h"
 #include "imaging/codec_internal.h"
 #include "imaging/decode.h"
+#include "imaging/jpeg_eighth.h"
 
 namespace tvl::imaging::codec {
 
@@ -141,6 +142,10 @@ Result<DecodedImage> decode_jpeg(ByteView data, const DecodeOptions& options) {
   const std::uint64_t out_bytes =
       std::uint64_t{cinfo.output_width} * cinfo.output_height * static_cast<std::uint64_t>(out_channels);
   cinfo.mem->max_memory_to_use = static_cast<long>(options.limits.max_alloc - out_bytes);
+  if (options.jpeg_threads > 1 && cinfo.scale_num == 1 && !ink) {
+    if (auto eighth = decode_jpeg_eighth(cinfo, data, options.jpeg_threads, options.limits.max_alloc - out_bytes))
+      return std::move(*eighth);
+  }
   jpeg_start_decompress(&cinfo);
 
   // Every row is written or the decode fails, so the buffer needs no zeros.

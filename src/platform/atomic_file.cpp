@@ -118,6 +118,11 @@ void sync_folder(const fs::path& folder) {
     ::fsync(dir->get());
 }
 
+bool sync_file_system(const fs::path& folder) {
+  auto dir = UniqueFd::open(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY);
+  return dir.ok() && ::syncfs(dir->get()) == 0;
+}
+
 fs::path temp_sibling(const fs::path& target, pid_t pid, std::uint64_t counter) {
   std::string name = target.filename().string();
   if (name.empty() || name == "." || name == ".." || !text::is_valid_utf8(name)) name = "file";

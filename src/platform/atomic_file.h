@@ -76,6 +76,12 @@ std::optional<pid_t> temp_sibling_writer(std::string_view name);
 // an error of the write it follows: the data itself is already on disk.
 void sync_folder(const std::filesystem::path& folder);
 
+// syncfs of the file system holding `folder`: every write made to it so far
+// (unsynced atomic replaces included, renames and all) is durable after one
+// flush, where a sync per file costs a journal commit each. False when the
+// folder cannot be opened or the flush reports an error.
+bool sync_file_system(const std::filesystem::path& folder);
+
 // Removes the stale siblings in `folder` (see above); answers how many.
 // Errors are ignored: a file that cannot be removed stays.
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder);

@@ -154,6 +154,8 @@ TEST_F(FreshSchema, NamedIndexesMatchColumnsUniquenessAndConditions) {
   ASSERT_TRUE(rows.ok());
   std::set<std::string> actual;
   for (const auto& r : *rows) actual.insert(*r.text_at(0));
+  // The photo search's order, kept beside the numbered schema.
+  EXPECT_EQ(actual.erase("idx_photo_index_search_order"), 1u);
   EXPECT_EQ(actual, all_expected);
 }
 

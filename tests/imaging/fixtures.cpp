@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -113,6 +114,30 @@ std::vector<std::uint8_t> restart_damaged_jpeg(const TempDir& dir, std::uint32_t
   const std::size_t at = markers[markers.size() / 2];
   bytes[at] = static_cast<std::uint8_t>(0xD0 + ((bytes[at] - 0xD0 + 1) & 7));
   return bytes;
+}
+
+DecodedImage noisy_rgb(std::uint32_t width, std::uint32_t height, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> noise(-40, 40);
+  PixelBuffer<std::uint8_t> px(std::size_t{width} * height * 3);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const bool flat = (y / 256) % 3 == 1;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = px.data() + (std::size_t{y} * width + x) * 3;
+      const int base[3] = {static_cast<int>(x * 200 / width), static_cast<int>(y * 200 / height),
+                           static_cast<int>((x + y) * 100 / (width + height))};
+      for (int c = 0; c < 3; ++c)
+        p[c] = static_cast<std::uint8_t>(std::clamp(base[c] + (flat ? 0 : noise(rng)), 0, 255));
+    }
+  }
+  return DecodedImage::rgb8(width, height, std::move(px));
+}
+
+double mean_difference(const DecodedImage& a, const DecodedImage& b) {
+  if (a.u8().empty() || a.u8().size() != b.u8().size()) return 1000;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.u8().size(); ++i) sum += std::abs(int{a.u8()[i]} - int{b.u8()[i]});
+  return sum / static_cast<double>(a.u8().size());
 }
 
 std::vector<std::uint8_t> encode_ppm(const DecodedImage& rgb) {

@@ -39,6 +39,11 @@ bool have_tool(const std::string& name);
 // A width × height RGB picture whose pixels all differ: a gradient with a
 // distinct value per channel.
 DecodedImage pattern_rgb(std::uint32_t width, std::uint32_t height);
+// Gradients under random noise, with a flat band every 256 rows: a photo's
+// worth of entropy data, with blocks of every length.
+DecodedImage noisy_rgb(std::uint32_t width, std::uint32_t height, unsigned seed);
+// Mean per-sample difference of two 8-bit images of equal size.
+double mean_difference(const DecodedImage& a, const DecodedImage& b);
 // The binary PPM (P6) encoding of an 8-bit RGB image.
 std::vector<std::uint8_t> encode_ppm(const DecodedImage& rgb);
 

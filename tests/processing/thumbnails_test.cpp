@@ -313,6 +313,32 @@ TEST(Thumbnails, RawPreviewsReadFromTheFile) {
   EXPECT_TRUE(native->score.has_value());
 }
 
+// A full-size preview is decoded at 1/8 on several threads; its thumbnail
+// is the one the same JPEG gives as a photo of its own (libjpeg's decode),
+// but for chroma detail.
+TEST(Thumbnails, FullSizeRawPreviewGivesThePhotosThumbnail) {
+  TempDir dir;
+  const auto preview = *imaging::encode_jpeg(imaging::test::noisy_rgb(4800, 3200, 3), 90);
+  imaging::test::write_bytes(dir / "big.jpg", preview);
+  imaging::test::write_bytes(dir / "big.nef", imaging::test::tiff_with_preview(preview, 1));
+  auto from_raw = render_thumbnail(dir / "big.nef", dir / "raw-t.jpg", (dir / "no-exiftool").string());
+  auto from_jpeg = render_thumbnail(dir / "big.jpg", dir / "jpeg-t.jpg", std::nullopt);
+  ASSERT_TRUE(from_raw.ok()) << from_raw.error().full();
+  ASSERT_TRUE(from_jpeg.ok()) << from_jpeg.error().full();
+  EXPECT_EQ(from_raw->width, 4800u);
+  EXPECT_EQ(from_raw->height, 3200u);
+  EXPECT_TRUE(from_raw->score.has_value());
+  auto a = imaging::decode_any(dir / "raw-t.jpg");
+  auto b = imaging::decode_any(dir / "jpeg-t.jpg");
+  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_EQ(a->width, 512u);
+  ASSERT_EQ(a->height, 341u);
+  ASSERT_EQ(b->width, a->width);
+  ASSERT_EQ(b->height, a->height);
+  EXPECT_LT(imaging::test::mean_difference(*a, *b), 3.0);
+  EXPECT_LE(imaging::test::max_difference(*a, *b), 48);
+}
+
 // Files the reader cannot use go to ExifTool: no preview at all, a preview
 // that does not decode, and one whose frame header sits behind more than a
 // megabyte of comments (ExifTool extracts it, the reader gives up), which

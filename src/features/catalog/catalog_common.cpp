@@ -246,8 +246,10 @@ Status write_jpeg(const imaging::DecodedImage& image, const DerivativeRequest& r
   auto bytes = imaging::encode_jpeg(image, req.quality,
                                     icc ? std::span<const std::uint8_t>(*icc) : std::span<const std::uint8_t>{});
   if (!bytes) return std::move(bytes).error();
+  platform::AtomicWriteOptions options;
+  options.durability = req.durability;
   auto written = platform::write_file_atomic(
-      req.target, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+      req.target, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), options);
   if (!written) return std::move(written).error().context(fmt::format("writing {}", req.target.string()));
   return {};
 }

@@ -1,8 +1,9 @@
 // The catalog ingest: walk a folder without following links, group the
 // photos of each folder by stem, tie the folder to its volume and record it
-// as a root, skip unchanged groups, read metadata in batches of 400, ingest
-// the groups on a few workers, then clean up orphans and forget files of
-// the folder that are gone from the drive.
+// as a root, skip unchanged groups, read metadata in batches of 400 and
+// ingest each batch on a few workers (batches overlap, each writing its rows
+// in one transaction), then clean up orphans and forget files of the folder
+// that are gone from the drive.
 #include "features/catalog/catalog_ingest.h"
 
 #include <dirent.h>
@@ -10,24 +11,27 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/logging.h"
+#include "base/os_error.h"
 #include "base/runtime.h"
 #include "base/text.h"
 #include "db/settings.h"
 #include "exif/exiftool.h"
 #include "features/catalog/catalog_internal.h"
 #include "imaging/file_kind.h"
+#include "platform/atomic_file.h"
 #include "processing/scan/scan.h"
 
 namespace tvl::commands::catalog {
 namespace {
 
-constexpr std::size_t kMetaBatch = 400;
 constexpr std::size_t kMaxMessages = 200;
 constexpr std::size_t kMaxLoggedWalkErrors = 20;
 
@@ -167,144 +171,219 @@ struct Shared {
   AppHandle& app;
   db::DbPool& pool;
   const std::vector<Group>& groups;
-  const std::vector<char>& unchanged;
-  const std::vector<exif::read::CatalogMeta>& meta;
   std::int64_t volume_id;
   std::string mount_path;
   std::optional<std::string> exiftool;
   PreviewSettings settings;
   std::filesystem::path store;
+  IngestPlan plan;
   std::atomic<std::uint64_t> done{0};
   std::atomic<std::uint64_t> skipped_unchanged{0}, new_assets{0}, existing_assets{0}, instances_written{0};
   Messages hash_errors{}, derivative_errors{};
 };
 
-// The group's database and derivative work after hashing; errors fail the group.
-Status ingest_hashed(Shared& s, const Group& g, const exif::read::CatalogMeta& m, const std::string& hash, bool& is_new,
-                     std::uint64_t& written) {
-  auto capture = processing::scan::capture_time(g.primary);
-  if (!capture && g.secondary != g.primary) capture = processing::scan::capture_time(g.secondary);
+// A group's rows, gathered off the writer: the hash, the capture and
+// metadata times, the members' sizes, and the derivatives rendered.
+struct Prepared {
+  std::size_t group = 0;
+  std::size_t slot = 0;  // position in its batch
+  std::string hash;
   std::optional<std::int64_t> capture_at;
-  if (capture) capture_at = capture->seconds;
-  const std::int64_t asset_id = TRY(s.pool.write([&](db::Connection& c) -> Result<std::int64_t> {
-    auto found = TRY(db::catalog::asset_by_hash(c, hash));
-    if (found) return found->id;
-    is_new = true;
-    return db::catalog::insert_asset(c, hash, capture_at);
-  }));
-  if (m.read_ok && !m.is_empty()) {
-    TRY(s.pool.write([&](db::Connection& c) { return db::catalog::merge_asset_meta(c, asset_id, meta_columns(m)); }));
-  }
-  if (m.read_ok && !m.path.empty()) {
-    if (auto t = file_mtime_secs(m.path)) {
-      TRY(s.pool.write([&](db::Connection& c) { return db::catalog::set_meta_mtime(c, asset_id, *t); }));
-    }
-  }
-  for (const auto& member : g.members) {
-    const std::string rel = relative_to_mount(s.mount_path, member.path);
-    const std::int64_t bytes = size_following_links(member.path).value_or(0);
-    TRY(s.pool.write([&](db::Connection& c) {
-      return db::catalog::upsert_file_instance(c, asset_id, s.volume_id, rel, file_name_of(member.path), bytes,
-                                               member.role);
-    }));
-    ++written;
-  }
-  bool has_thumb = false, has_preview = false;
-  TRY(s.pool.write([&](db::Connection& c) -> Status {
-    auto t = TRY(db::catalog::derivative_path(c, asset_id, "thumb"));
-    auto p = TRY(db::catalog::derivative_path(c, asset_id, "preview"));
-    has_thumb = t && is_plain_file(*t);
-    has_preview = p && is_plain_file(*p);
-    return {};
-  }));
-  if (has_thumb && has_preview) return {};
+  std::optional<std::int64_t> meta_mtime;
+  std::vector<std::pair<std::string, std::int64_t>> members;  // path under the mount, bytes
+  std::optional<DerivativeRequest> preview, thumb;            // rendered by this run
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+};
 
-  const auto tool = is_raw(g.secondary) ? s.exiftool : std::nullopt;
-  const auto dir = TRY(derivative_dir_for(s.store, hash));
-  std::optional<DerivativeRequest> preview, thumb;
-  if (!has_preview) preview = DerivativeRequest{dir / (hash + "-p.jpg"), s.settings.dim, s.settings.quality};
-  if (!has_thumb) thumb = DerivativeRequest{dir / (hash + "-t.jpg"), kThumbDim, kThumbQuality};
-  std::optional<std::filesystem::path> alt;
-  if (has_preview) alt = dir / (hash + "-p.jpg");
-  auto size = render_derivatives(g.secondary, tool, preview, thumb, alt);
-  if (!size) {
-    s.derivative_errors.add(fmt::format("{}: {}", g.secondary, size.error().message()));
-    return {};
-  }
-  auto file_bytes = [](const std::filesystem::path& p) { return size_following_links(p.string()).value_or(0); };
-  if (preview) {
-    TRY(s.pool.write([&](db::Connection& c) {
-      return db::catalog::upsert_derivative(c, asset_id, "preview", preview->target.string(),
-                                            file_bytes(preview->target), s.settings.dim, s.settings.quality);
-    }));
-  }
-  if (thumb) {
-    TRY(s.pool.write([&](db::Connection& c) {
-      return db::catalog::upsert_derivative(c, asset_id, "thumb", thumb->target.string(), file_bytes(thumb->target),
-                                            kThumbDim, kThumbQuality);
-    }));
-  }
-  TRY(s.pool.write(
-      [&](db::Connection& c) { return db::catalog::fill_dimensions(c, asset_id, size->first, size->second); }));
-  return {};
-}
-
-void ingest_group(Shared& s, std::size_t i) {
+// Hashing, sizes and derivatives of one group, on a worker. Derivative
+// files are written unsynced: the batch flushes them all at once before
+// its rows name them. Nothing when the group is not to be written.
+std::optional<Prepared> prepare_group(Shared& s, std::size_t i, const exif::read::CatalogMeta& m) {
   const std::uint64_t n = ++s.done;
   const std::uint64_t total = s.groups.size();
   const Group& g = s.groups[i];
-  if (s.unchanged[i]) {
-    ++s.skipped_unchanged;
-    if (n % 10 == 0) emit_progress(s.app, "ingest", n, total, "(unchanged)");
-    return;
-  }
   if (n % 10 == 0) emit_progress(s.app, "ingest", n, total, file_name_of(g.primary));
   auto hash = content_hash(g.primary);
   if (!hash) {
     s.hash_errors.add(fmt::format("{}: {}", g.primary, hash.error().message()));
-    return;
+    return std::nullopt;
   }
-  bool is_new = false;
-  std::uint64_t written = 0;
-  auto outcome = ingest_hashed(s, g, s.meta[i], *hash, is_new, written);
-  if (!outcome) {
-    logging::warn(kTarget, "catalog group failed: {}", outcome.error().full());
-    s.hash_errors.add(fmt::format("{}: {}", g.primary, outcome.error().message()));
-    return;
+  Prepared out;
+  out.group = i;
+  out.hash = std::move(hash).value();
+  auto capture = processing::scan::capture_time(g.primary);
+  if (!capture && g.secondary != g.primary) capture = processing::scan::capture_time(g.secondary);
+  if (capture) out.capture_at = capture->seconds;
+  if (m.read_ok && !m.path.empty()) out.meta_mtime = file_mtime_secs(m.path);
+  for (const auto& member : g.members) {
+    out.members.emplace_back(relative_to_mount(s.mount_path, member.path),
+                             size_following_links(member.path).value_or(0));
   }
-  ++(is_new ? s.new_assets : s.existing_assets);
-  s.instances_written += written;
+  // Derivatives an asset of this content already has are kept.
+  bool has_thumb = false, has_preview = false;
+  auto known = s.pool.read([&](db::Connection& c) -> Status {
+    auto found = TRY(db::catalog::asset_by_hash(c, out.hash));
+    if (!found) return {};
+    auto t = TRY(db::catalog::derivative_path(c, found->id, "thumb"));
+    auto p = TRY(db::catalog::derivative_path(c, found->id, "preview"));
+    has_thumb = t && is_plain_file(*t);
+    has_preview = p && is_plain_file(*p);
+    return {};
+  });
+  if (!known) {
+    s.hash_errors.add(fmt::format("{}: {}", g.primary, known.error().message()));
+    return std::nullopt;
+  }
+  if (has_thumb && has_preview) return out;
+
+  const auto tool = is_raw(g.secondary) ? s.exiftool : std::nullopt;
+  auto dir = derivative_dir_for(s.store, out.hash);
+  if (!dir) {
+    s.hash_errors.add(fmt::format("{}: {}", g.primary, dir.error().message()));
+    return std::nullopt;
+  }
+  std::optional<DerivativeRequest> preview, thumb;
+  if (!has_preview)
+    preview = DerivativeRequest{*dir / (out.hash + "-p.jpg"), s.settings.dim, s.settings.quality,
+                                platform::Durability::Unsynced};
+  if (!has_thumb)
+    thumb = DerivativeRequest{*dir / (out.hash + "-t.jpg"), kThumbDim, kThumbQuality, platform::Durability::Unsynced};
+  std::optional<std::filesystem::path> alt;
+  if (has_preview) alt = *dir / (out.hash + "-p.jpg");
+  auto size = render_derivatives(g.secondary, tool, preview, thumb, alt);
+  if (!size) {
+    s.derivative_errors.add(fmt::format("{}: {}", g.secondary, size.error().message()));
+    return out;
+  }
+  out.preview = std::move(preview);
+  out.thumb = std::move(thumb);
+  out.size = *size;
+  return out;
 }
 
-// Reads the metadata of the groups that are not unchanged, in batches.
-std::vector<exif::read::CatalogMeta> read_group_meta(AppHandle& app, const std::string& exiftool,
-                                                     const std::vector<Group>& groups,
-                                                     const std::vector<char>& unchanged) {
-  std::vector<exif::read::CatalogMeta> slots(groups.size());
-  for (auto& slot : slots) slot.read_ok = false;
-  std::vector<std::size_t> owners;
-  std::vector<std::string> chosen;
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    if (unchanged[i]) continue;
-    const Group& g = groups[i];
-    const std::string target = exif::write::metadata_target(g.primary);
-    owners.push_back(i);
-    chosen.push_back(target != g.primary ? target : (g.secondary == g.primary ? g.primary : g.secondary));
+struct RowCounts {
+  std::uint64_t new_assets = 0, existing_assets = 0, instances = 0;
+};
+
+// One group's rows, inside the batch's transaction.
+Status write_group_rows(Shared& s, db::Connection& c, const Prepared& p, const exif::read::CatalogMeta& m,
+                        RowCounts& counts) {
+  auto found = TRY(db::catalog::asset_by_hash(c, p.hash));
+  const std::int64_t asset_id = found ? found->id : TRY(db::catalog::insert_asset(c, p.hash, p.capture_at));
+  ++(found ? counts.existing_assets : counts.new_assets);
+  if (m.read_ok && !m.is_empty()) TRY(db::catalog::merge_asset_meta(c, asset_id, meta_columns(m)));
+  if (p.meta_mtime) TRY(db::catalog::set_meta_mtime(c, asset_id, *p.meta_mtime));
+  const Group& g = s.groups[p.group];
+  for (std::size_t k = 0; k < g.members.size(); ++k) {
+    TRY(db::catalog::upsert_file_instance(c, asset_id, s.volume_id, p.members[k].first, file_name_of(g.members[k].path),
+                                          p.members[k].second, g.members[k].role));
+    ++counts.instances;
   }
-  for (std::size_t start = 0; start < chosen.size(); start += kMetaBatch) {
-    if (cancel_requested()) break;
-    emit_progress(app, "metadata", start, chosen.size(), "");
-    const std::size_t end = std::min(chosen.size(), start + kMetaBatch);
-    std::vector<std::string> batch(chosen.begin() + static_cast<std::ptrdiff_t>(start),
-                                   chosen.begin() + static_cast<std::ptrdiff_t>(end));
-    auto records = exif::read::read_catalog_meta(exiftool, batch);
-    if (!records) {
-      logging::warn(kTarget, "catalog meta batch at {} failed: {}", start, records.error().message());
+  auto file_bytes = [](const std::filesystem::path& f) { return size_following_links(f.string()).value_or(0); };
+  if (p.preview) {
+    TRY(db::catalog::upsert_derivative(c, asset_id, "preview", p.preview->target.string(),
+                                       file_bytes(p.preview->target), s.settings.dim, s.settings.quality));
+  }
+  if (p.thumb) {
+    TRY(db::catalog::upsert_derivative(c, asset_id, "thumb", p.thumb->target.string(), file_bytes(p.thumb->target),
+                                       kThumbDim, kThumbQuality));
+  }
+  if (p.size) TRY(db::catalog::fill_dimensions(c, asset_id, p.size->first, p.size->second));
+  return {};
+}
+
+// The rows of prepared groups, in group order, a transaction for every
+// `rows_per_commit` of them; a group whose rows fail is rolled back alone
+// (a savepoint each) and reported, as a failed group always was.
+void write_rows(Shared& s, const std::vector<Prepared>& prepared, const std::vector<exif::read::CatalogMeta>& meta) {
+  const std::size_t step = std::max<std::size_t>(1, s.plan.rows_per_commit);
+  for (std::size_t start = 0; start < prepared.size(); start += step) {
+    const std::size_t end = std::min(prepared.size(), start + step);
+    RowCounts counts;
+    std::vector<std::string> failed;
+    auto committed = s.pool.write([&](db::Connection& c) -> Status {
+      auto tx = TRY(c.begin(db::TxMode::Immediate));
+      for (std::size_t k = start; k < end; ++k) {
+        const Prepared& p = prepared[k];
+        TRY(c.exec_batch("SAVEPOINT ingest_group"));
+        RowCounts mine;
+        auto rows = write_group_rows(s, c, p, meta[p.slot], mine);
+        if (!rows) {
+          TRY(c.exec_batch("ROLLBACK TO ingest_group"));
+          logging::warn(kTarget, "catalog group failed: {}", rows.error().full());
+          failed.push_back(fmt::format("{}: {}", s.groups[p.group].primary, rows.error().message()));
+        } else {
+          counts.new_assets += mine.new_assets;
+          counts.existing_assets += mine.existing_assets;
+          counts.instances += mine.instances;
+        }
+        TRY(c.exec_batch("RELEASE ingest_group"));
+      }
+      return tx.commit();
+    });
+    if (!committed) {
+      logging::warn(kTarget, "catalog rows of {} group(s) failed: {}", end - start, committed.error().full());
+      for (std::size_t k = start; k < end; ++k) {
+        s.hash_errors.add(fmt::format("{}: {}", s.groups[prepared[k].group].primary, committed.error().message()));
+      }
       continue;
     }
-    for (std::size_t k = 0; k < records->size(); ++k) slots[owners[start + k]] = std::move((*records)[k]);
+    for (auto& f : failed) s.hash_errors.add(std::move(f));
+    s.new_assets += counts.new_assets;
+    s.existing_assets += counts.existing_assets;
+    s.instances_written += counts.instances;
   }
-  return slots;
+}
+
+// The metadata target of a group: its sidecar when it has one, else the
+// RAW of a RAW + JPEG pair, else the photo.
+std::string meta_target(const Group& g) {
+  const std::string target = exif::write::metadata_target(g.primary);
+  return target != g.primary ? target : (g.secondary == g.primary ? g.primary : g.secondary);
+}
+
+// One batch of groups that need work: its metadata read in one ExifTool
+// run, the groups hashed and rendered on the workers, the derivatives
+// flushed in one go, then the rows written.
+void ingest_batch(Shared& s, const std::vector<std::size_t>& owners, std::size_t start, std::size_t total,
+                  std::stop_source& stop) {
+  if (owners.empty()) return;
+  std::vector<exif::read::CatalogMeta> meta(owners.size());
+  for (auto& m : meta) m.read_ok = false;
+  if (s.exiftool) {
+    emit_progress(s.app, "metadata", start, total, "");
+    std::vector<std::string> batch;
+    batch.reserve(owners.size());
+    for (std::size_t i : owners) batch.push_back(meta_target(s.groups[i]));
+    auto records = exif::read::read_catalog_meta(*s.exiftool, batch);
+    if (!records) {
+      logging::warn(kTarget, "catalog meta batch at {} failed: {}", start, records.error().message());
+    } else {
+      for (std::size_t k = 0; k < records->size() && k < meta.size(); ++k) meta[k] = std::move((*records)[k]);
+    }
+  }
+  std::vector<std::optional<Prepared>> slots(owners.size());
+  (void)parallel_for(
+      Runtime::global(), owners.size(), stop.get_token(),
+      [&](std::size_t k) {
+        if (cancel_requested()) {
+          stop.request_stop();
+          return;
+        }
+        slots[k] = prepare_group(s, owners[k], meta[k]);
+      },
+      ingest_worker_count());
+  std::vector<Prepared> prepared;
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    if (!slots[k]) continue;
+    slots[k]->slot = k;
+    prepared.push_back(std::move(*slots[k]));
+  }
+  if (std::any_of(prepared.begin(), prepared.end(), [](const Prepared& p) { return p.preview || p.thumb; })) {
+    if (!platform::sync_file_system(s.store))
+      logging::warn(kTarget, "catalog: flushing the previews of a batch failed: {}", os_error_text(errno));
+  }
+  write_rows(s, prepared, meta);
 }
 
 Json summary_json(const std::string& root, const std::string& label, std::uint64_t files_seen, std::uint64_t groups) {
@@ -363,7 +442,7 @@ std::uint64_t prune_after_ingest(db::DbPool& pool, const std::filesystem::path& 
 
 }  // namespace
 
-Result<Json> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& root) {
+Result<Json> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& root, const IngestPlan& plan) {
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error(fmt::format("not a folder: {}", root));
   emit_progress(app, "scan", 0, 0, root);
@@ -420,24 +499,36 @@ Result<Json> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& ro
     });
   }
 
-  std::vector<exif::read::CatalogMeta> meta = exiftool ? read_group_meta(app, *exiftool, groups, unchanged)
-                                                       : std::vector<exif::read::CatalogMeta>(groups.size());
-  if (!exiftool) {
-    for (auto& m : meta) m.read_ok = false;
+  // Batches of the groups to do run side by side, each its own ExifTool
+  // read and then its workers, so reading, hashing, rendering and the
+  // writer overlap across cores.
+  Shared shared{app, pool, groups, volume_id, info.mount_path, exiftool, settings, store, plan};
+  std::vector<std::size_t> todo;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (unchanged[i]) {
+      ++shared.skipped_unchanged;
+    } else {
+      todo.push_back(i);
+    }
   }
-
-  Shared shared{app, pool, groups, unchanged, meta, volume_id, info.mount_path, exiftool, settings, store};
+  shared.done = shared.skipped_unchanged.load();
+  const std::size_t batch = std::max<std::size_t>(1, plan.meta_batch);
+  const std::size_t batches = (todo.size() + batch - 1) / batch;
   std::stop_source stop;
   TRY(parallel_for(
-      Runtime::global(), groups.size(), stop.get_token(),
-      [&](std::size_t i) {
+      Runtime::global(), batches, stop.get_token(),
+      [&](std::size_t b) {
         if (cancel_requested()) {
           stop.request_stop();
           return;
         }
-        ingest_group(shared, i);
+        const std::size_t first = b * batch;
+        const std::vector<std::size_t> owners(
+            todo.begin() + static_cast<std::ptrdiff_t>(first),
+            todo.begin() + static_cast<std::ptrdiff_t>(std::min(todo.size(), first + batch)));
+        ingest_batch(shared, owners, first, todo.size(), stop);
       },
-      ingest_worker_count()));
+      std::max<std::size_t>(1, plan.meta_readers)));
   const bool cancelled = cancel_requested();
 
   auto junk = pool.write([](db::Connection& c) { return db::catalog::delete_appledouble_instances(c); });

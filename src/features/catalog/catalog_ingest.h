@@ -31,7 +31,15 @@ struct Walk {
 enum class WalkReport { Progress, Quiet };
 Walk walk_root(AppHandle& app, const std::string& root, WalkReport report);
 
-Result<Json> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& root);
+// How an ingest shares out its work: groups are read from ExifTool in
+// batches of `meta_batch`, up to `meta_readers` batches at a time, and each
+// batch writes its rows in transactions of `rows_per_commit` groups.
+struct IngestPlan {
+  std::size_t meta_batch = 400;
+  std::size_t meta_readers = 3;
+  std::size_t rows_per_commit = 400;
+};
+Result<Json> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& root, const IngestPlan& plan = {});
 Result<Json> prune_missing_files(AppHandle& app, db::DbPool& pool, std::optional<std::int64_t> volume_id, bool apply);
 Result<Json> refresh_metadata_all(AppHandle& app, db::DbPool& pool, bool force);
 

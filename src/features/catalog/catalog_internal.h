@@ -22,6 +22,7 @@
 #include "db/pool.h"
 #include "exif/catalog_read.h"
 #include "features/catalog/catalog_store.h"
+#include "platform/atomic_file.h"
 
 namespace tvl::commands::catalog {
 
@@ -118,6 +119,9 @@ struct DerivativeRequest {
   std::filesystem::path target;
   std::uint32_t long_edge = 0;
   int quality = 80;
+  // Unsynced for a writer that flushes many files at once before its rows
+  // name them.
+  platform::Durability durability = platform::Durability::Synced;
 };
 // Renders the requested files from one decode of `source` (or of `alt`, a
 // stored preview, when only the thumbnail is asked for); answers the

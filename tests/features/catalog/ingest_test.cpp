@@ -3,8 +3,10 @@
 // metadata, derivatives, the task guard and a cancel during the walk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "db/settings.h"
 #include "features/catalog/catalog_fixture.h"
 #include "features/catalog/catalog_ingest.h"
 #include "features/catalog/catalog_internal.h"
@@ -173,6 +175,59 @@ TEST_F(CatalogCommands, UnreadableAndUndecodableFilesAreReportedWithoutStoppingT
                 text.starts_with((photos_ / "lone.NEF").string() + ": "))
         << text;
   }
+}
+
+// The rows of overlapping batches, each written in one transaction, are the
+// rows of batches run one after another with a commit per group.
+TEST_F(CatalogCommands, BatchedRowsEqualRowsWrittenAGroupAtATime) {
+  make_tree(photos_);
+  for (int i = 0; i < 20; ++i) write_jpeg(photos_ / "more" / ("m" + std::to_string(i) + ".jpg"), 32 + i, 24, 100 + i);
+  fs::copy_file(photos_ / "more" / "m3.jpg", photos_ / "more" / "m3_again.jpg");
+  exiftool_set(photos_ / "more" / "m7.jpg", {"-XMP-dc:Subject=keeper", "-IPTC:City=Oslo"});
+  exiftool_set(photos_ / "b.jpg", {"-IPTC:Caption-Abstract=Final"});
+
+  auto run = [&](const std::string& name, const IngestPlan& plan) {
+    auto pool = db::open_pool(dir_.path() / (name + ".db")).value();
+    const fs::path store = dir_.path() / (name + "-store");
+    EXPECT_TRUE(
+        pool->write([&](db::Connection& c) { return db::upsert_setting(c, "catalog_derivatives_dir", store.string()); })
+            .ok());
+    auto summary = ingest_root(harness_.app(), *pool, photos_.string(), plan);
+    EXPECT_TRUE(summary.ok()) << summary.error().full();
+    std::vector<std::string> rows;
+    for (const char* sql : {
+             "SELECT content_hash, capture_at, width, height, keywords, people, caption, city FROM cat_assets",
+             "SELECT a.content_hash, i.rel_path, i.filename, i.bytes, i.role FROM cat_file_instances i "
+             "JOIN cat_assets a ON a.id = i.asset_id",
+             "SELECT a.content_hash, d.kind, substr(d.file_path, length(?1) + 1), d.bytes FROM cat_derivatives d "
+             "JOIN cat_assets a ON a.id = d.asset_id",
+         }) {
+      const bool takes_store = std::string_view(sql).find("?1") != std::string_view::npos;
+      auto got = pool->write(
+          [&](db::Connection& c) { return takes_store ? c.query(sql, {store.string() + "/"}) : c.query(sql); });
+      EXPECT_TRUE(got.ok()) << sql;
+      if (!got) continue;
+      for (const auto& r : *got) {
+        std::string line;
+        for (std::size_t k = 0; k < r.size(); ++k) {
+          line += r.is_null(k) ? "NULL" : r.text_at(k).value_or(std::to_string(r.int_at(k).value_or(0)));
+          line += '|';
+        }
+        rows.push_back(std::move(line));
+      }
+    }
+    std::sort(rows.begin(), rows.end());
+    Json counts = summary.ok() ? *summary : Json();
+    counts.erase("root");
+    return std::make_pair(rows, counts);
+  };
+  const auto batched = run("batched", IngestPlan{8, 3, 400});
+  const auto one_by_one = run("single", IngestPlan{8, 1, 1});
+  EXPECT_EQ(batched.first, one_by_one.first);
+  EXPECT_EQ(batched.second, one_by_one.second);
+  EXPECT_EQ(batched.second["new_assets"], 24);
+  EXPECT_EQ(batched.second["existing_assets"], 2);
+  EXPECT_GT(batched.first.size(), 70u);
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+// Eighth-scale decodes spread over threads against libjpeg's own eighth
+// scale, on generated noisy photos large enough to be split into many
+// shares. Grey pictures must come out identical (the luma path is exact);
+// colour ones differ only in chroma detail; files the split path does not
+// take, and damaged ones, come out exactly as libjpeg gives them.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "fixtures.h"
+#include "imaging/codecs.h"
+
+namespace tvl::imaging {
+namespace {
+
+using test::mean_difference;
+using test::noisy_rgb;
+using test::read_bytes;
+using test::run_tool;
+using test::TempDir;
+using test::write_bytes;
+
+std::vector<std::uint8_t> cjpeg(const TempDir& dir, const DecodedImage& rgb, const std::vector<std::string>& flags) {
+  const auto ppm = dir / "in.ppm";
+  const auto out = dir / "out.jpg";
+  write_bytes(ppm, test::encode_ppm(rgb));
+  std::vector<std::string> argv = {"cjpeg"};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  argv.insert(argv.end(), {"-outfile", out.string(), ppm.string()});
+  EXPECT_EQ(run_tool(argv).status, 0);
+  return read_bytes(out);
+}
+
+Result<DecodedImage> eighth(const std::vector<std::uint8_t>& bytes, std::uint32_t threads) {
+  DecodeOptions options;
+  options.jpeg_min_long_edge = 1;  // the smallest scale
+  options.jpeg_threads = threads;
+  return decode_as(bytes, ImageFormat::Jpeg, options);
+}
+
+TEST(JpegEighth, MatchesLibjpegAtEighthScale) {
+  if (!test::have_tool("cjpeg")) GTEST_SKIP() << "cjpeg is not installed";
+  const TempDir dir;
+  struct Case {
+    const char* name;
+    std::uint32_t width, height;
+    std::vector<std::string> flags;
+    bool split;  // the file is one the split path takes
+    bool grey;
+  };
+  const std::vector<Case> cases = {
+      {"4:2:0", 3000, 2000, {"-quality", "90"}, true, false},
+      {"4:2:0, sides not a multiple of 16", 2999, 2001, {"-quality", "85"}, true, false},
+      {"4:4:4", 2400, 1600, {"-quality", "90", "-sample", "1x1"}, true, false},
+      {"4:2:2", 2400, 1600, {"-quality", "90", "-sample", "2x1"}, true, false},
+      {"4:4:0", 2400, 1600, {"-quality", "90", "-sample", "1x2"}, true, false},
+      {"grey", 3001, 1999, {"-quality", "95", "-grayscale"}, true, true},
+      {"optimised tables", 3000, 2000, {"-quality", "80", "-optimize"}, true, false},
+      {"progressive", 2400, 1600, {"-quality", "90", "-progressive"}, false, false},
+      {"restart markers", 2400, 1600, {"-quality", "90", "-restart", "4"}, false, false},
+      {"small", 320, 200, {"-quality", "90"}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto rgb = noisy_rgb(c.width, c.height, c.width);
+    const auto bytes = cjpeg(dir, rgb, c.flags);
+    auto ours = eighth(bytes, 6);
+    auto theirs = eighth(bytes, 0);
+    ASSERT_TRUE(ours) << ours.error().message();
+    ASSERT_TRUE(theirs) << theirs.error().message();
+    ASSERT_EQ(ours->width, (c.width + 7) / 8);
+    ASSERT_EQ(ours->height, (c.height + 7) / 8);
+    ASSERT_EQ(ours->layout, theirs->layout);
+    if (c.grey || !c.split) {
+      EXPECT_EQ(test::max_difference(*ours, *theirs), 0);
+    } else {
+      // Chroma is the block mean where libjpeg runs a 2x2 transform.
+      EXPECT_LT(mean_difference(*ours, *theirs), 4.0);
+      EXPECT_LE(test::max_difference(*ours, *theirs), 48);
+    }
+  }
+}
+
+TEST(JpegEighth, DamagedFilesComeOutAsLibjpegGivesThem) {
+  if (!test::have_tool("cjpeg")) GTEST_SKIP() << "cjpeg is not installed";
+  const TempDir dir;
+  const auto good = cjpeg(dir, noisy_rgb(3000, 2000, 7), {"-quality", "90", "-grayscale"});
+  std::mt19937 rng(11);
+  std::vector<std::vector<std::uint8_t>> damaged;
+  // Cut at several points, and cut with an end marker written behind.
+  for (std::size_t cut : {good.size() / 3, good.size() / 2, good.size() - 100}) {
+    damaged.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+    auto ended = damaged.back();
+    ended.push_back(0xFF);
+    ended.push_back(0xD9);
+    damaged.push_back(std::move(ended));
+  }
+  // Bytes changed in the entropy data, and a stray marker in it.
+  for (int n = 0; n < 12; ++n) {
+    auto bytes = good;
+    std::uniform_int_distribution<std::size_t> where(2000, bytes.size() - 3);
+    for (int k = 0; k < 1 + n % 4; ++k) bytes[where(rng)] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+    damaged.push_back(std::move(bytes));
+  }
+  auto marked = good;
+  marked[good.size() / 2] = 0xFF;
+  marked[good.size() / 2 + 1] = 0xD3;
+  damaged.push_back(std::move(marked));
+
+  for (std::size_t i = 0; i < damaged.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto ours = eighth(damaged[i], 6);
+    auto theirs = eighth(damaged[i], 0);
+    ASSERT_EQ(ours.ok(), theirs.ok());
+    if (!ours) {
+      EXPECT_EQ(ours.error().message(), theirs.error().message());
+    } else {
+      EXPECT_EQ(test::max_difference(*ours, *theirs), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvl::imaging
