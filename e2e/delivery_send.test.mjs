@@ -239,7 +239,13 @@ test("a file landing in a watch folder is queued for review once its size settle
   await screenshot(page, "browse-watch-queue");
   await queue.getByRole("button", { name: "Review & send" }).click();
   const dialog = page.getByRole("dialog", { name: "Send 1 file to FTP" });
+  // A file that settles while the dialog is open waits behind it.
+  makeJpeg(join(watch, "W_2.jpg"), 31, 320, 240);
+  await page.waitForTimeout(4000);
+  assert.equal(await queue.count(), 0);
   await dialog.getByRole("button", { name: "Cancel" }).click();
+  await queue.getByText("1 new file in watch · Loopback desk").waitFor({ timeout: 15000 });
+  await queue.getByRole("button", { name: "Dismiss" }).click();
   assert.equal(await queue.count(), 0);
 });
 

@@ -14,7 +14,7 @@ import { usePathDialog, type PathRequest } from "../common/usePathDialog";
 import { ExportZipDialog } from "./ExportZipDialog";
 import { SendToFtpDialog, type SendRequest } from "./SendToFtpDialog";
 import { sendTracker } from "./tracker";
-import { EXPORT_ZIP, SEND_SET, SEND_TO_FTP, setExporting, setLastSend } from "./useSentMarks";
+import { EXPORT_ZIP, SEND_SET, SEND_TO_FTP, setExporting, setLastSend, setSendDialogOpen } from "./useSentMarks";
 import type { ScannedFile } from "../browse/api";
 import { distinctFolders, hasSeqToken, hasTokens, needsMeta, photoOf, resolveFolders, resolveNames } from "./sendNaming";
 import { readPatternMeta } from "../files/patternMeta";
@@ -202,6 +202,12 @@ export function DeliveryDialogs({ selected, groups, folder }: { selected: () => 
     ];
     return () => stops.forEach((s) => s());
   }, [openFor]);
+
+  const ftpOpen = open?.kind === "ftp";
+  useEffect(() => {
+    setSendDialogOpen(ftpOpen);
+    return () => setSendDialogOpen(false);
+  }, [ftpOpen]);
 
   const close = () => setOpen(null);
   const photos = new Map<string, ScannedFile>();

@@ -28,6 +28,13 @@ export function setExporting(on: boolean): void {
   for (const l of [...pillListeners]) l();
 }
 
+// Whether the Send to FTP dialog is open: the watch-folder queues hide meanwhile.
+let sendDialogOpen = false;
+export function setSendDialogOpen(on: boolean): void {
+  sendDialogOpen = on;
+  for (const l of [...pillListeners]) l();
+}
+
 export type LastSend = { status: "sending" | "success" | "partial" | "failed"; ok: number; failed: number; total: number; token: string };
 let lastSend: LastSend | null = null;
 const pillListeners = new Set<() => void>();
@@ -198,7 +205,7 @@ export function useSentMarks({ tiles, passing, folder, view, setView, selected }
 
   const pill = lastSend;
   const live = pill?.status === "sending" ? sendTracker.counters(pill.token) : null;
-  const queueShown = queues.filter((q) => q.paths.length > 0);
+  const queueShown = sendDialogOpen ? [] : queues.filter((q) => q.paths.length > 0);
 
   const bar = (
     <>
