@@ -5,8 +5,9 @@
 // reach the secrets store sealed, never the database.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync, statSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
+import { filesUnder } from "./support/files.mjs";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { startFake } from "./support/fakeCloud.mjs";
 import { openAnsweredPage, screenshot } from "./support/wire.mjs";
@@ -17,15 +18,6 @@ let browser;
 let page;
 let wire;
 
-function filesUnder(dir) {
-  const out = [];
-  for (const name of readdirSync(dir)) {
-    const p = join(dir, name);
-    if (statSync(p).isDirectory()) out.push(...filesUnder(p));
-    else out.push(p);
-  }
-  return out;
-}
 
 const toast = (text) => page.locator(".tl-toast").filter({ hasText: text }).first().waitFor();
 

@@ -7,7 +7,9 @@
 // reports the hosted function's refusal.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { launchBrowser, startApp } from "./support/app.mjs";
+import { filesUnder } from "./support/files.mjs";
 import { startFake } from "./support/fakeCloud.mjs";
 import { eventually } from "./support/eventually.mjs";
 import { rosterRow } from "./support/rosters.mjs";
@@ -175,6 +177,30 @@ test("a code set the team locked shows its badge and stays read-only; sharing na
   await myLine.getByRole("button", { name: "Share" }).click();
   await toast("Share failed: No team sharing key is stored on this machine.");
   await screenshot(page, "team-code-sets");
+});
+
+test("a key typed in the team sharing row lets a code set be shared, and stays out of the data folder", async () => {
+  const typed = "team-key-e2e-5Kd";
+  await page.goto(`${app.origin}/settings`);
+  await page.locator("aside").getByRole("button", { name: /^Delivery/ }).click();
+  const content = page.getByTestId("settings-content");
+  await content.getByLabel("Team sharing key").fill(typed);
+  await content.getByRole("button", { name: "Save key" }).click();
+  await toast("Team sharing key saved");
+  assert.equal(await wire.cmd("settings_get", { key: "team_license_key" }), "");
+
+  await fake.control("script", { method: "POST", path: "/functions/v1/local-team-sync", json: { version: 1, config_version: 4 } });
+  await page.goto(`${app.origin}/rosters`);
+  await page.getByRole("button", { name: /^Custom codes/ }).click();
+  const myLine = page.getByTestId("code-set-line").filter({ hasText: "My codes" });
+  await myLine.getByRole("button", { name: "Share" }).click();
+  await toast("My codes shared with the team.");
+  const log = await fake.control("log");
+  const sent = log.filter((e) => e.path === "/functions/v1/local-team-sync").at(-1);
+  assert.equal(sent.body.license_key, typed);
+  assert.equal(sent.body.action, "publish");
+  assert.equal(await wire.cmd("settings_get", { key: "team_config_version" }), "4");
+  for (const file of filesUnder(app.home)) assert.equal(readFileSync(file).includes(typed), false, file);
 });
 
 test("a roster the team locked cannot be saved here, and its local copy opens ready to edit", async () => {

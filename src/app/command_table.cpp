@@ -29,12 +29,12 @@
 #include "features/shell/clipboard.h"
 #include "features/shell/dir_watch.h"
 #ifdef TVL_HAVE_FACE_ENGINE
+#include "features/cloud_teams/commands.h"
 #include "features/processing_engine/processing.h"
 #include "features/processing_engine/processing_enroll.h"
 #include "features/processing_engine/processing_inspect.h"
 #include "features/processing_engine/processing_jersey.h"
 #include "features/processing_engine/processing_promote.h"
-#include "features/cloud_teams/commands.h"
 #endif
 #include "features/backup/backup_commands.h"
 #include "features/blur/blur_commands.h"

@@ -27,6 +27,8 @@ inline constexpr std::string_view kVaultKeyAccount = "secrets-vault-key";
 inline constexpr std::string_view kUninitialisedText = "secrets::store() called before secrets::init()";
 inline constexpr std::string_view kNoPasswordText = "password not configured — set it first";
 inline constexpr std::string_view kDeviceIdKey = "catalog_sync.device_id";
+// The team library's sharing credential.
+inline constexpr std::string_view kTeamCredentialKey = "team/license_key";
 
 class SecretStore {
  public:

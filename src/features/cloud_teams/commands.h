@@ -9,12 +9,13 @@
 #include <string_view>
 
 #include "base/dispatch.h"
+#include "secrets/store.h"
 
 namespace tvl::features::cloud_teams {
 
 // The secrets-store entry of the team credential, and the request member
 // that carries it to the hosted team-sync function.
-inline constexpr std::string_view kTeamCredentialKey = "team/license_key";
+inline constexpr std::string_view kTeamCredentialKey = secrets::kTeamCredentialKey;
 inline constexpr std::string_view kTeamCredentialField = "license_key";
 inline constexpr std::string_view kTeamSyncPath = "/functions/v1/local-team-sync";
 inline constexpr std::string_view kAssetFolder = "team-assets";

@@ -8,10 +8,24 @@
 namespace tvl::commands {
 namespace {
 
-// The roster feed's key is a credential: its seeded settings row stays, but
-// a value written here goes to the secrets store under the same name and the
-// row keeps the empty text. Reads never hand the key back to the interface.
-constexpr std::string_view kApiKeySetting = "vps_api_key";
+// Credentials the page types in: their settings rows keep the empty text
+// while a value written here goes to the secrets store; reads never hand a
+// credential back to the interface. The roster feed's key is stored under its
+// own name, the team library's sharing key under the team library's key.
+struct SecretSetting {
+  std::string_view setting;
+  std::string_view secret;
+};
+constexpr SecretSetting kSecretSettings[] = {
+    {"vps_api_key", "vps_api_key"},
+    {"team_license_key", secrets::kTeamCredentialKey},
+};
+
+const SecretSetting* secret_setting(std::string_view key) {
+  for (const auto& s : kSecretSettings)
+    if (s.setting == key) return &s;
+  return nullptr;
+}
 
 // The row the program keeps for itself: start-up reads it back, so the page
 // must not write it.
@@ -22,7 +36,7 @@ Status check_writable(std::string_view key) {
 
 // A key left in the row by an older program is not shown either.
 std::optional<std::string> shown_value(std::string_view key, std::optional<std::string> value) {
-  if (key == kApiKeySetting && value && !value->empty()) return std::string();
+  if (secret_setting(key) && value && !value->empty()) return std::string();
   return value;
 }
 
@@ -38,11 +52,11 @@ Result<Json> settings_set(Call& call) {
   auto key = TRY(call.req<std::string>("key"));
   auto value = TRY(call.opt<std::string>("value"));
   TRY(check_writable(key));
-  if (key == kApiKeySetting) {
+  if (const auto* secret = secret_setting(key)) {
     if (value && !value->empty()) {
-      TRY(secrets::set(kApiKeySetting, *value));
+      TRY(secrets::set(secret->secret, *value));
     } else {
-      TRY(secrets::remove(kApiKeySetting));
+      TRY(secrets::remove(secret->secret));
     }
     value = std::string();
   }

@@ -62,7 +62,8 @@ TEST_F(TeamNaming, LinkingAdoptsNumbersAndRunsOutOfNames) {
       std::to_string(a));
   const std::int64_t u12 = link({"cat-1", std::string("Renamed by hand"), "t-3", std::string("U12"), std::nullopt});
   EXPECT_EQ(text("SELECT display_name FROM subcategories WHERE id = " + std::to_string(u12)), "Local");
-  EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM categories"), "1") << "the same online category, the same local one";
+  EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM categories"), "1")
+      << "the same online category, the same local one";
   const std::int64_t second = link({"cat-1", std::nullopt, "t-4", std::string("U12"), std::string("U12")});
   EXPECT_EQ(text("SELECT name || '|' || COALESCE(display_name, 'NULL') FROM subcategories WHERE id = " +
                  std::to_string(second)),

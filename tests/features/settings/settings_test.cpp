@@ -111,30 +111,38 @@ TEST_F(SettingsCommands, KeysAndValuesAreBoundNeverSpliced) {
   EXPECT_EQ(get("match_threshold"), Json("0.25"));
 }
 
-TEST_F(SettingsCommands, TheFeedKeyGoesToTheSecretsStoreAndNeverBack) {
+TEST_F(SettingsCommands, CredentialsGoToTheSecretsStoreAndNeverBack) {
   static test::TempDir data;  // the process-wide store outlives one test
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   setenv("XDG_CONFIG_HOME", (data.path() / "config").c_str(), 1);
   ASSERT_TRUE(secrets::init(data.path()).ok());
-  const std::string planted = "feed-key-planted-7Hq";
-  auto mark = LogCapture::get().mark();
+  struct Case {
+    const char* setting;
+    std::string_view secret;
+  };
+  for (const Case& c : {Case{"vps_api_key", "vps_api_key"}, Case{"team_license_key", secrets::kTeamCredentialKey}}) {
+    SCOPED_TRACE(c.setting);
+    const std::string planted = std::string("planted-7Hq-") + c.setting;
+    auto mark = LogCapture::get().mark();
 
-  ASSERT_TRUE(call("settings_set", {{"key", "vps_api_key"}, {"value", planted}}).ok);
-  EXPECT_EQ(secrets::get("vps_api_key"), planted);
-  EXPECT_EQ(get("vps_api_key"), Json(""));
-  auto list = call("settings_list");
-  EXPECT_EQ(list.value.dump().find(planted), std::string::npos);
-  std::string stored = pool_->read(
-      [](db::Connection& c) { return db::test::text_of(c, "SELECT value FROM settings WHERE key = 'vps_api_key'"); });
-  EXPECT_EQ(stored, "");
-  // A key an older program left in the row is not handed out either.
-  ASSERT_TRUE(pool_->write([&](db::Connection& c) { return db::upsert_setting(c, "vps_api_key", planted); }).ok());
-  EXPECT_EQ(get("vps_api_key"), Json(""));
-  EXPECT_EQ(call("settings_list").value.dump().find(planted), std::string::npos);
+    ASSERT_TRUE(call("settings_set", {{"key", c.setting}, {"value", planted}}).ok);
+    EXPECT_EQ(secrets::get(c.secret), planted);
+    EXPECT_EQ(get(c.setting), Json(""));
+    auto list = call("settings_list");
+    EXPECT_EQ(list.value.dump().find(planted), std::string::npos);
+    std::string stored = pool_->read([&](db::Connection& conn) {
+      return db::test::text_of(conn, fmt::format("SELECT value FROM settings WHERE key = '{}'", c.setting));
+    });
+    EXPECT_EQ(stored, "");
+    // A key an older program left in the row is not handed out either.
+    ASSERT_TRUE(pool_->write([&](db::Connection& conn) { return db::upsert_setting(conn, c.setting, planted); }).ok());
+    EXPECT_EQ(get(c.setting), Json(""));
+    EXPECT_EQ(call("settings_list").value.dump().find(planted), std::string::npos);
 
-  ASSERT_TRUE(call("settings_set", {{"key", "vps_api_key"}, {"value", nullptr}}).ok);
-  EXPECT_EQ(secrets::get("vps_api_key"), std::nullopt);
-  EXPECT_EQ(LogCapture::get().since(mark).find(planted), std::string::npos);
+    ASSERT_TRUE(call("settings_set", {{"key", c.setting}, {"value", nullptr}}).ok);
+    EXPECT_EQ(secrets::get(c.secret), std::nullopt);
+    EXPECT_EQ(LogCapture::get().since(mark).find(planted), std::string::npos);
+  }
 }
 
 TEST_F(SettingsCommands, CatalogDerivativesDir) {
