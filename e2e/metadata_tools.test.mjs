@@ -94,7 +94,7 @@ test("the templates manager renames and deletes, and sharing says the team servi
   await templateShown("Default");
 
   await page.getByRole("button", { name: "Share", exact: true }).click();
-  await toast("Share failed: not available in this build");
+  await toast("Share failed: No team sharing key is stored on this machine.");
   assert.equal((await setting("metadata_templates")).Default.team, undefined);
 });
 

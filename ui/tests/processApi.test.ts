@@ -10,7 +10,7 @@ const withDefaults = (handlers: Record<string, Handler>) => new Proxy(handlers, 
 
 describe("processing caller", () => {
   it.each([
-    ["an unknown command", "Command labs_status not found", "labs_status is not available in this build"],
+    ["an unknown command", "Command labs_status not found", "labs_status needs the face engine, which this program was built without"],
     ["any other failure", "database is locked", "database is locked"],
   ])("passes %s on as a plain text", async (_l, err, want) => {
     backEnd({

@@ -6,8 +6,8 @@
 //
 // PROCESSING_COMMANDS lists the commands this back end registers (the command
 // map test holds it to that); the screens call the rest through
-// processingInvoke, which turns "Command … not found" into a plain
-// "not available in this build" error.
+// processingInvoke, which turns "Command … not found" (a program built
+// without the face engine) into a plain error that says so.
 import { bridge } from "./bridge";
 
 export type JobPhoto = {
@@ -264,18 +264,19 @@ export type ProcessingName = keyof ProcessingCommands;
 export type ProcessingArgs<K extends ProcessingName> = ProcessingCommands[K]["args"];
 export type ProcessingResult<K extends ProcessingName> = ProcessingCommands[K]["result"];
 
-export const notAvailableText = (name: string) => `${name} is not available in this build`;
+const NO_ENGINE = " needs the face engine, which this program was built without";
+export const notAvailableText = (name: string) => `${name}${NO_ENGINE}`;
 
 function errorText(e: unknown): string {
   return typeof e === "string" ? e : e instanceof Error ? e.message : String(e);
 }
 
 export function isNotAvailable(e: unknown): boolean {
-  return errorText(e).endsWith(" is not available in this build");
+  return errorText(e).endsWith(NO_ENGINE);
 }
 
 // Calls any processing command by name; one the back end does not know fails
-// with the "not available" text instead of the dispatcher's own. Errors stay
+// with the face-engine text instead of the dispatcher's own. Errors stay
 // texts, as the bridge hands them over.
 export async function processingInvoke<K extends ProcessingName>(name: K, args: ProcessingArgs<K>): Promise<ProcessingResult<K>> {
   try {

@@ -1,6 +1,6 @@
 // The calls of the processing screens: the processing family through its own
-// caller (a command this back end lacks answers "not available in this
-// build"), the people and tag-ledger commands through the command map.
+// caller (a command of a program built without the face engine says so),
+// the people and tag-ledger commands through the command map.
 import { callCommand } from "../../host/callCommand";
 import { listen } from "../../host/bridge";
 import { processingInvoke, type ProcessingArgs, type ProcessingName, type ProcessingResult } from "../../host/processingCommands";
