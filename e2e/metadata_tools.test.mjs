@@ -53,7 +53,7 @@ after(async () => {
   await app?.stop();
 });
 
-test("the templates manager renames and deletes, and sharing says the team service is missing", async () => {
+test("the templates manager renames and deletes, and sharing names the missing team key", async () => {
   const t = (values, team) => ({ values, apply: Object.fromEntries(Object.keys(values).map((k) => [k, true])), mode: {}, brantleSetId: null, ...(team ? { team } : {}) });
   await store("metadata_templates", { Default: t({}), Game: t({ city: "Oslo" }), Team: t({ city: "Bergen" }, { itemKey: "k1", version: 2, locked: true }), Spare: t({}) });
   await store("metadata_active_template", "Game");
@@ -65,8 +65,9 @@ test("the templates manager renames and deletes, and sharing says the team servi
 
   await page.getByRole("button", { name: "Manage…" }).click();
   const manager = page.getByTestId("template-manager");
-  await manager.getByRole("listitem").filter({ hasText: "Team" }).getByRole("button", { name: "Rename" }).click();
-  await toast("Locked by your team");
+  const lockedRename = manager.getByRole("listitem").filter({ hasText: "Team" }).getByRole("button", { name: "Rename" });
+  assert.equal(await lockedRename.isDisabled(), true);
+  assert.equal(await lockedRename.getAttribute("title"), "Locked by your team");
   await manager.getByRole("listitem").filter({ hasText: "Game" }).getByRole("button", { name: "Rename" }).click();
   await manager.getByLabel("New name for Game").fill("Spare");
   await manager.getByLabel("New name for Game").press("Enter");

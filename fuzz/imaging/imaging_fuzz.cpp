@@ -58,6 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)codec::decode_jpeg(bytes, options);
   options.jpeg_min_long_edge = 64;
   (void)codec::decode_jpeg(bytes, options);
+  // The eighth-scale decode of large RAW previews, spread over threads.
+  options.jpeg_threads = 4;
+  (void)codec::decode_jpeg(bytes, options);
 #elif defined(FUZZ_KIND_png)
   (void)codec::decode_png(bytes, limits);
 #elif defined(FUZZ_KIND_tiff)
