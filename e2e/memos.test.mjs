@@ -82,7 +82,8 @@ test("a folder sweep transcribes the memo, and the photo window confirms, hides 
   await hit.getByTitle("Not this player: hide the suggestion").click();
   await panel.getByTitle("Bring this suggestion back").filter({ hasText: "Wally World" }).click();
   await hit.getByTitle(/^Tag Wally World/).click();
-  await hit.getByText("Tagged").waitFor();
+  // The tag is written into the photo through ExifTool before it shows.
+  await hit.getByText("Tagged").waitFor({ timeout: 60000 });
   await page.getByTestId("caption-panel").getByTestId("tag-badge").filter({ hasText: "Wally World" }).waitFor();
   const tags = await wire.cmd("photo_iptc_tags_list", { filePath: photo });
   assert.ok(tags.some((t) => t.roster_code === "k7" && t.source === "voice_memo"), JSON.stringify(tags));

@@ -15,6 +15,9 @@ bool is_valid_utf8(std::string_view bytes);
 // replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
 
+// `cp` (a code point up to U+10FFFF) appended as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
+
 // Only the ASCII capitals folded to lower case; every other byte (UTF-8
 // included) kept as it is.
 std::string ascii_lower(std::string_view text);

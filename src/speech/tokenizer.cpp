@@ -37,24 +37,6 @@ const std::unordered_map<char32_t, unsigned char>& byte_decoder() {
   return *map;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // A reader of the one shape both documents have: a flat JSON object of
 // strings to unsigned integers. A general JSON value keeps its keys in a list
 // and checks each new key against all of them, which is far too slow for
@@ -171,7 +153,7 @@ class FlatObjectReader {
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             return fail("unpaired surrogate");
           }
-          append_utf8(out, cp);
+          text::append_utf8(out, cp);
           break;
         }
         default:
@@ -211,7 +193,7 @@ std::string char_literal(char32_t c) {
   } else if (c < 0x20 || c == 0x7F) {
     body = fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
   } else {
-    append_utf8(body, c);
+    text::append_utf8(body, c);
   }
   return "'" + body + "'";
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/text.h"
 #include "base/unicode.h"
 
 namespace tvl::features::cloud_teams {
@@ -9,24 +10,6 @@ namespace {
 
 // A reference name is at most this long ('&' and ';' not counted).
 constexpr std::size_t kMaxReferenceName = 9;
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 int digit_value(char c, int base) {
   int v = -1;
@@ -67,7 +50,7 @@ std::optional<std::string> reference_text(std::string_view name) {
   if (name == "nbsp") return " ";
   if (auto cp = numeric_reference(name)) {
     std::string s;
-    append_utf8(s, *cp);
+    text::append_utf8(s, *cp);
     return s;
   }
   return std::nullopt;
