@@ -1,10 +1,14 @@
 // Photo index figures: index_paths over generated JPEGs tagged with
 // ExifTool (and the unchanged re-run of folder indexing over them), then
-// search_index latency over many generated rows, per query shape, against
-// the goal of 50 ms a query.
+// search_index latency over many generated rows, per query shape (the
+// median and the slowest of the repeats), against the goal of 50 ms a query.
+// The whole-root shape is a folder that holds every row: the planner, which
+// cannot tell a wide folder from a narrow one, takes the path range there and
+// sorts.
 // Usage: bench_search [files] [rows]
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -117,7 +121,7 @@ int main(int argc, char** argv) {
     const char* label;
     IndexQuery query;
   };
-  std::vector<Shape> shapes(4);
+  std::vector<Shape> shapes(5);
   shapes[0].label = "name (common)";
   shapes[0].query.anywhere = "jane";
   shapes[1].label = "name (no match)";
@@ -127,8 +131,11 @@ int main(int argc, char** argv) {
   shapes[2].query.folder = "/bench/shoot042";
   shapes[2].query.date_from = 1690000000;
   shapes[2].query.date_to = 1695000000;
-  shapes[3].label = "persons column";
-  shapes[3].query.persons = "ida vik";
+  shapes[3].label = "name + whole root";
+  shapes[3].query.anywhere = "ola";
+  shapes[3].query.folder = "/bench";
+  shapes[4].label = "persons column";
+  shapes[4].query.persons = "ida vik";
   fmt::print("search_index over {} rows (goal: under 50 ms a query):\n", rows);
   for (const auto& s : shapes) {
     // The rows name no real files, so the file check costs one failed stat
@@ -136,12 +143,17 @@ int main(int argc, char** argv) {
     auto matched = (*pool)->read([&](db::Connection& conn) { return query_index(conn, s.query); });
     if (!matched) return fmt::print(stderr, "{}\n", matched.error().full()), 1;
     const std::size_t hits = matched->size();
-    const auto t = Clock::now();
+    // The median of the repeats: the machine may be shared.
+    std::vector<double> ms;
     for (int i = 0; i < kRepeats; ++i) {
+      const auto t = Clock::now();
       if (auto found = search_index(**pool, s.query); !found)
         return fmt::print(stderr, "{}\n", found.error().full()), 1;
+      ms.push_back(ms_since(t));
     }
-    fmt::print("  {:<24} {:>5} rows  {:.1f} ms a query\n", s.label, hits, ms_since(t) / kRepeats);
+    std::sort(ms.begin(), ms.end());
+    fmt::print("  {:<24} {:>5} rows  median {:.1f} ms, slowest {:.1f} ms a query\n", s.label, hits, ms[ms.size() / 2],
+               ms.back());
   }
   std::error_code ec;
   fs::remove_all(dir, ec);

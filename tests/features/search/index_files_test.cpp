@@ -64,8 +64,17 @@ TEST_F(IndexFiles, ARawFileIsReadThroughItsSidecar) {
 }
 
 TEST_F(IndexFiles, ReadsChunksOf200AndLeavesAFailedChunkOut) {
+  // Copies of one tagged JPEG, read by the real ExifTool; the middle chunk
+  // fails as an ExifTool run that exits with an error would.
+  const std::string seed = jpeg("seed.jpg", {"-XMP-dc:Title=Copied"});
   std::vector<std::string> paths;
-  for (int i = 0; i < 450; ++i) paths.push_back(plain("many/f" + std::to_string(i) + ".jpg"));
+  for (int i = 0; i < 450; ++i) {
+    const auto p = root() / "many" / ("f" + std::to_string(i) + ".jpg");
+    std::filesystem::create_directories(p.parent_path());
+    std::filesystem::copy_file(seed, p);
+    paths.push_back(p.string());
+  }
+  const TagReader real = reader();
   std::mutex m;
   std::vector<std::size_t> sizes;
   const TagReader read = [&](const std::vector<std::string>& chunk) -> Result<std::vector<FileTags>> {
@@ -74,17 +83,16 @@ TEST_F(IndexFiles, ReadsChunksOf200AndLeavesAFailedChunkOut) {
       sizes.push_back(chunk.size());
     }
     if (chunk.front() == paths[200]) return Error("exiftool exited with 1");
-    std::vector<FileTags> out;
-    for (const auto& p : chunk) out.push_back({p, {}});
-    return out;
+    return real(chunk);
   };
   EXPECT_EQ(index_paths(*pool_, read, paths), 250u);
   std::sort(sizes.begin(), sizes.end());
   EXPECT_EQ(sizes, (std::vector<std::size_t>{50, 200, 200}));
-  EXPECT_TRUE(has_row(paths[199]));
+  EXPECT_EQ(column(paths[0], "title"), "Copied");
+  EXPECT_EQ(column(paths[199], "title"), "Copied");
   EXPECT_FALSE(has_row(paths[200]));
   EXPECT_FALSE(has_row(paths[399]));
-  EXPECT_TRUE(has_row(paths[400]));
+  EXPECT_EQ(column(paths[449], "title_lc"), "copied");
   EXPECT_EQ(index_paths(*pool_, read, {}), 0u);
 }
 
