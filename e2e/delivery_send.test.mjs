@@ -1,7 +1,8 @@
 // Send to FTP and Export to ZIP from Browse in Chromium against the headless
 // program: two selected photos go to a vsftpd on loopback through the send
 // dialog, followed in the task tray, and the same two are archived through
-// the export dialog; the files arrive and `unzip -l` lists them.
+// the export dialog; the files arrive and `unzip -l` lists them. A photo
+// renamed while its upload runs gets the sent mark under its new name.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -265,4 +266,30 @@ test("a send is rebuilt from the delivery log exactly as it went out", async () 
   await answerPath(page, out);
   await page.locator(".tl-toast").filter({ hasText: "Rebuilt 2 files" }).first().waitFor({ timeout: 60000 });
   assert.equal(readdirSync(out, { recursive: true }).filter((n) => n.endsWith(".jpg")).length, 2);
+});
+
+test("a photo renamed while its send runs shows the sent mark under its new name", async () => {
+  const third = join(app.home, "shoot", "Game 6");
+  mkdirSync(third, { recursive: true });
+  writeFileSync(join(third, "LONG.jpg"), Buffer.concat([readFileSync(join(folder, "IMG_0001.jpg")), randomBytes(12 << 20)]));
+  await showFolder(page, app.origin, third);
+  const tile = page.getByTestId("tile").first();
+  await tile.click();
+  await tile.click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Send to FTP…" }).click();
+  const dialog = page.getByRole("dialog", { name: "Send 1 file to FTP" });
+  await dialog.getByLabel("Folder on the server").fill("/upload/renamed-mid-send");
+  await dialog.getByRole("button", { name: "Send 1 file" }).click();
+  // Bytes are flowing: the upload holds the file open while it is renamed.
+  await page.getByText(/^file 1 of 1 · [\d.]+ [KM]B\/s/).first().waitFor();
+  await tile.getByTestId("tile-name").dblclick();
+  const field = tile.getByLabel("New name");
+  await field.fill("FINAL");
+  await field.press("Enter");
+  await tile.getByTestId("tile-name").filter({ hasText: "FINAL.jpg" }).waitFor();
+  assert.equal(await tile.getByTestId("tile-sent").count(), 0);
+  await page.getByText("Sent 1/1 to Loopback desk", { exact: true }).first().waitFor({ timeout: 60000 });
+  const renamed = page.getByTestId("tile").filter({ has: page.getByTestId("tile-name").filter({ hasText: "FINAL.jpg" }) });
+  await renamed.getByTestId("tile-sent").filter({ hasText: "Sent" }).waitFor({ timeout: 10000 });
+  assert.deepEqual(readdirSync(join(ftpRoot, "upload", "renamed-mid-send")), ["LONG.jpg"]);
 });

@@ -1,9 +1,10 @@
 // The rename, restore, copy/move and trash arithmetic of the file dialogs.
 import { describe, expect, it } from "vitest";
 import type { PatternPhoto } from "../src/screens/files/namingPattern";
-import { continuedBy, inlineOutcome, inlineTargets, readRenameProfiles, renameToast, renamedPairs, restoreNothingToast, restorePlan, restoreToast } from "../src/screens/files/renamePlan";
+import { pairFinalPaths } from "../src/screens/files/ingestPlan";
+import { continuedBy, inlineOutcome, inlineTargets, readRenameProfiles, renameToast, restoreNothingToast, restorePlan, restoreToast } from "../src/screens/files/renamePlan";
 import { cancelledText, landingFolder, landingGroups, nextSeqText, readSeqMemory, rememberSeq, saveToast, sizeCapKb } from "../src/screens/files/saveAsPlan";
-import { chunksOf, failureReasons, transferStems, transferToast, trashToast } from "../src/screens/files/transferPlan";
+import { chunksOf, failureReasons, movedPairs, targetNameOf, transferStems, transferToast, trashToast } from "../src/screens/files/transferPlan";
 
 const f = (name: string, kind = "direct"): PatternPhoto & { kind: string } => ({
   file_path: `/shoot/${name}`,
@@ -42,7 +43,7 @@ describe("rename", () => {
   });
 
   it("pairs the sources that succeeded with their new paths", () => {
-    expect(renamedPairs(["/a", "/b", "/c"], answer({ failed: [{ source: "/b", error: "x" }], final_paths: ["/n/a", "/n/c"] }))).toEqual([
+    expect(pairFinalPaths(["/a", "/b", "/c"], answer({ failed: [{ source: "/b", error: "x" }], final_paths: ["/n/a", "/n/c"] }))).toEqual([
       ["/a", "/n/a"],
       ["/c", "/n/c"],
     ]);
@@ -84,6 +85,22 @@ describe("copy, move and trash", () => {
     expect(transferStems(files, "game_{seq}", "007")).toEqual(["game_007", "game_007", "game_008", "game_009"]);
     expect(transferStems(files, "final", "1")).toEqual(["final", "final", "final-2", "final-3"]);
     expect(transferStems(files, "{headline}", "1")).toEqual(["A", "A", "B", "C"]);
+  });
+
+  it.each([
+    ["no skips: the failed source is left out", ["/s/a.jpg", "/s/b.jpg", "/s/c.jpg"], { skipped: 0, failed: [{ source: "/s/b.jpg" }], final_paths: ["/d/a.jpg", "/d/c-b.jpg"] }, [["/s/a.jpg", "/d/a.jpg"], ["/s/c.jpg", "/d/c-b.jpg"]]],
+    ["a skipped file is told by its name", ["/s/a.jpg", "/s/b.jpg", "/s/c.jpg"], { skipped: 1, failed: [], final_paths: ["/d/a.jpg", "/d/c.jpg"] }, [["/s/a.jpg", "/d/a.jpg"], ["/s/c.jpg", "/d/c.jpg"]]],
+    ["a skip with a failure", ["/s/a.jpg", "/s/b.jpg", "/s/c.jpg"], { skipped: 1, failed: [{ source: "/s/a.jpg" }], final_paths: ["/d/c.jpg"] }, [["/s/c.jpg", "/d/c.jpg"]]],
+    ["names that do not account for every landed file pair nothing", ["/s/a.jpg", "/s/b.jpg"], { skipped: 1, failed: [], final_paths: ["/d/a-b.jpg"] }, []],
+  ])("pairs a move: %s", (_, sources, out, pairs) => {
+    const names = sources.map((p) => targetNameOf(p.slice(p.lastIndexOf("/") + 1), null));
+    expect(movedPairs(sources, names, out)).toEqual(pairs);
+  });
+
+  it("names a file by its new stem and own extension", () => {
+    expect(targetNameOf("IMG_1.CR3", "game_007")).toBe("game_007.CR3");
+    expect(targetNameOf("README", "notes")).toBe("notes");
+    expect(targetNameOf("IMG_1.jpg", null)).toBe("IMG_1.jpg");
   });
 
   it("sums a transfer and names the commonest reasons", () => {

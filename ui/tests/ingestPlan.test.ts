@@ -136,13 +136,16 @@ describe("run", () => {
 describe("card watcher", () => {
   it("records the first poll, then reports cards that come and go", () => {
     let s = watchStep({ volumes: null, mounts: [] }, ["/"], ["/"]);
-    expect(s.events).toEqual({ volumesChanged: true, removed: [], added: [], mountsChanged: false, open: null });
+    expect(s.events).toEqual({ volumesChanged: true, removed: [], added: [], left: [], mountsChanged: false, open: null });
     s = watchStep(s.next, ["/"], ["/"]);
-    expect(s.events).toEqual({ volumesChanged: false, removed: [], added: [], mountsChanged: false, open: null });
+    expect(s.events).toEqual({ volumesChanged: false, removed: [], added: [], left: [], mountsChanged: false, open: null });
     s = watchStep(s.next, ["/", "/media/me/EOS_DIGITAL"], ["/", "/media/me/EOS_DIGITAL"]);
-    expect(s.events).toEqual({ volumesChanged: true, removed: [], added: ["/media/me/EOS_DIGITAL"], mountsChanged: true, open: "/media/me/EOS_DIGITAL" });
+    expect(s.events).toEqual({ volumesChanged: true, removed: [], added: ["/media/me/EOS_DIGITAL"], left: [], mountsChanged: true, open: "/media/me/EOS_DIGITAL" });
     s = watchStep(s.next, ["/"], ["/", "/mnt/share"]);
-    expect(s.events).toEqual({ volumesChanged: true, removed: ["/media/me/EOS_DIGITAL"], added: ["/mnt/share"], mountsChanged: true, open: null });
+    expect(s.events).toEqual({ volumesChanged: true, removed: ["/media/me/EOS_DIGITAL"], added: ["/mnt/share"], left: ["/media/me/EOS_DIGITAL"], mountsChanged: true, open: null });
+    // A share unmounted on its own leaves as a mount point.
+    s = watchStep(s.next, ["/"], ["/"]);
+    expect(s.events).toEqual({ volumesChanged: false, removed: [], added: [], left: ["/mnt/share"], mountsChanged: true, open: null });
   });
 });
 

@@ -10,6 +10,9 @@ type Report = { path: string; ok: boolean };
 // Reports of a batch wait this long so that a burst of files re-renders once.
 export const REPORT_BATCH_MS = 200;
 
+// True when `path` lies inside `folder` (given without trailing separators).
+const under = (path: string, folder: string) => path.startsWith(`${folder}/`) || path.startsWith(`${folder}\\`);
+
 export class SendTracker {
   status = new Map<string, Mark>();
   inFlight = new Map<string, string>();
@@ -94,17 +97,22 @@ export class SendTracker {
 
   forgetUnder(folders: readonly string[]): void {
     const roots = folders.map((f) => f.replace(/[\\/]+$/, ""));
-    this.forget((p) => roots.some((r) => p.startsWith(`${r}/`) || p.startsWith(`${r}\\`)));
+    if (roots.length === 0) return;
+    this.forget((p) => roots.some((r) => under(p, r)));
   }
 
   rename(moves: ReadonlyMap<string, string>): void {
+    if (moves.size === 0) return;
+    // All entries are lifted first, so that names swapped in one batch keep their marks.
     const move = <V>(m: Map<string, V>) => {
+      const lifted: [string, V][] = [];
       for (const [from, to] of moves) {
         const v = m.get(from);
         if (v === undefined) continue;
         m.delete(from);
-        m.set(to, v);
+        lifted.push([to, v]);
       }
+      for (const [to, v] of lifted) m.set(to, v);
     };
     this.status = new Map(this.status);
     move(this.status);
@@ -117,6 +125,18 @@ export class SendTracker {
       }
     }
     this.changed();
+  }
+
+  // A folder renamed or moved: every path the tracker knows inside it follows.
+  moveFolder(from: string, to: string): void {
+    const root = from.replace(/[\\/]+$/, "");
+    const dest = to.replace(/[\\/]+$/, "");
+    if (root === "" || root === dest) return;
+    const known = new Set([...this.status.keys(), ...this.inFlight.keys()]);
+    for (const send of this.running.values()) for (const p of send.paths) known.add(send.renamed.get(p) ?? p);
+    const moves = new Map<string, string>();
+    for (const p of known) if (under(p, root)) moves.set(p, dest + p.slice(root.length));
+    this.rename(moves);
   }
 
   carries(paths: readonly string[]): boolean {

@@ -30,7 +30,7 @@ export function CardWatcher() {
         state = next;
         if (events.removed.length > 0) releaseSources(events.removed);
         if (events.volumesChanged) raise("tvl:volumes-changed", volumes);
-        if (events.mountsChanged) raise("tvl:mounts-changed", { added: events.added });
+        if (events.mountsChanged) raise("tvl:mounts-changed", { added: events.added, left: events.left });
         if (events.open) raise("tvl:ingest-open", { source: events.open });
       } catch (e) {
         uiTrace("card-watcher", `poll failed: ${String(e)}`);

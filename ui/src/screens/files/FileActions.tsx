@@ -5,14 +5,16 @@
 // Copy to…, Move to…, Save As… and Move to Trash. Every action covers all
 // files of each chosen photo (a RAW and its JPEG).
 import { useEffect, useRef, useState } from "react";
-import { onBus, raise } from "../../frame/bus";
+import { onBus } from "../../frame/bus";
 import { useToast, type ToastApi } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
 import type { ScannedFile } from "../browse/api";
 import { browseSlots } from "../browse/slots";
 import { readStored } from "../common/storage";
 import { errorText } from "../common/text";
+import { raiseRenamed } from "./fileEvents";
 import { TransferDialog, TrashDialog, trashFiles } from "./FileDialogs";
+import { pairFinalPaths } from "./ingestPlan";
 import { captureKey, groupCaptures } from "./namingPattern";
 import { RenameDialog } from "./RenameDialog";
 import { SaveAsDialog } from "./SaveAsDialog";
@@ -91,7 +93,7 @@ export function FileActionsHost() {
         const out = await callCommand("files_rename_batch", { paths: plan.paths, targetNames: plan.targets });
         const t = restoreToast(plan, out);
         showToast(t.text, t.error ? "error" : "success");
-        raise("tvl:photos-renamed", {});
+        raiseRenamed(pairFinalPaths(plan.paths, out));
       } catch (e) {
         showToast(`Restore failed: ${errorText(e)}`, "error");
       }
@@ -116,7 +118,7 @@ export function FileActionsHost() {
     };
     browseSlots.selectionActions.trashPhotos = (paths) =>
       void browseSlots.trash?.(paths, true).then(
-        () => raise("tvl:photos-renamed", {}),
+        () => raiseRenamed([]),
         (e) => showToast(errorText(e), "error"),
       );
     const offRename = onBus("tvl:rename", () => show("rename")(storedSelection()));
@@ -141,15 +143,15 @@ export function FileActionsHost() {
     open.done?.();
     setOpen(null);
   };
-  if (open.kind === "rename") return <RenameDialog files={open.files} onClose={close} onRenamed={() => raise("tvl:photos-renamed", {})} />;
+  if (open.kind === "rename") return <RenameDialog files={open.files} onClose={close} onRenamed={raiseRenamed} />;
   if (open.kind === "trash") return <TrashDialog files={open.files} onDone={close} />;
   if (open.kind === "saveAs") return <SaveAsDialog files={open.files} onDone={close} />;
   return (
     <TransferDialog
       files={open.files}
       mode={open.kind}
-      onDone={(moved) => {
-        if (moved) raise("tvl:photos-renamed", {});
+      onDone={(moves) => {
+        if (moves) raiseRenamed(moves);
         close();
       }}
     />

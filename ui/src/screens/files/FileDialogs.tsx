@@ -13,11 +13,12 @@ import type { FolderEntry, ScannedFile } from "../browse/api";
 import { readStored, writeStored } from "../common/storage";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
+import { raiseRenamed, raiseTrashed } from "./fileEvents";
 import { captureKey, groupCaptures, usablePattern } from "./namingPattern";
 import { browseSlots } from "../browse/slots";
 import { landingGroups, type SaveGroup } from "./saveAsPlan";
 import { useConfirm } from "./useConfirm";
-import { TRASH_CHUNK, chunksOf, failureReasons, transferStems, transferToast, trashProgressText, trashToast } from "./transferPlan";
+import { TRASH_CHUNK, chunksOf, failureReasons, movedPairs, targetNameOf, transferStems, transferToast, trashProgressText, trashToast } from "./transferPlan";
 
 const baseName = (p: string) => p.slice(Math.max(p.lastIndexOf("/"), p.lastIndexOf("\\")) + 1);
 const plural = (n: number) => (n === 1 ? "" : "s");
@@ -46,8 +47,10 @@ export async function trashFiles(files: readonly string[], photos: number, toast
   } catch (e) {
     toast.dismissToast(progressId);
     toast.showToast(`Trash failed: ${errorText(e)}`, "error");
+    if (gone.length > 0) raiseTrashed({ paths: gone });
     return gone;
   }
+  raiseTrashed({ paths: gone });
   toast.dismissToast(progressId);
   const t = trashToast(photos, gone.length, failed);
   toast.showToast(t.text, t.error ? "error" : "success");
@@ -160,7 +163,8 @@ const MAX_TABS = 7;
 const CONFLICT_KEY = "tvl-local.browse.transferConflict";
 type Conflict = "rename" | "skip" | "overwrite";
 
-export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; mode: "copy" | "move"; onDone: (moved: boolean) => void }) {
+// `onDone` hears each moved file's old and new path after a move, null otherwise.
+export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; mode: "copy" | "move"; onDone: (moves: [string, string][] | null) => void }) {
   const { showToast } = useToast();
   const [roots, setRoots] = useState<{ group: string; items: Root[] }[]>([]);
   const [dest, setDest] = useState<string | null>(null);
@@ -221,7 +225,7 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
 
   const stems = useMemo(() => (pattern.trim() ? transferStems(files, pattern, start) : null), [files, pattern, start]);
   const names = useMemo(
-    () => files.map((f, i) => (stems ? `${stems[i]}${f.file_name.includes(".") ? f.file_name.slice(f.file_name.lastIndexOf(".")) : ""}` : f.file_name)),
+    () => files.map((f, i) => targetNameOf(f.file_name, stems ? stems[i] : null)),
     [files, stems],
   );
 
@@ -308,10 +312,12 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
     }
     let opened = 0;
     let landedIn = 0;
+    const moves: [string, string][] = [];
     try {
       for (const g of groups) {
+        const paths = g.items.map((it) => it.photo.file_path);
         const out = await callCommand("files_transfer", {
-          paths: g.items.map((it) => it.photo.file_path),
+          paths,
           dest: g.dest,
           mode,
           applyCrops,
@@ -321,6 +327,7 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
         const t = transferToast(done, out);
         showToast(t.text, t.error ? "error" : "success");
         if (out.failed.length > 0) recordActivity("error", failureReasons(done, g.dest, out.failed));
+        if (mode === "move") moves.push(...movedPairs(paths, g.items.map((it) => targetNameOf(it.photo.file_name, it.stem)), out));
         if (mode === "copy" && out.succeeded > 0) {
           landedIn++;
           if (opened < MAX_TABS) {
@@ -330,9 +337,11 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
         }
       }
       if (landedIn > MAX_TABS) showToast(`Landed in ${landedIn} folders — ${MAX_TABS} opened, the rest are in the navigator`, "info");
-      onDone(mode === "move");
+      onDone(mode === "move" ? moves : null);
     } catch (e) {
       showToast(`${verb} failed: ${errorText(e)}`, "error");
+      // The groups already moved stay moved.
+      if (moves.length > 0) raiseRenamed(moves);
       setBusy(false);
     }
   };
@@ -341,12 +350,12 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
     <>
       <ModalDialog
         open
-        onClose={() => !busy && onDone(false)}
+        onClose={() => !busy && onDone(null)}
         title={`${verb} ${photos} photo${plural(photos)} to…`}
         widthClass="max-w-2xl"
         actions={
           <>
-            <button type="button" className="tl-btn tl-btn-secondary" disabled={busy} onClick={() => onDone(false)}>
+            <button type="button" className="tl-btn tl-btn-secondary" disabled={busy} onClick={() => onDone(null)}>
               Cancel
             </button>
             <button type="button" className="tl-btn tl-btn-primary" disabled={busy || !dest || sending === 0} onClick={() => void go()}>

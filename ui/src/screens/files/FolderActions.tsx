@@ -9,6 +9,7 @@ import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
 import { browseSlots } from "../browse/slots";
 import { errorText } from "../common/text";
+import { raiseTrashed } from "./fileEvents";
 
 type Kind = "create" | "rename" | "trash";
 type Request = { kind: Kind; path: string };
@@ -90,6 +91,7 @@ export function FolderActionsHost() {
         if (renamed !== request.path) raise("tvl:folder-followed", { from: request.path, to: renamed });
       } else {
         await callCommand("folder_trash", { path: request.path });
+        raiseTrashed({ folders: [request.path] });
         showToast("Moved to Trash", "success");
       }
       raise("tvl:folders-changed", {});

@@ -53,6 +53,7 @@ import { mergeStoredSelections, saveFolderSelection } from "../process/scope";
 import { FOLDER_SELECTION_PREFIX, parseSelection } from "../process/rules";
 import { ProfileBar } from "./ProfileBar";
 import { useConfirm } from "./useConfirm";
+import { raiseRenamed } from "./fileEvents";
 import { held, releaseOwner } from "./ingestRegistry";
 
 const PREF = "tvl-local.browse.";
@@ -581,6 +582,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
             out,
           );
           for (const [, final] of pairs) landedFolders.add(parentOf(final));
+          if (profile.mode === "move") raiseRenamed(pairs);
           const bySource = new Map(chunk.map((p) => [p.file.file_path, p.file]));
           const stamped = new Set(out.stamped_paths);
           const landed = pairs.map(([, final]) => final);

@@ -2,10 +2,11 @@
 // an edit field with the extension after it, checked first so that a taken
 // name is said under the field, then renamed with every file of the photo.
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
-import { raise } from "../../frame/bus";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
 import { errorText } from "../common/text";
+import { raiseRenamed } from "./fileEvents";
+import { pairFinalPaths } from "./ingestPlan";
 import { stemOf } from "./namingPattern";
 import { inlineOutcome, inlineTargets } from "./renamePlan";
 
@@ -70,7 +71,7 @@ function RenameField({ file, group, onClose }: { file: NamedFile; group: readonl
         return;
       }
       showToast(said.text, said.error ? "error" : "success");
-      raise("tvl:photos-renamed", {});
+      raiseRenamed(pairFinalPaths(plan.paths, out));
       onClose();
     } catch (e) {
       setMessage(`Couldn't rename: ${errorText(e)}`);

@@ -6,10 +6,11 @@ import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
 import type { ScannedFile } from "../browse/api";
 import { errorText } from "../common/text";
+import { pairFinalPaths } from "./ingestPlan";
 import { TOKEN_LIST, groupCaptures, metadataTokens, onlySubsecTokens, targetNames, tokenInsertText, usablePattern, type PeopleSettings, type RatingRecord } from "./namingPattern";
 import { readPatternMeta } from "./patternMeta";
 import { ProfileBar } from "./ProfileBar";
-import { DEFAULT_RENAME, continuedBy, duplicateNames, readRenameProfiles, renameToast, renamedPairs, sameRename, type RenameProfile } from "./renamePlan";
+import { DEFAULT_RENAME, continuedBy, duplicateNames, readRenameProfiles, renameToast, sameRename, type RenameProfile } from "./renamePlan";
 
 export type RenameDialogProps = { files: ScannedFile[]; onClose: () => void; onRenamed: (pairs: [string, string][]) => void };
 
@@ -116,7 +117,7 @@ export function RenameDialog({ files, onClose, onRenamed }: RenameDialogProps) {
         const moved = { ...edits, seqStart: edits.seqStart + continuedBy(paths, targetList, out.failed) };
         await store({ ...profiles, [active]: moved }, active).catch((e) => showToast(`Couldn't save profiles: ${errorText(e)}`, "error"));
       }
-      onRenamed(renamedPairs(paths, out));
+      onRenamed(pairFinalPaths(paths, out));
       onClose();
     } catch (e) {
       showToast(`Rename failed: ${errorText(e)}`, "error");

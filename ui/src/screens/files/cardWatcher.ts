@@ -6,6 +6,8 @@ export type WatchEvents = {
   volumesChanged: boolean;
   removed: string[];
   added: string[];
+  // Volumes and mount points that went away.
+  left: string[];
   mountsChanged: boolean;
   // The first new volume, for the ingest dialog.
   open: string | null;
@@ -13,7 +15,7 @@ export type WatchEvents = {
 
 export function watchStep(prev: WatchState, volumes: readonly string[], mounts: readonly string[]): { next: WatchState; events: WatchEvents } {
   const next = { volumes: [...volumes], mounts: [...mounts] };
-  if (prev.volumes === null) return { next, events: { volumesChanged: true, removed: [], added: [], mountsChanged: false, open: null } };
+  if (prev.volumes === null) return { next, events: { volumesChanged: true, removed: [], added: [], left: [], mountsChanged: false, open: null } };
   const before = new Set(prev.volumes);
   const now = new Set(volumes);
   const newVolumes = volumes.filter((v) => !before.has(v));
@@ -21,6 +23,7 @@ export function watchStep(prev: WatchState, volumes: readonly string[], mounts: 
   const volumesChanged = newVolumes.length > 0 || removed.length > 0;
   const oldMounts = new Set(prev.mounts);
   const added = [...new Set([...newVolumes, ...mounts.filter((m) => !oldMounts.has(m))])];
-  const mountsChanged = volumesChanged || added.length > 0 || prev.mounts.some((m) => !mounts.includes(m));
-  return { next, events: { volumesChanged, removed, added, mountsChanged, open: newVolumes[0] ?? null } };
+  const left = [...new Set([...removed, ...prev.mounts.filter((m) => !mounts.includes(m))])];
+  const mountsChanged = volumesChanged || added.length > 0 || left.length > 0;
+  return { next, events: { volumesChanged, removed, added, left, mountsChanged, open: newVolumes[0] ?? null } };
 }

@@ -224,14 +224,21 @@ export function summaryText(verb: "Copied" | "Moved", o: { succeeded: number; re
 
 export const photosText = (n: number) => `${n} photo${plural(n)}`;
 
+type Landing = { failed: { source: string }[]; final_paths: string[]; disk_full?: { not_copied_sources: string[] } | null; cancelled_sources?: string[] };
+
+// The sources that the answer does not name as failed or not attempted.
+export function landedSources(sources: readonly string[], out: Landing): string[] {
+  const gone = new Set([...out.failed.map((f) => f.source), ...(out.disk_full?.not_copied_sources ?? []), ...(out.cancelled_sources ?? [])]);
+  return sources.filter((s) => !gone.has(s));
+}
+
 // Each succeeded source with its final path: the sources named in `failed`,
 // `disk_full` and `cancelled_sources` are removed and the rest walked in order.
 export function pairFinalPaths(
   sources: readonly string[],
-  out: { failed: { source: string }[]; final_paths: string[]; disk_full: { not_copied_sources: string[] } | null; cancelled_sources: string[] },
+  out: Landing,
 ): [string, string][] {
-  const gone = new Set([...out.failed.map((f) => f.source), ...(out.disk_full?.not_copied_sources ?? []), ...out.cancelled_sources]);
-  const left = sources.filter((s) => !gone.has(s));
+  const left = landedSources(sources, out);
   return out.final_paths.map((final, i) => [left[i] ?? "", final] as [string, string]).filter(([s]) => s !== "");
 }
 

@@ -2,6 +2,7 @@
 // work it out: the rename profiles, the numbers a continued rename moves on
 // by, the restore targets from the names recorded in the files, and the
 // toasts that sum up an answer.
+import { pairFinalPaths } from "./ingestPlan";
 import { groupCaptures, stemOf, type PatternPhoto } from "./namingPattern";
 
 export type RenameProfile = { pattern: string; seqDigits: number; seqStart: number; seqCrossBatch: boolean };
@@ -58,13 +59,6 @@ export function renameToast(out: RenameAnswer): { text: string; error: boolean }
   if (out.failed.length > 0) return { text: `Renamed ${out.succeeded}/${out.total} — ${out.failed.length} failed`, error: true };
   if (out.renamed > 0) return { text: `Renamed ${out.succeeded} (${out.renamed} auto-suffixed)`, error: false };
   return { text: `Renamed ${out.succeeded} ${out.succeeded === 1 ? "photo" : "photos"}`, error: false };
-}
-
-// The old and new path of every file that succeeded.
-export function renamedPairs(paths: readonly string[], out: RenameAnswer): [string, string][] {
-  const bad = new Set(out.failed.map((f) => f.source));
-  const ok = paths.filter((p) => !bad.has(p));
-  return out.final_paths.map((n, i) => [ok[i], n] as [string, string]).filter(([o]) => o !== undefined);
 }
 
 // A file's recorded card name: the first of the preserved name and the RAW
@@ -143,7 +137,7 @@ export function inlineTargets(
 // else the toast naming the photo's new name and the first file that failed.
 export function inlineOutcome(shownPath: string, paths: readonly string[], out: RenameAnswer): { message: string } | { text: string; error: boolean } {
   if (out.succeeded === 0) return { message: `Couldn't rename: ${out.failed[0]?.error ?? "unknown error"}` };
-  const pairs = renamedPairs(paths, out);
+  const pairs = pairFinalPaths(paths, out);
   const base = (p: string) => p.split(/[/\\]/).pop() ?? p;
   const now = base((pairs.find(([o]) => o === shownPath) ?? pairs[0])[1]);
   const bad = out.failed[0];

@@ -1,5 +1,6 @@
 // The copy, move and trash dialogs' arithmetic: trash calls of 400 paths,
 // new stems per capture for a copy or move, and the summary texts.
+import { landedSources, pairFinalPaths } from "./ingestPlan";
 import { captureKey, renderPattern, stemOf, usablePattern, type PatternPhoto } from "./namingPattern";
 
 export const TRASH_CHUNK = 400;
@@ -43,6 +44,31 @@ export function transferStems(files: readonly PatternPhoto[], pattern: string, s
     byCapture.set(key, stem);
     return stem;
   });
+}
+
+// The name a file is sent to a folder under: its new stem with its own
+// extension, or its own name.
+export function targetNameOf(fileName: string, stem: string | null): string {
+  if (!stem) return fileName;
+  const dot = fileName.lastIndexOf(".");
+  return dot >= 0 ? stem + fileName.slice(dot) : stem;
+}
+
+const baseName = (p: string) => p.slice(Math.max(p.lastIndexOf("/"), p.lastIndexOf("\\")) + 1);
+
+// Each moved file's old and new path. A skipped file leaves no trace in the
+// answer, so with skips each source takes the next landed path only when
+// that path carries the name it was sent under; when that does not account
+// for every landed file, no pair is trusted.
+export function movedPairs(sources: readonly string[], names: readonly string[], out: Parameters<typeof landedSources>[1] & { skipped: number }): [string, string][] {
+  if (out.skipped === 0) return pairFinalPaths(sources, out);
+  const nameOf = new Map(sources.map((s, i) => [s, names[i]]));
+  const pairs: [string, string][] = [];
+  for (const s of landedSources(sources, out)) {
+    const landed = out.final_paths[pairs.length];
+    if (landed !== undefined && baseName(landed) === nameOf.get(s)) pairs.push([s, landed]);
+  }
+  return pairs.length === out.final_paths.length ? pairs : [];
 }
 
 export function transferToast(verb: "Copied" | "Moved", o: { total: number; succeeded: number; failed: unknown[]; renamed: number; skipped: number }): { text: string; error: boolean } {
