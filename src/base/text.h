@@ -2,6 +2,7 @@
 // folding. Pure and callable from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ std::string to_utf8_lossy(std::string_view bytes);
 
 // `cp` (a code point up to U+10FFFF) appended as UTF-8.
 void append_utf8(std::string& out, char32_t cp);
+
+// The character a JSON string's one-letter escape (the letter after "\\")
+// stands for, or nothing for `u` and for a letter JSON does not know.
+std::optional<char> json_short_escape(char letter);
 
 // Only the ASCII capitals folded to lower case; every other byte (UTF-8
 // included) kept as it is.

@@ -118,31 +118,11 @@ class FlatObjectReader {
       }
       if (i_ >= s_.size()) break;
       const char e = s_[i_++];
+      if (const auto plain = text::json_short_escape(e)) {
+        out += *plain;
+        continue;
+      }
       switch (e) {
-        case '"':
-          out += '"';
-          break;
-        case '\\':
-          out += '\\';
-          break;
-        case '/':
-          out += '/';
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
         case 'u': {
           unsigned cp = TRY(hex4());
           if (cp >= 0xD800 && cp <= 0xDBFF) {
