@@ -19,18 +19,23 @@ ui: deps
 # make run keeps full debug information; make test builds with line tables
 # only (TVL_DEBUG_INFO), which halves the build on a small machine.
 DEBUG_INFO ?= full
+# make test also compiles each library's sources in batches (unity build),
+# which cuts a cold build to about a third; make run keeps file-by-file
+# builds, where an edit recompiles one file.
+UNITY ?= OFF
 
 # The query file asks CMake for its target model, which the suite's
 # link-and-include check reads.
 build: ui
 	@mkdir -p $(BUILD)/.cmake/api/v1/query && touch $(BUILD)/.cmake/api/v1/query/codemodel-v2
-	cmake -S . -B $(BUILD) -G Ninja -DTVL_DEBUG_INFO=$(DEBUG_INFO) $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(BUILD) -G Ninja -DTVL_DEBUG_INFO=$(DEBUG_INFO) -DTVL_UNITY=$(UNITY) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD)
 
 run: build
 	./$(BUILD)/src/tarnsvale_local $(ARGS)
 
 test: DEBUG_INFO = lines
+test: UNITY = ON
 test: build
 	bash scripts/run-tests.sh $(BUILD)
 

@@ -6,15 +6,33 @@ function(tvl_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-error=maybe-uninitialized)
 endfunction()
 
-# tvl_module(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# tvl_unity(<target> [solo sources...])
+# With TVL_UNITY, the target's sources compile in batches of eight. A source
+# that defines a file-local name another source of the target also defines
+# compiles alone (in a batch the two would clash, or overload one another).
+# In a batch every file is an included one, where GCC's subobject-linkage
+# warning is a false alarm for classes of the file's own anonymous namespace.
+function(tvl_unity target)
+  if(TVL_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    if(ARGN)
+      set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
+endfunction()
+
+# tvl_module(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [SOLO ...])
 # A static library of the application. Modules register themselves so the
-# application library links all of them.
+# application library links all of them. SOLO names sources (also in SOURCES)
+# that a unity build compiles alone.
 function(tvl_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS;SOLO" ${ARGN})
   add_library(${name} STATIC ${M_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
   tvl_warnings(${name})
+  tvl_unity(${name} ${M_SOLO})
   set_property(GLOBAL APPEND PROPERTY TVL_MODULES ${name})
 endfunction()
 

@@ -29,6 +29,7 @@ def load_targets(build):
     codemodel = next(r for r in index["objects"] if r["kind"] == "codemodel")
     model = json.loads((reply / codemodel["jsonFile"]).read_text())
     source_root = pathlib.Path(model["paths"]["source"])
+    build_root = pathlib.Path(model["paths"]["build"]).resolve()
     targets = {}
     for config in model["configurations"][:1]:
         for ref in config["targets"]:
@@ -36,7 +37,10 @@ def load_targets(build):
             includes = []
             for group in data.get("compileGroups", []):
                 includes += [pathlib.Path(i["path"]) for i in group.get("includes", [])]
+            # Generated sources (the unity build's batches) include the real
+            # ones, which are listed too.
             sources = [(source_root / s["path"]).resolve() for s in data.get("sources", [])]
+            sources = [s for s in sources if build_root not in s.parents]
             # A library's place is where its sources are, wherever the
             # CMakeLists that declares it sits.
             own = [s for s in sources if s.suffix in SOURCE_SUFFIXES and source_root.resolve() in s.parents]

@@ -23,6 +23,7 @@
 #include "platform/open_file.h"
 #include "platform/unique_fd.h"
 #include "processing/thumbnails/exiftool_session.h"
+#include "processing/thumbnails/thumb_cache_key.h"
 
 namespace tvl::processing::thumbnails {
 namespace {
@@ -30,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kThumbQuality = 80;
-constexpr std::uint32_t kThumbLimit = 512;
 constexpr std::size_t kMarkerScanBytes = 64 * 1024;
 // Enough of a JPEG's head to meet its frame header behind large EXIF blocks.
 constexpr std::size_t kFrameHeadBytes = 256 * 1024;
