@@ -276,8 +276,28 @@ void push_residual_conditions(std::string& sql, Params& params, const CatalogFil
   push_other_conditions(sql, params, f);
 }
 
+// The assets of one look-up, counted without sorting their ids into a set
+// (most of a word count's time when the word is in a quarter of a million
+// rows): the metadata rows are one per asset, and file names add the assets
+// the metadata did not find, a set SQLite builds only when a name matches.
+// Nothing for a look-up of file names alone, which may find an asset by two
+// of its instances.
+std::optional<std::string> counting_sql(const Lookup& lookup) {
+  if (lookup.select == in_meta) return "SELECT count(*) FROM search.search_meta WHERE search_meta MATCH ?1";
+  if (lookup.select != in_meta_or_files) return std::nullopt;
+  return "SELECT (SELECT count(*) FROM search.search_meta WHERE search_meta MATCH ?1) + (SELECT count(DISTINCT "
+         "asset_id) FROM search.search_files WHERE search_files MATCH ?1 AND asset_id NOT IN (SELECT rowid FROM "
+         "search.search_meta WHERE search_meta MATCH ?1))";
+}
+
 // The assets of all look-ups, counted inside the index alone.
 Result<std::int64_t> count_in_index(Connection& conn, const std::vector<Lookup>& lookups, bool distinct) {
+  if (distinct && lookups.size() == 1) {
+    if (auto sql = counting_sql(lookups.front())) {
+      auto row = TRY(conn.query_row(*sql, {lookups.front().match}));
+      return row ? row->int_at(0).value_or(0) : 0;
+    }
+  }
   std::string sql = "SELECT count(*) FROM (";
   Params params;
   for (std::size_t i = 0; i < lookups.size(); ++i) {
