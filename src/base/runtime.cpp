@@ -29,11 +29,28 @@ std::size_t default_workers() { return std::max(4u, std::thread::hardware_concur
 
 }  // namespace
 
-Runtime::Runtime(std::size_t workers, std::size_t blocking) : workers_(workers), blocking_(blocking) {}
+Runtime::Pool::Pool(std::size_t threads) : size(threads), guard(boost::asio::make_work_guard(context)) {}
+
+void Runtime::Pool::start() {
+  threads.reserve(size);
+  for (std::size_t i = 0; i < size; ++i) threads.emplace_back([this] { context.run(); });
+}
+
+void Runtime::Pool::finish() {
+  guard.reset();
+  for (auto& t : threads) t.join();
+}
+
+Runtime::Runtime(std::size_t workers, std::size_t blocking)
+    : workers_(workers), blocking_(blocking), starter_([this] {
+        workers_.start();
+        blocking_.start();
+      }) {}
 
 Runtime::~Runtime() {
-  workers_.join();
-  blocking_.join();
+  starter_.join();
+  workers_.finish();
+  blocking_.finish();
 }
 
 Runtime& Runtime::global() {
@@ -43,11 +60,11 @@ Runtime& Runtime::global() {
 }
 
 void Runtime::spawn(std::string name, std::function<void()> fn) {
-  boost::asio::post(workers_, [name = std::move(name), fn = std::move(fn)] { run_guarded(name, fn); });
+  boost::asio::post(workers_.context, [name = std::move(name), fn = std::move(fn)] { run_guarded(name, fn); });
 }
 
 void Runtime::spawn_after(std::string name, std::chrono::milliseconds delay, std::function<void()> fn) {
-  auto timer = std::make_shared<boost::asio::steady_timer>(workers_.get_executor(), delay);
+  auto timer = std::make_shared<boost::asio::steady_timer>(workers_.context.get_executor(), delay);
   timer->async_wait([timer, name = std::move(name), fn = std::move(fn)](const boost::system::error_code& ec) {
     if (!ec) run_guarded(name, fn);
   });

@@ -5,8 +5,9 @@
 // Thread-safe; the global runtime lives until the process ends.
 #pragma once
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -44,11 +45,25 @@ class Runtime {
   // Runs `fn` on the executor after `delay`.
   void spawn_after(std::string name, std::chrono::milliseconds delay, std::function<void()> fn);
 
-  boost::asio::thread_pool& blocking_pool() { return blocking_; }
+  boost::asio::io_context& blocking_pool() { return blocking_.context; }
 
  private:
-  boost::asio::thread_pool workers_;
-  boost::asio::thread_pool blocking_;
+  // Work posted before a pool's threads run waits for them. Destruction
+  // lets every queued task finish, then joins the threads.
+  struct Pool {
+    explicit Pool(std::size_t threads);
+    void start();
+    void finish();
+    std::size_t size;
+    boost::asio::io_context context;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard;
+    std::vector<std::thread> threads;
+  };
+  Pool workers_;
+  Pool blocking_;
+  // Creates the pools' threads, off the caller's thread: seventy thread
+  // creations were a third of the program's start before its first page.
+  std::thread starter_;
 };
 
 // A value being computed on the blocking pool.
@@ -83,7 +98,7 @@ auto Runtime::spawn_blocking(std::string name, F fn) -> BlockingTask<std::invoke
   using T = std::invoke_result_t<F>;
   auto task = std::make_shared<std::packaged_task<T()>>(std::move(fn));
   auto future = task->get_future();
-  boost::asio::post(blocking_, [task] { (*task)(); });
+  boost::asio::post(blocking_.context, [task] { (*task)(); });
   return BlockingTask<T>(std::move(name), std::move(future));
 }
 

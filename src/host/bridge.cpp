@@ -394,7 +394,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   websocket::stream<beast::tcp_stream> ws_;
   Bridge::Impl& bridge_;
   ConnectionSlot slot_;
-  net::strand<net::thread_pool::executor_type> work_;
+  net::strand<net::io_context::executor_type> work_;
   beast::flat_buffer buffer_;
   // On the socket's strand:
   std::deque<std::string> queue_;

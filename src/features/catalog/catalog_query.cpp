@@ -276,20 +276,38 @@ void push_residual_conditions(std::string& sql, Params& params, const CatalogFil
   push_other_conditions(sql, params, f);
 }
 
-// The assets of all look-ups, counted inside the index alone.
-Result<std::int64_t> count_in_index(Connection& conn, const std::vector<Lookup>& lookups, bool distinct) {
+// The assets of one look-up, counted without sorting their ids into a set
+// (most of a word count's time when the word is in a quarter of a million
+// rows): the metadata rows are one per asset, and file names add the assets
+// the metadata did not find, a set SQLite builds only when a name matches.
+// Nothing for a look-up of file names alone, which may find an asset by two
+// of its instances.
+std::optional<std::string> counting_sql(const Lookup& lookup) {
+  if (lookup.select == in_meta) return "SELECT count(*) FROM search.search_meta WHERE search_meta MATCH ?1";
+  if (lookup.select != in_meta_or_files) return std::nullopt;
+  return "SELECT (SELECT count(*) FROM search.search_meta WHERE search_meta MATCH ?1) + (SELECT count(DISTINCT "
+         "asset_id) FROM search.search_files WHERE search_files MATCH ?1 AND asset_id NOT IN (SELECT rowid FROM "
+         "search.search_meta WHERE search_meta MATCH ?1))";
+}
+
+// The assets of all look-ups, each counted once, inside the index alone.
+Result<std::int64_t> count_in_index(Connection& conn, const std::vector<Lookup>& lookups) {
+  if (lookups.size() == 1) {
+    if (auto sql = counting_sql(lookups.front())) {
+      auto row = TRY(conn.query_row(*sql, {lookups.front().match}));
+      return row ? row->int_at(0).value_or(0) : 0;
+    }
+  }
   std::string sql = "SELECT count(*) FROM (";
   Params params;
   for (std::size_t i = 0; i < lookups.size(); ++i) {
     if (i > 0) sql += " INTERSECT ";
     std::string select = lookups[i].select(next_placeholder(params));
     params.emplace_back(lookups[i].match);
-    if (distinct) {
-      // UNION, not UNION ALL: an asset found in both tables counts once.
-      if (auto all = select.find(" UNION ALL "); all != std::string::npos) select.replace(all, 11, " UNION ");
-    }
+    // UNION, not UNION ALL: an asset found in both tables counts once.
+    if (auto all = select.find(" UNION ALL "); all != std::string::npos) select.replace(all, 11, " UNION ");
     // One look-up of file names may find an asset by two of its instances.
-    sql += (distinct && lookups.size() == 1 ? "SELECT DISTINCT * FROM (" : "SELECT * FROM (") + select + ")";
+    sql += (lookups.size() == 1 ? "SELECT DISTINCT * FROM (" : "SELECT * FROM (") + select + ")";
   }
   sql += ")";
   auto row = TRY(conn.query_row(sql, params));
@@ -299,6 +317,15 @@ Result<std::int64_t> count_in_index(Connection& conn, const std::vector<Lookup>&
 // Up to this many matches of the look-ups, the page is sorted from them;
 // beyond it, an ordered walk finds a page of them sooner.
 constexpr std::int64_t kDriveLimit = 20000;
+
+// The rows of one look-up, counted no further than `cap`: the choice of
+// plan needs no more, and a word in a quarter of the catalog would
+// otherwise be counted in full before the page is read.
+Result<std::int64_t> count_up_to(Connection& conn, const Lookup& lookup, std::int64_t cap) {
+  auto row =
+      TRY(conn.query_row(fmt::format("SELECT count(*) FROM ({} LIMIT ?2)", lookup.select("?1")), {lookup.match, cap}));
+  return row ? row->int_at(0).value_or(0) : 0;
+}
 
 // A read transaction, unless the caller holds one already.
 Result<std::optional<Transaction>> read_snapshot(Connection& conn) {
@@ -352,7 +379,7 @@ Result<std::int64_t> count_matching(Connection& conn, const CatalogFilter& filte
   if (TRY(index_helps(conn, filter, path, false))) {
     const IndexPlan plan = plan_lookups(filter);
     if (plan.complete) {
-      const auto n = TRY(count_in_index(conn, plan.lookups, true));
+      const auto n = TRY(count_in_index(conn, plan.lookups));
       if (tx) TRY(tx->commit());
       return n;
     }
@@ -388,7 +415,7 @@ Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const Catalo
   if (indexed && path == SearchPath::Index) {
     std::int64_t fewest = std::numeric_limits<std::int64_t>::max();
     for (const auto& lookup : plan_lookups(filter).lookups) {
-      fewest = std::min(fewest, TRY(count_in_index(conn, {lookup}, false)));
+      fewest = std::min(fewest, TRY(count_up_to(conn, lookup, kDriveLimit + 1)));
     }
     drive = fewest <= kDriveLimit;
   }

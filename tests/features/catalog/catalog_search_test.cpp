@@ -125,6 +125,9 @@ class CatalogSearch : public db::test::PoolTest {
     rest.state = "Viken";
     rest.location = "Stadium";
     asset(400, {{card_, "2024b/zeta.jpg", "original"}}, rest);
+    // Found by its caption and by two of its file names: counted once.
+    asset(500, {{card_, "z/Zeta.jpg", "original"}, {disk_, "zeta.JPG", "original"}},
+          meta(std::nullopt, "Zeta cup", std::nullopt, std::nullopt));
 
     auto text = [](std::string t) {
       CatalogFilter f;
@@ -153,6 +156,7 @@ class CatalogSearch : public db::test::PoolTest {
         {"three letters", text("gre")},
         {"two letters scan", text("gr")},
         {"two words in two columns", text("greta oslo")},
+        {"word in a caption and in file names", text("zeta")},
         {"people and file name", text("hugo img_0007")},
         {"words missing", text("greta nowhere")},
         {"non-ASCII is case-sensitive", text("élan")},
