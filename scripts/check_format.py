@@ -9,6 +9,7 @@ CLANG_FORMAT to use another.
 import concurrent.futures
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -31,18 +32,34 @@ def tracked_cpp_files(root):
     return sorted(n for n in names if pathlib.PurePosixPath(n).suffix in SUFFIXES and (root / n).is_file())
 
 
-def out_of_format(tool, root, name):
-    run = subprocess.run([tool, "--dry-run", "-Werror", name], cwd=root, capture_output=True)
-    return run.returncode != 0
+VIOLATION = re.compile(r"^(.+?):\d+:\d+: (?:error|warning): ")
+BATCH = 48
+
+
+def out_of_format(tool, root, names):
+    """The names of `names` out of format: one formatter process checks a
+    batch (starting it costs more than checking a file)."""
+    run = subprocess.run([tool, "--dry-run", "-Werror", *names], cwd=root, capture_output=True)
+    if run.returncode == 0:
+        return []
+    listed = set(names)
+    found = {m.group(1) for line in run.stderr.decode("utf-8", "replace").splitlines()
+             if (m := VIOLATION.match(line)) and m.group(1) in listed}
+    if found:
+        return sorted(found)
+    # A failure that names no file (a file it could not read): ask one by one.
+    if len(names) == 1:
+        return list(names)
+    return [n for n in names if out_of_format(tool, root, [n])]
 
 
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
     tool = formatter()
     files = tracked_cpp_files(root)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        flags = list(pool.map(lambda n: out_of_format(tool, root, n), files))
-    bad = [n for n, f in zip(files, flags) if f]
+    batches = [files[i:i + BATCH] for i in range(0, len(files), BATCH)]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0)) or 2) as pool:
+        bad = sorted(n for found in pool.map(lambda b: out_of_format(tool, root, b), batches) for n in found)
     if not bad:
         print(f"check_format: {len(files)} C++ files follow .clang-format")
         return 0
