@@ -20,7 +20,7 @@ ui: deps
 # only (TVL_DEBUG_INFO), which halves the build on a small machine.
 DEBUG_INFO ?= full
 # make test also compiles each library's sources in batches (unity build),
-# which cuts a cold build to about a third; make run keeps file-by-file
+# which about halves the compile time of the libraries; make run keeps file-by-file
 # builds, where an edit recompiles one file.
 UNITY ?= OFF
 
