@@ -69,7 +69,9 @@ test("Vorlink Settings: scope, a threshold and a cue are stored as the runs read
   // Seeded and default values as the readers take them.
   await eventually(async () => assert.equal(await auto.inputValue(), "0.35"), 5000);
   assert.equal(await scope.inputValue(), "job");
-  assert.equal(await tab.getByLabel("Face detector confidence").inputValue(), await setting("detection_quality_threshold"));
+  // The detector's field fills from its own read, which may land after the others.
+  const confidence = await setting("detection_quality_threshold");
+  await eventually(async () => assert.equal(await tab.getByLabel("Face detector confidence").inputValue(), confidence), 5000);
   assert.equal(await kit.isChecked(), false);
   assert.equal(await tab.getByLabel("Reference guardrail").isChecked(), true);
 
