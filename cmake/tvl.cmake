@@ -36,12 +36,12 @@ function(tvl_module name)
   set_property(GLOBAL APPEND PROPERTY TVL_MODULES ${name})
 endfunction()
 
-# tvl_test(<name> SOURCES ... LIBS ... [COMMANDS])
+# tvl_test(<name> SOURCES ... LIBS ... [COMMANDS] [SOLO ...])
 # One GoogleTest program linking the libraries it tests (LIBS) and the basic
 # test helpers; COMMANDS adds the command harness, which brings the whole
 # program's command table. Each test case is its own CTest entry.
 function(tvl_test name)
-  cmake_parse_arguments(T "COMMANDS" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "COMMANDS" "" "SOURCES;LIBS;SOLO" ${ARGN})
   if(T_COMMANDS)
     list(APPEND T_LIBS tvl_test_commands)
   endif()
@@ -49,5 +49,6 @@ function(tvl_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} tvl_test_support GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   tvl_warnings(${name})
+  tvl_unity(${name} ${T_SOLO})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
