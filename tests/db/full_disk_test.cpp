@@ -11,7 +11,7 @@ namespace {
 constexpr std::size_t kDiskBytes = 4u << 20;
 
 TEST(FullDisk, AnExistingDatabaseOpensForReadingAndWritesSayTheDiskIsFull) {
-  test::SmallDisk disk(kDiskBytes);
+  tvl::test::SmallDisk disk(kDiskBytes);
   if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
   const auto path = disk.path() / std::string(kDbFileName);
   {
@@ -41,7 +41,7 @@ TEST(FullDisk, AnExistingDatabaseOpensForReadingAndWritesSayTheDiskIsFull) {
 }
 
 TEST(FullDisk, ANewDatabaseOnAFullDiskFailsWithTheFullText) {
-  test::SmallDisk disk(kDiskBytes);
+  tvl::test::SmallDisk disk(kDiskBytes);
   if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
   disk.fill();
   auto pool = open_pool(disk.path() / std::string(kDbFileName));
