@@ -10,7 +10,9 @@ type Report = { path: string; ok: boolean };
 // Reports of a batch wait this long so that a burst of files re-renders once.
 export const REPORT_BATCH_MS = 200;
 
-// True when `path` lies inside `folder` (given without trailing separators).
+// A folder as the tracker compares it: without trailing separators.
+const folderKey = (folder: string) => folder.replace(/[\\/]+$/, "");
+// True when `path` lies inside `folder` (a folderKey).
 const under = (path: string, folder: string) => path.startsWith(`${folder}/`) || path.startsWith(`${folder}\\`);
 
 export class SendTracker {
@@ -96,7 +98,7 @@ export class SendTracker {
   }
 
   forgetUnder(folders: readonly string[]): void {
-    const roots = folders.map((f) => f.replace(/[\\/]+$/, ""));
+    const roots = folders.map(folderKey);
     if (roots.length === 0) return;
     this.forget((p) => roots.some((r) => under(p, r)));
   }
@@ -129,8 +131,8 @@ export class SendTracker {
 
   // A folder renamed or moved: every path the tracker knows inside it follows.
   moveFolder(from: string, to: string): void {
-    const root = from.replace(/[\\/]+$/, "");
-    const dest = to.replace(/[\\/]+$/, "");
+    const root = folderKey(from);
+    const dest = folderKey(to);
     if (root === "" || root === dest) return;
     const known = new Set([...this.status.keys(), ...this.inFlight.keys()]);
     for (const send of this.running.values()) for (const p of send.paths) known.add(send.renamed.get(p) ?? p);
