@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
 #include <optional>
@@ -29,7 +32,15 @@ std::size_t default_workers() { return std::max(4u, std::thread::hardware_concur
 
 }  // namespace
 
-Runtime::Pool::Pool(std::size_t threads) : size(threads), guard(boost::asio::make_work_guard(context)) {}
+struct Runtime::Pool {
+  explicit Pool(std::size_t threads) : size(threads), guard(boost::asio::make_work_guard(context)) {}
+  void start();
+  void finish();
+  std::size_t size;
+  boost::asio::io_context context;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard;
+  std::vector<std::thread> threads;
+};
 
 void Runtime::Pool::start() {
   threads.reserve(size);
@@ -42,16 +53,20 @@ void Runtime::Pool::finish() {
 }
 
 Runtime::Runtime(std::size_t workers, std::size_t blocking)
-    : workers_(workers), blocking_(blocking), starter_([this] {
-        workers_.start();
-        blocking_.start();
+    : workers_(std::make_unique<Pool>(workers)), blocking_(std::make_unique<Pool>(blocking)), starter_([this] {
+        workers_->start();
+        blocking_->start();
       }) {}
 
 Runtime::~Runtime() {
   starter_.join();
-  workers_.finish();
-  blocking_.finish();
+  workers_->finish();
+  blocking_->finish();
 }
+
+void Runtime::post_blocking(std::function<void()> fn) { boost::asio::post(blocking_->context, std::move(fn)); }
+
+boost::asio::io_context& Runtime::blocking_pool() { return blocking_->context; }
 
 Runtime& Runtime::global() {
   // Never destroyed: tasks may still run while the process exits.
@@ -60,11 +75,11 @@ Runtime& Runtime::global() {
 }
 
 void Runtime::spawn(std::string name, std::function<void()> fn) {
-  boost::asio::post(workers_.context, [name = std::move(name), fn = std::move(fn)] { run_guarded(name, fn); });
+  boost::asio::post(workers_->context, [name = std::move(name), fn = std::move(fn)] { run_guarded(name, fn); });
 }
 
 void Runtime::spawn_after(std::string name, std::chrono::milliseconds delay, std::function<void()> fn) {
-  auto timer = std::make_shared<boost::asio::steady_timer>(workers_.context.get_executor(), delay);
+  auto timer = std::make_shared<boost::asio::steady_timer>(workers_->context.get_executor(), delay);
   timer->async_wait([timer, name = std::move(name), fn = std::move(fn)](const boost::system::error_code& ec) {
     if (!ec) run_guarded(name, fn);
   });
@@ -144,7 +159,7 @@ Status parallel_for(Runtime& runtime, std::size_t n, std::stop_token stop, const
   state->fn = &fn;
   for (std::size_t w = 1; w < workers; ++w) {
     try {
-      boost::asio::post(runtime.blocking_pool(), [state] { state->work(); });
+      runtime.post_blocking([state] { state->work(); });
     } catch (const std::exception& e) {
       // The calling thread and the helpers already posted finish the work.
       logging::warn(kTarget, "parallel_for: could not start a helper: {}", e.what());

@@ -5,9 +5,6 @@
 // Thread-safe; the global runtime lives until the process ends.
 #pragma once
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -20,6 +17,12 @@
 #include <vector>
 
 #include "base/error.h"
+
+// The pools stay out of this header: it is read by most of the program,
+// and Asio's headers cost more to compile than most files that include it.
+namespace boost::asio {
+class io_context;
+}
 
 namespace tvl {
 
@@ -45,22 +48,17 @@ class Runtime {
   // Runs `fn` on the executor after `delay`.
   void spawn_after(std::string name, std::chrono::milliseconds delay, std::function<void()> fn);
 
-  boost::asio::io_context& blocking_pool() { return blocking_.context; }
+  // Queues `fn` on the blocking pool; its exceptions are the caller's to catch.
+  void post_blocking(std::function<void()> fn);
+
+  boost::asio::io_context& blocking_pool();
 
  private:
   // Work posted before a pool's threads run waits for them. Destruction
   // lets every queued task finish, then joins the threads.
-  struct Pool {
-    explicit Pool(std::size_t threads);
-    void start();
-    void finish();
-    std::size_t size;
-    boost::asio::io_context context;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard;
-    std::vector<std::thread> threads;
-  };
-  Pool workers_;
-  Pool blocking_;
+  struct Pool;
+  std::unique_ptr<Pool> workers_;
+  std::unique_ptr<Pool> blocking_;
   // Creates the pools' threads, off the caller's thread: seventy thread
   // creations were a third of the program's start before its first page.
   std::thread starter_;
@@ -98,7 +96,7 @@ auto Runtime::spawn_blocking(std::string name, F fn) -> BlockingTask<std::invoke
   using T = std::invoke_result_t<F>;
   auto task = std::make_shared<std::packaged_task<T()>>(std::move(fn));
   auto future = task->get_future();
-  boost::asio::post(blocking_.context, [task] { (*task)(); });
+  post_blocking([task] { (*task)(); });
   return BlockingTask<T>(std::move(name), std::move(future));
 }
 

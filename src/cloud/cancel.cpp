@@ -1,7 +1,5 @@
 #include "cloud/cancel.h"
 
-#include <boost/asio/post.hpp>
-
 #include "base/runtime.h"
 
 namespace tvl::cloud::transfer {
@@ -20,7 +18,7 @@ bool CancelSignal::wait_for(std::chrono::milliseconds timeout) const {
 }
 
 namespace detail {
-void post_blocking(std::function<void()> fn) { boost::asio::post(Runtime::global().blocking_pool(), std::move(fn)); }
+void post_blocking(std::function<void()> fn) { Runtime::global().post_blocking(std::move(fn)); }
 }  // namespace detail
 
 }  // namespace tvl::cloud::transfer

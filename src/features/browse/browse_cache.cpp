@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -227,7 +226,7 @@ void subscribe_rekey(AppHandle& app, db::DbPool& pool) {
   file_changes::subscribe("commands::browse_thumbs", [&app, &pool](const std::string& path) {
     // Posted on the writer's thread: the lookup and the links run on the
     // blocking pool instead.
-    boost::asio::post(Runtime::global().blocking_pool(), [&app, &pool, path] {
+    Runtime::global().post_blocking([&app, &pool, path] {
       auto rows = db::browse_cache_rows_for_paths(pool, {path});
       if (!rows || rows->empty()) return;
       std::vector<FileStamp> stamps;

@@ -1,6 +1,5 @@
 #include "features/browse/browse_ride_along.h"
 
-#include <boost/asio/post.hpp>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -55,7 +54,7 @@ class RideAlongQueue {
       auto job = std::move(waiting_.front());
       waiting_.pop_front();
       ++running_;
-      boost::asio::post(Runtime::global().blocking_pool(), [this, job = std::move(job)] {
+      Runtime::global().post_blocking([this, job = std::move(job)] {
         try {
           job();
         } catch (const std::exception& e) {

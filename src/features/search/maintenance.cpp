@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <boost/asio/post.hpp>
 #include <future>
 #include <map>
 
@@ -46,7 +45,7 @@ bool dir_exists_within(const std::string& folder, std::chrono::milliseconds limi
   // its own copy of the promise and finishes unseen.
   auto answer = std::make_shared<std::promise<bool>>();
   auto result = answer->get_future();
-  boost::asio::post(Runtime::global().blocking_pool(), [answer, folder] {
+  Runtime::global().post_blocking([answer, folder] {
     struct stat st {};
     answer->set_value(::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
   });
