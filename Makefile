@@ -23,12 +23,14 @@ DEBUG_INFO ?= full
 # which about halves the compile time of the libraries; make run keeps file-by-file
 # builds, where an edit recompiles one file.
 UNITY ?= OFF
+# make test compiles the tests' own code at -Og (the libraries keep -O2).
+TEST_CODE_OPT ?=
 
 # The query file asks CMake for its target model, which the suite's
 # link-and-include check reads.
 build: ui
 	@mkdir -p $(BUILD)/.cmake/api/v1/query && touch $(BUILD)/.cmake/api/v1/query/codemodel-v2
-	cmake -S . -B $(BUILD) -G Ninja -DTVL_DEBUG_INFO=$(DEBUG_INFO) -DTVL_UNITY=$(UNITY) $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(BUILD) -G Ninja -DTVL_DEBUG_INFO=$(DEBUG_INFO) -DTVL_UNITY=$(UNITY) -DTVL_TEST_CODE_OPT=$(TEST_CODE_OPT) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD)
 
 run: build
@@ -36,6 +38,7 @@ run: build
 
 test: DEBUG_INFO = lines
 test: UNITY = ON
+test: TEST_CODE_OPT = -Og
 test: build
 	bash scripts/run-tests.sh $(BUILD)
 
