@@ -43,7 +43,40 @@ struct Huffman {
   std::array<std::int32_t, 17> valoffset{};
   std::array<std::uint8_t, 256> values{};
   int count = 0;
+  // AC tables only: the whole symbols (code and extra bits) that fit in the
+  // first kLookBits bits, read past at once, as (eob << 11) | (advance << 4)
+  // | bits, where advance is how far they move the coefficient index and eob
+  // says the last of them ends the block; 0 when the first does not fit.
+  std::array<std::uint16_t, 1u << kLookBits> skip{};
 };
+
+// Most AC codes with their extra bits take a few bits, so one look-up reads
+// past two or three of them.
+void build_skip(Huffman& h) {
+  constexpr std::uint32_t kMask = (1u << kLookBits) - 1;
+  for (std::uint32_t prefix = 0; prefix <= kMask; ++prefix) {
+    int used = 0;
+    int advance = 0;
+    bool eob = false;
+    for (;;) {
+      const std::uint16_t e = h.fast[(prefix << used) & kMask];
+      const int step = e >> 8;
+      const int rs = e & 0xFF;
+      // A symbol counts only when its code and extra bits all lie in the prefix.
+      if (e == 0 || used + step > kLookBits) break;
+      const int moves = (rs & 15) != 0 ? (rs >> 4) + 1 : (rs >> 4) == 15 ? 16 : 0;
+      if ((rs & 15) == 0 && (rs >> 4) != 15) {
+        used += step;
+        eob = true;
+        break;
+      }
+      if (advance + moves > 63) break;
+      used += step;
+      advance += moves;
+    }
+    h.skip[prefix] = used == 0 ? 0 : static_cast<std::uint16_t>((eob ? 1 << 11 : 0) | advance << 4 | used);
+  }
+}
 
 // Canonical codes from a table, refused where libjpeg refuses them.
 bool build_huffman(const JHUFF_TBL* table, bool dc, Huffman& h) {
@@ -129,10 +162,23 @@ inline bool read_block(const std::uint8_t* d, std::uint64_t& pos, const Huffman&
   w <<= length + s;
   avail -= length + s;
   pos += static_cast<std::uint64_t>(length + s);
-  for (int k = 1; k < 64; ++k) {
+  int k = 1;
+  while (k < 64) {
     if (avail < 27) {
       w = peek(d, pos);
       avail = 57;
+    }
+    // Several whole symbols at once, while they keep the index inside the
+    // block as reading them one by one would.
+    const std::uint16_t m = ac.skip[w >> (64 - kLookBits)];
+    if (m != 0 && k + ((m >> 4) & 127) < 64) {
+      const int bits = m & 15;
+      w <<= bits;
+      avail -= bits;
+      pos += static_cast<std::uint64_t>(bits);
+      if ((m >> 11) != 0) break;
+      k += (m >> 4) & 127;
+      continue;
     }
     // Codes of up to kLookBits bits come with their extra bits counted.
     int step = 0;
@@ -150,10 +196,10 @@ inline bool read_block(const std::uint8_t* d, std::uint64_t& pos, const Huffman&
     avail -= step;
     pos += static_cast<std::uint64_t>(step);
     if ((rs & 15) != 0) {
-      k += rs >> 4;
+      k += (rs >> 4) + 1;
     } else {
       if ((rs >> 4) != 15) break;
-      k += 15;
+      k += 16;
     }
   }
   return true;
@@ -315,7 +361,10 @@ bool make_layout(const jpeg_decompress_struct& cinfo, std::array<Huffman, 4>& dc
     const auto dk = static_cast<std::size_t>(dn);
     const auto ak = static_cast<std::size_t>(an);
     if (!dc_built[dk] && !build_huffman(cinfo.dc_huff_tbl_ptrs[dn], true, dc_tables[dk])) return false;
-    if (!ac_built[ak] && !build_huffman(cinfo.ac_huff_tbl_ptrs[an], false, ac_tables[ak])) return false;
+    if (!ac_built[ak]) {
+      if (!build_huffman(cinfo.ac_huff_tbl_ptrs[an], false, ac_tables[ak])) return false;
+      build_skip(ac_tables[ak]);
+    }
     dc_built[dk] = ac_built[ak] = true;
     const int blocks_here = L.components == 1 ? 1 : L.h[c] * L.v[c];
     if (L.blocks_in_mcu + blocks_here > kMaxBlocksInMcu) return false;

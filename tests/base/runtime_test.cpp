@@ -1,6 +1,7 @@
 #include "base/runtime.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -10,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "base/cores.h"
 
 namespace tvl {
 namespace {
@@ -104,3 +107,19 @@ TEST(ParallelFor, StopsStartingWorkOnceStopIsRequested) {
 
 }  // namespace
 }  // namespace tvl
+
+// Workers are sized by the cores the process may run on, which taskset or a
+// container narrows below the machine's count.
+TEST(UsableCores, FollowTheAffinity) {
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(tvl::usable_cores(), static_cast<std::size_t>(CPU_COUNT(&saved)));
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(tvl::usable_cores(), 1u);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
+}

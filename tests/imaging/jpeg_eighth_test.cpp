@@ -55,6 +55,8 @@ TEST(JpegEighth, MatchesLibjpegAtEighthScale) {
       {"4:2:2", 2400, 1600, {"-quality", "90", "-sample", "2x1"}, true, false},
       {"4:4:0", 2400, 1600, {"-quality", "90", "-sample", "1x2"}, true, false},
       {"grey", 3001, 1999, {"-quality", "95", "-grayscale"}, true, true},
+      // Short blocks: most end within a look-up or two of their first AC code.
+      {"grey, low quality", 3001, 1999, {"-quality", "40", "-grayscale", "-optimize"}, true, true},
       {"optimised tables", 3000, 2000, {"-quality", "80", "-optimize"}, true, false},
       {"progressive", 2400, 1600, {"-quality", "90", "-progressive"}, false, false},
       {"restart markers", 2400, 1600, {"-quality", "90", "-restart", "4"}, false, false},

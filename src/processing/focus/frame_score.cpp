@@ -1,7 +1,8 @@
 #include "processing/focus/frame_score.h"
 
 #include <algorithm>
-#include <vector>
+
+#include "imaging/pixel_buffer.h"
 
 namespace tvl::processing::focus {
 namespace {
@@ -10,7 +11,7 @@ constexpr std::uint32_t kGrid = 5;
 // A tile needs an interior: at least 3 pixels each way.
 constexpr std::uint32_t kMinTileSide = 3;
 
-float tile_variance(const std::vector<float>& luma, std::size_t stride, std::uint32_t x0, std::uint32_t x1,
+float tile_variance(const imaging::PixelBuffer<float>& luma, std::size_t stride, std::uint32_t x0, std::uint32_t x1,
                     std::uint32_t y0, std::uint32_t y1) {
   double sum = 0, sum_sq = 0;
   std::uint64_t n = 0;
@@ -35,7 +36,10 @@ FrameScore frame_score(const imaging::DecodedImage& image) {
   const std::uint32_t w = rgb.width, h = rgb.height;
   FrameScore out{0, w, h, std::max(w, h) < kConfidentLongEdge};
   const auto& px = rgb.u8();
-  std::vector<float> luma(static_cast<std::size_t>(w) * h);
+  // Pooled and left unfilled (every element is written below): on a worker
+  // thread a fresh buffer of this size is new pages each time, whose faults
+  // cost more than the whole score.
+  imaging::PixelBuffer<float> luma(static_cast<std::size_t>(w) * h);
   for (std::size_t i = 0; i < luma.size(); ++i) {
     luma[i] = 0.299f * px[i * 3] + 0.587f * px[i * 3 + 1] + 0.114f * px[i * 3 + 2];
   }

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <thread>
 
+#include "base/cores.h"
 #include "base/runtime.h"
 #include "exif/embedded_preview.h"
 #include "imaging/codecs.h"
@@ -74,8 +74,9 @@ std::optional<OrientedSource> decode_native(const fs::path& source, const imagin
   imaging::DecodeOptions options;
   options.limits = imaging::DecodeLimits::alloc_only(kPreviewDecodeBytes);
   options.jpeg_min_long_edge = min_long_edge;
-  // A full-size preview is mostly entropy data, decoded on every core.
-  options.jpeg_threads = std::max(1u, std::thread::hardware_concurrency());
+  // A full-size preview is mostly entropy data, decoded on every core the
+  // process may use.
+  options.jpeg_threads = static_cast<std::uint32_t>(usable_cores());
   auto image = imaging::decode_as(preview.jpeg, imaging::ImageFormat::Jpeg, options);
   if (!image) return std::nullopt;
   const imaging::Orientation o = imaging::sidecar_orientation(source).value_or(preview.orientation);
