@@ -1,10 +1,13 @@
 // Folder reads: the native prefix read of scan_folder against ExifTool run
-// once over the whole folder (-@ argument file), on camera-sized files
-// (about 8 MB, EXIF dates and an XMP packet up front), cold (every file
-// dropped from the page cache first) and warm; wall and CPU time.
+// once over the same folder (-j -fast2), on camera-sized files (about 8 MB,
+// EXIF dates and an XMP packet up front), cold (every file dropped from the
+// page cache first, checked with fincore) and warm; at least 3 rounds, each
+// ratio taken against the peer's run of the same round. Arguments: files
+// (300), MB per file (8), rounds (5).
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,6 +22,7 @@ using namespace tvl;
 int main(int argc, char** argv) {
   const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 300;
   const std::size_t size_mb = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 8;
+  const std::size_t rounds = std::max<std::size_t>(3, argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 5);
   char pattern[] = "/tmp/tvl-bench-exif-XXXXXX";
   if (!::mkdtemp(pattern)) return 1;
   const std::filesystem::path dir = pattern;
@@ -41,8 +45,10 @@ int main(int argc, char** argv) {
   std::printf("files: %zu of %.1f MB in %s, %ld processors online\n", count, static_cast<double>(body.size()) / 1e6,
               folder.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
 
+  // Cold rounds start with every file evicted, checked with fincore.
+  bool evicted = true;
   auto native = [&](bool cold) {
-    if (cold) bench::drop_cache(paths);
+    if (cold) evicted = bench::drop_cache_checked(paths) && evicted;
     tvl::processing::scan::clear_file_meta_cache();
     bench::Clock clock;
     auto files = tvl::processing::scan::scan_folder(folder, tvl::processing::scan::Recursive::No);
@@ -50,19 +56,34 @@ int main(int argc, char** argv) {
     for (const auto& s : files) f.ok = f.ok && s.capture_at.has_value();
     return f;
   };
-  const std::vector<std::string> options{"-fast", "-s", "-s", "-s", "-EXIF:DateTimeOriginal", "-XMP:Rating"};
+  // The peer of the row: ExifTool over the same folder, one process, every
+  // tag as JSON without the maker notes.
   auto exiftool = [&](bool cold) {
-    if (cold) bench::drop_cache(paths);
-    return bench::exiftool_batch("/usr/bin/exiftool", options, paths, dir / "args.txt");
+    if (cold) evicted = bench::drop_cache_checked(paths) && evicted;
+    exif::Command c{"/usr/bin/exiftool", {"-j", "-fast2", folder}};
+    c.time_limit = std::chrono::minutes(60);
+    bench::Clock clock;
+    auto run = exif::run_child(c);
+    bench::Figure f{clock.wall(), clock.cpu(), run.ok() && run->exit_code == 0 && run->out.size() > count * 100};
+    if (!f.ok) std::fprintf(stderr, "exiftool failed: %s\n", run.ok() ? run->err.substr(0, 400).c_str() : "");
+    return f;
   };
-  const bench::Figure nc = native(true), nw = native(false);
-  const bench::Figure ec = exiftool(true), ew = exiftool(false);
-  bench::print_row("scan_folder, cold", count, nc, &ec);
-  bench::print_row("scan_folder, warm", count, nw, &ew);
-  bench::print_row("exiftool -fast, one process, cold", count, ec, nullptr);
-  bench::print_row("exiftool -fast, one process, warm", count, ew, nullptr);
-  std::printf("per file cold: native %.1f us, ExifTool %.1f us\n", 1e6 * nc.wall / count, 1e6 * ec.wall / count);
+  std::vector<bench::Figure> nc, nw, ec, ew;
+  for (std::size_t r = 0; r < rounds; ++r) {
+    nc.push_back(native(true));
+    ec.push_back(exiftool(true));
+    nw.push_back(native(false));
+    ew.push_back(exiftool(false));
+  }
+  bench::print_rounds("scan_folder, cold", count, nc, &ec);
+  bench::print_rounds("scan_folder, warm", count, nw, &ew);
+  bench::print_rounds("exiftool -j -fast2, one process, cold", count, ec, nullptr);
+  bench::print_rounds("exiftool -j -fast2, one process, warm", count, ew, nullptr);
+  if (!evicted) std::printf("(some cold rounds started with pages of the files still cached)\n");
   std::error_code ec_rm;
   std::filesystem::remove_all(dir, ec_rm);
-  return nc.ok && nw.ok && ec.ok && ew.ok ? 0 : 2;
+  bool ok = evicted;
+  for (const auto* v : {&nc, &nw, &ec, &ew})
+    for (const auto& f : *v) ok = ok && f.ok;
+  return ok ? 0 : 2;
 }

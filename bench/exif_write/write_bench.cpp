@@ -5,11 +5,16 @@
 // shares with the old one, or that direct I/O copies); the second changes
 // them again (patches within the padding). The file system of the folder is
 // printed with the figures.
-// ExifTool runs once over the whole batch (-@ argument file). Every pass
-// starts with the files dropped from the page cache.
+// ExifTool runs once over the whole batch (-@ argument file); each of our
+// writes is a process of its own too (bench_exif_write_run), both timed from
+// start to exit. Every pass starts with the files dropped from the page cache
+// (checked with fincore); the re-writes run for at least 3 rounds and print
+// the min and median. Arguments: files (300), a folder to keep the files in,
+// rounds (3).
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,14 +25,10 @@
 
 #include "../exif/bench_util.h"
 #include "exif/child_process.h"
-#include "exif/native_write.h"
-#include "exif/write.h"
 
 namespace fs = std::filesystem;
 using tvl::bench::Figure;
 using tvl::exif::Command;
-using tvl::exif::PerFileApply;
-using tvl::exif::WriteField;
 
 namespace {
 
@@ -94,22 +95,30 @@ std::vector<std::string> copies(const fs::path& base, const fs::path& dir, std::
   return paths;
 }
 
-Figure native_pass(const std::vector<std::string>& paths, const std::string& caption) {
-  std::vector<PerFileApply> reqs;
-  for (const auto& p : paths)
-    reqs.push_back({p,
-                    {WriteField{"XMP-dc:Description", caption, false},
-                     WriteField{"XMP-dc:Subject", "team, match, season", true}}});
-  tvl::bench::drop_cache(paths);
+// One write command as a whole process (bench_exif_write_run beside this
+// program), timed from the start of the child to its exit.
+Figure native_pass(const std::vector<std::string>& paths, const std::string& caption, bool insert,
+                   const fs::path& argfile, bool& evicted) {
+  {
+    std::ofstream f(argfile);
+    for (const auto& p : paths) f << p << '\n';
+  }
+  evicted = tvl::bench::drop_cache_checked(paths) && evicted;
+  const fs::path runner = fs::read_symlink("/proc/self/exe").parent_path() / "bench_exif_write_run";
+  Command c{runner.string(), {kExifTool, insert ? "insert" : "copy", caption, argfile.string()}};
+  c.time_limit = std::chrono::minutes(60);
   tvl::bench::Clock clock;
-  auto out = tvl::exif::write::write_batch(kExifTool, reqs);
-  Figure f{clock.wall(), clock.cpu(), true};
-  for (const auto& o : out) f.ok = f.ok && o.ok;
+  auto run = tvl::exif::run_child(c);
+  Figure f{clock.wall(), clock.cpu(), run.ok() && run->exit_code == 0};
+  if (!f.ok)
+    std::fprintf(stderr, "write run failed: %s\n",
+                 run.ok() ? run->err.substr(0, 400).c_str() : run.error().full().c_str());
   return f;
 }
 
-Figure exiftool_pass(const std::vector<std::string>& paths, const std::string& caption, const fs::path& argfile) {
-  tvl::bench::drop_cache(paths);
+Figure exiftool_pass(const std::vector<std::string>& paths, const std::string& caption, const fs::path& argfile,
+                     bool& evicted) {
+  evicted = tvl::bench::drop_cache_checked(paths) && evicted;
   return tvl::bench::exiftool_batch(
       kExifTool,
       {"-overwrite_original", "-charset", "filename=utf8", "-sep", ", ", "-XMP-dc:Description=" + caption,
@@ -123,6 +132,7 @@ Figure exiftool_pass(const std::vector<std::string>& paths, const std::string& c
 int main(int argc, char** argv) {
   const std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 300;
   const bool keep = argc > 2 && argv[2][0];
+  const std::size_t rounds = std::max<std::size_t>(3, argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 3);
   fs::path root =
       keep ? fs::path(argv[2]) : fs::temp_directory_path() / ("tvl-write-bench-" + std::to_string(::getpid()));
   fs::create_directories(root);
@@ -140,23 +150,32 @@ int main(int argc, char** argv) {
               ::sysconf(_SC_NPROCESSORS_ONLN));
 
   const std::string a = "Home side warming up before the final", b = "Away side warming up before the final";
-  tvl::exif::native_write::set_block_insertion(true);
-  const Figure ins1 = native_pass(inserted, a);
-  tvl::exif::native_write::set_block_insertion(false);
-  const Figure copy1 = native_pass(copied, a);
-  tvl::exif::native_write::set_block_insertion(true);
-  const Figure et1 = exiftool_pass(by_exiftool, a, root / "args1.txt");
-  const Figure ins2 = native_pass(inserted, b);
-  const Figure copy2 = native_pass(copied, b);
-  const Figure et2 = exiftool_pass(by_exiftool, b, root / "args2.txt");
+  bool evicted = true;
+  const fs::path args = root / "args.txt";
+  const Figure ins1 = native_pass(inserted, a, true, args, evicted);
+  const Figure copy1 = native_pass(copied, a, false, args, evicted);
+  const Figure et1 = exiftool_pass(by_exiftool, a, args, evicted);
+  // Re-writes: the caption changes every round, so each round patches.
+  std::vector<Figure> ins, copy, et;
+  for (std::size_t r = 0; r < rounds; ++r) {
+    const std::string& caption = r % 2 == 0 ? b : a;
+    ins.push_back(native_pass(inserted, caption, true, args, evicted));
+    copy.push_back(native_pass(copied, caption, true, args, evicted));
+    et.push_back(exiftool_pass(by_exiftool, caption, args, evicted));
+  }
 
   using tvl::bench::print_row;
+  std::printf("each write is one whole process, timed from its start to its exit\n");
   print_row("first write, blocks inserted", n, ins1, &et1);
   print_row("first write, new file (shared or direct)", n, copy1, &et1);
   print_row("exiftool first write, one process", n, et1, nullptr);
-  print_row("re-write in place (after insertion)", n, ins2, &et2);
-  print_row("re-write in place (after copy)", n, copy2, &et2);
-  print_row("exiftool re-write, one process", n, et2, nullptr);
+  tvl::bench::print_rounds("re-write in place (after insertion)", n, ins, &et);
+  tvl::bench::print_rounds("re-write in place (after copy)", n, copy, &et);
+  tvl::bench::print_rounds("exiftool re-write, one process", n, et, nullptr);
+  if (!evicted) std::printf("(some passes started with pages of the files still cached)\n");
   if (!keep) fs::remove_all(root);
-  return ins1.ok && copy1.ok && et1.ok && ins2.ok && copy2.ok && et2.ok ? 0 : 2;
+  bool ok = ins1.ok && copy1.ok && et1.ok && evicted;
+  for (const auto* v : {&ins, &copy, &et})
+    for (const auto& f : *v) ok = ok && f.ok;
+  return ok ? 0 : 2;
 }

@@ -272,6 +272,7 @@ std::size_t insertion_block(const std::filesystem::path& folder) {
 // ---- JPEG writes -------------------------------------------------------------
 
 constexpr std::size_t kFirstHeadBytes = 65536;
+constexpr std::size_t kRunGap = 64;
 // Photos committed together: a quarter of the descriptors this process may
 // open, within bounds, so the open files and each journal stay small.
 std::size_t commit_slice() {
@@ -411,9 +412,36 @@ Prepared prepare_jpeg(const std::filesystem::path& path, tvl_core::Fields fields
     for (auto& p : in_place->patches) {
       if (p.offset > head.size() || p.bytes.size() > head.size() - p.offset)
         return {NativeError::failed("in-place write: a patch reaches beyond the end of the file"), std::nullopt};
-      const auto from = head.begin() + static_cast<std::ptrdiff_t>(p.offset);
-      plan.entry.ranges.push_back(
-          {p.offset, tvl_core::Bytes(from, from + static_cast<std::ptrdiff_t>(p.bytes.size())), std::move(p.bytes)});
+      // Only the runs of bytes that change are written and journaled: a new
+      // caption changes a few bytes of a packet padded to several KiB and of
+      // the IPTC block after it. Runs closer than kRunGap stay one. A patch
+      // that changes nothing still writes its first byte.
+      const std::uint8_t* old = head.data() + p.offset;
+      const std::size_t n = p.bytes.size();
+      const auto add = [&](std::size_t first, std::size_t end) {
+        const auto at = [](const auto* bytes, std::size_t k) { return bytes + k; };
+        plan.entry.ranges.push_back({p.offset + first, tvl_core::Bytes(at(old, first), at(old, end)),
+                                     tvl_core::Bytes(at(p.bytes.data(), first), at(p.bytes.data(), end))});
+      };
+      const std::size_t ranges_before = plan.entry.ranges.size();
+      for (std::size_t k = 0; k < n;) {
+        if (old[k] == p.bytes[k]) {
+          ++k;
+          continue;
+        }
+        std::size_t end = k + 1, same = 0;
+        for (std::size_t j = end; j < n && same < kRunGap; ++j) {
+          if (old[j] == p.bytes[j]) {
+            ++same;
+          } else {
+            same = 0;
+            end = j + 1;
+          }
+        }
+        add(k, end);
+        k = end;
+      }
+      if (plan.entry.ranges.size() == ranges_before && n > 0) add(0, 1);
     }
     return {std::nullopt, std::move(plan)};
   }

@@ -200,6 +200,13 @@ Result<std::vector<std::uint8_t>> read_whole(int fd) {
 
 std::vector<std::uint8_t> encode(const Journal& journal) {
   Writer w;
+  // One allocation: a batch's journal can reach megabytes.
+  std::size_t size = kMagic.size() + 8 + journal.folder.size() + 4 + 8 + kTrailer.size();
+  for (const Entry& e : journal.entries) {
+    size += 8 + e.name.size() + 7 * 8 + 4 + 8 + 4;
+    for (const Range& r : e.ranges) size += 3 * 8 + r.old_bytes.size() + r.new_bytes.size();
+  }
+  w.out.reserve(size);
   w.bytes(kMagic.data(), kMagic.size());
   w.blob(std::vector<std::uint8_t>(journal.folder.begin(), journal.folder.end()));
   w.u32(static_cast<std::uint32_t>(journal.entries.size()));

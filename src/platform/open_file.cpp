@@ -30,8 +30,9 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& path, struct sta
     errno = 0;
     return Error(kNotRegularFile);
   }
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  // Of the flags F_SETFL changes, the open set O_NONBLOCK alone, so clearing
+  // them all needs no F_GETFL first.
+  if (::fcntl(fd.get(), F_SETFL, 0) != 0) {
     const int err = errno;
     Error e(os_error_text(err));
     errno = err;

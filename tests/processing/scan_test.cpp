@@ -512,11 +512,13 @@ TEST_F(ListingFixture, OldFilesAndWorkersAndMissingPaths) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_FALSE(files[0].modified_at);
 
-  // Cold reads wait on the disk: many readers in flight, never more than files.
-  EXPECT_EQ(read_workers_for("/", 1000, 8), 32u);
-  EXPECT_EQ(read_workers_for("/", 1000, 1), 16u);
-  EXPECT_EQ(read_workers_for("/", 1000, 0), 16u);
-  EXPECT_EQ(read_workers_for("/", 3, 8), 3u);
+  // One worker a processor, each with a window of reads in flight; never
+  // more workers than windows.
+  EXPECT_EQ(read_workers_for("/", 1000, 8), 8u);
+  EXPECT_EQ(read_workers_for("/", 1000, 1), 1u);
+  EXPECT_EQ(read_workers_for("/", 1000, 0), 1u);
+  EXPECT_EQ(read_workers_for("/", 3, 8), 1u);
+  EXPECT_EQ(read_workers_for("/", 2 * kMetaWindow + 1, 8), 3u);
 
   auto [kept, missing] = split_missing({(dir.path() / "old.jpg").string(), (dir.path() / "gone.jpg").string()});
   EXPECT_EQ(kept, std::vector<std::string>{(dir.path() / "old.jpg").string()});

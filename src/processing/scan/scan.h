@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,6 +94,21 @@ inline constexpr std::size_t kCacheLimit = 250000;
 // keeps the size is still seen). `modified` is absent when unknown.
 PhotoMeta read_file_meta(const std::string& path, std::string_view kind, std::string_view extension, std::uint64_t size,
                          std::optional<FileTime> modified);
+// One file of a batch read; `path` outlives the call.
+struct MetaRequest {
+  const std::string* path = nullptr;
+  std::string_view kind;
+  std::string_view extension;
+  std::uint64_t size = 0;
+  std::optional<FileTime> modified;
+};
+// read_file_meta of every request, into `out` (as long as `requests`), in
+// windows of kMetaWindow files: the disk is asked for the first bytes of
+// every uncached JPEG of a window before any is read, so that a cold
+// folder's reads overlap on one thread. A window keeps its files open until
+// each is read.
+inline constexpr std::size_t kMetaWindow = 16;
+void read_files_meta(std::span<const MetaRequest> requests, std::span<PhotoMeta> out);
 // Drops the cached entry of a path; every metadata write calls it.
 void invalidate_file_meta(const std::string& path);
 // The number of cached entries, and emptying the cache (benchmarks measure
@@ -142,8 +158,10 @@ std::pair<std::vector<std::string>, std::vector<std::string>> split_missing(cons
 
 // The root of the system's drive: "/".
 std::string system_drive_root();
-// The number of metadata workers for `files` files under `folder`.
-std::size_t read_workers_for(const std::string& folder, std::size_t files, unsigned processors);
+// The number of metadata workers for `files` files under `folder` on
+// `processors` usable processors: one a processor, as each keeps a window
+// of reads in flight (read_files_meta), never more than there are windows.
+std::size_t read_workers_for(const std::string& folder, std::size_t files, std::size_t processors);
 
 inline constexpr std::size_t kParallelFrom = 32;
 

@@ -95,15 +95,19 @@ struct Stat {
   bool read_only = false;
 };
 
-Stat stat_of(const std::string& path) {
-  struct stat st {};
+Stat stat_from(const struct stat& st) {
   Stat out;
-  if (::stat(path.c_str(), &st) != 0) return out;
   out.size = static_cast<std::uint64_t>(st.st_size);
   if (st.st_mtim.tv_sec >= 0)
     out.modified = FileTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
   out.read_only = (st.st_mode & S_IWUSR) == 0;
   return out;
+}
+
+Stat stat_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return stat_from(st);
 }
 
 std::string join(const std::string& folder, std::string_view name) {
@@ -117,7 +121,8 @@ class Walker {
  public:
   Walker(const ProgressFn& progress, std::optional<std::string> home) : progress_(progress), home_(std::move(home)) {}
 
-  void file(const std::string& path, std::string_view name) {
+  // `st`: the file's status when the caller has it.
+  void file(const std::string& path, std::string_view name, const struct stat* st = nullptr) {
     if (name.starts_with(".")) return;
     if (!text::is_valid_utf8(path)) {
       logging::warn(kTarget, "skipping a file whose name is not valid UTF-8 in {}", text::to_utf8_lossy(path));
@@ -149,8 +154,8 @@ class Walker {
         break;
     }
     if (kind.empty()) return;
-    Stat st = stat_of(path);
-    work_.push_back({path, std::string(name), ext, kind, st.size, st.modified, st.read_only});
+    const Stat s = st ? stat_from(*st) : stat_of(path);
+    work_.push_back({path, std::string(name), ext, kind, s.size, s.modified, s.read_only});
     if (progress_ && work_.size() % kWalkProgressEvery == 0) progress_({"walk", work_.size(), 0});
   }
 
@@ -182,7 +187,8 @@ class Walker {
       }
       // A FIFO or device named like a photo would hold a reader forever.
       if (!S_ISREG(st.st_mode)) continue;
-      file(path, name);
+      // Not a link, so the status is the one a stat by path gives.
+      file(path, name, &st);
     }
   }
 
@@ -217,11 +223,11 @@ std::optional<std::pair<std::string, std::string>> memo_key(const std::filesyste
 
 std::string system_drive_root() { return "/"; }
 
-std::size_t read_workers_for(const std::string& /*folder*/, std::size_t files, unsigned processors) {
-  const std::size_t procs = processors == 0 ? 4 : processors;
-  // The reads of a cold folder wait on the disk, which serves many at once.
-  std::size_t workers = std::min<std::size_t>(std::max<std::size_t>(4 * procs, 16), 32);
-  return std::max<std::size_t>(1, std::min(workers, files));
+std::size_t read_workers_for(const std::string& /*folder*/, std::size_t files, std::size_t processors) {
+  // Each worker keeps a window of cold reads in flight at the disk, so more
+  // workers than processors only add thread switches.
+  const std::size_t windows = (files + kMetaWindow - 1) / kMetaWindow;
+  return std::max<std::size_t>(1, std::min(std::max<std::size_t>(processors, 1), windows));
 }
 
 std::vector<ScannedFile> scan_folder(const std::string& folder, Recursive recursive, const ProgressFn& progress) {
@@ -241,24 +247,32 @@ std::vector<ScannedFile> scan_folder(const std::string& folder, Recursive recurs
   if (progress) progress({"walk", work.size(), work.size()});
 
   std::vector<PhotoMeta> metas(work.size());
-  const auto read_one = [&](std::size_t i) {
-    const auto& w = work[i];
-    return read_file_meta(w.path, w.kind, w.extension, w.size, w.modified);
+  std::vector<MetaRequest> requests;
+  requests.reserve(work.size());
+  for (const auto& w : work) requests.push_back({&w.path, w.kind, w.extension, w.size, w.modified});
+  const auto read_window = [&](std::size_t k) {
+    const std::size_t from = k * kMetaWindow, n = std::min(kMetaWindow, work.size() - from);
+    read_files_meta(std::span(requests).subspan(from, n), std::span(metas).subspan(from, n));
+    return n;
   };
+  const std::size_t windows = (work.size() + kMetaWindow - 1) / kMetaWindow;
   if (work.size() < kParallelFrom) {
-    for (std::size_t i = 0; i < work.size(); ++i) metas[i] = read_one(i);
+    for (std::size_t k = 0; k < windows; ++k) read_window(k);
   } else {
-    const std::size_t workers = read_workers_for(folder, work.size(), std::thread::hardware_concurrency());
+    const std::size_t workers = read_workers_for(folder, work.size(), usable_processors());
     // Each index is written by one call; parallel_for's return orders every
     // write before the reads below. `done` only counts for progress.
     std::atomic<std::size_t> done{0};
     auto read = parallel_for(
-        Runtime::global(), work.size(), {},
-        [&](std::size_t i) {
-          metas[i] = read_one(i);
-          const std::size_t count = done.fetch_add(1, std::memory_order_relaxed) + 1;
-          if (progress && (count % kReadProgressEvery == 0 || count == work.size()))
-            progress({"read", count, work.size()});
+        Runtime::global(), windows, {},
+        [&](std::size_t k) {
+          // Counted file by file, so that the events fall on the same counts
+          // whatever order the windows finish in.
+          for (std::size_t n = read_window(k); n > 0; --n) {
+            const std::size_t count = done.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (progress && (count % kReadProgressEvery == 0 || count == work.size()))
+              progress({"read", count, work.size()});
+          }
         },
         workers);
     if (!read.ok()) logging::warn(kTarget, "reading file metadata: {}", read.error().full());

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -124,13 +126,21 @@ struct PrefixResult {
   XmpMarks marks;
 };
 
-std::optional<PrefixResult> jpeg_prefix(const std::string& path) {
+// Opens a JPEG for its prefix read and asks the disk for the first bytes
+// now, without waiting for them: only those pages are read (no read-ahead
+// into the image data, which would make a cold read several times longer),
+// and the read that follows finds them in the page cache.
+std::optional<platform::UniqueFd> open_prefix(const std::string& path) {
   auto opened = platform::open_regular_file(path);
   if (!opened.ok()) return std::nullopt;
-  const platform::UniqueFd fd = std::move(opened).value();
-  // Only the prefix is wanted: read-ahead into the image data would make a
-  // cold read several times longer.
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_RANDOM);
+  ::posix_fadvise(opened->get(), 0, kFirstPrefixBytes, POSIX_FADV_WILLNEED);
+  return std::move(opened).value();
+}
+
+std::optional<PrefixResult> jpeg_prefix(const std::string& path, std::optional<platform::UniqueFd> opened) {
+  if (!opened) opened = open_prefix(path);
+  if (!opened) return std::nullopt;
+  const platform::UniqueFd fd = std::move(*opened);
   std::vector<std::uint8_t> buf;
   // Most camera files keep their EXIF and XMP in the first 16 KiB; the read
   // grows to 64 KiB and then 192 KiB only when the segments reach further.
@@ -168,6 +178,8 @@ std::optional<PrefixResult> jpeg_prefix(const std::string& path) {
         r.marks = stream_jpeg_marks(path);
       return r;
     }
+    // The longer reads take no read-ahead either.
+    if (target == kFirstPrefixBytes) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_RANDOM);
     target = target < kPrefixBytes ? kPrefixBytes : kLongPrefixBytes;
     if (!fill_prefix(fd.get(), buf, target).ok()) return std::nullopt;
     whole = buf.size() < target;
@@ -299,38 +311,78 @@ void listen_for_file_changes() {
 }
 }  // namespace
 
-PhotoMeta read_file_meta(const std::string& path, std::string_view kind, std::string_view extension, std::uint64_t size,
-                         std::optional<FileTime> modified) {
-  if (kind == "view" || kind == "video" || kind == "audio") return {};
-  listen_for_file_changes();
-  {
-    auto cached = g_cache.with_locked([&](const MetaCache& cache) -> std::optional<PhotoMeta> {
-      auto it = cache.find(path);
-      if (it == cache.end() || it->second.size != size || it->second.modified != modified) return std::nullopt;
-      return it->second.meta;
-    });
-    if (cached) {
-      PhotoMeta copy = std::move(*cached);
-      // A RAW file's marks live in its sidecar, which the RAW file's own
-      // size and time do not cover.
-      if (kind == "raw") copy.marks = read_xmp_marks(path, "raw", extension);
-      return copy;
-    }
-  }
+namespace {
+
+bool without_meta(std::string_view kind) { return kind == "view" || kind == "video" || kind == "audio"; }
+
+std::optional<PhotoMeta> cached_meta(const MetaRequest& r) {
+  auto cached = g_cache.with_locked([&](const MetaCache& cache) -> std::optional<PhotoMeta> {
+    auto it = cache.find(*r.path);
+    if (it == cache.end() || it->second.size != r.size || it->second.modified != r.modified) return std::nullopt;
+    return it->second.meta;
+  });
+  // A RAW file's marks live in its sidecar, which the RAW file's own size and
+  // time do not cover.
+  if (cached && r.kind == "raw") cached->marks = read_xmp_marks(*r.path, "raw", r.extension);
+  return cached;
+}
+
+bool prefix_read(const MetaRequest& r) { return r.kind == "direct" && imaging::is_jpeg(r.extension); }
+
+// `opened`: the file, opened by open_prefix, when it was.
+PhotoMeta read_and_remember(const MetaRequest& r, std::optional<platform::UniqueFd> opened) {
   PhotoMeta meta;
   std::optional<PrefixResult> prefix;
-  if (kind == "direct" && imaging::is_jpeg(extension)) prefix = jpeg_prefix(path);
+  if (prefix_read(r)) prefix = jpeg_prefix(*r.path, std::move(opened));
   if (prefix) {
     meta.capture = prefix->capture;
     meta.marks = prefix->marks;
   } else {
-    meta.capture = capture_time(path);
-    meta.marks = read_xmp_marks(path, kind, extension);
+    meta.capture = capture_time(*r.path);
+    meta.marks = read_xmp_marks(*r.path, r.kind, r.extension);
   }
   g_cache.with_locked([&](MetaCache& cache) {
     if (cache.size() >= kCacheLimit) cache.clear();
-    cache.insert_or_assign(path, CacheEntry{size, modified, meta});
+    cache.insert_or_assign(*r.path, CacheEntry{r.size, r.modified, meta});
   });
+  return meta;
+}
+
+}  // namespace
+
+void read_files_meta(std::span<const MetaRequest> requests, std::span<PhotoMeta> out) {
+  listen_for_file_changes();
+  std::array<std::optional<platform::UniqueFd>, kMetaWindow> opened;
+  std::array<bool, kMetaWindow> done{};
+  for (std::size_t from = 0; from < requests.size() && from < out.size(); from += kMetaWindow) {
+    const std::size_t n = std::min({kMetaWindow, requests.size() - from, out.size() - from});
+    for (std::size_t k = 0; k < n; ++k) {
+      const MetaRequest& r = requests[from + k];
+      done[k] = true;
+      if (without_meta(r.kind)) {
+        out[from + k] = {};
+      } else if (auto cached = cached_meta(r)) {
+        out[from + k] = std::move(*cached);
+      } else {
+        done[k] = false;
+        // A file that does not open here (or is no JPEG) is read as one
+        // alone would be.
+        if (prefix_read(r)) opened[k] = open_prefix(*r.path);
+      }
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      if (done[k]) continue;
+      out[from + k] = read_and_remember(requests[from + k], std::move(opened[k]));
+      opened[k].reset();
+    }
+  }
+}
+
+PhotoMeta read_file_meta(const std::string& path, std::string_view kind, std::string_view extension, std::uint64_t size,
+                         std::optional<FileTime> modified) {
+  const MetaRequest request{&path, kind, extension, size, modified};
+  PhotoMeta meta;
+  read_files_meta({&request, 1}, {&meta, 1});
   return meta;
 }
 
