@@ -1,7 +1,6 @@
 #include "base/runtime.h"
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -172,13 +171,6 @@ Status parallel_for(Runtime& runtime, std::size_t n, std::stop_token stop, const
   state->finished_cv.wait(lock, [&] { return state->finished == n; });
   if (state->error) return std::move(*state->error);
   return {};
-}
-
-std::size_t usable_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::jthread spawn_named_thread(std::string name, std::function<void(std::stop_token)> fn) {

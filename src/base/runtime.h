@@ -129,11 +129,6 @@ class TaskSet {
 Status parallel_for(Runtime& runtime, std::size_t n, std::stop_token stop, const std::function<void(std::size_t)>& fn,
                     std::size_t max_workers = 0);
 
-// The processors this process may run on (its affinity mask, which a
-// `taskset` narrows), at least 1; the count of the machine when the mask
-// cannot be read.
-std::size_t usable_processors();
-
 // Starts a long-lived thread named `name` (the kernel keeps 15 characters).
 // Its exceptions are logged, never fatal.
 std::jthread spawn_named_thread(std::string name, std::function<void(std::stop_token)> fn);

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "base/cores.h"
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/text.h"
@@ -259,7 +260,7 @@ std::vector<ScannedFile> scan_folder(const std::string& folder, Recursive recurs
   if (work.size() < kParallelFrom) {
     for (std::size_t k = 0; k < windows; ++k) read_window(k);
   } else {
-    const std::size_t workers = read_workers_for(folder, work.size(), usable_processors());
+    const std::size_t workers = read_workers_for(folder, work.size(), usable_cores());
     // Each index is written by one call; parallel_for's return orders every
     // write before the reads below. `done` only counts for progress.
     std::atomic<std::size_t> done{0};
