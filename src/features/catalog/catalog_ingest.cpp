@@ -633,15 +633,13 @@ Result<Json> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& ro
   auto ran = parallel_for(
       Runtime::global(), lanes, stop.get_token(), [&](std::size_t) { run_lane(work, stop); }, lanes);
   // A cancelled run still writes the rows of the groups it rendered, so no
-  // derivative file is left unnamed; metadata not read is left as stored.
+  // derivative file is left unnamed, each with its metadata read first: a
+  // group written without it would pass as unchanged on the next ingest.
   for (auto& b : batches) {
     if (b.written) continue;
-    if (!b.meta_read) {
-      b.meta.assign(b.owners.size(), exif::read::CatalogMeta{});
-      for (auto& m : b.meta) m.read_ok = false;
-      b.meta_mtime.assign(b.owners.size(), std::nullopt);
-    }
     b.written = true;
+    if (std::none_of(b.slots.begin(), b.slots.end(), [](const auto& p) { return p.has_value(); })) continue;
+    if (!b.meta_read) read_batch_meta(shared, b, todo.size());
     write_batch(shared, b);
   }
   TRY(std::move(ran));

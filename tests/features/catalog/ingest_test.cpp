@@ -178,6 +178,40 @@ TEST_F(CatalogCommands, UnreadableAndUndecodableFilesAreReportedWithoutStoppingT
   }
 }
 
+// Cancels once the lanes have rendered ten groups.
+class CancellingDuringGroups : public tvl::test::RecordingApp {
+ public:
+  void emit(const std::string& event, const Json& payload) override {
+    if (payload["phase"] == "ingest") CATALOG_CANCEL.store(true);
+    RecordingApp::emit(event, payload);
+  }
+};
+
+// A cancel among the groups stops the run; what it rendered is written with
+// its metadata, so the next ingest, which skips those groups as unchanged,
+// finds every file's keywords.
+TEST_F(CatalogCommands, ACancelAmongTheGroupsWritesWhatWasRenderedWithItsMetadata) {
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) write_jpeg(photos_ / ("c" + std::to_string(100 + i) + ".jpg"), 20, 20, 300 + i);
+  for (int i : {0, 7, 39}) exiftool_set(photos_ / ("c" + std::to_string(100 + i) + ".jpg"), {"-XMP-dc:Subject=tagged"});
+  CancellingDuringGroups app;
+  CATALOG_CANCEL.store(false);
+  auto s = ingest_root(app, *pool_, photos_.string(), IngestPlan{5, 1, 400});
+  CATALOG_CANCEL.store(false);
+  ASSERT_TRUE(s.ok()) << s.error().full();
+  EXPECT_EQ((*s)["cancelled"], true);
+  EXPECT_GE((*s)["new_assets"].get<int>(), 10);
+  EXPECT_LT((*s)["new_assets"].get<int>(), kFiles);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cat_assets a WHERE NOT EXISTS (SELECT 1 FROM cat_derivatives d WHERE "
+                   "d.asset_id = a.id AND d.kind = 'thumb')"),
+            0);
+
+  const Json again = ingest(photos_);
+  EXPECT_EQ(again["cancelled"], false);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cat_assets"), kFiles);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cat_assets WHERE keywords = '[\"tagged\"]'"), 3);
+}
+
 // The rows of overlapping batches, each written in one transaction, are the
 // rows of batches run one after another with a commit per group.
 TEST_F(CatalogCommands, BatchedRowsEqualRowsWrittenAGroupAtATime) {
