@@ -1,5 +1,6 @@
 #include "imaging/preview_files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,7 +58,13 @@ std::optional<std::vector<std::uint8_t>> jpeg_profile(const std::filesystem::pat
   // Most files asked (RAW files among them) are no JPEG: two bytes tell.
   std::uint8_t soi[2];
   if (::pread(fd->get(), soi, sizeof soi, 0) != 2 || soi[0] != 0xFF || soi[1] != 0xD8) return std::nullopt;
-  std::vector<std::uint8_t> d(kJpegIccWindow);
+  // No larger than the file: the buffer is zeroed, and most photos are far
+  // smaller than the window.
+  struct stat st {};
+  const std::size_t window = ::fstat(fd->get(), &st) == 0 && st.st_size >= 0
+                                 ? std::min(kJpegIccWindow, static_cast<std::size_t>(st.st_size))
+                                 : kJpegIccWindow;
+  std::vector<std::uint8_t> d(window);
   const ssize_t got = ::read(fd->get(), d.data(), d.size());
   if (got < 0) return std::nullopt;
   d.resize(static_cast<std::size_t>(got));

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,15 +67,17 @@ Result<std::string> content_hash(const std::filesystem::path& path) {
   platform::UniqueFd file(fd);
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return Error("sha256 unavailable");
-  std::vector<unsigned char> buffer(std::size_t{1} << 20);
+  // Left unfilled: zeroing a mebibyte for every file costs more than hashing a small one.
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kChunk);
   for (;;) {
-    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+    const ssize_t n = ::read(file.get(), buffer.get(), kChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error(os_text(errno)).context("read");
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n));
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -165,6 +168,16 @@ std::size_t ingest_worker_count() {
   if (n == 0) return 4;
   const std::size_t wanted = n > 2 ? n - 2 : 0;
   return std::clamp<std::size_t>(wanted, 2, 8);
+}
+
+std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::optional<std::string> exiftool_program() {

@@ -1,9 +1,9 @@
 // The catalog ingest: walk a folder without following links, group the
 // photos of each folder by stem, tie the folder to its volume and record it
-// as a root, skip unchanged groups, read metadata in batches of 400 and
-// ingest each batch on a few workers (batches overlap, each writing its rows
-// in one transaction), then clean up orphans and forget files of the folder
-// that are gone from the drive.
+// as a root, skip unchanged groups, read metadata in batches of 400 while
+// lanes (one per usable processor) hash and render the groups, write each
+// batch's rows in its transactions as soon as both are done, then clean up
+// orphans and forget files of the folder that are gone from the drive.
 #include "features/catalog/catalog_ingest.h"
 
 #include <dirent.h>
@@ -195,10 +195,11 @@ struct Prepared {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
 };
 
-// Hashing, sizes and derivatives of one group, on a worker. Derivative
-// files are written unsynced: the batch flushes them all at once before
-// its rows name them. Nothing when the group is not to be written.
-std::optional<Prepared> prepare_group(Shared& s, std::size_t i, const exif::read::CatalogMeta& m) {
+// Hashing, sizes and derivatives of one group, on a worker; none of it
+// waits for the metadata. Derivative files are written unsynced: the batch
+// flushes them all at once before its rows name them. Nothing when the
+// group is not to be written.
+std::optional<Prepared> prepare_group(Shared& s, std::size_t i) {
   const std::uint64_t n = ++s.done;
   const std::uint64_t total = s.groups.size();
   const Group& g = s.groups[i];
@@ -214,7 +215,6 @@ std::optional<Prepared> prepare_group(Shared& s, std::size_t i, const exif::read
   auto capture = processing::scan::capture_time(g.primary);
   if (!capture && g.secondary != g.primary) capture = processing::scan::capture_time(g.secondary);
   if (capture) out.capture_at = capture->seconds;
-  if (m.read_ok && !m.path.empty()) out.meta_mtime = file_mtime_secs(m.path);
   for (const auto& member : g.members) {
     out.members.emplace_back(relative_to_mount(s.mount_path, member.path),
                              size_following_links(member.path).value_or(0));
@@ -342,49 +342,153 @@ std::string meta_target(const Group& g) {
   return target != g.primary ? target : (g.secondary == g.primary ? g.primary : g.secondary);
 }
 
-// One batch of groups that need work: its metadata read in one ExifTool
-// run, the groups hashed and rendered on the workers, the derivatives
-// flushed in one go, then the rows written.
-void ingest_batch(Shared& s, const std::vector<std::size_t>& owners, std::size_t start, std::size_t total,
-                  std::stop_source& stop) {
-  if (owners.empty()) return;
-  std::vector<exif::read::CatalogMeta> meta(owners.size());
-  for (auto& m : meta) m.read_ok = false;
-  if (s.exiftool) {
-    emit_progress(s.app, "metadata", start, total, "");
-    std::vector<std::string> batch;
-    batch.reserve(owners.size());
-    for (std::size_t i : owners) batch.push_back(meta_target(s.groups[i]));
-    auto records = exif::read::read_catalog_meta(*s.exiftool, batch);
-    if (!records) {
-      logging::warn(kTarget, "catalog meta batch at {} failed: {}", start, records.error().message());
-    } else {
-      for (std::size_t k = 0; k < records->size() && k < meta.size(); ++k) meta[k] = std::move((*records)[k]);
-    }
+// A batch of the groups to do: one ExifTool run reads its metadata while
+// the lanes hash and render its groups; its rows are written once both are
+// done, batches in order, so assets get the ids a run one batch after
+// another gives them.
+struct Batch {
+  std::vector<std::size_t> owners;
+  std::size_t first = 0;  // position of its first group among those to do
+  std::vector<exif::read::CatalogMeta> meta;
+  std::vector<std::optional<std::int64_t>> meta_mtime;
+  std::vector<std::optional<Prepared>> slots;
+  std::size_t pieces_left = 0;  // the metadata read and each group; guarded by Lanes::mutex
+  bool meta_read = false;       // guarded by Lanes::mutex
+  bool written = false;         // guarded by Lanes::mutex
+};
+
+// The shared work of one run: ExifTool reads (at most `readers` at a time,
+// each taken before any group so the metadata stays ahead of the renders)
+// and the groups, claimed in order by a fixed number of lanes. A lane that
+// waits on ExifTool leaves its core to that process, so lanes and ExifTool
+// processes together never outnumber the lanes.
+struct Lanes {
+  Lanes(Shared& s, std::vector<Batch>& b) : shared(s), batches(b) {}
+  Shared& shared;
+  std::vector<Batch>& batches;
+  std::size_t total = 0;  // groups to do
+  std::size_t readers = 1;
+  std::mutex mutex;
+  std::size_t next_read = 0;      // guarded by mutex
+  std::size_t reads_running = 0;  // guarded by mutex
+  std::size_t next_group = 0;     // guarded by mutex
+  std::size_t next_write = 0;     // guarded by mutex
+  bool writer_busy = false;       // guarded by mutex
+};
+
+void read_batch_meta(Shared& s, Batch& b, std::size_t total) {
+  b.meta.assign(b.owners.size(), exif::read::CatalogMeta{});
+  for (auto& m : b.meta) m.read_ok = false;
+  b.meta_mtime.assign(b.owners.size(), std::nullopt);
+  if (!s.exiftool) return;
+  emit_progress(s.app, "metadata", b.first, total, "");
+  std::vector<std::string> targets;
+  targets.reserve(b.owners.size());
+  for (std::size_t i : b.owners) targets.push_back(meta_target(s.groups[i]));
+  auto records = exif::read::read_catalog_meta(*s.exiftool, targets);
+  if (!records) {
+    logging::warn(kTarget, "catalog meta batch at {} failed: {}", b.first, records.error().message());
+    return;
   }
-  std::vector<std::optional<Prepared>> slots(owners.size());
-  (void)parallel_for(
-      Runtime::global(), owners.size(), stop.get_token(),
-      [&](std::size_t k) {
-        if (cancel_requested()) {
-          stop.request_stop();
-          return;
-        }
-        slots[k] = prepare_group(s, owners[k], meta[k]);
-      },
-      ingest_worker_count());
+  for (std::size_t k = 0; k < records->size() && k < b.meta.size(); ++k) b.meta[k] = std::move((*records)[k]);
+  for (std::size_t k = 0; k < b.meta.size(); ++k) {
+    if (b.meta[k].read_ok && !b.meta[k].path.empty()) b.meta_mtime[k] = file_mtime_secs(b.meta[k].path);
+  }
+}
+
+// The derivatives of a batch flushed in one go, then its rows written.
+void write_batch(Shared& s, Batch& b) {
   std::vector<Prepared> prepared;
-  for (std::size_t k = 0; k < slots.size(); ++k) {
-    if (!slots[k]) continue;
-    slots[k]->slot = k;
-    prepared.push_back(std::move(*slots[k]));
+  for (std::size_t k = 0; k < b.slots.size(); ++k) {
+    if (!b.slots[k]) continue;
+    b.slots[k]->slot = k;
+    if (k < b.meta_mtime.size()) b.slots[k]->meta_mtime = b.meta_mtime[k];
+    prepared.push_back(std::move(*b.slots[k]));
   }
+  b.slots.clear();
   if (std::any_of(prepared.begin(), prepared.end(), [](const Prepared& p) { return p.preview || p.thumb; })) {
     if (!platform::sync_file_system(s.store))
       logging::warn(kTarget, "catalog: flushing the previews of a batch failed: {}", os_error_text(errno));
   }
-  write_rows(s, prepared, meta);
+  write_rows(s, prepared, b.meta);
 }
+
+// Writes the finished batches that are next in order; one lane at a time
+// does it, the others go back to their work.
+void write_ready(Lanes& l) {
+  {
+    std::lock_guard lock(l.mutex);
+    if (l.writer_busy) return;
+    l.writer_busy = true;
+  }
+  for (;;) {
+    Batch* next = nullptr;
+    {
+      std::lock_guard lock(l.mutex);
+      if (l.next_write < l.batches.size() && l.batches[l.next_write].pieces_left == 0) {
+        next = &l.batches[l.next_write++];
+        next->written = true;
+      } else {
+        l.writer_busy = false;
+        return;
+      }
+    }
+    write_batch(l.shared, *next);
+  }
+}
+
+void piece_done(Lanes& l, Batch& b, bool meta) {
+  bool finished = false;
+  {
+    std::lock_guard lock(l.mutex);
+    if (meta) {
+      b.meta_read = true;
+      --l.reads_running;
+    }
+    finished = --b.pieces_left == 0;
+  }
+  if (finished) write_ready(l);
+}
+
+// One lane: a metadata read while fewer than `readers` run (or when no
+// group is left), else the next group.
+void run_lane(Lanes& l, std::stop_source& stop) {
+  const std::size_t per_batch = std::max<std::size_t>(1, l.shared.plan.meta_batch);
+  for (;;) {
+    if (stop.stop_requested()) return;
+    if (cancel_requested()) {
+      stop.request_stop();
+      return;
+    }
+    Batch* read = nullptr;
+    std::optional<std::size_t> group;
+    {
+      std::lock_guard lock(l.mutex);
+      const bool groups_left = l.next_group < l.total;
+      if (l.next_read < l.batches.size() && (l.reads_running < l.readers || !groups_left)) {
+        read = &l.batches[l.next_read++];
+        ++l.reads_running;
+      } else if (groups_left) {
+        group = l.next_group++;
+      } else {
+        return;
+      }
+    }
+    if (read != nullptr) {
+      read_batch_meta(l.shared, *read, l.total);
+      piece_done(l, *read, true);
+      continue;
+    }
+    Batch& b = l.batches[*group / per_batch];
+    const std::size_t k = *group % per_batch;
+    b.slots[k] = prepare_group(l.shared, b.owners[k]);
+    piece_done(l, b, false);
+  }
+}
+
+// The lanes of a run: one per usable processor, up to 8 (each holds a
+// decoded photo or two); ExifTool reads: half of them, at least one.
+std::size_t lane_count() { return std::clamp<std::size_t>(usable_cores(), 1, 8); }
 
 Json summary_json(const std::string& root, const std::string& label, std::uint64_t files_seen, std::uint64_t groups) {
   Json j = Json::object();
@@ -499,9 +603,8 @@ Result<Json> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& ro
     });
   }
 
-  // Batches of the groups to do run side by side, each its own ExifTool
-  // read and then its workers, so reading, hashing, rendering and the
-  // writer overlap across cores.
+  // The groups to do, in batches: ExifTool reads, hashing, rendering and
+  // the row writer overlap across the lanes.
   Shared shared{app, pool, groups, volume_id, info.mount_path, exiftool, settings, store, plan};
   std::vector<std::size_t> todo;
   for (std::size_t i = 0; i < groups.size(); ++i) {
@@ -512,23 +615,34 @@ Result<Json> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& ro
     }
   }
   shared.done = shared.skipped_unchanged.load();
-  const std::size_t batch = std::max<std::size_t>(1, plan.meta_batch);
-  const std::size_t batches = (todo.size() + batch - 1) / batch;
+  const std::size_t per_batch = std::max<std::size_t>(1, plan.meta_batch);
+  std::vector<Batch> batches((todo.size() + per_batch - 1) / per_batch);
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    Batch& batch = batches[b];
+    batch.first = b * per_batch;
+    batch.owners.assign(todo.begin() + static_cast<std::ptrdiff_t>(batch.first),
+                        todo.begin() + static_cast<std::ptrdiff_t>(std::min(todo.size(), batch.first + per_batch)));
+    batch.slots.resize(batch.owners.size());
+    batch.pieces_left = batch.owners.size() + 1;
+  }
+  const std::size_t lanes = lane_count();
+  Lanes work{shared, batches};
+  work.total = todo.size();
+  work.readers = std::min(lanes, plan.meta_readers != 0 ? plan.meta_readers : std::max<std::size_t>(1, lanes / 2));
   std::stop_source stop;
-  TRY(parallel_for(
-      Runtime::global(), batches, stop.get_token(),
-      [&](std::size_t b) {
-        if (cancel_requested()) {
-          stop.request_stop();
-          return;
-        }
-        const std::size_t first = b * batch;
-        const std::vector<std::size_t> owners(
-            todo.begin() + static_cast<std::ptrdiff_t>(first),
-            todo.begin() + static_cast<std::ptrdiff_t>(std::min(todo.size(), first + batch)));
-        ingest_batch(shared, owners, first, todo.size(), stop);
-      },
-      std::max<std::size_t>(1, plan.meta_readers)));
+  auto ran = parallel_for(
+      Runtime::global(), lanes, stop.get_token(), [&](std::size_t) { run_lane(work, stop); }, lanes);
+  // A cancelled run still writes the rows of the groups it rendered, so no
+  // derivative file is left unnamed, each with its metadata read first: a
+  // group written without it would pass as unchanged on the next ingest.
+  for (auto& b : batches) {
+    if (b.written) continue;
+    b.written = true;
+    if (std::none_of(b.slots.begin(), b.slots.end(), [](const auto& p) { return p.has_value(); })) continue;
+    if (!b.meta_read) read_batch_meta(shared, b, todo.size());
+    write_batch(shared, b);
+  }
+  TRY(std::move(ran));
   const bool cancelled = cancel_requested();
 
   auto junk = pool.write([](db::Connection& c) { return db::catalog::delete_appledouble_instances(c); });

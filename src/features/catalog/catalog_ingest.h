@@ -32,11 +32,13 @@ enum class WalkReport { Progress, Quiet };
 Walk walk_root(AppHandle& app, const std::string& root, WalkReport report);
 
 // How an ingest shares out its work: groups are read from ExifTool in
-// batches of `meta_batch`, up to `meta_readers` batches at a time, and each
+// batches of `meta_batch`, up to `meta_readers` batches at a time (0: half
+// the usable processors, at least one; never more than the
+// lanes, one per usable processor, that also hash and render), and each
 // batch writes its rows in transactions of `rows_per_commit` groups.
 struct IngestPlan {
   std::size_t meta_batch = 400;
-  std::size_t meta_readers = 3;
+  std::size_t meta_readers = 0;
   std::size_t rows_per_commit = 400;
 };
 Result<Json> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& root, const IngestPlan& plan = {});

@@ -2,6 +2,7 @@
 // answer, what a re-ingest skips, identical files, RAW and JPEG pairs,
 // metadata, derivatives, the task guard and a cancel during the walk.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <fstream>
@@ -177,6 +178,40 @@ TEST_F(CatalogCommands, UnreadableAndUndecodableFilesAreReportedWithoutStoppingT
   }
 }
 
+// Cancels once the lanes have rendered ten groups.
+class CancellingDuringGroups : public tvl::test::RecordingApp {
+ public:
+  void emit(const std::string& event, const Json& payload) override {
+    if (payload["phase"] == "ingest") CATALOG_CANCEL.store(true);
+    RecordingApp::emit(event, payload);
+  }
+};
+
+// A cancel among the groups stops the run; what it rendered is written with
+// its metadata, so the next ingest, which skips those groups as unchanged,
+// finds every file's keywords.
+TEST_F(CatalogCommands, ACancelAmongTheGroupsWritesWhatWasRenderedWithItsMetadata) {
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) write_jpeg(photos_ / ("c" + std::to_string(100 + i) + ".jpg"), 20, 20, 300 + i);
+  for (int i : {0, 7, 39}) exiftool_set(photos_ / ("c" + std::to_string(100 + i) + ".jpg"), {"-XMP-dc:Subject=tagged"});
+  CancellingDuringGroups app;
+  CATALOG_CANCEL.store(false);
+  auto s = ingest_root(app, *pool_, photos_.string(), IngestPlan{5, 1, 400});
+  CATALOG_CANCEL.store(false);
+  ASSERT_TRUE(s.ok()) << s.error().full();
+  EXPECT_EQ((*s)["cancelled"], true);
+  EXPECT_GE((*s)["new_assets"].get<int>(), 10);
+  EXPECT_LT((*s)["new_assets"].get<int>(), kFiles);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cat_assets a WHERE NOT EXISTS (SELECT 1 FROM cat_derivatives d WHERE "
+                   "d.asset_id = a.id AND d.kind = 'thumb')"),
+            0);
+
+  const Json again = ingest(photos_);
+  EXPECT_EQ(again["cancelled"], false);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cat_assets"), kFiles);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cat_assets WHERE keywords = '[\"tagged\"]'"), 3);
+}
+
 // The rows of overlapping batches, each written in one transaction, are the
 // rows of batches run one after another with a commit per group.
 TEST_F(CatalogCommands, BatchedRowsEqualRowsWrittenAGroupAtATime) {
@@ -228,6 +263,87 @@ TEST_F(CatalogCommands, BatchedRowsEqualRowsWrittenAGroupAtATime) {
   EXPECT_EQ(batched.second["new_assets"], 24);
   EXPECT_EQ(batched.second["existing_assets"], 2);
   EXPECT_GT(batched.first.size(), 70u);
+}
+
+// Groups split over small batches whose ExifTool reads and renders overlap
+// keep their own rows: each asset its own keyword, ids in walk order, one
+// unreadable file in a middle batch reported alone. The same with the
+// process held to one processor, where a single lane does all the work.
+TEST_F(CatalogCommands, GroupsSplitAcrossOverlappingBatchesKeepTheirOwnRows) {
+  constexpr int kFiles = 10;
+  constexpr int kBroken = 4;
+  for (int i = 0; i < kFiles; ++i) {
+    const fs::path f = photos_ / "set" / ("k" + std::to_string(i) + ".jpg");
+    if (i == kBroken) {
+      fs::create_directories(f.parent_path());
+      std::ofstream(f) << "not a jpeg";
+      continue;
+    }
+    write_jpeg(f, 24 + i, 16, 200 + i);
+    exiftool_set(f, {"-XMP-dc:Subject=kw" + std::to_string(i), "-IPTC:City=c" + std::to_string(i)});
+  }
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  }
+  struct Case {
+    const char* name;
+    const cpu_set_t* cpus;
+    IngestPlan plan;
+  };
+  const Case cases[] = {{"overlapping", &all, IngestPlan{3, 3, 2}}, {"one-processor", &one, IngestPlan{3, 0, 400}}};
+  std::vector<std::string> first_rows;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pool = db::open_pool(dir_.path() / (std::string(c.name) + ".db")).value();
+    const fs::path store = dir_.path() / (std::string(c.name) + "-store");
+    ASSERT_TRUE(pool->write([&](db::Connection& conn) {
+                      return db::upsert_setting(conn, "catalog_derivatives_dir", store.string());
+                    })
+                    .ok());
+    ASSERT_EQ(::sched_setaffinity(0, sizeof *c.cpus, c.cpus), 0);
+    auto summary = ingest_root(harness_.app(), *pool, photos_.string(), c.plan);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    ASSERT_TRUE(summary.ok()) << summary.error().full();
+    EXPECT_EQ((*summary)["new_assets"], kFiles);
+    EXPECT_EQ((*summary)["hash_errors"], Json::array());
+    ASSERT_EQ((*summary)["derivative_errors"].size(), 1u);
+    EXPECT_TRUE((*summary)["derivative_errors"][0].get<std::string>().starts_with(
+        (photos_ / "set" / ("k" + std::to_string(kBroken) + ".jpg")).string() + ": "));
+    auto rows = pool->write([](db::Connection& conn) {
+      return conn.query(
+          "SELECT a.id, i.filename, a.keywords, a.city, a.width FROM cat_assets a JOIN cat_file_instances i ON "
+          "i.asset_id = a.id ORDER BY a.id");
+    });
+    ASSERT_TRUE(rows.ok());
+    ASSERT_EQ(rows->size(), static_cast<std::size_t>(kFiles));
+    std::vector<std::string> lines;
+    for (int i = 0; i < kFiles; ++i) {
+      const auto& r = (*rows)[static_cast<std::size_t>(i)];
+      const std::string n = std::to_string(i);
+      EXPECT_EQ(r.text_at(1).value_or(""), "k" + n + ".jpg");  // ids follow the walk
+      if (i == kBroken) {
+        EXPECT_TRUE(r.is_null(2));
+        EXPECT_TRUE(r.is_null(4));
+      } else {
+        EXPECT_EQ(r.text_at(2).value_or(""), "[\"kw" + n + "\"]");
+        EXPECT_EQ(r.text_at(3).value_or(""), "c" + n);
+        EXPECT_EQ(r.int_at(4).value_or(0), 24 + i);
+      }
+      lines.push_back(std::to_string(r.int_at(0).value_or(0)) + "|" + r.text_at(1).value_or(""));
+    }
+    if (first_rows.empty()) {
+      first_rows = lines;
+    } else {
+      EXPECT_EQ(lines, first_rows);
+    }
+  }
 }
 
 }  // namespace
