@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,16 +167,6 @@ std::size_t ingest_worker_count() {
   if (n == 0) return 4;
   const std::size_t wanted = n > 2 ? n - 2 : 0;
   return std::clamp<std::size_t>(wanted, 2, 8);
-}
-
-std::size_t usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<std::size_t>(n);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::optional<std::string> exiftool_program() {

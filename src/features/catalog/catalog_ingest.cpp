@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/cores.h"
 #include "base/logging.h"
 #include "base/os_error.h"
 #include "base/runtime.h"

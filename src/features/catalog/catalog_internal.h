@@ -89,9 +89,6 @@ bool is_plain_file(const std::filesystem::path& path);
 
 // Worker threads of the ingest: processors minus 2, within 2 and 8 (4 unknown).
 std::size_t ingest_worker_count();
-// Processors this process may run on (its affinity mask, which taskset and
-// container limits narrow), at least 1.
-std::size_t usable_cores();
 
 // The ExifTool program, or nothing.
 std::optional<std::string> exiftool_program();
