@@ -17,6 +17,9 @@ export default defineConfig({
     // The screen tests wait up to 5 s for a result (tests/setup.ts); on a
     // loaded 2-core machine a whole test needs more than the default 5 s.
     testTimeout: 20_000,
+    // Worker threads start far faster than child processes: on two cores the
+    // run took half the time of the default forks.
+    pool: "threads",
     projects: [
       {
         extends: true,
