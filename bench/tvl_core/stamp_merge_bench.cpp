@@ -58,7 +58,8 @@ Bytes exif_payload(int n) {
   p16(0x9003), p16(2), p32(20), p32(44);
   p32(0);
   char date[21];
-  std::snprintf(date, sizeof date, "2024:%02d:%02d 10:11:12", 1 + n % 12, 1 + n % 28);
+  const unsigned k = static_cast<unsigned>(n);
+  std::snprintf(date, sizeof date, "2024:%02u:%02u 10:11:12", 1 + k % 12, 1 + k % 28);
   b.insert(b.end(), date, date + 20);
   b.resize(b.size() + 20000, 0x5A);
   return b;
