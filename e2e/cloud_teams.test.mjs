@@ -131,6 +131,9 @@ test("the roster import stages the picked people's headshots on the team", async
   await page.goto(`${app.origin}/subjects`);
   await rail().getByTestId("cloud-group").filter({ hasText: "Soccer" }).click();
   await rail().getByTestId("cloud-team").filter({ hasText: "U12" }).click();
+  // The import lands in the team's local record, which loads after the click;
+  // until then the button asks for a team to be picked.
+  await page.getByTestId("headshot-area").waitFor();
   await page.getByRole("button", { name: "Import from Cloud…" }).click();
   const dialog = page.getByRole("dialog", { name: "Import roster from Cloud" });
   await dialog.getByRole("checkbox", { name: "Ana Alder" }).waitFor();
