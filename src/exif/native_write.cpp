@@ -418,10 +418,10 @@ Prepared prepare_jpeg(const std::filesystem::path& path, tvl_core::Fields fields
       // that changes nothing still writes its first byte.
       const std::uint8_t* old = head.data() + p.offset;
       const std::size_t n = p.bytes.size();
+      const std::uint8_t* fresh = p.bytes.data();
       const auto add = [&](std::size_t first, std::size_t end) {
-        const auto at = [](const auto* bytes, std::size_t k) { return bytes + k; };
-        plan.entry.ranges.push_back({p.offset + first, tvl_core::Bytes(at(old, first), at(old, end)),
-                                     tvl_core::Bytes(at(p.bytes.data(), first), at(p.bytes.data(), end))});
+        plan.entry.ranges.push_back(
+            {p.offset + first, tvl_core::Bytes(old + first, old + end), tvl_core::Bytes(fresh + first, fresh + end)});
       };
       const std::size_t ranges_before = plan.entry.ranges.size();
       for (std::size_t k = 0; k < n;) {

@@ -138,18 +138,23 @@ TEST_F(CatalogCommands, TheGuardRefusesASecondTaskWithEachCommandsText) {
   EXPECT_EQ(ingest(photos_)["cancelled"], false);
 }
 
-// Asks for a cancel as soon as the walk starts.
+// Asks for a cancel at the first progress event of `phase`: "scan" as soon
+// as the walk starts, "ingest" once the lanes have rendered ten groups.
 class CancellingApp : public tvl::test::RecordingApp {
  public:
+  explicit CancellingApp(std::string phase) : phase_(std::move(phase)) {}
   void emit(const std::string& event, const Json& payload) override {
-    if (payload["phase"] == "scan") CATALOG_CANCEL.store(true);
+    if (payload["phase"] == phase_) CATALOG_CANCEL.store(true);
     RecordingApp::emit(event, payload);
   }
+
+ private:
+  std::string phase_;
 };
 
 TEST_F(CatalogCommands, ACancelDuringTheWalkAnswersNoGroupsButRecordsTheVolumeAndRoot) {
   for (int i = 0; i < 1000; ++i) std::ofstream(photos_ / ("f" + std::to_string(i) + ".jpg")) << i;
-  CancellingApp app;
+  CancellingApp app("scan");
   CATALOG_CANCEL.store(false);
   auto s = ingest_root(app, *pool_, photos_.string());
   CATALOG_CANCEL.store(false);
@@ -178,15 +183,6 @@ TEST_F(CatalogCommands, UnreadableAndUndecodableFilesAreReportedWithoutStoppingT
   }
 }
 
-// Cancels once the lanes have rendered ten groups.
-class CancellingDuringGroups : public tvl::test::RecordingApp {
- public:
-  void emit(const std::string& event, const Json& payload) override {
-    if (payload["phase"] == "ingest") CATALOG_CANCEL.store(true);
-    RecordingApp::emit(event, payload);
-  }
-};
-
 // A cancel among the groups stops the run; what it rendered is written with
 // its metadata, so the next ingest, which skips those groups as unchanged,
 // finds every file's keywords.
@@ -194,7 +190,7 @@ TEST_F(CatalogCommands, ACancelAmongTheGroupsWritesWhatWasRenderedWithItsMetadat
   constexpr int kFiles = 40;
   for (int i = 0; i < kFiles; ++i) write_jpeg(photos_ / ("c" + std::to_string(100 + i) + ".jpg"), 20, 20, 300 + i);
   for (int i : {0, 7, 39}) exiftool_set(photos_ / ("c" + std::to_string(100 + i) + ".jpg"), {"-XMP-dc:Subject=tagged"});
-  CancellingDuringGroups app;
+  CancellingApp app("ingest");
   CATALOG_CANCEL.store(false);
   auto s = ingest_root(app, *pool_, photos_.string(), IngestPlan{5, 1, 400});
   CATALOG_CANCEL.store(false);
