@@ -16,8 +16,8 @@ deps:
 ui: deps
 	cd ui && npm run --silent build
 
-# make run keeps full debug information; make test builds with line tables
-# only (TVL_DEBUG_INFO), which halves the build on a small machine.
+# make run keeps full debug information; make test builds without it
+# (TVL_DEBUG_INFO), which costs a fifth to a third of every compile.
 DEBUG_INFO ?= full
 # make test also compiles each library's sources in batches (unity build),
 # which about halves the compile time of the libraries; make run keeps file-by-file
@@ -36,7 +36,7 @@ build: ui
 run: build
 	./$(BUILD)/src/tarnsvale_local $(ARGS)
 
-test: DEBUG_INFO = lines
+test: DEBUG_INFO = none
 test: UNITY = ON
 test: TEST_CODE_OPT = -Og
 test: build
