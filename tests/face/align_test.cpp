@@ -7,6 +7,7 @@
 
 #include "face/local/aligner.h"
 #include "face/local/tvl_align.h"
+#include "support/rgb_pixels.h"
 
 namespace {
 
@@ -18,9 +19,7 @@ std::vector<std::uint8_t> pattern(std::uint32_t w, std::uint32_t h) {
   return px;
 }
 
-std::uint8_t at(const std::vector<std::uint8_t>& px, std::uint32_t w, std::uint32_t x, std::uint32_t y, int c) {
-  return px[(std::size_t{y} * w + x) * 3 + c];
-}
+using tvl::test::rgb_at;
 
 Landmarks scaled_template(float s, float dx = 0.0f) {
   Landmarks lm = FACE_TEMPLATE_112;
@@ -84,9 +83,9 @@ TEST(FaceAlign, TemplateLandmarksGiveTheTopLeftCrop) {
       for (std::uint32_t x = 0; x < kCropSide; ++x) {
         for (int c = 0; c < 3; ++c) {
           const auto want =
-              at(px, 300, static_cast<std::uint32_t>(x * scale), static_cast<std::uint32_t>(y * scale), c);
-          ASSERT_EQ(at(*own, kCropSide, x, y, c), want) << x << "," << y;
-          ASSERT_EQ(at(*scrfd, kCropSide, x, y, c), want) << x << "," << y;
+              rgb_at(px, 300, static_cast<std::uint32_t>(x * scale), static_cast<std::uint32_t>(y * scale), c);
+          ASSERT_EQ(rgb_at(*own, kCropSide, x, y, c), want) << x << "," << y;
+          ASSERT_EQ(rgb_at(*scrfd, kCropSide, x, y, c), want) << x << "," << y;
         }
       }
     }
@@ -106,7 +105,7 @@ TEST(FaceAlign, OneMisplacedLandmarkMovesOnlyTheAllPointFit) {
   // The four inliers fix the identity: at most float noise of one level.
   for (std::uint32_t y = 0; y < kCropSide; ++y) {
     for (std::uint32_t x = 0; x < kCropSide; ++x) {
-      ASSERT_LE(std::abs(int{at(*robust, kCropSide, x, y, 1)} - int{at(px, 200, x, y, 1)}), 1) << x << "," << y;
+      ASSERT_LE(std::abs(int{rgb_at(*robust, kCropSide, x, y, 1)} - int{rgb_at(px, 200, x, y, 1)}), 1) << x << "," << y;
     }
   }
 }
@@ -122,8 +121,8 @@ TEST(FaceAlign, HalfwaySamplesTruncateOnOnePathAndRoundOnTheOther) {
   auto scrfd = aligner::align_face(px, 200, 200, lm);
   auto own = tvl_align::align_face(px, 200, 200, lm);
   ASSERT_TRUE(scrfd.ok() && own.ok());
-  EXPECT_EQ(at(*scrfd, kCropSide, 10, 10, 0), 100);
-  EXPECT_EQ(at(*own, kCropSide, 10, 10, 0), 101);
+  EXPECT_EQ(rgb_at(*scrfd, kCropSide, 10, 10, 0), 100);
+  EXPECT_EQ(rgb_at(*own, kCropSide, 10, 10, 0), 101);
 }
 
 TEST(FaceAlign, LeftEdgeMixesWithTheBlackBorder) {
@@ -132,14 +131,14 @@ TEST(FaceAlign, LeftEdgeMixesWithTheBlackBorder) {
   // Crop x maps to source x - 0.5: crop column 0 sits halfway off the image.
   auto half_off = tvl_align::warp_face(px, 50, 50, {1.0, 0.0, 0.5, 0.0, 1.0, 0.0});
   ASSERT_TRUE(half_off.ok());
-  EXPECT_EQ(at(*half_off, kCropSide, 0, 3, 0), 51);
+  EXPECT_EQ(rgb_at(*half_off, kCropSide, 0, 3, 0), 51);
   // Two pixels off: no source pixel is near.
   auto off = tvl_align::warp_face(px, 50, 50, {1.0, 0.0, 2.0, 0.0, 1.0, 0.0});
   ASSERT_TRUE(off.ok());
-  EXPECT_EQ(at(*off, kCropSide, 0, 3, 0), 0);
-  EXPECT_EQ(at(*off, kCropSide, 2, 3, 0), 101);
+  EXPECT_EQ(rgb_at(*off, kCropSide, 0, 3, 0), 0);
+  EXPECT_EQ(rgb_at(*off, kCropSide, 2, 3, 0), 101);
   // Beyond the image's right edge and bottom: black.
-  EXPECT_EQ(at(*off, kCropSide, 111, 111, 0), 0);
+  EXPECT_EQ(rgb_at(*off, kCropSide, 111, 111, 0), 0);
 }
 
 TEST(FaceAlign, FailuresNameTheirCause) {

@@ -3,16 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "face/local/tvl_align_resize.h"
+#include "support/rgb_pixels.h"
 
 namespace {
 
 using namespace tvl::face::local;
 using tvl_align::LinearMode;
 
-// Pixel (x, y) channel c of an image `w` wide.
-std::uint8_t at(std::span<const std::uint8_t> px, std::uint32_t w, std::uint32_t x, std::uint32_t y, int c = 0) {
-  return px[(std::size_t{y} * w + x) * 3 + c];
-}
+using tvl::test::rgb_at;
 
 std::vector<std::uint8_t> gradient(std::uint32_t w, std::uint32_t h) {
   std::vector<std::uint8_t> px(std::size_t{w} * h * 3);
@@ -45,8 +43,8 @@ TEST(ResizeArea, WholeFactorThreeAveragesNinePixels) {
     for (std::uint32_t x = 0; x < 3; ++x) px[(y * 6 + x) * 3] = static_cast<std::uint8_t>(y * 3 + x);  // 0..8
   }
   auto out = tvl_align::resize_area(px, 6, 3, 2, 1);
-  EXPECT_EQ(at(out.pixels, 2, 0, 0), 4);
-  EXPECT_EQ(at(out.pixels, 2, 1, 0), 0);
+  EXPECT_EQ(rgb_at(out.pixels, 2, 0, 0), 4);
+  EXPECT_EQ(rgb_at(out.pixels, 2, 1, 0), 0);
 }
 
 TEST(ResizeArea, CellWiderThanOnePixelWeighsItsNeighbour) {
@@ -64,7 +62,7 @@ TEST(ResizeArea, ExactDoublingCopiesSourcePixels) {
   for (std::uint32_t y = 0; y < 640; y += 37) {
     for (std::uint32_t x = 0; x < 960; x += 29) {
       for (int c = 0; c < 3; ++c)
-        ASSERT_EQ(at(out.pixels, 960, x, y, c), at(px, 480, x / 2, y / 2, c)) << x << "," << y;
+        ASSERT_EQ(rgb_at(out.pixels, 960, x, y, c), rgb_at(px, 480, x / 2, y / 2, c)) << x << "," << y;
     }
   }
 }

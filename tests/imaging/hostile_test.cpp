@@ -63,7 +63,7 @@ std::filesystem::path make(TempDir& dir, const Kind& kind) {
   return out;
 }
 
-void write_exr(const std::filesystem::path& path, int width, int height) {
+void write_flat_exr(const std::filesystem::path& path, int width, int height) {
   std::vector<Imf::Rgba> px(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
                             Imf::Rgba(0.25f, 0.5f, 2.0f, 1.0f));
   Imf::RgbaOutputFile file(path.c_str(), width, height, Imf::WRITE_RGBA);
@@ -76,7 +76,7 @@ TEST(Hostile, TruncatedFilesOfEveryKindFail) {
   test::write_bytes(dir / "src.ppm", test::encode_ppm(test::pattern_rgb(64, 48)));
   std::vector<std::filesystem::path> files;
   for (const auto& kind : kinds()) files.push_back(make(dir, kind));
-  write_exr(dir / "a.exr", 64, 48);
+  write_flat_exr(dir / "a.exr", 64, 48);
   files.push_back(dir / "a.exr");
   for (const auto& path : files) {
     SCOPED_TRACE(path.filename().string());
@@ -103,7 +103,7 @@ TEST(Hostile, CorruptedFilesNeverCrash) {
   test::write_bytes(dir / "src.ppm", test::encode_ppm(test::pattern_rgb(40, 30)));
   std::vector<std::filesystem::path> files;
   for (const auto& kind : kinds()) files.push_back(make(dir, kind));
-  write_exr(dir / "a.exr", 40, 30);
+  write_flat_exr(dir / "a.exr", 40, 30);
   files.push_back(dir / "a.exr");
   std::uint32_t seed = 12345;
   const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
@@ -261,13 +261,13 @@ TEST(Hostile, FortyThousandAndOnePixelsFailInTheCodecBranch) {
     EXPECT_NE(image.error().message().find("is over the decode limit of 40000x40000"), std::string::npos)
         << image.error().message();
   }
-  write_exr(dir / "w.exr", 40001, 1);
+  write_flat_exr(dir / "w.exr", 40001, 1);
   auto exr = decode_any(dir / "w.exr");
   ASSERT_FALSE(exr.ok());
   EXPECT_NE(exr.error().message().find("over the decode limit"), std::string::npos);
   // A header whose data window claims a billion rows is refused before
   // any table for them is built.
-  write_exr(dir / "tall.exr", 1, 1);
+  write_flat_exr(dir / "tall.exr", 1, 1);
   auto tall = test::read_bytes(dir / "tall.exr");
   const std::string window = std::string("dataWindow") + '\0' + "box2i" + '\0';
   auto at = std::search(tall.begin(), tall.end(), window.begin(), window.end());

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
-mode_t mode_of(const fs::path& p) {
+mode_t entry_mode_of(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
@@ -165,9 +165,9 @@ TEST(PrivateFiles, AreCreatedForTheOwnerOnlyWhateverTheUmask) {
   ASSERT_TRUE(reopened.ok());
   ASSERT_TRUE(created.ok());
   ASSERT_TRUE(made_dir);
-  EXPECT_EQ(mode_of(dir.path() / "activity.log"), 0600u);
-  EXPECT_EQ(mode_of(dir.path() / "new.log"), 0600u);
-  EXPECT_EQ(mode_of(dir.path() / "logs" / "deeper"), 0700u);
+  EXPECT_EQ(entry_mode_of(dir.path() / "activity.log"), 0600u);
+  EXPECT_EQ(entry_mode_of(dir.path() / "new.log"), 0600u);
+  EXPECT_EQ(entry_mode_of(dir.path() / "logs" / "deeper"), 0700u);
   fs::create_symlink(dir.path() / "new.log", dir.path() / "link.log");
   EXPECT_FALSE(open_private_file(dir.path() / "link.log", O_WRONLY).ok()) << "a planted link is never followed";
 }

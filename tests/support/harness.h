@@ -19,6 +19,8 @@ namespace tvl::test {
 
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+// Writes the text as the whole file, making its folder first.
+void write_file(const std::filesystem::path& path, const std::string& text);
 
 // A fresh folder removed at the end of the test.
 class TempDir {

@@ -14,7 +14,7 @@
 namespace tvl::processing::detect {
 namespace {
 
-std::vector<std::uint8_t> uniform(std::size_t pixels, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+std::vector<std::uint8_t> uniform_pixels(std::size_t pixels, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   std::vector<std::uint8_t> out;
   for (std::size_t i = 0; i < pixels; ++i) out.insert(out.end(), {r, g, b});
   return out;
@@ -36,7 +36,7 @@ TEST(DominantColor, UniformRasters) {
       {"white sits in the highest bin", 255, 255, 255, 0xF8F8F8},
   };
   for (const Case& c : cases) {
-    const auto pixels = uniform(12, c.r, c.g, c.b);
+    const auto pixels = uniform_pixels(12, c.r, c.g, c.b);
     EXPECT_EQ(dominant_color({4, 3, pixels}), c.expected) << c.label;
   }
 }
@@ -59,29 +59,29 @@ TEST(DominantColor, SkinRuleBoundaries) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_skin_like(c.r, c.g, c.b), c.skin) << c.label;
-    const auto pixels = uniform(1, c.r, c.g, c.b);
+    const auto pixels = uniform_pixels(1, c.r, c.g, c.b);
     EXPECT_EQ(dominant_color({1, 1, pixels}).has_value(), !c.skin) << c.label;
   }
 }
 
 TEST(DominantColor, MostPopulatedBinWinsAndTiesGoToTheHigherIndex) {
-  std::vector<std::uint8_t> pixels = uniform(3, 0, 0, 0);
-  auto blue = uniform(3, 0, 0, 255);
+  std::vector<std::uint8_t> pixels = uniform_pixels(3, 0, 0, 0);
+  auto blue = uniform_pixels(3, 0, 0, 255);
   pixels.insert(pixels.end(), blue.begin(), blue.end());
   EXPECT_EQ(dominant_color({6, 1, pixels}), 0x0808F8u) << "tie: blue's bin 15 beats black's bin 0";
 
-  auto more_black = uniform(1, 3, 7, 15);  // same bin as black
+  auto more_black = uniform_pixels(1, 3, 7, 15);  // same bin as black
   pixels.insert(pixels.end(), more_black.begin(), more_black.end());
   EXPECT_EQ(dominant_color({7, 1, pixels}), 0x080808u) << "four black-bin pixels beat three blue ones";
 
   // Skin pixels do not count toward any bin, however many there are.
-  auto skin = uniform(50, 200, 160, 150);
+  auto skin = uniform_pixels(50, 200, 160, 150);
   pixels.insert(pixels.end(), skin.begin(), skin.end());
   EXPECT_EQ(dominant_color({57, 1, pixels}), 0x080808u);
 }
 
 TEST(DominantColor, EmptyOrShortRasters) {
-  const auto pixels = uniform(4, 10, 200, 30);
+  const auto pixels = uniform_pixels(4, 10, 200, 30);
   EXPECT_EQ(dominant_color({0, 4, pixels}), std::nullopt) << "zero width";
   EXPECT_EQ(dominant_color({4, 0, pixels}), std::nullopt) << "zero height";
   EXPECT_EQ(dominant_color({1, 1, {}}), std::nullopt) << "no bytes at all";

@@ -14,6 +14,7 @@
 #include "ftp/fixtures.h"
 #include "secrets/store.h"
 #include "support/harness.h"
+#include "support/secrets_fixture.h"
 
 namespace tvl::features::delivery {
 namespace {
@@ -22,16 +23,7 @@ namespace fs = std::filesystem;
 using ftp::test::FakeFtpScript;
 using ftp::test::FakeFtpServer;
 
-// One secrets store for the whole process, as in the program.
-void ensure_secrets() {
-  static test::TempDir* dir = [] {
-    auto* d = new test::TempDir();
-    auto st = secrets::init_with(d->path(), secrets::key_file_store(d->path() / "keys"));
-    EXPECT_TRUE(st.ok()) << st.error().full();
-    return d;
-  }();
-  (void)dir;
-}
+using tvl::test::ensure_secrets;
 
 // An input and the members it must read back with.
 struct StoredCase {

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <thread>
 
 #include "db/pool.h"
@@ -20,12 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_text(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+using tvl::test::read_file;
+using tvl::test::write_file;
 
 class DeliveryLog : public ::testing::Test {
  protected:
@@ -65,7 +60,7 @@ class DeliveryLog : public ::testing::Test {
   }
   fs::path photo(const std::string& name, std::size_t bytes = 10) {
     const fs::path p = dir_.path() / name;
-    write_text(p, std::string(bytes, 'x'));
+    write_file(p, std::string(bytes, 'x'));
     // Older than every send of these tests.
     fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 20));
     return p;
@@ -112,18 +107,18 @@ TEST_F(DeliveryLog, CsvReportMatchesItsGoldenFile) {
   EXPECT_EQ(ok("delivery_csv_export_for_range", {{"fromIso", nullptr}, {"toIso", nullptr}, {"outputPath", out}}),
             Json({{"path", out.string()}}));
   const fs::path golden = TVL_DELIVERY_CSV_GOLDEN;
-  EXPECT_EQ(read_text(out), read_text(golden));
+  EXPECT_EQ(read_file(out), read_file(golden));
 
   const fs::path single = dir_.path() / "one.csv";
   ok("delivery_csv_export_for_send", {{"sendId", 4}, {"outputPath", single}});
-  EXPECT_EQ(read_text(single),
+  EXPECT_EQ(read_file(single),
             "send_id,started_at,finished_at,destination_name,destination_host,send_status,source_path,filename,bytes,"
             "file_status,error\n4,2024-05-01 13:00:00,2024-05-01 13:00:00,'+Empty,ftp.example,running,,,0,,\n");
   EXPECT_EQ(harness_.invoke("delivery_csv_export_for_send", {{"sendId", 9}, {"outputPath", single}}).error(),
             "send 9 not found");
   // A window without sends writes the header alone.
   ok("delivery_csv_export_for_range", {{"fromIso", "2030-01-01 00:00:00"}, {"toIso", nullptr}, {"outputPath", single}});
-  const std::string header_only = read_text(single);
+  const std::string header_only = read_file(single);
   EXPECT_EQ(std::count(header_only.begin(), header_only.end(), '\n'), 1);
 }
 
@@ -207,8 +202,8 @@ TEST_F(Rerender, NamesAreCheckedAndDuplicatesNumbered) {
   EXPECT_NE(answer[2]["error"].get<std::string>().find("not a plain file name"), std::string::npos);
   EXPECT_EQ(answer[3]["written_path"], (out / "d.bin").string());
   EXPECT_EQ(answer[4]["error"], "source file is no longer on disk");
-  EXPECT_EQ(read_text(out / "same.bin"), read_text(a));
-  EXPECT_EQ(read_text(out / "same-2.bin"), read_text(b));
+  EXPECT_EQ(read_file(out / "same.bin"), read_file(a));
+  EXPECT_EQ(read_file(out / "same-2.bin"), read_file(b));
   EXPECT_FALSE(fs::exists(dir_.path() / "out" / "escape.bin"));
   for (const auto& e : fs::directory_iterator(out)) {
     EXPECT_EQ(e.path().string().find("tvl-tmp"), std::string::npos) << "temporary file left: " << e.path();

@@ -15,7 +15,7 @@ namespace tvl::features::delivery {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::uint64_t kMB = 1024ull * 1024;
+constexpr std::uint64_t kMiB = 1024ull * 1024;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
@@ -63,9 +63,9 @@ TEST(SafeCopyName, MakesNamesEveryFileSystemTakes) {
 
 TEST(SizeText, UnitsAndDecimals) {
   const std::pair<std::uint64_t, const char*> cases[] = {
-      {900 * 1024, "900 KB"}, {50 * kMB, "50.0 MB"}, {1536 * kMB, "1.5 GB"}, {0, "0 KB"}, {kMB, "1.0 MB"}};
+      {900 * 1024, "900 KB"}, {50 * kMiB, "50.0 MB"}, {1536 * kMiB, "1.5 GB"}, {0, "0 KB"}, {kMiB, "1.0 MB"}};
   for (const auto& [bytes, text] : cases) EXPECT_EQ(size_text(bytes), text);
-  EXPECT_EQ(free_space_suffix(50 * kMB), " (50.0 MB free)");
+  EXPECT_EQ(free_space_suffix(50 * kMiB), " (50.0 MB free)");
 }
 
 class LocalCopyTest : public ::testing::Test {
@@ -99,9 +99,9 @@ TEST_F(LocalCopyTest, RepeatedNamesGetNumbersAndCaseVariantsCountAsTaken) {
 }
 
 TEST_F(LocalCopyTest, TooLittleFreeSpaceStopsTheCopying) {
-  auto copy = make([](const fs::path&) { return std::optional<std::uint64_t>(50 * kMB); });
+  auto copy = make([](const fs::path&) { return std::optional<std::uint64_t>(50 * kMiB); });
   const std::string data = "x";
-  auto first = copy_to_local(copy, "a.jpg", bytes_of(data), 20 * kMB);
+  auto first = copy_to_local(copy, "a.jpg", bytes_of(data), 20 * kMiB);
   ASSERT_FALSE(first.ok());
   const std::string reason = "the disk holding " + folder().string() + " is full (50.0 MB free)";
   EXPECT_EQ(first.error().message, reason);
@@ -143,7 +143,7 @@ TEST_F(LocalCopyTest, DiskFullWhileWritingStopsAndCleansUp) {
   LocalCopy copy(
       folder(),
       [](const fs::path&, std::span<const std::uint8_t>) { return std::error_code(ENOSPC, std::generic_category()); },
-      [](const fs::path&) { return std::optional<std::uint64_t>(kMB * 1024); });
+      [](const fs::path&) { return std::optional<std::uint64_t>(kMiB * 1024); });
   const std::string data = "abc";
   auto r = copy_to_local(copy, "a.jpg", bytes_of(data), data.size());
   ASSERT_FALSE(r.ok());

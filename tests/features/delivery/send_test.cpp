@@ -15,23 +15,15 @@
 #include "ftp/fixtures.h"
 #include "imaging/decode.h"
 #include "imaging/jpeg_encode.h"
-#include "secrets/store.h"
 #include "support/harness.h"
+#include "support/secrets_fixture.h"
 
 namespace tvl::features::delivery {
 namespace {
 
 namespace fs = std::filesystem;
 
-void ensure_secrets() {
-  static test::TempDir* dir = [] {
-    auto* d = new test::TempDir();
-    auto st = secrets::init_with(d->path(), secrets::key_file_store(d->path() / "keys"));
-    EXPECT_TRUE(st.ok()) << st.error().full();
-    return d;
-  }();
-  (void)dir;
-}
+using tvl::test::ensure_secrets;
 
 void write_jpeg(const fs::path& path, std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
                 std::uint8_t b) {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 
 #include "db/pool.h"
 #include "features/delivery/zip_export.h"
@@ -20,15 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_text(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << s;
-}
+using tvl::test::read_file;
+using tvl::test::write_file;
 
 // Runs a shell-free command line and answers its exit status and output.
 std::pair<int, std::string> run(const std::vector<std::string>& argv) {
@@ -70,7 +62,7 @@ class ZipExport : public ::testing::Test {
   }
   fs::path src(const std::string& rel, const std::string& content) {
     const fs::path p = dir_.path() / "src" / rel;
-    write_text(p, content);
+    write_file(p, content);
     return p;
   }
 
@@ -122,22 +114,22 @@ TEST_F(ZipExport, RenderedEntriesAreJpegsWithinTheLongEdge) {
             "cannot render this file type for a resized archive — MOV can only be archived at its original size");
   EXPECT_EQ(entry_names(out), std::vector<std::string>{"shot.JPEG"});
   const fs::path back = dir_.path() / "back.jpg";
-  write_text(back, run({"/usr/bin/unzip", "-p", out.string(), "shot.JPEG"}).second);
+  write_file(back, run({"/usr/bin/unzip", "-p", out.string(), "shot.JPEG"}).second);
   const auto frame = imaging::jpeg_frame_size(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(read_text(back).data()), read_text(back).size()));
+      reinterpret_cast<const std::uint8_t*>(read_file(back).data()), read_file(back).size()));
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(*frame, (std::pair<std::uint32_t, std::uint32_t>{200, 150}));
 }
 
 TEST_F(ZipExport, AFailedExportKeepsTheEarlierArchive) {
   const fs::path out = dir_.path() / "keep.zip";
-  write_text(out, "earlier archive");
+  write_file(out, "earlier archive");
   // The temporary name is taken by a folder, so the export cannot start.
   fs::create_directories(dir_.path() / ".keep.zip.part");
   const auto answer = zip({src("x.jpg", "x").string()}, out);
   ASSERT_FALSE(answer.ok);
   EXPECT_EQ(answer.error(), "creating zip " + out.string());
-  EXPECT_EQ(read_text(out), "earlier archive");
+  EXPECT_EQ(read_file(out), "earlier archive");
   EXPECT_EQ(zip({}, out).error(), "no files selected");
   EXPECT_EQ(zip({src("y.jpg", "y").string()}, out, {{"sharpen", "extreme"}}).error(), "invalid sharpen: extreme");
 }
@@ -164,7 +156,7 @@ TEST(ZipWriter64, RecordsPastTheLimitTestClean) {
   EXPECT_EQ(run({"/usr/bin/unzip", "-p", out.string(), "third.txt"}).second, payload);
   // Local headers name version 4.5 (ZIP64) and the end record points past
   // the limit: the ZIP64 end record is there.
-  const std::string bytes = read_text(out);
+  const std::string bytes = read_file(out);
   EXPECT_NE(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
   EXPECT_NE(bytes.find(std::string("PK\x06\x07", 4)), std::string::npos);
 }
@@ -177,7 +169,7 @@ TEST(ZipWriter64, SmallArchivesHaveNoZip64Records) {
   ASSERT_TRUE(zip->begin_entry("ä.txt", {}, 3).ok());
   ASSERT_TRUE(zip->write(std::span(reinterpret_cast<const std::uint8_t*>("abc"), 3)).ok());
   ASSERT_TRUE(zip->finish().ok());
-  const std::string bytes = read_text(out);
+  const std::string bytes = read_file(out);
   EXPECT_EQ(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
   EXPECT_EQ(run({"/usr/bin/unzip", "-t", out.string()}).first, 0);
   EXPECT_EQ(entry_names(out), std::vector<std::string>{"ä.txt"});

@@ -18,10 +18,6 @@ namespace fs = std::filesystem;
 using exif::PerFileApply;
 using exif::WriteOutcome;
 
-Json field(const std::string& tag, const std::string& value, bool list = false) {
-  return Json{{"tag", tag}, {"value", value}, {"list", list}};
-}
-
 class MetadataApply : public MetadataCommands {
  protected:
   void TearDown() override { metadata::wait_for_apply_tails(); }

@@ -14,10 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json field(const std::string& tag, const std::string& value) {
-  return Json{{"tag", tag}, {"value", value}, {"list", false}};
-}
-
 class MetadataFiles : public MetadataCommands {
  protected:
   Json adjust(const std::vector<std::string>& paths, const std::string& mode, const std::string& value,

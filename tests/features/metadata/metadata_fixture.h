@@ -45,6 +45,10 @@ class MetadataCommands : public OrgCommands {
     auto run = exif::run_child(c);
     ASSERT_TRUE(run.ok() && run->exit_code == 0) << path << ": " << (run.ok() ? run->err : "spawn");
   }
+  // One field of a write request.
+  static Json field(const std::string& tag, const std::string& value, bool list = false) {
+    return Json{{"tag", tag}, {"value", value}, {"list", list}};
+  }
   std::vector<Json> events(const std::string& name) {
     std::vector<Json> out;
     for (const auto& [event, payload] : harness_.app().events())

@@ -16,7 +16,7 @@ class CodeSets : public ::testing::Test {
     pool_ = pool.value();
     harness_.state().manage(pool_);
   }
-  test::Answer call(const std::string& cmd, Json args = Json::object()) { return harness_.invoke(cmd, args); }
+  tvl::test::Answer call(const std::string& cmd, Json args = Json::object()) { return harness_.invoke(cmd, args); }
   Json ok(const std::string& cmd, Json args = Json::object()) {
     auto a = call(cmd, std::move(args));
     EXPECT_TRUE(a.ok) << cmd << ": " << a.error();
@@ -35,9 +35,9 @@ class CodeSets : public ::testing::Test {
     return out;
   }
 
-  test::TempDir dir_;
+  tvl::test::TempDir dir_;
   std::shared_ptr<db::DbPool> pool_;
-  test::CommandHarness harness_;
+  tvl::test::CommandHarness harness_;
 };
 
 TEST_F(CodeSets, CreateTrimsUnicodeSpaceKeepsDefaultsAndNamesAreUniqueWithoutCase) {

@@ -24,7 +24,7 @@ std::string slurp(const fs::path& p) {
 
 class RosterExport : public ::testing::Test {
  protected:
-  test::Answer export_to(const std::string& cmd, const fs::path& path, Json header, Json rows) {
+  tvl::test::Answer export_to(const std::string& cmd, const fs::path& path, Json header, Json rows) {
     // As the save dialog's answer would be.
     harness_.grant_file(path);
     return harness_.invoke(cmd, {{"path", path.string()}, {"header", std::move(header)}, {"rows", std::move(rows)}});
@@ -56,8 +56,8 @@ class RosterExport : public ::testing::Test {
     return slurp(out);
   }
 
-  test::TempDir dir_;
-  test::CommandHarness harness_;
+  tvl::test::TempDir dir_;
+  tvl::test::CommandHarness harness_;
 };
 
 TEST_F(RosterExport, TsvBytesFollowTheLineRule) {

@@ -136,7 +136,7 @@ TEST(RosterImportRules, LayoutsAndColumnChoice) {
   }
 }
 
-class RosterImportFiles : public test::WorkbookFixtures {
+class RosterImportFiles : public tvl::test::WorkbookFixtures {
  protected:
   fs::path write(const std::string& name, const std::string& bytes) {
     const auto p = dir_.path() / name;
@@ -144,7 +144,7 @@ class RosterImportFiles : public test::WorkbookFixtures {
     return p;
   }
 
-  test::TempDir dir_;
+  tvl::test::TempDir dir_;
 };
 
 TEST_F(RosterImportFiles, TextFilesLineEndingsBomDelimiterAndErrors) {
@@ -206,7 +206,7 @@ TEST_F(RosterImportFiles, TypedCellsFromColumnCAndAnEmptyFirstSheet) {
   ASSERT_FALSE(first_empty.ok());
   EXPECT_EQ(first_empty.error().message(), "sheet 'Cover' is empty");
 
-  test::CommandHarness harness;
+  tvl::test::CommandHarness harness;
   harness.grant_file(fixture("typed_first.xlsx"));
   auto answer = harness.invoke("roster_import_read", {{"path", fixture("typed_first.xlsx").string()}});
   ASSERT_TRUE(answer.ok) << answer.error();
@@ -338,7 +338,7 @@ TEST_F(RosterImportFiles, FilesAsOtherProgramsWriteThemShowTheRightNamesAndNumbe
        {null, null},
        "Windows-1252"},
   };
-  test::CommandHarness harness;
+  tvl::test::CommandHarness harness;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const fs::path path = c.bytes.empty() ? fixture(c.name) : write(c.name, c.bytes);

@@ -7,17 +7,14 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
-#include <fstream>
-
 #include "support/harness.h"
 #include "support/small_disk.h"
+#include "write_fixtures.h"
 
 namespace tvl::processing::transfer {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 // Every entry of a folder, names only.
 std::vector<std::string> entries(const fs::path& dir) {
@@ -46,9 +43,9 @@ TEST(SuffixNames, LettersAreBijectiveBase26) {
 
 TEST(PlaceFile, ATakenNameGetsTheNextSuffixOrIsRefused) {
   test::TempDir dir;
-  write(dir.path() / "IMG.JPG", "old");
-  write(dir.path() / "IMGA.JPG", "old A");
-  write(dir.path() / "src", "new bytes");
+  exif::test::write_bytes(dir.path() / "IMG.JPG", "old");
+  exif::test::write_bytes(dir.path() / "IMGA.JPG", "old A");
+  exif::test::write_bytes(dir.path() / "src", "new bytes");
 
   auto placed = copy_new_file({dir.path(), "IMG.JPG"}, dir.path() / "src");
   ASSERT_TRUE(placed.ok()) << placed.error().message;
@@ -67,7 +64,7 @@ TEST(PlaceFile, ATakenNameGetsTheNextSuffixOrIsRefused) {
 
 TEST(PlaceFile, ALinkAtTheTargetNameIsTakenNotFollowed) {
   test::TempDir dir;
-  write(dir.path() / "elsewhere", "keep");
+  exif::test::write_bytes(dir.path() / "elsewhere", "keep");
   fs::create_symlink(dir.path() / "elsewhere", dir.path() / "IMG.JPG");
   const std::uint8_t bytes[] = {1, 2, 3};
   auto placed = write_new_file({dir.path(), "IMG.JPG"}, bytes, 0644);
@@ -78,8 +75,8 @@ TEST(PlaceFile, ALinkAtTheTargetNameIsTakenNotFollowed) {
 
 TEST(PlaceFile, WhenEverySuffixIsTakenNothingIsReplaced) {
   test::TempDir dir;
-  write(dir.path() / "x.jpg", "0");
-  for (int k = 1; k <= kMaxSuffix; ++k) write(dir.path() / suffixed_name("x.jpg", k), "taken");
+  exif::test::write_bytes(dir.path() / "x.jpg", "0");
+  for (int k = 1; k <= kMaxSuffix; ++k) exif::test::write_bytes(dir.path() / suffixed_name("x.jpg", k), "taken");
   const std::uint8_t bytes[] = {9};
   auto placed = write_new_file({dir.path(), "x.jpg"}, bytes, 0644);
   ASSERT_FALSE(placed.ok());
@@ -92,7 +89,7 @@ TEST_F(HookReset, AFailureAtAnyStageLeavesNoFileAndNoTemporary) {
   for (const std::string stage : {"write", "sync", "link"}) {
     for (int err : {ENOSPC, EIO}) {
       test::TempDir dir;
-      write(dir.path() / "src", std::string(100000, 'p'));
+      exif::test::write_bytes(dir.path() / "src", std::string(100000, 'p'));
       fs::create_directory(dir.path() / "out");
       set_fault_hook([stage, err](std::string_view s, const fs::path&) { return s == stage ? err : 0; });
       auto placed = copy_new_file({dir.path() / "out", "IMG.JPG"}, dir.path() / "src");
@@ -106,7 +103,7 @@ TEST_F(HookReset, AFailureAtAnyStageLeavesNoFileAndNoTemporary) {
 
 TEST(PlaceFile, ACopyKeepsModeAndTimeAndAWriteTakesTheGivenMode) {
   test::TempDir dir;
-  write(dir.path() / "src", "abc");
+  exif::test::write_bytes(dir.path() / "src", "abc");
   ::chmod((dir.path() / "src").c_str(), 0444);
   const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
   ::utimensat(AT_FDCWD, (dir.path() / "src").c_str(), times, 0);
@@ -125,7 +122,7 @@ TEST(PlaceFile, ACopyKeepsModeAndTimeAndAWriteTakesTheGivenMode) {
 
 TEST(PlaceFile, ASourceThatIsNotARegularFileIsRefused) {
   test::TempDir dir;
-  write(dir.path() / "real", "secret");
+  exif::test::write_bytes(dir.path() / "real", "secret");
   fs::create_symlink(dir.path() / "real", dir.path() / "link.jpg");
   fs::create_directory(dir.path() / "out");
   EXPECT_FALSE(copy_new_file({dir.path() / "out", "a.jpg"}, dir.path() / "link.jpg").ok());
@@ -136,8 +133,8 @@ TEST(PlaceFile, ASourceThatIsNotARegularFileIsRefused) {
 
 TEST(PlaceFile, MoveOnOneVolumeRenamesWithoutReplacing) {
   test::TempDir dir;
-  write(dir.path() / "a", "A");
-  write(dir.path() / "IMG.JPG", "other frame");
+  exif::test::write_bytes(dir.path() / "a", "A");
+  exif::test::write_bytes(dir.path() / "IMG.JPG", "other frame");
   auto moved = move_new_file({dir.path(), "IMG.JPG"}, dir.path() / "a");
   ASSERT_TRUE(moved.ok());
   EXPECT_EQ(moved->placed.path, dir.path() / "IMGA.JPG");
@@ -150,7 +147,7 @@ TEST(PlaceFile, MoveToAnotherVolumeCopiesFirstAndKeepsAnUndeletableSource) {
   test::SmallDisk card(1 << 20);
   if (!card.mounted()) GTEST_SKIP() << card.skip_reason();
   test::TempDir dest;
-  write(card.path() / "IMG.JPG", "frame bytes");
+  exif::test::write_bytes(card.path() / "IMG.JPG", "frame bytes");
   auto moved = move_new_file({dest.path(), "IMG.JPG"}, card.path() / "IMG.JPG");
   ASSERT_TRUE(moved.ok()) << moved.error().message;
   EXPECT_FALSE(moved->source_kept);
@@ -158,7 +155,7 @@ TEST(PlaceFile, MoveToAnotherVolumeCopiesFirstAndKeepsAnUndeletableSource) {
   EXPECT_EQ(test::read_file(dest.path() / "IMG.JPG"), "frame bytes");
 
   // A write-protected card: the copy stands and the source stays.
-  write(card.path() / "IMG2.JPG", "second");
+  exif::test::write_bytes(card.path() / "IMG2.JPG", "second");
   ASSERT_EQ(::mount(nullptr, card.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
   auto kept = move_new_file({dest.path(), "IMG2.JPG"}, card.path() / "IMG2.JPG");
   ::mount(nullptr, card.path().c_str(), nullptr, MS_REMOUNT, nullptr);
@@ -173,7 +170,7 @@ TEST(PlaceFile, MoveToAFullVolumeKeepsTheSourceAndLeavesNoPart) {
   test::SmallDisk full(256 << 10);
   if (!full.mounted()) GTEST_SKIP() << full.skip_reason();
   test::TempDir card;
-  write(card.path() / "IMG.JPG", std::string(512 << 10, 'x'));
+  exif::test::write_bytes(card.path() / "IMG.JPG", std::string(512 << 10, 'x'));
   auto moved = move_new_file({full.path(), "IMG.JPG"}, card.path() / "IMG.JPG");
   ASSERT_FALSE(moved.ok());
   EXPECT_TRUE(moved.error().disk_full()) << moved.error().message;
