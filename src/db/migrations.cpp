@@ -8,7 +8,8 @@ namespace tvl::db {
 namespace {
 
 // Released migrations never change: a database in the field has already run
-// them. Append new ones at the end.
+// them. Append new ones at the end, then write the fresh schema again
+// (build/tools/fresh_schema/write_fresh_schema src/db/fresh_schema.cpp).
 constexpr std::array<Migration, kSchemaVersion> kMigrations = {{
     // 1
     {R"sql(
