@@ -8,7 +8,8 @@ namespace tvl::db {
 namespace {
 
 // Released migrations never change: a database in the field has already run
-// them. Append new ones at the end.
+// them. Append new ones at the end, then write the fresh schema again
+// (build/tools/fresh_schema/write_fresh_schema src/db/fresh_schema.cpp).
 constexpr std::array<Migration, kSchemaVersion> kMigrations = {{
     // 1
     {R"sql(
@@ -1407,6 +1408,33 @@ Result<MigrationRun> run_migrations(Connection& conn, std::span<const Migration>
   TRY(conn.exec_batch(fmt::format("PRAGMA user_version = {}", target)));
   TRY(tx.commit());
   return MigrationRun{from, target};
+}
+
+namespace {
+
+Result<bool> is_empty(Connection& conn) {
+  if (TRY(user_version(conn).context("reading user_version")) != 0) return false;
+  auto row = TRY(conn.query_row("SELECT count(*) FROM sqlite_master"));
+  return row && row->int_at(0) == 0;
+}
+
+}  // namespace
+
+Result<MigrationRun> create_schema(Connection& conn, const FreshSchema& schema) {
+  auto tx = TRY(conn.begin(TxMode::Immediate));
+  if (!TRY(is_empty(conn))) return Error("the database is not empty");
+  auto st = conn.exec_batch(schema.sql);
+  if (!st.ok()) return std::move(st).error().context(fmt::format("creating the schema of version {}", schema.version));
+  // The version is our own constant, never outside text.
+  TRY(conn.exec_batch(fmt::format("PRAGMA user_version = {}", schema.version)));
+  TRY(tx.commit());
+  return MigrationRun{0, schema.version, true};
+}
+
+Result<MigrationRun> migrate_to_current(Connection& conn) {
+  const FreshSchema fresh = fresh_schema();
+  if (fresh.version == kSchemaVersion && TRY(is_empty(conn))) return create_schema(conn, fresh);
+  return run_migrations(conn, migrations());
 }
 
 }  // namespace tvl::db

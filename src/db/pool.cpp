@@ -74,7 +74,7 @@ bool is_disk_full(const Error& e) {
 Result<std::shared_ptr<DbPool>> open_on_full_disk(const std::filesystem::path& path) {
   Connection only = TRY(open_configured(path, OpenMode::ReadWrite));
   TRY(only.exec_batch("PRAGMA locking_mode = EXCLUSIVE").context("setting locking_mode"));
-  TRY(run_migrations(only, migrations()));
+  TRY(migrate_to_current(only));
   TRY(only.exec_batch("PRAGMA foreign_keys = ON").context("setting foreign_keys"));
   // Creating it needs space: without it rating writes fail as every write does.
   if (auto owed = ensure_owed_mirror_table(only); !owed.ok()) {
@@ -104,7 +104,7 @@ Result<std::shared_ptr<DbPool>> open_shared(const std::filesystem::path& path) {
   TRY(writer.exec_batch("PRAGMA synchronous = NORMAL").context("setting synchronous"));
   // Several migrations rebuild tables that others reference.
   TRY(writer.exec_batch("PRAGMA foreign_keys = OFF").context("setting foreign_keys"));
-  MigrationRun run = TRY(run_migrations(writer, migrations()));
+  MigrationRun run = TRY(migrate_to_current(writer));
   if (run.migrated()) TRY(check_foreign_keys(writer));
   TRY(writer.exec_batch("PRAGMA foreign_keys = ON").context("setting foreign_keys"));
   TRY(ensure_owed_mirror_table(writer).context("creating the owed XMP mirror table"));
