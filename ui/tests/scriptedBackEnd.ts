@@ -1,7 +1,7 @@
 // A back end scripted per command (or host operation) for screen tests: each
-// request is recorded and answered on the next turn from its handler; a
-// handler that throws answers an error. pushEvent delivers an event from the
-// back end to the page, as the host does.
+// request is recorded and answered on the next turn from its handler, or when
+// the promise it returns settles; a handler that throws answers an error.
+// pushEvent delivers an event from the back end to the page, as the host does.
 import { Bridge, setBridgeForTests, type Transport } from "../src/host/bridge";
 
 export type Handler = (args: Record<string, unknown>) => unknown;
@@ -24,11 +24,15 @@ export function backEnd(handlers: Record<string, Handler>): Sent[] {
       sent.push({ cmd: name, args });
       setTimeout(() => {
         const h = handlers[name];
+        const fail = (e: unknown) => deliver(JSON.stringify({ id, err: String(e) }));
         try {
           if (!h) throw `unknown command ${name}`;
-          deliver(JSON.stringify({ id, ok: h(args) ?? null }));
+          const answer = h(args);
+          // A handler may answer later (a slow write): it returns a promise.
+          if (answer instanceof Promise) answer.then((v) => deliver(JSON.stringify({ id, ok: v ?? null })), fail);
+          else deliver(JSON.stringify({ id, ok: answer ?? null }));
         } catch (e) {
-          deliver(JSON.stringify({ id, err: String(e) }));
+          fail(e);
         }
       }, 0);
     },

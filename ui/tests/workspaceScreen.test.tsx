@@ -1,8 +1,9 @@
 // The job workspace in jsdom against a scripted back end that keeps the
 // detections and the tag ledger: thresholds out of range fall back, a jersey
 // number worn by two players is left to the user, approving one of them
-// rejects the other, and rejecting a face rejects that person's weaker face
-// on the same photo too.
+// rejects the other, rejecting a face rejects that person's weaker face on the
+// same photo too, and an action still running on a photo the user has left
+// does not replace what the next photo shows.
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { MemoryRouter, Route, Routes } from "react-router-dom";
@@ -17,7 +18,7 @@ import { det, subject } from "./workspaceFixture";
 let detections: ReturnType<typeof det>[];
 let ledger: { file: string; kind: string; subject: number }[];
 
-function scripted(): ReturnType<typeof backEnd> {
+function scripted(more: Record<string, Handler> = {}): ReturnType<typeof backEnd> {
   const handlers: Record<string, Handler> = {
     jobs_get: () => ({ id: 5, name: "Cup final", organization_id: 1, source_folder: "/s" }),
     // Out of range: the workspace uses 0.65 and 0.3.
@@ -52,6 +53,7 @@ function scripted(): ReturnType<typeof backEnd> {
     browse_preview: () => {
       throw "no preview";
     },
+    ...more,
   };
   // Everything else (the caption write's reads) answers null.
   return backEnd(new Proxy(handlers, { get: (h, name: string) => h[name] ?? (() => null) }));
@@ -131,6 +133,45 @@ describe("job workspace", () => {
       ["photo_iptc_tags_reject_subject", 3],
     ]);
     await waitFor(() => expect(screen.getAllByTestId("face-card").map((c) => c.getAttribute("data-subject"))).toEqual(["1"]));
+  });
+
+  it("an approval still writing when the user moves on does not hide the next photo's rejection", async () => {
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    const sent = scripted({
+      photo_iptc_tags_add_subject: async (a) => {
+        await held;
+        ledger.push({ file: a.filePath as string, kind: "vorlink_subject", subject: a.subjectId as number });
+      },
+    });
+    open();
+    await screen.findByText("a.jpg");
+    fireEvent.click(screen.getAllByTitle("Approve match")[0]);
+    await waitFor(() => expect(sent.some((s) => s.cmd === "photo_iptc_tags_add_subject")).toBe(true));
+
+    // On to the next photo while the approval's tag write is still running.
+    await act(async () => {
+      fireEvent.keyDown(window, { key: "ArrowRight" });
+    });
+    await screen.findByText("b.jpg");
+    fireEvent.click((await screen.findAllByTitle("Reject match"))[0]);
+    await screen.findByText("Rejected on this photo");
+
+    // The approval ends with a reload of the photo it was made on.
+    const count = (cmd: string) => sent.filter((s) => s.cmd === cmd).length;
+    const reloads = count("processing_list_photo_subjects");
+    const loads = count("processing_list_review_queue");
+    await act(async () => {
+      release();
+    });
+    await waitFor(() => expect(count("processing_list_review_queue")).toBe(loads + 1));
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 20));
+    });
+    expect(screen.getByText("Rejected on this photo")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Cy Cole" })).toBeTruthy();
+    expect(count("processing_list_photo_subjects")).toBe(reloads);
+    expect(ledger).toContainEqual({ file: "/s/a.jpg", kind: "vorlink_subject", subject: 1 });
   });
 
   it.each([

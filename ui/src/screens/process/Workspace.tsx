@@ -1,7 +1,7 @@
 // The per-photo review of a job: one photo at a time with its detected faces,
 // each decision sent to the back end and then to the file's tag ledger and
 // captions.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useNavigate, useParams } from "react-router-dom";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { anyModalOpen } from "../../frame/modalStack";
@@ -142,20 +142,22 @@ export default function Workspace() {
       ),
     [jobId, showToast],
   );
-  const loadDetections = useCallback(
-    () =>
-      proc("processing_list_review_queue", { jobId, sources: null, engine: null }).then(
-        (d) => {
-          setDetections(d);
-          return d;
-        },
-        (e) => {
-          showToast(`Detections load failed: ${errorText(e)}`, "error");
-          return null;
-        },
-      ),
-    [jobId, showToast],
-  );
+  // Loads overlap (the opening, and one after each action): an older answer
+  // never replaces a newer one.
+  const detectionsSeq = useRef(0);
+  const loadDetections = useCallback(() => {
+    const seq = ++detectionsSeq.current;
+    return proc("processing_list_review_queue", { jobId, sources: null, engine: null }).then(
+      (d) => {
+        if (seq === detectionsSeq.current) setDetections(d);
+        return d;
+      },
+      (e) => {
+        showToast(`Detections load failed: ${errorText(e)}`, "error");
+        return null;
+      },
+    );
+  }, [jobId, showToast]);
 
   useEffect(() => {
     if (!base) return;
@@ -232,14 +234,20 @@ export default function Workspace() {
   const photoId = photo?.id ?? null;
   const photoPath = photo?.file_path ?? null;
   // Reloads overlap (the photo's own load and the one after an action), and
-  // their answers may come back in any order: only the newest is shown.
+  // their answers may come back in any order: only the newest is shown. An
+  // action on a photo the user has since left ends with a reload of that
+  // photo, which must not replace the one shown.
   const subjectsSeq = useRef(0);
+  const shownPhoto = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    shownPhoto.current = photoId;
+  }, [photoId]);
   const reloadSubjects = useCallback(async () => {
-    if (photoId === null || photoPath === null) return;
+    if (photoId === null || photoPath === null || photoId !== shownPhoto.current) return;
     const seq = ++subjectsSeq.current;
     const list = await proc("processing_list_photo_subjects", { photoId }).catch(() => []);
     const tags = await callCommand("photo_iptc_tags_list", { filePath: photoPath }).catch(() => []);
-    if (seq !== subjectsSeq.current) return;
+    if (seq !== subjectsSeq.current || photoId !== shownPhoto.current) return;
     setTagged({ photoId, subjects: list, rejected: [...new Set(tags.filter((x) => x.tag_kind === "rejected_subject" && x.subject_id !== null).map((x) => x.subject_id!))] });
   }, [photoId, photoPath]);
   const photoSubjects = useMemo(() => (tagged.photoId === photoId ? tagged.subjects : []), [tagged, photoId]);
