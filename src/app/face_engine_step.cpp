@@ -18,7 +18,7 @@
 namespace tvl {
 namespace {
 
-constexpr std::string_view kTarget = "tarnsvale_local_lib";
+constexpr std::string_view kFaceEngineTarget = "tarnsvale_local_lib";
 constexpr std::string_view kEngineUnavailable = "local face engine unavailable — VPS path only: {}";
 
 #ifdef TVL_HAVE_FACE_ENGINE
@@ -46,7 +46,7 @@ std::optional<std::string> models_folder_setting(StateRegistry& state) {
   if (db == nullptr) return std::nullopt;
   auto value = db->write([](db::Connection& c) { return db::read_setting(c, face::kModelsFolderSetting); });
   if (!value) {
-    logging::warn(kTarget, "reading {} failed: {}", face::kModelsFolderSetting, value.error().full());
+    logging::warn(kFaceEngineTarget, "reading {} failed: {}", face::kModelsFolderSetting, value.error().full());
     return std::nullopt;
   }
   return *value;
@@ -75,17 +75,18 @@ void load_face_engine(StateRegistry& state) {
         return std::unique_ptr<commands::ReportEngine>(std::make_unique<EngineForReport>(std::move(loaded).value()));
       }}));
   if (!engine) {
-    logging::info(kTarget, kEngineUnavailable, engine.error().full());
+    logging::info(kFaceEngineTarget, kEngineUnavailable, engine.error().full());
     status->unavailable(engine.error().full(), std::move(roles));
     return;
   }
-  logging::info(kTarget, "local face engine ready — detector: {}, accelerated: {}", (*engine)->detector_name(),
-                (*engine)->detector_accelerated());
+  logging::info(kFaceEngineTarget, "local face engine ready — detector: {}, accelerated: {}",
+                (*engine)->detector_name(), (*engine)->detector_accelerated());
   if (auto* db = state.try_get<db::DbPool>()) {
     const auto kind = (*engine)->detector_is_scrfd() ? face::DetectorKind::Scrfd : face::DetectorKind::Own;
     auto reconciled = db->write([&](db::Connection& c) { return face::reconcile_detector_settings(c, kind); });
     if (!reconciled) {
-      logging::error(kTarget, "reconciling settings for the face detector failed: {}", reconciled.error().full());
+      logging::error(kFaceEngineTarget, "reconciling settings for the face detector failed: {}",
+                     reconciled.error().full());
     }
   }
   LocalEngine::manage(state, std::move(engine).value());
@@ -96,7 +97,7 @@ void load_face_engine(StateRegistry& state) {
   auto status = std::make_shared<face::EngineStatus>();
   status->unavailable(std::string(face::kEngineNotBuiltText), {});
   state.manage(std::move(status));
-  logging::info(kTarget, kEngineUnavailable, face::kEngineNotBuiltText);
+  logging::info(kFaceEngineTarget, kEngineUnavailable, face::kEngineNotBuiltText);
 }
 #endif
 

@@ -9,37 +9,39 @@
 namespace tvl {
 namespace {
 
-constexpr std::string_view kTarget = "tarnsvale_local_lib";
+constexpr std::string_view kInterruptedTarget = "tarnsvale_local_lib";
 
 }  // namespace
 
 void recover_interrupted_work(AppHandle& app, db::DbPool& pool) {
   if (auto drafts = db::roster::remove_stale_drafts(pool); !drafts) {
-    logging::warn(kTarget, "roster drafts of an earlier import not removed: {}", drafts.error().full());
+    logging::warn(kInterruptedTarget, "roster drafts of an earlier import not removed: {}", drafts.error().full());
   } else if (*drafts > 0) {
-    logging::info(kTarget, "removed {} roster draft(s) of an import an earlier process did not finish", *drafts);
+    logging::info(kInterruptedTarget, "removed {} roster draft(s) of an import an earlier process did not finish",
+                  *drafts);
   }
 
   auto runs = pool.write([](db::Connection& c) { return db::fail_unfinished_detect_runs(c); });
   if (!runs) {
-    logging::warn(kTarget, "unfinished detection runs not marked failed: {}", runs.error().full());
+    logging::warn(kInterruptedTarget, "unfinished detection runs not marked failed: {}", runs.error().full());
   } else {
     for (std::int64_t job : *runs) {
-      logging::warn(kTarget, "detect_job {}: the run of an earlier process did not finish; marked failed", job);
+      logging::warn(kInterruptedTarget, "detect_job {}: the run of an earlier process did not finish; marked failed",
+                    job);
     }
   }
 
   auto sends = pool.write([](db::Connection& c) { return features::delivery::fail_interrupted_sends(c); });
   if (!sends) {
-    logging::warn(kTarget, "unfinished sends not marked failed: {}", sends.error().full());
+    logging::warn(kInterruptedTarget, "unfinished sends not marked failed: {}", sends.error().full());
   } else {
     for (std::int64_t id : *sends) {
-      logging::warn(kTarget, "send {}: an earlier process stopped before it finished; marked failed", id);
+      logging::warn(kInterruptedTarget, "send {}: an earlier process stopped before it finished; marked failed", id);
     }
   }
 
   if (auto owed = commands::ratings::retry_owed_mirrors(app, pool, std::nullopt); !owed) {
-    logging::warn(kTarget, "owed XMP mirrors not resumed: {}", owed.error().full());
+    logging::warn(kInterruptedTarget, "owed XMP mirrors not resumed: {}", owed.error().full());
   }
 }
 

@@ -33,7 +33,7 @@
 namespace tvl {
 namespace {
 
-constexpr std::string_view kTarget = "tarnsvale_local_lib";
+constexpr std::string_view kSetupTarget = "tarnsvale_local_lib";
 
 [[noreturn]] void fatal(AppHandle& app, const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -41,7 +41,7 @@ constexpr std::string_view kTarget = "tarnsvale_local_lib";
   app.exit(kFatalStartupStatus);
 }
 
-void step(std::string_view name) { logging::info(kTarget, "setup: {}", name); }
+void step(std::string_view name) { logging::info(kSetupTarget, "setup: {}", name); }
 
 }  // namespace
 
@@ -89,7 +89,7 @@ void app_setup(AppHandle& app, StateRegistry& state) {
   step("secrets store");
   const bool secrets_ready = [&] {
     auto st = secrets::init(*data_dir);
-    if (!st) logging::error(kTarget, "failed to initialize secrets store: {}", st.error().full());
+    if (!st) logging::error(kSetupTarget, "failed to initialize secrets store: {}", st.error().full());
     return st.ok();
   }();
 
@@ -132,7 +132,7 @@ void app_setup(AppHandle& app, StateRegistry& state) {
     commands::browse_thumbs::subscribe_rekey(app, *db);
     work.backfill_ref_thumbs = [db] {
       const auto [made, failed] = processing::thumbnails::backfill_ref_thumbs(*db);
-      if (made + failed > 0) logging::info(kTarget, "reference thumbnails: {} made, {} failed", made, failed);
+      if (made + failed > 0) logging::info(kSetupTarget, "reference thumbnails: {} made, {} failed", made, failed);
     };
   }
 #ifdef TVL_HAVE_FACE_ENGINE
@@ -145,7 +145,7 @@ void app_setup(AppHandle& app, StateRegistry& state) {
   step("directory watcher");
   auto watcher = commands::DirWatchState::create([&app](const Json& payload) { app.emit("dir-changed", payload); });
   if (!watcher) {
-    logging::warn(kTarget, "dir watcher install failed: {}", watcher.error().full());
+    logging::warn(kSetupTarget, "dir watcher install failed: {}", watcher.error().full());
   } else {
     state.manage(std::move(watcher).value());
   }

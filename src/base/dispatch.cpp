@@ -8,7 +8,7 @@
 
 namespace tvl {
 namespace {
-constexpr std::string_view kTarget = "tarnsvale_local_lib::dispatch";
+constexpr std::string_view kDispatchTarget = "tarnsvale_local_lib::dispatch";
 
 bool lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 }  // namespace
@@ -117,17 +117,17 @@ void Dispatcher::run(const CommandSpec& desc, Invocation& inv) {
       inv.responder.reject(result.error().message());
     }
   } catch (const std::exception& e) {
-    logging::error(kTarget, "command {} failed: {}", call.command(), e.what());
+    logging::error(kDispatchTarget, "command {} failed: {}", call.command(), e.what());
     inv.responder.reject(fmt::format("{} failed: {}", call.command(), e.what()));
   } catch (...) {
-    logging::error(kTarget, "command {} failed with an unknown exception", call.command());
+    logging::error(kDispatchTarget, "command {} failed with an unknown exception", call.command());
     inv.responder.reject(fmt::format("{} failed", call.command()));
   }
 }
 
 bool Dispatcher::dispatch_command(Invocation inv) {
   const CommandSpec* desc = table_.find(inv.cmd);
-  logging::trace(kTarget, "dispatch {}{}", inv.cmd, desc == nullptr ? " (not found)" : "");
+  logging::trace(kDispatchTarget, "dispatch {}{}", inv.cmd, desc == nullptr ? " (not found)" : "");
   if (desc == nullptr) return false;
   switch (desc->kind) {
     case CommandKind::ForceQuit:

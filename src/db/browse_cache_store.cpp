@@ -2,16 +2,12 @@
 
 #include <algorithm>
 
+#include "db/sql_text.h"
+
 namespace tvl::db {
 namespace {
 
 constexpr std::string_view kColumns = "cache_key, sub_dir, file_path, mtime_ms, file_size, max_dim";
-
-std::string placeholders(std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ",?";
-  return out;
-}
 
 BrowseCacheRow row_of(const Row& r) {
   return {r.text_at(0).value_or(""), r.text_at(1).value_or(""), r.text_at(2).value_or(""),

@@ -14,7 +14,7 @@
 namespace tvl::db::catalog {
 namespace {
 
-constexpr std::string_view kTarget = "tarnsvale_local_lib::catalog_search";
+constexpr std::string_view kSearchTarget = "tarnsvale_local_lib::catalog_search";
 // Raised whenever the tables below or what they hold change meaning.
 constexpr std::int64_t kFormat = 3;
 
@@ -243,7 +243,7 @@ Status open_index(Connection& writer, const std::filesystem::path& db_path, bool
     TRY(tx.commit());
   }
   if (!current) {
-    logging::info(kTarget, "rebuilding the catalog search index");
+    logging::info(kSearchTarget, "rebuilding the catalog search index");
     TRY(rebuild_search_index(writer));
   }
   TRY(drop_triggers(writer));
@@ -330,7 +330,7 @@ Status install_search_invalidation(Connection& writer) {
 Status open_search_index(Connection& writer, const std::filesystem::path& db_path, bool catalog_changed) {
   auto opened = open_index(writer, db_path, catalog_changed);
   if (opened.ok()) return {};
-  logging::warn(kTarget, "the catalog search index is not used: {}", opened.error().full());
+  logging::warn(kSearchTarget, "the catalog search index is not used: {}", opened.error().full());
   (void)writer.exec_batch("DETACH DATABASE search");
   TRY(writer.exec_batch(drop_generation_sql()));
   return install_search_invalidation(writer);

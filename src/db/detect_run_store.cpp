@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/json.h"
+#include "db/sql_text.h"
 
 namespace tvl::db {
 namespace {
@@ -38,8 +39,6 @@ Status note_running_jobs(Connection& conn, F&& change) {
       {kDetectStatusKey, value}));
   return {};
 }
-
-std::string json_ids(std::span<const std::int64_t> ids) { return fmt::format("[{}]", fmt::join(ids, ",")); }
 
 constexpr std::string_view kAltColumn =
     ", CASE WHEN COALESCE(fe.source_image_path, '') LIKE 'alternate:%' THEN 1 ELSE 0 END";

@@ -14,7 +14,7 @@ Value threshold_value(std::optional<float> t) {
 }
 
 // The text of one "?" per path, numbered from `first`.
-std::string placeholders(std::size_t count, std::size_t first) {
+std::string numbered_placeholders(std::size_t count, std::size_t first) {
   std::string out;
   for (std::size_t i = 0; i < count; ++i) {
     out += i == 0 ? "?" : ",?";
@@ -55,7 +55,7 @@ BlurThresholds sensitivity_thresholds(Connection& conn) {
 Status apply_blur_flags(Connection& conn, std::span<const std::string> paths, const BlurThresholds& thresholds) {
   return for_chunks(paths, [&](std::span<const std::string> chunk) -> Status {
     std::string sql = "UPDATE photo_focus SET blur_status = " + std::string(kRuleExpression) +
-                      ", updated_at = CURRENT_TIMESTAMP WHERE file_path IN (" + placeholders(chunk.size(), 3) +
+                      ", updated_at = CURRENT_TIMESTAMP WHERE file_path IN (" + numbered_placeholders(chunk.size(), 3) +
                       ") AND (blur_status IS NULL OR blur_status IN ('flagged','soft'))";
     Params params = {threshold_value(thresholds.frame), threshold_value(thresholds.face)};
     for (const auto& p : chunk) params.emplace_back(p);
@@ -90,7 +90,7 @@ Result<std::int64_t> set_manual_status(Connection& conn, std::span<const std::st
     changed +=
         TRY(conn.execute("UPDATE photo_focus SET blur_status = ?1, updated_at = CURRENT_TIMESTAMP WHERE "
                          "file_path IN (" +
-                             placeholders(chunk.size(), 2) + ")",
+                             numbered_placeholders(chunk.size(), 2) + ")",
                          params));
     return {};
   }));
@@ -101,7 +101,7 @@ Status clear_manual_status(Connection& conn, std::span<const std::string> paths,
   TRY(for_chunks(paths, [&](std::span<const std::string> chunk) -> Status {
     Params params(chunk.begin(), chunk.end());
     TRY(conn.execute(
-        "UPDATE photo_focus SET blur_status = NULL WHERE file_path IN (" + placeholders(chunk.size(), 1) + ")",
+        "UPDATE photo_focus SET blur_status = NULL WHERE file_path IN (" + numbered_placeholders(chunk.size(), 1) + ")",
         params));
     return {};
   }));
@@ -115,7 +115,7 @@ Result<std::vector<FocusRow>> focus_rows(Connection& conn, std::span<const std::
     const auto rows = TRY(conn.query(
         "SELECT file_path, frame_score, low_confidence, face_score, face_mtime_ms IS NOT NULL, blur_status FROM "
         "photo_focus WHERE file_path IN (" +
-            placeholders(chunk.size(), 1) + ")",
+            numbered_placeholders(chunk.size(), 1) + ")",
         params));
     for (const Row& r : rows) {
       out.push_back({r.text_at(0).value_or(""), r.real_at(1), r.int_at(2).value_or(0) != 0, r.real_at(3),

@@ -5,11 +5,10 @@
 
 #include <string_view>
 
+#include "db/sql_text.h"
+
 namespace tvl::db {
 namespace {
-
-// Integers only, so the text is always a valid JSON array.
-std::string json_ids(std::span<const std::int64_t> ids) { return fmt::format("[{}]", fmt::join(ids, ",")); }
 
 constexpr std::string_view kWearerSelect =
     "SELECT DISTINCT s.id, TRIM(s.jersey_number), s.subcategory_id, s.category_id FROM subjects s";

@@ -16,7 +16,7 @@
 namespace tvl::db {
 namespace {
 
-constexpr std::string_view kTarget = "tarnsvale_local_lib";
+constexpr std::string_view kPoolTarget = "tarnsvale_local_lib";
 
 Result<Connection> open_configured(const std::filesystem::path& path, OpenMode mode) {
   Connection conn = TRY(Connection::open(path, mode));
@@ -78,11 +78,11 @@ Result<std::shared_ptr<DbPool>> open_on_full_disk(const std::filesystem::path& p
   TRY(only.exec_batch("PRAGMA foreign_keys = ON").context("setting foreign_keys"));
   // Creating it needs space: without it rating writes fail as every write does.
   if (auto owed = ensure_owed_mirror_table(only); !owed.ok()) {
-    logging::warn(kTarget, "owed XMP mirrors unavailable: {}", owed.error().full());
+    logging::warn(kPoolTarget, "owed XMP mirrors unavailable: {}", owed.error().full());
   }
   // No search index here: any catalog change marks it for a rebuild.
   TRY(catalog::install_search_invalidation(only).context("opening the catalog search index"));
-  logging::warn(kTarget, "{}: the database is open for reading; changes fail until space is freed", kDiskFullText);
+  logging::warn(kPoolTarget, "{}: the database is open for reading; changes fail until space is freed", kDiskFullText);
   return std::make_shared<DbPool>(std::move(only));
 }
 
@@ -118,7 +118,7 @@ Result<std::shared_ptr<DbPool>> open_shared(const std::filesystem::path& path) {
     if (!reader.ok()) return std::move(reader).error();
     // Without the index a reader scans the catalog tables.
     if (auto attached = catalog::attach_search_reader(*reader, path); !attached.ok()) {
-      logging::debug(kTarget, "reader without the catalog search index: {}", attached.error().full());
+      logging::debug(kPoolTarget, "reader without the catalog search index: {}", attached.error().full());
     }
     readers.push_back(std::move(reader).value());
   }
@@ -131,7 +131,7 @@ Result<std::shared_ptr<DbPool>> open_shared(const std::filesystem::path& path) {
 }  // namespace
 
 Result<std::shared_ptr<DbPool>> open_pool(const std::filesystem::path& path) {
-  logging::info(kTarget, "opening db at {}", path.string());
+  logging::info(kPoolTarget, "opening db at {}", path.string());
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);

@@ -6,6 +6,8 @@
 #include <map>
 #include <tuple>
 
+#include "db/sql_text.h"
+
 namespace tvl::db {
 namespace {
 
@@ -39,12 +41,6 @@ Result<OwedMark> store_owing(Connection& conn, const std::vector<std::string>& p
     return {};
   }));
   return mark;
-}
-
-std::string placeholders(std::size_t n) {
-  std::string marks;
-  for (std::size_t i = 0; i < n; ++i) marks += i == 0 ? "?" : ",?";
-  return marks;
 }
 
 }  // namespace

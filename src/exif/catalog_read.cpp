@@ -62,7 +62,7 @@ CatalogMeta record_from(const Json& object) {
 
 // The spelling both sides are compared in: "a//b/./c.jpg" and "a/b/c.jpg"
 // name the same file; ExifTool echoes what it was given, but may tidy it.
-std::string normalised(std::string_view path) {
+std::string lexically_normalised(std::string_view path) {
   return std::filesystem::path(std::string(path)).lexically_normal().string();
 }
 
@@ -171,13 +171,13 @@ Result<std::vector<CatalogMeta>> match_catalog_reply(const Json& reply, const st
     if (source == nullptr || !source->is_string()) continue;
     // An "Error" member means ExifTool could not read the file: its fields
     // are unknown, and treating them as empty would wipe stored metadata.
-    by_path[normalised(source->get_ref<const std::string&>())] =
+    by_path[lexically_normalised(source->get_ref<const std::string&>())] =
         member(element, "Error") ? failed_record() : record_from(element);
   }
   std::vector<CatalogMeta> out;
   out.reserve(paths.size());
   for (const auto& path : paths) {
-    auto it = by_path.find(normalised(path));
+    auto it = by_path.find(lexically_normalised(path));
     CatalogMeta m = it == by_path.end() ? failed_record() : it->second;
     m.path = path;
     out.push_back(std::move(m));

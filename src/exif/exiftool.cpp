@@ -34,13 +34,6 @@ bool exists_entry(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-std::string_view trim(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Length in Unicode scalar values of valid UTF-8 text, and the byte offset
 // after the first `count` of them.
 std::size_t utf8_prefix_bytes(std::string_view s, std::size_t count) {
@@ -66,7 +59,7 @@ std::vector<std::string> split_lines(std::string_view text) {
     auto nl = text.find('\n', start);
     auto line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim(line);
+    line = text::trim_ascii_space(line);
     if (!line.empty()) lines.emplace_back(line);
     if (nl == std::string_view::npos) break;
     start = nl + 1;
@@ -113,7 +106,8 @@ bool only_rdf_about_errors(std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     auto end = text.find_first_of("\n|", start);
-    auto piece = trim(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    auto piece = text::trim_ascii_space(
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (piece.starts_with("Error")) {
       if (piece.find("Different 'rdf:about' attributes not handled") == std::string_view::npos) return false;
       any = true;
@@ -232,7 +226,7 @@ std::string join_error_lines(const std::vector<std::string>& lines) {
   std::string out;
   for (std::size_t i = 0; i < lines.size() && i < 3; ++i) {
     if (i > 0) out += " | ";
-    out += trim(lines[i]);
+    out += text::trim_ascii_space(lines[i]);
   }
   if (lines.size() > 3) out += fmt::format(" (+{} more)", lines.size() - 3);
   constexpr std::size_t kMaxChars = 400;

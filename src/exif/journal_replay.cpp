@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "exif/exif_internal.h"
 #include "exif/write_journal.h"
 #include "platform/atomic_file.h"
 #include "platform/os_error.h"
@@ -31,8 +32,6 @@ std::mutex g_replay_mutex;
 
 constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 constexpr std::string_view kLegacyLinkSuffix = ".folder";
-
-Error os_error(int err) { return Error(platform::os_error_text(err)); }
 
 // Whether a journal is gone after a replay, or kept (for a later one).
 enum class Left { Gone, Kept };

@@ -25,6 +25,7 @@
 #include "base/file_changes.h"
 #include "base/logging.h"
 #include "base/text.h"
+#include "exif/exif_internal.h"
 #include "exif/file_write_lock.h"
 #include "exif/journal_replay.h"
 #include "exif/write_journal.h"
@@ -38,8 +39,6 @@
 namespace tvl::exif::native_write {
 namespace wl = processing::write_lock;
 namespace {
-
-constexpr mode_t kModeBits = 07777;
 
 std::mutex g_hook_mutex;
 std::function<void(const std::filesystem::path&)> g_before_commit;          // guarded by g_hook_mutex

@@ -19,13 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string_view trim(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::string> value_text(const json& v, std::string_view separator) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
@@ -207,8 +200,8 @@ Result<std::vector<FileTags>> run_exiftool_read(const std::string& exiftool_path
   }
   std::string out = text::to_utf8_lossy(run->out);
   if (run->exit_code != 0) {
-    std::string err(trim(text::to_utf8_lossy(run->err)));
-    if (trim(out).empty()) return Error(fmt::format("exiftool read failed: {}", err));
+    std::string err(text::trim_ascii_space(text::to_utf8_lossy(run->err)));
+    if (text::trim_ascii_space(out).empty()) return Error(fmt::format("exiftool read failed: {}", err));
     std::size_t failed = 0;
     std::string_view rest = run->err;
     while (!rest.empty()) {

@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "base/text.h"
 #include "exif/capture_date_pass.h"
+#include "exif/exif_internal.h"
 #include "exif/exiftool.h"
 #include "exif/file_write_lock.h"
 #include "exif/write.h"
@@ -21,22 +22,13 @@
 namespace tvl::exif::write {
 namespace {
 
-constexpr std::string_view kSeparator = ", ";
-
-std::string_view trim(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Whether a successful raster write needs its creation dates filled from
 // EXIF: IPTC data was written and the caller did not set the date itself.
 bool wants_capture_dates(std::span<const WriteField> fields) {
   bool explicit_date = false, has_iim = false;
   for (const auto& f : fields) {
     explicit_date |= f.tag == "XMP-photoshop:DateCreated";
-    has_iim |= tvl_core::iim::dataset_for_tag(f.tag).has_value() && !trim(f.value).empty();
+    has_iim |= tvl_core::iim::dataset_for_tag(f.tag).has_value() && !text::trim_ascii_space(f.value).empty();
   }
   return !explicit_date && has_iim;
 }
@@ -44,7 +36,7 @@ bool wants_capture_dates(std::span<const WriteField> fields) {
 void write_arguments(Command& c, std::span<const WriteField> fields, bool raster, bool with_m) {
   if (with_m) c.arg("-m");
   c.arg("-overwrite_original").arg("-codedcharacterset=utf8").arg("-charset").arg("filename=utf8");
-  c.arg("-sep").arg(std::string(kSeparator));
+  c.arg("-sep").arg(std::string(kListSeparator));
   for (const auto& f : fields) {
     c.arg("-" + f.tag + "=" + f.value);
     if (raster) {
@@ -67,7 +59,7 @@ std::vector<std::optional<std::string>> unchanged_by_warning(const ChildOutput& 
   while (start < err.size()) {
     std::size_t end = err.find('\n', start);
     if (end == std::string::npos) end = err.size();
-    const std::string_view line = trim(std::string_view(err).substr(start, end - start));
+    const std::string_view line = text::trim_ascii_space(std::string_view(err).substr(start, end - start));
     start = end + 1;
     if (!line.starts_with(kMinorWarning)) continue;
     for (std::size_t i = 0; i < paths.size(); ++i)
@@ -142,7 +134,7 @@ WriteOutcome write_fields_one(const std::string& exiftool, const std::string& pa
   } else if (run->exit_code == 0) {
     outcome.ok = true;
   } else {
-    outcome.error = std::string(trim(text::to_utf8_lossy(run->err)));
+    outcome.error = std::string(text::trim_ascii_space(text::to_utf8_lossy(run->err)));
   }
   file_changes::post(path);
   if (context.target != path) file_changes::post(context.target);

@@ -12,6 +12,7 @@
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/text.h"
+#include "exif/exif_internal.h"
 #include "exif/exiftool.h"
 #include "exif/file_write_lock.h"
 #include "exif/native_write.h"
@@ -21,9 +22,6 @@
 
 namespace tvl::exif::write {
 namespace {
-
-constexpr std::string_view kSeparator = ", ";
-constexpr mode_t kModeBits = 07777;
 
 std::vector<std::string> keys_of(const std::vector<PerFileApply>& requests) {
   std::vector<std::string> keys;
@@ -37,7 +35,7 @@ std::vector<std::string> keys_of(const std::vector<PerFileApply>& requests) {
 void locked_chunk(const std::string& exiftool, const std::vector<PerFileApply>& chunk,
                   std::vector<WriteOutcome>& outcomes) {
   FileWriteLock lock(keys_of(chunk));
-  write_chunk(exiftool, chunk, kSeparator, outcomes);
+  write_chunk(exiftool, chunk, kListSeparator, outcomes);
 }
 
 // Decodes one code point ending at `end` (exclusive); 0 length when the

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "base/guarded.h"
+#include "exif/exif_internal.h"
 #include "platform/atomic_file.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
@@ -25,7 +26,6 @@ namespace {
 constexpr std::string_view kMagic = "TVLJOURNAL2\n";
 constexpr std::string_view kLegacyMagic = "TVLJOURNAL1\n";
 constexpr std::string_view kTrailer = "END\n";
-constexpr mode_t kModeBits = 07777;
 constexpr int kNameAttempts = 16;
 
 struct Owed {
@@ -42,8 +42,6 @@ Guarded<Owed>& owed() {
   static Guarded<Owed> state;
   return state;
 }
-
-Error os_error(int err) { return Error(platform::os_error_text(err)); }
 
 std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size) {
   std::uint64_t h = 14695981039346656037ull;

@@ -48,13 +48,6 @@ constexpr Twin kTwins[] = {
 
 std::atomic<std::uint64_t> g_argfile_sequence{0};
 
-std::string_view trim(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t'; }
 
 // ExifTool warnings that mean an assignment was refused: the field was not
@@ -73,11 +66,11 @@ bool refused_field(std::string_view line) {
 // warning, so that a write with -m may take. Lines left out of the text
 // ("(+2 more)") are not known to be minor.
 bool only_minor_warnings(std::string_view error) {
-  if (trim(error).ends_with(" more)")) return false;
+  if (text::trim_ascii_space(error).ends_with(" more)")) return false;
   bool any = false;
   while (true) {
     const auto end = error.find_first_of("\n|");
-    const std::string_view line = trim(error.substr(0, end));
+    const std::string_view line = text::trim_ascii_space(error.substr(0, end));
     if (!line.empty()) {
       if (!line.starts_with(kMinorWarning)) return false;
       any = true;
@@ -217,7 +210,7 @@ void write_with_argfile(const std::string& exiftool_path, const std::vector<PerF
     while (!view.empty()) {
       auto nl = view.find('\n');
       auto raw = view.substr(0, nl);
-      auto line = trim(raw);
+      auto line = text::trim_ascii_space(raw);
       bool marker = false;
       for (std::size_t k = 0; k < sections.size(); ++k) {
         if (line == sections[k].marker) {
@@ -260,7 +253,7 @@ void write_with_argfile(const std::string& exiftool_path, const std::vector<PerF
     bool explicit_date = false, has_iim = false;
     for (const auto& f : fields) {
       explicit_date |= f.tag == "XMP-photoshop:DateCreated";
-      has_iim |= tvl_core::iim::dataset_for_tag(f.tag).has_value() && !trim(f.value).empty();
+      has_iim |= tvl_core::iim::dataset_for_tag(f.tag).has_value() && !text::trim_ascii_space(f.value).empty();
     }
     if (!explicit_date && has_iim) dated.push_back(requests[i].file_path);
   }

@@ -23,7 +23,7 @@ namespace tvl::host {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "tarnsvale_local_lib::host::asset";
+constexpr std::string_view kAssetTarget = "tarnsvale_local_lib::host::asset";
 // Whole files up to this size are read into memory; larger ones stream.
 constexpr std::uint64_t kInlineLimit = 8ull << 20;
 // A range answer carries at most this much; the client asks again for more.
@@ -40,7 +40,7 @@ int hex_value(char c) {
 constexpr std::size_t kSniffBytes = 64;
 
 AssetReply refuse(int status, std::string_view path, const char* why) {
-  logging::error(kTarget, "asset {} {}: {}", status, why, escape_for_log(path));
+  logging::error(kAssetTarget, "asset {} {}: {}", status, why, escape_for_log(path));
   AssetReply r;
   r.status = status;
   r.content_type = "text/plain; charset=utf-8";

@@ -19,7 +19,7 @@ extern char** environ;
 
 namespace tvl::host {
 namespace {
-constexpr std::string_view kTarget = "tarnsvale_local_lib::host";
+constexpr std::string_view kHostTarget = "tarnsvale_local_lib::host";
 }
 
 Host::Host(const AppContext& ctx, std::unique_ptr<Bridge> bridge, std::vector<std::string> argv, DisplayMode mode,
@@ -46,7 +46,7 @@ void Host::restart_process() {
   for (auto& a : argv_) args.push_back(a.data());
   args.push_back(nullptr);
   ::execv("/proc/self/exe", args.data());
-  logging::error(kTarget, "restart failed: {}", platform::os_error_text(errno));
+  logging::error(kHostTarget, "restart failed: {}", platform::os_error_text(errno));
   std::_Exit(0);
 }
 
@@ -79,7 +79,7 @@ int Host::run() {
   sigaddset(&set, SIGHUP);
   int sig = 0;
   sigwait(&set, &sig);
-  logging::info(kTarget, "signal {}: quitting", sig);
+  logging::info(kHostTarget, "signal {}: quitting", sig);
   return 0;
 }
 

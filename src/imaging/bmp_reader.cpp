@@ -41,7 +41,7 @@ struct Rgba {
   std::uint8_t r, g, b, a;
 };
 
-Error truncated() { return Error("bmp: the file ends before the picture does"); }
+Error bmp_truncated() { return Error("bmp: the file ends before the picture does"); }
 
 // Decodes a device-independent bitmap whose header starts at `header`.
 // `pixels` is the offset of the pixel array when the file names it (BMP);
@@ -49,12 +49,12 @@ Error truncated() { return Error("bmp: the file ends before the picture does"); 
 // reads 32-bit samples as carrying alpha.
 Result<DecodedImage> decode_dib(ByteView d, std::size_t header, std::optional<std::size_t> pixels, bool icon,
                                 const DecodeLimits& limits) {
-  if (header + 4 > d.size()) return truncated();
+  if (header + 4 > d.size()) return bmp_truncated();
   const std::uint32_t hsize = le32(d.data() + header);
   if (hsize != 12 && hsize != 40 && hsize != 52 && hsize != 56 && hsize != 64 && hsize != 108 && hsize != 124) {
     return Error(fmt::format("bmp: header size {} is not supported", hsize));
   }
-  if (header + hsize > d.size()) return truncated();
+  if (header + hsize > d.size()) return bmp_truncated();
   const std::uint8_t* h = d.data() + header;
   std::int64_t width = 0, height = 0;
   std::uint32_t bpp = 0, compression = kRgb, colours_used = 0;
@@ -93,7 +93,7 @@ Result<DecodedImage> decode_dib(ByteView d, std::size_t header, std::optional<st
     if (hsize >= 40u + 4u * count) {
       m = h + 40;
     } else {
-      if (after_header + 4u * count > d.size()) return truncated();
+      if (after_header + 4u * count > d.size()) return bmp_truncated();
       m = d.data() + after_header;
       after_header += 4u * count;
     }
@@ -113,7 +113,7 @@ Result<DecodedImage> decode_dib(ByteView d, std::size_t header, std::optional<st
   if (bpp <= 8) {
     std::size_t count = colours_used ? colours_used : (std::size_t{1} << bpp);
     if (count > 256) count = 256;
-    if (after_header + count * entry > d.size()) return truncated();
+    if (after_header + count * entry > d.size()) return bmp_truncated();
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint8_t* p = d.data() + after_header + i * entry;
       palette.push_back({p[2], p[1], p[0], 255});
@@ -121,7 +121,7 @@ Result<DecodedImage> decode_dib(ByteView d, std::size_t header, std::optional<st
     after_header += count * entry;
   }
   const std::size_t start = pixels.value_or(after_header);
-  if (start > d.size()) return truncated();
+  if (start > d.size()) return bmp_truncated();
 
   const bool alpha = icon || ch[3].mask != 0;
   TRY(check_decode_limits(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), alpha ? 4 : 3, 1,
@@ -143,7 +143,7 @@ Result<DecodedImage> decode_dib(ByteView d, std::size_t header, std::optional<st
   if (compression == kRle8 || compression == kRle4) {
     std::size_t p = start, x = 0, r = 0;
     while (r < rows) {
-      if (p + 2 > d.size()) return truncated();
+      if (p + 2 > d.size()) return bmp_truncated();
       const std::uint8_t count = d[p], value = d[p + 1];
       p += 2;
       if (count > 0) {
@@ -156,12 +156,12 @@ Result<DecodedImage> decode_dib(ByteView d, std::size_t header, std::optional<st
       } else if (value == 1) {
         break;
       } else if (value == 2) {
-        if (p + 2 > d.size()) return truncated();
+        if (p + 2 > d.size()) return bmp_truncated();
         x += d[p], r += d[p + 1];
         p += 2;
       } else {
         const std::size_t bytes = compression == kRle8 ? value : (value + 1u) / 2;
-        if (p + bytes > d.size()) return truncated();
+        if (p + bytes > d.size()) return bmp_truncated();
         for (std::size_t i = 0; i < value; ++i, ++x) {
           if (x >= w) continue;
           const std::uint8_t b = d[p + (compression == kRle8 ? i : i / 2)];
@@ -175,7 +175,7 @@ Result<DecodedImage> decode_dib(ByteView d, std::size_t header, std::optional<st
   }
 
   const std::size_t stride = (w * bpp + 31) / 32 * 4;
-  if (stride != 0 && (d.size() - start) / stride < rows) return truncated();
+  if (stride != 0 && (d.size() - start) / stride < rows) return bmp_truncated();
   bool any_alpha = false;
   for (std::size_t r = 0; r < rows; ++r) {
     const std::uint8_t* s = d.data() + start + r * stride;
@@ -229,7 +229,7 @@ Result<DecodedImage> decode_dib(ByteView d, std::size_t header, std::optional<st
 }  // namespace
 
 Result<DecodedImage> decode_bmp(ByteView d, const DecodeLimits& limits) {
-  if (d.size() < 18) return truncated();
+  if (d.size() < 18) return bmp_truncated();
   if (d[0] != 'B' || d[1] != 'M') return Error("bmp: not a BMP file");
   return decode_dib(d, 14, le32(d.data() + 10), false, limits);
 }

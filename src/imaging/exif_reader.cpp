@@ -11,7 +11,7 @@ namespace tvl::imaging {
 namespace {
 
 constexpr std::size_t kWindow = 8192;
-constexpr std::uint32_t kMaxEntries = 4096;
+constexpr std::uint32_t kMaxIfdEntries = 4096;
 constexpr std::uint32_t kMaxValueBytes = 1 << 20;
 constexpr std::uint16_t kExifPointer = 0x8769;
 constexpr int kMaxBoxDepth = 8;
@@ -77,7 +77,7 @@ Outcome parse_tiff(Reader& r, std::uint64_t base, std::span<const std::uint16_t>
     std::uint8_t cb[2];
     if (!r.read(base + offset, cb, 2)) return false;
     const std::uint32_t n = u16(cb);
-    if (n > kMaxEntries) return false;
+    if (n > kMaxIfdEntries) return false;
     std::vector<std::uint8_t> entries(std::size_t(n) * 12);
     if (n > 0 && !r.read(base + offset + 2, entries.data(), entries.size())) return false;
     for (std::uint32_t i = 0; i < n; ++i) {

@@ -14,14 +14,14 @@ namespace {
 
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 
-Error truncated() { return Error("hdr: the file ends before the picture does"); }
+Error hdr_truncated() { return Error("hdr: the file ends before the picture does"); }
 
 // Reads one scanline of `width` RGBE pixels at `pos`.
 Status read_scanline(ByteView d, std::size_t& pos, std::size_t width, std::uint8_t* line) {
   const auto flat = [&](std::size_t done) -> Status {
     int shift = 0;
     for (std::size_t x = done; x < width;) {
-      if (pos + 4 > d.size()) return truncated();
+      if (pos + 4 > d.size()) return hdr_truncated();
       const std::uint8_t* p = d.data() + pos;
       pos += 4;
       if (p[0] == 1 && p[1] == 1 && p[2] == 1) {
@@ -41,7 +41,7 @@ Status read_scanline(ByteView d, std::size_t& pos, std::size_t width, std::uint8
     return {};
   };
   if (width < 8 || width > 0x7FFF) return flat(0);
-  if (pos + 4 > d.size()) return truncated();
+  if (pos + 4 > d.size()) return hdr_truncated();
   const std::uint8_t* p = d.data() + pos;
   if (p[0] != 2 || p[1] != 2 || (p[2] & 0x80)) return flat(0);
   if ((std::size_t{p[2]} << 8 | p[3]) != width) return Error("hdr: scanline width mismatch");
@@ -49,17 +49,17 @@ Status read_scanline(ByteView d, std::size_t& pos, std::size_t width, std::uint8
   for (int component = 0; component < 4; ++component) {
     std::size_t x = 0;
     while (x < width) {
-      if (pos >= d.size()) return truncated();
+      if (pos >= d.size()) return hdr_truncated();
       std::size_t count = d[pos++];
       if (count > 128) {
         count -= 128;
         if (count > width - x) return Error("hdr: a run passes the end of the scanline");
-        if (pos >= d.size()) return truncated();
+        if (pos >= d.size()) return hdr_truncated();
         const std::uint8_t v = d[pos++];
         for (std::size_t i = 0; i < count; ++i) line[(x++) * 4 + component] = v;
       } else {
         if (count == 0 || count > width - x) return Error("hdr: bad scanline data");
-        if (pos + count > d.size()) return truncated();
+        if (pos + count > d.size()) return hdr_truncated();
         for (std::size_t i = 0; i < count; ++i) line[(x++) * 4 + component] = d[pos++];
       }
     }
@@ -77,7 +77,7 @@ Result<DecodedImage> decode_hdr(ByteView d, const DecodeLimits& limits) {
       if (end - pos > kMaxHeaderBytes) return Error("hdr: header line is too long");
       ++end;
     }
-    if (end >= d.size()) return truncated();
+    if (end >= d.size()) return hdr_truncated();
     std::string line(reinterpret_cast<const char*>(d.data() + pos), end - pos);
     pos = end + 1;
     return line;

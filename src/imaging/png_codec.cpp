@@ -27,22 +27,22 @@ constexpr png_alloc_size_t kMaxLibraryAlloc = 64u << 20;
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 constexpr std::uint64_t kHeaderSlack = 4096;
 
-struct Reader {
+struct PngReader {
   ByteView data;
   std::size_t pos = 0;
   char message[256] = {};
 };
 
-void on_error(png_structp png, png_const_charp msg) {
-  auto* reader = static_cast<Reader*>(png_get_error_ptr(png));
+void on_png_error(png_structp png, png_const_charp msg) {
+  auto* reader = static_cast<PngReader*>(png_get_error_ptr(png));
   std::snprintf(reader->message, sizeof reader->message, "%s", msg ? msg : "error");
   png_longjmp(png, 1);
 }
 
-void on_warning(png_structp, png_const_charp) {}
+void on_png_warning(png_structp, png_const_charp) {}
 
-void on_read(png_structp png, png_bytep out, png_size_t length) {
-  auto* reader = static_cast<Reader*>(png_get_io_ptr(png));
+void on_png_read(png_structp png, png_bytep out, png_size_t length) {
+  auto* reader = static_cast<PngReader*>(png_get_io_ptr(png));
   if (length > reader->data.size() - reader->pos) png_error(png, "the file ends before the picture does");
   if (length > 0) std::memcpy(out, reader->data.data() + reader->pos, length);
   reader->pos += length;
@@ -54,10 +54,10 @@ png_voidp bounded_malloc(png_structp, png_alloc_size_t size) {
 
 void bounded_free(png_structp, png_voidp p) { std::free(p); }
 
-struct Destroy {
+struct PngDestroy {
   png_structp png = nullptr;
   png_infop info = nullptr;
-  ~Destroy() {
+  ~PngDestroy() {
     if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   }
 };
@@ -65,20 +65,20 @@ struct Destroy {
 }  // namespace
 
 Result<DecodedImage> decode_png(ByteView data, const DecodeLimits& limits) {
-  Reader reader;
+  PngReader reader;
   reader.data = data;
-  Destroy d;
+  PngDestroy d;
   DecodedImage image;
   std::vector<png_bytep> rows;
 
-  d.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning, nullptr, bounded_malloc,
-                                   bounded_free);
+  d.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &reader, on_png_error, on_png_warning, nullptr,
+                                   bounded_malloc, bounded_free);
   if (!d.png) return Error("png: out of memory");
   d.info = png_create_info_struct(d.png);
   if (!d.info) return Error("png: out of memory");
   if (setjmp(png_jmpbuf(d.png))) return Error(fmt::format("png: {}", reader.message));
 
-  png_set_read_fn(d.png, &reader, on_read);
+  png_set_read_fn(d.png, &reader, on_png_read);
   png_set_user_limits(d.png, 0x7fffffff, 0x7fffffff);
   png_set_chunk_malloc_max(d.png, kMaxChunkBytes);
   png_read_info(d.png, d.info);

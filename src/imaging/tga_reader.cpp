@@ -8,7 +8,7 @@ namespace tvl::imaging::codec {
 
 namespace {
 
-Error truncated() { return Error("tga: the file ends before the picture does"); }
+Error tga_truncated() { return Error("tga: the file ends before the picture does"); }
 
 struct Px {
   std::uint8_t v[4];
@@ -44,7 +44,7 @@ Px convert(const std::uint8_t* s, std::size_t bytes, bool grey) {
 }  // namespace
 
 Result<DecodedImage> decode_tga(ByteView d, const DecodeLimits& limits) {
-  if (d.size() < 18) return truncated();
+  if (d.size() < 18) return tga_truncated();
   const std::size_t id_len = d[0];
   const std::uint8_t map_type = d[1], type = d[2];
   const std::size_t map_first = le16(d.data() + 3), map_len = le16(d.data() + 5), map_bits = d[7];
@@ -64,10 +64,10 @@ Result<DecodedImage> decode_tga(ByteView d, const DecodeLimits& limits) {
   const std::size_t map_entry = (map_bits + 7) / 8;
   if (map_type == 1 && (map_entry < 2 || map_entry > 4)) return Error("tga: colour map entry size is not supported");
   std::size_t pos = 18 + id_len;
-  if (pos > d.size()) return truncated();
+  if (pos > d.size()) return tga_truncated();
   std::vector<Px> palette;
   if (map_type == 1) {
-    if (pos + map_len * map_entry > d.size()) return truncated();
+    if (pos + map_len * map_entry > d.size()) return tga_truncated();
     for (std::size_t i = 0; i < map_len; ++i)
       palette.push_back(convert(d.data() + pos + i * map_entry, map_entry, false));
     pos += map_len * map_entry;
@@ -104,20 +104,20 @@ Result<DecodedImage> decode_tga(ByteView d, const DecodeLimits& limits) {
   std::size_t n = 0;
   while (n < total) {
     if (!rle) {
-      if ((d.size() - pos) / bytes < total) return truncated();
+      if ((d.size() - pos) / bytes < total) return tga_truncated();
       for (; n < total; ++n) store(n, TRY(pixel_at(d.data() + pos + n * bytes)));
       break;
     }
-    if (pos >= d.size()) return truncated();
+    if (pos >= d.size()) return tga_truncated();
     const std::uint8_t head = d[pos++];
     const std::size_t count = std::min<std::size_t>((head & 0x7F) + 1u, total - n);
     if (head & 0x80) {
-      if (pos + bytes > d.size()) return truncated();
+      if (pos + bytes > d.size()) return tga_truncated();
       const Px p = TRY(pixel_at(d.data() + pos));
       pos += bytes;
       for (std::size_t i = 0; i < count; ++i) store(n++, p);
     } else {
-      if (pos + count * bytes > d.size()) return truncated();
+      if (pos + count * bytes > d.size()) return tga_truncated();
       for (std::size_t i = 0; i < count; ++i) store(n++, TRY(pixel_at(d.data() + pos + i * bytes)));
       pos += count * bytes;
     }

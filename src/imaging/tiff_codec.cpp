@@ -22,7 +22,7 @@ struct Memory {
   std::string error;
 };
 
-tsize_t on_read(thandle_t h, tdata_t buf, tsize_t size) {
+tsize_t on_tiff_read(thandle_t h, tdata_t buf, tsize_t size) {
   auto* m = static_cast<Memory*>(h);
   if (size <= 0 || m->pos >= m->data.size()) return 0;
   const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(size), m->data.size() - m->pos);
@@ -49,7 +49,7 @@ toff_t on_size(thandle_t h) { return static_cast<Memory*>(h)->data.size(); }
 int on_map(thandle_t, tdata_t*, toff_t*) { return 0; }
 void on_unmap(thandle_t, tdata_t, toff_t) {}
 
-int on_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
+int on_tiff_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
   auto* m = static_cast<Memory*>(user);
   if (m->error.empty()) {
     char text[512];
@@ -59,7 +59,7 @@ int on_error(TIFF*, void* user, const char* module, const char* format, va_list 
   return 1;
 }
 
-int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int on_tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 // Members end in reverse order: the RGBA reader before the file it reads.
 struct Handles {
@@ -133,10 +133,10 @@ Result<DecodedImage> decode_tiff(ByteView data, const DecodeLimits& limits) {
   if (!h.options) return Error("tiff: out of memory");
   const std::uint64_t single = std::min<std::uint64_t>(limits.max_alloc, std::uint64_t{1} << 62);
   TIFFOpenOptionsSetMaxSingleMemAlloc(h.options, static_cast<tmsize_t>(single));
-  TIFFOpenOptionsSetErrorHandlerExtR(h.options, on_error, &memory);
-  TIFFOpenOptionsSetWarningHandlerExtR(h.options, on_warning, &memory);
-  h.tiff = TIFFClientOpenExt("memory", "rm", &memory, on_read, on_write, on_seek, on_close, on_size, on_map, on_unmap,
-                             h.options);
+  TIFFOpenOptionsSetErrorHandlerExtR(h.options, on_tiff_error, &memory);
+  TIFFOpenOptionsSetWarningHandlerExtR(h.options, on_tiff_warning, &memory);
+  h.tiff = TIFFClientOpenExt("memory", "rm", &memory, on_tiff_read, on_write, on_seek, on_close, on_size, on_map,
+                             on_unmap, h.options);
   if (!h.tiff) return tiff_error(memory, "not a readable TIFF file");
 
   std::uint32_t width = 0, height = 0;

@@ -12,7 +12,7 @@ namespace tvl::platform {
 namespace {
 
 constexpr const char* kService = "org.freedesktop.UDisks2";
-constexpr const char* kRoot = "/org/freedesktop/UDisks2";
+constexpr const char* kUdisksRoot = "/org/freedesktop/UDisks2";
 constexpr const char* kBlock = "org.freedesktop.UDisks2.Block";
 constexpr const char* kFilesystem = "org.freedesktop.UDisks2.Filesystem";
 constexpr const char* kEncrypted = "org.freedesktop.UDisks2.Encrypted";
@@ -82,7 +82,7 @@ std::string object_path_property(GVariant* properties, const char* name) {
 }
 
 Result<std::vector<BlockObject>> block_objects(GDBusConnection* bus) {
-  auto reply = TRY(call(bus, kRoot, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", nullptr,
+  auto reply = TRY(call(bus, kUdisksRoot, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", nullptr,
                         G_VARIANT_TYPE("(a{oa{sa{sv}}})")));
   std::vector<BlockObject> blocks;
   GVariantPtr objects(g_variant_get_child_value(reply.get(), 0));

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "tarnsvale_local_lib::secrets";
+constexpr std::string_view kStoreTarget = "tarnsvale_local_lib::secrets";
 
 // Copies of secrets.dat left by a writer that was killed, in the names of
 // this program and of the versions before it (".secrets.dat.tmp-<hex>").
@@ -133,7 +133,7 @@ Result<std::unique_ptr<SecretStore>> SecretStore::open(const fs::path& data_dir,
         return Error(platform::os_error_text(rec))
             .context(fmt::format("setting aside unreadable secrets file {}", path.string()));
       }
-      logging::warn(kTarget, "secrets file {} could not be parsed; kept it as {} and started empty", path.string(),
+      logging::warn(kStoreTarget, "secrets file {} could not be parsed; kept it as {} and started empty", path.string(),
                     aside.string());
     }
   }
@@ -155,7 +155,7 @@ Result<std::unique_ptr<SecretStore>> SecretStore::open(const fs::path& data_dir,
     return dropped;
   }));
   if (legacy > 0) {
-    logging::warn(kTarget, "dropped {} secret(s) in an old format that cannot be read", legacy);
+    logging::warn(kStoreTarget, "dropped {} secret(s) in an old format that cannot be read", legacy);
   }
   return store;
 }
@@ -242,7 +242,7 @@ std::optional<std::string> SecretStore::ftp_password(std::int64_t destination_id
   // The old entry goes only once the new one is stored: on a full disk the
   // password stays where it was and the move is tried again next time.
   if (auto moved = set(ftp_key(destination_id), password); !moved.ok()) {
-    logging::warn(kTarget, "could not move the FTP password of destination {} into the secrets store: {}",
+    logging::warn(kStoreTarget, "could not move the FTP password of destination {} into the secrets store: {}",
                   destination_id, moved.error().full());
     return password;
   }

@@ -213,8 +213,8 @@ Result<std::vector<DetectedFace>> decode(std::span<const ort::OutputTensor> outp
 namespace {
 
 // One SCRFD pass over `photo`.
-Result<std::vector<DetectedFace>> detect_once(loader::LocalEngine& engine, SharedResize& photo,
-                                              std::chrono::steady_clock::duration* model_time) {
+Result<std::vector<DetectedFace>> detect_faces_once(loader::LocalEngine& engine, SharedResize& photo,
+                                                    std::chrono::steady_clock::duration* model_time) {
   const imaging::DecodedImage& rgb = photo.photo();
   TRY(check_rgb_buffer(rgb.u8(), rgb.width, rgb.height));
   const Stopwatch letterbox_clock;
@@ -249,12 +249,12 @@ Result<std::vector<DetectedFace>> detect_faces(loader::LocalEngine& engine, Shar
     auto detection = TRY(tvl_detector::detect_faces(engine, rgb, model_time, retry));
     return std::move(detection.faces);
   }
-  auto faces = TRY(detect_once(engine, photo, model_time));
+  auto faces = TRY(detect_faces_once(engine, photo, model_time));
   if (!faces.empty() || rgb.width == 0 || rgb.height == 0 || !wants_scale_retry(rgb, retry)) return faces;
   for (const std::uint32_t factor : kRetryFactors) {
     const RetryCanvas canvas = retry_canvas(rgb, factor, kInputSide, 0);
     SharedResize padded(canvas.image);
-    auto found = TRY(detect_once(engine, padded, model_time));
+    auto found = TRY(detect_faces_once(engine, padded, model_time));
     if (found.empty()) continue;
     logging::info(kTarget, "scrfd: {}x{} had no face; found {} on the {}x canvas", rgb.width, rgb.height, found.size(),
                   factor);

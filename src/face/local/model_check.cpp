@@ -20,7 +20,7 @@ constexpr std::string_view kOwnShapes = "expected one output named output0 of sh
 constexpr std::string_view kJerseyDetectorShapes = "expected a first output of shape [1, 5, N]";
 constexpr std::string_view kJerseyReaderShapes = "expected a first output of shape [1, L, V]";
 
-ort::Tensor blank(std::uint32_t height, std::uint32_t width) {
+ort::Tensor blank_tensor(std::uint32_t height, std::uint32_t width) {
   return {{1, 3, height, width}, std::vector<float>(std::size_t{3} * height * width, 0.0f)};
 }
 
@@ -29,7 +29,8 @@ Error refused(const Error& error, std::string_view expected) {
 }
 
 // The first output of one run, or the refusal.
-Result<ort::OutputTensor> first_output(NamedSession& session, const ort::Tensor& input, std::string_view expected) {
+Result<ort::OutputTensor> checked_first_output(NamedSession& session, const ort::Tensor& input,
+                                               std::string_view expected) {
   auto outputs = session.run(std::span(&input, 1));
   if (!outputs) return refused(outputs.error(), expected);
   if (outputs->empty()) return Error(fmt::format("the model has no outputs; {}", expected));
@@ -65,7 +66,7 @@ Status check_own_detector(NamedSession& session) {
 
 Status check_recognizer(NamedSession& session) {
   const std::string expected = fmt::format("expected a first output of shape [1, {}]", pipeline::kEmbeddingSize);
-  const auto output = TRY(first_output(session, blank(112, 112), expected));
+  const auto output = TRY(checked_first_output(session, blank_tensor(112, 112), expected));
   if (ort::element_count(output.shape).value_or(0) != pipeline::kEmbeddingSize) {
     return Error(fmt::format("output {} has shape {}; {}", output.name, ort::shape_text(output.shape), expected));
   }
@@ -73,7 +74,7 @@ Status check_recognizer(NamedSession& session) {
 }
 
 Status check_jersey_detector(NamedSession& session) {
-  const auto output = TRY(first_output(session, blank(640, 640), kJerseyDetectorShapes));
+  const auto output = TRY(checked_first_output(session, blank_tensor(640, 640), kJerseyDetectorShapes));
   const auto box = jersey_detector::letterbox_for(640, 640);
   auto read = jersey_detector::boxes(output, box, 640, 640, jersey_detector::PHOTO_JERSEY_PARAMS);
   if (!read) {
@@ -83,7 +84,7 @@ Status check_jersey_detector(NamedSession& session) {
 }
 
 Status check_jersey_reader(NamedSession& session) {
-  const auto output = TRY(first_output(session, blank(32, 128), kJerseyReaderShapes));
+  const auto output = TRY(checked_first_output(session, blank_tensor(32, 128), kJerseyReaderShapes));
   auto read = jersey_detector::greedy_decode(output);
   if (!read) return Error(fmt::format("output {}: {}; {}", output.name, read.error().full(), kJerseyReaderShapes));
   return {};

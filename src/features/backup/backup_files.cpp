@@ -19,9 +19,9 @@ namespace {
 
 namespace cat = commands::catalog;
 
-Error fs_error(const std::error_code& ec) { return Error(os_error_text(ec)); }
-
 }  // namespace
+
+Error fs_error(const std::error_code& ec) { return Error(os_error_text(ec)); }
 
 void sync_file(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

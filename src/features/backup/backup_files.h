@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/app_handle.h"
@@ -23,6 +24,9 @@ inline constexpr std::string_view kBackupPrefix = "Tarnsvale-Backup-";
 inline constexpr std::string_view kPreviewsMirror = "Tarnsvale-Previews";
 inline constexpr std::string_view kManifestName = "manifest.json";
 inline constexpr std::uint32_t kManifestFormat = 2;
+
+// A file system error in the one OS error form.
+Error fs_error(const std::error_code& ec);
 
 // The roaming application data folder; "resolving app data dir" when the
 // known folder cannot be named.

@@ -13,8 +13,6 @@
 namespace tvl::features::backup {
 namespace {
 
-Error fs_error(const std::error_code& ec) { return Error(os_error_text(ec)); }
-
 struct Stamps {
   std::string folder;
   std::string created_at;

@@ -45,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kScanRev = "turbo1";
 constexpr std::string_view kProgressEvent = "blur-face-progress";
-constexpr std::uint64_t kProgressEvery = 5;
+constexpr std::uint64_t kFaceProgressEvery = 5;
 constexpr std::uint64_t kPhaseLogEvery = 250;
 constexpr auto kPauseStep = std::chrono::milliseconds(250);
 
@@ -222,7 +222,7 @@ void face_scan_worker(Shared& s, std::size_t worker) {
       ++s.scanned;
     }
     const std::uint64_t d = ++s.done;
-    if (d % kProgressEvery == 0 || d == total) emit_face_progress(s.app, d, total, false);
+    if (d % kFaceProgressEvery == 0 || d == total) emit_face_progress(s.app, d, total, false);
     if (d % kPhaseLogEvery == 0) {
       const auto& p = s.phases;
       logging::info(kTarget,

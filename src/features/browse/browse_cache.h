@@ -22,14 +22,14 @@
 
 namespace tvl::commands::browse_thumbs {
 
-inline constexpr std::string_view kTarget = processing::thumbnails::kCacheLogTarget;
+inline constexpr std::string_view kTarget = tvl::processing::thumbnails::kCacheLogTarget;
 inline constexpr std::string_view kInvalidatedEvent = "browse-thumbs-invalidated";
 
-using processing::thumbnails::ThumbCacheKey;
+using tvl::processing::thumbnails::ThumbCacheKey;
 
-using processing::thumbnails::app_cache_dir;
-using processing::thumbnails::ensure_cache_subdir;
-using processing::thumbnails::record_cache_entry;
+using tvl::processing::thumbnails::app_cache_dir;
+using tvl::processing::thumbnails::ensure_cache_subdir;
+using tvl::processing::thumbnails::record_cache_entry;
 // "browse-thumbs-invalidated" {paths}; nothing for an empty list.
 void emit_invalidated(AppHandle& app, const std::vector<std::string>& paths);
 

@@ -267,10 +267,6 @@ Result<Json> catalog_stats(Call& call) {
 constexpr std::size_t kMaxScanDirs = 8000;
 constexpr std::uint32_t kMaxScanDepth = 8;
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 void scan_level(const std::string& dir, const std::string& rel, std::uint32_t depth, std::uint32_t max_depth,
                 Json& out) {
   std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));

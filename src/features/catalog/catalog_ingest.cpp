@@ -75,10 +75,6 @@ void walk_error(Walk& walk, const std::string& what) {
   if (walk.errors <= kMaxLoggedWalkErrors) logging::warn(kTarget, "catalog walk could not read an entry: {}", what);
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 }  // namespace
 
 Walk walk_root(AppHandle& app, const std::string& root, WalkReport report) {

@@ -5,6 +5,7 @@
 // derivatives family built on it.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -30,6 +31,11 @@ inline constexpr std::string_view kTarget = "tarnsvale_local_lib::commands::cata
 inline constexpr std::string_view kProgressEvent = "catalog-ingest-progress";
 inline constexpr std::string_view kTaskBusy = "A catalog task is already running — watch the tasks tray.";
 inline constexpr std::string_view kIngestBusy = "A catalog ingest is already running — watch the tasks tray.";
+
+// Closes a folder listing held by a unique_ptr.
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
 
 // The process-wide guard of the long catalog tasks.
 extern std::atomic<bool> CATALOG_RUNNING;

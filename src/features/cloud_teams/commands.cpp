@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/nullable_json.h"
 #include "db/pool.h"
 #include "features/cloud/record_reader.h"
 #include "features/cloud_teams/team_library.h"
@@ -41,7 +42,7 @@ std::optional<std::string> text_of(const Json& v) {
   return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
 }
 
-Json nullable(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+using commands::nullable;
 
 // A run error answers its whole chain.
 Result<Json> summary_answer(Result<TeamSyncSummary> run) {

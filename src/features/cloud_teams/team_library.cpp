@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/logging.h"
+#include "base/nullable_json.h"
 #include "base/text.h"
 #include "cloud/config.h"
 #include "cloud/http.h"
@@ -20,7 +21,7 @@ constexpr std::string_view kBadItemKeyText = "Bad item key: team items are keyed
 constexpr std::chrono::seconds kTimeout{60};
 constexpr std::chrono::seconds kConnectTimeout{10};
 
-Json nullable(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+using commands::nullable;
 
 bool keyed_by_uuid(const Json& entry) {
   if (!entry.is_object()) return false;

@@ -6,6 +6,7 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "db/pool.h"
+#include "features/delivery/delivery_internal.h"
 #include "features/delivery/destination_check.h"
 #include "features/delivery/destinations.h"
 #include "features/delivery/folder_seq.h"
@@ -27,12 +28,6 @@ Result<Json> input_of(Call& call) { return call.req<Json>("input"); }
 
 Error bad_input(Call& call, const Error& e) {
   return Error(fmt::format("invalid args `input` for command `{}`: {}", call.command(), e.message()));
-}
-
-const DeliveryNetwork& network_of(Call& call) {
-  static const DeliveryNetwork kDefaults;
-  const auto* configured = call.try_state<DeliveryNetwork>();
-  return configured != nullptr ? *configured : kDefaults;
 }
 
 Json array_of_destinations(const std::vector<FtpDestination>& items) {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/nullable_json.h"
 #include "base/text.h"
 #include "features/delivery/history.h"
 #include "features/delivery/send_engine.h"
@@ -239,7 +240,7 @@ std::unordered_set<std::string> requested_set(const std::vector<std::string>& pa
   return std::unordered_set<std::string>(paths.begin(), paths.end());
 }
 
-Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+using commands::nullable;
 
 }  // namespace
 
@@ -265,7 +266,7 @@ Json sent_map_json(const std::map<std::string, std::vector<SentMark>>& sent) {
     for (const auto& m : marks) {
       Json j = Json::object();
       j["destination"] = m.destination;
-      j["finished_at"] = opt_text(m.finished_at);
+      j["finished_at"] = nullable(m.finished_at);
       list.push_back(std::move(j));
     }
     out[path] = std::move(list);
@@ -278,8 +279,8 @@ Json delivery_state_json(const DeliveryState& state) {
   for (const auto& [path, m] : state.failed) {
     Json j = Json::object();
     j["destination"] = m.destination;
-    j["finished_at"] = opt_text(m.finished_at);
-    j["error"] = opt_text(m.error);
+    j["finished_at"] = nullable(m.finished_at);
+    j["error"] = nullable(m.error);
     failed[path] = std::move(j);
   }
   Json out = Json::object();

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "base/unicode.h"
+#include "features/delivery/delivery_internal.h"
 
 namespace tvl::features::delivery {
 namespace {
@@ -114,14 +115,6 @@ db::Params normalized(const DestinationInput& in) {
           db::Value(uploads)};
 }
 
-Result<std::int64_t> int_col(const db::Row& row, std::size_t i) {
-  if (auto v = row.int_at(i)) return *v;
-  return Error(fmt::format("Invalid column type at index: {}", i));
-}
-Result<std::string> text_col(const db::Row& row, std::size_t i) {
-  if (auto v = row.text_at(i)) return *v;
-  return Error(fmt::format("Invalid column type at index: {}", i));
-}
 Result<std::optional<std::string>> opt_text_col(const db::Row& row, std::size_t i) {
   if (row.is_null(i)) return std::optional<std::string>{};
   return std::optional<std::string>(TRY(text_col(row, i)));

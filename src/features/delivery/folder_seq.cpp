@@ -17,7 +17,7 @@ std::string folder_key(std::string_view remote_dir) {
 
 namespace {
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+std::int64_t saturating_add_i64(std::int64_t a, std::int64_t b) {
   if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) return std::numeric_limits<std::int64_t>::max();
   return a + b;
 }
@@ -47,7 +47,7 @@ Result<std::int64_t> reserve_seq(db::Connection& conn, const SeqReservation& req
       if (row) first = std::max(first, row->int_at(0).value_or(first));
     }
   }
-  const std::int64_t next = saturating_add(first, std::max<std::int64_t>(request.count, 0));
+  const std::int64_t next = saturating_add_i64(first, std::max<std::int64_t>(request.count, 0));
 
   for (const auto& key : keys) {
     TRY(conn.execute(restart ? "INSERT INTO ftp_folder_seq (destination_id, remote_dir, next_seq) VALUES (?1, ?2, ?3) "

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/csv.h"
+#include "base/nullable_json.h"
 #include "platform/atomic_file.h"
 
 namespace tvl::features::delivery {
@@ -17,7 +18,7 @@ Result<std::vector<SendRecord>> read_rows(std::vector<db::Row> rows) {
   return out;
 }
 
-Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+using commands::nullable;
 
 // The file entries of one send: its outcomes, else its listed paths with
 // the send's own result.
@@ -66,14 +67,14 @@ Json send_record_json(const SendRecord& s) {
   j["failure_count"] = s.failure_count;
   j["total_bytes"] = s.total_bytes;
   j["status"] = s.status;
-  j["error"] = opt_text(s.error);
+  j["error"] = nullable(s.error);
   j["file_paths_json"] = s.file_paths_json;
   j["outcomes_json"] = s.outcomes_json;
   j["recipe_json"] = s.recipe_json;
   j["started_at"] = s.started_at;
-  j["finished_at"] = opt_text(s.finished_at);
-  j["local_copy_dir"] = opt_text(s.local_copy_dir);
-  j["local_copy_error"] = opt_text(s.local_copy_error);
+  j["finished_at"] = nullable(s.finished_at);
+  j["local_copy_dir"] = nullable(s.local_copy_dir);
+  j["local_copy_error"] = nullable(s.local_copy_error);
   return j;
 }
 

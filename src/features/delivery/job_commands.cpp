@@ -11,6 +11,7 @@
 #include "base/unicode.h"
 #include "db/pool.h"
 #include "exif/exiftool.h"
+#include "features/delivery/delivery_internal.h"
 #include "features/delivery/delivery_state.h"
 #include "features/delivery/destination_check.h"
 #include "features/delivery/destinations.h"
@@ -33,7 +34,7 @@ constexpr std::size_t kCauseLimit = 240;
 constexpr std::string_view kInterrupted = "the program stopped before this send finished";
 
 template <typename F>
-auto on_writer(db::DbPool& pool, F&& fn) -> Result<std::invoke_result_t<F, db::Connection&>> {
+auto on_pool_writer(db::DbPool& pool, F&& fn) -> Result<std::invoke_result_t<F, db::Connection&>> {
   return pool.write(std::forward<F>(fn));
 }
 
@@ -50,12 +51,6 @@ std::string first_chars(const std::string& text, std::size_t n, bool& longer) {
   }
   longer = false;
   return text;
-}
-
-const DeliveryNetwork& network_of(Call& call) {
-  static const DeliveryNetwork kDefaults;
-  const auto* configured = call.try_state<DeliveryNetwork>();
-  return configured != nullptr ? *configured : kDefaults;
 }
 
 std::optional<std::string> exiftool_path() {
@@ -117,14 +112,14 @@ Result<Json> ftp_send(Call& call) {
   if (remote_dirs && remote_dirs->size() != files.size())
     return Error(fmt::format("remote_dirs ({}) must match file_paths ({})", remote_dirs->size(), files.size()));
 
-  auto dest = TRY(TRY(on_writer(*pool, [&](db::Connection& c) { return load_destination(c, destination_id); })));
+  auto dest = TRY(TRY(on_pool_writer(*pool, [&](db::Connection& c) { return load_destination(c, destination_id); })));
   if (!dest) return Error(fmt::format("destination {} not found", destination_id));
   std::string password = TRY(secrets::require_ftp_password(destination_id));
   std::optional<Error> bad_sharpen;
   const auto sharpen = sharpen_arg_or(sharpen_arg, dest->sharpen, bad_sharpen);
   if (bad_sharpen) return *bad_sharpen;
 
-  const std::int64_t send_id = TRY(TRY(on_writer(
+  const std::int64_t send_id = TRY(TRY(on_pool_writer(
       *pool, [&](db::Connection& c) { return insert_send(c, destination_id, dest->name, dest->host, files); })));
 
   const DeliveryNetwork& network = network_of(call);
@@ -150,7 +145,7 @@ Result<Json> ftp_send(Call& call) {
   s.known_hosts = network.known_hosts;
   if (apply_watermark.value_or(true)) {
     const auto id = preset_id ? preset_id : dest->watermark_preset_id;
-    auto wm = on_writer(*pool, [&](db::Connection& c) { return watermark_spec_for(c, id); });
+    auto wm = on_pool_writer(*pool, [&](db::Connection& c) { return watermark_spec_for(c, id); });
     if (!wm || !*wm) {
       const std::string text = !wm ? wm.error().message() : wm->error().message();
       abandon_send(*pool, send_id, text, {});
@@ -234,7 +229,7 @@ Result<Json> ftp_send(Call& call) {
     }
     record_stamps();
     // Outcomes "[]" and recipe "{}": nothing was attempted.
-    TRY(TRY(on_writer(*pool, [&](db::Connection& c) -> Status {
+    TRY(TRY(on_pool_writer(*pool, [&](db::Connection& c) -> Status {
       TRY(c.execute(
           "UPDATE ftp_sends SET status = 'failed', success_count = 0, failure_count = ?1, total_bytes = 0, error = "
           "?2, outcomes_json = '[]', recipe_json = '{}', finished_at = CURRENT_TIMESTAMP WHERE id = ?3",
@@ -268,7 +263,7 @@ Result<Json> ftp_send(Call& call) {
   close.error = error;
   close.outcomes = report.outcomes;
   close.recipe = report.recipe;
-  auto closed = on_writer(*pool, [&](db::Connection& c) { return close_send(c, send_id, close); });
+  auto closed = on_pool_writer(*pool, [&](db::Connection& c) { return close_send(c, send_id, close); });
   if (!closed || !*closed) {
     Error e = !closed ? closed.error() : closed->error();
     abandon_send(*pool, send_id, e.message(), report.outcomes);
@@ -278,7 +273,7 @@ Result<Json> ftp_send(Call& call) {
   const auto copy_error = report.local_copy_error ? report.local_copy_error : setup_error;
   if (copy_dir || copy_error) {
     auto st =
-        on_writer(*pool, [&](db::Connection& c) { return set_send_local_copy(c, send_id, copy_dir, copy_error); });
+        on_pool_writer(*pool, [&](db::Connection& c) { return set_send_local_copy(c, send_id, copy_dir, copy_error); });
     if (!st || !*st) {
       logging::warn(kLogTarget, "recording local copy result for send {}: {}", send_id,
                     !st ? st.error().full() : st->error().full());
@@ -307,7 +302,7 @@ Result<Json> ftp_send_rerender(Call& call) {
     return Error(fmt::format("invalid args `outDir` for command `{}`: {} was not chosen in a folder dialog",
                              call.command(), out_dir));
   }
-  auto send = TRY(TRY(on_writer(*pool, [&](db::Connection& c) { return load_send(c, send_id); })));
+  auto send = TRY(TRY(on_pool_writer(*pool, [&](db::Connection& c) { return load_send(c, send_id); })));
   if (!send) return Error(fmt::format("send {} not found", send_id));
   auto recipe = parse_send_recipe(send->recipe_json);
   if (!recipe) return Error("this send's recipe could not be read: " + recipe.error().message());
@@ -349,14 +344,14 @@ Result<Json> ftp_marks_reset(Call& call) {
 Result<Json> ftp_sends_get(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto id = TRY(call.req<std::int64_t>("id"));
-  auto send = TRY(TRY(on_writer(*pool, [&](db::Connection& c) { return load_send(c, id); })));
+  auto send = TRY(TRY(on_pool_writer(*pool, [&](db::Connection& c) { return load_send(c, id); })));
   return send ? send_record_json(*send) : Json(nullptr);
 }
 
 Result<Json> ftp_sends_list(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto limit = TRY(call.opt<std::int64_t>("limit")).value_or(50);
-  return send_records_json(TRY(TRY(on_writer(*pool, [&](db::Connection& c) { return list_sends(c, limit); }))));
+  return send_records_json(TRY(TRY(on_pool_writer(*pool, [&](db::Connection& c) { return list_sends(c, limit); }))));
 }
 
 Result<Json> ftp_sends_list_by_range(Call& call) {
@@ -364,7 +359,7 @@ Result<Json> ftp_sends_list_by_range(Call& call) {
   const auto from = TRY(call.opt<std::string>("from_iso"));
   const auto to = TRY(call.opt<std::string>("to_iso"));
   return send_records_json(
-      TRY(TRY(on_writer(*pool, [&](db::Connection& c) { return load_sends_in_range(c, from, to); }))));
+      TRY(TRY(on_pool_writer(*pool, [&](db::Connection& c) { return load_sends_in_range(c, from, to); }))));
 }
 
 Json path_answer(const std::string& path) {
@@ -377,7 +372,7 @@ Result<Json> delivery_csv_export_for_send(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto id = TRY(call.req<std::int64_t>("send_id"));
   const std::string out = TRY(platform::path_arg(call, "output_path", platform::PathUse::Write));
-  auto send = on_writer(*pool, [&](db::Connection& c) { return load_send(c, id); });
+  auto send = on_pool_writer(*pool, [&](db::Connection& c) { return load_send(c, id); });
   if (!send || !*send) return Error(fmt::format("loading send {}", id));
   if (!**send) return Error(fmt::format("send {} not found", id));
   if (auto st = write_delivery_csv(out, {***send}); !st) return Error(st.error().message());
@@ -389,7 +384,7 @@ Result<Json> delivery_csv_export_for_range(Call& call) {
   const auto from = TRY(call.opt<std::string>("from_iso"));
   const auto to = TRY(call.opt<std::string>("to_iso"));
   const std::string out = TRY(platform::path_arg(call, "output_path", platform::PathUse::Write));
-  auto sends = on_writer(*pool, [&](db::Connection& c) { return load_sends_in_range(c, from, to); });
+  auto sends = on_pool_writer(*pool, [&](db::Connection& c) { return load_sends_in_range(c, from, to); });
   if (!sends || !*sends) return Error("loading sends in range");
   if (auto st = write_delivery_csv(out, **sends); !st) return Error(st.error().message());
   return path_answer(out);
@@ -416,7 +411,7 @@ Result<Json> zip_export_run(Call& call) {
     o.sharpen = *level;
   }
   o.exiftool = exiftool_path();
-  o.watermark = TRY(TRY(on_writer(*pool, [&](db::Connection& c) { return watermark_spec_for(c, preset_id); })));
+  o.watermark = TRY(TRY(on_pool_writer(*pool, [&](db::Connection& c) { return watermark_spec_for(c, preset_id); })));
   CropMap crops;
   AdjustMap adjustments;
   for (const auto& f : files) {

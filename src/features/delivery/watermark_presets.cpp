@@ -6,17 +6,18 @@
 #include <algorithm>
 
 #include "base/unicode.h"
+#include "features/delivery/delivery_internal.h"
 
 namespace tvl::features::delivery {
 namespace {
 
-constexpr std::string_view kSelect =
+constexpr std::string_view kPresetSelect =
     "SELECT id, name, image_path, position, opacity, scale_pct, created_at, updated_at FROM watermark_presets";
 
 constexpr std::string_view kAnchors[] = {"top-left",     "top-center",  "top-right",     "center-left", "center",
                                          "center-right", "bottom-left", "bottom-center", "bottom-right"};
 
-Result<PresetInput> read_input(const Json& j, bool update) {
+Result<PresetInput> read_preset_input(const Json& j, bool update) {
   std::vector<std::string_view> fields{"id", "name", "image_path", "position", "opacity", "scale_pct"};
   if (!update) fields.erase(fields.begin());
   RecordReader r(j, update ? "UpdateWatermarkPreset" : "NewWatermarkPreset", std::move(fields));
@@ -31,15 +32,6 @@ Result<PresetInput> read_input(const Json& j, bool update) {
   return in;
 }
 
-Result<std::int64_t> int_col(const db::Row& row, std::size_t i) {
-  if (auto v = row.int_at(i)) return *v;
-  return Error(fmt::format("Invalid column type at index: {}", i));
-}
-Result<std::string> text_col(const db::Row& row, std::size_t i) {
-  if (auto v = row.text_at(i)) return *v;
-  return Error(fmt::format("Invalid column type at index: {}", i));
-}
-
 bool is_regular_file(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -47,8 +39,8 @@ bool is_regular_file(const std::string& path) {
 
 }  // namespace
 
-Result<PresetInput> read_new_preset(const Json& j) { return read_input(j, false); }
-Result<PresetInput> read_update_preset(const Json& j) { return read_input(j, true); }
+Result<PresetInput> read_new_preset(const Json& j) { return read_preset_input(j, false); }
+Result<PresetInput> read_update_preset(const Json& j) { return read_preset_input(j, true); }
 
 Result<PresetInput> normalize_preset(PresetInput in) {
   in.name = unicode::trim_white_space(in.name);
@@ -92,14 +84,14 @@ Result<WatermarkPreset> preset_from_row(const db::Row& r) {
 }
 
 Result<std::vector<WatermarkPreset>> list_presets(db::Connection& conn) {
-  auto rows = TRY(conn.query(std::string(kSelect) + " ORDER BY name COLLATE NOCASE"));
+  auto rows = TRY(conn.query(std::string(kPresetSelect) + " ORDER BY name COLLATE NOCASE"));
   std::vector<WatermarkPreset> out;
   for (const auto& row : rows) out.push_back(TRY(preset_from_row(row)));
   return out;
 }
 
 Result<std::optional<WatermarkPreset>> get_preset(db::Connection& conn, std::int64_t id) {
-  auto row = TRY(conn.query_row(std::string(kSelect) + " WHERE id = ?1", {id}));
+  auto row = TRY(conn.query_row(std::string(kPresetSelect) + " WHERE id = ?1", {id}));
   if (!row) return std::optional<WatermarkPreset>{};
   return std::optional<WatermarkPreset>(TRY(preset_from_row(*row)));
 }

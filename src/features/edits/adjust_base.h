@@ -70,7 +70,7 @@ struct BeforeEntry {
 struct ContrastEntry {
   std::string path;
   std::string crop_key;
-  std::shared_ptr<const processing::adjust::LocalContrastBase> layer;
+  std::shared_ptr<const tvl::processing::adjust::LocalContrastBase> layer;
 };
 
 struct BaseSlots {

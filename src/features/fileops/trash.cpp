@@ -14,7 +14,7 @@
 namespace tvl::features::fileops {
 namespace {
 
-constexpr std::string_view kTarget = "tarnsvale_local_lib::commands::processing";
+constexpr std::string_view kTrashTarget = "tarnsvale_local_lib::commands::processing";
 
 struct ObjectUnref {
   void operator()(gpointer p) const { g_object_unref(p); }
@@ -31,7 +31,7 @@ void trash_sidecars_of(const std::string& photo, const std::set<std::string>& go
   if (!is_raw(photo)) return;
   for (const auto& sidecar : trashable_sidecars(photo, going)) {
     if (auto st = trash_item(sidecar.string()); !st) {
-      logging::warn(kTarget, "trash: sidecar {} failed: {}", sidecar.string(), st.error().full());
+      logging::warn(kTrashTarget, "trash: sidecar {} failed: {}", sidecar.string(), st.error().full());
     }
   }
 }

@@ -3,6 +3,7 @@
 #include "base/nullable_json.h"
 #include "db/pool.h"
 #include "features/metadata/brantle_store.h"
+#include "features/metadata/metadata_internal.h"
 
 namespace tvl {
 
@@ -96,12 +97,6 @@ Json row_json(const db::BrantleSetRow& r) {
   for (std::size_t c = 0; c < 5; ++c) j[kCols[c]] = nullable(r.cols[c]);
   j["sort_index"] = r.sort_index;
   return j;
-}
-
-template <typename F>
-Result<Json> on_writer(Call& call, F&& f) {
-  auto* pool = TRY(call.state<db::DbPool>("pool"));
-  return pool->write(std::forward<F>(f));
 }
 
 Result<Json> brantle_sets_list(Call& call) {

@@ -19,6 +19,7 @@
 #include "exif/exiftool.h"
 #include "exif/same_field.h"
 #include "exif/write.h"
+#include "features/metadata/metadata_internal.h"
 #include "features/metadata/photo_index_store.h"
 #include "features/metadata/tag_names.h"
 #include "imaging/file_kind.h"
@@ -386,12 +387,6 @@ Json apply_outcome_json(const WriteOutcome& o, const std::vector<WriteOutcome>& 
     j["sibling_failures"] = std::move(list);
   }
   return j;
-}
-
-Json outcomes_json(const std::vector<WriteOutcome>& outcomes) {
-  Json out = Json::array();
-  for (const auto& o : outcomes) out.push_back(exif::to_json(o));
-  return out;
 }
 
 // Index, notifier and pairs for the three unguarded jobs.

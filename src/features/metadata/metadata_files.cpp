@@ -12,6 +12,7 @@
 #include "exif/exiftool.h"
 #include "exif/private_files.h"
 #include "exif/read_tags.h"
+#include "features/metadata/metadata_internal.h"
 #include "features/metadata/tag_names.h"
 #include "imaging/file_kind.h"
 #include "platform/atomic_file.h"
@@ -304,12 +305,6 @@ Result<std::vector<exif::WriteOutcome>> adjust_datetime_files(const std::string&
 }
 
 namespace {
-
-Json outcomes_json(const std::vector<exif::WriteOutcome>& outcomes) {
-  Json out = Json::array();
-  for (const auto& o : outcomes) out.push_back(exif::to_json(o));
-  return out;
-}
 
 Result<Json> metadata_export_xmp(Call& call) {
   const std::string path = TRY(platform::path_arg(call, "xmp_path", platform::PathUse::Write));

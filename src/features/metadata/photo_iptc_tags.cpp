@@ -2,6 +2,7 @@
 
 #include "base/nullable_json.h"
 #include "db/pool.h"
+#include "features/metadata/metadata_internal.h"
 #include "features/metadata/tag_ledger.h"
 
 namespace tvl::commands {
@@ -23,12 +24,6 @@ Json tag_json(const db::PhotoIptcTag& t) {
   j["hide_number"] = t.hide_number;
   j["qualifier"] = nullable(t.qualifier);
   return j;
-}
-
-template <typename F>
-Result<Json> on_writer(Call& call, F&& f) {
-  auto* pool = TRY(call.state<db::DbPool>("pool"));
-  return pool->write(std::forward<F>(f));
 }
 
 Result<Json> photo_iptc_tags_list(Call& call) {

@@ -27,7 +27,7 @@
 namespace tvl::commands::ratings {
 namespace {
 
-constexpr std::string_view kTarget = "commands::processing";
+constexpr std::string_view kRatingsTarget = "commands::processing";
 constexpr std::size_t kImportSlice = 200;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kLabels = {{
@@ -83,7 +83,7 @@ FailedFiles verify(const std::string& exiftool, const std::vector<std::string>& 
 FailedFiles mirror(const Result<std::string>& exiftool, const std::vector<std::string>& paths,
                    const std::vector<exif::WriteField>& fields, std::string_view what) {
   if (!exiftool) {
-    logging::warn(kTarget, "{} XMP sync skipped (no exiftool): {}", what, exiftool.error().message());
+    logging::warn(kRatingsTarget, "{} XMP sync skipped (no exiftool): {}", what, exiftool.error().message());
     return exif::write::fail_all(paths, "ExifTool unavailable: " + exiftool.error().message());
   }
   // The writers post every changed file, so caches keyed by file stamp follow.
@@ -93,7 +93,8 @@ FailedFiles mirror(const Result<std::string>& exiftool, const std::vector<std::s
   for (const auto& p : paths)
     if (std::none_of(failed.begin(), failed.end(), [&](const auto& f) { return f.first == p; })) written.push_back(p);
   for (auto& missing : verify(*exiftool, written, fields)) failed.push_back(std::move(missing));
-  for (const auto& [path, error] : failed) logging::warn(kTarget, "{} XMP write failed for {}: {}", what, path, error);
+  for (const auto& [path, error] : failed)
+    logging::warn(kRatingsTarget, "{} XMP write failed for {}: {}", what, path, error);
   return failed;
 }
 
@@ -187,8 +188,8 @@ FailedFiles sync_color_labels_to_xmp(const Result<std::string>& exiftool, const 
 bool enqueue_xmp_write(std::function<void()> job) {
   auto sent = processing::xmp_write_queue_send(std::move(job));
   if (!sent) {
-    logging::warn(kTarget, "xmp write queue: worker gone, rating/colour not mirrored to file");
-    logging::warn(kTarget, "{}", sent.error().message());
+    logging::warn(kRatingsTarget, "xmp write queue: worker gone, rating/colour not mirrored to file");
+    logging::warn(kRatingsTarget, "{}", sent.error().message());
     return false;
   }
   return true;
@@ -245,7 +246,7 @@ std::vector<ImportedRating> read_xmp_ratings(const std::string& exiftool, const 
     auto read = exif::write::read_tags_parallel(exiftool, slice, tags, exif::write::ViaSidecar::Yes,
                                                 exif::write::AllowFast::No);
     if (!read) {
-      logging::warn(kTarget, "XMP rating read failed: {}", read.error().message());
+      logging::warn(kRatingsTarget, "XMP rating read failed: {}", read.error().message());
       continue;
     }
     for (const auto& file : *read) {
@@ -285,7 +286,7 @@ void enqueue_mirror(AppHandle& app, db::DbPool& pool, db::OwedMirrors owed, db::
       if (!bad) written.push_back(path);
     }
     auto cleared = pool->write([&](db::Connection& c) { return db::clear_owed_mirrors(c, owed.field, written, mark); });
-    if (!cleared) logging::warn(kTarget, "owed XMP mirrors not cleared: {}", cleared.error().full());
+    if (!cleared) logging::warn(kRatingsTarget, "owed XMP mirrors not cleared: {}", cleared.error().full());
     emit_ratings_xmp_written(*app, what, owed.paths, failed);
   });
 }

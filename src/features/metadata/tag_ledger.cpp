@@ -8,7 +8,7 @@
 namespace tvl::db {
 namespace {
 
-constexpr std::string_view kColumns =
+constexpr std::string_view kLedgerColumns =
     "id, file_path, tag_kind, roster_id, roster_code, subject_id, source, created_at, sort_order, "
     "roster_version_id, frozen_json, hide_number, qualifier";
 
@@ -35,7 +35,7 @@ PhotoIptcTag tag_from_row(const Row& r) {
 }
 
 Result<PhotoIptcTag> read_back(Connection& conn, std::string_view where, const Params& params) {
-  auto row = conn.query_row(fmt::format("SELECT {} FROM photo_iptc_tags WHERE {}", kColumns, where), params);
+  auto row = conn.query_row(fmt::format("SELECT {} FROM photo_iptc_tags WHERE {}", kLedgerColumns, where), params);
   if (!row) return Error(fmt::format("tag vanished after insert: {}", row.error().message()));
   if (!*row) return Error("tag vanished after insert: Query returned no rows");
   return tag_from_row(**row);
@@ -44,9 +44,9 @@ Result<PhotoIptcTag> read_back(Connection& conn, std::string_view where, const P
 }  // namespace
 
 Result<std::vector<PhotoIptcTag>> list_photo_tags(Connection& conn, const std::string& file_path) {
-  auto rows = TRY(
-      conn.query(fmt::format("SELECT {} FROM photo_iptc_tags WHERE file_path = ?1 ORDER BY sort_order, id", kColumns),
-                 {file_path}));
+  auto rows = TRY(conn.query(
+      fmt::format("SELECT {} FROM photo_iptc_tags WHERE file_path = ?1 ORDER BY sort_order, id", kLedgerColumns),
+      {file_path}));
   std::vector<PhotoIptcTag> out;
   out.reserve(rows.size());
   for (const Row& r : rows) out.push_back(tag_from_row(r));

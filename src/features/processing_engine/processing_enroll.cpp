@@ -27,7 +27,7 @@ namespace pipeline = face::local::pipeline;
 using face::local::loader::LocalEngine;
 using ::tvl::processing::detect::ReferenceVerdict;
 
-constexpr std::string_view kTarget = "tarnsvale_local_lib::processing::enroll";
+constexpr std::string_view kEnrollTarget = "tarnsvale_local_lib::processing::enroll";
 constexpr std::string_view kEngineUnavailable = "Local engine unavailable — detection requires the on-device models";
 constexpr std::string_view kPoorText =
     "Poor reference: this face doesn't look much like this person's other references.";
@@ -188,7 +188,8 @@ Result<Json> processing_enroll_subject_from_folder(Call& call) {
           send(path, "poor", std::string(kPoorText));
           continue;
         }
-        logging::info(kTarget, "enroll: subject {} adding poor reference {} (user chose Add anyway)", subject, path);
+        logging::info(kEnrollTarget, "enroll: subject {} adding poor reference {} (user chose Add anyway)", subject,
+                      path);
         break;
       case ReferenceVerdict::Kind::AlreadyCovered:
         ++counts.duplicates;

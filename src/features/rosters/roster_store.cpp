@@ -1,6 +1,7 @@
 #include "features/rosters/roster_store.h"
 
 #include "features/rosters/roster_columns.h"
+#include "features/rosters/roster_internal.h"
 #include "features/rosters/roster_versions.h"
 
 namespace tvl::db::roster {
@@ -66,11 +67,6 @@ Params settings_params(const RosterSettings& s) {
           s.staff_code,
           s.mlb_coach_position_based,
           s.mlb_coach_number_based};
-}
-
-Status run(DbPool& pool, std::string_view sql, const Params& params) {
-  TRY(pool.write([&](Connection& c) { return c.execute(sql, params); }));
-  return {};
 }
 
 Status delete_roster_in(Connection& c, std::int64_t roster_id) {

@@ -2,6 +2,7 @@
 
 #include "features/rosters/folder_walk.h"
 #include "features/rosters/roster_columns.h"
+#include "features/rosters/roster_internal.h"
 #include "features/rosters/roster_records.h"
 
 namespace tvl::db::roster {
@@ -62,11 +63,6 @@ Params template_params(const RosterTemplate& t) {
           t.mlb_coach_number_based,
           t.default_teams_json,
           t.team_rows_json};
-}
-
-Status run(DbPool& pool, std::string_view sql, const Params& params) {
-  TRY(pool.write([&](Connection& c) { return c.execute(sql, params); }));
-  return {};
 }
 
 }  // namespace

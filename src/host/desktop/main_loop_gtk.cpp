@@ -9,7 +9,7 @@
 namespace tvl::host::desktop_gtk {
 namespace {
 
-constexpr std::string_view kTarget = "tarnsvale_local_lib::host::desktop";
+constexpr std::string_view kLoopTarget = "tarnsvale_local_lib::host::desktop";
 
 // Written by the main thread around gtk_main, read by posting threads; a
 // post that races the loop's start runs inline, which is still safe for the
@@ -22,7 +22,7 @@ gboolean run_posted(gpointer data) {
   try {
     (*fn)();
   } catch (const std::exception& e) {
-    logging::error(kTarget, "a task posted to the main thread failed: {}", e.what());
+    logging::error(kLoopTarget, "a task posted to the main thread failed: {}", e.what());
   }
   return G_SOURCE_REMOVE;
 }

@@ -16,7 +16,7 @@
 namespace tvl::host::desktop_gtk {
 namespace {
 
-constexpr std::string_view kTarget = "tarnsvale_local_lib::host::window";
+constexpr std::string_view kWindowTarget = "tarnsvale_local_lib::host::window";
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* host = static_cast<Host*>(data);
@@ -40,14 +40,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   std::string u = uri ? uri : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && u.rfind(*origin + "/", 0) == 0) return FALSE;
   webkit_policy_decision_ignore(decision);
-  if (!link_allowed(u) || !open_link(u).ok()) logging::warn(kTarget, "refused to open a link");
+  if (!link_allowed(u) || !open_link(u).ok()) logging::warn(kWindowTarget, "refused to open a link");
   return TRUE;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   const char* title = webkit_web_view_get_title(view);
-  logging::info(kTarget, "page loaded: {}", title ? title : "");
+  logging::info(kWindowTarget, "page loaded: {}", title ? title : "");
 }
 
 // Files dropped onto the window: their real paths join the page's file scope
@@ -189,7 +189,7 @@ int run_window(const AppContext& ctx, const std::string& url, Host& host) {
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
-  logging::info(kTarget, "main window open");
+  logging::info(kWindowTarget, "main window open");
   return run_loop();
 }
 

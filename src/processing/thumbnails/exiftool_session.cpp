@@ -29,7 +29,6 @@ namespace {
 
 constexpr std::size_t kMaxSessions = 4;
 constexpr std::size_t kMinPreviewBytes = 1025;
-constexpr std::uint64_t kPreviewDecodeBytes = 512u << 20;
 // A single file's previews: beyond this the session is taken as stalled.
 constexpr std::chrono::seconds kRequestLimit{60};
 // Largest answer read back (base64 previews of a large RAW file).

@@ -16,6 +16,10 @@
 
 namespace tvl::processing::thumbnails {
 
+// The allocation ceiling for decoding one embedded RAW preview, on the native
+// route and the session route alike.
+inline constexpr std::uint64_t kPreviewDecodeBytes = 512u << 20;
+
 // The first candidate preview (JpgFromRaw, PreviewImage, OtherImage,
 // ThumbnailImage) of more than 1024 bytes, decoded, with the orientation
 // still to apply (the XMP sidecar's, else the file's, else 1). Fails with

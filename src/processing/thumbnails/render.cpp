@@ -64,8 +64,6 @@ Status write_cache_file(const fs::path& destination, const std::vector<std::uint
 
 bool swaps_sides(imaging::Orientation o) { return o >= 5 && o <= 8; }
 
-constexpr std::uint64_t kPreviewDecodeBytes = 512u << 20;
-
 // A preview read straight from a TIFF-structured RAW file, decoded at the
 // smallest DCT scale that keeps `min_long_edge`; nothing when it does not
 // decode.
