@@ -106,15 +106,15 @@ TEST(FreshSchemaBatch, IsWrittenWholeOrNotAtAll) {
   struct Case {
     const char* label;
     const char* before;  // SQL run on the empty file first
-    FreshSchema schema;
+    db::FreshSchema schema;
     const char* error;
   };
   const Case cases[] = {
       {"a failing batch rolls back", "",
-       FreshSchema{kSchemaVersion, "CREATE TABLE settings (key TEXT); SELECT no_such_function();"}, "no_such_function"},
-      {"a database that holds a table is refused", "CREATE TABLE mine (x)", FreshSchema{kSchemaVersion, "SELECT 1"},
+       db::FreshSchema{kSchemaVersion, "CREATE TABLE settings (key TEXT); SELECT no_such_function();"}, "no_such_function"},
+      {"a database that holds a table is refused", "CREATE TABLE mine (x)", db::FreshSchema{kSchemaVersion, "SELECT 1"},
        "not empty"},
-      {"a database with a version is refused", "PRAGMA user_version = 3", FreshSchema{kSchemaVersion, "SELECT 1"},
+      {"a database with a version is refused", "PRAGMA user_version = 3", db::FreshSchema{kSchemaVersion, "SELECT 1"},
        "not empty"},
   };
   for (const auto& c : cases) {
