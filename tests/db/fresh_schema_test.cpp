@@ -111,7 +111,8 @@ TEST(FreshSchemaBatch, IsWrittenWholeOrNotAtAll) {
   };
   const Case cases[] = {
       {"a failing batch rolls back", "",
-       db::FreshSchema{kSchemaVersion, "CREATE TABLE settings (key TEXT); SELECT no_such_function();"}, "no_such_function"},
+       db::FreshSchema{kSchemaVersion, "CREATE TABLE settings (key TEXT); SELECT no_such_function();"},
+       "no_such_function"},
       {"a database that holds a table is refused", "CREATE TABLE mine (x)", db::FreshSchema{kSchemaVersion, "SELECT 1"},
        "not empty"},
       {"a database with a version is refused", "PRAGMA user_version = 3", db::FreshSchema{kSchemaVersion, "SELECT 1"},
