@@ -146,6 +146,26 @@ describe("caption panel cards", () => {
     expect(persons()).toBe("Hand Typed, Ann Alder");
   });
 
+  it("a name from a voice memo asked for while the photo still loads waits for the roster and is tagged", async () => {
+    const l = ledger();
+    const handle = createRef<CaptionPanelHandle>();
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    // The photo's metadata read (ExifTool) is slow: the roster is not in yet.
+    const sent = open({ ...l.handlers, metadata_read_for_photos: async () => (await held, [{ file_path: FILE, tags: {} }]) }, handle);
+    await waitFor(() => expect(handle.current).not.toBeNull());
+    let answer: Promise<boolean> = Promise.resolve(false);
+    act(() => {
+      answer = handle.current!.quickTagByCode("12", "voice_memo");
+    });
+    await act(async () => {
+      release();
+    });
+    expect(await answer).toBe(true);
+    await waitFor(() => expect(l.rows().map((t) => [t.tag_kind, t.roster_code])).toEqual([["csv_roster", "12"]]));
+    expect(sent.filter((s) => s.cmd === "photo_iptc_tags_add_csv_row").map((s) => s.args.source)).toEqual(["voice_memo"]);
+  });
+
   it("a suggestion's no # switch tags without the number, and picking the row shows it again", async () => {
     const l = ledger();
     const sent = open(l.handlers);

@@ -2,7 +2,7 @@
 // order, the tag box with completion, the roster, code and Vorlink cards, and
 // the folder template's fields composed from the tags. Every tag change goes
 // to the photo's tag ledger at once; the fields reach the file on Save.
-import { useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { callCommand } from "../../host/callCommand";
 import type { PhotoIptcTag } from "../../host/metadataCommands";
 import { ModalDialog } from "../../frame/ModalDialog";
@@ -154,11 +154,19 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
     setVersions(next);
   }, []);
 
+  // Settled once this photo's first load is shown (or has failed): a tag
+  // asked for from outside the panel (a name heard in a voice memo) waits for
+  // the roster instead of finding none while the photo still loads.
+  const firstLoad = useRef<{ path: string; done: Promise<void>; settle: () => void } | null>(null);
+
   // Tags, roster, template and the stored field values load together; the
   // stale clean-up runs once per photo on that first load only.
   useEffect(() => {
     let live = true;
     const editsAtStart = tagEdits.current;
+    let settle = () => {};
+    const done = new Promise<void>((r) => (settle = r));
+    firstLoad.current = { path: filePath, done, settle };
     void (async () => {
       const [list, data, tmpl, delim, { set, read }, jobInfo] = await Promise.all([
         callCommand("photo_iptc_tags_list", { filePath }).catch(() => [] as PhotoIptcTag[]),
@@ -213,13 +221,18 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
         const assigned = await callCommand("assignments_list_for_job", { jobId: jobInfo.jobId }).catch(() => []);
         if (live) setJob({ photoId, people: assigned.map((a) => ({ id: a.subject_id, name: a.subject_display_name, externalId: a.subject_external_id })) });
       } else if (live) setJob(null);
-    })();
+    })().catch(settle);
     return () => {
       live = false;
+      settle();
     };
     // A refreshed listing of the same photo (after Save) must not reset unsaved fields.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [filePath, folder, setTags, ensureSubjects, ensureVersions, jobOf]);
+
+  useEffect(() => {
+    if (loadedPath === filePath && firstLoad.current?.path === filePath) firstLoad.current.settle();
+  }, [loadedPath, filePath, loads]);
 
   // After a new code the roster data alone loads again.
   useEffect(() => {
@@ -348,13 +361,23 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
     await addPlayer(player, hide, outcome.kind === "replace" ? outcome.old : null, player.name, source);
   };
 
+  // The newest render's photo, roster and tagging, for calls that waited.
+  const latest = useRef({ filePath, roster, tagPlayer });
+  useLayoutEffect(() => {
+    latest.current = { filePath, roster, tagPlayer };
+  });
   // The entry for names heard in a voice memo: only a player of the roster
   // with a display text is tagged, added to what is there.
   const quickTagByCode = async (code: string, source: string): Promise<boolean> => {
     const wanted = code.trim().toLowerCase();
-    const player = roster.players.find((p) => p.code.toLowerCase() === wanted);
-    if (!wanted || !player?.name || roster.rosterId === null) return false;
-    await tagPlayer(player, false, source);
+    const path = filePath;
+    if (firstLoad.current?.path === path) await firstLoad.current.done;
+    // After the wait this render's closure is old: the newest one tags.
+    const now = latest.current;
+    if (now.filePath !== path) return false;
+    const player = now.roster.players.find((p) => p.code.toLowerCase() === wanted);
+    if (!wanted || !player?.name || now.roster.rosterId === null) return false;
+    await now.tagPlayer(player, false, source);
     return true;
   };
 
