@@ -1,5 +1,4 @@
 // The unit tests need no bundler plugins: JSX follows tsconfig.
-import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 
 // Logic tests run in plain Node; only the files that render or read the
@@ -21,9 +20,6 @@ export default defineConfig({
     // Worker threads start far faster than child processes: on two cores the
     // run took half the time of the default forks.
     pool: "threads",
-    // One worker per usable core: by default Vitest keeps one core for its
-    // main thread, which leaves a 2-core machine a single worker.
-    maxWorkers: availableParallelism(),
     projects: [
       {
         extends: true,
