@@ -1,4 +1,5 @@
 // The unit tests need no bundler plugins: JSX follows tsconfig.
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 
 // Logic tests run in plain Node; only the files that render or read the
@@ -20,6 +21,9 @@ export default defineConfig({
     // Worker threads start far faster than child processes: on two cores the
     // run took half the time of the default forks.
     pool: "threads",
+    // Vitest keeps a core for its main thread, which leaves a 2-core machine
+    // one worker; two halve the run there. Larger machines keep the default.
+    maxWorkers: Math.max(2, availableParallelism() - 1),
     projects: [
       {
         extends: true,
