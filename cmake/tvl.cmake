@@ -36,12 +36,14 @@ function(tvl_module name)
   set_property(GLOBAL APPEND PROPERTY TVL_MODULES ${name})
 endfunction()
 
-# tvl_test(<name> SOURCES ... LIBS ... [COMMANDS] [SOLO ...])
+# tvl_test(<name> SOURCES ... LIBS ... [COMMANDS] [FACE_MODELS] [SOLO ...])
 # One GoogleTest program linking the libraries it tests (LIBS) and the basic
 # test helpers; COMMANDS adds the command harness, which brings the whole
-# program's command table. Each test case is its own CTest entry.
+# program's command table. FACE_MODELS runs it on the tiny fixture models
+# that face_model_maker (tests/face) writes at test time. Each test case is
+# its own CTest entry.
 function(tvl_test name)
-  cmake_parse_arguments(T "COMMANDS" "" "SOURCES;LIBS;SOLO" ${ARGN})
+  cmake_parse_arguments(T "COMMANDS;FACE_MODELS" "" "SOURCES;LIBS;SOLO" ${ARGN})
   if(T_COMMANDS)
     list(APPEND T_LIBS tvl_test_commands)
   endif()
@@ -50,5 +52,11 @@ function(tvl_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   tvl_warnings(${name})
   tvl_unity(${name} ${T_SOLO})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(T_FACE_MODELS)
+    target_compile_definitions(${name} PRIVATE TVL_TEST_MODELS="${CMAKE_BINARY_DIR}/tests/face/fixture_models"
+      TVL_ORT_LIBRARY_DIR="${TVL_ONNXRUNTIME_DIR}/lib")
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES FIXTURES_REQUIRED face_models)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
