@@ -89,7 +89,11 @@ export function EditView({ file, view, invoke, known }: EditViewProps) {
   const path = file.file_path;
   const [photo, setPhoto] = useState<string | null>(null);
   const [shown, setShown] = useState<Size | null>(null);
+  // Null until the photo's stored crop and adjustments are read: the tools
+  // stay hidden until then, since the read would replace what was changed
+  // meanwhile, and nothing could be stored against an unknown state.
   const [stored, setStored] = useState<State | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
   const [crop, setCrop] = useState<Crop>(NO_CROP);
   const [values, setValues] = useState<Values>(NEUTRAL);
   const [version, setVersion] = useState(() => rotationVersions.get(path));
@@ -171,7 +175,9 @@ export function EditView({ file, view, invoke, known }: EditViewProps) {
       },
       (e) => {
         if (!live) return;
-        showToast(`Couldn't read the photo's edits: ${errorText(e)}`, "error");
+        const text = `Couldn't read the photo's edits: ${errorText(e)}`;
+        setLoadError(text);
+        showToast(text, "error");
       },
     );
     return () => {
@@ -285,6 +291,7 @@ export function EditView({ file, view, invoke, known }: EditViewProps) {
   useEffect(
     () =>
       onBus("tvl:window-edit-action", (kind) => {
+        if (!latest.current.stored) return;
         if (kind === "undo") doUndo();
         else if (kind === "applyEdits") void apply();
         else if (kind === "flipCrop" && view === "crop") flip();
@@ -681,7 +688,11 @@ export function EditView({ file, view, invoke, known }: EditViewProps) {
         )}
       </div>
       <div className="flex w-96 shrink-0 flex-col gap-3 overflow-y-auto border-l border-white/10 p-3 text-sm [&>*]:shrink-0" data-testid={view === "crop" ? "crop-panel" : "edit-panel"}>
-        {view === "crop" ? (
+        {!stored ? (
+          <p role="status" data-testid="edits-loading">
+            {loadError ?? "Reading the photo's edits…"}
+          </p>
+        ) : view === "crop" ? (
           <>
             <label className="flex flex-col gap-1">
               <span className="flex justify-between">
