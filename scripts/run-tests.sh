@@ -34,8 +34,13 @@ echo "== browser tests ($browsers at a time)"
 TVL_BINARY="$root/$build/src/tarnsvale_local" node --test --test-concurrency="$browsers" e2e/ || status=1
 
 if ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
+  # A short pass over the seeds and what they lead to; the targets run one
+  # per core, so a machine with fewer than four cores gives each 5 seconds
+  # instead of 10 (make fuzz runs each for a minute).
+  fuzz_seconds=10
+  ((jobs < 4)) && fuzz_seconds=5
   echo "== fuzz targets (short runs)"
-  bash fuzz/run.sh "${TVL_FUZZ_SECONDS:-10}" || status=1
+  bash fuzz/run.sh "${TVL_FUZZ_SECONDS:-$fuzz_seconds}" || status=1
 fi
 
 exit $status
