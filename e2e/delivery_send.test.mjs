@@ -281,13 +281,18 @@ test("a photo renamed while its send runs shows the sent mark under its new name
   await dialog.getByLabel("Folder on the server").fill("/upload/renamed-mid-send");
   await dialog.getByRole("button", { name: "Send 1 file" }).click();
   // Bytes are flowing: the upload holds the file open while it is renamed.
-  await page.getByText(/^file 1 of 1 · [\d.]+ [KM]B\/s/).first().waitFor();
+  const progress = page.getByText(/^file 1 of 1 · [\d.]+ [KM]B\/s/).first();
+  await progress.waitFor();
   await tile.getByTestId("tile-name").dblclick();
   const field = tile.getByLabel("New name");
   await field.fill("FINAL");
   await field.press("Enter");
   await tile.getByTestId("tile-name").filter({ hasText: "FINAL.jpg" }).waitFor();
-  assert.equal(await tile.getByTestId("tile-sent").count(), 0);
+  // No mark while the send still runs; on a busy machine it may already be
+  // over, and the mark then shows at once. The marks are counted first, so a
+  // progress line still shown afterwards means the send ran when they were.
+  const marks = await tile.getByTestId("tile-sent").count();
+  if (await progress.isVisible()) assert.equal(marks, 0);
   await page.getByText("Sent 1/1 to Loopback desk", { exact: true }).first().waitFor({ timeout: 60000 });
   const renamed = page.getByTestId("tile").filter({ has: page.getByTestId("tile-name").filter({ hasText: "FINAL.jpg" }) });
   await renamed.getByTestId("tile-sent").filter({ hasText: "Sent" }).waitFor({ timeout: 10000 });

@@ -315,7 +315,8 @@ test("process: embed metadata into the photos that have people", async (t) => {
   await ask.getByText(`ExifTool will write metadata into every photo that has at least one person linked (${count}).`, { exact: false }).waitFor();
   await screenshot(page, "process-embed");
   await ask.getByRole("button", { name: "Embed now" }).click();
-  await page.locator(".tl-toast").filter({ hasText: /^✓?Embedded metadata in [1-9]\d* of [1-9]\d* \(0 errored\)\./ }).first().waitFor();
+  // ExifTool writes every photo: slower than a screen's wait on a busy machine.
+  await page.locator(".tl-toast").filter({ hasText: /^✓?Embedded metadata in [1-9]\d* of [1-9]\d* \(0 errored\)\./ }).first().waitFor({ timeout: 30000 });
   await page.getByRole("button", { name: /^Embedded [1-9]/ }).waitFor();
 });
 
