@@ -6,7 +6,9 @@
 // preview itself, for the ARW-like one the 24 MP JPEG (djpeg of its small
 // preview is printed as well). djpeg runs as a process writing to
 // /dev/null; ours runs in this process, as the program decodes photo after
-// photo. Prints the load, each round and the min and median of the ratios.
+// photo. djpeg -scale 1/8 of the NEF-like preview shows the floor that its
+// entropy decoding sets. Prints the load, each round and the min and median
+// of the ratios.
 //   bench_imaging_decode <24mp.jpg> <small-preview.jpg> [rounds=5]
 #include <algorithm>
 #include <chrono>
@@ -30,9 +32,12 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double djpeg_ms(const fs::path& jpeg) {
+double djpeg_ms(const fs::path& jpeg, bool eighth = false) {
+  std::vector<std::string> argv{"djpeg", "-outfile", "/dev/null"};
+  if (eighth) argv.insert(argv.begin() + 1, {"-scale", "1/8"});
+  argv.push_back(jpeg.string());
   const auto start = Clock::now();
-  if (run_tool({"djpeg", "-outfile", "/dev/null", jpeg.string()}).status != 0) {
+  if (run_tool(argv).status != 0) {
     std::fprintf(stderr, "djpeg failed on %s\n", jpeg.c_str());
     std::exit(1);
   }
@@ -93,22 +98,28 @@ int main(int argc, char** argv) {
     if (std::fgets(line, sizeof line, f)) std::printf("load: %s", line);
     std::fclose(f);
   }
-  std::vector<double> full_ratio, nef_ratio, arw_ratio, arw_small_ratio;
-  std::printf("round  djpeg 24MP  decode 24MP  NEF thumb  djpeg small  ARW thumb   (ms)\n");
+  std::vector<double> full_ratio, nef_ratio, nef_eighth_ratio, arw_ratio, arw_small_ratio;
+  std::printf("round  djpeg 24MP  decode 24MP  NEF thumb  djpeg 1/8  djpeg small  ARW thumb   (ms)\n");
   for (int round = 1; round <= rounds; ++round) {
     const double dj_big = djpeg_ms(big);
     const double ours = decode_ms(big);
     const double nef_thumb = thumbnail_ms(nef, dir / "nef.jpg");
+    const double dj_eighth = djpeg_ms(big, true);
     const double dj_small = djpeg_ms(small);
     const double arw_thumb = thumbnail_ms(arw, dir / "arw.jpg");
-    std::printf("%5d  %10.1f  %11.1f  %9.1f  %11.1f  %9.1f\n", round, dj_big, ours, nef_thumb, dj_small, arw_thumb);
+    std::printf("%5d  %10.1f  %11.1f  %9.1f  %9.1f  %11.1f  %9.1f\n", round, dj_big, ours, nef_thumb, dj_eighth,
+                dj_small, arw_thumb);
     full_ratio.push_back(ours / dj_big);
     nef_ratio.push_back(dj_big / nef_thumb);
+    nef_eighth_ratio.push_back(dj_big / dj_eighth);
     arw_ratio.push_back(dj_big / arw_thumb);
     arw_small_ratio.push_back(dj_small / arw_thumb);
   }
   report("full decode of the 24 MP JPEG / djpeg", "<= 1.2x", full_ratio);
   report("djpeg of the preview / NEF-like thumbnail (speed-up)", ">= 10x", nef_ratio);
+  // What the Huffman decoding alone allows: djpeg's eighth-scale decode
+  // still reads every coefficient of the preview.
+  report("djpeg of the preview / djpeg -scale 1/8 of it (floor)", "-", nef_eighth_ratio);
   report("djpeg of a same-size JPEG / ARW-like thumbnail (speed-up)", ">= 10x", arw_ratio);
   report("djpeg of its small preview / ARW-like thumbnail", "-", arw_small_ratio);
   return 0;

@@ -192,9 +192,12 @@ Result<ThumbnailRender> render_thumbnail(const fs::path& source, const fs::path&
     std::optional<imaging::DecodedImage> resampled;
     if ((decoded.width != oriented.width || decoded.height != oriented.height) &&
         (decoded.width != tw || decoded.height != th)) {
-      resampled =
-          imaging::resample_u8(decoded.layout == imaging::PixelLayout::Rgb8 ? decoded : imaging::to_rgb8(decoded), tw,
-                               th, imaging::ResizeFilter::Lanczos3);
+      // Bound by reference: a conditional between the picture and a
+      // converted copy would copy the picture too.
+      const imaging::DecodedImage converted =
+          decoded.layout == imaging::PixelLayout::Rgb8 ? imaging::DecodedImage{} : imaging::to_rgb8(decoded);
+      resampled = imaging::resample_u8(decoded.layout == imaging::PixelLayout::Rgb8 ? decoded : converted, tw, th,
+                                       imaging::ResizeFilter::Lanczos3);
     }
     const auto icc = imaging::read_icc_profile(source);
     auto bytes = TRY(thumbnail_bytes(resampled ? *resampled : decoded, kThumbLimit, kThumbQuality, icc));
@@ -224,8 +227,10 @@ std::optional<focus::FrameScore> score_via_thumbnail(const imaging::DecodedImage
   const imaging::DecodedImage* measured = &image;
   imaging::DecodedImage scaled;
   if (std::max(image.width, image.height) > kThumbLimit) {
-    scaled = imaging::resize_rgb_to_fit(image.layout == imaging::PixelLayout::Rgb8 ? image : imaging::to_rgb8(image),
-                                        kThumbLimit, imaging::ResizeFilter::Bilinear);
+    const imaging::DecodedImage converted =
+        image.layout == imaging::PixelLayout::Rgb8 ? imaging::DecodedImage{} : imaging::to_rgb8(image);
+    scaled = imaging::resize_rgb_to_fit(image.layout == imaging::PixelLayout::Rgb8 ? image : converted, kThumbLimit,
+                                        imaging::ResizeFilter::Bilinear);
     measured = &scaled;
   }
   auto bytes = imaging::encode_jpeg(*measured, kThumbQuality, {});
