@@ -66,6 +66,30 @@ describe("subject CSV screen", () => {
   });
 });
 
+describe("subject CSV export", () => {
+  it("names the file after the organization even when Export is clicked before the organizations are listed", async () => {
+    let lists = 0;
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    backEnd({
+      organizations_list: async () => {
+        // The screen's own first listing is slow; a later one answers at once.
+        if (lists++ === 0) await held;
+        return [{ id: 7, name: "Northside Volleyball" }];
+      },
+      "dialog.save": () => {
+        throw "not supported by this host";
+      },
+    });
+    at("/subjects/csv?org=7&label=Northside%20Volleyball%20%E2%80%BA%20Girls", "/subjects/csv", <SubjectsCsvScreen />);
+    expect(screen.getByTestId("csv-scope").textContent).toBe("Northside Volleyball › Girls");
+    fireEvent.click(screen.getByRole("button", { name: "Export CSV…" }));
+    const path = (await screen.findByLabelText("File path")) as HTMLInputElement;
+    expect(path.value).toBe("northside_volleyball_subjects.csv");
+    await act(async () => release());
+  });
+});
+
 describe("job page bulk assignment", () => {
   it("numbers rows after the largest matching Person ID and refuses a case-insensitive duplicate before sending", async () => {
     const subject = (id: number, name: string) => ({ id, display_name: name, external_id: `S${id}`, organization_id: 3 });

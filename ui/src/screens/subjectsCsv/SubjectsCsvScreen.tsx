@@ -67,7 +67,10 @@ export default function SubjectsCsvScreen() {
     }
     setBusy("export");
     try {
-      const target = await pick({ kind: "save", title: "Export subjects to CSV", defaultPath: subjectsCsvFileName(org?.name), filters: CSV_FILTER });
+      // The scope line comes from the address, the organization's name from
+      // a list that may still be loading: the file is named after it either way.
+      const name = org?.name ?? (await organizationsApi.list().then((list) => list.find((o) => o.id === scope.org)?.name, () => undefined));
+      const target = await pick({ kind: "save", title: "Export subjects to CSV", defaultPath: subjectsCsvFileName(name), filters: CSV_FILTER });
       if (!target) return;
       const r = await subjectsCsvApi.exportCsv(target, { organizationId: scope.org, categoryId: scope.cat, subcategoryId: scope.sub, includeUncategorized: true });
       showToast(`Exported ${counted(r.row_count, "subject")}.`, "success");
