@@ -148,14 +148,26 @@ test("the browser searches after a quiet spell in pages of 200, saves and remove
 
   listCalls.length = 0;
   const search = page.getByLabel("Search catalog");
+  // When the page saw each key, so that a busy machine's late key is not
+  // taken for a fault of the quiet spell.
+  await search.evaluate((el) => {
+    window.__searchInputs = [];
+    el.addEventListener("input", () => window.__searchInputs.push(performance.now()));
+  });
   await search.pressSequentially("game2", { delay: 30 });
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="catalog-card"]').length === 6);
   await page.waitForTimeout(400);
-  // Keys 30 ms apart fall inside one quiet spell: one load, of the whole text.
-  assert.deepEqual(
-    listCalls.map((c) => [c.text, c.limit, c.offset]),
-    [["game2", 200, 0]],
-  );
+  const seen = await page.evaluate(() => window.__searchInputs);
+  const longestGap = Math.max(...seen.slice(1).map((t, i) => t - seen[i]));
+  const loads = listCalls.map((c) => [c.text, c.limit, c.offset]);
+  if (longestGap < 150) {
+    // Keys that fall inside one quiet spell: one load, of the whole text.
+    assert.deepEqual(loads, [["game2", 200, 0]]);
+  } else {
+    // A key came late: a load may have started on the text so far, but the last is of the whole text.
+    assert.deepEqual(loads.at(-1), ["game2", 200, 0]);
+    assert.ok(loads.every(([text]) => "game2".startsWith(text)), JSON.stringify(loads));
+  }
   assert.ok((await cards.allTextContents()).every((t) => t.includes("game2_")));
 
   await page.getByRole("button", { name: "Save search" }).click();

@@ -293,7 +293,12 @@ test("a photo renamed while its send runs shows the sent mark under its new name
   // progress line still shown afterwards means the send ran when they were.
   const marks = await tile.getByTestId("tile-sent").count();
   if (await progress.isVisible()) assert.equal(marks, 0);
-  await page.getByText("Sent 1/1 to Loopback desk", { exact: true }).first().waitFor({ timeout: 60000 });
+  // The send's own record says when it is over: on a busy machine its tray
+  // line may already have gone by the time the rename is done.
+  await eventually(async () => {
+    const [newest] = await wire.cmd("ftp_sends_list", { limit: 1 });
+    assert.equal(newest.status, "success");
+  }, 60000);
   const renamed = page.getByTestId("tile").filter({ has: page.getByTestId("tile-name").filter({ hasText: "FINAL.jpg" }) });
   await renamed.getByTestId("tile-sent").filter({ hasText: "Sent" }).waitFor({ timeout: 10000 });
   assert.deepEqual(readdirSync(join(ftpRoot, "upload", "renamed-mid-send")), ["LONG.jpg"]);
