@@ -165,6 +165,12 @@ DecodedImage to_rgb8(const DecodedImage& image) {
   return convert8(image, 3);
 }
 
+const DecodedImage& as_rgb8(const DecodedImage& image, DecodedImage& storage) {
+  if (image.layout == PixelLayout::Rgb8) return image;
+  storage = convert8(image, 3);
+  return storage;
+}
+
 DecodedImage to_rgba8(const DecodedImage& image) {
   if (image.layout == PixelLayout::Rgba8) return image;
   return convert8(image, 4);

@@ -66,4 +66,8 @@ struct DecodedImage {
 DecodedImage to_rgb8(const DecodedImage& image);
 DecodedImage to_rgba8(const DecodedImage& image);
 
+// The picture as 8-bit RGB without copying one that already is: `image`
+// itself, or its conversion, held in `storage`.
+const DecodedImage& as_rgb8(const DecodedImage& image, DecodedImage& storage);
+
 }  // namespace tvl::imaging

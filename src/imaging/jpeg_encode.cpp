@@ -102,8 +102,8 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const DecodedImage& image, int qua
   if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION) {
     return Error(fmt::format("encode jpeg: {}x{} is too large for JPEG", image.width, image.height));
   }
-  const DecodedImage converted = image.layout == PixelLayout::Rgb8 ? DecodedImage{} : to_rgb8(image);
-  const DecodedImage& rgb = image.layout == PixelLayout::Rgb8 ? image : converted;
+  DecodedImage converted;
+  const DecodedImage& rgb = as_rgb8(image, converted);
   std::vector<std::uint8_t> out;
   out.reserve(64 * 1024);
   std::string message;

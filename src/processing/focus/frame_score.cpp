@@ -32,10 +32,8 @@ float tile_variance(const imaging::PixelBuffer<float>& luma, std::size_t stride,
 }  // namespace
 
 FrameScore frame_score(const imaging::DecodedImage& image) {
-  // A reference to the picture when it is RGB already, never a copy.
-  const imaging::DecodedImage converted =
-      image.layout == imaging::PixelLayout::Rgb8 ? imaging::DecodedImage{} : imaging::to_rgb8(image);
-  const imaging::DecodedImage& rgb = image.layout == imaging::PixelLayout::Rgb8 ? image : converted;
+  imaging::DecodedImage converted;
+  const imaging::DecodedImage& rgb = imaging::as_rgb8(image, converted);
   const std::uint32_t w = rgb.width, h = rgb.height;
   FrameScore out{0, w, h, std::max(w, h) < kConfidentLongEdge};
   const auto& px = rgb.u8();

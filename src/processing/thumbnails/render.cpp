@@ -140,10 +140,9 @@ Result<std::vector<std::uint8_t>> thumbnail_bytes(const imaging::DecodedImage& o
   if (std::max(oriented.width, oriented.height) <= limit) {
     bytes = TRY(imaging::encode_jpeg(oriented, quality, profile));
   } else {
-    const imaging::DecodedImage rgb =
-        oriented.layout == imaging::PixelLayout::Rgb8 ? imaging::DecodedImage{} : imaging::to_rgb8(oriented);
-    const imaging::DecodedImage& src = oriented.layout == imaging::PixelLayout::Rgb8 ? oriented : rgb;
-    const imaging::DecodedImage small = imaging::resize_rgb_to_fit(src, limit, imaging::ResizeFilter::Lanczos3);
+    imaging::DecodedImage converted;
+    const imaging::DecodedImage small =
+        imaging::resize_rgb_to_fit(imaging::as_rgb8(oriented, converted), limit, imaging::ResizeFilter::Lanczos3);
     bytes = TRY(imaging::encode_jpeg(small, quality, profile));
   }
   imaging::insert_sharp_marker(bytes);
@@ -192,12 +191,8 @@ Result<ThumbnailRender> render_thumbnail(const fs::path& source, const fs::path&
     std::optional<imaging::DecodedImage> resampled;
     if ((decoded.width != oriented.width || decoded.height != oriented.height) &&
         (decoded.width != tw || decoded.height != th)) {
-      // Bound by reference: a conditional between the picture and a
-      // converted copy would copy the picture too.
-      const imaging::DecodedImage converted =
-          decoded.layout == imaging::PixelLayout::Rgb8 ? imaging::DecodedImage{} : imaging::to_rgb8(decoded);
-      resampled = imaging::resample_u8(decoded.layout == imaging::PixelLayout::Rgb8 ? decoded : converted, tw, th,
-                                       imaging::ResizeFilter::Lanczos3);
+      imaging::DecodedImage converted;
+      resampled = imaging::resample_u8(imaging::as_rgb8(decoded, converted), tw, th, imaging::ResizeFilter::Lanczos3);
     }
     const auto icc = imaging::read_icc_profile(source);
     auto bytes = TRY(thumbnail_bytes(resampled ? *resampled : decoded, kThumbLimit, kThumbQuality, icc));
@@ -227,10 +222,9 @@ std::optional<focus::FrameScore> score_via_thumbnail(const imaging::DecodedImage
   const imaging::DecodedImage* measured = &image;
   imaging::DecodedImage scaled;
   if (std::max(image.width, image.height) > kThumbLimit) {
-    const imaging::DecodedImage converted =
-        image.layout == imaging::PixelLayout::Rgb8 ? imaging::DecodedImage{} : imaging::to_rgb8(image);
-    scaled = imaging::resize_rgb_to_fit(image.layout == imaging::PixelLayout::Rgb8 ? image : converted, kThumbLimit,
-                                        imaging::ResizeFilter::Bilinear);
+    imaging::DecodedImage converted;
+    scaled =
+        imaging::resize_rgb_to_fit(imaging::as_rgb8(image, converted), kThumbLimit, imaging::ResizeFilter::Bilinear);
     measured = &scaled;
   }
   auto bytes = imaging::encode_jpeg(*measured, kThumbQuality, {});
