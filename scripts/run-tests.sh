@@ -1,46 +1,73 @@
 #!/usr/bin/env bash
 # Runs every suite and fails when any test fails: the C++ format check,
-# C++ (ctest), the interface's type check, lint and unit tests (Vitest) and
-# the browser tests (Playwright).
+# C++ (ctest), the interface's type check, lint and unit tests (Vitest),
+# the browser tests (Playwright) and a short pass of the fuzz targets.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-build}"
 cd "$root"
 status=0
-
 jobs=$(nproc)
+logs="$(mktemp -d)"
+trap 'rm -rf "$logs"' EXIT
+
+# Work that waits on nothing runs beside the rest at the lowest priority:
+# the C++ and browser tests leave a quarter of the cores idle while they wait
+# on their servers, pages and time limits, and this soaks that up. Its results
+# are printed at the end.
+background() {
+  local name=$1
+  shift
+  nice -n 19 "$@" >"$logs/$name.log" 2>&1
+  echo $? >"$logs/$name.status"
+}
+finish() {
+  local name=$1 title=$2 pid=$3
+  wait "$pid"
+  echo "== $title"
+  cat "$logs/$name.log"
+  [ "$(cat "$logs/$name.status")" = 0 ] || status=1
+}
+background tsc bash -c 'cd ui && npx tsc --noEmit' &
+tsc_pid=$!
+background eslint bash -c 'cd ui && npx eslint .' &
+eslint_pid=$!
+# The benchmarks are only compiled here (a no-op where the build made them).
+background benches cmake --build "$build" --target benches &
+benches_pid=$!
+# A short pass over the seeds and what they lead to, one target per core:
+# 10 seconds each, 5 on a machine with fewer than four cores (make fuzz runs
+# each for a minute).
+fuzz_pid=""
+if ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
+  fuzz_seconds=10
+  ((jobs < 4)) && fuzz_seconds=5
+  background fuzz bash fuzz/run.sh "${TVL_FUZZ_SECONDS:-$fuzz_seconds}" &
+  fuzz_pid=$!
+fi
+
 echo "== C++ format (clang-format)"
 python3 scripts/check_format.py || status=1
 
 echo "== C++ tests"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 || status=1
 
-echo "== interface type check (tsc)"
-(cd ui && npx tsc --noEmit) || status=1
-
-echo "== interface lint (ESLint)"
-(cd ui && npx eslint .) || status=1
-
 echo "== interface tests"
 (cd ui && TVL_COMMAND_NAMES="$root/$build/tests/app/tvl_command_names" npx vitest run) || status=1
 
 # Each browser test file starts its own program, browser and folders, so
-# files run side by side: one browser for two cores, at most four (a 2-core
-# machine runs them one at a time, as their waits are set for).
+# files run side by side: one browser for two cores, at most four. The
+# browser is what keeps the cores busy, so a 2-core machine runs them one at
+# a time (two at a time there was slower, not faster).
 browsers=$((jobs / 2))
 ((browsers < 1)) && browsers=1
 ((browsers > 4)) && browsers=4
 echo "== browser tests ($browsers at a time)"
 TVL_BINARY="$root/$build/src/tarnsvale_local" node --test --test-concurrency="$browsers" e2e/ || status=1
 
-if ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
-  # A short pass over the seeds and what they lead to; the targets run one
-  # per core, so a machine with fewer than four cores gives each 5 seconds
-  # instead of 10 (make fuzz runs each for a minute).
-  fuzz_seconds=10
-  ((jobs < 4)) && fuzz_seconds=5
-  echo "== fuzz targets (short runs)"
-  bash fuzz/run.sh "${TVL_FUZZ_SECONDS:-$fuzz_seconds}" || status=1
-fi
+finish tsc "interface type check (tsc)" "$tsc_pid"
+finish eslint "interface lint (ESLint)" "$eslint_pid"
+finish benches "benchmarks (compiled, not run)" "$benches_pid"
+[ -n "$fuzz_pid" ] && finish fuzz "fuzz targets (clang build, short runs)" "$fuzz_pid"
 
 exit $status
