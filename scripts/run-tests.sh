@@ -15,35 +15,32 @@ trap 'rm -rf "$logs"' EXIT
 # the C++ and browser tests leave a quarter of the cores idle while they wait
 # on their servers, pages and time limits, and this soaks that up. Its results
 # are printed at the end.
+declare -A pids
 background() {
   local name=$1
   shift
-  nice -n 19 "$@" >"$logs/$name.log" 2>&1
-  echo $? >"$logs/$name.status"
+  { nice -n 19 "$@" >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.status"; } &
+  pids[$name]=$!
 }
 finish() {
-  local name=$1 title=$2 pid=$3
-  wait "$pid"
+  local name=$1 title=$2
+  [ -n "${pids[$name]:-}" ] || return 0
+  wait "${pids[$name]}"
   echo "== $title"
   cat "$logs/$name.log"
   [ "$(cat "$logs/$name.status")" = 0 ] || status=1
 }
-background tsc bash -c 'cd ui && npx tsc --noEmit' &
-tsc_pid=$!
-background eslint bash -c 'cd ui && npx eslint .' &
-eslint_pid=$!
+background tsc bash -c 'cd ui && npx tsc --noEmit'
+background eslint bash -c 'cd ui && npx eslint .'
 # The benchmarks are only compiled here (a no-op where the build made them).
-background benches cmake --build "$build" --target benches &
-benches_pid=$!
+background benches cmake --build "$build" --target benches
 # A short pass over the seeds and what they lead to, one target per core:
 # 10 seconds each, 5 on a machine with fewer than four cores (make fuzz runs
 # each for a minute).
-fuzz_pid=""
 if ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
   fuzz_seconds=10
   ((jobs < 4)) && fuzz_seconds=5
-  background fuzz bash fuzz/run.sh "${TVL_FUZZ_SECONDS:-$fuzz_seconds}" &
-  fuzz_pid=$!
+  background fuzz bash fuzz/run.sh "${TVL_FUZZ_SECONDS:-$fuzz_seconds}"
 fi
 
 echo "== C++ format (clang-format)"
@@ -65,9 +62,9 @@ browsers=$((jobs / 2))
 echo "== browser tests ($browsers at a time)"
 TVL_BINARY="$root/$build/src/tarnsvale_local" node --test --test-concurrency="$browsers" e2e/ || status=1
 
-finish tsc "interface type check (tsc)" "$tsc_pid"
-finish eslint "interface lint (ESLint)" "$eslint_pid"
-finish benches "benchmarks (compiled, not run)" "$benches_pid"
-[ -n "$fuzz_pid" ] && finish fuzz "fuzz targets (clang build, short runs)" "$fuzz_pid"
+finish tsc "interface type check (tsc)"
+finish eslint "interface lint (ESLint)"
+finish benches "benchmarks (compiled, not run)"
+finish fuzz "fuzz targets (clang build, short runs)"
 
 exit $status
