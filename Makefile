@@ -13,8 +13,11 @@ all: build
 deps:
 	@bash scripts/install-deps.sh
 
+# make test type-checks the interface beside the tests (scripts/run-tests.sh)
+# instead of before the build.
+UI_BUILD ?= npm run --silent build
 ui: deps
-	cd ui && npm run --silent build
+	cd ui && $(UI_BUILD)
 
 # make run keeps full debug information; make test builds without it
 # (TVL_DEBUG_INFO), which costs a fifth to a third of every compile.
@@ -28,24 +31,26 @@ UNITY ?= OFF
 # and make bench keep -O2. The hot loops marked -O3 keep it in both.
 TEST_CODE_OPT ?=
 OPT ?= -O2
-# make test builds the benchmarks beside the tests instead of before them.
-BENCH_IN_ALL ?= ON
+# make test builds the benchmarks and the long kill runs beside the tests
+# instead of before them.
+EXTRAS_IN_ALL ?= ON
 
 # The query file asks CMake for its target model, which the suite's
 # link-and-include check reads.
 build: ui
 	@mkdir -p $(BUILD)/.cmake/api/v1/query && touch $(BUILD)/.cmake/api/v1/query/codemodel-v2
-	cmake -S . -B $(BUILD) -G Ninja -DTVL_DEBUG_INFO=$(DEBUG_INFO) -DTVL_UNITY=$(UNITY) -DTVL_TEST_CODE_OPT=$(TEST_CODE_OPT) -DTVL_OPT=$(OPT) -DTVL_BENCH_IN_ALL=$(BENCH_IN_ALL) $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(BUILD) -G Ninja -DTVL_DEBUG_INFO=$(DEBUG_INFO) -DTVL_UNITY=$(UNITY) -DTVL_TEST_CODE_OPT=$(TEST_CODE_OPT) -DTVL_OPT=$(OPT) -DTVL_EXTRAS_IN_ALL=$(EXTRAS_IN_ALL) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD)
 
 run: build
 	./$(BUILD)/src/tarnsvale_local $(ARGS)
 
+test: UI_BUILD = npx --no-install vite build
 test: DEBUG_INFO = none
 test: UNITY = ON
 test: TEST_CODE_OPT = -Og
 test: OPT = -O1
-test: BENCH_IN_ALL = OFF
+test: EXTRAS_IN_ALL = OFF
 test: build
 	bash scripts/run-tests.sh $(BUILD)
 

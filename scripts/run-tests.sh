@@ -32,8 +32,12 @@ finish() {
 }
 background tsc bash -c 'cd ui && npx tsc --noEmit'
 background eslint bash -c 'cd ui && npx eslint .'
-# The benchmarks are only compiled here (a no-op where the build made them).
-background benches cmake --build "$build" --target benches
+# The benchmarks and the long kill runs are only compiled here (a no-op where
+# the build made them). A machine with fewer than four cores has no idle time
+# to spare for them: there make bench and make crash compile them.
+if ((jobs >= 4)); then
+  background extras cmake --build "$build" --target extras
+fi
 # A short pass over the seeds and what they lead to, one target per core:
 # 10 seconds each, 5 on a machine with fewer than four cores (make fuzz runs
 # each for a minute).
@@ -46,11 +50,17 @@ fi
 echo "== C++ format (clang-format)"
 python3 scripts/check_format.py || status=1
 
+# The interface tests run beside the C++ tests at normal priority: the C++
+# tests spend a third of their time waiting on servers, children and time
+# limits, which the interface tests fill (on two cores both took 321 s
+# together against 438 s one after the other).
+{ cd ui && TVL_COMMAND_NAMES="$root/$build/tests/app/tvl_command_names" npx vitest run >"$logs/vitest.log" 2>&1; echo $? >"$logs/vitest.status"; } &
+pids[vitest]=$!
+
 echo "== C++ tests"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 || status=1
 
-echo "== interface tests"
-(cd ui && TVL_COMMAND_NAMES="$root/$build/tests/app/tvl_command_names" npx vitest run) || status=1
+finish vitest "interface tests"
 
 # Each browser test file starts its own program, browser and folders, so
 # files run side by side: one browser for two cores, at most four. The
@@ -64,7 +74,8 @@ TVL_BINARY="$root/$build/src/tarnsvale_local" node --test --test-concurrency="$b
 
 finish tsc "interface type check (tsc)"
 finish eslint "interface lint (ESLint)"
-finish benches "benchmarks (compiled, not run)"
+finish extras "benchmarks and long kill runs (compiled, not run)"
+[ -n "${pids[extras]:-}" ] || echo "== benchmarks and long kill runs: not compiled on fewer than four cores (make bench, make crash)"
 finish fuzz "fuzz targets (clang build, short runs)"
 
 exit $status
