@@ -7,7 +7,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
 out="$root/build-fuzz"
-cmake -S "$root/fuzz" -B "$out" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+# TVL_FUZZ_OPT: the optimisation level of the build (-O1 unless set).
+cmake -S "$root/fuzz" -B "$out" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DTVL_FUZZ_OPT="${TVL_FUZZ_OPT:--O1}" >/dev/null
 cmake --build "$out"
 
 run_one() {

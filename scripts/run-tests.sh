@@ -44,7 +44,7 @@ fi
 if ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
   fuzz_seconds=10
   ((jobs < 4)) && fuzz_seconds=5
-  background fuzz bash fuzz/run.sh "${TVL_FUZZ_SECONDS:-$fuzz_seconds}"
+  background fuzz env TVL_FUZZ_OPT="${TVL_FUZZ_OPT:--O0}" bash fuzz/run.sh "${TVL_FUZZ_SECONDS:-$fuzz_seconds}"
 fi
 
 echo "== C++ format (clang-format)"
