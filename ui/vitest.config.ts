@@ -15,7 +15,7 @@ const DOM_LOGIC_FILES = [
 export default defineConfig({
   esbuild: { jsx: "automatic" },
   test: {
-    // The screen tests wait up to 5 s for a result (tests/setup.ts); on a
+    // The screen tests wait up to 15 s for a result (tests/setup.ts); on a
     // loaded 2-core machine a whole test needs more than the default 5 s.
     testTimeout: 20_000,
     // Worker threads start far faster than child processes: on two cores the

@@ -82,7 +82,8 @@ describe("browse screen", () => {
     const be = fakeBackEnd({ "/s": [file("/s/a.jpg")] });
     show(be.deps);
     await waitFor(() => expect(tileNames()).toEqual(["/s/a.jpg"]));
-    expect(be.calls.some((c) => c.cmd === "dir_watch_subscribe" && c.args.path === "/s")).toBe(true);
+    // The watch starts once the listing has landed, which may be a render after the tiles.
+    await waitFor(() => expect(be.calls.some((c) => c.cmd === "dir_watch_subscribe" && c.args.path === "/s")).toBe(true));
     be.folders["/s"] = [file("/s/a.jpg"), file("/s/dropped.jpg")];
     be.emit("dir-changed", { path: "/other" });
     be.emit("dir-changed", { path: "/s/" });

@@ -1,6 +1,7 @@
 // Loaded before every test file. A loaded machine (a 2-core CI box running
-// four test workers) can take longer than the library's 1 s default to
-// render a screen, so waiting helpers give up only after 5 s.
+// the interface tests beside the C++ tests) can take far longer than the
+// library's 1 s default to render a screen; 5 s was seen to run out there.
+// Waiting helpers give up after 15 s, inside the 20 s a test may take.
 import { configure } from "@testing-library/react";
 
-configure({ asyncUtilTimeout: 5000 });
+configure({ asyncUtilTimeout: 15_000 });
