@@ -50,17 +50,28 @@ fi
 echo "== C++ format (clang-format)"
 python3 scripts/check_format.py || status=1
 
-# The interface tests run beside the C++ tests at normal priority: the C++
-# tests spend a third of their time waiting on servers, children and time
-# limits, which the interface tests fill (on two cores both took 321 s
-# together against 438 s one after the other).
-{ cd ui && TVL_COMMAND_NAMES="$root/$build/tests/app/tvl_command_names" npx vitest run >"$logs/vitest.log" 2>&1; echo $? >"$logs/vitest.status"; } &
-pids[vitest]=$!
+interface_tests() {
+  (cd ui && TVL_COMMAND_NAMES="$root/$build/tests/app/tvl_command_names" npx vitest run)
+}
+# On fewer than four cores the interface tests run beside the C++ tests at
+# normal priority: the C++ tests spend a third of their time waiting on
+# servers, children and time limits, which the interface tests fill (on two
+# cores both took 321 s together against 438 s one after the other). Larger
+# machines run them after, where they take well under a minute.
+if ((jobs < 4)); then
+  { interface_tests >"$logs/vitest.log" 2>&1; echo $? >"$logs/vitest.status"; } &
+  pids[vitest]=$!
+fi
 
 echo "== C++ tests"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 || status=1
 
-finish vitest "interface tests"
+if [ -n "${pids[vitest]:-}" ]; then
+  finish vitest "interface tests"
+else
+  echo "== interface tests"
+  interface_tests || status=1
+fi
 
 # Each browser test file starts its own program, browser and folders, so
 # files run side by side: one browser for two cores, at most four. The

@@ -259,9 +259,10 @@ describe("a person's reference faces", () => {
     fireEvent.click(within(remaining[remaining.length - 1]).getByRole("button", { name: "Set as main" }));
     await waitFor(() => expect(messages()).toContain("Main photo updated"));
     expect(sent.find((s) => s.cmd === "processing_set_subject_main_face")?.args).toEqual({ subjectId: 1, embeddingId: 12 });
-    const main = within(dialog).getByTestId("main-photo") as HTMLImageElement;
-    expect(main.src).toContain(encodeURIComponent("/t/main-new.jpg"));
-    expect(main.src).toMatch(/\?v=1$/);
+    // The new main photo shows once the people list has loaded again, which may be after the message.
+    const main = () => (within(dialog).getByTestId("main-photo") as HTMLImageElement).src;
+    await waitFor(() => expect(main()).toContain(encodeURIComponent("/t/main-new.jpg")));
+    expect(main()).toMatch(/\?v=1$/);
   });
 
   it.each([
