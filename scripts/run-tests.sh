@@ -16,11 +16,16 @@ trap 'rm -rf "$logs"' EXIT
 # on their servers, pages and time limits, and this soaks that up. Its results
 # are printed at the end.
 declare -A pids
+beside() {
+  local name=$1 niceness=$2
+  shift 2
+  { nice -n "$niceness" "$@" >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.status"; } &
+  pids[$name]=$!
+}
 background() {
   local name=$1
   shift
-  { nice -n 19 "$@" >"$logs/$name.log" 2>&1; echo $? >"$logs/$name.status"; } &
-  pids[$name]=$!
+  beside "$name" 19 "$@"
 }
 finish() {
   local name=$1 title=$2
@@ -50,17 +55,14 @@ fi
 echo "== C++ format (clang-format)"
 python3 scripts/check_format.py || status=1
 
-interface_tests() {
-  (cd ui && TVL_COMMAND_NAMES="$root/$build/tests/app/tvl_command_names" npx vitest run)
-}
+interface_tests=(env TVL_COMMAND_NAMES="$root/$build/tests/app/tvl_command_names" bash -c 'cd ui && npx vitest run')
 # On fewer than four cores the interface tests run beside the C++ tests at
 # normal priority: the C++ tests spend a third of their time waiting on
 # servers, children and time limits, which the interface tests fill (on two
 # cores both took 321 s together against 438 s one after the other). Larger
 # machines run them after, where they take well under a minute.
 if ((jobs < 4)); then
-  { interface_tests >"$logs/vitest.log" 2>&1; echo $? >"$logs/vitest.status"; } &
-  pids[vitest]=$!
+  beside vitest 0 "${interface_tests[@]}"
 fi
 
 echo "== C++ tests"
@@ -70,7 +72,7 @@ if [ -n "${pids[vitest]:-}" ]; then
   finish vitest "interface tests"
 else
   echo "== interface tests"
-  interface_tests || status=1
+  "${interface_tests[@]}" || status=1
 fi
 
 # Each browser test file starts its own program, browser and folders, so
