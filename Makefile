@@ -26,9 +26,10 @@ DEBUG_INFO ?= full
 # which about halves the compile time of the libraries; make run keeps file-by-file
 # builds, where an edit recompiles one file.
 UNITY ?= OFF
-# make test compiles the tests' own code at -Og and the libraries at -O1
-# (a sixth less compile time than -O2, and the suite runs no slower); make run
-# and make bench keep -O2. The hot loops marked -O3 keep it in both.
+# make test compiles the tests' own code and the libraries at -Og (the
+# libraries compile in a sixth less time than at -O1, which took a sixth less
+# than -O2; the C++ tests ran 2 % longer); make run and make bench keep -O2.
+# The hot loops marked -O3 keep it in both.
 TEST_CODE_OPT ?=
 OPT ?= -O2
 # make test builds the benchmarks and the long kill runs beside the tests
@@ -49,7 +50,7 @@ test: UI_BUILD = npx --no-install vite build
 test: DEBUG_INFO = none
 test: UNITY = ON
 test: TEST_CODE_OPT = -Og
-test: OPT = -O1
+test: OPT = -Og
 test: EXTRAS_IN_ALL = OFF
 test: build
 	bash scripts/run-tests.sh $(BUILD)
