@@ -76,11 +76,11 @@ else
 fi
 
 # Each browser test file starts its own program, browser and folders, so
-# files run side by side: one browser for two cores, at most four. The
-# browser is what keeps the cores busy, so a 2-core machine runs them one at
-# a time (two at a time there was slower, not faster).
+# files run side by side: one browser for two cores, at least two and at
+# most four. A test spends much of its time waiting on the program, so even
+# two cores gain from a second file (437 s against 514 s one at a time).
 browsers=$((jobs / 2))
-((browsers < 1)) && browsers=1
+((browsers < 2)) && browsers=2
 ((browsers > 4)) && browsers=4
 echo "== browser tests ($browsers at a time)"
 TVL_BINARY="$root/$build/src/tarnsvale_local" node --test --test-concurrency="$browsers" e2e/ || status=1
