@@ -32,8 +32,9 @@ UNITY ?= OFF
 # The hot loops marked -O3 keep it in both.
 TEST_CODE_OPT ?=
 OPT ?= -O2
-# make test builds the benchmarks and the long kill runs beside the tests
-# instead of before them.
+# make test builds the benchmarks and the long kill runs beside the tests on
+# four or more cores instead of before them, and not at all on fewer (make
+# bench and make crash build them).
 EXTRAS_IN_ALL ?= ON
 
 # The query file asks CMake for its target model, which the suite's

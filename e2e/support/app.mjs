@@ -106,11 +106,11 @@ const playwrightDisabled = [
 ];
 const omniboxPopup = ["WebUIOmniboxPopup", "WebUIOmniboxFullPopup", "WebUIOmniboxAimPopup"];
 const disabledFeatures = [...playwrightDisabled, ...omniboxPopup];
-export const chromiumLaunchArgs = [...chromiumArgs, `--disable-features=${disabledFeatures.join(",")}`];
+const chromiumLaunchArgs = [...chromiumArgs, `--disable-features=${disabledFeatures.join(",")}`];
 
 // Throws when Playwright disables a feature the list above lacks (its first
 // --disable-features is its own).
-export function checkDisabledFeatures(spawnargs) {
+function checkDisabledFeatures(spawnargs) {
   const lists = spawnargs.filter((a) => a.startsWith("--disable-features="));
   const theirs = lists.length > 1 ? lists[0].slice("--disable-features=".length).split(",") : [];
   const missing = theirs.filter((f) => f && !disabledFeatures.includes(f));
