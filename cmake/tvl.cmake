@@ -53,10 +53,25 @@ function(tvl_test name)
   tvl_warnings(${name})
   tvl_unity(${name} ${T_SOLO})
   if(T_FACE_MODELS)
-    target_compile_definitions(${name} PRIVATE TVL_TEST_MODELS="${CMAKE_BINARY_DIR}/tests/face/fixture_models"
+    target_compile_definitions(${name} PRIVATE TVL_TEST_MODELS="tests/face/fixture_models"
       TVL_ORT_LIBRARY_DIR="${TVL_ONNXRUNTIME_DIR}/lib")
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES FIXTURES_REQUIRED face_models)
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   endif()
+endfunction()
+
+# Programs of the build that a test starts: each NAME program pair becomes
+# the definition NAME, the program's path inside the build folder, which
+# tests/support/build_paths.h resolves when the test runs. An absolute path
+# would tie every compile of the test to this clone's folder and miss the
+# compiler cache in any other clone. The test is built after the programs.
+function(tvl_test_starts target)
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs macro program)
+    add_dependencies(${target} ${program})
+    target_compile_definitions(${target} PRIVATE
+      ${macro}="$<PATH:RELATIVE_PATH,$<TARGET_FILE:${program}>,${CMAKE_BINARY_DIR}>")
+  endwhile()
 endfunction()

@@ -34,9 +34,10 @@ def load_targets(build):
     for config in model["configurations"][:1]:
         for ref in config["targets"]:
             data = json.loads((reply / ref["jsonFile"]).read_text())
-            includes = []
+            includes, defines = [], []
             for group in data.get("compileGroups", []):
                 includes += [pathlib.Path(i["path"]) for i in group.get("includes", [])]
+                defines += [d["define"] for d in group.get("defines", [])]
             # Generated sources (the unity build's batches) include the real
             # ones, which are listed too.
             sources = [(source_root / s["path"]).resolve() for s in data.get("sources", [])]
@@ -51,9 +52,10 @@ def load_targets(build):
                 "dir": where,
                 "sources": sources,
                 "includes": includes,
+                "defines": defines,
                 "deps": [d["id"] for d in data.get("dependencies", [])],
             }
-    return source_root, targets
+    return source_root, build_root, targets
 
 
 def closure(targets, start):
@@ -108,7 +110,7 @@ def main():
         return 2
     build = pathlib.Path(sys.argv[1]).resolve()
     root = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else pathlib.Path(__file__).resolve().parent.parent
-    source_root, targets = load_targets(build)
+    source_root, _, targets = load_targets(build)
     owners = owners_of(targets)
     order_file = root / "src" / "folder_order.txt"
     order = []

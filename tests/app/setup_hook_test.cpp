@@ -17,6 +17,7 @@
 #include "features/edits/adjust_base.h"
 #include "features/shell/dir_watch.h"
 #include "secrets/store.h"
+#include "support/build_paths.h"
 #include "support/harness.h"
 
 namespace fs = std::filesystem;
@@ -195,7 +196,7 @@ struct ProgramRun {
 };
 
 ProgramRun run_program(const fs::path& home, bool stop_when_serving) {
-  const fs::path bin = TVL_PROGRAM;
+  const fs::path bin = tvl::test::build_path(TVL_PROGRAM);
   TempDir io;
   const auto out_path = io.path() / "out";
   const auto err_path = io.path() / "err";

@@ -13,6 +13,7 @@
 #include "db/pool.h"
 #include "exif/exiftool.h"
 #include "features/metadata/ratings.h"
+#include "support/build_paths.h"
 #include "support/harness.h"
 #include "write_fixtures.h"
 
@@ -108,7 +109,8 @@ void ratings_trial(const fs::path& dir, const StateCrashConfig& config, unsigned
     fig.problems.push_back("the stale ratings could not be written");
     return;
   }
-  std::vector<std::string> args = {TVL_STATE_CRASH_CHILD, "ratings", (dir / "data").string(), config.fixed ? "1" : "0"};
+  std::vector<std::string> args = {tvl::test::build_path(TVL_STATE_CRASH_CHILD).string(), "ratings",
+                                   (dir / "data").string(), config.fixed ? "1" : "0"};
   args.insert(args.end(), paths.begin(), paths.end());
   fs::create_directories(dir / "data");
   Child child = spawn(args);
@@ -155,8 +157,8 @@ void ratings_trial(const fs::path& dir, const StateCrashConfig& config, unsigned
 
 void roster_trial(const fs::path& dir, const StateCrashConfig& config, unsigned delay, StateCrashFigures& fig) {
   fs::create_directories(dir / "data");
-  Child child = spawn({TVL_STATE_CRASH_CHILD, "roster", (dir / "data").string(), config.stop_step > 0 ? "1" : "0",
-                       std::to_string(config.stop_step)});
+  Child child = spawn({tvl::test::build_path(TVL_STATE_CRASH_CHILD).string(), "roster", (dir / "data").string(),
+                       config.stop_step > 0 ? "1" : "0", std::to_string(config.stop_step)});
   if (read_line(child.out) != "ready") {
     fig.problems.push_back("the child did not start");
     finish(child, 0, true);

@@ -10,15 +10,19 @@
 #include "cloud/auth.h"
 #include "cloud/config.h"
 #include "cloud/http.h"
+#include "support/build_paths.h"
 
 namespace tvl::cloud::test {
 namespace {
 
-std::string script_path() { return std::string(TVL_CLOUD_FAKE_DIR) + "/fake_cloud.py"; }
+std::string script_path() { return tvl::test::source_path(TVL_CLOUD_FAKE_DIR "/fake_cloud.py").string(); }
 
 }  // namespace
 
 FakeService::FakeService() {
+  // Both paths are made before the fork: the child only execs.
+  const std::string script = script_path();
+  const std::string certs = tvl::test::build_path(TVL_CLOUD_FAKE_CERTS).string();
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe");
   pid_ = ::fork();
@@ -26,7 +30,7 @@ FakeService::FakeService() {
     ::dup2(fds[1], 1);
     ::close(fds[0]);
     ::close(fds[1]);
-    ::execl("/usr/bin/python3", "python3", script_path().c_str(), TVL_CLOUD_FAKE_CERTS, nullptr);
+    ::execl("/usr/bin/python3", "python3", script.c_str(), certs.c_str(), nullptr);
     ::_exit(127);
   }
   ::close(fds[1]);

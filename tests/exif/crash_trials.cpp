@@ -18,6 +18,7 @@
 #include "exif/native_write.h"
 #include "exif/write_journal.h"
 #include "imaging/decode.h"
+#include "support/build_paths.h"
 #include "write_fixtures.h"
 
 extern char** environ;
@@ -112,8 +113,9 @@ CrashFigures run_crash_trials(const fs::path& folder, const CrashConfig& config)
     ::chmod(photo.c_str(), mode);
     const std::string c1 = t % 4 < 2 ? a : b, c2 = t % 4 < 2 ? b : a;
     int out = -1;
-    pid_t pid = spawn(
-        {TVL_WRITE_CRASH_CHILD, "write", config.mode, photo.string(), base.string(), c1, c2, journals.string()}, &out);
+    pid_t pid = spawn({tvl::test::build_path(TVL_WRITE_CRASH_CHILD).string(), "write", config.mode, photo.string(),
+                       base.string(), c1, c2, journals.string()},
+                      &out);
     if (pid < 0) {
       fig.problems.push_back(fmt::format("trial {}: could not start the writer", t));
       break;
@@ -136,7 +138,8 @@ CrashFigures run_crash_trials(const fs::path& folder, const CrashConfig& config)
     const bool journal_left = has_journal(journals);
     fig.journals_left += journal_left;
     if (config.kill_replays && t % 2 == 1 && journal_left) {
-      pid_t replayer = spawn({TVL_WRITE_CRASH_CHILD, "replay", journals.string()}, nullptr);
+      pid_t replayer =
+          spawn({tvl::test::build_path(TVL_WRITE_CRASH_CHILD).string(), "replay", journals.string()}, nullptr);
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
       if (replayer > 0 && kill_and_reap(replayer)) ++fig.replay_kills;
     }

@@ -15,6 +15,7 @@
 #include "exif/write.h"
 #include "exif/write_journal.h"
 #include "imaging/decode.h"
+#include "support/build_paths.h"
 #include "support/harness.h"
 #include "write_fixtures.h"
 
@@ -52,8 +53,8 @@ TEST(WriteCrash, AWriterEndedAtAFixedStepLeavesAJournalThatFinishesThePhoto) {
     ASSERT_EQ(::chmod(photo.c_str(), 0444), 0);
     const std::string before = test::read_bytes(photo);
 
-    auto run =
-        run_child({TVL_WRITE_CRASH_CHILD, {"exit-at", step, photo.string(), "at a fixed step", journals.string()}});
+    auto run = run_child({tvl::test::build_path(TVL_WRITE_CRASH_CHILD).string(),
+                          {"exit-at", step, photo.string(), "at a fixed step", journals.string()}});
     ASSERT_TRUE(run.ok());
     ASSERT_EQ(run->exit_code, 0) << run->err;
     struct stat st {};

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "face/local/install_layout.h"
+#include "support/build_paths.h"
 #include "support/harness.h"
 
 namespace tvl::face::test {
 
-inline const std::filesystem::path kFixtures = TVL_TEST_MODELS;
+inline const std::filesystem::path kFixtures = tvl::test::build_path(TVL_TEST_MODELS);
 inline const std::filesystem::path kInstalledRuntime = std::filesystem::path(TVL_ORT_LIBRARY_DIR) / "libonnxruntime.so";
 
 // Sets or clears an environment variable for one scope.

@@ -18,6 +18,7 @@
 #include "face/local/local_engine.h"
 #include "face/local/model_files.h"
 #include "face/ort/library.h"
+#include "support/build_paths.h"
 #include "support/harness.h"
 
 namespace fs = std::filesystem;
@@ -205,7 +206,7 @@ TEST(LocalEngineLoad, RuntimeLibraryMustBeFoundAndCurrent) {
   fs::copy_file(kFixtures / "corrupt.onnx", models.path() / "libonnxruntime.so");
   EXPECT_EQ(tvl::face::local::loader::runtime_library(missing), models.path() / "libonnxruntime.so");
 
-  auto old = tvl::face::ort::Library::open(TVL_OLD_ORT);
+  auto old = tvl::face::ort::Library::open(tvl::test::build_path(TVL_OLD_ORT));
   ASSERT_FALSE(old.ok());
   EXPECT_NE(old.error().message().find("ONNX Runtime 1.10.0 at "), std::string::npos) << old.error().message();
   EXPECT_NE(old.error().message().find(" is older than API version 29 of this build"), std::string::npos)

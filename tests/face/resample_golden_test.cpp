@@ -12,6 +12,7 @@
 
 #include "face/local/tvl_align.h"
 #include "face/local/tvl_align_resize.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -47,8 +48,9 @@ class ResampleGolden : public testing::TestWithParam<tvl_align::Kernels> {
 };
 
 TEST_P(ResampleGolden, MatchesOpenCvBitForBit) {
-  std::ifstream in(TVL_FACE_GOLDEN);
-  ASSERT_TRUE(in) << TVL_FACE_GOLDEN;
+  const std::filesystem::path golden = tvl::test::source_path(TVL_FACE_GOLDEN);
+  std::ifstream in(golden);
+  ASSERT_TRUE(in) << golden;
   std::string line;
   int cases = 0;
   while (std::getline(in, line)) {

@@ -13,6 +13,7 @@
 #include "face/local/install_layout.h"
 #include "face/local/local_engine.h"
 #include "platform/paths.h"
+#include "support/build_paths.h"
 #include "support/harness.h"
 
 namespace fs = std::filesystem;
@@ -66,7 +67,7 @@ TEST(SetupEngineStep, WithoutModelsStartsAndLogsOneLine) {
   // Models beside the program, found without any working-folder walk.
   fs::create_directories(models);
   for (const char* file : {"tvl_face_det_v1.onnx", "adaface_ir101_ft_v4.onnx"}) {
-    fs::copy_file(fs::path(TVL_TEST_MODELS) / file, models / file);
+    fs::copy_file(tvl::test::build_path(TVL_TEST_MODELS) / file, models / file);
   }
   struct RemoveModels {
     fs::path dir;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "support/harness.h"
 
 extern char** environ;
@@ -16,12 +17,13 @@ namespace {
 
 // The exit status of the writer run with `args`, or -1.
 int run_writer(std::vector<std::string> args) {
-  args.insert(args.begin(), TVL_WRITE_FRESH_SCHEMA);
+  const std::string writer = build_path(TVL_WRITE_FRESH_SCHEMA).string();
+  args.insert(args.begin(), writer);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, TVL_WRITE_FRESH_SCHEMA, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  if (::posix_spawn(&pid, writer.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
@@ -32,7 +34,7 @@ TEST(WriteFreshSchema, WritesTheCommittedFile) {
   const auto out = dir.path() / "fresh_schema.cpp";
   ASSERT_EQ(run_writer({out.string()}), 0);
   EXPECT_FALSE(std::filesystem::exists(out.string() + ".tmp"));
-  EXPECT_TRUE(read_file(out) == read_file(TVL_FRESH_SCHEMA_SOURCE))
+  EXPECT_TRUE(read_file(out) == read_file(source_path(TVL_FRESH_SCHEMA_SOURCE)))
       << "src/db/fresh_schema.cpp is not what the migrations make; run "
          "build/tools/fresh_schema/write_fresh_schema src/db/fresh_schema.cpp";
 }

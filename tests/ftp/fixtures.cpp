@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/build_paths.h"
+
 extern char** environ;
 
 namespace tvl::ftp::test {
@@ -334,7 +336,7 @@ bool Sshd::start_again() {
 
 fs::path Proftpd::install_root() {
 #ifdef TVL_PROFTPD_ROOT
-  const fs::path root = TVL_PROFTPD_ROOT;
+  const fs::path root = tvl::test::build_path(TVL_PROFTPD_ROOT);
   if (fs::exists(root / "usr/sbin/proftpd")) return root;
 #endif
   return {};

@@ -23,6 +23,7 @@
 #include "bridge_client.h"
 #include "db/connection.h"
 #include "db/settings.h"
+#include "support/build_paths.h"
 #include "support/harness.h"
 
 extern char** environ;
@@ -50,7 +51,7 @@ class Program {
     std::vector<char*> envp = {home_var.data(), path_var.data()};
     for (auto& e : extra_env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string bin = TVL_PROGRAM;
+    std::string bin = tvl::test::build_path(TVL_PROGRAM).string();
     char headless[] = "--headless";
     std::string prlimit = "/usr/bin/prlimit", limit = "--nofile=" + std::to_string(nofile);
     std::vector<char*> argv = {bin.data(), headless, nullptr};

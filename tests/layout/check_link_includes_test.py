@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Runs the link-and-include check on small planted CMake projects."""
 import pathlib
-import subprocess
 import sys
 import tempfile
+
+from planted import run_check, verdict
 
 CHECK = sys.argv[1]
 ORDER = "base\ndb\ncommands\n"
@@ -43,15 +44,7 @@ for label, files, extra, code, needle in CASES:
         (root / "CMakeLists.txt").write_text(LISTS.format(db_extra=extra))
         for rel, text in files.items():
             (root / rel).write_text(text)
-        build = root / "build"
-        (build / ".cmake/api/v1/query").mkdir(parents=True)
-        (build / ".cmake/api/v1/query/codemodel-v2").write_text("")
-        subprocess.run(["cmake", "-S", str(root), "-B", str(build), "-G", "Ninja"], check=True,
-                       capture_output=True)
-        out = subprocess.run([sys.executable, CHECK, str(build), str(root)], capture_output=True, text=True)
-        ok = out.returncode == code and needle in out.stdout
-        print(("ok   " if ok else "FAIL ") + label)
-        if not ok:
-            print(out.stdout, out.stderr)
+        out = run_check(root, CHECK, str(root))
+        if not verdict(label, out, code, needle):
             failed += 1
 sys.exit(1 if failed else 0)

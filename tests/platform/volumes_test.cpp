@@ -10,6 +10,7 @@
 
 #include <fstream>
 
+#include "support/build_paths.h"
 #include "support/harness.h"
 
 namespace tvl::platform {
@@ -234,7 +235,7 @@ class UdisksMock {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string script = TVL_UDISKS_MOCK;
+    std::string script = tvl::test::source_path(TVL_UDISKS_MOCK).string();
     std::string python = "/usr/bin/python3";
     std::string name = scenario;
     char* argv[] = {python.data(), script.data(), name.data(), nullptr};

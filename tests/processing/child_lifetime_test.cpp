@@ -18,6 +18,7 @@
 #include "exif/exiftool.h"
 #include "platform/child_spawn.h"
 #include "platform/unique_fd.h"
+#include "support/build_paths.h"
 #include "support/harness.h"
 
 namespace tvl {
@@ -86,7 +87,7 @@ TEST(ChildLifetime, ExifToolChildrenDieWithAKilledProgram) {
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
   platform::UniqueFd read_end(out[0]);
   platform::ChildCommand child;
-  child.program = TVL_EXIFTOOL_CHILDREN_PARENT;
+  child.program = tvl::test::build_path(TVL_EXIFTOOL_CHILDREN_PARENT).string();
   child.args = {*exiftool, fifo.string(), missing.string()};
   child.out = out[1];
   auto parent = platform::spawn_tied_child(child);

@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "support/build_paths.h"
 #include "support/harness.h"
 
 namespace fs = std::filesystem;
@@ -208,7 +209,8 @@ TEST(ReplaceFileAtomic, ConcurrentCallsNeverShareATemporaryFile) {
 
 // A writer killed at any moment leaves the old file or the new one in full.
 TEST(ReplaceFileAtomic, SurvivesSigkillAtAnyPoint) {
-  const char* child = TVL_REPLACE_CHILD;
+  const std::string child_path = tvl::test::build_path(TVL_REPLACE_CHILD).string();
+  const char* child = child_path.c_str();
   TempDir dir;
   auto target = dir.path() / "photo.jpg";
   constexpr std::size_t kSize = 512 * 1024;

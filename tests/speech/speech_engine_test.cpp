@@ -5,6 +5,7 @@
 
 #include "face/local/local_engine.h"
 #include "speech/whisper_onnx.h"
+#include "support/build_paths.h"
 #include "support/harness.h"
 
 namespace {
@@ -12,8 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 using tvl::face::local::loader::LocalEngine;
 
-const fs::path kSpeech = TVL_SPEECH_MODELS;
-const fs::path kFace = TVL_FACE_MODELS;
+const fs::path kSpeech = tvl::test::build_path(TVL_SPEECH_MODELS);
+const fs::path kFace = tvl::test::build_path(TVL_FACE_MODELS);
 const fs::path kRuntime = fs::path(TVL_ORT_LIBRARY_DIR) / "libonnxruntime.so";
 
 // An engine loaded from a folder of the face fixtures and, when named, one

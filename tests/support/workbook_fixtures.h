@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "support/build_paths.h"
 #include "support/harness.h"
 
 namespace tvl::test {
@@ -17,8 +18,8 @@ class WorkbookFixtures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     fixtures_ = std::make_unique<TempDir>();
-    const std::string cmd =
-        "/usr/bin/python3 " + std::string(TVL_FIXTURES) + "/make_workbooks.py " + fixtures_->path().string();
+    const std::string cmd = "/usr/bin/python3 " + tvl::test::source_path(TVL_FIXTURES).string() +
+                            "/make_workbooks.py " + fixtures_->path().string();
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   static void TearDownTestSuite() { fixtures_.reset(); }

@@ -18,12 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
+const std::string kTrellin = tvl::test::build_path(TRELLIN_BINARY).string();
 const std::string kHeader = "row_id,image,gt_sid,predicted_sid,correct,n_cands_with_clusters\n";
 
 struct Outcome {
@@ -54,20 +57,20 @@ Outcome run_trellin(const std::vector<std::string>& args, const std::optional<fs
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
 
-  std::vector<std::string> argv_text = {TRELLIN_BINARY};
+  std::vector<std::string> argv_text = {kTrellin};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, TRELLIN_BINARY, &actions, nullptr, argv.data(), environ);
+  const int spawned = ::posix_spawn(&pid, kTrellin.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   Outcome run;
   if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << TRELLIN_BINARY;
+    ADD_FAILURE() << "cannot start " << kTrellin;
     return run;
   }
 

@@ -12,6 +12,7 @@
 
 #include "backup_fixture.h"
 #include "features/backup/restore.h"
+#include "support/build_paths.h"
 
 namespace tvl::features::backup::test {
 namespace {
@@ -62,7 +63,7 @@ TEST_F(BackupTest, KilledBackupsLeaveTheLiveDatabaseWholeAndNoHalfBackup) {
   int killed_mid_backup = 0;
   for (int trial = 0; trial < 20; ++trial) {
     const fs::path dest = dests / std::to_string(trial);
-    Child child = spawn({TVL_BACKUP_CRASH_CHILD, data_.string(), dest.string()});
+    Child child = spawn({tvl::test::build_path(TVL_BACKUP_CRASH_CHILD).string(), data_.string(), dest.string()});
     ASSERT_GT(child.pid, 0);
     ASSERT_EQ(read_line(child.out), "ready");
     ::usleep(delay(rng));

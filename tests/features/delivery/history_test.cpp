@@ -12,6 +12,7 @@
 #include "features/delivery/delivery_state.h"
 #include "imaging/decode.h"
 #include "imaging/jpeg_encode.h"
+#include "support/build_paths.h"
 #include "support/harness.h"
 
 namespace tvl::features::delivery {
@@ -106,7 +107,7 @@ TEST_F(DeliveryLog, CsvReportMatchesItsGoldenFile) {
   const fs::path out = dir_.path() / "reports" / "delivery.csv";
   EXPECT_EQ(ok("delivery_csv_export_for_range", {{"fromIso", nullptr}, {"toIso", nullptr}, {"outputPath", out}}),
             Json({{"path", out.string()}}));
-  const fs::path golden = TVL_DELIVERY_CSV_GOLDEN;
+  const fs::path golden = tvl::test::source_path(TVL_DELIVERY_CSV_GOLDEN);
   EXPECT_EQ(read_file(out), read_file(golden));
 
   const fs::path single = dir_.path() / "one.csv";

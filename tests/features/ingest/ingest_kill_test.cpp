@@ -17,6 +17,7 @@
 #include "db/pool.h"
 #include "features/ingest/ledger_store.h"
 #include "processing/transfer/ingest_run.h"
+#include "support/build_paths.h"
 #include "support/harness.h"
 
 extern char** environ;
@@ -35,7 +36,7 @@ std::string content(int i) {
 }
 
 pid_t spawn_child(const fs::path& card, const fs::path& dest, const fs::path& db, const std::string& stage, long n) {
-  const std::string program = TVL_INGEST_KILL_CHILD;
+  const std::string program = tvl::test::build_path(TVL_INGEST_KILL_CHILD).string();
   std::vector<std::string> args = {program, card.string(), dest.string(), db.string(), stage, std::to_string(n)};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "support/build_paths.h"
 #include "support/harness.h"
 #include "support/workbook_fixtures.h"
 #include "support/xls_writer.h"
@@ -227,8 +228,8 @@ TEST_F(RosterImportFiles, TypedCellsFromColumnCAndAnEmptyFirstSheet) {
 }
 
 TEST_F(RosterImportFiles, HostileWorkbooksAreRefusedOrReadWithoutExpansion) {
-  const std::string cmd =
-      "/usr/bin/python3 " + std::string(TVL_FIXTURES) + "/make_workbooks.py " + dir_.path().string() + " --bomb";
+  const std::string cmd = "/usr/bin/python3 " + tvl::test::source_path(TVL_FIXTURES).string() + "/make_workbooks.py " +
+                          dir_.path().string() + " --bomb";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   auto bomb = read((dir_.path() / "bomb.xlsx").string());
   ASSERT_FALSE(bomb.ok());

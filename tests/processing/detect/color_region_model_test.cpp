@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/db_test_util.h"
+#include "support/build_paths.h"
 #include "support/harness.h"
 
 namespace fs = std::filesystem;
@@ -19,7 +20,7 @@ using tvl::processing::detect::RgbImage;
 
 namespace {
 
-const fs::path kFixtures = TVL_TEST_MODELS;
+const fs::path kFixtures = tvl::test::build_path(TVL_TEST_MODELS);
 
 // An engine whose colour-region model is the fixture `model`, or none.
 std::shared_ptr<LocalEngine> engine_with(const tvl::test::TempDir& dir, const std::string& model) {

@@ -24,6 +24,7 @@
 #include "imaging/exif_writer.h"
 #include "imaging/jpeg_encode.h"
 #include "processing/detect_run/run_fixture.h"
+#include "support/build_paths.h"
 
 namespace tvl::detect_run_test {
 namespace {
@@ -151,6 +152,7 @@ TEST(DetectRun, RandomKillsLeaveStatusesThatMatchTheRows) {
   std::uniform_int_distribution<unsigned> delay_us(0, 300'000);
   int killed_mid_run = 0;
   int broken = 0;
+  const std::string child = tvl::test::build_path(TVL_DETECT_CRASH_CHILD).string();
   for (int k = 0; k < kills; ++k) {
     SCOPED_TRACE("kill " + std::to_string(k));
     int fds[2];
@@ -159,7 +161,7 @@ TEST(DetectRun, RandomKillsLeaveStatusesThatMatchTheRows) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::dup2(fds[1], STDOUT_FILENO);
-      ::execl(TVL_DETECT_CRASH_CHILD, TVL_DETECT_CRASH_CHILD, (f.dir() / "t.db").c_str(), f.models().c_str(),
+      ::execl(child.c_str(), child.c_str(), (f.dir() / "t.db").c_str(), f.models().c_str(),
               face::test::kInstalledRuntime.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
