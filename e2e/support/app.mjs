@@ -1,14 +1,14 @@
 // Starts `tarnsvale_local --headless` on a private HOME and a headless
-// Chromium (Debian's) pointed at the printed address.
+// Chromium (Debian's headless shell) pointed at the printed address.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 const binary = process.env.TVL_BINARY ?? new URL("../../build/src/tarnsvale_local", import.meta.url).pathname;
 
-export const chromiumArgs = [
+const chromiumArgs = [
   "--headless",
   "--no-sandbox",
   "--disable-gpu",
@@ -80,70 +80,10 @@ export async function startApp({ env = {} } = {}) {
   };
 }
 
-// Each new page is a browser window of its own, and Chromium builds the
-// window's web-page omnibox popup (a renderer of its own) with it: that cost
-// more CPU than loading our page. A second --disable-features replaces
-// Playwright's, so its list is repeated here, and launchBrowser checks that
-// it still holds every feature Playwright disables.
-const playwrightDisabled = [
-  "AvoidUnnecessaryBeforeUnloadCheckSync",
-  "DestroyProfileOnBrowserClose",
-  "HttpsUpgrades",
-  "HttpsFirstBalancedModeAutoEnable",
-  "LensOverlay",
-  "MediaRouter",
-  "PaintHolding",
-  "SuppressFullscreenFromUnfocusedView",
-  "ThirdPartyStoragePartitioning",
-  "AvoidCorsURLLoaderRestartOnRedirect",
-  "TcpPortRandomizationWin",
-  "OptimizationHints",
-  "NetworkTimeServiceQuerying",
-  "AimEnabled",
-  "PreconnectToSearch",
-  "msForceBrowserSignIn",
-  "msEdgeUpdateLaunchServicesPreferredVersion",
-];
-const omniboxPopup = ["WebUIOmniboxPopup", "WebUIOmniboxFullPopup", "WebUIOmniboxAimPopup"];
-const disabledFeatures = [...playwrightDisabled, ...omniboxPopup];
-const chromiumLaunchArgs = [...chromiumArgs, `--disable-features=${disabledFeatures.join(",")}`];
-
-// Throws when Playwright disables a feature the list above lacks (its first
-// --disable-features is its own).
-function checkDisabledFeatures(spawnargs) {
-  const lists = spawnargs.filter((a) => a.startsWith("--disable-features="));
-  const theirs = lists.length > 1 ? lists[0].slice("--disable-features=".length).split(",") : [];
-  const missing = theirs.filter((f) => f && !disabledFeatures.includes(f));
-  if (missing.length) {
-    throw new Error(`e2e/support/app.mjs: add Playwright's disabled features ${missing.join(", ")} to playwrightDisabled`);
-  }
-}
-
-// The command lines of the browsers this process started (Playwright's
-// client gives no handle on the process).
-function browserCommandLines() {
-  const lines = [];
-  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (ppid !== process.pid) continue;
-      const args = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
-      if (args.includes("--remote-debugging-pipe")) lines.push(args);
-    } catch {
-      // The process ended while we looked.
-    }
-  }
-  return lines;
-}
-
+// Debian's headless shell: the browser's engine without its windows, tabs
+// and omnibox. The full browser in headless mode builds a window, and a
+// renderer for its omnibox popup, for every new page; on two cores the
+// browser tests took 327 s with the shell against 427 s with it.
 export async function launchBrowser() {
-  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: chromiumLaunchArgs });
-  try {
-    for (const args of browserCommandLines()) checkDisabledFeatures(args);
-  } catch (e) {
-    await browser.close();
-    throw e;
-  }
-  return browser;
+  return chromium.launch({ executablePath: "/usr/bin/chromium-headless-shell", args: chromiumArgs });
 }
