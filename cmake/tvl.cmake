@@ -7,18 +7,74 @@ function(tvl_warnings target)
 endfunction()
 
 # tvl_unity(<target> [solo sources...])
-# With TVL_UNITY, the target's sources compile in batches of eight. A source
+# With TVL_UNITY, the target's C++ sources compile in batches of eight. A source
 # that defines a file-local name another source of the target also defines
-# compiles alone (in a batch the two would clash, or overload one another).
-# In a batch every file is an included one, where GCC's subobject-linkage
-# warning is a false alarm for classes of the file's own anonymous namespace.
+# compiles alone (in a batch the two would clash, or overload one another), as
+# does one with compile options of its own (the loops marked -O3). In a batch
+# every file is an included one, where GCC's subobject-linkage warning is a
+# false alarm for classes of the file's own anonymous namespace.
+# The batches are written here rather than by CMake's UNITY_BUILD, whose
+# batches include each source by its absolute path: they differed from clone
+# to clone, so a fresh clone missed ccache's direct mode and preprocessed
+# every batch again. These include their sources relative to the batch, and
+# map the batch's folder out of __FILE__ as the checkout's is.
 function(tvl_unity target)
   if(TVL_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set(solo)
+    foreach(source IN LISTS ARGN)
+      get_filename_component(source ${source} ABSOLUTE)
+      list(APPEND solo ${source})
+    endforeach()
+    set_property(TARGET ${target} PROPERTY TVL_UNITY_SOLO ${solo})
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-    if(ARGN)
-      set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    # Once every folder has been read, so that options a CMakeLists sets on a
+    # source after declaring its target are seen.
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL tvl_write_batches [[${target}]])")
+  endif()
+endfunction()
+
+function(tvl_write_batches target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  get_target_property(solo ${target} TVL_UNITY_SOLO)
+  set(dir ${binary_dir}/CMakeFiles/${target}.dir/batches)
+  set(batched)
+  set(text)
+  set(count 0)
+  set(number 0)
+  list(APPEND sources "")  # an empty last entry writes the last batch
+  foreach(source IN LISTS sources)
+    if(source)
+      get_filename_component(source ${source} ABSOLUTE BASE_DIR ${source_dir})
+      get_source_file_property(options ${source} TARGET_DIRECTORY ${target} COMPILE_OPTIONS)
+      get_source_file_property(generated ${source} TARGET_DIRECTORY ${target} GENERATED)
+      if(NOT source MATCHES "\\.cpp$" OR source IN_LIST solo OR options OR generated)
+        continue()
+      endif()
+      file(RELATIVE_PATH included ${dir} ${source})
+      string(APPEND text "#include \"${included}\"\n")
+      list(APPEND batched ${source})
+      math(EXPR count "${count} + 1")
     endif()
+    if(count EQUAL 8 OR (NOT source AND count GREATER 0))
+      set(batch ${dir}/batch_${number}.cpp)
+      file(CONFIGURE OUTPUT ${batch} CONTENT "${text}" @ONLY)
+      target_sources(${target} PRIVATE ${batch})
+      math(EXPR number "${number} + 1")
+      set(text)
+      set(count 0)
+    endif()
+  endforeach()
+  if(batched)
+    set_source_files_properties(${batched} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+    # ccache hands the compiler the batch's path relative to the build
+    # folder, so that form is mapped too.
+    file(RELATIVE_PATH up ${dir} ${PROJECT_SOURCE_DIR})
+    string(REGEX REPLACE "/$" "" up "${up}")
+    file(RELATIVE_PATH dir_in_build ${CMAKE_BINARY_DIR} ${dir})
+    target_compile_options(${target} PRIVATE -fmacro-prefix-map=${dir}/${up}/= -fmacro-prefix-map=${dir_in_build}/${up}/=)
   endif()
 endfunction()
 
