@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <new>
 #include <numbers>
 #include <vector>
 
 // The program is built for x86-64; AVX2 is used where the CPU has it.
 #include <immintrin.h>
+
+#include "base/runtime.h"
 
 namespace tvl::imaging {
 
@@ -346,11 +349,13 @@ __attribute__((target("avx2"))) void horizontal3_avx2(const Taps& taps, const fl
 
 void use_resize_kernels(ResizeKernels kernels) { g_kernels.store(kernels, std::memory_order_relaxed); }
 
-DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::uint32_t height, ResizeFilter filter) {
+DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::uint32_t height, ResizeFilter filter,
+                         std::size_t workers) {
   width = std::max<std::uint32_t>(width, 1);
   height = std::max<std::uint32_t>(height, 1);
   const std::size_t ch = static_cast<std::size_t>(image.channels());
-  const std::size_t sw = image.width, sh = image.height;
+  const std::size_t sw = image.width;
+  const std::size_t sh = image.height;
   DecodedImage out = DecodedImage::uninitialized(width, height, image.layout);
   const Taps vertical = make_taps(sh, height, filter);
   const Taps horizontal = make_taps(sw, width, filter);
@@ -358,21 +363,6 @@ DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::ui
   std::uint8_t* dst = out.u8().data();
   const Level level = level_in_use();
   const bool wide = level != Level::Baseline;
-  // One spare value in each row for the three-channel pass.
-  std::vector<float> rows[2] = {std::vector<float>(sw * ch + 1), std::vector<float>(sw * ch + 1)};
-  VerticalTaps taps[2];
-  MergedTaps merged;
-  std::vector<const std::uint8_t*> next;
-  const auto taps_of = [&](std::size_t y, VerticalTaps& t) {
-    t.rows.clear();
-    t.weights.clear();
-    const float* wy = vertical.weights.data() + y * vertical.stride;
-    for (std::size_t k = 0; k < vertical.count[y]; ++k) {
-      if (wy[k] == 0.0f) continue;
-      t.rows.push_back(src + (vertical.first[y] + k) * sw * ch);
-      t.weights.push_back(wy[k]);
-    }
-  };
   const auto horizontal_row = [&](const float* row, std::size_t y) {
     std::uint8_t* d = dst + y * std::size_t{width} * ch;
     switch (ch) {
@@ -394,41 +384,79 @@ DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::ui
         break;
     }
   };
-  // The source rows that output rows up to `to` add to those of output row
-  // `y`, to be asked for from memory ahead of their use.
-  const auto rows_after = [&](std::size_t y, std::size_t to) {
-    next.clear();
-    const std::size_t last = std::min<std::size_t>(to, height - 1);
-    for (std::size_t r = vertical.first[y] + vertical.count[y]; r < vertical.first[last] + vertical.count[last]; ++r) {
-      next.push_back(src + r * sw * ch);
+  // Output rows [first, last), each computed alone from the source, so
+  // bands on different threads give the bytes one thread gives.
+  const auto band = [&](std::size_t first, std::size_t last) {
+    // One spare value in each row for the three-channel pass.
+    std::vector<float> rows[2] = {std::vector<float>(sw * ch + 1), std::vector<float>(sw * ch + 1)};
+    VerticalTaps taps[2];
+    MergedTaps merged;
+    std::vector<const std::uint8_t*> next;
+    const auto taps_of = [&](std::size_t y, VerticalTaps& t) {
+      t.rows.clear();
+      t.weights.clear();
+      const float* wy = vertical.weights.data() + y * vertical.stride;
+      for (std::size_t k = 0; k < vertical.count[y]; ++k) {
+        if (wy[k] == 0.0f) continue;
+        t.rows.push_back(src + (vertical.first[y] + k) * sw * ch);
+        t.weights.push_back(wy[k]);
+      }
+    };
+    // The source rows that output rows up to `to` add to those of output
+    // row `y`, to be asked for from memory ahead of their use.
+    const auto rows_after = [&](std::size_t y, std::size_t to) {
+      next.clear();
+      const std::size_t end = std::min<std::size_t>(to, last - 1);
+      for (std::size_t r = vertical.first[y] + vertical.count[y]; r < vertical.first[end] + vertical.count[end]; ++r) {
+        next.push_back(src + r * sw * ch);
+      }
+    };
+    for (std::size_t y = first; y < last; ++y) {
+      // Vertical pass into a row of floats, then the horizontal pass. With
+      // AVX-512, two output rows at a time: the source rows they share are
+      // widened to floats once for both.
+      taps_of(y, taps[0]);
+      if (level == Level::Avx512 && y + 1 < last) {
+        taps_of(y + 1, taps[1]);
+        merge_taps(taps[0], taps[1], merged);
+        rows_after(y + 1, y + 3);
+        vertical_two_avx512(taps, merged, {rows[0].data(), rows[1].data()}, sw * ch, next);
+        horizontal_row(rows[0].data(), y);
+        horizontal_row(rows[1].data(), ++y);
+        continue;
+      }
+      if (wide) {
+        rows_after(y, y + 1);
+        vertical_avx2(taps[0], rows[0].data(), sw * ch, next);
+      } else {
+        vertical_pass(taps[0], rows[0].data(), sw * ch);
+      }
+      horizontal_row(rows[0].data(), y);
     }
   };
-  for (std::size_t y = 0; y < height; ++y) {
-    // Vertical pass into a row of floats, then the horizontal pass. With
-    // AVX-512, two output rows at a time: the source rows they share are
-    // widened to floats once for both.
-    taps_of(y, taps[0]);
-    if (level == Level::Avx512 && y + 1 < height) {
-      taps_of(y + 1, taps[1]);
-      merge_taps(taps[0], taps[1], merged);
-      rows_after(y + 1, y + 3);
-      vertical_two_avx512(taps, merged, {rows[0].data(), rows[1].data()}, sw * ch, next);
-      horizontal_row(rows[0].data(), y);
-      horizontal_row(rows[1].data(), ++y);
-      continue;
-    }
-    if (wide) {
-      rows_after(y, y + 1);
-      vertical_avx2(taps[0], rows[0].data(), sw * ch, next);
-    } else {
-      vertical_pass(taps[0], rows[0].data(), sw * ch);
-    }
-    horizontal_row(rows[0].data(), y);
+  // Bands of an even number of rows, so AVX-512 pairs the rows as one
+  // thread does; small pictures stay on the calling thread.
+  constexpr std::size_t kBandRows = 64;
+  const std::size_t bands = std::min<std::size_t>(std::max<std::size_t>(workers, 1), height / kBandRows);
+  if (bands <= 1) {
+    band(0, height);
+    return out;
   }
+  std::size_t per_band = (height + bands - 1) / bands;
+  per_band += per_band & 1;
+  const auto done = parallel_for(
+      Runtime::global(), bands, {},
+      [&](std::size_t b) {
+        band(std::min<std::size_t>(height, b * per_band), std::min<std::size_t>(height, (b + 1) * per_band));
+      },
+      bands);
+  // A band fails only when its row buffers cannot be had, as one thread
+  // would have failed.
+  if (!done) throw std::bad_alloc();
   return out;
 }
 
-DecodedImage resize_rgb_to_fit(const DecodedImage& rgb, std::uint32_t limit, ResizeFilter filter) {
+DecodedImage resize_rgb_to_fit(const DecodedImage& rgb, std::uint32_t limit, ResizeFilter filter, std::size_t workers) {
   if (std::max(rgb.width, rgb.height) <= limit) return rgb;
   const float factor = std::min(static_cast<float>(limit) / static_cast<float>(rgb.width),
                                 static_cast<float>(limit) / static_cast<float>(rgb.height));
@@ -436,7 +464,7 @@ DecodedImage resize_rgb_to_fit(const DecodedImage& rgb, std::uint32_t limit, Res
     const float scaled = static_cast<float>(v) * factor;
     return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(scaled));
   };
-  return resample_u8(rgb, side(rgb.width), side(rgb.height), filter);
+  return resample_u8(rgb, side(rgb.width), side(rgb.height), filter, workers);
 }
 
 DecodedImage resize_gray(const DecodedImage& gray, std::uint32_t width, std::uint32_t height) {

@@ -3,6 +3,7 @@
 // Pure; any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "imaging/decoded_image.h"
@@ -20,13 +21,18 @@ enum class ResizeKernels { Best, Avx2, Baseline };
 void use_resize_kernels(ResizeKernels kernels);
 
 // Resamples an 8-bit image (any channel count) to exactly width × height
-// (each at least 1).
-DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::uint32_t height, ResizeFilter filter);
+// (each at least 1). With `workers` above 1, bands of output rows run on
+// the blocking pool and the calling thread, with the same bytes as one
+// thread gives; for a single render the user waits on, not for work that
+// already keeps every core busy.
+DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::uint32_t height, ResizeFilter filter,
+                         std::size_t workers = 1);
 
 // An 8-bit RGB image scaled so its longer side fits `limit`: factor
 // min(limit / width, limit / height) in single precision, sides truncated
 // and at least 1. An image that already fits comes back as a copy.
-DecodedImage resize_rgb_to_fit(const DecodedImage& rgb, std::uint32_t limit, ResizeFilter filter);
+DecodedImage resize_rgb_to_fit(const DecodedImage& rgb, std::uint32_t limit, ResizeFilter filter,
+                               std::size_t workers = 1);
 
 // An 8-bit luma image resized with the bilinear kernel; a zero target side
 // is raised to 1; the source size returns a copy.

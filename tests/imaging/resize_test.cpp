@@ -31,6 +31,8 @@ const Case kCases[] = {
     {"gray-alpha near size", 501, 303, 499, 300, PixelLayout::La8, ResizeFilter::Bilinear, 0x4b951c7217bc5a4c},
     {"rgb tiny lanczos", 33, 17, 7, 5, PixelLayout::Rgb8, ResizeFilter::Lanczos3, 0xa73513c0f0c1a268},
     {"one pixel enlarged", 1, 1, 5, 3, PixelLayout::Rgb8, ResizeFilter::Bilinear, 0x8967e6f3aec9ea0a},
+    // 129 rows: bands of unequal, even size with one row left for the last.
+    {"rgb shrink lanczos, 129 rows", 1616, 1080, 193, 129, PixelLayout::Rgb8, ResizeFilter::Lanczos3, 0},
 };
 
 DecodedImage noise(const Case& c) {
@@ -55,13 +57,22 @@ class ResizeKernelsTest : public testing::TestWithParam<ResizeKernels> {
   void TearDown() override { use_resize_kernels(ResizeKernels::Best); }
 };
 
-TEST_P(ResizeKernelsTest, GivesTheKnownBytes) {
+// Bands of rows on several threads give the bytes of one thread, whatever
+// the split (heights of 1 to 4 bands, odd row counts).
+TEST_P(ResizeKernelsTest, GivesTheKnownBytesOnAnyNumberOfThreads) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    const DecodedImage out = resample_u8(noise(c), c.out_width, c.out_height, c.filter);
+    const DecodedImage source = noise(c);
+    const DecodedImage out = resample_u8(source, c.out_width, c.out_height, c.filter);
     ASSERT_EQ(out.width, c.out_width);
     ASSERT_EQ(out.height, c.out_height);
-    EXPECT_EQ(fnv1a(out), c.hash);
+    if (c.hash != 0) {
+      EXPECT_EQ(fnv1a(out), c.hash);
+    }
+    for (std::size_t workers : {2, 3, 8}) {
+      SCOPED_TRACE(workers);
+      EXPECT_EQ(fnv1a(resample_u8(source, c.out_width, c.out_height, c.filter, workers)), fnv1a(out));
+    }
   }
 }
 

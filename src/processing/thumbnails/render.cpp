@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -63,6 +64,24 @@ Status write_cache_file(const fs::path& destination, const std::vector<std::uint
 }
 
 bool swaps_sides(imaging::Orientation o) { return o >= 5 && o <= 8; }
+
+// Counts the thumbnail renders running in this process.
+class RenderInFlight {
+ public:
+  RenderInFlight() : count_(running().fetch_add(1, std::memory_order_relaxed) + 1) {}
+  ~RenderInFlight() { running().fetch_sub(1, std::memory_order_relaxed); }
+  RenderInFlight(const RenderInFlight&) = delete;
+  RenderInFlight& operator=(const RenderInFlight&) = delete;
+  // No other render was running when this one started, nor is now.
+  bool alone() const { return count_ == 1 && running().load(std::memory_order_relaxed) == 1; }
+
+ private:
+  static std::atomic<int>& running() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+  int count_;
+};
 
 // A preview read straight from a TIFF-structured RAW file, decoded at the
 // smallest DCT scale that keeps `min_long_edge`; nothing when it does not
@@ -183,8 +202,14 @@ Result<OrientedSource> open_source(const fs::path& source, const std::optional<s
 
 Result<ThumbnailRender> render_thumbnail(const fs::path& source, const fs::path& destination,
                                          const std::optional<std::string>& exiftool) {
+  const RenderInFlight in_flight;
   const OrientedSource oriented = TRY(open_source(source, exiftool, kThumbLimit));
   const imaging::DecodedImage& decoded = oriented.image;
+  // A render on its own (the one the user waits for) resamples the
+  // thumbnail and the score on half the usable cores each; renders side by
+  // side already keep the cores busy, and splitting them costs more than
+  // it gains.
+  const std::size_t chain_workers = in_flight.alone() ? std::max<std::size_t>(1, usable_cores() / 2) : std::size_t{1};
   const auto write_thumbnail = [&]() -> Status {
     // A reduced decode is resampled to the size the full frame would give.
     const auto [tw, th] = fit_size(oriented.width, oriented.height, kThumbLimit);
@@ -192,7 +217,8 @@ Result<ThumbnailRender> render_thumbnail(const fs::path& source, const fs::path&
     if ((decoded.width != oriented.width || decoded.height != oriented.height) &&
         (decoded.width != tw || decoded.height != th)) {
       imaging::DecodedImage converted;
-      resampled = imaging::resample_u8(imaging::as_rgb8(decoded, converted), tw, th, imaging::ResizeFilter::Lanczos3);
+      resampled = imaging::resample_u8(imaging::as_rgb8(decoded, converted), tw, th, imaging::ResizeFilter::Lanczos3,
+                                       chain_workers);
     }
     const auto icc = imaging::read_icc_profile(source);
     auto bytes = TRY(thumbnail_bytes(resampled ? *resampled : decoded, kThumbLimit, kThumbQuality, icc));
@@ -210,7 +236,7 @@ Result<ThumbnailRender> render_thumbnail(const fs::path& source, const fs::path&
         if (part == 0) {
           written = write_thumbnail();
         } else {
-          score = score_via_thumbnail(decoded);
+          score = score_via_thumbnail(decoded, chain_workers);
         }
       },
       2));
@@ -218,13 +244,13 @@ Result<ThumbnailRender> render_thumbnail(const fs::path& source, const fs::path&
   return ThumbnailRender{oriented.width, oriented.height, score};
 }
 
-std::optional<focus::FrameScore> score_via_thumbnail(const imaging::DecodedImage& image) {
+std::optional<focus::FrameScore> score_via_thumbnail(const imaging::DecodedImage& image, std::size_t workers) {
   const imaging::DecodedImage* measured = &image;
   imaging::DecodedImage scaled;
   if (std::max(image.width, image.height) > kThumbLimit) {
     imaging::DecodedImage converted;
-    scaled =
-        imaging::resize_rgb_to_fit(imaging::as_rgb8(image, converted), kThumbLimit, imaging::ResizeFilter::Bilinear);
+    scaled = imaging::resize_rgb_to_fit(imaging::as_rgb8(image, converted), kThumbLimit,
+                                        imaging::ResizeFilter::Bilinear, workers);
     measured = &scaled;
   }
   auto bytes = imaging::encode_jpeg(*measured, kThumbQuality, {});

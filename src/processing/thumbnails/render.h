@@ -30,8 +30,8 @@ struct ThumbnailRender {
 // The frame score of an image as a browse thumbnail shows it: brought to
 // 512 px (bilinear) when larger, encoded at quality 80 and decoded again,
 // so every road to a score measures the same kind of pixels. None when the
-// encode or decode fails.
-std::optional<focus::FrameScore> score_via_thumbnail(const imaging::DecodedImage& image);
+// encode or decode fails. `workers` as for `imaging::resample_u8`.
+std::optional<focus::FrameScore> score_via_thumbnail(const imaging::DecodedImage& image, std::size_t workers = 1);
 
 // Thumbnail bytes of an oriented image: downscaled to `limit` when larger,
 // encoded at `quality` with the profile and the marker comment.

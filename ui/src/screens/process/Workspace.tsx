@@ -584,8 +584,12 @@ export default function Workspace() {
     [entries, photoDetections, approveFace, rejectFace, showToast],
   );
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
+  // The listener reads the newest handler through a ref set during commit: a
+  // key pressed right after a photo list appears must not reach a handler
+  // from before it, which a passive effect would still have attached.
+  const onKeyRef = useRef<(e: KeyboardEvent) => void>(() => {});
+  useLayoutEffect(() => {
+    onKeyRef.current = (e: KeyboardEvent) => {
       if (anyModalOpen()) return;
       const typing = isTyping(e.target);
       const mod = e.ctrlKey || e.metaKey;
@@ -610,9 +614,12 @@ export default function Workspace() {
       if (e.key === "a" || e.key === "A") void runKeyBatch("approve");
       if (e.key === "r" || e.key === "R") void runKeyBatch("reject");
     };
+  }, [move, leave, entries, runKeyBatch]);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => onKeyRef.current(e);
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [move, leave, entries, runKeyBatch]);
+  }, []);
 
   const categoryName = (cid: number) => base?.categories.find((c) => c.id === cid)?.name;
   const subcategoryName = (sid: number) => {
