@@ -68,19 +68,18 @@ bool swaps_sides(imaging::Orientation o) { return o >= 5 && o <= 8; }
 // Counts the thumbnail renders running in this process.
 class RenderInFlight {
  public:
-  RenderInFlight() : count_(running().fetch_add(1, std::memory_order_relaxed) + 1) {}
+  RenderInFlight() { running().fetch_add(1, std::memory_order_relaxed); }
   ~RenderInFlight() { running().fetch_sub(1, std::memory_order_relaxed); }
   RenderInFlight(const RenderInFlight&) = delete;
   RenderInFlight& operator=(const RenderInFlight&) = delete;
-  // No other render was running when this one started, nor is now.
-  bool alone() const { return count_ == 1 && running().load(std::memory_order_relaxed) == 1; }
+  // No other render is running.
+  static bool alone() { return running().load(std::memory_order_relaxed) == 1; }
 
  private:
   static std::atomic<int>& running() {
     static std::atomic<int> n{0};
     return n;
   }
-  int count_;
 };
 
 // A preview read straight from a TIFF-structured RAW file, decoded at the
@@ -209,7 +208,8 @@ Result<ThumbnailRender> render_thumbnail(const fs::path& source, const fs::path&
   // thumbnail and the score on half the usable cores each; renders side by
   // side already keep the cores busy, and splitting them costs more than
   // it gains.
-  const std::size_t chain_workers = in_flight.alone() ? std::max<std::size_t>(1, usable_cores() / 2) : std::size_t{1};
+  const std::size_t chain_workers =
+      RenderInFlight::alone() ? std::max<std::size_t>(1, usable_cores() / 2) : std::size_t{1};
   const auto write_thumbnail = [&]() -> Status {
     // A reduced decode is resampled to the size the full frame would give.
     const auto [tw, th] = fit_size(oriented.width, oriented.height, kThumbLimit);
