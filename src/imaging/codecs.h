@@ -38,11 +38,22 @@ struct DecodeLimits {
   static DecodeLimits alloc_only(std::uint64_t bytes) { return {std::nullopt, std::nullopt, bytes}; }
 };
 
+// The DCT scales a reduced JPEG decode may take.
+enum class JpegScales {
+  // Any eighth from 1/8 to 1/1.
+  AnyEighth,
+  // Only 1/8, 2/8, 4/8 and 1/1, the scales libjpeg-turbo has SIMD inverse
+  // DCTs for: on a 24 MP photo 3/8 took longer than 4/8, and 5/8 to 7/8
+  // longer than the full size. For renders that are resampled afterwards.
+  Fast,
+};
+
 struct DecodeOptions {
   DecodeLimits limits = DecodeLimits::standard();
-  // JPEG only: when above 0, decode at the smallest DCT scale (1/8 to 1/1)
-  // whose longer side is still at least this many pixels.
+  // JPEG only: when above 0, decode at the smallest DCT scale of
+  // `jpeg_scales` whose longer side is still at least this many pixels.
   std::uint32_t jpeg_min_long_edge = 0;
+  JpegScales jpeg_scales = JpegScales::AnyEighth;
   // JPEG only: above 1, an eighth-scale decode of a large baseline file
   // spreads its entropy decoding over up to this many threads, keeping only
   // each block's mean (chroma differs from libjpeg's by a few levels).

@@ -25,9 +25,11 @@ bool is_heif_extension(std::string_view ext) { return ext == "heic" || ext == "h
 
 Result<DecodedImage> decode_any(const std::filesystem::path& path) { return dispatch(path, DecodeOptions{}); }
 
-Result<DecodedImage> decode_any_reduced(const std::filesystem::path& path, std::uint32_t min_long_edge) {
+Result<DecodedImage> decode_any_reduced(const std::filesystem::path& path, std::uint32_t min_long_edge,
+                                        JpegScales scales) {
   DecodeOptions options;
   options.jpeg_min_long_edge = min_long_edge;
+  options.jpeg_scales = scales;
   return dispatch(path, options);
 }
 

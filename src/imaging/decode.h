@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "imaging/codecs.h"
 #include "imaging/decoded_image.h"
 #include "imaging/exif_probe.h"
 #include "imaging/orientation.h"
@@ -20,9 +21,10 @@ inline constexpr std::string_view kTarget = "tarnsvale_local_lib::imaging";
 
 // The pixels as stored (no orientation applied).
 Result<DecodedImage> decode_any(const std::filesystem::path& path);
-// As decode_any, but a JPEG is decoded at the smallest DCT scale whose
-// longer side is still at least `min_long_edge` pixels.
-Result<DecodedImage> decode_any_reduced(const std::filesystem::path& path, std::uint32_t min_long_edge);
+// As decode_any, but a JPEG is decoded at the smallest DCT scale of
+// `scales` whose longer side is still at least `min_long_edge` pixels.
+Result<DecodedImage> decode_any_reduced(const std::filesystem::path& path, std::uint32_t min_long_edge,
+                                        JpegScales scales = JpegScales::AnyEighth);
 // Upright pixels: the EXIF orientation applied (HEIC/HEIF come upright).
 Result<DecodedImage> open_oriented(const std::filesystem::path& path);
 

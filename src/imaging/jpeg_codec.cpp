@@ -84,10 +84,10 @@ Status check_plausible_size(const jpeg_decompress_struct& cinfo, std::size_t fil
       fmt::format("jpeg: the file is too small to hold a {}x{} picture", cinfo.image_width, cinfo.image_height));
 }
 
-unsigned scale_numerator(unsigned width, unsigned height, std::uint32_t min_long_edge) {
+unsigned scale_numerator(unsigned width, unsigned height, std::uint32_t min_long_edge, JpegScales scales) {
   if (min_long_edge == 0) return 8;
   const unsigned long_side = width > height ? width : height;
-  for (unsigned num = 1; num < 8; ++num) {
+  for (unsigned num = 1; num < 8; num = scales == JpegScales::Fast ? num * 2 : num + 1) {
     // libjpeg rounds scaled sizes up.
     const unsigned long scaled = (static_cast<unsigned long>(long_side) * num + 7) / 8;
     if (scaled >= min_long_edge) return num;
@@ -131,7 +131,8 @@ Result<DecodedImage> decode_jpeg(ByteView data, const DecodeOptions& options) {
   } else {
     cinfo.out_color_space = JCS_RGB;
   }
-  cinfo.scale_num = scale_numerator(cinfo.image_width, cinfo.image_height, options.jpeg_min_long_edge);
+  cinfo.scale_num =
+      scale_numerator(cinfo.image_width, cinfo.image_height, options.jpeg_min_long_edge, options.jpeg_scales);
   cinfo.scale_denom = 8;
   cinfo.dct_method = JDCT_ISLOW;
   jpeg_calc_output_dimensions(&cinfo);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "imaging/jpeg_encode.h"
 
 namespace tvl::imaging {
 namespace {
@@ -120,6 +121,41 @@ TEST(Codecs, SniffsEverySignature) {
     SCOPED_TRACE(c.label);
     const ByteView head(reinterpret_cast<const std::uint8_t*>(c.head.data()), c.head.size());
     EXPECT_EQ(sniff_format(head), c.format);
+  }
+}
+
+// A reduced decode takes the smallest scale that still covers the edge; the
+// fast scales skip the eighths libjpeg has no SIMD inverse DCT for.
+TEST(Codecs, ReducedJpegDecodesTakeTheSmallestScaleThatCoversTheEdge) {
+  struct Case {
+    std::uint32_t width, height, min_long_edge;
+    JpegScales scales;
+    std::uint32_t decoded_width, decoded_height;
+  };
+  const std::vector<Case> cases = {
+      {1616, 1080, 512, JpegScales::AnyEighth, 606, 405},  // 3/8
+      {1616, 1080, 512, JpegScales::Fast, 808, 540},       // 4/8
+      {1000, 800, 512, JpegScales::AnyEighth, 625, 500},   // 5/8
+      {1000, 800, 512, JpegScales::Fast, 1000, 800},       // full size
+      {800, 1200, 290, JpegScales::AnyEighth, 200, 300},   // 2/8, the long side upright
+      {800, 1200, 290, JpegScales::Fast, 200, 300},
+      {4096, 2731, 512, JpegScales::Fast, 512, 342},  // 1/8 exactly covers it
+      {4096, 2731, 513, JpegScales::Fast, 1024, 683},
+      {300, 200, 512, JpegScales::Fast, 300, 200},  // smaller than the edge
+      {1616, 1080, 0, JpegScales::Fast, 1616, 1080},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " to " << c.min_long_edge << ", "
+                                    << (c.scales == JpegScales::Fast ? "fast" : "any eighth"));
+    const auto bytes = encode_jpeg(test::pattern_rgb(c.width, c.height), 85);
+    ASSERT_TRUE(bytes) << bytes.error().message();
+    DecodeOptions options;
+    options.jpeg_min_long_edge = c.min_long_edge;
+    options.jpeg_scales = c.scales;
+    auto decoded = decode_as(*bytes, ImageFormat::Jpeg, options);
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    EXPECT_EQ(decoded->width, c.decoded_width);
+    EXPECT_EQ(decoded->height, c.decoded_height);
   }
 }
 

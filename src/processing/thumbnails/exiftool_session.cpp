@@ -249,6 +249,7 @@ Result<SessionPreview> raw_preview_via_session(const std::string& exiftool, cons
   imaging::DecodeOptions options;
   options.limits = imaging::DecodeLimits::alloc_only(kPreviewDecodeBytes);
   options.jpeg_min_long_edge = min_long_edge;
+  options.jpeg_scales = imaging::JpegScales::Fast;
   const imaging::ByteView view(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
   const auto frame = imaging::jpeg_frame_size(view);
   auto image = imaging::decode_detected(view, options);

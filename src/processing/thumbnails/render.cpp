@@ -90,6 +90,7 @@ std::optional<OrientedSource> decode_native(const fs::path& source, const imagin
   imaging::DecodeOptions options;
   options.limits = imaging::DecodeLimits::alloc_only(kPreviewDecodeBytes);
   options.jpeg_min_long_edge = min_long_edge;
+  options.jpeg_scales = imaging::JpegScales::Fast;
   // A full-size preview is mostly entropy data, decoded on every core the
   // process may use.
   options.jpeg_threads = static_cast<std::uint32_t>(usable_cores());
@@ -186,7 +187,8 @@ Result<OrientedSource> open_source(const fs::path& source, const std::optional<s
   // the full frame's.
   const auto frame = imaging::jpeg_frame_size(read_head(source, kFrameHeadBytes));
   const imaging::Orientation orientation = imaging::exif_orientation(source);
-  auto decoded = frame ? imaging::decode_any_reduced(source, min_long_edge) : imaging::decode_any(source);
+  auto decoded = frame ? imaging::decode_any_reduced(source, min_long_edge, imaging::JpegScales::Fast)
+                       : imaging::decode_any(source);
   if (!decoded) return Error(fmt::format("decode {}: {}", text, decoded.error().message()));
   OrientedSource out;
   out.image = imaging::apply_orientation(std::move(decoded).value(), orientation);
