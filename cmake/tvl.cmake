@@ -26,7 +26,9 @@ function(tvl_unity target)
       list(APPEND solo ${source})
     endforeach()
     set_property(TARGET ${target} PROPERTY TVL_UNITY_SOLO ${solo})
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
     # Once every folder has been read, so that options a CMakeLists sets on a
     # source after declaring its target are seen.
     cmake_language(EVAL CODE
