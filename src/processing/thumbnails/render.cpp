@@ -83,7 +83,7 @@ class RenderInFlight {
 };
 
 // A preview read straight from a TIFF-structured RAW file, decoded at the
-// smallest DCT scale that keeps `min_long_edge`; nothing when it does not
+// smallest fast DCT scale that keeps `min_long_edge`; nothing when it does not
 // decode.
 std::optional<OrientedSource> decode_native(const fs::path& source, const imaging::RawPreview& preview,
                                             std::uint32_t min_long_edge) {
@@ -182,7 +182,7 @@ Result<OrientedSource> open_source(const fs::path& source, const std::optional<s
     out.height = out.image.height;
     return out;
   }
-  // A JPEG is decoded at the smallest DCT scale that still covers the
+  // A JPEG is decoded at the smallest fast DCT scale that covers the
   // limit, which is most of the speed of a thumbnail; the size reported is
   // the full frame's.
   const auto frame = imaging::jpeg_frame_size(read_head(source, kFrameHeadBytes));
