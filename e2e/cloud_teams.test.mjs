@@ -62,7 +62,7 @@ after(async () => {
 
 test("signed out, the Cloud section says where to sign in", async () => {
   await page.goto(`${app.origin}/subjects`);
-  await rail().getByText("Sign in to Tarnsvale Cloud under View ▸ Cloud (⌘⌥7) to see your Cloud teams here.").waitFor();
+  await rail().getByText("Sign in to Tarnsvale Cloud under View ▸ Cloud (Ctrl+Alt+7) to see your Cloud teams here.").waitFor();
 });
 
 test("an online team is previewed, indexed into a linked team, paused and checked", async () => {

@@ -4,37 +4,19 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser, startApp } from "./support/app.mjs";
+import { eventually } from "./support/eventually.mjs";
 import { go } from "./support/pages.mjs";
+import { wirePage } from "./support/wire.mjs";
 
 let app;
 let browser;
 
-// Opens the interface with its own bridge connection routed through the test,
-// so the test can send commands on that connection and see every event.
+// Opens the interface with the test able to send commands on its bridge
+// connection and see every event.
 async function openPage(target = app, { viewport } = {}) {
   const page = await browser.newPage(viewport ? { viewport } : undefined);
-  const wire = { server: null, events: [], answers: new Map(), nextId: 1_000_000 };
-  await page.routeWebSocket(/\/ipc$/, (ws) => {
-    const server = ws.connectToServer();
-    wire.server = server;
-    server.onMessage((m) => {
-      const msg = JSON.parse(m);
-      if (typeof msg.event === "string") wire.events.push(msg);
-      if (typeof msg.id === "number" && msg.id >= 1_000_000) {
-        wire.answers.get(msg.id)?.(msg);
-        return;
-      }
-      ws.send(m);
-    });
-    ws.onMessage((m) => server.send(m));
-  });
-  wire.cmd = async (cmd, args = {}) => {
-    while (!wire.server) await new Promise((r) => setTimeout(r, 10));
-    const id = wire.nextId++;
-    const answer = new Promise((resolve) => wire.answers.set(id, resolve));
-    wire.server.send(JSON.stringify({ id, cmd, args }));
-    return answer;
-  };
+  const wire = await wirePage(page, { events: true });
+  wire.cmd = wire.reply;
   await target.open(page);
   return { page, wire };
 }
@@ -145,7 +127,7 @@ test("a menu click goes through the back end to the screen's handler", async () 
   await bar.getByRole("button", { name: "Help" }).click();
   await page.locator('[data-menu-id="help_diagnostics"]').click();
   await page.waitForURL(`${app.origin}/diagnostics`);
-  assert.ok(wire.events.some((e) => e.event === "menu-event" && e.payload === "help_diagnostics"));
+  await eventually(() => assert.ok(wire.events.some((e) => e.event === "menu-event" && e.payload === "help_diagnostics")), 5000);
   const report = page.getByTestId("diagnostics-report");
   await report.waitFor({ timeout: 30000 });
   const text = await report.textContent();
@@ -190,7 +172,7 @@ test("quit while a matching run is active asks first; confirming ends the proces
     const dialog = page.getByRole("dialog", { name: "Vorlink is still processing" });
     await dialog.waitFor();
     assert.match(await dialog.textContent(), /A Vorlink run is still going\. Quit now and it won't finish/);
-    assert.ok(wire.events.some((e) => e.event === "confirm-quit" && e.payload === null));
+    await eventually(() => assert.ok(wire.events.some((e) => e.event === "confirm-quit" && e.payload === null)), 5000);
     // Keep working leaves everything running.
     await dialog.getByRole("button", { name: "Keep working" }).click();
     await dialog.waitFor({ state: "detached" });

@@ -7,6 +7,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { eventually } from "./support/eventually.mjs";
+import { wirePage } from "./support/wire.mjs";
 
 const shots = new URL("../build/screenshots/", import.meta.url).pathname;
 let app;
@@ -15,33 +16,10 @@ let page;
 let wire;
 let rosterId;
 
-// The page's own bridge connection, with a second lane for the test's commands.
+// The page's own bridge connection, which the test's commands share.
 async function openPage() {
   const p = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-  const w = { server: null, answers: new Map(), nextId: 1_000_000 };
-  await p.routeWebSocket(/\/ipc$/, (ws) => {
-    const server = ws.connectToServer();
-    w.server = server;
-    server.onMessage((m) => {
-      const msg = JSON.parse(m);
-      if (typeof msg.id === "number" && msg.id >= 1_000_000) {
-        w.answers.get(msg.id)?.(msg);
-        return;
-      }
-      ws.send(m);
-    });
-    ws.onMessage((m) => server.send(m));
-  });
-  w.cmd = async (cmd, args = {}) => {
-    while (!w.server) await new Promise((r) => setTimeout(r, 10));
-    const id = w.nextId++;
-    const answer = new Promise((resolve) => w.answers.set(id, resolve));
-    w.server.send(JSON.stringify({ id, cmd, args }));
-    const msg = await answer;
-    if ("err" in msg) throw new Error(`${cmd}: ${msg.err}`);
-    return msg.ok;
-  };
-  return { p, w };
+  return { p, w: await wirePage(p) };
 }
 
 const shoot = (name) => page.screenshot({ path: join(shots, `${name}.png`) });

@@ -1,44 +1,103 @@
-// A page whose bridge connection runs through the test, so the test can send
-// its own commands on that connection (a second connection would supersede
-// the page's). `local(cmd, args)` may answer a page's command in the test
-// (for a service the program does not have); undefined passes it on.
-// `cookies` (the session cookie of a page opened earlier) are given to the
-// new page's context before it loads, since the launch address is good once.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-export async function openWiredPage(browser, url, { viewport, local, cookies } = {}) {
-  const page = await browser.newPage(viewport ? { viewport } : undefined);
-  if (cookies) await page.context().addCookies(cookies);
-  const wire = { server: null, nextId: 1_000_000, answers: new Map() };
-  await page.routeWebSocket(/\/ipc$/, (ws) => {
-    const server = ws.connectToServer();
-    wire.server = server;
-    server.onMessage((m) => {
-      const msg = JSON.parse(m);
-      if (typeof msg.id === "number" && msg.id >= 1_000_000) {
-        wire.answers.get(msg.id)?.(msg);
-        return;
+// A page whose bridge connection the test can use too, so the test can send
+// its own commands on that connection (a second connection would supersede
+// the page's). `local(cmd, args)` may answer a page's command in the test
+// (for a service the program does not have); undefined passes it on.
+// `events: true` keeps every event the program sends in `wire.events`.
+// `cookies` (the session cookie of a page opened earlier) are given to the
+// new page's context before it loads, since the launch address is good once.
+//
+// The page keeps its own socket to the program: a script run before the
+// page's own wraps the WebSocket it opens, and only the test's commands, the
+// events asked for and the page's commands when `local` is given cross over
+// to the test. Routing the whole connection through the test relayed every
+// message twice over the browser's debugging pipe, and cost more CPU than
+// the pages themselves.
+const FIRST_TEST_ID = 1_000_000;
+
+function wireInPage({ sends, events, firstId }) {
+  const Native = window.WebSocket;
+  const state = { socket: null, answers: new Map(), rawSend: null };
+  Object.defineProperty(window, "__tvlWire", { value: state });
+  window.WebSocket = class extends Native {
+    constructor(url, protocols) {
+      super(url, protocols);
+      if (new URL(url, location.href).pathname !== "/ipc") return;
+      state.socket = this;
+      state.rawSend = Native.prototype.send.bind(this);
+      this.addEventListener("message", (e) => {
+        if (state.answers.size === 0 && !events) return;
+        let msg;
+        try {
+          msg = JSON.parse(e.data);
+        } catch {
+          return;
+        }
+        if (typeof msg.id === "number" && msg.id >= firstId) {
+          e.stopImmediatePropagation();
+          state.answers.get(msg.id)?.(msg);
+          state.answers.delete(msg.id);
+        } else if (events && typeof msg.event === "string") {
+          window.__tvlWireEvent(e.data);
+        }
+      });
+      if (sends) {
+        // The page's commands keep their order while the test looks at each.
+        let chain = Promise.resolve();
+        this.send = (text) => {
+          chain = chain.then(async () => {
+            const answer = await window.__tvlWireSend(text);
+            if (answer === null) state.rawSend(text);
+            else this.dispatchEvent(new MessageEvent("message", { data: answer }));
+          });
+        };
       }
-      ws.send(m);
+    }
+  };
+}
+
+// Wires a page that has not loaded yet. `wire.reply(cmd, args)` answers the
+// whole reply ({id, ok} or {id, err}); `wire.cmd` the command's result, or
+// throws its error text.
+export async function wirePage(page, { local, events = false } = {}) {
+  const wire = { nextId: FIRST_TEST_ID, events: [] };
+  if (events) await page.exposeBinding("__tvlWireEvent", (_source, text) => void wire.events.push(JSON.parse(text)));
+  if (local) {
+    await page.exposeBinding("__tvlWireSend", (_source, text) => {
+      const msg = JSON.parse(text);
+      const answer = typeof msg.cmd === "string" ? local(msg.cmd, msg.args ?? {}) : undefined;
+      return answer === undefined ? null : JSON.stringify({ id: msg.id, ok: answer });
     });
-    ws.onMessage((m) => {
-      const msg = local ? JSON.parse(m) : null;
-      const answer = msg && typeof msg.cmd === "string" ? local(msg.cmd, msg.args ?? {}) : undefined;
-      if (answer === undefined) server.send(m);
-      else ws.send(JSON.stringify({ id: msg.id, ok: answer }));
-    });
-  });
-  // Answers the command's result, or throws its error text.
-  wire.cmd = async (cmd, args = {}) => {
-    while (!wire.server) await new Promise((r) => setTimeout(r, 10));
+  }
+  await page.addInitScript(wireInPage, { sends: !!local, events, firstId: FIRST_TEST_ID });
+  wire.reply = async (cmd, args = {}) => {
     const id = wire.nextId++;
-    const answer = new Promise((resolve) => wire.answers.set(id, resolve));
-    wire.server.send(JSON.stringify({ id, cmd, args }));
-    const msg = await answer;
+    return page.evaluate(
+      async ({ id, text }) => {
+        const w = () => window.__tvlWire;
+        while (!w()?.socket || w().socket.readyState !== WebSocket.OPEN) await new Promise((r) => setTimeout(r, 10));
+        return new Promise((resolve) => {
+          w().answers.set(id, resolve);
+          w().rawSend(text);
+        });
+      },
+      { id, text: JSON.stringify({ id, cmd, args }) },
+    );
+  };
+  wire.cmd = async (cmd, args = {}) => {
+    const msg = await wire.reply(cmd, args);
     if ("err" in msg) throw new Error(`${cmd}: ${msg.err}`);
     return msg.ok ?? null;
   };
+  return wire;
+}
+
+export async function openWiredPage(browser, url, { viewport, local, cookies, events } = {}) {
+  const page = await browser.newPage(viewport ? { viewport } : undefined);
+  if (cookies) await page.context().addCookies(cookies);
+  const wire = await wirePage(page, { local, events });
   await page.goto(url);
   return { page, wire };
 }

@@ -18,6 +18,9 @@ export function CloudImportDialog({ onClose, onStaged }: Props) {
   const [signedIn, setSignedIn] = useState<boolean | null>(null);
   const [accounts, setAccounts] = useState<CloudMembership[]>([]);
   const [clientId, setClientId] = useState<string | null>(null);
+  // The people are listed once the account is known: a listing made before
+  // it would be made again when it arrives, dropping the choices made since.
+  const [accountKnown, setAccountKnown] = useState(false);
   const [teams, setTeams] = useState<TeamOption[]>([]);
   const [teamId, setTeamId] = useState<string>("");
   const [people, setPeople] = useState<CloudPerson[] | null>(null);
@@ -34,6 +37,7 @@ export function CloudImportDialog({ onClose, onStaged }: Props) {
     } catch {
       // the picker still lists the accounts
     }
+    setAccountKnown(true);
     callCommand("cloud_list_roster_teams").then(
       (t) => setTeams(teamOptions(t)),
       () => setTeams([]),
@@ -62,7 +66,7 @@ export function CloudImportDialog({ onClose, onStaged }: Props) {
     setPeople(null);
   }
   useEffect(() => {
-    if (!signedIn) return;
+    if (!signedIn || !accountKnown) return;
     let live = true;
     callCommand("cloud_list_people", { subcategoryId: teamId || null, teamName: null, search: null, limit: 2000 }).then(
       (list) => {
@@ -80,7 +84,7 @@ export function CloudImportDialog({ onClose, onStaged }: Props) {
     return () => {
       live = false;
     };
-  }, [signedIn, teamId, clientId, showToast]);
+  }, [signedIn, accountKnown, teamId, clientId, showToast]);
 
   const switchTo = async (id: string) => {
     try {
@@ -95,7 +99,7 @@ export function CloudImportDialog({ onClose, onStaged }: Props) {
   const close = async () => {
     if (original.current !== null && clientId !== null && clientId !== original.current) {
       await callCommand("cloud_select_account", { clientId: original.current }).catch(() =>
-        showToast("Couldn't switch back to your original Cloud account. Check the Cloud page (⌘⌥7).", "error"),
+        showToast("Couldn't switch back to your original Cloud account. Check the Cloud page (Ctrl+Alt+7).", "error"),
       );
     }
     onClose();
@@ -157,7 +161,7 @@ export function CloudImportDialog({ onClose, onStaged }: Props) {
         <p className="text-sm">
           {"You’re not signed in to Tarnsvale Cloud. Open "}
           <b>View ▸ Cloud</b>
-          {" (⌘⌥7), sign in, then try again."}
+          {" (Ctrl+Alt+7), sign in, then try again."}
         </p>
       ) : (
         <div className="flex flex-col gap-3 text-sm">

@@ -214,7 +214,7 @@ export function CloudTeamsRail({ state, selection, onSelect }: Props) {
         <p className="tl-muted px-2 py-1 text-xs">
           {"Sign in to Tarnsvale Cloud under "}
           <b>View ▸ Cloud</b>
-          {" (⌘⌥7) to see your Cloud teams here."}
+          {" (Ctrl+Alt+7) to see your Cloud teams here."}
         </p>
       )}
       {session.kind === "unreachable" && (
@@ -222,7 +222,7 @@ export function CloudTeamsRail({ state, selection, onSelect }: Props) {
           Couldn’t reach Tarnsvale Cloud. Teams already on Veverur keep working; Veverur checks them again once Cloud answers.
         </p>
       )}
-      {session.kind === "pickAccount" && <p className="tl-muted px-2 py-1 text-xs">Pick a Cloud account on the Cloud page (⌘⌥7) to see its teams here.</p>}
+      {session.kind === "pickAccount" && <p className="tl-muted px-2 py-1 text-xs">Pick a Cloud account on the Cloud page (Ctrl+Alt+7) to see its teams here.</p>}
       {nodes.map((node) => {
         const links = node.org ? local.teams.filter((t) => t.organization_id === node.org?.organization_id) : [];
         const groups = node.kind === "signedIn" ? signedInGroups(state.tree ?? [], links) : linkedGroups(links);
