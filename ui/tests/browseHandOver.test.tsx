@@ -150,7 +150,7 @@ describe("Browse hand-overs", () => {
 
   it("a photo window asked for before the folder is listed opens once its tiles are there", async () => {
     const be = browseBackEnd({ "/s": [file("/s/a.jpg"), file("/s/b.jpg")] });
-    backEnd({ photo_iptc_tags_list: () => [], roster_effective_for_folder: () => null, settings_get: () => null, browse_thumbnail: () => null });
+    const sent = backEnd({ photo_iptc_tags_list: () => [], roster_effective_for_folder: () => null, settings_get: () => null, browse_thumbnail: () => null });
     const saved = browseSlots.jobMatchButton;
     // A button that is pressed the moment it shows, before the listing answers.
     browseSlots.jobMatchButton = function PressedAtOnce({ onOpen }) {
@@ -167,8 +167,10 @@ describe("Browse hand-overs", () => {
       expect(tileNames()).toEqual([]);
       await screen.findByTestId("photo-window");
       expect(tileNames()).toHaveLength(2);
-      // Its panels finish loading before the next test's back end is in place.
-      await act(() => new Promise((r) => setTimeout(r, 50)));
+      // Its panels finish loading (the last step stores the default template)
+      // before the next test's back end is in place: a loaded machine takes
+      // longer than any fixed wait.
+      await waitFor(() => expect(sent.some((s) => s.cmd === "settings_set" && s.args.key === "iptc_default_template")).toBe(true));
       key("Escape");
       await waitFor(() => expect(screen.queryByTestId("photo-window")).toBeNull());
     } finally {
