@@ -65,8 +65,14 @@ if ((jobs < 4)); then
   beside vitest 0 "${interface_tests[@]}"
 fi
 
+# A C++ test often waits on a server, a child or a time limit, so on fewer
+# than four cores one more test than cores keeps them busy (on two cores,
+# with the interface tests beside: 321 s at three tests against 342 s at
+# two; four gained nothing more).
+ctest_jobs=$jobs
+((jobs < 4)) && ctest_jobs=$((jobs + 1))
 echo "== C++ tests"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 || status=1
+ctest --test-dir "$build" --output-on-failure -j "$ctest_jobs" --timeout 600 || status=1
 
 if [ -n "${pids[vitest]:-}" ]; then
   finish vitest "interface tests"

@@ -1,5 +1,6 @@
 // The unit tests need no bundler plugins: JSX follows tsconfig.
 import { availableParallelism } from "node:os";
+import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
 
 // Logic tests run in plain Node; only the files that render or read the
@@ -12,8 +13,13 @@ const DOM_LOGIC_FILES = [
   "tests/theme.test.ts",
 ];
 
+// The router's package hands Node its CommonJS build, whose require of an ES
+// module the screens' VM contexts cannot load; its ES build loads as it is.
+const routerDom = fileURLToPath(new URL("node_modules/react-router-dom/dist/index.mjs", import.meta.url));
+
 export default defineConfig({
   esbuild: { jsx: "automatic" },
+  resolve: { alias: [{ find: /^react-router-dom$/, replacement: routerDom }] },
   test: {
     // The screen tests wait up to 15 s for a result (tests/setup.ts); on a
     // loaded 2-core machine a whole test needs more than the default 5 s.
@@ -39,6 +45,11 @@ export default defineConfig({
         test: {
           name: "screens",
           environment: "jsdom",
+          // Each file in a VM context of a reused worker: the DOM library
+          // loads once per worker instead of once per file (on two cores
+          // the interface tests took 46 s and 87 CPU-s against 75-89 s and
+          // 142-168 CPU-s in a fresh worker per file).
+          pool: "vmThreads",
           include: ["tests/**/*.test.tsx", ...DOM_LOGIC_FILES],
           setupFiles: ["tests/setup.ts"],
         },
