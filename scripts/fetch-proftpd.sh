@@ -15,21 +15,35 @@ if [ -x "$dest/usr/sbin/proftpd" ] && [ -f "$dest/.stamp" ] && [ "$(cat "$dest/.
   exit 0
 fi
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-chmod 755 "$work"
-download() { (cd "$work" && apt-get download -qq "${packages[@]}" 2>/dev/null); }
-if ! download; then
-  # A fresh machine may not have its package lists yet.
-  [ "$(id -u)" -eq 0 ] && apt-get update -qq
-  download
+# The downloaded packages are kept per version outside the checkout, so a
+# fresh clone unpacks them without downloading them again.
+work="${XDG_CACHE_HOME:-$HOME/.cache}/tarnsvale-veverur/proftpd/$(printf '%s' "$wanted" | sha256sum | cut -c1-16)"
+case "$wanted" in
+  # Without package lists the versions are unknown: nothing is kept.
+  *"= "*)
+    work="$(mktemp -d)"
+    trap 'rm -rf "$work"' EXIT
+    ;;
+esac
+if [ ! -f "$work/.complete" ]; then
+  rm -rf "$work"
+  mkdir -p "$work"
+  chmod 755 "$work"
+  download() { (cd "$work" && apt-get download -qq "${packages[@]}" 2>/dev/null); }
+  if ! download; then
+    # A fresh machine may not have its package lists yet.
+    [ "$(id -u)" -eq 0 ] && apt-get update -qq
+    download
+  fi
+  touch "$work/.complete"
 fi
 rm -rf "$dest.new"
 mkdir -p "$dest.new"
-for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$dest.new"; done
+for deb in "$work"/*.deb; do
+  # A damaged kept package is dropped, so the next run downloads it again.
+  dpkg-deb -x "$deb" "$dest.new" || { rm -rf "$work"; exit 1; }
+done
 [ -x "$dest.new/usr/sbin/proftpd" ] && [ -f "$dest.new/usr/lib/proftpd/mod_tls.so" ]
-wanted=""
-for p in "${packages[@]}"; do wanted+="$p=$(version_of "$p") "; done
 printf '%s' "$wanted" > "$dest.new/.stamp"
 rm -rf "$dest"
 mv "$dest.new" "$dest"

@@ -19,12 +19,32 @@ if ((${#missing[@]})); then
   $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# A fresh clone takes its packages from a copy kept per lock file, in hard
+# links, as ccache keeps compiles: npm ci unpacks every package again (16 s
+# of a warm run on two cores). The copy is made right after npm ci, before
+# any tool writes its own files into the folder.
+kept_root="${XDG_CACHE_HOME:-$HOME/.cache}/tarnsvale-veverur/node_modules"
 for pkg in ui e2e; do
   lock="$root/$pkg/package-lock.json"
   [ -f "$lock" ] || continue
-  stamp="$root/$pkg/node_modules/.lock-stamp"
+  modules="$root/$pkg/node_modules"
+  stamp="$modules/.lock-stamp"
   if [ ! -f "$stamp" ] || ! cmp -s "$lock" "$stamp"; then
-    (cd "$root/$pkg" && npm ci --no-audit --no-fund)
+    key="$({ cat "$lock"; node --version; npm --version; } | sha256sum | cut -c1-32)"
+    kept="$kept_root/$pkg-$key"
+    rm -rf "$modules"
+    if ! { [ -f "$kept/.complete" ] && cp -al "$kept/node_modules" "$modules" 2>/dev/null; }; then
+      rm -rf "$modules"
+      (cd "$root/$pkg" && npm ci --no-audit --no-fund)
+      if mkdir -p "$kept_root" 2>/dev/null && new="$(mktemp -d "$kept_root/.new-XXXXXX")"; then
+        if cp -al "$modules" "$new/node_modules" 2>/dev/null && touch "$new/.complete"; then
+          rm -rf "$kept"
+          mv -T "$new" "$kept" 2>/dev/null || rm -rf "$new"
+        else
+          rm -rf "$new"
+        fi
+      fi
+    fi
     cp "$lock" "$stamp"
   fi
 done
