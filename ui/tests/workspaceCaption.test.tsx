@@ -3,7 +3,7 @@
 // written before the photo changes (a failed write keeps the photo), leaving
 // with edits asks first, an approval shows in the caption, common codes typed
 // between delimiters are toggled, and a face becomes a reference past the cap.
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { MemoryRouter, Route, Routes } from "react-router-dom";
 import { setBridgeForTests } from "../src/host/bridge";
@@ -172,7 +172,10 @@ describe("job workspace with the caption panel", () => {
     fireEvent.click((await screen.findAllByTitle("Approve match"))[0]);
     await waitFor(() => expect(screen.getAllByTestId("tag-badge").map((b) => b.textContent)).toEqual(["‹Ann AshV⌖›×"]));
     await waitFor(() => expect(field()?.value).toBe("Ann Ash"));
-    // The caption write put the name in the file: leaving does not ask.
+    // The caption write put the name in the file: once the panel has read it
+    // back nothing is left to save, and leaving does not ask.
+    const save = within(screen.getByTestId("caption-panel")).getByRole("button", { name: "Save" }) as HTMLButtonElement;
+    await waitFor(() => expect(save.disabled).toBe(true));
     fireEvent.click(screen.getByText("← Back"));
     await screen.findByText("the job page");
   });
