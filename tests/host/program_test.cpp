@@ -318,6 +318,16 @@ TEST(BridgeProgram, MemoryComesBackAfterFloods) {
     page->send_text(wide);
     EXPECT_EQ(page->receive(), (Json{{"id", 2}, {"err", "Command no_such_command not found"}}));
   }
+  // The memory of a large message goes back to the system shortly after it
+  // (a trim half a second later); a loaded machine takes longer to get there.
+  const auto settles_below = [&](long limit) {
+    for (int i = 0; i < 100; ++i) {
+      if (app.rss_kib() < limit) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  };
+  EXPECT_TRUE(settles_below(2 * idle)) << "after the large messages: " << app.rss_kib() << " KiB, idle " << idle;
   // Calls sent without ever reading an answer, each answer 4 KiB: once the
   // kernel's buffers are full, the bridge stops reading instead of queueing.
   {
@@ -342,10 +352,8 @@ TEST(BridgeProgram, MemoryComesBackAfterFloods) {
     flood->shutdown();
     writer.join();
   }
-  std::this_thread::sleep_for(1500ms);
-  const long rest = app.rss_kib();
-  std::printf("resident: idle %ld KiB, after the floods %ld KiB\n", idle, rest);
-  EXPECT_LT(rest, 2 * idle) << "idle " << idle << " KiB";
+  EXPECT_TRUE(settles_below(2 * idle)) << "idle " << idle << " KiB";
+  std::printf("resident: idle %ld KiB, after the floods %ld KiB\n", idle, app.rss_kib());
   auto after = app.socket();
   ASSERT_NE(after, nullptr);
   EXPECT_EQ(call(*after, 3, "settings_get", {{"key", "theme"}}), (Json{{"id", 3}, {"ok", nullptr}}));

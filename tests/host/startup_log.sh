@@ -8,13 +8,17 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 # Runs the program headless until it prints its address; stderr goes to $2.
+# Each run has its own output file: the background child opens its
+# redirections only once it runs, so a shared file could still hold the
+# previous run's address when the wait below first reads it.
 run() {
   local err="$1"; shift
-  env -i PATH="$PATH" "$@" "$bin" --headless >"$work/out" 2>"$err" &
+  local out="$err.out"
+  env -i PATH="$PATH" "$@" "$bin" --headless >"$out" 2>"$err" &
   local pid=$!
   # Up to 40 s: a loaded machine starts slowly.
   for _ in $(seq 1 800); do
-    grep -Eq '^http://127\.[0-9.]+:' "$work/out" 2>/dev/null && break
+    grep -Eq '^http://127\.[0-9.]+:' "$out" 2>/dev/null && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done
