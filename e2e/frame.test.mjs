@@ -16,7 +16,6 @@ let browser;
 async function openPage(target = app, { viewport } = {}) {
   const page = await browser.newPage(viewport ? { viewport } : undefined);
   const wire = await wirePage(page, { events: true });
-  wire.cmd = wire.reply;
   await target.open(page);
   return { page, wire };
 }
@@ -29,7 +28,7 @@ async function settle(page) {
 async function openAnswered(target) {
   const opened = await openPage(target);
   await settle(opened.page);
-  await opened.wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
+  await opened.wire.reply("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
   await opened.page.reload();
   await opened.page.getByRole("menubar").waitFor();
   return opened;
@@ -41,7 +40,7 @@ before(async () => {
   // The welcome dialog would sit over every test: answer it once.
   const { page, wire } = await openPage();
   await settle(page);
-  const seen = await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
+  const seen = await wire.reply("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
   assert.deepEqual(seen.ok, null, JSON.stringify(seen));
   await page.close();
 });
@@ -97,7 +96,7 @@ test("the page draws the menu bar with Ctrl labels; items follow the menu contex
     dispatchEvent(new CustomEvent("tvl:menu-context", { detail: { folderOpen: true, selection: 2, tabs: 1 } })),
   );
   const enabled = async (id) => {
-    const model = (await wire.cmd("menu_model")).ok;
+    const model = (await wire.reply("menu_model")).ok;
     const walk = (nodes) => nodes.flatMap((n) => [n, ...walk(n.items ?? [])]);
     return walk(model.menus).find((n) => n.id === id).enabled;
   };
@@ -149,10 +148,10 @@ test("a menu click goes through the back end to the screen's handler", async () 
   await page.getByTestId("screen-title").filter({ hasText: "Cloud" }).waitFor();
 
   // A disabled item cannot be clicked from the page, and Minimize emits nothing.
-  const refused = await wire.cmd("menu_click", { id: "file_rename" });
+  const refused = await wire.reply("menu_click", { id: "file_rename" });
   assert.equal(refused.err, "menu item file_rename is disabled");
   const before = wire.events.length;
-  assert.equal((await wire.cmd("menu_click", { id: "window_minimize" })).ok, null);
+  assert.equal((await wire.reply("menu_click", { id: "window_minimize" })).ok, null);
   await page.waitForTimeout(100);
   assert.equal(wire.events.length, before);
   await page.close();
@@ -165,7 +164,7 @@ test("quit while a matching run is active asks first; confirming ends the proces
     // The page clears the flag when it loads; wait until that has happened.
     await page.waitForFunction(() => document.querySelector('[role="menubar"]') !== null);
     await page.waitForTimeout(200);
-    assert.equal((await wire.cmd("set_vorlink_active", { active: true })).ok, null);
+    assert.equal((await wire.reply("set_vorlink_active", { active: true })).ok, null);
     const bar = page.getByRole("menubar", { name: "Application menu" });
     await bar.getByRole("button", { name: "Tarnsvale Veverur" }).click();
     await page.locator('[data-menu-id="app_quit"]').click();
@@ -204,8 +203,8 @@ test("quit with no matching run ends the process at once", async () => {
 test("Escape with two dialogs open closes only the upper one", async () => {
   const { page, wire } = await openPage();
   await page.getByRole("menubar").waitFor();
-  await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: null });
-  await wire.cmd("settings_set", {
+  await wire.reply("settings_set", { key: "welcome_guide_seen_v1", value: null });
+  await wire.reply("settings_set", {
     key: "vault_reset_notice",
     value: JSON.stringify({ detected_at: "2026-01-01T00:00:00+00:00", phones: false, cloud: true, ftp: ["Agency", "Club"] }),
   });
@@ -224,9 +223,9 @@ test("Escape with two dialogs open closes only the upper one", async () => {
   assert.equal(await page.evaluate(() => document.body.classList.contains("tvl-modal-open")), false);
   // Closing the notice without "Done" keeps it for the next start; closing the
   // welcome dialog counts as an answer and opens the first-game guide.
-  const stored = await wire.cmd("settings_get", { key: "vault_reset_notice" });
+  const stored = await wire.reply("settings_get", { key: "vault_reset_notice" });
   assert.equal(typeof stored.ok, "string");
-  const welcome = await wire.cmd("settings_get", { key: "welcome_guide_seen_v1" });
+  const welcome = await wire.reply("settings_get", { key: "welcome_guide_seen_v1" });
   assert.match(welcome.ok, /^\d{4}-\d\d-\d\dT/);
 
   // "Open Delivery" goes to the settings' Delivery tab; "Done" clears the notice.
@@ -239,10 +238,10 @@ test("Escape with two dialogs open closes only the upper one", async () => {
   await notice.waitFor();
   await notice.getByRole("button", { name: "Done" }).click();
   await notice.waitFor({ state: "detached" });
-  for (let i = 0; i < 50 && (await wire.cmd("settings_get", { key: "vault_reset_notice" })).ok !== null; i++) {
+  for (let i = 0; i < 50 && (await wire.reply("settings_get", { key: "vault_reset_notice" })).ok !== null; i++) {
     await page.waitForTimeout(20);
   }
-  assert.equal((await wire.cmd("settings_get", { key: "vault_reset_notice" })).ok, null);
+  assert.equal((await wire.reply("settings_get", { key: "vault_reset_notice" })).ok, null);
   await page.close();
 });
 
@@ -331,7 +330,7 @@ test("the stored theme is applied before the first screen; legacy and unknown va
     ["purple", null],
   ];
   for (const [stored, want] of cases) {
-    await wire.cmd("settings_set", { key: "theme", value: stored });
+    await wire.reply("settings_set", { key: "theme", value: stored });
     await page.reload();
     await page.getByRole("menubar").waitFor();
     const theme = await page.evaluate(() => document.documentElement.getAttribute("data-theme"));
@@ -347,15 +346,15 @@ test("the stored theme is applied before the first screen; legacy and unknown va
   await page.goto(`${app.origin}/settings`);
   await page.getByTestId("settings-content").getByRole("button", { name: "Navy", exact: true }).click();
   await page.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "dark");
-  for (let i = 0; i < 50 && (await wire.cmd("settings_get", { key: "theme" })).ok !== "dark"; i++) await page.waitForTimeout(20);
-  assert.equal((await wire.cmd("settings_get", { key: "theme" })).ok, "dark");
-  await wire.cmd("settings_set", { key: "theme", value: null });
+  for (let i = 0; i < 50 && (await wire.reply("settings_get", { key: "theme" })).ok !== "dark"; i++) await page.waitForTimeout(20);
+  assert.equal((await wire.reply("settings_get", { key: "theme" })).ok, "dark");
+  await wire.reply("settings_set", { key: "theme", value: null });
   await page.close();
 });
 
 test("the pending-open drain answers an empty list", async () => {
   const { page, wire } = await openPage();
   await page.getByRole("menubar").waitFor();
-  assert.deepEqual((await wire.cmd("get_pending_open")).ok, []);
+  assert.deepEqual((await wire.reply("get_pending_open")).ok, []);
   await page.close();
 });

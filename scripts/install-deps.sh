@@ -24,6 +24,17 @@ fi
 # of a warm run on two cores). The copy is made right after npm ci, before
 # any tool writes its own files into the folder.
 kept_root="${XDG_CACHE_HOME:-$HOME/.cache}/tarnsvale-veverur/node_modules"
+# Keeps a copy of folder $1 as $2; a copy that cannot be made is left out.
+keep() {
+  mkdir -p "$kept_root" 2>/dev/null || return 0
+  local new
+  new="$(mktemp -d "$kept_root/.new-XXXXXX")" || return 0
+  if cp -al "$1" "$new/node_modules" 2>/dev/null && touch "$new/.complete"; then
+    rm -rf "$2"
+    mv -T "$new" "$2" 2>/dev/null && return 0
+  fi
+  rm -rf "$new"
+}
 for pkg in ui e2e; do
   lock="$root/$pkg/package-lock.json"
   [ -f "$lock" ] || continue
@@ -36,14 +47,7 @@ for pkg in ui e2e; do
     if ! { [ -f "$kept/.complete" ] && cp -al "$kept/node_modules" "$modules" 2>/dev/null; }; then
       rm -rf "$modules"
       (cd "$root/$pkg" && npm ci --no-audit --no-fund)
-      if mkdir -p "$kept_root" 2>/dev/null && new="$(mktemp -d "$kept_root/.new-XXXXXX")"; then
-        if cp -al "$modules" "$new/node_modules" 2>/dev/null && touch "$new/.complete"; then
-          rm -rf "$kept"
-          mv -T "$new" "$kept" 2>/dev/null || rm -rf "$new"
-        else
-          rm -rf "$new"
-        fi
-      fi
+      keep "$modules" "$kept"
     fi
     cp "$lock" "$stamp"
   fi
