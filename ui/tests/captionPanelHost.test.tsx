@@ -2,11 +2,12 @@
 // the photo window's Vorlink mode opens the job's people at once, and a tag
 // change made beside the panel (the faces panel) shows without reopening.
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
+import { createRef } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/host/bridge";
 import { raise } from "../src/frame/bus";
 import { ToastProvider } from "../src/frame/toast";
-import { CAPTION_TAGS_CHANGED } from "../src/screens/browse/slots";
+import { CAPTION_TAGS_CHANGED, type CaptionPanelHandle } from "../src/screens/browse/slots";
 import type { ScannedFile } from "../src/screens/browse/api";
 import { CaptionPanel } from "../src/screens/metadata/CaptionPanel";
 import { ledgerTag } from "./ledgerTag";
@@ -16,7 +17,7 @@ const FILE = "/shoot/a.jpg";
 const file: ScannedFile = { file_path: FILE, file_name: "a.jpg", file_size: 1, modified_at: null, capture_at: null, capture_subsec_ms: null, kind: "direct", extension: "jpg", protected: false, voice_memo: null };
 const cy = { id: 40, external_id: "S40", display_name: "Cy Dunn", organization_id: 1, category_id: null, subcategory_id: null, jersey_number: "5", grade_or_year: null, team_or_group: null, notes: null, position: null, reference: null };
 
-function open(handlers: Record<string, Handler>, mode: "iptc" | "vorlink") {
+function open(handlers: Record<string, Handler>, mode: "iptc" | "vorlink", handle?: React.Ref<CaptionPanelHandle>) {
   const all: Record<string, Handler> = {
     settings_get: ({ key }) => (key === "iptc_default_template" ? JSON.stringify({ persons: "{person_name}" }) : null),
     jobs_for_source_folder: () => [{ id: 3 }],
@@ -29,7 +30,7 @@ function open(handlers: Record<string, Handler>, mode: "iptc" | "vorlink") {
   const sent = backEnd(new Proxy(all, { get: (h, name: string) => h[name] ?? (() => null) }));
   render(
     <ToastProvider>
-      <CaptionPanel file={file} view="tag" rosterMode={mode} />
+      <CaptionPanel file={file} view="tag" rosterMode={mode} handle={handle} />
     </ToastProvider>,
   );
   return sent;
@@ -67,5 +68,39 @@ describe("caption panel hosts", () => {
 
     await act(async () => raise(CAPTION_TAGS_CHANGED, { filePath: FILE }));
     await waitFor(() => expect(badges()).toEqual(["‹Cy DunnV⌖›×"]));
+  });
+
+  it("a refresh during the first load still composes the caption with the person's name", async () => {
+    // The host's tag sync asks for a refresh while the photo's fields are
+    // still being read, and the person's record arrives last.
+    const gate = () => {
+      let open = () => {};
+      const shut = new Promise<void>((r) => (open = r));
+      return { shut, open };
+    };
+    const fields = gate();
+    const person = gate();
+    const handle = createRef<CaptionPanelHandle>();
+    const sent = open(
+      {
+        settings_get: ({ key }) => (key === "iptc_default_template" ? JSON.stringify({ description: "{person_name} at the match" }) : null),
+        photo_iptc_tags_list: () => [ledgerTag(5, "vorlink_subject", null, { file_path: FILE, subject_id: 40 })],
+        metadata_read_for_photos: async () => (await fields.shut, [{ file_path: FILE, tags: {} }]),
+        subjects_get: async () => (await person.shut, cy),
+      },
+      "iptc",
+      handle,
+    );
+    await waitFor(() => expect(sent.some((s) => s.cmd === "metadata_read_for_photos")).toBe(true));
+    let refreshed: Promise<void> | undefined;
+    act(() => {
+      refreshed = handle.current!.refreshTags();
+    });
+    await waitFor(() => expect(sent.some((s) => s.cmd === "subjects_get")).toBe(true));
+    await act(async () => fields.open());
+    await act(async () => person.open());
+    await act(async () => refreshed);
+    const field = await screen.findByDisplayValue(/at the match$/);
+    await waitFor(() => expect((field as HTMLInputElement).value).toBe("Cy Dunn at the match"));
   });
 });

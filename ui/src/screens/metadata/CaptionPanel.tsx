@@ -305,7 +305,17 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
     const before = composeAfterLoad.current;
     if (!before) return;
     composeAfterLoad.current = null;
-    recomposeWith(before, tagsRef.current);
+    let live = true;
+    // The tag change that came during the load may still be reading its
+    // people: composed without them, a caption loses their names.
+    void (async () => {
+      await ensureSubjects(tagsRef.current);
+      await ensureVersions(tagsRef.current, roster.versionId);
+      if (live) recomposeWith(before, tagsRef.current);
+    })();
+    return () => {
+      live = false;
+    };
     // Runs once the loaded template, roster and facts are in this render's closure.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [loads]);
