@@ -550,23 +550,37 @@ std::optional<DecodedImage> decode_jpeg_eighth(const jpeg_decompress_struct& cin
               std::uint64_t mcu = seg.first / bim;
               std::uint64_t mx = mcu % L.mcus_per_row;
               std::uint64_t my = mcu / L.mcus_per_row;
+              // Each place's sample in the current MCU, moved along an MCU at
+              // a time: the plane index is worked out once a row, not once a block.
+              std::array<std::uint8_t*, kMaxBlocksInMcu> at{};
+              std::array<std::size_t, kMaxBlocksInMcu> step{};
+              const auto row_start = [&] {
+                for (std::size_t s = 0; s < bim; ++s) {
+                  const auto c = static_cast<std::size_t>(L.comp[s]);
+                  const std::uint64_t by = my * static_cast<std::uint64_t>(L.v[c]) + static_cast<std::uint64_t>(L.dy[s]);
+                  const std::uint64_t bx = mx * static_cast<std::uint64_t>(L.h[c]) + static_cast<std::uint64_t>(L.dx[s]);
+                  at[s] = planes[c].data() + static_cast<std::size_t>(by * L.plane_w[c] + bx);
+                  step[s] = static_cast<std::size_t>(L.h[c]);
+                }
+              };
+              row_start();
+              const std::int16_t* diff = seg.diff;
               for (std::size_t b = 0; b < seg.count; ++b) {
                 const auto c = static_cast<std::size_t>(L.comp[slot]);
-                pred[c] += static_cast<std::uint32_t>(seg.diff[b]);
+                pred[c] += static_cast<std::uint32_t>(diff[b]);
                 // libjpeg keeps the coefficient in 16 bits.
                 const auto coef = static_cast<std::int16_t>(pred[c] & 0xFFFF);
                 const int value = (coef * L.quant[c] + 4) >> 3;
-                const std::uint64_t bx =
-                    mx * static_cast<std::uint64_t>(L.h[c]) + static_cast<std::uint64_t>(L.dx[slot]);
-                const std::uint64_t by =
-                    my * static_cast<std::uint64_t>(L.v[c]) + static_cast<std::uint64_t>(L.dy[slot]);
-                planes[c][static_cast<std::size_t>(by * L.plane_w[c] + bx)] =
-                    limit[static_cast<std::size_t>(value & 1023)];
+                *at[slot] = limit[static_cast<std::size_t>(value & 1023)];
                 if (++slot == bim) {
                   slot = 0;
                   if (++mx == L.mcus_per_row) {
                     mx = 0;
-                    ++my;
+                    // The last block of the picture ends the segment: no row to start.
+                    if (++my == L.mcu_rows) break;
+                    row_start();
+                  } else {
+                    for (std::size_t s = 0; s < bim; ++s) at[s] += step[s];
                   }
                 }
               }
@@ -585,13 +599,24 @@ std::optional<DecodedImage> decode_jpeg_eighth(const jpeg_decompress_struct& cin
     const auto& t = colour_tables();
     const int hmax = cinfo.max_h_samp_factor;
     const int vmax = cinfo.max_v_samp_factor;
-    constexpr std::uint32_t kRowsPerTask = 64;
+    // Each output column's sample in the three planes, worked out once: a
+    // division per sample took most of this step's time.
+    std::array<std::vector<std::uint32_t>, 3> column;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const auto f = static_cast<std::uint32_t>(hmax / L.h[c]);
+      column[c].resize(out_w);
+      for (std::uint32_t x = 0; x < out_w; ++x) column[c][x] = x / f;
+    }
+    constexpr std::uint32_t kRowsPerTask = 16;
     const std::size_t bands = (out_h + kRowsPerTask - 1) / kRowsPerTask;
     if (!parallel_for(
             Runtime::global(), bands, {},
             [&](std::size_t band) {
               const auto y0 = static_cast<std::uint32_t>(band * kRowsPerTask);
               const std::uint32_t y1 = std::min(out_h, y0 + kRowsPerTask);
+              const std::uint32_t* xy = column[0].data();
+              const std::uint32_t* xb = column[1].data();
+              const std::uint32_t* xr = column[2].data();
               for (std::uint32_t y = y0; y < y1; ++y) {
                 const std::uint8_t* yr =
                     planes[0].data() + std::size_t{y / static_cast<std::uint32_t>(vmax / L.v[0])} * L.plane_w[0];
@@ -599,14 +624,11 @@ std::optional<DecodedImage> decode_jpeg_eighth(const jpeg_decompress_struct& cin
                     planes[1].data() + std::size_t{y / static_cast<std::uint32_t>(vmax / L.v[1])} * L.plane_w[1];
                 const std::uint8_t* crr =
                     planes[2].data() + std::size_t{y / static_cast<std::uint32_t>(vmax / L.v[2])} * L.plane_w[2];
-                const auto fy = static_cast<std::uint32_t>(hmax / L.h[0]);
-                const auto fb = static_cast<std::uint32_t>(hmax / L.h[1]);
-                const auto fr = static_cast<std::uint32_t>(hmax / L.h[2]);
                 std::uint8_t* o = out + std::size_t{y} * out_w * 3;
                 for (std::uint32_t x = 0; x < out_w; ++x) {
-                  const int luma = yr[x / fy];
-                  const std::size_t cb = cbr[x / fb];
-                  const std::size_t cr = crr[x / fr];
+                  const int luma = yr[xy[x]];
+                  const std::size_t cb = cbr[xb[x]];
+                  const std::size_t cr = crr[xr[x]];
                   o[0] = clamp_sample(luma + t.cr_r[cr]);
                   o[1] = clamp_sample(luma + ((t.cb_g[cb] + t.cr_g[cr]) >> 16));
                   o[2] = clamp_sample(luma + t.cb_b[cb]);
