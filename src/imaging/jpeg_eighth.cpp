@@ -557,8 +557,10 @@ std::optional<DecodedImage> decode_jpeg_eighth(const jpeg_decompress_struct& cin
               const auto row_start = [&] {
                 for (std::size_t s = 0; s < bim; ++s) {
                   const auto c = static_cast<std::size_t>(L.comp[s]);
-                  const std::uint64_t by = my * static_cast<std::uint64_t>(L.v[c]) + static_cast<std::uint64_t>(L.dy[s]);
-                  const std::uint64_t bx = mx * static_cast<std::uint64_t>(L.h[c]) + static_cast<std::uint64_t>(L.dx[s]);
+                  const std::uint64_t by =
+                      my * static_cast<std::uint64_t>(L.v[c]) + static_cast<std::uint64_t>(L.dy[s]);
+                  const std::uint64_t bx =
+                      mx * static_cast<std::uint64_t>(L.h[c]) + static_cast<std::uint64_t>(L.dx[s]);
                   at[s] = planes[c].data() + static_cast<std::size_t>(by * L.plane_w[c] + bx);
                   step[s] = static_cast<std::size_t>(L.h[c]);
                 }
