@@ -1,14 +1,21 @@
 #include "imaging/decode.h"
 
+#include <unistd.h>
+
 #include "imaging/codecs.h"
 #include "imaging/file_kind.h"
 #include "imaging/heif/heif_decode.h"
+#include "imaging/jpeg_encode.h"
 #include "imaging/pixel_ops.h"
 #include "imaging/psd/psd.h"
+#include "platform/open_file.h"
 
 namespace tvl::imaging {
 
 namespace {
+
+// Enough of a JPEG's head to meet its frame header behind large EXIF blocks.
+constexpr std::size_t kFrameHeadBytes = 256 * 1024;
 
 Result<DecodedImage> dispatch(const std::filesystem::path& path, const DecodeOptions& options) {
   const std::string ext = lower_extension(path.string());
@@ -31,6 +38,31 @@ Result<DecodedImage> decode_any_reduced(const std::filesystem::path& path, std::
   options.jpeg_min_long_edge = min_long_edge;
   options.jpeg_scales = scales;
   return dispatch(path, options);
+}
+
+Result<ReducedDecode> decode_reduced_with_frame(const std::filesystem::path& path, std::uint32_t min_long_edge,
+                                                JpegScales scales) {
+  const auto frame = is_jpeg(path.string()) ? jpeg_frame_size(read_file_head(path, kFrameHeadBytes)) : std::nullopt;
+  ReducedDecode out;
+  out.image = TRY(frame ? decode_any_reduced(path, min_long_edge, scales) : decode_any(path));
+  out.frame_width = frame ? frame->first : out.image.width;
+  out.frame_height = frame ? frame->second : out.image.height;
+  return out;
+}
+
+std::vector<std::uint8_t> read_file_head(const std::filesystem::path& path, std::size_t limit) {
+  std::vector<std::uint8_t> bytes;
+  auto fd = platform::open_regular_file(path);
+  if (!fd) return bytes;
+  bytes.resize(limit);
+  std::size_t filled = 0;
+  while (filled < limit) {
+    const ssize_t n = ::read(fd->get(), bytes.data() + filled, limit - filled);
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes.resize(filled);
+  return bytes;
 }
 
 Result<DecodedImage> open_oriented(const std::filesystem::path& path) {

@@ -16,6 +16,8 @@
 #include "exif/exiftool.h"
 #include "features/catalog/catalog.h"
 #include "features/catalog/catalog_internal.h"
+#include "imaging/decode.h"
+#include "imaging/exif_probe.h"
 #include "imaging/file_kind.h"
 #include "imaging/jpeg_encode.h"
 #include "imaging/orientation.h"
@@ -259,13 +261,32 @@ Status write_jpeg(const imaging::DecodedImage& image, const DerivativeRequest& r
 struct Upright {
   imaging::DecodedImage image;
   std::optional<std::vector<std::uint8_t>> icc;
+  // The upright size of the whole picture, which a reduced decode is smaller than.
+  std::pair<std::uint32_t, std::uint32_t> size;
 };
 
-Result<Upright> decode_upright(const std::filesystem::path& source, const std::optional<std::string>& exiftool) {
-  auto decoded = exif::decode_embedded_preview(source, exiftool);
-  if (!decoded) return std::move(decoded).error();
-  Upright u{imaging::apply_orientation(std::move(decoded->image), decoded->orientation),
-            imaging::read_icc_profile(source)};
+// A file decoded directly (no ExifTool) is decoded at the smallest fast DCT
+// scale that still covers `wanted`: the derivatives are resampled from it
+// anyway, and a 24 MP photo decodes in a quarter of the time at half size.
+Result<Upright> decode_upright(const std::filesystem::path& source, const std::optional<std::string>& exiftool,
+                               std::uint32_t wanted) {
+  Upright u;
+  if (exiftool) {
+    auto decoded = exif::decode_embedded_preview(source, exiftool);
+    if (!decoded) return std::move(decoded).error();
+    u.image = imaging::apply_orientation(std::move(decoded->image), decoded->orientation);
+    u.size = {u.image.width, u.image.height};
+  } else {
+    const imaging::Orientation o =
+        imaging::is_heif_extension(imaging::lower_extension(source.string())) ? 1 : imaging::exif_orientation(source);
+    auto decoded = imaging::decode_reduced_with_frame(source, wanted, imaging::JpegScales::Fast);
+    if (!decoded) return Error(fmt::format("decode {}: {}", source.string(), decoded.error().message()));
+    u.image = imaging::apply_orientation(std::move(decoded->image), o);
+    const bool swapped = o >= 5 && o <= 8;
+    u.size = {swapped ? decoded->frame_height : decoded->frame_width,
+              swapped ? decoded->frame_width : decoded->frame_height};
+  }
+  u.icc = imaging::read_icc_profile(source);
   return u;
 }
 
@@ -277,8 +298,10 @@ Result<std::pair<std::uint32_t, std::uint32_t>> render_derivatives(const std::fi
                                                                    const std::optional<DerivativeRequest>& thumb,
                                                                    const std::optional<std::filesystem::path>& alt) {
   const bool from_alt = !preview && alt && is_plain_file(*alt);
-  auto up = TRY(from_alt ? decode_upright(*alt, std::nullopt) : decode_upright(source, exiftool));
-  const std::pair<std::uint32_t, std::uint32_t> size{up.image.width, up.image.height};
+  const std::uint32_t wanted = std::max(preview ? preview->long_edge : 0, thumb ? thumb->long_edge : 0);
+  auto up = TRY(from_alt ? decode_upright(*alt, std::nullopt, thumb ? thumb->long_edge : 512)
+                         : decode_upright(source, exiftool, wanted != 0 ? wanted : 512));
+  const std::pair<std::uint32_t, std::uint32_t> size = up.size;
   // Scaled copies are made only where a picture is larger than its limit.
   std::optional<imaging::DecodedImage> preview_image;
   if (preview) {

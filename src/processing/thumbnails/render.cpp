@@ -21,8 +21,6 @@
 #include "imaging/resize.h"
 #include "imaging/sidecar_orientation.h"
 #include "platform/atomic_file.h"
-#include "platform/open_file.h"
-#include "platform/unique_fd.h"
 #include "processing/thumbnails/exiftool_session.h"
 #include "processing/thumbnails/thumb_cache_key.h"
 
@@ -33,24 +31,6 @@ namespace fs = std::filesystem;
 
 constexpr int kThumbQuality = 80;
 constexpr std::size_t kMarkerScanBytes = 64 * 1024;
-// Enough of a JPEG's head to meet its frame header behind large EXIF blocks.
-constexpr std::size_t kFrameHeadBytes = 256 * 1024;
-
-std::vector<std::uint8_t> read_head(const fs::path& path, std::size_t limit) {
-  std::vector<std::uint8_t> bytes;
-  auto fd = platform::open_regular_file(path);
-  if (!fd) return bytes;
-  bytes.resize(limit);
-  std::size_t filled = 0;
-  while (filled < limit) {
-    const ssize_t n = ::read(fd->get(), bytes.data() + filled, limit - filled);
-    if (n <= 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  bytes.resize(filled);
-  return bytes;
-}
-
 // Cache files are made again on demand, so they skip the flushes; a file
 // a crash left empty is not taken as a render (the browse commands ignore an empty file).
 Status write_cache_file(const fs::path& destination, const std::vector<std::uint8_t>& bytes,
@@ -185,19 +165,13 @@ Result<OrientedSource> open_source(const fs::path& source, const std::optional<s
   // A JPEG is decoded at the smallest fast DCT scale that covers the
   // limit, which is most of the speed of a thumbnail; the size reported is
   // the full frame's.
-  const auto frame = imaging::jpeg_frame_size(read_head(source, kFrameHeadBytes));
   const imaging::Orientation orientation = imaging::exif_orientation(source);
-  auto decoded = frame ? imaging::decode_any_reduced(source, min_long_edge, imaging::JpegScales::Fast)
-                       : imaging::decode_any(source);
+  auto decoded = imaging::decode_reduced_with_frame(source, min_long_edge, imaging::JpegScales::Fast);
   if (!decoded) return Error(fmt::format("decode {}: {}", text, decoded.error().message()));
   OrientedSource out;
-  out.image = imaging::apply_orientation(std::move(decoded).value(), orientation);
-  out.width = out.image.width;
-  out.height = out.image.height;
-  if (frame) {
-    out.width = swaps_sides(orientation) ? frame->second : frame->first;
-    out.height = swaps_sides(orientation) ? frame->first : frame->second;
-  }
+  out.image = imaging::apply_orientation(std::move(decoded->image), orientation);
+  out.width = swaps_sides(orientation) ? decoded->frame_height : decoded->frame_width;
+  out.height = swaps_sides(orientation) ? decoded->frame_width : decoded->frame_height;
   return out;
 }
 
@@ -282,7 +256,7 @@ Result<std::pair<std::uint32_t, std::uint32_t>> write_raw_preview_jpeg(const fs:
 }
 
 bool has_sharp_marker(const fs::path& thumbnail) {
-  const std::vector<std::uint8_t> head = read_head(thumbnail, kMarkerScanBytes);
+  const std::vector<std::uint8_t> head = imaging::read_file_head(thumbnail, kMarkerScanBytes);
   if (head.size() < 4 || head[0] != 0xFF || head[1] != 0xD8) return false;
   std::size_t pos = 2;
   while (pos + 4 <= head.size()) {
