@@ -19,6 +19,10 @@ const chromiumArgs = [
   "--disable-sync",
 ];
 
+// A first start creates the database; on a busy two-core machine whose disk
+// another job keeps flushing, that alone was seen to take 10 s.
+const START_LIMIT_MS = 60000;
+
 export async function startApp({ env = {} } = {}) {
   const home = mkdtempSync(join(tmpdir(), "tvl-e2e-"));
   const child = spawn(binary, ["--headless"], {
@@ -34,9 +38,14 @@ export async function startApp({ env = {} } = {}) {
   });
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
+  // A program that never serves is stopped: left running, it would keep the
+  // test file's process alive after its tests failed, and the run would hang.
   const url = await new Promise((resolve, reject) => {
     let out = "";
-    const timer = setTimeout(() => reject(new Error(`no address printed; stderr:\n${stderr}`)), 15000);
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error(`no address printed; stderr:\n${stderr}`));
+    }, START_LIMIT_MS);
     child.stdout.on("data", (d) => {
       out += d;
       const line = out.split("\n").find((l) => /^http:\/\/127\.\d+\.\d+\.\d+:\d+\//.test(l));
