@@ -169,10 +169,13 @@ describe("Browse hand-overs", () => {
       expect(tileNames()).toHaveLength(2);
       // Its panels finish loading (the last step stores the default template)
       // before the next test's back end is in place: a loaded machine takes
-      // longer than any fixed wait.
-      await waitFor(() => expect(sent.some((s) => s.cmd === "settings_set" && s.args.key === "iptc_default_template")).toBe(true));
+      // longer than any fixed wait. Every panel that read the template stores
+      // it, so the window is gone only once each read has its store.
+      const template = (cmd: string) => sent.filter((s) => s.cmd === cmd && s.args.key === "iptc_default_template").length;
+      await waitFor(() => expect(template("settings_set")).toBeGreaterThan(0));
       key("Escape");
       await waitFor(() => expect(screen.queryByTestId("photo-window")).toBeNull());
+      await waitFor(() => expect(template("settings_set")).toBe(template("settings_get")));
     } finally {
       browseSlots.jobMatchButton = saved;
     }
