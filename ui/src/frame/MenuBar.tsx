@@ -63,14 +63,49 @@ function runPredefined(action: string | undefined, showAbout: () => void) {
   }
 }
 
+// Whether the last page drew no bar (a native menu, or none): the bar's room
+// is kept only while it is expected, so the screen under it does not jump
+// down when the model arrives, under a click aimed at it.
+const NO_BAR_KEY = "tvl-local.menubar.none";
+
+function expectsBar(): boolean {
+  try {
+    return localStorage.getItem(NO_BAR_KEY) !== "1";
+  } catch {
+    return true;
+  }
+}
+
+function rememberBar(shown: boolean) {
+  try {
+    localStorage.setItem(NO_BAR_KEY, shown ? "0" : "1");
+  } catch {
+    // storage unavailable: the next page keeps the room again
+  }
+}
+
 export function MenuBar() {
   const [model, setModel] = useState<MenuModel | null>(null);
+  // Until the model is known (or could not be read), the bar's room is kept when a bar is expected.
+  const [settled, setSettled] = useState(false);
+  const [reserve] = useState(expectsBar);
   const [open, setOpen] = useState<number | null>(null);
   const [about, setAbout] = useState(false);
   const barRef = useRef<HTMLDivElement>(null);
 
   const [version, setVersion] = useState("");
-  const refresh = useCallback(() => callCommand("menu_model").then(setModel, () => {}), []);
+  const refresh = useCallback(
+    () =>
+      callCommand("menu_model").then(
+        (m) => {
+          setModel(m);
+          setSettled(true);
+          rememberBar(!m.native && m.menus.length > 0);
+        },
+        () => setSettled(true),
+      ),
+    [],
+  );
   useEffect(() => {
     void refresh();
     hostOp<string>("app.version").then(setVersion, () => {});
@@ -123,6 +158,7 @@ export function MenuBar() {
     return () => window.removeEventListener("keydown", onKey);
   }, [model, click]);
 
+  if (!model && !settled && reserve) return <div className="tl-menubar h-7 shrink-0" aria-hidden="true" data-testid="menubar-room" />;
   if (!model || model.native || model.menus.length === 0) return null;
 
   const renderItems = (nodes: MenuModelNode[]) =>
