@@ -40,14 +40,14 @@ Result<DecodedImage> decode_any_reduced(const std::filesystem::path& path, std::
   return dispatch(path, options);
 }
 
-Result<ReducedDecode> decode_reduced_with_frame(const std::filesystem::path& path, std::uint32_t min_long_edge,
-                                                JpegScales scales) {
+Result<ReducedDecode> open_oriented_reduced(const std::filesystem::path& path, std::uint32_t min_long_edge,
+                                            JpegScales scales) {
   const auto frame = is_jpeg(path.string()) ? jpeg_frame_size(read_file_head(path, kFrameHeadBytes)) : std::nullopt;
-  ReducedDecode out;
-  out.image = TRY(frame ? decode_any_reduced(path, min_long_edge, scales) : decode_any(path));
-  out.frame_width = frame ? frame->first : out.image.width;
-  out.frame_height = frame ? frame->second : out.image.height;
-  return out;
+  DecodedImage image = TRY(frame ? decode_any_reduced(path, min_long_edge, scales) : decode_any(path));
+  auto [width, height] = frame ? *frame : std::pair{image.width, image.height};
+  const Orientation o = is_heif_extension(lower_extension(path.string())) ? 1 : exif_orientation(path);
+  if (o >= 5 && o <= 8) std::swap(width, height);
+  return ReducedDecode{apply_orientation(std::move(image), o), width, height};
 }
 
 std::vector<std::uint8_t> read_file_head(const std::filesystem::path& path, std::size_t limit) {

@@ -26,18 +26,18 @@ Result<DecodedImage> decode_any(const std::filesystem::path& path);
 // `scales` whose longer side is still at least `min_long_edge` pixels.
 Result<DecodedImage> decode_any_reduced(const std::filesystem::path& path, std::uint32_t min_long_edge,
                                         JpegScales scales = JpegScales::AnyEighth);
-// A JPEG decoded at the smallest DCT scale of `scales` whose longer side is
-// still at least `min_long_edge`, with the size of the whole frame (as
-// stored, before orientation), which callers report as the photo's size.
-// Anything else, and a JPEG whose frame header is not among its first bytes,
-// is decoded whole.
+// Upright pixels as open_oriented gives them, but a JPEG decoded at the
+// smallest DCT scale of `scales` whose longer side is still at least
+// `min_long_edge`; with the upright size of the whole picture, which callers
+// report as the photo's size. Anything else, and a JPEG whose frame header
+// is not among its first bytes, is decoded whole.
 struct ReducedDecode {
   DecodedImage image;
-  std::uint32_t frame_width = 0;
-  std::uint32_t frame_height = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
-Result<ReducedDecode> decode_reduced_with_frame(const std::filesystem::path& path, std::uint32_t min_long_edge,
-                                                JpegScales scales);
+Result<ReducedDecode> open_oriented_reduced(const std::filesystem::path& path, std::uint32_t min_long_edge,
+                                            JpegScales scales);
 // The first `limit` bytes of a file, fewer when it is shorter or unreadable.
 std::vector<std::uint8_t> read_file_head(const std::filesystem::path& path, std::size_t limit);
 // Upright pixels: the EXIF orientation applied (HEIC/HEIF come upright).

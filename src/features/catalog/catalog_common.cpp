@@ -17,7 +17,6 @@
 #include "features/catalog/catalog.h"
 #include "features/catalog/catalog_internal.h"
 #include "imaging/decode.h"
-#include "imaging/exif_probe.h"
 #include "imaging/file_kind.h"
 #include "imaging/jpeg_encode.h"
 #include "imaging/orientation.h"
@@ -277,14 +276,10 @@ Result<Upright> decode_upright(const std::filesystem::path& source, const std::o
     u.image = imaging::apply_orientation(std::move(decoded->image), decoded->orientation);
     u.size = {u.image.width, u.image.height};
   } else {
-    const imaging::Orientation o =
-        imaging::is_heif_extension(imaging::lower_extension(source.string())) ? 1 : imaging::exif_orientation(source);
-    auto decoded = imaging::decode_reduced_with_frame(source, wanted, imaging::JpegScales::Fast);
+    auto decoded = imaging::open_oriented_reduced(source, wanted, imaging::JpegScales::Fast);
     if (!decoded) return Error(fmt::format("decode {}: {}", source.string(), decoded.error().message()));
-    u.image = imaging::apply_orientation(std::move(decoded->image), o);
-    const bool swapped = o >= 5 && o <= 8;
-    u.size = {swapped ? decoded->frame_height : decoded->frame_width,
-              swapped ? decoded->frame_width : decoded->frame_height};
+    u.image = std::move(decoded->image);
+    u.size = {decoded->width, decoded->height};
   }
   u.icc = imaging::read_icc_profile(source);
   return u;

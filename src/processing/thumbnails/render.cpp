@@ -165,13 +165,12 @@ Result<OrientedSource> open_source(const fs::path& source, const std::optional<s
   // A JPEG is decoded at the smallest fast DCT scale that covers the
   // limit, which is most of the speed of a thumbnail; the size reported is
   // the full frame's.
-  const imaging::Orientation orientation = imaging::exif_orientation(source);
-  auto decoded = imaging::decode_reduced_with_frame(source, min_long_edge, imaging::JpegScales::Fast);
+  auto decoded = imaging::open_oriented_reduced(source, min_long_edge, imaging::JpegScales::Fast);
   if (!decoded) return Error(fmt::format("decode {}: {}", text, decoded.error().message()));
   OrientedSource out;
-  out.image = imaging::apply_orientation(std::move(decoded->image), orientation);
-  out.width = swaps_sides(orientation) ? decoded->frame_height : decoded->frame_width;
-  out.height = swaps_sides(orientation) ? decoded->frame_width : decoded->frame_height;
+  out.image = std::move(decoded->image);
+  out.width = decoded->width;
+  out.height = decoded->height;
   return out;
 }
 

@@ -67,6 +67,8 @@ function runPredefined(action: string | undefined, showAbout: () => void) {
 // is kept only while it is expected, so the screen under it does not jump
 // down when the model arrives, under a click aimed at it.
 const NO_BAR_KEY = "tvl-local.menubar.none";
+// The bar and the room kept for it share their height.
+const BAR_CLASS = "tl-menubar h-7 shrink-0";
 
 function expectsBar(): boolean {
   try {
@@ -86,8 +88,8 @@ function rememberBar(shown: boolean) {
 
 export function MenuBar() {
   const [model, setModel] = useState<MenuModel | null>(null);
-  // Until the model is known (or could not be read), the bar's room is kept when a bar is expected.
-  const [settled, setSettled] = useState(false);
+  // Until the model is known or could not be read, the bar's room is kept when a bar is expected.
+  const [unreadable, setUnreadable] = useState(false);
   const [reserve] = useState(expectsBar);
   const [open, setOpen] = useState<number | null>(null);
   const [about, setAbout] = useState(false);
@@ -99,10 +101,9 @@ export function MenuBar() {
       callCommand("menu_model").then(
         (m) => {
           setModel(m);
-          setSettled(true);
           rememberBar(!m.native && m.menus.length > 0);
         },
-        () => setSettled(true),
+        () => setUnreadable(true),
       ),
     [],
   );
@@ -158,7 +159,7 @@ export function MenuBar() {
     return () => window.removeEventListener("keydown", onKey);
   }, [model, click]);
 
-  if (!model && !settled && reserve) return <div className="tl-menubar h-7 shrink-0" aria-hidden="true" data-testid="menubar-room" />;
+  if (!model && !unreadable && reserve) return <div className={BAR_CLASS} aria-hidden="true" data-testid="menubar-room" />;
   if (!model || model.native || model.menus.length === 0) return null;
 
   const renderItems = (nodes: MenuModelNode[]) =>
@@ -210,7 +211,7 @@ export function MenuBar() {
 
   return (
     <>
-      <div ref={barRef} role="menubar" aria-label="Application menu" className="tl-menubar relative flex h-7 shrink-0 items-stretch px-1 text-sm" style={{ zIndex: 900 }}>
+      <div ref={barRef} role="menubar" aria-label="Application menu" className={`${BAR_CLASS} relative flex items-stretch px-1 text-sm`} style={{ zIndex: 900 }}>
         {model.menus.map((m, i) => (
           <div key={i} className="relative">
             <button
