@@ -345,6 +345,138 @@ __attribute__((target("avx2"))) void horizontal3_avx2(const Taps& taps, const fl
   }
 }
 
+// An 8x8 block of floats transposed in registers: lane j of r[k] becomes
+// lane k of r[j].
+__attribute__((target("avx2"))) void transpose8x8(__m256 (&r)[8]) {
+  const __m256 a0 = _mm256_unpacklo_ps(r[0], r[1]);
+  const __m256 a1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 a2 = _mm256_unpacklo_ps(r[2], r[3]);
+  const __m256 a3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 a4 = _mm256_unpacklo_ps(r[4], r[5]);
+  const __m256 a5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 a6 = _mm256_unpacklo_ps(r[6], r[7]);
+  const __m256 a7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 b0 = _mm256_shuffle_ps(a0, a2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 b1 = _mm256_shuffle_ps(a0, a2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 b2 = _mm256_shuffle_ps(a1, a3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 b3 = _mm256_shuffle_ps(a1, a3, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 b4 = _mm256_shuffle_ps(a4, a6, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 b5 = _mm256_shuffle_ps(a4, a6, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 b6 = _mm256_shuffle_ps(a5, a7, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 b7 = _mm256_shuffle_ps(a5, a7, _MM_SHUFFLE(3, 2, 3, 2));
+  r[0] = _mm256_permute2f128_ps(b0, b4, 0x20);
+  r[1] = _mm256_permute2f128_ps(b1, b5, 0x20);
+  r[2] = _mm256_permute2f128_ps(b2, b6, 0x20);
+  r[3] = _mm256_permute2f128_ps(b3, b7, 0x20);
+  r[4] = _mm256_permute2f128_ps(b0, b4, 0x31);
+  r[5] = _mm256_permute2f128_ps(b1, b5, 0x31);
+  r[6] = _mm256_permute2f128_ps(b2, b6, 0x31);
+  r[7] = _mm256_permute2f128_ps(b3, b7, 0x31);
+}
+
+// Eight float rows of `n` values transposed into `t`: value i of row r
+// lands at t[i * 8 + r], so one value of all eight rows is one vector.
+__attribute__((target("avx2"))) void transpose8(const float* const* rows, std::size_t n, float* t) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 r[8];
+    for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(rows[k] + i);
+    transpose8x8(r);
+    for (int k = 0; k < 8; ++k) _mm256_storeu_ps(t + (i + k) * 8, r[k]);
+  }
+  for (; i < n; ++i) {
+    for (std::size_t k = 0; k < 8; ++k) t[i * 8 + k] = rows[k][i];
+  }
+}
+
+// to_byte on eight lanes: the maximum answers its second operand for a NaN.
+__attribute__((target("avx2"))) __m256i to_bytes8(__m256 v) {
+  const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+  return _mm256_cvttps_epi32(_mm256_add_ps(clamped, _mm256_set1_ps(0.5f)));
+}
+
+// Taps [from, to) of one output pixel added into its CH sums of eight rows.
+template <std::size_t CH>
+__attribute__((target("avx2"))) void add_taps8(__m256* acc, const float* w, const float* s, std::size_t from,
+                                               std::size_t to) {
+  for (std::size_t k = from; k < to; ++k) {
+    const __m256 weight = _mm256_set1_ps(w[k]);
+    for (std::size_t c = 0; c < CH; ++c) {
+      acc[c] = _mm256_add_ps(acc[c], _mm256_mul_ps(weight, _mm256_loadu_ps(s + (k * CH + c) * 8)));
+    }
+  }
+}
+
+// The bytes of eight rows, stored by `horizontal8_avx2` as one vector of
+// the eight rows per value, turned back into rows.
+__attribute__((target("avx2"))) void untranspose8(const std::int32_t* t, std::size_t n, std::uint8_t* const* out) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 r[8];
+    for (int k = 0; k < 8; ++k) {
+      r[k] = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + (i + k) * 8)));
+    }
+    transpose8x8(r);
+    for (int k = 0; k < 8; ++k) {
+      const __m256i v = _mm256_castps_si256(r[k]);
+      // Values are 0 to 255, so the saturating packs keep them.
+      const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out[k] + i), _mm_packus_epi16(words, words));
+    }
+  }
+  for (; i < n; ++i) {
+    for (std::size_t k = 0; k < 8; ++k) out[k][i] = static_cast<std::uint8_t>(t[i * 8 + k]);
+  }
+}
+
+template <std::size_t CH>
+__attribute__((target("avx2"))) void store8(const __m256* acc, std::int32_t* t, std::size_t x) {
+  for (std::size_t c = 0; c < CH; ++c) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + (x * CH + c) * 8), to_bytes8(acc[c]));
+  }
+}
+
+// The horizontal pass of eight output rows at once over their transposed
+// floats `t`: every output value is one lane and sees the scalar pass's
+// operations in the same order. Two pixels at a time keep enough sums in
+// flight to hide the latency of the adds.
+template <std::size_t CH>
+__attribute__((target("avx2"))) void horizontal8_avx2(const Taps& taps, const float* t, std::int32_t* stage,
+                                                      std::uint8_t* const* out, std::size_t width) {
+  std::size_t x = 0;
+  for (; x + 2 <= width; x += 2) {
+    const float* w0 = taps.weights.data() + x * taps.stride;
+    const float* w1 = w0 + taps.stride;
+    const float* s0 = t + taps.first[x] * CH * 8;
+    const float* s1 = t + taps.first[x + 1] * CH * 8;
+    const std::size_t n0 = taps.count[x];
+    const std::size_t n1 = taps.count[x + 1];
+    __m256 a[CH];
+    __m256 b[CH];
+    for (std::size_t c = 0; c < CH; ++c) a[c] = b[c] = _mm256_setzero_ps();
+    const std::size_t both = std::min(n0, n1);
+    for (std::size_t k = 0; k < both; ++k) {
+      const __m256 u = _mm256_set1_ps(w0[k]);
+      const __m256 v = _mm256_set1_ps(w1[k]);
+      for (std::size_t c = 0; c < CH; ++c) {
+        a[c] = _mm256_add_ps(a[c], _mm256_mul_ps(u, _mm256_loadu_ps(s0 + (k * CH + c) * 8)));
+        b[c] = _mm256_add_ps(b[c], _mm256_mul_ps(v, _mm256_loadu_ps(s1 + (k * CH + c) * 8)));
+      }
+    }
+    add_taps8<CH>(a, w0, s0, both, n0);
+    add_taps8<CH>(b, w1, s1, both, n1);
+    store8<CH>(a, stage, x);
+    store8<CH>(b, stage, x + 1);
+  }
+  for (; x < width; ++x) {
+    __m256 a[CH];
+    for (std::size_t c = 0; c < CH; ++c) a[c] = _mm256_setzero_ps();
+    add_taps8<CH>(a, taps.weights.data() + x * taps.stride, t + taps.first[x] * CH * 8, 0, taps.count[x]);
+    store8<CH>(a, stage, x);
+  }
+  untranspose8(stage, width * CH, out);
+}
+
 }  // namespace
 
 void use_resize_kernels(ResizeKernels kernels) { g_kernels.store(kernels, std::memory_order_relaxed); }
@@ -392,6 +524,9 @@ DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::ui
     VerticalTaps taps[2];
     MergedTaps merged;
     std::vector<const std::uint8_t*> next;
+    std::vector<float> group[8];
+    std::vector<float> transposed;
+    std::vector<std::int32_t> stage;
     const auto taps_of = [&](std::size_t y, VerticalTaps& t) {
       t.rows.clear();
       t.weights.clear();
@@ -423,6 +558,39 @@ DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::ui
         vertical_two_avx512(taps, merged, {rows[0].data(), rows[1].data()}, sw * ch, next);
         horizontal_row(rows[0].data(), y);
         horizontal_row(rows[1].data(), ++y);
+        continue;
+      }
+      // With AVX2, eight output rows at a time: transposed, their
+      // horizontal pass runs on whole vectors, whatever the channel count.
+      if (level == Level::Avx2 && y + 8 <= last) {
+        transposed.resize(sw * ch * 8);
+        stage.resize(std::size_t{width} * ch * 8);
+        const float* in[8];
+        std::uint8_t* to[8];
+        for (std::size_t r = 0; r < 8; ++r) {
+          group[r].resize(sw * ch);
+          taps_of(y + r, taps[0]);
+          rows_after(y + r, y + r + 1);
+          vertical_avx2(taps[0], group[r].data(), sw * ch, next);
+          in[r] = group[r].data();
+          to[r] = dst + (y + r) * std::size_t{width} * ch;
+        }
+        transpose8(in, sw * ch, transposed.data());
+        switch (ch) {
+          case 1:
+            horizontal8_avx2<1>(horizontal, transposed.data(), stage.data(), to, width);
+            break;
+          case 2:
+            horizontal8_avx2<2>(horizontal, transposed.data(), stage.data(), to, width);
+            break;
+          case 3:
+            horizontal8_avx2<3>(horizontal, transposed.data(), stage.data(), to, width);
+            break;
+          default:
+            horizontal8_avx2<4>(horizontal, transposed.data(), stage.data(), to, width);
+            break;
+        }
+        y += 7;
         continue;
       }
       if (wide) {

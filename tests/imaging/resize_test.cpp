@@ -32,7 +32,11 @@ const Case kCases[] = {
     {"rgb tiny lanczos", 33, 17, 7, 5, PixelLayout::Rgb8, ResizeFilter::Lanczos3, 0xa73513c0f0c1a268},
     {"one pixel enlarged", 1, 1, 5, 3, PixelLayout::Rgb8, ResizeFilter::Bilinear, 0x8967e6f3aec9ea0a},
     // 129 rows: bands of unequal, even size with one row left for the last.
-    {"rgb shrink lanczos, 129 rows", 1616, 1080, 193, 129, PixelLayout::Rgb8, ResizeFilter::Lanczos3, 0},
+    {"rgb shrink lanczos, 129 rows", 1616, 1080, 193, 129, PixelLayout::Rgb8, ResizeFilter::Lanczos3,
+     0x4b47c8adbed3c4e9},
+    // A catalog thumbnail of a 1600 px photo, and of a half-scale decode.
+    {"rgb shrink lanczos to 512", 1600, 1067, 512, 341, PixelLayout::Rgb8, ResizeFilter::Lanczos3, 0x1f04b9d024294dea},
+    {"rgb shrink lanczos from 808", 808, 540, 512, 342, PixelLayout::Rgb8, ResizeFilter::Lanczos3, 0x12f05cbeda0bf871},
 };
 
 DecodedImage noise(const Case& c) {
