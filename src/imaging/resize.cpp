@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include "base/runtime.h"
+#include "imaging/pixel_buffer.h"
 
 namespace tvl::imaging {
 
@@ -524,9 +525,11 @@ DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::ui
     VerticalTaps taps[2];
     MergedTaps merged;
     std::vector<const std::uint8_t*> next;
-    std::vector<float> group[8];
-    std::vector<float> transposed;
-    std::vector<std::int32_t> stage;
+    // Every element is written before it is read, so these are left
+    // unfilled, and large ones come from the pixel pool.
+    PixelBuffer<float> group[8];
+    PixelBuffer<float> transposed;
+    PixelBuffer<std::int32_t> stage;
     const auto taps_of = [&](std::size_t y, VerticalTaps& t) {
       t.rows.clear();
       t.weights.clear();
