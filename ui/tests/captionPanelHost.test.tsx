@@ -36,6 +36,22 @@ function open(handlers: Record<string, Handler>, mode: "iptc" | "vorlink", handl
   return sent;
 }
 const badges = () => screen.queryAllByTestId("tag-badge").map((b) => b.textContent);
+// Once the photo's fields are asked for, a refresh as a host asks for one;
+// its promise comes back wrapped, as it waits on the held replies.
+async function refreshWhileLoading(sent: ReturnType<typeof open>, handle: React.RefObject<CaptionPanelHandle | null>) {
+  await waitFor(() => expect(sent.some((s) => s.cmd === "metadata_read_for_photos")).toBe(true));
+  let refreshed: Promise<void> = Promise.resolve();
+  act(() => {
+    refreshed = handle.current!.refreshTags();
+  });
+  return { refreshed };
+}
+// A reply held back until the test opens it.
+const gate = () => {
+  let open = () => {};
+  const shut = new Promise<void>((r) => (open = r));
+  return { shut, open };
+};
 
 afterEach(() => {
   cleanup();
@@ -73,11 +89,6 @@ describe("caption panel hosts", () => {
   it("a refresh during the first load still composes the caption with the person's name", async () => {
     // The host's tag sync asks for a refresh while the photo's fields are
     // still being read, and the person's record arrives last.
-    const gate = () => {
-      let open = () => {};
-      const shut = new Promise<void>((r) => (open = r));
-      return { shut, open };
-    };
     const fields = gate();
     const person = gate();
     const handle = createRef<CaptionPanelHandle>();
@@ -91,16 +102,46 @@ describe("caption panel hosts", () => {
       "iptc",
       handle,
     );
-    await waitFor(() => expect(sent.some((s) => s.cmd === "metadata_read_for_photos")).toBe(true));
-    let refreshed: Promise<void> | undefined;
-    act(() => {
-      refreshed = handle.current!.refreshTags();
-    });
+    const { refreshed } = await refreshWhileLoading(sent, handle);
     await waitFor(() => expect(sent.some((s) => s.cmd === "subjects_get")).toBe(true));
     await act(async () => fields.open());
     await act(async () => person.open());
     await act(async () => refreshed);
     const field = await screen.findByDisplayValue(/at the match$/);
     await waitFor(() => expect((field as HTMLInputElement).value).toBe("Cy Dunn at the match"));
+  });
+
+  it("a refresh whose tag read ends after the first load composes with the loaded template", async () => {
+    // The host's refresh reads the tags while the photo still loads, from a
+    // file not yet written; the load ends first.
+    const fields = gate();
+    const refreshList = gate();
+    let lists = 0;
+    let reads = 0;
+    const handle = createRef<CaptionPanelHandle>();
+    const sent = open(
+      {
+        settings_get: ({ key }) => (key === "iptc_default_template" ? JSON.stringify({ description: "{person_name} at the match" }) : null),
+        photo_iptc_tags_list: async () => {
+          if (++lists > 1) await refreshList.shut;
+          return [ledgerTag(5, "vorlink_subject", null, { file_path: FILE, subject_id: 40 })];
+        },
+        metadata_read_for_photos: async () => {
+          if (++reads === 1) await fields.shut;
+          return [{ file_path: FILE, tags: reads === 1 ? {} : { "XMP-dc:Description": "Cy Dunn at the match" } }];
+        },
+      },
+      "iptc",
+      handle,
+    );
+    const { refreshed } = await refreshWhileLoading(sent, handle);
+    await waitFor(() => expect(lists).toBe(2));
+    await act(async () => fields.open());
+    await waitFor(() => expect(sent.some((s) => s.cmd === "assignments_list_for_job")).toBe(true));
+    await act(async () => refreshList.open());
+    await act(async () => refreshed);
+    const field = document.querySelector<HTMLInputElement>('[data-field="description"]')!;
+    await waitFor(() => expect(field.value).toBe("Cy Dunn at the match"));
+    expect(handle.current!.hasUnsavedEdits()).toBe(false);
   });
 });

@@ -296,8 +296,11 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
     const before = tagsRef.current;
     setTags(list);
     await ensureSubjects(list);
-    await ensureVersions(list, roster.versionId);
-    return recomposeWith(before, list);
+    // After the waits this render's closure may be old: a host's refresh
+    // begun while the photo loaded composes with what the load brought, not
+    // with the empty template it began with.
+    await ensureVersions(list, latest.current.roster.versionId);
+    return latest.current.recomposeWith(before, list);
   };
   const reload = async () => commit(await callCommand("photo_iptc_tags_list", { filePath }));
 
@@ -371,10 +374,10 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
     await addPlayer(player, hide, outcome.kind === "replace" ? outcome.old : null, player.name, source);
   };
 
-  // The newest render's photo, roster and tagging, for calls that waited.
-  const latest = useRef({ filePath, roster, tagPlayer });
+  // The newest render's photo, roster, fields and tagging, for calls that waited.
+  const latest = useRef({ filePath, roster, tagPlayer, recomposeWith, visible });
   useLayoutEffect(() => {
-    latest.current = { filePath, roster, tagPlayer };
+    latest.current = { filePath, roster, tagPlayer, recomposeWith, visible };
   });
   // The entry for names heard in a voice memo: only a player of the roster
   // with a display text is tagged, added to what is there.
@@ -604,7 +607,7 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
     const now = read?.[0]?.tags;
     if (!now) return;
     const values = currentValues(now);
-    setStored((s) => ({ ...s, ...Object.fromEntries(visible.map((id) => [id, values[id] ?? ""])) }));
+    setStored((s) => ({ ...s, ...Object.fromEntries(latest.current.visible.map((id) => [id, values[id] ?? ""])) }));
   };
   const refreshRef = useRef(refreshTags);
   useEffect(() => {
