@@ -60,6 +60,11 @@ TEST(FrameScore, OneSharpTileScoresLikeASharpFrame) {
   const float full = frame_score(whole).score;
   EXPECT_GT(full, 0.0f);
   EXPECT_FLOAT_EQ(frame_score(one_tile).score, full);
+  // Rows of the grid shared over threads give the one-thread score exactly.
+  for (std::size_t workers : {2, 5, 8}) {
+    SCOPED_TRACE(workers);
+    EXPECT_EQ(frame_score(one_tile, workers).score, frame_score(one_tile).score);
+  }
   // The grey image, measured as grey pixels in another layout, scores 0 too.
   imaging::DecodedImage gray8 = imaging::DecodedImage::zeroed(20, 20, imaging::PixelLayout::L8);
   EXPECT_EQ(frame_score(gray8).score, 0.0f);

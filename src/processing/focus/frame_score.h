@@ -4,6 +4,7 @@
 // Pure; any thread. The caller picks the image size (at most 512 px).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "imaging/decoded_image.h"
@@ -21,6 +22,9 @@ struct FrameScore {
   bool low_confidence = false;
 };
 
-FrameScore frame_score(const imaging::DecodedImage& image);
+// With `workers` above 1, rows of the grid are scored on the blocking pool
+// and the calling thread, with the score one thread gives; for a single
+// render the user waits on, not for work that already keeps every core busy.
+FrameScore frame_score(const imaging::DecodedImage& image, std::size_t workers = 1);
 
 }  // namespace tvl::processing::focus

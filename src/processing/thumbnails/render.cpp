@@ -232,7 +232,7 @@ std::optional<focus::FrameScore> score_via_thumbnail(const imaging::DecodedImage
   if (!bytes) return std::nullopt;
   auto decoded = imaging::decode_detected(*bytes, {});
   if (!decoded) return std::nullopt;
-  return focus::frame_score(*decoded);
+  return focus::frame_score(*decoded, workers);
 }
 
 Result<std::pair<std::uint32_t, std::uint32_t>> write_raw_preview_jpeg(const fs::path& source,
