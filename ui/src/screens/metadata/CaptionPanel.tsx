@@ -294,12 +294,14 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
   const commit = async (list: PhotoIptcTag[]): Promise<Set<string>> => {
     tagEdits.current += 1;
     const before = tagsRef.current;
+    const path = filePath;
     setTags(list);
     await ensureSubjects(list);
     // After the waits this render's closure may be old: a host's refresh
     // begun while the photo loaded composes with what the load brought, not
-    // with the empty template it began with.
+    // with the empty template it began with; and never into another photo.
     await ensureVersions(list, latest.current.roster.versionId);
+    if (latest.current.filePath !== path) return new Set();
     return latest.current.recomposeWith(before, list);
   };
   const reload = async () => commit(await callCommand("photo_iptc_tags_list", { filePath }));
