@@ -566,10 +566,9 @@ std::optional<DecodedImage> decode_jpeg_eighth(const jpeg_decompress_struct& cin
                 }
               };
               row_start();
-              const std::int16_t* diff = seg.diff;
               for (std::size_t b = 0; b < seg.count; ++b) {
                 const auto c = static_cast<std::size_t>(L.comp[slot]);
-                pred[c] += static_cast<std::uint32_t>(diff[b]);
+                pred[c] += static_cast<std::uint32_t>(seg.diff[b]);
                 // libjpeg keeps the coefficient in 16 bits.
                 const auto coef = static_cast<std::int16_t>(pred[c] & 0xFFFF);
                 const int value = (coef * L.quant[c] + 4) >> 3;

@@ -70,9 +70,7 @@ TEST_P(ResizeKernelsTest, GivesTheKnownBytesOnAnyNumberOfThreads) {
     const DecodedImage out = resample_u8(source, c.out_width, c.out_height, c.filter);
     ASSERT_EQ(out.width, c.out_width);
     ASSERT_EQ(out.height, c.out_height);
-    if (c.hash != 0) {
-      EXPECT_EQ(fnv1a(out), c.hash);
-    }
+    EXPECT_EQ(fnv1a(out), c.hash);
     for (std::size_t workers : {2, 3, 8}) {
       SCOPED_TRACE(workers);
       EXPECT_EQ(fnv1a(resample_u8(source, c.out_width, c.out_height, c.filter, workers)), fnv1a(out));
