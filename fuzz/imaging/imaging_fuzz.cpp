@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)codec::decode_jpeg(bytes, options);
   options.jpeg_min_long_edge = 64;
   (void)codec::decode_jpeg(bytes, options);
-  // The eighth-scale decode of large RAW previews, spread over threads.
+  // The split decodes of large RAW previews, spread over threads.
   options.jpeg_threads = 4;
   (void)codec::decode_jpeg(bytes, options);
 #elif defined(FUZZ_KIND_png)

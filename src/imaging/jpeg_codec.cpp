@@ -12,7 +12,9 @@
 #include "base/logging.h"
 #include "imaging/codec_internal.h"
 #include "imaging/decode.h"
+#include "imaging/jpeg_bands.h"
 #include "imaging/jpeg_eighth.h"
+#include "imaging/jpeg_errors.h"
 
 namespace tvl::imaging::codec {
 
@@ -22,40 +24,10 @@ namespace {
 // pass over the whole coefficient buffer.
 constexpr int kMaxScans = 1000;
 
-constexpr int kEndOfImage = 0xD9;
-
-struct ErrorManager {
-  jpeg_error_mgr mgr;
-  jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-  char first_warning[JMSG_LENGTH_MAX];
-  bool truncated;
-};
-
 struct Progress {
   jpeg_progress_mgr mgr;
   j_decompress_ptr cinfo;
 };
-
-void on_error_exit(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
-}
-
-void on_message(j_common_ptr cinfo, int level) {
-  if (level >= 0) return;  // trace messages
-  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-  // The data is cut short when the source runs dry, or when the entropy
-  // data stops at the end-of-image marker (a cut file with an end marker
-  // written after it). Stopping at any other marker, such as a restart
-  // marker out of sequence, is damage libjpeg resynchronises past: the
-  // picture is shown and the warning logged.
-  const int code = cinfo->err->msg_code;
-  const int marker = cinfo->is_decompressor ? reinterpret_cast<j_decompress_ptr>(cinfo)->unread_marker : 0;
-  if (code == JWRN_JPEG_EOF || (code == JWRN_HIT_MARKER && marker == kEndOfImage)) err->truncated = true;
-  if (cinfo->err->num_warnings++ == 0) (*cinfo->err->format_message)(cinfo, err->first_warning);
-}
 
 void on_progress(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
@@ -66,11 +38,6 @@ void on_progress(j_common_ptr cinfo) {
     std::longjmp(err->jump, 1);
   }
 }
-
-struct Destroy {
-  jpeg_decompress_struct* cinfo;
-  ~Destroy() { jpeg_destroy_decompress(cinfo); }
-};
 
 // Huffman coding spends at least one bit on every 8x8 block of the first
 // component, so a file smaller than that cannot hold the picture its header
@@ -108,9 +75,7 @@ Result<DecodedImage> decode_jpeg(ByteView data, const DecodeOptions& options) {
   std::vector<std::uint8_t> ink_row;
   Destroy destroy{&cinfo};
 
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = on_error_exit;
-  err.mgr.emit_message = on_message;
+  use_error_manager(cinfo, err);
   if (setjmp(err.jump)) return Error(fmt::format("jpeg: {}", err.message));
 
   jpeg_create_decompress(&cinfo);
@@ -146,6 +111,10 @@ Result<DecodedImage> decode_jpeg(ByteView data, const DecodeOptions& options) {
   if (options.jpeg_threads > 1 && cinfo.scale_num == 1 && !ink) {
     if (auto eighth = decode_jpeg_eighth(cinfo, data, options.jpeg_threads, options.limits.max_alloc - out_bytes))
       return std::move(*eighth);
+  }
+  if (options.jpeg_threads > 1 && cinfo.scale_num > 1 && !ink) {
+    if (auto banded = decode_jpeg_bands(cinfo, data, options.jpeg_threads, options.limits.max_alloc - out_bytes))
+      return std::move(*banded);
   }
   jpeg_start_decompress(&cinfo);
 

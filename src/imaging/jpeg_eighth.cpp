@@ -1,14 +1,7 @@
-// Huffman codes resynchronise by themselves: a decoder started at an
-// arbitrary bit soon lands on a code boundary of the true sequence, and
-// from a block start that agrees in position and in its place within the
-// MCU, both decode alike. So each share of the entropy data is decoded from
-// a guess on its own core, and a short walk from the true end of the share
-// before finds where the guess joined the true sequence. Only the DC value
-// of each block is kept; the other coefficients are read past. Written by
-// hand because libjpeg decodes a file without restart markers on one
-// thread. Luma comes out as libjpeg's 1/8 scale gives it; chroma is the
-// block mean where libjpeg takes a 2x2 transform, a difference of a few
-// levels in fine colour detail.
+// Eighth-scale decodes from the block sequence found on several cores:
+// only the DC value of each block is needed. Luma comes out as libjpeg's
+// 1/8 scale gives it; chroma is the block mean where libjpeg takes a 2x2
+// transform, a difference of a few levels in fine colour detail.
 #include "imaging/jpeg_eighth.h"
 
 #include <algorithm>
@@ -17,285 +10,14 @@
 #include <vector>
 
 #include "base/runtime.h"
+#include "imaging/jpeg_entropy.h"
 
 namespace tvl::imaging::codec {
 namespace {
 
-constexpr int kLookBits = 11;
 // Below this much entropy data one thread is quicker than handing out shares.
 constexpr std::size_t kParallelBytes = 256 * 1024;
 constexpr std::size_t kShareBytes = 128 * 1024;
-constexpr std::size_t kMaxShares = 64;
-constexpr int kMaxBlocksInMcu = 10;
-// A guess that keeps meeting codes no table holds is not data.
-constexpr int kMaxRestarts = 4096;
-constexpr std::uint64_t kShareSlack = 8;
-// Zeros behind the entropy data. A block that starts before the end reads
-// at most 57 + 63 * 27 bits (under 256 bytes) past its start, and no block
-// starts past the end, so every read stays inside the buffer.
-constexpr std::size_t kPadBytes = 512;
-
-struct Huffman {
-  // (bits << 8) | symbol for codes of up to kLookBits, 0 for longer ones;
-  // bits is the code's length, for AC codes with the extra bits added.
-  std::array<std::uint16_t, 1u << kLookBits> fast{};
-  std::array<std::int32_t, 17> maxcode{};
-  std::array<std::int32_t, 17> valoffset{};
-  std::array<std::uint8_t, 256> values{};
-  int count = 0;
-  // AC tables only: the whole symbols (code and extra bits) that fit in the
-  // first kLookBits bits, read past at once, as (eob << 11) | (advance << 4)
-  // | bits, where advance is how far they move the coefficient index and eob
-  // says the last of them ends the block; 0 when the first does not fit.
-  std::array<std::uint16_t, 1u << kLookBits> skip{};
-};
-
-// Most AC codes with their extra bits take a few bits, so one look-up reads
-// past two or three of them.
-void build_skip(Huffman& h) {
-  constexpr std::uint32_t kMask = (1u << kLookBits) - 1;
-  for (std::uint32_t prefix = 0; prefix <= kMask; ++prefix) {
-    int used = 0;
-    int advance = 0;
-    bool eob = false;
-    for (;;) {
-      const std::uint16_t e = h.fast[(prefix << used) & kMask];
-      const int step = e >> 8;
-      const int rs = e & 0xFF;
-      // A symbol counts only when its code and extra bits all lie in the prefix.
-      if (e == 0 || used + step > kLookBits) break;
-      const int moves = (rs & 15) != 0 ? (rs >> 4) + 1 : (rs >> 4) == 15 ? 16 : 0;
-      if ((rs & 15) == 0 && (rs >> 4) != 15) {
-        used += step;
-        eob = true;
-        break;
-      }
-      if (advance + moves > 63) break;
-      used += step;
-      advance += moves;
-    }
-    h.skip[prefix] = used == 0 ? 0 : static_cast<std::uint16_t>((eob ? 1 << 11 : 0) | advance << 4 | used);
-  }
-}
-
-// Canonical codes from a table, refused where libjpeg refuses them.
-bool build_huffman(const JHUFF_TBL* table, bool dc, Huffman& h) {
-  if (table == nullptr) return false;
-  int total = 0;
-  int last_length = 0;
-  for (int l = 1; l <= 16; ++l) {
-    total += table->bits[l];
-    if (table->bits[l] != 0) last_length = l;
-  }
-  if (total == 0 || total > 256) return false;
-  h.count = total;
-  for (int i = 0; i < total; ++i) {
-    if (dc && table->huffval[i] > 15) return false;
-    h.values[static_cast<std::size_t>(i)] = table->huffval[i];
-  }
-  std::int32_t code = 0;
-  int k = 0;
-  for (int l = 1; l <= 16; ++l) {
-    h.valoffset[static_cast<std::size_t>(l)] = k - code;
-    for (int i = 0; i < table->bits[l]; ++i, ++code, ++k) {
-      if (code >= (1 << l)) return false;
-      if (l <= kLookBits) {
-        const int shift = kLookBits - l;
-        const auto first = static_cast<std::uint32_t>(code) << shift;
-        const std::uint8_t symbol = h.values[static_cast<std::size_t>(k)];
-        const int step = dc ? l : l + (symbol & 15);
-        const auto entry = static_cast<std::uint16_t>((step << 8) | symbol);
-        for (std::uint32_t j = 0; j < (1u << shift); ++j) h.fast[first + j] = entry;
-      }
-    }
-    if (l <= last_length && code >= (1 << l)) return false;
-    h.maxcode[static_cast<std::size_t>(l)] = table->bits[l] != 0 ? code - 1 : -1;
-    code <<= 1;
-  }
-  return true;
-}
-
-// The 64 bits from bit `pos` on, first bit highest; the buffer is padded.
-inline std::uint64_t peek(const std::uint8_t* d, std::uint64_t pos) {
-  std::uint64_t w;
-  std::memcpy(&w, d + (pos >> 3), sizeof w);
-  return __builtin_bswap64(w) << (pos & 7);
-}
-
-// The symbol at the head of `w` and its length; -1 for a code the table
-// lacks. Only for DC tables on the fast path: AC entries count extra bits.
-inline int decode_symbol(const Huffman& h, std::uint64_t w, int& length) {
-  const std::uint16_t e = h.fast[w >> (64 - kLookBits)];
-  if (e != 0) {
-    length = e >> 8;
-    return e & 0xFF;
-  }
-  for (int l = kLookBits + 1; l <= 16; ++l) {
-    const auto code = static_cast<std::int32_t>(w >> (64 - l));
-    if (code <= h.maxcode[static_cast<std::size_t>(l)]) {
-      const int index = code + h.valoffset[static_cast<std::size_t>(l)];
-      if (index < 0 || index >= h.count) return -1;
-      length = l;
-      return h.values[static_cast<std::size_t>(index)];
-    }
-  }
-  return -1;
-}
-
-// One block from `pos`: its DC difference, the AC codes read past as libjpeg
-// reads them (a run past the 63rd coefficient ends the block). False on a
-// code the tables lack. The window holds at least 27 bits before each code:
-// the longest code and its extra bits.
-inline bool read_block(const std::uint8_t* d, std::uint64_t& pos, const Huffman& dc, const Huffman& ac,
-                       std::int32_t& diff) {
-  std::uint64_t w = peek(d, pos);
-  int avail = 57;
-  int length = 0;
-  const int s = decode_symbol(dc, w, length);
-  if (s < 0) return false;
-  std::int32_t v = 0;
-  if (s != 0) {
-    v = static_cast<std::int32_t>((w << length) >> (64 - s));
-    if (v < (1 << (s - 1))) v -= (1 << s) - 1;
-  }
-  diff = v;
-  w <<= length + s;
-  avail -= length + s;
-  pos += static_cast<std::uint64_t>(length + s);
-  int k = 1;
-  while (k < 64) {
-    if (avail < 27) {
-      w = peek(d, pos);
-      avail = 57;
-    }
-    // Several whole symbols at once, while they keep the index inside the
-    // block as reading them one by one would.
-    const std::uint16_t m = ac.skip[w >> (64 - kLookBits)];
-    if (m != 0 && k + ((m >> 4) & 127) < 64) {
-      const int bits = m & 15;
-      w <<= bits;
-      avail -= bits;
-      pos += static_cast<std::uint64_t>(bits);
-      if ((m >> 11) != 0) break;
-      k += (m >> 4) & 127;
-      continue;
-    }
-    // Codes of up to kLookBits bits come with their extra bits counted.
-    int step = 0;
-    int rs = 0;
-    const std::uint16_t e = ac.fast[w >> (64 - kLookBits)];
-    if (e != 0) {
-      step = e >> 8;
-      rs = e & 0xFF;
-    } else {
-      rs = decode_symbol(ac, w, length);
-      if (rs < 0) return false;
-      step = length + (rs & 15);
-    }
-    w <<= step;
-    avail -= step;
-    pos += static_cast<std::uint64_t>(step);
-    if ((rs & 15) != 0) {
-      k += (rs >> 4) + 1;
-    } else {
-      if ((rs >> 4) != 15) break;
-      k += 16;
-    }
-  }
-  return true;
-}
-
-struct Layout {
-  int blocks_in_mcu = 0;
-  std::array<int, kMaxBlocksInMcu> comp{}, dx{}, dy{};
-  std::array<const Huffman*, kMaxBlocksInMcu> dc{}, ac{};
-  std::uint64_t mcus_per_row = 0;
-  std::uint64_t mcu_rows = 0;
-  int components = 0;
-  std::array<int, 3> h{}, v{}, quant{};
-  std::array<std::uint64_t, 3> plane_w{}, plane_h{};
-};
-
-// One share of the entropy data and the blocks decoded from its guess.
-struct Share {
-  std::uint64_t begin = 0;
-  std::uint64_t end = 0;
-  bool exact = false;  // the first share starts at the true start
-  bool failed = false;
-  // Each block start as (bit << 4) | place in the MCU, and its DC difference.
-  PixelBuffer<std::uint64_t> key;
-  PixelBuffer<std::int16_t> diff;
-  std::uint64_t exit_pos = 0;
-  int exit_slot = 0;
-  std::size_t from = 0;  // the first block on the true sequence
-};
-
-void decode_share(const std::uint8_t* d, std::uint64_t total_bits, const Layout& L, std::size_t max_blocks,
-                  std::size_t reserve, Share& s) {
-  s.key.reserve(reserve);
-  s.diff.reserve(reserve);
-  std::uint64_t pos = s.begin;
-  int slot = 0;
-  int restarts = 0;
-  while (pos < s.end && s.diff.size() < max_blocks) {
-    const std::uint64_t start = pos;
-    std::int32_t diff = 0;
-    const auto i = static_cast<std::size_t>(slot);
-    if (!read_block(d, pos, *L.dc[i], *L.ac[i], diff)) {
-      // The fill bits behind the last block decode as anything.
-      if (start + 32 >= total_bits) break;
-      if (s.exact || ++restarts > kMaxRestarts) {
-        s.failed = true;
-        return;
-      }
-      s.key.clear();
-      s.diff.clear();
-      pos = start + 1;
-      slot = 0;
-      continue;
-    }
-    s.key.push_back(start << 4 | static_cast<std::uint64_t>(slot));
-    s.diff.push_back(static_cast<std::int16_t>(diff));
-    slot = slot + 1 == L.blocks_in_mcu ? 0 : slot + 1;
-  }
-  s.exit_pos = pos;
-  s.exit_slot = slot;
-}
-
-// Walks the true sequence from the end of `prev` until it meets a block
-// start of `next`; the blocks walked lie between the two. False when the
-// true sequence holds a code no table has.
-bool join(const std::uint8_t* d, std::uint64_t total_bits, const Layout& L, const Share& prev, Share& next,
-          std::size_t have, std::size_t expected, std::vector<std::int16_t>& bridge) {
-  std::uint64_t pos = prev.exit_pos;
-  int slot = prev.exit_slot;
-  std::size_t j = 0;
-  for (;;) {
-    if (have + bridge.size() >= expected) {
-      next.from = next.diff.size();
-      return true;
-    }
-    const std::uint64_t key = pos << 4 | static_cast<std::uint64_t>(slot);
-    while (j < next.key.size() && (next.key[j] >> 4) < pos) ++j;
-    if (j < next.key.size() && next.key[j] == key) {
-      next.from = j;
-      return true;
-    }
-    if (pos >= next.exit_pos) {
-      next.from = next.diff.size();
-      next.exit_pos = pos;
-      next.exit_slot = slot;
-      return true;
-    }
-    // The true sequence never runs past the data.
-    if (pos >= total_bits) return false;
-    std::int32_t diff = 0;
-    const auto i = static_cast<std::size_t>(slot);
-    if (!read_block(d, pos, *L.dc[i], *L.ac[i], diff)) return false;
-    bridge.push_back(static_cast<std::int16_t>(diff));
-    slot = slot + 1 == L.blocks_in_mcu ? 0 : slot + 1;
-  }
-}
 
 // libjpeg's limit table after an inverse transform: the low ten bits of a
 // value, centred on 128 and clamped.
@@ -335,202 +57,23 @@ const ColourTables& colour_tables() {
 }
 
 inline std::uint8_t clamp_sample(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
-
-bool make_layout(const jpeg_decompress_struct& cinfo, std::array<Huffman, 4>& dc_tables,
-                 std::array<Huffman, 4>& ac_tables, Layout& L) {
-  L.components = cinfo.num_components;
-  const int hmax = cinfo.max_h_samp_factor;
-  const int vmax = cinfo.max_v_samp_factor;
-  if (hmax < 1 || vmax < 1) return false;
-  std::array<bool, 4> dc_built{}, ac_built{};
-  for (int i = 0; i < cinfo.comps_in_scan; ++i) {
-    const jpeg_component_info* comp = cinfo.cur_comp_info[i];
-    if (comp == nullptr) return false;
-    const int ci = comp->component_index;
-    if (ci < 0 || ci >= L.components) return false;
-    const auto c = static_cast<std::size_t>(ci);
-    L.h[c] = comp->h_samp_factor;
-    L.v[c] = comp->v_samp_factor;
-    if (L.h[c] < 1 || L.v[c] < 1 || hmax % L.h[c] != 0 || vmax % L.v[c] != 0) return false;
-    const int qn = comp->quant_tbl_no;
-    if (qn < 0 || qn >= NUM_QUANT_TBLS || cinfo.quant_tbl_ptrs[qn] == nullptr) return false;
-    L.quant[c] = cinfo.quant_tbl_ptrs[qn]->quantval[0];
-    const int dn = comp->dc_tbl_no;
-    const int an = comp->ac_tbl_no;
-    if (dn < 0 || dn >= NUM_HUFF_TBLS || an < 0 || an >= NUM_HUFF_TBLS) return false;
-    const auto dk = static_cast<std::size_t>(dn);
-    const auto ak = static_cast<std::size_t>(an);
-    if (!dc_built[dk] && !build_huffman(cinfo.dc_huff_tbl_ptrs[dn], true, dc_tables[dk])) return false;
-    if (!ac_built[ak]) {
-      if (!build_huffman(cinfo.ac_huff_tbl_ptrs[an], false, ac_tables[ak])) return false;
-      build_skip(ac_tables[ak]);
-    }
-    dc_built[dk] = ac_built[ak] = true;
-    const int blocks_here = L.components == 1 ? 1 : L.h[c] * L.v[c];
-    if (L.blocks_in_mcu + blocks_here > kMaxBlocksInMcu) return false;
-    for (int y = 0; y < (L.components == 1 ? 1 : L.v[c]); ++y) {
-      for (int x = 0; x < (L.components == 1 ? 1 : L.h[c]); ++x) {
-        const auto s = static_cast<std::size_t>(L.blocks_in_mcu++);
-        L.comp[s] = ci;
-        L.dx[s] = x;
-        L.dy[s] = y;
-        L.dc[s] = &dc_tables[dk];
-        L.ac[s] = &ac_tables[ak];
-      }
-    }
-  }
-  if (L.components == 1) {
-    // A single-component scan is not interleaved: one block an MCU.
-    L.mcus_per_row = cinfo.comp_info[0].width_in_blocks;
-    L.mcu_rows = cinfo.comp_info[0].height_in_blocks;
-    L.h[0] = L.v[0] = 1;
-    L.plane_w[0] = L.mcus_per_row;
-    L.plane_h[0] = L.mcu_rows;
-  } else {
-    L.mcus_per_row = (std::uint64_t{cinfo.image_width} + 8u * hmax - 1) / (8u * hmax);
-    L.mcu_rows = (std::uint64_t{cinfo.image_height} + 8u * vmax - 1) / (8u * vmax);
-    for (std::size_t c = 0; c < 3; ++c) {
-      L.plane_w[c] = L.mcus_per_row * static_cast<std::uint64_t>(L.h[c]);
-      L.plane_h[c] = L.mcu_rows * static_cast<std::uint64_t>(L.v[c]);
-    }
-  }
-  return L.mcus_per_row > 0 && L.mcu_rows > 0;
-}
-
-// The entropy-coded data from `src` to the marker that ends it, with the
-// stuffed zero bytes taken out and kPadBytes zero bytes behind.
-PixelBuffer<std::uint8_t> unstuff(const std::uint8_t* src, std::size_t avail) {
-  PixelBuffer<std::uint8_t> out;
-  out.resize(avail + kPadBytes);
-  std::size_t n = 0;
-  std::size_t i = 0;
-  while (i < avail) {
-    const auto* ff = static_cast<const std::uint8_t*>(std::memchr(src + i, 0xFF, avail - i));
-    const std::size_t run = ff != nullptr ? static_cast<std::size_t>(ff - (src + i)) : avail - i;
-    std::memcpy(out.data() + n, src + i, run);
-    n += run;
-    i += run;
-    if (ff == nullptr || i + 1 >= avail) break;
-    const std::uint8_t next = src[i + 1];
-    if (next == 0x00) {
-      out[n++] = 0xFF;
-      i += 2;
-    } else if (next == 0xFF) {
-      ++i;  // fill before a marker
-    } else {
-      break;
-    }
-  }
-  std::memset(out.data() + n, 0, kPadBytes);
-  out.resize(n + kPadBytes);
-  return out;
-}
-
 }  // namespace
 
 std::optional<DecodedImage> decode_jpeg_eighth(const jpeg_decompress_struct& cinfo, ByteView data, std::size_t workers,
                                                std::uint64_t max_alloc) {
-  if (cinfo.progressive_mode || cinfo.arith_code || cinfo.data_precision != 8 || cinfo.restart_interval != 0)
-    return std::nullopt;
-  const bool grey =
-      cinfo.num_components == 1 && cinfo.jpeg_color_space == JCS_GRAYSCALE && cinfo.out_color_space == JCS_GRAYSCALE;
-  const bool colour =
-      cinfo.num_components == 3 && cinfo.jpeg_color_space == JCS_YCbCr && cinfo.out_color_space == JCS_RGB;
-  if (!grey && !colour) return std::nullopt;
-  if (cinfo.comps_in_scan != cinfo.num_components || cinfo.Ss != 0 || cinfo.Se != 63 || cinfo.Ah != 0 || cinfo.Al != 0)
-    return std::nullopt;
   const std::uint32_t out_w = (cinfo.image_width + 7) / 8;
   const std::uint32_t out_h = (cinfo.image_height + 7) / 8;
   if (cinfo.output_width != out_w || cinfo.output_height != out_h || out_w == 0 || out_h == 0) return std::nullopt;
-  const std::uint8_t* src = cinfo.src->next_input_byte;
-  const std::size_t avail = cinfo.src->bytes_in_buffer;
-  if (src < data.data() || src + avail > data.data() + data.size()) return std::nullopt;
-
-  std::array<Huffman, 4> dc_tables, ac_tables;
-  Layout L;
-  if (!make_layout(cinfo, dc_tables, ac_tables, L)) return std::nullopt;
-  const std::uint64_t expected64 = L.mcus_per_row * L.mcu_rows * static_cast<std::uint64_t>(L.blocks_in_mcu);
-  // Every block takes at least two bits (a DC code and an AC code).
-  if (expected64 > std::uint64_t{avail} * 4) return std::nullopt;
-  constexpr std::uint64_t kRecordBytes = sizeof(std::uint64_t) + sizeof(std::int16_t);
-  // A share keeps at most kShareSlack times its even part of the blocks;
-  // a walk covers what a full share leaves.
-  if (expected64 * kShareSlack * kRecordBytes + std::uint64_t{avail} * 2 > max_alloc) return std::nullopt;
-  const auto expected = static_cast<std::size_t>(expected64);
+  const bool grey = cinfo.num_components == 1;
 
   try {
-    const PixelBuffer<std::uint8_t> entropy = unstuff(src, avail);
-    const std::uint8_t* d = entropy.data();
-    const std::uint64_t bytes = entropy.size() - kPadBytes;
-    const std::uint64_t total_bits = bytes * 8;
-    // A small file is no quicker here than in libjpeg.
-    if (workers <= 1 || bytes < kParallelBytes) return std::nullopt;
-    const std::size_t share_count = std::min<std::size_t>(kMaxShares, bytes / kShareBytes);
-    std::vector<Share> shares(share_count);
-    for (std::size_t c = 0; c < share_count; ++c) {
-      shares[c].begin = total_bits * c / share_count;
-      shares[c].end = total_bits * (c + 1) / share_count;
-      shares[c].exact = c == 0;
-    }
-    if (!parallel_for(
-            Runtime::global(), share_count, {},
-            [&](std::size_t c) {
-              const auto cap = static_cast<std::size_t>(kShareSlack * expected64 / share_count) + 4096;
-              // Room for the blocks an even spread of bits would put here, and a quarter more.
-              const std::uint64_t span = shares[c].end - shares[c].begin;
-              const auto even = static_cast<std::size_t>(span * expected64 / std::max<std::uint64_t>(total_bits, 1));
-              decode_share(d, total_bits, L, std::min(cap, expected), std::min(cap, even + even / 4 + 1024), shares[c]);
-            },
-            workers))
-      return std::nullopt;
-    if (shares[0].failed) return std::nullopt;
-
-    // The true sequence: each share from where the walk met it, the walked
-    // blocks in between.
-    std::vector<std::vector<std::int16_t>> bridges(share_count);
-    std::size_t have = shares[0].diff.size();
-    for (std::size_t c = 1; c < share_count; ++c) {
-      if (!join(d, total_bits, L, shares[c - 1], shares[c], have, expected, bridges[c - 1])) return std::nullopt;
-      have += bridges[c - 1].size() + (shares[c].diff.size() - shares[c].from);
-    }
-    if (have < expected) return std::nullopt;
-
-    struct Segment {
-      const std::int16_t* diff;
-      std::size_t count;
-      std::size_t first;  // index of its first block in the whole sequence
-    };
-    std::vector<Segment> segments;
-    std::size_t placed = 0;
-    auto add = [&](const std::int16_t* p, std::size_t n) {
-      n = std::min(n, expected - placed);
-      if (n == 0) return;
-      segments.push_back({p, n, placed});
-      placed += n;
-    };
-    add(shares[0].diff.data(), shares[0].diff.size());
-    for (std::size_t c = 1; c < share_count; ++c) {
-      add(bridges[c - 1].data(), bridges[c - 1].size());
-      add(shares[c].diff.data() + shares[c].from, shares[c].diff.size() - shares[c].from);
-    }
-
-    // DC values are coded as differences per component: the sums of each
-    // segment give the predictions at the start of the next.
+    const auto seq = entropy::map_sequence(cinfo, data, workers, max_alloc, kShareBytes, kParallelBytes);
+    if (!seq) return std::nullopt;
+    const entropy::Layout& L = seq->layout;
+    const std::vector<entropy::Segment>& segments = seq->segments;
+    const auto& sums = seq->sums;
     const auto bim = static_cast<std::size_t>(L.blocks_in_mcu);
-    std::vector<std::array<std::uint32_t, 3>> sums(segments.size());
-    if (!parallel_for(
-            Runtime::global(), segments.size(), {},
-            [&](std::size_t k) {
-              std::array<std::uint32_t, 3> sum{};
-              std::size_t slot = segments[k].first % bim;
-              for (std::size_t b = 0; b < segments[k].count; ++b) {
-                sum[static_cast<std::size_t>(L.comp[slot])] += static_cast<std::uint32_t>(segments[k].diff[b]);
-                slot = slot + 1 == bim ? 0 : slot + 1;
-              }
-              sums[k] = sum;
-            },
-            workers))
-      return std::nullopt;
+    using entropy::kMaxBlocksInMcu;
 
     std::array<PixelBuffer<std::uint8_t>, 3> planes;
     for (int c = 0; c < L.components; ++c) {
@@ -545,7 +88,7 @@ std::optional<DecodedImage> decode_jpeg_eighth(const jpeg_decompress_struct& cin
               for (std::size_t p = 0; p < k; ++p) {
                 for (std::size_t c = 0; c < 3; ++c) pred[c] += sums[p][c];
               }
-              const Segment& seg = segments[k];
+              const entropy::Segment& seg = segments[k];
               std::size_t slot = seg.first % bim;
               std::uint64_t mcu = seg.first / bim;
               std::uint64_t mx = mcu % L.mcus_per_row;

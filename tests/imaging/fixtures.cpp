@@ -116,6 +116,40 @@ std::vector<std::uint8_t> restart_damaged_jpeg(const TempDir& dir, std::uint32_t
   return bytes;
 }
 
+std::vector<std::uint8_t> cjpeg(const TempDir& dir, const DecodedImage& rgb, const std::vector<std::string>& flags) {
+  const auto ppm = dir / "in.ppm";
+  const auto out = dir / "out.jpg";
+  write_bytes(ppm, encode_ppm(rgb));
+  std::vector<std::string> argv = {"cjpeg"};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  argv.insert(argv.end(), {"-outfile", out.string(), ppm.string()});
+  if (run_tool(argv).status != 0) throw std::runtime_error("cjpeg failed");
+  return read_bytes(out);
+}
+
+std::vector<std::vector<std::uint8_t>> damaged_jpegs(const std::vector<std::uint8_t>& good, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::vector<std::uint8_t>> damaged;
+  for (std::size_t cut : {good.size() / 3, good.size() / 2, good.size() - 100}) {
+    damaged.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+    auto ended = damaged.back();
+    ended.push_back(0xFF);
+    ended.push_back(0xD9);
+    damaged.push_back(std::move(ended));
+  }
+  for (int n = 0; n < 12; ++n) {
+    auto bytes = good;
+    std::uniform_int_distribution<std::size_t> where(2000, bytes.size() - 3);
+    for (int k = 0; k < 1 + n % 4; ++k) bytes[where(rng)] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+    damaged.push_back(std::move(bytes));
+  }
+  auto marked = good;
+  marked[good.size() / 2] = 0xFF;
+  marked[good.size() / 2 + 1] = 0xD3;
+  damaged.push_back(std::move(marked));
+  return damaged;
+}
+
 DecodedImage noisy_rgb(std::uint32_t width, std::uint32_t height, unsigned seed) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> noise(-40, 40);

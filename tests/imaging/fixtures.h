@@ -53,6 +53,15 @@ std::vector<std::uint8_t> encode_ppm(const DecodedImage& rgb);
 // when cjpeg cannot run.
 std::vector<std::uint8_t> restart_damaged_jpeg(const TempDir& dir, std::uint32_t width, std::uint32_t height);
 
+// `rgb` encoded by cjpeg with `flags`, through files in `dir`; throws when
+// cjpeg fails.
+std::vector<std::uint8_t> cjpeg(const TempDir& dir, const DecodedImage& rgb, const std::vector<std::string>& flags);
+
+// Damaged copies of a good JPEG of some size: cut at several points, with
+// and without an end marker behind the cut; with bytes of its entropy data
+// changed at random (from `seed`); and with a stray restart marker.
+std::vector<std::vector<std::uint8_t>> damaged_jpegs(const std::vector<std::uint8_t>& good, unsigned seed);
+
 // Largest per-sample difference of two 8-bit images of equal size.
 int max_difference(const DecodedImage& a, const DecodedImage& b);
 

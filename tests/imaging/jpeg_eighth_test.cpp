@@ -5,31 +5,18 @@
 // take, and damaged ones, come out exactly as libjpeg gives them.
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "fixtures.h"
 #include "imaging/codecs.h"
 
 namespace tvl::imaging {
 namespace {
 
+using test::cjpeg;
 using test::mean_difference;
 using test::noisy_rgb;
 using test::read_bytes;
 using test::run_tool;
 using test::TempDir;
-using test::write_bytes;
-
-std::vector<std::uint8_t> cjpeg(const TempDir& dir, const DecodedImage& rgb, const std::vector<std::string>& flags) {
-  const auto ppm = dir / "in.ppm";
-  const auto out = dir / "out.jpg";
-  write_bytes(ppm, test::encode_ppm(rgb));
-  std::vector<std::string> argv = {"cjpeg"};
-  argv.insert(argv.end(), flags.begin(), flags.end());
-  argv.insert(argv.end(), {"-outfile", out.string(), ppm.string()});
-  EXPECT_EQ(run_tool(argv).status, 0);
-  return read_bytes(out);
-}
 
 Result<DecodedImage> eighth(const std::vector<std::uint8_t>& bytes, std::uint32_t threads) {
   DecodeOptions options;
@@ -87,28 +74,7 @@ TEST(JpegEighth, DamagedFilesComeOutAsLibjpegGivesThem) {
   if (!test::have_tool("cjpeg")) GTEST_SKIP() << "cjpeg is not installed";
   const TempDir dir;
   const auto good = cjpeg(dir, noisy_rgb(3000, 2000, 7), {"-quality", "90", "-grayscale"});
-  std::mt19937 rng(11);
-  std::vector<std::vector<std::uint8_t>> damaged;
-  // Cut at several points, and cut with an end marker written behind.
-  for (std::size_t cut : {good.size() / 3, good.size() / 2, good.size() - 100}) {
-    damaged.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
-    auto ended = damaged.back();
-    ended.push_back(0xFF);
-    ended.push_back(0xD9);
-    damaged.push_back(std::move(ended));
-  }
-  // Bytes changed in the entropy data, and a stray marker in it.
-  for (int n = 0; n < 12; ++n) {
-    auto bytes = good;
-    std::uniform_int_distribution<std::size_t> where(2000, bytes.size() - 3);
-    for (int k = 0; k < 1 + n % 4; ++k) bytes[where(rng)] ^= static_cast<std::uint8_t>(1 + rng() % 255);
-    damaged.push_back(std::move(bytes));
-  }
-  auto marked = good;
-  marked[good.size() / 2] = 0xFF;
-  marked[good.size() / 2 + 1] = 0xD3;
-  damaged.push_back(std::move(marked));
-
+  const auto damaged = test::damaged_jpegs(good, 11);
   for (std::size_t i = 0; i < damaged.size(); ++i) {
     SCOPED_TRACE(i);
     auto ours = eighth(damaged[i], 6);

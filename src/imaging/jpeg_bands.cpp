@@ -1,0 +1,310 @@
+// Each band is a file of its own: the whole file's tables and frame with the
+// band's height, and the band's run of entropy bits. DC values are coded as
+// differences from the block before, and a new file starts its predictions
+// at zero, so the first block of each component in a band has its DC code
+// written anew with the whole value; every other bit is copied as it is.
+// With no chroma upsampled across rows, libjpeg's rows of a band are the
+// rows of the whole picture.
+#include "imaging/jpeg_bands.h"
+
+#include <algorithm>
+#include <array>
+#include <csetjmp>
+#include <cstring>
+#include <vector>
+
+#include "base/runtime.h"
+#include "imaging/jpeg_entropy.h"
+#include "imaging/jpeg_errors.h"
+#include "imaging/pixel_buffer.h"
+
+namespace tvl::imaging::codec {
+namespace {
+
+// Below this much entropy data one thread is quicker than the split.
+constexpr std::size_t kSplitBytes = 96 * 1024;
+constexpr std::size_t kMinShareBytes = 24 * 1024;
+constexpr std::uint64_t kMinRowsPerBand = 2;
+
+constexpr std::uint8_t kSoi = 0xD8, kSos = 0xDA, kSof0 = 0xC0, kSof1 = 0xC1, kDht = 0xC4, kDqt = 0xDB, kDri = 0xDD,
+                       kApp0 = 0xE0, kApp14 = 0xEE;
+
+// The header a band's file starts with: the segments libjpeg reads for the
+// picture's tables, frame and colour space, and where the frame's height is.
+struct BandHeader {
+  std::vector<std::uint8_t> bytes;
+  std::size_t height_at = 0;
+};
+
+std::optional<BandHeader> band_header(const std::uint8_t* data, std::size_t sos_end) {
+  if (sos_end < 4 || data[0] != 0xFF || data[1] != kSoi) return std::nullopt;
+  BandHeader h;
+  h.bytes = {0xFF, kSoi};
+  bool frame = false;
+  bool scan = false;
+  std::size_t pos = 2;
+  while (pos + 4 <= sos_end && !scan) {
+    if (data[pos] != 0xFF) return std::nullopt;
+    const std::uint8_t marker = data[pos + 1];
+    if (marker == 0xFF) {
+      ++pos;
+      continue;
+    }
+    const std::size_t length = (std::size_t{data[pos + 2]} << 8) | data[pos + 3];
+    if (length < 2 || pos + 2 + length > sos_end) return std::nullopt;
+    const bool keep = marker == kSof0 || marker == kSof1 || marker == kDht || marker == kDqt || marker == kDri ||
+                      marker == kApp0 || marker == kApp14 || marker == kSos;
+    if (keep) {
+      if (marker == kSof0 || marker == kSof1) {
+        if (frame || length < 8) return std::nullopt;
+        frame = true;
+        h.height_at = h.bytes.size() + 5;
+      }
+      h.bytes.insert(h.bytes.end(), data + pos, data + pos + 2 + length);
+    }
+    scan = marker == kSos;
+    pos += 2 + length;
+  }
+  if (!frame || !scan || pos != sos_end) return std::nullopt;
+  return h;
+}
+
+// A Huffman table's codes by symbol, for the DC codes written anew.
+struct Encoder {
+  std::array<std::uint16_t, 256> code{};
+  std::array<std::uint8_t, 256> length{};
+};
+
+Encoder encoder_for(const JHUFF_TBL& table) {
+  Encoder e;
+  std::uint32_t code = 0;
+  int k = 0;
+  for (int l = 1; l <= 16; ++l) {
+    for (int i = 0; i < table.bits[l] && k < 256; ++i, ++k, ++code) {
+      e.code[table.huffval[k]] = static_cast<std::uint16_t>(code);
+      e.length[table.huffval[k]] = static_cast<std::uint8_t>(l);
+    }
+    code <<= 1;
+  }
+  return e;
+}
+
+// Bits written first bit highest, with a zero stuffed behind each 0xFF, into
+// a buffer sized for the worst case beforehand.
+class BitWriter {
+ public:
+  explicit BitWriter(std::uint8_t* out) : start_(out), out_(out) {}
+  void put(std::uint32_t bits, int length) {
+    if (length == 0) return;
+    acc_ = (acc_ << length) | (bits & ((std::uint64_t{1} << length) - 1));
+    n_ += length;
+    flush();
+  }
+  void copy(const std::uint8_t* d, std::uint64_t from, std::uint64_t to) {
+    while (to - from >= 32) {
+      put32(static_cast<std::uint32_t>(entropy::peek(d, from) >> 32));
+      from += 32;
+    }
+    if (to > from) {
+      const int rest = static_cast<int>(to - from);
+      put(static_cast<std::uint32_t>(entropy::peek(d, from) >> (64 - rest)), rest);
+    }
+  }
+  // The last byte is filled with ones, as an encoder fills it.
+  void finish() {
+    if (n_ > 0) put((1u << (8 - n_)) - 1, 8 - n_);
+  }
+  std::size_t size() const { return static_cast<std::size_t>(out_ - start_); }
+
+ private:
+  // Four bytes at once unless one of them is 0xFF.
+  void put32(std::uint32_t bits) {
+    acc_ = (acc_ << 32) | bits;
+    const auto word = static_cast<std::uint32_t>(acc_ >> n_);
+    const std::uint32_t x = ~word;  // an 0xFF byte is a zero byte here
+    if (((x - 0x01010101u) & ~x & 0x80808080u) != 0) {
+      n_ += 32;
+      flush();
+      return;
+    }
+    const std::uint32_t be = __builtin_bswap32(word);
+    std::memcpy(out_, &be, sizeof be);
+    out_ += sizeof be;
+  }
+  void flush() {
+    while (n_ >= 8) {
+      n_ -= 8;
+      const auto b = static_cast<std::uint8_t>(acc_ >> n_);
+      *out_++ = b;
+      if (b == 0xFF) *out_++ = 0;
+    }
+  }
+  std::uint8_t* start_;
+  std::uint8_t* out_;
+  std::uint64_t acc_ = 0;
+  int n_ = 0;
+};
+
+// The number of bits and the bits of a DC value as JPEG codes them.
+std::pair<int, std::uint32_t> magnitude(std::int32_t v) {
+  const std::uint32_t a = static_cast<std::uint32_t>(v < 0 ? -v : v);
+  const int s = a == 0 ? 0 : 32 - __builtin_clz(a);
+  const auto bits = static_cast<std::uint32_t>(v < 0 ? v + (1 << s) - 1 : v);
+  return {s, bits};
+}
+
+// One band's file, decoded into its rows as `whole` decodes the picture;
+// false on any error or warning.
+bool decode_band(ByteView stream, const jpeg_decompress_struct& whole, std::uint64_t max_alloc, std::uint8_t* rows,
+                 std::size_t stride, std::uint32_t row_count) {
+  jpeg_decompress_struct cinfo;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  ErrorManager err;
+  std::memset(&err, 0, sizeof err);
+  Destroy destroy{&cinfo};
+  use_error_manager(cinfo, err);
+  if (setjmp(err.jump)) return false;
+
+  jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = static_cast<long>(max_alloc);
+  jpeg_mem_src(&cinfo, stream.data(), static_cast<unsigned long>(stream.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  if (cinfo.image_width != whole.image_width || cinfo.num_components != whole.num_components ||
+      cinfo.jpeg_color_space != whole.jpeg_color_space)
+    return false;
+  cinfo.out_color_space = whole.out_color_space;
+  cinfo.scale_num = whole.scale_num;
+  cinfo.scale_denom = whole.scale_denom;
+  cinfo.dct_method = whole.dct_method;
+  jpeg_calc_output_dimensions(&cinfo);
+  if (cinfo.output_width != whole.output_width || cinfo.output_height != row_count ||
+      cinfo.output_components != whole.output_components)
+    return false;
+  jpeg_start_decompress(&cinfo);
+  constexpr int kRowsAtOnce = 16;
+  std::array<JSAMPROW, kRowsAtOnce> at{};
+  while (cinfo.output_scanline < row_count) {
+    const int n = static_cast<int>(std::min<JDIMENSION>(kRowsAtOnce, row_count - cinfo.output_scanline));
+    for (int i = 0; i < n; ++i)
+      at[static_cast<std::size_t>(i)] = rows + stride * (cinfo.output_scanline + static_cast<std::size_t>(i));
+    if (jpeg_read_scanlines(&cinfo, at.data(), static_cast<JDIMENSION>(n)) == 0) break;
+    if (err.mgr.num_warnings > 0) return false;
+  }
+  if (cinfo.output_scanline < row_count || err.mgr.num_warnings > 0) return false;
+  jpeg_finish_decompress(&cinfo);
+  return err.mgr.num_warnings == 0;
+}
+
+}  // namespace
+
+std::optional<DecodedImage> decode_jpeg_bands(const jpeg_decompress_struct& cinfo, ByteView data, std::size_t workers,
+                                              std::uint64_t max_alloc) {
+  if (workers <= 1 || cinfo.output_width == 0 || cinfo.output_height == 0) return std::nullopt;
+  if (cinfo.output_components != 1 && cinfo.output_components != 3) return std::nullopt;
+  const bool colour = cinfo.num_components == 3;
+  // A band's first and last rows may not need the rows of the bands beside it.
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    const jpeg_component_info& comp = cinfo.comp_info[i];
+    const int vmax = colour ? cinfo.max_v_samp_factor : comp.v_samp_factor;
+    if (comp.v_samp_factor * comp.DCT_scaled_size != vmax * cinfo.min_DCT_scaled_size) return std::nullopt;
+  }
+  const auto sos_end = static_cast<std::size_t>(cinfo.src->next_input_byte - data.data());
+  if (cinfo.src->next_input_byte < data.data() || sos_end > data.size()) return std::nullopt;
+  auto header = band_header(data.data(), sos_end);
+  if (!header) return std::nullopt;
+
+  try {
+    const std::size_t share_bytes = std::max(kMinShareBytes, cinfo.src->bytes_in_buffer / (2 * workers));
+    const auto seq = entropy::map_sequence(cinfo, data, workers, max_alloc, share_bytes, kSplitBytes);
+    if (!seq) return std::nullopt;
+    const entropy::Layout& L = seq->layout;
+    const auto bim = static_cast<std::size_t>(L.blocks_in_mcu);
+    const std::uint64_t mcu_rows = L.mcu_rows;
+    const std::size_t band_count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(workers, mcu_rows / kMinRowsPerBand));
+    if (band_count < 2) return std::nullopt;
+
+    // The picture's rows an MCU row holds, and the decode's rows for them.
+    const std::uint32_t mcu_height = 8u * static_cast<std::uint32_t>(colour ? cinfo.max_v_samp_factor : 1);
+    const std::uint32_t out_rows =
+        static_cast<std::uint32_t>(colour ? cinfo.max_v_samp_factor : 1) * cinfo.min_DCT_scaled_size;
+
+    std::array<Encoder, 3> dc_codes;
+    std::array<int, 3> first_slot{-1, -1, -1};
+    for (int i = 0; i < cinfo.comps_in_scan; ++i) {
+      const jpeg_component_info* comp = cinfo.cur_comp_info[i];
+      dc_codes[static_cast<std::size_t>(comp->component_index)] = encoder_for(*cinfo.dc_huff_tbl_ptrs[comp->dc_tbl_no]);
+    }
+    for (std::size_t s = 0; s < bim; ++s) {
+      auto& first = first_slot[static_cast<std::size_t>(L.comp[s])];
+      if (first < 0) first = static_cast<int>(s);
+    }
+
+    DecodedImage image = DecodedImage::uninitialized(cinfo.output_width, cinfo.output_height,
+                                                     colour ? PixelLayout::Rgb8 : PixelLayout::L8);
+    const std::size_t stride = std::size_t{cinfo.output_width} * static_cast<std::size_t>(cinfo.output_components);
+    const std::uint8_t* d = seq->data.data();
+    std::vector<char> decoded(band_count, 0);
+    if (!parallel_for(
+            Runtime::global(), band_count, {},
+            [&](std::size_t b) {
+              const std::uint64_t r0 = mcu_rows * b / band_count;
+              const std::uint64_t r1 = mcu_rows * (b + 1) / band_count;
+              const std::size_t first = static_cast<std::size_t>(r0 * L.mcus_per_row) * bim;
+              const std::uint64_t begin = seq->block_bit(first);
+              const std::uint64_t end = r1 == mcu_rows
+                                            ? seq->total_bits
+                                            : seq->block_bit(static_cast<std::size_t>(r1 * L.mcus_per_row) * bim);
+              const std::uint32_t top = static_cast<std::uint32_t>(r0) * mcu_height;
+              const std::uint32_t height =
+                  r1 == mcu_rows ? cinfo.image_height - top : static_cast<std::uint32_t>(r1 - r0) * mcu_height;
+              // Each byte may be stuffed, the DC codes written anew may be
+              // longer than the old ones, and the end marker follows.
+              const std::size_t head = header->bytes.size();
+              PixelBuffer<std::uint8_t> stream(head + 2 * static_cast<std::size_t>((end - begin) / 8 + 1) + 64);
+              std::memcpy(stream.data(), header->bytes.data(), head);
+              stream[header->height_at] = static_cast<std::uint8_t>(height >> 8);
+              stream[header->height_at + 1] = static_cast<std::uint8_t>(height & 0xFF);
+              BitWriter out(stream.data() + head);
+              const std::array<std::uint32_t, 3> pred = seq->prediction(first);
+              std::uint64_t at = begin;
+              for (std::size_t s = 0; s < bim; ++s) {
+                const auto c = static_cast<std::size_t>(L.comp[s]);
+                if (first_slot[c] != static_cast<int>(s)) continue;
+                const std::uint64_t block = seq->block_bit(first + s);
+                out.copy(d, at, block);
+                int length = 0;
+                const int old = entropy::decode_symbol(*L.dc[s], entropy::peek(d, block), length);
+                if (old < 0) return;
+                const auto value =
+                    static_cast<std::int32_t>(pred[c] + static_cast<std::uint32_t>(seq->block_diff(first + s)));
+                if (value < -32767 || value > 32767) return;
+                const auto [size, bits] = magnitude(value);
+                if (size > 15 || dc_codes[c].length[static_cast<std::size_t>(size)] == 0) return;
+                out.put(dc_codes[c].code[static_cast<std::size_t>(size)],
+                        dc_codes[c].length[static_cast<std::size_t>(size)]);
+                out.put(bits, size);
+                at = block + static_cast<std::uint64_t>(length + old);
+              }
+              out.copy(d, at, end);
+              out.finish();
+              std::size_t size = head + out.size();
+              stream[size++] = 0xFF;
+              stream[size++] = 0xD9;
+              stream.resize(size);
+              const std::uint32_t row = static_cast<std::uint32_t>(r0) * out_rows;
+              const std::uint32_t rows =
+                  b + 1 == band_count ? cinfo.output_height - row : static_cast<std::uint32_t>(r1 - r0) * out_rows;
+              decoded[b] =
+                  decode_band(stream, cinfo, max_alloc, image.u8().data() + stride * row, stride, rows) ? 1 : 0;
+            },
+            workers))
+      return std::nullopt;
+    if (std::find(decoded.begin(), decoded.end(), 0) != decoded.end()) return std::nullopt;
+    return image;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace tvl::imaging::codec

@@ -1,0 +1,128 @@
+// Reduced decodes split into bands must give libjpeg's whole decode byte for
+// byte, and files the split cannot take, or damaged ones, must come out as
+// libjpeg gives them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+// jpeglib.h needs FILE and size_t first.
+#include <jpeglib.h>
+
+#include "fixtures.h"
+#include "imaging/codecs.h"
+#include "imaging/jpeg_bands.h"
+
+namespace tvl::imaging {
+namespace {
+
+using test::cjpeg;
+using test::noisy_rgb;
+using test::TempDir;
+
+// The longer side's smallest size that takes libjpeg's scale num/8.
+std::uint32_t edge_for(std::uint32_t long_side, unsigned num) { return (long_side * num + 7) / 8; }
+
+Result<DecodedImage> decode(const std::vector<std::uint8_t>& bytes, std::uint32_t min_edge, std::uint32_t threads) {
+  DecodeOptions options;
+  options.jpeg_min_long_edge = min_edge;
+  options.jpeg_threads = threads;
+  return decode_as(bytes, ImageFormat::Jpeg, options);
+}
+
+// The split decode on its own, so a case can say whether it was taken.
+std::optional<DecodedImage> split(const std::vector<std::uint8_t>& bytes, unsigned num) {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr err{};
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  cinfo.scale_num = num;
+  cinfo.scale_denom = 8;
+  cinfo.dct_method = JDCT_ISLOW;
+  jpeg_calc_output_dimensions(&cinfo);
+  auto out = codec::decode_jpeg_bands(cinfo, bytes, 6, std::uint64_t{1} << 30);
+  jpeg_destroy_decompress(&cinfo);
+  return out;
+}
+
+// A segment after the start of image that a band's file leaves out.
+std::vector<std::uint8_t> with_app1(std::vector<std::uint8_t> bytes) {
+  std::vector<std::uint8_t> segment = {0xFF, 0xE1, 0x01, 0x02, 'E', 'x', 'i', 'f', 0, 0};
+  segment.resize(2 + 0x102, 0xAB);
+  bytes.insert(bytes.begin() + 2, segment.begin(), segment.end());
+  return bytes;
+}
+
+TEST(JpegBands, GivesLibjpegsBytesAtEveryScaleItTakes) {
+  if (!test::have_tool("cjpeg")) GTEST_SKIP() << "cjpeg is not installed";
+  const TempDir dir;
+  enum Split { kYes, kNo, kEither };
+  struct Case {
+    const char* name;
+    std::uint32_t width, height;
+    std::vector<std::string> flags;
+    unsigned num;
+    Split split;
+  };
+  const std::vector<Case> cases = {
+      {"4:2:0 at 1/2", 1616, 1080, {"-quality", "92"}, 4, kYes},
+      {"4:2:0 at 1/4", 1616, 1080, {"-quality", "92"}, 2, kYes},
+      {"4:2:0 at 3/8", 1616, 1080, {"-quality", "92"}, 3, kYes},
+      {"4:2:0 at 1/2, sides not a multiple of 16", 1615, 1077, {"-quality", "90"}, 4, kYes},
+      {"4:2:0 in full: chroma is upsampled across rows", 1616, 1080, {"-quality", "90"}, 8, kNo},
+      {"4:2:2 in full", 1600, 1064, {"-quality", "90", "-sample", "2x1"}, 8, kYes},
+      {"4:2:2 at 1/2", 1600, 1064, {"-quality", "90", "-sample", "2x1"}, 4, kYes},
+      {"4:4:4 at 5/8", 1200, 800, {"-quality", "95", "-sample", "1x1"}, 5, kYes},
+      {"4:4:0 at 1/2: chroma is upsampled across rows", 1600, 1064, {"-quality", "90", "-sample", "1x2"}, 4, kNo},
+      {"grey at 1/2", 1601, 1067, {"-quality", "95", "-grayscale"}, 4, kYes},
+      // Optimised tables may lack the size a whole DC value needs.
+      {"optimised tables", 1616, 1080, {"-quality", "85", "-optimize"}, 4, kEither},
+      {"progressive", 1616, 1080, {"-quality", "90", "-progressive"}, 4, kNo},
+      {"restart markers", 1616, 1080, {"-quality", "90", "-restart", "4"}, 4, kNo},
+      {"small", 320, 200, {"-quality", "90"}, 4, kNo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bytes = cjpeg(dir, noisy_rgb(c.width, c.height, c.width + c.num), c.flags);
+    for (const auto& file : {bytes, with_app1(bytes)}) {
+      const std::uint32_t edge = edge_for(std::max(c.width, c.height), c.num);
+      auto whole = decode(file, edge, 0);
+      ASSERT_TRUE(whole) << whole.error().message();
+      ASSERT_EQ(whole->width, (c.width * c.num + 7) / 8);
+      auto threaded = decode(file, edge, 6);
+      ASSERT_TRUE(threaded) << threaded.error().message();
+      EXPECT_EQ(threaded->layout, whole->layout);
+      EXPECT_EQ(threaded->u8(), whole->u8());
+      const auto banded = split(file, c.num);
+      if (c.split != kEither) {
+        EXPECT_EQ(banded.has_value(), c.split == kYes);
+      }
+      if (banded) {
+        EXPECT_EQ(banded->u8(), whole->u8());
+      }
+    }
+  }
+}
+
+TEST(JpegBands, DamagedFilesComeOutAsLibjpegGivesThem) {
+  if (!test::have_tool("cjpeg")) GTEST_SKIP() << "cjpeg is not installed";
+  const TempDir dir;
+  const auto good = cjpeg(dir, noisy_rgb(1616, 1080, 5), {"-quality", "90"});
+  const std::uint32_t edge = edge_for(1616, 4);
+  const auto damaged = test::damaged_jpegs(good, 17);
+  for (std::size_t i = 0; i < damaged.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto ours = decode(damaged[i], edge, 6);
+    auto theirs = decode(damaged[i], edge, 0);
+    ASSERT_EQ(ours.ok(), theirs.ok());
+    if (!ours) {
+      EXPECT_EQ(ours.error().message(), theirs.error().message());
+    } else {
+      EXPECT_EQ(ours->u8(), theirs->u8());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvl::imaging
