@@ -23,7 +23,6 @@ namespace {
 
 // Below this much entropy data one thread is quicker than the split.
 constexpr std::size_t kSplitBytes = 96 * 1024;
-constexpr std::size_t kMinShareBytes = 24 * 1024;
 constexpr std::uint64_t kMinRowsPerBand = 2;
 
 constexpr std::uint8_t kSoi = 0xD8, kSos = 0xDA, kSof0 = 0xC0, kSof1 = 0xC1, kDht = 0xC4, kDqt = 0xDB, kDri = 0xDD,
@@ -214,8 +213,7 @@ std::optional<DecodedImage> decode_jpeg_bands(const jpeg_decompress_struct& cinf
   if (!header) return std::nullopt;
 
   try {
-    const std::size_t share_bytes = std::max(kMinShareBytes, cinfo.src->bytes_in_buffer / (2 * workers));
-    const auto seq = entropy::map_sequence(cinfo, data, workers, max_alloc, share_bytes, kSplitBytes);
+    const auto seq = entropy::map_sequence(cinfo, data, workers, max_alloc, kSplitBytes);
     if (!seq) return std::nullopt;
     const entropy::Layout& L = seq->layout;
     const auto bim = static_cast<std::size_t>(L.blocks_in_mcu);

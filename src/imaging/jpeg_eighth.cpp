@@ -17,7 +17,6 @@ namespace {
 
 // Below this much entropy data one thread is quicker than handing out shares.
 constexpr std::size_t kParallelBytes = 256 * 1024;
-constexpr std::size_t kShareBytes = 128 * 1024;
 
 // libjpeg's limit table after an inverse transform: the low ten bits of a
 // value, centred on 128 and clamped.
@@ -67,7 +66,7 @@ std::optional<DecodedImage> decode_jpeg_eighth(const jpeg_decompress_struct& cin
   const bool grey = cinfo.num_components == 1;
 
   try {
-    const auto seq = entropy::map_sequence(cinfo, data, workers, max_alloc, kShareBytes, kParallelBytes);
+    const auto seq = entropy::map_sequence(cinfo, data, workers, max_alloc, kParallelBytes);
     if (!seq) return std::nullopt;
     const entropy::Layout& L = seq->layout;
     const std::vector<entropy::Segment>& segments = seq->segments;

@@ -18,6 +18,8 @@ namespace tvl::imaging::codec::entropy {
 namespace {
 
 constexpr std::size_t kMaxShares = 64;
+constexpr std::size_t kMinShareBytes = 24 * 1024;
+constexpr std::size_t kSharesPerWorker = 4;
 // A guess that keeps meeting codes no table holds is not data.
 constexpr int kMaxRestarts = 4096;
 constexpr std::uint64_t kShareSlack = 8;
@@ -88,36 +90,12 @@ bool build_huffman(const JHUFF_TBL* table, bool dc, Huffman& h) {
   return true;
 }
 
-}  // namespace
-
-// The symbol at the head of `w` and its length; -1 for a code the table
-// lacks. Only for DC tables on the fast path: AC entries count extra bits.
-int decode_symbol(const Huffman& h, std::uint64_t w, int& length) {
-  const std::uint16_t e = h.fast[w >> (64 - kLookBits)];
-  if (e != 0) {
-    length = e >> 8;
-    return e & 0xFF;
-  }
-  for (int l = kLookBits + 1; l <= 16; ++l) {
-    const auto code = static_cast<std::int32_t>(w >> (64 - l));
-    if (code <= h.maxcode[static_cast<std::size_t>(l)]) {
-      const int index = code + h.valoffset[static_cast<std::size_t>(l)];
-      if (index < 0 || index >= h.count) return -1;
-      length = l;
-      return h.values[static_cast<std::size_t>(index)];
-    }
-  }
-  return -1;
-}
-
-namespace {
-
 // One block from `pos`: its DC difference, the AC codes read past as libjpeg
 // reads them (a run past the 63rd coefficient ends the block). False on a
 // code the tables lack. The window holds at least 27 bits before each code:
 // the longest code and its extra bits.
-inline bool read_block(const std::uint8_t* d, std::uint64_t& pos, const Huffman& dc, const Huffman& ac,
-                       std::int32_t& diff) {
+[[gnu::always_inline]] inline bool read_block(const std::uint8_t* d, std::uint64_t& pos, const Huffman& dc,
+                                              const Huffman& ac, std::int32_t& diff) {
   std::uint64_t w = peek(d, pos);
   int avail = 57;
   int length = 0;
@@ -177,12 +155,18 @@ inline bool read_block(const std::uint8_t* d, std::uint64_t& pos, const Huffman&
 
 void decode_share(const std::uint8_t* d, std::uint64_t total_bits, const Layout& L, std::size_t max_blocks,
                   std::size_t reserve, Share& s) {
-  s.key.reserve(reserve);
-  s.diff.reserve(reserve);
+  // Written through local pointers and grown by hand: the vectors' own
+  // bookkeeping on every block cost a third of this loop.
+  std::size_t room = std::min(reserve, max_blocks);
+  s.key.resize(room);
+  s.diff.resize(room);
+  std::uint64_t* key = s.key.data();
+  std::int16_t* diffs = s.diff.data();
+  std::size_t n = 0;
   std::uint64_t pos = s.begin;
   int slot = 0;
   int restarts = 0;
-  while (pos < s.end && s.diff.size() < max_blocks) {
+  while (pos < s.end && n < max_blocks) {
     const std::uint64_t start = pos;
     std::int32_t diff = 0;
     const auto i = static_cast<std::size_t>(slot);
@@ -191,18 +175,29 @@ void decode_share(const std::uint8_t* d, std::uint64_t total_bits, const Layout&
       if (start + 32 >= total_bits) break;
       if (s.exact || ++restarts > kMaxRestarts) {
         s.failed = true;
+        s.key.clear();
+        s.diff.clear();
         return;
       }
-      s.key.clear();
-      s.diff.clear();
+      n = 0;
       pos = start + 1;
       slot = 0;
       continue;
     }
-    s.key.push_back(start << 4 | static_cast<std::uint64_t>(slot));
-    s.diff.push_back(static_cast<std::int16_t>(diff));
+    if (n == room) {
+      room = std::min(max_blocks, room * 2 + 1024);
+      s.key.resize(room);
+      s.diff.resize(room);
+      key = s.key.data();
+      diffs = s.diff.data();
+    }
+    key[n] = start << 4 | static_cast<std::uint64_t>(slot);
+    diffs[n] = static_cast<std::int16_t>(diff);
+    ++n;
     slot = slot + 1 == L.blocks_in_mcu ? 0 : slot + 1;
   }
+  s.key.resize(n);
+  s.diff.resize(n);
   s.exit_pos = pos;
   s.exit_slot = slot;
 }
@@ -370,7 +365,7 @@ std::array<std::uint32_t, 3> Sequence::prediction(std::size_t index) const {
 }
 
 std::unique_ptr<Sequence> map_sequence(const jpeg_decompress_struct& cinfo, ByteView data, std::size_t workers,
-                                       std::uint64_t max_alloc, std::size_t share_bytes, std::size_t min_bytes) {
+                                       std::uint64_t max_alloc, std::size_t min_bytes) {
   if (cinfo.progressive_mode || cinfo.arith_code || cinfo.data_precision != 8 || cinfo.restart_interval != 0)
     return nullptr;
   const bool grey =
@@ -404,8 +399,10 @@ std::unique_ptr<Sequence> map_sequence(const jpeg_decompress_struct& cinfo, Byte
     const std::uint64_t total_bits = bytes * 8;
     seq->total_bits = total_bits;
     if (workers <= 1 || bytes < min_bytes) return nullptr;
-    const std::size_t share_count =
-        std::clamp<std::size_t>(bytes / std::max<std::size_t>(share_bytes, 1), 1, kMaxShares);
+    // Several shares a worker, so that workers that wake late or run slow
+    // take fewer of them.
+    const std::size_t share_count = std::clamp<std::size_t>(
+        std::min<std::uint64_t>(bytes / kMinShareBytes, std::uint64_t{kSharesPerWorker} * workers), 1, kMaxShares);
     std::vector<Share>& shares = seq->shares;
     shares.resize(share_count);
     for (std::size_t c = 0; c < share_count; ++c) {

@@ -18,7 +18,7 @@
 
 namespace tvl::imaging::codec::entropy {
 
-constexpr int kLookBits = 11;
+constexpr int kLookBits = 12;
 constexpr int kMaxBlocksInMcu = 10;
 // Zeros behind the entropy data. A block that starts before the end reads
 // at most 57 + 63 * 27 bits (under 256 bytes) past its start, and no block
@@ -112,16 +112,32 @@ inline std::uint64_t peek(const std::uint8_t* d, std::uint64_t pos) {
 
 // The symbol at the head of `w` and its length; -1 for a code the table
 // lacks. Only for DC tables on the fast path: AC entries count extra bits.
-int decode_symbol(const Huffman& h, std::uint64_t w, int& length);
+inline int decode_symbol(const Huffman& h, std::uint64_t w, int& length) {
+  const std::uint16_t e = h.fast[w >> (64 - kLookBits)];
+  if (e != 0) {
+    length = e >> 8;
+    return e & 0xFF;
+  }
+  for (int l = kLookBits + 1; l <= 16; ++l) {
+    const auto code = static_cast<std::int32_t>(w >> (64 - l));
+    if (code <= h.maxcode[static_cast<std::size_t>(l)]) {
+      const int index = code + h.valoffset[static_cast<std::size_t>(l)];
+      if (index < 0 || index >= h.count) return -1;
+      length = l;
+      return h.values[static_cast<std::size_t>(index)];
+    }
+  }
+  return -1;
+}
 
 // The true sequence of a single-scan baseline Huffman file of one or three
 // components (grey or YCbCr) without restart markers, from a decompressor
-// whose header was read from `data` (a memory source), with its entropy
-// data split into shares of about `share_bytes`. Nothing when the file is
+// whose header was read from `data` (a memory source), its entropy data
+// split into shares over up to `workers` threads. Nothing when the file is
 // not of that kind, has less than `min_bytes` of entropy data, is damaged
 // or cut, or when the data and a record per block would take more than
 // `max_alloc` bytes.
 std::unique_ptr<Sequence> map_sequence(const jpeg_decompress_struct& cinfo, ByteView data, std::size_t workers,
-                                       std::uint64_t max_alloc, std::size_t share_bytes, std::size_t min_bytes);
+                                       std::uint64_t max_alloc, std::size_t min_bytes);
 
 }  // namespace tvl::imaging::codec::entropy
