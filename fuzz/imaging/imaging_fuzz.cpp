@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)codec::decode_jpeg(bytes, options);
   // The split decodes of large RAW previews, spread over threads.
   options.jpeg_threads = 4;
+  options.jpeg_band_threads = 4;
   (void)codec::decode_jpeg(bytes, options);
 #elif defined(FUZZ_KIND_png)
   (void)codec::decode_png(bytes, limits);

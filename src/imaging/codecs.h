@@ -58,6 +58,12 @@ struct DecodeOptions {
   // spreads its entropy decoding over up to this many threads, keeping only
   // each block's mean (chroma differs from libjpeg's by a few levels).
   std::uint32_t jpeg_threads = 0;
+  // JPEG only: above 1, a decode of a single-scan baseline file that the
+  // eighth-scale decode does not take is split into bands of rows decoded
+  // side by side on up to this many threads, giving libjpeg's own bytes.
+  // Without restart markers the split first maps the entropy data, which
+  // about doubles the core time: for a decode the user waits on alone.
+  std::uint32_t jpeg_band_threads = 0;
 };
 
 // Format named by an extension text (lower case, without the dot).

@@ -1,8 +1,10 @@
 // Each band is a file of its own: the whole file's tables and frame with the
-// band's height, and the band's run of entropy bits. DC values are coded as
+// band's height, and the band's part of the entropy data. Without restart
+// markers the part is found by the block map: DC values are coded as
 // differences from the block before, and a new file starts its predictions
 // at zero, so the first block of each component in a band has its DC code
-// written anew with the whole value; every other bit is copied as it is.
+// written anew with the whole value, and every other bit is copied as it
+// is. With restart markers a band starts at one and its bytes are copied.
 // With no chroma upsampled across rows, libjpeg's rows of a band are the
 // rows of the whole picture.
 #include "imaging/jpeg_bands.h"
@@ -11,6 +13,9 @@
 #include <array>
 #include <csetjmp>
 #include <cstring>
+#include <functional>
+#include <numeric>
+#include <tuple>
 #include <vector>
 
 #include "base/runtime.h"
@@ -24,6 +29,8 @@ namespace {
 // Below this much entropy data one thread is quicker than the split.
 constexpr std::size_t kSplitBytes = 96 * 1024;
 constexpr std::uint64_t kMinRowsPerBand = 2;
+// Bands are handed out as workers come free, so a slow or late one takes fewer.
+constexpr std::uint64_t kBandsPerWorker = 4;
 
 constexpr std::uint8_t kSoi = 0xD8, kSos = 0xDA, kSof0 = 0xC0, kSof1 = 0xC1, kDht = 0xC4, kDqt = 0xDB, kDri = 0xDD,
                        kApp0 = 0xE0, kApp14 = 0xEE;
@@ -194,12 +201,202 @@ bool decode_band(ByteView stream, const jpeg_decompress_struct& whole, std::uint
   return err.mgr.num_warnings == 0;
 }
 
+// How the picture's MCU rows fall into bands, and the rows each gives.
+struct Bands {
+  std::uint64_t mcus_per_row = 0;
+  std::uint64_t mcu_rows = 0;
+  // The picture's rows an MCU row holds, and the decode's rows for them.
+  std::uint32_t mcu_height = 0;
+  std::uint32_t out_rows = 0;
+  // The first MCU row of each band, then the number of MCU rows.
+  std::vector<std::uint64_t> edges;
+  std::size_t count() const { return edges.size() - 1; }
+};
+
+// Writes band `b`'s entropy data from `out` on and answers the end, or
+// nullptr when the band cannot be written.
+using EntropyWriter = std::function<std::uint8_t*(std::size_t b, std::uint8_t* out)>;
+
+// Builds each band's file (the header, the band's height, the entropy data
+// and an end marker) and decodes the bands side by side.
+std::optional<DecodedImage> decode_bands(const jpeg_decompress_struct& cinfo, const BandHeader& header,
+                                         const Bands& bands, const std::function<std::size_t(std::size_t)>& room,
+                                         const EntropyWriter& write, std::size_t workers, std::uint64_t max_alloc) {
+  const bool colour = cinfo.num_components == 3;
+  DecodedImage image = DecodedImage::uninitialized(cinfo.output_width, cinfo.output_height,
+                                                   colour ? PixelLayout::Rgb8 : PixelLayout::L8);
+  const std::size_t stride = std::size_t{cinfo.output_width} * static_cast<std::size_t>(cinfo.output_components);
+  const std::size_t n = bands.count();
+  std::vector<char> decoded(n, 0);
+  if (!parallel_for(
+          Runtime::global(), n, {},
+          [&](std::size_t b) {
+            const std::uint64_t r0 = bands.edges[b];
+            const std::uint64_t r1 = bands.edges[b + 1];
+            const bool last = b + 1 == n;
+            const std::uint32_t top = static_cast<std::uint32_t>(r0) * bands.mcu_height;
+            const std::uint32_t height =
+                last ? cinfo.image_height - top : static_cast<std::uint32_t>(r1 - r0) * bands.mcu_height;
+            const std::size_t head = header.bytes.size();
+            PixelBuffer<std::uint8_t> stream(head + room(b) + 2);
+            std::memcpy(stream.data(), header.bytes.data(), head);
+            stream[header.height_at] = static_cast<std::uint8_t>(height >> 8);
+            stream[header.height_at + 1] = static_cast<std::uint8_t>(height & 0xFF);
+            std::uint8_t* end = write(b, stream.data() + head);
+            if (end == nullptr) return;
+            *end++ = 0xFF;
+            *end++ = 0xD9;
+            stream.resize(static_cast<std::size_t>(end - stream.data()));
+            const std::uint32_t row = static_cast<std::uint32_t>(r0) * bands.out_rows;
+            const std::uint32_t rows =
+                last ? cinfo.output_height - row : static_cast<std::uint32_t>(r1 - r0) * bands.out_rows;
+            decoded[b] = decode_band(stream, cinfo, max_alloc, image.u8().data() + stride * row, stride, rows) ? 1 : 0;
+          },
+          workers))
+    return std::nullopt;
+  if (std::find(decoded.begin(), decoded.end(), 0) != decoded.end()) return std::nullopt;
+  return image;
+}
+
+// Bands of `unit` MCU rows or a multiple of it, at most `workers` of them;
+// false when there would be fewer than two.
+bool plan_bands(Bands& bands, std::uint64_t unit, std::size_t workers) {
+  const std::uint64_t units = (bands.mcu_rows + unit - 1) / unit;
+  const std::uint64_t n = std::min<std::uint64_t>({kBandsPerWorker * workers, units, bands.mcu_rows / kMinRowsPerBand});
+  if (n < 2) return false;
+  for (std::uint64_t k = 0; k < n; ++k) bands.edges.push_back(units * k / n * unit);
+  bands.edges.push_back(bands.mcu_rows);
+  return true;
+}
+
+// A file without restart markers: the bands start where the block map found
+// their first blocks, and each component's first DC value is coded whole.
+std::optional<DecodedImage> bands_from_map(const jpeg_decompress_struct& cinfo, ByteView data, Bands& bands,
+                                           const BandHeader& header, std::size_t workers, std::uint64_t max_alloc) {
+  const auto seq = entropy::map_sequence(cinfo, data, workers, max_alloc, kSplitBytes);
+  if (!seq) return std::nullopt;
+  const entropy::Layout& L = seq->layout;
+  if (L.mcus_per_row != bands.mcus_per_row || L.mcu_rows != bands.mcu_rows || !plan_bands(bands, 1, workers))
+    return std::nullopt;
+  const auto bim = static_cast<std::size_t>(L.blocks_in_mcu);
+  std::array<Encoder, 3> dc_codes;
+  std::array<int, 3> first_slot{-1, -1, -1};
+  for (int i = 0; i < cinfo.comps_in_scan; ++i) {
+    const jpeg_component_info* comp = cinfo.cur_comp_info[i];
+    dc_codes[static_cast<std::size_t>(comp->component_index)] = encoder_for(*cinfo.dc_huff_tbl_ptrs[comp->dc_tbl_no]);
+  }
+  for (std::size_t s = 0; s < bim; ++s) {
+    auto& first = first_slot[static_cast<std::size_t>(L.comp[s])];
+    if (first < 0) first = static_cast<int>(s);
+  }
+  const std::uint8_t* d = seq->data.data();
+  const auto first_block = [&](std::size_t b) {
+    return static_cast<std::size_t>(bands.edges[b] * L.mcus_per_row) * bim;
+  };
+  const auto bit_range = [&](std::size_t b) {
+    const std::uint64_t begin = seq->block_bit(first_block(b));
+    const std::uint64_t end = b + 1 == bands.count() ? seq->total_bits : seq->block_bit(first_block(b + 1));
+    return std::pair{begin, end};
+  };
+  // Each byte may be stuffed, and the DC codes written anew may be longer
+  // than the old ones.
+  const auto room = [&](std::size_t b) {
+    const auto [begin, end] = bit_range(b);
+    return 2 * static_cast<std::size_t>((end - begin) / 8 + 1) + 64;
+  };
+  const auto write = [&](std::size_t b, std::uint8_t* to) -> std::uint8_t* {
+    const auto [begin, end] = bit_range(b);
+    const std::size_t first = first_block(b);
+    BitWriter out(to);
+    const std::array<std::uint32_t, 3> pred = seq->prediction(first);
+    std::uint64_t at = begin;
+    for (std::size_t s = 0; s < bim; ++s) {
+      const auto c = static_cast<std::size_t>(L.comp[s]);
+      if (first_slot[c] != static_cast<int>(s)) continue;
+      const std::uint64_t block = seq->block_bit(first + s);
+      out.copy(d, at, block);
+      int length = 0;
+      const int old = entropy::decode_symbol(*L.dc[s], entropy::peek(d, block), length);
+      if (old < 0) return nullptr;
+      const auto value = static_cast<std::int32_t>(pred[c] + static_cast<std::uint32_t>(seq->block_diff(first + s)));
+      if (value < -32767 || value > 32767) return nullptr;
+      const auto [size, bits] = magnitude(value);
+      const auto k = static_cast<std::size_t>(size);
+      if (size > 15 || dc_codes[c].length[k] == 0) return nullptr;
+      out.put(dc_codes[c].code[k], dc_codes[c].length[k]);
+      out.put(bits, size);
+      at = block + static_cast<std::uint64_t>(length + old);
+    }
+    out.copy(d, at, end);
+    out.finish();
+    return to + out.size();
+  };
+  return decode_bands(cinfo, header, bands, room, write, workers, max_alloc);
+}
+
+// A file with restart markers: every interval starts on a byte with its
+// predictions at zero, so a band that starts with an interval is its bytes
+// as they are, the markers in it numbered again from 0.
+std::optional<DecodedImage> bands_at_restarts(const jpeg_decompress_struct& cinfo, ByteView data, Bands& bands,
+                                              const BandHeader& header, std::size_t workers, std::uint64_t max_alloc) {
+  const std::uint8_t* src = cinfo.src->next_input_byte;
+  const std::size_t avail = cinfo.src->bytes_in_buffer;
+  if (src < data.data() || src + avail > data.data() + data.size() || avail < kSplitBytes) return std::nullopt;
+  const std::uint64_t interval = cinfo.restart_interval;
+  const std::uint64_t intervals = (bands.mcus_per_row * bands.mcu_rows + interval - 1) / interval;
+  // The markers in order, and the marker that ends the entropy data.
+  std::vector<std::size_t> markers;
+  std::size_t stop = avail;
+  for (std::size_t i = 0; i + 1 < avail;) {
+    const auto* ff = static_cast<const std::uint8_t*>(std::memchr(src + i, 0xFF, avail - i - 1));
+    if (ff == nullptr) break;
+    i = static_cast<std::size_t>(ff - src);
+    const std::uint8_t code = src[i + 1];
+    if (code == 0x00) {
+      i += 2;
+    } else if (code == 0xFF) {
+      ++i;
+    } else if (code >= 0xD0 && code <= 0xD7) {
+      // Damage libjpeg resynchronises past in its own way.
+      if (code != 0xD0 + (markers.size() & 7) || markers.size() + 1 >= intervals) return std::nullopt;
+      markers.push_back(i);
+      i += 2;
+    } else {
+      stop = i;
+      break;
+    }
+  }
+  if (markers.size() + 1 != intervals) return std::nullopt;
+  // Band edges must fall on interval edges.
+  const std::uint64_t unit = interval / std::gcd(interval, bands.mcus_per_row);
+  if (!plan_bands(bands, unit, workers)) return std::nullopt;
+  const auto byte_range = [&](std::size_t b) {
+    const std::uint64_t k0 = bands.edges[b] * bands.mcus_per_row / interval;
+    const std::uint64_t k1 = b + 1 == bands.count() ? intervals : bands.edges[b + 1] * bands.mcus_per_row / interval;
+    const std::size_t begin = k0 == 0 ? 0 : markers[k0 - 1] + 2;
+    const std::size_t end = k1 == intervals ? stop : markers[k1 - 1];
+    return std::tuple{k0, k1, begin, end};
+  };
+  const auto room = [&](std::size_t b) {
+    const auto [k0, k1, begin, end] = byte_range(b);
+    return end - begin;
+  };
+  const auto write = [&](std::size_t b, std::uint8_t* to) -> std::uint8_t* {
+    const auto [k0, k1, begin, end] = byte_range(b);
+    std::memcpy(to, src + begin, end - begin);
+    for (std::uint64_t k = k0; k + 1 < k1; ++k)
+      to[markers[k] - begin + 1] = static_cast<std::uint8_t>(0xD0 + ((k - k0) & 7));
+    return to + (end - begin);
+  };
+  return decode_bands(cinfo, header, bands, room, write, workers, max_alloc);
+}
+
 }  // namespace
 
 std::optional<DecodedImage> decode_jpeg_bands(const jpeg_decompress_struct& cinfo, ByteView data, std::size_t workers,
                                               std::uint64_t max_alloc) {
   if (workers <= 1 || cinfo.output_width == 0 || cinfo.output_height == 0) return std::nullopt;
-  if (cinfo.output_components != 1 && cinfo.output_components != 3) return std::nullopt;
+  if (!entropy::single_baseline_scan(cinfo)) return std::nullopt;
   const bool colour = cinfo.num_components == 3;
   // A band's first and last rows may not need the rows of the bands beside it.
   for (int i = 0; i < cinfo.num_components; ++i) {
@@ -212,94 +409,24 @@ std::optional<DecodedImage> decode_jpeg_bands(const jpeg_decompress_struct& cinf
   auto header = band_header(data.data(), sos_end);
   if (!header) return std::nullopt;
 
+  Bands bands;
+  if (colour) {
+    const auto hmax = static_cast<std::uint64_t>(cinfo.max_h_samp_factor);
+    const auto vmax = static_cast<std::uint64_t>(cinfo.max_v_samp_factor);
+    bands.mcus_per_row = (std::uint64_t{cinfo.image_width} + 8 * hmax - 1) / (8 * hmax);
+    bands.mcu_rows = (std::uint64_t{cinfo.image_height} + 8 * vmax - 1) / (8 * vmax);
+  } else {
+    // A single-component scan is not interleaved: one block an MCU.
+    bands.mcus_per_row = cinfo.comp_info[0].width_in_blocks;
+    bands.mcu_rows = cinfo.comp_info[0].height_in_blocks;
+  }
+  const auto vmax = static_cast<std::uint32_t>(colour ? cinfo.max_v_samp_factor : 1);
+  bands.mcu_height = 8 * vmax;
+  bands.out_rows = vmax * static_cast<std::uint32_t>(cinfo.min_DCT_scaled_size);
+  if (bands.mcus_per_row == 0 || bands.mcu_rows == 0) return std::nullopt;
   try {
-    const auto seq = entropy::map_sequence(cinfo, data, workers, max_alloc, kSplitBytes);
-    if (!seq) return std::nullopt;
-    const entropy::Layout& L = seq->layout;
-    const auto bim = static_cast<std::size_t>(L.blocks_in_mcu);
-    const std::uint64_t mcu_rows = L.mcu_rows;
-    const std::size_t band_count =
-        static_cast<std::size_t>(std::min<std::uint64_t>(workers, mcu_rows / kMinRowsPerBand));
-    if (band_count < 2) return std::nullopt;
-
-    // The picture's rows an MCU row holds, and the decode's rows for them.
-    const std::uint32_t mcu_height = 8u * static_cast<std::uint32_t>(colour ? cinfo.max_v_samp_factor : 1);
-    const std::uint32_t out_rows =
-        static_cast<std::uint32_t>(colour ? cinfo.max_v_samp_factor : 1) * cinfo.min_DCT_scaled_size;
-
-    std::array<Encoder, 3> dc_codes;
-    std::array<int, 3> first_slot{-1, -1, -1};
-    for (int i = 0; i < cinfo.comps_in_scan; ++i) {
-      const jpeg_component_info* comp = cinfo.cur_comp_info[i];
-      dc_codes[static_cast<std::size_t>(comp->component_index)] = encoder_for(*cinfo.dc_huff_tbl_ptrs[comp->dc_tbl_no]);
-    }
-    for (std::size_t s = 0; s < bim; ++s) {
-      auto& first = first_slot[static_cast<std::size_t>(L.comp[s])];
-      if (first < 0) first = static_cast<int>(s);
-    }
-
-    DecodedImage image = DecodedImage::uninitialized(cinfo.output_width, cinfo.output_height,
-                                                     colour ? PixelLayout::Rgb8 : PixelLayout::L8);
-    const std::size_t stride = std::size_t{cinfo.output_width} * static_cast<std::size_t>(cinfo.output_components);
-    const std::uint8_t* d = seq->data.data();
-    std::vector<char> decoded(band_count, 0);
-    if (!parallel_for(
-            Runtime::global(), band_count, {},
-            [&](std::size_t b) {
-              const std::uint64_t r0 = mcu_rows * b / band_count;
-              const std::uint64_t r1 = mcu_rows * (b + 1) / band_count;
-              const std::size_t first = static_cast<std::size_t>(r0 * L.mcus_per_row) * bim;
-              const std::uint64_t begin = seq->block_bit(first);
-              const std::uint64_t end = r1 == mcu_rows
-                                            ? seq->total_bits
-                                            : seq->block_bit(static_cast<std::size_t>(r1 * L.mcus_per_row) * bim);
-              const std::uint32_t top = static_cast<std::uint32_t>(r0) * mcu_height;
-              const std::uint32_t height =
-                  r1 == mcu_rows ? cinfo.image_height - top : static_cast<std::uint32_t>(r1 - r0) * mcu_height;
-              // Each byte may be stuffed, the DC codes written anew may be
-              // longer than the old ones, and the end marker follows.
-              const std::size_t head = header->bytes.size();
-              PixelBuffer<std::uint8_t> stream(head + 2 * static_cast<std::size_t>((end - begin) / 8 + 1) + 64);
-              std::memcpy(stream.data(), header->bytes.data(), head);
-              stream[header->height_at] = static_cast<std::uint8_t>(height >> 8);
-              stream[header->height_at + 1] = static_cast<std::uint8_t>(height & 0xFF);
-              BitWriter out(stream.data() + head);
-              const std::array<std::uint32_t, 3> pred = seq->prediction(first);
-              std::uint64_t at = begin;
-              for (std::size_t s = 0; s < bim; ++s) {
-                const auto c = static_cast<std::size_t>(L.comp[s]);
-                if (first_slot[c] != static_cast<int>(s)) continue;
-                const std::uint64_t block = seq->block_bit(first + s);
-                out.copy(d, at, block);
-                int length = 0;
-                const int old = entropy::decode_symbol(*L.dc[s], entropy::peek(d, block), length);
-                if (old < 0) return;
-                const auto value =
-                    static_cast<std::int32_t>(pred[c] + static_cast<std::uint32_t>(seq->block_diff(first + s)));
-                if (value < -32767 || value > 32767) return;
-                const auto [size, bits] = magnitude(value);
-                if (size > 15 || dc_codes[c].length[static_cast<std::size_t>(size)] == 0) return;
-                out.put(dc_codes[c].code[static_cast<std::size_t>(size)],
-                        dc_codes[c].length[static_cast<std::size_t>(size)]);
-                out.put(bits, size);
-                at = block + static_cast<std::uint64_t>(length + old);
-              }
-              out.copy(d, at, end);
-              out.finish();
-              std::size_t size = head + out.size();
-              stream[size++] = 0xFF;
-              stream[size++] = 0xD9;
-              stream.resize(size);
-              const std::uint32_t row = static_cast<std::uint32_t>(r0) * out_rows;
-              const std::uint32_t rows =
-                  b + 1 == band_count ? cinfo.output_height - row : static_cast<std::uint32_t>(r1 - r0) * out_rows;
-              decoded[b] =
-                  decode_band(stream, cinfo, max_alloc, image.u8().data() + stride * row, stride, rows) ? 1 : 0;
-            },
-            workers))
-      return std::nullopt;
-    if (std::find(decoded.begin(), decoded.end(), 0) != decoded.end()) return std::nullopt;
-    return image;
+    return cinfo.restart_interval != 0 ? bands_at_restarts(cinfo, data, bands, *header, workers, max_alloc)
+                                       : bands_from_map(cinfo, data, bands, *header, workers, max_alloc);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }

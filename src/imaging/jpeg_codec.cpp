@@ -108,13 +108,12 @@ Result<DecodedImage> decode_jpeg(ByteView data, const DecodeOptions& options) {
   const std::uint64_t out_bytes =
       std::uint64_t{cinfo.output_width} * cinfo.output_height * static_cast<std::uint64_t>(out_channels);
   cinfo.mem->max_memory_to_use = static_cast<long>(options.limits.max_alloc - out_bytes);
+  const std::uint64_t beside = options.limits.max_alloc - out_bytes;
   if (options.jpeg_threads > 1 && cinfo.scale_num == 1 && !ink) {
-    if (auto eighth = decode_jpeg_eighth(cinfo, data, options.jpeg_threads, options.limits.max_alloc - out_bytes))
-      return std::move(*eighth);
+    if (auto eighth = decode_jpeg_eighth(cinfo, data, options.jpeg_threads, beside)) return std::move(*eighth);
   }
-  if (options.jpeg_threads > 1 && cinfo.scale_num > 1 && !ink) {
-    if (auto banded = decode_jpeg_bands(cinfo, data, options.jpeg_threads, options.limits.max_alloc - out_bytes))
-      return std::move(*banded);
+  if (options.jpeg_band_threads > 1 && !ink) {
+    if (auto banded = decode_jpeg_bands(cinfo, data, options.jpeg_band_threads, beside)) return std::move(*banded);
   }
   jpeg_start_decompress(&cinfo);
 

@@ -364,17 +364,20 @@ std::array<std::uint32_t, 3> Sequence::prediction(std::size_t index) const {
   return pred;
 }
 
-std::unique_ptr<Sequence> map_sequence(const jpeg_decompress_struct& cinfo, ByteView data, std::size_t workers,
-                                       std::uint64_t max_alloc, std::size_t min_bytes) {
-  if (cinfo.progressive_mode || cinfo.arith_code || cinfo.data_precision != 8 || cinfo.restart_interval != 0)
-    return nullptr;
+bool single_baseline_scan(const jpeg_decompress_struct& cinfo) {
+  if (cinfo.progressive_mode || cinfo.arith_code || cinfo.data_precision != 8) return false;
   const bool grey =
       cinfo.num_components == 1 && cinfo.jpeg_color_space == JCS_GRAYSCALE && cinfo.out_color_space == JCS_GRAYSCALE;
   const bool colour =
       cinfo.num_components == 3 && cinfo.jpeg_color_space == JCS_YCbCr && cinfo.out_color_space == JCS_RGB;
-  if (!grey && !colour) return nullptr;
-  if (cinfo.comps_in_scan != cinfo.num_components || cinfo.Ss != 0 || cinfo.Se != 63 || cinfo.Ah != 0 || cinfo.Al != 0)
-    return nullptr;
+  if (!grey && !colour) return false;
+  return cinfo.comps_in_scan == cinfo.num_components && cinfo.Ss == 0 && cinfo.Se == 63 && cinfo.Ah == 0 &&
+         cinfo.Al == 0;
+}
+
+std::unique_ptr<Sequence> map_sequence(const jpeg_decompress_struct& cinfo, ByteView data, std::size_t workers,
+                                       std::uint64_t max_alloc, std::size_t min_bytes) {
+  if (!single_baseline_scan(cinfo) || cinfo.restart_interval != 0) return nullptr;
   const std::uint8_t* src = cinfo.src->next_input_byte;
   const std::size_t avail = cinfo.src->bytes_in_buffer;
   if (src < data.data() || src + avail > data.data() + data.size()) return nullptr;

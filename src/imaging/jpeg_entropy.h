@@ -130,6 +130,10 @@ inline int decode_symbol(const Huffman& h, std::uint64_t w, int& length) {
   return -1;
 }
 
+// A single-scan baseline Huffman file of one or three components (grey, or
+// YCbCr decoded to RGB).
+bool single_baseline_scan(const jpeg_decompress_struct& cinfo);
+
 // The true sequence of a single-scan baseline Huffman file of one or three
 // components (grey or YCbCr) without restart markers, from a decompressor
 // whose header was read from `data` (a memory source), its entropy data

@@ -25,6 +25,7 @@ Result<DecodedImage> decode(const std::vector<std::uint8_t>& bytes, std::uint32_
   DecodeOptions options;
   options.jpeg_min_long_edge = min_edge;
   options.jpeg_threads = threads;
+  options.jpeg_band_threads = threads;
   return decode_as(bytes, ImageFormat::Jpeg, options);
 }
 
@@ -64,6 +65,7 @@ TEST(JpegBands, GivesLibjpegsBytesAtEveryScaleItTakes) {
     std::vector<std::string> flags;
     unsigned num;
     Split split;
+    bool block_means = false;
   };
   const std::vector<Case> cases = {
       {"4:2:0 at 1/2", 1616, 1080, {"-quality", "92"}, 4, kYes},
@@ -79,7 +81,15 @@ TEST(JpegBands, GivesLibjpegsBytesAtEveryScaleItTakes) {
       // Optimised tables may lack the size a whole DC value needs.
       {"optimised tables", 1616, 1080, {"-quality", "85", "-optimize"}, 4, kEither},
       {"progressive", 1616, 1080, {"-quality", "90", "-progressive"}, 4, kNo},
-      {"restart markers", 1616, 1080, {"-quality", "90", "-restart", "4"}, 4, kNo},
+      // The codec itself takes the eighth-scale decode of block means here.
+      {"4:2:0 at 1/8", 1616, 1080, {"-quality", "92"}, 1, kYes, true},
+      // Bands start at restart markers, numbered again from 0 in each band.
+      {"a restart marker every MCU row", 1616, 1080, {"-quality", "90", "-restart", "1"}, 4, kYes},
+      {"a restart marker every 4 MCU rows", 1616, 1080, {"-quality", "90", "-restart", "4"}, 4, kYes},
+      {"a restart marker every 7 MCUs", 1616, 1080, {"-quality", "90", "-restart", "7B"}, 4, kYes},
+      {"restart markers at 1/8", 1616, 1080, {"-quality", "90", "-restart", "2"}, 1, kYes},
+      {"restart markers, grey", 1601, 1067, {"-quality", "95", "-grayscale", "-restart", "3"}, 4, kYes},
+      {"one interval for the whole picture", 1616, 1080, {"-quality", "90", "-restart", "68"}, 4, kNo},
       {"small", 320, 200, {"-quality", "90"}, 4, kNo},
   };
   for (const auto& c : cases) {
@@ -93,7 +103,9 @@ TEST(JpegBands, GivesLibjpegsBytesAtEveryScaleItTakes) {
       auto threaded = decode(file, edge, 6);
       ASSERT_TRUE(threaded) << threaded.error().message();
       EXPECT_EQ(threaded->layout, whole->layout);
-      EXPECT_EQ(threaded->u8(), whole->u8());
+      if (!c.block_means) {
+        EXPECT_EQ(threaded->u8(), whole->u8());
+      }
       const auto banded = split(file, c.num);
       if (c.split != kEither) {
         EXPECT_EQ(banded.has_value(), c.split == kYes);
@@ -108,9 +120,15 @@ TEST(JpegBands, GivesLibjpegsBytesAtEveryScaleItTakes) {
 TEST(JpegBands, DamagedFilesComeOutAsLibjpegGivesThem) {
   if (!test::have_tool("cjpeg")) GTEST_SKIP() << "cjpeg is not installed";
   const TempDir dir;
-  const auto good = cjpeg(dir, noisy_rgb(1616, 1080, 5), {"-quality", "90"});
   const std::uint32_t edge = edge_for(1616, 4);
-  const auto damaged = test::damaged_jpegs(good, 17);
+  std::vector<std::vector<std::uint8_t>> damaged;
+  for (const std::vector<std::string>& flags :
+       {std::vector<std::string>{"-quality", "90"}, std::vector<std::string>{"-quality", "90", "-restart", "2"}}) {
+    const auto good = cjpeg(dir, noisy_rgb(1616, 1080, 5), flags);
+    for (auto& bytes : test::damaged_jpegs(good, 17)) damaged.push_back(std::move(bytes));
+  }
+  // A restart marker carrying the number of the one after it.
+  damaged.push_back(test::restart_damaged_jpeg(dir, 1616, 1080));
   for (std::size_t i = 0; i < damaged.size(); ++i) {
     SCOPED_TRACE(i);
     auto ours = decode(damaged[i], edge, 6);

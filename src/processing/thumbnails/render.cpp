@@ -72,8 +72,10 @@ std::optional<OrientedSource> decode_native(const fs::path& source, const imagin
   options.jpeg_min_long_edge = min_long_edge;
   options.jpeg_scales = imaging::JpegScales::Fast;
   // A full-size preview is mostly entropy data, decoded on every core the
-  // process may use.
+  // process may use; a smaller one is split into bands only for a render
+  // on its own, as renders side by side already keep the cores busy.
   options.jpeg_threads = static_cast<std::uint32_t>(usable_cores());
+  options.jpeg_band_threads = RenderInFlight::alone() ? options.jpeg_threads : 1;
   auto image = imaging::decode_as(preview.jpeg, imaging::ImageFormat::Jpeg, options);
   if (!image) return std::nullopt;
   const imaging::Orientation o = imaging::sidecar_orientation(source).value_or(preview.orientation);
