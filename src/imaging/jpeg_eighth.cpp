@@ -108,7 +108,15 @@ std::optional<DecodedImage> decode_jpeg_eighth(const jpeg_decompress_struct& cin
                 }
               };
               row_start();
+              // With restart markers every segment starts an interval, where
+              // the predictions start again at zero.
+              const std::size_t interval = seq->restart_blocks;
+              std::size_t left = interval;
               for (std::size_t b = 0; b < seg.count; ++b) {
+                if (interval != 0 && left-- == 0) {
+                  pred = {};
+                  left = interval - 1;
+                }
                 const auto c = static_cast<std::size_t>(L.comp[slot]);
                 pred[c] += static_cast<std::uint32_t>(seg.diff[b]);
                 // libjpeg keeps the coefficient in 16 bits.

@@ -17,9 +17,9 @@ namespace tvl::imaging::codec {
 // The picture at 1/8 of its size (sides rounded up, as libjpeg rounds
 // them), each pixel the mean of its 8x8 block, from a decompressor whose
 // header was read from `data` (a memory source). Nothing when the file is
-// not a single-scan baseline Huffman JPEG of one or three components
-// without restart markers, when it is too small to be worth the split, or
-// when its entropy data is damaged or cut:
+// not a single-scan baseline Huffman JPEG of one or three components,
+// when it is too small to be worth the split, or when its entropy data or
+// its restart markers are damaged or cut:
 // libjpeg then decodes it as before; so also when the entropy data and a
 // record per block would take more than `max_alloc` bytes. `workers` caps
 // the threads.

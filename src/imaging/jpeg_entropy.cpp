@@ -299,8 +299,12 @@ bool make_layout(const jpeg_decompress_struct& cinfo, std::array<Huffman, 4>& dc
 }
 
 // The entropy-coded data from `src` to the marker that ends it, with the
-// stuffed zero bytes taken out and kPadBytes zero bytes behind.
-PixelBuffer<std::uint8_t> unstuff(const std::uint8_t* src, std::size_t avail) {
+// stuffed zero bytes taken out and kPadBytes zero bytes behind. With
+// `starts`, restart markers are taken out too and the bit each interval
+// starts at is kept; a marker out of order ends the data there, and
+// `in_order` says so.
+PixelBuffer<std::uint8_t> unstuff(const std::uint8_t* src, std::size_t avail,
+                                  std::vector<std::uint64_t>* starts = nullptr, bool* in_order = nullptr) {
   PixelBuffer<std::uint8_t> out;
   out.resize(avail + kPadBytes);
   std::size_t n = 0;
@@ -318,6 +322,13 @@ PixelBuffer<std::uint8_t> unstuff(const std::uint8_t* src, std::size_t avail) {
       i += 2;
     } else if (next == 0xFF) {
       ++i;  // fill before a marker
+    } else if (starts != nullptr && next >= 0xD0 && next <= 0xD7) {
+      if (next != 0xD0 + (starts->size() - 1) % 8) {
+        *in_order = false;
+        break;
+      }
+      starts->push_back(std::uint64_t{n} * 8);
+      i += 2;
     } else {
       break;
     }
@@ -325,6 +336,76 @@ PixelBuffer<std::uint8_t> unstuff(const std::uint8_t* src, std::size_t avail) {
   std::memset(out.data() + n, 0, kPadBytes);
   out.resize(n + kPadBytes);
   return out;
+}
+
+// A file with restart markers: each interval starts on a known bit with
+// its predictions at zero, so the shares are whole intervals decoded
+// exactly. An interval must end where the next starts, as libjpeg warns of
+// anything between.
+bool map_intervals(const std::uint8_t* src, std::size_t avail, std::uint64_t interval, std::size_t workers,
+                   std::size_t min_bytes, Sequence& seq) {
+  const Layout& L = seq.layout;
+  const auto bim = static_cast<std::size_t>(L.blocks_in_mcu);
+  const std::uint64_t mcus = L.mcus_per_row * L.mcu_rows;
+  const std::uint64_t intervals = (mcus + interval - 1) / interval;
+  std::vector<std::uint64_t> starts{0};
+  bool in_order = true;
+  seq.data = unstuff(src, avail, &starts, &in_order);
+  const std::uint64_t bytes = seq.data.size() - kPadBytes;
+  seq.total_bits = bytes * 8;
+  if (!in_order || starts.size() != intervals || workers <= 1 || bytes < min_bytes) return false;
+  seq.restart_blocks = static_cast<std::size_t>(interval) * bim;
+  const std::size_t share_count = static_cast<std::size_t>(
+      std::min<std::uint64_t>({intervals, std::uint64_t{kSharesPerWorker} * workers, kMaxShares}));
+  seq.shares.resize(share_count);
+  std::vector<std::uint64_t> first(share_count + 1);
+  for (std::size_t c = 0; c <= share_count; ++c) first[c] = intervals * c / share_count;
+  const std::uint8_t* d = seq.data.data();
+  if (!parallel_for(
+          Runtime::global(), share_count, {},
+          [&](std::size_t c) {
+            Share& sh = seq.shares[c];
+            const std::uint64_t blocks =
+                (std::min(mcus, first[c + 1] * interval) - first[c] * interval) * static_cast<std::uint64_t>(bim);
+            sh.key.resize(static_cast<std::size_t>(blocks));
+            sh.diff.resize(static_cast<std::size_t>(blocks));
+            std::size_t n = 0;
+            for (std::uint64_t k = first[c]; k < first[c + 1]; ++k) {
+              std::uint64_t pos = starts[k];
+              const std::uint64_t end = k + 1 < intervals ? starts[k + 1] : seq.total_bits;
+              const std::uint64_t count = (std::min(mcus, (k + 1) * interval) - k * interval) * bim;
+              int slot = 0;
+              for (std::uint64_t b = 0; b < count; ++b) {
+                const std::uint64_t start = pos;
+                std::int32_t diff = 0;
+                const auto i = static_cast<std::size_t>(slot);
+                if (start >= end || !read_block(d, pos, *L.dc[i], *L.ac[i], diff)) {
+                  sh.failed = true;
+                  return;
+                }
+                sh.key[n] = start << 4 | static_cast<std::uint64_t>(slot);
+                sh.diff[n] = static_cast<std::int16_t>(diff);
+                ++n;
+                slot = slot + 1 == L.blocks_in_mcu ? 0 : slot + 1;
+              }
+              // Only the fill bits of the last byte may lie between.
+              if (pos > end || (k + 1 < intervals && end - pos >= 8)) {
+                sh.failed = true;
+                return;
+              }
+            }
+          },
+          workers))
+    return false;
+  for (std::size_t c = 0; c < share_count; ++c) {
+    const Share& sh = seq.shares[c];
+    if (sh.failed) return false;
+    seq.segments.push_back(
+        {sh.diff.data(), sh.key.data(), sh.diff.size(), static_cast<std::size_t>(first[c] * interval) * bim});
+  }
+  // Each segment starts an interval: the sums are not carried over.
+  seq.sums.assign(share_count, {});
+  return true;
 }
 
 }  // namespace
@@ -349,16 +430,19 @@ std::int16_t Sequence::block_diff(std::size_t index) const {
 std::array<std::uint32_t, 3> Sequence::prediction(std::size_t index) const {
   std::array<std::uint32_t, 3> pred{};
   const auto bim = static_cast<std::size_t>(layout.blocks_in_mcu);
+  // Predictions start again at each restart interval.
+  const std::size_t from = restart_blocks != 0 ? index - index % restart_blocks : 0;
   for (std::size_t k = 0; k < segments.size() && segments[k].first < index; ++k) {
     const Segment& s = segments[k];
-    if (s.first + s.count <= index) {
+    if (s.first + s.count <= from) continue;
+    if (s.first >= from && s.first + s.count <= index) {
       for (std::size_t c = 0; c < 3; ++c) pred[c] += sums[k][c];
       continue;
     }
     std::size_t slot = s.first % bim;
-    for (std::size_t b = 0; s.first + b < index; ++b) {
+    for (std::size_t b = 0; s.first + b < index; ++b, slot = slot + 1 == bim ? 0 : slot + 1) {
+      if (s.first + b < from) continue;
       pred[static_cast<std::size_t>(layout.comp[slot])] += static_cast<std::uint32_t>(s.diff[b]);
-      slot = slot + 1 == bim ? 0 : slot + 1;
     }
   }
   return pred;
@@ -377,7 +461,7 @@ bool single_baseline_scan(const jpeg_decompress_struct& cinfo) {
 
 std::unique_ptr<Sequence> map_sequence(const jpeg_decompress_struct& cinfo, ByteView data, std::size_t workers,
                                        std::uint64_t max_alloc, std::size_t min_bytes) {
-  if (!single_baseline_scan(cinfo) || cinfo.restart_interval != 0) return nullptr;
+  if (!single_baseline_scan(cinfo)) return nullptr;
   const std::uint8_t* src = cinfo.src->next_input_byte;
   const std::size_t avail = cinfo.src->bytes_in_buffer;
   if (src < data.data() || src + avail > data.data() + data.size()) return nullptr;
@@ -395,6 +479,10 @@ std::unique_ptr<Sequence> map_sequence(const jpeg_decompress_struct& cinfo, Byte
     if (expected64 * kShareSlack * kRecordBytes + std::uint64_t{avail} * 2 > max_alloc) return nullptr;
     const auto expected = static_cast<std::size_t>(expected64);
     seq->blocks = expected;
+    if (cinfo.restart_interval != 0) {
+      if (!map_intervals(src, avail, cinfo.restart_interval, workers, min_bytes, *seq)) return nullptr;
+      return seq;
+    }
 
     seq->data = unstuff(src, avail);
     const std::uint8_t* d = seq->data.data();

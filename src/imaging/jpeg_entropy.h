@@ -91,6 +91,9 @@ struct Sequence {
   std::vector<Segment> segments;
   // Each segment's sums of DC differences per component.
   std::vector<std::array<std::uint32_t, 3>> sums;
+  // With restart markers, the blocks of an interval, where the predictions
+  // start again at zero; every segment then starts an interval.
+  std::size_t restart_blocks = 0;
 
   // The bit where block `index` starts.
   std::uint64_t block_bit(std::size_t index) const;
@@ -135,12 +138,12 @@ inline int decode_symbol(const Huffman& h, std::uint64_t w, int& length) {
 bool single_baseline_scan(const jpeg_decompress_struct& cinfo);
 
 // The true sequence of a single-scan baseline Huffman file of one or three
-// components (grey or YCbCr) without restart markers, from a decompressor
-// whose header was read from `data` (a memory source), its entropy data
-// split into shares over up to `workers` threads. Nothing when the file is
-// not of that kind, has less than `min_bytes` of entropy data, is damaged
-// or cut, or when the data and a record per block would take more than
-// `max_alloc` bytes.
+// components (grey or YCbCr), from a decompressor whose header was read
+// from `data` (a memory source), its entropy data split into shares over up
+// to `workers` threads. Nothing when the file is not of that kind, has less
+// than `min_bytes` of entropy data, is damaged or cut or has its restart
+// markers out of order, or when the data and a record per block would take
+// more than `max_alloc` bytes.
 std::unique_ptr<Sequence> map_sequence(const jpeg_decompress_struct& cinfo, ByteView data, std::size_t workers,
                                        std::uint64_t max_alloc, std::size_t min_bytes);
 

@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "imaging/exif_probe.h"
 #include "imaging/exif_reader.h"
+#include "imaging/pixel_buffer.h"
 
 namespace tvl::imaging {
 
@@ -50,7 +51,8 @@ std::optional<EmbeddedJpeg> pick_preview(std::span<const EmbeddedJpeg> jpegs, st
 // The chosen preview of a file, read into memory, with IFD0's orientation
 // (1 when it has none or a code outside 1..8).
 struct RawPreview {
-  std::vector<std::uint8_t> jpeg;
+  // Left unzeroed before the read: a 24 MP preview is megabytes.
+  PixelBuffer<std::uint8_t> jpeg;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   Orientation orientation = 1;

@@ -87,7 +87,7 @@ TEST(JpegBands, GivesLibjpegsBytesAtEveryScaleItTakes) {
       {"a restart marker every MCU row", 1616, 1080, {"-quality", "90", "-restart", "1"}, 4, kYes},
       {"a restart marker every 4 MCU rows", 1616, 1080, {"-quality", "90", "-restart", "4"}, 4, kYes},
       {"a restart marker every 7 MCUs", 1616, 1080, {"-quality", "90", "-restart", "7B"}, 4, kYes},
-      {"restart markers at 1/8", 1616, 1080, {"-quality", "90", "-restart", "2"}, 1, kYes},
+      {"restart markers at 1/8", 1616, 1080, {"-quality", "90", "-restart", "2"}, 1, kYes, true},
       {"restart markers, grey", 1601, 1067, {"-quality", "95", "-grayscale", "-restart", "3"}, 4, kYes},
       {"one interval for the whole picture", 1616, 1080, {"-quality", "90", "-restart", "68"}, 4, kNo},
       {"small", 320, 200, {"-quality", "90"}, 4, kNo},

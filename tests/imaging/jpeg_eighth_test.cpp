@@ -46,7 +46,14 @@ TEST(JpegEighth, MatchesLibjpegAtEighthScale) {
       {"grey, low quality", 3001, 1999, {"-quality", "40", "-grayscale", "-optimize"}, true, true},
       {"optimised tables", 3000, 2000, {"-quality", "80", "-optimize"}, true, false},
       {"progressive", 2400, 1600, {"-quality", "90", "-progressive"}, false, false},
-      {"restart markers", 2400, 1600, {"-quality", "90", "-restart", "4"}, false, false},
+      // Each interval is decoded from its own start, its predictions at zero.
+      {"restart markers", 2400, 1600, {"-quality", "90", "-restart", "4"}, true, false},
+      {"restart markers every 5 MCUs, grey",
+       3001,
+       1999,
+       {"-quality", "95", "-grayscale", "-restart", "5B"},
+       true,
+       true},
       {"small", 320, 200, {"-quality", "90"}, false, false},
   };
   for (const auto& c : cases) {
@@ -73,8 +80,13 @@ TEST(JpegEighth, MatchesLibjpegAtEighthScale) {
 TEST(JpegEighth, DamagedFilesComeOutAsLibjpegGivesThem) {
   if (!test::have_tool("cjpeg")) GTEST_SKIP() << "cjpeg is not installed";
   const TempDir dir;
-  const auto good = cjpeg(dir, noisy_rgb(3000, 2000, 7), {"-quality", "90", "-grayscale"});
-  const auto damaged = test::damaged_jpegs(good, 11);
+  std::vector<std::vector<std::uint8_t>> damaged;
+  for (const std::vector<std::string>& flags :
+       {std::vector<std::string>{"-quality", "90", "-grayscale"},
+        std::vector<std::string>{"-quality", "90", "-grayscale", "-restart", "1"}}) {
+    const auto good = cjpeg(dir, noisy_rgb(3000, 2000, 7), flags);
+    for (auto& bytes : test::damaged_jpegs(good, 11)) damaged.push_back(std::move(bytes));
+  }
   for (std::size_t i = 0; i < damaged.size(); ++i) {
     SCOPED_TRACE(i);
     auto ours = eighth(damaged[i], 6);
