@@ -273,7 +273,7 @@ bool plan_bands(Bands& bands, std::uint64_t unit, std::size_t workers) {
 // their first blocks, and each component's first DC value is coded whole.
 std::optional<DecodedImage> bands_from_map(const jpeg_decompress_struct& cinfo, ByteView data, Bands& bands,
                                            const BandHeader& header, std::size_t workers, std::uint64_t max_alloc) {
-  const auto seq = entropy::map_sequence(cinfo, data, workers, max_alloc, kSplitBytes);
+  const auto seq = entropy::map_sequence(cinfo, data, workers, max_alloc, kSplitBytes, true);
   if (!seq) return std::nullopt;
   const entropy::Layout& L = seq->layout;
   if (L.mcus_per_row != bands.mcus_per_row || L.mcu_rows != bands.mcu_rows || !plan_bands(bands, 1, workers))

@@ -66,7 +66,7 @@ std::optional<DecodedImage> decode_jpeg_eighth(const jpeg_decompress_struct& cin
   const bool grey = cinfo.num_components == 1;
 
   try {
-    const auto seq = entropy::map_sequence(cinfo, data, workers, max_alloc, kParallelBytes);
+    const auto seq = entropy::map_sequence(cinfo, data, workers, max_alloc, kParallelBytes, false);
     if (!seq) return std::nullopt;
     const entropy::Layout& L = seq->layout;
     const std::vector<entropy::Segment>& segments = seq->segments;

@@ -20,6 +20,10 @@ namespace {
 constexpr std::size_t kMaxShares = 64;
 constexpr std::size_t kMinShareBytes = 24 * 1024;
 constexpr std::size_t kSharesPerWorker = 4;
+// The block starts a share keeps when only the join needs them: a guess
+// joins the true sequence within a few blocks, and a share whose join
+// walks past them is walked whole.
+constexpr std::size_t kJoinKeys = 4096;
 // A guess that keeps meeting codes no table holds is not data.
 constexpr int kMaxRestarts = 4096;
 constexpr std::uint64_t kShareSlack = 8;
@@ -154,11 +158,12 @@ bool build_huffman(const JHUFF_TBL* table, bool dc, Huffman& h) {
 }
 
 void decode_share(const std::uint8_t* d, std::uint64_t total_bits, const Layout& L, std::size_t max_blocks,
-                  std::size_t reserve, Share& s) {
+                  std::size_t reserve, std::size_t key_limit, Share& s) {
   // Written through local pointers and grown by hand: the vectors' own
   // bookkeeping on every block cost a third of this loop.
   std::size_t room = std::min(reserve, max_blocks);
-  s.key.resize(room);
+  std::size_t key_room = std::min(room, key_limit);
+  s.key.resize(key_room);
   s.diff.resize(room);
   std::uint64_t* key = s.key.data();
   std::int16_t* diffs = s.diff.data();
@@ -186,17 +191,20 @@ void decode_share(const std::uint8_t* d, std::uint64_t total_bits, const Layout&
     }
     if (n == room) {
       room = std::min(max_blocks, room * 2 + 1024);
-      s.key.resize(room);
       s.diff.resize(room);
-      key = s.key.data();
       diffs = s.diff.data();
     }
-    key[n] = start << 4 | static_cast<std::uint64_t>(slot);
+    if (n == key_room && n < key_limit) {
+      key_room = std::min(room, key_limit);
+      s.key.resize(key_room);
+      key = s.key.data();
+    }
+    if (n < key_room) key[n] = start << 4 | static_cast<std::uint64_t>(slot);
     diffs[n] = static_cast<std::int16_t>(diff);
     ++n;
     slot = slot + 1 == L.blocks_in_mcu ? 0 : slot + 1;
   }
-  s.key.resize(n);
+  s.key.resize(std::min(n, key_limit));
   s.diff.resize(n);
   s.exit_pos = pos;
   s.exit_slot = slot;
@@ -343,7 +351,7 @@ PixelBuffer<std::uint8_t> unstuff(const std::uint8_t* src, std::size_t avail,
 // exactly. An interval must end where the next starts, as libjpeg warns of
 // anything between.
 bool map_intervals(const std::uint8_t* src, std::size_t avail, std::uint64_t interval, std::size_t workers,
-                   std::size_t min_bytes, Sequence& seq) {
+                   std::size_t min_bytes, bool every_key, Sequence& seq) {
   const Layout& L = seq.layout;
   const auto bim = static_cast<std::size_t>(L.blocks_in_mcu);
   const std::uint64_t mcus = L.mcus_per_row * L.mcu_rows;
@@ -367,7 +375,7 @@ bool map_intervals(const std::uint8_t* src, std::size_t avail, std::uint64_t int
             Share& sh = seq.shares[c];
             const std::uint64_t blocks =
                 (std::min(mcus, first[c + 1] * interval) - first[c] * interval) * static_cast<std::uint64_t>(bim);
-            sh.key.resize(static_cast<std::size_t>(blocks));
+            if (every_key) sh.key.resize(static_cast<std::size_t>(blocks));
             sh.diff.resize(static_cast<std::size_t>(blocks));
             std::size_t n = 0;
             for (std::uint64_t k = first[c]; k < first[c + 1]; ++k) {
@@ -383,7 +391,7 @@ bool map_intervals(const std::uint8_t* src, std::size_t avail, std::uint64_t int
                   sh.failed = true;
                   return;
                 }
-                sh.key[n] = start << 4 | static_cast<std::uint64_t>(slot);
+                if (every_key) sh.key[n] = start << 4 | static_cast<std::uint64_t>(slot);
                 sh.diff[n] = static_cast<std::int16_t>(diff);
                 ++n;
                 slot = slot + 1 == L.blocks_in_mcu ? 0 : slot + 1;
@@ -460,7 +468,7 @@ bool single_baseline_scan(const jpeg_decompress_struct& cinfo) {
 }
 
 std::unique_ptr<Sequence> map_sequence(const jpeg_decompress_struct& cinfo, ByteView data, std::size_t workers,
-                                       std::uint64_t max_alloc, std::size_t min_bytes) {
+                                       std::uint64_t max_alloc, std::size_t min_bytes, bool every_key) {
   if (!single_baseline_scan(cinfo)) return nullptr;
   const std::uint8_t* src = cinfo.src->next_input_byte;
   const std::size_t avail = cinfo.src->bytes_in_buffer;
@@ -480,7 +488,7 @@ std::unique_ptr<Sequence> map_sequence(const jpeg_decompress_struct& cinfo, Byte
     const auto expected = static_cast<std::size_t>(expected64);
     seq->blocks = expected;
     if (cinfo.restart_interval != 0) {
-      if (!map_intervals(src, avail, cinfo.restart_interval, workers, min_bytes, *seq)) return nullptr;
+      if (!map_intervals(src, avail, cinfo.restart_interval, workers, min_bytes, every_key, *seq)) return nullptr;
       return seq;
     }
 
@@ -508,7 +516,8 @@ std::unique_ptr<Sequence> map_sequence(const jpeg_decompress_struct& cinfo, Byte
               // Room for the blocks an even spread of bits would put here, and a quarter more.
               const std::uint64_t span = shares[c].end - shares[c].begin;
               const auto even = static_cast<std::size_t>(span * expected64 / std::max<std::uint64_t>(total_bits, 1));
-              decode_share(d, total_bits, L, std::min(cap, expected), std::min(cap, even + even / 4 + 1024), shares[c]);
+              decode_share(d, total_bits, L, std::min(cap, expected), std::min(cap, even + even / 4 + 1024),
+                           every_key ? expected : kJoinKeys, shares[c]);
             },
             workers))
       return nullptr;

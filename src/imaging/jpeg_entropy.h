@@ -57,7 +57,8 @@ struct Share {
   std::uint64_t end = 0;
   bool exact = false;  // the first share starts at the true start
   bool failed = false;
-  // Each block start as (bit << 4) | place in the MCU, and its DC difference.
+  // Each block start as (bit << 4) | place in the MCU (perhaps only the
+  // first ones), and each block's DC difference.
   PixelBuffer<std::uint64_t> key;
   PixelBuffer<std::int16_t> diff;
   std::uint64_t exit_pos = 0;
@@ -95,7 +96,7 @@ struct Sequence {
   // start again at zero; every segment then starts an interval.
   std::size_t restart_blocks = 0;
 
-  // The bit where block `index` starts.
+  // The bit where block `index` starts; only for a map made with every key.
   std::uint64_t block_bit(std::size_t index) const;
   // Each component's DC prediction before block `index`.
   std::array<std::uint32_t, 3> prediction(std::size_t index) const;
@@ -143,8 +144,9 @@ bool single_baseline_scan(const jpeg_decompress_struct& cinfo);
 // to `workers` threads. Nothing when the file is not of that kind, has less
 // than `min_bytes` of entropy data, is damaged or cut or has its restart
 // markers out of order, or when the data and a record per block would take
-// more than `max_alloc` bytes.
+// more than `max_alloc` bytes. Without `every_key` a share keeps only the
+// block starts the join needs, and `block_bit` may not be asked.
 std::unique_ptr<Sequence> map_sequence(const jpeg_decompress_struct& cinfo, ByteView data, std::size_t workers,
-                                       std::uint64_t max_alloc, std::size_t min_bytes);
+                                       std::uint64_t max_alloc, std::size_t min_bytes, bool every_key);
 
 }  // namespace tvl::imaging::codec::entropy
