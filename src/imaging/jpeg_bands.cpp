@@ -6,7 +6,9 @@
 // written anew with the whole value, and every other bit is copied as it
 // is. With restart markers a band starts at one and its bytes are copied.
 // With no chroma upsampled across rows, libjpeg's rows of a band are the
-// rows of the whole picture.
+// rows of the whole picture; with it, a band is decoded with a margin of
+// rows on either side, and the upsampling of its own rows sees the rows it
+// sees in the whole picture.
 #include "imaging/jpeg_bands.h"
 
 #include <algorithm>
@@ -31,6 +33,7 @@ constexpr std::size_t kSplitBytes = 96 * 1024;
 constexpr std::uint64_t kMinRowsPerBand = 2;
 // Bands are handed out as workers come free, so a slow or late one takes fewer.
 constexpr std::uint64_t kBandsPerWorker = 4;
+constexpr std::uint64_t kMinRowsWithMargins = 4;
 
 constexpr std::uint8_t kSoi = 0xD8, kSos = 0xDA, kSof0 = 0xC0, kSof1 = 0xC1, kDht = 0xC4, kDqt = 0xDB, kDri = 0xDD,
                        kApp0 = 0xE0, kApp14 = 0xEE;
@@ -210,14 +213,20 @@ struct Bands {
   std::uint32_t out_rows = 0;
   // The first MCU row of each band, then the number of MCU rows.
   std::vector<std::uint64_t> edges;
+  // MCU rows decoded beyond a band on either side and dropped: chroma
+  // upsampled across rows needs the rows of the bands beside it.
+  std::uint64_t margin = 0;
   std::size_t count() const { return edges.size() - 1; }
+  // The MCU rows of band `b`'s file.
+  std::uint64_t file_begin(std::size_t b) const { return edges[b] > margin ? edges[b] - margin : 0; }
+  std::uint64_t file_end(std::size_t b) const { return std::min(mcu_rows, edges[b + 1] + margin); }
 };
 
 // Writes band `b`'s entropy data from `out` on and answers the end, or
 // nullptr when the band cannot be written.
 using EntropyWriter = std::function<std::uint8_t*(std::size_t b, std::uint8_t* out)>;
 
-// Builds each band's file (the header, the band's height, the entropy data
+// Builds each band's file (the header, the file's height, the entropy data
 // and an end marker) and decodes the bands side by side.
 std::optional<DecodedImage> decode_bands(const jpeg_decompress_struct& cinfo, const BandHeader& header,
                                          const Bands& bands, const std::function<std::size_t(std::size_t)>& room,
@@ -227,16 +236,21 @@ std::optional<DecodedImage> decode_bands(const jpeg_decompress_struct& cinfo, co
                                                    colour ? PixelLayout::Rgb8 : PixelLayout::L8);
   const std::size_t stride = std::size_t{cinfo.output_width} * static_cast<std::size_t>(cinfo.output_components);
   const std::size_t n = bands.count();
+  // The decode's first row of MCU row `r`, and its rows from there to `end`.
+  const auto out_row = [&](std::uint64_t r) { return static_cast<std::uint32_t>(r) * bands.out_rows; };
+  const auto out_rows = [&](std::uint64_t r, std::uint64_t end) {
+    return end == bands.mcu_rows ? cinfo.output_height - out_row(r)
+                                 : static_cast<std::uint32_t>(end - r) * bands.out_rows;
+  };
   std::vector<char> decoded(n, 0);
   if (!parallel_for(
           Runtime::global(), n, {},
           [&](std::size_t b) {
-            const std::uint64_t r0 = bands.edges[b];
-            const std::uint64_t r1 = bands.edges[b + 1];
-            const bool last = b + 1 == n;
-            const std::uint32_t top = static_cast<std::uint32_t>(r0) * bands.mcu_height;
-            const std::uint32_t height =
-                last ? cinfo.image_height - top : static_cast<std::uint32_t>(r1 - r0) * bands.mcu_height;
+            const std::uint64_t f0 = bands.file_begin(b);
+            const std::uint64_t f1 = bands.file_end(b);
+            const std::uint32_t top = static_cast<std::uint32_t>(f0) * bands.mcu_height;
+            const std::uint32_t height = f1 == bands.mcu_rows ? cinfo.image_height - top
+                                                              : static_cast<std::uint32_t>(f1 - f0) * bands.mcu_height;
             const std::size_t head = header.bytes.size();
             PixelBuffer<std::uint8_t> stream(head + room(b) + 2);
             std::memcpy(stream.data(), header.bytes.data(), head);
@@ -247,10 +261,19 @@ std::optional<DecodedImage> decode_bands(const jpeg_decompress_struct& cinfo, co
             *end++ = 0xFF;
             *end++ = 0xD9;
             stream.resize(static_cast<std::size_t>(end - stream.data()));
-            const std::uint32_t row = static_cast<std::uint32_t>(r0) * bands.out_rows;
-            const std::uint32_t rows =
-                last ? cinfo.output_height - row : static_cast<std::uint32_t>(r1 - r0) * bands.out_rows;
-            decoded[b] = decode_band(stream, cinfo, max_alloc, image.u8().data() + stride * row, stride, rows) ? 1 : 0;
+            const std::uint32_t rows = out_rows(f0, f1);
+            if (bands.margin == 0) {
+              decoded[b] =
+                  decode_band(stream, cinfo, max_alloc, image.u8().data() + stride * out_row(f0), stride, rows) ? 1 : 0;
+              return;
+            }
+            PixelBuffer<std::uint8_t> file_rows(stride * rows);
+            if (!decode_band(stream, cinfo, max_alloc, file_rows.data(), stride, rows)) return;
+            const std::uint64_t r0 = bands.edges[b];
+            const std::uint64_t r1 = bands.edges[b + 1];
+            std::memcpy(image.u8().data() + stride * out_row(r0),
+                        file_rows.data() + stride * (out_row(r0) - out_row(f0)), stride * out_rows(r0, r1));
+            decoded[b] = 1;
           },
           workers))
     return std::nullopt;
@@ -258,11 +281,15 @@ std::optional<DecodedImage> decode_bands(const jpeg_decompress_struct& cinfo, co
   return image;
 }
 
-// Bands of `unit` MCU rows or a multiple of it, at most `workers` of them;
-// false when there would be fewer than two.
+// Bands of `unit` MCU rows or a multiple of it, at most a few a worker;
+// false when there would be fewer than two. Bands decoded with margins are
+// fewer and taller, as each pays for its margins.
 bool plan_bands(Bands& bands, std::uint64_t unit, std::size_t workers) {
   const std::uint64_t units = (bands.mcu_rows + unit - 1) / unit;
-  const std::uint64_t n = std::min<std::uint64_t>({kBandsPerWorker * workers, units, bands.mcu_rows / kMinRowsPerBand});
+  const bool margins = bands.margin != 0;
+  const std::uint64_t per_worker = margins ? 1 : kBandsPerWorker;
+  const std::uint64_t min_rows = margins ? kMinRowsWithMargins : kMinRowsPerBand;
+  const std::uint64_t n = std::min<std::uint64_t>({per_worker * workers, units, bands.mcu_rows / min_rows});
   if (n < 2) return false;
   for (std::uint64_t k = 0; k < n; ++k) bands.edges.push_back(units * k / n * unit);
   bands.edges.push_back(bands.mcu_rows);
@@ -276,6 +303,7 @@ std::optional<DecodedImage> bands_from_map(const jpeg_decompress_struct& cinfo, 
   const auto seq = entropy::map_sequence(cinfo, data, workers, max_alloc, kSplitBytes, true);
   if (!seq) return std::nullopt;
   const entropy::Layout& L = seq->layout;
+  if (bands.margin != 0) bands.margin = 1;
   if (L.mcus_per_row != bands.mcus_per_row || L.mcu_rows != bands.mcu_rows || !plan_bands(bands, 1, workers))
     return std::nullopt;
   const auto bim = static_cast<std::size_t>(L.blocks_in_mcu);
@@ -290,12 +318,12 @@ std::optional<DecodedImage> bands_from_map(const jpeg_decompress_struct& cinfo, 
     if (first < 0) first = static_cast<int>(s);
   }
   const std::uint8_t* d = seq->data.data();
-  const auto first_block = [&](std::size_t b) {
-    return static_cast<std::size_t>(bands.edges[b] * L.mcus_per_row) * bim;
-  };
+  const auto block_of_row = [&](std::uint64_t r) { return static_cast<std::size_t>(r * L.mcus_per_row) * bim; };
+  const auto first_block = [&](std::size_t b) { return block_of_row(bands.file_begin(b)); };
   const auto bit_range = [&](std::size_t b) {
+    const std::uint64_t f1 = bands.file_end(b);
     const std::uint64_t begin = seq->block_bit(first_block(b));
-    const std::uint64_t end = b + 1 == bands.count() ? seq->total_bits : seq->block_bit(first_block(b + 1));
+    const std::uint64_t end = f1 == bands.mcu_rows ? seq->total_bits : seq->block_bit(block_of_row(f1));
     return std::pair{begin, end};
   };
   // Each byte may be stuffed, and the DC codes written anew may be longer
@@ -367,12 +395,14 @@ std::optional<DecodedImage> bands_at_restarts(const jpeg_decompress_struct& cinf
     }
   }
   if (markers.size() + 1 != intervals) return std::nullopt;
-  // Band edges must fall on interval edges.
+  // Band edges must fall on interval edges, and so must their margins.
   const std::uint64_t unit = interval / std::gcd(interval, bands.mcus_per_row);
+  if (bands.margin != 0) bands.margin = unit;
   if (!plan_bands(bands, unit, workers)) return std::nullopt;
   const auto byte_range = [&](std::size_t b) {
-    const std::uint64_t k0 = bands.edges[b] * bands.mcus_per_row / interval;
-    const std::uint64_t k1 = b + 1 == bands.count() ? intervals : bands.edges[b + 1] * bands.mcus_per_row / interval;
+    const std::uint64_t f1 = bands.file_end(b);
+    const std::uint64_t k0 = bands.file_begin(b) * bands.mcus_per_row / interval;
+    const std::uint64_t k1 = f1 == bands.mcu_rows ? intervals : f1 * bands.mcus_per_row / interval;
     const std::size_t begin = k0 == 0 ? 0 : markers[k0 - 1] + 2;
     const std::size_t end = k1 == intervals ? stop : markers[k1 - 1];
     return std::tuple{k0, k1, begin, end};
@@ -398,11 +428,13 @@ std::optional<DecodedImage> decode_jpeg_bands(const jpeg_decompress_struct& cinf
   if (workers <= 1 || cinfo.output_width == 0 || cinfo.output_height == 0) return std::nullopt;
   if (!entropy::single_baseline_scan(cinfo)) return std::nullopt;
   const bool colour = cinfo.num_components == 3;
-  // A band's first and last rows may not need the rows of the bands beside it.
+  // Chroma upsampled across rows makes a band's first and last rows need
+  // the rows beside it: such bands are decoded with margins.
+  bool upsampled_across_rows = false;
   for (int i = 0; i < cinfo.num_components; ++i) {
     const jpeg_component_info& comp = cinfo.comp_info[i];
     const int vmax = colour ? cinfo.max_v_samp_factor : comp.v_samp_factor;
-    if (comp.v_samp_factor * comp.DCT_scaled_size != vmax * cinfo.min_DCT_scaled_size) return std::nullopt;
+    if (comp.v_samp_factor * comp.DCT_scaled_size != vmax * cinfo.min_DCT_scaled_size) upsampled_across_rows = true;
   }
   const auto sos_end = static_cast<std::size_t>(cinfo.src->next_input_byte - data.data());
   if (cinfo.src->next_input_byte < data.data() || sos_end > data.size()) return std::nullopt;
@@ -424,6 +456,8 @@ std::optional<DecodedImage> decode_jpeg_bands(const jpeg_decompress_struct& cinf
   bands.mcu_height = 8 * vmax;
   bands.out_rows = vmax * static_cast<std::uint32_t>(cinfo.min_DCT_scaled_size);
   if (bands.mcus_per_row == 0 || bands.mcu_rows == 0) return std::nullopt;
+  // Set to its size by each way of splitting.
+  bands.margin = upsampled_across_rows ? 1 : 0;
   try {
     return cinfo.restart_interval != 0 ? bands_at_restarts(cinfo, data, bands, *header, workers, max_alloc)
                                        : bands_from_map(cinfo, data, bands, *header, workers, max_alloc);

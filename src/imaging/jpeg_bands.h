@@ -17,8 +17,7 @@ namespace tvl::imaging::codec {
 // The picture as libjpeg gives it at the scale and colour space set on
 // `cinfo` (a decompressor whose header was read from `data`, a memory source,
 // and whose output dimensions are worked out), byte for byte. Nothing when
-// the file is not a single-scan baseline Huffman JPEG (grey or YCbCr), when a
-// band would need another band's rows (chroma upsampled vertically), when it
+// the file is not a single-scan baseline Huffman JPEG (grey or YCbCr), when it
 // is too small to be worth the split, or when its entropy data or its restart
 // markers are damaged or cut: libjpeg then decodes it whole.
 // `workers` caps the threads; `max_alloc` caps the memory beside the picture.

@@ -72,11 +72,14 @@ TEST(JpegBands, GivesLibjpegsBytesAtEveryScaleItTakes) {
       {"4:2:0 at 1/4", 1616, 1080, {"-quality", "92"}, 2, kYes},
       {"4:2:0 at 3/8", 1616, 1080, {"-quality", "92"}, 3, kYes},
       {"4:2:0 at 1/2, sides not a multiple of 16", 1615, 1077, {"-quality", "90"}, 4, kYes},
-      {"4:2:0 in full: chroma is upsampled across rows", 1616, 1080, {"-quality", "90"}, 8, kNo},
+      // Chroma upsampled across rows: bands are decoded with margins.
+      {"4:2:0 in full", 1616, 1080, {"-quality", "90"}, 8, kYes},
+      {"4:2:0 in full, a restart marker every MCU row", 1616, 1080, {"-quality", "90", "-restart", "1"}, 8, kYes},
+      {"4:2:0 in full, a restart marker every 3 MCU rows", 1615, 1077, {"-quality", "90", "-restart", "3"}, 8, kYes},
       {"4:2:2 in full", 1600, 1064, {"-quality", "90", "-sample", "2x1"}, 8, kYes},
       {"4:2:2 at 1/2", 1600, 1064, {"-quality", "90", "-sample", "2x1"}, 4, kYes},
       {"4:4:4 at 5/8", 1200, 800, {"-quality", "95", "-sample", "1x1"}, 5, kYes},
-      {"4:4:0 at 1/2: chroma is upsampled across rows", 1600, 1064, {"-quality", "90", "-sample", "1x2"}, 4, kNo},
+      {"4:4:0 at 1/2", 1600, 1064, {"-quality", "90", "-sample", "1x2"}, 4, kYes},
       {"grey at 1/2", 1601, 1067, {"-quality", "95", "-grayscale"}, 4, kYes},
       // Optimised tables may lack the size a whole DC value needs.
       {"optimised tables", 1616, 1080, {"-quality", "85", "-optimize"}, 4, kEither},
