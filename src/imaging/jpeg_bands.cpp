@@ -30,6 +30,8 @@ namespace {
 
 // Below this much entropy data one thread is quicker than the split.
 constexpr std::size_t kSplitBytes = 96 * 1024;
+// With restart markers a split costs no map, only each band's start.
+constexpr std::size_t kSplitRestartBytes = 16 * 1024;
 constexpr std::uint64_t kMinRowsPerBand = 2;
 // Bands are handed out as workers come free, so a slow or late one takes fewer.
 constexpr std::uint64_t kBandsPerWorker = 4;
@@ -369,7 +371,7 @@ std::optional<DecodedImage> bands_at_restarts(const jpeg_decompress_struct& cinf
                                               const BandHeader& header, std::size_t workers, std::uint64_t max_alloc) {
   const std::uint8_t* src = cinfo.src->next_input_byte;
   const std::size_t avail = cinfo.src->bytes_in_buffer;
-  if (src < data.data() || src + avail > data.data() + data.size() || avail < kSplitBytes) return std::nullopt;
+  if (src < data.data() || src + avail > data.data() + data.size() || avail < kSplitRestartBytes) return std::nullopt;
   const std::uint64_t interval = cinfo.restart_interval;
   const std::uint64_t intervals = (bands.mcus_per_row * bands.mcu_rows + interval - 1) / interval;
   // The markers in order, and the marker that ends the entropy data.

@@ -13,8 +13,13 @@
 #include <memory>
 #include <string>
 
+#include "base/runtime.h"
+
 namespace tvl::imaging {
 namespace {
+
+// Below this many MCU rows a part is not worth a thread.
+constexpr std::uint32_t kMinRowsPerPart = 4;
 
 struct ErrorManager {
   jpeg_error_mgr mgr;
@@ -32,9 +37,17 @@ struct MemFree {
   void operator()(unsigned char* p) const { std::free(p); }
 };
 
+// The rows of the picture one encoder run takes, and whether it writes a
+// restart marker after every MCU row.
+struct RowRange {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+  bool restart_rows = false;
+};
+
 // Runs the encoder; false with `message` set on failure.
-bool compress(const DecodedImage& rgb, int quality, ChromaSampling chroma, std::vector<std::uint8_t>& out,
-              std::string& message) {
+bool compress(const DecodedImage& rgb, int quality, ChromaSampling chroma, RowRange range,
+              std::vector<std::uint8_t>& out, std::string& message) {
   jpeg_compress_struct cinfo{};
   ErrorManager err{};
   unsigned char* buffer = nullptr;
@@ -50,7 +63,7 @@ bool compress(const DecodedImage& rgb, int quality, ChromaSampling chroma, std::
   jpeg_create_compress(&cinfo);
   jpeg_mem_dest(&cinfo, &buffer, &size);
   cinfo.image_width = rgb.width;
-  cinfo.image_height = rgb.height;
+  cinfo.image_height = range.count;
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
@@ -59,11 +72,12 @@ bool compress(const DecodedImage& rgb, int quality, ChromaSampling chroma, std::
     for (int c = 0; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
   }
   cinfo.dct_method = JDCT_ISLOW;
+  if (range.restart_rows) cinfo.restart_in_rows = 1;
   jpeg_start_compress(&cinfo, TRUE);
   const auto& samples = rgb.u8();
   const std::size_t stride = std::size_t{rgb.width} * 3;
   while (cinfo.next_scanline < cinfo.image_height) {
-    auto* row = const_cast<JSAMPLE*>(samples.data() + stride * cinfo.next_scanline);
+    auto* row = const_cast<JSAMPLE*>(samples.data() + stride * (range.first + cinfo.next_scanline));
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
@@ -107,9 +121,91 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const DecodedImage& image, int qua
   std::vector<std::uint8_t> out;
   out.reserve(64 * 1024);
   std::string message;
-  if (!compress(rgb, std::clamp(quality, 1, 100), chroma, out, message))
+  if (!compress(rgb, std::clamp(quality, 1, 100), chroma, {0, rgb.height, false}, out, message))
     return Error(fmt::format("encode jpeg: {}", message));
   insert_icc_segments(out, icc_profile);
+  return out;
+}
+
+namespace {
+
+// Where the scan's entropy data starts in an encoder's output: past the
+// SOS segment. 0 when the bytes do not read as our encoder writes them.
+std::size_t entropy_start(const std::vector<std::uint8_t>& jpeg, std::size_t* height_at) {
+  std::size_t pos = 2;
+  while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF) {
+    const std::uint8_t marker = jpeg[pos + 1];
+    const std::size_t length = (std::size_t{jpeg[pos + 2]} << 8) | jpeg[pos + 3];
+    if (marker == 0xC0 && height_at != nullptr) *height_at = pos + 5;
+    pos += 2 + length;
+    if (marker == 0xDA) return pos <= jpeg.size() ? pos : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> encode_jpeg_rows_parallel(const DecodedImage& image, int quality,
+                                                            std::size_t workers) {
+  if (image.width == 0 || image.height == 0) return Error("encode jpeg: the image is empty");
+  if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION) {
+    return Error(fmt::format("encode jpeg: {}x{} is too large for JPEG", image.width, image.height));
+  }
+  DecodedImage converted;
+  const DecodedImage& rgb = as_rgb8(image, converted);
+  quality = std::clamp(quality, 1, 100);
+  constexpr std::uint32_t kMcuHeight = 16;  // luma at twice the chroma rows
+  const std::uint32_t mcu_rows = (rgb.height + kMcuHeight - 1) / kMcuHeight;
+  const std::size_t n = std::min<std::size_t>(workers, mcu_rows / kMinRowsPerPart);
+  std::vector<std::vector<std::uint8_t>> parts(std::max<std::size_t>(n, 1));
+  std::vector<std::string> messages(parts.size());
+  std::vector<std::uint32_t> first(parts.size() + 1);
+  for (std::size_t k = 0; k <= parts.size(); ++k) first[k] = static_cast<std::uint32_t>(mcu_rows * k / parts.size());
+  const auto encode_part = [&](std::size_t k) {
+    const std::uint32_t top = first[k] * kMcuHeight;
+    const std::uint32_t bottom = std::min(rgb.height, first[k + 1] * kMcuHeight);
+    parts[k].reserve(16 * 1024);
+    return compress(rgb, quality, ChromaSampling::Halved, {top, bottom - top, true}, parts[k], messages[k]);
+  };
+  if (parts.size() == 1) {
+    if (!encode_part(0)) return Error(fmt::format("encode jpeg: {}", messages[0]));
+    return std::move(parts[0]);
+  }
+  std::vector<char> done(parts.size(), 0);
+  TRY(parallel_for(
+      Runtime::global(), parts.size(), {}, [&](std::size_t k) { done[k] = encode_part(k) ? 1 : 0; }, workers));
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (!done[k]) return Error(fmt::format("encode jpeg: {}", messages[k]));
+  }
+
+  // The first part's header with the whole height, then each part's
+  // entropy data, its restart markers numbered on from the parts before.
+  std::size_t height_at = 0;
+  const std::size_t head = entropy_start(parts[0], &height_at);
+  if (head == 0 || height_at == 0) return Error("encode jpeg: the encoder wrote no scan");
+  std::vector<std::uint8_t> out(parts[0].begin(), parts[0].begin() + static_cast<std::ptrdiff_t>(head));
+  out[height_at] = static_cast<std::uint8_t>(rgb.height >> 8);
+  out[height_at + 1] = static_cast<std::uint8_t>(rgb.height & 0xFF);
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const std::vector<std::uint8_t>& part = parts[k];
+    const std::size_t begin = k == 0 ? head : entropy_start(part, nullptr);
+    if (begin == 0 || part.size() < begin + 2 || part[part.size() - 2] != 0xFF || part.back() != 0xD9)
+      return Error("encode jpeg: the encoder wrote no scan");
+    if (k > 0) {
+      out.push_back(0xFF);
+      out.push_back(static_cast<std::uint8_t>(0xD0 + ((first[k] - 1) & 7)));
+    }
+    const std::size_t at = out.size();
+    out.insert(out.end(), part.begin() + static_cast<std::ptrdiff_t>(begin), part.end() - 2);
+    std::uint32_t interval = first[k];
+    for (std::size_t i = at; i + 1 < out.size(); ++i) {
+      if (out[i] != 0xFF) continue;
+      if (out[i + 1] >= 0xD0 && out[i + 1] <= 0xD7) out[i + 1] = static_cast<std::uint8_t>(0xD0 + (interval++ & 7));
+      ++i;  // past a stuffed zero or the marker's code
+    }
+  }
+  out.push_back(0xFF);
+  out.push_back(0xD9);
   return out;
 }
 

@@ -27,6 +27,13 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const DecodedImage& image, int qua
                                               std::span<const std::uint8_t> icc_profile = {},
                                               ChromaSampling chroma = ChromaSampling::Halved);
 
+// A JPEG whose decode is the decode of encode_jpeg's (4:2:0, no profile),
+// encoded in parts of rows side by side on up to `workers` threads and
+// joined by restart markers, one after every MCU row: for encodes made only
+// to be decoded again. Same errors as encode_jpeg.
+Result<std::vector<std::uint8_t>> encode_jpeg_rows_parallel(const DecodedImage& image, int quality,
+                                                            std::size_t workers);
+
 // Inserts the profile's APP2 segments right after SOI; bytes that are not a
 // JPEG, an empty profile or one over 255 segments leave them unchanged.
 void insert_icc_segments(std::vector<std::uint8_t>& jpeg, std::span<const std::uint8_t> icc_profile);

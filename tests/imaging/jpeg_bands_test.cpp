@@ -10,6 +10,7 @@
 #include "fixtures.h"
 #include "imaging/codecs.h"
 #include "imaging/jpeg_bands.h"
+#include "imaging/jpeg_encode.h"
 
 namespace tvl::imaging {
 namespace {
@@ -141,6 +142,51 @@ TEST(JpegBands, DamagedFilesComeOutAsLibjpegGivesThem) {
       EXPECT_EQ(ours.error().message(), theirs.error().message());
     } else {
       EXPECT_EQ(ours->u8(), theirs->u8());
+    }
+  }
+}
+
+// An encode made in parts joined by restart markers holds the whole
+// encode's coefficients: both decode alike, whole or in bands.
+TEST(JpegBands, ARowParallelEncodeDecodesAsTheWholeEncodeDoes) {
+  const auto grey = [](const DecodedImage& rgb) {
+    DecodedImage out = DecodedImage::uninitialized(rgb.width, rgb.height, PixelLayout::L8);
+    for (std::size_t i = 0; i < out.u8().size(); ++i) out.u8()[i] = rgb.u8()[i * 3 + 1];
+    return out;
+  };
+  struct Case {
+    const char* name;
+    DecodedImage image;
+  };
+  const std::vector<Case> cases = {
+      {"a thumbnail", noisy_rgb(512, 341, 3)},
+      {"upright", noisy_rgb(341, 512, 4)},
+      {"too few rows to split", noisy_rgb(512, 60, 5)},
+      {"grey", grey(noisy_rgb(300, 301, 6))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto whole = encode_jpeg(c.image, 80);
+    ASSERT_TRUE(whole) << whole.error().message();
+    auto expected = decode_detected(*whole, {});
+    ASSERT_TRUE(expected) << expected.error().message();
+    for (std::size_t workers : {1, 2, 5}) {
+      SCOPED_TRACE(workers);
+      auto parts = encode_jpeg_rows_parallel(c.image, 80, workers);
+      ASSERT_TRUE(parts) << parts.error().message();
+      DecodeOptions options;
+      auto serial = decode_detected(*parts, options);
+      ASSERT_TRUE(serial) << serial.error().message();
+      EXPECT_EQ(serial->u8(), expected->u8());
+      options.jpeg_band_threads = 4;
+      auto banded = decode_detected(*parts, options);
+      ASSERT_TRUE(banded) << banded.error().message();
+      EXPECT_EQ(banded->u8(), expected->u8());
+    }
+    if (c.image.height >= 300) {
+      auto parts = encode_jpeg_rows_parallel(c.image, 80, 4);
+      ASSERT_TRUE(parts);
+      EXPECT_TRUE(split(*parts, 8).has_value());
     }
   }
 }

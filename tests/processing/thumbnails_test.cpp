@@ -339,6 +339,25 @@ TEST(Thumbnails, FullSizeRawPreviewGivesThePhotosThumbnail) {
   EXPECT_LE(imaging::test::max_difference(*a, *b), 48);
 }
 
+// With workers the score's round trip is encoded in parts and decoded in
+// bands; the score must be the one-thread score, to the bit.
+TEST(Thumbnails, ScoreWithWorkersIsTheOneThreadScore) {
+  for (const auto& [w, h] : {std::pair{1600u, 1067u}, std::pair{1067u, 1600u}, std::pair{640u, 100u}}) {
+    SCOPED_TRACE(fmt::format("{}x{}", w, h));
+    const auto image = imaging::test::noisy_rgb(w, h, w + h);
+    const auto one = score_via_thumbnail(image, 1);
+    ASSERT_TRUE(one.has_value());
+    for (std::size_t workers : {2, 6}) {
+      const auto many = score_via_thumbnail(image, workers);
+      ASSERT_TRUE(many.has_value());
+      EXPECT_EQ(many->score, one->score);
+      EXPECT_EQ(many->scored_w, one->scored_w);
+      EXPECT_EQ(many->scored_h, one->scored_h);
+      EXPECT_EQ(many->low_confidence, one->low_confidence);
+    }
+  }
+}
+
 // Files the reader cannot use go to ExifTool: no preview at all, a preview
 // that does not decode, and one whose frame header sits behind more than a
 // megabyte of comments (ExifTool extracts it, the reader gives up), which

@@ -230,9 +230,15 @@ std::optional<focus::FrameScore> score_via_thumbnail(const imaging::DecodedImage
                                         imaging::ResizeFilter::Bilinear, workers);
     measured = &scaled;
   }
-  auto bytes = imaging::encode_jpeg(*measured, kThumbQuality, {});
+  // The round trip's bytes are thrown away: with workers they are encoded in
+  // parts joined by restart markers and decoded in bands, which gives the
+  // pixels of the one-thread round trip.
+  auto bytes = workers > 1 ? imaging::encode_jpeg_rows_parallel(*measured, kThumbQuality, workers)
+                           : imaging::encode_jpeg(*measured, kThumbQuality, {});
   if (!bytes) return std::nullopt;
-  auto decoded = imaging::decode_detected(*bytes, {});
+  imaging::DecodeOptions options;
+  options.jpeg_band_threads = static_cast<std::uint32_t>(workers);
+  auto decoded = imaging::decode_detected(*bytes, options);
   if (!decoded) return std::nullopt;
   return focus::frame_score(*decoded, workers);
 }
