@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "base/runtime.h"
 
@@ -27,7 +28,6 @@ constexpr std::size_t kJoinKeys = 4096;
 // A guess that keeps meeting codes no table holds is not data.
 constexpr int kMaxRestarts = 4096;
 constexpr std::uint64_t kShareSlack = 8;
-constexpr std::size_t kSerialSumBlocks = 256 * 1024;
 
 // Most AC codes with their extra bits take a few bits, so one look-up reads
 // past two or three of them.
@@ -168,6 +168,7 @@ void decode_share(const std::uint8_t* d, std::uint64_t total_bits, const Layout&
   std::uint64_t* key = s.key.data();
   std::int16_t* diffs = s.diff.data();
   std::size_t n = 0;
+  std::array<std::uint32_t, 3> sum{};
   std::uint64_t pos = s.begin;
   int slot = 0;
   int restarts = 0;
@@ -185,6 +186,7 @@ void decode_share(const std::uint8_t* d, std::uint64_t total_bits, const Layout&
         return;
       }
       n = 0;
+      sum = {};
       pos = start + 1;
       slot = 0;
       continue;
@@ -201,9 +203,11 @@ void decode_share(const std::uint8_t* d, std::uint64_t total_bits, const Layout&
     }
     if (n < key_room) key[n] = start << 4 | static_cast<std::uint64_t>(slot);
     diffs[n] = static_cast<std::int16_t>(diff);
+    sum[static_cast<std::size_t>(L.comp[i])] += static_cast<std::uint32_t>(static_cast<std::int16_t>(diff));
     ++n;
     slot = slot + 1 == L.blocks_in_mcu ? 0 : slot + 1;
   }
+  s.sum = sum;
   s.key.resize(std::min(n, key_limit));
   s.diff.resize(n);
   s.exit_pos = pos;
@@ -533,39 +537,38 @@ std::unique_ptr<Sequence> map_sequence(const jpeg_decompress_struct& cinfo, Byte
     }
     if (have < expected) return nullptr;
 
+    // DC values are coded as differences per component: the sums of each
+    // segment give the predictions at the start of the next. A share summed
+    // its blocks as it read them; the blocks before its join come off.
+    const auto bim = static_cast<std::size_t>(L.blocks_in_mcu);
+    const auto sum_of = [&](const std::int16_t* diff, std::size_t n, std::size_t slot) {
+      std::array<std::uint32_t, 3> sum{};
+      for (std::size_t b = 0; b < n; ++b) {
+        sum[static_cast<std::size_t>(L.comp[slot])] += static_cast<std::uint32_t>(diff[b]);
+        slot = slot + 1 == bim ? 0 : slot + 1;
+      }
+      return sum;
+    };
     std::vector<Segment>& segments = seq->segments;
     std::size_t placed = 0;
-    auto add = [&](const std::int16_t* diff, const std::uint64_t* key, std::size_t n) {
-      n = std::min(n, expected - placed);
-      if (n == 0) return;
-      segments.push_back({diff, key, n, placed});
-      placed += n;
+    auto add = [&](const std::int16_t* diff, const std::uint64_t* key, std::size_t n,
+                   const std::optional<std::array<std::uint32_t, 3>>& sum) {
+      const std::size_t kept = std::min(n, expected - placed);
+      if (kept == 0) return;
+      segments.push_back({diff, key, kept, placed});
+      seq->sums.push_back(kept == n && sum ? *sum : sum_of(diff, kept, placed % bim));
+      placed += kept;
     };
-    add(shares[0].diff.data(), shares[0].key.data(), shares[0].diff.size());
+    add(shares[0].diff.data(), shares[0].key.data(), shares[0].diff.size(), shares[0].sum);
     for (std::size_t c = 1; c < share_count; ++c) {
-      add(seq->bridges[c - 1].diff.data(), seq->bridges[c - 1].key.data(), seq->bridges[c - 1].diff.size());
-      add(shares[c].diff.data() + shares[c].from, shares[c].key.data() + shares[c].from,
-          shares[c].diff.size() - shares[c].from);
+      const Bridge& bridge = seq->bridges[c - 1];
+      add(bridge.diff.data(), bridge.key.data(), bridge.diff.size(), std::nullopt);
+      const Share& sh = shares[c];
+      std::array<std::uint32_t, 3> sum = sh.sum;
+      const std::array<std::uint32_t, 3> before = sum_of(sh.diff.data(), sh.from, 0);
+      for (std::size_t k = 0; k < 3; ++k) sum[k] -= before[k];
+      add(sh.diff.data() + sh.from, sh.key.data() + sh.from, sh.diff.size() - sh.from, sum);
     }
-
-    // DC values are coded as differences per component: the sums of each
-    // segment give the predictions at the start of the next.
-    const auto bim = static_cast<std::size_t>(L.blocks_in_mcu);
-    seq->sums.resize(segments.size());
-    if (!parallel_for(
-            Runtime::global(), segments.size(), {},
-            [&](std::size_t k) {
-              std::array<std::uint32_t, 3> sum{};
-              std::size_t slot = segments[k].first % bim;
-              for (std::size_t b = 0; b < segments[k].count; ++b) {
-                sum[static_cast<std::size_t>(L.comp[slot])] += static_cast<std::uint32_t>(segments[k].diff[b]);
-                slot = slot + 1 == bim ? 0 : slot + 1;
-              }
-              seq->sums[k] = sum;
-            },
-            // Waking helpers costs more than summing a small picture's blocks.
-            expected < kSerialSumBlocks ? 1 : workers))
-      return nullptr;
     return seq;
   } catch (const std::bad_alloc&) {
     return nullptr;

@@ -64,6 +64,8 @@ struct Share {
   std::uint64_t exit_pos = 0;
   int exit_slot = 0;
   std::size_t from = 0;  // the first block on the true sequence
+  // The DC differences of its blocks summed per component.
+  std::array<std::uint32_t, 3> sum{};
 };
 
 // The blocks walked between two shares, recorded as a share records them.
