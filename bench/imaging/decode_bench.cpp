@@ -103,10 +103,13 @@ int main(int argc, char** argv) {
   for (int round = 1; round <= rounds; ++round) {
     const double dj_big = djpeg_ms(big);
     const double ours = decode_ms(big);
-    const double nef_thumb = thumbnail_ms(nef, dir / "nef.jpg");
+    // Each round writes a new cache file, as browsing does: replacing a
+    // file on ext4 waits for the new one's data.
+    const std::string tag = std::to_string(round);
+    const double nef_thumb = thumbnail_ms(nef, dir / ("nef-" + tag + ".jpg"));
     const double dj_eighth = djpeg_ms(big, true);
     const double dj_small = djpeg_ms(small);
-    const double arw_thumb = thumbnail_ms(arw, dir / "arw.jpg");
+    const double arw_thumb = thumbnail_ms(arw, dir / ("arw-" + tag + ".jpg"));
     std::printf("%5d  %10.1f  %11.1f  %9.1f  %9.1f  %11.1f  %9.1f\n", round, dj_big, ours, nef_thumb, dj_eighth,
                 dj_small, arw_thumb);
     full_ratio.push_back(ours / dj_big);
