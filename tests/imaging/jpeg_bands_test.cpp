@@ -133,6 +133,28 @@ TEST(JpegBands, DamagedFilesComeOutAsLibjpegGivesThem) {
   }
   // A restart marker carrying the number of the one after it.
   damaged.push_back(test::restart_damaged_jpeg(dir, 1616, 1080));
+  // Markers that do not match the interval the header declares: all taken
+  // out, and the interval doubled.
+  const auto restarts = cjpeg(dir, noisy_rgb(1616, 1080, 8), {"-quality", "90", "-restart", "1"});
+  std::vector<std::uint8_t> unmarked;
+  for (std::size_t i = 0; i < restarts.size(); ++i) {
+    if (restarts[i] == 0xFF && i + 1 < restarts.size() && restarts[i + 1] >= 0xD0 && restarts[i + 1] <= 0xD7) {
+      ++i;
+      continue;
+    }
+    unmarked.push_back(restarts[i]);
+  }
+  damaged.push_back(std::move(unmarked));
+  auto doubled = restarts;
+  for (std::size_t i = 0; i + 5 < doubled.size(); ++i) {
+    if (doubled[i] == 0xFF && doubled[i + 1] == 0xDD) {
+      const unsigned interval = (doubled[i + 4] << 8 | doubled[i + 5]) * 2;
+      doubled[i + 4] = static_cast<std::uint8_t>(interval >> 8);
+      doubled[i + 5] = static_cast<std::uint8_t>(interval & 0xFF);
+      break;
+    }
+  }
+  damaged.push_back(std::move(doubled));
   for (std::size_t i = 0; i < damaged.size(); ++i) {
     SCOPED_TRACE(i);
     auto ours = decode(damaged[i], edge, 6);
