@@ -313,10 +313,11 @@ bool make_layout(const jpeg_decompress_struct& cinfo, std::array<Huffman, 4>& dc
 // The entropy-coded data from `src` to the marker that ends it, with the
 // stuffed zero bytes taken out and kPadBytes zero bytes behind. With
 // `starts`, restart markers are taken out too and the bit each interval
-// starts at is kept; a marker out of order ends the data there, and
-// `in_order` says so.
+// starts at is kept, up to `max_starts` of them; a marker out of order or
+// past them ends the data there, and `in_order` says so.
 PixelBuffer<std::uint8_t> unstuff(const std::uint8_t* src, std::size_t avail,
-                                  std::vector<std::uint64_t>* starts = nullptr, bool* in_order = nullptr) {
+                                  std::vector<std::uint64_t>* starts = nullptr, bool* in_order = nullptr,
+                                  std::size_t max_starts = 0) {
   PixelBuffer<std::uint8_t> out;
   out.resize(avail + kPadBytes);
   std::size_t n = 0;
@@ -335,7 +336,7 @@ PixelBuffer<std::uint8_t> unstuff(const std::uint8_t* src, std::size_t avail,
     } else if (next == 0xFF) {
       ++i;  // fill before a marker
     } else if (starts != nullptr && next >= 0xD0 && next <= 0xD7) {
-      if (next != 0xD0 + (starts->size() - 1) % 8) {
+      if (next != 0xD0 + (starts->size() - 1) % 8 || starts->size() >= max_starts) {
         *in_order = false;
         break;
       }
@@ -362,7 +363,7 @@ bool map_intervals(const std::uint8_t* src, std::size_t avail, std::uint64_t int
   const std::uint64_t intervals = (mcus + interval - 1) / interval;
   std::vector<std::uint64_t> starts{0};
   bool in_order = true;
-  seq.data = unstuff(src, avail, &starts, &in_order);
+  seq.data = unstuff(src, avail, &starts, &in_order, static_cast<std::size_t>(intervals));
   const std::uint64_t bytes = seq.data.size() - kPadBytes;
   seq.total_bits = bytes * 8;
   if (!in_order || starts.size() != intervals || workers <= 1 || bytes < min_bytes) return false;
