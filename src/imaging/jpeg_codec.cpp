@@ -107,8 +107,8 @@ Result<DecodedImage> decode_jpeg(ByteView data, const DecodeOptions& options) {
   // share the one decode ceiling.
   const std::uint64_t out_bytes =
       std::uint64_t{cinfo.output_width} * cinfo.output_height * static_cast<std::uint64_t>(out_channels);
-  cinfo.mem->max_memory_to_use = static_cast<long>(options.limits.max_alloc - out_bytes);
   const std::uint64_t beside = options.limits.max_alloc - out_bytes;
+  cinfo.mem->max_memory_to_use = static_cast<long>(beside);
   if (options.jpeg_threads > 1 && cinfo.scale_num == 1 && !ink) {
     if (auto eighth = decode_jpeg_eighth(cinfo, data, options.jpeg_threads, beside)) return std::move(*eighth);
   }
