@@ -30,6 +30,9 @@ namespace {
 
 // Below this much entropy data one thread is quicker than the split.
 constexpr std::size_t kSplitBytes = 96 * 1024;
+// The map reads the entropy data once more than libjpeg does: with fewer
+// workers the split is no quicker than one thread.
+constexpr std::size_t kMinMapWorkers = 4;
 // With restart markers a split costs no map, only each band's start.
 constexpr std::size_t kSplitRestartBytes = 16 * 1024;
 constexpr std::uint64_t kMinRowsPerBand = 2;
@@ -302,6 +305,7 @@ bool plan_bands(Bands& bands, std::uint64_t unit, std::size_t workers) {
 // their first blocks, and each component's first DC value is coded whole.
 std::optional<DecodedImage> bands_from_map(const jpeg_decompress_struct& cinfo, ByteView data, Bands& bands,
                                            const BandHeader& header, std::size_t workers, std::uint64_t max_alloc) {
+  if (workers < kMinMapWorkers) return std::nullopt;
   const auto seq = entropy::map_sequence(cinfo, data, workers, max_alloc, kSplitBytes, true);
   if (!seq) return std::nullopt;
   const entropy::Layout& L = seq->layout;
