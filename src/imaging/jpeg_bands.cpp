@@ -218,8 +218,9 @@ struct Bands {
   std::uint32_t out_rows = 0;
   // The first MCU row of each band, then the number of MCU rows.
   std::vector<std::uint64_t> edges;
-  // MCU rows decoded beyond a band on either side and dropped: chroma
-  // upsampled across rows needs the rows of the bands beside it.
+  // MCU rows decoded beyond a band on either side and dropped, when chroma
+  // upsampled across rows needs the rows of the bands beside it; each way
+  // of splitting sets its own.
   std::uint64_t margin = 0;
   std::size_t count() const { return edges.size() - 1; }
   // The MCU rows of band `b`'s file.
@@ -304,14 +305,14 @@ bool plan_bands(Bands& bands, std::uint64_t unit, std::size_t workers) {
 // A file without restart markers: the bands start where the block map found
 // their first blocks, and each component's first DC value is coded whole.
 std::optional<DecodedImage> bands_from_map(const jpeg_decompress_struct& cinfo, ByteView data, Bands& bands,
-                                           const BandHeader& header, std::size_t workers, std::uint64_t max_alloc) {
+                                           bool margins, const BandHeader& header, std::size_t workers,
+                                           std::uint64_t max_alloc) {
   if (workers < kMinMapWorkers) return std::nullopt;
   const auto seq = entropy::map_sequence(cinfo, data, workers, max_alloc, kSplitBytes, true);
   if (!seq) return std::nullopt;
   const entropy::Layout& L = seq->layout;
-  if (bands.margin != 0) bands.margin = 1;
-  if (L.mcus_per_row != bands.mcus_per_row || L.mcu_rows != bands.mcu_rows || !plan_bands(bands, 1, workers))
-    return std::nullopt;
+  bands.margin = margins ? 1 : 0;
+  if (!plan_bands(bands, 1, workers)) return std::nullopt;
   const auto bim = static_cast<std::size_t>(L.blocks_in_mcu);
   std::array<Encoder, 3> dc_codes;
   std::array<int, 3> first_slot{-1, -1, -1};
@@ -372,38 +373,20 @@ std::optional<DecodedImage> bands_from_map(const jpeg_decompress_struct& cinfo, 
 // predictions at zero, so a band that starts with an interval is its bytes
 // as they are, the markers in it numbered again from 0.
 std::optional<DecodedImage> bands_at_restarts(const jpeg_decompress_struct& cinfo, ByteView data, Bands& bands,
-                                              const BandHeader& header, std::size_t workers, std::uint64_t max_alloc) {
+                                              bool margins, const BandHeader& header, std::size_t workers,
+                                              std::uint64_t max_alloc) {
   const std::uint8_t* src = cinfo.src->next_input_byte;
   const std::size_t avail = cinfo.src->bytes_in_buffer;
   if (src < data.data() || src + avail > data.data() + data.size() || avail < kSplitRestartBytes) return std::nullopt;
   const std::uint64_t interval = cinfo.restart_interval;
-  const std::uint64_t intervals = (bands.mcus_per_row * bands.mcu_rows + interval - 1) / interval;
-  // The markers in order, and the marker that ends the entropy data.
-  std::vector<std::size_t> markers;
-  std::size_t stop = avail;
-  for (std::size_t i = 0; i + 1 < avail;) {
-    const auto* ff = static_cast<const std::uint8_t*>(std::memchr(src + i, 0xFF, avail - i - 1));
-    if (ff == nullptr) break;
-    i = static_cast<std::size_t>(ff - src);
-    const std::uint8_t code = src[i + 1];
-    if (code == 0x00) {
-      i += 2;
-    } else if (code == 0xFF) {
-      ++i;
-    } else if (code >= 0xD0 && code <= 0xD7) {
-      // Damage libjpeg resynchronises past in its own way.
-      if (code != 0xD0 + (markers.size() & 7) || markers.size() + 1 >= intervals) return std::nullopt;
-      markers.push_back(i);
-      i += 2;
-    } else {
-      stop = i;
-      break;
-    }
-  }
-  if (markers.size() + 1 != intervals) return std::nullopt;
+  const auto found = entropy::find_restart_markers(src, avail, interval, bands.mcus_per_row * bands.mcu_rows);
+  if (!found) return std::nullopt;
+  const std::vector<std::size_t>& markers = found->markers;
+  const std::uint64_t intervals = markers.size() + 1;
+  const std::size_t stop = found->end;
   // Band edges must fall on interval edges, and so must their margins.
   const std::uint64_t unit = interval / std::gcd(interval, bands.mcus_per_row);
-  if (bands.margin != 0) bands.margin = unit;
+  bands.margin = margins ? unit : 0;
   if (!plan_bands(bands, unit, workers)) return std::nullopt;
   const auto byte_range = [&](std::size_t b) {
     const std::uint64_t f1 = bands.file_end(b);
@@ -448,25 +431,15 @@ std::optional<DecodedImage> decode_jpeg_bands(const jpeg_decompress_struct& cinf
   if (!header) return std::nullopt;
 
   Bands bands;
-  if (colour) {
-    const auto hmax = static_cast<std::uint64_t>(cinfo.max_h_samp_factor);
-    const auto vmax = static_cast<std::uint64_t>(cinfo.max_v_samp_factor);
-    bands.mcus_per_row = (std::uint64_t{cinfo.image_width} + 8 * hmax - 1) / (8 * hmax);
-    bands.mcu_rows = (std::uint64_t{cinfo.image_height} + 8 * vmax - 1) / (8 * vmax);
-  } else {
-    // A single-component scan is not interleaved: one block an MCU.
-    bands.mcus_per_row = cinfo.comp_info[0].width_in_blocks;
-    bands.mcu_rows = cinfo.comp_info[0].height_in_blocks;
-  }
+  std::tie(bands.mcus_per_row, bands.mcu_rows) = entropy::mcu_grid(cinfo);
+  if (bands.mcus_per_row == 0 || bands.mcu_rows == 0) return std::nullopt;
   const auto vmax = static_cast<std::uint32_t>(colour ? cinfo.max_v_samp_factor : 1);
   bands.mcu_height = 8 * vmax;
   bands.out_rows = vmax * static_cast<std::uint32_t>(cinfo.min_DCT_scaled_size);
-  if (bands.mcus_per_row == 0 || bands.mcu_rows == 0) return std::nullopt;
-  // Set to its size by each way of splitting.
-  bands.margin = upsampled_across_rows ? 1 : 0;
   try {
-    return cinfo.restart_interval != 0 ? bands_at_restarts(cinfo, data, bands, *header, workers, max_alloc)
-                                       : bands_from_map(cinfo, data, bands, *header, workers, max_alloc);
+    return cinfo.restart_interval != 0
+               ? bands_at_restarts(cinfo, data, bands, upsampled_across_rows, *header, workers, max_alloc)
+               : bands_from_map(cinfo, data, bands, upsampled_across_rows, *header, workers, max_alloc);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }

@@ -56,6 +56,7 @@ const ColourTables& colour_tables() {
 }
 
 inline std::uint8_t clamp_sample(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+
 }  // namespace
 
 std::optional<DecodedImage> decode_jpeg_eighth(const jpeg_decompress_struct& cinfo, ByteView data, std::size_t workers,

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <tuple>
 
 #include "base/runtime.h"
 
@@ -292,16 +293,12 @@ bool make_layout(const jpeg_decompress_struct& cinfo, std::array<Huffman, 4>& dc
       }
     }
   }
+  std::tie(L.mcus_per_row, L.mcu_rows) = mcu_grid(cinfo);
   if (L.components == 1) {
-    // A single-component scan is not interleaved: one block an MCU.
-    L.mcus_per_row = cinfo.comp_info[0].width_in_blocks;
-    L.mcu_rows = cinfo.comp_info[0].height_in_blocks;
     L.h[0] = L.v[0] = 1;
     L.plane_w[0] = L.mcus_per_row;
     L.plane_h[0] = L.mcu_rows;
   } else {
-    L.mcus_per_row = (std::uint64_t{cinfo.image_width} + 8u * hmax - 1) / (8u * hmax);
-    L.mcu_rows = (std::uint64_t{cinfo.image_height} + 8u * vmax - 1) / (8u * vmax);
     for (std::size_t c = 0; c < 3; ++c) {
       L.plane_w[c] = L.mcus_per_row * static_cast<std::uint64_t>(L.h[c]);
       L.plane_h[c] = L.mcu_rows * static_cast<std::uint64_t>(L.v[c]);
@@ -310,22 +307,15 @@ bool make_layout(const jpeg_decompress_struct& cinfo, std::array<Huffman, 4>& dc
   return L.mcus_per_row > 0 && L.mcu_rows > 0;
 }
 
-// The entropy-coded data from `src` to the marker that ends it, with the
-// stuffed zero bytes taken out and kPadBytes zero bytes behind. With
-// `starts`, restart markers are taken out too and the bit each interval
-// starts at is kept, up to `max_starts` of them; a marker out of order or
-// past them ends the data there, and `in_order` says so.
-PixelBuffer<std::uint8_t> unstuff(const std::uint8_t* src, std::size_t avail,
-                                  std::vector<std::uint64_t>* starts = nullptr, bool* in_order = nullptr,
-                                  std::size_t max_starts = 0) {
-  PixelBuffer<std::uint8_t> out;
-  out.resize(avail + kPadBytes);
-  std::size_t n = 0;
+// The entropy-coded bytes of `src` up to the marker that ends them, with the
+// stuffed zero bytes taken out, written from `out + n` on; answers the new
+// end. `out` has room for `avail` more bytes.
+std::size_t unstuff_into(const std::uint8_t* src, std::size_t avail, std::uint8_t* out, std::size_t n) {
   std::size_t i = 0;
   while (i < avail) {
     const auto* ff = static_cast<const std::uint8_t*>(std::memchr(src + i, 0xFF, avail - i));
     const std::size_t run = ff != nullptr ? static_cast<std::size_t>(ff - (src + i)) : avail - i;
-    std::memcpy(out.data() + n, src + i, run);
+    std::memcpy(out + n, src + i, run);
     n += run;
     i += run;
     if (ff == nullptr || i + 1 >= avail) break;
@@ -335,17 +325,17 @@ PixelBuffer<std::uint8_t> unstuff(const std::uint8_t* src, std::size_t avail,
       i += 2;
     } else if (next == 0xFF) {
       ++i;  // fill before a marker
-    } else if (starts != nullptr && next >= 0xD0 && next <= 0xD7) {
-      if (next != 0xD0 + (starts->size() - 1) % 8 || starts->size() >= max_starts) {
-        *in_order = false;
-        break;
-      }
-      starts->push_back(std::uint64_t{n} * 8);
-      i += 2;
     } else {
       break;
     }
   }
+  return n;
+}
+
+// The same for the whole entropy data, kPadBytes zero bytes behind.
+PixelBuffer<std::uint8_t> unstuff(const std::uint8_t* src, std::size_t avail) {
+  PixelBuffer<std::uint8_t> out(avail + kPadBytes);
+  const std::size_t n = unstuff_into(src, avail, out.data(), 0);
   std::memset(out.data() + n, 0, kPadBytes);
   out.resize(n + kPadBytes);
   return out;
@@ -356,17 +346,28 @@ PixelBuffer<std::uint8_t> unstuff(const std::uint8_t* src, std::size_t avail,
 // exactly. An interval must end where the next starts, as libjpeg warns of
 // anything between.
 bool map_intervals(const std::uint8_t* src, std::size_t avail, std::uint64_t interval, std::size_t workers,
-                   std::size_t min_bytes, bool every_key, Sequence& seq) {
+                   std::size_t min_bytes, Sequence& seq) {
   const Layout& L = seq.layout;
   const auto bim = static_cast<std::size_t>(L.blocks_in_mcu);
   const std::uint64_t mcus = L.mcus_per_row * L.mcu_rows;
-  const std::uint64_t intervals = (mcus + interval - 1) / interval;
-  std::vector<std::uint64_t> starts{0};
-  bool in_order = true;
-  seq.data = unstuff(src, avail, &starts, &in_order, static_cast<std::size_t>(intervals));
-  const std::uint64_t bytes = seq.data.size() - kPadBytes;
-  seq.total_bits = bytes * 8;
-  if (!in_order || starts.size() != intervals || workers <= 1 || bytes < min_bytes) return false;
+  const auto found = find_restart_markers(src, avail, interval, mcus);
+  if (!found || workers <= 1) return false;
+  const std::vector<std::size_t>& markers = found->markers;
+  const std::uint64_t intervals = markers.size() + 1;
+  // Each interval unstuffed behind the one before, without its marker.
+  std::vector<std::uint64_t> starts(intervals);
+  seq.data.resize(found->end + kPadBytes);
+  std::size_t n = 0;
+  for (std::uint64_t k = 0; k < intervals; ++k) {
+    const std::size_t begin = k == 0 ? 0 : markers[k - 1] + 2;
+    const std::size_t end = k + 1 < intervals ? markers[k] : found->end;
+    starts[k] = std::uint64_t{n} * 8;
+    n = unstuff_into(src + begin, end - begin, seq.data.data(), n);
+  }
+  std::memset(seq.data.data() + n, 0, kPadBytes);
+  seq.data.resize(n + kPadBytes);
+  seq.total_bits = std::uint64_t{n} * 8;
+  if (n < min_bytes) return false;
   seq.restart_blocks = static_cast<std::size_t>(interval) * bim;
   const std::size_t share_count = static_cast<std::size_t>(
       std::min<std::uint64_t>({intervals, std::uint64_t{kSharesPerWorker} * workers, kMaxShares}));
@@ -380,7 +381,6 @@ bool map_intervals(const std::uint8_t* src, std::size_t avail, std::uint64_t int
             Share& sh = seq.shares[c];
             const std::uint64_t blocks =
                 (std::min(mcus, first[c + 1] * interval) - first[c] * interval) * static_cast<std::uint64_t>(bim);
-            if (every_key) sh.key.resize(static_cast<std::size_t>(blocks));
             sh.diff.resize(static_cast<std::size_t>(blocks));
             std::size_t n = 0;
             for (std::uint64_t k = first[c]; k < first[c + 1]; ++k) {
@@ -389,14 +389,12 @@ bool map_intervals(const std::uint8_t* src, std::size_t avail, std::uint64_t int
               const std::uint64_t count = (std::min(mcus, (k + 1) * interval) - k * interval) * bim;
               int slot = 0;
               for (std::uint64_t b = 0; b < count; ++b) {
-                const std::uint64_t start = pos;
                 std::int32_t diff = 0;
                 const auto i = static_cast<std::size_t>(slot);
-                if (start >= end || !read_block(d, pos, *L.dc[i], *L.ac[i], diff)) {
+                if (pos >= end || !read_block(d, pos, *L.dc[i], *L.ac[i], diff)) {
                   sh.failed = true;
                   return;
                 }
-                if (every_key) sh.key[n] = start << 4 | static_cast<std::uint64_t>(slot);
                 sh.diff[n] = static_cast<std::int16_t>(diff);
                 ++n;
                 slot = slot + 1 == L.blocks_in_mcu ? 0 : slot + 1;
@@ -416,7 +414,8 @@ bool map_intervals(const std::uint8_t* src, std::size_t avail, std::uint64_t int
     seq.segments.push_back(
         {sh.diff.data(), sh.key.data(), sh.diff.size(), static_cast<std::size_t>(first[c] * interval) * bim});
   }
-  // Each segment starts an interval: the sums are not carried over.
+  // Each segment starts an interval: the sums are not carried over. No
+  // block starts are kept: a band split copies intervals whole.
   seq.sums.assign(share_count, {});
   return true;
 }
@@ -443,22 +442,59 @@ std::int16_t Sequence::block_diff(std::size_t index) const {
 std::array<std::uint32_t, 3> Sequence::prediction(std::size_t index) const {
   std::array<std::uint32_t, 3> pred{};
   const auto bim = static_cast<std::size_t>(layout.blocks_in_mcu);
-  // Predictions start again at each restart interval.
-  const std::size_t from = restart_blocks != 0 ? index - index % restart_blocks : 0;
   for (std::size_t k = 0; k < segments.size() && segments[k].first < index; ++k) {
     const Segment& s = segments[k];
-    if (s.first + s.count <= from) continue;
-    if (s.first >= from && s.first + s.count <= index) {
+    if (s.first + s.count <= index) {
       for (std::size_t c = 0; c < 3; ++c) pred[c] += sums[k][c];
       continue;
     }
     std::size_t slot = s.first % bim;
     for (std::size_t b = 0; s.first + b < index; ++b, slot = slot + 1 == bim ? 0 : slot + 1) {
-      if (s.first + b < from) continue;
       pred[static_cast<std::size_t>(layout.comp[slot])] += static_cast<std::uint32_t>(s.diff[b]);
     }
   }
   return pred;
+}
+
+std::optional<RestartMarkers> find_restart_markers(const std::uint8_t* src, std::size_t avail, std::uint64_t interval,
+                                                   std::uint64_t mcus) {
+  if (interval == 0) return std::nullopt;
+  const std::uint64_t intervals = (mcus + interval - 1) / interval;
+  RestartMarkers found;
+  found.end = avail;
+  for (std::size_t i = 0; i + 1 < avail;) {
+    const auto* ff = static_cast<const std::uint8_t*>(std::memchr(src + i, 0xFF, avail - i - 1));
+    if (ff == nullptr) break;
+    i = static_cast<std::size_t>(ff - src);
+    const std::uint8_t code = src[i + 1];
+    if (code == 0x00) {
+      i += 2;
+    } else if (code == 0xFF) {
+      ++i;  // fill before a marker
+    } else if (code >= 0xD0 && code <= 0xD7) {
+      // Damage libjpeg resynchronises past in its own way.
+      if (code != 0xD0 + (found.markers.size() & 7) || found.markers.size() + 1 >= intervals) return std::nullopt;
+      found.markers.push_back(i);
+      i += 2;
+    } else {
+      found.end = i;
+      break;
+    }
+  }
+  if (found.markers.size() + 1 != intervals) return std::nullopt;
+  return found;
+}
+
+std::pair<std::uint64_t, std::uint64_t> mcu_grid(const jpeg_decompress_struct& cinfo) {
+  if (cinfo.num_components == 1) {
+    // A single-component scan is not interleaved: one block an MCU.
+    return {cinfo.comp_info[0].width_in_blocks, cinfo.comp_info[0].height_in_blocks};
+  }
+  const auto hmax = static_cast<std::uint64_t>(cinfo.max_h_samp_factor);
+  const auto vmax = static_cast<std::uint64_t>(cinfo.max_v_samp_factor);
+  if (hmax < 1 || vmax < 1) return {0, 0};
+  return {(std::uint64_t{cinfo.image_width} + 8 * hmax - 1) / (8 * hmax),
+          (std::uint64_t{cinfo.image_height} + 8 * vmax - 1) / (8 * vmax)};
 }
 
 bool single_baseline_scan(const jpeg_decompress_struct& cinfo) {
@@ -491,9 +527,8 @@ std::unique_ptr<Sequence> map_sequence(const jpeg_decompress_struct& cinfo, Byte
     // a walk covers what a full share leaves.
     if (expected64 * kShareSlack * kRecordBytes + std::uint64_t{avail} * 2 > max_alloc) return nullptr;
     const auto expected = static_cast<std::size_t>(expected64);
-    seq->blocks = expected;
     if (cinfo.restart_interval != 0) {
-      if (!map_intervals(src, avail, cinfo.restart_interval, workers, min_bytes, every_key, *seq)) return nullptr;
+      if (!map_intervals(src, avail, cinfo.restart_interval, workers, min_bytes, *seq)) return nullptr;
       return seq;
     }
 

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "imaging/codecs.h"
@@ -88,7 +90,6 @@ struct Sequence {
   std::uint64_t total_bits = 0;
   std::array<Huffman, 4> dc_tables, ac_tables;
   Layout layout;  // points into the tables: a sequence is not moved
-  std::size_t blocks = 0;
   std::vector<Share> shares;
   std::vector<Bridge> bridges;
   std::vector<Segment> segments;
@@ -100,7 +101,8 @@ struct Sequence {
 
   // The bit where block `index` starts; only for a map made with every key.
   std::uint64_t block_bit(std::size_t index) const;
-  // Each component's DC prediction before block `index`.
+  // Each component's DC prediction before block `index`; only for a file
+  // without restart markers.
   std::array<std::uint32_t, 3> prediction(std::size_t index) const;
   // Block `index`'s DC difference.
   std::int16_t block_diff(std::size_t index) const;
@@ -136,6 +138,21 @@ inline int decode_symbol(const Huffman& h, std::uint64_t w, int& length) {
   return -1;
 }
 
+// The MCUs of a row and the MCU rows of a single-scan file (for one
+// component, its blocks); zeros for sampling factors below 1.
+std::pair<std::uint64_t, std::uint64_t> mcu_grid(const jpeg_decompress_struct& cinfo);
+
+// The restart markers of entropy data that the header says has an interval
+// of `interval` MCUs over `mcus` of them: each marker's offset, in order,
+// and where the marker that ends the data is (`end`, the size when none).
+// Nothing when a marker is out of order or there are too few or too many.
+struct RestartMarkers {
+  std::vector<std::size_t> markers;
+  std::size_t end = 0;
+};
+std::optional<RestartMarkers> find_restart_markers(const std::uint8_t* src, std::size_t avail, std::uint64_t interval,
+                                                   std::uint64_t mcus);
+
 // A single-scan baseline Huffman file of one or three components (grey, or
 // YCbCr decoded to RGB).
 bool single_baseline_scan(const jpeg_decompress_struct& cinfo);
@@ -147,7 +164,8 @@ bool single_baseline_scan(const jpeg_decompress_struct& cinfo);
 // than `min_bytes` of entropy data, is damaged or cut or has its restart
 // markers out of order, or when the data and a record per block would take
 // more than `max_alloc` bytes. Without `every_key` a share keeps only the
-// block starts the join needs, and `block_bit` may not be asked.
+// block starts the join needs, and `block_bit` may not be asked; nor may it
+// of a file with restart markers, whose block starts are never kept.
 std::unique_ptr<Sequence> map_sequence(const jpeg_decompress_struct& cinfo, ByteView data, std::size_t workers,
                                        std::uint64_t max_alloc, std::size_t min_bytes, bool every_key);
 
