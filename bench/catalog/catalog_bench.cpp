@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,18 @@ using Clock = std::chrono::steady_clock;
 using namespace tvl;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// Processor time used so far by this process and its finished children, in
+// milliseconds: how much of the machine an ingest takes, beside its wall time.
+double cpu_ms() {
+  auto ms = [](const rusage& u) {
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+  };
+  rusage self{}, children{};
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  return ms(self) + ms(children);
+}
 
 // Drops the file's pages from the page cache and answers the share still
 // resident afterwards (mincore), so a cold figure says how cold it was.
@@ -123,6 +136,9 @@ void ingest_bench(const fs::path& dir, int files) {
   for (int i = 0; i < files; ++i) {
     write_jpeg(photos / fmt::format("day{}", i / 200) / fmt::format("IMG_{:04}.jpg", i), 1600, 1067, i);
   }
+  // On disk before the rounds: else the first round's flush of its
+  // derivatives also writes out the generated photos.
+  ::sync();
   fmt::print("generated {} JPEGs of 1600x1067 in {:.0f} ms\n", files, ms_since(gen));
   std::vector<std::string> paths;
   std::uint64_t bytes = 0;
@@ -146,16 +162,20 @@ void ingest_bench(const fs::path& dir, int files) {
     (void)pool->write(
         [&](db::Connection& c) { return db::upsert_setting(c, "catalog_derivatives_dir", store.string()); });
     const auto start = Clock::now();
+    const double cpu_start = cpu_ms();
     auto summary = commands::catalog::ingest_root(app, *pool, photos.string());
     const double total = ms_since(start);
+    const double cpu = cpu_ms() - cpu_start;
     if (!summary) {
       fmt::print("ingest failed: {}\n", summary.error().full());
       return;
     }
     const double et = run_tool("/usr/bin/exiftool", {"-j", "-q"}, paths);
     ratios.push_back(et / total);
-    fmt::print("  round {}: catalog_ingest {:.0f} ms ({:.1f} files/s), exiftool -j {:.0f} ms ({:.1f} files/s)\n", r,
-               total, files / (total / 1000.0), et, files / (et / 1000.0));
+    fmt::print(
+        "  round {}: catalog_ingest {:.0f} ms ({:.1f} files/s, {:.1f} ms of processor time a file on {:.1f} cores), "
+        "exiftool -j {:.0f} ms ({:.1f} files/s)\n",
+        r, total, files / (total / 1000.0), cpu / files, cpu / total, et, files / (et / 1000.0));
     if (r == 1) fmt::print("  summary: {}\n", dump_json(*summary));
   }
   std::sort(ratios.begin(), ratios.end());

@@ -130,12 +130,15 @@ std::string changed_condition() {
 // date with one statement per table.
 std::string triggers_sql() {
   const std::string bump = bump_sql();
-  auto asset = [](std::string_view id) {
-    return fmt::format("INSERT OR IGNORE INTO search_dirty_assets (id) VALUES ({});", id);
+  // Not INSERT OR IGNORE: an upsert's own conflict rule overrides that of
+  // the statements its triggers run, so an id noted twice (a file whose role
+  // alone changes notes its asset as old and new) would fail the upsert.
+  auto note = [](std::string_view table, std::string_view id) {
+    return fmt::format("INSERT INTO {0} (id) SELECT {1} WHERE NOT EXISTS (SELECT 1 FROM {0} WHERE id = {1});", table,
+                       id);
   };
-  auto file = [](std::string_view id) {
-    return fmt::format("INSERT OR IGNORE INTO search_dirty_files (id) VALUES ({});", id);
-  };
+  auto asset = [&](std::string_view id) { return note("search_dirty_assets", id); };
+  auto file = [&](std::string_view id) { return note("search_dirty_files", id); };
   std::string sql =
       fmt::format("CREATE TEMP TRIGGER search_asset_insert AFTER INSERT ON main.cat_assets BEGIN {} {} END;",
                   asset("NEW.id"), bump);
@@ -303,7 +306,23 @@ Result<bool> search_index_current(Connection& conn) {
   return !TRY(pending(conn));
 }
 
+namespace {
+thread_local Connection* t_deferred_flush = nullptr;
+}
+
+DeferredSearchFlush::DeferredSearchFlush(Connection& writer) : writer_(writer), outer_(t_deferred_flush) {
+  t_deferred_flush = &writer;
+}
+
+DeferredSearchFlush::~DeferredSearchFlush() { t_deferred_flush = outer_; }
+
+Status DeferredSearchFlush::finish() {
+  t_deferred_flush = outer_;
+  return flush_search_index(writer_);
+}
+
 Status flush_search_index(Connection& writer) {
+  if (t_deferred_flush == &writer) return {};
   if (!TRY(attached(writer)) || !TRY(pending(writer))) return {};
   std::optional<Transaction> tx;
   if (!writer.in_transaction()) tx.emplace(TRY(writer.begin(TxMode::Immediate)));

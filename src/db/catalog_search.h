@@ -48,6 +48,24 @@ Status rebuild_search_index(Connection& writer);
 // and cat_file_instances calls it before it commits; until then the index
 // is not current and queries scan. Does nothing without an index.
 Status flush_search_index(Connection& writer);
+
+// While one lives on this thread, flush_search_index on its connection does
+// nothing, and `finish` flushes once: for one transaction that writes many
+// rows, since no reader sees the index before the commit. Left unfinished
+// (a failed transaction), the changes still wait for the next flush, and
+// until then queries scan.
+class DeferredSearchFlush {
+ public:
+  explicit DeferredSearchFlush(Connection& writer);
+  ~DeferredSearchFlush();
+  DeferredSearchFlush(const DeferredSearchFlush&) = delete;
+  DeferredSearchFlush& operator=(const DeferredSearchFlush&) = delete;
+  Status finish();
+
+ private:
+  Connection& writer_;
+  Connection* outer_;
+};
 // True when the index is attached, its generation equals the catalog's and
 // no change waits for a flush.
 // Read both inside one transaction for a consistent answer.

@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -205,6 +206,8 @@ Status write_file_atomic(const fs::path& target, std::span<const std::byte> byte
   if (keep) ::fchmod(temp.fd.get(), old.st_mode & kModeBits);
   const bool synced = options.durability == Durability::Synced;
   if (synced && ::fsync(temp.fd.get()) != 0) return discard(os_error(errno));
+  // Only a head start: the sync that makes the file durable comes later.
+  if (options.durability == Durability::Batched) (void)::sync_file_range(temp.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (auto st = temp.fd.close(); !st.ok()) return discard(std::move(st).error());
   if (::rename(temp.path.c_str(), target.c_str()) != 0) return discard(os_error(errno));
   if (synced) sync_folder(folder);

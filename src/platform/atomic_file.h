@@ -29,8 +29,11 @@ namespace tvl::platform {
 // Synced: the new bytes and the rename reach the disk before the call
 // returns. Unsynced: still all-or-nothing for readers, but left to the
 // kernel's write-back; for files that can be made again (caches), where
-// two flushes per file would cost more than the file.
-enum class Durability { Synced, Unsynced };
+// two flushes per file would cost more than the file. Batched: unsynced,
+// but the bytes' write-back starts at once, for files a later
+// `sync_file_system` makes durable together: that sync then finds little
+// left to write instead of waiting for all of it.
+enum class Durability { Synced, Unsynced, Batched };
 
 struct AtomicWriteOptions {
   // Mode of a new file (the umask applies).

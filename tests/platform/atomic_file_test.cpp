@@ -89,6 +89,10 @@ TEST(AtomicFile, ReplacesWholeWithTheModeAsked) {
   ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
   ASSERT_TRUE(write_file_atomic(target, std::string_view("two"), {.keep_existing_mode = true}).ok());
   EXPECT_EQ(mode_of(target), 0640u);
+  for (const auto durability : {Durability::Synced, Durability::Unsynced, Durability::Batched}) {
+    ASSERT_TRUE(write_file_atomic(target, std::string_view("three"), {.durability = durability}).ok());
+    EXPECT_EQ(test::read_file(target), "three");
+  }
   ASSERT_TRUE(write_file_atomic(target, std::string_view("")).ok());
   EXPECT_EQ(test::read_file(target), "");
   EXPECT_EQ(mode_of(target), 0600u);

@@ -2,7 +2,7 @@
 // photos of each folder by stem, tie the folder to its volume and record it
 // as a root, skip unchanged groups, read metadata in batches of 400 while
 // lanes (one per usable processor) hash and render the groups, write each
-// batch's rows in its transactions as soon as both are done, then clean up
+// batch's rows on a writer thread as soon as both are done, then clean up
 // orphans and forget files of the folder that are gone from the drive.
 #include "features/catalog/catalog_ingest.h"
 
@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -23,6 +25,7 @@
 #include "base/os_error.h"
 #include "base/runtime.h"
 #include "base/text.h"
+#include "db/catalog_search.h"
 #include "db/settings.h"
 #include "exif/exiftool.h"
 #include "features/catalog/catalog_internal.h"
@@ -193,9 +196,9 @@ struct Prepared {
 };
 
 // Hashing, sizes and derivatives of one group, on a worker; none of it
-// waits for the metadata. Derivative files are written unsynced: the batch
-// flushes them all at once before its rows name them. Nothing when the
-// group is not to be written.
+// waits for the metadata. Derivative files are written unsynced, their
+// write-back begun: the batch flushes them all at once before its rows name
+// them. Nothing when the group is not to be written.
 std::optional<Prepared> prepare_group(Shared& s, std::size_t i) {
   const std::uint64_t n = ++s.done;
   const std::uint64_t total = s.groups.size();
@@ -242,9 +245,9 @@ std::optional<Prepared> prepare_group(Shared& s, std::size_t i) {
   std::optional<DerivativeRequest> preview, thumb;
   if (!has_preview)
     preview = DerivativeRequest{*dir / (out.hash + "-p.jpg"), s.settings.dim, s.settings.quality,
-                                platform::Durability::Unsynced};
+                                platform::Durability::Batched};
   if (!has_thumb)
-    thumb = DerivativeRequest{*dir / (out.hash + "-t.jpg"), kThumbDim, kThumbQuality, platform::Durability::Unsynced};
+    thumb = DerivativeRequest{*dir / (out.hash + "-t.jpg"), kThumbDim, kThumbQuality, platform::Durability::Batched};
   std::optional<std::filesystem::path> alt;
   if (has_preview) alt = *dir / (out.hash + "-p.jpg");
   auto size = render_derivatives(g.secondary, tool, preview, thumb, alt);
@@ -300,6 +303,8 @@ void write_rows(Shared& s, const std::vector<Prepared>& prepared, const std::vec
     std::vector<std::string> failed;
     auto committed = s.pool.write([&](db::Connection& c) -> Status {
       auto tx = TRY(c.begin(db::TxMode::Immediate));
+      // One flush of the search index for the whole transaction, not two a group.
+      db::catalog::DeferredSearchFlush deferred(c);
       for (std::size_t k = start; k < end; ++k) {
         const Prepared& p = prepared[k];
         TRY(c.exec_batch("SAVEPOINT ingest_group"));
@@ -316,6 +321,7 @@ void write_rows(Shared& s, const std::vector<Prepared>& prepared, const std::vec
         }
         TRY(c.exec_batch("RELEASE ingest_group"));
       }
+      TRY(deferred.finish());
       return tx.commit();
     });
     if (!committed) {
@@ -358,7 +364,9 @@ struct Batch {
 // each taken before any group so the metadata stays ahead of the renders)
 // and the groups, claimed in order by a fixed number of lanes. A lane that
 // waits on ExifTool leaves its core to that process, so lanes and ExifTool
-// processes together never outnumber the lanes.
+// processes together never outnumber the lanes. Finished batches go to a
+// writer thread of their own: its flush mostly waits on the disk, and a
+// lane doing it would leave its core idle meanwhile.
 struct Lanes {
   Lanes(Shared& s, std::vector<Batch>& b) : shared(s), batches(b) {}
   Shared& shared;
@@ -370,7 +378,8 @@ struct Lanes {
   std::size_t reads_running = 0;  // guarded by mutex
   std::size_t next_group = 0;     // guarded by mutex
   std::size_t next_write = 0;     // guarded by mutex
-  bool writer_busy = false;       // guarded by mutex
+  bool lanes_done = false;        // guarded by mutex
+  std::condition_variable ready;  // a batch finished, or the lanes did
 };
 
 void read_batch_meta(Shared& s, Batch& b, std::size_t total) {
@@ -410,25 +419,20 @@ void write_batch(Shared& s, Batch& b) {
   write_rows(s, prepared, b.meta);
 }
 
-// Writes the finished batches that are next in order; one lane at a time
-// does it, the others go back to their work.
-void write_ready(Lanes& l) {
-  {
-    std::lock_guard lock(l.mutex);
-    if (l.writer_busy) return;
-    l.writer_busy = true;
-  }
+// The writer thread: writes the finished batches in order as they come,
+// until the lanes are done and the next batch is not finished.
+void run_writer(Lanes& l) {
   for (;;) {
     Batch* next = nullptr;
     {
-      std::lock_guard lock(l.mutex);
-      if (l.next_write < l.batches.size() && l.batches[l.next_write].pieces_left == 0) {
-        next = &l.batches[l.next_write++];
-        next->written = true;
-      } else {
-        l.writer_busy = false;
-        return;
-      }
+      std::unique_lock lock(l.mutex);
+      const auto next_ready = [&] {
+        return l.next_write < l.batches.size() && l.batches[l.next_write].pieces_left == 0;
+      };
+      l.ready.wait(lock, [&] { return l.lanes_done || next_ready(); });
+      if (!next_ready()) return;
+      next = &l.batches[l.next_write++];
+      next->written = true;
     }
     write_batch(l.shared, *next);
   }
@@ -444,7 +448,7 @@ void piece_done(Lanes& l, Batch& b, bool meta) {
     }
     finished = --b.pieces_left == 0;
   }
-  if (finished) write_ready(l);
+  if (finished) l.ready.notify_one();
 }
 
 // One lane: a metadata read while fewer than `readers` run (or when no
@@ -627,8 +631,15 @@ Result<Json> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& ro
   work.total = todo.size();
   work.readers = std::min(lanes, plan.meta_readers != 0 ? plan.meta_readers : std::max<std::size_t>(1, lanes / 2));
   std::stop_source stop;
+  std::jthread writer = spawn_named_thread("catalog-writer", [&work](std::stop_token) { run_writer(work); });
   auto ran = parallel_for(
       Runtime::global(), lanes, stop.get_token(), [&](std::size_t) { run_lane(work, stop); }, lanes);
+  {
+    std::lock_guard lock(work.mutex);
+    work.lanes_done = true;
+  }
+  work.ready.notify_one();
+  writer.join();
   // A cancelled run still writes the rows of the groups it rendered, so no
   // derivative file is left unnamed, each with its metadata read first: a
   // group written without it would pass as unchanged on the next ingest.

@@ -1,7 +1,8 @@
 // The catalog search index against the plain scan: every filter of a table
 // of cases, under each sort, answers the same rows through both plans of
 // the index and by the scan; the writers
-// keep the index current (rolled-back writes leave nothing in it); an
+// keep the index current (rolled-back writes leave nothing in it), also
+// when a transaction defers its flush to its end; an
 // index whose generation drifted is not used and is rebuilt at the next open.
 #include "db/catalog_search.h"
 
@@ -282,6 +283,51 @@ TEST_F(CatalogSearch, WritesWhileTheIndexCannotOpenMarkItForARebuild) {
   EXPECT_TRUE(current());
   EXPECT_EQ(ids(f, SearchPath::Index).size(), 1u);
   expect_same_answers("after a start without the index");
+}
+
+// A transaction of many rows flushes once at its end; a deferred flush
+// never finished (the writer failed) leaves the index not current, so
+// queries scan, until the next flush folds those rows in too.
+TEST_F(CatalogSearch, ADeferredFlushFoldsTheTransactionsRowsInOnce) {
+  fill();
+  CatalogFilter f;
+  f.text = "olav";
+  const auto write = [&](const std::string& name, bool finish) {
+    return pool_->write([&](Connection& c) -> Result<bool> {
+      auto tx = TRY(c.begin(TxMode::Immediate));
+      DeferredSearchFlush deferred(c);
+      const auto a = TRY(insert_asset(c, fmt::format("{:064x}", ++hashes_), 7));
+      MetaColumns m;
+      m.people = fmt::format(R"(["Olav {}"])", name);
+      TRY(merge_asset_meta(c, a, m));
+      TRY(upsert_file_instance(c, a, card_, "deferred/" + name + ".jpg", name + ".jpg", 1, "original"));
+      const bool before = TRY(search_index_current(c));
+      if (finish) TRY(deferred.finish());
+      TRY(tx.commit());
+      return before;
+    });
+  };
+  auto first = write("Berg", true);
+  ASSERT_TRUE(first.ok()) << first.error().full();
+  EXPECT_FALSE(*first) << "the rows were flushed before the transaction's end";
+  EXPECT_TRUE(current());
+  EXPECT_EQ(ids(f, SearchPath::Index).size(), 1u);
+  expect_same_answers("after a deferred flush");
+
+  // A file whose role alone changes notes its asset twice in one statement.
+  auto role = pool_->write(
+      [&](Connection& c) { return upsert_file_instance(c, 2, card_, "2024.jpg", "2024.jpg", 10, "jpeg"); });
+  EXPECT_TRUE(role.ok()) << role.error().full();
+  EXPECT_TRUE(current());
+
+  auto unfinished = write("Dahl", false);
+  ASSERT_TRUE(unfinished.ok()) << unfinished.error().full();
+  EXPECT_FALSE(current());
+  EXPECT_EQ(ids(f, SearchPath::Index).size(), 2u);
+  asset(9, {{card_, "later/IMG_1.jpg", "original"}}, MetaColumns{});
+  EXPECT_TRUE(current());
+  EXPECT_EQ(ids(f, SearchPath::Index).size(), 2u);
+  expect_same_answers("after the next flush");
 }
 
 TEST(CatalogSearchPhrase, PiecesOfFewerThanThreeCharactersAreNotLookedUp) {

@@ -113,7 +113,7 @@ TEST_F(CatalogCommands, ChangedFilesGetNewAssetsAndDeletedOnesArePrunedAfterInge
   fs::remove(photos_ / "pair" / "IMG_1.JPG");
   fs::remove(photos_ / "pair" / "IMG_1.CR2");
   const Json s = ingest(photos_);
-  EXPECT_EQ(s["new_assets"], 1);
+  EXPECT_EQ(s["new_assets"], 1) << dump_json(s);
   EXPECT_EQ(s["orphans_removed"], 1);  // b.jpg's old content
   EXPECT_EQ(s["pruned_missing"], 2);   // the pair
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM cat_assets"), 3);
