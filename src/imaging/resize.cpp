@@ -1,8 +1,10 @@
 #include "imaging/resize.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <numbers>
 #include <vector>
@@ -87,6 +89,29 @@ Taps make_taps(std::size_t in, std::size_t out, ResizeFilter filter) {
     taps.first[o] = static_cast<std::size_t>(left);
     taps.count[o] = static_cast<std::size_t>(right - left);
   }
+  return taps;
+}
+
+// The taps of the last few sizes resampled on this thread: a folder's
+// photos are mostly of one size, and working out the kernel's sines costs
+// a fourteenth of a thumbnail's resample. Shared, so a band on another
+// thread keeps its table should this thread's cache drop it.
+std::shared_ptr<const Taps> cached_taps(std::size_t in, std::size_t out, ResizeFilter filter) {
+  struct Entry {
+    std::size_t in = 0;
+    std::size_t out = 0;
+    ResizeFilter filter = ResizeFilter::Bilinear;
+    std::shared_ptr<const Taps> taps;
+  };
+  constexpr std::size_t kEntries = 4;
+  constexpr std::size_t kMaxCachedOut = 8192;  // larger tables are rare, and big
+  thread_local std::array<Entry, kEntries> cache;
+  thread_local std::size_t next = 0;
+  for (const Entry& e : cache) {
+    if (e.taps && e.in == in && e.out == out && e.filter == filter) return e.taps;
+  }
+  auto taps = std::make_shared<const Taps>(make_taps(in, out, filter));
+  if (out <= kMaxCachedOut) cache[next++ % kEntries] = {in, out, filter, taps};
   return taps;
 }
 
@@ -202,6 +227,20 @@ void merge_taps(const VerticalTaps& a, const VerticalTaps& b, MergedTaps& m) {
   }
 }
 
+// Values [from, n) of two output rows, one by one in the order of the
+// vector passes.
+void two_rows_from(const VerticalTaps (&taps)[2], float* const (&out)[2], std::size_t from, std::size_t n) {
+  for (std::size_t r = 0; r < 2; ++r) {
+    for (std::size_t x = from; x < n; ++x) {
+      float acc = 0.0f;
+      for (std::size_t k = 0; k < taps[r].rows.size(); ++k) {
+        acc += taps[r].weights[k] * static_cast<float>(taps[r].rows[k][x]);
+      }
+      out[r][x] = acc;
+    }
+  }
+}
+
 // acc += weight * v on 64 values of one output row.
 __attribute__((target("avx512f"))) void add_row(__m512* acc, __m512 weight, const __m512* v) {
   for (int q = 0; q < 4; ++q) acc[q] = _mm512_add_ps(acc[q], _mm512_mul_ps(weight, v[q]));
@@ -253,15 +292,56 @@ __attribute__((target("avx512f"))) void vertical_two_avx512(const VerticalTaps (
       _mm512_storeu_ps(out[1] + i + 16 * q, b[q]);
     }
   }
-  for (int r = 0; r < 2; ++r) {
-    for (std::size_t x = i; x < n; ++x) {
-      float acc = 0.0f;
-      for (std::size_t k = 0; k < taps[r].rows.size(); ++k) {
-        acc += taps[r].weights[k] * static_cast<float>(taps[r].rows[k][x]);
-      }
-      out[r][x] = acc;
+  two_rows_from(taps, out, i, n);
+}
+
+// The entries of one run added into the sums of the output rows in `Rows`
+// (bit 0: the first, bit 1: the second), 32 values each.
+template <unsigned Rows>
+__attribute__((target("avx2"))) void add_run(__m256 (&acc)[2][4], const MergedTaps::Entry* entry,
+                                             const MergedTaps::Entry* end, std::size_t i) {
+  for (; entry != end; ++entry) {
+    const std::uint8_t* s = entry->row + i;
+    const __m256 v[4] = {widened(s), widened(s + 8), widened(s + 16), widened(s + 24)};
+    for (unsigned r = 0; r < 2; ++r) {
+      if ((Rows >> r & 1u) == 0) continue;
+      const __m256 w = _mm256_set1_ps(entry->weight[r]);
+      for (int q = 0; q < 4; ++q) acc[r][q] = _mm256_add_ps(acc[r][q], _mm256_mul_ps(w, v[q]));
     }
   }
+}
+
+// The vertical pass of two output rows as vertical_two_avx512 does it, on
+// AVX2 and 32 values at a time: each source row they share is widened once
+// for both, and each output row adds its own rows in its own order.
+__attribute__((target("avx2"))) void vertical_two_avx2(const VerticalTaps (&taps)[2], const MergedTaps& m,
+                                                       float* const (&out)[2], std::size_t n,
+                                                       const std::vector<const std::uint8_t*>& next) {
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    for (const std::uint8_t* r : next) _mm_prefetch(reinterpret_cast<const char*>(r + i), _MM_HINT_T0);
+    __m256 acc[2][4];
+    for (auto& a : acc) a[0] = a[1] = a[2] = a[3] = _mm256_setzero_ps();
+    for (const MergedTaps::Run& run : m.runs) {
+      const MergedTaps::Entry* begin = m.entries.data() + run.begin;
+      const MergedTaps::Entry* end = m.entries.data() + run.end;
+      switch (run.rows) {
+        case 1:
+          add_run<1>(acc, begin, end, i);
+          break;
+        case 2:
+          add_run<2>(acc, begin, end, i);
+          break;
+        default:
+          add_run<3>(acc, begin, end, i);
+          break;
+      }
+    }
+    for (std::size_t r = 0; r < 2; ++r) {
+      for (int q = 0; q < 4; ++q) _mm256_storeu_ps(out[r] + i + 8 * q, acc[r][q]);
+    }
+  }
+  two_rows_from(taps, out, i, n);
 }
 
 // One output pixel of the horizontal pass.
@@ -490,8 +570,10 @@ DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::ui
   const std::size_t sw = image.width;
   const std::size_t sh = image.height;
   DecodedImage out = DecodedImage::uninitialized(width, height, image.layout);
-  const Taps vertical = make_taps(sh, height, filter);
-  const Taps horizontal = make_taps(sw, width, filter);
+  const auto vertical_taps = cached_taps(sh, height, filter);
+  const auto horizontal_taps = cached_taps(sw, width, filter);
+  const Taps& vertical = *vertical_taps;
+  const Taps& horizontal = *horizontal_taps;
   const std::uint8_t* src = image.u8().data();
   std::uint8_t* dst = out.u8().data();
   const Level level = level_in_use();
@@ -572,11 +654,16 @@ DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::ui
         std::uint8_t* to[8];
         for (std::size_t r = 0; r < 8; ++r) {
           group[r].resize(sw * ch);
-          taps_of(y + r, taps[0]);
-          rows_after(y + r, y + r + 1);
-          vertical_avx2(taps[0], group[r].data(), sw * ch, next);
           in[r] = group[r].data();
           to[r] = dst + (y + r) * std::size_t{width} * ch;
+        }
+        // Two rows at a time: the source rows they share are widened once.
+        for (std::size_t pair = 0; pair < 8; pair += 2) {
+          taps_of(y + pair, taps[0]);
+          taps_of(y + pair + 1, taps[1]);
+          merge_taps(taps[0], taps[1], merged);
+          rows_after(y + pair + 1, y + pair + 3);
+          vertical_two_avx2(taps, merged, {group[pair].data(), group[pair + 1].data()}, sw * ch, next);
         }
         transpose8(in, sw * ch, transposed.data());
         switch (ch) {
