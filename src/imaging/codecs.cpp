@@ -166,13 +166,7 @@ Result<PixelBuffer<std::uint8_t>> read_whole_file(const std::filesystem::path& p
   return data;
 }
 
-namespace {
-
-// Compressed data larger than the pixel ceiling cannot hold a picture that
-// fits it (beyond a small allowance for headers and metadata).
 std::uint64_t file_ceiling(const DecodeLimits& limits) { return limits.max_alloc + (64u << 20); }
-
-}  // namespace
 
 Result<DecodedImage> decode_with_codecs(const std::filesystem::path& path, const DecodeOptions& options) {
   const auto by_ext = format_from_extension(lower_extension(path.string()));

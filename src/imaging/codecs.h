@@ -86,6 +86,10 @@ Result<DecodedImage> decode_detected(ByteView data, const DecodeOptions& options
 // a pooled buffer: a photo's file runs to megabytes, and fresh pages are
 // slow to fill.
 Result<PixelBuffer<std::uint8_t>> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+// The longest file a decode under `limits` reads: compressed data larger than
+// the pixel ceiling cannot hold a picture that fits it (beyond a small
+// allowance for headers and metadata).
+std::uint64_t file_ceiling(const DecodeLimits& limits);
 
 // The codec branch of the general decoder: the format comes from the
 // extension of the path text, then from the content, the content winning.

@@ -109,9 +109,13 @@ std::optional<std::vector<std::uint8_t>> jpeg_profile(const std::filesystem::pat
 
 }  // namespace
 
+ResizeFilter fit_filter(std::uint32_t limit) {
+  return limit <= kLanczosMaxLimit ? ResizeFilter::Lanczos3 : ResizeFilter::Bilinear;
+}
+
 std::optional<DecodedImage> downscale_to_fit(const DecodedImage& image, std::uint32_t limit) {
   if (std::max(image.width, image.height) <= limit) return std::nullopt;
-  const ResizeFilter filter = limit <= kLanczosMaxLimit ? ResizeFilter::Lanczos3 : ResizeFilter::Bilinear;
+  const ResizeFilter filter = fit_filter(limit);
   if (image.layout == PixelLayout::Rgb8) return resize_rgb_to_fit(image, limit, filter);
   return resize_rgb_to_fit(to_rgb8(image), limit, filter);
 }

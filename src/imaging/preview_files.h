@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/decoded_image.h"
+#include "imaging/resize.h"
 
 namespace tvl::imaging {
 
@@ -16,6 +17,8 @@ namespace tvl::imaging {
 // dropped, not composited) resized with Lanczos3 for limits up to 1024 and
 // bilinear above.
 std::optional<DecodedImage> downscale_to_fit(const DecodedImage& image, std::uint32_t limit);
+// The filter downscale_to_fit scales with for `limit`.
+ResizeFilter fit_filter(std::uint32_t limit);
 
 // The embedded ICC profile of an RGB PSD/PSB or of a JPEG; nothing on any
 // problem.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 // The program is built for x86-64; AVX2 is used where the CPU has it.
@@ -60,8 +61,12 @@ struct Taps {
   std::size_t stride = 0;
 };
 
-Taps make_taps(std::size_t in, std::size_t out, ResizeFilter filter) {
-  const float ratio = static_cast<float>(in) / static_cast<float>(out);
+// The size ratio, or the spacing a caller gives.
+float spacing_of(std::size_t in, std::size_t out, std::optional<float> spacing) {
+  return spacing ? *spacing : static_cast<float>(in) / static_cast<float>(out);
+}
+
+Taps make_taps(std::size_t in, std::size_t out, ResizeFilter filter, float ratio) {
   const float sratio = ratio < 1.0f ? 1.0f : ratio;
   const float src_support = support(filter) * sratio;
   Taps taps;
@@ -96,11 +101,12 @@ Taps make_taps(std::size_t in, std::size_t out, ResizeFilter filter) {
 // photos are mostly of one size, and working out the kernel's sines costs
 // a fourteenth of a thumbnail's resample. Shared, so a band on another
 // thread keeps its table should this thread's cache drop it.
-std::shared_ptr<const Taps> cached_taps(std::size_t in, std::size_t out, ResizeFilter filter) {
+std::shared_ptr<const Taps> cached_taps(std::size_t in, std::size_t out, ResizeFilter filter, float ratio) {
   struct Entry {
     std::size_t in = 0;
     std::size_t out = 0;
     ResizeFilter filter = ResizeFilter::Bilinear;
+    float ratio = 0.0f;
     std::shared_ptr<const Taps> taps;
   };
   constexpr std::size_t kEntries = 4;
@@ -108,10 +114,10 @@ std::shared_ptr<const Taps> cached_taps(std::size_t in, std::size_t out, ResizeF
   thread_local std::array<Entry, kEntries> cache;
   thread_local std::size_t next = 0;
   for (const Entry& e : cache) {
-    if (e.taps && e.in == in && e.out == out && e.filter == filter) return e.taps;
+    if (e.taps && e.in == in && e.out == out && e.filter == filter && e.ratio == ratio) return e.taps;
   }
-  auto taps = std::make_shared<const Taps>(make_taps(in, out, filter));
-  if (out <= kMaxCachedOut) cache[next++ % kEntries] = {in, out, filter, taps};
+  auto taps = std::make_shared<const Taps>(make_taps(in, out, filter, ratio));
+  if (out <= kMaxCachedOut) cache[next++ % kEntries] = {in, out, filter, ratio, taps};
   return taps;
 }
 
@@ -562,16 +568,18 @@ __attribute__((target("avx2"))) void horizontal8_avx2(const Taps& taps, const fl
 
 void use_resize_kernels(ResizeKernels kernels) { g_kernels.store(kernels, std::memory_order_relaxed); }
 
-DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::uint32_t height, ResizeFilter filter,
-                         std::size_t workers) {
+namespace {
+
+DecodedImage resample(const DecodedImage& image, std::uint32_t width, std::uint32_t height, ResizeFilter filter,
+                      std::size_t workers, std::optional<float> x_spacing, std::optional<float> y_spacing) {
   width = std::max<std::uint32_t>(width, 1);
   height = std::max<std::uint32_t>(height, 1);
   const std::size_t ch = static_cast<std::size_t>(image.channels());
   const std::size_t sw = image.width;
   const std::size_t sh = image.height;
   DecodedImage out = DecodedImage::uninitialized(width, height, image.layout);
-  const auto vertical_taps = cached_taps(sh, height, filter);
-  const auto horizontal_taps = cached_taps(sw, width, filter);
+  const auto vertical_taps = cached_taps(sh, height, filter, spacing_of(sh, height, y_spacing));
+  const auto horizontal_taps = cached_taps(sw, width, filter, spacing_of(sw, width, x_spacing));
   const Taps& vertical = *vertical_taps;
   const Taps& horizontal = *horizontal_taps;
   const std::uint8_t* src = image.u8().data();
@@ -714,15 +722,33 @@ DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::ui
   return out;
 }
 
-DecodedImage resize_rgb_to_fit(const DecodedImage& rgb, std::uint32_t limit, ResizeFilter filter, std::size_t workers) {
-  if (std::max(rgb.width, rgb.height) <= limit) return rgb;
-  const float factor = std::min(static_cast<float>(limit) / static_cast<float>(rgb.width),
-                                static_cast<float>(limit) / static_cast<float>(rgb.height));
+}  // namespace
+
+DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::uint32_t height, ResizeFilter filter,
+                         std::size_t workers) {
+  return resample(image, width, height, filter, workers, std::nullopt, std::nullopt);
+}
+
+DecodedImage resample_u8_spaced(const DecodedImage& image, std::uint32_t width, std::uint32_t height,
+                                ResizeFilter filter, float x_spacing, float y_spacing) {
+  return resample(image, width, height, filter, 1, x_spacing, y_spacing);
+}
+
+std::pair<std::uint32_t, std::uint32_t> fit_size(std::uint32_t width, std::uint32_t height, std::uint32_t limit) {
+  if (std::max(width, height) <= limit) return {width, height};
+  const float factor = std::min(static_cast<float>(limit) / static_cast<float>(width),
+                                static_cast<float>(limit) / static_cast<float>(height));
   const auto side = [&](std::uint32_t v) {
     const float scaled = static_cast<float>(v) * factor;
     return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(scaled));
   };
-  return resample_u8(rgb, side(rgb.width), side(rgb.height), filter, workers);
+  return {side(width), side(height)};
+}
+
+DecodedImage resize_rgb_to_fit(const DecodedImage& rgb, std::uint32_t limit, ResizeFilter filter, std::size_t workers) {
+  if (std::max(rgb.width, rgb.height) <= limit) return rgb;
+  const auto [width, height] = fit_size(rgb.width, rgb.height, limit);
+  return resample_u8(rgb, width, height, filter, workers);
 }
 
 DecodedImage resize_gray(const DecodedImage& gray, std::uint32_t width, std::uint32_t height) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "imaging/decoded_image.h"
 
@@ -28,11 +29,20 @@ void use_resize_kernels(ResizeKernels kernels);
 DecodedImage resample_u8(const DecodedImage& image, std::uint32_t width, std::uint32_t height, ResizeFilter filter,
                          std::size_t workers = 1);
 
+// As resample_u8 on one thread, but with the output's spacing in input
+// pixels given rather than taken from the sizes: the colour planes of a
+// 4:2:0 picture keep the spacing of its luma, whatever rounding their own
+// sizes took.
+DecodedImage resample_u8_spaced(const DecodedImage& image, std::uint32_t width, std::uint32_t height,
+                                ResizeFilter filter, float x_spacing, float y_spacing);
+
 // An 8-bit RGB image scaled so its longer side fits `limit`: factor
 // min(limit / width, limit / height) in single precision, sides truncated
 // and at least 1. An image that already fits comes back as a copy.
 DecodedImage resize_rgb_to_fit(const DecodedImage& rgb, std::uint32_t limit, ResizeFilter filter,
                                std::size_t workers = 1);
+// The size resize_rgb_to_fit gives a width x height picture.
+std::pair<std::uint32_t, std::uint32_t> fit_size(std::uint32_t width, std::uint32_t height, std::uint32_t limit);
 
 // An 8-bit luma image resized with the bilinear kernel; a zero target side
 // is raised to 1; the source size returns a copy.

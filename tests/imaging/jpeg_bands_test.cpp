@@ -1,16 +1,14 @@
 // Reduced decodes split into bands must give libjpeg's whole decode byte for
 // byte, and files the split cannot take, or damaged ones, must come out as
 // libjpeg gives them.
-#include <gtest/gtest.h>
+#include "imaging/jpeg_bands.h"
 
-#include <cstdio>
-// jpeglib.h needs FILE and size_t first.
-#include <jpeglib.h>
+#include <gtest/gtest.h>
 
 #include "fixtures.h"
 #include "imaging/codecs.h"
-#include "imaging/jpeg_bands.h"
 #include "imaging/jpeg_encode.h"
+#include "libjpeg_reader.h"
 
 namespace tvl::imaging {
 namespace {
@@ -32,20 +30,14 @@ Result<DecodedImage> decode(const std::vector<std::uint8_t>& bytes, std::uint32_
 
 // The split decode on its own, so a case can say whether it was taken.
 std::optional<DecodedImage> split(const std::vector<std::uint8_t>& bytes, unsigned num) {
-  jpeg_decompress_struct cinfo{};
-  jpeg_error_mgr err{};
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
-  jpeg_read_header(&cinfo, TRUE);
+  test::LibjpegReader reader(bytes);
+  jpeg_decompress_struct& cinfo = reader.cinfo;
   cinfo.out_color_space = cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   cinfo.scale_num = num;
   cinfo.scale_denom = 8;
   cinfo.dct_method = JDCT_ISLOW;
   jpeg_calc_output_dimensions(&cinfo);
-  auto out = codec::decode_jpeg_bands(cinfo, bytes, 6, std::uint64_t{1} << 30);
-  jpeg_destroy_decompress(&cinfo);
-  return out;
+  return codec::decode_jpeg_bands(cinfo, bytes, 6, std::uint64_t{1} << 30);
 }
 
 // A segment after the start of image that a band's file leaves out.

@@ -19,6 +19,7 @@
 #include "imaging/decode.h"
 #include "imaging/file_kind.h"
 #include "imaging/jpeg_encode.h"
+#include "imaging/jpeg_planes.h"
 #include "imaging/orientation.h"
 #include "imaging/preview_files.h"
 #include "platform/atomic_file.h"
@@ -244,10 +245,11 @@ std::uint64_t delete_derivative_files(const std::filesystem::path& store, const 
 
 namespace {
 
-Status write_jpeg(const imaging::DecodedImage& image, const DerivativeRequest& req,
-                  const std::optional<std::vector<std::uint8_t>>& icc) {
-  auto bytes = imaging::encode_jpeg(image, req.quality,
-                                    icc ? std::span<const std::uint8_t>(*icc) : std::span<const std::uint8_t>{});
+std::span<const std::uint8_t> profile_of(const std::optional<std::vector<std::uint8_t>>& icc) {
+  return icc ? std::span<const std::uint8_t>(*icc) : std::span<const std::uint8_t>{};
+}
+
+Status write_derivative(Result<std::vector<std::uint8_t>> bytes, const DerivativeRequest& req) {
   if (!bytes) return std::move(bytes).error();
   platform::AtomicWriteOptions options;
   options.durability = req.durability;
@@ -285,6 +287,35 @@ Result<Upright> decode_upright(const std::filesystem::path& source, const std::o
   return u;
 }
 
+Status write_jpeg(const imaging::DecodedImage& image, const DerivativeRequest& req,
+                  const std::optional<std::vector<std::uint8_t>>& icc) {
+  return write_derivative(imaging::encode_jpeg(image, req.quality, profile_of(icc)), req);
+}
+
+// A 4:2:0 JPEG that fits the preview is encoded again from its own planes,
+// and its thumbnail scaled plane by plane: half the samples of RGB to scale,
+// and the colour is not halved a second time. Nothing for any other file.
+std::optional<Result<std::pair<std::uint32_t, std::uint32_t>>> render_from_planes(
+    const std::filesystem::path& source, const DerivativeRequest& preview,
+    const std::optional<DerivativeRequest>& thumb) {
+  if (!imaging::is_jpeg(source.string())) return std::nullopt;
+  auto decoded = imaging::decode_ycc_planes(source, preview.long_edge);
+  if (!decoded) return std::nullopt;
+  auto planes = imaging::orient_planes(std::move(*decoded), imaging::exif_orientation(source));
+  if (!planes) return std::nullopt;
+  const auto icc = imaging::read_icc_profile(source);
+  const auto rendered = [&]() -> Result<std::pair<std::uint32_t, std::uint32_t>> {
+    TRY(write_derivative(imaging::encode_ycc_planes(*planes, preview.quality, profile_of(icc)), preview));
+    if (thumb) {
+      const auto small = imaging::downscale_planes_to_fit(*planes, thumb->long_edge);
+      TRY(write_derivative(imaging::encode_ycc_planes(small ? *small : *planes, thumb->quality, profile_of(icc)),
+                           *thumb));
+    }
+    return std::pair{planes->y.width, planes->y.height};
+  };
+  return rendered();
+}
+
 }  // namespace
 
 Result<std::pair<std::uint32_t, std::uint32_t>> render_derivatives(const std::filesystem::path& source,
@@ -293,6 +324,9 @@ Result<std::pair<std::uint32_t, std::uint32_t>> render_derivatives(const std::fi
                                                                    const std::optional<DerivativeRequest>& thumb,
                                                                    const std::optional<std::filesystem::path>& alt) {
   const bool from_alt = !preview && alt && is_plain_file(*alt);
+  if (!exiftool && preview) {
+    if (auto done = render_from_planes(source, *preview, thumb)) return std::move(*done);
+  }
   const std::uint32_t wanted = std::max(preview ? preview->long_edge : 0, thumb ? thumb->long_edge : 0);
   auto up = TRY(from_alt ? decode_upright(*alt, std::nullopt, thumb ? thumb->long_edge : 512)
                          : decode_upright(source, exiftool, wanted != 0 ? wanted : 512));

@@ -52,6 +52,7 @@ TEST_F(CatalogDerivatives, SizesFollowTheSettingsAndTheOrientation) {
       {"landscape", 1200, 800, nullptr, {1024, 682}, {512, 341}, {1200, 800}},
       {"orientation 6 turns it", 1200, 800, "6", {682, 1024}, {341, 512}, {800, 1200}},
       {"small pictures are not enlarged", 400, 300, nullptr, {400, 300}, {400, 300}, {400, 300}},
+      {"orientation 6 turns one within the preview", 900, 600, "6", {600, 900}, {341, 512}, {600, 900}},
       // Decoded at half size, which still covers the preview: the photo's own size is recorded.
       {"a large photo keeps its size", 2400, 1600, nullptr, {1024, 682}, {512, 341}, {2400, 1600}},
       {"a large photo turned by orientation 6", 2400, 1600, "6", {682, 1024}, {341, 512}, {1600, 2400}},

@@ -1,0 +1,249 @@
+// libjpeg's raw-data interface: planes in and out at their own sampling,
+// an iMCU row (16 luma rows, 8 chroma rows) at a time, each row as wide as
+// its component's blocks. libjpeg reports fatal errors by longjmp: every
+// object with a destructor lives in the frame that calls setjmp and is
+// created before it.
+#include "imaging/jpeg_planes.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "imaging/jpeg_encode.h"
+#include "imaging/jpeg_errors.h"
+#include "imaging/preview_files.h"
+#include "imaging/resize.h"
+
+namespace tvl::imaging {
+
+namespace {
+
+constexpr int kLumaRows = 16;  // of an iMCU row at 4:2:0
+constexpr int kChromaRows = 8;
+
+std::uint32_t half_up(std::uint32_t v) { return (v + 1) / 2; }
+
+bool is_420(const jpeg_component_info* c) {
+  return c[0].h_samp_factor == 2 && c[0].v_samp_factor == 2 && c[1].h_samp_factor == 1 && c[1].v_samp_factor == 1 &&
+         c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1;
+}
+
+// Row pointers into a strip of `rows` rows of `width` bytes.
+void point_rows(std::uint8_t* strip, std::size_t width, int rows, JSAMPROW* out) {
+  for (int r = 0; r < rows; ++r) out[r] = strip + static_cast<std::size_t>(r) * width;
+}
+
+std::optional<YccPlanes> planes_of(ByteView data, std::uint32_t max_long_edge, const DecodeLimits& limits) {
+  jpeg_decompress_struct cinfo;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  codec::ErrorManager err;
+  std::memset(&err, 0, sizeof err);
+  YccPlanes planes;
+  std::vector<std::uint8_t> strip;
+  codec::Destroy destroy{&cinfo};
+
+  codec::use_error_manager(cinfo, err);
+  if (setjmp(err.jump)) return std::nullopt;
+
+  jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = static_cast<long>(limits.max_alloc);
+  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) return std::nullopt;
+  // Progressive and arithmetic-coded files are left to the usual decode,
+  // which guards their costs.
+  if (cinfo.num_components != 3 || cinfo.jpeg_color_space != JCS_YCbCr || !is_420(cinfo.comp_info) ||
+      cinfo.progressive_mode || cinfo.arith_code) {
+    return std::nullopt;
+  }
+  const std::uint32_t width = cinfo.image_width;
+  const std::uint32_t height = cinfo.image_height;
+  if (std::max(width, height) > max_long_edge || !check_decode_limits(width, height, 2, 1, limits).ok()) {
+    return std::nullopt;
+  }
+  cinfo.raw_data_out = TRUE;
+  cinfo.dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(&cinfo);
+  const std::size_t luma_stride = std::size_t{cinfo.comp_info[0].width_in_blocks} * DCTSIZE;
+  const std::size_t chroma_stride = std::size_t{cinfo.comp_info[1].width_in_blocks} * DCTSIZE;
+  strip.resize(luma_stride * kLumaRows + 2 * chroma_stride * kChromaRows);
+  std::uint8_t* strips[3] = {strip.data(), strip.data() + luma_stride * kLumaRows,
+                             strip.data() + luma_stride * kLumaRows + chroma_stride * kChromaRows};
+  JSAMPROW rows[3][kLumaRows];
+  JSAMPARRAY components[3] = {rows[0], rows[1], rows[2]};
+
+  // Every row is written below or the decode gives up.
+  planes.y = DecodedImage::uninitialized(width, height, PixelLayout::L8);
+  planes.cb = DecodedImage::uninitialized(half_up(width), half_up(height), PixelLayout::L8);
+  planes.cr = DecodedImage::uninitialized(half_up(width), half_up(height), PixelLayout::L8);
+  DecodedImage* plane_of[3] = {&planes.y, &planes.cb, &planes.cr};
+  const std::size_t strides[3] = {luma_stride, chroma_stride, chroma_stride};
+  const int rows_of[3] = {kLumaRows, kChromaRows, kChromaRows};
+  while (cinfo.output_scanline < cinfo.output_height) {
+    const std::uint32_t top = cinfo.output_scanline;
+    // A plane as wide as its blocks takes its rows in place; libjpeg writes
+    // whole blocks, so a narrower one gets them through the strip. Rows
+    // past the plane's end always go to the strip.
+    for (int c = 0; c < 3; ++c) {
+      DecodedImage& plane = *plane_of[c];
+      const std::uint32_t first = c == 0 ? top : top / 2;
+      point_rows(strips[c], strides[c], rows_of[c], rows[c]);
+      for (int r = 0; r < rows_of[c]; ++r) {
+        const std::uint32_t row = first + static_cast<std::uint32_t>(r);
+        if (plane.width == strides[c] && row < plane.height)
+          rows[c][r] = plane.u8().data() + std::size_t{row} * plane.width;
+      }
+    }
+    if (jpeg_read_raw_data(&cinfo, components, kLumaRows) != kLumaRows) return std::nullopt;
+    for (int c = 0; c < 3; ++c) {
+      DecodedImage& plane = *plane_of[c];
+      const std::uint32_t first = c == 0 ? top : top / 2;
+      for (int r = 0; r < rows_of[c] && first + r < plane.height; ++r) {
+        std::uint8_t* dst = plane.u8().data() + std::size_t{first + r} * plane.width;
+        if (rows[c][r] != dst) std::memcpy(dst, rows[c][r], plane.width);
+      }
+    }
+  }
+  // Damage libjpeg reads past is for the usual decode to report.
+  if (err.truncated || err.mgr.num_warnings != 0) return std::nullopt;
+  jpeg_finish_decompress(&cinfo);
+  if (err.mgr.num_warnings != 0) return std::nullopt;
+  return planes;
+}
+
+// Row r of a plane, the last row standing in below the plane's end.
+const std::uint8_t* clamped_row(const DecodedImage& plane, std::uint32_t r) {
+  return plane.u8().data() + std::size_t{std::min(r, plane.height - 1)} * plane.width;
+}
+
+// `rows` rows of a plane from row `top` into a strip as wide as the
+// component's blocks, the last column and row repeated into the padding
+// as libjpeg pads the edge of a picture.
+void fill_strip(const DecodedImage& plane, std::uint32_t top, int rows, std::size_t stride, std::uint8_t* strip) {
+  for (int r = 0; r < rows; ++r) {
+    std::uint8_t* dst = strip + static_cast<std::size_t>(r) * stride;
+    const std::uint8_t* src = clamped_row(plane, top + static_cast<std::uint32_t>(r));
+    std::memcpy(dst, src, plane.width);
+    std::memset(dst + plane.width, src[plane.width - 1], stride - plane.width);
+  }
+}
+
+struct CompressDestroy {
+  jpeg_compress_struct* cinfo;
+  ~CompressDestroy() { jpeg_destroy_compress(cinfo); }
+};
+
+struct MemFree {
+  void operator()(unsigned char* p) const { std::free(p); }
+};
+
+}  // namespace
+
+std::optional<YccPlanes> decode_ycc_planes(const std::filesystem::path& path, std::uint32_t max_long_edge,
+                                           const DecodeLimits& limits) {
+  auto data = read_whole_file(path, file_ceiling(limits));
+  if (!data || sniff_format(*data) != ImageFormat::Jpeg) return std::nullopt;
+  return planes_of(*data, max_long_edge, limits);
+}
+
+std::optional<YccPlanes> orient_planes(YccPlanes planes, Orientation orientation) {
+  if (orientation < 2 || orientation > 8) return planes;
+  if (planes.y.width % 2 != 0 || planes.y.height % 2 != 0) return std::nullopt;
+  for (DecodedImage* plane : {&planes.y, &planes.cb, &planes.cr}) {
+    *plane = apply_orientation(std::move(*plane), orientation);
+  }
+  return planes;
+}
+
+std::optional<YccPlanes> downscale_planes_to_fit(const YccPlanes& planes, std::uint32_t limit) {
+  if (std::max(planes.y.width, planes.y.height) <= limit) return std::nullopt;
+  const auto [width, height] = fit_size(planes.y.width, planes.y.height, limit);
+  const ResizeFilter filter = fit_filter(limit);
+  YccPlanes out;
+  out.y = resample_u8(planes.y, width, height, filter);
+  // A colour sample spans two luma samples on either side of the scaling,
+  // so it is spaced as the luma is, not as the rounded plane sizes say.
+  const float x_spacing = static_cast<float>(planes.y.width) / static_cast<float>(width);
+  const float y_spacing = static_cast<float>(planes.y.height) / static_cast<float>(height);
+  out.cb = resample_u8_spaced(planes.cb, half_up(width), half_up(height), filter, x_spacing, y_spacing);
+  out.cr = resample_u8_spaced(planes.cr, half_up(width), half_up(height), filter, x_spacing, y_spacing);
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> encode_ycc_planes(const YccPlanes& planes, int quality,
+                                                    std::span<const std::uint8_t> icc_profile) {
+  const std::uint32_t width = planes.y.width;
+  const std::uint32_t height = planes.y.height;
+  if (width == 0 || height == 0) return Error("encode jpeg: the image is empty");
+  if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
+    return Error(fmt::format("encode jpeg: {}x{} is too large for JPEG", width, height));
+  }
+  for (const DecodedImage* c : {&planes.cb, &planes.cr}) {
+    if (c->width != half_up(width) || c->height != half_up(height) || c->layout != PixelLayout::L8) {
+      return Error("encode jpeg: the colour planes are not half the picture's size");
+    }
+  }
+  jpeg_compress_struct cinfo;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  codec::ErrorManager err;
+  std::memset(&err, 0, sizeof err);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  std::vector<std::uint8_t> strip;
+  CompressDestroy destroy{&cinfo};
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = codec::on_error_exit;
+  if (setjmp(err.jump)) {
+    std::free(buffer);
+    return Error(fmt::format("encode jpeg: {}", err.message));
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_YCbCr;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, std::clamp(quality, 1, 100), TRUE);
+  cinfo.dct_method = JDCT_ISLOW;
+  cinfo.raw_data_in = TRUE;
+  jpeg_start_compress(&cinfo, TRUE);
+  const std::size_t luma_stride = std::size_t{cinfo.comp_info[0].width_in_blocks} * DCTSIZE;
+  const std::size_t chroma_stride = std::size_t{cinfo.comp_info[1].width_in_blocks} * DCTSIZE;
+  strip.resize(luma_stride * kLumaRows + 2 * chroma_stride * kChromaRows);
+  std::uint8_t* luma = strip.data();
+  std::uint8_t* cb = luma + luma_stride * kLumaRows;
+  std::uint8_t* cr = cb + chroma_stride * kChromaRows;
+  JSAMPROW rows[3][kLumaRows];
+  JSAMPARRAY components[3] = {rows[0], rows[1], rows[2]};
+  const DecodedImage* plane_of[3] = {&planes.y, &planes.cb, &planes.cr};
+  const std::size_t strides[3] = {luma_stride, chroma_stride, chroma_stride};
+  const int rows_of[3] = {kLumaRows, kChromaRows, kChromaRows};
+  std::uint8_t* strips[3] = {luma, cb, cr};
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const std::uint32_t top = cinfo.next_scanline;
+    for (int c = 0; c < 3; ++c) {
+      const DecodedImage& plane = *plane_of[c];
+      const std::uint32_t first = c == 0 ? top : top / 2;
+      if (plane.width == strides[c]) {
+        // libjpeg only reads the rows: a plane as wide as its blocks is
+        // passed as it is, its last row standing in below its end.
+        for (int r = 0; r < rows_of[c]; ++r) {
+          rows[c][r] = const_cast<std::uint8_t*>(clamped_row(plane, first + static_cast<std::uint32_t>(r)));
+        }
+      } else {
+        fill_strip(plane, first, rows_of[c], strides[c], strips[c]);
+        point_rows(strips[c], strides[c], rows_of[c], rows[c]);
+      }
+    }
+    jpeg_write_raw_data(&cinfo, components, kLumaRows);
+  }
+  jpeg_finish_compress(&cinfo);
+  std::unique_ptr<unsigned char, MemFree> owned(buffer);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  insert_icc_segments(out, icc_profile);
+  return out;
+}
+
+}  // namespace tvl::imaging
