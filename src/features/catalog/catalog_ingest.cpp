@@ -1,8 +1,8 @@
 // The catalog ingest: walk a folder without following links, group the
 // photos of each folder by stem, tie the folder to its volume and record it
 // as a root, skip unchanged groups, read metadata in batches of 400 while
-// lanes (one per usable processor) hash and render the groups, write each
-// batch's rows on a writer thread as soon as both are done, then clean up
+// lanes (one per usable processor) hash and render the groups, write their
+// rows in order on a writer thread as they are ready, then clean up
 // orphans and forget files of the folder that are gone from the drive.
 #include "features/catalog/catalog_ingest.h"
 
@@ -346,27 +346,30 @@ std::string meta_target(const Group& g) {
 }
 
 // A batch of the groups to do: one ExifTool run reads its metadata while
-// the lanes hash and render its groups; its rows are written once both are
-// done, batches in order, so assets get the ids a run one batch after
-// another gives them.
+// the lanes hash and render its groups. Once its metadata is read, its
+// rows are written in chunks of the groups rendered so far, in group order
+// and batches in order, so assets get the ids a run one batch after another
+// gives them; the last chunk of a run, written after every render, is
+// short.
 struct Batch {
   std::vector<std::size_t> owners;
   std::size_t first = 0;  // position of its first group among those to do
   std::vector<exif::read::CatalogMeta> meta;
   std::vector<std::optional<std::int64_t>> meta_mtime;
   std::vector<std::optional<Prepared>> slots;
-  std::size_t pieces_left = 0;  // the metadata read and each group; guarded by Lanes::mutex
-  bool meta_read = false;       // guarded by Lanes::mutex
-  bool written = false;         // guarded by Lanes::mutex
+  std::vector<char> rendered;     // per group; guarded by Lanes::mutex
+  std::size_t rendered_upto = 0;  // groups rendered before the first one not yet; guarded by Lanes::mutex
+  std::size_t written = 0;        // groups whose rows are written or being written; guarded by Lanes::mutex
+  bool meta_read = false;         // guarded by Lanes::mutex
 };
 
 // The shared work of one run: ExifTool reads (at most `readers` at a time,
 // each taken before any group so the metadata stays ahead of the renders)
 // and the groups, claimed in order by a fixed number of lanes. A lane that
 // waits on ExifTool leaves its core to that process, so lanes and ExifTool
-// processes together never outnumber the lanes. Finished batches go to a
-// writer thread of their own: its flush mostly waits on the disk, and a
-// lane doing it would leave its core idle meanwhile.
+// processes together never outnumber the lanes. Rows are written by a
+// thread of their own: its flushes mostly wait on the disk, and a lane
+// doing them would leave its core idle meanwhile.
 struct Lanes {
   Lanes(Shared& s, std::vector<Batch>& b) : shared(s), batches(b) {}
   Shared& shared;
@@ -379,8 +382,18 @@ struct Lanes {
   std::size_t next_group = 0;     // guarded by mutex
   std::size_t next_write = 0;     // guarded by mutex
   bool lanes_done = false;        // guarded by mutex
-  std::condition_variable ready;  // a batch finished, or the lanes did
+  std::condition_variable ready;  // a chunk of rows can be written, or the lanes are done
 };
+
+// Whether the next batch to write has rows to write now: a whole chunk, the
+// rest of the batch, or what is left once the lanes are done. Lanes::mutex held.
+bool chunk_ready(const Lanes& l) {
+  if (l.next_write >= l.batches.size()) return false;
+  const Batch& b = l.batches[l.next_write];
+  const std::size_t waiting = b.rendered_upto - b.written;
+  return b.meta_read && waiting > 0 &&
+         (waiting >= l.shared.plan.rows_chunk || b.rendered_upto == b.owners.size() || l.lanes_done);
+}
 
 void read_batch_meta(Shared& s, Batch& b, std::size_t total) {
   b.meta.assign(b.owners.size(), exif::read::CatalogMeta{});
@@ -402,53 +415,60 @@ void read_batch_meta(Shared& s, Batch& b, std::size_t total) {
   }
 }
 
-// The derivatives of a batch flushed in one go, then its rows written.
-void write_batch(Shared& s, Batch& b) {
+// The derivatives of groups [from, to) of a batch flushed in one go, then
+// their rows written.
+void write_groups(Shared& s, Batch& b, std::size_t from, std::size_t to) {
   std::vector<Prepared> prepared;
-  for (std::size_t k = 0; k < b.slots.size(); ++k) {
+  for (std::size_t k = from; k < to; ++k) {
     if (!b.slots[k]) continue;
     b.slots[k]->slot = k;
     if (k < b.meta_mtime.size()) b.slots[k]->meta_mtime = b.meta_mtime[k];
     prepared.push_back(std::move(*b.slots[k]));
+    b.slots[k].reset();
   }
-  b.slots.clear();
   if (std::any_of(prepared.begin(), prepared.end(), [](const Prepared& p) { return p.preview || p.thumb; })) {
     if (!platform::sync_file_system(s.store))
-      logging::warn(kTarget, "catalog: flushing the previews of a batch failed: {}", os_error_text(errno));
+      logging::warn(kTarget, "catalog: flushing the previews of a chunk of groups failed: {}", os_error_text(errno));
   }
   write_rows(s, prepared, b.meta);
 }
 
-// The writer thread: writes the finished batches in order as they come,
-// until the lanes are done and the next batch is not finished.
+// The writer thread: writes chunks of rows in order as they become ready,
+// until the lanes are done and nothing is left to write.
 void run_writer(Lanes& l) {
   for (;;) {
     Batch* next = nullptr;
+    std::size_t from = 0;
+    std::size_t to = 0;
     {
       std::unique_lock lock(l.mutex);
-      const auto next_ready = [&] {
-        return l.next_write < l.batches.size() && l.batches[l.next_write].pieces_left == 0;
-      };
-      l.ready.wait(lock, [&] { return l.lanes_done || next_ready(); });
-      if (!next_ready()) return;
-      next = &l.batches[l.next_write++];
-      next->written = true;
+      l.ready.wait(lock, [&] { return l.lanes_done || chunk_ready(l); });
+      if (!chunk_ready(l)) return;
+      next = &l.batches[l.next_write];
+      from = next->written;
+      to = next->rendered_upto;
+      next->written = to;
+      if (to == next->owners.size()) ++l.next_write;
     }
-    write_batch(l.shared, *next);
+    write_groups(l.shared, *next, from, to);
   }
 }
 
-void piece_done(Lanes& l, Batch& b, bool meta) {
-  bool finished = false;
+// The metadata read of a batch, or group k of it, is done.
+void piece_done(Lanes& l, Batch& b, std::optional<std::size_t> group) {
+  bool wake = false;
   {
     std::lock_guard lock(l.mutex);
-    if (meta) {
+    if (group) {
+      b.rendered[*group] = 1;
+      while (b.rendered_upto < b.rendered.size() && b.rendered[b.rendered_upto]) ++b.rendered_upto;
+    } else {
       b.meta_read = true;
       --l.reads_running;
     }
-    finished = --b.pieces_left == 0;
+    wake = chunk_ready(l);
   }
-  if (finished) l.ready.notify_one();
+  if (wake) l.ready.notify_one();
 }
 
 // One lane: a metadata read while fewer than `readers` run (or when no
@@ -477,13 +497,13 @@ void run_lane(Lanes& l, std::stop_source& stop) {
     }
     if (read != nullptr) {
       read_batch_meta(l.shared, *read, l.total);
-      piece_done(l, *read, true);
+      piece_done(l, *read, std::nullopt);
       continue;
     }
     Batch& b = l.batches[*group / per_batch];
     const std::size_t k = *group % per_batch;
     b.slots[k] = prepare_group(l.shared, b.owners[k]);
-    piece_done(l, b, false);
+    piece_done(l, b, k);
   }
 }
 
@@ -624,7 +644,7 @@ Result<Json> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& ro
     batch.owners.assign(todo.begin() + static_cast<std::ptrdiff_t>(batch.first),
                         todo.begin() + static_cast<std::ptrdiff_t>(std::min(todo.size(), batch.first + per_batch)));
     batch.slots.resize(batch.owners.size());
-    batch.pieces_left = batch.owners.size() + 1;
+    batch.rendered.assign(batch.owners.size(), 0);
   }
   const std::size_t lanes = lane_count();
   Lanes work{shared, batches};
@@ -644,11 +664,13 @@ Result<Json> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& ro
   // derivative file is left unnamed, each with its metadata read first: a
   // group written without it would pass as unchanged on the next ingest.
   for (auto& b : batches) {
-    if (b.written) continue;
-    b.written = true;
-    if (std::none_of(b.slots.begin(), b.slots.end(), [](const auto& p) { return p.has_value(); })) continue;
+    const std::size_t from = b.written;
+    b.written = b.owners.size();
+    if (std::none_of(b.slots.begin() + static_cast<std::ptrdiff_t>(from), b.slots.end(),
+                     [](const auto& p) { return p.has_value(); }))
+      continue;
     if (!b.meta_read) read_batch_meta(shared, b, todo.size());
-    write_batch(shared, b);
+    write_groups(shared, b, from, b.owners.size());
   }
   TRY(std::move(ran));
   const bool cancelled = cancel_requested();

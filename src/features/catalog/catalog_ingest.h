@@ -35,11 +35,14 @@ Walk walk_root(AppHandle& app, const std::string& root, WalkReport report);
 // batches of `meta_batch`, up to `meta_readers` batches at a time (0: half
 // the usable processors, at least one; never more than the
 // lanes, one per usable processor, that also hash and render), and each
-// batch writes its rows in transactions of `rows_per_commit` groups.
+// batch writes its rows in transactions of `rows_per_commit` groups, in
+// chunks of at least `rows_chunk` groups rendered (or the rest of the
+// batch), each after one flush of their derivative files.
 struct IngestPlan {
   std::size_t meta_batch = 400;
   std::size_t meta_readers = 0;
   std::size_t rows_per_commit = 400;
+  std::size_t rows_chunk = 64;
 };
 Result<Json> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& root, const IngestPlan& plan = {});
 Result<Json> prune_missing_files(AppHandle& app, db::DbPool& pool, std::optional<std::int64_t> volume_id, bool apply);

@@ -184,7 +184,8 @@ TEST_F(CatalogCommands, UnreadableAndUndecodableFilesAreReportedWithoutStoppingT
 }
 
 // A cancel among the groups stops the run; what it rendered is written with
-// its metadata, so the next ingest, which skips those groups as unchanged,
+// its metadata (batches cut short in the middle of a chunk too), so the
+// next ingest, which skips those groups as unchanged,
 // finds every file's keywords.
 TEST_F(CatalogCommands, ACancelAmongTheGroupsWritesWhatWasRenderedWithItsMetadata) {
   constexpr int kFiles = 40;
@@ -192,7 +193,7 @@ TEST_F(CatalogCommands, ACancelAmongTheGroupsWritesWhatWasRenderedWithItsMetadat
   for (int i : {0, 7, 39}) exiftool_set(photos_ / ("c" + std::to_string(100 + i) + ".jpg"), {"-XMP-dc:Subject=tagged"});
   CancellingApp app("ingest");
   CATALOG_CANCEL.store(false);
-  auto s = ingest_root(app, *pool_, photos_.string(), IngestPlan{5, 1, 400});
+  auto s = ingest_root(app, *pool_, photos_.string(), IngestPlan{5, 1, 400, 2});
   CATALOG_CANCEL.store(false);
   ASSERT_TRUE(s.ok()) << s.error().full();
   EXPECT_EQ((*s)["cancelled"], true);
@@ -208,8 +209,9 @@ TEST_F(CatalogCommands, ACancelAmongTheGroupsWritesWhatWasRenderedWithItsMetadat
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM cat_assets WHERE keywords = '[\"tagged\"]'"), 3);
 }
 
-// The rows of overlapping batches, each written in one transaction, are the
-// rows of batches run one after another with a commit per group.
+// The rows of overlapping batches, each written in one transaction or in
+// chunks of a few groups, are the rows of batches run one after another
+// with a commit per group.
 TEST_F(CatalogCommands, BatchedRowsEqualRowsWrittenAGroupAtATime) {
   make_tree(photos_);
   for (int i = 0; i < 20; ++i) write_jpeg(photos_ / "more" / ("m" + std::to_string(i) + ".jpg"), 32 + i, 24, 100 + i);
@@ -254,8 +256,11 @@ TEST_F(CatalogCommands, BatchedRowsEqualRowsWrittenAGroupAtATime) {
   };
   const auto batched = run("batched", IngestPlan{8, 3, 400});
   const auto one_by_one = run("single", IngestPlan{8, 1, 1});
+  const auto chunked = run("chunked", IngestPlan{8, 3, 400, 3});
   EXPECT_EQ(batched.first, one_by_one.first);
   EXPECT_EQ(batched.second, one_by_one.second);
+  EXPECT_EQ(chunked.first, one_by_one.first);
+  EXPECT_EQ(chunked.second, one_by_one.second);
   EXPECT_EQ(batched.second["new_assets"], 24);
   EXPECT_EQ(batched.second["existing_assets"], 2);
   EXPECT_GT(batched.first.size(), 70u);
