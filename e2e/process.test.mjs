@@ -446,9 +446,15 @@ test("workspace: a common code typed between the set delimiters is tagged, and t
   const first = join(photos, "a_one.jpg");
   const codes = async () => (await wire.cmd("photo_iptc_tags_list", { filePath: first })).filter((x) => x.tag_kind === "common_code").map((x) => [x.roster_code, x.frozen_json]);
   const box = page.getByLabel("Tag a person");
-  await box.pressSequentially("/hnd/");
+  // The scope's codes reach the workspace after it opens; a code typed
+  // before them stays in the box as text (and toggles nothing), so it is
+  // typed again until the box takes it.
+  await eventually(async () => {
+    await box.fill("");
+    await box.pressSequentially("/hnd/");
+    assert.equal(await box.inputValue(), "");
+  });
   await eventually(async () => assert.deepEqual(await codes(), [["hnd", JSON.stringify(["hands off the ball", "", "", "", ""])]]));
-  assert.equal(await box.inputValue(), "");
   // The second toggle goes by the tags the panel shows, so it waits for them.
   await page.getByTestId("caption-panel").getByTestId("tag-badge").filter({ hasText: "hnd" }).first().waitFor();
   await box.pressSequentially("/hnd/");
