@@ -1,7 +1,7 @@
 // A 4:2:0 JPEG's planes as the file stores them: decoded without chroma
 // upsampling or colour conversion, scaled plane by plane and encoded as
 // 4:2:0 again. A derivative made this way skips the round trip through RGB:
-// less work, and no second blur of the colour. Pure; any thread.
+// less work, and no second blur of the colour. Re-entrant; any thread.
 #pragma once
 
 #include <cstdint>
