@@ -14,28 +14,14 @@
 #include <string>
 
 #include "base/runtime.h"
+#include "imaging/jpeg_compress.h"
+#include "imaging/jpeg_errors.h"
 
 namespace tvl::imaging {
 namespace {
 
 // Below this many MCU rows a part is not worth a thread.
 constexpr std::uint32_t kMinRowsPerPart = 4;
-
-struct ErrorManager {
-  jpeg_error_mgr mgr;
-  jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void on_error(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
-}
-
-struct MemFree {
-  void operator()(unsigned char* p) const { std::free(p); }
-};
 
 // The rows of the picture one encoder run takes, and whether it writes a
 // restart marker after every MCU row.
@@ -45,15 +31,49 @@ struct RowRange {
   bool restart_rows = false;
 };
 
-// Runs the encoder; false with `message` set on failure.
+// Runs the encoder over the rows of `range`; false with `message` set on failure.
 bool compress(const DecodedImage& rgb, int quality, ChromaSampling chroma, RowRange range,
               std::vector<std::uint8_t>& out, std::string& message) {
+  codec::EncoderRun run;
+  run.width = rgb.width;
+  run.height = range.count;
+  run.quality = quality;
+  run.configure = [&](jpeg_compress_struct& cinfo) {
+    if (chroma == ChromaSampling::Full) {
+      for (int c = 0; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+    }
+    if (range.restart_rows) cinfo.restart_in_rows = 1;
+  };
+  run.feed = [&](jpeg_compress_struct& cinfo) {
+    const auto& samples = rgb.u8();
+    const std::size_t stride = std::size_t{rgb.width} * 3;
+    while (cinfo.next_scanline < cinfo.image_height) {
+      auto* row = const_cast<JSAMPLE*>(samples.data() + stride * (range.first + cinfo.next_scanline));
+      jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+  };
+  return codec::run_encoder(run, out, message);
+}
+
+}  // namespace
+
+namespace codec {
+
+namespace {
+
+struct MemFree {
+  void operator()(unsigned char* p) const { std::free(p); }
+};
+
+}  // namespace
+
+bool run_encoder(const EncoderRun& run, std::vector<std::uint8_t>& out, std::string& message) {
   jpeg_compress_struct cinfo{};
   ErrorManager err{};
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = on_error;
+  err.mgr.error_exit = on_error_exit;
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&cinfo);
     std::free(buffer);
@@ -62,24 +82,16 @@ bool compress(const DecodedImage& rgb, int quality, ChromaSampling chroma, RowRa
   }
   jpeg_create_compress(&cinfo);
   jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = rgb.width;
-  cinfo.image_height = range.count;
+  cinfo.image_width = run.width;
+  cinfo.image_height = run.height;
   cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
+  cinfo.in_color_space = run.in_color_space;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  if (chroma == ChromaSampling::Full) {
-    for (int c = 0; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-  }
+  jpeg_set_quality(&cinfo, run.quality, TRUE);
   cinfo.dct_method = JDCT_ISLOW;
-  if (range.restart_rows) cinfo.restart_in_rows = 1;
+  if (run.configure) run.configure(cinfo);
   jpeg_start_compress(&cinfo, TRUE);
-  const auto& samples = rgb.u8();
-  const std::size_t stride = std::size_t{rgb.width} * 3;
-  while (cinfo.next_scanline < cinfo.image_height) {
-    auto* row = const_cast<JSAMPLE*>(samples.data() + stride * (range.first + cinfo.next_scanline));
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
+  run.feed(cinfo);
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
   std::unique_ptr<unsigned char, MemFree> owned(buffer);
@@ -87,7 +99,7 @@ bool compress(const DecodedImage& rgb, int quality, ChromaSampling chroma, RowRa
   return true;
 }
 
-}  // namespace
+}  // namespace codec
 
 void insert_icc_segments(std::vector<std::uint8_t>& jpeg, std::span<const std::uint8_t> icc_profile) {
   if (icc_profile.empty() || jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return;

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
+#include <string>
+#include <vector>
 
+#include "imaging/jpeg_compress.h"
 #include "imaging/jpeg_encode.h"
 #include "imaging/jpeg_errors.h"
 #include "imaging/preview_files.h"
@@ -129,15 +131,6 @@ void fill_strip(const DecodedImage& plane, std::uint32_t top, int rows, std::siz
   }
 }
 
-struct CompressDestroy {
-  jpeg_compress_struct* cinfo;
-  ~CompressDestroy() { jpeg_destroy_compress(cinfo); }
-};
-
-struct MemFree {
-  void operator()(unsigned char* p) const { std::free(p); }
-};
-
 }  // namespace
 
 std::optional<YccPlanes> decode_ycc_planes(const std::filesystem::path& path, std::uint32_t max_long_edge,
@@ -184,64 +177,48 @@ Result<std::vector<std::uint8_t>> encode_ycc_planes(const YccPlanes& planes, int
       return Error("encode jpeg: the colour planes are not half the picture's size");
     }
   }
-  jpeg_compress_struct cinfo;
-  std::memset(&cinfo, 0, sizeof cinfo);
-  codec::ErrorManager err;
-  std::memset(&err, 0, sizeof err);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
+  // Sized once libjpeg has worked out its components; it lives out here, as
+  // an error jumps out of the feed.
   std::vector<std::uint8_t> strip;
-  CompressDestroy destroy{&cinfo};
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = codec::on_error_exit;
-  if (setjmp(err.jump)) {
-    std::free(buffer);
-    return Error(fmt::format("encode jpeg: {}", err.message));
-  }
-  jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = width;
-  cinfo.image_height = height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_YCbCr;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, std::clamp(quality, 1, 100), TRUE);
-  cinfo.dct_method = JDCT_ISLOW;
-  cinfo.raw_data_in = TRUE;
-  jpeg_start_compress(&cinfo, TRUE);
-  const std::size_t luma_stride = std::size_t{cinfo.comp_info[0].width_in_blocks} * DCTSIZE;
-  const std::size_t chroma_stride = std::size_t{cinfo.comp_info[1].width_in_blocks} * DCTSIZE;
-  strip.resize(luma_stride * kLumaRows + 2 * chroma_stride * kChromaRows);
-  std::uint8_t* luma = strip.data();
-  std::uint8_t* cb = luma + luma_stride * kLumaRows;
-  std::uint8_t* cr = cb + chroma_stride * kChromaRows;
-  JSAMPROW rows[3][kLumaRows];
-  JSAMPARRAY components[3] = {rows[0], rows[1], rows[2]};
-  const DecodedImage* plane_of[3] = {&planes.y, &planes.cb, &planes.cr};
-  const std::size_t strides[3] = {luma_stride, chroma_stride, chroma_stride};
-  const int rows_of[3] = {kLumaRows, kChromaRows, kChromaRows};
-  std::uint8_t* strips[3] = {luma, cb, cr};
-  while (cinfo.next_scanline < cinfo.image_height) {
-    const std::uint32_t top = cinfo.next_scanline;
-    for (int c = 0; c < 3; ++c) {
-      const DecodedImage& plane = *plane_of[c];
-      const std::uint32_t first = c == 0 ? top : top / 2;
-      if (plane.width == strides[c]) {
-        // libjpeg only reads the rows: a plane as wide as its blocks is
-        // passed as it is, its last row standing in below its end.
-        for (int r = 0; r < rows_of[c]; ++r) {
-          rows[c][r] = const_cast<std::uint8_t*>(clamped_row(plane, first + static_cast<std::uint32_t>(r)));
+  codec::EncoderRun run;
+  run.width = width;
+  run.height = height;
+  run.in_color_space = JCS_YCbCr;
+  run.quality = std::clamp(quality, 1, 100);
+  run.configure = [](jpeg_compress_struct& cinfo) { cinfo.raw_data_in = TRUE; };
+  run.feed = [&](jpeg_compress_struct& cinfo) {
+    const std::size_t luma_stride = std::size_t{cinfo.comp_info[0].width_in_blocks} * DCTSIZE;
+    const std::size_t chroma_stride = std::size_t{cinfo.comp_info[1].width_in_blocks} * DCTSIZE;
+    strip.resize(luma_stride * kLumaRows + 2 * chroma_stride * kChromaRows);
+    JSAMPROW rows[3][kLumaRows];
+    JSAMPARRAY components[3] = {rows[0], rows[1], rows[2]};
+    const DecodedImage* plane_of[3] = {&planes.y, &planes.cb, &planes.cr};
+    const std::size_t strides[3] = {luma_stride, chroma_stride, chroma_stride};
+    const int rows_of[3] = {kLumaRows, kChromaRows, kChromaRows};
+    std::uint8_t* strips[3] = {strip.data(), strip.data() + luma_stride * kLumaRows,
+                               strip.data() + luma_stride * kLumaRows + chroma_stride * kChromaRows};
+    while (cinfo.next_scanline < cinfo.image_height) {
+      const std::uint32_t top = cinfo.next_scanline;
+      for (int c = 0; c < 3; ++c) {
+        const DecodedImage& plane = *plane_of[c];
+        const std::uint32_t first = c == 0 ? top : top / 2;
+        if (plane.width == strides[c]) {
+          // libjpeg only reads the rows: a plane as wide as its blocks is
+          // passed as it is, its last row standing in below its end.
+          for (int r = 0; r < rows_of[c]; ++r) {
+            rows[c][r] = const_cast<std::uint8_t*>(clamped_row(plane, first + static_cast<std::uint32_t>(r)));
+          }
+        } else {
+          fill_strip(plane, first, rows_of[c], strides[c], strips[c]);
+          point_rows(strips[c], strides[c], rows_of[c], rows[c]);
         }
-      } else {
-        fill_strip(plane, first, rows_of[c], strides[c], strips[c]);
-        point_rows(strips[c], strides[c], rows_of[c], rows[c]);
       }
+      jpeg_write_raw_data(&cinfo, components, kLumaRows);
     }
-    jpeg_write_raw_data(&cinfo, components, kLumaRows);
-  }
-  jpeg_finish_compress(&cinfo);
-  std::unique_ptr<unsigned char, MemFree> owned(buffer);
-  std::vector<std::uint8_t> out(buffer, buffer + size);
+  };
+  std::vector<std::uint8_t> out;
+  std::string message;
+  if (!codec::run_encoder(run, out, message)) return Error(fmt::format("encode jpeg: {}", message));
   insert_icc_segments(out, icc_profile);
   return out;
 }

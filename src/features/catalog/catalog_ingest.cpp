@@ -197,8 +197,8 @@ struct Prepared {
 
 // Hashing, sizes and derivatives of one group, on a worker; none of it
 // waits for the metadata. Derivative files are written unsynced, their
-// write-back begun: the batch flushes them all at once before its rows name
-// them. Nothing when the group is not to be written.
+// write-back begun: each chunk of rows flushes them all at once before
+// naming them. Nothing when the group is not to be written.
 std::optional<Prepared> prepare_group(Shared& s, std::size_t i) {
   const std::uint64_t n = ++s.done;
   const std::uint64_t total = s.groups.size();

@@ -1,0 +1,32 @@
+// One run of libjpeg's encoder into memory, set up as encode_jpeg sets it
+// up (the defaults of the input colour space, the quality, the accurate
+// DCT), shared by the encoders of this library. Internal to the JPEG codec.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+// jpeglib.h needs FILE and size_t first.
+#include <jpeglib.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tvl::imaging::codec {
+
+struct EncoderRun {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  J_COLOR_SPACE in_color_space = JCS_RGB;
+  int quality = 75;
+  // After the defaults and the quality: sampling, restart markers, raw data.
+  std::function<void(jpeg_compress_struct&)> configure;
+  // After jpeg_start_compress: hands libjpeg every row. libjpeg's errors
+  // jump out of it, so it keeps no object with a destructor of its own.
+  std::function<void(jpeg_compress_struct&)> feed;
+};
+
+// False with `message` set when libjpeg fails.
+bool run_encoder(const EncoderRun& run, std::vector<std::uint8_t>& out, std::string& message);
+
+}  // namespace tvl::imaging::codec
