@@ -5,6 +5,7 @@
 // created before it.
 #include "imaging/jpeg_planes.h"
 
+#include <emmintrin.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -131,6 +132,40 @@ void fill_strip(const DecodedImage& plane, std::uint32_t top, int rows, std::siz
   }
 }
 
+// A plane at half its size, rounded up: each sample the rounded mean of a
+// 2x2 block, the last column and row standing in for themselves past an
+// odd edge.
+DecodedImage halved(const DecodedImage& plane) {
+  const std::uint32_t w = plane.width;
+  const std::uint32_t h = plane.height;
+  DecodedImage out = DecodedImage::uninitialized(half_up(w), half_up(h), PixelLayout::L8);
+  const std::uint8_t* in = plane.u8().data();
+  std::uint8_t* dst = out.u8().data();
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  const __m128i two = _mm_set1_epi16(2);
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    const std::uint8_t* r0 = in + std::size_t{2 * y} * w;
+    const std::uint8_t* r1 = 2 * y + 1 < h ? r0 + w : r0;
+    std::uint8_t* o = dst + std::size_t{y} * out.width;
+    std::uint32_t x = 0;
+    // Sixteen samples of each row give eight: the pairs summed as 16-bit
+    // lanes, the rows added, then rounded and narrowed.
+    for (; 2 * x + 16 <= w; x += 8) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 2 * x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 2 * x));
+      const __m128i sa = _mm_add_epi16(_mm_and_si128(a, low), _mm_srli_epi16(a, 8));
+      const __m128i sb = _mm_add_epi16(_mm_and_si128(b, low), _mm_srli_epi16(b, 8));
+      const __m128i mean = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(sa, sb), two), 2);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + x), _mm_packus_epi16(mean, mean));
+    }
+    for (; x < out.width; ++x) {
+      const std::uint32_t x1 = std::min(2 * x + 1, w - 1);
+      o[x] = static_cast<std::uint8_t>((r0[2 * x] + r0[x1] + r1[2 * x] + r1[x1] + 2) / 4);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<YccPlanes> decode_ycc_planes(const std::filesystem::path& path, std::uint32_t max_long_edge,
@@ -153,14 +188,28 @@ std::optional<YccPlanes> downscale_planes_to_fit(const YccPlanes& planes, std::u
   if (std::max(planes.y.width, planes.y.height) <= limit) return std::nullopt;
   const auto [width, height] = fit_size(planes.y.width, planes.y.height, limit);
   const ResizeFilter filter = fit_filter(limit);
-  YccPlanes out;
-  out.y = resample_u8(planes.y, width, height, filter);
+  // A picture at least twice the size wanted is halved first, as a decode
+  // at half scale would give it: a long filter over every sample of the
+  // whole picture costs three times as much. Halved luma lines up with the
+  // colour as the colour lined up with the luma, so the halved planes are
+  // 4:2:0 planes again.
+  std::optional<YccPlanes> half;
+  if (std::max(half_up(planes.y.width), half_up(planes.y.height)) >= limit) {
+    half = YccPlanes{halved(planes.y), halved(planes.cb), halved(planes.cr)};
+  }
+  const YccPlanes& from = half ? *half : planes;
   // A colour sample spans two luma samples on either side of the scaling,
-  // so it is spaced as the luma is, not as the rounded plane sizes say.
-  const float x_spacing = static_cast<float>(planes.y.width) / static_cast<float>(width);
-  const float y_spacing = static_cast<float>(planes.y.height) / static_cast<float>(height);
-  out.cb = resample_u8_spaced(planes.cb, half_up(width), half_up(height), filter, x_spacing, y_spacing);
-  out.cr = resample_u8_spaced(planes.cr, half_up(width), half_up(height), filter, x_spacing, y_spacing);
+  // so it is spaced as the luma is, not as the rounded plane sizes say; and
+  // a halved odd side holds half a sample more than the picture, so the
+  // spacing comes from the picture's own size too.
+  const float step = half ? 0.5f : 1.0f;
+  const float x_spacing = static_cast<float>(planes.y.width) / static_cast<float>(width) * step;
+  const float y_spacing = static_cast<float>(planes.y.height) / static_cast<float>(height) * step;
+  YccPlanes out;
+  out.y = half ? resample_u8_spaced(from.y, width, height, filter, x_spacing, y_spacing)
+               : resample_u8(from.y, width, height, filter);
+  out.cb = resample_u8_spaced(from.cb, half_up(width), half_up(height), filter, x_spacing, y_spacing);
+  out.cr = resample_u8_spaced(from.cr, half_up(width), half_up(height), filter, x_spacing, y_spacing);
   return out;
 }
 

@@ -4,6 +4,7 @@
 // turn and scale as the RGB picture does.
 #include "imaging/jpeg_planes.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -194,21 +195,33 @@ TEST(JpegPlanes, PlanesTurnAndScaleAsThePictureDoes) {
   EXPECT_FALSE(orient_planes(*odd, 6));
 
   EXPECT_FALSE(downscale_planes_to_fit(*planes, 320));
-  for (std::uint32_t limit : {100u, 211u}) {
-    SCOPED_TRACE(limit);
-    const auto small = downscale_planes_to_fit(*planes, limit);
+  // Pictures at least twice the limit are halved before the filter; odd
+  // sides leave a last column or row of their own at every step.
+  struct Case {
+    std::uint32_t width, height, limit;
+  };
+  for (const Case c : {Case{320, 240, 100}, Case{320, 240, 211}, Case{333, 203, 150}, Case{333, 203, 61},
+                       Case{203, 333, 90}}) {
+    SCOPED_TRACE(fmt::format("{}x{} to {}", c.width, c.height, c.limit));
+    const DecodedImage picture = smooth_rgb(c.width, c.height);
+    const auto from = planes_of(dir, cjpeg(dir, picture, {"-sample", "2x2", "-quality", "95"}));
+    ASSERT_TRUE(from);
+    const auto small = downscale_planes_to_fit(*from, c.limit);
     ASSERT_TRUE(small);
-    const auto [w, h] = fit_size(320, 240, limit);
+    const auto [w, h] = fit_size(c.width, c.height, c.limit);
     ASSERT_EQ(small->y.width, w);
     ASSERT_EQ(small->y.height, h);
     EXPECT_EQ(small->cb.width, (w + 1) / 2);
     EXPECT_EQ(small->cr.height, (h + 1) / 2);
     const auto bytes = encode_ycc_planes(*small, 90);
-    const DecodedImage expected = *downscale_to_fit(pixels, limit);
+    const DecodedImage expected = *downscale_to_fit(picture, c.limit);
     const auto through_rgb = encode_jpeg(expected, 90);
     ASSERT_TRUE(bytes.ok() && through_rgb.ok());
     const double planes_error = mean_difference(decode(*bytes), expected);
-    EXPECT_LE(planes_error, mean_difference(decode(*through_rgb), expected) + 0.05);
+    // Halving first softens a little against a filter over every sample;
+    // a halved picture whose spacing came from its rounded size would be
+    // stretched by half a sample and miss by far more.
+    EXPECT_LE(planes_error, mean_difference(decode(*through_rgb), expected) + 0.1);
     EXPECT_LT(planes_error, 3.0);
   }
 
