@@ -200,8 +200,8 @@ TEST(JpegPlanes, PlanesTurnAndScaleAsThePictureDoes) {
   struct Case {
     std::uint32_t width, height, limit;
   };
-  for (const Case c : {Case{320, 240, 100}, Case{320, 240, 211}, Case{333, 203, 150}, Case{333, 203, 61},
-                       Case{203, 333, 90}}) {
+  for (const Case c :
+       {Case{320, 240, 100}, Case{320, 240, 211}, Case{333, 203, 150}, Case{333, 203, 61}, Case{203, 333, 90}}) {
     SCOPED_TRACE(fmt::format("{}x{} to {}", c.width, c.height, c.limit));
     const DecodedImage picture = smooth_rgb(c.width, c.height);
     const auto from = planes_of(dir, cjpeg(dir, picture, {"-sample", "2x2", "-quality", "95"}));
