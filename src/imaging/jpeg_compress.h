@@ -29,4 +29,18 @@ struct EncoderRun {
 // False with `message` set when libjpeg fails.
 bool run_encoder(const EncoderRun& run, std::vector<std::uint8_t>& out, std::string& message);
 
+// Where an encoder writes: into a vector the caller owns, grown as libjpeg
+// fills it and cut to the bytes written when it finishes. The vector
+// outlives a failed run, so nothing is left to free or freed twice.
+struct VectorDestination {
+  jpeg_destination_mgr mgr;  // first, so libjpeg's pointer to it is one to the whole
+  std::vector<std::uint8_t>* out;
+};
+
+// The part of run_encoder before the feed, for a caller that feeds the rows
+// itself: creates `cinfo` (its error manager already set, and a setjmp in
+// the caller's frame) writing into `dest`, and starts it. `run.feed` is not
+// used.
+void start_encoder(jpeg_compress_struct& cinfo, const EncoderRun& run, VectorDestination& dest);
+
 }  // namespace tvl::imaging::codec

@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "base/runtime.h"
@@ -61,27 +59,41 @@ namespace codec {
 
 namespace {
 
-struct MemFree {
-  void operator()(unsigned char* p) const { std::free(p); }
-};
+VectorDestination& destination_of(j_compress_ptr cinfo) {
+  // The manager is the first member, so its address is the whole's.
+  return *reinterpret_cast<VectorDestination*>(cinfo->dest);
+}
+
+void init_vector_destination(j_compress_ptr cinfo) {
+  VectorDestination& d = destination_of(cinfo);
+  d.out->resize(64 * 1024);
+  d.mgr.next_output_byte = d.out->data();
+  d.mgr.free_in_buffer = d.out->size();
+}
+
+// libjpeg calls this with the whole buffer written: it doubles.
+boolean grow_vector_destination(j_compress_ptr cinfo) {
+  VectorDestination& d = destination_of(cinfo);
+  const std::size_t used = d.out->size();
+  d.out->resize(used * 2);
+  d.mgr.next_output_byte = d.out->data() + used;
+  d.mgr.free_in_buffer = d.out->size() - used;
+  return TRUE;
+}
+
+void term_vector_destination(j_compress_ptr cinfo) {
+  VectorDestination& d = destination_of(cinfo);
+  d.out->resize(d.out->size() - d.mgr.free_in_buffer);
+}
 
 }  // namespace
 
-bool run_encoder(const EncoderRun& run, std::vector<std::uint8_t>& out, std::string& message) {
-  jpeg_compress_struct cinfo{};
-  ErrorManager err{};
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = on_error_exit;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-    message = err.message;
-    return false;
-  }
+void start_encoder(jpeg_compress_struct& cinfo, const EncoderRun& run, VectorDestination& dest) {
   jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &buffer, &size);
+  dest.mgr.init_destination = init_vector_destination;
+  dest.mgr.empty_output_buffer = grow_vector_destination;
+  dest.mgr.term_destination = term_vector_destination;
+  cinfo.dest = &dest.mgr;
   cinfo.image_width = run.width;
   cinfo.image_height = run.height;
   cinfo.input_components = 3;
@@ -91,11 +103,25 @@ bool run_encoder(const EncoderRun& run, std::vector<std::uint8_t>& out, std::str
   cinfo.dct_method = JDCT_ISLOW;
   if (run.configure) run.configure(cinfo);
   jpeg_start_compress(&cinfo, TRUE);
+}
+
+bool run_encoder(const EncoderRun& run, std::vector<std::uint8_t>& out, std::string& message) {
+  jpeg_compress_struct cinfo{};
+  ErrorManager err{};
+  VectorDestination dest{};
+  dest.out = &out;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = on_error_exit;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    out.clear();
+    message = err.message;
+    return false;
+  }
+  start_encoder(cinfo, run, dest);
   run.feed(cinfo);
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
-  std::unique_ptr<unsigned char, MemFree> owned(buffer);
-  out.assign(buffer, buffer + size);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "imaging/jpeg_compress.h"
 #include "imaging/jpeg_encode.h"
 
 namespace tvl::imaging {
@@ -157,6 +158,31 @@ TEST(Codecs, ReducedJpegDecodesTakeTheSmallestScaleThatCoversTheEdge) {
     EXPECT_EQ(decoded->width, c.decoded_width);
     EXPECT_EQ(decoded->height, c.decoded_height);
   }
+}
+
+// libjpeg failing after its output outgrew the first buffer: the run says
+// so and nothing is freed twice or kept.
+TEST(Codecs, AnEncoderFailingAfterItsOutputGrewFailsCleanly) {
+  const DecodedImage picture = test::noisy_rgb(640, 480, 5);
+  codec::EncoderRun run;
+  run.width = picture.width;
+  run.height = picture.height;
+  run.quality = 100;
+  run.feed = [&](jpeg_compress_struct& cinfo) {
+    while (cinfo.next_scanline < cinfo.image_height - 1) {
+      auto* row = const_cast<JSAMPLE*>(picture.u8().data() + std::size_t{cinfo.next_scanline} * picture.width * 3);
+      jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    // Raw rows handed to an encoder that takes scanlines: libjpeg's own error.
+    JSAMPROW rows[16] = {};
+    JSAMPARRAY planes[3] = {rows, rows, rows};
+    jpeg_write_raw_data(&cinfo, planes, 16);
+  };
+  std::vector<std::uint8_t> out;
+  std::string message;
+  EXPECT_FALSE(codec::run_encoder(run, out, message));
+  EXPECT_FALSE(message.empty());
+  EXPECT_TRUE(out.empty());
 }
 
 }  // namespace

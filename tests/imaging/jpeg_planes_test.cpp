@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "fixtures.h"
@@ -50,6 +51,20 @@ std::optional<YccPlanes> planes_of(const TempDir& dir, const std::vector<std::ui
   const auto path = dir / "source.jpg";
   test::write_bytes(path, bytes);
   return decode_ycc_planes(path, max_long_edge);
+}
+
+std::optional<Result<Transcoded>> transcoded(const TempDir& dir, const std::vector<std::uint8_t>& bytes, int quality,
+                                             std::span<const std::uint8_t> profile, std::uint32_t thumb_limit) {
+  const auto path = dir / "source.jpg";
+  test::write_bytes(path, bytes);
+  return transcode_ycc_planes(path, 100000, quality, profile, thumb_limit);
+}
+
+bool same_planes(const YccPlanes& a, const YccPlanes& b) {
+  const auto same = [](const DecodedImage& x, const DecodedImage& y) {
+    return x.width == y.width && x.height == y.height && std::ranges::equal(x.u8(), y.u8());
+  };
+  return same(a.y, b.y) && same(a.cb, b.cb) && same(a.cr, b.cr);
 }
 
 // libjpeg's own decode to YCbCr with chroma repeated, not interpolated:
@@ -121,7 +136,10 @@ TEST(JpegPlanes, OnlyBaseline420FilesAreTakenAndTheyComeBackAtLeastAsClose) {
     const auto source = cjpeg(dir, pattern_rgb(c.width, c.height), c.flags);
     const auto planes = planes_of(dir, source);
     ASSERT_EQ(planes.has_value(), c.taken);
-    if (!planes) continue;
+    if (!planes) {
+      EXPECT_FALSE(transcoded(dir, source, 80, {}, 0));
+      continue;
+    }
     EXPECT_EQ(planes->y.width, c.width);
     EXPECT_EQ(planes->y.height, c.height);
     for (const DecodedImage* chroma : {&planes->cb, &planes->cr}) {
@@ -154,7 +172,10 @@ TEST(JpegPlanes, DamagedFilesAreLeftToTheUsualDecode) {
   const auto good = cjpeg(dir, test::noisy_rgb(256, 192, 3), {"-sample", "2x2"});
   ASSERT_TRUE(planes_of(dir, good));
   int refused = 0;
+  int transcode_refused = 0;
   for (const auto& bytes : test::damaged_jpegs(good, 11)) {
+    const auto made = transcoded(dir, bytes, 80, {}, 64);
+    if (!made) ++transcode_refused;
     const auto planes = planes_of(dir, bytes);
     // Taken only where libjpeg reads it without complaint: then the usual
     // decode reads it too.
@@ -165,8 +186,62 @@ TEST(JpegPlanes, DamagedFilesAreLeftToTheUsualDecode) {
     }
   }
   EXPECT_GT(refused, 0);
+  EXPECT_EQ(transcode_refused, refused) << "made as it decodes, a preview is refused as the planes are";
   EXPECT_FALSE(planes_of(dir, {0xFF, 0xD8, 0xFF, 0xD9}));
   EXPECT_FALSE(planes_of(dir, test::encode_ppm(pattern_rgb(16, 16)))) << "not a JPEG";
+}
+
+// Made in one pass as the file decodes, the preview has the bytes of the
+// planes decoded and then encoded, and the planes kept beside it scale to
+// the thumbnail the whole planes scale to.
+TEST(JpegPlanes, APreviewMadeAsItDecodesHasTheTwoStepsBytes) {
+  if (!test::have_tool("cjpeg")) GTEST_SKIP() << "cjpeg is not installed";
+  TempDir dir;
+  struct Case {
+    std::uint32_t width, height;
+    std::vector<std::string> flags;
+  };
+  const Case cases[] = {
+      {320, 240, {"-sample", "2x2"}},
+      {333, 203, {"-sample", "2x2"}},
+      {161, 97, {"-sample", "2x2", "-restart", "1"}},
+      {40, 17, {"-sample", "2x2"}},
+  };
+  const std::vector<std::uint8_t> profile(300, 0x5A);
+  for (const Case& c : cases) {
+    const auto source = cjpeg(dir, smooth_rgb(c.width, c.height), c.flags);
+    const auto planes = planes_of(dir, source);
+    ASSERT_TRUE(planes);
+    const auto two_steps = encode_ycc_planes(*planes, 80, profile);
+    ASSERT_TRUE(two_steps.ok());
+    // No thumbnail; one from halved planes; one from the whole planes; one
+    // the picture already fits.
+    for (std::uint32_t limit : {0u, c.width / 3, c.width * 2 / 3, c.width + 1}) {
+      SCOPED_TRACE(fmt::format("{}x{}, thumbnail {}", c.width, c.height, limit));
+      const auto made = transcoded(dir, source, 80, profile, limit);
+      ASSERT_TRUE(made);
+      ASSERT_TRUE(made->ok()) << made->error().full();
+      const Transcoded& t = made->value();
+      EXPECT_EQ(t.width, c.width);
+      EXPECT_EQ(t.height, c.height);
+      EXPECT_TRUE(t.jpeg == *two_steps);
+      if (limit == 0) {
+        EXPECT_FALSE(t.whole || t.half);
+        continue;
+      }
+      ASSERT_TRUE(t.whole.has_value() != t.half.has_value());
+      const auto expected = downscale_planes_to_fit(*planes, limit);
+      if (!expected) {
+        ASSERT_TRUE(t.whole);
+        EXPECT_TRUE(same_planes(*t.whole, *planes));
+        continue;
+      }
+      const YccPlanes thumb =
+          t.half ? downscale_halved_planes(*t.half, limit) : *downscale_planes_to_fit(*t.whole, limit);
+      EXPECT_TRUE(same_planes(thumb, *expected));
+      EXPECT_EQ(t.half.has_value(), std::max((c.width + 1) / 2, (c.height + 1) / 2) >= limit);
+    }
+  }
 }
 
 TEST(JpegPlanes, PlanesTurnAndScaleAsThePictureDoes) {

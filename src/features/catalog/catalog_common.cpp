@@ -294,24 +294,47 @@ Status write_jpeg(const imaging::DecodedImage& image, const DerivativeRequest& r
 
 // A 4:2:0 JPEG that fits the preview is encoded again from its own planes,
 // and its thumbnail scaled plane by plane: half the samples of RGB to scale,
-// and the colour is not halved a second time. Nothing for any other file.
+// and the colour is not halved a second time. An upright one is encoded as
+// it decodes, so its planes are never held whole. Nothing for any other
+// file.
 std::optional<Result<std::pair<std::uint32_t, std::uint32_t>>> render_from_planes(
     const std::filesystem::path& source, const DerivativeRequest& preview,
     const std::optional<DerivativeRequest>& thumb) {
+  using Size = std::pair<std::uint32_t, std::uint32_t>;
   if (!imaging::is_jpeg(source.string())) return std::nullopt;
+  const imaging::Orientation orientation = imaging::exif_orientation(source);
+  const auto icc = imaging::read_icc_profile(source);
+  const auto write_thumb = [&](const imaging::YccPlanes& small) -> Status {
+    return write_derivative(imaging::encode_ycc_planes(small, thumb->quality, profile_of(icc)), *thumb);
+  };
+  if (orientation < 2 || orientation > 8) {
+    auto made = imaging::transcode_ycc_planes(source, preview.long_edge, preview.quality, profile_of(icc),
+                                              thumb ? thumb->long_edge : 0);
+    if (!made) return std::nullopt;
+    const auto rendered = [&]() -> Result<Size> {
+      auto t = TRY(std::move(*made));
+      TRY(write_derivative(std::move(t.jpeg), preview));
+      if (t.half) {
+        TRY(write_thumb(imaging::downscale_halved_planes(*t.half, thumb->long_edge)));
+      } else if (t.whole) {
+        const auto small = imaging::downscale_planes_to_fit(*t.whole, thumb->long_edge);
+        TRY(write_thumb(small ? *small : *t.whole));
+      }
+      return Size{t.width, t.height};
+    };
+    return rendered();
+  }
   auto decoded = imaging::decode_ycc_planes(source, preview.long_edge);
   if (!decoded) return std::nullopt;
-  auto planes = imaging::orient_planes(std::move(*decoded), imaging::exif_orientation(source));
+  auto planes = imaging::orient_planes(std::move(*decoded), orientation);
   if (!planes) return std::nullopt;
-  const auto icc = imaging::read_icc_profile(source);
-  const auto rendered = [&]() -> Result<std::pair<std::uint32_t, std::uint32_t>> {
+  const auto rendered = [&]() -> Result<Size> {
     TRY(write_derivative(imaging::encode_ycc_planes(*planes, preview.quality, profile_of(icc)), preview));
     if (thumb) {
       const auto small = imaging::downscale_planes_to_fit(*planes, thumb->long_edge);
-      TRY(write_derivative(imaging::encode_ycc_planes(small ? *small : *planes, thumb->quality, profile_of(icc)),
-                           *thumb));
+      TRY(write_thumb(small ? *small : *planes));
     }
-    return std::pair{planes->y.width, planes->y.height};
+    return Size{planes->y.width, planes->y.height};
   };
   return rendered();
 }
