@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -45,24 +48,102 @@ std::optional<std::string> Row::text_at(std::size_t i) const {
   return std::nullopt;
 }
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+// The last statements of execute() and query(), reset, by the text they
+// were asked for. A statement in use is lent out of it, so a nested call
+// with the same text prepares its own.
+struct StatementCache {
+  static constexpr std::size_t kEntries = 32;
+  struct Entry {
+    std::string sql;
+    sqlite3_stmt* stmt = nullptr;
+    std::uint64_t used = 0;
+  };
+  std::vector<Entry> entries;
+  std::vector<Entry> lent;
+  std::uint64_t clock = 0;
+
+  StatementCache() = default;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() {
+    for (auto& e : entries) sqlite3_finalize(e.stmt);
+  }
+
+  sqlite3_stmt* take(std::string_view sql) {
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+      if (it->sql == sql) {
+        lent.push_back(std::move(*it));
+        *it = std::move(entries.back());
+        entries.pop_back();
+        return lent.back().stmt;
+      }
+    }
+    return nullptr;
+  }
+
+  void lend(std::string_view sql, sqlite3_stmt* stmt) { lent.push_back(Entry{std::string(sql), stmt, 0}); }
+
+  // Keeps a lent statement, reset and unbound, in place of the one used
+  // longest ago once full; one whose text is kept already is finalised.
+  void give(sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    auto it = std::find_if(lent.begin(), lent.end(), [&](const Entry& e) { return e.stmt == stmt; });
+    if (it == lent.end()) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    Entry back = std::move(*it);
+    *it = std::move(lent.back());
+    lent.pop_back();
+    if (std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.sql == back.sql; })) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    back.used = ++clock;
+    if (entries.size() < kEntries) {
+      entries.push_back(std::move(back));
+      return;
+    }
+    auto oldest = std::min_element(entries.begin(), entries.end(),
+                                   [](const Entry& a, const Entry& b) { return a.used < b.used; });
+    sqlite3_finalize(oldest->stmt);
+    *oldest = std::move(back);
+  }
+};
+
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_), home_(other.home_) {
   other.db_ = nullptr;
   other.stmt_ = nullptr;
+  other.home_ = nullptr;
 }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    if (stmt_ != nullptr) {
+      if (home_ != nullptr) {
+        home_->give(stmt_);
+      } else {
+        sqlite3_finalize(stmt_);
+      }
+    }
     db_ = other.db_;
     stmt_ = other.stmt_;
+    home_ = other.home_;
     other.db_ = nullptr;
     other.stmt_ = nullptr;
+    other.home_ = nullptr;
   }
   return *this;
 }
 
 Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+  if (stmt_ == nullptr) return;
+  if (home_ != nullptr) {
+    home_->give(stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
 }
 
 Status Statement::bind(const Params& params) {
@@ -184,18 +265,25 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
   return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {}
+
+Connection::Connection(Connection&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) {
+  other.db_ = nullptr;
+}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
+    cache_.reset();
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = other.db_;
+    cache_ = std::move(other.cache_);
     other.db_ = nullptr;
   }
   return *this;
 }
 
 Connection::~Connection() {
+  cache_.reset();
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
@@ -235,8 +323,24 @@ Status Connection::exec_batch(std::string_view sql) {
   return {};
 }
 
-Result<std::int64_t> Connection::execute(std::string_view sql, const Params& params) {
+Result<Statement> Connection::cached(std::string_view sql) {
+  if (cache_ != nullptr) {
+    if (sqlite3_stmt* stmt = cache_->take(sql)) {
+      Statement st(db_, stmt);
+      st.home_ = cache_.get();
+      return st;
+    }
+  }
   Statement st = TRY(prepare(sql));
+  if (cache_ != nullptr) {
+    cache_->lend(sql, st.stmt_);
+    st.home_ = cache_.get();
+  }
+  return st;
+}
+
+Result<std::int64_t> Connection::execute(std::string_view sql, const Params& params) {
+  Statement st = TRY(cached(sql));
   TRY(st.bind(params));
   while (TRY(st.step())) {
   }
@@ -244,7 +348,7 @@ Result<std::int64_t> Connection::execute(std::string_view sql, const Params& par
 }
 
 Result<std::vector<Row>> Connection::query(std::string_view sql, const Params& params) {
-  Statement st = TRY(prepare(sql));
+  Statement st = TRY(cached(sql));
   TRY(st.bind(params));
   std::vector<Row> rows;
   while (TRY(st.step())) rows.push_back(st.row());
@@ -252,7 +356,7 @@ Result<std::vector<Row>> Connection::query(std::string_view sql, const Params& p
 }
 
 Result<std::optional<Row>> Connection::query_row(std::string_view sql, const Params& params) {
-  Statement st = TRY(prepare(sql));
+  Statement st = TRY(cached(sql));
   TRY(st.bind(params));
   if (!TRY(st.step())) return std::optional<Row>{};
   return std::optional<Row>(st.row());

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +93,9 @@ class Statement {
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  // The connection's cache a statement of execute() or query() goes back
+  // to, reset, instead of being finalised.
+  struct StatementCache* home_ = nullptr;
 };
 
 // The text of every failure that comes from a full disk.
@@ -153,8 +157,14 @@ class Connection {
   bool in_transaction() const;
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
+  // A statement of the given text from the cache, or newly prepared.
+  Result<Statement> cached(std::string_view sql);
   sqlite3* db_ = nullptr;
+  // The statements execute() and query() ran last, prepared once: the
+  // same few run again and again, and parsing them again costs more than
+  // running them.
+  std::unique_ptr<StatementCache> cache_;
 };
 
 }  // namespace tvl::db
