@@ -81,9 +81,12 @@ boolean grow_vector_destination(j_compress_ptr cinfo) {
   return TRUE;
 }
 
+// Cut to the bytes written and to their own size: encoded files are kept,
+// in caches among other places, and a doubled buffer is up to twice that.
 void term_vector_destination(j_compress_ptr cinfo) {
   VectorDestination& d = destination_of(cinfo);
   d.out->resize(d.out->size() - d.mgr.free_in_buffer);
+  d.out->shrink_to_fit();
 }
 
 }  // namespace
