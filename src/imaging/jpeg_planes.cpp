@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/decode.h"
 #include "imaging/jpeg_compress.h"
 #include "imaging/jpeg_encode.h"
 #include "imaging/jpeg_errors.h"
@@ -332,18 +333,42 @@ std::optional<Result<Transcoded>> transcode_of(ByteView data, std::uint32_t max_
 
 }  // namespace
 
-std::optional<YccPlanes> decode_ycc_planes(const std::filesystem::path& path, std::uint32_t max_long_edge,
-                                           const DecodeLimits& limits) {
+namespace {
+
+// Enough of a file's head to hold the frame header behind the EXIF block of
+// most camera files.
+constexpr std::size_t kHeadBytes = 64 * 1024;
+
+// The bytes of a JPEG the planes path may take. Most camera files are larger
+// than any preview: one whose frame header, found in its head, is over the
+// limit is refused without reading it whole.
+std::optional<PixelBuffer<std::uint8_t>> planes_source(const std::filesystem::path& path, std::uint32_t max_long_edge,
+                                                       const DecodeLimits& limits) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kHeadBytes) {
+    const auto frame = jpeg_frame_size(read_file_head(path, kHeadBytes));
+    if (frame && std::max(frame->first, frame->second) > max_long_edge) return std::nullopt;
+  }
   auto data = read_whole_file(path, file_ceiling(limits));
   if (!data || sniff_format(*data) != ImageFormat::Jpeg) return std::nullopt;
+  return std::move(data).value();
+}
+
+}  // namespace
+
+std::optional<YccPlanes> decode_ycc_planes(const std::filesystem::path& path, std::uint32_t max_long_edge,
+                                           const DecodeLimits& limits) {
+  const auto data = planes_source(path, max_long_edge, limits);
+  if (!data) return std::nullopt;
   return planes_of(*data, max_long_edge, limits);
 }
 
 std::optional<Result<Transcoded>> transcode_ycc_planes(const std::filesystem::path& path, std::uint32_t max_long_edge,
                                                        int quality, std::span<const std::uint8_t> icc_profile,
                                                        std::uint32_t thumb_limit, const DecodeLimits& limits) {
-  auto data = read_whole_file(path, file_ceiling(limits));
-  if (!data || sniff_format(*data) != ImageFormat::Jpeg) return std::nullopt;
+  const auto data = planes_source(path, max_long_edge, limits);
+  if (!data) return std::nullopt;
   return transcode_of(*data, max_long_edge, quality, icc_profile, thumb_limit, limits);
 }
 

@@ -187,6 +187,12 @@ TEST(JpegPlanes, DamagedFilesAreLeftToTheUsualDecode) {
   }
   EXPECT_GT(refused, 0);
   EXPECT_EQ(transcode_refused, refused) << "made as it decodes, a preview is refused as the planes are";
+  // A file larger than its head is refused by its frame size before it is
+  // read whole, and taken when it fits.
+  const auto large = cjpeg(dir, test::noisy_rgb(700, 500, 4), {"-sample", "2x2", "-quality", "95"});
+  ASSERT_GT(large.size(), 64u * 1024);
+  EXPECT_FALSE(planes_of(dir, large, 699));
+  EXPECT_TRUE(planes_of(dir, large, 700));
   EXPECT_FALSE(planes_of(dir, {0xFF, 0xD8, 0xFF, 0xD9}));
   EXPECT_FALSE(planes_of(dir, test::encode_ppm(pattern_rgb(16, 16)))) << "not a JPEG";
 }
