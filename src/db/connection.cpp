@@ -53,6 +53,9 @@ std::optional<std::string> Row::text_at(std::size_t i) const {
 // with the same text prepares its own.
 struct StatementCache {
   static constexpr std::size_t kEntries = 32;
+  // Longer texts are built with their values written in (long lists of
+  // ids): each is run once, and kept they would only hold memory.
+  static constexpr std::size_t kMaxText = 8 * 1024;
   struct Entry {
     std::string sql;
     sqlite3_stmt* stmt = nullptr;
@@ -324,18 +327,15 @@ Status Connection::exec_batch(std::string_view sql) {
 }
 
 Result<Statement> Connection::cached(std::string_view sql) {
-  if (cache_ != nullptr) {
-    if (sqlite3_stmt* stmt = cache_->take(sql)) {
-      Statement st(db_, stmt);
-      st.home_ = cache_.get();
-      return st;
-    }
+  if (cache_ == nullptr || sql.size() > StatementCache::kMaxText) return prepare(sql);
+  if (sqlite3_stmt* stmt = cache_->take(sql)) {
+    Statement st(db_, stmt);
+    st.home_ = cache_.get();
+    return st;
   }
   Statement st = TRY(prepare(sql));
-  if (cache_ != nullptr) {
-    cache_->lend(sql, st.stmt_);
-    st.home_ = cache_.get();
-  }
+  cache_->lend(sql, st.stmt_);
+  st.home_ = cache_.get();
   return st;
 }
 

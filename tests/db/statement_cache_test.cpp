@@ -69,6 +69,12 @@ TEST_F(StatementCacheTest, KeptStatementsFollowTheSchemaAndBlockNothing) {
     for (int i = 0; i < 40; ++i) EXPECT_EQ(int_of(c, "SELECT " + std::to_string(i) + " + COUNT(*) FROM t"), i + 2);
   }
 
+  // A text with a long list written into it runs, kept or not.
+  std::string ids = "0";
+  for (int i = 1; i < 3000; ++i) ids += "," + std::to_string(i);
+  EXPECT_EQ(int_of(c, "SELECT COUNT(*) FROM t WHERE id IN (" + ids + ")"), 2);
+  EXPECT_EQ(int_of(c, "SELECT COUNT(*) FROM t WHERE id IN (" + ids + ")"), 2);
+
   exec(c, "DROP TABLE t");
   auto gone = c.query(all);
   ASSERT_FALSE(gone.ok());
