@@ -123,13 +123,7 @@ Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.s
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_ != nullptr) {
-      if (home_ != nullptr) {
-        home_->give(stmt_);
-      } else {
-        sqlite3_finalize(stmt_);
-      }
-    }
+    release();
     db_ = other.db_;
     stmt_ = other.stmt_;
     home_ = other.home_;
@@ -140,7 +134,9 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   return *this;
 }
 
-Statement::~Statement() {
+Statement::~Statement() { release(); }
+
+void Statement::release() {
   if (stmt_ == nullptr) return;
   if (home_ != nullptr) {
     home_->give(stmt_);

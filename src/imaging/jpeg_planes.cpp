@@ -34,10 +34,37 @@ bool is_420(const jpeg_component_info* c) {
          c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1;
 }
 
-// Row pointers into a strip of `rows` rows of `width` bytes.
-void point_rows(std::uint8_t* strip, std::size_t width, int rows, JSAMPROW* out) {
-  for (int r = 0; r < rows; ++r) out[r] = strip + static_cast<std::size_t>(r) * width;
-}
+constexpr int kRowsOf[3] = {kLumaRows, kChromaRows, kChromaRows};
+
+// One iMCU row of the three components as libjpeg's raw-data calls take
+// it: each component's rows as wide as its blocks, in one buffer. Laid out
+// once libjpeg has worked out its components; created before the setjmp
+// of the frame it lives in, as an error jumps out of the rows' loop.
+struct Strip {
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t* starts[3] = {};
+  std::size_t strides[3] = {};
+  JSAMPROW rows[3][kLumaRows] = {};
+  JSAMPARRAY components[3] = {rows[0], rows[1], rows[2]};
+
+  Strip() = default;
+  Strip(const Strip&) = delete;
+  Strip& operator=(const Strip&) = delete;
+
+  void lay_out(const jpeg_component_info* comp) {
+    for (int c = 0; c < 3; ++c) strides[c] = std::size_t{comp[c].width_in_blocks} * DCTSIZE;
+    bytes.resize(strides[0] * kLumaRows + (strides[1] + strides[2]) * kChromaRows);
+    starts[0] = bytes.data();
+    starts[1] = starts[0] + strides[0] * kLumaRows;
+    starts[2] = starts[1] + strides[1] * kChromaRows;
+    for (int c = 0; c < 3; ++c) point(c);
+  }
+
+  // Points component c's rows back into the buffer.
+  void point(int c) {
+    for (int r = 0; r < kRowsOf[c]; ++r) rows[c][r] = starts[c] + static_cast<std::size_t>(r) * strides[c];
+  }
+};
 
 // Reads the header and starts the raw decode of a file decode_ycc_planes
 // takes; false for any other. Runs under the caller's setjmp.
@@ -64,13 +91,21 @@ bool start_planes(jpeg_decompress_struct& cinfo, ByteView data, std::uint32_t ma
   return true;
 }
 
+// Finishes a raw decode; false where libjpeg read past damage, which is for
+// the usual decode to report. Runs under the caller's setjmp.
+bool finish_planes(jpeg_decompress_struct& cinfo, const codec::ErrorManager& err) {
+  if (err.truncated || err.mgr.num_warnings != 0) return false;
+  jpeg_finish_decompress(&cinfo);
+  return err.mgr.num_warnings == 0;
+}
+
 std::optional<YccPlanes> planes_of(ByteView data, std::uint32_t max_long_edge, const DecodeLimits& limits) {
   jpeg_decompress_struct cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);
   codec::ErrorManager err;
   std::memset(&err, 0, sizeof err);
   YccPlanes planes;
-  std::vector<std::uint8_t> strip;
+  Strip strip;
   codec::Destroy destroy{&cinfo};
 
   codec::use_error_manager(cinfo, err);
@@ -78,21 +113,13 @@ std::optional<YccPlanes> planes_of(ByteView data, std::uint32_t max_long_edge, c
   if (!start_planes(cinfo, data, max_long_edge, limits)) return std::nullopt;
   const std::uint32_t width = cinfo.image_width;
   const std::uint32_t height = cinfo.image_height;
-  const std::size_t luma_stride = std::size_t{cinfo.comp_info[0].width_in_blocks} * DCTSIZE;
-  const std::size_t chroma_stride = std::size_t{cinfo.comp_info[1].width_in_blocks} * DCTSIZE;
-  strip.resize(luma_stride * kLumaRows + 2 * chroma_stride * kChromaRows);
-  std::uint8_t* strips[3] = {strip.data(), strip.data() + luma_stride * kLumaRows,
-                             strip.data() + luma_stride * kLumaRows + chroma_stride * kChromaRows};
-  JSAMPROW rows[3][kLumaRows];
-  JSAMPARRAY components[3] = {rows[0], rows[1], rows[2]};
+  strip.lay_out(cinfo.comp_info);
 
   // Every row is written below or the decode gives up.
   planes.y = DecodedImage::uninitialized(width, height, PixelLayout::L8);
   planes.cb = DecodedImage::uninitialized(half_up(width), half_up(height), PixelLayout::L8);
   planes.cr = DecodedImage::uninitialized(half_up(width), half_up(height), PixelLayout::L8);
   DecodedImage* plane_of[3] = {&planes.y, &planes.cb, &planes.cr};
-  const std::size_t strides[3] = {luma_stride, chroma_stride, chroma_stride};
-  const int rows_of[3] = {kLumaRows, kChromaRows, kChromaRows};
   while (cinfo.output_scanline < cinfo.output_height) {
     const std::uint32_t top = cinfo.output_scanline;
     // A plane as wide as its blocks takes its rows in place; libjpeg writes
@@ -101,27 +128,24 @@ std::optional<YccPlanes> planes_of(ByteView data, std::uint32_t max_long_edge, c
     for (int c = 0; c < 3; ++c) {
       DecodedImage& plane = *plane_of[c];
       const std::uint32_t first = c == 0 ? top : top / 2;
-      point_rows(strips[c], strides[c], rows_of[c], rows[c]);
-      for (int r = 0; r < rows_of[c]; ++r) {
+      strip.point(c);
+      for (int r = 0; r < kRowsOf[c]; ++r) {
         const std::uint32_t row = first + static_cast<std::uint32_t>(r);
-        if (plane.width == strides[c] && row < plane.height)
-          rows[c][r] = plane.u8().data() + std::size_t{row} * plane.width;
+        if (plane.width == strip.strides[c] && row < plane.height)
+          strip.rows[c][r] = plane.u8().data() + std::size_t{row} * plane.width;
       }
     }
-    if (jpeg_read_raw_data(&cinfo, components, kLumaRows) != kLumaRows) return std::nullopt;
+    if (jpeg_read_raw_data(&cinfo, strip.components, kLumaRows) != kLumaRows) return std::nullopt;
     for (int c = 0; c < 3; ++c) {
       DecodedImage& plane = *plane_of[c];
       const std::uint32_t first = c == 0 ? top : top / 2;
-      for (int r = 0; r < rows_of[c] && first + r < plane.height; ++r) {
+      for (int r = 0; r < kRowsOf[c] && first + r < plane.height; ++r) {
         std::uint8_t* dst = plane.u8().data() + std::size_t{first + r} * plane.width;
-        if (rows[c][r] != dst) std::memcpy(dst, rows[c][r], plane.width);
+        if (strip.rows[c][r] != dst) std::memcpy(dst, strip.rows[c][r], plane.width);
       }
     }
   }
-  // Damage libjpeg reads past is for the usual decode to report.
-  if (err.truncated || err.mgr.num_warnings != 0) return std::nullopt;
-  jpeg_finish_decompress(&cinfo);
-  if (err.mgr.num_warnings != 0) return std::nullopt;
+  if (!finish_planes(cinfo, err)) return std::nullopt;
   return planes;
 }
 
@@ -237,7 +261,7 @@ std::optional<Result<Transcoded>> transcode_of(ByteView data, std::uint32_t max_
   Transcoded out;
   codec::VectorDestination dest{};
   dest.out = &out.jpeg;
-  std::vector<std::uint8_t> strip;
+  Strip strip;
   codec::EncoderRun run;
   codec::Destroy destroy{&dinfo};
   DestroyEncoder destroy_encoder{&cinfo};
@@ -261,16 +285,7 @@ std::optional<Result<Transcoded>> transcode_of(ByteView data, std::uint32_t max_
     if (cinfo.comp_info[c].width_in_blocks != dinfo.comp_info[c].width_in_blocks) return std::nullopt;
   }
 
-  const std::size_t luma_stride = std::size_t{dinfo.comp_info[0].width_in_blocks} * DCTSIZE;
-  const std::size_t chroma_stride = std::size_t{dinfo.comp_info[1].width_in_blocks} * DCTSIZE;
-  strip.resize(luma_stride * kLumaRows + 2 * chroma_stride * kChromaRows);
-  JSAMPROW rows[3][kLumaRows];
-  JSAMPARRAY components[3] = {rows[0], rows[1], rows[2]};
-  point_rows(strip.data(), luma_stride, kLumaRows, rows[0]);
-  point_rows(strip.data() + luma_stride * kLumaRows, chroma_stride, kChromaRows, rows[1]);
-  point_rows(strip.data() + luma_stride * kLumaRows + chroma_stride * kChromaRows, chroma_stride, kChromaRows, rows[2]);
-  const std::size_t strides[3] = {luma_stride, chroma_stride, chroma_stride};
-  const int rows_of[3] = {kLumaRows, kChromaRows, kChromaRows};
+  strip.lay_out(dinfo.comp_info);
   const std::uint32_t widths[3] = {width, half_up(width), half_up(width)};
   const std::uint32_t heights[3] = {height, half_up(height), half_up(height)};
 
@@ -297,33 +312,30 @@ std::optional<Result<Transcoded>> transcode_of(ByteView data, std::uint32_t max_
 
   while (dinfo.output_scanline < dinfo.output_height) {
     const std::uint32_t top = dinfo.output_scanline;
-    if (jpeg_read_raw_data(&dinfo, components, kLumaRows) != kLumaRows || derr.mgr.num_warnings != 0) {
+    if (jpeg_read_raw_data(&dinfo, strip.components, kLumaRows) != kLumaRows || derr.mgr.num_warnings != 0) {
       return std::nullopt;
     }
     for (int c = 0; c < 3; ++c) {
       const std::uint32_t first = c == 0 ? top : top / 2;
-      pad_strip(rows[c], rows_of[c], first, widths[c], heights[c], strides[c]);
+      pad_strip(strip.rows[c], kRowsOf[c], first, widths[c], heights[c], strip.strides[c]);
     }
-    jpeg_write_raw_data(&cinfo, components, kLumaRows);
+    jpeg_write_raw_data(&cinfo, strip.components, kLumaRows);
     for (int c = 0; c < 3 && (keep_whole || keep_half); ++c) {
       DecodedImage& plane = *kept[c];
       const std::uint32_t first = c == 0 ? top : top / 2;
       if (keep_whole) {
-        for (int r = 0; r < rows_of[c] && first + r < plane.height; ++r) {
-          std::memcpy(plane.u8().data() + std::size_t{first + r} * plane.width, rows[c][r], plane.width);
+        for (int r = 0; r < kRowsOf[c] && first + r < plane.height; ++r) {
+          std::memcpy(plane.u8().data() + std::size_t{first + r} * plane.width, strip.rows[c][r], plane.width);
         }
       } else {
-        for (int r = 0; r < rows_of[c] / 2 && first / 2 + r < plane.height; ++r) {
-          halve_row(rows[c][2 * r], rows[c][2 * r + 1], widths[c],
+        for (int r = 0; r < kRowsOf[c] / 2 && first / 2 + r < plane.height; ++r) {
+          halve_row(strip.rows[c][2 * r], strip.rows[c][2 * r + 1], widths[c],
                     plane.u8().data() + std::size_t{first / 2 + r} * plane.width);
         }
       }
     }
   }
-  // Damage libjpeg reads past is for the usual decode to report.
-  if (derr.truncated || derr.mgr.num_warnings != 0) return std::nullopt;
-  jpeg_finish_decompress(&dinfo);
-  if (derr.mgr.num_warnings != 0) return std::nullopt;
+  if (!finish_planes(dinfo, derr)) return std::nullopt;
   jpeg_finish_compress(&cinfo);
   insert_icc_segments(out.jpeg, icc);
   out.width = width;
@@ -413,9 +425,8 @@ Result<std::vector<std::uint8_t>> encode_ycc_planes(const YccPlanes& planes, int
       return Error("encode jpeg: the colour planes are not half the picture's size");
     }
   }
-  // Sized once libjpeg has worked out its components; it lives out here, as
-  // an error jumps out of the feed.
-  std::vector<std::uint8_t> strip;
+  // Out here, as an error jumps out of the feed.
+  Strip strip;
   codec::EncoderRun run;
   run.width = width;
   run.height = height;
@@ -423,33 +434,25 @@ Result<std::vector<std::uint8_t>> encode_ycc_planes(const YccPlanes& planes, int
   run.quality = std::clamp(quality, 1, 100);
   run.configure = [](jpeg_compress_struct& cinfo) { cinfo.raw_data_in = TRUE; };
   run.feed = [&](jpeg_compress_struct& cinfo) {
-    const std::size_t luma_stride = std::size_t{cinfo.comp_info[0].width_in_blocks} * DCTSIZE;
-    const std::size_t chroma_stride = std::size_t{cinfo.comp_info[1].width_in_blocks} * DCTSIZE;
-    strip.resize(luma_stride * kLumaRows + 2 * chroma_stride * kChromaRows);
-    JSAMPROW rows[3][kLumaRows];
-    JSAMPARRAY components[3] = {rows[0], rows[1], rows[2]};
+    strip.lay_out(cinfo.comp_info);
     const DecodedImage* plane_of[3] = {&planes.y, &planes.cb, &planes.cr};
-    const std::size_t strides[3] = {luma_stride, chroma_stride, chroma_stride};
-    const int rows_of[3] = {kLumaRows, kChromaRows, kChromaRows};
-    std::uint8_t* strips[3] = {strip.data(), strip.data() + luma_stride * kLumaRows,
-                               strip.data() + luma_stride * kLumaRows + chroma_stride * kChromaRows};
     while (cinfo.next_scanline < cinfo.image_height) {
       const std::uint32_t top = cinfo.next_scanline;
       for (int c = 0; c < 3; ++c) {
         const DecodedImage& plane = *plane_of[c];
         const std::uint32_t first = c == 0 ? top : top / 2;
-        if (plane.width == strides[c]) {
+        if (plane.width == strip.strides[c]) {
           // libjpeg only reads the rows: a plane as wide as its blocks is
           // passed as it is, its last row standing in below its end.
-          for (int r = 0; r < rows_of[c]; ++r) {
-            rows[c][r] = const_cast<std::uint8_t*>(clamped_row(plane, first + static_cast<std::uint32_t>(r)));
+          for (int r = 0; r < kRowsOf[c]; ++r) {
+            strip.rows[c][r] = const_cast<std::uint8_t*>(clamped_row(plane, first + static_cast<std::uint32_t>(r)));
           }
         } else {
-          fill_strip(plane, first, rows_of[c], strides[c], strips[c]);
-          point_rows(strips[c], strides[c], rows_of[c], rows[c]);
+          fill_strip(plane, first, kRowsOf[c], strip.strides[c], strip.starts[c]);
+          strip.point(c);
         }
       }
-      jpeg_write_raw_data(&cinfo, components, kLumaRows);
+      jpeg_write_raw_data(&cinfo, strip.components, kLumaRows);
     }
   };
   std::vector<std::uint8_t> out;
