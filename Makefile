@@ -2,11 +2,12 @@
 # make crash - the long kill run of the metadata writers (outside the suite)
 # make crash-state - the long kill run of ratings, roster imports and detection runs
 # make test  - the same set-up, then every C++ test, the interface tests and the browser tests
+# make package - the Debian package (dist/tarnsvale-veverur_<version>_<arch>.deb)
 BUILD ?= build
 CMAKE_FLAGS ?=
 ARGS ?=
 
-.PHONY: all deps ui build run test bench crash crash-state fuzz clean
+.PHONY: all deps ui build run test bench crash crash-state fuzz clean package
 
 all: build
 
@@ -55,6 +56,13 @@ test: OPT = -Og
 test: EXTRAS_IN_ALL = OFF
 test: build
 	bash scripts/run-tests.sh $(BUILD)
+
+# The Debian package of an -O2 build of its own (build-package/), in dist/.
+package: BUILD = build-package
+package: DEBUG_INFO = none
+package: EXTRAS_IN_ALL = OFF
+package: build
+	bash scripts/package-deb.sh $(BUILD) dist
 
 bench: build
 	cmake --build $(BUILD) --target benches

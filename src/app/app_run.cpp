@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "menu/app_menu.h"
 #include "platform/checked_path.h"
 #include "platform/paths.h"
+#include "platform/single_instance.h"
 
 namespace tvl {
 namespace {
@@ -28,6 +30,8 @@ namespace {
 constexpr std::size_t kContextStack = 8u << 20;
 constexpr int kFatalStatus = 101;
 constexpr std::string_view kTarget = "tarnsvale_local_lib";
+// The running program may still be starting when a second start reaches it.
+constexpr std::chrono::milliseconds kHandOverDeadline{10000};
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -63,6 +67,47 @@ AppContext context_on_big_stack() {
   return std::move(*job.result).value();
 }
 
+// A start while another runs on the same folders hands its paths over and
+// ends; the first start keeps the listener that takes such hand-overs.
+std::unique_ptr<platform::InstanceListener> claim_or_hand_over(const std::vector<std::string>& to_open) {
+  const auto folder = paths::local_data_dir();
+  // No folder to share: the start fails later for want of a data folder.
+  if (!folder) return nullptr;
+  auto claim = platform::claim_instance(*folder);
+  if (!claim) fatal("starting failed: " + claim.error().full());
+  if (auto* listener = std::get_if<std::unique_ptr<platform::InstanceListener>>(&*claim)) return std::move(*listener);
+  const auto& running = std::get<platform::InstanceRunning>(*claim);
+  if (auto sent = platform::hand_over(running, to_open, kHandOverDeadline); !sent.ok()) {
+    fatal(fmt::format("{} is already running, but {}", kProductName, sent.error().full()));
+  }
+  std::printf("%s is already running: %zu path(s) handed to it\n", std::string(kProductName).c_str(), to_open.size());
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+// Paths given to this start or handed over by a later one: the page opens
+// them, as it opens a drop, and is told they are waiting.
+void take_paths_to_open(host::Host& app, StateRegistry& state, const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  auto* pending = state.try_get<PendingOpen>();
+  if (pending == nullptr) return;
+  for (const auto& p : paths) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) {
+      app.ops().file_scope().allow_tree(p);
+    } else {
+      app.ops().file_scope().allow_file(p);
+    }
+  }
+  {
+    std::lock_guard lock(pending->mutex);
+    pending->paths.insert(pending->paths.end(), paths.begin(), paths.end());
+  }
+  logging::info(kTarget, "{} path(s) to open", paths.size());
+  app.emit("pending-open", nullptr);
+  host::present_window();
+}
+
 }  // namespace
 
 void app_run(int argc, char** argv) {
@@ -74,6 +119,11 @@ void app_run(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--headless") == 0) headless = true;
   }
+  std::vector<std::string> skipped;
+  const std::vector<std::string> to_open =
+      platform::paths_to_open(std::vector<std::string>(argv + 1, argv + argc), &skipped);
+  for (const auto& s : skipped)
+    std::fprintf(stderr, "not opened (nothing there, or not a UTF-8 name): %s\n", s.c_str());
   if (!headless && !(host::display_available() && host::init_desktop(&argc, &argv))) headless = true;
   if (headless) {
     // Quit signals are taken by the main thread only, so block them before
@@ -94,6 +144,7 @@ void app_run(int argc, char** argv) {
     paths::ensure_private_dir(log_file->parent_path());
   }
   logging::init_from_environment(log_file);
+  static std::unique_ptr<platform::InstanceListener> instance = claim_or_hand_over(to_open);
   static AppContext ctx = context_on_big_stack();
 
   // One set of path rules and grants for the commands, the host's dialogs
@@ -124,6 +175,11 @@ void app_run(int argc, char** argv) {
   };
   if (auto* watch = state.try_get<commands::DirWatchState>()) {
     watch->limit_to([](const std::string& real) { return app.bridge().serves_folder(real); });
+  }
+  take_paths_to_open(app, state, to_open);
+  if (instance) {
+    auto listening = instance->listen([](std::vector<std::string> paths) { take_paths_to_open(app, state, paths); });
+    if (!listening.ok()) logging::warn(kTarget, "a second start will not reach this one: {}", listening.error().full());
   }
   app.bridge().set_dispatcher(dispatcher.get());
   app.bridge().set_host_ops([](const std::string& op, const Json& args) { return app.host_op(op, args); });

@@ -22,7 +22,12 @@ Result<const DesktopEntry*> load_desktop_module() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return Error("the program's own path is unreadable: " + ec.message());
-  const auto file = exe.parent_path() / kDesktopModuleFile;
+  auto file = exe.parent_path() / kDesktopModuleFile;
+  // An installed program keeps its module in its private library folder.
+  if (const auto installed = (exe.parent_path() / kInstalledLibDir / kDesktopModuleFile).lexically_normal();
+      !std::filesystem::exists(file, ec) && std::filesystem::exists(installed, ec)) {
+    file = installed;
+  }
   // RTLD_NOW: a module that needs a function the program lacks fails here,
   // with its name, rather than in the middle of a click.
   void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -69,6 +74,11 @@ int run_desktop_window(const AppContext& ctx, const std::string& url, Host& host
     return 1;
   }
   return entry->run_window(ctx, url, host);
+}
+
+void present_window() {
+  const DesktopEntry* entry = g_entry.load(std::memory_order_acquire);
+  if (entry != nullptr && entry->present_window != nullptr) entry->present_window();
 }
 
 std::optional<std::vector<std::string>> run_dialog(const DialogRequest& req) {

@@ -20,9 +20,11 @@ class Host;
 
 // Bumped whenever the table changes, so a stale module beside a newer
 // program is refused instead of called through the wrong slots.
-inline constexpr int kDesktopModuleAbi = 1;
+inline constexpr int kDesktopModuleAbi = 2;
 inline constexpr const char* kDesktopModuleFile = "libtvl_desktop.so";
 inline constexpr const char* kDesktopEntrySymbol = "tvl_desktop_entry";
+// The private library folder of an installed program, from its own folder.
+inline constexpr const char* kInstalledLibDir = "../lib/tarnsvale-veverur";
 
 struct DesktopEntry {
   int abi = 0;
@@ -31,10 +33,12 @@ struct DesktopEntry {
   std::optional<std::vector<std::string>> (*run_dialog)(const DialogRequest& req) = nullptr;
   platform::MainLoopDriver loop;
   platform::ClipboardSetter set_clipboard_text = nullptr;
+  void (*present_window)() = nullptr;
 };
 
-// Loads the module from the program's own folder (never from a search path)
-// and checks its table.
+// Loads the module from the program's own folder, or from the private
+// library folder of an installed program (never from a search path), and
+// checks its table.
 Result<const DesktopEntry*> load_desktop_module();
 
 // Uses `entry` for the window, dialogs, main loop and clipboard. Main

@@ -21,6 +21,8 @@ int run_desktop_window(const AppContext& ctx, const std::string& url, Host& host
 namespace tvl::host {
 // Connects to the display for a desktop window; false when none answers.
 bool init_desktop(int* argc, char*** argv);
+// Raises the desktop window (any thread); nothing in a headless run.
+void present_window();
 }  // namespace tvl::host
 
 namespace tvl::host {

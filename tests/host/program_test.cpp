@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -44,7 +46,9 @@ class Program {
  public:
   // `nofile`: a descriptor limit of the program's own, when not 0.
   // `extra_env`: more NAME=value entries for the program's environment.
-  explicit Program(const fs::path& home, int nofile = 0, std::vector<std::string> extra_env = {})
+  // `args`: more arguments after --headless (paths to open).
+  explicit Program(const fs::path& home, int nofile = 0, std::vector<std::string> extra_env = {},
+                   std::vector<std::string> args = {})
       : home_(home), out_(home / "program.out") {
     std::string home_var = "HOME=" + home.string();
     std::string path_var = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
@@ -54,7 +58,9 @@ class Program {
     std::string bin = tvl::test::build_path(TVL_PROGRAM).string();
     char headless[] = "--headless";
     std::string prlimit = "/usr/bin/prlimit", limit = "--nofile=" + std::to_string(nofile);
-    std::vector<char*> argv = {bin.data(), headless, nullptr};
+    std::vector<char*> argv = {bin.data(), headless};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     if (nofile > 0) argv.insert(argv.begin(), {prlimit.data(), limit.data()});
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -80,6 +86,14 @@ class Program {
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  // Ends the program as a crash or the OOM killer would.
+  void kill_now() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
@@ -122,6 +136,35 @@ class Program {
 Json call(test::WsClient& ws, std::int64_t id, const std::string& cmd, Json args) {
   ws.send({{"id", id}, {"cmd", cmd}, {"args", std::move(args)}});
   return ws.receive();
+}
+
+// A start of the program on `home` that is expected to end by itself:
+// its exit status (-1 when it was still running after 20 s) and its output.
+std::pair<int, std::string> run_to_end(const fs::path& home, std::vector<std::string> args) {
+  std::string home_var = "HOME=" + home.string();
+  std::string path_var = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  char* envp[] = {home_var.data(), path_var.data(), nullptr};
+  std::string bin = tvl::test::build_path(TVL_PROGRAM).string();
+  char headless[] = "--headless";
+  std::vector<char*> argv = {bin.data(), headless};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const fs::path out = home / "second.out";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return {-1, "not started"};
+  for (int i = 0; i < 800; ++i) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out)};
+    std::this_thread::sleep_for(25ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return {-1, slurp(out)};
 }
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -427,6 +470,88 @@ TEST(BridgeProgram, RequestedPathsAreEscapedInTheLogAndFolderWatchesStayInScope)
   const std::string log = app.log();
   EXPECT_NE(log.find("\\x1b[2J\\x1b[31mred.jpg"), std::string::npos);
   EXPECT_EQ(log.find('\x1b'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tvl::host
+
+namespace tvl::host {
+namespace {
+
+TEST(BridgeProgram, ASecondStartHandsItsPathsToTheRunningProgramAndEnds) {
+  test::TempDir home;
+  const auto shoot = home.path() / "Pictures" / "shoot";
+  fs::create_directories(shoot);
+  const std::string first = (home.path() / "Pictures" / "a.jpg").string();
+  const std::string second = (shoot / "b.jpg").string();
+  std::ofstream(first) << "a";
+  std::ofstream(second) << "b";
+  Program app(home.path(), 0, {}, {first});
+  ASSERT_TRUE(app.serving());
+
+  // A missing path is named and left out; the rest reach the running program.
+  const auto [status, out] = run_to_end(home.path(), {second, shoot.string(), (shoot / "gone.jpg").string()});
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("already running: 2 path(s) handed to it"), std::string::npos) << out;
+  auto ws = app.socket();
+  ASSERT_NE(ws, nullptr);
+  EXPECT_EQ(
+      call(*ws, 1, "get_pending_open", Json::object()),
+      (Json{{"id", 1},
+            {"ok", Json::array({Json{{"path", first}, {"is_dir", false}}, Json{{"path", second}, {"is_dir", false}},
+                                Json{{"path", shoot.string()}, {"is_dir", true}}})}}));
+  EXPECT_EQ(call(*ws, 2, "get_pending_open", Json::object()), (Json{{"id", 2}, {"ok", Json::array()}}));
+  EXPECT_TRUE(app.alive());
+
+  // A killed program leaves its socket behind; the next start takes over.
+  app.kill_now();
+  Program next(home.path(), 0, {}, {second});
+  ASSERT_TRUE(next.serving());
+  const auto [again, again_out] = run_to_end(home.path(), {first});
+  EXPECT_EQ(again, 0) << again_out;
+  auto ws2 = next.socket();
+  ASSERT_NE(ws2, nullptr);
+  EXPECT_EQ(
+      call(*ws2, 1, "get_pending_open", Json::object()),
+      (Json{
+          {"id", 1},
+          {"ok", Json::array({Json{{"path", second}, {"is_dir", false}}, Json{{"path", first}, {"is_dir", false}}})}}));
+}
+
+TEST(BridgeProgram, TheHandOverSocketIsPrivateAndNoSilentPeerStopsIt) {
+  test::TempDir home;
+  Program app(home.path());
+  ASSERT_TRUE(app.serving());
+  const auto folder = home.path() / ".local/state/com.tarnsvale.local";
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / "instance.sock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Peers that connect and say nothing, or too much, are dropped; a real
+  // second start still gets through.
+  std::vector<int> idle;
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, (folder / "instance.sock").c_str(), sizeof(addr.sun_path) - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    if (i == 0) {
+      const std::string flood(2u << 20, 'x');
+      (void)::send(fd, flood.data(), flood.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    idle.push_back(fd);
+  }
+  const std::string photo = (home.path() / "p.jpg").string();
+  std::ofstream(photo) << "p";
+  const auto [status, out] = run_to_end(home.path(), {photo});
+  EXPECT_EQ(status, 0) << out;
+  for (int fd : idle) ::close(fd);
+  auto ws = app.socket();
+  ASSERT_NE(ws, nullptr);
+  EXPECT_EQ(call(*ws, 1, "get_pending_open", Json::object()),
+            (Json{{"id", 1}, {"ok", Json::array({Json{{"path", photo}, {"is_dir", false}}})}}));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The application root: long-lived providers, screen-independent listeners,
 // the routes and the overlays.
 import { useEffect, type ComponentType, type ReactNode } from "react";
-import { Navigate, Route, Routes, useLocation, useParams } from "react-router-dom";
+import { Navigate, Route, Routes, useLocation, useNavigate, useParams } from "react-router-dom";
 import { callCommand } from "./host/callCommand";
+import { listen } from "./host/bridge";
 import type { PendingOpenEntry } from "./host/commands";
 import { uiTrace } from "./frame/activity";
 import { ActivityPanel } from "./frame/ActivityPanel";
@@ -12,6 +13,7 @@ import { LeaveGuardDialog } from "./frame/LeaveGuardDialog";
 import { MenuBar } from "./frame/MenuBar";
 import { MenuContextPublisher } from "./frame/MenuContextPublisher";
 import { MenuEvents } from "./frame/MenuEvents";
+import { queuePendingOpen } from "./frame/pendingOpen";
 import { QuitConfirm } from "./frame/QuitConfirm";
 import { frameSlots } from "./frame/slots";
 import { TaskTray } from "./frame/TaskTray";
@@ -44,19 +46,31 @@ export type { PendingOpenEntry } from "./host/commands";
 export const pendingOpenHandlers: ((entries: PendingOpenEntry[]) => void)[] = [];
 
 function StartupWork() {
+  const navigate = useNavigate();
   useEffect(() => {
     // A reloaded page starts with an empty matching queue; the back end's flag
     // would otherwise stay as it was last set and refuse every quit.
     callCommand("set_vorlink_active", { active: false }).catch(() => {});
-    callCommand("get_pending_open").then(
-      (entries) => {
-        for (const h of pendingOpenHandlers) h(entries);
-      },
-      (e) => uiTrace("open-with", `drain failed: ${String(e)}`),
-    );
+    // Paths to open wait in the back end until the page takes them: at load,
+    // and whenever a later start hands more over ("pending-open").
+    const drain = () =>
+      callCommand("get_pending_open").then(
+        (entries) => {
+          for (const h of pendingOpenHandlers) h(entries);
+          if (entries.length === 0) return;
+          queuePendingOpen(entries);
+          if (!window.location.pathname.startsWith("/browse")) navigate("/browse");
+        },
+        (e) => uiTrace("open-with", `drain failed: ${String(e)}`),
+      );
+    void drain();
+    const stop = listen("pending-open", () => void drain());
     const t = setTimeout(() => scheduleFieldRosterCacheRefresh(0), 3000);
-    return () => clearTimeout(t);
-  }, []);
+    return () => {
+      stop();
+      clearTimeout(t);
+    };
+  }, [navigate]);
   return null;
 }
 

@@ -23,6 +23,11 @@ LoadConfig installed_config(const std::optional<std::string>& setting_folder) {
   if (auto data = paths::roaming_data_dir()) config.user_models_dirs.push_back(*data / "models");
   config.installed_runtime = std::filesystem::path(TVL_ORT_LIBRARY_DIR) / kRuntimeLibraryFile;
   auto own = program_dir();
+  // An installed program carries the runtime in its private library folder.
+  if (own) {
+    const auto packaged = (*own / kInstalledLibDir / kRuntimeLibraryFile).lexically_normal();
+    if (model_file_exists(packaged)) config.installed_runtime = packaged;
+  }
   if (!own) {
     // No program folder: a models folder that cannot exist, so the load
     // fails with "model files not found" rather than looking elsewhere.
@@ -31,7 +36,11 @@ LoadConfig installed_config(const std::optional<std::string>& setting_folder) {
   }
   const std::filesystem::path data_dir = (*own / kInstalledDataDir).lexically_normal();
   const std::filesystem::path roots[] = {*own, data_dir};
-  config.models_dir = *own / "models";
+  // An installed program's folder is /usr/bin: its models folder is the one
+  // of its data folder.
+  std::error_code ec;
+  const bool installed = std::filesystem::is_directory(*own / kInstalledLibDir, ec);
+  config.models_dir = installed ? data_dir / "models" : *own / "models";
   for (const auto& root : roots) {
     if (model_file_exists(root / "models")) {
       config.models_dir = root / "models";

@@ -16,6 +16,8 @@ namespace tvl::face::local::loader {
 
 // The installed data folder, relative to the program's folder.
 inline constexpr const char* kInstalledDataDir = "../share/tarnsvale-veverur";
+// The private library folder of the installed program (the runtime library).
+inline constexpr const char* kInstalledLibDir = "../lib/tarnsvale-veverur";
 
 // What a load reads: the program's models folder (searched last, and the
 // only one whose runtime library is used), the runtime library to use when

@@ -19,5 +19,7 @@ std::optional<std::vector<std::string>> run_dialog(const DialogRequest& req);
 void post(std::function<void()> fn);
 int run_loop();
 Status set_clipboard_text(const std::string& text);
+// Raises the main window, from any thread; nothing before it is open.
+void present_window();
 
 }  // namespace tvl::host::desktop_gtk

@@ -85,7 +85,12 @@ GdkPixbuf* icon_pixbuf(const AppContext& ctx) {
 
 }  // namespace
 
-bool init(int* argc, char*** argv) { return gtk_init_check(argc, argv) == TRUE; }
+bool init(int* argc, char*** argv) {
+  // The desktop entry's id: the shell matches the window to its launcher
+  // and icon by this name (the Wayland app id and the X11 class).
+  g_set_prgname("com.tarnsvale.local");
+  return gtk_init_check(argc, argv) == TRUE;
+}
 
 namespace {
 
@@ -145,6 +150,12 @@ std::optional<std::vector<std::string>> run_dialog(const DialogRequest& req) {
   auto future = done->get_future();
   post([done, req] { done->set_value(dialog_on_main(req)); });
   return future.get();
+}
+
+void present_window() {
+  post([] {
+    if (g_main_window != nullptr) gtk_window_present(g_main_window);
+  });
 }
 
 int run_window(const AppContext& ctx, const std::string& url, Host& host) {

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { raise, onBus } from "../../frame/bus";
 import { anyModalOpen } from "../../frame/modalStack";
+import { onPendingOpen, planOpen, takePendingOpen } from "../../frame/pendingOpen";
 import { surfaceOpen } from "../../frame/surfaces";
 import { useToast } from "../../frame/toast";
 import { readStored, writeStored } from "../common/storage";
@@ -726,6 +727,25 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     }, 0);
     return () => clearTimeout(t);
   }, [openFolder, applyFilter]);
+
+  // Paths the program was asked to open: each folder as a tab, the first
+  // active, with the photos given picked in theirs.
+  useEffect(() => {
+    const take = () => {
+      const entries = takePendingOpen();
+      if (entries.length === 0) return;
+      const plan = planOpen(entries);
+      if (plan.reveal) pendingReveal.current = plan.reveal;
+      plan.folders.forEach((f, i) => i > 0 && openFolder(f, true));
+      if (plan.folders.length > 0) openFolder(plan.folders[0]);
+    };
+    const t = setTimeout(take, 0);
+    const stop = onPendingOpen(take);
+    return () => {
+      clearTimeout(t);
+      stop();
+    };
+  }, [openFolder]);
 
   const shownBytes = shown.reduce((n, t) => n + t.group.files.reduce((m, f) => m + f.file_size, 0), 0);
   const selectedBytes = shown.filter((t) => view.selected.has(t.file.file_path)).reduce((n, t) => n + t.group.files.reduce((m, f) => m + f.file_size, 0), 0);
