@@ -105,7 +105,6 @@ void take_paths_to_open(host::Host& app, StateRegistry& state, const std::vector
   }
   logging::info(kTarget, "{} path(s) to open", paths.size());
   app.emit("pending-open", nullptr);
-  host::present_window();
 }
 
 }  // namespace
@@ -178,7 +177,11 @@ void app_run(int argc, char** argv) {
   }
   take_paths_to_open(app, state, to_open);
   if (instance) {
-    auto listening = instance->listen([](std::vector<std::string> paths) { take_paths_to_open(app, state, paths); });
+    // A start from the launcher hands nothing over: it only raises the window.
+    auto listening = instance->listen([](std::vector<std::string> paths) {
+      take_paths_to_open(app, state, paths);
+      host::present_window();
+    });
     if (!listening.ok()) logging::warn(kTarget, "a second start will not reach this one: {}", listening.error().full());
   }
   app.bridge().set_dispatcher(dispatcher.get());
