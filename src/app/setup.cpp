@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/face_engine_step.h"
 #include "app/interrupted_work.h"
 #include "app/startup_tasks.h"
+#include "base/guarded.h"
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/shared_flags.h"
@@ -43,7 +45,18 @@ constexpr std::string_view kSetupTarget = "tarnsvale_local_lib";
 
 void step(std::string_view name) { logging::info(kSetupTarget, "setup: {}", name); }
 
+Guarded<std::optional<BlockingTask<void>>>& setup_tail() {
+  static Guarded<std::optional<BlockingTask<void>>> tail;
+  return tail;
+}
+
 }  // namespace
+
+void wait_for_setup_tail() {
+  std::optional<BlockingTask<void>> tail;
+  setup_tail().with_locked([&](std::optional<BlockingTask<void>>& t) { tail.swap(t); });
+  if (tail) (void)tail->join();
+}
 
 void app_setup(AppHandle& app, StateRegistry& state) {
   // 1. Menu: built, installed and given its initial enabled states by the run
@@ -85,31 +98,34 @@ void app_setup(AppHandle& app, StateRegistry& state) {
   step("interrupted work");
   recover_interrupted_work(app, db::DbPool::require(state));
 
-  // 6. Secrets store.
+  // 6-8. Secrets store, vault marker and the companion server, in that
+  //      order, off the window's path: the keyring may hold its first call
+  //      behind a prompt (a new keyring's password) for as long as the user
+  //      leaves it open, and the window must show first. Commands that need
+  //      a secret wait for the store.
   step("secrets store");
-  const bool secrets_ready = [&] {
-    auto st = secrets::init(*data_dir);
+  secrets::expect_init();
+  auto tail = Runtime::global().spawn_blocking("secrets store", [&app, &state, data = *data_dir] {
+    auto st = secrets::init(data);
     if (!st) logging::error(kSetupTarget, "failed to initialize secrets store: {}", st.error().full());
-    return st.ok();
-  }();
-
-  // 7. Vault marker, told whether a cloud session is stored (only its
-  //    presence counts).
-  if (secrets_ready) {
-    step("vault marker");
-    const bool cloud_session_stored = cloud::load_session().has_value();
-    auto* db = state.try_get<db::DbPool>();
-    auto phones = commands::vault_reset::companion_server_enabled(*db);
-    if (!phones) {
-      logging::warn(commands::vault_reset::kTarget, "saved-logins check skipped: {}", phones.error().full());
-    } else {
-      commands::vault_reset::check_vault_marker(state, cloud_session_stored, *phones);
+    // 7. Vault marker, told whether a cloud session is stored (only its
+    //    presence counts).
+    if (st) {
+      step("vault marker");
+      const bool cloud_session_stored = cloud::load_session().has_value();
+      auto* db = state.try_get<db::DbPool>();
+      auto phones = commands::vault_reset::companion_server_enabled(*db);
+      if (!phones) {
+        logging::warn(commands::vault_reset::kTarget, "saved-logins check skipped: {}", phones.error().full());
+      } else {
+        commands::vault_reset::check_vault_marker(state, cloud_session_stored, *phones);
+      }
     }
-  }
-
-  // 8. LAN companion server autostart (catalog_sync_enabled exactly "true").
-  step("companion server");
-  features::catalog_sync::autostart(app, state);
+    // 8. LAN companion server autostart (catalog_sync_enabled exactly "true").
+    step("companion server");
+    features::catalog_sync::autostart(app, state);
+  });
+  setup_tail().with_locked([&](std::optional<BlockingTask<void>>& t) { t.emplace(std::move(tail)); });
 
   // 9. Inference engine, detector-settings reconcile and LocalEngine.
   step("inference engine");

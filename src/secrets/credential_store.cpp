@@ -7,13 +7,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
+#include "base/guarded.h"
 #include "base/logging.h"
 #include "platform/atomic_file.h"
 #include "platform/os_error.h"
@@ -64,6 +68,62 @@ struct PasswordFree {
   void operator()(gchar* p) const { secret_password_free(p); }
 };
 using Password = std::unique_ptr<gchar, PasswordFree>;
+
+// A keyring that shows a prompt (a new keyring's password, an unlock) holds
+// a call until the user answers; past this the call is cancelled, which
+// dismisses the prompt, and the key file stands in.
+constexpr auto kKeyringDeadline = std::chrono::seconds(5);
+constexpr std::string_view kNoAnswerText = "the keyring did not answer within 5 s (a prompt left open, or locked)";
+
+// Cancels `cancellable` when the deadline passes before done() is called.
+class CallDeadline {
+ public:
+  CallDeadline() : cancellable_(g_cancellable_new()) {
+    watch_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      if (!cv_.wait_for(lock, kKeyringDeadline, [this] { return done_; })) {
+        expired_ = true;
+        g_cancellable_cancel(cancellable_);
+      }
+    });
+  }
+  ~CallDeadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    watch_.join();
+    g_object_unref(cancellable_);
+  }
+  CallDeadline(const CallDeadline&) = delete;
+  CallDeadline& operator=(const CallDeadline&) = delete;
+
+  GCancellable* cancellable() const { return cancellable_; }
+  // The error text of a call that ended with `err`.
+  std::string why(const GError* err) {
+    std::lock_guard lock(mutex_);
+    return expired_ ? std::string(kNoAnswerText) : error_text(err);
+  }
+
+ private:
+  GCancellable* cancellable_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;     // guarded by mutex_
+  bool expired_ = false;  // guarded by mutex_
+  std::thread watch_;
+};
+
+Guarded<CredentialStorage> g_storage{CredentialStorage{}};
+
+void note_fallback(const fs::path& dir, std::string reason) {
+  g_storage.with_locked([&](CredentialStorage& s) {
+    s.kind = CredentialStorage::Kind::KeyFile;
+    s.folder = dir;
+    s.reason = std::move(reason);
+  });
+}
 
 Error posix_error(std::string_view what, const fs::path& path) {
   return Error(platform::os_error_text(errno)).context(fmt::format("{} {}", what, path.string()));
@@ -124,42 +184,74 @@ class KeyFileStore final : public CredentialStore {
 
 class SecretServiceStore final : public CredentialStore {
  public:
-  explicit SecretServiceStore(fs::path key_file_dir) : files_(std::move(key_file_dir)) {}
+  explicit SecretServiceStore(fs::path key_file_dir) : files_dir_(key_file_dir), files_(std::move(key_file_dir)) {}
 
+  // A keyring that does not answer (or refuses) leaves the entry to its key
+  // file when one is there; with none there, the failure stands, since a new
+  // key made now would not open what the keyring's key sealed.
   Result<std::optional<std::string>> read(std::string_view account) override {
     std::string acc(account);
     g_autoptr(GError) err = nullptr;
-    Password pw(secret_password_lookup_sync(schema(), nullptr, &err, "service", std::string(kService).c_str(),
-                                            "account", acc.c_str(), nullptr));
-    if (err != nullptr) return Error(error_text(err));
+    std::string why;
+    Password pw;
+    {
+      CallDeadline deadline;
+      pw.reset(secret_password_lookup_sync(schema(), deadline.cancellable(), &err, "service",
+                                           std::string(kService).c_str(), "account", acc.c_str(), nullptr));
+      if (err != nullptr) why = deadline.why(err);
+    }
+    if (!why.empty()) {
+      auto from_file = files_.read(account);
+      if (from_file.ok() && from_file.value()) {
+        note_fallback(files_dir_, why);
+        logging::warn(kTarget, "the keyring failed ({}); using the key file of {}", why, account);
+        return from_file;
+      }
+      return Error(why);
+    }
     if (pw != nullptr) return std::optional<std::string>(std::string(pw.get()));
     return adopt_key_file(account);
   }
 
+  // An entry the keyring does not take (its prompt cancelled or left open,
+  // or refused) goes to the key file instead.
   Status write(std::string_view account, std::string_view text) override {
-    std::string acc(account);
-    std::string value(text);
-    std::string label = fmt::format("{} ({})", acc, kService);
-    g_autoptr(GError) err = nullptr;
-    gboolean ok =
-        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &err,
-                                   "service", std::string(kService).c_str(), "account", acc.c_str(), nullptr);
-    std::fill(value.begin(), value.end(), '\0');
-    if (err != nullptr) return Error(error_text(err));
-    if (!ok) return Error("the Secret Service refused the entry");
+    auto stored = write_to_keyring(account, text);
+    if (stored.ok()) return {};
+    const std::string why = stored.error().full();
+    TRY(files_.write(account, text));
+    note_fallback(files_dir_, why);
+    logging::warn(kTarget, "the keyring did not take {} ({}); keeping it in a 0600 file in {}", account, why,
+                  files_dir_.string());
     return {};
   }
 
   Status remove(std::string_view account) override {
     std::string acc(account);
     g_autoptr(GError) err = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &err, "service", std::string(kService).c_str(), "account",
-                               acc.c_str(), nullptr);
-    if (err != nullptr) return Error(error_text(err));
-    return {};
+    CallDeadline deadline;
+    secret_password_clear_sync(schema(), deadline.cancellable(), &err, "service", std::string(kService).c_str(),
+                               "account", acc.c_str(), nullptr);
+    if (err != nullptr) return Error(deadline.why(err));
+    return files_.remove(account);
   }
 
  private:
+  Status write_to_keyring(std::string_view account, std::string_view text) {
+    std::string acc(account);
+    std::string value(text);
+    std::string label = fmt::format("{} ({})", acc, kService);
+    g_autoptr(GError) err = nullptr;
+    CallDeadline deadline;
+    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+                                             deadline.cancellable(), &err, "service", std::string(kService).c_str(),
+                                             "account", acc.c_str(), nullptr);
+    std::fill(value.begin(), value.end(), '\0');
+    if (err != nullptr) return Error(deadline.why(err));
+    if (!ok) return Error("the keyring refused the entry");
+    return {};
+  }
+
   // A key kept in a file while no Secret Service ran must not be replaced by
   // a new one now that it runs: that would make every sealed value unreadable.
   Result<std::optional<std::string>> adopt_key_file(std::string_view account) {
@@ -167,13 +259,16 @@ class SecretServiceStore final : public CredentialStore {
     auto from_file = files_.read(account);
     if (!from_file.ok() || !from_file.value()) return std::optional<std::string>{};
     std::string text = *from_file.value();
-    if (write(account, text).ok()) {
+    if (auto moved = write_to_keyring(account, text); moved.ok()) {
       (void)files_.remove(account);
       logging::info(kTarget, "moved credential {} from its key file into the Secret Service", account);
+    } else {
+      note_fallback(files_dir_, moved.error().full());
     }
     return std::optional<std::string>(std::move(text));
   }
 
+  fs::path files_dir_;
   KeyFileStore files_;
 };
 
@@ -214,7 +309,12 @@ Result<std::unique_ptr<CredentialStore>> default_credential_store() {
     logging::warn(kTarget, "no Secret Service answered ({}); keeping credentials in 0600 files in {}",
                   available.error().full(), dir->string());
   });
+  note_fallback(*dir, available.error().full());
   return key_file_store(*dir);
+}
+
+CredentialStorage credential_storage() {
+  return g_storage.with_locked([](const CredentialStorage& s) { return s; });
 }
 
 }  // namespace tvl::secrets

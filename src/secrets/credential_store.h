@@ -43,7 +43,19 @@ void remove_legacy_temp_copies(const std::filesystem::path& dir, std::string_vie
 Status secret_service_available();
 
 // The Secret Service when one answers, otherwise the key files in
-// config_dir() with one warning in the log per process.
+// config_dir() with one warning in the log per process. A Secret Service
+// call that gets no answer within a few seconds (a prompt nobody answers)
+// is cancelled; an entry the keyring did not take is kept in its key file.
 Result<std::unique_ptr<CredentialStore>> default_credential_store();
+
+// Where this run keeps its credentials, for the interface: the keyring, or
+// the key files (with the folder and why the keyring was not used).
+struct CredentialStorage {
+  enum class Kind { SecretService, KeyFile };
+  Kind kind = Kind::SecretService;
+  std::filesystem::path folder;
+  std::string reason;
+};
+CredentialStorage credential_storage();
 
 }  // namespace tvl::secrets

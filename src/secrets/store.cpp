@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "base/base64.h"
@@ -102,6 +104,25 @@ Result<VaultKey> open_vault_key(CredentialStore& creds) {
 std::mutex g_init_mutex;
 std::unique_ptr<SecretStore> g_store_owner;  // guarded by g_init_mutex; never reset once set
 std::atomic<SecretStore*> g_store{nullptr};  // release on install, acquire on use
+// Set by expect_init(), cleared when init() returns; waited on by store().
+std::mutex g_pending_mutex;
+std::condition_variable g_pending_cv;
+bool g_pending = false;  // guarded by g_pending_mutex
+
+void end_pending() {
+  {
+    std::lock_guard lock(g_pending_mutex);
+    g_pending = false;
+  }
+  g_pending_cv.notify_all();
+}
+
+SecretStore* installed_or_wait() {
+  if (SecretStore* s = g_store.load(std::memory_order_acquire)) return s;
+  std::unique_lock lock(g_pending_mutex);
+  g_pending_cv.wait_for(lock, kInitWait, [] { return !g_pending; });
+  return g_store.load(std::memory_order_acquire);
+}
 
 }  // namespace
 
@@ -273,7 +294,15 @@ std::string SecretStore::catalog_sync_device_id() {
   return id;
 }
 
+void expect_init() {
+  std::lock_guard lock(g_pending_mutex);
+  if (g_store.load(std::memory_order_acquire) == nullptr) g_pending = true;
+}
+
 Status init(const fs::path& data_dir) {
+  struct EndPending {
+    ~EndPending() { end_pending(); }
+  } end;
   if (g_store.load(std::memory_order_acquire) != nullptr) return {};
   auto creds = TRY(default_credential_store().context("opening the Secret Service or key file for the vault key"));
   return init_with(data_dir, std::shared_ptr<CredentialStore>(std::move(creds)));
@@ -288,12 +317,12 @@ Status init_with(const fs::path& data_dir, std::shared_ptr<CredentialStore> cred
 }
 
 Result<SecretStore*> store() {
-  if (SecretStore* s = g_store.load(std::memory_order_acquire)) return s;
+  if (SecretStore* s = installed_or_wait()) return s;
   return Error(std::string(kUninitialisedText));
 }
 
 std::optional<std::string> get(std::string_view key) {
-  SecretStore* s = g_store.load(std::memory_order_acquire);
+  SecretStore* s = installed_or_wait();
   return s != nullptr ? s->get(key) : std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 // thread-safe. Values never reach a log record or an error text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -81,6 +82,11 @@ Status init(const std::filesystem::path& data_dir);
 // Installs a store opened with the given credential store (the start-up
 // path uses default_credential_store()).
 Status init_with(const std::filesystem::path& data_dir, std::shared_ptr<CredentialStore> credentials);
+// Says that init() is about to run on another thread (the start-up opens the
+// store off the window's path, since the keyring may prompt): until it
+// returns, store() and get() wait for it, at most kInitWait.
+void expect_init();
+inline constexpr std::chrono::seconds kInitWait{20};
 // The installed store, or the uninitialised-store error.
 Result<SecretStore*> store();
 

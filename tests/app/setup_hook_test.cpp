@@ -62,6 +62,7 @@ TEST(SetupHook, FirstStartOpensTheDatabaseAndRegistersTheSharedState) {
   RecordingApp app;
   tvl::StateRegistry state;
   tvl::app_setup(app, state);
+  tvl::wait_for_setup_tail();
 
   const auto data_dir = home.home() / ".local/share/com.tarnsvale.local";
   EXPECT_TRUE(fs::is_regular_file(data_dir / "tarnsvale-local.db"));
@@ -90,6 +91,7 @@ TEST(SetupHook, TheWatcherItRegistersEmitsDirChanged) {
   RecordingApp app;
   tvl::StateRegistry state;
   tvl::app_setup(app, state);
+  tvl::wait_for_setup_tail();
   auto* watch = state.try_get<tvl::commands::DirWatchState>();
   ASSERT_NE(watch, nullptr);
   ASSERT_TRUE(watch->subscribe(folder.path().string()).ok());
@@ -119,6 +121,7 @@ TEST(SetupHook, StagedRestoreIsSwappedInBeforeTheDatabaseOpens) {
   RecordingApp app;
   tvl::StateRegistry state;
   tvl::app_setup(app, state);
+  tvl::wait_for_setup_tail();
   EXPECT_FALSE(fs::exists(data_dir / "restore-pending.db"));
   auto* pool = state.try_get<tvl::db::DbPool>();
   ASSERT_NE(pool, nullptr);
@@ -138,6 +141,7 @@ TEST(SetupHook, VaultMarkerSeesAStoredCloudSession) {
   RecordingApp app;
   tvl::StateRegistry state;
   tvl::app_setup(app, state);
+  tvl::wait_for_setup_tail();
   auto* pool = state.try_get<tvl::db::DbPool>();
   ASSERT_NE(pool, nullptr);
   auto marker = pool->write([](tvl::db::Connection& c) { return tvl::settings::get(c, "vault_marker"); });
@@ -177,6 +181,7 @@ TEST(SetupHook, DataFolderOrDatabaseFailureEndsTheProcess) {
     int status = -1;
     try {
       tvl::app_setup(app, state);
+      tvl::wait_for_setup_tail();
     } catch (const RecordingApp::Exited& e) {
       status = e.code;
     }
@@ -240,8 +245,10 @@ TEST(SetupHookProgram, StartUpOrderIsInTheLog) {
   ASSERT_NE(run.out.find("http://127."), std::string::npos) << run.err;
   const auto log = read_file(home.path() / ".local/state/com.tarnsvale.local/logs/desktop.log");
   expect_in_order(log, {"setup: application data folder", "setup: staged restore", "setup: database", "opening db at",
-                        "setup: secrets store", "setup: vault marker", "setup: background tasks",
-                        "setup: directory watcher", "setup: done", "serving the interface at"});
+                        "setup: secrets store", "setup: background tasks", "setup: directory watcher", "setup: done",
+                        "serving the interface at"});
+  // The secrets step goes on beside the rest, in its own order.
+  expect_in_order(log, {"setup: secrets store", "setup: vault marker", "setup: companion server"});
 }
 
 TEST(SetupHookProgram, UnopenableDatabaseExitsWith101) {

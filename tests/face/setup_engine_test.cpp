@@ -41,6 +41,7 @@ TEST(SetupEngineStep, WithoutModelsStartsAndLogsOneLine) {
     tvl::StateRegistry state;
     const auto mark = log.mark();
     tvl::app_setup(app, state);
+    tvl::wait_for_setup_tail();
     const std::string logged = log.since(mark);
     EXPECT_EQ(count_of(logged, "local face engine unavailable — VPS path only: "), 1u) << logged;
     const fs::path data_models = *tvl::paths::roaming_data_dir() / "models";
@@ -78,6 +79,7 @@ TEST(SetupEngineStep, WithoutModelsStartsAndLogsOneLine) {
   tvl::StateRegistry state;
   const auto mark = log.mark();
   tvl::app_setup(app, state);
+  tvl::wait_for_setup_tail();
   const std::string logged = log.since(mark);
   EXPECT_NE(logged.find("local face engine ready — detector: tvl_face_det_v1, accelerated: true"), std::string::npos)
       << logged;

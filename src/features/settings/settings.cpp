@@ -2,6 +2,7 @@
 
 #include "db/pool.h"
 #include "db/settings.h"
+#include "features/settings/credential_storage.h"
 #include "secrets/store.h"
 #include "secrets/vault_marker.h"
 
@@ -89,6 +90,7 @@ void register_settings_commands(CommandTable& table) {
       {"settings_get", CommandKind::Async, settings_get},
       {"settings_set", CommandKind::Async, settings_set},
       {"settings_list", CommandKind::Async, settings_list},
+      {"secrets_storage_status", CommandKind::Async, secrets_storage_status},
   });
 }
 

@@ -70,6 +70,8 @@ export type MenuContextRecord = {
 };
 
 export type SettingEntry = { key: string; value: string | null };
+// Where the key of the saved passwords is kept this run.
+export type SecretsStorage = { kind: "secret_service" | "key_file"; folder: string | null; reason: string | null };
 
 // What the face engine made of each model role, read from the running
 // program: "loaded", "missing", "refused: …" or "not loaded: …".
@@ -139,6 +141,7 @@ export const COMMANDS = {
   settings_get: command<{ key: string }, string | null>(),
   settings_list: command<NoArgs, SettingEntry[]>(),
   settings_set: command<{ key: string; value: string | null }, null>(),
+  secrets_storage_status: command<NoArgs, SecretsStorage>(),
   shell_reveal_in_finder: command<{ path: string }, null>(),
   // The people, jobs and reports screens.
   assignments_create: command<{ payload: NewAssignment }, Assignment>(),

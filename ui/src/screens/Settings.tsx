@@ -1,6 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import { useLocation } from "react-router-dom";
 import { hostOp } from "../host/bridge";
+import { callCommand } from "../host/callCommand";
+import type { SecretsStorage } from "../host/commands";
 import { frameSlots } from "../frame/slots";
 import Appearance from "./Appearance";
 
@@ -18,9 +20,11 @@ export const SETTINGS_TABS = [
 function About() {
   const [version, setVersion] = useState("…");
   const [db, setDb] = useState("…");
+  const [storage, setStorage] = useState<SecretsStorage | null>(null);
   useEffect(() => {
     hostOp<string>("app.version").then(setVersion, () => {});
     hostOp<string>("path.resolve_directory", { directory: "AppData", path: "tarnsvale-local.db" }).then(setDb, () => {});
+    callCommand("secrets_storage_status").then(setStorage, () => {});
   }, []);
   return (
     <section className="flex flex-col gap-2 text-sm">
@@ -29,6 +33,18 @@ function About() {
       <p>
         Database: <span className="font-mono">{db}</span>
       </p>
+      {storage && (
+        <p data-testid="about-secrets-storage">
+          {storage.kind === "secret_service" ? (
+            "Saved passwords: sealed with a key kept in the desktop keyring (the Secret Service)."
+          ) : (
+            <>
+              Saved passwords: sealed with a key kept in a private key file in <span className="font-mono">{storage.folder}</span>
+              {storage.reason ? `, because ${storage.reason}.` : "."} Only your user can read it.
+            </>
+          )}
+        </p>
+      )}
       <h3 className="mt-4 font-semibold">Third-party notices</h3>
       <p>
         The jersey-number detector and reader are built on the YOLOX and PARSeq architectures, both under the Apache

@@ -1,0 +1,10 @@
+// secrets_storage_status: where this run keeps the key of the saved
+// passwords (the desktop keyring, or a private key file and why), for the
+// Settings screen.
+#pragma once
+
+#include "base/dispatch.h"
+
+namespace tvl::commands {
+Result<Json> secrets_storage_status(Call& call);
+}
