@@ -200,7 +200,9 @@ struct ProgramRun {
   std::string err;
 };
 
-ProgramRun run_program(const fs::path& home, bool stop_when_serving) {
+// `stop_when_serving`: stopped once it prints its address and, when given,
+// `also_logged` is in its log.
+ProgramRun run_program(const fs::path& home, bool stop_when_serving, std::string_view also_logged = {}) {
   const fs::path bin = tvl::test::build_path(TVL_PROGRAM);
   TempDir io;
   const auto out_path = io.path() / "out";
@@ -226,7 +228,12 @@ ProgramRun run_program(const fs::path& home, bool stop_when_serving) {
       exited = true;
       break;
     }
-    if (stop_when_serving && read_file(out_path).find("http://127.") != std::string::npos) break;
+    if (stop_when_serving && read_file(out_path).find("http://127.") != std::string::npos &&
+        (also_logged.empty() ||
+         read_file(home / ".local/state/com.tarnsvale.local/logs/desktop.log").find(also_logged) !=
+             std::string::npos)) {
+      break;
+    }
     std::this_thread::sleep_for(25ms);
   }
   if (!exited) {
@@ -241,7 +248,7 @@ ProgramRun run_program(const fs::path& home, bool stop_when_serving) {
 
 TEST(SetupHookProgram, StartUpOrderIsInTheLog) {
   TempDir home;
-  auto run = run_program(home.path(), true);
+  auto run = run_program(home.path(), true, "setup: companion server");
   ASSERT_NE(run.out.find("http://127."), std::string::npos) << run.err;
   const auto log = read_file(home.path() / ".local/state/com.tarnsvale.local/logs/desktop.log");
   expect_in_order(log, {"setup: application data folder", "setup: staged restore", "setup: database", "opening db at",
