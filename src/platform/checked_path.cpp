@@ -75,10 +75,14 @@ Result<std::string> PathPolicy::check(std::string_view raw, PathUse use) const {
     if (under(path, system)) return Error(fmt::format("a system folder is not open to commands: {}", path));
   }
   if (is_private_path(path)) return Error(fmt::format("{} is one of this program's own files", path));
+  if (use == PathUse::Move && is_or_contains_private_path(path)) {
+    return Error(fmt::format("{} holds this program's own files and cannot be moved, renamed or trashed", path));
+  }
   struct stat st {};
   const bool exists = ::lstat(path.c_str(), &st) == 0;
   switch (use) {
     case PathUse::Read:
+    case PathUse::Move:
       // stat(2) does not open, so a FIFO is told without waiting on it.
       if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
         return Error(path + ": " + kNotRegularFile);

@@ -4,7 +4,8 @@
 //   - no NUL (never truncated) and an absolute path;
 //   - never the program's own data, state, configuration or cache folders,
 //     by name and by identity (device and inode, so hard links and bind
-//     mounts are refused as well);
+//     mounts are refused as well), and for a move, rename or trash never
+//     a folder above them either;
 //   - an existing file to read or write must be a regular file;
 //   - reads lie inside the asset scope or what the user picked in a dialog,
 //     dropped onto the window or opened in Browse;
@@ -31,6 +32,8 @@ enum class PathUse {
   Write,   // creates or replaces the file it names
   Folder,  // lists, watches or names a folder anywhere outside the private ones
   Item,    // names an existing item to show or compare, without reading it
+  Move,    // moves, renames or trashes the item it names: read rules, and
+           // never a folder that holds a private folder ($HOME, ~/.local)
 };
 
 // The files and folders the user chose during this run. A folder admits

@@ -85,6 +85,29 @@ bool is_private_path(const fs::path& path) {
   return false;
 }
 
+bool is_or_contains_private_path(const fs::path& path) {
+  if (is_private_path(path)) return true;
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(path, ec);
+  struct stat target {};
+  const bool exists = ::stat(path.c_str(), &target) == 0;
+  for (const auto& folder : private_folders()) {
+    // A folder not made yet still counts by name.
+    if (lexically_under(folder, path) || (!ec && lexically_under(folder, real))) return true;
+    if (!exists) continue;
+    std::error_code fec;
+    const fs::path real_folder = fs::weakly_canonical(folder, fec);
+    // Every folder above the private one, compared by identity, so that a
+    // link or a bind mount of $HOME is refused as well.
+    for (fs::path p = fec ? folder.lexically_normal() : real_folder;; p = p.parent_path()) {
+      struct stat st {};
+      if (::stat(p.c_str(), &st) == 0 && same_identity(st, target)) return true;
+      if (!p.has_parent_path() || p.parent_path() == p) break;
+    }
+  }
+  return false;
+}
+
 Result<UniqueFd> open_private_file(const fs::path& path, int flags) {
   auto fd = UniqueFd::open(path, flags | O_CREAT | O_NOFOLLOW, 0600);
   if (!fd) return Error(fmt::format("{}: {}", path.string(), fd.error().message()));

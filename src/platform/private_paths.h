@@ -26,6 +26,12 @@ std::vector<std::filesystem::path> private_folders();
 // the private folders.
 bool is_private_path(const std::filesystem::path& path);
 
+// True when `path` is private (is_private_path) or is a folder that holds
+// a private folder at any depth ($HOME, ~/.local, ~/.config, …): moving,
+// renaming or trashing such a folder would take the program's own files
+// with it. Checked by name and by identity (a link to $HOME counts too).
+bool is_or_contains_private_path(const std::filesystem::path& path);
+
 // True when the opened file `st` is one of the private files under another
 // name (a hard link), whatever its path says.
 bool is_private_identity(const struct stat& st);

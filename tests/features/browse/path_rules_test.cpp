@@ -19,6 +19,7 @@
 #include "features/browse/browse_ride_along.h"
 #include "platform/paths.h"
 #include "support/harness.h"
+#include "support/private_home.h"
 
 namespace tvl {
 namespace {
@@ -28,38 +29,20 @@ using namespace std::chrono_literals;
 
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
-// Bytes and mode of every file below `root`, by path.
-std::map<std::string, std::pair<std::string, mode_t>> snapshot(const fs::path& root) {
-  std::map<std::string, std::pair<std::string, mode_t>> out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
-    out[it->path().string()] = {S_ISREG(st.st_mode) ? test::read_file(it->path()) : std::string(), st.st_mode};
-  }
-  return out;
-}
+using test::snapshot_tree;
 
 class PathRules : public ::testing::Test {
  protected:
   void SetUp() override {
-    data_ = *paths::roaming_data_dir();
-    config_ = *paths::config_dir();
-    state_ = *paths::local_data_dir();
-    for (const auto& d : {data_, config_, state_ / "logs"}) fs::create_directories(d);
+    data_ = home_.data();
+    config_ = home_.config();
+    state_ = home_.state();
     // The working database lives apart, so that its own writes do not count
     // as changes; the program's folder holds a stand-in of each private file.
     auto pool = db::open_pool(db_dir_.path() / "tarnsvale-local.db");
     ASSERT_TRUE(pool.ok()) << pool.error().full();
     pool_ = pool.value();
     harness_.state().manage(pool_);
-    write(data_ / "tarnsvale-local.db", "SQLite format 3");
-    write(data_ / "secrets.dat", "sealed secrets");
-    write(data_ / "tarnsvale-local.search", "search index");
-    write(data_ / "tarnsvale-local.search-wal", "search wal");
-    write(config_ / "vault.key", "a2V5");
-    write(state_ / "logs" / "desktop.log", "log line");
-    ::chmod((data_ / "secrets.dat").c_str(), 0600);
 
     picked_ = outside_.path() / "picked";
     fs::create_directories(picked_);
@@ -69,12 +52,12 @@ class PathRules : public ::testing::Test {
       ASSERT_EQ(::mkfifo((picked_ / (std::string("fifo-") + fifo)).c_str(), 0600), 0);
     }
     harness_.grant_folder(picked_);
-    before_ = snapshot(home_.home());
+    before_ = snapshot_tree(home_.home());
   }
 
   void TearDown() override {
     commands::browse_thumbs::wait_for_ride_alongs();
-    EXPECT_EQ(snapshot(home_.home()), before_) << "a file outside the chosen folder changed";
+    EXPECT_EQ(snapshot_tree(home_.home()), before_) << "a file outside the chosen folder changed";
   }
 
   test::Answer call(const std::string& cmd, Json args) { return harness_.invoke(cmd, std::move(args)); }
@@ -85,13 +68,13 @@ class PathRules : public ::testing::Test {
     EXPECT_NE(a.error().find(why), std::string::npos) << label << ": " << a.error();
   }
 
-  test::ScopedHome home_;
+  test::PrivateHome home_;
   test::TempDir outside_;
   test::TempDir db_dir_;
   fs::path data_, config_, state_, picked_;
   std::shared_ptr<db::DbPool> pool_;
   test::CommandHarness harness_{test::CommandHarness::Grants::None};
-  std::map<std::string, std::pair<std::string, mode_t>> before_;
+  test::TreeSnapshot before_;
 };
 
 TEST_F(PathRules, FifosAreSkippedByListingsAndRefusedByReaders) {
@@ -142,7 +125,7 @@ TEST_F(PathRules, TwentyFifoCallsInFlightLeaveTheWorkersFree) {
 
 TEST_F(PathRules, ExportsWriteOnlyWhereTheUserChose) {
   ASSERT_EQ(::link((data_ / "secrets.dat").c_str(), (picked_ / "linked.csv").c_str()), 0);
-  before_ = snapshot(home_.home());
+  before_ = snapshot_tree(home_.home());
   const Json rows = Json::array({Json::array({"1", "Ana"})});
   const auto export_args = [&](const std::string& cmd, const std::string& path) -> Json {
     if (cmd == "subjects_export_csv") return {{"path", path}, {"filter", {{"organizationId", 1}}}};
@@ -181,7 +164,7 @@ TEST_F(PathRules, ExportsWriteOnlyWhereTheUserChose) {
 
 TEST_F(PathRules, TextReadsKeepTheHostsRefusals) {
   ASSERT_EQ(::link((data_ / "secrets.dat").c_str(), (picked_ / "linked.txt").c_str()), 0);
-  before_ = snapshot(home_.home());
+  before_ = snapshot_tree(home_.home());
   struct Case {
     const char* label;
     std::string path;
@@ -225,7 +208,7 @@ TEST_F(PathRules, ThumbnailsKeepToTheAssetScope) {
   if (!answer.ok) {
     EXPECT_EQ(answer.error().find("outside the folders"), std::string::npos) << answer.error();
   }
-  before_ = snapshot(home_.home());
+  before_ = snapshot_tree(home_.home());
 }
 
 TEST_F(PathRules, PrivateFoldersCannotBeOpenedInBrowse) {
