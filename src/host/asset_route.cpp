@@ -160,16 +160,7 @@ AssetScope make_asset_scope(const std::vector<std::string>& patterns,
   s.patterns = patterns;
   s.paths = std::move(paths);
   if (auto home = paths::home_dir()) s.home = home->string();
-  if (auto data = paths::roaming_data_dir()) {
-    for (const char* cache : {"thumbnails", "ref_thumbs", "catalog-derivatives", "team-assets"}) {
-      s.cache_trees.push_back((*data / cache).string());
-    }
-  }
-  if (auto local = paths::local_data_dir()) {
-    for (const char* cache : {"browse-thumbs", "browse-previews", "adjust-previews"}) {
-      s.cache_trees.push_back((*local / cache).string());
-    }
-  }
+  for (const auto& cache : platform::cache_folders()) s.cache_trees.push_back(cache.string());
   return s;
 }
 

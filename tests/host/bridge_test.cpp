@@ -442,6 +442,46 @@ TEST_F(AssetRouteTest, TheTypeComesFromTheFileAndHardLinksDoNotReachPrivateFiles
   }
 }
 
+// Re-keying a thumbnail gives its cache file a second name for a while (the
+// page may still ask for the old one): both names are the program's own
+// cache and are served. A name in the cache for a protected file is not.
+TEST_F(AssetRouteTest, ARekeyedThumbnailIsServedUnderBothNamesButNoCacheNameReachesASecret) {
+  const auto data = home_.home() / ".local/share/com.tarnsvale.local";
+  const auto config = home_.home() / ".config/com.tarnsvale.local";
+  const auto thumbs = home_.home() / ".local/state/com.tarnsvale.local/browse-thumbs";
+  const auto previews = home_.home() / ".local/state/com.tarnsvale.local/browse-previews";
+  for (const auto& d : {data, config, thumbs, previews}) std::filesystem::create_directories(d);
+  const std::string jpeg = "\xFF\xD8\xFFthumb";
+  std::ofstream(thumbs / "old-key.jpg", std::ios::binary) << jpeg;
+  std::ofstream(data / "secrets.dat", std::ios::binary) << "sealed";
+  std::ofstream(data / "tarnsvale-local.db", std::ios::binary) << "SQLite format 3";
+  std::ofstream(config / "secrets-vault-key", std::ios::binary) << "key";
+  std::filesystem::create_hard_link(thumbs / "old-key.jpg", thumbs / "new-key.jpg");
+  std::filesystem::create_hard_link(thumbs / "old-key.jpg", previews / "shared.jpg");
+  std::filesystem::create_hard_link(data / "secrets.dat", thumbs / "secrets.jpg");
+  std::filesystem::create_hard_link(data / "tarnsvale-local.db", previews / "db.jpg");
+  std::filesystem::create_hard_link(config / "secrets-vault-key", thumbs / "key.jpg");
+  struct Case {
+    const char* label;
+    std::filesystem::path path;
+    int status;
+  } cases[] = {
+      {"the re-keyed name", thumbs / "new-key.jpg", 200},
+      {"the old name, before it is retired", thumbs / "old-key.jpg", 200},
+      {"the same cache file in another cache", previews / "shared.jpg", 200},
+      {"a thumbnail's name for the secrets", thumbs / "secrets.jpg", 403},
+      {"a preview's name for the database", previews / "db.jpg", 403},
+      {"a thumbnail's name for the credential key", thumbs / "key.jpg", 403},
+  };
+  for (const auto& c : cases) {
+    auto r = test::http_get(at_, asset(c.path), good_headers());
+    EXPECT_EQ(r.status, c.status) << c.label;
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, jpeg) << c.label;
+    }
+  }
+}
+
 TEST_F(AssetRouteTest, LargeFilesStreamAndHeadSendsNoBody) {
   auto pictures = home_.home() / "Pictures";
   std::filesystem::create_directories(pictures);
