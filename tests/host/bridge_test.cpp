@@ -1,5 +1,6 @@
 #include "host/bridge.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -480,6 +481,76 @@ TEST_F(AssetRouteTest, ARekeyedThumbnailIsServedUnderBothNamesButNoCacheNameReac
       EXPECT_EQ(r.body, jpeg) << c.label;
     }
   }
+}
+
+// A photo turned on disk must show turned: every answer carries a validator
+// from the file's identity and time, the page asks again each time (no-cache)
+// and gets 304 only while the file is unchanged.
+TEST_F(AssetRouteTest, AnswersCarryAValidatorThatChangesWithTheFile) {
+  const auto pictures = home_.home() / "Pictures";
+  std::filesystem::create_directories(pictures);
+  const auto photo = pictures / "turn.jpg";
+  std::ofstream(photo, std::ios::binary) << "\xFF\xD8\xFFupright";
+  auto first = test::http_get(at_, asset(photo), good_headers());
+  ASSERT_EQ(first.status, 200);
+  const std::string etag = first.headers["etag"];
+  ASSERT_FALSE(etag.empty());
+  EXPECT_EQ(etag.front(), '"');
+  EXPECT_EQ(first.headers["cache-control"], "no-cache");
+  EXPECT_NE(first.headers["last-modified"].find(" GMT"), std::string::npos) << first.headers["last-modified"];
+
+  auto asking = [&](const std::string& if_none_match, const char* range = nullptr, const char* method = "GET") {
+    auto headers = good_headers();
+    headers["If-None-Match"] = if_none_match;
+    if (range) headers["Range"] = range;
+    return test::http_get(at_, asset(photo), headers, method);
+  };
+  struct Case {
+    const char* label;
+    std::string if_none_match;
+    const char* range;
+    const char* method;
+    int status;
+  } unchanged[] = {
+      {"its own ETag", etag, nullptr, "GET", 304},
+      {"in a list, weak", "\"other\", W/" + etag, nullptr, "GET", 304},
+      {"any", "*", nullptr, "GET", 304},
+      {"with a range", etag, "bytes=0-1", "GET", 304},
+      {"a HEAD", etag, nullptr, "HEAD", 304},
+      {"another file's ETag", "\"1-2-3-4.000000000\"", nullptr, "GET", 200},
+      {"a broken list", "\"unclosed", nullptr, "GET", 200},
+  };
+  for (const auto& c : unchanged) {
+    auto r = asking(c.if_none_match, c.range, c.method);
+    EXPECT_EQ(r.status, c.status) << c.label;
+    if (c.status == 304) {
+      EXPECT_TRUE(r.body.empty()) << c.label;
+      EXPECT_EQ(r.headers["etag"], etag) << c.label;
+    }
+  }
+
+  // Turned as an editor writes: a new file renamed over the old one.
+  std::ofstream(pictures / ".turn.tmp", std::ios::binary) << "\xFF\xD8\xFFturned!";
+  std::filesystem::rename(pictures / ".turn.tmp", photo);
+  auto turned = asking(etag);
+  ASSERT_EQ(turned.status, 200);
+  EXPECT_EQ(turned.body, "\xFF\xD8\xFFturned!");
+  const std::string turned_etag = turned.headers["etag"];
+  EXPECT_NE(turned_etag, etag);
+
+  // Rewritten in place, same size, only the time moves.
+  {
+    std::fstream f(photo, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(3);
+    f << "TURNED!";
+  }
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, photo.c_str(), times, 0), 0);
+  auto rewritten = asking(turned_etag);
+  ASSERT_EQ(rewritten.status, 200);
+  EXPECT_EQ(rewritten.body, "\xFF\xD8\xFFTURNED!");
+  EXPECT_NE(rewritten.headers["etag"], turned_etag);
+  EXPECT_EQ(rewritten.headers["last-modified"], "Tue, 14 Nov 2023 22:13:20 GMT");
 }
 
 TEST_F(AssetRouteTest, LargeFilesStreamAndHeadSendsNoBody) {
