@@ -153,7 +153,7 @@ std::string collapse_slashes(std::string_view path) {
 }
 
 bool in_scope(const AssetScope& scope, const std::string& path) {
-  return scope_matches(scope.patterns, scope.home, path) || (scope.paths && scope.paths->grants().allows(path));
+  return scope_matches(scope.patterns, scope.home, path) || (scope.paths && scope.paths->grants().allows_read(path));
 }
 
 bool media_file(const std::string& path) {

@@ -35,6 +35,39 @@ bool has_dot_parts(const std::string& path) {
   return false;
 }
 
+// How far a link below a root may lead: a folder the user chose or opened
+// keeps links that stay inside it (a selects folder of links to its
+// frames); the asset scope is no one's choice, so below its folders ($HOME)
+// no link is followed at all.
+enum class Links { StayInside, NotFollowed };
+
+// True when `path` resolves inside one of `roots` by their rule. Links at
+// or above a root are followed (a home folder on another disk); a link
+// planted in a shared folder pointing at ~/.ssh is not.
+bool resolves_inside(const std::string& path, const std::vector<std::pair<std::string, Links>>& roots) {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(path, ec);
+  if (ec) return false;
+  if (real == fs::path(path)) return true;
+  for (const auto& [root, links] : roots) {
+    std::error_code rec;
+    const fs::path real_root = fs::weakly_canonical(root, rec);
+    if (rec) continue;
+    if (links == Links::StayInside && under(real.string(), real_root.string())) return true;
+    const fs::path expected = path == root ? real_root : (real_root / fs::path(path).lexically_relative(root));
+    if (expected.lexically_normal() == real) return true;
+  }
+  return false;
+}
+
+std::vector<std::pair<std::string, Links>> chosen(const std::vector<std::string>& roots) {
+  std::vector<std::pair<std::string, Links>> out;
+  for (const auto& r : roots) out.emplace_back(r, Links::StayInside);
+  return out;
+}
+
+bool has_wildcard(std::string_view part) { return part.find_first_of("*?[{") != std::string_view::npos; }
+
 }  // namespace
 
 void PathGrants::allow_file(std::string path) {
@@ -48,23 +81,69 @@ void PathGrants::allow_tree(std::string folder) {
   if (std::find(trees_.begin(), trees_.end(), folder) == trees_.end()) trees_.push_back(std::move(folder));
 }
 
-bool PathGrants::allows(const std::string& path) const {
-  if (path.empty() || path[0] != '/' || has_dot_parts(path)) return false;
+void PathGrants::allow_read_tree(std::string folder) {
+  folder = trimmed(std::move(folder));
   std::lock_guard lock(mutex_);
-  if (std::find(files_.begin(), files_.end(), path) != files_.end()) return true;
-  return std::any_of(trees_.begin(), trees_.end(), [&](const std::string& t) { return under(path, t); });
+  if (std::find(read_trees_.begin(), read_trees_.end(), folder) == read_trees_.end()) {
+    read_trees_.push_back(std::move(folder));
+  }
 }
+
+std::vector<std::string> PathGrants::roots_of(const std::string& path, For use) const {
+  std::vector<std::string> out;
+  if (path.empty() || path[0] != '/' || has_dot_parts(path)) return out;
+  std::lock_guard lock(mutex_);
+  for (const auto& f : files_) {
+    if (f == path) out.push_back(f);
+  }
+  for (const auto& t : trees_) {
+    if (under(path, t)) out.push_back(t);
+  }
+  if (use == For::Read) {
+    for (const auto& t : read_trees_) {
+      if (under(path, t)) out.push_back(t);
+    }
+  }
+  return out;
+}
+
+bool PathGrants::allows(const std::string& path) const { return !roots_of(path, For::Write).empty(); }
+
+bool PathGrants::allows_read(const std::string& path) const { return !roots_of(path, For::Read).empty(); }
 
 bool PathPolicy::in_scope(const std::string& path) const {
   const auto home = paths::home_dir();
-  return scope_matches(patterns_, home ? home->string() : std::string(), path) || grants_.allows(path);
+  return scope_matches(patterns_, home ? home->string() : std::string(), path) || grants_.allows_read(path);
+}
+
+std::vector<std::string> PathPolicy::scope_roots_of(const std::string& path) const {
+  const auto home_dir = paths::home_dir();
+  const std::string home = home_dir ? home_dir->string() : std::string();
+  std::vector<std::string> out;
+  for (const auto& pattern : patterns_) {
+    if (!scope_matches({pattern}, home, path)) continue;
+    std::string expanded = pattern;
+    if (expanded.rfind("$HOME", 0) == 0) expanded = home + expanded.substr(5);
+    fs::path root("/");
+    for (const auto& part : fs::path(expanded).relative_path()) {
+      if (has_wildcard(part.string())) break;
+      root /= part;
+    }
+    out.push_back(trimmed(root.string()));
+  }
+  return out;
 }
 
 bool PathPolicy::readable(const std::string& path) const {
   if (!in_scope(path)) return false;
-  std::error_code ec;
-  const std::string real = fs::weakly_canonical(path, ec).string();
-  return ec || real == path || in_scope(real);
+  auto roots = chosen(grants_.roots_of(path, PathGrants::For::Read));
+  for (auto& r : scope_roots_of(path)) roots.emplace_back(std::move(r), Links::NotFollowed);
+  return resolves_inside(path, roots);
+}
+
+bool PathPolicy::chosen_destination(const std::string& path) const {
+  const auto roots = grants_.roots_of(path, PathGrants::For::Write);
+  return !roots.empty() && resolves_inside(path, chosen(roots));
 }
 
 Result<std::string> PathPolicy::check(std::string_view raw, PathUse use) const {
@@ -87,12 +166,22 @@ Result<std::string> PathPolicy::check(std::string_view raw, PathUse use) const {
       if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
         return Error(path + ": " + kNotRegularFile);
       }
-      if (!readable(path)) return Error(fmt::format("{} is outside the folders this program may read", path));
+      if (!in_scope(path)) return Error(fmt::format("{} is outside the folders this program may read", path));
+      if (!readable(path)) return Error(fmt::format("{} leads out of its folder through a link", path));
       break;
-    case PathUse::Write:
+    case PathUse::Write: {
       if (exists && !S_ISREG(st.st_mode)) return Error(path + ": " + kNotRegularFile);
-      if (!grants_.allows(path)) return Error(fmt::format("{} was not chosen in a save dialog", path));
+      const auto roots = grants_.roots_of(path, PathGrants::For::Write);
+      if (roots.empty()) return Error(fmt::format("{} was not chosen in a save dialog", path));
+      // The file itself is replaced, never written through; the folders on
+      // the way to it must not lead out of the chosen one.
+      const std::string folder = fs::path(path).parent_path().string();
+      const bool chosen_file = std::find(roots.begin(), roots.end(), path) != roots.end();
+      if (!chosen_file && !resolves_inside(folder, chosen(roots))) {
+        return Error(fmt::format("{} leads out of the chosen folder through a link", path));
+      }
       break;
+    }
     case PathUse::Folder:
     case PathUse::Item:
       break;

@@ -60,6 +60,7 @@ class PathPolicyTest : public ::testing::Test {
     ASSERT_EQ(::mkfifo((picked_ / "fifo.jpg").c_str(), 0600), 0);
     ASSERT_EQ(::link((data_ / "secrets.dat").c_str(), (picked_ / "linked.jpg").c_str()), 0);
     fs::create_directory_symlink(data_, picked_ / "data-link");
+    fs::create_directory_symlink(outside_.path(), picked_ / "elsewhere");
     write(outside_.path() / "unpicked.jpg", "jpeg");
     policy_.grants().allow_tree(picked_.string());
     policy_.grants().allow_file((outside_.path() / "chosen.csv").string());
@@ -102,6 +103,10 @@ TEST_F(PathPolicyTest, OneRuleSetForEveryUse) {
       {"an export beside that answer", outside + "/other.csv", PathUse::Write, "not chosen in a save dialog"},
       {"an export into the home folder unasked", home + "/out.csv", PathUse::Write, "not chosen in a save dialog"},
       {"an export into a picked folder", picked + "/out.csv", PathUse::Write, ""},
+      {"an export through a link out of a picked folder", picked + "/elsewhere/out.csv", PathUse::Write,
+       "leads out of the chosen folder through a link"},
+      {"a read through a link out of a picked folder", picked + "/elsewhere/unpicked.jpg", PathUse::Read,
+       "leads out of its folder through a link"},
       {"a folder to list anywhere", "/srv", PathUse::Folder, ""},
       {"an item to reveal", outside + "/unpicked.jpg", PathUse::Item, ""},
   };

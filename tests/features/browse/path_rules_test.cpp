@@ -220,6 +220,110 @@ TEST_F(PathRules, PrivateFoldersCannotBeOpenedInBrowse) {
   }
 }
 
+// A folder someone else can write into (a shared folder, an unpacked
+// archive, a card) may hold links: none of them leads a read or an export
+// out of the folder that admits it, nor, inside the home folder, anywhere
+// at all. Links at or above a chosen folder (a photo library on another
+// disk) and links that stay inside it still work.
+TEST_F(PathRules, LinksNeverLeadAReadOutOfItsFolder) {
+  const fs::path ssh = home_.home() / ".ssh";
+  fs::create_directories(ssh);
+  write(ssh / "id_ed25519", "PRIVATE KEY");
+  ::chmod((ssh / "id_ed25519").c_str(), 0600);
+  fs::create_symlink(ssh / "id_ed25519", picked_ / "key.jpg");
+  fs::create_directory_symlink(ssh, picked_ / "ssh");
+  const fs::path shoot = home_.home() / "Pictures" / "Shoot";
+  fs::create_directories(shoot);
+  write(shoot / "a.jpg", "jpeg a");
+  fs::create_symlink(ssh / "id_ed25519", shoot / "key.jpg");
+  fs::create_symlink(picked_ / "roster.csv", shoot / "roster.csv");
+  // The library lives elsewhere; the user picks it by its link.
+  const fs::path library = outside_.path() / "library";
+  fs::create_directories(library / "Selects");
+  write(library / "frame.jpg", "frame");
+  fs::create_directory_symlink(library, outside_.path() / "library-link");
+  fs::create_symlink(library / "frame.jpg", library / "Selects" / "frame.jpg");
+  harness_.grant_folder(outside_.path() / "library-link");
+  before_ = snapshot_tree(home_.home());
+
+  const fs::path zip = picked_ / "export.zip";
+  harness_.grant_file(zip);
+  struct Case {
+    const char* label;
+    fs::path path;
+    const char* why;  // null: read
+  } cases[] = {
+      {"a link in a chosen folder to the key", picked_ / "key.jpg", "leads out of its folder through a link"},
+      {"a folder link in a chosen folder", picked_ / "ssh" / "id_ed25519", "leads out of its folder through a link"},
+      {"a link in the home folder to the key", shoot / "key.jpg", "leads out of its folder through a link"},
+      {"a link in the home folder to a chosen file", shoot / "roster.csv", "leads out of its folder through a link"},
+      {"a photo beside them", shoot / "a.jpg", nullptr},
+      {"a chosen folder reached by its link", outside_.path() / "library-link" / "frame.jpg", nullptr},
+      {"a link that stays in the chosen folder", outside_.path() / "library-link" / "Selects" / "frame.jpg", nullptr},
+  };
+  for (const auto& c : cases) {
+    const Json args = {{"filePaths", {c.path.string()}}, {"outputPath", zip.string()}, {"embedMetadata", false}};
+    auto zipped = call("zip_export_run", args);
+    auto read = call("fs_read_text_file", {{"path", c.path.string()}});
+    if (c.why == nullptr) {
+      EXPECT_TRUE(zipped.ok) << c.label << ": " << zipped.error();
+      // The text reader never follows a last link of its own.
+      if (!fs::is_symlink(c.path)) {
+        EXPECT_TRUE(read.ok) << c.label << ": " << read.error();
+      }
+      continue;
+    }
+    for (const auto& a : {zipped, read}) {
+      ASSERT_FALSE(a.ok) << c.label << " answered " << a.value.dump();
+      EXPECT_NE(a.error().find(c.why), std::string::npos) << c.label << ": " << a.error();
+    }
+    EXPECT_FALSE(fs::exists(zip)) << c.label << ": an export was written";
+  }
+}
+
+// Listing a folder lets the program read it, never write into it: the
+// writers' chosen-destination check needs the user's own choice.
+TEST_F(PathRules, ListingAFolderIsNoChoiceToWriteIntoIt) {
+  const fs::path listed = outside_.path() / "listed";
+  fs::create_directories(listed);
+  write(listed / "roster.csv", "code,name\n");
+  write(picked_ / "IMG_1.JPG", "jpeg");
+  ASSERT_TRUE(call("browse_list_photos", {{"folder", listed.string()}, {"recursive", false}}).ok);
+  const auto listed_before = snapshot_tree(listed);
+  auto read = call("fs_read_text_file", {{"path", (listed / "roster.csv").string()}});
+  EXPECT_TRUE(read.ok) << read.error();
+  const std::string src = (picked_ / "IMG_1.JPG").string();
+  struct Case {
+    const char* cmd;
+    Json args;
+    const char* why;
+  } cases[] = {
+      {"files_ingest",
+       {{"paths", {src}},
+        {"targetNames", {"IMG_1.JPG"}},
+        {"dest", listed.string()},
+        {"mode", "copy"},
+        {"applyXmp", false},
+        {"runId", "r"},
+        {"xmpOverwrite", false}},
+       "was not chosen as a destination folder"},
+      {"files_transfer",
+       {{"paths", {src}}, {"dest", listed.string()}, {"mode", "copy"}},
+       "was not chosen as a destination folder"},
+      {"reports_write_csv",
+       {{"path", (listed / "out.csv").string()}, {"header", {"a"}}, {"rows", Json::array()}},
+       "not chosen in a save dialog"},
+  };
+  for (const auto& c : cases) expect_refused(c.cmd, c.cmd, c.args, c.why);
+  EXPECT_EQ(snapshot_tree(listed), listed_before);
+
+  // Chosen in a dialog, the same folder takes the copy.
+  harness_.grant_folder(listed);
+  auto copied = call("files_transfer", {{"paths", {src}}, {"dest", listed.string()}, {"mode", "copy"}});
+  ASSERT_TRUE(copied.ok) << copied.error();
+  EXPECT_EQ(test::read_file(listed / "IMG_1.JPG"), "jpeg");
+}
+
 TEST_F(PathRules, LikePrefixesAreLiteral) {
   auto org = call("organizations_create", {{"payload", {{"name", "League"}}}});
   ASSERT_TRUE(org.ok) << org.error();
