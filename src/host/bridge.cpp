@@ -515,6 +515,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     authenticated_ = true;
     http::response<http::empty_body> res{http::status::found, req.version()};
     res.set(http::field::location, same_site_path(path));
+    // No cookie attribute limits a cookie to one port (Domain names a host
+    // only; Secure and the __Host- prefix need https, which a loopback page
+    // cannot have without a certificate), so a server on another port of
+    // this address would be sent it. What keeps the cookie ours: the address
+    // is drawn at random from 127.0.0.0/8 at each launch, the cookie's name
+    // carries the port so another run's cookie is never taken for ours, its
+    // secret lives for this run only, and it is HttpOnly and SameSite=Strict.
     res.set(http::field::set_cookie,
             bridge_.cookie_name + "=" + bridge_.session_secret + "; HttpOnly; SameSite=Strict; Path=/");
     res.set(http::field::cache_control, "no-store");
