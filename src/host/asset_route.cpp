@@ -303,6 +303,10 @@ AssetReply serve_asset(std::string_view encoded_path, const AssetRequest& reques
   if (n <= 0) return refuse(403, path, "cannot resolve");
   real[n] = '\0';
   if (!in_scope(scope, real)) return refuse(403, path, "resolves outside the asset scope");
+  // Nor may a link found in a folder lead out of the folder that admits it.
+  if (scope.paths && !in_cache(scope, real) && !scope.paths->resolves_within(path, real)) {
+    return refuse(403, path, "leads out of its folder through a link");
+  }
   if (denied(scope, real) || platform::is_private_identity(st)) {
     return refuse(403, path, "a private file of the application");
   }

@@ -44,10 +44,8 @@ enum class Links { StayInside, NotFollowed };
 // True when `path` resolves inside one of `roots` by their rule. Links at
 // or above a root are followed (a home folder on another disk); a link
 // planted in a shared folder pointing at ~/.ssh is not.
-bool resolves_inside(const std::string& path, const std::vector<std::pair<std::string, Links>>& roots) {
-  std::error_code ec;
-  const fs::path real = fs::weakly_canonical(path, ec);
-  if (ec) return false;
+bool resolves_inside(const std::string& path, const fs::path& real,
+                     const std::vector<std::pair<std::string, Links>>& roots) {
   if (real == fs::path(path)) return true;
   for (const auto& [root, links] : roots) {
     std::error_code rec;
@@ -58,6 +56,12 @@ bool resolves_inside(const std::string& path, const std::vector<std::pair<std::s
     if (expected.lexically_normal() == real) return true;
   }
   return false;
+}
+
+bool resolves_inside(const std::string& path, const std::vector<std::pair<std::string, Links>>& roots) {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(path, ec);
+  return !ec && resolves_inside(path, real, roots);
 }
 
 std::vector<std::pair<std::string, Links>> chosen(const std::vector<std::string>& roots) {
@@ -136,9 +140,15 @@ std::vector<std::string> PathPolicy::scope_roots_of(const std::string& path) con
 
 bool PathPolicy::readable(const std::string& path) const {
   if (!in_scope(path)) return false;
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(path, ec);
+  return !ec && resolves_within(path, real.string());
+}
+
+bool PathPolicy::resolves_within(const std::string& path, const std::string& real) const {
   auto roots = chosen(grants_.roots_of(path, PathGrants::For::Read));
   for (auto& r : scope_roots_of(path)) roots.emplace_back(std::move(r), Links::NotFollowed);
-  return resolves_inside(path, roots);
+  return resolves_inside(path, fs::path(real), roots);
 }
 
 bool PathPolicy::chosen_destination(const std::string& path) const {

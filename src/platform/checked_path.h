@@ -77,6 +77,9 @@ class PathPolicy {
   // granted, and resolves inside a folder that admits it (no link below
   // that folder leads elsewhere).
   bool readable(const std::string& path) const;
+  // The link rule of readable() for a file already opened: `real` is where
+  // the opened descriptor lies.
+  bool resolves_within(const std::string& path, const std::string& real) const;
 
   // True when the folder `path` (absolute, normalised) was chosen and
   // resolves inside the folder chosen (a destination to write into).

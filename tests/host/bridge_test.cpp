@@ -345,8 +345,17 @@ TEST_F(AssetRouteTest, AnOpenedFolderOutsideTheScopeIsServedInEveryAddressForm) 
     std::ofstream(folder / "a.jpg", std::ios::binary) << "\xFF\xD8\xFF"
                                                       << "jpeg";
   }
+  // Links found in the opened folder: one to a photo of the home folder
+  // (in the scope, but outside the folder that admits the link), one that
+  // stays inside.
+  const auto home_photo = home_.home() / "Pictures" / "private.jpg";
+  std::filesystem::create_directories(home_photo.parent_path());
+  std::ofstream(home_photo, std::ios::binary) << "\xFF\xD8\xFF"
+                                              << "private";
+  std::filesystem::create_symlink(home_photo, srv / "planted.jpg");
+  std::filesystem::create_symlink(srv / "a.jpg", srv / "selects.jpg");
   auto paths = std::make_shared<platform::PathPolicy>(ctx_->security.asset_scope);
-  paths->grants().allow_tree(srv.string());
+  paths->grants().allow_read_tree(srv.string());
   BridgeOptions options;
   options.paths = paths;
   auto started = Bridge::start(*ctx_, options);
@@ -372,6 +381,9 @@ TEST_F(AssetRouteTest, AnOpenedFolderOutsideTheScopeIsServedInEveryAddressForm) 
       {"plain, beside the opened folder", "/asset" + (other / "a.jpg").string(), 403},
       {"encoded, beside the opened folder", encoded(other / "a.jpg"), 403},
       {"encoded climb out of the opened folder", encoded(srv) + "%2F..%2Fsrv-other%2Fa.jpg", 403},
+      {"a link out of the opened folder into the home folder", encoded(srv / "planted.jpg"), 403},
+      {"a link that stays in the opened folder", encoded(srv / "selects.jpg"), 200},
+      {"the home folder's photo by its own name", "/asset" + home_photo.string(), 200},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(test::http_get(at, c.target, headers).status, c.status) << c.label;
