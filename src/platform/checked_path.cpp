@@ -147,8 +147,19 @@ bool PathPolicy::readable(const std::string& path) const {
 
 bool PathPolicy::resolves_within(const std::string& path, const std::string& real) const {
   auto roots = chosen(grants_.roots_of(path, PathGrants::For::Read));
-  for (auto& r : scope_roots_of(path)) roots.emplace_back(std::move(r), Links::NotFollowed);
-  return resolves_inside(path, fs::path(real), roots);
+  const auto scope_roots = scope_roots_of(path);
+  for (const auto& r : scope_roots) roots.emplace_back(r, Links::NotFollowed);
+  if (resolves_inside(path, fs::path(real), roots)) return true;
+  if (scope_roots.empty()) return false;
+  // A link from the scope to a drive in the scope (a photo library on a
+  // mounted disk) is followed; never one that leads into the home folder,
+  // where the user's keys and settings are.
+  const auto home_dir = paths::home_dir();
+  const std::string home = home_dir ? home_dir->string() : std::string();
+  std::error_code ec;
+  const std::string real_home = home.empty() ? std::string() : fs::weakly_canonical(home, ec).string();
+  if (home.empty() || ec || under(real, real_home)) return false;
+  return scope_matches(patterns_, home, real);
 }
 
 bool PathPolicy::chosen_destination(const std::string& path) const {

@@ -122,6 +122,33 @@ TEST_F(PathPolicyTest, OneRuleSetForEveryUse) {
   }
 }
 
+// Links below the scope's folders: one from the home folder to a drive of
+// the scope (a library on a mounted disk) is followed; one into the home
+// folder, from the home folder or from a drive, is not.
+TEST(PathLinks, IntoTheHomeFolderNeverFromTheScope) {
+  test::ScopedHome home;
+  test::TempDir drive;
+  PathPolicy policy({"$HOME/**/*", drive.path().string() + "/**"});
+  fs::create_directories(home.home() / ".ssh");
+  write(home.home() / ".ssh" / "id_ed25519", "key");
+  fs::create_directories(drive.path() / "Library");
+  write(drive.path() / "Library" / "a.jpg", "jpeg");
+  fs::create_directory_symlink(drive.path() / "Library", home.home() / "Pictures");
+  fs::create_symlink(home.home() / ".ssh" / "id_ed25519", home.home() / "key.jpg");
+  fs::create_symlink(home.home() / ".ssh" / "id_ed25519", drive.path() / "Library" / "key.jpg");
+  struct Case {
+    fs::path path;
+    bool readable;
+  } cases[] = {
+      {home.home() / "Pictures" / "a.jpg", true},
+      {drive.path() / "Library" / "a.jpg", true},
+      {home.home() / "key.jpg", false},
+      {drive.path() / "Library" / "key.jpg", false},
+      {home.home() / "Pictures" / "key.jpg", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(policy.readable(c.path.string()), c.readable) << c.path;
+}
+
 TEST_F(PathPolicyTest, TheCheckedPathIsNormalised) {
   auto checked = policy_.check(picked_.string() + "/./sub/../a.jpg", PathUse::Read);
   ASSERT_TRUE(checked.ok()) << checked.error().message();
