@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
 #include "base/context.h"
 #include "base/logging.h"
+#include "base/text.h"
 
 namespace tvl::cloud {
 namespace {
@@ -114,6 +116,42 @@ Result<std::string> check_base(std::string_view origin) {
   }
   if (!tls && !loopback_host(host)) return Error(fmt::format("{} is not an https address", origin));
   return std::string(tls ? "https://" : "http://") + std::string(rest);
+}
+
+namespace {
+
+// "scheme://host[:port]" of an address, lower-cased, without a default
+// port; nothing when it names a user or is not http(s).
+std::optional<std::string> origin_of(std::string_view url) {
+  std::string lower = text::ascii_lower(url.substr(0, std::min(url.size(), url.find_first_of("/?#", 8))));
+  std::string_view scheme;
+  if (lower.rfind("https://", 0) == 0) {
+    scheme = "https://";
+  } else if (lower.rfind("http://", 0) == 0) {
+    scheme = "http://";
+  } else {
+    return std::nullopt;
+  }
+  std::string authority = lower.substr(scheme.size());
+  if (authority.empty() || authority.find_first_of("@ \\") != std::string::npos) return std::nullopt;
+  const std::string_view default_port = scheme == "https://" ? ":443" : ":80";
+  if (authority.size() > default_port.size() && authority.ends_with(default_port)) {
+    authority.resize(authority.size() - default_port.size());
+  }
+  return std::string(scheme) + authority;
+}
+
+}  // namespace
+
+Status check_transfer_address(std::string_view url) {
+  const auto origin = origin_of(url);
+  const CloudConfig conf = config();
+  if (origin) {
+    if (origin == origin_of(conf.photo_base)) return {};
+    const auto& hosts = service_hosts();
+    if (conf.photo_base == hosts.photo_host && origin == origin_of(hosts.second_photo_host)) return {};
+  }
+  return Error("Cloud gave a transfer address outside its photo hosts; it was not used");
 }
 
 std::string user_agent() {

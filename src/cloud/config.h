@@ -39,6 +39,15 @@ void set_config(CloudConfig value);
 // loopback address; answers it without a trailing "/".
 Result<std::string> check_base(std::string_view origin);
 
+// Fails unless `url` lies on one of the service's photo hosts (photo_base,
+// and with the build's photo host its CDN: the same scheme, host and port),
+// where the
+// pre-signed upload and download addresses the service hands out must
+// lead.
+// So http is taken only where the configuration itself is http on loopback
+// (the tests). The text never holds the address: its query is a credential.
+Status check_transfer_address(std::string_view url);
+
 // "Tarnsvale-Veverur/1.0.235": the product name and version.
 std::string user_agent();
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cloud/api.h"
+#include "cloud/config.h"
 #include "cloud/progress.h"
 #include "platform/atomic_file.h"
 
@@ -63,35 +64,88 @@ std::string download_name(const Json& element) {
   return name;
 }
 
-Result<fs::path> write_new_download(const fs::path& folder, const std::string& name, const std::string& body) {
-  const fs::path first = folder / name;
-  auto temp = platform::create_temp_sibling(first, 0644);
-  if (!temp) return Error(temp.error().message()).context(fmt::format("writing {}", first.string()));
-  auto fail = [&](int err, const fs::path& target) -> Error {
-    ::unlink(temp->path.c_str());
-    return Error(std::strerror(err)).context(fmt::format("writing {}", target.string()));
-  };
-  const char* p = body.data();
-  std::size_t left = body.size();
-  while (left > 0) {
-    const ssize_t n = ::write(temp->fd.get(), p, left);
+namespace {
+
+// errno of a failed write, 0 when every byte went out.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n < 0 ? errno : EIO, first);
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    if (n <= 0) return n < 0 ? errno : EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fsync(temp->fd.get()) != 0) return fail(errno, first);
-  for (int n = 0; n <= kMaxNumber; ++n) {
-    const fs::path target = folder / numbered(name, n);
-    int err = 0;
-    if (no_replace_rename(temp->path, target, err)) {
-      platform::sync_folder(folder);
-      return target;
-    }
-    if (err != EEXIST) return fail(err, target);
-  }
-  return fail(EEXIST, first);
+  return 0;
 }
+
+// A temporary file beside the download's first name, removed unless it was
+// placed.
+class PartFile {
+ public:
+  static Result<PartFile> create(const fs::path& folder, const std::string& name) {
+    auto temp = platform::create_temp_sibling(folder / name, 0644);
+    if (!temp) return Error(temp.error().message()).context(fmt::format("writing {}", (folder / name).string()));
+    return PartFile(std::move(temp).value());
+  }
+  PartFile(PartFile&& other) noexcept : temp_(std::move(other.temp_)), placed_(other.placed_) {
+    other.placed_ = true;  // the moved-from one owns no file
+  }
+  PartFile& operator=(PartFile&&) = delete;
+  ~PartFile() {
+    if (!placed_ && !temp_.path.empty()) ::unlink(temp_.path.c_str());
+  }
+  int fd() const { return temp_.fd.get(); }
+
+  // Synced, then renamed to the first free name; never replaces a file.
+  Result<fs::path> place(const fs::path& folder, const std::string& name) {
+    auto fail = [&](int err, const fs::path& target) -> Error {
+      return Error(std::strerror(err)).context(fmt::format("writing {}", target.string()));
+    };
+    if (::fsync(fd()) != 0) return fail(errno, folder / name);
+    for (int n = 0; n <= kMaxNumber; ++n) {
+      const fs::path target = folder / numbered(name, n);
+      int err = 0;
+      if (no_replace_rename(temp_.path, target, err)) {
+        placed_ = true;
+        platform::sync_folder(folder);
+        return target;
+      }
+      if (err != EEXIST) return fail(err, target);
+    }
+    return fail(EEXIST, folder / name);
+  }
+
+ private:
+  explicit PartFile(platform::TempFile temp) : temp_(std::move(temp)) {}
+  platform::TempFile temp_;
+  bool placed_ = false;
+};
+
+// One photo streamed from `url` into the folder; the failure's text, or
+// nothing when it was written.
+std::optional<std::string> fetch_photo(const http::Client& client, const std::string& url, const fs::path& folder,
+                                       const std::string& name) {
+  if (auto allowed = check_transfer_address(url); !allowed) return allowed.error().message();
+  auto part = PartFile::create(folder, name);
+  if (!part) return part.error().message();
+  int write_error = 0;
+  http::Receive receive;
+  receive.max_bytes = http::kPhotoAnswerCap;
+  receive.sink = [&](std::string_view bytes) {
+    write_error = write_all(part->fd(), bytes);
+    return write_error == 0;
+  };
+  auto got = client.send(http::Request{"GET", url, {}, std::nullopt}, receive);
+  if (write_error != 0) return fmt::format("writing {}: {}", (folder / name).string(), std::strerror(write_error));
+  if (!got)
+    return got.error().message() == http::kAnswerTooLarge ? std::string(http::kAnswerTooLarge) : "network error";
+  if (got->status < 200 || got->status > 299) return fmt::format("server returned {}", http::status_text(got->status));
+  if (got->body_failed) return "reading response";
+  auto placed = part->place(folder, name);
+  if (!placed) return placed.error().message();
+  return std::nullopt;
+}
+
+}  // namespace
 
 Result<DownloadResult> download_photos(AppHandle& app, const std::string& gallery_id,
                                        const std::vector<std::string>& photo_ids, const std::string& dest_dir) {
@@ -126,21 +180,8 @@ Result<DownloadResult> download_photos(AppHandle& app, const std::string& galler
       if (!url) {
         failure = "no download URL";
       } else {
-        auto got = client.send(http::Request{"GET", *url, {}, std::nullopt});
-        if (!got) {
-          failure = "network error";
-        } else if (got->status < 200 || got->status > 299) {
-          failure = fmt::format("server returned {}", http::status_text(got->status));
-        } else if (got->body_failed) {
-          failure = "reading response";
-        } else {
-          auto written = write_new_download(dest_dir, name, got->body);
-          if (written) {
-            ++result.downloaded;
-          } else {
-            failure = written.error().message();
-          }
-        }
+        failure = fetch_photo(client, *url, dest_dir, name);
+        if (!failure) ++result.downloaded;
       }
       if (failure) result.failed.push_back(fmt::format("{}: {}", name, *failure));
       ++done;

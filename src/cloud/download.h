@@ -1,8 +1,9 @@
 // The batch download engine: pre-signed addresses for a gallery's photos in
-// batches of 100, each fetched with the transfer client and written into the
-// destination folder under the photo's own name, never replacing a file (a
-// taken name gets "-1", "-2", ... after its stem). Strictly sequential on
-// the caller's thread; cannot be stopped.
+// batches of 100, each checked against the service's photo hosts, fetched
+// with the transfer client and streamed into a temporary file of the
+// destination folder, which takes the photo's own name when it is whole,
+// never replacing a file (a taken name gets "-1", "-2", ... after its stem).
+// Strictly sequential on the caller's thread; cannot be stopped.
 #pragma once
 
 #include <cstdint>
@@ -30,12 +31,6 @@ Result<DownloadResult> download_photos(AppHandle& app, const std::string& galler
 // The last component of a service-given file name ("/", "\" and a drive
 // prefix dropped); "photo.jpg" when nothing usable is left.
 std::string download_name(const Json& element);
-
-// Writes `body` as a new file named `name` in `folder`, or under the first
-// free "{stem}-{n}{ext}"; a temporary file takes the name only by a rename
-// that never replaces. Answers the path written.
-Result<std::filesystem::path> write_new_download(const std::filesystem::path& folder, const std::string& name,
-                                                 const std::string& body);
 
 // downloaded, failed, dest_dir.
 Json download_result_json(const DownloadResult& r);

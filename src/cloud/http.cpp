@@ -28,12 +28,39 @@ bool global_init() {
   return ok;
 }
 
+// Where an answer's bytes go, and how many may still come.
+struct Collector {
+  std::string* body;
+  const std::function<bool(std::string_view)>* sink;
+  std::uint64_t left;
+  bool over_cap = false;
+};
+
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
+  auto* into = static_cast<Collector*>(user);
+  const std::size_t bytes = size * n;
+  // A short count makes libcurl stop the transfer with a write error.
+  if (bytes > into->left) {
+    into->over_cap = true;
+    return 0;
+  }
+  into->left -= bytes;
+  if (*into->sink) return (*into->sink)(std::string_view(data, bytes)) ? bytes : 0;
+  into->body->append(data, bytes);
+  return bytes;
 }
 
 constexpr long kMaxRedirects = 10;
+
+// A redirect leads to https only, so it cannot reach a plain server on this
+// machine; the test configuration, whose service is http on loopback, keeps
+// http.
+const char* redirect_protocols(const CloudConfig& conf) {
+  for (const auto* base : {&conf.api_base, &conf.web_base, &conf.auth_base, &conf.photo_base}) {
+    if (base->rfind("http://", 0) == 0) return "http,https";
+  }
+  return "https";
+}
 
 }  // namespace
 
@@ -44,7 +71,7 @@ Result<Client> Client::open(ClientOptions options) {
   return Client(options);
 }
 
-Result<Response> Client::send(const Request& request) const {
+Result<Response> Client::send(const Request& request, const Receive& receive) const {
   if (!http_address(request.url)) return Error("Unsupported protocol");
   Easy easy(curl_easy_init());
   if (!easy) return Error("Out of memory");
@@ -69,7 +96,7 @@ Result<Response> Client::send(const Request& request) const {
 
   bool ok = curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+            curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(conf)) == CURLE_OK;
   if (!ok) return Error("Unsupported protocol");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
@@ -99,11 +126,15 @@ Result<Response> Client::send(const Request& request) const {
   }
 
   Response out;
+  Collector into{&out.body, &receive.sink, receive.max_bytes};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out.body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &into);
+  // An announced length over the cap is refused before any byte is read.
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(receive.max_bytes));
   const CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (into.over_cap || rc == CURLE_FILESIZE_EXCEEDED) return Error(std::string(kAnswerTooLarge));
   if (rc != CURLE_OK) {
     if (status <= 0) return Error(curl_easy_strerror(rc));
     out.body.clear();

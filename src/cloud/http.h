@@ -3,10 +3,13 @@
 // fresh easy handle, so one Client may be used from several threads at once.
 // Only http and https are spoken, redirects included; a request that carries
 // credentials never follows a redirect, so they never reach another host.
+// Every answer has a size cap by kind (a JSON reply, a photo); over it the
+// transfer is stopped and the send fails with kAnswerTooLarge.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +19,12 @@
 namespace tvl::cloud::http {
 
 enum class Redirects { Refuse, Follow };
+
+// The largest answer read of each kind: the service's JSON replies are
+// small, a photo may be a large RAW or video file.
+inline constexpr std::uint64_t kJsonAnswerCap = 16ull << 20;
+inline constexpr std::uint64_t kPhotoAnswerCap = 2ull << 30;
+inline constexpr std::string_view kAnswerTooLarge = "the answer was larger than its size cap and was not read whole";
 
 struct ClientOptions {
   std::chrono::seconds timeout{30};
@@ -28,6 +37,14 @@ struct Request {
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
   std::optional<std::string> body;
+};
+
+// How the answer is taken in.
+struct Receive {
+  std::uint64_t max_bytes = kJsonAnswerCap;
+  // When set, the answer's bytes go here as they arrive instead of into
+  // Response::body; a false return stops the transfer (a failed write).
+  std::function<bool(std::string_view)> sink;
 };
 
 struct Response {
@@ -44,7 +61,7 @@ class Client {
   // A reply of any status, or the transport failure (not sent, not
   // answered, refused address): the failure's text is libcurl's short
   // description, which never holds the address.
-  Result<Response> send(const Request& request) const;
+  Result<Response> send(const Request& request, const Receive& receive = {}) const;
 
  private:
   explicit Client(ClientOptions options) : options_(options) {}

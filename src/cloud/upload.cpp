@@ -9,6 +9,7 @@
 #include "base/logging.h"
 #include "base/text.h"
 #include "cloud/api.h"
+#include "cloud/config.h"
 #include "cloud/content_type.h"
 #include "platform/read_file.h"
 
@@ -234,6 +235,10 @@ struct Run {
       auto key = text_member(el, "key");
       if (!url || !key) {
         record_failure(name, "no upload URL returned");
+        continue;
+      }
+      if (auto allowed = check_transfer_address(*url); !allowed) {
+        record_failure(name, allowed.error().message());
         continue;
       }
       std::uint64_t bytes = 0;

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "base/assets.h"
@@ -38,6 +39,34 @@ int hex_value(char c) {
 
 // Enough of the start of a file to tell its kind.
 constexpr std::size_t kSniffBytes = 64;
+
+// An HTTP date (IMF-fixdate) of `seconds`; written by hand because
+// strftime's day and month names follow the locale a window sets.
+std::string http_date(std::time_t seconds) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  struct tm t {};
+  if (::gmtime_r(&seconds, &t) == nullptr) return {};
+  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", kDays[t.tm_wday], t.tm_mday, kMonths[t.tm_mon],
+                     t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+// True when the If-None-Match list names `etag` (weak comparison) or is "*".
+bool etag_matches(std::string_view header, std::string_view etag) {
+  std::size_t i = 0;
+  while (i < header.size()) {
+    while (i < header.size() && (header[i] == ' ' || header[i] == '\t' || header[i] == ',')) ++i;
+    if (i >= header.size()) break;
+    if (header[i] == '*') return true;
+    if (header.substr(i, 2) == "W/") i += 2;
+    const std::size_t end = header.find('"', i + 1);
+    if (i >= header.size() || header[i] != '"' || end == std::string_view::npos) return false;
+    if (header.substr(i, end - i + 1) == etag) return true;
+    i = end + 1;
+  }
+  return false;
+}
 
 AssetReply refuse(int status, std::string_view path, const char* why) {
   logging::error(kAssetTarget, "asset {} {}: {}", status, why, escape_for_log(path));
@@ -124,7 +153,7 @@ std::string collapse_slashes(std::string_view path) {
 }
 
 bool in_scope(const AssetScope& scope, const std::string& path) {
-  return scope_matches(scope.patterns, scope.home, path) || (scope.paths && scope.paths->grants().allows(path));
+  return scope_matches(scope.patterns, scope.home, path) || (scope.paths && scope.paths->grants().allows_read(path));
 }
 
 bool media_file(const std::string& path) {
@@ -160,16 +189,7 @@ AssetScope make_asset_scope(const std::vector<std::string>& patterns,
   s.patterns = patterns;
   s.paths = std::move(paths);
   if (auto home = paths::home_dir()) s.home = home->string();
-  if (auto data = paths::roaming_data_dir()) {
-    for (const char* cache : {"thumbnails", "ref_thumbs", "catalog-derivatives", "team-assets"}) {
-      s.cache_trees.push_back((*data / cache).string());
-    }
-  }
-  if (auto local = paths::local_data_dir()) {
-    for (const char* cache : {"browse-thumbs", "browse-previews", "adjust-previews"}) {
-      s.cache_trees.push_back((*local / cache).string());
-    }
-  }
+  for (const auto& cache : platform::cache_folders()) s.cache_trees.push_back(cache.string());
   return s;
 }
 
@@ -251,8 +271,13 @@ bool folder_in_scope(const AssetScope& scope, const std::string& real) {
   return in_scope(scope, real) && !denied(scope, real);
 }
 
-AssetReply serve_asset(std::string_view encoded_path, std::optional<std::string_view> range, const AssetScope& scope,
-                       bool head_only) {
+std::string asset_etag(const struct stat& st) {
+  return fmt::format("\"{:x}-{:x}-{:x}-{:x}.{:09d}\"", static_cast<std::uint64_t>(st.st_dev),
+                     static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+}
+
+AssetReply serve_asset(std::string_view encoded_path, const AssetRequest& request, const AssetScope& scope) {
   auto decoded = percent_decode(encoded_path);
   if (!decoded) return refuse(403, encoded_path, "malformed path");
   // The page encodes the whole path after "/asset/", so the route's own
@@ -278,6 +303,10 @@ AssetReply serve_asset(std::string_view encoded_path, std::optional<std::string_
   if (n <= 0) return refuse(403, path, "cannot resolve");
   real[n] = '\0';
   if (!in_scope(scope, real)) return refuse(403, path, "resolves outside the asset scope");
+  // Nor may a link found in a folder lead out of the folder that admits it.
+  if (scope.paths && !in_cache(scope, real) && !scope.paths->resolves_within(path, real)) {
+    return refuse(403, path, "leads out of its folder through a link");
+  }
   if (denied(scope, real) || platform::is_private_identity(st)) {
     return refuse(403, path, "a private file of the application");
   }
@@ -285,14 +314,20 @@ AssetReply serve_asset(std::string_view encoded_path, std::optional<std::string_
 
   AssetReply r;
   r.total_size = static_cast<std::uint64_t>(st.st_size);
+  r.etag = asset_etag(st);
+  r.last_modified = http_date(st.st_mtim.tv_sec);
+  if (request.if_none_match && etag_matches(*request.if_none_match, r.etag)) {
+    r.status = 304;
+    return r;
+  }
   std::string head;
   if (!read_at(f.get(), 0, std::min<std::uint64_t>(kSniffBytes, r.total_size), &head)) {
     return refuse(404, path, "read failed");
   }
   r.content_type = media_type_of(head);
-  if (range) {
+  if (request.range) {
     std::uint64_t first = 0, last = 0;
-    if (!parse_range(*range, r.total_size, &first, &last)) {
+    if (!parse_range(*request.range, r.total_size, &first, &last)) {
       r.status = 416;
       r.content_type = "text/plain; charset=utf-8";
       r.content_range = "bytes */" + std::to_string(r.total_size);
@@ -305,7 +340,7 @@ AssetReply serve_asset(std::string_view encoded_path, std::optional<std::string_
         "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(r.total_size);
     return r;
   }
-  if (head_only) return r;
+  if (request.head_only) return r;
   if (r.total_size > kInlineLimit) {
     r.file = std::move(f);
     return r;

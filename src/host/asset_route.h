@@ -4,6 +4,8 @@
 // system: call it from the blocking pool, never from a socket thread.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,12 +35,24 @@ struct AssetScope {
 AssetScope make_asset_scope(const std::vector<std::string>& patterns,
                             std::shared_ptr<const platform::PathPolicy> paths = nullptr);
 
+// What the request asks beside its path.
+struct AssetRequest {
+  std::optional<std::string> range;          // the Range header
+  std::optional<std::string> if_none_match;  // the If-None-Match header
+  bool head_only = false;                    // no body for a whole-file answer
+};
+
 struct AssetReply {
-  int status = 200;
+  int status = 200;  // 304 when the page's copy is still the file's
   std::string content_type;
   std::string body;
   std::optional<std::string> content_range;  // for 206 and 416
   std::uint64_t total_size = 0;
+  // Validators of a served file, from its identity and modification time:
+  // a file written again (a turned photo) gets a new ETag, so the page's
+  // cached copy is never shown for it.
+  std::string etag;
+  std::string last_modified;
   // For a whole-file answer of a large file the body stays empty and the
   // caller streams from this descriptor, the one that was checked.
   platform::UniqueFd file;
@@ -52,10 +66,13 @@ inline constexpr std::string_view kAssetPolicy = "sandbox";
 std::optional<std::string> percent_decode(std::string_view s);
 
 // `encoded_path` is what follows "/asset" in the request target (with its
-// leading "/"), `range` the Range header if any.
-// `head_only` skips reading the body of a whole-file answer.
-AssetReply serve_asset(std::string_view encoded_path, std::optional<std::string_view> range, const AssetScope& scope,
-                       bool head_only = false);
+// leading "/"). An If-None-Match naming the file's current ETag answers 304
+// with no body, before any range.
+AssetReply serve_asset(std::string_view encoded_path, const AssetRequest& request, const AssetScope& scope);
+
+// The strong ETag of a file from its device, inode, size and modification
+// time in nanoseconds.
+std::string asset_etag(const struct stat& st);
 
 // True when the folder `real` (a resolved absolute path) lies where assets
 // may be served from: inside the scope and outside the private folders.

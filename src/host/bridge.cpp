@@ -515,6 +515,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     authenticated_ = true;
     http::response<http::empty_body> res{http::status::found, req.version()};
     res.set(http::field::location, same_site_path(path));
+    // No cookie attribute limits a cookie to one port (Domain names a host
+    // only; Secure and the __Host- prefix need https, which a loopback page
+    // cannot have without a certificate), so a server on another port of
+    // this address would be sent it. What keeps the cookie ours: the address
+    // is drawn at random from 127.0.0.0/8 at each launch, the cookie's name
+    // carries the port so another run's cookie is never taken for ours, its
+    // secret lives for this run only, and it is HttpOnly and SameSite=Strict.
     res.set(http::field::set_cookie,
             bridge_.cookie_name + "=" + bridge_.session_secret + "; HttpOnly; SameSite=Strict; Path=/");
     res.set(http::field::cache_control, "no-store");
@@ -542,15 +549,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // Opening and reading the file happen on the blocking pool; the answer is
   // written from this connection's strand.
   void serve_file(http::request<http::string_body> req, std::string encoded) {
-    std::optional<std::string> range;
-    if (auto it = req.find(http::field::range); it != req.end()) range = std::string(it->value());
-    const bool head = req.method() == http::verb::head;
+    AssetRequest asked;
+    if (auto it = req.find(http::field::range); it != req.end()) asked.range = std::string(it->value());
+    if (auto it = req.find(http::field::if_none_match); it != req.end()) asked.if_none_match = std::string(it->value());
+    asked.head_only = req.method() == http::verb::head;
     auto reply = std::make_shared<AssetReply>();
     net::post(Runtime::global().blocking_pool(),
               [hold = PoolHold(bridge_, shared_from_this()), req = std::move(req), encoded = std::move(encoded),
-               range = std::move(range), head, reply]() mutable {
-                *reply = serve_asset(encoded, range ? std::optional<std::string_view>(*range) : std::nullopt,
-                                     hold->bridge_.scope, head);
+               asked = std::move(asked), reply]() mutable {
+                *reply = serve_asset(encoded, asked, hold->bridge_.scope);
                 net::post(hold->stream_.get_executor(),
                           [self = hold.session(), req = std::move(req), reply] { self->send_asset(req, *reply); });
               });
@@ -558,14 +565,27 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   template <class Response>
   static void asset_headers(Response& res, const AssetReply& r) {
-    res.set(http::field::content_type, r.content_type);
+    if (!r.content_type.empty()) res.set(http::field::content_type, r.content_type);
     res.set(http::field::accept_ranges, "bytes");
+    if (!r.etag.empty()) {
+      res.set(http::field::etag, r.etag);
+      res.set(http::field::last_modified, r.last_modified);
+      // Kept, but asked about again each time: a photo turned in place must
+      // not be shown from the page's copy.
+      res.set(http::field::cache_control, "no-cache");
+    }
     res.set("X-Content-Type-Options", "nosniff");
     res.set("Content-Security-Policy", std::string(kAssetPolicy));
   }
 
   void send_asset(const http::request<http::string_body>& req, AssetReply& r) {
     const bool head = req.method() == http::verb::head;
+    if (r.status == 304) {
+      http::response<http::empty_body> res{http::status::not_modified, req.version()};
+      asset_headers(res, r);
+      res.keep_alive(req.keep_alive());
+      return send(std::move(res));
+    }
     if (r.status == 200 && (r.file.valid() || (head && r.body.empty()))) {
       if (head || !r.file.valid()) {
         http::response<http::empty_body> res{http::status::ok, req.version()};

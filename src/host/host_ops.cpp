@@ -23,10 +23,15 @@ Result<std::string> string_arg(const Json& args, const char* key) {
   return from_json<std::string>(args[key]);
 }
 
-// A path the user picked or dropped ("." and ".." parts are refused), and
-// never one of the program's own files or the system's trees.
-Result<std::string> checked_path(const std::string& path, const platform::PathPolicy& paths) {
-  if (!paths.grants().allows(path) || !paths.check(path, platform::PathUse::Item)) {
+// A path the user picked, dropped or opened ("." and ".." parts are
+// refused), and never one of the program's own files or the system's trees;
+// a write (mkdir) needs a choice, a read must not leave its folder through a
+// link.
+Result<std::string> checked_path(const std::string& path, const platform::PathPolicy& paths,
+                                 platform::PathGrants::For use) {
+  const bool reads = use == platform::PathGrants::For::Read;
+  const bool granted = reads ? paths.grants().allows_read(path) : paths.grants().allows(path);
+  if (!granted || !paths.check(path, platform::PathUse::Item) || (reads && !paths.readable(path))) {
     return Error("forbidden path: " + path);
   }
   return path;
@@ -89,7 +94,8 @@ Result<Json> HostOps::run(const std::string& key, const Json& args) {
 
 Result<Json> HostOps::fs_op(const std::string& op, const Json& args) {
   if (op == "scope-app-index" || op == "scope-app-recursive") return Error(fmt::format("no operation named {}", op));
-  auto path = TRY(checked_path(TRY(string_arg(args, "path")), *paths_));
+  auto path = TRY(checked_path(TRY(string_arg(args, "path")), *paths_,
+                               op == "mkdir" ? platform::PathGrants::For::Write : platform::PathGrants::For::Read));
   std::error_code ec;
   if (op == "exists") return Json(fs::exists(path, ec));
   if (op == "mkdir") {

@@ -35,6 +35,43 @@ bool has_dot_parts(const std::string& path) {
   return false;
 }
 
+// How far a link below a root may lead: a folder the user chose or opened
+// keeps links that stay inside it (a selects folder of links to its
+// frames); the asset scope is no one's choice, so below its folders ($HOME)
+// no link is followed at all.
+enum class Links { StayInside, NotFollowed };
+
+// True when `path` resolves inside one of `roots` by their rule. Links at
+// or above a root are followed (a home folder on another disk); a link
+// planted in a shared folder pointing at ~/.ssh is not.
+bool resolves_inside(const std::string& path, const fs::path& real,
+                     const std::vector<std::pair<std::string, Links>>& roots) {
+  if (real == fs::path(path)) return true;
+  for (const auto& [root, links] : roots) {
+    std::error_code rec;
+    const fs::path real_root = fs::weakly_canonical(root, rec);
+    if (rec) continue;
+    if (links == Links::StayInside && under(real.string(), real_root.string())) return true;
+    const fs::path expected = path == root ? real_root : (real_root / fs::path(path).lexically_relative(root));
+    if (expected.lexically_normal() == real) return true;
+  }
+  return false;
+}
+
+bool resolves_inside(const std::string& path, const std::vector<std::pair<std::string, Links>>& roots) {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(path, ec);
+  return !ec && resolves_inside(path, real, roots);
+}
+
+std::vector<std::pair<std::string, Links>> chosen(const std::vector<std::string>& roots) {
+  std::vector<std::pair<std::string, Links>> out;
+  for (const auto& r : roots) out.emplace_back(r, Links::StayInside);
+  return out;
+}
+
+bool has_wildcard(std::string_view part) { return part.find_first_of("*?[{") != std::string_view::npos; }
+
 }  // namespace
 
 void PathGrants::allow_file(std::string path) {
@@ -48,23 +85,86 @@ void PathGrants::allow_tree(std::string folder) {
   if (std::find(trees_.begin(), trees_.end(), folder) == trees_.end()) trees_.push_back(std::move(folder));
 }
 
-bool PathGrants::allows(const std::string& path) const {
-  if (path.empty() || path[0] != '/' || has_dot_parts(path)) return false;
+void PathGrants::allow_read_tree(std::string folder) {
+  folder = trimmed(std::move(folder));
   std::lock_guard lock(mutex_);
-  if (std::find(files_.begin(), files_.end(), path) != files_.end()) return true;
-  return std::any_of(trees_.begin(), trees_.end(), [&](const std::string& t) { return under(path, t); });
+  if (std::find(read_trees_.begin(), read_trees_.end(), folder) == read_trees_.end()) {
+    read_trees_.push_back(std::move(folder));
+  }
 }
+
+std::vector<std::string> PathGrants::roots_of(const std::string& path, For use) const {
+  std::vector<std::string> out;
+  if (path.empty() || path[0] != '/' || has_dot_parts(path)) return out;
+  std::lock_guard lock(mutex_);
+  for (const auto& f : files_) {
+    if (f == path) out.push_back(f);
+  }
+  for (const auto& t : trees_) {
+    if (under(path, t)) out.push_back(t);
+  }
+  if (use == For::Read) {
+    for (const auto& t : read_trees_) {
+      if (under(path, t)) out.push_back(t);
+    }
+  }
+  return out;
+}
+
+bool PathGrants::allows(const std::string& path) const { return !roots_of(path, For::Write).empty(); }
+
+bool PathGrants::allows_read(const std::string& path) const { return !roots_of(path, For::Read).empty(); }
 
 bool PathPolicy::in_scope(const std::string& path) const {
   const auto home = paths::home_dir();
-  return scope_matches(patterns_, home ? home->string() : std::string(), path) || grants_.allows(path);
+  return scope_matches(patterns_, home ? home->string() : std::string(), path) || grants_.allows_read(path);
+}
+
+std::vector<std::string> PathPolicy::scope_roots_of(const std::string& path) const {
+  const auto home_dir = paths::home_dir();
+  const std::string home = home_dir ? home_dir->string() : std::string();
+  std::vector<std::string> out;
+  for (const auto& pattern : patterns_) {
+    if (!scope_matches({pattern}, home, path)) continue;
+    std::string expanded = pattern;
+    if (expanded.rfind("$HOME", 0) == 0) expanded = home + expanded.substr(5);
+    fs::path root("/");
+    for (const auto& part : fs::path(expanded).relative_path()) {
+      if (has_wildcard(part.string())) break;
+      root /= part;
+    }
+    out.push_back(trimmed(root.string()));
+  }
+  return out;
 }
 
 bool PathPolicy::readable(const std::string& path) const {
   if (!in_scope(path)) return false;
   std::error_code ec;
-  const std::string real = fs::weakly_canonical(path, ec).string();
-  return ec || real == path || in_scope(real);
+  const fs::path real = fs::weakly_canonical(path, ec);
+  return !ec && resolves_within(path, real.string());
+}
+
+bool PathPolicy::resolves_within(const std::string& path, const std::string& real) const {
+  auto roots = chosen(grants_.roots_of(path, PathGrants::For::Read));
+  const auto scope_roots = scope_roots_of(path);
+  for (const auto& r : scope_roots) roots.emplace_back(r, Links::NotFollowed);
+  if (resolves_inside(path, fs::path(real), roots)) return true;
+  if (scope_roots.empty()) return false;
+  // A link from the scope to a drive in the scope (a photo library on a
+  // mounted disk) is followed; never one that leads into the home folder,
+  // where the user's keys and settings are.
+  const auto home_dir = paths::home_dir();
+  const std::string home = home_dir ? home_dir->string() : std::string();
+  std::error_code ec;
+  const std::string real_home = home.empty() ? std::string() : fs::weakly_canonical(home, ec).string();
+  if (home.empty() || ec || under(real, real_home)) return false;
+  return scope_matches(patterns_, home, real);
+}
+
+bool PathPolicy::chosen_destination(const std::string& path) const {
+  const auto roots = grants_.roots_of(path, PathGrants::For::Write);
+  return !roots.empty() && resolves_inside(path, chosen(roots));
 }
 
 Result<std::string> PathPolicy::check(std::string_view raw, PathUse use) const {
@@ -75,20 +175,34 @@ Result<std::string> PathPolicy::check(std::string_view raw, PathUse use) const {
     if (under(path, system)) return Error(fmt::format("a system folder is not open to commands: {}", path));
   }
   if (is_private_path(path)) return Error(fmt::format("{} is one of this program's own files", path));
+  if (use == PathUse::Move && is_or_contains_private_path(path)) {
+    return Error(fmt::format("{} holds this program's own files and cannot be moved, renamed or trashed", path));
+  }
   struct stat st {};
   const bool exists = ::lstat(path.c_str(), &st) == 0;
   switch (use) {
     case PathUse::Read:
+    case PathUse::Move:
       // stat(2) does not open, so a FIFO is told without waiting on it.
       if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
         return Error(path + ": " + kNotRegularFile);
       }
-      if (!readable(path)) return Error(fmt::format("{} is outside the folders this program may read", path));
+      if (!in_scope(path)) return Error(fmt::format("{} is outside the folders this program may read", path));
+      if (!readable(path)) return Error(fmt::format("{} leads out of its folder through a link", path));
       break;
-    case PathUse::Write:
+    case PathUse::Write: {
       if (exists && !S_ISREG(st.st_mode)) return Error(path + ": " + kNotRegularFile);
-      if (!grants_.allows(path)) return Error(fmt::format("{} was not chosen in a save dialog", path));
+      const auto roots = grants_.roots_of(path, PathGrants::For::Write);
+      if (roots.empty()) return Error(fmt::format("{} was not chosen in a save dialog", path));
+      // The file itself is replaced, never written through; the folders on
+      // the way to it must not lead out of the chosen one.
+      const std::string folder = fs::path(path).parent_path().string();
+      const bool chosen_file = std::find(roots.begin(), roots.end(), path) != roots.end();
+      if (!chosen_file && !resolves_inside(folder, chosen(roots))) {
+        return Error(fmt::format("{} leads out of the chosen folder through a link", path));
+      }
       break;
+    }
     case PathUse::Folder:
     case PathUse::Item:
       break;

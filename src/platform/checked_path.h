@@ -4,12 +4,16 @@
 //   - no NUL (never truncated) and an absolute path;
 //   - never the program's own data, state, configuration or cache folders,
 //     by name and by identity (device and inode, so hard links and bind
-//     mounts are refused as well);
+//     mounts are refused as well), and for a move, rename or trash never
+//     a folder above them either;
 //   - an existing file to read or write must be a regular file;
 //   - reads lie inside the asset scope or what the user picked in a dialog,
-//     dropped onto the window or opened in Browse;
+//     dropped onto the window or opened in Browse, and never leave the
+//     folder that admits them through a link: the resolved path must be the
+//     one it names below that folder's own resolved path;
 //   - writes go only where the user chose in a dialog (the save dialog's
-//     answer for that one path, or a folder the user picked).
+//     answer for that one path, or a folder the user picked), by the same
+//     link rule; opening a folder in Browse is no choice to write there.
 // PathPolicy is shared state (registered by the setup hook and by the test
 // harness); it and its grants are thread-safe.
 #pragma once
@@ -31,21 +35,34 @@ enum class PathUse {
   Write,   // creates or replaces the file it names
   Folder,  // lists, watches or names a folder anywhere outside the private ones
   Item,    // names an existing item to show or compare, without reading it
+  Move,    // moves, renames or trashes the item it names: read rules, and
+           // never a folder that holds a private folder ($HOME, ~/.local)
 };
 
-// The files and folders the user chose during this run. A folder admits
-// everything below it.
+// The files and folders the user chose or opened during this run. A folder
+// admits everything below it.
 class PathGrants {
  public:
+  // Chosen in a dialog (or dropped): read, written, taken as a destination.
   void allow_file(std::string path);
   void allow_tree(std::string folder);
-  // True when `path` (absolute, without "." or ".." parts) is admitted.
+  // Opened to look at (a folder listed in Browse): read only.
+  void allow_read_tree(std::string folder);
+  // True when `path` (absolute, without "." or ".." parts) was chosen: it
+  // may be written or used as a destination.
   bool allows(const std::string& path) const;
+  // True when `path` was chosen or opened: it may be read.
+  bool allows_read(const std::string& path) const;
+  // The grants that admit `path` for reading (files equal to it, folders
+  // above it), or for writing only the chosen ones.
+  enum class For { Read, Write };
+  std::vector<std::string> roots_of(const std::string& path, For use) const;
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::string> files_;  // guarded by mutex_
-  std::vector<std::string> trees_;  // guarded by mutex_
+  std::vector<std::string> files_;       // guarded by mutex_
+  std::vector<std::string> trees_;       // guarded by mutex_
+  std::vector<std::string> read_trees_;  // guarded by mutex_
 };
 
 class PathPolicy {
@@ -57,14 +74,25 @@ class PathPolicy {
   const PathGrants& grants() const { return grants_; }
 
   // True when `path` (absolute, normalised) lies in the asset scope or was
-  // granted; both the name and the file it resolves to must be admitted.
+  // granted, and resolves inside a folder that admits it (no link below
+  // that folder leads elsewhere).
   bool readable(const std::string& path) const;
+  // The link rule of readable() for a file already opened: `real` is where
+  // the opened descriptor lies.
+  bool resolves_within(const std::string& path, const std::string& real) const;
+
+  // True when the folder `path` (absolute, normalised) was chosen and
+  // resolves inside the folder chosen (a destination to write into).
+  bool chosen_destination(const std::string& path) const;
 
   // The checked, lexically normalised path, or the refusal with its reason.
   Result<std::string> check(std::string_view path, PathUse use) const;
 
  private:
   bool in_scope(const std::string& path) const;
+  // The literal folders of the scope's patterns that match `path` ($HOME
+  // for "$HOME/**/*").
+  std::vector<std::string> scope_roots_of(const std::string& path) const;
 
   std::vector<std::string> patterns_;
   PathGrants grants_;

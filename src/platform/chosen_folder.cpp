@@ -7,7 +7,7 @@ namespace tvl::platform {
 Result<CheckedPath> chosen_folder_arg(const Call& call, std::string_view name) {
   auto checked = TRY(path_arg(call, name, PathUse::Folder));
   const auto* policy = TRY(call.state<PathPolicy>("paths"));
-  if (!policy->grants().allows(checked.str())) {
+  if (!policy->chosen_destination(checked.str())) {
     return Error(fmt::format("invalid args `{}` for command `{}`: {} was not chosen as a destination folder",
                              Call::camel_key(name), call.command(), checked.str()));
   }

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/os_error.h"
@@ -24,16 +25,22 @@ bool lexically_under(const fs::path& path, const fs::path& root) {
 
 bool same_identity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-bool linked_inside(const fs::path& folder, const struct stat& st, int depth) {
+bool linked_inside(const fs::path& folder, const struct stat& st, int depth, const std::vector<fs::path>& caches) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     struct stat entry {};
     if (::lstat(it->path().c_str(), &entry) != 0) continue;
     if (S_ISREG(entry.st_mode) && same_identity(entry, st)) return true;
-    if (S_ISDIR(entry.st_mode) && depth > 1 && linked_inside(it->path(), st, depth - 1)) return true;
+    if (!S_ISDIR(entry.st_mode) || depth <= 1) continue;
+    if (std::find(caches.begin(), caches.end(), it->path()) != caches.end()) continue;
+    if (linked_inside(it->path(), st, depth - 1, caches)) return true;
   }
   return false;
 }
+
+// Folder names of the caches, in the roaming and in the local data folder.
+constexpr const char* kRoamingCaches[] = {"thumbnails", "ref_thumbs", "catalog-derivatives", "team-assets"};
+constexpr const char* kLocalCaches[] = {"browse-thumbs", "browse-previews", "adjust-previews"};
 
 }  // namespace
 
@@ -45,10 +52,22 @@ std::vector<fs::path> private_folders() {
   return out;
 }
 
+std::vector<fs::path> cache_folders() {
+  std::vector<fs::path> out;
+  if (auto data = paths::roaming_data_dir()) {
+    for (const char* cache : kRoamingCaches) out.push_back(*data / cache);
+  }
+  if (auto local = paths::local_data_dir()) {
+    for (const char* cache : kLocalCaches) out.push_back(*local / cache);
+  }
+  return out;
+}
+
 bool is_private_identity(const struct stat& st) {
   if (!S_ISREG(st.st_mode) || st.st_nlink < 2) return false;
+  const auto caches = cache_folders();
   for (const auto& folder : private_folders()) {
-    if (linked_inside(folder, st, kLinkSearchDepth)) return true;
+    if (linked_inside(folder, st, kLinkSearchDepth, caches)) return true;
   }
   return false;
 }
@@ -81,6 +100,29 @@ bool is_private_path(const fs::path& path) {
       }
     }
     if (!p.has_parent_path() || p.parent_path() == p) break;
+  }
+  return false;
+}
+
+bool is_or_contains_private_path(const fs::path& path) {
+  if (is_private_path(path)) return true;
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(path, ec);
+  struct stat target {};
+  const bool exists = ::stat(path.c_str(), &target) == 0;
+  for (const auto& folder : private_folders()) {
+    // A folder not made yet still counts by name.
+    if (lexically_under(folder, path) || (!ec && lexically_under(folder, real))) return true;
+    if (!exists) continue;
+    std::error_code fec;
+    const fs::path real_folder = fs::weakly_canonical(folder, fec);
+    // Every folder above the private one, compared by identity, so that a
+    // link or a bind mount of $HOME is refused as well.
+    for (fs::path p = fec ? folder.lexically_normal() : real_folder;; p = p.parent_path()) {
+      struct stat st {};
+      if (::stat(p.c_str(), &st) == 0 && same_identity(st, target)) return true;
+      if (!p.has_parent_path() || p.parent_path() == p) break;
+    }
   }
   return false;
 }

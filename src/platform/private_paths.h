@@ -20,14 +20,27 @@ namespace tvl::platform {
 // The private folders of this environment that can be named.
 std::vector<std::filesystem::path> private_folders();
 
+// The program's caches inside its private folders (thumbnails, previews,
+// derivatives): what they hold can be made again and may be served to the
+// page, so their files are not among the protected ones below.
+std::vector<std::filesystem::path> cache_folders();
+
 // True when the existing file or folder `path` is, or lies inside, one of the
 // private folders: by its name, by the identity of it or any of its parent
 // folders, and for a file with several links by the identity of the files in
 // the private folders.
 bool is_private_path(const std::filesystem::path& path);
 
-// True when the opened file `st` is one of the private files under another
-// name (a hard link), whatever its path says.
+// True when `path` is private (is_private_path) or is a folder that holds
+// a private folder at any depth ($HOME, ~/.local, ~/.config, …): moving,
+// renaming or trashing such a folder would take the program's own files
+// with it. Checked by name and by identity (a link to $HOME counts too).
+bool is_or_contains_private_path(const std::filesystem::path& path);
+
+// True when the opened file `st` is one of the protected files (every file
+// of the private folders outside the caches) under another name (a hard
+// link), whatever its path says. A cache file with two names of its own
+// (a re-keyed thumbnail) is not one.
 bool is_private_identity(const struct stat& st);
 
 // Opens (creating when missing) the private file `path` with `flags`

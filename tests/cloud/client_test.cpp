@@ -10,6 +10,7 @@
 #include "cloud/api.h"
 #include "cloud/auth.h"
 #include "cloud/config.h"
+#include "cloud/http.h"
 #include "cloud/identity.h"
 #include "cloud/session.h"
 #include "fake_service.h"
@@ -294,6 +295,29 @@ TEST_F(CloudClientTest, RequestErrorsAreUniform) {
   set_config(CloudConfig{"https://127.0.0.1:1", service_.origin(), service_.origin(), service_.origin(), "k",
                          service_.ca_file()});
   EXPECT_EQ(api_get(Base::Api, "/api/y?z=1").error().error.message(), "calling /api/y?z=1");
+}
+
+// An answer is read up to its cap only: a JSON reply larger than the cap,
+// sent without a length, is broken off with a clear text instead of growing
+// the program's memory; the photo cap lets a large file through.
+TEST_F(CloudClientTest, AnswersAreCappedByKind) {
+  auto client = http::Client::open({}).value();
+  service_.script({{"method", "GET"}, {"path", "/big-json"}, {"stream_bytes", http::kJsonAnswerCap + 1}, {"times", 2}});
+  auto json = client.send(http::Request{"GET", service_.origin() + "/big-json", {}, std::nullopt});
+  ASSERT_FALSE(json.ok());
+  EXPECT_EQ(json.error().message(), http::kAnswerTooLarge);
+  std::uint64_t streamed = 0;
+  http::Receive photo;
+  photo.max_bytes = http::kPhotoAnswerCap;
+  photo.sink = [&](std::string_view bytes) {
+    streamed += bytes.size();
+    return true;
+  };
+  auto whole = client.send(http::Request{"GET", service_.origin() + "/big-json", {}, std::nullopt}, photo);
+  ASSERT_TRUE(whole.ok()) << whole.error().message();
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_TRUE(whole->body.empty()) << "a streamed answer is not kept in memory";
+  EXPECT_EQ(streamed, http::kJsonAnswerCap + 1);
 }
 
 TEST_F(CloudClientTest, CredentialsNeverFollowARedirect) {

@@ -1,6 +1,7 @@
 // The transfer engines against the fake service: uploads in batches with
 // skips, retries, finalize counts and stops; batch downloads with safe
 // names; headshots; the progress payload and content types.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -165,21 +166,38 @@ TEST_F(TransferTest, PutRetriesOnceAndFailuresNameTheFile) {
   EXPECT_EQ(service_.requests("POST", "/api/galleries/g-1/finalize").size(), 1u);  // nothing sent, no finalize
 }
 
-TEST_F(TransferTest, ServiceAddressesAreHttpOnlyAndNeverReported) {
-  auto files = make_files(3);
+constexpr const char* kOutsideHosts = "Cloud gave a transfer address outside its photo hosts; it was not used";
+
+// A hostile or broken service may name any address for a photo: only its
+// configured photo host (here the fake's own https origin) ever gets one,
+// never another port of this machine, plain http, a file or a user@host.
+TEST_F(TransferTest, PresignedAddressesMustBeOnThePhotoHost) {
+  const std::string port = std::to_string(service_.port());
   const fs::path target = files_.path() / "written-by-file-url";
+  const std::vector<std::string> refused = {
+      "file://" + target.string(),
+      "https://127.0.0.1:1/upload?X-Signature=SECRETSIG",
+      "http://127.0.0.1:" + port + "/upload/x?X-Signature=SECRETSIG",
+      "https://localhost:" + port + "/upload/x",
+      "https://user@127.0.0.1:" + port + "/upload/x",
+      "https://photos.tarnsvale.cloud/upload/x",
+      "ftp://127.0.0.1:" + port + "/upload/x",
+  };
+  auto files = make_files(refused.size() + 2);
   Json urls = Json::array();
-  urls.push_back({{"uploadUrl", "file://" + target.string()}, {"key", "k0"}});
-  urls.push_back({{"uploadUrl", "https://127.0.0.1:1/upload?X-Signature=SECRETSIG"}, {"key", "k1"}});
+  for (std::size_t i = 0; i < refused.size(); ++i) urls.push_back({{"uploadUrl", refused[i]}, {"key", "k"}});
   urls.push_back({{"error", "too large"}});
+  urls.push_back({{"uploadUrl", "HTTPS://127.0.0.1:" + port + "/upload/ok.jpg?X-Signature=S"}, {"key", "k-ok"}});
   service_.script({{"method", "POST"}, {"path", "/api/upload/presigned-urls"}, {"json", {{"urls", urls}}}});
   auto r = upload(files);
   ASSERT_TRUE(r.ok()) << r.error().full();
-  ASSERT_EQ(r->failed.size(), 3u);
-  EXPECT_EQ(r->failed[0], "IMG_0.jpg: network error: Unsupported protocol");
-  EXPECT_EQ(r->failed[1].rfind("IMG_1.jpg: network error: ", 0), 0u) << r->failed[1];
-  EXPECT_EQ(r->failed[1].find("SECRETSIG"), std::string::npos);
-  EXPECT_EQ(r->failed[2], "IMG_2.jpg: too large");
+  ASSERT_EQ(r->failed.size(), refused.size() + 1);
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    EXPECT_EQ(r->failed[i], fmt::format("IMG_{}.jpg: {}", i, kOutsideHosts)) << refused[i];
+  }
+  EXPECT_EQ(r->failed[refused.size()], fmt::format("IMG_{}.jpg: too large", refused.size()));
+  EXPECT_EQ(r->uploaded, 1u);
+  EXPECT_EQ(service_.requests("PUT", "/upload/").size(), 1u) << "only the photo host's address got a photo";
   EXPECT_FALSE(fs::exists(target));
 }
 
@@ -319,7 +337,8 @@ TEST_F(DownloadTest, FailuresAndShortfallsAreReported) {
   EXPECT_EQ(r->downloaded, 0u);
   EXPECT_EQ(r->failed,
             (std::vector<std::string>{"IMG_2001.jpg: server returned 404 Not Found", "nourl.jpg: no download URL",
-                                      "local.jpg: network error", "1 of 4 requested photos: not returned by Cloud"}));
+                                      std::string("local.jpg: ") + kOutsideHosts,
+                                      "1 of 4 requested photos: not returned by Cloud"}));
   EXPECT_EQ(app_.events().back().second["done"], 4);
   EXPECT_FALSE(fs::exists(dest_.path() / "local.jpg"));
 
@@ -332,6 +351,32 @@ TEST_F(DownloadTest, FailuresAndShortfallsAreReported) {
   EXPECT_EQ(none->downloaded, 0u);
   ASSERT_TRUE(clear_session().ok());
   EXPECT_EQ(download_photos(app_, "g-1", {"1"}, dest_.path().string()).error().message(), "requesting download URLs");
+}
+
+// Photos stream into a temporary file of the folder and take their name only
+// when whole: an answer over the photo cap (announced) or broken off leaves
+// nothing behind, and an address off the photo host is never fetched.
+TEST_F(DownloadTest, DownloadsStreamWholeOrLeaveNothing) {
+  const std::string port = std::to_string(service_.port());
+  Json answer = Json::array();
+  answer.push_back({{"filename", "huge.jpg"}, {"signed_url", service_.origin() + "/files/huge"}});
+  answer.push_back({{"filename", "other-port.jpg"}, {"signed_url", "https://127.0.0.1:1/files/p"}});
+  answer.push_back({{"filename", "plain.jpg"}, {"signed_url", "http://127.0.0.1:" + port + "/files/p"}});
+  answer.push_back({{"filename", "big.jpg"}, {"signed_url", service_.origin() + "/files/big"}});
+  service_.script({{"method", "POST"}, {"path", "/api/download/batch-urls"}, {"json", answer}});
+  service_.script({{"method", "GET"}, {"path", "/files/huge"}, {"stream_bytes", 3ll << 30}, {"announce", true}});
+  const std::string big(3 << 20, 'x');
+  service_.state({{"files", {{"/files/big", big}}}});
+  auto r = download_photos(app_, "g-1", {"1", "2", "3", "4"}, dest_.path().string());
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  EXPECT_EQ(r->failed, (std::vector<std::string>{std::string("huge.jpg: ") + std::string(http::kAnswerTooLarge),
+                                                 std::string("other-port.jpg: ") + kOutsideHosts,
+                                                 std::string("plain.jpg: ") + kOutsideHosts}));
+  EXPECT_EQ(r->downloaded, 1u);
+  EXPECT_EQ(tvl::test::read_file(dest_.path() / "big.jpg"), big);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dest_.path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"big.jpg"}) << "a temporary or partial file was left";
 }
 
 TEST_F(DownloadTest, HeadshotsLandInTheCacheFolder) {

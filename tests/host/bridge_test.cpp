@@ -1,5 +1,6 @@
 #include "host/bridge.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -344,8 +345,17 @@ TEST_F(AssetRouteTest, AnOpenedFolderOutsideTheScopeIsServedInEveryAddressForm) 
     std::ofstream(folder / "a.jpg", std::ios::binary) << "\xFF\xD8\xFF"
                                                       << "jpeg";
   }
+  // Links found in the opened folder: one to a photo of the home folder
+  // (in the scope, but outside the folder that admits the link), one that
+  // stays inside.
+  const auto home_photo = home_.home() / "Pictures" / "private.jpg";
+  std::filesystem::create_directories(home_photo.parent_path());
+  std::ofstream(home_photo, std::ios::binary) << "\xFF\xD8\xFF"
+                                              << "private";
+  std::filesystem::create_symlink(home_photo, srv / "planted.jpg");
+  std::filesystem::create_symlink(srv / "a.jpg", srv / "selects.jpg");
   auto paths = std::make_shared<platform::PathPolicy>(ctx_->security.asset_scope);
-  paths->grants().allow_tree(srv.string());
+  paths->grants().allow_read_tree(srv.string());
   BridgeOptions options;
   options.paths = paths;
   auto started = Bridge::start(*ctx_, options);
@@ -371,6 +381,9 @@ TEST_F(AssetRouteTest, AnOpenedFolderOutsideTheScopeIsServedInEveryAddressForm) 
       {"plain, beside the opened folder", "/asset" + (other / "a.jpg").string(), 403},
       {"encoded, beside the opened folder", encoded(other / "a.jpg"), 403},
       {"encoded climb out of the opened folder", encoded(srv) + "%2F..%2Fsrv-other%2Fa.jpg", 403},
+      {"a link out of the opened folder into the home folder", encoded(srv / "planted.jpg"), 403},
+      {"a link that stays in the opened folder", encoded(srv / "selects.jpg"), 200},
+      {"the home folder's photo by its own name", "/asset" + home_photo.string(), 200},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(test::http_get(at, c.target, headers).status, c.status) << c.label;
@@ -440,6 +453,116 @@ TEST_F(AssetRouteTest, TheTypeComesFromTheFileAndHardLinksDoNotReachPrivateFiles
     }
     EXPECT_EQ(r.headers["content-security-policy"], "sandbox") << c.label;
   }
+}
+
+// Re-keying a thumbnail gives its cache file a second name for a while (the
+// page may still ask for the old one): both names are the program's own
+// cache and are served. A name in the cache for a protected file is not.
+TEST_F(AssetRouteTest, ARekeyedThumbnailIsServedUnderBothNamesButNoCacheNameReachesASecret) {
+  const auto data = home_.home() / ".local/share/com.tarnsvale.local";
+  const auto config = home_.home() / ".config/com.tarnsvale.local";
+  const auto thumbs = home_.home() / ".local/state/com.tarnsvale.local/browse-thumbs";
+  const auto previews = home_.home() / ".local/state/com.tarnsvale.local/browse-previews";
+  for (const auto& d : {data, config, thumbs, previews}) std::filesystem::create_directories(d);
+  const std::string jpeg = "\xFF\xD8\xFFthumb";
+  std::ofstream(thumbs / "old-key.jpg", std::ios::binary) << jpeg;
+  std::ofstream(data / "secrets.dat", std::ios::binary) << "sealed";
+  std::ofstream(data / "tarnsvale-local.db", std::ios::binary) << "SQLite format 3";
+  std::ofstream(config / "secrets-vault-key", std::ios::binary) << "key";
+  std::filesystem::create_hard_link(thumbs / "old-key.jpg", thumbs / "new-key.jpg");
+  std::filesystem::create_hard_link(thumbs / "old-key.jpg", previews / "shared.jpg");
+  std::filesystem::create_hard_link(data / "secrets.dat", thumbs / "secrets.jpg");
+  std::filesystem::create_hard_link(data / "tarnsvale-local.db", previews / "db.jpg");
+  std::filesystem::create_hard_link(config / "secrets-vault-key", thumbs / "key.jpg");
+  struct Case {
+    const char* label;
+    std::filesystem::path path;
+    int status;
+  } cases[] = {
+      {"the re-keyed name", thumbs / "new-key.jpg", 200},
+      {"the old name, before it is retired", thumbs / "old-key.jpg", 200},
+      {"the same cache file in another cache", previews / "shared.jpg", 200},
+      {"a thumbnail's name for the secrets", thumbs / "secrets.jpg", 403},
+      {"a preview's name for the database", previews / "db.jpg", 403},
+      {"a thumbnail's name for the credential key", thumbs / "key.jpg", 403},
+  };
+  for (const auto& c : cases) {
+    auto r = test::http_get(at_, asset(c.path), good_headers());
+    EXPECT_EQ(r.status, c.status) << c.label;
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, jpeg) << c.label;
+    }
+  }
+}
+
+// A photo turned on disk must show turned: every answer carries a validator
+// from the file's identity and time, the page asks again each time (no-cache)
+// and gets 304 only while the file is unchanged.
+TEST_F(AssetRouteTest, AnswersCarryAValidatorThatChangesWithTheFile) {
+  const auto pictures = home_.home() / "Pictures";
+  std::filesystem::create_directories(pictures);
+  const auto photo = pictures / "turn.jpg";
+  std::ofstream(photo, std::ios::binary) << "\xFF\xD8\xFFupright";
+  auto first = test::http_get(at_, asset(photo), good_headers());
+  ASSERT_EQ(first.status, 200);
+  const std::string etag = first.headers["etag"];
+  ASSERT_FALSE(etag.empty());
+  EXPECT_EQ(etag.front(), '"');
+  EXPECT_EQ(first.headers["cache-control"], "no-cache");
+  EXPECT_NE(first.headers["last-modified"].find(" GMT"), std::string::npos) << first.headers["last-modified"];
+
+  auto asking = [&](const std::string& if_none_match, const char* range = nullptr, const char* method = "GET") {
+    auto headers = good_headers();
+    headers["If-None-Match"] = if_none_match;
+    if (range) headers["Range"] = range;
+    return test::http_get(at_, asset(photo), headers, method);
+  };
+  struct Case {
+    const char* label;
+    std::string if_none_match;
+    const char* range;
+    const char* method;
+    int status;
+  } unchanged[] = {
+      {"its own ETag", etag, nullptr, "GET", 304},
+      {"in a list, weak", "\"other\", W/" + etag, nullptr, "GET", 304},
+      {"any", "*", nullptr, "GET", 304},
+      {"with a range", etag, "bytes=0-1", "GET", 304},
+      {"a HEAD", etag, nullptr, "HEAD", 304},
+      {"another file's ETag", "\"1-2-3-4.000000000\"", nullptr, "GET", 200},
+      {"a broken list", "\"unclosed", nullptr, "GET", 200},
+  };
+  for (const auto& c : unchanged) {
+    auto r = asking(c.if_none_match, c.range, c.method);
+    EXPECT_EQ(r.status, c.status) << c.label;
+    if (c.status == 304) {
+      EXPECT_TRUE(r.body.empty()) << c.label;
+      EXPECT_EQ(r.headers["etag"], etag) << c.label;
+    }
+  }
+
+  // Turned as an editor writes: a new file renamed over the old one.
+  std::ofstream(pictures / ".turn.tmp", std::ios::binary) << "\xFF\xD8\xFFturned!";
+  std::filesystem::rename(pictures / ".turn.tmp", photo);
+  auto turned = asking(etag);
+  ASSERT_EQ(turned.status, 200);
+  EXPECT_EQ(turned.body, "\xFF\xD8\xFFturned!");
+  const std::string turned_etag = turned.headers["etag"];
+  EXPECT_NE(turned_etag, etag);
+
+  // Rewritten in place, same size, only the time moves.
+  {
+    std::fstream f(photo, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(3);
+    f << "TURNED!";
+  }
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, photo.c_str(), times, 0), 0);
+  auto rewritten = asking(turned_etag);
+  ASSERT_EQ(rewritten.status, 200);
+  EXPECT_EQ(rewritten.body, "\xFF\xD8\xFFTURNED!");
+  EXPECT_NE(rewritten.headers["etag"], turned_etag);
+  EXPECT_EQ(rewritten.headers["last-modified"], "Tue, 14 Nov 2023 22:13:20 GMT");
 }
 
 TEST_F(AssetRouteTest, LargeFilesStreamAndHeadSendsNoBody) {

@@ -60,6 +60,7 @@ class PathPolicyTest : public ::testing::Test {
     ASSERT_EQ(::mkfifo((picked_ / "fifo.jpg").c_str(), 0600), 0);
     ASSERT_EQ(::link((data_ / "secrets.dat").c_str(), (picked_ / "linked.jpg").c_str()), 0);
     fs::create_directory_symlink(data_, picked_ / "data-link");
+    fs::create_directory_symlink(outside_.path(), picked_ / "elsewhere");
     write(outside_.path() / "unpicked.jpg", "jpeg");
     policy_.grants().allow_tree(picked_.string());
     policy_.grants().allow_file((outside_.path() / "chosen.csv").string());
@@ -102,6 +103,10 @@ TEST_F(PathPolicyTest, OneRuleSetForEveryUse) {
       {"an export beside that answer", outside + "/other.csv", PathUse::Write, "not chosen in a save dialog"},
       {"an export into the home folder unasked", home + "/out.csv", PathUse::Write, "not chosen in a save dialog"},
       {"an export into a picked folder", picked + "/out.csv", PathUse::Write, ""},
+      {"an export through a link out of a picked folder", picked + "/elsewhere/out.csv", PathUse::Write,
+       "leads out of the chosen folder through a link"},
+      {"a read through a link out of a picked folder", picked + "/elsewhere/unpicked.jpg", PathUse::Read,
+       "leads out of its folder through a link"},
       {"a folder to list anywhere", "/srv", PathUse::Folder, ""},
       {"an item to reveal", outside + "/unpicked.jpg", PathUse::Item, ""},
   };
@@ -115,6 +120,33 @@ TEST_F(PathPolicyTest, OneRuleSetForEveryUse) {
           << c.label << ": " << checked.error().message();
     }
   }
+}
+
+// Links below the scope's folders: one from the home folder to a drive of
+// the scope (a library on a mounted disk) is followed; one into the home
+// folder, from the home folder or from a drive, is not.
+TEST(PathLinks, IntoTheHomeFolderNeverFromTheScope) {
+  test::ScopedHome home;
+  test::TempDir drive;
+  PathPolicy policy({"$HOME/**/*", drive.path().string() + "/**"});
+  fs::create_directories(home.home() / ".ssh");
+  write(home.home() / ".ssh" / "id_ed25519", "key");
+  fs::create_directories(drive.path() / "Library");
+  write(drive.path() / "Library" / "a.jpg", "jpeg");
+  fs::create_directory_symlink(drive.path() / "Library", home.home() / "Pictures");
+  fs::create_symlink(home.home() / ".ssh" / "id_ed25519", home.home() / "key.jpg");
+  fs::create_symlink(home.home() / ".ssh" / "id_ed25519", drive.path() / "Library" / "key.jpg");
+  struct Case {
+    fs::path path;
+    bool readable;
+  } cases[] = {
+      {home.home() / "Pictures" / "a.jpg", true},
+      {drive.path() / "Library" / "a.jpg", true},
+      {home.home() / "key.jpg", false},
+      {drive.path() / "Library" / "key.jpg", false},
+      {home.home() / "Pictures" / "key.jpg", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(policy.readable(c.path.string()), c.readable) << c.path;
 }
 
 TEST_F(PathPolicyTest, TheCheckedPathIsNormalised) {

@@ -90,8 +90,9 @@ Result<Json> browse_list_photos(Call& call) {
   const std::string folder = TRY(platform::path_arg(call, "folder", platform::PathUse::Folder));
   const bool recursive = TRY(call.req<bool>("recursive"));
   // A folder the user opens in Browse (by dialog, drop or the navigator)
-  // joins the asset scope for this run, so its photos show at full size.
-  TRY(call.state<platform::PathPolicy>("paths"))->grants().allow_tree(folder);
+  // joins the asset scope for this run, so its photos show at full size;
+  // looking at a folder is no choice to write into it.
+  TRY(call.state<platform::PathPolicy>("paths"))->grants().allow_read_tree(folder);
   const auto scan_id = TRY(call.opt<std::string>("scan_id"));
   AppHandle& app = call.app();
   processing::scan::ProgressFn progress;

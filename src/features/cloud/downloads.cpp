@@ -4,7 +4,7 @@
 
 #include "cloud/download.h"
 #include "features/cloud/command_support.h"
-#include "platform/checked_path.h"
+#include "platform/chosen_folder.h"
 
 namespace tvl::features::cloud {
 namespace {
@@ -48,7 +48,7 @@ Result<Json> download(Call& call, const std::string& gallery_id, const std::vect
 
 Result<Json> cloud_download_gallery(Call& call) {
   const std::string gallery_id = TRY(gallery_id_req(call));
-  const std::string dest_dir = TRY(platform::path_arg(call, "dest_dir", platform::PathUse::Folder));
+  const std::string dest_dir = TRY(platform::chosen_folder_arg(call, "dest_dir"));
   TRY(api::check_id(gallery_id));
   const auto ids = TRY(gallery_photo_ids(gallery_id));
   if (ids.empty()) return Error("This gallery has no photos.");
@@ -58,7 +58,7 @@ Result<Json> cloud_download_gallery(Call& call) {
 Result<Json> cloud_download_photos(Call& call) {
   const std::string gallery_id = TRY(gallery_id_req(call));
   const auto ids = TRY(call.req<std::vector<std::string>>("photo_ids"));
-  const std::string dest_dir = TRY(platform::path_arg(call, "dest_dir", platform::PathUse::Folder));
+  const std::string dest_dir = TRY(platform::chosen_folder_arg(call, "dest_dir"));
   TRY(api::check_id(gallery_id));
   if (ids.empty()) return Error("No photos selected.");
   return download(call, gallery_id, ids, dest_dir);

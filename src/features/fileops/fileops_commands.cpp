@@ -74,7 +74,7 @@ void record_original_names(const std::vector<std::string>& paths) {
 }
 
 Result<Json> files_rename_batch(Call& call) {
-  const auto paths = TRY(platform::path_list_arg(call, "paths", PathUse::Read));
+  const auto paths = TRY(platform::path_list_arg(call, "paths", PathUse::Move));
   const auto names = TRY(call.req<std::vector<std::string>>("target_names"));
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto task = Runtime::global().spawn_blocking("rename", [pool, paths, names]() -> Result<Json> {
@@ -99,7 +99,7 @@ Result<Json> files_open_in_app(Call& call) {
 }
 
 Result<Json> folder_move_command(Call& call) {
-  const auto path = TRY(platform::path_arg(call, "path", PathUse::Read)).str();
+  const auto path = TRY(platform::path_arg(call, "path", PathUse::Move)).str();
   const auto dest = TRY(platform::path_arg(call, "dest_parent", PathUse::Read)).str();
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto task = Runtime::global().spawn_blocking(
@@ -108,7 +108,7 @@ Result<Json> folder_move_command(Call& call) {
 }
 
 Result<Json> folder_rename_command(Call& call) {
-  const auto path = TRY(platform::path_arg(call, "path", PathUse::Read)).str();
+  const auto path = TRY(platform::path_arg(call, "path", PathUse::Move)).str();
   const auto name = TRY(call.req<std::string>("new_name"));
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto task = Runtime::global().spawn_blocking(
@@ -123,7 +123,7 @@ Result<Json> folder_create_command(Call& call) {
 }
 
 Result<Json> folder_trash_command(Call& call) {
-  const auto path = TRY(platform::path_arg(call, "path", PathUse::Read)).str();
+  const auto path = TRY(platform::path_arg(call, "path", PathUse::Move)).str();
   TRY(folder_trash(path));
   return Json(nullptr);
 }
@@ -137,9 +137,9 @@ Result<Json> folder_follow_rename(Call& call) {
 }
 
 Result<Json> files_transfer(Call& call) {
-  const auto paths = TRY(platform::path_list_arg(call, "paths", PathUse::Read));
-  const auto dest = TRY(platform::chosen_folder_arg(call, "dest")).str();
   const auto mode = TRY(call.req<std::string>("mode"));
+  const auto paths = TRY(platform::path_list_arg(call, "paths", mode == "move" ? PathUse::Move : PathUse::Read));
+  const auto dest = TRY(platform::chosen_folder_arg(call, "dest")).str();
   TransferOptions opt;
   opt.apply_crops = TRY(call.opt<bool>("apply_crops")).value_or(false);
   opt.apply_adjustments = TRY(call.opt<bool>("apply_adjustments")).value_or(false);
@@ -192,7 +192,7 @@ Result<Json> files_transfer_cancel(Call& call) {
 }
 
 Result<Json> files_move_to_trash(Call& call) {
-  const auto paths = TRY(platform::path_list_arg(call, "paths", PathUse::Read));
+  const auto paths = TRY(platform::path_list_arg(call, "paths", PathUse::Move));
   auto task = Runtime::global().spawn_blocking("trash", [paths] { return to_json(move_to_trash(paths)); });
   return TRY(task.join());
 }

@@ -28,6 +28,7 @@ Result<std::string> folder_name(const std::string& raw, std::string_view empty_t
   std::string name = unicode::trim_white_space(raw);
   if (name.empty()) return Error(std::string(empty_text));
   if (name.find_first_of("/\\") != std::string::npos) return Error("folder name cannot contain slashes");
+  if (name.find('\0') != std::string::npos) return Error(std::string(kNulInName));
   if (name == "." || name == "..") return Error("folder name cannot be '.' or '..'");
   return name;
 }

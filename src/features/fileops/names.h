@@ -8,11 +8,15 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 
 namespace tvl::features::fileops {
+
+// The refusal of a new name holding a NUL, which the system would cut there.
+inline constexpr std::string_view kNulInName = "a name cannot contain a NUL character";
 
 // Split at the last dot unless it is the first character: IMG_1.CR3 gives
 // {"IMG_1", ".CR3"}, ".hidden" gives {".hidden", ""}.

@@ -37,6 +37,9 @@ Result<fs::path> free_or_error(const fs::path& folder, const std::string& name) 
 Result<fs::path> target_relative(const std::string& target) {
   fs::path rel;
   bool any = false;
+  // The system would end the name at a NUL: "a.jpg\0.txt" would become
+  // another name than the one asked for.
+  if (target.find('\0') != std::string::npos) return Error(std::string(kNulInName));
   const fs::path raw(target);
   if (raw.has_root_path() || (target.size() >= 2 && target[1] == ':')) {
     return Error("unsafe path in target name: " + target);

@@ -12,10 +12,13 @@ Control (no TLS client auth; loopback only):
   POST /__control/reset                  forget everything
   POST /__control/state   {key: value}   merge into the state (see STATE)
   POST /__control/script  {"method", "path", "status", "body"|"json",
-                           "delay_ms", "times", "location"}
+                           "delay_ms", "times", "location",
+                           "stream_bytes", "announce"}
                           replies for METHOD PATH (query ignored) before the
                           built-in behaviour; "times" uses (default 1, -1
-                          for ever)
+                          for ever); "stream_bytes": N sends N bytes
+                          without a length (until the client hangs up),
+                          or with "announce" only a Content-Length of N
   GET  /__control/log                    every request so far ("raw" is the
                                          body as sent)
 """
@@ -106,6 +109,26 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def stream(self, status, n, announce):
+        self.send_response(status)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.close_connection = True
+        if announce:
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            return
+        self.send_header("Connection", "close")
+        self.end_headers()
+        chunk = b"x" * 65536
+        sent = 0
+        try:
+            while sent < n:
+                part = chunk[:min(len(chunk), n - sent)]
+                self.wfile.write(part)
+                sent += len(part)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass
+
     def handle_any(self, method):
         length = int(self.headers.get("Content-Length") or 0)
         raw = self.rfile.read(length) if length else b""
@@ -130,6 +153,8 @@ class Handler(BaseHTTPRequestHandler):
                     if s.get("times", 1) > 0:
                         s["times"] = s.get("times", 1) - 1
                     break
+        if script is not None and "stream_bytes" in script:
+            return self.stream(script.get("status", 200), script["stream_bytes"], script.get("announce", False))
         if script is not None:
             time.sleep(script.get("delay_ms", 0) / 1000)
             extra = {"Location": script["location"]} if "location" in script else None

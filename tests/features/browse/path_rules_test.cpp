@@ -19,6 +19,7 @@
 #include "features/browse/browse_ride_along.h"
 #include "platform/paths.h"
 #include "support/harness.h"
+#include "support/private_home.h"
 
 namespace tvl {
 namespace {
@@ -28,38 +29,20 @@ using namespace std::chrono_literals;
 
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
-// Bytes and mode of every file below `root`, by path.
-std::map<std::string, std::pair<std::string, mode_t>> snapshot(const fs::path& root) {
-  std::map<std::string, std::pair<std::string, mode_t>> out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
-    out[it->path().string()] = {S_ISREG(st.st_mode) ? test::read_file(it->path()) : std::string(), st.st_mode};
-  }
-  return out;
-}
+using test::snapshot_tree;
 
 class PathRules : public ::testing::Test {
  protected:
   void SetUp() override {
-    data_ = *paths::roaming_data_dir();
-    config_ = *paths::config_dir();
-    state_ = *paths::local_data_dir();
-    for (const auto& d : {data_, config_, state_ / "logs"}) fs::create_directories(d);
+    data_ = home_.data();
+    config_ = home_.config();
+    state_ = home_.state();
     // The working database lives apart, so that its own writes do not count
     // as changes; the program's folder holds a stand-in of each private file.
     auto pool = db::open_pool(db_dir_.path() / "tarnsvale-local.db");
     ASSERT_TRUE(pool.ok()) << pool.error().full();
     pool_ = pool.value();
     harness_.state().manage(pool_);
-    write(data_ / "tarnsvale-local.db", "SQLite format 3");
-    write(data_ / "secrets.dat", "sealed secrets");
-    write(data_ / "tarnsvale-local.search", "search index");
-    write(data_ / "tarnsvale-local.search-wal", "search wal");
-    write(config_ / "vault.key", "a2V5");
-    write(state_ / "logs" / "desktop.log", "log line");
-    ::chmod((data_ / "secrets.dat").c_str(), 0600);
 
     picked_ = outside_.path() / "picked";
     fs::create_directories(picked_);
@@ -69,12 +52,12 @@ class PathRules : public ::testing::Test {
       ASSERT_EQ(::mkfifo((picked_ / (std::string("fifo-") + fifo)).c_str(), 0600), 0);
     }
     harness_.grant_folder(picked_);
-    before_ = snapshot(home_.home());
+    before_ = snapshot_tree(home_.home());
   }
 
   void TearDown() override {
     commands::browse_thumbs::wait_for_ride_alongs();
-    EXPECT_EQ(snapshot(home_.home()), before_) << "a file outside the chosen folder changed";
+    EXPECT_EQ(snapshot_tree(home_.home()), before_) << "a file outside the chosen folder changed";
   }
 
   test::Answer call(const std::string& cmd, Json args) { return harness_.invoke(cmd, std::move(args)); }
@@ -85,13 +68,13 @@ class PathRules : public ::testing::Test {
     EXPECT_NE(a.error().find(why), std::string::npos) << label << ": " << a.error();
   }
 
-  test::ScopedHome home_;
+  test::PrivateHome home_;
   test::TempDir outside_;
   test::TempDir db_dir_;
   fs::path data_, config_, state_, picked_;
   std::shared_ptr<db::DbPool> pool_;
   test::CommandHarness harness_{test::CommandHarness::Grants::None};
-  std::map<std::string, std::pair<std::string, mode_t>> before_;
+  test::TreeSnapshot before_;
 };
 
 TEST_F(PathRules, FifosAreSkippedByListingsAndRefusedByReaders) {
@@ -142,7 +125,7 @@ TEST_F(PathRules, TwentyFifoCallsInFlightLeaveTheWorkersFree) {
 
 TEST_F(PathRules, ExportsWriteOnlyWhereTheUserChose) {
   ASSERT_EQ(::link((data_ / "secrets.dat").c_str(), (picked_ / "linked.csv").c_str()), 0);
-  before_ = snapshot(home_.home());
+  before_ = snapshot_tree(home_.home());
   const Json rows = Json::array({Json::array({"1", "Ana"})});
   const auto export_args = [&](const std::string& cmd, const std::string& path) -> Json {
     if (cmd == "subjects_export_csv") return {{"path", path}, {"filter", {{"organizationId", 1}}}};
@@ -181,7 +164,7 @@ TEST_F(PathRules, ExportsWriteOnlyWhereTheUserChose) {
 
 TEST_F(PathRules, TextReadsKeepTheHostsRefusals) {
   ASSERT_EQ(::link((data_ / "secrets.dat").c_str(), (picked_ / "linked.txt").c_str()), 0);
-  before_ = snapshot(home_.home());
+  before_ = snapshot_tree(home_.home());
   struct Case {
     const char* label;
     std::string path;
@@ -225,7 +208,7 @@ TEST_F(PathRules, ThumbnailsKeepToTheAssetScope) {
   if (!answer.ok) {
     EXPECT_EQ(answer.error().find("outside the folders"), std::string::npos) << answer.error();
   }
-  before_ = snapshot(home_.home());
+  before_ = snapshot_tree(home_.home());
 }
 
 TEST_F(PathRules, PrivateFoldersCannotBeOpenedInBrowse) {
@@ -235,6 +218,110 @@ TEST_F(PathRules, PrivateFoldersCannotBeOpenedInBrowse) {
     expect_refused(folder.string(), "browse_list_photos", {{"folder", folder.string()}, {"recursive", true}},
                    "program's own files");
   }
+}
+
+// A folder someone else can write into (a shared folder, an unpacked
+// archive, a card) may hold links: none of them leads a read or an export
+// out of the folder that admits it, nor, inside the home folder, anywhere
+// at all. Links at or above a chosen folder (a photo library on another
+// disk) and links that stay inside it still work.
+TEST_F(PathRules, LinksNeverLeadAReadOutOfItsFolder) {
+  const fs::path ssh = home_.home() / ".ssh";
+  fs::create_directories(ssh);
+  write(ssh / "id_ed25519", "PRIVATE KEY");
+  ::chmod((ssh / "id_ed25519").c_str(), 0600);
+  fs::create_symlink(ssh / "id_ed25519", picked_ / "key.jpg");
+  fs::create_directory_symlink(ssh, picked_ / "ssh");
+  const fs::path shoot = home_.home() / "Pictures" / "Shoot";
+  fs::create_directories(shoot);
+  write(shoot / "a.jpg", "jpeg a");
+  fs::create_symlink(ssh / "id_ed25519", shoot / "key.jpg");
+  fs::create_symlink(picked_ / "roster.csv", shoot / "roster.csv");
+  // The library lives elsewhere; the user picks it by its link.
+  const fs::path library = outside_.path() / "library";
+  fs::create_directories(library / "Selects");
+  write(library / "frame.jpg", "frame");
+  fs::create_directory_symlink(library, outside_.path() / "library-link");
+  fs::create_symlink(library / "frame.jpg", library / "Selects" / "frame.jpg");
+  harness_.grant_folder(outside_.path() / "library-link");
+  before_ = snapshot_tree(home_.home());
+
+  const fs::path zip = picked_ / "export.zip";
+  harness_.grant_file(zip);
+  struct Case {
+    const char* label;
+    fs::path path;
+    const char* why;  // null: read
+  } cases[] = {
+      {"a link in a chosen folder to the key", picked_ / "key.jpg", "leads out of its folder through a link"},
+      {"a folder link in a chosen folder", picked_ / "ssh" / "id_ed25519", "leads out of its folder through a link"},
+      {"a link in the home folder to the key", shoot / "key.jpg", "leads out of its folder through a link"},
+      {"a link in the home folder to a chosen file", shoot / "roster.csv", "leads out of its folder through a link"},
+      {"a photo beside them", shoot / "a.jpg", nullptr},
+      {"a chosen folder reached by its link", outside_.path() / "library-link" / "frame.jpg", nullptr},
+      {"a link that stays in the chosen folder", outside_.path() / "library-link" / "Selects" / "frame.jpg", nullptr},
+  };
+  for (const auto& c : cases) {
+    const Json args = {{"filePaths", {c.path.string()}}, {"outputPath", zip.string()}, {"embedMetadata", false}};
+    auto zipped = call("zip_export_run", args);
+    auto read = call("fs_read_text_file", {{"path", c.path.string()}});
+    if (c.why == nullptr) {
+      EXPECT_TRUE(zipped.ok) << c.label << ": " << zipped.error();
+      // The text reader never follows a last link of its own.
+      if (!fs::is_symlink(c.path)) {
+        EXPECT_TRUE(read.ok) << c.label << ": " << read.error();
+      }
+      continue;
+    }
+    for (const auto& a : {zipped, read}) {
+      ASSERT_FALSE(a.ok) << c.label << " answered " << a.value.dump();
+      EXPECT_NE(a.error().find(c.why), std::string::npos) << c.label << ": " << a.error();
+    }
+    EXPECT_FALSE(fs::exists(zip)) << c.label << ": an export was written";
+  }
+}
+
+// Listing a folder lets the program read it, never write into it: the
+// writers' chosen-destination check needs the user's own choice.
+TEST_F(PathRules, ListingAFolderIsNoChoiceToWriteIntoIt) {
+  const fs::path listed = outside_.path() / "listed";
+  fs::create_directories(listed);
+  write(listed / "roster.csv", "code,name\n");
+  write(picked_ / "IMG_1.JPG", "jpeg");
+  ASSERT_TRUE(call("browse_list_photos", {{"folder", listed.string()}, {"recursive", false}}).ok);
+  const auto listed_before = snapshot_tree(listed);
+  auto read = call("fs_read_text_file", {{"path", (listed / "roster.csv").string()}});
+  EXPECT_TRUE(read.ok) << read.error();
+  const std::string src = (picked_ / "IMG_1.JPG").string();
+  struct Case {
+    const char* cmd;
+    Json args;
+    const char* why;
+  } cases[] = {
+      {"files_ingest",
+       {{"paths", {src}},
+        {"targetNames", {"IMG_1.JPG"}},
+        {"dest", listed.string()},
+        {"mode", "copy"},
+        {"applyXmp", false},
+        {"runId", "r"},
+        {"xmpOverwrite", false}},
+       "was not chosen as a destination folder"},
+      {"files_transfer",
+       {{"paths", {src}}, {"dest", listed.string()}, {"mode", "copy"}},
+       "was not chosen as a destination folder"},
+      {"reports_write_csv",
+       {{"path", (listed / "out.csv").string()}, {"header", {"a"}}, {"rows", Json::array()}},
+       "not chosen in a save dialog"},
+  };
+  for (const auto& c : cases) expect_refused(c.cmd, c.cmd, c.args, c.why);
+  EXPECT_EQ(snapshot_tree(listed), listed_before);
+
+  // Chosen in a dialog, the same folder takes the copy.
+  harness_.grant_folder(listed);
+  auto copied = call("files_transfer", {{"paths", {src}}, {"dest", listed.string()}, {"mode", "copy"}});
+  ASSERT_TRUE(copied.ok) << copied.error();
+  EXPECT_EQ(test::read_file(listed / "IMG_1.JPG"), "jpeg");
 }
 
 TEST_F(PathRules, LikePrefixesAreLiteral) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "features/cloud/cloud_fixture.h"
+#include "support/private_home.h"
 
 namespace tvl::features::cloud {
 namespace {
@@ -328,6 +329,43 @@ TEST_F(CloudCommands, DownloadChosenPhotos) {
   EXPECT_EQ(service_.requests("POST", "/api/download/batch-urls").back()["raw"],
             R"({"gallery_id":"g-1","photo_ids":["a","b"]})");
   EXPECT_EQ(events_named(harness_.app(), "cloud-download-progress").size(), 2u);
+}
+
+// Downloads write only into a folder the user chose in a dialog: a folder
+// merely listed, or never named, is refused before the service is asked, and
+// nothing in it changes.
+TEST_F(CloudCommands, DownloadsGoOnlyWhereTheUserChose) {
+  sign_in();
+  test::CommandHarness strict(test::CommandHarness::Grants::None);
+  strict.state().manage(pool_);
+  const fs::path listed = dir_.path() / "listed";
+  const fs::path unchosen = dir_.path() / "unchosen";
+  for (const auto& d : {listed, unchosen}) {
+    fs::create_directories(d);
+    test::write_file(d / "IMG_1.jpg", "mine");
+  }
+  ASSERT_TRUE(strict.invoke("browse_list_photos", {{"folder", listed.string()}, {"recursive", false}}).ok);
+  const auto before_listed = test::snapshot_tree(listed), before_unchosen = test::snapshot_tree(unchosen);
+  const auto asked = service_.requests("POST", "/api/download/batch-urls").size();
+  for (const auto& folder : {listed, unchosen}) {
+    for (const char* cmd : {"cloud_download_photos", "cloud_download_gallery"}) {
+      auto a = strict.invoke(cmd, {{"galleryId", "g-1"}, {"photoIds", {"a"}}, {"destDir", folder.string()}});
+      ASSERT_FALSE(a.ok) << cmd << " into " << folder;
+      EXPECT_EQ(a.error(), "invalid args `destDir` for command `" + std::string(cmd) + "`: " + folder.string() +
+                               " was not chosen as a destination folder");
+    }
+  }
+  EXPECT_EQ(service_.requests("POST", "/api/download/batch-urls").size(), asked);
+  EXPECT_EQ(test::snapshot_tree(listed), before_listed);
+  EXPECT_EQ(test::snapshot_tree(unchosen), before_unchosen);
+
+  strict.grant_folder(unchosen);
+  auto chosen = strict.invoke("cloud_download_photos",
+                              {{"galleryId", "g-1"}, {"photoIds", {"a"}}, {"destDir", unchosen.string()}});
+  ASSERT_TRUE(chosen.ok) << chosen.error();
+  EXPECT_EQ(chosen.value["downloaded"], 1);
+  EXPECT_EQ(test::read_file(unchosen / "IMG_1.jpg"), "mine");
+  EXPECT_EQ(test::read_file(unchosen / "a.jpg"), "body of a");
 }
 
 }  // namespace

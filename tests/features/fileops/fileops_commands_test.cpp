@@ -12,6 +12,7 @@
 
 #include "features/fileops/fileops_fixture.h"
 #include "support/org_fixture.h"
+#include "support/private_home.h"
 #include "write_fixtures.h"
 
 namespace tvl::features::fileops {
@@ -160,6 +161,25 @@ TEST_F(FileCommands, RenameCommandsCheckThenRenameAFrame) {
   EXPECT_EQ(ok("files_rename_check", {{"paths", paths}, {"targetNames", {"FinalA.CR3", "FinalA.JPG"}}}), nullptr);
   auto out = ok("files_rename_batch", {{"paths", paths}, {"targetNames", {"Final.CR3", "Final.JPG"}}});
   EXPECT_EQ(out["final_paths"], Json::array({s("FinalA.CR3"), s("FinalA.JPG")}));
+}
+
+// The system ends a name at a NUL: every command that gives a new name
+// refuses one instead of renaming to the part before it.
+TEST_F(FileCommands, ANulInANewNameIsRefusedNotCut) {
+  write(src_ / "IMG_1.JPG", "photo");
+  fs::create_directories(src_ / "Game");
+  const auto before = tvl::test::snapshot_tree(src_);
+  const std::string nul(1, '\0');
+  EXPECT_EQ(ok("files_rename_check", {{"paths", {s("IMG_1.JPG")}}, {"targetNames", {"Final.JPG" + nul + ".txt"}}}),
+            "Can't use that character");
+  auto batch = ok("files_rename_batch", {{"paths", {s("IMG_1.JPG")}}, {"targetNames", {"Final.JPG" + nul + ".txt"}}});
+  ASSERT_EQ(batch["failed"].size(), 1u) << batch.dump();
+  EXPECT_EQ(batch["failed"][0]["error"], "a name cannot contain a NUL character");
+  EXPECT_EQ(fails("folder_rename", {{"path", s("Game")}, {"newName", "Final" + nul + "x"}}),
+            "a name cannot contain a NUL character");
+  EXPECT_EQ(fails("folder_create", {{"parentPath", src_.string()}, {"name", "New" + nul + "x"}}),
+            "a name cannot contain a NUL character");
+  EXPECT_EQ(tvl::test::snapshot_tree(src_), before);
 }
 
 TEST_F(FileCommands, OpenInAppStartsOnlyTheConfiguredExecutable) {
