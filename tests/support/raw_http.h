@@ -65,6 +65,29 @@ inline RawReply raw_exchange(std::uint16_t port, const std::string& bytes, bool 
   return parse_reply(raw);
 }
 
+// A connected socket to `ip`:`port` that the test holds open (a client that
+// says nothing or dribbles); -1 when the connect fails. The caller closes it.
+inline int open_connection(std::uint16_t port, const char* ip = "127.0.0.1") {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  ::inet_pton(AF_INET, ip, &addr.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the server has closed `fd` (end of stream or reset) within `wait_ms`.
+inline bool closed_by_peer(int fd, int wait_ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, wait_ms) <= 0) return false;
+  char buf[4096];
+  return ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0;
+}
+
 inline std::string request_text(const std::string& method, const std::string& target,
                                 const std::vector<std::pair<std::string, std::string>>& headers,
                                 const std::optional<std::string>& body = std::nullopt) {

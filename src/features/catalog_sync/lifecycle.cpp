@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "api/request_log.h"
+#include "api/wire.h"
 #include "base/context.h"
 #include "base/logging.h"
 #include "base/text.h"
@@ -89,7 +90,14 @@ Status start_server(AppHandle& app, StateRegistry& state) {
   if (slot().has_value()) return {};
   const auto token = TRY(load_or_mint_token());
   const auto& net = network_of(state);
-  auto server = TRY(api::HttpServer::bind(net.bind_address, net.port, net.limits));
+  // Requests without the token are answered by the server's I/O thread and
+  // never reach a worker.
+  // Uploads stream into the inbox, which keeps a file only when all of it
+  // arrived.
+  api::Admission admission{[token](const api::Headers& h) { return api::token_matches(h, token); }, 401,
+                           api::error_body("bad token"),
+                           [](std::string_view target) { return api::path_of(target) == "/field/inbox"; }};
+  auto server = TRY(api::HttpServer::bind(net.bind_address, net.port, std::move(admission), net.limits));
   auto stop = std::make_shared<std::atomic<bool>>(false);
 
   RouterContext ctx;

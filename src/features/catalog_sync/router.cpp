@@ -172,13 +172,15 @@ Reply gated(const RouterContext& ctx, F&& fn) {
   return fn();
 }
 
-// The whole JSON body of a POST, or the 413 answer.
+// The whole JSON body of a POST, or the refusal: a body that did not
+// arrive whole is never applied.
 std::optional<Reply> read_json_body(api::Exchange& ex, const RouterContext& ctx, std::string& body) {
   const auto read = ex.read_body(ctx.net.max_json_bytes, body);
   if (read.end == api::BodyEnd::TooLarge) {
     return error_reply(413, fmt::format("request body larger than {} bytes", ctx.net.max_json_bytes));
   }
-  return std::nullopt;  // other read errors: the handler sees what arrived
+  if (read.end != api::BodyEnd::Complete) return error_reply(400, "the request body is incomplete or badly framed");
+  return std::nullopt;
 }
 
 }  // namespace

@@ -36,6 +36,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::RawReply;
 
+// For the stand-ins of other servers, which check no token.
+api::Admission everyone() {
+  return api::Admission{[](const api::Headers&) { return true; }, 401, "{}", {}};
+}
+
 void ensure_secrets() {
   static test::TempDir* dir = [] {
     auto* d = new test::TempDir();
@@ -165,6 +170,32 @@ TEST_F(CatalogSyncServer, TokenCheckRoutingAndRequestLog) {
   EXPECT_EQ(after["requests"][7]["path"], "/ping");  // the query is not logged
   EXPECT_EQ(after["running"], true);
   EXPECT_EQ(after["token_fingerprint"], token_.substr(0, 8));
+}
+
+TEST_F(CatalogSyncServer, PairedPhoneIsAnsweredWhileUnpairedClientsHoldConnections) {
+  // 300 clients that connect and say nothing, and 12 that have sent the
+  // first byte of a head (the next one would follow ten seconds later).
+  std::vector<int> held;
+  for (int i = 0; i < 300; ++i) held.push_back(test::open_connection(port_));
+  for (int i = 0; i < 12; ++i) {
+    const int fd = test::open_connection(port_);
+    ASSERT_EQ(::send(fd, "G", 1, MSG_NOSIGNAL), 1);
+    held.push_back(fd);
+  }
+  ASSERT_EQ(std::count(held.begin(), held.end(), -1), 0);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const auto started = std::chrono::steady_clock::now();
+    auto ping = get("/ping");
+    EXPECT_EQ(ping.status, 200) << attempt;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << attempt;
+  }
+  // The waiting ones were capped: most of them have been let go.
+  int dropped = 0;
+  for (int fd : held) {
+    if (test::closed_by_peer(fd, 0)) ++dropped;
+    ::close(fd);
+  }
+  EXPECT_GE(dropped, 300 - static_cast<int>(api::ServerLimits{}.unauthenticated_total));
 }
 
 TEST_F(CatalogSyncServer, ManifestPagesToAnEmptyPage) {
@@ -326,6 +357,34 @@ TEST_F(CatalogSyncServer, PasswordsLeaveOnlyWhenExportIsOn) {
   EXPECT_EQ(get("/field/version").body, version);
 }
 
+TEST_F(CatalogSyncServer, BodiesThatDidNotArriveWholeAreNeverApplied) {
+  const std::string body = R"({"name":"Varsity","league":"NFL","teams":["Blue"],"codes":["b"],"roster_id":"12"})";
+  const std::string head =
+      "POST /field/roster/create HTTP/1.1\r\nHost: x\r\nx-catalog-token: " + token_ + "\r\nConnection: close\r\n";
+  struct Case {
+    const char* label;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"short of its length", head + "Content-Length: " + std::to_string(body.size() + 40) + "\r\n\r\n" + body},
+      {"chunk size not hex", head + "Transfer-Encoding: chunked\r\n\r\nq\r\n" + body + "\r\n0\r\n\r\n"},
+      {"no last chunk",
+       head + "Transfer-Encoding: chunked\r\n\r\n" + fmt::format("{:x}", body.size()) + "\r\n" + body + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = test::raw_exchange(port_, c.bytes, true);
+    EXPECT_EQ(r.status, 400) << c.label;
+    EXPECT_EQ(r.body, R"({"error":"the request body is incomplete or badly framed"})") << c.label;
+  }
+  auto stored = pool_->read([](db::Connection& c) { return settings::get(c, kRequestsSetting); });
+  EXPECT_EQ(stored.value(), std::nullopt);
+  // The same body whole is applied.
+  auto whole = send("POST", "/field/roster/create", body);
+  EXPECT_EQ(whole.status, 200) << whole.body;
+  stored = pool_->read([](db::Connection& c) { return settings::get(c, kRequestsSetting); });
+  EXPECT_NE(stored.value(), std::nullopt);
+}
+
 TEST_F(CatalogSyncServer, RosterRequestsGetDistinctIdsAndMergedOutcomes) {
   const std::string body =
       R"({"name":" Varsity ","league":"NFL","teams":["Blue"," ",7],"codes":["b"],"column_count":2.5,"roster_id":"12"})";
@@ -367,7 +426,7 @@ TEST_F(CatalogSyncServer, RosterRequestsGetDistinctIdsAndMergedOutcomes) {
 
 TEST_F(CatalogSyncServer, FeedLookupsAreLimitedAndPassThrough) {
   // A fake feed on loopback that holds every answer until released.
-  auto fake = api::HttpServer::bind("127.0.0.1", 0).value();
+  auto fake = api::HttpServer::bind("127.0.0.1", 0, everyone()).value();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::atomic<int> arrived{0};
   std::atomic<bool> release{false};
@@ -456,7 +515,7 @@ TEST_F(CatalogSyncServer, StartStopAndBindFailure) {
   auto enabled = pool_->read([](db::Connection& c) { return settings::get(c, kEnabledSetting); });
   EXPECT_EQ(enabled.value(), "false");
   // A port another program holds: the start fails and leaves nothing running.
-  auto holder = api::HttpServer::bind("127.0.0.1", 0).value();
+  auto holder = api::HttpServer::bind("127.0.0.1", 0, everyone()).value();
   net_->port = holder->port();
   auto failed = harness_.invoke("catalog_sync_start");
   EXPECT_FALSE(failed.ok);
