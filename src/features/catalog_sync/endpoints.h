@@ -59,6 +59,9 @@ Result<SortedJson> roster_export(db::DbPool& pool);
 Result<SortedJson> templates_export(db::DbPool& pool);
 Result<SortedJson> destinations_export(db::DbPool& pool, std::string_view token, bool sealing);
 std::optional<Reply> field_document(std::string_view path, const RouterContext& ctx);
+// Eight hex digits of a hash of the token, none of the token's own: enough
+// to tell two tokens apart in a report, nothing to pair with.
+std::string token_fingerprint(std::string_view token);
 // AES-256-GCM under SHA-256(token): base64(nonce || ciphertext || tag).
 Result<std::string> seal_for_phone(std::string_view token, std::string_view password);
 

@@ -80,6 +80,11 @@ Result<std::pair<SortedJson, SortedJson>> load_code_sets(db::Connection& c) {
 
 }  // namespace
 
+std::string token_fingerprint(std::string_view token) {
+  const std::string domain = "tvl catalog sync token fingerprint";
+  return hex(sha256({domain, token})).substr(0, 8);
+}
+
 Result<std::string> seal_for_phone(std::string_view token, std::string_view password) {
   const auto key = sha256({token});
   const secrets::VaultKey vault(key.data());

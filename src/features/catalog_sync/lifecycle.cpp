@@ -19,6 +19,7 @@
 #include "base/logging.h"
 #include "base/text.h"
 #include "db/pool.h"
+#include "features/catalog_sync/listen.h"
 #include "features/catalog_sync/mdns.h"
 #include "features/catalog_sync/server.h"
 #include "platform/random.h"
@@ -36,6 +37,7 @@ struct Slot {
   std::shared_ptr<MdnsHolder> mdns;
   std::weak_ptr<api::HttpServer> server;
   std::uint16_t port = 0;
+  CatalogSyncNetwork net;  // what it bound and announces
 };
 
 std::mutex& slot_mutex() {
@@ -85,11 +87,18 @@ Result<std::string> load_or_mint_token() {
   return token;
 }
 
+Result<CatalogSyncNetwork> effective_network(const StateRegistry& state) {
+  const auto& net = network_of(state);
+  auto* pool = db::DbPool::state(state);
+  if (pool == nullptr) return net;
+  return network_for(TRY(read_listen_choice(*pool)), net);
+}
+
 Status start_server(AppHandle& app, StateRegistry& state) {
   std::lock_guard lock(slot_mutex());
   if (slot().has_value()) return {};
   const auto token = TRY(load_or_mint_token());
-  const auto& net = network_of(state);
+  const auto net = TRY(effective_network(state));
   // Requests without the token are answered by the server's I/O thread and
   // never reach a worker.
   // Uploads stream into the inbox, which keeps a file only when all of it
@@ -149,7 +158,7 @@ Status start_server(AppHandle& app, StateRegistry& state) {
     holder->set(nullptr);
     return abandon(e.what());
   }
-  slot() = Slot{stop, holder, server, server->port()};
+  slot() = Slot{stop, holder, server, server->port(), net};
   return {};
 }
 
@@ -238,7 +247,23 @@ std::string primary_lan_ip() {
   return out;
 }
 
-std::vector<LanAddress> lan_addresses(const StateRegistry& state) { return lan_addresses(network_of(state)); }
+std::string server_bind_address(const StateRegistry& state) {
+  {
+    std::lock_guard lock(slot_mutex());
+    if (slot().has_value()) return slot()->net.bind_address;
+  }
+  auto net = effective_network(state);
+  return net ? net->bind_address : network_of(state).bind_address;
+}
+
+std::vector<LanAddress> lan_addresses(const StateRegistry& state) {
+  {
+    std::lock_guard lock(slot_mutex());
+    if (slot().has_value()) return lan_addresses(slot()->net);
+  }
+  auto net = effective_network(state);
+  return lan_addresses(net ? *net : network_of(state));
+}
 
 std::vector<LanAddress> lan_addresses(const CatalogSyncNetwork& net) {
   if (const auto& fixed = net.addresses) return *fixed;

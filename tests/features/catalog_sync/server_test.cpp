@@ -169,7 +169,11 @@ TEST_F(CatalogSyncServer, TokenCheckRoutingAndRequestLog) {
   EXPECT_EQ(newest["client"], "127.0.0.1");
   EXPECT_EQ(after["requests"][7]["path"], "/ping");  // the query is not logged
   EXPECT_EQ(after["running"], true);
-  EXPECT_EQ(after["token_fingerprint"], token_.substr(0, 8));
+  // A fingerprint of the token, none of its digits.
+  const auto fingerprint = after["token_fingerprint"].get<std::string>();
+  EXPECT_EQ(fingerprint.size(), 8u);
+  EXPECT_EQ(fingerprint, token_fingerprint(token_));
+  EXPECT_EQ(after.dump().find(token_.substr(0, 8)), std::string::npos);
 }
 
 TEST_F(CatalogSyncServer, PairedPhoneIsAnsweredWhileUnpairedClientsHoldConnections) {
@@ -505,6 +509,43 @@ TEST_F(CatalogSyncServer, PairingCodeDecodesAndRegenerationLocksOutTheOldToken) 
   ASSERT_EQ(probes.size(), 1u);
   EXPECT_EQ(probes[0]["detail"], "answered");
   EXPECT_EQ(probes[0]["ok"], true);
+}
+
+TEST_F(CatalogSyncServer, ListenChoiceIsCheckedStoredAndBound) {
+  struct Refused {
+    Json args;
+    const char* error;
+  };
+  const std::vector<Refused> refused = {
+      {{{"mode", "sideways"}}, "unknown listen choice `sideways`: expected all, interface or loopback"},
+      {{{"mode", "interface"}}, "choose the interface the sync server listens on"},
+      {{{"mode", "interface"}, {"interface", "tvl-none0"}}, "the interface tvl-none0 has no IPv4 address"},
+  };
+  for (const auto& r : refused) {
+    auto a = harness_.invoke("catalog_sync_listen_set", r.args);
+    EXPECT_FALSE(a.ok) << r.args.dump();
+    EXPECT_EQ(a.error(), r.error);
+  }
+  EXPECT_EQ(ok("catalog_sync_listen_get")["mode"], "all");
+  auto lo = ok("catalog_sync_listen_set", {{"mode", "interface"}, {"interface", "lo"}});
+  EXPECT_EQ(lo["mode"], "interface");
+  EXPECT_EQ(lo["interface"], "lo");
+  // The running server moved: it is on the interface's address and answers.
+  EXPECT_EQ(ok("catalog_sync_status")["running"], true);
+  port_ = ok("catalog_sync_status")["port"].get<std::uint16_t>();
+  EXPECT_EQ(ok("catalog_sync_diagnostics")["bind"], fmt::format("127.0.0.1:{}", port_));
+  EXPECT_EQ(get("/ping").status, 200);
+  EXPECT_EQ(ok("catalog_sync_listen_set", {{"mode", "loopback"}})["mode"], "loopback");
+  auto stored = ok("catalog_sync_listen_get");
+  EXPECT_EQ(stored["mode"], "loopback");
+  EXPECT_EQ(stored["interface"], nullptr);
+  // A value written some other way fails the start instead of binding anything.
+  set_setting("catalog_sync_listen", "everywhere");
+  ok("catalog_sync_stop");
+  auto failed = harness_.invoke("catalog_sync_start");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.error(), "unknown listen choice `everywhere`: expected all, interface or loopback");
+  EXPECT_EQ(ok("catalog_sync_status")["running"], false);
 }
 
 TEST_F(CatalogSyncServer, StartStopAndBindFailure) {
