@@ -19,6 +19,7 @@
 #include "features/catalog/catalog_ingest.h"
 #include "features/catalog/catalog_internal.h"
 #include "features/catalog_sync/endpoints.h"
+#include "features/settings/path_settings.h"
 #include "platform/atomic_file.h"
 
 namespace tvl::features::catalog_sync {
@@ -114,7 +115,13 @@ Result<fs::path> inbox_dir(db::DbPool& pool) {
   auto value = TRY(read_setting(pool, kInboxSetting));
   if (value) {
     const auto trimmed = unicode::trim_white_space(*value);
-    if (!trimmed.empty()) return fs::path(trimmed);
+    // Checked again here: the row may have been written by something other
+    // than settings_set (an older program, a restored backup).
+    if (!trimmed.empty()) {
+      auto checked = commands::check_stored_folder(trimmed);
+      if (!checked) return Error(fmt::format("the inbox folder is refused: {}", checked.error().message()));
+      return std::move(checked).value();
+    }
   }
   return default_inbox_dir();
 }

@@ -19,6 +19,7 @@
 #include "api/feed_client.h"
 #include "api/http_server.h"
 #include "api/request_log.h"
+#include "api/wire.h"
 #include "base/base64.h"
 #include "db/pool.h"
 #include "db/settings.h"
@@ -28,6 +29,7 @@
 #include "secrets/store.h"
 #include "support/harness.h"
 #include "support/raw_http.h"
+#include "support/tree_snapshot.h"
 
 namespace tvl::features::catalog_sync {
 namespace {
@@ -298,6 +300,43 @@ TEST_F(CatalogSyncServer, InboxStoresOnlyInsideTheInboxAndCommitIngests) {
   }
   EXPECT_EQ(assets, 1);
   for (int i = 0; i < 100 && commands::catalog::CATALOG_RUNNING.load(); ++i) std::this_thread::sleep_for(50ms);
+}
+
+TEST_F(CatalogSyncServer, InboxRefusesAPrivateFolderAtUseAndNeverWritesThroughAPlantedLink) {
+  const fs::path home = home_.home();
+  const fs::path data = home / ".local/share/com.tarnsvale.local";
+  fs::create_directories(data);
+  std::ofstream(data / "secrets.dat") << "sealed";
+  fs::permissions(data / "secrets.dat", fs::perms::owner_read | fs::perms::owner_write);
+  const auto before = test::snapshot_tree(home);
+  // A row written past settings_set (an older program, a restored backup).
+  for (const fs::path& planted : {home / ".local/share", data, home}) {
+    set_setting("field_inbox_dir", planted.string());
+    auto r = send("POST", "/field/inbox?folder=com.tarnsvale.local&name=secrets.dat", std::string("evil"));
+    EXPECT_EQ(r.status, 500) << planted;
+    EXPECT_EQ(r.body, api::error_body("the inbox folder is refused: " + planted.string() +
+                                      ": holds this program's own folders"))
+        << planted;
+    EXPECT_EQ(send("POST", "/field/inbox/commit?folder=com.tarnsvale.local").status, 500) << planted;
+  }
+  EXPECT_EQ(test::snapshot_tree(home), before);
+
+  // Links planted at the names the inbox once used for its part files.
+  const fs::path inbox = dir_.path() / "inbox";
+  const fs::path outside = dir_.path() / "outside.txt";
+  std::ofstream(outside) << "keep me";
+  fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(inbox / "b");
+  for (int i = 0; i < 4; ++i) fs::create_hard_link(outside, inbox / "b" / fmt::format(".x.jpg.{}.part", i));
+  set_setting("field_inbox_dir", inbox.string());
+  auto ok_upload = send("POST", "/field/inbox?folder=b&name=x.jpg", std::string("phone bytes"));
+  EXPECT_EQ(ok_upload.status, 200) << ok_upload.body;
+  std::ifstream kept(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+  EXPECT_EQ(fs::status(outside).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  std::ifstream stored(inbox / "b" / "x.jpg");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), "phone bytes");
+  EXPECT_EQ(fs::hard_link_count(inbox / "b" / "x.jpg"), 1u);
 }
 
 TEST_F(CatalogSyncServer, FieldDocumentsAndVersionAreByteExact) {
