@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cctype>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -13,8 +12,10 @@
 #include "base/logging.h"
 #include "base/text.h"
 #include "db/pool.h"
+#include "db/settings.h"
 #include "features/catalog/catalog_store.h"
 #include "features/catalog_sync/endpoints.h"
+#include "features/catalog_sync/stored_file.h"
 
 namespace tvl::features::catalog_sync {
 namespace {
@@ -245,16 +246,27 @@ std::uint16_t send_derivative(api::Exchange& ex, db::DbPool& pool, std::string_v
     return r.status;
   }
   auto path = pool.read([&](db::Connection& c) { return db::catalog::derivative_path(c, *id, kind); });
-  std::optional<std::string> bytes;
-  if (path && path->has_value()) {
-    std::ifstream in(**path, std::ios::binary);
-    if (in) {
-      std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (!in.bad()) bytes = std::move(data);
-    }
-  }
-  if (!bytes) {
+  if (!path || !path->has_value()) {
     const auto r = error_reply(404, "not found");
+    ex.respond(r.status, kJson, r.body);
+    return r.status;
+  }
+  // The row is outside input (a restored backup can name any file): only a
+  // regular file inside the derivative store is served, from the one
+  // descriptor that was checked.
+  auto bytes = [&]() -> Result<std::string> {
+    const auto store = TRY(db::catalog_derivatives_dir(pool));
+    return read_stored_file(TRY(resolved_inside(store, **path)), kMaxDerivativeBytes);
+  }();
+  if (!bytes) {
+    std::error_code ec;
+    if (!std::filesystem::exists(**path, ec)) {
+      const auto r = error_reply(404, "not found");
+      ex.respond(r.status, kJson, r.body);
+      return r.status;
+    }
+    logging::warn(kTarget, "catalog sync: {} of asset {} refused: {}", kind, *id, bytes.error().message());
+    const auto r = error_reply(403, fmt::format("the stored {} file is refused: {}", kind, bytes.error().message()));
     ex.respond(r.status, kJson, r.body);
     return r.status;
   }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -302,12 +303,19 @@ TEST_F(CatalogSyncServer, InboxStoresOnlyInsideTheInboxAndCommitIngests) {
   for (int i = 0; i < 100 && commands::catalog::CATALOG_RUNNING.load(); ++i) std::this_thread::sleep_for(50ms);
 }
 
-TEST_F(CatalogSyncServer, InboxRefusesAPrivateFolderAtUseAndNeverWritesThroughAPlantedLink) {
-  const fs::path home = home_.home();
+// A private data folder in the test's home with a secrets file, for the
+// cases that name it.
+fs::path make_private_data(const fs::path& home) {
   const fs::path data = home / ".local/share/com.tarnsvale.local";
   fs::create_directories(data);
-  std::ofstream(data / "secrets.dat") << "sealed";
+  std::ofstream(data / "secrets.dat") << "sealed secrets";
   fs::permissions(data / "secrets.dat", fs::perms::owner_read | fs::perms::owner_write);
+  return data;
+}
+
+TEST_F(CatalogSyncServer, InboxRefusesAPrivateFolderAtUseAndNeverWritesThroughAPlantedLink) {
+  const fs::path home = home_.home();
+  const fs::path data = make_private_data(home);
   const auto before = test::snapshot_tree(home);
   // A row written past settings_set (an older program, a restored backup).
   for (const fs::path& planted : {home / ".local/share", data, home}) {
@@ -337,6 +345,98 @@ TEST_F(CatalogSyncServer, InboxRefusesAPrivateFolderAtUseAndNeverWritesThroughAP
   std::ifstream stored(inbox / "b" / "x.jpg");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), "phone bytes");
   EXPECT_EQ(fs::hard_link_count(inbox / "b" / "x.jpg"), 1u);
+}
+
+TEST_F(CatalogSyncServer, DerivativesAreServedOnlyFromRegularFilesInsideTheStore) {
+  const fs::path data = make_private_data(home_.home());
+  const fs::path store = dir_.path() / "store";
+  fs::create_directories(store / "ab");
+  std::ofstream(store / "ab" / "good.jpg") << "\xff\xd8 a preview";
+  fs::create_symlink(data / "secrets.dat", store / "ab" / "link.jpg");
+  fs::create_hard_link(data / "secrets.dat", store / "ab" / "hard.jpg");
+  ASSERT_EQ(::mkfifo((store / "ab" / "fifo.jpg").c_str(), 0600), 0);
+  std::ofstream(dir_.path() / "outside.jpg") << "not a derivative";
+  struct Case {
+    const char* label;
+    fs::path file;
+    int status;
+    std::string body;
+  };
+  const std::string refused = "the stored preview file is refused: ";
+  const std::vector<Case> cases = {
+      {"inside the store", store / "ab" / "good.jpg", 200, "\xff\xd8 a preview"},
+      {"the secrets file", data / "secrets.dat", 403, api::error_body(refused + "outside the store")},
+      {"a link to it", store / "ab" / "link.jpg", 403, api::error_body(refused + "outside the store")},
+      {"a hard link to it", store / "ab" / "hard.jpg", 403,
+       api::error_body(refused + "one of this program's own files")},
+      {"a FIFO", store / "ab" / "fifo.jpg", 403, api::error_body(refused + "not a regular file")},
+      {"a file elsewhere", dir_.path() / "outside.jpg", 403, api::error_body(refused + "outside the store")},
+      {"through dot-dot", store / "ab" / ".." / ".." / "outside.jpg", 403,
+       api::error_body(refused + "outside the store")},
+      {"missing", store / "ab" / "gone.jpg", 404, R"({"error":"not found"})"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    exec(fmt::format(
+        "INSERT INTO cat_assets (id, content_hash) VALUES ({0}, 'h{0}'); INSERT INTO cat_derivatives (asset_id, kind, "
+        "file_path) VALUES ({0}, 'preview', '{1}');",
+        i + 1, cases[i].file.string()));
+  }
+  const auto before = test::snapshot_tree(home_.home());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    auto r = get(fmt::format("/preview/{}", i + 1));
+    EXPECT_EQ(r.status, cases[i].status) << cases[i].label;
+    EXPECT_EQ(r.body, cases[i].body) << cases[i].label;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << cases[i].label;
+  }
+  EXPECT_EQ(test::snapshot_tree(home_.home()), before);
+}
+
+TEST_F(CatalogSyncServer, WatermarkImagesReachThePhoneOnlyWhenSafeToRead) {
+  const fs::path data = make_private_data(home_.home());
+  const fs::path pictures = home_.home() / "Pictures";
+  fs::create_directories(pictures);
+  std::ofstream(pictures / "logo.png") << "PNG logo";
+  ASSERT_EQ(::mkfifo((pictures / "pipe.png").c_str(), 0600), 0);
+  {
+    std::ofstream big(pictures / "huge.png");
+    big << std::string((16 << 20) + 1, 'x');
+  }
+  struct Case {
+    const char* label;
+    fs::path image;
+    std::optional<std::string> sent;  // the bytes in image_b64, or left out
+  };
+  const std::vector<Case> cases = {
+      {"a picture", pictures / "logo.png", "PNG logo"}, {"the secrets file", data / "secrets.dat", std::nullopt},
+      {"a FIFO", pictures / "pipe.png", std::nullopt},  {"over the cap", pictures / "huge.png", std::nullopt},
+      {"missing", pictures / "gone.png", std::nullopt},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    exec(
+        fmt::format("INSERT INTO watermark_presets (id, name, image_path) VALUES ({0}, 'w{0}', '{1}'); INSERT INTO "
+                    "ftp_destinations (id, name, host, watermark_preset_id) VALUES ({0}, 'd{0}', 'ftp.example', {0});",
+                    i + 1, cases[i].image.string()));
+  }
+  const auto before = test::snapshot_tree(home_.home());
+  const auto started = std::chrono::steady_clock::now();
+  auto r = get("/field/destinations");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto doc = parse_json(r.body).value();
+  ASSERT_EQ(doc["destinations"].size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& w = doc["destinations"][i]["watermark"];
+    if (cases[i].sent) {
+      ASSERT_TRUE(w.contains("image_b64")) << cases[i].label;
+      auto raw = base64_decode(w["image_b64"].get<std::string>()).value();
+      EXPECT_EQ(std::string(raw.begin(), raw.end()), *cases[i].sent) << cases[i].label;
+    } else {
+      EXPECT_FALSE(w.contains("image_b64")) << cases[i].label;
+    }
+  }
+  EXPECT_EQ(r.body.find(base64_encode(reinterpret_cast<const std::uint8_t*>("sealed secrets"), 14)), std::string::npos);
+  EXPECT_EQ(test::snapshot_tree(home_.home()), before);
 }
 
 TEST_F(CatalogSyncServer, FieldDocumentsAndVersionAreByteExact) {
