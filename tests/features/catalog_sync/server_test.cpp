@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "api/feed_client.h"
@@ -241,6 +242,30 @@ TEST_F(CatalogSyncServer, ManifestPagesToAnEmptyPage) {
   EXPECT_EQ(get("/thumb/12abc").body, R"({"error":"bad id"})");
   EXPECT_EQ(get("/thumb/").status, 400);
   EXPECT_EQ(get("/preview/+1").body, R"({"error":"not found"})");
+}
+
+TEST_F(CatalogSyncServer, ManifestRatingIsTheOneBrowseShows) {
+  const fs::path shoot = dir_.path() / "shoot";
+  fs::create_directories(shoot);
+  const fs::path three = shoot / "three.jpg", rated = shoot / "rated.jpg", plain = shoot / "plain.jpg";
+  commands::catalog::test::write_jpeg(three, 64, 48, 1);
+  commands::catalog::test::exiftool_set(three, {"-XMP:Rating=3"});
+  commands::catalog::test::write_jpeg(rated, 64, 48, 2);
+  commands::catalog::test::write_jpeg(plain, 64, 48, 3);
+  ok("catalog_ingest", {{"root", shoot.string()}});
+  // Browse reads the stars the file holds, and the user gives another five.
+  ok("ratings_import_from_xmp", {{"paths", {three.string()}}});
+  ok("ratings_set_rating_batch", {{"paths", {rated.string()}}, {"rating", 5}});
+  std::map<std::string, std::int64_t> browse;
+  for (const auto& row : ok("ratings_get_batch", {{"paths", {three.string(), rated.string(), plain.string()}}})) {
+    browse[fs::path(row["file_path"].get<std::string>()).filename().string()] = row["rating"].get<std::int64_t>();
+  }
+  ASSERT_EQ(browse["three.jpg"], 3);
+  ASSERT_EQ(browse["rated.jpg"], 5);
+  auto manifest = parse_json(get("/manifest").body).value();
+  std::map<std::string, std::int64_t> phone;
+  for (const auto& a : manifest["assets"]) phone[a["filename"].get<std::string>()] = a["rating"].get<std::int64_t>();
+  EXPECT_EQ(phone, (std::map<std::string, std::int64_t>{{"plain.jpg", 0}, {"rated.jpg", 5}, {"three.jpg", 3}}));
 }
 
 TEST_F(CatalogSyncServer, InboxStoresOnlyInsideTheInboxAndCommitIngests) {
