@@ -6,12 +6,13 @@ connections on exactly the addresses that choice names: every interface on
 all three, one interface on its own address only, loopback on 127.0.0.1
 only. Skips (77) when not root or where the sandbox refuses namespaces."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
-import shutil
 
-SKIP = 77
+from netns_support import SKIP, namespace_or_skip, read_facts, run
+
 ADDRESSES = ["127.0.0.1", "10.252.0.1", "10.252.0.2"]
 CASES = [
     ("all", {"127.0.0.1", "10.252.0.1", "10.252.0.2"}),
@@ -35,44 +36,24 @@ for ip in sys.argv[2:]:
 """
 
 
-def run(*args, check=True, **kw):
-    return subprocess.run(list(args), check=check, capture_output=True, text=True, timeout=30, **kw)
-
-
 def main():
     helper = sys.argv[1]
-    if os.geteuid() != 0:
-        print("skipped: the listen test needs root to make a network namespace")
-        return SKIP
-    ns = f"tvl-listen-{os.getpid()}"
-    if run("ip", "netns", "add", ns, check=False).returncode != 0:
-        print("skipped: the sandbox refuses network namespaces")
+    ns = namespace_or_skip("tvl-listen", "10.252.0.1", "10.252.0.2")
+    if ns is None:
         return SKIP
     work = tempfile.mkdtemp(prefix="tvl-listen-")
     failed = []
     try:
         def nsx(*args):
-            return run("ip", "netns", "exec", ns, *args)
+            return run("ip", "netns", "exec", ns, *args, timeout=30)
 
-        nsx("ip", "link", "set", "lo", "up")
-        nsx("ip", "link", "add", "tvla", "type", "veth", "peer", "name", "tvlb")
-        nsx("ip", "addr", "add", "10.252.0.1/24", "dev", "tvla")
-        nsx("ip", "addr", "add", "10.252.0.2/24", "dev", "tvlb")
-        nsx("ip", "link", "set", "tvla", "up")
-        nsx("ip", "link", "set", "tvlb", "up")
         for choice, expected in CASES:
             secret = os.path.join(work, choice.replace(":", "-"))
             os.makedirs(secret, mode=0o700)
             server = subprocess.Popen(["ip", "netns", "exec", ns, helper, secret, "2", "0", choice],
                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
             try:
-                facts = {}
-                while True:
-                    line = server.stdout.readline().strip()
-                    if line == "ready" or not line:
-                        break
-                    key, _, value = line.partition(" ")
-                    facts[key] = value
+                facts = read_facts(server)
                 if "port" not in facts:
                     failed.append(f"{choice}: the helper did not start")
                     continue

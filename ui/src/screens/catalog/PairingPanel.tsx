@@ -81,12 +81,11 @@ export function PairingPanel({ onClose }: { onClose: () => void }) {
     return () => clearInterval(timer);
   }, [running]);
 
-  const toggle = async () => {
+  // One change at a time; a failure is shown, never thrown.
+  const step = async (work: () => Promise<void>) => {
     setBusy(true);
     try {
-      const next = await callCommand(running ? "catalog_sync_stop" : "catalog_sync_start");
-      setStatus(next);
-      if (next.running) showQr(await callCommand("catalog_sync_qr"));
+      await work();
     } catch (e) {
       showToast(errorText(e), "error");
     } finally {
@@ -94,32 +93,26 @@ export function PairingPanel({ onClose }: { onClose: () => void }) {
     }
   };
 
-  const regenerate = async () => {
-    setBusy(true);
-    try {
+  const showServer = async (next: CatalogSyncStatus) => {
+    setStatus(next);
+    if (next.running) showQr(await callCommand("catalog_sync_qr"));
+  };
+
+  const toggle = () => step(async () => showServer(await callCommand(running ? "catalog_sync_stop" : "catalog_sync_start")));
+
+  const regenerate = () =>
+    step(async () => {
       showQr(await callCommand("catalog_sync_regenerate"));
       setStatus(await callCommand("catalog_sync_status"));
       showToast("New pairing token — previously paired phones must re-scan.", "info");
-    } catch (e) {
-      showToast(errorText(e), "error");
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
 
-  const changeListen = async (value: string) => {
-    setBusy(true);
-    try {
+  // A running server moves at once, so its address and code follow.
+  const changeListen = (value: string) =>
+    step(async () => {
       setListen(await callCommand("catalog_sync_listen_set", listenChoice(value)));
-      const next = await callCommand("catalog_sync_status");
-      setStatus(next);
-      if (next.running) showQr(await callCommand("catalog_sync_qr"));
-    } catch (e) {
-      showToast(errorText(e), "error");
-    } finally {
-      setBusy(false);
-    }
-  };
+      await showServer(await callCommand("catalog_sync_status"));
+    });
 
   const changeInbox = async () => {
     let dir: string | null;
