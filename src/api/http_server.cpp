@@ -504,7 +504,16 @@ void HttpServer::close() {
     core_->closed = true;
     core_->ready.notify_all();
   }
-  net::post(core_->ioc, [core = core_.get()] { core->close_on_io(); });
+  // Waits for the listening socket to close, so that the port is free for a
+  // new server the moment this returns.
+  if (std::this_thread::get_id() == core_->io_thread.get_id()) return core_->close_on_io();
+  std::promise<void> closed;
+  auto done = closed.get_future();
+  net::post(core_->ioc, [core = core_.get(), &closed] {
+    core->close_on_io();
+    closed.set_value();
+  });
+  done.wait();
 }
 
 Result<std::unique_ptr<Exchange>> HttpServer::next(std::chrono::milliseconds wait) {

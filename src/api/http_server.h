@@ -112,8 +112,8 @@ class HttpServer {
   // Fails once the server is closed.
   Result<std::unique_ptr<Exchange>> next(std::chrono::milliseconds wait);
 
-  // Stops accepting, drops the connections still waiting and wakes every
-  // waiter; idempotent.
+  // Stops accepting (the port is free on return), drops the connections
+  // still waiting and wakes every waiter; idempotent.
   void close();
 
   struct Core;

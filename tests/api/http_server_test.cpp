@@ -218,6 +218,10 @@ TEST(ServerBind, PortInUseIsReported) {
   (*first)->close();
   auto waiter = (*first)->next(10ms);
   EXPECT_FALSE(waiter.ok());
+  // A restart on the same port works at once, while the old server object
+  // still exists.
+  auto again = HttpServer::bind("127.0.0.1", port, everyone());
+  EXPECT_TRUE(again.ok()) << again.error().full();
 }
 
 }  // namespace

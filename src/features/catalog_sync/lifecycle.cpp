@@ -168,8 +168,8 @@ void stop_server() {
   Slot s = std::move(*slot());
   slot().reset();
   s.stop->store(true);
-  // Wakes the waiting workers at once; the port is free when the last one
-  // (perhaps still answering a request) lets go of the server.
+  // Frees the port and wakes the waiting workers at once; a worker still
+  // answering a request finishes it first.
   if (auto server = s.server.lock()) server->close();
   s.mdns->set(nullptr);
 }
