@@ -43,9 +43,12 @@ struct ServerLimits {
   std::uint64_t preread_bytes = 1 << 20;
   // Requests with the token waiting for a worker; further ones get 503.
   std::size_t queue = 256;
-  // Connections that have not shown the token: per peer address and in all.
-  std::size_t unauthenticated_per_peer = 8;
-  std::size_t unauthenticated_total = 32;
+  // Connections that have not shown the token yet: per peer address and in
+  // all; past either the oldest gives way. Every connection counts until
+  // its head is read, so the cap per address stays above the parallel
+  // loads a phone makes at once.
+  std::size_t unauthenticated_per_peer = 16;
+  std::size_t unauthenticated_total = 64;
 };
 
 // Whether a request head carries the token, and the answer the server gives

@@ -195,6 +195,36 @@ TEST(ServerAdmission, RequestsWithoutTheTokenNeverReachAWorkerAndGiveWay) {
   worker.join();
 }
 
+TEST_F(ServerTest, AClientsParallelConnectionsDoNotPushEachOtherOut) {
+  start([](Exchange& ex) -> std::uint16_t {
+    ex.respond(200, "text/plain", "ok");
+    return 200;
+  });
+  // All connected before any sends its head, as a phone's parallel loads may
+  // be: one for each of the companion server's twelve workers.
+  std::vector<int> fds;
+  for (int i = 0; i < 12; ++i) fds.push_back(test::open_connection(port()));
+  const std::string request = test::request_text("GET", "/", {});
+  int answered = 0;
+  for (int fd : fds) {
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  }
+  for (int fd : fds) {
+    std::string raw;
+    char buf[4096];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 3000) <= 0) break;
+      const auto n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      raw.append(buf, static_cast<std::size_t>(n));
+    }
+    if (test::parse_reply(raw).status == 200) ++answered;
+    ::close(fd);
+  }
+  EXPECT_EQ(answered, static_cast<int>(fds.size()));
+}
+
 TEST_F(ServerTest, ExpectContinueIsAnswered) {
   start([](Exchange& ex) -> std::uint16_t {
     std::string body;
