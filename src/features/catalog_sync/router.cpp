@@ -270,7 +270,7 @@ std::uint16_t send_derivative(api::Exchange& ex, db::DbPool& pool, std::string_v
   // descriptor that was checked.
   auto bytes = [&]() -> Result<std::string> {
     const auto store = TRY(db::catalog_derivatives_dir(pool));
-    return read_stored_file(TRY(resolved_inside(store, **path)), kMaxDerivativeBytes);
+    return read_stored_file_inside(store, **path, kMaxDerivativeBytes);
   }();
   if (!bytes) {
     std::error_code ec;

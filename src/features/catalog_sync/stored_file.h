@@ -17,10 +17,13 @@ namespace tvl::features::catalog_sync {
 inline constexpr std::uint64_t kMaxWatermarkImageBytes = std::uint64_t{16} << 20;
 inline constexpr std::uint64_t kMaxDerivativeBytes = std::uint64_t{64} << 20;
 
-// Fails with the reason (kept for the log, never sent with the bytes).
+// Fails with the reason (no path in it).
 Result<std::string> read_stored_file(const std::filesystem::path& path, std::uint64_t cap);
 
-// `path` resolved, when it lies inside `root` resolved; fails otherwise.
-Result<std::filesystem::path> resolved_inside(const std::filesystem::path& root, const std::filesystem::path& path);
+// The same for a file that must lie inside the folder `root`: where the
+// opened descriptor really is (whatever links the path went through) must
+// be below `root` resolved, or it fails with "outside the store".
+Result<std::string> read_stored_file_inside(const std::filesystem::path& root, const std::filesystem::path& path,
+                                            std::uint64_t cap);
 
 }  // namespace tvl::features::catalog_sync

@@ -378,6 +378,7 @@ TEST_F(CatalogSyncServer, DerivativesAreServedOnlyFromRegularFilesInsideTheStore
   fs::create_directories(store / "ab");
   std::ofstream(store / "ab" / "good.jpg") << "\xff\xd8 a preview";
   fs::create_symlink(data / "secrets.dat", store / "ab" / "link.jpg");
+  fs::create_directory_symlink(data, store / "data-link");
   fs::create_hard_link(data / "secrets.dat", store / "ab" / "hard.jpg");
   ASSERT_EQ(::mkfifo((store / "ab" / "fifo.jpg").c_str(), 0600), 0);
   std::ofstream(dir_.path() / "outside.jpg") << "not a derivative";
@@ -391,7 +392,9 @@ TEST_F(CatalogSyncServer, DerivativesAreServedOnlyFromRegularFilesInsideTheStore
   const std::vector<Case> cases = {
       {"inside the store", store / "ab" / "good.jpg", 200, "\xff\xd8 a preview"},
       {"the secrets file", data / "secrets.dat", 403, api::error_body(refused + "outside the store")},
-      {"a link to it", store / "ab" / "link.jpg", 403, api::error_body(refused + "outside the store")},
+      {"a link to it", store / "ab" / "link.jpg", 403, api::error_body(refused + "a symbolic link is not followed")},
+      {"through a linked folder", store / "data-link" / "secrets.dat", 403,
+       api::error_body(refused + "outside the store")},
       {"a hard link to it", store / "ab" / "hard.jpg", 403,
        api::error_body(refused + "one of this program's own files")},
       {"a FIFO", store / "ab" / "fifo.jpg", 403, api::error_body(refused + "not a regular file")},
