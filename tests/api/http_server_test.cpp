@@ -225,6 +225,37 @@ TEST_F(ServerTest, AClientsParallelConnectionsDoNotPushEachOtherOut) {
   EXPECT_EQ(answered, static_cast<int>(fds.size()));
 }
 
+TEST_F(ServerTest, OneDeadlineForTheWholeHeadHowEverSlowlyItDribbles) {
+  std::atomic<int> handled{0};
+  ServerLimits limits;
+  limits.head = 600ms;
+  limits.idle = 5s;  // each byte comes well within this
+  start(
+      [&handled](Exchange& ex) -> std::uint16_t {
+        ++handled;
+        ex.respond(200, "text/plain", "ok");
+        return 200;
+      },
+      limits);
+  const int fd = test::open_connection(port());
+  ASSERT_GE(fd, 0);
+  const std::string head = test::request_text("GET", "/", {});
+  const auto started = std::chrono::steady_clock::now();
+  bool closed = false;
+  // One byte every 50 ms: the whole head would take over a second.
+  for (std::size_t i = 0; i < head.size() && !closed; ++i) {
+    if (::send(fd, head.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+    closed = test::closed_by_peer(fd, 50);
+  }
+  if (!closed) closed = test::closed_by_peer(fd, 2000);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ::close(fd);
+  EXPECT_TRUE(closed);
+  EXPECT_GE(took, 550ms);
+  EXPECT_LT(took, 1500ms);
+  EXPECT_EQ(handled.load(), 0);
+}
+
 TEST_F(ServerTest, ExpectContinueIsAnswered) {
   start([](Exchange& ex) -> std::uint16_t {
     std::string body;
