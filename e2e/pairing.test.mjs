@@ -1,9 +1,12 @@
 // The Pair Phone dialog in Chromium against the headless program: where the
 // sync server listens is shown, stored by the program, shown again after a
-// reload, and moves the address the dialog names. The server stays off, so
-// the test needs no port of the machine.
+// reload, and moves the address the dialog names; an inbox folder that
+// holds the program's own folders is refused with its reason, a chosen one
+// is kept. The server stays off, so the test needs no port of the machine.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { eventually } from "./support/eventually.mjs";
 import { openWiredPage } from "./support/wire.mjs";
@@ -55,4 +58,26 @@ test("the listen choice is shown, stored by the program and shown again after a 
 
   await pairing().getByTestId("pairing-listen").selectOption("all");
   await eventually(async () => assert.equal((await wire.cmd("catalog_sync_listen_get")).mode, "all"));
+});
+
+test("the inbox refuses a folder above the program's own and keeps a chosen one", async () => {
+  await openPairing();
+  const share = join(app.home, ".local/share");
+  await pairing().getByRole("button", { name: "Change…" }).click();
+  await page.getByLabel("File path").fill(share);
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await page
+    .getByRole("alert")
+    .filter({ hasText: `${share} holds this program's own folders` })
+    .first()
+    .waitFor();
+  assert.equal(await wire.cmd("settings_get", { key: "field_inbox_dir" }), null);
+
+  const field = join(app.home, "Pictures", "Field");
+  mkdirSync(field, { recursive: true });
+  await pairing().getByRole("button", { name: "Change…" }).click();
+  await page.getByLabel("File path").fill(field);
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  await pairing().getByTestId("pairing-inbox").getByText(field, { exact: true }).waitFor();
+  assert.equal(await wire.cmd("settings_get", { key: "field_inbox_dir" }), field);
 });
