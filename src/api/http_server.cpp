@@ -39,6 +39,7 @@ constexpr std::string_view kJson = "application/json";
 // moment, so the kernel does not reset it before the client has read.
 constexpr std::chrono::milliseconds kLinger{200};
 constexpr std::size_t kLingerBytes = std::size_t{4} << 20;
+constexpr std::chrono::milliseconds kStopGrace{500};
 
 class Session;
 
@@ -70,6 +71,7 @@ struct HttpServer::Core {
   bool closed = false;                         // guarded by mutex
 
   std::thread io_thread;
+  std::promise<void> io_ended;  // set when the I/O thread's run returns
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   net::executor_work_guard<net::io_context::executor_type> guard{ioc.get_executor()};
@@ -476,6 +478,7 @@ Result<std::shared_ptr<HttpServer>> HttpServer::bind(const std::string& address,
   core->io_thread = std::thread([raw = core.get()] {
     pthread_setname_np(pthread_self(), "catalog-sync-io");
     raw->ioc.run();
+    raw->io_ended.set_value();
   });
   return std::shared_ptr<HttpServer>(new HttpServer(std::move(core)));
 }
@@ -491,7 +494,11 @@ HttpServer::~HttpServer() {
   }
   // Requests no worker took are answered by their release.
   for (auto& s : left) Admitted(std::move(s)).respond(503, kJson, R"({"error":"the server is stopping"})");
+  // Connections still lingering or reading a body get a moment to end;
+  // then whatever is left is dropped, so the owner never waits for a slow
+  // client's deadline.
   core_->guard.reset();
+  if (core_->io_ended.get_future().wait_for(kStopGrace) != std::future_status::ready) core_->ioc.stop();
   core_->io_thread.join();
 }
 

@@ -269,6 +269,22 @@ TEST_F(ServerTest, ExpectContinueIsAnswered) {
   EXPECT_NE(r.body.find("HTTP/1.1 200"), std::string::npos);
 }
 
+TEST(ServerStop, ASlowClientNeverHoldsTheOwnerPastAMoment) {
+  auto server = HttpServer::bind("127.0.0.1", 0, everyone()).value();
+  // Sends a head and a tenth of its body, then nothing: its deadlines are
+  // tens of seconds away.
+  const int fd = test::open_connection(server->port());
+  const std::string part = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + std::string(100, 'a');
+  ASSERT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
+  std::this_thread::sleep_for(100ms);
+  const auto started = std::chrono::steady_clock::now();
+  server->close();
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_TRUE(test::closed_by_peer(fd, 1000));
+  ::close(fd);
+}
+
 TEST(ServerBind, PortInUseIsReported) {
   auto first = HttpServer::bind("127.0.0.1", 0, everyone());
   ASSERT_TRUE(first.ok());
