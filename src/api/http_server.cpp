@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -40,13 +41,14 @@ constexpr std::string_view kJson = "application/json";
 constexpr std::chrono::milliseconds kLinger{200};
 constexpr std::size_t kLingerBytes = std::size_t{4} << 20;
 constexpr std::chrono::milliseconds kStopGrace{500};
+constexpr std::chrono::milliseconds kAcceptRetry{50};
 
 class Session;
 
 }  // namespace
 
-// Everything the I/O thread owns. The io_context is the last member, so the
-// handlers it still holds are destroyed while the rest is alive.
+// Everything the I/O thread owns. The io_context and what lives on it come
+// last, so the handlers it still holds are destroyed while the rest is alive.
 struct HttpServer::Core {
   Core(Admission a, ServerLimits l) : admission(std::move(a)), limits(l) {}
 
@@ -74,6 +76,7 @@ struct HttpServer::Core {
   std::promise<void> io_ended;  // set when the I/O thread's run returns
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
+  net::steady_timer accept_retry{ioc};
   net::executor_work_guard<net::io_context::executor_type> guard{ioc.get_executor()};
 };
 
@@ -405,10 +408,16 @@ void HttpServer::Core::start_accept() {
 void HttpServer::Core::on_accept(error_code ec, tcp::socket socket) {
   if (!acceptor.is_open()) return;
   if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
-    // Out of descriptors: the oldest connection without the token gives way.
+    // Out of descriptors: the oldest connection without the token gives way,
+    // and the next accept waits a little instead of spinning.
     if (!waiting.empty()) {
       if (auto oldest = waiting.front().lock()) oldest->evict();
     }
+    accept_retry.expires_after(kAcceptRetry);
+    accept_retry.async_wait([this](error_code) {
+      if (acceptor.is_open()) start_accept();
+    });
+    return;
   }
   if (!ec) std::make_shared<Session>(std::move(socket), *this)->start();
   start_accept();
@@ -450,6 +459,7 @@ bool HttpServer::Core::enqueue(std::shared_ptr<Session> s) {
 void HttpServer::Core::close_on_io() {
   error_code ignored;
   acceptor.close(ignored);
+  accept_retry.cancel();
   while (!waiting.empty()) {
     auto oldest = waiting.front().lock();
     if (!oldest) {
