@@ -1,186 +1,133 @@
 #include "api/http_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <pthread.h>
 
-#include <array>
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <cerrno>
-#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
 
+#include "api/request_log.h"
+#include "api/wire.h"
 #include "base/text.h"
 
 namespace tvl::api {
-namespace {
 
+namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
 using beast::error_code;
+using Clock = std::chrono::steady_clock;
 
-// A connected socket read and written with poll, so that every wait ends
-// after the idle time-out (the blocking calls of a plain socket would not).
-class FdStream {
- public:
-  FdStream(int fd, std::chrono::milliseconds idle) : fd_(fd), idle_ms_(static_cast<int>(idle.count())) {}
+namespace {
 
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers, error_code& ec) {
-    auto it = boost::asio::buffer_sequence_begin(buffers);
-    const auto end = boost::asio::buffer_sequence_end(buffers);
-    for (; it != end; ++it) {
-      boost::asio::mutable_buffer b(*it);
-      if (b.size() == 0) continue;
-      if (!wait(POLLIN, ec)) return 0;
-      const ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
-      if (n == 0) {
-        ec = boost::asio::error::eof;
-        return 0;
-      }
-      if (n < 0) {
-        ec = error_code(errno, boost::system::system_category());
-        return 0;
-      }
-      ec = {};
-      return static_cast<std::size_t>(n);
-    }
-    ec = {};
-    return 0;
-  }
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers) {
-    error_code ec;
-    auto n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
+constexpr std::string_view kJson = "application/json";
+// After its answer a connection drains what the client still sends for a
+// moment, so the kernel does not reset it before the client has read.
+constexpr std::chrono::milliseconds kLinger{200};
+constexpr std::size_t kLingerBytes = std::size_t{4} << 20;
+constexpr std::chrono::milliseconds kStopGrace{500};
+constexpr std::chrono::milliseconds kAcceptRetry{50};
 
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers, error_code& ec) {
-    auto it = boost::asio::buffer_sequence_begin(buffers);
-    const auto end = boost::asio::buffer_sequence_end(buffers);
-    for (; it != end; ++it) {
-      boost::asio::const_buffer b(*it);
-      if (b.size() == 0) continue;
-      if (!wait(POLLOUT, ec)) return 0;
-      const ssize_t n = ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL);
-      if (n < 0) {
-        ec = error_code(errno, boost::system::system_category());
-        return 0;
-      }
-      ec = {};
-      return static_cast<std::size_t>(n);
-    }
-    ec = {};
-    return 0;
-  }
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers) {
-    error_code ec;
-    auto n = write_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
+class Session;
 
- private:
-  bool wait(short events, error_code& ec) {
-    pollfd p{fd_, events, 0};
-    for (;;) {
-      const int r = ::poll(&p, 1, idle_ms_);
-      if (r > 0) return true;
-      if (r == 0) {
-        ec = boost::asio::error::timed_out;
-        return false;
-      }
-      if (errno != EINTR) {
-        ec = error_code(errno, boost::system::system_category());
-        return false;
-      }
-    }
-  }
+}  // namespace
 
-  int fd_;
-  int idle_ms_;
+// Everything the I/O thread owns. The io_context and what lives on it come
+// last, so the handlers it still holds are destroyed while the rest is alive.
+struct HttpServer::Core {
+  Core(Admission a, ServerLimits l) : admission(std::move(a)), limits(l) {}
+
+  void start_accept();
+  void on_accept(error_code ec, tcp::socket socket);
+  // Sessions that have not shown the token, oldest first (I/O thread only).
+  std::list<std::weak_ptr<Session>>::iterator enlist(const std::shared_ptr<Session>& s, const std::string& peer);
+  void delist(std::list<std::weak_ptr<Session>>::iterator it, const std::string& peer);
+  bool enqueue(std::shared_ptr<Session> s);
+  void close_on_io();
+
+  const Admission admission;
+  const ServerLimits limits;
+  std::uint16_t port = 0;
+
+  std::list<std::weak_ptr<Session>> waiting;    // I/O thread only
+  std::map<std::string, std::size_t> per_peer;  // I/O thread only
+
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::shared_ptr<Session>> queue;  // guarded by mutex
+  bool closed = false;                         // guarded by mutex
+
+  std::thread io_thread;
+  std::promise<void> io_ended;  // set when the I/O thread's run returns
+  net::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  net::steady_timer accept_retry{ioc};
+  net::executor_work_guard<net::io_context::executor_type> guard{ioc.get_executor()};
 };
 
-std::optional<std::string> peer_ip(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
-  std::array<char, INET6_ADDRSTRLEN> text{};
-  if (ss.ss_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
-    if (::inet_ntop(AF_INET, &in->sin_addr, text.data(), text.size()) == nullptr) return std::nullopt;
-  } else if (ss.ss_family == AF_INET6) {
-    const auto* in = reinterpret_cast<const sockaddr_in6*>(&ss);
-    if (::inet_ntop(AF_INET6, &in->sin6_addr, text.data(), text.size()) == nullptr) return std::nullopt;
-  } else {
-    return std::nullopt;
-  }
-  return std::string(text.data());
+namespace {
+
+std::chrono::milliseconds body_deadline(const ServerLimits& l, std::uint64_t bytes) {
+  const auto rate = std::max<std::uint64_t>(l.body_min_bytes_per_second, 1);
+  return l.body_base + std::chrono::milliseconds(bytes / rate * 1000);
 }
 
-class Connection final : public Exchange {
+// One connection. The I/O thread reads its head (and a small body) and
+// answers refusals; once admitted, one worker at a time drives it through
+// run(), which posts each step to the I/O thread and waits for it.
+class Session : public std::enable_shared_from_this<Session> {
  public:
-  Connection(int fd, const ServerLimits& limits) : fd_(fd), limits_(limits), stream_(fd, limits.idle) {}
-  ~Connection() override {
-    if (!responded_) respond(500, "application/json", R"({"error":"no answer"})");
-    if (wrote_) linger();
-    ::close(fd_);
-  }
-
-  // Reads the request line and headers; false when the client sent none
-  // that parse (it has then been answered or dropped).
-  bool read_header() {
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(limits_.header_bytes));
-    parser_->eager(false);
-    // The cap is the handler's, set when it reads the body.
-    parser_->body_limit(boost::none);
+  Session(tcp::socket socket, HttpServer::Core& core) : stream_(std::move(socket)), core_(core) {
     error_code ec;
-    http::read_header(stream_, buffer_, *parser_, ec);
-    if (ec) {
-      // Only a client that sent something gets told why.
-      if (ec != http::error::end_of_stream && ec != boost::asio::error::eof && ec != boost::asio::error::timed_out) {
-        const bool too_big = ec == http::error::header_limit;
-        respond(too_big ? 431 : 400, "application/json",
-                too_big ? R"({"error":"request header too large"})" : R"({"error":"bad request"})");
-      }
-      responded_ = true;
-      return false;
-    }
-    const auto& req = parser_->get();
-    method_ = std::string(req.method_string());
-    target_ = std::string(req.target());
-    for (const auto& field : req) headers_.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    remote_ip_ = peer_ip(fd_);
-    if (auto len = parser_->content_length()) content_length_ = *len;
-    return true;
+    const auto remote = stream_.socket().remote_endpoint(ec);
+    if (!ec) remote_ip_ = remote.address().to_string();
+    stream_.socket().set_option(tcp::no_delay(true), ec);
   }
 
-  const std::string& method() const override { return method_; }
-  const std::string& target() const override { return target_; }
-  const std::vector<std::pair<std::string, std::string>>& headers() const override { return headers_; }
-  const std::optional<std::string>& remote_ip() const override { return remote_ip_; }
-  std::optional<std::uint64_t> content_length() const override { return content_length_; }
-
-  BodyRead read_body(std::uint64_t cap, std::string& out) override {
-    return stream_body(cap, [&out](std::string_view piece) -> Status {
-      out.append(piece);
-      return {};
-    });
+  void start() {
+    waiting_ = core_.enlist(shared_from_this(), peer());
+    enlisted_ = true;
+    head_.emplace();
+    head_->header_limit(static_cast<std::uint32_t>(core_.limits.header_bytes));
+    head_->eager(false);
+    head_->body_limit(boost::none);
+    started_ = Clock::now();
+    stream_.expires_after(core_.limits.head);
+    http::async_read_header(stream_, buffer_, *head_,
+                            [self = shared_from_this()](error_code ec, std::size_t) { self->on_head(ec); });
   }
 
-  BodyRead stream_body(std::uint64_t cap, const std::function<Status(std::string_view)>& sink) override {
+  // The oldest waiting connection gives way (I/O thread).
+  void evict() {
+    leave_waiting();
+    error_code ignored;
+    stream_.socket().close(ignored);
+  }
+
+  // ---- worker side, each call blocks until the I/O thread has done it ----
+
+  const std::string& method() const { return method_; }
+  const std::string& target() const { return target_; }
+  const Headers& headers() const { return headers_; }
+  const std::optional<std::string>& remote_ip() const { return remote_ip_; }
+  std::optional<std::uint64_t> content_length() const { return content_length_; }
+
+  BodyRead stream_body(std::uint64_t cap, const std::function<Status(std::string_view)>& sink) {
     BodyRead result;
     if (body_taken_) {
       result.end = BodyEnd::Cut;
@@ -192,17 +139,34 @@ class Connection final : public Exchange {
       result.end = BodyEnd::TooLarge;
       return result;
     }
-    if (parser_->is_done()) return result;
-    send_continue_if_asked();
-    http::request_parser<http::buffer_body> body(std::move(*parser_));
-    parser_.reset();
+    if (preread_) {
+      if (preread_->size() > cap) {
+        result.end = BodyEnd::TooLarge;
+        return result;
+      }
+      result.received = preread_->size();
+      if (!preread_->empty()) {
+        if (auto st = sink(*preread_); !st.ok()) {
+          result.end = BodyEnd::SinkFailed;
+          result.error = st.error().message();
+        }
+      }
+      return result;
+    }
+    if (!head_ || head_->is_done()) return result;
+    run([this](auto done) { send_continue_if_asked(std::move(done)); });
+    http::request_parser<http::buffer_body> body(std::move(*head_));
+    head_.reset();
     body.body_limit(cap);
+    const auto deadline = Clock::now() + body_deadline(core_.limits, content_length_.value_or(cap));
     std::vector<char> chunk(64 * 1024);
     while (!body.is_done()) {
       body.get().body().data = chunk.data();
       body.get().body().size = chunk.size();
-      error_code ec;
-      http::read(stream_, buffer_, body, ec);
+      auto ec = run([&](auto done) {
+        stream_.expires_at(std::min(deadline, Clock::now() + core_.limits.idle));
+        http::async_read(stream_, buffer_, body, [done](error_code e, std::size_t) { done(e); });
+      });
       if (ec == http::error::need_buffer) ec = {};
       const std::size_t n = chunk.size() - body.get().body().size;
       if (n > 0) {
@@ -222,9 +186,123 @@ class Connection final : public Exchange {
     return result;
   }
 
-  void respond(std::uint16_t status, std::string_view content_type, std::string body) override {
+  void respond(std::uint16_t status, std::string_view content_type, std::string body) {
     if (responded_) return;
     responded_ = true;
+    auto res = make_answer(status, content_type, std::move(body));
+    run([this, &res](auto done) { write_answer(res, std::move(done)); });
+  }
+
+  // The worker is done with the connection: answer if it did not, then
+  // linger and close on the I/O thread.
+  void release() {
+    if (!responded_) respond(500, kJson, R"({"error":"no answer"})");
+    net::post(stream_.get_executor(), [self = shared_from_this()] { self->linger(); });
+  }
+
+ private:
+  using Done = std::function<void(error_code)>;
+
+  std::string peer() const { return remote_ip_.value_or(""); }
+
+  // Runs `start` on the I/O thread and waits for the completion it calls.
+  template <typename Start>
+  error_code run(Start start) {
+    std::promise<error_code> promise;
+    auto future = promise.get_future();
+    net::post(stream_.get_executor(),
+              [&start, &promise] { start(Done([&promise](error_code ec) { promise.set_value(ec); })); });
+    return future.get();
+  }
+
+  void leave_waiting() {
+    if (!enlisted_) return;
+    enlisted_ = false;
+    core_.delist(waiting_, peer());
+  }
+
+  void on_head(error_code ec) {
+    if (ec) {
+      // Only a client that sent something readable gets told why.
+      if (ec == http::error::header_limit) return refuse(431, R"({"error":"request header too large"})");
+      if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+          ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        return refuse(400, R"({"error":"bad request"})");
+      }
+      return finish();
+    }
+    const auto& req = head_->get();
+    method_ = std::string(req.method_string());
+    target_ = std::string(req.target());
+    for (const auto& field : req) headers_.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    if (auto len = head_->content_length()) content_length_ = *len;
+    if (!core_.admission.admits(headers_)) {
+      record_answer(remote_ip_.value_or("unknown"), std::string(path_of(target_)), core_.admission.refused_status,
+                    started_);
+      return refuse(core_.admission.refused_status, core_.admission.refused_body);
+    }
+    leave_waiting();
+    const bool small = !content_length_ || *content_length_ <= core_.limits.preread_bytes;
+    const bool streams = core_.admission.streams_body && core_.admission.streams_body(target_);
+    if (head_->is_done() || !small || streams) return admit();
+    send_continue_if_asked([self = shared_from_this()](error_code e) {
+      if (e) return self->finish();
+      self->read_small_body();
+    });
+  }
+
+  // Read piece by piece: each piece within the idle time, all of it
+  // within the body's deadline.
+  void read_small_body() {
+    whole_.emplace(std::move(*head_));
+    head_.reset();
+    whole_->body_limit(core_.limits.preread_bytes);
+    body_deadline_ = Clock::now() + body_deadline(core_.limits, content_length_.value_or(core_.limits.preread_bytes));
+    read_small_piece();
+  }
+
+  void read_small_piece() {
+    stream_.expires_at(std::min(body_deadline_, Clock::now() + core_.limits.idle));
+    http::async_read_some(stream_, buffer_, *whole_, [self = shared_from_this()](error_code ec, std::size_t) {
+      if (!ec && !self->whole_->is_done()) return self->read_small_piece();
+      self->on_small_body(ec);
+    });
+  }
+
+  void on_small_body(error_code ec) {
+    if (ec == http::error::body_limit) {
+      return answer_now(413,
+                        fmt::format(R"({{"error":"request body larger than {} bytes"}})", core_.limits.preread_bytes));
+    }
+    if (ec == beast::error::timeout) {
+      // The stream has closed the socket already; the log still says why.
+      record_answer(remote_ip_.value_or("unknown"), std::string(path_of(target_)), 408, started_);
+      return finish();
+    }
+    if (ec) return answer_now(400, R"({"error":"the request body is incomplete or badly framed"})");
+    preread_ = std::move(whole_->get().body());
+    whole_.reset();
+    admit();
+  }
+
+  void admit() {
+    if (!core_.enqueue(shared_from_this())) answer_now(503, R"({"error":"the server is busy, try again"})");
+  }
+
+  // An admitted request the server answers itself (its body was refused).
+  void answer_now(std::uint16_t status, std::string body) {
+    record_answer(remote_ip_.value_or("unknown"), std::string(path_of(target_)), status, started_);
+    refuse(status, std::move(body));
+  }
+
+  void refuse(std::uint16_t status, std::string body) {
+    responded_ = true;
+    auto res = std::make_shared<http::response<http::string_body>>(make_answer(status, kJson, std::move(body)));
+    write_answer(*res, [self = shared_from_this(), res](error_code) { self->linger(); });
+  }
+
+  static http::response<http::string_body> make_answer(std::uint16_t status, std::string_view content_type,
+                                                       std::string body) {
     http::response<http::string_body> res;
     res.version(11);
     res.result(status);
@@ -232,132 +310,237 @@ class Connection final : public Exchange {
     res.set(http::field::connection, "close");
     res.body() = std::move(body);
     res.prepare_payload();
-    error_code ec;
-    http::write(stream_, res, ec);
-    wrote_ = !ec;
+    return res;
+  }
+
+  void write_answer(http::response<http::string_body>& res, Done done) {
+    stream_.expires_after(core_.limits.idle + body_deadline(core_.limits, res.body().size()));
+    http::async_write(stream_, res, [done = std::move(done)](error_code ec, std::size_t) { done(ec); });
+  }
+
+  void send_continue_if_asked(Done done) {
+    const auto& req = head_->get();
+    auto it = req.find(http::field::expect);
+    if (it == req.end() || !text::ascii_iequals(text::trim_ascii_space(it->value()), "100-continue")) {
+      return done({});
+    }
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    stream_.expires_after(core_.limits.idle);
+    net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+                     [done = std::move(done)](error_code ec, std::size_t) { done(ec); });
+  }
+
+  void linger() {
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLinger);
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](error_code ec, std::size_t n) {
+      self->drained_ += n;
+      if (ec || n == 0 || self->drained_ >= kLingerBytes) return self->finish();
+      self->drain();
+    });
+  }
+
+  void finish() {
+    leave_waiting();
+    error_code ignored;
+    stream_.socket().close(ignored);
+  }
+
+  beast::tcp_stream stream_;
+  HttpServer::Core& core_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> head_;
+  std::optional<http::request_parser<http::string_body>> whole_;
+  std::optional<std::string> preread_;
+  Clock::time_point started_;
+  Clock::time_point body_deadline_;
+  std::string method_;
+  std::string target_;
+  Headers headers_;
+  std::optional<std::string> remote_ip_;
+  std::optional<std::uint64_t> content_length_;
+  std::list<std::weak_ptr<Session>>::iterator waiting_;
+  bool enlisted_ = false;
+  bool body_taken_ = false;
+  bool responded_ = false;
+  std::array<char, 16 * 1024> scratch_{};
+  std::size_t drained_ = 0;
+};
+
+// What a worker holds: the session, released to the I/O thread at the end.
+class Admitted final : public Exchange {
+ public:
+  explicit Admitted(std::shared_ptr<Session> s) : s_(std::move(s)) {}
+  ~Admitted() override { s_->release(); }
+  const std::string& method() const override { return s_->method(); }
+  const std::string& target() const override { return s_->target(); }
+  const Headers& headers() const override { return s_->headers(); }
+  const std::optional<std::string>& remote_ip() const override { return s_->remote_ip(); }
+  std::optional<std::uint64_t> content_length() const override { return s_->content_length(); }
+  BodyRead read_body(std::uint64_t cap, std::string& out) override {
+    return s_->stream_body(cap, [&out](std::string_view piece) -> Status {
+      out.append(piece);
+      return {};
+    });
+  }
+  BodyRead stream_body(std::uint64_t cap, const std::function<Status(std::string_view)>& sink) override {
+    return s_->stream_body(cap, sink);
+  }
+  void respond(std::uint16_t status, std::string_view content_type, std::string body) override {
+    s_->respond(status, content_type, std::move(body));
   }
 
  private:
-  // Lets the client read the answer before the close: drains what it still
-  // sends for a moment, so the kernel does not reset the connection.
-  void linger() {
-    ::shutdown(fd_, SHUT_WR);
-    FdStream drain(fd_, std::chrono::milliseconds(200));
-    std::array<char, 16 * 1024> sink{};
-    std::size_t drained = 0;
-    error_code ec;
-    while (drained < (std::size_t{4} << 20)) {
-      const auto n = drain.read_some(boost::asio::buffer(sink), ec);
-      if (ec || n == 0) break;
-      drained += n;
-    }
-  }
-
-  void send_continue_if_asked() {
-    const auto& req = parser_->get();
-    auto it = req.find(http::field::expect);
-    if (it == req.end() || !text::ascii_iequals(text::trim_ascii_space(it->value()), "100-continue")) return;
-    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    error_code ec;
-    boost::asio::write(stream_, boost::asio::buffer(kContinue.data(), kContinue.size()), ec);
-  }
-
-  int fd_;
-  const ServerLimits& limits_;
-  FdStream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::empty_body>> parser_;
-  std::string method_;
-  std::string target_;
-  std::vector<std::pair<std::string, std::string>> headers_;
-  std::optional<std::string> remote_ip_;
-  std::optional<std::uint64_t> content_length_;
-  bool body_taken_ = false;
-  bool responded_ = false;
-  bool wrote_ = false;
+  std::shared_ptr<Session> s_;
 };
 
 }  // namespace
 
-Result<std::shared_ptr<HttpServer>> HttpServer::bind(const std::string& address, std::uint16_t port,
-                                                     ServerLimits limits) {
-  auto fail = [port](int err) { return Error(fmt::format("bind port {}: {}", port, std::strerror(err))); };
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) return fail(EINVAL);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(errno);
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(err);
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::shared_ptr<HttpServer> server(new HttpServer(fd, ntohs(addr.sin_port), limits));
-  server->accept_thread_ = std::thread([raw = server.get()] { raw->accept_loop(); });
-  return server;
+void HttpServer::Core::start_accept() {
+  acceptor.async_accept(ioc, [this](error_code ec, tcp::socket socket) { on_accept(ec, std::move(socket)); });
 }
 
-HttpServer::HttpServer(int fd, std::uint16_t port, ServerLimits limits)
-    : listen_fd_(fd), port_(port), limits_(limits) {}
+void HttpServer::Core::on_accept(error_code ec, tcp::socket socket) {
+  if (!acceptor.is_open()) return;
+  if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
+    // Out of descriptors: the oldest connection without the token gives way,
+    // and the next accept waits a little instead of spinning.
+    if (!waiting.empty()) {
+      if (auto oldest = waiting.front().lock()) oldest->evict();
+    }
+    accept_retry.expires_after(kAcceptRetry);
+    accept_retry.async_wait([this](error_code) {
+      if (acceptor.is_open()) start_accept();
+    });
+    return;
+  }
+  if (!ec) std::make_shared<Session>(std::move(socket), *this)->start();
+  start_accept();
+}
+
+std::list<std::weak_ptr<Session>>::iterator HttpServer::Core::enlist(const std::shared_ptr<Session>& s,
+                                                                     const std::string& peer) {
+  // The newcomer is let in; the oldest waiting one of its peer, or of all,
+  // gives way, so a flood cannot keep a phone from being read.
+  if (per_peer[peer] >= limits.unauthenticated_per_peer) {
+    for (auto& w : waiting) {
+      auto other = w.lock();
+      if (other && other->remote_ip().value_or("") == peer) {
+        other->evict();
+        break;
+      }
+    }
+  }
+  if (waiting.size() >= limits.unauthenticated_total) {
+    if (auto oldest = waiting.front().lock()) oldest->evict();
+  }
+  ++per_peer[peer];
+  return waiting.insert(waiting.end(), s);
+}
+
+void HttpServer::Core::delist(std::list<std::weak_ptr<Session>>::iterator it, const std::string& peer) {
+  waiting.erase(it);
+  if (auto p = per_peer.find(peer); p != per_peer.end() && --p->second == 0) per_peer.erase(p);
+}
+
+bool HttpServer::Core::enqueue(std::shared_ptr<Session> s) {
+  std::lock_guard lock(mutex);
+  if (closed || queue.size() >= limits.queue) return false;
+  queue.push_back(std::move(s));
+  ready.notify_one();
+  return true;
+}
+
+void HttpServer::Core::close_on_io() {
+  error_code ignored;
+  acceptor.close(ignored);
+  accept_retry.cancel();
+  while (!waiting.empty()) {
+    auto oldest = waiting.front().lock();
+    if (!oldest) {
+      waiting.pop_front();
+      continue;
+    }
+    oldest->evict();
+  }
+}
+
+Result<std::shared_ptr<HttpServer>> HttpServer::bind(const std::string& address, std::uint16_t port,
+                                                     Admission admission, ServerLimits limits) {
+  auto fail = [port](const error_code& ec) { return Error(fmt::format("bind port {}: {}", port, ec.message())); };
+  auto core = std::make_unique<Core>(std::move(admission), limits);
+  error_code ec;
+  const auto ip = net::ip::make_address_v4(address, ec);
+  if (ec) return fail(ec);
+  const tcp::endpoint endpoint(ip, port);
+  core->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) core->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) core->acceptor.bind(endpoint, ec);
+  if (!ec) core->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return fail(ec);
+  core->port = core->acceptor.local_endpoint(ec).port();
+  core->start_accept();
+  core->io_thread = std::thread([raw = core.get()] {
+    pthread_setname_np(pthread_self(), "catalog-sync-io");
+    raw->ioc.run();
+    raw->io_ended.set_value();
+  });
+  return std::shared_ptr<HttpServer>(new HttpServer(std::move(core)));
+}
+
+HttpServer::HttpServer(std::unique_ptr<Core> core) : core_(std::move(core)) {}
 
 HttpServer::~HttpServer() {
   close();
-  if (accept_thread_.joinable()) {
-    if (accept_thread_.get_id() == std::this_thread::get_id()) {
-      accept_thread_.detach();
-    } else {
-      accept_thread_.join();
-    }
+  std::deque<std::shared_ptr<Session>> left;
+  {
+    std::lock_guard lock(core_->mutex);
+    left.swap(core_->queue);
   }
-  ::close(listen_fd_);
-  for (int fd : pending_) ::close(fd);
+  // Requests no worker took are answered by their release.
+  for (auto& s : left) Admitted(std::move(s)).respond(503, kJson, R"({"error":"the server is stopping"})");
+  // Connections still lingering or reading a body get a moment to end;
+  // then whatever is left is dropped, so the owner never waits for a slow
+  // client's deadline.
+  core_->guard.reset();
+  if (core_->io_ended.get_future().wait_for(kStopGrace) != std::future_status::ready) core_->ioc.stop();
+  core_->io_thread.join();
 }
+
+std::uint16_t HttpServer::port() const { return core_->port; }
 
 void HttpServer::close() {
-  if (closed_.exchange(true)) return;
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  std::lock_guard lock(mutex_);
-  ready_.notify_all();
-}
-
-void HttpServer::accept_loop() {
-  pthread_setname_np(pthread_self(), "catalog-sync-acc");
-  while (!closed_.load()) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    const int r = ::poll(&p, 1, 200);
-    if (r <= 0) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::lock_guard lock(mutex_);
-    if (pending_.size() >= limits_.queue) {
-      ::close(fd);
-      continue;
-    }
-    pending_.push_back(fd);
-    ready_.notify_one();
+  {
+    std::lock_guard lock(core_->mutex);
+    if (core_->closed) return;
+    core_->closed = true;
+    core_->ready.notify_all();
   }
+  // Waits for the listening socket to close, so that the port is free for a
+  // new server the moment this returns.
+  if (std::this_thread::get_id() == core_->io_thread.get_id()) return core_->close_on_io();
+  std::promise<void> closed;
+  auto done = closed.get_future();
+  net::post(core_->ioc, [core = core_.get(), &closed] {
+    core->close_on_io();
+    closed.set_value();
+  });
+  done.wait();
 }
 
 Result<std::unique_ptr<Exchange>> HttpServer::next(std::chrono::milliseconds wait) {
-  int fd = -1;
-  {
-    std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, wait, [this] { return closed_.load() || !pending_.empty(); });
-    if (closed_.load()) return Error("server closed");
-    if (pending_.empty()) return std::unique_ptr<Exchange>();
-    fd = pending_.front();
-    pending_.pop_front();
-  }
-  auto conn = std::make_unique<Connection>(fd, limits_);
-  if (!conn->read_header()) return std::unique_ptr<Exchange>();
-  return std::unique_ptr<Exchange>(std::move(conn));
+  std::unique_lock lock(core_->mutex);
+  core_->ready.wait_for(lock, wait, [this] { return core_->closed || !core_->queue.empty(); });
+  if (core_->closed) return Error("server closed");
+  if (core_->queue.empty()) return std::unique_ptr<Exchange>();
+  auto s = std::move(core_->queue.front());
+  core_->queue.pop_front();
+  return std::unique_ptr<Exchange>(std::make_unique<Admitted>(std::move(s)));
 }
 
 }  // namespace tvl::api

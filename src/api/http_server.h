@@ -1,25 +1,23 @@
-// The companion server's embedded HTTP/1.1 server: one listening IPv4
-// socket with its own accept thread, which queues accepted connections; any
-// number of threads take them with next(), which reads the request header
-// and hands out an Exchange. Each connection carries one request and one
-// response ("Connection: close"). Bodies are read only when a handler asks,
-// under a cap, so an unchecked request never makes the server buffer or
-// store anything; every socket read and write has an idle time-out.
+// The companion server's HTTP/1.1 core on Boost.Beast: one listening IPv4
+// socket served by one I/O thread, which reads every request head
+// asynchronously under one deadline and checks its token. A request without
+// the token is answered there and then, and such requests are capped per
+// peer address and in total (the oldest gives way), so they never hold a
+// worker or keep a paired phone out. A request with the token waits in a
+// queue for the threads that call next(); its body, when small, is read
+// whole beforehand, and a body that is cut short, badly framed or late is
+// answered by the server and never reaches a handler. Each connection
+// carries one request and one answer ("Connection: close").
 // Thread-safe; the listening socket closes when the last owner lets go.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,19 +25,49 @@
 
 namespace tvl::api {
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
 struct ServerLimits {
-  // A socket that sends or takes nothing for this long is dropped.
+  // The whole request head must arrive within this time.
+  std::chrono::milliseconds head = std::chrono::seconds(10);
+  // A body read or an answer's write that makes no progress for this long
+  // ends the connection.
   std::chrono::milliseconds idle = std::chrono::seconds(15);
+  // A body's own deadline: this much, plus its size at the slowest rate a
+  // phone on a busy network still reaches.
+  std::chrono::milliseconds body_base = std::chrono::seconds(30);
+  std::uint64_t body_min_bytes_per_second = 256 * 1024;
   std::size_t header_bytes = 16 * 1024;
-  // Accepted connections waiting for a worker; further ones are closed.
+  // Bodies up to this size are read whole before the handler runs; larger
+  // ones (uploads) stream to it and count only when complete.
+  std::uint64_t preread_bytes = 1 << 20;
+  // Requests with the token waiting for a worker; further ones get 503.
   std::size_t queue = 256;
+  // Connections that have not shown the token yet: per peer address and in
+  // all; past either the oldest gives way. Every connection counts until
+  // its head is read, so the cap per address stays above the parallel
+  // loads a phone makes at once.
+  std::size_t unauthenticated_per_peer = 16;
+  std::size_t unauthenticated_total = 64;
+};
+
+// Whether a request head carries the token, and the answer the server gives
+// itself when it does not.
+struct Admission {
+  std::function<bool(const Headers&)> admits;
+  std::uint16_t refused_status = 401;
+  std::string refused_body;
+  // Targets whose body always streams to the handler, whatever its size: a
+  // handler that keeps nothing unless the body ends Complete and answers a
+  // cut one in its own words (uploads). Unset: none.
+  std::function<bool(std::string_view target)> streams_body;
 };
 
 // How a body read ended.
 enum class BodyEnd {
   Complete,
   TooLarge,    // more than the cap was declared or sent
-  Cut,         // the client stopped early or a read failed
+  Cut,         // the client stopped early, broke the framing or was late
   SinkFailed,  // the sink refused a piece
 };
 
@@ -55,7 +83,7 @@ class Exchange {
   virtual const std::string& method() const = 0;
   virtual const std::string& target() const = 0;
   // Headers in arrival order, names as sent.
-  virtual const std::vector<std::pair<std::string, std::string>>& headers() const = 0;
+  virtual const Headers& headers() const = 0;
   // The peer's IP address text without the port, or nothing.
   virtual const std::optional<std::string>& remote_ip() const = 0;
   // The declared "Content-Length"; nothing for a chunked body or none.
@@ -63,7 +91,8 @@ class Exchange {
 
   // The whole body, at most `cap` bytes.
   virtual BodyRead read_body(std::uint64_t cap, std::string& out) = 0;
-  // The body piece by piece into `sink`, at most `cap` bytes.
+  // The body piece by piece into `sink`, at most `cap` bytes; only a
+  // Complete end means the client sent all of it, well framed.
   virtual BodyRead stream_body(std::uint64_t cap, const std::function<Status(std::string_view)>& sink) = 0;
   // Sends the one response; later calls do nothing. A failure (the client
   // went away) is not reported.
@@ -73,35 +102,28 @@ class Exchange {
 class HttpServer {
  public:
   // Binds `address` (dotted IPv4) and `port` (0: any free one) and starts
-  // the accept thread. Fails with "bind port {port}: {system text}".
-  static Result<std::shared_ptr<HttpServer>> bind(const std::string& address, std::uint16_t port,
+  // the I/O thread. Fails with "bind port {port}: {system text}".
+  static Result<std::shared_ptr<HttpServer>> bind(const std::string& address, std::uint16_t port, Admission admission,
                                                   ServerLimits limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const;
 
-  // The next request whose header arrived, waiting at most `wait`; nothing
-  // on time-out or when a connection sent no readable header (that one is
-  // answered 400 or dropped). Fails once the server is closed.
+  // The next admitted request, waiting at most `wait`; nothing on time-out.
+  // Fails once the server is closed.
   Result<std::unique_ptr<Exchange>> next(std::chrono::milliseconds wait);
 
-  // Stops accepting and wakes every waiter; idempotent.
+  // Stops accepting (the port is free on return), drops the connections
+  // still waiting and wakes every waiter; idempotent.
   void close();
 
- private:
-  HttpServer(int fd, std::uint16_t port, ServerLimits limits);
-  void accept_loop();
+  struct Core;
 
-  const int listen_fd_;
-  const std::uint16_t port_;
-  const ServerLimits limits_;
-  std::atomic<bool> closed_{false};
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<int> pending_;  // guarded by mutex_
-  std::thread accept_thread_;
+ private:
+  explicit HttpServer(std::unique_ptr<Core> core);
+  std::unique_ptr<Core> core_;
 };
 
 }  // namespace tvl::api

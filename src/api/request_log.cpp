@@ -49,6 +49,19 @@ void record_request(RequestLogEntry entry) {
   l.state.requests.push_back(std::move(entry));
 }
 
+void record_answer(std::string client, std::string path, std::uint16_t status,
+                   std::chrono::steady_clock::time_point started) {
+  RequestLogEntry entry;
+  entry.client = std::move(client);
+  entry.path = std::move(path);
+  entry.status = status;
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  entry.ms = static_cast<std::uint64_t>(
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+  entry.at = local_now();
+  record_request(std::move(entry));
+}
+
 RequestLogSnapshot request_log_snapshot() {
   auto& l = log();
   std::lock_guard lock(l.mutex);
@@ -68,16 +81,9 @@ void serve_requests(WorkerContext ctx) {
     }
     auto exchange = std::move(next).value();
     if (!exchange) continue;
-    RequestLogEntry entry;
-    entry.client = exchange->remote_ip().value_or("unknown");
-    entry.path = std::string(path_of(exchange->target()));
     const auto started = std::chrono::steady_clock::now();
-    entry.status = ctx.router(*exchange);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    entry.ms = static_cast<std::uint64_t>(
-        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
-    entry.at = local_now();
-    record_request(std::move(entry));
+    const auto status = ctx.router(*exchange);
+    record_answer(exchange->remote_ip().value_or("unknown"), std::string(path_of(exchange->target())), status, started);
     // The connection closes only now, so a client that saw its answer end
     // finds the request in the log.
     exchange.reset();

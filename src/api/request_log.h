@@ -35,6 +35,9 @@ struct RequestLogSnapshot {
 // Process-wide; thread-safe.
 void record_request(RequestLogEntry entry);
 RequestLogSnapshot request_log_snapshot();
+// Records one answered request that began at `started`, stamped now.
+void record_answer(std::string client, std::string path, std::uint16_t status,
+                   std::chrono::steady_clock::time_point started);
 
 // Answers one request completely and returns the status it sent.
 using Router = std::function<std::uint16_t(Exchange&)>;

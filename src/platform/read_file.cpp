@@ -24,7 +24,10 @@ Result<std::string, ReadFileError> read_whole_file(const std::filesystem::path& 
     if (errno == 0) return ReadFileError{ReadFileError::Stage::NotRegular, 0};
     return ReadFileError{ReadFileError::Stage::Open, errno};
   }
-  const UniqueFd fd = std::move(opened).value();
+  return read_rest(opened.value(), max_bytes);
+}
+
+Result<std::string, ReadFileError> read_rest(const UniqueFd& fd, std::uint64_t max_bytes) {
   std::string text;
   char buf[65536];
   for (;;) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "platform/unique_fd.h"
 
 namespace tvl::platform {
 
@@ -24,5 +25,10 @@ struct ReadFileError {
 
 Result<std::string, ReadFileError> read_whole_file(const std::filesystem::path& path,
                                                    std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
+
+// The rest of an already opened (and checked) file, at most `max_bytes`:
+// for callers that check the descriptor before they read from it.
+Result<std::string, ReadFileError> read_rest(const UniqueFd& fd,
+                                             std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
 
 }  // namespace tvl::platform

@@ -1,11 +1,13 @@
 // The embedded server on loopback: request parts reach the handler, bodies
-// stop at their cap with 413 before anything is buffered, a silent client
-// is dropped after the idle time-out, a cut body is reported as cut, and
-// workers end when the server closes.
+// stop at their cap with 413, a body that is short, badly framed or late
+// never reaches the handler, a streamed body cut short ends cut, requests
+// without the token are answered without a worker and give way when too
+// many wait, and workers end when the server closes.
 #include "api/http_server.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "api/request_log.h"
@@ -16,10 +18,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+Admission everyone() {
+  return Admission{[](const Headers&) { return true; }, 401, "{}", {}};
+}
+
 class ServerTest : public ::testing::Test {
  protected:
   void start(Router router, ServerLimits limits = {}) {
-    auto bound = HttpServer::bind("127.0.0.1", 0, limits);
+    auto bound = HttpServer::bind("127.0.0.1", 0, everyone(), limits);
     ASSERT_TRUE(bound.ok()) << bound.error().full();
     server_ = bound.value();
     stop_ = std::make_shared<std::atomic<bool>>(false);
@@ -78,10 +84,52 @@ TEST_F(ServerTest, BodiesAboveTheCapAreRefusedUnread) {
   EXPECT_EQ(ok.body, "12345678");
 }
 
-TEST_F(ServerTest, CutBodyAndIdleClient) {
+TEST_F(ServerTest, IncompleteOrBadlyFramedBodiesNeverReachTheHandler) {
+  std::atomic<int> handled{0};
+  ServerLimits limits;
+  limits.idle = 300ms;
+  start(
+      [&handled](Exchange& ex) -> std::uint16_t {
+        ++handled;
+        std::string body;
+        ex.read_body(1 << 20, body);
+        ex.respond(200, "text/plain", body);
+        return 200;
+      },
+      limits);
+  const std::string chunked = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool close_after;
+    int status;  // 0: dropped without an answer
+  };
+  const std::vector<Case> cases = {
+      {"shorter than its length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2000\r\n\r\n" + std::string(1000, 'y'),
+       true, 400},
+      {"chunk size not hex", chunked + "zz\r\nabc\r\n0\r\n\r\n", false, 400},
+      {"chunk longer than its size", chunked + "3\r\nabcdef\r\n0\r\n\r\n", false, 400},
+      {"no last chunk", chunked + "3\r\nabc\r\n", true, 400},
+      {"length and then silence", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2000\r\n\r\n0123456789", false, 0},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto r = test::raw_exchange(port(), c.bytes, c.close_after, 3000);
+    EXPECT_EQ(r.status, c.status) << c.label << ": " << r.body;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << c.label;
+  }
+  EXPECT_EQ(handled.load(), 0);
+  // A whole body still arrives.
+  auto whole = test::raw_exchange(port(), chunked + "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, "abcde");
+}
+
+TEST_F(ServerTest, StreamedBodyCutShortEndsCut) {
   std::atomic<int> cut{0};
   ServerLimits limits;
   limits.idle = 300ms;
+  limits.preread_bytes = 16;  // everything larger streams to the handler
   start(
       [&cut](Exchange& ex) -> std::uint16_t {
         std::string body;
@@ -91,16 +139,121 @@ TEST_F(ServerTest, CutBodyAndIdleClient) {
         return 200;
       },
       limits);
-  // Declares 2000 bytes, sends 1000 and closes its side.
   const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2000\r\n\r\n";
-  auto r = test::raw_exchange(port(), head + std::string(1000, 'y'), true);
-  EXPECT_EQ(r.body, "1000");
-  // Declares 2000 and then says nothing: dropped after the idle time.
+  EXPECT_EQ(test::raw_exchange(port(), head + std::string(1000, 'y'), true).body, "1000");
   const auto started = std::chrono::steady_clock::now();
-  auto idle = test::raw_exchange(port(), head + std::string(10, 'y'), false, 3000);
+  test::raw_exchange(port(), head + std::string(10, 'y'), false, 3000);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
-  EXPECT_EQ(idle.body, "10");
+  EXPECT_EQ(test::raw_exchange(port(), head + std::string(2000, 'z')).body, "2000");
+  // The client sees the close as the worker's read ends: give it a moment.
+  for (int i = 0; i < 100 && cut.load() < 2; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(cut.load(), 2);
+}
+
+TEST(ServerAdmission, RequestsWithoutTheTokenNeverReachAWorkerAndGiveWay) {
+  ServerLimits limits;
+  limits.unauthenticated_per_peer = 3;
+  limits.unauthenticated_total = 5;
+  Admission admission{[](const Headers& h) {
+                        return std::any_of(h.begin(), h.end(), [](const auto& kv) { return kv.first == "X-Key"; });
+                      },
+                      401,
+                      R"({"error":"bad token"})",
+                      {}};
+  auto server = HttpServer::bind("127.0.0.1", 0, admission, limits).value();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<int> handled{0};
+  // One worker only: a refused request that took it would block the test.
+  std::thread worker([&] {
+    serve_requests(WorkerContext{server, stop,
+                                 [&handled](Exchange& ex) -> std::uint16_t {
+                                   ++handled;
+                                   ex.respond(200, "text/plain", "ok");
+                                   return 200;
+                                 },
+                                 0, server->port(), 1});
+  });
+  auto refused = test::raw_exchange(server->port(), test::request_text("POST", "/x", {}, std::string(100, 'b')));
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.body, R"({"error":"bad token"})");
+  EXPECT_EQ(handled.load(), 0);
+
+  // Ten silent clients: only the newest few stay, the oldest give way.
+  std::vector<int> silent;
+  for (int i = 0; i < 10; ++i) silent.push_back(test::open_connection(server->port()));
+  auto ok = test::raw_exchange(server->port(), test::request_text("GET", "/", {{"X-Key", "1"}}));
+  EXPECT_EQ(ok.status, 200);
+  int dropped = 0;
+  for (int fd : silent) {
+    if (test::closed_by_peer(fd, 200)) ++dropped;
+    ::close(fd);
+  }
+  EXPECT_GE(dropped, 7);
+  EXPECT_EQ(handled.load(), 1);
+  stop->store(true);
+  server->close();
+  worker.join();
+}
+
+TEST_F(ServerTest, AClientsParallelConnectionsDoNotPushEachOtherOut) {
+  start([](Exchange& ex) -> std::uint16_t {
+    ex.respond(200, "text/plain", "ok");
+    return 200;
+  });
+  // All connected before any sends its head, as a phone's parallel loads may
+  // be: one for each of the companion server's twelve workers.
+  std::vector<int> fds;
+  for (int i = 0; i < 12; ++i) fds.push_back(test::open_connection(port()));
+  const std::string request = test::request_text("GET", "/", {});
+  int answered = 0;
+  for (int fd : fds) {
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  }
+  for (int fd : fds) {
+    std::string raw;
+    char buf[4096];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 3000) <= 0) break;
+      const auto n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      raw.append(buf, static_cast<std::size_t>(n));
+    }
+    if (test::parse_reply(raw).status == 200) ++answered;
+    ::close(fd);
+  }
+  EXPECT_EQ(answered, static_cast<int>(fds.size()));
+}
+
+TEST_F(ServerTest, OneDeadlineForTheWholeHeadHowEverSlowlyItDribbles) {
+  std::atomic<int> handled{0};
+  ServerLimits limits;
+  limits.head = 600ms;
+  limits.idle = 5s;  // each byte comes well within this
+  start(
+      [&handled](Exchange& ex) -> std::uint16_t {
+        ++handled;
+        ex.respond(200, "text/plain", "ok");
+        return 200;
+      },
+      limits);
+  const int fd = test::open_connection(port());
+  ASSERT_GE(fd, 0);
+  const std::string head = test::request_text("GET", "/", {});
+  const auto started = std::chrono::steady_clock::now();
+  bool closed = false;
+  // One byte every 50 ms: the whole head would take over a second.
+  for (std::size_t i = 0; i < head.size() && !closed; ++i) {
+    if (::send(fd, head.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+    closed = test::closed_by_peer(fd, 50);
+  }
+  if (!closed) closed = test::closed_by_peer(fd, 2000);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ::close(fd);
+  EXPECT_TRUE(closed);
+  EXPECT_GE(took, 550ms);
+  EXPECT_LT(took, 1500ms);
+  EXPECT_EQ(handled.load(), 0);
 }
 
 TEST_F(ServerTest, ExpectContinueIsAnswered) {
@@ -116,16 +269,36 @@ TEST_F(ServerTest, ExpectContinueIsAnswered) {
   EXPECT_NE(r.body.find("HTTP/1.1 200"), std::string::npos);
 }
 
+TEST(ServerStop, ASlowClientNeverHoldsTheOwnerPastAMoment) {
+  auto server = HttpServer::bind("127.0.0.1", 0, everyone()).value();
+  // Sends a head and a tenth of its body, then nothing: its deadlines are
+  // tens of seconds away.
+  const int fd = test::open_connection(server->port());
+  const std::string part = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + std::string(100, 'a');
+  ASSERT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
+  std::this_thread::sleep_for(100ms);
+  const auto started = std::chrono::steady_clock::now();
+  server->close();
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_TRUE(test::closed_by_peer(fd, 1000));
+  ::close(fd);
+}
+
 TEST(ServerBind, PortInUseIsReported) {
-  auto first = HttpServer::bind("127.0.0.1", 0);
+  auto first = HttpServer::bind("127.0.0.1", 0, everyone());
   ASSERT_TRUE(first.ok());
   const auto port = (*first)->port();
-  auto second = HttpServer::bind("127.0.0.1", port);
+  auto second = HttpServer::bind("127.0.0.1", port, everyone());
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().message(), "bind port " + std::to_string(port) + ": Address already in use");
   (*first)->close();
   auto waiter = (*first)->next(10ms);
   EXPECT_FALSE(waiter.ok());
+  // A restart on the same port works at once, while the old server object
+  // still exists.
+  auto again = HttpServer::bind("127.0.0.1", port, everyone());
+  EXPECT_TRUE(again.ok()) << again.error().full();
 }
 
 }  // namespace

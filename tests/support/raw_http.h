@@ -32,10 +32,9 @@ inline RawReply parse_reply(const std::string& raw) {
   return r;
 }
 
-// Sends `bytes` as they are, then half-closes when `close_after` and reads
-// the whole reply (each wait at most `wait_ms`).
-inline RawReply raw_exchange(std::uint16_t port, const std::string& bytes, bool close_after = false, int wait_ms = 5000,
-                             const char* ip = "127.0.0.1") {
+// A connected socket to `ip`:`port` that the test holds open (a client that
+// says nothing or dribbles); -1 when the connect fails. The caller closes it.
+inline int open_connection(std::uint16_t port, const char* ip = "127.0.0.1") {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -43,8 +42,17 @@ inline RawReply raw_exchange(std::uint16_t port, const std::string& bytes, bool 
   ::inet_pton(AF_INET, ip, &addr.sin_addr);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return {};
+    return -1;
   }
+  return fd;
+}
+
+// Sends `bytes` as they are, then half-closes when `close_after` and reads
+// the whole reply (each wait at most `wait_ms`).
+inline RawReply raw_exchange(std::uint16_t port, const std::string& bytes, bool close_after = false, int wait_ms = 5000,
+                             const char* ip = "127.0.0.1") {
+  const int fd = open_connection(port, ip);
+  if (fd < 0) return {};
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -63,6 +71,14 @@ inline RawReply raw_exchange(std::uint16_t port, const std::string& bytes, bool 
   }
   ::close(fd);
   return parse_reply(raw);
+}
+
+// Whether the server has closed `fd` (end of stream or reset) within `wait_ms`.
+inline bool closed_by_peer(int fd, int wait_ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, wait_ms) <= 0) return false;
+  char buf[4096];
+  return ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0;
 }
 
 inline std::string request_text(const std::string& method, const std::string& target,

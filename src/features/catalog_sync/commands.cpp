@@ -23,6 +23,7 @@
 #include "db/pool.h"
 #include "db/settings.h"
 #include "features/catalog_sync/endpoints.h"
+#include "features/catalog_sync/listen.h"
 #include "features/catalog_sync/pairing.h"
 #include "features/catalog_sync/server.h"
 #include "secrets/store.h"
@@ -58,6 +59,26 @@ Result<Json> catalog_sync_stop(Call& call) {
 }
 
 Result<Json> catalog_sync_status(Call& call) { return status_json(server_status(call.state_registry())); }
+
+Result<Json> catalog_sync_listen_get(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  return listen_json(TRY(read_listen_choice(*pool)));
+}
+
+// Stores where the server listens; a running server moves there at once.
+Result<Json> catalog_sync_listen_set(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto mode = TRY(call.req<std::string>("mode"));
+  const auto interface = TRY(call.opt<std::string>("interface")).value_or("");
+  const auto choice = TRY(parse_listen_choice(mode, interface));
+  TRY(network_for(choice, network_of(call.state_registry())));
+  TRY(store_listen_choice(*pool, choice));
+  if (server_running()) {
+    stop_server();
+    TRY(start_server(call.app(), call.state_registry()));
+  }
+  return listen_json(choice);
+}
 
 Result<Json> catalog_sync_qr(Call& call) { return pairing_qr(call.state_registry()); }
 
@@ -206,14 +227,14 @@ Result<Json> catalog_sync_diagnostics(Call& call) {
   out["os_version"] = os_version();
   out["running"] = server_running();
   out["port"] = port;
-  out["bind"] = fmt::format("{}:{}", network_of(state).bind_address, port);
+  out["bind"] = fmt::format("{}:{}", server_bind_address(state), port);
   Json list = Json::array();
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     list.push_back({{"interface", addresses[i].interface}, {"ip", addresses[i].ip}, {"primary", i == 0}});
   }
   out["addresses"] = std::move(list);
   const auto token = secrets::get(kTokenKey);
-  out["token_fingerprint"] = token && !token->empty() ? Json(token->substr(0, 8)) : Json(nullptr);
+  out["token_fingerprint"] = token && !token->empty() ? Json(token_fingerprint(*token)) : Json(nullptr);
   out["token_minted_this_launch"] = token_minted_this_launch.load();
   out["token_regenerated_this_launch"] = token_regenerated_this_launch.load();
   out["firewall"] = "unknown";
@@ -311,6 +332,8 @@ void register_catalog_sync_commands(CommandTable& table) {
       {"catalog_sync_stop", CommandKind::Async, catalog_sync_stop},
       {"catalog_sync_status", CommandKind::Async, catalog_sync_status},
       {"catalog_sync_qr", CommandKind::Async, catalog_sync_qr},
+      {"catalog_sync_listen_get", CommandKind::Async, catalog_sync_listen_get},
+      {"catalog_sync_listen_set", CommandKind::Async, catalog_sync_listen_set},
       {"catalog_sync_regenerate", CommandKind::Async, catalog_sync_regenerate},
       {"catalog_sync_selftest", CommandKind::Async, catalog_sync_selftest},
       {"catalog_sync_diagnostics", CommandKind::Async, catalog_sync_diagnostics},

@@ -14,6 +14,10 @@
 #include "api/http_server.h"
 #include "features/catalog_sync/server.h"
 
+namespace tvl::platform {
+class PathPolicy;
+}
+
 namespace tvl::features::catalog_sync {
 
 // JSON whose objects sort their members by key.
@@ -57,8 +61,13 @@ Result<SortedJson> read_setting_json(db::DbPool& pool, std::string_view key, Sor
 // Field documents; `sealing` puts the sealed FTP passwords in.
 Result<SortedJson> roster_export(db::DbPool& pool);
 Result<SortedJson> templates_export(db::DbPool& pool);
-Result<SortedJson> destinations_export(db::DbPool& pool, std::string_view token, bool sealing);
+// `policy` decides which watermark images may be read (none without one).
+Result<SortedJson> destinations_export(db::DbPool& pool, const platform::PathPolicy* policy, std::string_view token,
+                                       bool sealing);
 std::optional<Reply> field_document(std::string_view path, const RouterContext& ctx);
+// Eight hex digits of a hash of the token, none of the token's own: enough
+// to tell two tokens apart in a report, nothing to pair with.
+std::string token_fingerprint(std::string_view token);
 // AES-256-GCM under SHA-256(token): base64(nonce || ciphertext || tag).
 Result<std::string> seal_for_phone(std::string_view token, std::string_view password);
 

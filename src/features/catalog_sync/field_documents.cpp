@@ -2,20 +2,22 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <fstream>
 #include <initializer_list>
 
 #include "api/wire.h"
 #include "base/base64.h"
+#include "base/logging.h"
 #include "base/text.h"
 #include "db/pool.h"
 #include "db/settings.h"
 #include "features/catalog_sync/endpoints.h"
+#include "features/catalog_sync/stored_file.h"
 #include "features/delivery/destinations.h"
 #include "features/delivery/watermark_presets.h"
 #include "features/metadata/brantle_store.h"
 #include "features/rosters/roster_bindings.h"
 #include "features/rosters/roster_store.h"
+#include "platform/checked_path.h"
 #include "secrets/seal.h"
 #include "secrets/store.h"
 
@@ -47,12 +49,21 @@ std::string hex(const std::array<std::uint8_t, 32>& bytes) {
   return out;
 }
 
-std::optional<std::string> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return data;
+// A preset's image, when its stored path passes the read rules and names a
+// small regular file that is none of the program's own; otherwise the
+// phone gets the preset without it.
+std::optional<std::string> watermark_image(const platform::PathPolicy* policy, const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  auto refused = [&](const std::string& why) -> std::optional<std::string> {
+    logging::warn(kTarget, "catalog sync: watermark image {} left out: {}", path, why);
+    return std::nullopt;
+  };
+  if (policy == nullptr) return refused("no path rules are registered");
+  auto checked = policy->check(path, platform::PathUse::Read);
+  if (!checked) return refused(checked.error().message());
+  auto bytes = read_stored_file(*checked, kMaxWatermarkImageBytes);
+  if (!bytes) return refused(bytes.error().message());
+  return std::move(bytes).value();
 }
 
 Result<std::pair<SortedJson, SortedJson>> load_code_sets(db::Connection& c) {
@@ -79,6 +90,11 @@ Result<std::pair<SortedJson, SortedJson>> load_code_sets(db::Connection& c) {
 }
 
 }  // namespace
+
+std::string token_fingerprint(std::string_view token) {
+  const std::string domain = "tvl catalog sync token fingerprint";
+  return hex(sha256({domain, token})).substr(0, 8);
+}
 
 Result<std::string> seal_for_phone(std::string_view token, std::string_view password) {
   const auto key = sha256({token});
@@ -171,7 +187,8 @@ Result<SortedJson> templates_export(db::DbPool& pool) {
   return doc;
 }
 
-Result<SortedJson> destinations_export(db::DbPool& pool, std::string_view token, bool sealing) {
+Result<SortedJson> destinations_export(db::DbPool& pool, const platform::PathPolicy* policy, std::string_view token,
+                                       bool sealing) {
   auto presets = TRY(pool.write([](db::Connection& c) { return delivery::list_presets(c); }));
   auto destinations = TRY(pool.write([](db::Connection& c) { return delivery::list_destinations(c); }));
   SortedJson list = SortedJson::array();
@@ -185,7 +202,7 @@ Result<SortedJson> destinations_export(db::DbPool& pool, std::string_view token,
       for (const auto& p : presets) {
         if (p.id != *d.watermark_preset_id) continue;
         SortedJson w = sorted_of(delivery::preset_json(p));
-        if (auto bytes = read_whole(p.image_path)) {
+        if (auto bytes = watermark_image(policy, p.image_path)) {
           w["image_b64"] = base64_encode(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
         }
         o["watermark"] = std::move(w);
@@ -199,6 +216,7 @@ Result<SortedJson> destinations_export(db::DbPool& pool, std::string_view token,
 
 std::optional<Reply> field_document(std::string_view path, const RouterContext& ctx) {
   auto& pool = *ctx.pool;
+  const auto* policy = ctx.state != nullptr ? ctx.state->try_get<platform::PathPolicy>() : nullptr;
   const auto answer = [](Result<SortedJson> doc) {
     if (!doc) return error_reply(500, doc.error().message());
     return sorted_reply(200, *doc);
@@ -210,14 +228,14 @@ std::optional<Reply> field_document(std::string_view path, const RouterContext& 
     // the user turned the export on.
     auto on = read_setting(pool, kExportPasswordsSetting);
     if (!on) return error_reply(500, on.error().message());
-    return answer(destinations_export(pool, ctx.token, settings::is_exactly_true(*on)));
+    return answer(destinations_export(pool, policy, ctx.token, settings::is_exactly_true(*on)));
   }
   if (path == "/field/version") {
     auto rosters = roster_export(pool);
     if (!rosters) return error_reply(500, rosters.error().message());
     auto templates = templates_export(pool);
     if (!templates) return error_reply(500, templates.error().message());
-    auto destinations = destinations_export(pool, ctx.token, false);
+    auto destinations = destinations_export(pool, policy, ctx.token, false);
     if (!destinations) return error_reply(500, destinations.error().message());
     const auto a = dump_sorted(*rosters);
     const auto b = dump_sorted(*templates);

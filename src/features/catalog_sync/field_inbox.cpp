@@ -19,6 +19,8 @@
 #include "features/catalog/catalog_ingest.h"
 #include "features/catalog/catalog_internal.h"
 #include "features/catalog_sync/endpoints.h"
+#include "features/settings/path_settings.h"
+#include "platform/atomic_file.h"
 
 namespace tvl::features::catalog_sync {
 namespace {
@@ -31,8 +33,6 @@ constexpr std::string_view kInboxSetting = "field_inbox_dir";
 // One path component on every common file system.
 constexpr std::size_t kMaxNameBytes = 255;
 
-std::atomic<std::uint64_t> part_counter{0};
-
 // Whether `inner`, resolved, is a direct child of `root`, resolved: a batch
 // folder that is a link to somewhere else is no inbox folder.
 bool directly_under(const fs::path& root, const fs::path& inner) {
@@ -44,21 +44,21 @@ bool directly_under(const fs::path& root, const fs::path& inner) {
   return i.parent_path() == r && i != r;
 }
 
-class TempFile {
+// An upload on its way into the inbox: a temporary sibling of the target
+// (random name, taken exclusively, never through a link), removed unless
+// the whole body arrived and it was renamed into place.
+class InboxPart {
  public:
-  explicit TempFile(fs::path path) : path_(std::move(path)) {}
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!kept_) ::unlink(path_.c_str());
+  static Result<InboxPart> open(const fs::path& target) {
+    return InboxPart(TRY(platform::create_temp_sibling(target, 0644)));
   }
-  Status open() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd_ < 0) return Error(std::strerror(errno));
-    return {};
+  InboxPart(InboxPart&&) = default;
+  ~InboxPart() {
+    if (!kept_ && file_.fd.valid()) ::unlink(file_.path.c_str());
   }
   Status write(std::string_view piece) {
     while (!piece.empty()) {
-      const ssize_t n = ::write(fd_, piece.data(), piece.size());
+      const ssize_t n = ::write(file_.fd.get(), piece.data(), piece.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         return Error(std::strerror(errno));
@@ -68,19 +68,16 @@ class TempFile {
     return {};
   }
   Status finish(const fs::path& final_path) {
-    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-      fd_ = -1;
-      return Error(std::strerror(errno));
-    }
-    fd_ = -1;
-    if (::rename(path_.c_str(), final_path.c_str()) != 0) return Error(std::strerror(errno));
+    if (::fsync(file_.fd.get()) != 0) return Error(std::strerror(errno));
+    if (::rename(file_.path.c_str(), final_path.c_str()) != 0) return Error(std::strerror(errno));
     kept_ = true;
+    platform::sync_folder(final_path.parent_path());
     return {};
   }
 
  private:
-  fs::path path_;
-  int fd_ = -1;
+  explicit InboxPart(platform::TempFile file) : file_(std::move(file)) {}
+  platform::TempFile file_;
   bool kept_ = false;
 };
 
@@ -118,7 +115,13 @@ Result<fs::path> inbox_dir(db::DbPool& pool) {
   auto value = TRY(read_setting(pool, kInboxSetting));
   if (value) {
     const auto trimmed = unicode::trim_white_space(*value);
-    if (!trimmed.empty()) return fs::path(trimmed);
+    // Checked again here: the row may have been written by something other
+    // than settings_set (an older program, a restored backup).
+    if (!trimmed.empty()) {
+      auto checked = commands::check_stored_folder(trimmed);
+      if (!checked) return Error(fmt::format("the inbox folder is refused: {}", checked.error().message()));
+      return std::move(checked).value();
+    }
   }
   return default_inbox_dir();
 }
@@ -156,9 +159,9 @@ Reply inbox_upload(api::Exchange& ex, const RouterContext& ctx) {
   if (!directly_under(*inbox, batch)) return error_reply(400, "folder and name required");
 
   const fs::path stored = batch / *name;
-  const auto n = part_counter.fetch_add(1);
-  TempFile temp(batch / fmt::format(".{}.{}.part", *name, n));
-  if (auto st = temp.open(); !st) return error_reply(500, "write: " + st.error().message());
+  auto opened = InboxPart::open(stored);
+  if (!opened) return error_reply(500, "write: " + opened.error().message());
+  auto& temp = *opened;
   const auto read = ex.stream_body(*declared, [&temp](std::string_view piece) { return temp.write(piece); });
   if (read.end == api::BodyEnd::SinkFailed) return error_reply(500, "write: " + read.error);
   if (read.end != api::BodyEnd::Complete || read.received != *declared) {

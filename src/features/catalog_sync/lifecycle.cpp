@@ -14,10 +14,12 @@
 #include <tuple>
 
 #include "api/request_log.h"
+#include "api/wire.h"
 #include "base/context.h"
 #include "base/logging.h"
 #include "base/text.h"
 #include "db/pool.h"
+#include "features/catalog_sync/listen.h"
 #include "features/catalog_sync/mdns.h"
 #include "features/catalog_sync/server.h"
 #include "platform/random.h"
@@ -35,6 +37,7 @@ struct Slot {
   std::shared_ptr<MdnsHolder> mdns;
   std::weak_ptr<api::HttpServer> server;
   std::uint16_t port = 0;
+  CatalogSyncNetwork net;  // what it bound and announces
 };
 
 std::mutex& slot_mutex() {
@@ -84,12 +87,26 @@ Result<std::string> load_or_mint_token() {
   return token;
 }
 
+Result<CatalogSyncNetwork> effective_network(const StateRegistry& state) {
+  const auto& net = network_of(state);
+  auto* pool = db::DbPool::state(state);
+  if (pool == nullptr) return net;
+  return network_for(TRY(read_listen_choice(*pool)), net);
+}
+
 Status start_server(AppHandle& app, StateRegistry& state) {
   std::lock_guard lock(slot_mutex());
   if (slot().has_value()) return {};
   const auto token = TRY(load_or_mint_token());
-  const auto& net = network_of(state);
-  auto server = TRY(api::HttpServer::bind(net.bind_address, net.port, net.limits));
+  const auto net = TRY(effective_network(state));
+  // Requests without the token are answered by the server's I/O thread and
+  // never reach a worker.
+  // Uploads stream into the inbox, which keeps a file only when all of it
+  // arrived.
+  api::Admission admission{[token](const api::Headers& h) { return api::token_matches(h, token); }, 401,
+                           api::error_body("bad token"),
+                           [](std::string_view target) { return api::path_of(target) == "/field/inbox"; }};
+  auto server = TRY(api::HttpServer::bind(net.bind_address, net.port, std::move(admission), net.limits));
   auto stop = std::make_shared<std::atomic<bool>>(false);
 
   RouterContext ctx;
@@ -141,7 +158,7 @@ Status start_server(AppHandle& app, StateRegistry& state) {
     holder->set(nullptr);
     return abandon(e.what());
   }
-  slot() = Slot{stop, holder, server, server->port()};
+  slot() = Slot{stop, holder, server, server->port(), net};
   return {};
 }
 
@@ -151,8 +168,8 @@ void stop_server() {
   Slot s = std::move(*slot());
   slot().reset();
   s.stop->store(true);
-  // Wakes the waiting workers at once; the port is free when the last one
-  // (perhaps still answering a request) lets go of the server.
+  // Frees the port and wakes the waiting workers at once; a worker still
+  // answering a request finishes it first.
   if (auto server = s.server.lock()) server->close();
   s.mdns->set(nullptr);
 }
@@ -230,7 +247,23 @@ std::string primary_lan_ip() {
   return out;
 }
 
-std::vector<LanAddress> lan_addresses(const StateRegistry& state) { return lan_addresses(network_of(state)); }
+std::string server_bind_address(const StateRegistry& state) {
+  {
+    std::lock_guard lock(slot_mutex());
+    if (slot().has_value()) return slot()->net.bind_address;
+  }
+  auto net = effective_network(state);
+  return net ? net->bind_address : network_of(state).bind_address;
+}
+
+std::vector<LanAddress> lan_addresses(const StateRegistry& state) {
+  {
+    std::lock_guard lock(slot_mutex());
+    if (slot().has_value()) return lan_addresses(slot()->net);
+  }
+  auto net = effective_network(state);
+  return lan_addresses(net ? *net : network_of(state));
+}
 
 std::vector<LanAddress> lan_addresses(const CatalogSyncNetwork& net) {
   if (const auto& fixed = net.addresses) return *fixed;

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cctype>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -13,8 +12,10 @@
 #include "base/logging.h"
 #include "base/text.h"
 #include "db/pool.h"
+#include "db/settings.h"
 #include "features/catalog/catalog_store.h"
 #include "features/catalog_sync/endpoints.h"
+#include "features/catalog_sync/stored_file.h"
 
 namespace tvl::features::catalog_sync {
 namespace {
@@ -83,11 +84,16 @@ constexpr std::string_view kManifestSql =
     "a.updated_at, a.id LIMIT ?3";
 
 Result<Json> manifest_page(db::Connection& c, const std::string& since_ts, std::int64_t since_id, std::int64_t limit,
-                           const std::map<std::int64_t, std::string>& labels) {
+                           const std::map<std::int64_t, db::catalog::CatalogVolume>& volumes_by_id) {
   auto rows = TRY(c.query(kManifestSql, {since_ts, since_id, limit + 1}));
   const bool has_more = static_cast<std::int64_t>(rows.size()) > limit;
   if (has_more) rows.erase(rows.begin() + limit, rows.end());
-  auto instances = TRY(c.prepare("SELECT volume_id, rel_path FROM cat_file_instances WHERE asset_id = ?1"));
+  // The primary file first, as the filename column picks it.
+  auto instances = TRY(
+      c.prepare("SELECT volume_id, rel_path FROM cat_file_instances WHERE asset_id = ?1 ORDER BY CASE role WHEN 'raw' "
+                "THEN 0 WHEN 'original' THEN 1 ELSE 2 END, id"));
+  // Stars live per file, where Browse reads and writes them.
+  auto stars = TRY(c.prepare("SELECT rating FROM photo_ratings WHERE file_path = ?1"));
   Json assets = Json::array();
   Json next_ts = nullptr;
   Json next_id = nullptr;
@@ -104,11 +110,19 @@ Result<Json> manifest_page(db::Connection& c, const std::string& since_ts, std::
     TRY(instances.bind({id}));
     std::set<std::string> folders;
     std::set<std::string> volumes;
+    std::optional<std::int64_t> file_rating;
     while (TRY(instances.step())) {
       const auto r = instances.row();
       const auto volume_id = TRY(int_col(r, 0, "volume_id"));
-      folders.insert(folder_of(TRY(text_col(r, 1, "rel_path"))));
-      if (auto it = labels.find(volume_id); it != labels.end()) volumes.insert(it->second);
+      const auto instance_rel = TRY(text_col(r, 1, "rel_path"));
+      folders.insert(folder_of(instance_rel));
+      const auto it = volumes_by_id.find(volume_id);
+      if (it == volumes_by_id.end()) continue;
+      volumes.insert(it->second.label);
+      if (file_rating || !it->second.mount_path) continue;
+      TRY(stars.reset());
+      TRY(stars.bind({db::catalog::instance_path(*it->second.mount_path, instance_rel)}));
+      if (TRY(stars.step())) file_rating = TRY(int_col(stars.row(), 0, "rating"));
     }
     Json a = Json::object();
     a["id"] = id;
@@ -116,7 +130,8 @@ Result<Json> manifest_page(db::Connection& c, const std::string& since_ts, std::
     a["capture_at"] = nullable(TRY(opt_int_col(row, 2, "capture_at")));
     a["width"] = nullable(TRY(opt_int_col(row, 3, "width")));
     a["height"] = nullable(TRY(opt_int_col(row, 4, "height")));
-    a["rating"] = TRY(int_col(row, 5, "rating"));
+    const auto catalog_rating = TRY(int_col(row, 5, "rating"));
+    a["rating"] = file_rating.value_or(catalog_rating);
     a["filename"] = filename.value_or("");
     a["folder"] = rel_path ? folder_of(*rel_path) : std::string();
     a["folders"] = Json(std::vector<std::string>(folders.begin(), folders.end()));
@@ -172,13 +187,15 @@ Reply gated(const RouterContext& ctx, F&& fn) {
   return fn();
 }
 
-// The whole JSON body of a POST, or the 413 answer.
+// The whole JSON body of a POST, or the refusal: a body that did not
+// arrive whole is never applied.
 std::optional<Reply> read_json_body(api::Exchange& ex, const RouterContext& ctx, std::string& body) {
   const auto read = ex.read_body(ctx.net.max_json_bytes, body);
   if (read.end == api::BodyEnd::TooLarge) {
     return error_reply(413, fmt::format("request body larger than {} bytes", ctx.net.max_json_bytes));
   }
-  return std::nullopt;  // other read errors: the handler sees what arrived
+  if (read.end != api::BodyEnd::Complete) return error_reply(400, "the request body is incomplete or badly framed");
+  return std::nullopt;
 }
 
 }  // namespace
@@ -228,9 +245,9 @@ Reply manifest(db::DbPool& pool, std::string_view target) {
   limit = std::clamp<std::int64_t>(limit, 1, 2000);
   auto volumes = pool.read([](db::Connection& c) { return db::catalog::list_volumes(c); });
   if (!volumes) return db_failure(volumes.error());
-  std::map<std::int64_t, std::string> labels;
-  for (const auto& v : *volumes) labels[v.id] = v.label;
-  auto page = pool.read([&](db::Connection& c) { return manifest_page(c, since_ts, since_id, limit, labels); });
+  std::map<std::int64_t, db::catalog::CatalogVolume> by_id;
+  for (const auto& v : *volumes) by_id[v.id] = v;
+  auto page = pool.read([&](db::Connection& c) { return manifest_page(c, since_ts, since_id, limit, by_id); });
   if (!page) return db_failure(page.error());
   return json_reply(200, *page);
 }
@@ -243,16 +260,27 @@ std::uint16_t send_derivative(api::Exchange& ex, db::DbPool& pool, std::string_v
     return r.status;
   }
   auto path = pool.read([&](db::Connection& c) { return db::catalog::derivative_path(c, *id, kind); });
-  std::optional<std::string> bytes;
-  if (path && path->has_value()) {
-    std::ifstream in(**path, std::ios::binary);
-    if (in) {
-      std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (!in.bad()) bytes = std::move(data);
-    }
-  }
-  if (!bytes) {
+  if (!path || !path->has_value()) {
     const auto r = error_reply(404, "not found");
+    ex.respond(r.status, kJson, r.body);
+    return r.status;
+  }
+  // The row is outside input (a restored backup can name any file): only a
+  // regular file inside the derivative store is served, from the one
+  // descriptor that was checked.
+  auto bytes = [&]() -> Result<std::string> {
+    const auto store = TRY(db::catalog_derivatives_dir(pool));
+    return read_stored_file_inside(store, **path, kMaxDerivativeBytes);
+  }();
+  if (!bytes) {
+    std::error_code ec;
+    if (!std::filesystem::exists(**path, ec)) {
+      const auto r = error_reply(404, "not found");
+      ex.respond(r.status, kJson, r.body);
+      return r.status;
+    }
+    logging::warn(kTarget, "catalog sync: {} of asset {} refused: {}", kind, *id, bytes.error().message());
+    const auto r = error_reply(403, fmt::format("the stored {} file is refused: {}", kind, bytes.error().message()));
     ex.respond(r.status, kJson, r.body);
     return r.status;
   }

@@ -69,18 +69,25 @@ extern std::atomic<bool> token_regenerated_this_launch;
 const CatalogSyncNetwork& network_of(const StateRegistry& state);
 api::FeedOptions feed_options_of(const StateRegistry& state);
 
+// The configured network with the stored listen choice applied; fails on a
+// choice that cannot be bound now.
+Result<CatalogSyncNetwork> effective_network(const StateRegistry& state);
 Status start_server(AppHandle& app, StateRegistry& state);
 void stop_server();
 bool server_running();
 // The port the running server listens on, or the configured one.
 std::uint16_t server_port(const StateRegistry& state);
 ServerStatus server_status(const StateRegistry& state);
+// The address the running server bound, or the one it would bind.
+std::string server_bind_address(const StateRegistry& state);
 
 Result<std::string> mint_token();
 Result<std::string> load_or_mint_token();
 
 std::vector<LanAddress> interface_addresses();
 std::string primary_lan_ip();
+// The addresses in the pairing code: the running server's, or those the
+// stored listen choice gives.
 std::vector<LanAddress> lan_addresses(const StateRegistry& state);
 std::vector<LanAddress> lan_addresses(const CatalogSyncNetwork& net);
 std::string device_name();

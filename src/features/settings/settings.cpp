@@ -3,6 +3,7 @@
 #include "db/pool.h"
 #include "db/settings.h"
 #include "features/settings/credential_storage.h"
+#include "features/settings/path_settings.h"
 #include "secrets/store.h"
 #include "secrets/vault_marker.h"
 
@@ -53,6 +54,10 @@ Result<Json> settings_set(Call& call) {
   auto key = TRY(call.req<std::string>("key"));
   auto value = TRY(call.opt<std::string>("value"));
   TRY(check_writable(key));
+  // A folder setting names a folder the user chose; empty puts the default back.
+  if (const auto* folder = path_setting(key); folder && value && !value->empty()) {
+    value = TRY(check_path_setting(call, *folder, *value));
+  }
   if (const auto* secret = secret_setting(key)) {
     if (value && !value->empty()) {
       TRY(secrets::set(secret->secret, *value));

@@ -1,14 +1,17 @@
-// Starts the companion server on 127.0.0.1 for the namespace test of the
-// mDNS announcement and for the load benchmark: prints the device id, name,
-// port and pairing token and "ready", stops the server on the first line
-// read from standard input and prints "stopped", then ends on the next.
-// Usage: helper <private folder> [workers] [announce 0|1].
+// Starts the companion server on 127.0.0.1 for the namespace tests of the
+// mDNS announcement and of the listen choice, and for the load benchmark:
+// prints the device id, name, port and pairing token and "ready", stops the
+// server on the first line read from standard input and prints "stopped",
+// then ends on the next. With a listen choice ("all", "loopback" or
+// "interface:NAME") the server binds what that stored choice says.
+// Usage: helper <private folder> [workers] [announce 0|1] [listen choice].
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "db/pool.h"
+#include "features/catalog_sync/listen.h"
 #include "features/catalog_sync/mdns.h"
 #include "features/catalog_sync/server.h"
 #include "secrets/credential_store.h"
@@ -50,6 +53,21 @@ int main(int argc, char** argv) {
   net->port = 0;
   net->workers = argc > 2 ? static_cast<unsigned>(std::stoul(argv[2])) : 2;
   net->announce = argc > 3 ? std::string(argv[3]) != "0" : true;
+  if (argc > 4) {
+    const std::string choice = argv[4];
+    const auto colon = choice.find(':');
+    auto parsed = features::catalog_sync::parse_listen_choice(
+        choice.substr(0, colon), colon == std::string::npos ? std::string() : choice.substr(colon + 1));
+    if (!parsed) {
+      std::fprintf(stderr, "listen: %s\n", parsed.error().full().c_str());
+      return 2;
+    }
+    if (auto st = features::catalog_sync::store_listen_choice(*db::DbPool::state(state), *parsed); !st) {
+      std::fprintf(stderr, "listen: %s\n", st.error().full().c_str());
+      return 1;
+    }
+    net->bind_address = "0.0.0.0";
+  }
   state.manage(net);
   QuietApp app;
   if (auto st = features::catalog_sync::start_server(app, state); !st) {

@@ -11,11 +11,7 @@ import sys
 import tempfile
 import time
 
-SKIP = 77
-
-
-def run(*args, check=True, **kw):
-    return subprocess.run(list(args), check=check, capture_output=True, text=True, **kw)
+from netns_support import SKIP, namespace_or_skip, read_facts, run
 
 
 def browse(ns, env):
@@ -26,25 +22,12 @@ def browse(ns, env):
 
 def main():
     helper = sys.argv[1]
-    if os.geteuid() != 0:
-        print("skipped: network namespaces need root here")
-        return SKIP
-    ns = f"tvl-mdns-{os.getpid()}"
-    if run("ip", "netns", "add", ns, check=False).returncode != 0:
-        print("skipped: the sandbox refuses network namespaces")
+    ns = namespace_or_skip("tvl-mdns", "10.251.0.1", "10.251.0.2")
+    if ns is None:
         return SKIP
     work = tempfile.mkdtemp(prefix="tvl-mdns-")
     procs = []
     try:
-        def nsx(*args):
-            return run("ip", "netns", "exec", ns, *args)
-
-        nsx("ip", "link", "set", "lo", "up")
-        nsx("ip", "link", "add", "tvla", "type", "veth", "peer", "name", "tvlb")
-        nsx("ip", "addr", "add", "10.251.0.1/24", "dev", "tvla")
-        nsx("ip", "addr", "add", "10.251.0.2/24", "dev", "tvlb")
-        nsx("ip", "link", "set", "tvla", "multicast", "on", "up")
-        nsx("ip", "link", "set", "tvlb", "multicast", "on", "up")
         bus = os.path.join(work, "bus")
         with open(os.path.join(work, "bus.conf"), "w") as f:
             f.write(f"""<busconfig><type>system</type><listen>unix:path={bus}</listen><auth>EXTERNAL</auth>
@@ -73,13 +56,7 @@ def main():
         server = subprocess.Popen(["ip", "netns", "exec", ns, helper, secret], env=env, stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, text=True)
         procs.append(server)
-        facts = {}
-        while True:
-            line = server.stdout.readline().strip()
-            if line == "ready" or not line:
-                break
-            key, _, value = line.partition(" ")
-            facts[key] = value
+        facts = read_facts(server)
         assert "id" in facts, "the helper did not start"
         seen = []
         for _ in range(50):

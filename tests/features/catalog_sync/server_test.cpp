@@ -10,15 +10,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "api/feed_client.h"
 #include "api/http_server.h"
 #include "api/request_log.h"
+#include "api/wire.h"
 #include "base/base64.h"
 #include "db/pool.h"
 #include "db/settings.h"
@@ -28,6 +31,7 @@
 #include "secrets/store.h"
 #include "support/harness.h"
 #include "support/raw_http.h"
+#include "support/tree_snapshot.h"
 
 namespace tvl::features::catalog_sync {
 namespace {
@@ -35,6 +39,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::RawReply;
+
+// For the stand-ins of other servers, which check no token.
+api::Admission everyone() {
+  return api::Admission{[](const api::Headers&) { return true; }, 401, "{}", {}};
+}
 
 void ensure_secrets() {
   static test::TempDir* dir = [] {
@@ -164,7 +173,37 @@ TEST_F(CatalogSyncServer, TokenCheckRoutingAndRequestLog) {
   EXPECT_EQ(newest["client"], "127.0.0.1");
   EXPECT_EQ(after["requests"][7]["path"], "/ping");  // the query is not logged
   EXPECT_EQ(after["running"], true);
-  EXPECT_EQ(after["token_fingerprint"], token_.substr(0, 8));
+  // A fingerprint of the token, none of its digits.
+  const auto fingerprint = after["token_fingerprint"].get<std::string>();
+  EXPECT_EQ(fingerprint.size(), 8u);
+  EXPECT_EQ(fingerprint, token_fingerprint(token_));
+  EXPECT_EQ(after.dump().find(token_.substr(0, 8)), std::string::npos);
+}
+
+TEST_F(CatalogSyncServer, PairedPhoneIsAnsweredWhileUnpairedClientsHoldConnections) {
+  // 300 clients that connect and say nothing, and 12 that have sent the
+  // first byte of a head (the next one would follow ten seconds later).
+  std::vector<int> held;
+  for (int i = 0; i < 300; ++i) held.push_back(test::open_connection(port_));
+  for (int i = 0; i < 12; ++i) {
+    const int fd = test::open_connection(port_);
+    ASSERT_EQ(::send(fd, "G", 1, MSG_NOSIGNAL), 1);
+    held.push_back(fd);
+  }
+  ASSERT_EQ(std::count(held.begin(), held.end(), -1), 0);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const auto started = std::chrono::steady_clock::now();
+    auto ping = get("/ping");
+    EXPECT_EQ(ping.status, 200) << attempt;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << attempt;
+  }
+  // The waiting ones were capped: most of them have been let go.
+  int dropped = 0;
+  for (int fd : held) {
+    if (test::closed_by_peer(fd, 0)) ++dropped;
+    ::close(fd);
+  }
+  EXPECT_GE(dropped, 300 - static_cast<int>(api::ServerLimits{}.unauthenticated_total));
 }
 
 TEST_F(CatalogSyncServer, ManifestPagesToAnEmptyPage) {
@@ -203,6 +242,30 @@ TEST_F(CatalogSyncServer, ManifestPagesToAnEmptyPage) {
   EXPECT_EQ(get("/thumb/12abc").body, R"({"error":"bad id"})");
   EXPECT_EQ(get("/thumb/").status, 400);
   EXPECT_EQ(get("/preview/+1").body, R"({"error":"not found"})");
+}
+
+TEST_F(CatalogSyncServer, ManifestRatingIsTheOneBrowseShows) {
+  const fs::path shoot = dir_.path() / "shoot";
+  fs::create_directories(shoot);
+  const fs::path three = shoot / "three.jpg", rated = shoot / "rated.jpg", plain = shoot / "plain.jpg";
+  commands::catalog::test::write_jpeg(three, 64, 48, 1);
+  commands::catalog::test::exiftool_set(three, {"-XMP:Rating=3"});
+  commands::catalog::test::write_jpeg(rated, 64, 48, 2);
+  commands::catalog::test::write_jpeg(plain, 64, 48, 3);
+  ok("catalog_ingest", {{"root", shoot.string()}});
+  // Browse reads the stars the file holds, and the user gives another five.
+  ok("ratings_import_from_xmp", {{"paths", {three.string()}}});
+  ok("ratings_set_rating_batch", {{"paths", {rated.string()}}, {"rating", 5}});
+  std::map<std::string, std::int64_t> browse;
+  for (const auto& row : ok("ratings_get_batch", {{"paths", {three.string(), rated.string(), plain.string()}}})) {
+    browse[fs::path(row["file_path"].get<std::string>()).filename().string()] = row["rating"].get<std::int64_t>();
+  }
+  ASSERT_EQ(browse["three.jpg"], 3);
+  ASSERT_EQ(browse["rated.jpg"], 5);
+  auto manifest = parse_json(get("/manifest").body).value();
+  std::map<std::string, std::int64_t> phone;
+  for (const auto& a : manifest["assets"]) phone[a["filename"].get<std::string>()] = a["rating"].get<std::int64_t>();
+  EXPECT_EQ(phone, (std::map<std::string, std::int64_t>{{"plain.jpg", 0}, {"rated.jpg", 5}, {"three.jpg", 3}}));
 }
 
 TEST_F(CatalogSyncServer, InboxStoresOnlyInsideTheInboxAndCommitIngests) {
@@ -263,6 +326,145 @@ TEST_F(CatalogSyncServer, InboxStoresOnlyInsideTheInboxAndCommitIngests) {
   }
   EXPECT_EQ(assets, 1);
   for (int i = 0; i < 100 && commands::catalog::CATALOG_RUNNING.load(); ++i) std::this_thread::sleep_for(50ms);
+}
+
+// A private data folder in the test's home with a secrets file, for the
+// cases that name it.
+fs::path make_private_data(const fs::path& home) {
+  const fs::path data = home / ".local/share/com.tarnsvale.local";
+  fs::create_directories(data);
+  std::ofstream(data / "secrets.dat") << "sealed secrets";
+  fs::permissions(data / "secrets.dat", fs::perms::owner_read | fs::perms::owner_write);
+  return data;
+}
+
+TEST_F(CatalogSyncServer, InboxRefusesAPrivateFolderAtUseAndNeverWritesThroughAPlantedLink) {
+  const fs::path home = home_.home();
+  const fs::path data = make_private_data(home);
+  const auto before = test::snapshot_tree(home);
+  // A row written past settings_set (an older program, a restored backup).
+  for (const fs::path& planted : {home / ".local/share", data, home}) {
+    set_setting("field_inbox_dir", planted.string());
+    auto r = send("POST", "/field/inbox?folder=com.tarnsvale.local&name=secrets.dat", std::string("evil"));
+    EXPECT_EQ(r.status, 500) << planted;
+    EXPECT_EQ(r.body, api::error_body("the inbox folder is refused: " + planted.string() +
+                                      ": holds this program's own folders"))
+        << planted;
+    EXPECT_EQ(send("POST", "/field/inbox/commit?folder=com.tarnsvale.local").status, 500) << planted;
+  }
+  EXPECT_EQ(test::snapshot_tree(home), before);
+
+  // Links planted at the names the inbox once used for its part files.
+  const fs::path inbox = dir_.path() / "inbox";
+  const fs::path outside = dir_.path() / "outside.txt";
+  std::ofstream(outside) << "keep me";
+  fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(inbox / "b");
+  for (int i = 0; i < 4; ++i) fs::create_hard_link(outside, inbox / "b" / fmt::format(".x.jpg.{}.part", i));
+  set_setting("field_inbox_dir", inbox.string());
+  auto ok_upload = send("POST", "/field/inbox?folder=b&name=x.jpg", std::string("phone bytes"));
+  EXPECT_EQ(ok_upload.status, 200) << ok_upload.body;
+  std::ifstream kept(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+  EXPECT_EQ(fs::status(outside).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  std::ifstream stored(inbox / "b" / "x.jpg");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), "phone bytes");
+  EXPECT_EQ(fs::hard_link_count(inbox / "b" / "x.jpg"), 1u);
+}
+
+TEST_F(CatalogSyncServer, DerivativesAreServedOnlyFromRegularFilesInsideTheStore) {
+  const fs::path data = make_private_data(home_.home());
+  const fs::path store = dir_.path() / "store";
+  fs::create_directories(store / "ab");
+  std::ofstream(store / "ab" / "good.jpg") << "\xff\xd8 a preview";
+  fs::create_symlink(data / "secrets.dat", store / "ab" / "link.jpg");
+  fs::create_directory_symlink(data, store / "data-link");
+  fs::create_hard_link(data / "secrets.dat", store / "ab" / "hard.jpg");
+  ASSERT_EQ(::mkfifo((store / "ab" / "fifo.jpg").c_str(), 0600), 0);
+  std::ofstream(dir_.path() / "outside.jpg") << "not a derivative";
+  struct Case {
+    const char* label;
+    fs::path file;
+    int status;
+    std::string body;
+  };
+  const std::string refused = "the stored preview file is refused: ";
+  const std::vector<Case> cases = {
+      {"inside the store", store / "ab" / "good.jpg", 200, "\xff\xd8 a preview"},
+      {"the secrets file", data / "secrets.dat", 403, api::error_body(refused + "outside the store")},
+      {"a link to it", store / "ab" / "link.jpg", 403, api::error_body(refused + "a symbolic link is not followed")},
+      {"through a linked folder", store / "data-link" / "secrets.dat", 403,
+       api::error_body(refused + "outside the store")},
+      {"a hard link to it", store / "ab" / "hard.jpg", 403,
+       api::error_body(refused + "one of this program's own files")},
+      {"a FIFO", store / "ab" / "fifo.jpg", 403, api::error_body(refused + "not a regular file")},
+      {"a file elsewhere", dir_.path() / "outside.jpg", 403, api::error_body(refused + "outside the store")},
+      {"through dot-dot", store / "ab" / ".." / ".." / "outside.jpg", 403,
+       api::error_body(refused + "outside the store")},
+      {"missing", store / "ab" / "gone.jpg", 404, R"({"error":"not found"})"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    exec(fmt::format(
+        "INSERT INTO cat_assets (id, content_hash) VALUES ({0}, 'h{0}'); INSERT INTO cat_derivatives (asset_id, kind, "
+        "file_path) VALUES ({0}, 'preview', '{1}');",
+        i + 1, cases[i].file.string()));
+  }
+  const auto before = test::snapshot_tree(home_.home());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    auto r = get(fmt::format("/preview/{}", i + 1));
+    EXPECT_EQ(r.status, cases[i].status) << cases[i].label;
+    EXPECT_EQ(r.body, cases[i].body) << cases[i].label;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << cases[i].label;
+  }
+  EXPECT_EQ(test::snapshot_tree(home_.home()), before);
+}
+
+TEST_F(CatalogSyncServer, WatermarkImagesReachThePhoneOnlyWhenSafeToRead) {
+  const fs::path data = make_private_data(home_.home());
+  const fs::path pictures = home_.home() / "Pictures";
+  fs::create_directories(pictures);
+  std::ofstream(pictures / "logo.png") << "PNG logo";
+  ASSERT_EQ(::mkfifo((pictures / "pipe.png").c_str(), 0600), 0);
+  {
+    std::ofstream big(pictures / "huge.png");
+    big << std::string((16 << 20) + 1, 'x');
+  }
+  struct Case {
+    const char* label;
+    fs::path image;
+    std::optional<std::string> sent;  // the bytes in image_b64, or left out
+  };
+  const std::vector<Case> cases = {
+      {"a picture", pictures / "logo.png", "PNG logo"}, {"the secrets file", data / "secrets.dat", std::nullopt},
+      {"a FIFO", pictures / "pipe.png", std::nullopt},  {"over the cap", pictures / "huge.png", std::nullopt},
+      {"missing", pictures / "gone.png", std::nullopt},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    exec(
+        fmt::format("INSERT INTO watermark_presets (id, name, image_path) VALUES ({0}, 'w{0}', '{1}'); INSERT INTO "
+                    "ftp_destinations (id, name, host, watermark_preset_id) VALUES ({0}, 'd{0}', 'ftp.example', {0});",
+                    i + 1, cases[i].image.string()));
+  }
+  const auto before = test::snapshot_tree(home_.home());
+  const auto started = std::chrono::steady_clock::now();
+  auto r = get("/field/destinations");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto doc = parse_json(r.body).value();
+  ASSERT_EQ(doc["destinations"].size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& w = doc["destinations"][i]["watermark"];
+    if (cases[i].sent) {
+      ASSERT_TRUE(w.contains("image_b64")) << cases[i].label;
+      auto raw = base64_decode(w["image_b64"].get<std::string>()).value();
+      EXPECT_EQ(std::string(raw.begin(), raw.end()), *cases[i].sent) << cases[i].label;
+    } else {
+      EXPECT_FALSE(w.contains("image_b64")) << cases[i].label;
+    }
+  }
+  EXPECT_EQ(r.body.find(base64_encode(reinterpret_cast<const std::uint8_t*>("sealed secrets"), 14)), std::string::npos);
+  EXPECT_EQ(test::snapshot_tree(home_.home()), before);
 }
 
 TEST_F(CatalogSyncServer, FieldDocumentsAndVersionAreByteExact) {
@@ -326,6 +528,34 @@ TEST_F(CatalogSyncServer, PasswordsLeaveOnlyWhenExportIsOn) {
   EXPECT_EQ(get("/field/version").body, version);
 }
 
+TEST_F(CatalogSyncServer, BodiesThatDidNotArriveWholeAreNeverApplied) {
+  const std::string body = R"({"name":"Varsity","league":"NFL","teams":["Blue"],"codes":["b"],"roster_id":"12"})";
+  const std::string head =
+      "POST /field/roster/create HTTP/1.1\r\nHost: x\r\nx-catalog-token: " + token_ + "\r\nConnection: close\r\n";
+  struct Case {
+    const char* label;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"short of its length", head + "Content-Length: " + std::to_string(body.size() + 40) + "\r\n\r\n" + body},
+      {"chunk size not hex", head + "Transfer-Encoding: chunked\r\n\r\nq\r\n" + body + "\r\n0\r\n\r\n"},
+      {"no last chunk",
+       head + "Transfer-Encoding: chunked\r\n\r\n" + fmt::format("{:x}", body.size()) + "\r\n" + body + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = test::raw_exchange(port_, c.bytes, true);
+    EXPECT_EQ(r.status, 400) << c.label;
+    EXPECT_EQ(r.body, R"({"error":"the request body is incomplete or badly framed"})") << c.label;
+  }
+  auto stored = pool_->read([](db::Connection& c) { return settings::get(c, kRequestsSetting); });
+  EXPECT_EQ(stored.value(), std::nullopt);
+  // The same body whole is applied.
+  auto whole = send("POST", "/field/roster/create", body);
+  EXPECT_EQ(whole.status, 200) << whole.body;
+  stored = pool_->read([](db::Connection& c) { return settings::get(c, kRequestsSetting); });
+  EXPECT_NE(stored.value(), std::nullopt);
+}
+
 TEST_F(CatalogSyncServer, RosterRequestsGetDistinctIdsAndMergedOutcomes) {
   const std::string body =
       R"({"name":" Varsity ","league":"NFL","teams":["Blue"," ",7],"codes":["b"],"column_count":2.5,"roster_id":"12"})";
@@ -367,7 +597,7 @@ TEST_F(CatalogSyncServer, RosterRequestsGetDistinctIdsAndMergedOutcomes) {
 
 TEST_F(CatalogSyncServer, FeedLookupsAreLimitedAndPassThrough) {
   // A fake feed on loopback that holds every answer until released.
-  auto fake = api::HttpServer::bind("127.0.0.1", 0).value();
+  auto fake = api::HttpServer::bind("127.0.0.1", 0, everyone()).value();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::atomic<int> arrived{0};
   std::atomic<bool> release{false};
@@ -448,6 +678,43 @@ TEST_F(CatalogSyncServer, PairingCodeDecodesAndRegenerationLocksOutTheOldToken) 
   EXPECT_EQ(probes[0]["ok"], true);
 }
 
+TEST_F(CatalogSyncServer, ListenChoiceIsCheckedStoredAndBound) {
+  struct Refused {
+    Json args;
+    const char* error;
+  };
+  const std::vector<Refused> refused = {
+      {{{"mode", "sideways"}}, "unknown listen choice `sideways`: expected all, interface or loopback"},
+      {{{"mode", "interface"}}, "choose the interface the sync server listens on"},
+      {{{"mode", "interface"}, {"interface", "tvl-none0"}}, "the interface tvl-none0 has no IPv4 address"},
+  };
+  for (const auto& r : refused) {
+    auto a = harness_.invoke("catalog_sync_listen_set", r.args);
+    EXPECT_FALSE(a.ok) << r.args.dump();
+    EXPECT_EQ(a.error(), r.error);
+  }
+  EXPECT_EQ(ok("catalog_sync_listen_get")["mode"], "all");
+  auto lo = ok("catalog_sync_listen_set", {{"mode", "interface"}, {"interface", "lo"}});
+  EXPECT_EQ(lo["mode"], "interface");
+  EXPECT_EQ(lo["interface"], "lo");
+  // The running server moved: it is on the interface's address and answers.
+  EXPECT_EQ(ok("catalog_sync_status")["running"], true);
+  port_ = ok("catalog_sync_status")["port"].get<std::uint16_t>();
+  EXPECT_EQ(ok("catalog_sync_diagnostics")["bind"], fmt::format("127.0.0.1:{}", port_));
+  EXPECT_EQ(get("/ping").status, 200);
+  EXPECT_EQ(ok("catalog_sync_listen_set", {{"mode", "loopback"}})["mode"], "loopback");
+  auto stored = ok("catalog_sync_listen_get");
+  EXPECT_EQ(stored["mode"], "loopback");
+  EXPECT_EQ(stored["interface"], nullptr);
+  // A value written some other way fails the start instead of binding anything.
+  set_setting("catalog_sync_listen", "everywhere");
+  ok("catalog_sync_stop");
+  auto failed = harness_.invoke("catalog_sync_start");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.error(), "unknown listen choice `everywhere`: expected all, interface or loopback");
+  EXPECT_EQ(ok("catalog_sync_status")["running"], false);
+}
+
 TEST_F(CatalogSyncServer, StartStopAndBindFailure) {
   auto again = ok("catalog_sync_start");
   EXPECT_EQ(again["port"], port_);
@@ -456,7 +723,7 @@ TEST_F(CatalogSyncServer, StartStopAndBindFailure) {
   auto enabled = pool_->read([](db::Connection& c) { return settings::get(c, kEnabledSetting); });
   EXPECT_EQ(enabled.value(), "false");
   // A port another program holds: the start fails and leaves nothing running.
-  auto holder = api::HttpServer::bind("127.0.0.1", 0).value();
+  auto holder = api::HttpServer::bind("127.0.0.1", 0, everyone()).value();
   net_->port = holder->port();
   auto failed = harness_.invoke("catalog_sync_start");
   EXPECT_FALSE(failed.ok);

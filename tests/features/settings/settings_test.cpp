@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "db/db_test_util.h"
 #include "db/pool.h"
 #include "secrets/store.h"
 #include "support/harness.h"
+#include "support/tree_snapshot.h"
 
 namespace tvl::commands {
 namespace {
@@ -173,6 +176,95 @@ TEST_F(SettingsCommands, CatalogDerivativesDir) {
   }
   StateRegistry empty;
   EXPECT_EQ(db::catalog_derivatives_dir(empty).value(), fallback);
+}
+
+// Folder settings written through settings_set, with the path rules of a
+// real run: only folders granted by a dialog count as chosen.
+class FolderSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = home_.home() / ".local/share/com.tarnsvale.local";
+    fs::create_directories(data_);
+    fs::create_directories(home_.home() / ".config/com.tarnsvale.local");
+    std::ofstream(data_ / "secrets.dat") << "sealed";
+    fs::permissions(data_ / "secrets.dat", fs::perms::owner_read | fs::perms::owner_write);
+    auto pool = db::open_pool(dir_.path() / "tarnsvale-local.db");
+    ASSERT_TRUE(pool.ok()) << pool.error().full();
+    pool_ = pool.value();
+    harness_.state().manage(pool_);
+  }
+  test::Answer set(std::string_view key, const std::string& value) {
+    return harness_.invoke("settings_set", {{"key", key}, {"value", value}});
+  }
+  Json stored(std::string_view key) { return harness_.invoke("settings_get", {{"key", key}}).value; }
+
+  test::ScopedHome home_;
+  test::TempDir dir_;
+  fs::path data_;
+  std::shared_ptr<db::DbPool> pool_;
+  test::CommandHarness harness_{test::CommandHarness::Grants::None};
+};
+
+TEST_F(FolderSettings, PrivateFoldersTheFoldersAboveThemAndUnchosenFoldersAreRefused) {
+  const fs::path home = home_.home();
+  const fs::path chosen = home / "Pictures" / "Field";
+  fs::create_directories(chosen);
+  fs::create_directories(home / "Pictures" / "Other");
+  std::ofstream(home / "Pictures" / "a.jpg") << "x";
+  fs::create_directory_symlink(home / ".local" / "share", home / "Pictures" / "share-link");
+  harness_.grant_folder(home);  // as if each had been picked in a dialog
+  ASSERT_TRUE(set("field_inbox_dir", chosen.string()).ok);
+  const auto before = test::snapshot_tree(home);
+
+  const std::string prefix = "invalid args `value` for command `settings_set`: ";
+  struct Case {
+    const char* label;
+    std::string key;
+    std::string value;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"the data folder", "field_inbox_dir", data_.string(),
+       prefix + data_.string() + " is one of this program's own files"},
+      {"the data folder's parent", "field_inbox_dir", (home / ".local/share").string(),
+       prefix + (home / ".local/share").string() + " holds this program's own folders"},
+      {"two above", "field_inbox_dir", (home / ".local").string(),
+       prefix + (home / ".local").string() + " holds this program's own folders"},
+      {"the home folder", "field_inbox_dir", home.string(),
+       prefix + home.string() + " holds this program's own folders"},
+      {"the root", "field_inbox_dir", "/", prefix + "/ holds this program's own folders"},
+      {"a link to a folder above", "field_inbox_dir", (home / "Pictures/share-link").string(),
+       prefix + (home / "Pictures/share-link").string() + " holds this program's own folders"},
+      {"a file", "field_inbox_dir", (home / "Pictures/a.jpg").string(),
+       prefix + (home / "Pictures/a.jpg").string() + " is not a folder"},
+      {"relative", "field_inbox_dir", "Pictures", prefix + "not an absolute path: Pictures"},
+      {"the store above the data", "catalog_derivatives_dir", (home / ".local").string(),
+       prefix + (home / ".local").string() + " holds this program's own folders"},
+      {"models in the config folder", "face_models_folder", (home / ".config/com.tarnsvale.local").string(),
+       prefix + (home / ".config/com.tarnsvale.local").string() + " is one of this program's own files"},
+  };
+  for (const auto& c : cases) {
+    auto a = set(c.key, c.value);
+    EXPECT_FALSE(a.ok) << c.label;
+    EXPECT_EQ(a.error(), c.error) << c.label;
+  }
+  EXPECT_EQ(stored("field_inbox_dir"), chosen.string());
+  EXPECT_EQ(stored("catalog_derivatives_dir"), nullptr);
+  EXPECT_EQ(test::snapshot_tree(home), before);
+}
+
+TEST_F(FolderSettings, AFolderSetOnlyOnceChosenAndEmptyPutsTheDefaultBack) {
+  const fs::path other = home_.home() / "Pictures" / "Other";
+  fs::create_directories(other);
+  auto refused = set("field_inbox_dir", other.string());
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error(), "invalid args `value` for command `settings_set`: " + other.string() +
+                                 " was not chosen as a folder in a dialog");
+  harness_.grant_folder(other);
+  EXPECT_TRUE(set("field_inbox_dir", other.string() + "/").ok);
+  EXPECT_EQ(stored("field_inbox_dir"), other.string());
+  EXPECT_TRUE(set("field_inbox_dir", "").ok);
+  EXPECT_EQ(stored("field_inbox_dir"), "");
 }
 
 TEST(SettingSwitches, TwoWaysOfReadingAStoredSwitch) {

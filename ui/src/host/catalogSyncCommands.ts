@@ -1,5 +1,5 @@
 // The companion server and roster-feed commands: the server's start, stop
-// and status, the pairing code, the self-test and diagnostics, the outcome
+// and status, where it listens, the pairing code, the self-test and diagnostics, the outcome
 // of a phone's roster request, and the feed's leagues, teams and rows.
 type Command<Args, Result> = { args: Args; result: Result };
 const command = <Args, Result>() => ({}) as Command<Args, Result>;
@@ -7,6 +7,13 @@ type NoArgs = Record<string, never>;
 
 export type CatalogSyncStatus = { running: boolean; port: number; host_ip: string; device_name: string };
 export type CatalogSyncQr = { svg: string; payload: string };
+// Where the server listens: every interface, one named interface, or this computer only.
+export type CatalogSyncListenMode = "all" | "interface" | "loopback";
+export type CatalogSyncListen = {
+  mode: CatalogSyncListenMode;
+  interface: string | null;
+  interfaces: { interface: string; ip: string }[];
+};
 export type CatalogSyncProbe = { interface: string; ip: string; ok: boolean; status: number | null; detail: string; ms: number };
 export type CatalogSyncAddress = { interface: string; ip: string; primary: boolean };
 export type CatalogSyncRequestEntry = { at: string; client: string; path: string; status: number; ms: number };
@@ -48,6 +55,9 @@ export const CATALOG_SYNC_COMMANDS = {
   catalog_sync_stop: command<NoArgs, CatalogSyncStatus>(),
   catalog_sync_status: command<NoArgs, CatalogSyncStatus>(),
   catalog_sync_qr: command<NoArgs, CatalogSyncQr>(),
+  catalog_sync_listen_get: command<NoArgs, CatalogSyncListen>(),
+  // A running server moves to the new choice at once.
+  catalog_sync_listen_set: command<{ mode: CatalogSyncListenMode; interface?: string }, CatalogSyncListen>(),
   catalog_sync_regenerate: command<NoArgs, CatalogSyncQr>(),
   catalog_sync_selftest: command<NoArgs, CatalogSyncProbe[]>(),
   catalog_sync_diagnostics: command<NoArgs, CatalogSyncDiagnostics>(),

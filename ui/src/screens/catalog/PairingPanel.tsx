@@ -1,4 +1,5 @@
-// "Pair a Phone": the companion server's switch and status, the Dunmoor
+// "Pair a Phone": the companion server's switch and status, where it
+// listens (every interface, one, or this computer only), the Dunmoor
 // inbox folder, the opt-in export of FTP passwords to paired phones, and
 // the pairing code, refreshed while the dialog is open so it follows a
 // change of network. "Sync Diagnostics" opens from here.
@@ -7,10 +8,16 @@ import { copyText } from "../../frame/activity";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
-import type { CatalogSyncDiagnostics, CatalogSyncProbe, CatalogSyncQr, CatalogSyncStatus } from "../../host/catalogSyncCommands";
+import type {
+  CatalogSyncDiagnostics,
+  CatalogSyncListen,
+  CatalogSyncProbe,
+  CatalogSyncQr,
+  CatalogSyncStatus,
+} from "../../host/catalogSyncCommands";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
-import { diagnosticsText, inboxShown } from "./pairingRules";
+import { diagnosticsText, inboxShown, listenChoice, listenOptions, listenValue } from "./pairingRules";
 import { PhoneAppCard } from "./PhoneAppCard";
 
 export const INBOX_KEY = "field_inbox_dir";
@@ -22,6 +29,7 @@ export function PairingPanel({ onClose }: { onClose: () => void }) {
   const { pick, dialog } = usePathDialog();
   const [status, setStatus] = useState<CatalogSyncStatus | null>(null);
   const [qr, setQr] = useState<CatalogSyncQr | null>(null);
+  const [listen, setListen] = useState<CatalogSyncListen | null>(null);
   const [inbox, setInbox] = useState<string | null>(null);
   const [home, setHome] = useState("");
   const [exportPasswords, setExportPasswords] = useState(false);
@@ -41,10 +49,12 @@ export function PairingPanel({ onClose }: { onClose: () => void }) {
       callCommand("settings_get", { key: INBOX_KEY }),
       callCommand("browse_home_dir").catch(() => ""),
       callCommand("settings_get", { key: EXPORT_PASSWORDS_KEY }),
+      callCommand("catalog_sync_listen_get"),
     ]).then(
-      ([s, code, dir, homeDir, exported]) => {
+      ([s, code, dir, homeDir, exported, where]) => {
         if (!live) return;
         setStatus(s);
+        setListen(where);
         showQr(code);
         setHome(String(homeDir ?? ""));
         setInbox(inboxShown(dir, String(homeDir ?? "")));
@@ -71,12 +81,11 @@ export function PairingPanel({ onClose }: { onClose: () => void }) {
     return () => clearInterval(timer);
   }, [running]);
 
-  const toggle = async () => {
+  // One change at a time; a failure is shown, never thrown.
+  const step = async (work: () => Promise<void>) => {
     setBusy(true);
     try {
-      const next = await callCommand(running ? "catalog_sync_stop" : "catalog_sync_start");
-      setStatus(next);
-      if (next.running) showQr(await callCommand("catalog_sync_qr"));
+      await work();
     } catch (e) {
       showToast(errorText(e), "error");
     } finally {
@@ -84,18 +93,26 @@ export function PairingPanel({ onClose }: { onClose: () => void }) {
     }
   };
 
-  const regenerate = async () => {
-    setBusy(true);
-    try {
+  const showServer = async (next: CatalogSyncStatus) => {
+    setStatus(next);
+    if (next.running) showQr(await callCommand("catalog_sync_qr"));
+  };
+
+  const toggle = () => step(async () => showServer(await callCommand(running ? "catalog_sync_stop" : "catalog_sync_start")));
+
+  const regenerate = () =>
+    step(async () => {
       showQr(await callCommand("catalog_sync_regenerate"));
       setStatus(await callCommand("catalog_sync_status"));
       showToast("New pairing token — previously paired phones must re-scan.", "info");
-    } catch (e) {
-      showToast(errorText(e), "error");
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
+
+  // A running server moves at once, so its address and code follow.
+  const changeListen = (value: string) =>
+    step(async () => {
+      setListen(await callCommand("catalog_sync_listen_set", listenChoice(value)));
+      await showServer(await callCommand("catalog_sync_status"));
+    });
 
   const changeInbox = async () => {
     let dir: string | null;
@@ -158,6 +175,22 @@ export function PairingPanel({ onClose }: { onClose: () => void }) {
                 {running ? "Turn Off" : "Turn On"}
               </button>
             </div>
+            <label className="mt-2 flex items-center gap-2 text-xs">
+              <span>Listen on</span>
+              <select
+                className="tl-input text-xs"
+                value={listen ? listenValue(listen) : "all"}
+                disabled={busy || listen === null}
+                onChange={(e) => void changeListen(e.target.value)}
+                data-testid="pairing-listen"
+              >
+                {(listen ? listenOptions(listen) : [{ value: "all", label: "Every network interface" }]).map((o) => (
+                  <option key={o.value} value={o.value}>
+                    {o.label}
+                  </option>
+                ))}
+              </select>
+            </label>
           </section>
           <section className="rounded border border-[color:var(--tl-border)] p-3 text-sm">
             <h3 className="font-semibold">Dunmoor · inbox folder</h3>

@@ -1,12 +1,36 @@
-// Pure rules of the pairing dialog: the inbox folder it shows and the plain
-// text of the diagnostics report that "Copy Diagnostics" puts on the
-// clipboard.
-import type { CatalogSyncDiagnostics, CatalogSyncProbe } from "../../host/catalogSyncCommands";
+// Pure rules of the pairing dialog: the inbox folder it shows, the choices
+// of where the server listens, and the plain text of the diagnostics report
+// that "Copy Diagnostics" puts on the clipboard.
+import type { CatalogSyncDiagnostics, CatalogSyncListen, CatalogSyncListenMode, CatalogSyncProbe } from "../../host/catalogSyncCommands";
 
 // The stored folder, trimmed, or the default under the home folder.
 export function inboxShown(stored: string | null | undefined, home: string): string {
   const dir = (stored ?? "").trim();
   return dir !== "" ? dir : `${home}/Pictures/Tarnsvale Field`;
+}
+
+export type ListenOption = { value: string; label: string };
+
+// The select's value of a stored choice: "all", "loopback" or "interface:<name>".
+export function listenValue(l: CatalogSyncListen): string {
+  return l.mode === "interface" ? `interface:${l.interface ?? ""}` : l.mode;
+}
+
+// Every interface, each interface with an address now (and the stored one
+// even when it has none at the moment), and this computer only.
+export function listenOptions(l: CatalogSyncListen): ListenOption[] {
+  const options: ListenOption[] = [{ value: "all", label: "Every network interface" }];
+  for (const i of l.interfaces) options.push({ value: `interface:${i.interface}`, label: `Only ${i.interface} (${i.ip})` });
+  if (l.mode === "interface" && l.interface !== null && !l.interfaces.some((i) => i.interface === l.interface)) {
+    options.push({ value: `interface:${l.interface}`, label: `Only ${l.interface} (no address now)` });
+  }
+  options.push({ value: "loopback", label: "This computer only (loopback)" });
+  return options;
+}
+
+export function listenChoice(value: string): { mode: CatalogSyncListenMode; interface?: string } {
+  if (value.startsWith("interface:")) return { mode: "interface", interface: value.slice("interface:".length) };
+  return { mode: value === "loopback" ? "loopback" : "all" };
 }
 
 export function diagnosticsText(r: CatalogSyncDiagnostics, probes: CatalogSyncProbe[] | null): string {

@@ -1,0 +1,58 @@
+"""What the namespace tests of the companion server share: running a
+command, a network namespace of the test's own with a veth pair, and the
+facts the helper prints before "ready"."""
+import os
+import subprocess
+
+SKIP = 77
+
+
+def run(*args, check=True, **kw):
+    return subprocess.run(list(args), check=check, capture_output=True, text=True, **kw)
+
+
+def make_namespace(ns, a, b):
+    """Adds namespace `ns` with loopback up and a veth pair tvla (address
+    `a`) and tvlb (address `b`), both inside it and up; False when the
+    sandbox refuses namespaces."""
+    if run("ip", "netns", "add", ns, check=False).returncode != 0:
+        return False
+
+    def nsx(*args):
+        return run("ip", "netns", "exec", ns, *args)
+
+    try:
+        nsx("ip", "link", "set", "lo", "up")
+        nsx("ip", "link", "add", "tvla", "type", "veth", "peer", "name", "tvlb")
+        nsx("ip", "addr", "add", f"{a}/24", "dev", "tvla")
+        nsx("ip", "addr", "add", f"{b}/24", "dev", "tvlb")
+        nsx("ip", "link", "set", "tvla", "multicast", "on", "up")
+        nsx("ip", "link", "set", "tvlb", "multicast", "on", "up")
+    except subprocess.CalledProcessError:
+        run("ip", "netns", "delete", ns, check=False)
+        raise
+    return True
+
+
+def namespace_or_skip(prefix, a, b):
+    """A namespace of this test (see make_namespace) named after `prefix`,
+    or None once the reason to skip is printed."""
+    if os.geteuid() != 0:
+        print("skipped: network namespaces need root here")
+        return None
+    ns = f"{prefix}-{os.getpid()}"
+    if not make_namespace(ns, a, b):
+        print("skipped: the sandbox refuses network namespaces")
+        return None
+    return ns
+
+
+def read_facts(proc):
+    """The "key value" lines the helper prints, up to "ready"."""
+    facts = {}
+    while True:
+        line = proc.stdout.readline().strip()
+        if line == "ready" or not line:
+            return facts
+        key, _, value = line.partition(" ")
+        facts[key] = value
