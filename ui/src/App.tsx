@@ -12,6 +12,7 @@ import { LeaveGuardDialog } from "./frame/LeaveGuardDialog";
 import { MenuBar } from "./frame/MenuBar";
 import { MenuContextPublisher } from "./frame/MenuContextPublisher";
 import { MenuEvents } from "./frame/MenuEvents";
+import { OpenFolderRouter } from "./frame/OpenFolderRouter";
 import { QuitConfirm } from "./frame/QuitConfirm";
 import { frameSlots } from "./frame/slots";
 import { TaskTray } from "./frame/TaskTray";
@@ -123,6 +124,7 @@ export default function App() {
       <StartupWork />
       <MenuEvents />
       <MenuContextPublisher />
+      <OpenFolderRouter />
       {frameSlots.listeners.map((L, i) => (
         <L key={i} />
       ))}

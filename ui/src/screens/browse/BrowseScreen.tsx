@@ -21,6 +21,7 @@ import { atOrUnder, normalizePath } from "./paths";
 import { PhotoWindow } from "./PhotoWindow";
 import { headerText } from "./search";
 import { FinishSetupStrip } from "./FinishSetupStrip";
+import { FindBar, findMatchesOf } from "./FindBar";
 import { SearchPanel } from "./SearchPanel";
 import { arrowSelect, clickSelect, followsSelection, neighbourOf, viewerPaths } from "./selection";
 import { browseSlots } from "./slots";
@@ -48,6 +49,8 @@ const K = {
   revealFiles: "tvl-local.browse.revealFileOnMount",
   applyFilter: "tvl-local.browse.applyFilterOnMount",
   searchTab: "tvl-local.browse.createSearchTabOnMount",
+  findBar: "tvl-local.browse.openFindBarOnMount",
+  findReplace: "tvl-local.browse.openFindReplaceOnMount",
   // The selection as shown, for the metadata screen, its apply shortcut and Tag people.
   selection: "tvl-local.browse.currentSelection",
 } as const;
@@ -108,6 +111,11 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const [columns, setColumns] = useState(storedColumns);
   const [navWidth] = useState(storedNavWidth);
   const [navShown, setNavShown] = useState(true);
+  // The find bar of the folder: null while closed.
+  const [findText, setFindText] = useState<string | null>(null);
+  const [findReplacePaths, setFindReplacePaths] = useState<string[] | null>(null);
+  // Asked for before the folder was listed: opens once the photos are there.
+  const [findReplaceOnList, setFindReplaceOnList] = useState(false);
   const [files, setFiles] = useState<ScannedFile[]>([]);
   const [loading, setLoading] = useState(false);
   const [progress, setProgress] = useState<ScanProgress | null>(null);
@@ -372,9 +380,10 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const allTiles = useMemo(() => tilesOf(groups, separate), [groups, separate]);
   const sorted = useMemo(() => sortTiles(allTiles, sortKey, sortDir, { rating, color }), [allTiles, sortKey, sortDir, rating, color]);
   // The FTP status view filters last; its menu counts what the others pass.
+  const findMatches = useMemo(() => findMatchesOf(listing, findText), [listing, findText]);
   const passing = useMemo(
-    () => filterTiles(sorted, { ...view, sentView: "all" }, { rating, color, blurStatus, sentMark: () => "unmarked", findMatches: null }),
-    [sorted, view, rating, color, blurStatus],
+    () => filterTiles(sorted, { ...view, sentView: "all" }, { rating, color, blurStatus, sentMark: () => "unmarked", findMatches }),
+    [sorted, view, rating, color, blurStatus, findMatches],
   );
   // A view that hides selected photos takes them out of the selection.
   const markRef = useRef<(p: string) => SentMark>(() => "unmarked");
@@ -421,6 +430,20 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     if (sel.length > 0) return sel;
     return cursor && order.includes(cursor) ? [cursor] : [];
   }, [order, view.selected, cursor]);
+
+  // Find and replace works on the selection, else on every photo shown.
+  const findReplaceTargets = useCallback((): string[] => {
+    const sel = order.filter((p) => view.selected.has(p));
+    return sel.length > 0 ? sel : order;
+  }, [order, view.selected]);
+  useEffect(() => {
+    if (!findReplaceOnList || loading || order.length === 0) return;
+    const paths = findReplaceTargets();
+    queueMicrotask(() => {
+      setFindReplaceOnList(false);
+      if (browseSlots.findReplaceDialog) setFindReplacePaths(paths);
+    });
+  }, [findReplaceOnList, loading, order, findReplaceTargets]);
 
   const protect = useCallback(
     async (list: string[]) => {
@@ -536,7 +559,11 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   );
 
   const applyFilter = useCallback((id: string) => {
-    setView((v) => applyFilterId(v, id)?.view ?? v);
+    setView((v) => {
+      const out = applyFilterId(v, id);
+      if (out?.clearFind) setFindText((t) => (t === null ? null : ""));
+      return out?.view ?? v;
+    });
   }, []);
 
   // The grid's keys.
@@ -597,6 +624,14 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
           if (open) return;
           e.preventDefault();
           return setStrip((s) => openSearchTab(s));
+        case "findBar":
+          if (open || !folderRef.current) return;
+          e.preventDefault();
+          return setFindText((t) => t ?? "");
+        case "findReplace":
+          if (open || !folderRef.current || !browseSlots.findReplaceDialog) return;
+          e.preventDefault();
+          return setFindReplacePaths(findReplaceTargets());
         case "selectAll":
           if (open) return;
           e.preventDefault();
@@ -634,7 +669,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [cursor, byPath, order, surface, openSurface, deco, targets, groups, applyFilter, rotate, protect, view.selected, view.anchorPath, columns, viewerActions, showToast]);
+  }, [cursor, byPath, order, surface, openSurface, deco, targets, groups, applyFilter, rotate, protect, view.selected, view.anchorPath, columns, viewerActions, showToast, findReplaceTargets]);
 
   // Menu and other screens.
   useEffect(() => {
@@ -652,6 +687,16 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
         openFolder(r.folder);
       }),
       onBus("tvl:toggle-navigator", () => setNavShown((v) => !v)),
+      // The folder's roster, teams and codes: the Set roster dialog, opened or closed.
+      onBus("tvl:toggle-vorlink", () => folderRef.current && raise("tvl:bind-rosters-open", { folder: folderRef.current, toggle: true })),
+      onBus("tvl:find-open", () => {
+        takeOnce(K.findBar);
+        if (folderRef.current) setFindText((t) => t ?? "");
+      }),
+      onBus("tvl:find-replace-open", () => {
+        takeOnce(K.findReplace);
+        if (folderRef.current && browseSlots.findReplaceDialog) setFindReplacePaths(findReplaceTargets());
+      }),
       onBus("tvl:toggle-separate-pairs", () => setSeparate((v) => !v)),
       onBus("tvl:cull-toggle", () => (surface?.kind === "cull" ? setSurface(null) : surface === null && openSurface("cull", cursor))),
       onBus("tvl:preview-toggle", () => (surface?.kind === "window" ? setSurface(null) : surface === null && openSurface("window", cursor))),
@@ -696,7 +741,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
       }),
     ];
     return () => stops.forEach((s) => s());
-  }, [openFolder, askFolder, surface, openSurface, cursor, deco, targets, rotate, protect, strip.active, applyFilter, files, relist]);
+  }, [openFolder, askFolder, surface, openSurface, cursor, deco, targets, rotate, protect, strip.active, applyFilter, files, relist, findReplaceTargets]);
 
   useEffect(() => {
     deps.call("settings_get", { key: "preview_auto_advance_on_rate" }).then(
@@ -721,6 +766,8 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     }
     if (open) openFolder(open);
     if (takeOnce(K.searchTab) === "1") setStrip((s) => openSearchTab(s));
+    if (takeOnce(K.findBar) === "1") setFindText((t) => t ?? "");
+    if (takeOnce(K.findReplace) === "1") setFindReplaceOnList(true);
     const filter = takeOnce(K.applyFilter);
     if (filter) applyFilter(filter);
     }, 0);
@@ -734,6 +781,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const JobMatch = browseSlots.jobMatchButton;
   const RailFoot = browseSlots.railFoot;
   const DeliveryDialogs = browseSlots.deliveryDialogs;
+  const FindReplace = browseSlots.findReplaceDialog;
   const CloudDialogs = browseSlots.cloudDialogs;
   // Null: the grid of the shown tiles.
   let body: ReactNode = null;
@@ -828,6 +876,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
         </div>
       )}
       {pickerDialog}
+      {findReplacePaths && FindReplace && <FindReplace paths={findReplacePaths} onClose={() => setFindReplacePaths(null)} onWritten={() => relist()} />}
       {DeliveryDialogs && <DeliveryDialogs selected={() => order.filter((p) => view.selected.has(p))} groups={groups} folder={folder} />}
       {CloudDialogs && <CloudDialogs selected={() => order.filter((p) => view.selected.has(p))} groups={groups} folder={folder} />}
       <div className="flex min-w-0 flex-1 flex-col">
@@ -1006,6 +1055,15 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
           >
             {headerText(searchTab.query, searchTab.results.length, searchTab.panelOpen)}
           </div>
+        )}
+        {findText !== null && folder && (
+          <FindBar
+            text={findText}
+            matches={findMatches?.size ?? 0}
+            total={listing.length}
+            onChange={setFindText}
+            onClose={() => setFindText(null)}
+          />
         )}
         <div className="min-h-0 flex-1">{body}</div>
         <div className="flex items-center gap-3 border-t border-black/10 px-2 py-1 text-xs" data-testid="browse-footer">

@@ -7,7 +7,7 @@ import { callCommand } from "../../host/callCommand";
 import type { PhotoIptcTag } from "../../host/metadataCommands";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
-import { onBus } from "../../frame/bus";
+import { onBus, raise } from "../../frame/bus";
 import { CAPTION_TAGS_CHANGED, TAG_BOX_FIELD, type WindowPanelProps } from "../browse/slots";
 import { errorText } from "../common/text";
 import { folderOf } from "./applyFlow";
@@ -622,6 +622,15 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
       }),
     [filePath],
   );
+  // A roster set on this folder, or on a folder above it, shows at once.
+  useEffect(
+    () =>
+      onBus("tvl:roster-binding-changed", (d) => {
+        const at = d?.folder?.replace(/[\\/]+$/, "");
+        if (at && (folder === at || folder.startsWith(`${at}/`) || folder.startsWith(`${at}\\`))) setReloads((n) => n + 1);
+      }),
+    [folder],
+  );
 
   useImperativeHandle(handle, () => ({
     hasUnsavedEdits: () => dirty.length > 0,
@@ -807,7 +816,7 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
           {vorlinkShown ? (
             <VorlinkCards people={job.people} tags={tags} busy={busy} onToggle={(p, on) => void toggleSubject(p, on)} />
           ) : cardView === "people" ? (
-            <RosterCards roster={roster} tags={tags} look={look} displayColumn={displayColumn} onToggle={(p, shown) => void toggleCard(p, shown)} onInsert={insertOrWarn} />
+            <RosterCards roster={roster} tags={tags} look={look} displayColumn={displayColumn} onToggle={(p, shown) => void toggleCard(p, shown)} onInsert={insertOrWarn} onSetRoster={() => raise("tvl:bind-rosters-open", folder)} />
           ) : (
             <CodeCards roster={roster} tags={tags} tokenUsed={codeTokenUsed} onToggle={(c) => void toggleCode(c)} onInsert={insertOrWarn} onNew={() => setNewCodeOpen(true)} />
           )}

@@ -19,6 +19,7 @@ import type { IndexHeadshotsProgress } from "../../host/processingCommands";
 import { ReferencesDialog, useAddFaces } from "./FacesPanel";
 import { usePathDialog } from "../common/usePathDialog";
 import { HeadshotArea, useHeadshotPicker, useHeadshots, type HeadshotTarget } from "./HeadshotArea";
+import { takeHeadshotHandOver } from "./sendToHeadshots";
 import { headshotApi, onProgress } from "./headshotApi";
 import { allOrgsText, reindexJerseyText, savedIndexText } from "./headshotRules";
 import { CloudTeamsRail, type CloudSelection } from "./cloudTeams/CloudTeamsRail";
@@ -223,6 +224,24 @@ export default function SubjectsScreen() {
   const headshotPicker = useHeadshotPicker(headshots);
   const { stage } = headshots;
   const hasTarget = target !== null;
+
+  // Photos sent from Browse wait for a group, then become headshot cards.
+  const [sentPhotos, setSentPhotos] = useState<string[]>([]);
+  useEffect(() => {
+    const t = setTimeout(() => {
+      const list = takeHeadshotHandOver();
+      if (list.length > 0) setSentPhotos(list);
+    }, 0);
+    return () => clearTimeout(t);
+  }, []);
+  useEffect(() => {
+    if (!hasTarget || sentPhotos.length === 0) return;
+    const list = sentPhotos;
+    queueMicrotask(() => {
+      setSentPhotos([]);
+      void stage(list);
+    });
+  }, [hasTarget, sentPhotos, stage]);
 
   // Files dropped on the window go to the current team.
   useEffect(() => {
@@ -780,6 +799,14 @@ export default function SubjectsScreen() {
                   </div>
                   <span>{`${savedRun === "all" ? "Indexing saved (all orgs) " : "Indexing saved "}${savedProgress.completed} / ${savedProgress.total}`}</span>
                   <span className="tl-muted ml-2 font-mono">{savedProgress.current_external_id}</span>
+                </div>
+              )}
+              {sentPhotos.length > 0 && !target && (
+                <div className="flex items-center gap-2 rounded border border-[color:var(--tl-border)] p-2 text-sm" data-testid="sent-headshots">
+                  <span>{`${counted(sentPhotos.length, "photo")} from Browse will be added as headshots. Pick a group on the left to add them to.`}</span>
+                  <button type="button" className="tl-btn tl-btn-secondary ml-auto" onClick={() => setSentPhotos([])}>
+                    Don't add
+                  </button>
                 </div>
               )}
               {target && <HeadshotArea h={headshots} target={target} onBrowse={() => void headshotPicker.open()} />}
