@@ -723,6 +723,14 @@ export default function SubjectsScreen() {
           </button>
         </header>
 
+        {sentPhotos.length > 0 && !target && (
+          <div className="flex items-center gap-2 rounded border border-[color:var(--tl-border)] p-2 text-sm" data-testid="sent-headshots">
+            <span>{`${counted(sentPhotos.length, "photo")} from Browse will be added as headshots. Pick a group on the left to add them to.`}</span>
+            <button type="button" className="tl-btn tl-btn-secondary ml-auto" onClick={() => setSentPhotos([])}>
+              Don't add
+            </button>
+          </div>
+        )}
         {orgs && localOrgs.length === 0 && cloudSel === null ? (
           <div className="rounded-lg border border-[color:var(--tl-border)] bg-[var(--tl-surface)] p-6 text-sm">
             <p className="mb-3">Create an organization to get started — a team, school, studio, or club your people belong to.</p>
@@ -799,14 +807,6 @@ export default function SubjectsScreen() {
                   </div>
                   <span>{`${savedRun === "all" ? "Indexing saved (all orgs) " : "Indexing saved "}${savedProgress.completed} / ${savedProgress.total}`}</span>
                   <span className="tl-muted ml-2 font-mono">{savedProgress.current_external_id}</span>
-                </div>
-              )}
-              {sentPhotos.length > 0 && !target && (
-                <div className="flex items-center gap-2 rounded border border-[color:var(--tl-border)] p-2 text-sm" data-testid="sent-headshots">
-                  <span>{`${counted(sentPhotos.length, "photo")} from Browse will be added as headshots. Pick a group on the left to add them to.`}</span>
-                  <button type="button" className="tl-btn tl-btn-secondary ml-auto" onClick={() => setSentPhotos([])}>
-                    Don't add
-                  </button>
                 </div>
               )}
               {target && <HeadshotArea h={headshots} target={target} onBrowse={() => void headshotPicker.open()} />}
