@@ -7,6 +7,7 @@ import { callCommand } from "../host/callCommand";
 import type { MenuModel, MenuModelNode } from "../host/commands";
 import { flushMenuContext } from "./MenuContextPublisher";
 import { ModalDialog } from "./ModalDialog";
+import { ChevronRightIcon } from "./icons";
 
 export type { MenuModel, MenuModelNode } from "../host/commands";
 
@@ -187,7 +188,7 @@ export function MenuBar() {
               className={`tl-menu-item flex justify-between gap-6 px-3 py-1 ${n.enabled ? "" : "tl-menu-disabled"}`}
             >
               <span>{n.caption}</span>
-              <span aria-hidden>▸</span>
+              <ChevronRightIcon />
             </div>
             {n.enabled && (
               <div role="menu" className="tl-menu-popup absolute left-full top-0 hidden min-w-48 rounded py-1 shadow-lg group-hover:block">

@@ -31,6 +31,7 @@ import { ThumbGrid } from "./ThumbGrid";
 import { useDecorations } from "./useDecorations";
 import { FocusControls } from "./focus/FocusControls";
 import { useFocus } from "./focus/useFocus";
+import { CloseIcon } from "../../frame/icons";
 
 const K = {
   tabs: "tvl-local.browse.tabs",
@@ -901,7 +902,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
               >
                 <span>{tabLabel(t)}</span>
                 <button type="button" aria-label="Close Tab" onClick={(e) => (e.stopPropagation(), setStrip((s) => closeTab(s, t.id)))}>
-                  ×
+                  <CloseIcon />
                 </button>
               </div>
             ))}

@@ -25,6 +25,7 @@ import { loadSubject, templateForFolder, type SubjectData, type Template } from 
 import { staleRosterTags } from "./tagRules";
 import { folderJob, setJobPhotoSubject, type FolderJob } from "./tagPeopleScope";
 import { COMMON_CODE_TOKENS } from "./tokenCatalog";
+import { CheckIcon, CloseIcon, CrosshairIcon } from "../../frame/icons";
 
 const placeholder = (filePath: string, fields: Partial<PhotoIptcTag>): PhotoIptcTag => ({
   id: PLACEHOLDER_ID,
@@ -683,7 +684,7 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
                   )}
                   {person && (
                     <button type="button" aria-label="position" title={b.qualifier ? `Position: ${b.qualifier} — click to change` : undefined} onClick={() => setMenuFor(menuFor === badgeTag.get(b) ? null : (badgeTag.get(b) ?? null))}>
-                      ⌖
+                      <CrosshairIcon />
                     </button>
                   )}
                   {menuFor !== null && menuFor === badgeTag.get(b) && (
@@ -700,7 +701,7 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
                     ›
                   </button>
                   <button type="button" title={`Remove ${b.label} from this photo`} onClick={() => void removeTag(badgeTag.get(b)!)}>
-                    ×
+                    <CloseIcon />
                   </button>
                 </span>
               );
@@ -768,7 +769,7 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
                     ) : (
                       <span className="opacity-70">Common</span>
                     )}
-                    {tagged(c) && <span aria-label="tagged">✓</span>}
+                    {tagged(c) && <span aria-label="tagged"><CheckIcon /></span>}
                   </li>
                 );
               })}

@@ -27,6 +27,7 @@ import { CloudTeamBanner, CloudTeamPreview, OffTeamBanner } from "./cloudTeams/C
 import { useCloudTeams } from "./cloudTeams/useCloudTeams";
 import { CloudImportDialog } from "./cloudTeams/CloudImportDialog";
 import { imageUrl } from "../cloud/cloudRules";
+import { CloseIcon } from "../../frame/icons";
 
 const EXPANDED_KEY = "tvl-local.subjects.expanded-orgs";
 const SORT_KEY = "tvl-local.subjects.sort";
@@ -719,7 +720,7 @@ export default function SubjectsScreen() {
             )}
           </div>
           <button type="button" className="tl-icon-button text-lg" aria-label="Close" title="Close and return to Browse (Esc)" onClick={close}>
-            ×
+            <CloseIcon />
           </button>
         </header>
 
