@@ -143,7 +143,7 @@ test("a rating given in the cull view persists, reaches the XMP and clears on a 
   await page.getByTestId("cull-view").waitFor();
   await page.getByTestId("star-3").click();
   // The page has sent the rating before the test's lane takes its socket.
-  await eventually(async () => assert.equal(await page.getByTestId("tile").nth(1).getByTestId("tile-rating").textContent(), "★★★"));
+  await eventually(async () => assert.equal(await page.getByTestId("tile").nth(1).getByTestId("tile-rating").getAttribute("aria-label"), "3 stars"));
   const b = join(shoot, "b.jpg");
   await eventually(async () => assert.deepEqual((await cmd(page, "ratings_get_batch", { paths: [b] })).map((r) => r.rating), [3]));
   await eventually(() => assert.equal(execFileSync("exiftool", ["-s3", "-XMP:Rating", b], { encoding: "utf8" }).trim(), "3"));
@@ -151,7 +151,7 @@ test("a rating given in the cull view persists, reaches the XMP and clears on a 
   await page.keyboard.press("Escape");
 
   await page.reload();
-  await eventually(async () => assert.equal(await page.getByTestId("tile").nth(1).getByTestId("tile-rating").textContent(), "★★★"));
+  await eventually(async () => assert.equal(await page.getByTestId("tile").nth(1).getByTestId("tile-rating").getAttribute("aria-label"), "3 stars"));
   await page.getByTestId("tile").nth(1).click();
   await page.keyboard.press("f");
   await page.getByTestId("cull-view").waitFor();

@@ -115,7 +115,7 @@ test("a folder is catalogued through the dialog, its estimate rescaled by the ch
   assert.ok(texts[0].includes("Catalog · Spring Finals"), `tray never named the ingest: ${JSON.stringify(texts)}`);
   assert.ok(counts.length > 0, `tray showed no progress: ${JSON.stringify(texts)}`);
   assert.deepEqual(counts, [...counts].sort((a, b) => a - b));
-  assert.match(texts.at(-1), /✓Catalog · Spring Finals/);
+  assert.match(texts.at(-1), /Catalog · Spring Finals/);
   assert.doesNotMatch(texts.at(-1), /Cancel/);
   await page.getByRole("button", { name: "Catalog a Folder…" }).waitFor();
 

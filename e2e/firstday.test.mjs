@@ -197,7 +197,7 @@ test("a rating and a label given to a phone photo in the cull view are in its XM
 
   await page.reload();
   const tile = page.getByTestId("tile").first();
-  await eventually(async () => assert.equal(await tile.getByTestId("tile-rating").textContent(), "★★★★"));
+  await eventually(async () => assert.equal(await tile.getByTestId("tile-rating").getAttribute("aria-label"), "4 stars"));
   await screenshot(page, "browse-phone-photo-rated");
   assert.equal(tag("XMP-xmp:Rating"), "4");
   assert.equal(tag("XMP-xmp:Label"), "Red");

@@ -74,7 +74,7 @@ test("a folder indexed from the search tab is found by a person's name and its p
   await page.getByTestId("search-header").getByText("Search results: jane (2)").waitFor();
   // From both folders of the shoot, in the grid's own sort order.
   await eventually(async () => assert.deepEqual((await tiles()).sort(), [join(shoot, "half2/jane_2.jpg"), join(shoot, "jane_1.jpg")]));
-  assert.equal(await page.getByRole("tab", { selected: true }).textContent(), "Search: jane×");
+  assert.equal(await page.getByRole("tab", { selected: true }).textContent(), "Search: jane");
 
   // A capture day narrows by the camera's clock, whatever the machine's zone.
   await panel.getByLabel("From").fill("2024-05-07");

@@ -8,6 +8,7 @@ import { defineConfig } from "vitest/config";
 // set-up costs far more than most of these tests.
 const DOM_LOGIC_FILES = [
   "tests/activity.test.ts",
+  "tests/busHandlers.test.ts",
   "tests/folderSelectionSeed.test.ts",
   "tests/frameLogic.test.ts",
   "tests/theme.test.ts",

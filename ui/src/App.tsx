@@ -14,6 +14,7 @@ import { MenuBar } from "./frame/MenuBar";
 import { MenuContextPublisher } from "./frame/MenuContextPublisher";
 import { MenuEvents } from "./frame/MenuEvents";
 import { queuePendingOpen } from "./frame/pendingOpen";
+import { OpenFolderRouter } from "./frame/OpenFolderRouter";
 import { QuitConfirm } from "./frame/QuitConfirm";
 import { frameSlots } from "./frame/slots";
 import { TaskTray } from "./frame/TaskTray";
@@ -137,6 +138,7 @@ export default function App() {
       <StartupWork />
       <MenuEvents />
       <MenuContextPublisher />
+      <OpenFolderRouter />
       {frameSlots.listeners.map((L, i) => (
         <L key={i} />
       ))}

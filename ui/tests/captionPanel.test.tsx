@@ -4,7 +4,7 @@ import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react
 import { afterEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/host/bridge";
 import type { PhotoIptcTag } from "../src/host/metadataCommands";
-import { FILE, openCaptionPanel, photoFile, rosterRow } from "./captionPanelFixture";
+import { FILE, openCaptionPanel, photoFile, rosterRow, badgeText } from "./captionPanelFixture";
 import { ledgerTag } from "./ledgerTag";
 import type { Handler } from "./scriptedBackEnd";
 
@@ -39,12 +39,12 @@ describe("caption panel", () => {
   it("on open deletes only roster tags older than the last write whose person left the fields", async () => {
     const sent = open([tag(1, "12", "2026-12-01 10:00:00"), tag(2, "7", "2026-12-01 10:00:00"), tag(3, "23", "2026-12-11 09:00:00")]);
     await waitFor(() => expect(sent.filter((s) => s.cmd === "photo_iptc_tags_remove").map((s) => s.args)).toEqual([{ id: 1 }]));
-    expect(screen.getAllByTestId("tag-badge").map((b) => b.textContent)).toEqual(["‹Ben Birch⌖›×", "‹Cy Dunn⌖›×"]);
+    expect(screen.getAllByTestId("tag-badge").map(badgeText)).toEqual(["‹Ben Birch⌖›×", "‹Cy Dunn⌖›×"]);
     fireEvent.click(screen.getAllByLabelText("position")[0]);
     fireEvent.click(screen.getByRole("menuitem", { name: "left" }));
     await settle();
     expect(sent.find((s) => s.cmd === "photo_iptc_tags_set_qualifier")?.args).toEqual({ id: 2, qualifier: "left" });
-    expect(screen.getAllByTestId("tag-badge")[0].textContent).toBe("‹Ben Birch, left⌖›×");
+    expect(badgeText(screen.getAllByTestId("tag-badge")[0])).toBe("‹Ben Birch, left⌖›×");
   });
 
   it("deletes nothing when the stored values cannot be read", async () => {
@@ -89,6 +89,6 @@ describe("caption panel", () => {
     fireEvent.keyDown(box, { key: "ArrowDown" });
     fireEvent.keyDown(box, { key: "ArrowUp" });
     fireEvent.keyDown(box, { key: "Enter" });
-    await waitFor(() => expect(screen.getAllByTestId("tag-badge").map((b) => b.textContent)).toEqual(["‹Ben Birch⌖›×", "‹Ann Alder⌖›×"]));
+    await waitFor(() => expect(screen.getAllByTestId("tag-badge").map(badgeText)).toEqual(["‹Ben Birch⌖›×", "‹Ann Alder⌖›×"]));
   });
 });

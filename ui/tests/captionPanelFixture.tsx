@@ -35,3 +35,15 @@ export function openCaptionPanel(file: ScannedFile, handlers: Record<string, Han
   );
   return sent;
 }
+
+// A tag badge's text with its icons written as the marks a reader sees:
+// ⌖ for the position button, × for remove.
+const ICON_MARKS: Record<string, string> = { crosshair: "⌖", close: "×" };
+export function badgeText(el: Element): string {
+  let out = "";
+  for (const n of el.childNodes) {
+    if (n.nodeType === Node.TEXT_NODE) out += n.textContent ?? "";
+    else if (n instanceof Element) out += n.matches("svg[data-icon]") ? (ICON_MARKS[n.getAttribute("data-icon") ?? ""] ?? "") : badgeText(n);
+  }
+  return out;
+}

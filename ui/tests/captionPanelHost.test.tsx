@@ -12,6 +12,7 @@ import type { ScannedFile } from "../src/screens/browse/api";
 import { CaptionPanel } from "../src/screens/metadata/CaptionPanel";
 import { ledgerTag } from "./ledgerTag";
 import { backEnd, type Handler } from "./scriptedBackEnd";
+import { badgeText } from "./captionPanelFixture";
 
 const FILE = "/shoot/a.jpg";
 const file: ScannedFile = { file_path: FILE, file_name: "a.jpg", file_size: 1, modified_at: null, capture_at: null, capture_subsec_ms: null, kind: "direct", extension: "jpg", protected: false, voice_memo: null };
@@ -35,7 +36,7 @@ function open(handlers: Record<string, Handler>, mode: "iptc" | "vorlink", handl
   );
   return sent;
 }
-const badges = () => screen.queryAllByTestId("tag-badge").map((b) => b.textContent);
+const badges = () => screen.queryAllByTestId("tag-badge").map(badgeText);
 // Once the photo's fields are asked for, a refresh as a host asks for one;
 // its promise comes back wrapped, as it waits on the held replies.
 async function refreshWhileLoading(sent: ReturnType<typeof open>, handle: React.RefObject<CaptionPanelHandle | null>) {

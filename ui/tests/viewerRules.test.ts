@@ -144,6 +144,8 @@ describe("grid keys", () => {
     { label: "Ctrl+Alt+[ rotates", e: k("[", { ctrlKey: true, altKey: true }), want: { kind: "rotate", dir: "left" } },
     { label: "Ctrl+Shift+U exports a ZIP", e: k("U", { ctrlKey: true, shiftKey: true }), want: { kind: "send", to: "zip" } },
     { label: "Ctrl+Shift+A clears", e: k("A", { ctrlKey: true, shiftKey: true }), want: { kind: "selectAll", clear: true } },
+    { label: "Ctrl+M moves the selection", e: k("m", { ctrlKey: true }), want: { kind: "move" } },
+    { label: "Ctrl+Shift+M is the menu's Toggle Vorlink Panel, not a move", e: k("M", { ctrlKey: true, shiftKey: true }), want: null },
     { label: "Ctrl+C with text selected is the browser's copy", e: k("c", { ctrlKey: true }), want: null },
     { label: "Shift+Down extends", e: k("ArrowDown", { shiftKey: true }), want: { kind: "arrow", dir: "down", extend: true } },
   ];

@@ -14,6 +14,7 @@ import { CaptionPanel } from "../src/screens/metadata/CaptionPanel";
 import Workspace from "../src/screens/process/Workspace";
 import { backEnd, type Handler } from "./scriptedBackEnd";
 import { det, subject } from "./workspaceFixture";
+import { badgeText } from "./captionPanelFixture";
 
 const TITLE = "XMP-dc:Title";
 
@@ -170,7 +171,7 @@ describe("job workspace with the caption panel", () => {
     open();
     await titleField();
     fireEvent.click((await screen.findAllByTitle("Approve match"))[0]);
-    await waitFor(() => expect(screen.getAllByTestId("tag-badge").map((b) => b.textContent)).toEqual(["‹Ann AshV⌖›×"]));
+    await waitFor(() => expect(screen.getAllByTestId("tag-badge").map(badgeText)).toEqual(["‹Ann AshV⌖›×"]));
     await waitFor(() => expect(field()?.value).toBe("Ann Ash"));
     // The caption write put the name in the file: once the panel has read it
     // back nothing is left to save, and leaving does not ask.

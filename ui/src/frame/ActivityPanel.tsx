@@ -5,6 +5,7 @@ import { activitySnapshot, activityVersion, clearActivity, copyText, markActivit
 import { TaskCard } from "./TaskTray";
 import { useToast } from "./toast";
 import { useTasks } from "./tasks";
+import { InfoIcon } from "./icons";
 
 const OPEN_KEY = "tvl-local.browse.activityOpen";
 const pad = (n: number) => String(n).padStart(2, "0");
@@ -77,7 +78,7 @@ export function ActivityPanel() {
           Activity
         </button>
         <span className="tl-icon-button" title="Messages from this session, newest at the top. Red lines are errors. Alt+click a line to copy its text.">
-          ⓘ
+          <InfoIcon />
         </span>
         {open ? (
           <span className="tl-muted">{snap.entries.length}</span>

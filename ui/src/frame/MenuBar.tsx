@@ -5,7 +5,9 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { hostOp } from "../host/bridge";
 import { callCommand } from "../host/callCommand";
 import type { MenuModel, MenuModelNode } from "../host/commands";
+import { flushMenuContext } from "./MenuContextPublisher";
 import { ModalDialog } from "./ModalDialog";
+import { ChevronRightIcon } from "./icons";
 
 export type { MenuModel, MenuModelNode } from "../host/commands";
 
@@ -86,6 +88,20 @@ function rememberBar(shown: boolean) {
   }
 }
 
+// Whether the item is enabled once the latest menu context has reached the
+// menu: that hand-over is asynchronous, so a disabled answer is read again a
+// few times before it counts.
+async function acceleratorTarget(id: string): Promise<boolean> {
+  await flushMenuContext();
+  for (let attempt = 0; attempt < 4; attempt++) {
+    if (attempt > 0) await new Promise((r) => setTimeout(r, 75));
+    const m = await callCommand("menu_model").catch(() => null);
+    if (!m) return false;
+    if (flatten(m.menus).find((x) => x.id === id)?.enabled) return true;
+  }
+  return false;
+}
+
 export function MenuBar() {
   const [model, setModel] = useState<MenuModel | null>(null);
   // Until the model is known or could not be read, the bar's room is kept when a bar is expected.
@@ -147,11 +163,7 @@ export function MenuBar() {
         const accel = it.accelerator ?? "";
         if (!it.id || frameShortcut(accel) || !acceleratorMatches(accel, e)) continue;
         e.preventDefault();
-        void callCommand("menu_model").then((m) => {
-          setModel(m);
-          const current = flatten(m.menus).find((x) => x.id === it.id);
-          if (current?.enabled) click(it.id!);
-        }, () => {});
+        void acceleratorTarget(it.id).then((enabled) => enabled && click(it.id!));
         return;
       }
     };
@@ -176,7 +188,7 @@ export function MenuBar() {
               className={`tl-menu-item flex justify-between gap-6 px-3 py-1 ${n.enabled ? "" : "tl-menu-disabled"}`}
             >
               <span>{n.caption}</span>
-              <span aria-hidden>▸</span>
+              <ChevronRightIcon />
             </div>
             {n.enabled && (
               <div role="menu" className="tl-menu-popup absolute left-full top-0 hidden min-w-48 rounded py-1 shadow-lg group-hover:block">

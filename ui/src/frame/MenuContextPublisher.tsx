@@ -24,6 +24,19 @@ export function menuContextRecord(path: string, b: BrowseContext, surface: boole
   };
 }
 
+// Sends a record still waiting on its debounce now; answers once the last
+// record sent has been handed to the menu. An accelerator reads the enabled
+// states only after this, so a key pressed right after a selection counts it.
+let flushPending: (() => void) | null = null;
+let lastSend: Promise<unknown> = Promise.resolve();
+export function flushMenuContext(): Promise<void> {
+  flushPending?.();
+  return lastSend.then(
+    () => {},
+    () => {},
+  );
+}
+
 export function MenuContextPublisher() {
   const { pathname } = useLocation();
   const pathRef = useRef(pathname);
@@ -35,7 +48,7 @@ export function MenuContextPublisher() {
     const text = JSON.stringify(record);
     if (text === lastSent.current) return;
     lastSent.current = text;
-    callCommand("menu_set_context", { ctx: record }).catch(() => {});
+    lastSend = callCommand("menu_set_context", { ctx: record }).catch(() => {});
   }, []);
 
   useEffect(() => {
@@ -58,7 +71,14 @@ export function MenuContextPublisher() {
     };
     window.addEventListener("tvl:surface-changed", onSurface);
     window.addEventListener("tvl:menu-context", onContext);
+    flushPending = () => {
+      if (timer === null) return;
+      clearTimeout(timer);
+      timer = null;
+      publish();
+    };
     return () => {
+      flushPending = null;
       if (timer !== null) clearTimeout(timer);
       window.removeEventListener("tvl:surface-changed", onSurface);
       window.removeEventListener("tvl:menu-context", onContext);

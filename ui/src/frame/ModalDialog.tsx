@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { registerLeaveGuard } from "./leaveGuard";
 import { isTopModal, pushModal, removeModal } from "./modalStack";
+import { CloseIcon } from "./icons";
 
 export type ModalDialogProps = {
   open: boolean;
@@ -234,7 +235,7 @@ function OpenDialog({
         >
           <h2 className="text-base font-semibold">{title}</h2>
           <button type="button" aria-label="Close" className="tl-icon-button" onClick={requestClose}>
-            ×
+            <CloseIcon />
           </button>
         </div>
         <div className="min-h-0 flex-1 overflow-auto px-4 py-3">{children}</div>

@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useModalAvoidance } from "./modalAvoid";
 import { summarizeTasks, useTasks, type Task } from "./tasks";
+import { CheckIcon, ChevronDownIcon, ChevronUpIcon, ClockIcon, CloseIcon, GripIcon, RefreshIcon } from "./icons";
 
 const COLLAPSED_KEY = "tvl-local.tray.collapsed";
 const POS_KEY = "tvl-local.tray.pos";
@@ -35,7 +36,7 @@ export function clampTray(p: Pos, w: number, h: number): Pos {
   return { x: Math.min(maxX, Math.max(4, p.x)), y: Math.min(maxY, Math.max(4, p.y)) };
 }
 
-const ICONS: Record<string, string> = { queued: "◷", running: "↻", success: "✓", error: "!" };
+const ICONS: Record<string, ReactNode> = { queued: <ClockIcon />, running: <RefreshIcon />, success: <CheckIcon />, error: "!" };
 
 export function TaskCard({ task, compact = false, onDismiss }: { task: Task; compact?: boolean; onDismiss: () => void }) {
   const active = task.status === "queued" || task.status === "running";
@@ -55,7 +56,7 @@ export function TaskCard({ task, compact = false, onDismiss }: { task: Task; com
           </button>
         )}
         <button type="button" aria-label="Dismiss" title="Dismiss" className="tl-icon-button" onClick={onDismiss}>
-          ×
+          <CloseIcon />
         </button>
       </div>
       {active && task.detail && <p className="tl-muted mt-1 truncate">{task.detail}</p>}
@@ -175,16 +176,16 @@ export function TaskTray() {
             {summary.percent !== null && ` · ${summary.percent}%`}
           </span>
           <button type="button" className="tl-icon-button" aria-label="Expand background tasks" title="Show the task list" onClick={toggle}>
-            ▴
+            <ChevronUpIcon />
           </button>
         </div>
       ) : (
         <div>
           <div className="flex cursor-move items-center gap-2 border-b px-3 py-2 text-sm font-semibold" title={tip} {...handlers}>
-            <span aria-hidden>⠿</span>
+            <GripIcon />
             <span className="flex-1">Background tasks ({tasks.length})</span>
             <button type="button" className="tl-icon-button" aria-label="Collapse background tasks" title="Fold into a small pill" onClick={toggle}>
-              ▾
+              <ChevronDownIcon />
             </button>
           </div>
           <div className="flex max-h-80 flex-col gap-2 overflow-auto p-2">

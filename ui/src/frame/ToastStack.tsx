@@ -4,6 +4,7 @@ import { isWindowsAgent, useModalAvoidance } from "./modalAvoid";
 import { anyModalOpen } from "./modalStack";
 import { surfaceOpen } from "./surfaces";
 import { useToast, type Toast } from "./toast";
+import { CheckIcon, CloseIcon } from "./icons";
 
 const LIMIT = 300;
 
@@ -87,7 +88,7 @@ function ToastItem({ toast, onDismiss }: { toast: Toast; onDismiss: () => void }
     setCopyState(ok ? "Copied" : "Couldn't copy");
     setTimeout(() => setCopyState(""), 1600);
   };
-  const icon = toast.type === "error" ? "!" : toast.type === "success" ? "✓" : "i";
+  const icon = toast.type === "error" ? "!" : toast.type === "success" ? <CheckIcon /> : "i";
   return (
     <div
       role="alert"
@@ -99,7 +100,7 @@ function ToastItem({ toast, onDismiss }: { toast: Toast; onDismiss: () => void }
         <span aria-hidden className="font-bold">{icon}</span>
         <p className="min-w-0 flex-1 whitespace-pre-wrap break-words">{short && !expanded ? short : toast.message}</p>
         <button type="button" aria-label="Dismiss" title="Dismiss" className="tl-icon-button" onClick={onDismiss}>
-          ×
+          <CloseIcon />
         </button>
       </div>
       {(short || toast.type === "error" || toast.action) && (

@@ -3,6 +3,7 @@ import { hostOp } from "../host/bridge";
 import { callCommand } from "../host/callCommand";
 import { downloadUrl, isNewer, manifestAddress, trustedDownload, UPDATE_SERVICE_SETTING, type Manifest } from "./update";
 import { isWindowsAgent } from "./modalAvoid";
+import { CloseIcon, DownloadIcon } from "./icons";
 
 const SIX_HOURS = 6 * 60 * 60 * 1000;
 const THIRTY_MINUTES = 30 * 60 * 1000;
@@ -116,7 +117,7 @@ export function UpdateBanner() {
   }
   return (
     <div className="tl-tray fixed flex items-center gap-2 rounded-lg px-3 py-2 text-sm shadow-lg" style={{ left: 12, bottom: isWindowsAgent() ? 64 : 12, zIndex: 1100 }}>
-      <span aria-hidden>⤓</span>
+      <DownloadIcon />
       <span>Update available v{manifest.version}</span>
       {phase === "opening" ? (
         <span>Opening download…</span>
@@ -126,7 +127,7 @@ export function UpdateBanner() {
             Install
           </button>
           <button type="button" className="tl-icon-button" aria-label="Dismiss" title="Dismiss until next check" onClick={() => setDismissed(true)}>
-            ×
+            <CloseIcon />
           </button>
         </>
       )}

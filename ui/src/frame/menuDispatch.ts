@@ -1,75 +1,96 @@
-// Turns a menu item id into a route change or a bus event.
-import { raise } from "./bus";
+// Turns a menu item id into a route change or a bus event: one table of
+// actions by id, then the patterns of the generated ids (filters, ratings,
+// colour labels, rotation).
+import { raise, raiseWhenHeard, type BusName } from "./bus";
 import { helpFindRegistered } from "./helpFind";
 import { requestLeave } from "./leaveGuard";
 import { closeTopSurface, surfaceOpen } from "./surfaces";
 
 export type Navigate = (path: string) => void;
 
-const NAVIGATING = new Set([
-  "view_dashboard",
-  "view_browse",
-  "view_organizations",
-  "view_subjects",
-  "view_jobs",
-  "view_verify",
-  "view_archive",
-  "view_rosters",
-  "view_reports",
-  "view_catalog",
-  "view_cloud",
-  "view_search",
-  "view_search_alt",
-  "view_advanced_search",
-  "view_find_in_folder",
-  "edit_find_in_folder",
-  "edit_find_replace",
-  "open_settings",
-  "image_edit_metadata",
-  "file_open_folder",
-  "help_diagnostics",
-]);
+export type MenuAction =
+  // Go to a screen.
+  | { kind: "route"; to: string }
+  // Raise an event, unless `skip` answers true (it may act itself first).
+  | { kind: "event"; event: BusName; detail?: string; skip?: () => boolean }
+  // Hand a one-shot request to the browse screen, which reads `key` when it
+  // mounts; one already mounted hears `event` on the next tick.
+  | { kind: "browse"; key: string; event: BusName }
+  // Go to Browse and raise `event` as soon as it listens.
+  | { kind: "browse-event"; event: BusName };
+
+const toBrowse: MenuAction = { kind: "route", to: "/browse" };
+
+export const MENU_ACTIONS: Readonly<Record<string, MenuAction>> = {
+  view_dashboard: { kind: "route", to: "/dashboard" },
+  view_browse: toBrowse,
+  view_jobs: toBrowse,
+  view_verify: toBrowse,
+  view_archive: toBrowse,
+  view_organizations: { kind: "route", to: "/subjects" },
+  view_subjects: { kind: "route", to: "/subjects" },
+  view_rosters: { kind: "route", to: "/rosters" },
+  view_reports: { kind: "route", to: "/reports" },
+  view_catalog: { kind: "route", to: "/catalog" },
+  view_cloud: { kind: "route", to: "/cloud" },
+  view_search: { kind: "browse", key: "tvl-local.browse.createSearchTabOnMount", event: "tvl:new-search-tab" },
+  view_search_alt: { kind: "browse", key: "tvl-local.browse.createSearchTabOnMount", event: "tvl:new-search-tab" },
+  view_advanced_search: { kind: "browse", key: "tvl-local.browse.createSearchTabOnMount", event: "tvl:new-search-tab" },
+  view_find_in_folder: { kind: "browse", key: "tvl-local.browse.openFindBarOnMount", event: "tvl:find-open" },
+  edit_find_in_folder: { kind: "browse", key: "tvl-local.browse.openFindBarOnMount", event: "tvl:find-open" },
+  edit_find_replace: { kind: "browse", key: "tvl-local.browse.openFindReplaceOnMount", event: "tvl:find-replace-open" },
+  open_settings: { kind: "route", to: "/settings" },
+  image_edit_metadata: { kind: "route", to: "/metadata" },
+  image_apply_metadata: { kind: "event", event: "tvl:apply-metadata", skip: surfaceOpen },
+  file_open_folder: { kind: "browse-event", event: "tvl:open-folder" },
+  view_toggle_navigator: { kind: "event", event: "tvl:toggle-navigator" },
+  view_toggle_vorlink: { kind: "event", event: "tvl:toggle-vorlink" },
+  view_toggle_separate_pairs: { kind: "event", event: "tvl:toggle-separate-pairs" },
+  image_preview: { kind: "event", event: "tvl:preview-toggle" },
+  image_full_screen: { kind: "event", event: "tvl:cull-toggle" },
+  image_reveal_in_finder: { kind: "event", event: "tvl:reveal-in-finder" },
+  image_send_to_subjects: { kind: "event", event: "tvl:send-to-subjects" },
+  image_toggle_protect: { kind: "event", event: "tvl:toggle-protect" },
+  window_close_tab: { kind: "event", event: "tvl:close-tab", skip: closeTopSurface },
+  window_next_tab: { kind: "event", event: "tvl:next-tab", skip: surfaceOpen },
+  window_prev_tab: { kind: "event", event: "tvl:prev-tab", skip: surfaceOpen },
+  file_ingest: { kind: "event", event: "tvl:ingest-open" },
+  file_rename: { kind: "event", event: "tvl:rename" },
+  file_send_to_ftp: { kind: "event", event: "tvl:send-to-ftp" },
+  file_send_to_cloud: { kind: "event", event: "tvl:send-to-cloud" },
+  file_export_zip: { kind: "event", event: "tvl:export-zip" },
+  image_copy_to_folder: { kind: "event", event: "tvl:copy-to-folder" },
+  image_save_as: { kind: "event", event: "tvl:save-as" },
+  image_adjust_capture_time: { kind: "event", event: "tvl:adjust-capture-time" },
+  image_move_to_folder: { kind: "event", event: "tvl:move-to-folder" },
+  help_open: { kind: "event", event: "tvl:help-open" },
+  help_shortcuts: { kind: "event", event: "tvl:help-open", detail: "shortcuts" },
+  help_diagnostics: { kind: "route", to: "/diagnostics" },
+};
+
+const COLORS = ["green", "red", "orange", "yellow", "purple", "cyan", "blue", "trash", "none"] as const;
+type Color = (typeof COLORS)[number];
+
+// Ids made by the menu's loops, tried in this order after the table.
+export const MENU_PATTERNS: readonly { pattern: RegExp; event: BusName; run: (m: RegExpExecArray, navigate: Navigate) => void }[] = [
+  {
+    pattern: /^view_filter_(.+)$/,
+    event: "tvl:apply-filter",
+    run: (m, navigate) => browseThen(navigate, "tvl-local.browse.applyFilterOnMount", m[1], "tvl:apply-filter"),
+  },
+  { pattern: /^image_rate_([0-5])$/, event: "tvl:set-rating", run: (m) => raise("tvl:set-rating", Number(m[1])) },
+  {
+    pattern: new RegExp(`^image_color_(${COLORS.join("|")})$`),
+    event: "tvl:set-color",
+    run: (m) => raise("tvl:set-color", m[1] === "none" ? null : (m[1] as Exclude<Color, "none">)),
+  },
+  { pattern: /^image_rotate_(left|right|180)$/, event: "tvl:rotate", run: (m) => raise("tvl:rotate", m[1] === "180" ? "half" : (m[1] as "left" | "right")) },
+];
 
 export function isNavigatingId(id: string): boolean {
-  return NAVIGATING.has(id) || /^view_filter_./.test(id);
+  const a = MENU_ACTIONS[id];
+  return (a !== undefined && a.kind !== "event") || /^view_filter_./.test(id);
 }
-
-const ROUTES: Record<string, string> = {
-  view_dashboard: "/dashboard",
-  view_browse: "/browse",
-  view_jobs: "/browse",
-  view_verify: "/browse",
-  view_archive: "/browse",
-  view_organizations: "/subjects",
-  view_subjects: "/subjects",
-  view_rosters: "/rosters",
-  view_reports: "/reports",
-  view_catalog: "/catalog",
-  view_cloud: "/cloud",
-  open_settings: "/settings",
-  image_edit_metadata: "/metadata",
-  help_diagnostics: "/diagnostics",
-};
-
-const EVENTS: Record<string, string> = {
-  view_toggle_navigator: "tvl:toggle-navigator",
-  view_toggle_vorlink: "tvl:toggle-vorlink",
-  view_toggle_separate_pairs: "tvl:toggle-separate-pairs",
-  image_preview: "tvl:preview-toggle",
-  image_full_screen: "tvl:cull-toggle",
-  image_reveal_in_finder: "tvl:reveal-in-finder",
-  image_send_to_subjects: "tvl:send-to-subjects",
-  image_toggle_protect: "tvl:toggle-protect",
-  file_ingest: "tvl:ingest-open",
-  file_rename: "tvl:rename",
-  file_send_to_ftp: "tvl:send-to-ftp",
-  file_send_to_cloud: "tvl:send-to-cloud",
-  file_export_zip: "tvl:export-zip",
-  image_copy_to_folder: "tvl:copy-to-folder",
-  image_save_as: "tvl:save-as",
-  image_adjust_capture_time: "tvl:adjust-capture-time",
-  image_move_to_folder: "tvl:move-to-folder",
-};
 
 function store(key: string, value: string) {
   try {
@@ -79,13 +100,26 @@ function store(key: string, value: string) {
   }
 }
 
-function browseThen(navigate: Navigate, key: string, value: string, event: string) {
+function browseThen(navigate: Navigate, key: string, value: string, event: BusName) {
   store(key, value);
   navigate("/browse");
-  setTimeout(() => raise(event), 0);
+  setTimeout(() => raise(event as "tvl:find-open"), 0);
 }
 
-const COLORS = new Set(["green", "red", "orange", "yellow", "purple", "cyan", "blue", "trash", "none"]);
+function run(a: MenuAction, navigate: Navigate) {
+  switch (a.kind) {
+    case "route":
+      return navigate(a.to);
+    case "event":
+      if (a.skip?.()) return;
+      return raise(a.event as "tvl:help-open", a.detail);
+    case "browse":
+      return browseThen(navigate, a.key, "1", a.event);
+    case "browse-event":
+      navigate("/browse");
+      return raiseWhenHeard(a.event as "tvl:open-folder");
+  }
+}
 
 export function dispatchMenuId(id: unknown, navigate: Navigate, confirmed = false): boolean {
   if (typeof id !== "string") return false;
@@ -96,69 +130,17 @@ export function dispatchMenuId(id: unknown, navigate: Navigate, confirmed = fals
   if (!confirmed && isNavigatingId(id)) {
     if (requestLeave(() => dispatchMenuId(id, navigate, true))) return true;
   }
-  if (ROUTES[id]) {
-    navigate(ROUTES[id]);
+  const action = MENU_ACTIONS[id];
+  if (action) {
+    run(action, navigate);
     return true;
   }
-  if (EVENTS[id]) {
-    raise(EVENTS[id]);
-    return true;
-  }
-  switch (id) {
-    case "view_search":
-    case "view_search_alt":
-    case "view_advanced_search":
-      browseThen(navigate, "tvl-local.browse.createSearchTabOnMount", "1", "tvl:new-search-tab");
+  for (const p of MENU_PATTERNS) {
+    const m = p.pattern.exec(id);
+    if (m) {
+      p.run(m, navigate);
       return true;
-    case "view_find_in_folder":
-    case "edit_find_in_folder":
-      browseThen(navigate, "tvl-local.browse.openFindBarOnMount", "1", "tvl:find-open");
-      return true;
-    case "edit_find_replace":
-      browseThen(navigate, "tvl-local.browse.openFindReplaceOnMount", "1", "tvl:find-replace-open");
-      return true;
-    case "image_apply_metadata":
-      if (!surfaceOpen()) raise("tvl:apply-metadata");
-      return true;
-    case "file_open_folder":
-      navigate("/browse");
-      raise("tvl:open-folder");
-      return true;
-    case "window_close_tab":
-      if (!closeTopSurface()) raise("tvl:close-tab");
-      return true;
-    case "window_next_tab":
-      if (!surfaceOpen()) raise("tvl:next-tab");
-      return true;
-    case "window_prev_tab":
-      if (!surfaceOpen()) raise("tvl:prev-tab");
-      return true;
-    case "help_open":
-      raise("tvl:help-open");
-      return true;
-    case "help_shortcuts":
-      raise("tvl:help-open", "shortcuts");
-      return true;
-  }
-  let m = /^view_filter_(.+)$/.exec(id);
-  if (m) {
-    browseThen(navigate, "tvl-local.browse.applyFilterOnMount", m[1], "tvl:apply-filter");
-    return true;
-  }
-  m = /^image_rate_([0-5])$/.exec(id);
-  if (m) {
-    raise("tvl:set-rating", Number(m[1]));
-    return true;
-  }
-  m = /^image_color_([a-z]+)$/.exec(id);
-  if (m && COLORS.has(m[1])) {
-    raise("tvl:set-color", m[1] === "none" ? null : m[1]);
-    return true;
-  }
-  m = /^image_rotate_(left|right|180)$/.exec(id);
-  if (m) {
-    raise("tvl:rotate", m[1] === "180" ? "half" : m[1]);
-    return true;
+    }
   }
   return false;
 }

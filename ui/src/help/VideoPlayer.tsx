@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import type { Video } from "./catalogue";
+import { PlayIcon } from "../frame/icons";
 
 // Tutorial videos play from the video service; posters are local. The
 // page's media policy admits this host (the bridge's content-security policy).
@@ -40,7 +41,7 @@ export function VideoPlayer({ video }: { video: Video }) {
         </video>
       ) : (
         <button type="button" className="tl-video-poster flex aspect-video w-full items-center justify-center rounded" onClick={play} aria-label={`Play ${video.title}`}>
-          ▶
+          <PlayIcon />
         </button>
       )}
       <figcaption className="mt-1 text-xs">

@@ -64,6 +64,7 @@ export const METADATA_COMMANDS = {
   metadata_apply_resolved: command<{ items: PerFileApplyInput[]; expandSiblings?: boolean }, ResolvedApplyResult>(),
   metadata_apply_cancel: command<NoArgs, null>(),
   metadata_apply: command<{ filePaths: string[]; fields: ApplyFieldInput[] }, WriteOutcome[]>(),
+  metadata_adjust_datetime: command<{ filePaths: string[]; mode: "shift" | "set" | "restore"; direction: "add" | "subtract"; value: string }, WriteOutcome[]>(),
   metadata_read_for_photos: command<{ filePaths: string[]; tags: string[]; fast?: boolean; fromOriginal?: boolean }, FileTags[]>(),
   metadata_load_xmp_file: command<{ xmpPath: string }, Record<string, string>>(),
   metadata_export_xmp: command<{ xmpPath: string; fields: ApplyFieldInput[] }, null>(),

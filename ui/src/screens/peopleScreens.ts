@@ -6,7 +6,10 @@ import OrganizationPage from "./organizations/OrganizationPage";
 import ReportsScreen from "./reports/ReportsScreen";
 import SubjectsCsvScreen from "./subjectsCsv/SubjectsCsvScreen";
 import SubjectsScreen from "./subjects/SubjectsScreen";
+import { SendToHeadshots } from "./subjects/sendToHeadshots";
 import "./subjects/cloudTeams";
+
+frameSlots.listeners.push(SendToHeadshots);
 
 Object.assign(frameSlots.screens, {
   dashboard: Dashboard,

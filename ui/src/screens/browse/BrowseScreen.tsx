@@ -22,6 +22,7 @@ import { atOrUnder, normalizePath } from "./paths";
 import { PhotoWindow } from "./PhotoWindow";
 import { headerText } from "./search";
 import { FinishSetupStrip } from "./FinishSetupStrip";
+import { FindBar, findMatchesOf } from "./FindBar";
 import { SearchPanel } from "./SearchPanel";
 import { arrowSelect, clickSelect, followsSelection, neighbourOf, viewerPaths } from "./selection";
 import { browseSlots } from "./slots";
@@ -31,6 +32,7 @@ import { ThumbGrid } from "./ThumbGrid";
 import { useDecorations } from "./useDecorations";
 import { FocusControls } from "./focus/FocusControls";
 import { useFocus } from "./focus/useFocus";
+import { CloseIcon } from "../../frame/icons";
 
 const K = {
   tabs: "tvl-local.browse.tabs",
@@ -49,6 +51,8 @@ const K = {
   revealFiles: "tvl-local.browse.revealFileOnMount",
   applyFilter: "tvl-local.browse.applyFilterOnMount",
   searchTab: "tvl-local.browse.createSearchTabOnMount",
+  findBar: "tvl-local.browse.openFindBarOnMount",
+  findReplace: "tvl-local.browse.openFindReplaceOnMount",
   // The selection as shown, for the metadata screen, its apply shortcut and Tag people.
   selection: "tvl-local.browse.currentSelection",
 } as const;
@@ -109,6 +113,11 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const [columns, setColumns] = useState(storedColumns);
   const [navWidth] = useState(storedNavWidth);
   const [navShown, setNavShown] = useState(true);
+  // The find bar of the folder: null while closed.
+  const [findText, setFindText] = useState<string | null>(null);
+  const [findReplacePaths, setFindReplacePaths] = useState<string[] | null>(null);
+  // Asked for before the folder was listed: opens once the photos are there.
+  const [findReplaceOnList, setFindReplaceOnList] = useState(false);
   const [files, setFiles] = useState<ScannedFile[]>([]);
   const [loading, setLoading] = useState(false);
   const [progress, setProgress] = useState<ScanProgress | null>(null);
@@ -373,9 +382,10 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const allTiles = useMemo(() => tilesOf(groups, separate), [groups, separate]);
   const sorted = useMemo(() => sortTiles(allTiles, sortKey, sortDir, { rating, color }), [allTiles, sortKey, sortDir, rating, color]);
   // The FTP status view filters last; its menu counts what the others pass.
+  const findMatches = useMemo(() => findMatchesOf(listing, findText), [listing, findText]);
   const passing = useMemo(
-    () => filterTiles(sorted, { ...view, sentView: "all" }, { rating, color, blurStatus, sentMark: () => "unmarked", findMatches: null }),
-    [sorted, view, rating, color, blurStatus],
+    () => filterTiles(sorted, { ...view, sentView: "all" }, { rating, color, blurStatus, sentMark: () => "unmarked", findMatches }),
+    [sorted, view, rating, color, blurStatus, findMatches],
   );
   // A view that hides selected photos takes them out of the selection.
   const markRef = useRef<(p: string) => SentMark>(() => "unmarked");
@@ -422,6 +432,20 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     if (sel.length > 0) return sel;
     return cursor && order.includes(cursor) ? [cursor] : [];
   }, [order, view.selected, cursor]);
+
+  // Find and replace works on the selection, else on every photo shown.
+  const findReplaceTargets = useCallback((): string[] => {
+    const sel = order.filter((p) => view.selected.has(p));
+    return sel.length > 0 ? sel : order;
+  }, [order, view.selected]);
+  useEffect(() => {
+    if (!findReplaceOnList || loading || order.length === 0) return;
+    const paths = findReplaceTargets();
+    queueMicrotask(() => {
+      setFindReplaceOnList(false);
+      if (browseSlots.findReplaceDialog) setFindReplacePaths(paths);
+    });
+  }, [findReplaceOnList, loading, order, findReplaceTargets]);
 
   const protect = useCallback(
     async (list: string[]) => {
@@ -537,7 +561,11 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   );
 
   const applyFilter = useCallback((id: string) => {
-    setView((v) => applyFilterId(v, id)?.view ?? v);
+    setView((v) => {
+      const out = applyFilterId(v, id);
+      if (out?.clearFind) setFindText((t) => (t === null ? null : ""));
+      return out?.view ?? v;
+    });
   }, []);
 
   // The grid's keys.
@@ -598,6 +626,14 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
           if (open) return;
           e.preventDefault();
           return setStrip((s) => openSearchTab(s));
+        case "findBar":
+          if (open || !folderRef.current) return;
+          e.preventDefault();
+          return setFindText((t) => t ?? "");
+        case "findReplace":
+          if (open || !folderRef.current || !browseSlots.findReplaceDialog) return;
+          e.preventDefault();
+          return setFindReplacePaths(findReplaceTargets());
         case "selectAll":
           if (open) return;
           e.preventDefault();
@@ -635,7 +671,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [cursor, byPath, order, surface, openSurface, deco, targets, groups, applyFilter, rotate, protect, view.selected, view.anchorPath, columns, viewerActions, showToast]);
+  }, [cursor, byPath, order, surface, openSurface, deco, targets, groups, applyFilter, rotate, protect, view.selected, view.anchorPath, columns, viewerActions, showToast, findReplaceTargets]);
 
   // Menu and other screens.
   useEffect(() => {
@@ -653,6 +689,16 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
         openFolder(r.folder);
       }),
       onBus("tvl:toggle-navigator", () => setNavShown((v) => !v)),
+      // The folder's roster, teams and codes: the Set roster dialog, opened or closed.
+      onBus("tvl:toggle-vorlink", () => folderRef.current && raise("tvl:bind-rosters-open", { folder: folderRef.current, toggle: true })),
+      onBus("tvl:find-open", () => {
+        takeOnce(K.findBar);
+        if (folderRef.current) setFindText((t) => t ?? "");
+      }),
+      onBus("tvl:find-replace-open", () => {
+        takeOnce(K.findReplace);
+        if (folderRef.current && browseSlots.findReplaceDialog) setFindReplacePaths(findReplaceTargets());
+      }),
       onBus("tvl:toggle-separate-pairs", () => setSeparate((v) => !v)),
       onBus("tvl:cull-toggle", () => (surface?.kind === "cull" ? setSurface(null) : surface === null && openSurface("cull", cursor))),
       onBus("tvl:preview-toggle", () => (surface?.kind === "window" ? setSurface(null) : surface === null && openSurface("window", cursor))),
@@ -697,7 +743,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
       }),
     ];
     return () => stops.forEach((s) => s());
-  }, [openFolder, askFolder, surface, openSurface, cursor, deco, targets, rotate, protect, strip.active, applyFilter, files, relist]);
+  }, [openFolder, askFolder, surface, openSurface, cursor, deco, targets, rotate, protect, strip.active, applyFilter, files, relist, findReplaceTargets]);
 
   useEffect(() => {
     deps.call("settings_get", { key: "preview_auto_advance_on_rate" }).then(
@@ -722,6 +768,8 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     }
     if (open) openFolder(open);
     if (takeOnce(K.searchTab) === "1") setStrip((s) => openSearchTab(s));
+    if (takeOnce(K.findBar) === "1") setFindText((t) => t ?? "");
+    if (takeOnce(K.findReplace) === "1") setFindReplaceOnList(true);
     const filter = takeOnce(K.applyFilter);
     if (filter) applyFilter(filter);
     }, 0);
@@ -754,6 +802,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const JobMatch = browseSlots.jobMatchButton;
   const RailFoot = browseSlots.railFoot;
   const DeliveryDialogs = browseSlots.deliveryDialogs;
+  const FindReplace = browseSlots.findReplaceDialog;
   const CloudDialogs = browseSlots.cloudDialogs;
   // Null: the grid of the shown tiles.
   let body: ReactNode = null;
@@ -848,6 +897,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
         </div>
       )}
       {pickerDialog}
+      {findReplacePaths && FindReplace && <FindReplace paths={findReplacePaths} onClose={() => setFindReplacePaths(null)} onWritten={() => relist()} />}
       {DeliveryDialogs && <DeliveryDialogs selected={() => order.filter((p) => view.selected.has(p))} groups={groups} folder={folder} />}
       {CloudDialogs && <CloudDialogs selected={() => order.filter((p) => view.selected.has(p))} groups={groups} folder={folder} />}
       <div className="flex min-w-0 flex-1 flex-col">
@@ -872,7 +922,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
               >
                 <span>{tabLabel(t)}</span>
                 <button type="button" aria-label="Close Tab" onClick={(e) => (e.stopPropagation(), setStrip((s) => closeTab(s, t.id)))}>
-                  ×
+                  <CloseIcon />
                 </button>
               </div>
             ))}
@@ -1026,6 +1076,15 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
           >
             {headerText(searchTab.query, searchTab.results.length, searchTab.panelOpen)}
           </div>
+        )}
+        {findText !== null && folder && (
+          <FindBar
+            text={findText}
+            matches={findMatches?.size ?? 0}
+            total={listing.length}
+            onChange={setFindText}
+            onClose={() => setFindText(null)}
+          />
         )}
         <div className="min-h-0 flex-1">{body}</div>
         <div className="flex items-center gap-3 border-t border-black/10 px-2 py-1 text-xs" data-testid="browse-footer">

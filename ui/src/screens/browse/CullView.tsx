@@ -21,6 +21,7 @@ import {
   storedOn,
 } from "./viewerState";
 import { sliderStops, zoomIn, zoomLabel, zoomOut } from "./zoom";
+import { CloseIcon, StarIcon } from "../../frame/icons";
 
 export type ViewerActions = {
   rate: (paths: string[], rating: number) => void;
@@ -229,7 +230,7 @@ export function CullView(props: CullViewProps) {
               title={n === rating ? `Rated ${n} — click again to clear` : `Rate ${n} (Ctrl+${n})`}
               onClick={() => rate(starClick(rating, n))}
             >
-              ★
+              <StarIcon />
             </button>
           ))}
         </span>
@@ -260,7 +261,7 @@ export function CullView(props: CullViewProps) {
           <input type="checkbox" checked={loop} onChange={(e) => toggle("tvl-local.nav.loop", e.target.checked, setLoop)} /> Loop
         </label>
         <button type="button" className="ml-auto" title="Close (Esc)" onClick={close}>
-          ✕
+          <CloseIcon />
         </button>
       </div>
       <div className="px-3 text-xs text-white/60">

@@ -5,6 +5,7 @@ import { COMPLETED_KEY, guidePhase, WELCOME_KEY, type GuidePhase } from "../../f
 import { errorText } from "../common/text";
 import type { PathRequest } from "../common/usePathDialog";
 import type { BrowseDeps } from "./deps";
+import { CloseIcon } from "../../frame/icons";
 
 type Props = { deps: BrowseDeps; pick: (r: PathRequest) => Promise<string | null> };
 
@@ -83,7 +84,7 @@ export function FinishSetupStrip({ deps, pick }: Props) {
         disabled={busy}
         onClick={dismiss}
       >
-        ×
+        <CloseIcon />
       </button>
     </div>
   );

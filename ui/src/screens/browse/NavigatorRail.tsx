@@ -24,6 +24,7 @@ import {
 } from "./navRules";
 import { followPaths, isAbsolutePath, normalizePath } from "./paths";
 import { browseSlots } from "./slots";
+import { ChevronDownIcon, ChevronRightIcon, StarIcon, StarOutlineIcon } from "../../frame/icons";
 
 const FOCUS_WAIT_MS = 150;
 const FOCUS_PARALLEL = 3;
@@ -102,12 +103,12 @@ function Row({ path, name, depth, arrow, expanded, onToggle, dim }: { path: stri
       }}
     >
       <button type="button" className="w-4 shrink-0 text-xs" onClick={onToggle} aria-label={expanded ? "Collapse" : "Expand"} style={{ visibility: arrow ? "visible" : "hidden" }}>
-        {expanded ? "▾" : "▸"}
+        {expanded ? <ChevronDownIcon /> : <ChevronRightIcon />}
       </button>
       <span className="truncate">{name}</span>
       {mark && <span className="h-2 w-2 shrink-0 rounded-full bg-emerald-500" title={jobMarkTitle(mark)} />}
       <button type="button" className={`ml-auto ${fav ? "" : "opacity-0 group-hover:opacity-100"}`} title={fav ? "Remove from favorites" : "Add to favorites"} onClick={() => r.toggleFavorite(path)}>
-        {fav ? "★" : "☆"}
+        {fav ? <StarIcon /> : <StarOutlineIcon />}
       </button>
     </div>
   );
@@ -210,7 +211,7 @@ function Section({ title, count, open, onToggle, children }: { title: string; co
   return (
     <div>
       <button type="button" className="flex w-full items-center gap-1 px-1 text-xs font-semibold uppercase tl-muted" onClick={onToggle}>
-        <span>{open ? "▾" : "▸"}</span>
+        <span>{open ? <ChevronDownIcon /> : <ChevronRightIcon />}</span>
         <span>{title}</span>
         {count !== undefined && count > 0 && <span>{count}</span>}
       </button>

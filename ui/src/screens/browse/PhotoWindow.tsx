@@ -16,6 +16,7 @@ import { rotationVersions } from "./thumbScheduler";
 import { useViewer, useViewerMenu } from "./useViewer";
 import { storedLoop } from "./viewerState";
 import { zoomCycle, zoomIn, zoomLabel, zoomOut } from "./zoom";
+import { CloseIcon, MaximizeIcon, StarIcon, TrashIcon } from "../../frame/icons";
 
 export type WindowView = "tag" | "crop" | "edit";
 
@@ -184,7 +185,7 @@ export function PhotoWindow(props: PhotoWindowProps) {
         <span className="flex">
           {[1, 2, 3, 4, 5].map((n) => (
             <button key={n} type="button" className={n <= rating ? "text-yellow-400" : "text-white/40"} title={n === rating ? `Rated ${n} — click again to clear` : `Rate ${n} (Ctrl+${n})`} onClick={() => rate(starClick(rating, n))}>
-              ★
+              <StarIcon />
             </button>
           ))}
         </span>
@@ -196,15 +197,15 @@ export function PhotoWindow(props: PhotoWindowProps) {
         <span data-testid="window-zoom">{zoomLabel(zoom, pixelFactor)}</span>
         <span className="ml-auto flex gap-2">
           <button type="button" title="Full-screen view of this photo (Ctrl+Shift+F)" onClick={() => props.toCull(file.file_path)}>
-            ⛶
+            <MaximizeIcon />
           </button>
           {actions.trash && (
             <button type="button" title="Move to Trash (Delete or Ctrl+Backspace)" onClick={() => actions.trash?.([file.file_path], true)}>
-              🗑
+              <TrashIcon />
             </button>
           )}
           <button type="button" title="Close (Esc)" onClick={close}>
-            ✕
+            <CloseIcon />
           </button>
         </span>
       </div>

@@ -8,6 +8,7 @@ import type { PathRequest } from "../common/usePathDialog";
 import type { BrowseInvoke, ScannedFile } from "./api";
 import { indexedText, indexQuery, resultFile, statusLine, type IndexStatus } from "./search";
 import type { SearchQuery, SearchTab } from "./tabs";
+import { CloseIcon } from "../../frame/icons";
 
 const DEBOUNCE_MS = 150;
 const MESSAGE_MS = 6000;
@@ -123,7 +124,7 @@ export function SearchPanel({ tab, invoke, pick, onQuery, onResults, onClose }: 
           <p className="tl-muted text-xs">Type a name — searches every indexed photo. Folder + date are optional narrowers.</p>
         </div>
         <button type="button" aria-label="Close search tab" title="Close search tab — returns to your previous tab" onClick={onClose}>
-          ×
+          <CloseIcon />
         </button>
       </div>
       <label className="flex flex-col gap-1">

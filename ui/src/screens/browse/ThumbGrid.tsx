@@ -10,6 +10,7 @@ import { focusBadge } from "./focus/focusState";
 import { browseSlots } from "./slots";
 import { GridThumbScheduler, type ListedFile } from "./thumbScheduler";
 import { grabVideoPoster } from "./videoPoster";
+import { MicIcon, StarIcon } from "../../frame/icons";
 
 export const GAP = 8;
 const EXTRA_ROWS = 5;
@@ -117,8 +118,10 @@ const Cell = memo(function Cell({
         )}
       </div>
       <div className="flex items-center gap-1 px-1 pb-1 text-xs">
-        <span className="text-yellow-400" data-testid="tile-rating">
-          {"★".repeat(rating)}
+        <span className="flex text-yellow-400" data-testid="tile-rating" role={rating > 0 ? "img" : undefined} aria-label={rating > 0 ? `${rating} star${rating === 1 ? "" : "s"}` : undefined}>
+          {Array.from({ length: rating }, (_, i) => (
+            <StarIcon key={i} />
+          ))}
         </span>
         {focusMark && (
           <span className="rounded bg-amber-500 px-1 text-[10px] font-bold text-black" data-testid="tile-focus" title={focusMark.title} aria-label={focusMark.label}>
@@ -143,7 +146,7 @@ const Cell = memo(function Cell({
         )}
         {f.voice_memo && (
           <span className="text-[10px]" data-testid="tile-memo" title="Voice memo recorded in-camera — open the photo (space) and press Memo to hear it">
-            🎙
+            <MicIcon />
           </span>
         )}
         {f.voice_memo && memoWaiting && (

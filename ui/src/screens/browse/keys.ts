@@ -185,7 +185,8 @@ export function gridKey(e: KeyInput, ctx: GridContext): GridAction | null {
     if (k === "f") return e.altKey ? { kind: "findBar" } : { kind: "searchTab" };
     if (k === "a") return { kind: "selectAll", clear: !!e.shiftKey };
     if (k === "c" && !ctx.textSelected) return { kind: "copy" };
-    if (e.ctrlKey && k === "m") return { kind: "move" };
+    // Ctrl+M alone: with Shift it is the menu's Toggle Vorlink Panel.
+    if (e.ctrlKey && !e.shiftKey && !e.altKey && k === "m") return { kind: "move" };
     if (e.ctrlKey && e.altKey && !e.metaKey && (k === "[" || k === "]")) return { kind: "rotate", dir: k === "[" ? "left" : "right" };
     return null;
   }

@@ -103,6 +103,8 @@ export const browseSlots = {
   }),
   // The send and export dialogs, given the selection in grid order on demand.
   deliveryDialogs: null as ComponentType<{ selected: () => string[]; groups: readonly { files: readonly ScannedFile[] }[]; folder: string | null }> | null,
+  // Find and replace in the metadata of the given photos; onWritten after a write.
+  findReplaceDialog: null as ComponentType<{ paths: string[]; onClose: () => void; onWritten: () => void }> | null,
   // The Send to Cloud dialog, given the same as the delivery dialogs.
   cloudDialogs: null as ComponentType<{ selected: () => string[]; groups: readonly { files: readonly ScannedFile[] }[]; folder: string | null }> | null,
 };

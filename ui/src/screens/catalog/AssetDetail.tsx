@@ -11,6 +11,7 @@ import { jsonList, previewFileName } from "./editRules";
 import { useSingleExport } from "./ExportDialog";
 import { MetadataEditor } from "./MetadataEditor";
 import { plural, sizeText } from "./rules";
+import { CloseIcon, PencilIcon } from "../../frame/icons";
 
 const FIELDS: [CatalogMetaKey | "supp1" | "supp2" | "supp3", string, string][] = [
   ["caption", "Description / Caption", "The main caption describing the photo"],
@@ -98,11 +99,11 @@ export function AssetDetail({
               title="Edit metadata — saves to the catalog now, writes to the original when its drive connects"
               onClick={() => setEditing(true)}
             >
-              ✎
+              <PencilIcon />
             </button>
           )}
           <button type="button" className={`tl-icon-button ${detail && !editing ? "" : "ml-auto"}`} aria-label="Close" onClick={onClose}>
-            ✕
+            <CloseIcon />
           </button>
         </div>
         <h2 className="text-lg font-semibold break-all">{first?.filename ?? "Asset"}</h2>

@@ -26,6 +26,7 @@ import { ExportDialog, useSingleExport } from "./ExportDialog";
 import { dateBounds, dateButtonLabel, DATE_PRESETS, type CustomRange, type DatePreset } from "./datePresets";
 import { PagedQuery, PAGE_SIZE, type PagedState } from "./pagedQuery";
 import { grouped, parseSavedSearches, plural, SAVED_SEARCHES_KEY, savedSearchFor, withSavedSearch, type SavedSearch } from "./rules";
+import { CheckIcon, ChevronDownIcon, ChevronRightIcon, StarIcon, StarOutlineIcon } from "../../frame/icons";
 
 export type CatalogScope = { volumeId: number | null; folderVolumeId: number | null; folder: string | null; searchText: string | null; label: string };
 const ALL: CatalogScope = { volumeId: null, folderVolumeId: null, folder: null, searchText: null, label: "All" };
@@ -96,7 +97,7 @@ function RailFolder({
       <div className="flex items-center" style={{ paddingLeft: 24 + 14 * level }}>
         {expandable ? (
           <button type="button" className="w-4 text-xs" title={open ? "Collapse" : "Show subfolders"} onClick={() => setOpen(!open)}>
-            {open ? "▾" : "▸"}
+            {open ? <ChevronDownIcon /> : <ChevronRightIcon />}
           </button>
         ) : (
           <span className="w-4" />
@@ -217,7 +218,7 @@ function Rail({ scope, onScope }: { scope: CatalogScope; onScope: (s: CatalogSco
             title={savedOpen ? "Collapse saved searches" : "Show saved searches"}
             onClick={toggleSaved}
           >
-            {savedOpen ? "▾" : "▸"} Saved searches{savedOpen ? "" : ` (${data.saved.length})`}
+            {savedOpen ? <ChevronDownIcon /> : <ChevronRightIcon />} Saved searches{savedOpen ? "" : ` (${data.saved.length})`}
           </button>
           {savedOpen && data.saved.map((s) => (
             <button
@@ -256,7 +257,7 @@ function Rail({ scope, onScope }: { scope: CatalogScope; onScope: (s: CatalogSco
                     setOpen(n);
                   }}
                 >
-                  {open.has(v.id) ? "▾" : "▸"}
+                  {open.has(v.id) ? <ChevronDownIcon /> : <ChevronRightIcon />}
                 </button>
                 <button
                   type="button"
@@ -599,7 +600,7 @@ function Grid({ scope, onScopeSearch }: { scope: CatalogScope; onScopeSearch: (t
         {trimmed !== "" && (
           <button type="button" className="tl-icon-button" title={match ? `Remove saved search “${match.name}”` : "Save search"}
             aria-label={match ? `Remove saved search “${match.name}”` : "Save search"} aria-pressed={match !== null} onClick={() => void toggleStar()}>
-            {match ? "★" : "☆"}
+            {match ? <StarIcon /> : <StarOutlineIcon />}
           </button>
         )}
         <button
@@ -709,7 +710,7 @@ function Grid({ scope, onScopeSearch }: { scope: CatalogScope; onScopeSearch: (t
                 {r.pending_edits > 0 && (
                   <span className="tl-dot-error absolute top-1 right-4 inline-block h-2 w-2 rounded-full" title={`${plural(r.pending_edits, "edit")} waiting to write back to the original`} />
                 )}
-                {selected.has(r.asset_id) && <span className="absolute top-1 left-1">✓</span>}
+                {selected.has(r.asset_id) && <span className="absolute top-1 left-1"><CheckIcon /></span>}
               </div>
               <div className="truncate text-sm font-medium">{r.filename}</div>
               <div className="tl-muted truncate text-xs">{captureDate(r.capture_at)}</div>

@@ -18,6 +18,7 @@ import { catalogPanels, type CatalogPanel } from "./panels";
 import { useCatalogIngest } from "./CatalogIngestProvider";
 import { folderOnDrive, grouped, pathLabel, plural, sizeText } from "./rules";
 import type { CatalogProgress, FolderToIngest, PruneSummary } from "./taskRunner";
+import { ChevronDownIcon, ChevronRightIcon } from "../../frame/icons";
 
 const LAST_ROOT_KEY = "tvl-local.catalog.lastIngestRoot";
 const POLL_MS = 3000;
@@ -115,7 +116,7 @@ function FolderRow({
       <div className="flex items-center gap-2 py-1 text-sm" style={{ paddingLeft: level * 22 }} data-testid="catalog-folder-row">
         {expandable ? (
           <button type="button" className="w-4" title={expanded ? "Collapse" : "Show subfolders"} onClick={onToggle}>
-            {expanded ? "▾" : "▸"}
+            {expanded ? <ChevronDownIcon /> : <ChevronRightIcon />}
           </button>
         ) : (
           <span className="w-4" />

@@ -25,6 +25,7 @@ import {
   toggleChosen,
 } from "./rules";
 import type { FolderToIngest } from "./taskRunner";
+import { ChevronDownIcon, ChevronRightIcon } from "../../frame/icons";
 
 function Chips({ label, values, value, unit, onPick }: { label: string; values: number[]; value: number; unit: (v: number) => string; onPick: (v: number) => void }) {
   return (
@@ -220,7 +221,7 @@ export function FolderChooser({ folder, onClose, onAdd }: { folder: FolderToInge
                   setOpen(n);
                 }}
               >
-                {expanded ? "▾" : "▸"}
+                {expanded ? <ChevronDownIcon /> : <ChevronRightIcon />}
               </button>
             ) : (
               <span className="w-4" />

@@ -8,6 +8,7 @@ import type { CatalogAssetDetail } from "../../host/catalogCommands";
 import { errorText } from "../common/text";
 import { buildEdits, COLOR_LABELS, EDIT_FIELDS, formFromDetail, type EditForm } from "./editRules";
 import { plural } from "./rules";
+import { StarIcon, StarOutlineIcon } from "../../frame/icons";
 
 const title = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
@@ -56,7 +57,7 @@ export function MetadataEditor({ detail, onClose }: { detail: CatalogAssetDetail
             title={`${n} star${n === 1 ? "" : "s"}${n === form.rating ? " — click again to clear" : ""}`}
             onClick={() => setForm({ ...form, rating: n === form.rating ? 0 : n })}
           >
-            {n <= form.rating ? "★" : "☆"}
+            {n <= form.rating ? <StarIcon /> : <StarOutlineIcon />}
           </button>
         ))}
       </div>

@@ -10,6 +10,7 @@ import type { PendingEditRow } from "../../host/catalogCommands";
 import { errorText } from "../common/text";
 import { useCatalogIngest } from "./CatalogIngestProvider";
 import { displayedValue } from "./editRules";
+import { CloseIcon } from "../../frame/icons";
 
 const nameOf = (r: PendingEditRow) => r.filename || `Asset ${r.asset_id}`;
 
@@ -65,7 +66,7 @@ export function PendingEditsPanel({ onClose }: { onClose: () => void }) {
       widthClass="max-w-2xl"
       actions={
         <button type="button" className="tl-btn tl-btn-secondary" onClick={onClose}>
-          ✕
+          <CloseIcon label="Close" />
         </button>
       }
     >

@@ -10,6 +10,7 @@ import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
 import { useCatalogIngest } from "./CatalogIngestProvider";
 import { grouped, sizeText } from "./rules";
+import { CloseIcon } from "../../frame/icons";
 
 // Kept while the catalog screen stays open.
 let copyPreviews = false;
@@ -66,7 +67,7 @@ export function StoragePanel({ onClose }: { onClose: () => void }) {
       widthClass="max-w-xl"
       actions={
         <button type="button" className="tl-btn tl-btn-secondary" onClick={onClose}>
-          ✕
+          <CloseIcon label="Close" />
         </button>
       }
     >

@@ -3,6 +3,7 @@
 // also starts the automatic metadata sync, write-back and backup. Commands go
 // through an injected caller typed by CatalogCommands, so the frame hands in
 // the command map's caller once these names are registered.
+import type { BusName } from "../../frame/bus";
 import { RateMeter, progressDetail } from "../../frame/taskProgress";
 import type { TasksApi } from "../../frame/tasks";
 import type { ToastType } from "../../frame/toast";
@@ -82,8 +83,8 @@ export type RunnerDeps = {
   tasks: Pick<TasksApi, "startTask" | "updateTask" | "finishTask" | "failTask">;
   toast: (message: string, type: ToastType) => void;
   // Window events of the interface ("tvl:…").
-  raise: (name: string, detail?: unknown) => void;
-  onWindowEvent: (name: string, handler: (detail: unknown) => void) => () => void;
+  raise: (name: BusName, detail?: unknown) => void;
+  onWindowEvent: (name: BusName, handler: (detail: unknown) => void) => () => void;
   // Back-end events.
   onEvent: (name: string, handler: (payload: unknown) => void) => () => void;
   now?: () => number;

@@ -9,6 +9,7 @@ import { callCommand } from "../../host/callCommand";
 import type { CloudFolder, CloudGallery, CloudShareLink } from "../../host/cloudCommands";
 import { errorText } from "../common/text";
 import { ancestorsOf, buildTree, deleteConfirmed, deleteText, expiresAt, folderName, galleryTitle, newGalleryPlace, shareAddress, sharePassword, treeRows, type DeleteTarget } from "./cloudRules";
+import { ChevronDownIcon, ChevronRightIcon } from "../../frame/icons";
 
 // --- Folder picker -----------------------------------------------------------
 
@@ -48,7 +49,7 @@ export function FolderPicker({ folders, value, onChange, rootLabel, allowed, hin
                 r.depth + 1,
                 r.hasChildren ? (
                   <button type="button" className="w-4 text-xs" aria-label={r.expanded ? "Collapse" : "Expand"} onClick={() => setOpen((s) => toggled(s, r.folder.folder_id))}>
-                    {r.expanded ? "▾" : "▸"}
+                    {r.expanded ? <ChevronDownIcon /> : <ChevronRightIcon />}
                   </button>
                 ) : (
                   <span className="w-4" />

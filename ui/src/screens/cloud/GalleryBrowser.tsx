@@ -57,6 +57,7 @@ import { PhotoFeed, type FeedState } from "./photoFeed";
 import { PhotoViewer } from "./PhotoViewer";
 import { stopLines, uploadToast } from "./uploadRules";
 import { runUpload, uploadRun } from "./uploadRun";
+import { ChevronDownIcon, ChevronRightIcon } from "../../frame/icons";
 
 type Dialog = null | "newGallery" | "settings" | "newFolder" | "share" | "delete" | "stop";
 const NO_SELECTION: Selection = { selected: new Set(), anchor: null };
@@ -452,7 +453,7 @@ export function GalleryBrowser({ me, slot }: { me: CloudIdentity; slot: HTMLElem
                 style={{ paddingLeft: 10 + 14 * r.depth }}
                 onClick={() => changeExpanded(toggled(expanded, r.folder.folder_id))}
               >
-                <span className="w-3 text-xs">{r.expanded ? "▾" : "▸"}</span>
+                <span className="w-3 text-xs">{r.expanded ? <ChevronDownIcon /> : <ChevronRightIcon />}</span>
                 <FolderIcon />
                 <span className="flex-1 truncate">{folderName(r.folder)}</span>
                 {r.count > 0 && <span className="text-xs tl-muted">{r.count}</span>}

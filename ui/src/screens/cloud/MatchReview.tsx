@@ -10,6 +10,7 @@ import { errorText } from "../common/text";
 import { imageUrl, nameList, photoName, text } from "./cloudRules";
 import { useGalleryRoster } from "./PhotoViewer";
 import { PILLS, approvedWith, faceBadge, faceDetail, firstOfEach, isApproved, isPending, manualFace, pillPhotos, rosterMatches, sameName, withoutName, type Pill } from "./viewerRules";
+import { CheckIcon, CloseIcon } from "../../frame/icons";
 
 const MATCH_PAGE = 500;
 const PHOTO_PAGE = 200;
@@ -302,19 +303,19 @@ export function MatchReview({ galleryId, title, photos, onClose }: { galleryId: 
                         {isPending(f) ? (
                           <>
                             <button type="button" className="tl-btn flex-1" disabled={!f.person_id} title={f.person_id ? "Approve match" : "Roster person deleted — can only reject"} aria-label={`Approve ${f.person_name || "Unknown"}`} onClick={() => void one(f, "approved")}>
-                              ✓
+                              <CheckIcon />
                             </button>
                             <button type="button" className="tl-btn flex-1" title="Reject match" aria-label={`Reject ${f.person_name || "Unknown"}`} onClick={() => void one(f, "rejected")}>
-                              ✕
+                              <CloseIcon />
                             </button>
                           </>
                         ) : (
                           <>
                             <button type="button" className="tl-btn flex-1" title="Keep match (already approved)">
-                              ✓
+                              <CheckIcon />
                             </button>
                             <button type="button" className="tl-btn flex-1" disabled={!f.person_name} title="Remove tag" aria-label={`Remove tag ${f.person_name ?? ""}`} onClick={() => f.person_name && void removeTag(f.person_name, f.match_id)}>
-                              ✕
+                              <CloseIcon />
                             </button>
                           </>
                         )}
@@ -349,7 +350,7 @@ export function MatchReview({ galleryId, title, photos, onClose }: { galleryId: 
                           {p.headshot_url && <img src={imageUrl(p.headshot_url, 100)} alt="" className="h-6 w-6 rounded object-cover" />}
                           {p.jersey_number && <span className="tl-muted">#{p.jersey_number}</span>}
                           <span className="flex-1">{p.name}</span>
-                          {on && <span aria-label="tagged">✓</span>}
+                          {on && <span aria-label="tagged"><CheckIcon /></span>}
                         </button>
                       </li>
                     );

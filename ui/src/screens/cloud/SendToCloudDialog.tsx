@@ -20,6 +20,7 @@ import { FolderIcon, FolderPicker, StopDialog, toggled } from "./CloudDialogs";
 import { SEARCH_WAIT_MS, admits, buildTree, folderName, galleryTitle, isAdministrator, makeRunId, treeRows } from "./cloudRules";
 import { inGallery, sendEndedText, sendToast, stopLines, summaryLines } from "./uploadRules";
 import { runUpload } from "./uploadRun";
+import { ChevronDownIcon, ChevronRightIcon } from "../../frame/icons";
 
 type Stage = "checking" | "signedOut" | "ready" | "sending" | "ended";
 type Ended = { result: UploadResult; count: number; gallery: string };
@@ -361,7 +362,7 @@ export function SendToCloudDialog({ set, defaultKind, photoOf, onClose }: { set:
                 {rows.map((r) =>
                   r.kind === "folder" ? (
                     <button key={`f-${r.folder.folder_id}`} type="button" aria-expanded={r.expanded} className="flex w-full items-center gap-1 text-left" style={{ paddingLeft: 10 + 16 * r.depth }} onClick={() => setExpanded((s) => toggled(s, r.folder.folder_id))}>
-                      <span className="w-3 text-xs">{r.expanded ? "▾" : "▸"}</span>
+                      <span className="w-3 text-xs">{r.expanded ? <ChevronDownIcon /> : <ChevronRightIcon />}</span>
                       <FolderIcon /> {folderName(r.folder)}
                     </button>
                   ) : (

@@ -2,7 +2,7 @@
 // needs attention, quick actions and the catalog's totals.
 import { useEffect, useState } from "react";
 import { useNavigate } from "react-router-dom";
-import { raise } from "../../frame/bus";
+import { raise, raiseWhenHeard } from "../../frame/bus";
 import { useToast } from "../../frame/toast";
 import { hostOp } from "../../host/bridge";
 import { baseName, errorText } from "../common/text";
@@ -136,7 +136,7 @@ export default function Dashboard() {
               className="tl-btn tl-btn-secondary"
               onClick={() => {
                 navigate("/browse");
-                setTimeout(() => raise("tvl:open-folder"), 0);
+                raiseWhenHeard("tvl:open-folder");
               }}
             >
               Open folder…

@@ -14,6 +14,7 @@ import type { Tile } from "../browse/pairs";
 import { counted, isRawPath } from "./sendRules";
 import { badgeTitle, mergeMarks, sendTracker, stateOf, type KeyMark, type Recorded } from "./tracker";
 import { WatchFolders, type WatchQueue } from "./watchFolders";
+import { ChevronDownIcon, CloseIcon } from "../../frame/icons";
 
 // Raised with a delivery set to open the Send to FTP dialog on it.
 export const SEND_SET = "tvl:send-to-ftp-set";
@@ -226,7 +227,7 @@ export function useSentMarks({ tiles, passing, folder, view, setView, selected }
             {VIEW_LABELS[view]} <span className="tl-muted">{view === "all" || view === "hide" ? sentCount : count(view)}</span>
           </button>
           <button type="button" aria-label="Show by FTP status" aria-expanded={menu} onClick={() => setMenu((m) => !m)}>
-            ▾
+            <ChevronDownIcon />
           </button>
           {menu && (
             <div role="menu" aria-label="Show by FTP status" className="tl-menu absolute left-0 top-full z-50 w-72 rounded border bg-white p-1 text-sm shadow" onMouseLeave={() => setMenu(false)}>
@@ -291,7 +292,7 @@ export function useSentMarks({ tiles, passing, folder, view, setView, selected }
                 : `Failed ${pill.failed}`}
           </span>
           <button type="button" aria-label="Dismiss" onClick={() => setLastSend(null)}>
-            ×
+            <CloseIcon />
           </button>
         </span>
       )}

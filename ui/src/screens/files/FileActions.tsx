@@ -124,10 +124,17 @@ export function FileActionsHost() {
     const offRename = onBus("tvl:rename", () => show("rename")(storedSelection()));
     const offCopy = onBus("tvl:copy-to-folder", () => show("copy")(storedSelection()));
     const offSaveAs = onBus("tvl:save-as", () => show("saveAs")(storedSelection()));
+    const offMove = onBus("tvl:move-to-folder", () => show("move")(storedSelection()));
+    const offReveal = onBus("tvl:reveal-in-finder", () => {
+      const first = storedSelection()[0];
+      if (first) callCommand("shell_reveal_in_finder", { path: first }).catch((e) => showToast(`Reveal failed: ${errorText(e)}`, "error"));
+    });
     return () => {
       offRename();
       offCopy();
       offSaveAs();
+      offMove();
+      offReveal();
       delete browseSlots.selectionActions.saveAs;
       delete browseSlots.selectionActions.rename;
       delete browseSlots.selectionActions.copy;

@@ -19,6 +19,7 @@ import { browseSlots } from "../browse/slots";
 import { landingGroups, type SaveGroup } from "./saveAsPlan";
 import { useConfirm } from "./useConfirm";
 import { TRASH_CHUNK, chunksOf, failureReasons, movedPairs, targetNameOf, transferStems, transferToast, trashProgressText, trashToast } from "./transferPlan";
+import { ChevronDownIcon, ChevronRightIcon } from "../../frame/icons";
 
 const baseName = (p: string) => p.slice(Math.max(p.lastIndexOf("/"), p.lastIndexOf("\\")) + 1);
 const plural = (n: number) => (n === 1 ? "" : "s");
@@ -122,7 +123,7 @@ function FolderNode({ entry, depth, selected, onSelect }: { entry: Root; depth: 
     <li>
       <div className="flex items-center gap-1" style={{ paddingLeft: depth * 12 }}>
         <button type="button" className="tl-icon-button w-5" aria-label={open ? `Collapse ${entry.label}` : `Expand ${entry.label}`} onClick={() => setOpen(!open)}>
-          {open ? "▾" : "▸"}
+          {open ? <ChevronDownIcon /> : <ChevronRightIcon />}
         </button>
         <button type="button" className={`flex-1 truncate text-left ${selected === entry.path ? "font-semibold underline" : ""}`} onClick={() => onSelect(entry.path)}>
           {entry.label}

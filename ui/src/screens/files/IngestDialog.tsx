@@ -145,6 +145,26 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
   const runRef = useRef<{ runId: string; stopped: boolean } | null>(null);
   const closedRef = useRef(false);
 
+  // Another ingest (a second card) took sequence numbers: continue after them.
+  useEffect(
+    () =>
+      onBus("tvl:ingest-profiles-changed", () => {
+        void (async () => {
+          const get = (key: string) => callCommand("settings_get", { key }).catch(() => null);
+          const all = readProfiles(await get("ingest_profiles"));
+          setProfiles(all);
+          setProfile((p) => (all[active] ? { ...p, seqStart: all[active].seqStart } : p));
+          try {
+            const v: unknown = JSON.parse((await get("ingest_folder_seq")) ?? "{}");
+            if (v && typeof v === "object") setStoredFolderSeq(v as Record<string, number>);
+          } catch {
+            // unreadable folder numbers: keep the ones shown
+          }
+        })();
+      }),
+    [active],
+  );
+
   // Profiles, the last-used edits and the settings the run reads.
   useEffect(() => {
     void (async () => {

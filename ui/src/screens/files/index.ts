@@ -5,13 +5,14 @@
 // folder dialogs its navigator.
 import { frameSlots } from "../../frame/slots";
 import { browseSlots } from "../browse/slots";
+import { CaptureTimeHost } from "./CaptureTimeDialog";
 import { CardWatcher } from "./CardWatcher";
 import { FileActionsHost } from "./FileActions";
 import { FolderActionsHost, FolderMenuItems } from "./FolderActions";
 import { IngestDialogHost } from "./IngestDialog";
 import { TileName } from "./InlineRename";
 
-frameSlots.overlays.push(IngestDialogHost, FileActionsHost, FolderActionsHost);
+frameSlots.overlays.push(IngestDialogHost, FileActionsHost, FolderActionsHost, CaptureTimeHost);
 frameSlots.listeners.push(CardWatcher);
 browseSlots.tileName = TileName;
 browseSlots.folderActions = FolderMenuItems;

@@ -12,6 +12,7 @@ import { assignmentsApi, jobPhotosApi, jobsApi, type AssignmentWithSubject, type
 import { AssignmentDialog, BulkAssignDialog, EditJobDialog } from "./dialogs";
 import { STATUS_WORDS, visiblePhotos, type ManualFlags } from "./rules";
 import { TemplateEditor } from "../metadata/TemplateEditor";
+import { CheckIcon } from "../../frame/icons";
 
 const CHIP: Record<string, string> = {
   matched: "bg-[var(--tl-accent)] text-white",
@@ -198,7 +199,7 @@ export default function JobPage() {
               <button key={p.id} type="button" title={baseName(p.file_path)} className="relative aspect-square overflow-hidden rounded bg-[var(--tl-surface)]" onClick={() => workspace(full >= 0 ? full : i)}>
                 <img src={convertFileSrc(p.file_path)} alt="" loading="lazy" className="h-full w-full object-cover" />
                 <span className={`absolute bottom-1 left-1 rounded px-1.5 text-xs ${CHIP[p.status] ?? "bg-black/50 text-white"}`}>{p.status}</span>
-                {f?.approved && <span className="absolute right-1 top-1 rounded bg-green-600 px-1 text-xs text-white">✓</span>}
+                {f?.approved && <span className="absolute right-1 top-1 rounded bg-green-600 px-1 text-xs text-white"><CheckIcon /></span>}
                 {f?.added && <span className="absolute left-1 top-1 rounded bg-[var(--tl-accent)] px-1 text-xs text-white">+</span>}
               </button>
             );

@@ -10,6 +10,7 @@ import type { Organization } from "../organizations/api";
 import { categoriesApi, subjectsApi, type CategoryWithCount, type Subcategory, type Subject } from "../subjects/api";
 import { assignmentsApi, jobsApi, type AssignmentWithSubject, type Job } from "./api";
 import { bulkMessage, bulkProblem, bulkRows, jobFormProblem, readPadding, type BulkRow, type JobForm } from "./rules";
+import { CloseIcon } from "../../frame/icons";
 
 const cancelButton = (onClose: () => void) => (
   <button type="button" className="tl-btn tl-btn-secondary" onClick={onClose}>
@@ -326,7 +327,7 @@ export function BulkAssignDialog({
                   </td>
                   <td>
                     <button type="button" className="tl-icon-button" title="Skip this subject" onClick={() => setRows((rs) => rs.filter((_, k) => k !== i))}>
-                      ✕
+                      <CloseIcon />
                     </button>
                   </td>
                 </tr>

@@ -10,6 +10,7 @@ import { useToast } from "../../frame/toast";
 import { MemoButton } from "../browse/CullView";
 import { errorText } from "../common/text";
 import { ENGINE_UNKNOWN, hitLabel, isUnavailable, panelStatus, showTranscribe, splitHits } from "./memoText";
+import { CheckIcon, CloseIcon } from "../../frame/icons";
 
 export type MemoPanelProps = {
   memoPath: string;
@@ -141,10 +142,10 @@ export function MemoPanel({ memoPath, tagByCode }: MemoPanelProps) {
                 ) : (
                   <>
                     <button type="button" disabled={!h.roster_code} onClick={() => void confirm(h)} title={`Tag ${h.full_name ?? h.roster_code ?? ""}: same as clicking the roster card`}>
-                      ✓
+                      <CheckIcon />
                     </button>
                     <button type="button" onClick={() => void decide(h, "dismissed")} title="Not this player: hide the suggestion">
-                      ✕
+                      <CloseIcon />
                     </button>
                   </>
                 )}

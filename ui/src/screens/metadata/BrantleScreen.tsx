@@ -14,6 +14,7 @@ import { parseColumnLabels, rowsToSave, stepCaption, validateSet, type Bindings,
 import { RETURN_KEY, loadBindings, returnOffered } from "./brantleChoice";
 import { readStored, writeStored } from "../common/storage";
 import { importIntoStep, importedCells, moveStep, parsePasted } from "./brantleImport";
+import { CloseIcon } from "../../frame/icons";
 
 // Label, source, tag, transform, and the hint shown under the chooser.
 const PRESETS: [string, Source, string, Transform, string][] = [
@@ -197,7 +198,7 @@ function SetEditor({ initial, onClose, onSaved }: { initial: Draft; onClose: () 
                   removeStep(i);
                 }}
               >
-                ✕
+                <CloseIcon />
               </button>
             </div>
             <p className="tl-muted mt-1 text-xs" data-testid={`step-${i + 1}-hint`}>
@@ -231,7 +232,7 @@ function SetEditor({ initial, onClose, onSaved }: { initial: Draft; onClose: () 
                         />
                       ))}
                       <button type="button" className="tl-icon-button" aria-label="Remove row" onClick={() => setD((x) => ({ ...x, rows: x.rows.filter((o) => o !== r) }))}>
-                        ✕
+                        <CloseIcon />
                       </button>
                     </div>
                   );
@@ -410,7 +411,7 @@ export default function BrantleScreen({ embedded = false }: { embedded?: boolean
           </button>
           {!embedded && (
             <button type="button" className="tl-icon-button" aria-label="Close" onClick={() => navigate("/browse")}>
-              ✕
+              <CloseIcon />
             </button>
           )}
         </div>

@@ -18,9 +18,21 @@ export function RosterCards(props: {
   displayColumn: number;
   onToggle: (player: RosterPlayer, shown: string) => void;
   onInsert: (text: string) => void;
+  // Opens the Set roster dialog for the photo's folder.
+  onSetRoster?: () => void;
 }) {
   const { roster, tags, look, displayColumn } = props;
-  if (roster.rosterId === null) return <p className="opacity-70">No roster loaded — pick one above.</p>;
+  if (roster.rosterId === null)
+    return (
+      <div className="flex items-center gap-2" data-testid="no-roster">
+        <p className="opacity-70">No roster is set for this folder.</p>
+        {props.onSetRoster && (
+          <button type="button" className="tl-btn tl-btn-secondary" onClick={props.onSetRoster}>
+            Set roster…
+          </button>
+        )}
+      </div>
+    );
   return (
     <div className="grid grid-cols-3 gap-1" data-testid="roster-cards">
       {roster.players.map((p) => {

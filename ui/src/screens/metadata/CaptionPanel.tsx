@@ -7,7 +7,7 @@ import { callCommand } from "../../host/callCommand";
 import type { PhotoIptcTag } from "../../host/metadataCommands";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
-import { onBus } from "../../frame/bus";
+import { onBus, raise } from "../../frame/bus";
 import { CAPTION_TAGS_CHANGED, TAG_BOX_FIELD, type WindowPanelProps } from "../browse/slots";
 import { errorText } from "../common/text";
 import { folderOf } from "./applyFlow";
@@ -25,6 +25,7 @@ import { loadSubject, templateForFolder, type SubjectData, type Template } from 
 import { staleRosterTags } from "./tagRules";
 import { folderJob, setJobPhotoSubject, type FolderJob } from "./tagPeopleScope";
 import { COMMON_CODE_TOKENS } from "./tokenCatalog";
+import { CheckIcon, CloseIcon, CrosshairIcon } from "../../frame/icons";
 
 const placeholder = (filePath: string, fields: Partial<PhotoIptcTag>): PhotoIptcTag => ({
   id: PLACEHOLDER_ID,
@@ -622,6 +623,15 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
       }),
     [filePath],
   );
+  // A roster set on this folder, or on a folder above it, shows at once.
+  useEffect(
+    () =>
+      onBus("tvl:roster-binding-changed", (d) => {
+        const at = d?.folder?.replace(/[\\/]+$/, "");
+        if (at && (folder === at || folder.startsWith(`${at}/`) || folder.startsWith(`${at}\\`))) setReloads((n) => n + 1);
+      }),
+    [folder],
+  );
 
   useImperativeHandle(handle, () => ({
     hasUnsavedEdits: () => dirty.length > 0,
@@ -674,7 +684,7 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
                   )}
                   {person && (
                     <button type="button" aria-label="position" title={b.qualifier ? `Position: ${b.qualifier} — click to change` : undefined} onClick={() => setMenuFor(menuFor === badgeTag.get(b) ? null : (badgeTag.get(b) ?? null))}>
-                      ⌖
+                      <CrosshairIcon />
                     </button>
                   )}
                   {menuFor !== null && menuFor === badgeTag.get(b) && (
@@ -691,7 +701,7 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
                     ›
                   </button>
                   <button type="button" title={`Remove ${b.label} from this photo`} onClick={() => void removeTag(badgeTag.get(b)!)}>
-                    ×
+                    <CloseIcon />
                   </button>
                 </span>
               );
@@ -759,7 +769,7 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
                     ) : (
                       <span className="opacity-70">Common</span>
                     )}
-                    {tagged(c) && <span aria-label="tagged">✓</span>}
+                    {tagged(c) && <span aria-label="tagged"><CheckIcon /></span>}
                   </li>
                 );
               })}
@@ -807,7 +817,7 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
           {vorlinkShown ? (
             <VorlinkCards people={job.people} tags={tags} busy={busy} onToggle={(p, on) => void toggleSubject(p, on)} />
           ) : cardView === "people" ? (
-            <RosterCards roster={roster} tags={tags} look={look} displayColumn={displayColumn} onToggle={(p, shown) => void toggleCard(p, shown)} onInsert={insertOrWarn} />
+            <RosterCards roster={roster} tags={tags} look={look} displayColumn={displayColumn} onToggle={(p, shown) => void toggleCard(p, shown)} onInsert={insertOrWarn} onSetRoster={() => raise("tvl:bind-rosters-open", folder)} />
           ) : (
             <CodeCards roster={roster} tags={tags} tokenUsed={codeTokenUsed} onToggle={(c) => void toggleCode(c)} onInsert={insertOrWarn} onNew={() => setNewCodeOpen(true)} />
           )}

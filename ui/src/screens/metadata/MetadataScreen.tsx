@@ -3,6 +3,7 @@
 // written into the photos selected in Browse.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router-dom";
+import { raise } from "../../frame/bus";
 import { callCommand } from "../../host/callCommand";
 import { listen } from "../../host/bridge";
 import { useToast } from "../../frame/toast";
@@ -346,7 +347,11 @@ export default function MetadataScreen() {
     // Ingest profiles and the ingest dialog's last choice follow the new name.
     const profiles = await callCommand("settings_get", { key: "ingest_profiles" }).catch(() => null);
     const rewritten = renameInProfiles(profiles, from, to);
-    if (rewritten !== null) await callCommand("settings_set", { key: "ingest_profiles", value: rewritten }).catch((e: unknown) => showToast(`Couldn't update ingest profiles: ${errorText(e)}`, "error"));
+    if (rewritten !== null)
+      await callCommand("settings_set", { key: "ingest_profiles", value: rewritten }).then(
+        () => raise("tvl:ingest-profiles-changed", { runId: null }),
+        (e: unknown) => showToast(`Couldn't update ingest profiles: ${errorText(e)}`, "error"),
+      );
     if (readStored(INGEST_TEMPLATE_KEY) === from) writeStored(INGEST_TEMPLATE_KEY, to);
     showToast(`Renamed to "${to}"`, "success");
     return true;

@@ -14,6 +14,7 @@ import { TOKEN_CATALOG } from "./tokenCatalog";
 import { useBrantleLabels, type BrantleScope } from "./brantleChoice";
 import { labelBrantleTokens } from "./brantleRules";
 import { filterShortcodes, newTokenSetId, parseFavorites, parseTokenSets, shortcodeDelimiter, shortcodeText, toggleFavorite, tokenSections, type ShortcodeRow } from "./tokenSets";
+import { CloseIcon, StarIcon, StarOutlineIcon } from "../../frame/icons";
 
 export const FOLDER_ROSTER = "auto";
 const COLUMN_LETTERS = ["B", "C", "D", "E", "F"];
@@ -194,7 +195,7 @@ export function TokenPanel({ roster, insert, onToken, brantle }: Props) {
                     onMouseDown={keepFocus}
                     onClick={() => void flipFavorite(t.name)}
                   >
-                    {favorites.includes(t.name) ? "★" : "☆"}
+                    {favorites.includes(t.name) ? <StarIcon /> : <StarOutlineIcon />}
                   </button>
                 </div>
               ))}
@@ -214,7 +215,7 @@ export function TokenPanel({ roster, insert, onToken, brantle }: Props) {
                 Edit
               </button>
               <button type="button" className="tl-link" aria-label={`Delete ${s.name}`} onClick={() => void storeSets(sets.filter((o) => o.id !== s.id))}>
-                ✕
+                <CloseIcon />
               </button>
             </div>
           ))}

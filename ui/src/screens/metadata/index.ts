@@ -10,6 +10,8 @@ import BrantleScreen, { BrantleSettingsSection } from "./BrantleScreen";
 import MetadataScreen from "./MetadataScreen";
 import { AppTemplateSettings } from "./AppTemplateSettings";
 import { TagPeopleHost } from "./TagPeopleDialog";
+import { FindReplaceDialog } from "./FindReplaceDialog";
+import { raise } from "../../frame/bus";
 
 frameSlots.screens.metadata = MetadataScreen;
 frameSlots.screens.brantle = BrantleScreen;
@@ -17,4 +19,5 @@ frameSlots.settingsSections.brantle = BrantleSettingsSection;
 frameSlots.settingsSections.templates = AppTemplateSettings;
 frameSlots.overlays.push(TagPeopleHost, ApplyShortcut);
 browseSlots.windowPanels.tag = CaptionPanel;
-browseSlots.selectionActions.tagPeople = (paths) => window.dispatchEvent(new CustomEvent("tvl:tag-people", { detail: paths }));
+browseSlots.selectionActions.tagPeople = (paths) => raise("tvl:tag-people", paths);
+browseSlots.findReplaceDialog = FindReplaceDialog;

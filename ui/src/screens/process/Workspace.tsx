@@ -49,6 +49,7 @@ import {
   type WorkspaceFilter,
 } from "./rules";
 import { FaceEngineLine } from "../common/faceEngine";
+import { CloseIcon } from "../../frame/icons";
 
 type Base = {
   job: Job;
@@ -707,7 +708,7 @@ export default function Workspace() {
             Reprocess
           </button>
           <button type="button" aria-label="Close" className="tl-btn tl-btn-secondary" onClick={leave}>
-            ✕
+            <CloseIcon />
           </button>
         </span>
       </div>

@@ -4,6 +4,7 @@ import type { ReactNode } from "react";
 import { convertFileSrc } from "../../host/asset";
 import type { Subject } from "../../host/peopleTypes";
 import { bandOf, initials, rawScoreText, type Thresholds } from "./rules";
+import { CheckIcon, CloseIcon } from "../../frame/icons";
 
 export function ProgressBar({ completed, total, path, children }: { completed: number; total: number; path: string; children?: ReactNode }) {
   const pct = total > 0 ? Math.round((completed / total) * 100) : 0;
@@ -85,10 +86,10 @@ export function FaceCard({
         )}
         <span className="absolute inset-x-0 top-0 hidden justify-between group-hover:flex">
           <button type="button" className="rounded bg-green-600 px-1 text-white" title={entry.matched ? "Keep match (already approved)" : "Approve match"} onClick={onApprove}>
-            ✓
+            <CheckIcon />
           </button>
           <button type="button" className="rounded bg-red-600 px-1 text-white" title={entry.matched ? "Remove tag" : "Reject match"} onClick={onReject}>
-            ✕
+            <CloseIcon />
           </button>
         </span>
       </div>
@@ -116,7 +117,7 @@ export function ManualCard({ subject, name, onRemove }: { subject: Subject | nul
       <div className="relative flex h-[72px] w-[72px] items-center justify-center rounded bg-[var(--tl-surface)] ring-2 ring-green-500" title={`${name} (manually tagged)`}>
         <span className="text-lg font-semibold">{initials(name)}</span>
         <button type="button" className="absolute right-0 top-0 hidden rounded bg-red-600 px-1 text-white group-hover:block" title="Remove tag" onClick={onRemove}>
-          ✕
+          <CloseIcon />
         </button>
       </div>
       <div className="truncate">{name}</div>

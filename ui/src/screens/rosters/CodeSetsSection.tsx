@@ -32,6 +32,7 @@ import { pathPrompt, useAsk } from "./useAsk";
 import { removeAndReload } from "./removeItem";
 import { firstOrUpdate, publishCodeSet, shareFailed } from "../teamLibrary/publish";
 import { LOCKED_TIP, TeamBadge, useShareState } from "../teamLibrary/shareUi";
+import { CloseIcon } from "../../frame/icons";
 
 const LETTERS = ["B", "C", "D", "E", "F"];
 
@@ -294,7 +295,7 @@ export function CodeSetDialog({ set, onClose, onSaved }: { set: CodeSet | null; 
                     disabled={rows.length <= 1}
                     onClick={() => setRows((rs) => rs.filter((_, j) => j !== i))}
                   >
-                    ✕
+                    <CloseIcon />
                   </button>
                 </td>
               </tr>

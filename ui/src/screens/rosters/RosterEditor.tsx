@@ -51,6 +51,7 @@ import { collisionGroups, readStructure, teamRowOf, type Structure } from "./sho
 import { pathPrompt, useAsk } from "./useAsk";
 import { copyRosterLocally, publishRoster, shareFailed } from "../teamLibrary/publish";
 import { LOCKED_TIP, useShareState } from "../teamLibrary/shareUi";
+import { CloseIcon } from "../../frame/icons";
 
 type Loaded = EditorState & { codeSets: CodeSet[]; setRows: Record<number, CodeSetRow[]> };
 
@@ -516,7 +517,7 @@ function Editor({ id }: { id: number }) {
                   title="Remove team"
                   onClick={() => setTeams(state.teams.filter((x) => x.id !== t.id))}
                 >
-                  ✕
+                  <CloseIcon />
                 </button>
               </div>
             ))}
@@ -916,7 +917,7 @@ function Editor({ id }: { id: number }) {
                                   setSelected(new Set());
                                 }}
                               >
-                                ✕
+                                <CloseIcon />
                               </button>
                             </td>
                           </tr>

@@ -16,6 +16,7 @@ import ImportWizard from "./ImportWizard";
 import NewRosterDialog from "./NewRosterDialog";
 import TemplatesSection from "./TemplatesSection";
 import { removeAndReload } from "./removeItem";
+import { CloseIcon } from "../../frame/icons";
 
 const SECTIONS = [
   { id: "rosters", label: "Rosters", description: "Library of folder-bound rosters" },
@@ -212,7 +213,7 @@ export default function RosterLibrary() {
             <div className="tl-muted text-xs">Templates, codes and defaults.</div>
           </div>
           <button type="button" className="tl-icon-button" title="Close and return to Browse (Esc)" onClick={close}>
-            ✕
+            <CloseIcon />
           </button>
         </div>
         {SECTIONS.map((s) => (

@@ -41,6 +41,7 @@ import { readColumnsConfig, rowCells, writeColumnsConfig, type ColumnsConfig } f
 import { RosterDraft } from "./rosterDraft";
 import { useAsk } from "./useAsk";
 import { readStructure, type Structure } from "./shortcodes";
+import { CloseIcon } from "../../frame/icons";
 
 export type Mode = "existing" | "new" | "template" | "upload";
 const MODES: { id: Mode; label: string }[] = [
@@ -1054,7 +1055,7 @@ function PreviewTable({
                   ))}
                   <td>
                     <button type="button" className="tl-icon-button" title="Delete row" onClick={() => onDelete(r.key)}>
-                      ✕
+                      <CloseIcon />
                     </button>
                   </td>
                 </>

@@ -4,6 +4,7 @@
 import { useState } from "react";
 import type { Organization } from "../organizations/api";
 import type { CategoryWithCount, SubcategoryWithCount } from "./api";
+import { ChevronDownIcon, ChevronRightIcon, CloseIcon, PencilIcon } from "../../frame/icons";
 
 export type Scope =
   | { kind: "all" }
@@ -206,7 +207,7 @@ export function Sidebar(p: SidebarProps) {
                   p.onEditOrg(org);
                 }}
               >
-                ✎
+                <PencilIcon />
               </button>
               <button
                 type="button"
@@ -217,7 +218,7 @@ export function Sidebar(p: SidebarProps) {
                   p.onToggleOrg(org.id);
                 }}
               >
-                {expanded ? "▾" : "▸"}
+                {expanded ? <ChevronDownIcon /> : <ChevronRightIcon />}
               </button>
             </div>
             {expanded && d && (
@@ -268,7 +269,7 @@ export function Sidebar(p: SidebarProps) {
                             p.onDeleteCategory(cat);
                           }}
                         >
-                          ✕
+                          <CloseIcon />
                         </button>
                         {subs.length > 0 && (
                           <button
@@ -280,7 +281,7 @@ export function Sidebar(p: SidebarProps) {
                               p.onToggleCat(cat.id);
                             }}
                           >
-                            {catOpen ? "▾" : "▸"}
+                            {catOpen ? <ChevronDownIcon /> : <ChevronRightIcon />}
                           </button>
                         )}
                       </DropRow>
@@ -326,7 +327,7 @@ export function Sidebar(p: SidebarProps) {
                                     setEditSub(sub.id);
                                   }}
                                 >
-                                  ✎
+                                  <PencilIcon />
                                 </button>
                                 <button
                                   type="button"
@@ -337,7 +338,7 @@ export function Sidebar(p: SidebarProps) {
                                     p.onDeleteSubcategory(sub);
                                   }}
                                 >
-                                  ✕
+                                  <CloseIcon />
                                 </button>
                               </DropRow>
                             ),

@@ -19,6 +19,7 @@ import type { IndexHeadshotsProgress } from "../../host/processingCommands";
 import { ReferencesDialog, useAddFaces } from "./FacesPanel";
 import { usePathDialog } from "../common/usePathDialog";
 import { HeadshotArea, useHeadshotPicker, useHeadshots, type HeadshotTarget } from "./HeadshotArea";
+import { takeHeadshotHandOver } from "./sendToHeadshots";
 import { headshotApi, onProgress } from "./headshotApi";
 import { allOrgsText, reindexJerseyText, savedIndexText } from "./headshotRules";
 import { CloudTeamsRail, type CloudSelection } from "./cloudTeams/CloudTeamsRail";
@@ -26,6 +27,7 @@ import { CloudTeamBanner, CloudTeamPreview, OffTeamBanner } from "./cloudTeams/C
 import { useCloudTeams } from "./cloudTeams/useCloudTeams";
 import { CloudImportDialog } from "./cloudTeams/CloudImportDialog";
 import { imageUrl } from "../cloud/cloudRules";
+import { CloseIcon } from "../../frame/icons";
 
 const EXPANDED_KEY = "tvl-local.subjects.expanded-orgs";
 const SORT_KEY = "tvl-local.subjects.sort";
@@ -223,6 +225,24 @@ export default function SubjectsScreen() {
   const headshotPicker = useHeadshotPicker(headshots);
   const { stage } = headshots;
   const hasTarget = target !== null;
+
+  // Photos sent from Browse wait for a group, then become headshot cards.
+  const [sentPhotos, setSentPhotos] = useState<string[]>([]);
+  useEffect(() => {
+    const t = setTimeout(() => {
+      const list = takeHeadshotHandOver();
+      if (list.length > 0) setSentPhotos(list);
+    }, 0);
+    return () => clearTimeout(t);
+  }, []);
+  useEffect(() => {
+    if (!hasTarget || sentPhotos.length === 0) return;
+    const list = sentPhotos;
+    queueMicrotask(() => {
+      setSentPhotos([]);
+      void stage(list);
+    });
+  }, [hasTarget, sentPhotos, stage]);
 
   // Files dropped on the window go to the current team.
   useEffect(() => {
@@ -700,10 +720,18 @@ export default function SubjectsScreen() {
             )}
           </div>
           <button type="button" className="tl-icon-button text-lg" aria-label="Close" title="Close and return to Browse (Esc)" onClick={close}>
-            ×
+            <CloseIcon />
           </button>
         </header>
 
+        {sentPhotos.length > 0 && !target && (
+          <div className="flex items-center gap-2 rounded border border-[color:var(--tl-border)] p-2 text-sm" data-testid="sent-headshots">
+            <span>{`${counted(sentPhotos.length, "photo")} from Browse will be added as headshots. Pick a group on the left to add them to.`}</span>
+            <button type="button" className="tl-btn tl-btn-secondary ml-auto" onClick={() => setSentPhotos([])}>
+              Don't add
+            </button>
+          </div>
+        )}
         {orgs && localOrgs.length === 0 && cloudSel === null ? (
           <div className="rounded-lg border border-[color:var(--tl-border)] bg-[var(--tl-surface)] p-6 text-sm">
             <p className="mb-3">Create an organization to get started — a team, school, studio, or club your people belong to.</p>

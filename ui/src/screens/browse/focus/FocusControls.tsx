@@ -11,6 +11,7 @@ import type { BlurFilter } from "../filters";
 import type { ListedFile } from "../thumbScheduler";
 import { advanceFocusStop, focusCounts, focusStopGeneration, idleLabel, photos, sharpChipTitle, switchOn } from "./focusState";
 import type { FocusApi } from "./useFocus";
+import { ChevronDownIcon } from "../../../frame/icons";
 
 type Step = { step: 1 | 2; done: number; total: number };
 const REREAD_MS = 2500;
@@ -150,7 +151,7 @@ export function FocusControls(props: {
         {running ? `${progress.step === 1 ? "Frame focus" : "Face focus"} ${progress.done}/${progress.total} ✕ Stop` : idle.text}
       </button>
       <button type="button" className="tl-button" title="Focus check options: what it does, run after each ingest, help" onClick={openMenu}>
-        ▾
+        <ChevronDownIcon />
       </button>
       {menu && (
         <div className="tl-menu absolute left-0 top-full z-50 w-80 rounded border bg-white p-2 text-sm shadow" role="menu" onMouseLeave={() => setMenu(false)}>

@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import type { CloudTeamLink, CloudTeamRef } from "../../../host/cloudTeamsCommands";
 import { accountNodes, linkedGroups, lineText, newestStamp, relativeTime, signedInGroups, stepCounter, type AccountNode, type RailGroup, type RailTeam } from "./rules";
 import type { CloudTeamsState } from "./useCloudTeams";
+import { ChevronDownIcon, ChevronRightIcon } from "../../../frame/icons";
 
 export type CloudSelection =
   | { kind: "team"; organizationId: number; categoryId: number; subcategoryId: number }
@@ -147,7 +148,7 @@ export function CloudTeamsRail({ state, selection, onSelect }: Props) {
     return (
       <div key={key}>
         <div role="button" tabIndex={0} data-testid="cloud-group" className={`${row} pl-5`} onClick={() => toggle(key, false)} onKeyDown={(e) => e.key === "Enter" && toggle(key, false)}>
-          <span className="w-3 text-xs">{shown ? "▾" : "▸"}</span>
+          <span className="w-3 text-xs">{shown ? <ChevronDownIcon /> : <ChevronRightIcon />}</span>
           <span className="truncate">{g.label}</span>
           {g.localCount > 0 && <span className="tl-muted text-xs tabular-nums">{g.localCount}</span>}
           {busy && <Spinner />}
@@ -234,7 +235,7 @@ export function CloudTeamsRail({ state, selection, onSelect }: Props) {
         return (
           <div key={node.key} data-testid="cloud-account">
             <div role="button" tabIndex={0} className={row} title={tip} onClick={() => toggle(node.key, node.kind === "signedIn")} onKeyDown={(e) => e.key === "Enter" && toggle(node.key, node.kind === "signedIn")}>
-              <span className="w-3 text-xs">{shown ? "▾" : "▸"}</span>
+              <span className="w-3 text-xs">{shown ? <ChevronDownIcon /> : <ChevronRightIcon />}</span>
               <span className="truncate font-medium">{node.label}</span>
               {node.kind === "signedIn" && <span className="tl-muted text-xs">signed in</span>}
               {count > 0 && <span className="tl-muted text-xs tabular-nums">{count}</span>}

@@ -1,0 +1,183 @@
+// The controls that used to raise an event nobody heard, against the real
+// program: the dashboard's Open, the menu items of the Image and Edit menus,
+// Toggle Vorlink Panel, and the page's own accelerators from any screen.
+import { after, afterEach, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { chmodSync, mkdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
+import { join } from "node:path";
+import { launchBrowser, startApp } from "./support/app.mjs";
+import { eventually } from "./support/eventually.mjs";
+import { makeJpeg } from "./support/jpeg.mjs";
+import { answerPath, go, showFolder } from "./support/pages.mjs";
+import { wirePage } from "./support/wire.mjs";
+
+let app;
+let browser;
+let shoot;
+let bin;
+
+before(async () => {
+  // The file manager is a stand-in on PATH that notes what it was asked to
+  // show; no session bus, so the program falls back to it.
+  const scratch = join(process.env.TMPDIR ?? "/tmp", `tvl-controls-${process.pid}`);
+  bin = join(scratch, "bin");
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> "${join(scratch, "opened.txt")}"\n`);
+  chmodSync(join(bin, "xdg-open"), 0o755);
+  app = await startApp({ env: { PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus" } });
+  browser = await launchBrowser();
+  shoot = join(app.home, "Shoot June");
+  mkdirSync(shoot);
+  for (let i = 0; i < 3; i++) makeJpeg(join(shoot, `IMG_000${i + 1}.jpg`), 60 + 40 * i);
+  // The welcome dialog would sit over every test: answer it once.
+  const { page, wire } = await openPage();
+  await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
+});
+
+// Pages of a test are closed after it, also when it failed: a page left open
+// would keep its dialogs and compete for the program's one connection.
+const pages = [];
+afterEach(async () => {
+  for (const p of pages.splice(0)) await p.close().catch(() => {});
+});
+
+async function openPage(path = "/dashboard") {
+  const page = await browser.newPage();
+  pages.push(page);
+  page.setDefaultTimeout(15000);
+  const wire = await wirePage(page);
+  await app.open(page, path);
+  await page.waitForFunction(() => document.querySelector("main") !== null);
+  // The page's accelerators listen once the menu bar has its model.
+  await page.getByRole("menubar").waitFor();
+  return { page, wire };
+}
+
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+});
+
+async function openShoot() {
+  const opened = await openPage();
+  await showFolder(opened.page, app.origin, shoot);
+  await opened.page.getByTestId("tile").first().waitFor();
+  return opened;
+}
+
+// Chooses an item of the page's menu bar once the menu context enables it.
+async function menu(page, top, caption) {
+  await eventually(async () => {
+    await page.getByRole("menubar").getByRole("button", { name: top, exact: true }).click();
+    const item = page.getByRole("menu", { name: top }).getByRole("menuitem", { name: new RegExp(`^${caption.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}`) });
+    if (await item.isEnabled()) return item.click();
+    await page.keyboard.press("Escape");
+    throw new Error(`${top} → ${caption} is disabled`);
+  }, 10000);
+}
+
+async function selectAll(page) {
+  await page.getByTestId("tile").first().click();
+  await page.keyboard.press("Control+a");
+  await page.getByTestId("browse-footer").getByText("Selected 3 of 3").waitFor();
+}
+
+test("the dashboard's Open shows the recent folder in Browse", async () => {
+  const { page, wire } = await openPage();
+  await wire.cmd("settings_set", { key: "browse_recent", value: JSON.stringify([shoot]) });
+  // The dashboard reads its figures once per visit.
+  await page.reload();
+  const card = page.getByTestId("recent-card").filter({ hasText: "Shoot June" });
+  await card.getByRole("button", { name: "Open", exact: true }).click();
+  await page.waitForURL(`${app.origin}/browse`);
+  await assert.doesNotReject(page.getByTestId("tile").nth(2).waitFor());
+  assert.equal(await page.getByTestId("tile").count(), 3);
+});
+
+test("Image menu: Move to Folder…, Adjust Capture Time…, Reveal in File Manager and Send to Headshots… each open what they name", async () => {
+  const { page, wire } = await openShoot();
+  await selectAll(page);
+
+  await menu(page, "Image", "Move to Folder…");
+  await page.getByRole("dialog", { name: "Move 3 photos to…" }).waitFor();
+  await page.keyboard.press("Escape");
+
+  await menu(page, "Image", "Adjust Capture Time…");
+  const adjust = page.getByRole("dialog", { name: "Adjust capture time on 3 photos" });
+  await adjust.waitFor();
+  // No shift of zero.
+  await adjust.getByLabel("Hours").fill("0");
+  assert.equal(await adjust.getByRole("button", { name: "Adjust" }).isDisabled(), true);
+  await adjust.getByLabel("Set to").check();
+  await adjust.getByLabel("Capture time").fill("2026-06-14T09:30:05");
+  await adjust.getByRole("button", { name: "Adjust" }).click();
+  await page.getByText("Adjusted capture time on 3 photos").first().waitFor();
+  const times = await wire.cmd("metadata_read_for_photos", { filePaths: [1, 2, 3].map((i) => join(shoot, `IMG_000${i}.jpg`)), tags: ["ExifIFD:DateTimeOriginal"] });
+  assert.deepEqual(times.map((r) => r.tags["ExifIFD:DateTimeOriginal"]), Array(3).fill("2026:06:14 09:30:05"));
+
+  await menu(page, "Image", "Reveal in File Manager");
+  const opened = join(bin, "..", "opened.txt");
+  await eventually(() => assert.match(existsSync(opened) ? readFileSync(opened, "utf8") : "", /Shoot June/));
+
+  await menu(page, "Image", "Send to Headshots…");
+  await page.waitForURL(`${app.origin}/subjects`);
+  await page.getByTestId("sent-headshots").getByText("3 photos from Browse will be added as headshots").waitFor();
+});
+
+test("Edit menu: Find in This Folder… narrows the grid, Find & Replace in Metadata… rewrites the field", async () => {
+  const { page, wire } = await openShoot();
+  const photos = [1, 2, 3].map((i) => join(shoot, `IMG_000${i}.jpg`));
+  const wrote = await wire.cmd("metadata_apply", { filePaths: photos.slice(0, 2), fields: [{ tag: "XMP-dc:Description", value: "Kestrels at home", list: false }] });
+  assert.deepEqual(wrote.map((o) => o.ok), [true, true]);
+
+  await menu(page, "Edit", "Find in This Folder…");
+  const find = page.getByLabel("Find in this folder");
+  await find.fill("0002");
+  await eventually(async () => assert.equal(await page.getByTestId("tile").count(), 1));
+  assert.equal(await page.getByTestId("find-count").textContent(), "1 of 3 match");
+  await find.press("Escape");
+  await eventually(async () => assert.equal(await page.getByTestId("tile").count(), 3));
+
+  await menu(page, "Edit", "Find & Replace in Metadata…");
+  const dialog = page.getByRole("dialog", { name: "Find & Replace in Metadata" });
+  await dialog.getByLabel("Find", { exact: true }).fill("home");
+  await dialog.getByLabel("Replace with").fill("Ridgeway");
+  await dialog.getByText("2 of 3 photos contain “home” in Caption").waitFor();
+  await dialog.getByRole("button", { name: "Replace in 2 photos" }).click();
+  await page.getByText("Replaced in 2 photos").first().waitFor();
+  const rows = await wire.cmd("metadata_read_for_photos", { filePaths: photos, tags: ["XMP-dc:Description"] });
+  assert.deepEqual(rows.map((r) => r.tags["XMP-dc:Description"] ?? ""), ["Kestrels at Ridgeway", "Kestrels at Ridgeway", ""]);
+});
+
+test("Toggle Vorlink Panel opens and closes the folder's roster dialog", async () => {
+  const { page } = await openShoot();
+  await menu(page, "View", "Toggle Vorlink Panel");
+  const dialog = page.getByRole("dialog", { name: "Set roster — Shoot June" });
+  await dialog.getByText("Existing roster").waitFor();
+  // The dialog covers the page's menu bar; its accelerator still reaches it.
+  await page.keyboard.press("Control+Shift+M");
+  await dialog.waitFor({ state: "detached" });
+});
+
+test("Ctrl+O asks for a folder from any screen and opens it in Browse", async () => {
+  const { page } = await openPage();
+  await go(page, "/rosters");
+  await page.keyboard.press("Control+o");
+  await page.waitForURL(`${app.origin}/browse`);
+  await answerPath(page, shoot);
+  await page.getByTestId("tile").nth(2).waitFor();
+});
+
+test("Ctrl+Shift+U and Ctrl+Alt+U open the ZIP export and the cloud send for the selection", async () => {
+  const { page } = await openShoot();
+  await selectAll(page);
+  for (const [keys, title] of [
+    ["Control+Shift+U", "Export 3 photos to ZIP"],
+    ["Control+Alt+U", "Send 3 photos to Cloud"],
+  ]) {
+    await page.keyboard.press(keys);
+    await page.getByRole("dialog", { name: title }).waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+  }
+});
