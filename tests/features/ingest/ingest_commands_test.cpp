@@ -78,7 +78,8 @@ TEST_F(IngestCommands, AFakeCardGoesInOnceAndTheLedgerKnowsItAfterwards) {
             "IMG_0002.JPG");
   EXPECT_TRUE(fs::exists(game / "IMG_0004.xmp"));
   EXPECT_EQ(test::read_file(game / "IMG_0001.WAV"), "memo one");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM ingest_ledger WHERE backfilled = 0"), 4);
+  // One row per landed file: the four photos, the memo and the RAW's sidecar.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ingest_ledger WHERE backfilled = 0"), 6);
   EXPECT_EQ(count("SELECT COUNT(*) FROM photo_ratings WHERE rating = 5"), 2);
 
   // The dialog's pre-flight now skips every frame, so a second run copies nothing.

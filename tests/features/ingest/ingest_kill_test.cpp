@@ -94,7 +94,7 @@ class KillTrials : public ::testing::Test {
       rest.sources.push_back(sources[k]);
       rest.target_names.push_back(frames[k].name);
     }
-    processing::transfer::IngestServices services{&p, nullptr, [&p](const auto& r) { return record(p, r); }};
+    processing::transfer::IngestServices services{&p, nullptr, [&p](const auto& r) { return record(p, r); }, nullptr};
     auto out = processing::transfer::ingest_copy_run(rest, services);
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out->succeeded, rest.sources.size()) << label;

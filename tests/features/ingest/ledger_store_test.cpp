@@ -72,7 +72,7 @@ class Ledger : public ::testing::Test {
 
 LedgerEntry entry(const std::string& key, const std::string& path, std::optional<std::string> volume = "uuid:card-a",
                   std::optional<std::int32_t> subsec = std::nullopt) {
-  return LedgerEntry{key, path, "run", std::move(volume), "win:0A1B2C3D", subsec};
+  return LedgerEntry{key, path, "run", std::move(volume), "win:0A1B2C3D", subsec, std::nullopt};
 }
 
 TEST_F(Ledger, RecordingReplacesAnotherFrameAndUpdatesTheSameInPlace) {

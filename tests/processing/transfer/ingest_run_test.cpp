@@ -69,7 +69,8 @@ class IngestRun : public ::testing::Test {
                               std::lock_guard lock(mutex_);
                               ledger_.insert(ledger_.end(), rows.begin(), rows.end());
                               return Status{};
-                            }};
+                            },
+                            nullptr};
     auto out = ingest_copy_run(r, services);
     EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.error().full());
     return out.ok() ? std::move(out).value() : TransferOutcome{};
