@@ -4,8 +4,8 @@
 
 #include <future>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "base/logging.h"
@@ -201,9 +201,9 @@ Status record(db::DbPool& pool, const std::vector<LedgerEntry>& entries) {
         "backfilled) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0) ON CONFLICT(frame_key, dest_path) DO UPDATE SET "
         "dest_volume_uuid = excluded.dest_volume_uuid, card_vol_uuid = excluded.card_vol_uuid, capture_subsec_ms = "
         "excluded.capture_subsec_ms, run_id = excluded.run_id, ingested_at = CURRENT_TIMESTAMP, backfilled = 0"));
-    auto pending = TRY(
-        conn.prepare("INSERT INTO ingest_pending_removals (source_path, dest_path) VALUES (?1, ?2) ON "
-                     "CONFLICT(source_path) DO UPDATE SET dest_path = excluded.dest_path, created_at = CURRENT_TIMESTAMP"));
+    auto pending = TRY(conn.prepare(
+        "INSERT INTO ingest_pending_removals (source_path, dest_path) VALUES (?1, ?2) ON "
+        "CONFLICT(source_path) DO UPDATE SET dest_path = excluded.dest_path, created_at = CURRENT_TIMESTAMP"));
     for (const auto& e : entries) {
       if (e.pending_source) {
         TRY(pending.reset());

@@ -295,8 +295,13 @@ LedgerEntry ledger_row(RunState& run, const Item& item, const std::filesystem::p
   const auto& req = run.request;
   const auto at = item.index < req.hints.capture_ats.size() ? req.hints.capture_ats[item.index] : std::nullopt;
   const auto sub = item.index < req.hints.capture_subsecs.size() ? req.hints.capture_subsecs[item.index] : std::nullopt;
-  LedgerEntry row{frame_key(source.filename().string(), at, size), text::to_utf8_lossy(dest.string()), req.run_id,
-                  std::nullopt, std::nullopt, sub, std::nullopt};
+  LedgerEntry row{frame_key(source.filename().string(), at, size),
+                  text::to_utf8_lossy(dest.string()),
+                  req.run_id,
+                  std::nullopt,
+                  std::nullopt,
+                  sub,
+                  std::nullopt};
   std::lock_guard lock(run.volumes_mutex);
   row.dest_volume_uuid = run.volumes.identity(row.dest_path);
   row.card_vol_uuid = run.volumes.identity(source.string());
@@ -382,7 +387,8 @@ bool finish_move_group(RunState& run, const Item& item, const std::filesystem::p
 Result<std::pair<Placed, bool>, OsFailure> put_file(RunState& run, const Item& item) {
   if (item.landed) return std::pair{Placed{*item.landed, item.suffix}, false};
   Placement where{item.folder, item.name, item.suffix, OnTaken::NextSuffix};
-  if (run.request.mode == CarryMode::Move) return std::pair{TRY(link_or_copy_new_file(std::move(where), item.source)), false};
+  if (run.request.mode == CarryMode::Move)
+    return std::pair{TRY(link_or_copy_new_file(std::move(where), item.source)), false};
   if (!item.stamp) return std::pair{TRY(copy_new_file(std::move(where), item.source)), false};
   errno = 0;
   auto bytes = platform::read_whole_file(item.source);

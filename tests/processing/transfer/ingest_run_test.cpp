@@ -65,7 +65,8 @@ class IngestRun : public ::testing::Test {
   }
 
   TransferOutcome run(const IngestRequest& r) {
-    IngestServices services{pool_.get(), &app_, [this](const std::vector<LedgerEntry>& rows) {
+    IngestServices services{pool_.get(), &app_,
+                            [this](const std::vector<LedgerEntry>& rows) {
                               std::lock_guard lock(mutex_);
                               ledger_.insert(ledger_.end(), rows.begin(), rows.end());
                               return Status{};
