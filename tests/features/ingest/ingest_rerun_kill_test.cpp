@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kPairs = 8;   // DSC_nnnn.NEF + .JPG + .xmp, every other one with a .WAV
+constexpr int kPairs = 8;    // DSC_nnnn.NEF + .JPG + .xmp, every other one with a .WAV
 constexpr int kSingles = 8;  // IMG_nnnn.JPG + .WAV
 
 std::string noise(const std::string& seed, std::size_t size) {
@@ -66,8 +66,7 @@ bool is_photo(const std::string& name) { return name.ends_with(".JPG") || name.e
 pid_t spawn_child(const fs::path& card, const fs::path& dest, const fs::path& db, const std::string& stage, long n,
                   const std::string& mode) {
   const std::string program = tvl::test::build_path(TVL_INGEST_KILL_CHILD).string();
-  std::vector<std::string> args = {program,      card.string(), dest.string(), db.string(),
-                                   stage,        std::to_string(n), mode};
+  std::vector<std::string> args = {program, card.string(), dest.string(), db.string(), stage, std::to_string(n), mode};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -230,8 +229,8 @@ class RerunKillTrials : public ::testing::TestWithParam<std::string> {
     ASSERT_TRUE(WIFEXITED(status)) << label;
     // A copy never removes a source, and a move on one volume gives the
     // file a second name without writing it, so those runs may end first.
-    const bool passes = !(mode == "copy" && stage == "remove") &&
-                        !(mode == "move-link" && (stage == "write" || stage == "sync"));
+    const bool passes =
+        !(mode == "copy" && stage == "remove") && !(mode == "move-link" && (stage == "write" || stage == "sync"));
     if (passes) {
       EXPECT_EQ(WEXITSTATUS(status), 77) << label;
     }
