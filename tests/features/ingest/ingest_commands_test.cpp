@@ -145,6 +145,47 @@ TEST_F(IngestCommands, CheckListsTheNamesThatExist) {
   EXPECT_EQ(ok("files_ingest_check", {{"dest", dest_.string()}, {"targetNames", Json::array()}}), Json::array());
 }
 
+// With the sources, the check tells a group an interrupted run left
+// unfinished from one that is whole: the re-run takes up the first.
+TEST_F(IngestCommands, CheckWithTheSourcesTellsUnfinishedGroupsApart) {
+  write(card_ / "IMG_0001.JPG", "photo one");
+  write(card_ / "IMG_0001.WAV", "memo one");
+  write(card_ / "DSC_0002.NEF", "raw two");
+  write(card_ / "DSC_0002.xmp", "sidecar two");
+  write(card_ / "IMG_0003.JPG", "photo three");
+  write(card_ / "IMG_0004.JPG", "photo four");
+  write(dest_ / "IMG_0001.JPG", "photo one");  // its memo did not land
+  write(dest_ / "DSC_0002.NEF", "raw two");    // whole with its sidecar
+  write(dest_ / "DSC_0002.xmp", "sidecar two");
+  write(dest_ / "IMG_0003.JPG", "another frame's!");  // a name taken by something else
+  write(dest_ / "IMG_0003A.JPG", "photo three");      // its copy under a letter suffix
+  const std::vector<std::string> names = {"IMG_0001.JPG", "DSC_0002.NEF", "IMG_0003.JPG", "IMG_0004.JPG"};
+  std::vector<std::string> paths;
+  for (const auto& n : names) paths.push_back((card_ / n).string());
+  struct Case {
+    const char* mode;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"copy", {{"existing", {1, 2}}, {"unfinished", {0}}, {"companions_to_copy", 1}, {"card_files_to_remove", 0}}},
+      {"move",
+       {{"existing", Json::array()},
+        {"unfinished", {0, 1, 2}},
+        {"companions_to_copy", 1},
+        {"card_files_to_remove", 4}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    EXPECT_EQ(
+        ok("files_ingest_check",
+           {{"dest", dest_.string()}, {"targetNames", names}, {"paths", paths}, {"mode", c.mode}, {"applyXmp", true}})
+            .dump(),
+        c.expected.dump());
+  }
+  // Without the sources the answer keeps its first form.
+  EXPECT_EQ(ok("files_ingest_check", {{"dest", dest_.string()}, {"targetNames", names}}), Json::array({0, 1, 2}));
+}
+
 TEST_F(IngestCommands, PruningRemovesOnlyEmptyFoldersUnderTheDestination) {
   const fs::path d = dest_;
   fs::create_directories(d / "A" / "B");
