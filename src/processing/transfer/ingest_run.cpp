@@ -236,19 +236,20 @@ std::string companion_error(const OsFailure& f) {
 // A companion file (sidecar, memo) beside its photo's copy: never over a
 // file of that name, which may be another frame's. The same bytes already
 // there are this companion's copy from an earlier run (or from the other
-// half of a RAW+JPEG pair), so it counts as landed.
-Result<void, OsFailure> carry_companion(CarryMode mode, const CompanionFile& c) {
+// half of a RAW+JPEG pair), so it counts as landed. Answers whether the
+// file was placed now.
+Result<bool, OsFailure> carry_companion(CarryMode mode, const CompanionFile& c) {
   Placement where{c.target.parent_path(), c.target.filename().string(), 0, OnTaken::Refuse};
   auto placed = mode == CarryMode::Copy ? copy_new_file(std::move(where), c.source)
                                         : link_or_copy_new_file(std::move(where), c.source);
-  if (placed) return {};
-  if (placed.error().code == EEXIST && same_content(c.source, c.target)) return {};
+  if (placed) return true;
+  if (placed.error().code == EEXIST && same_content(c.source, c.target)) return false;
   return placed.error();
 }
 
 // The companions that landed as files; failures are logged and leave the
 // companion on the card.
-std::vector<CompanionFile> carry_companions(const RunState& run, const Item& item, const std::filesystem::path& dest) {
+std::vector<CompanionFile> carry_companions(RunState& run, const Item& item, const std::filesystem::path& dest) {
   const auto& req = run.request;
   const auto sidecars = req.apply_xmp || req.mode == CarryMode::Move ? SidecarFiles::Carried : SidecarFiles::Left;
   std::vector<CompanionFile> landed;
@@ -257,6 +258,7 @@ std::vector<CompanionFile> carry_companions(const RunState& run, const Item& ite
     auto carried = carry_companion(req.mode, c);
     if (carried) {
       if (memo) logging::info(kTarget, "ingest: carried voice memo {} -> {}", c.source.string(), c.target.string());
+      if (*carried) run.companions_landed.fetch_add(1);
       landed.push_back(std::move(c));
     } else if (memo) {
       logging::warn(kTarget, "ingest: voice memo {} did not copy: {}", c.source.string(),
@@ -438,7 +440,6 @@ void copy_one(RunState& run, std::size_t i) {
       if (auto merged = merge_sidecar(run, item, placed.path)) ::unlink(merged->c_str());
     }
   }
-  run.companions_landed.fetch_add(landed.companions.size());
   finish_item(run, i, landed_slot(stamped, placed.path.string(), placed.suffix));
   run.channel.send(std::move(landed));
 }

@@ -38,7 +38,7 @@ struct TransferOutcome {
   std::optional<DiskFull> disk_full;
   bool cancelled = false;
   std::vector<std::string> cancelled_sources;
-  // Voice memos and sidecars that landed as files of their own.
+  // Voice memos and sidecars placed as files of their own by this call.
   std::uint64_t companions_landed = 0;
   // Card files of moves cut short earlier whose copies stood, removed now.
   std::uint64_t moves_finished = 0;

@@ -49,6 +49,23 @@ bool read_exactly(int fd, std::uint8_t* data, std::size_t size, off_t at) {
 
 OsFailure failure(int code) { return OsFailure{code, os_error_text(code)}; }
 
+// Why `source` cannot be moved: it is missing or is not a regular file (a
+// link is not followed).
+std::optional<OsFailure> irregular_source(const std::filesystem::path& source) {
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) != 0) return failure(errno);
+  if (!S_ISREG(st.st_mode)) return OsFailure{0, platform::kNotRegularFile};
+  return std::nullopt;
+}
+
+// After a taken name: the next letter suffix, or how placing the file ends.
+std::optional<OsFailure> pass_taken_name(Placement& where) {
+  if (where.on_taken == OnTaken::Refuse) return failure(EEXIST);
+  if (where.suffix >= kMaxSuffix) return OsFailure{EEXIST, std::string(kNoFreeName)};
+  ++where.suffix;
+  return std::nullopt;
+}
+
 // The temporary file until it has its name: removed unless released.
 class PendingFile {
  public:
@@ -150,9 +167,7 @@ Result<Placed, OsFailure> finish(PendingFile& file, Placement where, off_t expec
       return Placed{candidate, where.suffix};
     }
     if (errno != EEXIST) return failure(errno);
-    if (where.on_taken == OnTaken::Refuse) return failure(EEXIST);
-    if (where.suffix >= kMaxSuffix) return OsFailure{EEXIST, std::string(kNoFreeName)};
-    ++where.suffix;
+    if (auto end = pass_taken_name(where)) return *end;
   }
 }
 
@@ -199,9 +214,7 @@ Result<Placed, OsFailure> copy_new_file(Placement where, const std::filesystem::
 }
 
 Result<Moved, OsFailure> move_new_file(Placement where, const std::filesystem::path& source) {
-  struct stat src_st {};
-  if (::lstat(source.c_str(), &src_st) != 0) return failure(errno);
-  if (!S_ISREG(src_st.st_mode)) return OsFailure{0, platform::kNotRegularFile};
+  if (auto refused = irregular_source(source)) return *refused;
   while (true) {
     const auto candidate = where.path();
     if (int e = injected("link", candidate)) return failure(e);
@@ -212,9 +225,7 @@ Result<Moved, OsFailure> move_new_file(Placement where, const std::filesystem::p
       return Moved{Placed{candidate, where.suffix}, std::nullopt};
     }
     if (errno != EEXIST) break;
-    if (where.on_taken == OnTaken::Refuse) return failure(EEXIST);
-    if (where.suffix >= kMaxSuffix) return OsFailure{EEXIST, std::string(kNoFreeName)};
-    ++where.suffix;
+    if (auto end = pass_taken_name(where)) return *end;
   }
   // Another volume (or a file system without no-replace renames): a synced,
   // size-checked copy first; the source goes only once the copy stands.
@@ -228,9 +239,7 @@ Result<Moved, OsFailure> move_new_file(Placement where, const std::filesystem::p
 }
 
 Result<Placed, OsFailure> link_or_copy_new_file(Placement where, const std::filesystem::path& source) {
-  struct stat src_st {};
-  if (::lstat(source.c_str(), &src_st) != 0) return failure(errno);
-  if (!S_ISREG(src_st.st_mode)) return OsFailure{0, platform::kNotRegularFile};
+  if (auto refused = irregular_source(source)) return *refused;
   while (true) {
     const auto candidate = where.path();
     if (int e = injected("link", candidate)) return failure(e);
@@ -243,9 +252,7 @@ Result<Placed, OsFailure> link_or_copy_new_file(Placement where, const std::file
     }
     if (cannot_link(errno)) break;
     if (errno != EEXIST) return failure(errno);
-    if (where.on_taken == OnTaken::Refuse) return failure(EEXIST);
-    if (where.suffix >= kMaxSuffix) return OsFailure{EEXIST, std::string(kNoFreeName)};
-    ++where.suffix;
+    if (auto end = pass_taken_name(where)) return *end;
   }
   return copy_new_file(std::move(where), source);
 }

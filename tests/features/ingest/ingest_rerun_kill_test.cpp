@@ -9,8 +9,6 @@
 // long run of make crash-state).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,10 +18,8 @@
 #include <thread>
 
 #include "db/pool.h"
-#include "support/build_paths.h"
+#include "kill_child.h"
 #include "support/harness.h"
-
-extern char** environ;
 
 namespace tvl::features::ingest {
 namespace {
@@ -63,22 +59,11 @@ std::map<std::string, std::string> card_files() {
 
 bool is_photo(const std::string& name) { return name.ends_with(".JPG") || name.ends_with(".NEF"); }
 
+using kill::wait_child;
+
 pid_t spawn_child(const fs::path& card, const fs::path& dest, const fs::path& db, const std::string& stage, long n,
                   const std::string& mode) {
-  const std::string program = tvl::test::build_path(TVL_INGEST_KILL_CHILD).string();
-  std::vector<std::string> args = {program, card.string(), dest.string(), db.string(), stage, std::to_string(n), mode};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-  return pid;
-}
-
-int wait_child(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
+  return kill::spawn_kill_child({card.string(), dest.string(), db.string(), stage, std::to_string(n), mode});
 }
 
 struct Tally {
