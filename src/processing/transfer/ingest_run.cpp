@@ -323,8 +323,9 @@ std::vector<LedgerEntry> group_rows(RunState& run, const Item& item, const std::
   return rows;
 }
 
+// Whether the rows stand; without a ledger there is nothing to wait for.
 bool record_rows(const RunState& run, const std::vector<LedgerEntry>& rows) {
-  if (!run.services.record || rows.empty()) return false;
+  if (!run.services.record || rows.empty()) return true;
   if (int e = injected_fault("ledger", rows.front().dest_path)) {
     logging::warn(kTarget, "ingest: ledger write failed ({} row(s)): {}", rows.size(), os_error_text(e));
     return false;
