@@ -247,19 +247,24 @@ Result<bool, OsFailure> carry_companion(CarryMode mode, const CompanionFile& c) 
   return placed.error();
 }
 
-// The companions that landed as files; failures are logged and leave the
-// companion on the card.
-std::vector<CompanionFile> carry_companions(RunState& run, const Item& item, const std::filesystem::path& dest) {
+struct CarriedCompanions {
+  std::vector<CompanionFile> landed;
+  std::vector<std::filesystem::path> placed_now;  // the copies this call made
+};
+
+// The companions that landed as files beside `dest`; failures are logged
+// and leave the companion on the card.
+CarriedCompanions carry_companions(const RunState& run, const Item& item, const std::filesystem::path& dest) {
   const auto& req = run.request;
   const auto sidecars = req.apply_xmp || req.mode == CarryMode::Move ? SidecarFiles::Carried : SidecarFiles::Left;
-  std::vector<CompanionFile> landed;
+  CarriedCompanions out;
   for (auto& c : companion_files(item.source, dest, sidecars)) {
     const bool memo = text::ascii_lower(c.source.extension().string()) != ".xmp";
     auto carried = carry_companion(req.mode, c);
     if (carried) {
       if (memo) logging::info(kTarget, "ingest: carried voice memo {} -> {}", c.source.string(), c.target.string());
-      if (*carried) run.companions_landed.fetch_add(1);
-      landed.push_back(std::move(c));
+      if (*carried) out.placed_now.push_back(c.target);
+      out.landed.push_back(std::move(c));
     } else if (memo) {
       logging::warn(kTarget, "ingest: voice memo {} did not copy: {}", c.source.string(),
                     companion_error(carried.error()));
@@ -268,7 +273,13 @@ std::vector<CompanionFile> carry_companions(RunState& run, const Item& item, con
                     companion_error(carried.error()));
     }
   }
-  return landed;
+  return out;
+}
+
+// Companion copies this call made for a photo that did not land under that
+// name: they are ours and hold the card's bytes, so they go.
+void drop_companions(const CarriedCompanions& carried) {
+  for (const auto& path : carried.placed_now) ::unlink(path.c_str());
 }
 
 // A raster copy takes its sidecar's tags through ExifTool, at the user's
@@ -415,8 +426,13 @@ void copy_one(RunState& run, std::size_t i) {
     finish_item(run, i, not_attempted_slot());
     return;
   }
+  // The companions go first: a photo at its name then means that its
+  // group is there, whenever a run is cut.
+  const auto planned = item.landed ? *item.landed : item.folder / suffixed_name(item.name, item.suffix);
+  auto carried = carry_companions(run, item, planned);
   auto put = put_file(run, item);
   if (!put) {
+    drop_companions(carried);
     const OsFailure& f = put.error();
     if (f.disk_full()) {
       note_disk_full(run, item.source, f.message, item.source, false);
@@ -427,13 +443,17 @@ void copy_one(RunState& run, std::size_t i) {
     return;
   }
   const auto& [placed, stamped] = put.value();
+  if (placed.path != planned) {
+    // The name was taken meanwhile and the photo got another suffix.
+    drop_companions(carried);
+    carried = carry_companions(run, item, placed.path);
+  }
+  run.companions_landed.fetch_add(carried.placed_now.size());
   clear_write_protection(placed.path);
-  Landed landed{i, stamped, {}, false};
+  Landed landed{i, stamped, std::move(carried.landed), false};
   if (run.request.mode == CarryMode::Copy) {
     merge_sidecar(run, item, placed.path);
-    landed.companions = carry_companions(run, item, placed.path);
   } else {
-    landed.companions = carry_companions(run, item, placed.path);
     landed.recorded = finish_move_group(run, item, placed.path, landed.companions);
     // The merge changes the copy, so it waits until the photo's card file
     // has been compared and removed.
