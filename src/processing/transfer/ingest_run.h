@@ -1,11 +1,14 @@
 // One chunk of a card ingest: plans a free destination for every source,
 // then copies (or moves) the files on a few copy workers while one landing
-// thread carries ratings and focus rows, records the ledger and announces
-// stamped copies. Every file lands through platform temporaries and
-// no-replace renames (place_file.h): a file never replaces another and a
-// crash never leaves a partial file under a final name. The run blocks its
-// calling thread (a blocking-pool thread) until every thread it started has
-// ended; it never throws.
+// thread carries ratings and focus rows, records the ledger (a row per
+// file: the photo and each companion) and announces stamped copies. Every
+// file lands through platform temporaries and no-replace renames
+// (place_file.h): a file never replaces another and a crash never leaves a
+// partial file under a final name. A photo's memo and sidecar land before
+// the photo takes its name; a move records its group before it removes the
+// card files, companions first. The run blocks its calling thread (a
+// blocking-pool thread) until every thread it started has ended; it never
+// throws.
 #pragma once
 
 #include <cstdint>
