@@ -77,7 +77,10 @@ crash:
 
 # Two hundred SIGKILLs per area: ratings (every acknowledged one survives the
 # start's XMP import), roster imports (absent or whole) and detection runs
-# (every photo's status matches its rows after the start); prints the figures.
+# (every photo's status matches its rows after the start), and five hundred
+# per mode of a card ingest with companions (copy, move from a card, move on
+# one volume; every card file has one whole copy after the dialog's re-run,
+# none left on the card after a move); prints the figures.
 crash-state:
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) --target state_crash_long state_crash_child detect_run_tests detect_crash_child
@@ -85,6 +88,9 @@ crash-state:
 	cd $(BUILD) && ctest -R "^face_model_maker$$" >/dev/null
 	TVL_DETECT_KILLS=200 ./$(BUILD)/tests/processing/detect_run/detect_run_tests \
 	  --gtest_filter=DetectRun.RandomKillsLeaveStatusesThatMatchTheRows
+	cmake --build $(BUILD) --target ingest_rerun_kill_tests ingest_kill_child
+	TVL_INGEST_KILLS=500 ./$(BUILD)/tests/features/ingest/ingest_rerun_kill_tests \
+	  --gtest_filter='Modes/RerunKillTrials.SigkillAtRandomMoments*'
 
 fuzz: deps
 	bash fuzz/run.sh 60

@@ -2,8 +2,10 @@
 // a fresh folder by the ingest run, without and with stamping in flight,
 // next to `cp -r` and `rsync -a` over the same files in the same run. Each
 // copy goes to a folder of its own, in the order cp, rsync, ingest, ingest
-// with stamping; the first read warms the cache for the others alike.
-// Usage: bench_ingest [files] [megapixels]
+// with stamping, ingest with the ledger in a real database; the first read
+// warms the cache for the others alike. With several rounds each figure is
+// the median of its rounds.
+// Usage: bench_ingest [files] [megapixels] [rounds]
 #include <fmt/format.h>
 
 #include <chrono>
@@ -12,8 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <vector>
 
+#include "db/pool.h"
 #include "exif/child_process.h"
+#include "features/ingest/ledger_store.h"
 #include "imaging/decoded_image.h"
 #include "imaging/jpeg_encode.h"
 #include "processing/transfer/ingest_run.h"
@@ -67,7 +72,9 @@ double run_tool(const std::string& program, std::vector<std::string> args) {
   return seconds_since(t0);
 }
 
-double run_ingest(const fs::path& card, const fs::path& dest, bool stamp) {
+enum class Ledger { None, Recorded };
+
+double run_ingest(const fs::path& card, const fs::path& dest, bool stamp, Ledger ledger = Ledger::None) {
   processing::transfer::IngestRequest r;
   for (const auto& e : fs::directory_iterator(card)) r.sources.push_back(e.path().string());
   std::sort(r.sources.begin(), r.sources.end());
@@ -80,8 +87,20 @@ double run_ingest(const fs::path& card, const fs::path& dest, bool stamp) {
     for (const auto& s : r.sources) plan.original_names.push_back(fs::path(s).filename().string());
     r.stamp = std::move(plan);
   }
+  std::shared_ptr<db::DbPool> pool;  // the pool for this run only
+  processing::transfer::IngestServices services;
+  if (ledger == Ledger::Recorded) {
+    auto opened = db::open_pool(dest.string() + "-db/tarnsvale-local.db");
+    if (!opened) {
+      fmt::print(stderr, "{}\n", opened.error().full());
+      std::exit(1);
+    }
+    pool = std::move(opened).value();
+    services.pool = pool.get();
+    services.record = [p = pool.get()](const auto& rows) { return features::ingest::record(*p, rows); };
+  }
   const auto t0 = Clock::now();
-  auto out = processing::transfer::ingest_copy_run(r, {});
+  auto out = processing::transfer::ingest_copy_run(r, services);
   const double secs = seconds_since(t0);
   if (!out || out->succeeded != r.sources.size()) {
     fmt::print(stderr, "ingest failed\n");
@@ -91,39 +110,55 @@ double run_ingest(const fs::path& card, const fs::path& dest, bool stamp) {
   return secs;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty() || v.front() < 0) return -1;
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 200;
   const int megapixels = argc > 2 ? std::atoi(argv[2]) : 24;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
   char pattern[] = "/tmp/tvl-bench-ingest-XXXXXX";
   const fs::path root = ::mkdtemp(pattern);
   const auto card = root / "card";
   const std::uint64_t bytes = make_card(card, files, megapixels);
-  fmt::print("{} files of {} MP, {:.2f} GB\n", files, megapixels, bytes / 1e9);
+  fmt::print("{} files of {} MP, {:.2f} GB, {} round(s)\n", files, megapixels, bytes / 1e9, rounds);
 
-  const double cp = run_tool("/usr/bin/cp", {"-r", "--", card.string(), (root / "cp").string()});
-  // cp leaves its files to the kernel's write-back; the ingest syncs each
-  // copy before it counts, so cp followed by sync is the fair measure.
-  const auto t_sync = Clock::now();
-  const double cp_only = run_tool("/usr/bin/cp", {"-r", "--", card.string(), (root / "cp-sync").string()});
-  const double cp_sync = cp_only < 0 || run_tool("/usr/bin/sync", {}) < 0 ? -1 : seconds_since(t_sync);
-  const double rsync = run_tool("/usr/bin/rsync", {"-a", "--", card.string() + "/", (root / "rsync").string()});
-  const double plain = run_ingest(card, root / "ingest", false);
-  const double stamped = run_ingest(card, root / "stamped", true);
+  std::vector<double> cps, cp_syncs, rsyncs, plains, stampeds, ledgers;
+  for (int k = 0; k < rounds; ++k) {
+    const auto out = root / fmt::format("round{}", k);
+    fs::create_directories(out);
+    cps.push_back(run_tool("/usr/bin/cp", {"-r", "--", card.string(), (out / "cp").string()}));
+    // cp leaves its files to the kernel's write-back; the ingest syncs each
+    // copy before it counts, so cp followed by sync is the fair measure.
+    const auto t_sync = Clock::now();
+    const double cp_only = run_tool("/usr/bin/cp", {"-r", "--", card.string(), (out / "cp-sync").string()});
+    cp_syncs.push_back(cp_only < 0 || run_tool("/usr/bin/sync", {}) < 0 ? -1 : seconds_since(t_sync));
+    rsyncs.push_back(run_tool("/usr/bin/rsync", {"-a", "--", card.string() + "/", (out / "rsync").string()}));
+    plains.push_back(run_ingest(card, out / "ingest", false));
+    stampeds.push_back(run_ingest(card, out / "stamped", true));
+    ledgers.push_back(run_ingest(card, out / "ledger", false, Ledger::Recorded));
+    fs::remove_all(out);
+  }
+  const double cp = median(cps), cp_sync = median(cp_syncs);
   auto line = [&](const char* name, double secs) {
     if (secs < 0) {
       fmt::print("{:<24} not run\n", name);
     } else {
-      fmt::print("{:<24} {:7.2f} s  {:7.1f} MB/s  {:5.2f}x cp\n", name, secs, bytes / 1e6 / secs,
-                 cp > 0 ? cp / secs : 0.0);
+      fmt::print("{:<24} {:7.2f} s  {:7.1f} MB/s  {:5.2f}x cp  {:5.2f}x cp+sync\n", name, secs, bytes / 1e6 / secs,
+                 cp > 0 ? cp / secs : 0.0, cp_sync > 0 ? secs / cp_sync : 0.0);
     }
   };
   line("cp -r", cp);
   line("cp -r, then sync", cp_sync);
-  line("rsync -a", rsync);
-  line("ingest", plain);
-  line("ingest, stamped", stamped);
+  line("rsync -a", median(rsyncs));
+  line("ingest", median(plains));
+  line("ingest, stamped", median(stampeds));
+  line("ingest, with ledger", median(ledgers));
   fs::remove_all(root);
   return 0;
 }

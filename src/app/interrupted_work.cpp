@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "db/detect_run_store.h"
 #include "features/delivery/job_commands.h"
+#include "features/ingest/ledger_store.h"
 #include "features/metadata/ratings.h"
 #include "features/rosters/roster_store.h"
 
@@ -38,6 +39,10 @@ void recover_interrupted_work(AppHandle& app, db::DbPool& pool) {
     for (std::int64_t id : *sends) {
       logging::warn(kInterruptedTarget, "send {}: an earlier process stopped before it finished; marked failed", id);
     }
+  }
+
+  if (auto moves = features::ingest::finish_pending_moves(pool); !moves) {
+    logging::warn(kInterruptedTarget, "card files of earlier moves not removed: {}", moves.error().full());
   }
 
   if (auto owed = commands::ratings::retry_owed_mirrors(app, pool, std::nullopt); !owed) {

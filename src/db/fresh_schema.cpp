@@ -6,7 +6,7 @@
 namespace tvl::db {
 
 FreshSchema fresh_schema() {
-  return {92, R"sql(
+  return {93, R"sql(
 CREATE TABLE organizations (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   name TEXT NOT NULL,
@@ -676,6 +676,11 @@ CREATE TABLE cloud_people (
   left_team_at TEXT,
   synced_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
   UNIQUE (organization_id, cloud_person_id)
+);
+CREATE TABLE ingest_pending_removals (
+  source_path TEXT PRIMARY KEY,
+  dest_path TEXT NOT NULL,
+  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
 ANALYZE sqlite_schema;
 INSERT INTO "settings" ("key", "value") VALUES ('default_stamp_templates', '{"version":1,"joiner":"; ","fields":[{"target":"UserComment","template":"{event_id}","enabled":true},{"target":"Keywords","template":"{person_name}, {team}, {organization}","enabled":true},{"target":"Caption-Abstract","template":"{person_name} - {team} - {shoot_date}","enabled":false},{"target":"PersonInImage","template":"{person_name}","enabled":true}]}');

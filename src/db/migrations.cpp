@@ -1377,6 +1377,14 @@ ALTER TABLE ftp_sends ADD COLUMN source_stamps_json TEXT NOT NULL DEFAULT '{}';
     {R"sql(
 ALTER TABLE ftp_sends ADD COLUMN reset_sources_json TEXT NOT NULL DEFAULT '[]';
 )sql"},
+    // 93
+    {R"sql(
+CREATE TABLE ingest_pending_removals (
+  source_path TEXT PRIMARY KEY,
+  dest_path TEXT NOT NULL,
+  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+)sql"},
 }};
 
 }  // namespace

@@ -1,23 +1,57 @@
 #include "exif/file_write_lock.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
+#include "base/logging.h"
+#include "base/os_error.h"
 #include "imaging/file_kind.h"
 
 namespace tvl::exif::write {
 namespace {
 
+constexpr std::string_view kLockTarget = "tarnsvale_local_lib::exif::write";
+constexpr std::string_view kExifToolTemp = "_exiftool_tmp";
+
 struct Registry {
   std::mutex mutex;
   std::condition_variable released;
-  std::set<std::string> held;  // guarded by mutex
+  std::set<std::string> held;                                   // guarded by mutex
+  std::multiset<std::chrono::system_clock::time_point> starts;  // guarded by mutex: one per holder
 };
 
 Registry& registry() {
   static Registry r;
   return r;
+}
+
+// ExifTool writes "<file>_exiftool_tmp" and renames it over the file; a run
+// that was killed leaves it behind, and every later write of that file then
+// fails with "Temporary file already exists". The caller holds the file's
+// keys, so no write of this program is under way on it: a leftover older
+// than the oldest write in flight anywhere is no one's and goes.
+void clear_exiftool_leftovers(const std::set<std::string>& keys, std::chrono::system_clock::time_point oldest) {
+  for (const auto& key : keys) {
+    const std::string temp = key + std::string(kExifToolTemp);
+    struct stat st {};
+    if (::lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto modified =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (modified >= oldest) continue;
+    if (::unlink(temp.c_str()) == 0) {
+      logging::info(kLockTarget, "removed {}, left by an ExifTool write that did not finish", temp);
+    } else if (errno != ENOENT) {
+      logging::warn(kLockTarget, "could not remove {}, left by an ExifTool write that did not finish: {}", temp,
+                    os_error_text(errno));
+    }
+  }
 }
 
 }  // namespace
@@ -43,6 +77,11 @@ FileWriteLock::FileWriteLock(const std::vector<std::string>& keys) : keys_(keys.
     return true;
   });
   r.held.insert(keys_.begin(), keys_.end());
+  start_ = std::chrono::system_clock::now();
+  r.starts.insert(start_);
+  const auto oldest = *r.starts.begin();
+  lock.unlock();
+  clear_exiftool_leftovers(keys_, oldest);
 }
 
 FileWriteLock::~FileWriteLock() {
@@ -50,6 +89,7 @@ FileWriteLock::~FileWriteLock() {
   {
     std::lock_guard lock(r.mutex);
     for (const auto& k : keys_) r.held.erase(k);
+    r.starts.erase(r.starts.find(start_));
   }
   r.released.notify_all();
 }

@@ -53,7 +53,7 @@ class FreshSchema : public ::testing::Test {
 TEST_F(FreshSchema, HasExactlyTheTablesOfTheSchema) {
   std::set<std::string> expected;
   for (const auto& t : expected_schema()) expected.insert(t.name);
-  ASSERT_EQ(expected.size(), 60u);
+  ASSERT_EQ(expected.size(), 61u);
   auto rows = with([](Connection& c) {
     return c.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
   });
@@ -64,7 +64,7 @@ TEST_F(FreshSchema, HasExactlyTheTablesOfTheSchema) {
   EXPECT_EQ(actual.erase("xmp_mirrors_owed"), 1u);
   EXPECT_EQ(actual.erase("cat_asset_total"), 1u);
   EXPECT_EQ(actual, expected);
-  EXPECT_EQ(with([](Connection& c) { return int_of(c, "PRAGMA user_version"); }), 92);
+  EXPECT_EQ(with([](Connection& c) { return int_of(c, "PRAGMA user_version"); }), kSchemaVersion);
 }
 
 TEST_F(FreshSchema, ColumnsMatchInOrderTypeDefaultAndConstraint) {

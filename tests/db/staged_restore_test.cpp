@@ -23,7 +23,7 @@ class StagedRestore : public ::testing::Test {
   fs::path p(const std::string& name) const { return dir_.path() / name; }
 
   // A database holding one marker setting.
-  void make_db(const std::string& name, const std::string& marker, int version = 92) {
+  void make_db(const std::string& name, const std::string& marker, int version = kSchemaVersion) {
     Connection c = open_at_version(p(name), version);
     exec(c, "INSERT INTO settings VALUES ('marker', '" + marker + "')");
     exec(c, "PRAGMA journal_mode = DELETE");
@@ -138,7 +138,7 @@ TEST_F(StagedRestore, AStagedFileThatFailsItsCheckIsSetAsideAndNeverOpenedAsLive
        [](StagedRestore& t) {
          t.make_db("restore-pending.db", "future");
          Connection c = std::move(Connection::open(t.p("restore-pending.db"), OpenMode::ReadWrite)).value();
-         exec(c, "PRAGMA user_version = 93");
+         exec(c, "PRAGMA user_version = " + std::to_string(kSchemaVersion + 1));
        },
        "newer"},
       {"truncated",

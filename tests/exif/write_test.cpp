@@ -808,6 +808,47 @@ TEST(FileWriteLock, SharedKeysWaitDisjointKeysDoNot) {
   EXPECT_EQ(write::held_file_lock_count(), 0u);
 }
 
+// A killed ExifTool write leaves "<file>_exiftool_tmp"; taking the file's
+// keys removes one older than every write in flight and leaves a newer one,
+// which may belong to a write that is still going on.
+TEST(FileWriteLock, ClearsExifToolLeftoversOlderThanEveryWriteInFlight) {
+  tvl::test::TempDir dir;
+  const auto photo = dir.path() / "s00.jpg";
+  const auto raw = dir.path() / "s01.CR2";
+  const auto leftover = [](const std::filesystem::path& p) { return p.string() + "_exiftool_tmp"; };
+  auto plant = [](const std::string& path, std::chrono::seconds age) {
+    exif::test::write_bytes(path, "half a file");
+    const auto when = std::filesystem::file_time_type::clock::now() - age;
+    std::filesystem::last_write_time(path, when);
+  };
+  struct Case {
+    const char* label;
+    std::string temp;
+    std::filesystem::path locked;
+    std::chrono::seconds age;
+    bool in_flight_since_before;  // another write began before the leftover was made
+    bool removed;
+  };
+  const Case cases[] = {
+      {"a photo's leftover from a killed run", leftover(photo), photo, std::chrono::seconds(3600), false, true},
+      {"a RAW sidecar's leftover", (dir.path() / "s01.xmp").string() + "_exiftool_tmp", raw, std::chrono::seconds(3600),
+       false, true},
+      {"newer than a write in flight", leftover(photo), photo, std::chrono::seconds(0), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::optional<write::FileWriteLock> other;
+    if (c.in_flight_since_before) {
+      other.emplace(write::file_lock_keys((dir.path() / "other.jpg").string()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    plant(c.temp, c.age);
+    { write::FileWriteLock lock(write::file_lock_keys(c.locked.string())); }
+    EXPECT_EQ(!std::filesystem::exists(c.temp), c.removed);
+    std::filesystem::remove(c.temp);
+  }
+}
+
 TEST_F(NativeFiles, ConcurrentBatchesOnOneFileLoseNoUpdate) {
   make_jpeg(at("c.jpg"), 64, 48);
   constexpr int kRounds = 12;

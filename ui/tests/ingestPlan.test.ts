@@ -5,6 +5,8 @@ import {
   DEFAULT_PROFILE,
   chunkItems,
   diskWarning,
+  existingOf,
+  groupsNote,
   ledgerSummary,
   nothingNewText,
   orderCaptures,
@@ -14,6 +16,7 @@ import {
   sameProfile,
   skippedItems,
   summaryText,
+  unfinishedText,
   type IngestFile,
 } from "../src/screens/files/ingestPlan";
 import { watchStep } from "../src/screens/files/cardWatcher";
@@ -83,6 +86,27 @@ describe("run", () => {
       true,
       false,
     ]);
+  });
+
+  it("never skips a group an earlier run left unfinished, whatever else says it is there", () => {
+    expect(skippedItems(3, { checkIndexes: [0, 1], ledgerSkip: [true, true, false], identity: [], unfinished: [1, 2] })).toEqual([true, false, false]);
+  });
+
+  it.each([
+    [[0, 2], [0, 2], ""],
+    [{ existing: [1], unfinished: [0], companions_to_copy: 3, card_files_to_remove: 0 }, [1], "3 companions still to copy"],
+    [{ existing: [], unfinished: [0], companions_to_copy: 1, card_files_to_remove: 2 }, [], "1 companion still to copy, 2 files still to remove from the card"],
+  ])("reads the check's answer %o", (answer, existing, text) => {
+    expect(existingOf(answer)).toEqual(existing);
+    expect(unfinishedText(answer)).toBe(text);
+  });
+
+  it.each([
+    [0, 0, ""],
+    [3, 0, " — 3 companions copied"],
+    [1, 2, " — 1 companion copied, 2 files of an earlier move removed from the card"],
+  ])("notes %i companions and %i finished moves", (companions, finished, text) => {
+    expect(groupsNote({ companions, finished })).toBe(text);
   });
 
   it.each([

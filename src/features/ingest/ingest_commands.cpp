@@ -12,7 +12,9 @@
 #include "features/search/index_files.h"
 #include "platform/checked_path.h"
 #include "platform/chosen_folder.h"
+#include "processing/transfer/companions.h"
 #include "processing/transfer/ingest_run.h"
+#include "processing/transfer/place_file.h"
 #include "processing/transfer/volume_id.h"
 
 namespace tvl::features::ingest {
@@ -41,6 +43,7 @@ Result<Json> files_ingest(Call& call) {
   auto flags = TRY(call.opt<std::vector<bool>>("protected_flags"));
   auto ats = TRY(call.opt<std::vector<std::optional<std::int64_t>>>("capture_ats"));
   auto subsecs = TRY(call.opt<std::vector<std::optional<std::int32_t>>>("capture_subsecs"));
+  req.resume = TRY(call.opt<bool>("resume")).value_or(false);
   for (const auto& p : paths) req.sources.push_back(TRY(platform::check_path(call, "paths", p, PathUse::Read)).str());
   if (fields || names || flags) {
     req.stamp = transfer::StampPlan{fields.value_or(std::vector<tvl_core::WriteField>{}),
@@ -67,9 +70,15 @@ Result<Json> files_ingest(Call& call) {
           logging::warn(kTarget, "ingest: exiftool missing (sidecars + indexing skipped): {}",
                         exiftool.error().message());
         }
-        transfer::IngestServices services{pool, app, [pool](const auto& rows) { return record(*pool, rows); }};
+        // Moves an earlier run left half done are finished first, so the
+        // card shows what is really left on it.
+        auto finished = finish_pending_moves(*pool, req.sources);
+        if (!finished) logging::warn(kTarget, "ingest: earlier moves not finished: {}", finished.error().full());
+        transfer::IngestServices services{pool, app, [pool](const auto& rows) { return record(*pool, rows); },
+                                          [pool](const auto& sources) { return settle_removals(*pool, sources); }};
         auto outcome = transfer::ingest_copy_run(req, services);
         if (!outcome) return Error(outcome.error().message());
+        if (finished) outcome->moves_finished += *finished;
         // The follow-up of a chunk (indexing, the focus checks of the landed
         // files) starts from final_paths of this answer and from the
         // "ingest-landed" events; the ingest dialog drives it.
@@ -78,10 +87,52 @@ Result<Json> files_ingest(Call& call) {
   return TRY(task.join());
 }
 
+// The copy of `source` that an earlier run left at `target` or under one of
+// its letter suffixes: the first name of that run of taken names whose file
+// has the source's size.
+std::optional<std::filesystem::path> earlier_copy(const std::filesystem::path& source,
+                                                  const std::filesystem::path& target) {
+  struct stat src {};
+  if (::lstat(source.c_str(), &src) != 0 || !S_ISREG(src.st_mode)) return std::nullopt;
+  const std::string name = target.filename().string();
+  for (int k = 0; k <= transfer::kMaxSuffix; ++k) {
+    const auto candidate = target.parent_path() / transfer::suffixed_name(name, k);
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISREG(st.st_mode) && st.st_size == src.st_size) return candidate;
+  }
+  return std::nullopt;
+}
+
+bool exists_with_size_of(const std::filesystem::path& path, const std::filesystem::path& like) {
+  struct stat a {
+  }, b{};
+  return ::lstat(path.c_str(), &a) == 0 && ::lstat(like.c_str(), &b) == 0 && a.st_size == b.st_size;
+}
+
+bool exists_nofollow(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// What an earlier, interrupted run left of each group: with the sources
+// given, a position whose photo landed but whose companions did not all
+// land (or, in a move, whose card files are still there) is unfinished
+// rather than existing, so that the re-run takes it up again.
 Result<Json> files_ingest_check(Call& call) {
   const auto dest = TRY(platform::path_arg(call, "dest", PathUse::Folder));
   const auto names = TRY(call.req<std::vector<std::string>>("target_names"));
-  Json out = Json::array();
+  const auto sources = TRY(call.opt<std::vector<std::string>>("paths"));
+  const auto mode = TRY(call.opt<std::string>("mode")).value_or("copy");
+  const auto apply_xmp = TRY(call.opt<bool>("apply_xmp")).value_or(false);
+  std::vector<std::string> checked;
+  if (sources) {
+    for (const auto& p : *sources) checked.push_back(TRY(platform::check_path(call, "paths", p, PathUse::Read)).str());
+  }
+  const bool move = mode == "move";
+  const auto sidecars = apply_xmp || move ? transfer::SidecarFiles::Carried : transfer::SidecarFiles::Left;
+  Json existing = Json::array(), unfinished = Json::array();
+  std::uint64_t companions_to_copy = 0, card_files_to_remove = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
     // A name that would reach outside the destination is not looked up.
     auto parts = transfer::target_components(names[i]);
@@ -89,9 +140,33 @@ Result<Json> files_ingest_check(Call& call) {
     std::filesystem::path target = dest.str();
     for (const auto& part : *parts) target /= part;
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) out.push_back(i);
+    const bool taken = ::stat(target.c_str(), &st) == 0;
+    if (i < checked.size()) {
+      const std::filesystem::path source = checked[i];
+      if (const auto copy = earlier_copy(source, target)) {
+        std::uint64_t missing = 0, on_card = move ? 1 : 0;
+        for (const auto& c : transfer::companion_files(source, *copy, sidecars)) {
+          if (!exists_nofollow(c.target)) {
+            ++missing;
+          } else if (move && exists_with_size_of(c.target, c.source)) {
+            ++on_card;
+          }
+        }
+        if (missing > 0 || on_card > 0) {
+          companions_to_copy += missing;
+          card_files_to_remove += on_card;
+          unfinished.push_back(i);
+          continue;
+        }
+      }
+    }
+    if (taken) existing.push_back(i);
   }
-  return out;
+  if (!sources) return existing;
+  return Json{{"existing", std::move(existing)},
+              {"unfinished", std::move(unfinished)},
+              {"companions_to_copy", companions_to_copy},
+              {"card_files_to_remove", card_files_to_remove}};
 }
 
 // The landed files of a chunk go into the metadata search index.

@@ -5,9 +5,11 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "base/logging.h"
+#include "processing/transfer/finish_move.h"
 #include "processing/transfer/volume_id.h"
 
 namespace tvl::features::ingest {
@@ -199,7 +201,16 @@ Status record(db::DbPool& pool, const std::vector<LedgerEntry>& entries) {
         "backfilled) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0) ON CONFLICT(frame_key, dest_path) DO UPDATE SET "
         "dest_volume_uuid = excluded.dest_volume_uuid, card_vol_uuid = excluded.card_vol_uuid, capture_subsec_ms = "
         "excluded.capture_subsec_ms, run_id = excluded.run_id, ingested_at = CURRENT_TIMESTAMP, backfilled = 0"));
+    auto pending = TRY(conn.prepare(
+        "INSERT INTO ingest_pending_removals (source_path, dest_path) VALUES (?1, ?2) ON "
+        "CONFLICT(source_path) DO UPDATE SET dest_path = excluded.dest_path, created_at = CURRENT_TIMESTAMP"));
     for (const auto& e : entries) {
+      if (e.pending_source) {
+        TRY(pending.reset());
+        TRY(pending.bind({*e.pending_source, e.dest_path}));
+        while (TRY(pending.step())) {
+        }
+      }
       TRY(forget.reset());
       TRY(forget.bind({e.dest_path, e.frame_key}));
       while (TRY(forget.step())) {
@@ -213,6 +224,56 @@ Status record(db::DbPool& pool, const std::vector<LedgerEntry>& entries) {
     }
     return tx.commit();
   });
+}
+
+Status settle_removals(db::DbPool& pool, const std::vector<std::string>& sources) {
+  return pool.write([&](db::Connection& conn) -> Status {
+    auto tx = TRY(conn.begin());
+    for (const auto& source : sources) {
+      TRY(conn.execute("DELETE FROM ingest_pending_removals WHERE source_path = ?1", {source}));
+    }
+    return tx.commit();
+  });
+}
+
+Result<std::uint64_t> finish_pending_moves(db::DbPool& pool, const std::vector<std::string>& in_this_run,
+                                           std::chrono::milliseconds limit) {
+  const std::set<std::string> left(in_this_run.begin(), in_this_run.end());
+  using processing::transfer::SourceRemoval;
+  auto rows = TRY(pool.write([](db::Connection& conn) {
+    return conn.query("SELECT source_path, dest_path FROM ingest_pending_removals ORDER BY source_path");
+  }));
+  std::uint64_t removed = 0;
+  std::vector<std::string> settled;
+  std::map<std::string, bool> reachable;  // per card folder
+  for (const auto& row : rows) {
+    const std::string source = row.text_at(0).value_or("");
+    const std::string dest = row.text_at(1).value_or("");
+    if (left.contains(source)) continue;
+    const std::string folder = std::filesystem::path(source).parent_path().string();
+    auto online = reachable.find(folder);
+    if (online == reachable.end()) online = reachable.emplace(folder, dir_exists_within(folder, limit)).first;
+    if (!online->second) continue;
+    switch (processing::transfer::remove_moved_source(source, dest)) {
+      case SourceRemoval::Removed:
+        ++removed;
+        settled.push_back(source);
+        break;
+      case SourceRemoval::AlreadyGone:
+        settled.push_back(source);
+        break;
+      case SourceRemoval::Differs:
+        logging::warn(kLedgerTarget, "ingest: {} differs from its copy {} — left on the card", source, dest);
+        settled.push_back(source);
+        break;
+      case SourceRemoval::Failed:
+        logging::warn(kLedgerTarget, "ingest: {} could not be removed after its move; tried again later", source);
+        break;
+    }
+  }
+  if (!settled.empty()) TRY(settle_removals(pool, settled));
+  if (removed > 0) logging::info(kLedgerTarget, "ingest: finished {} move(s) an earlier run left on the card", removed);
+  return removed;
 }
 
 Result<std::vector<LedgerVerdict>> lookup(db::DbPool& pool, const std::vector<FrameQuery>& frames,

@@ -1,6 +1,9 @@
-// The ingest ledger (table ingest_ledger): which card frame landed where.
-// A frame is known by its card file name, capture time and size, never by
-// a path. record() writes one batch of landed files atomically; lookup()
+// The ingest ledger (table ingest_ledger): which card file landed where,
+// one row per file (a photo, each of its companions). A file is known by
+// its card file name, capture time and size, never by a path. record()
+// writes one batch of landed files atomically, with the card files of a
+// move still to remove (table ingest_pending_removals), which
+// finish_pending_moves() removes after a cut; lookup()
 // answers, frame by frame, whether a copy exists, sits on a volume that is
 // not connected, or cannot be examined, and forgets rows whose copy is gone
 // from a connected volume. Both borrow the pool's read-write connection
@@ -62,6 +65,18 @@ VolumeProbe system_probe(std::chrono::milliseconds limit = std::chrono::seconds(
 bool dir_exists_within(const std::string& path, std::chrono::milliseconds limit);
 
 Status record(db::DbPool& pool, const std::vector<processing::transfer::LedgerEntry>& entries);
+
+// Forgets the pending removals of these card files.
+Status settle_removals(db::DbPool& pool, const std::vector<std::string>& sources);
+
+// The card files of moves cut short whose recorded copies hold the same
+// bytes are removed; a card file that differs from its copy, or whose copy
+// is gone, stays and is forgotten; one on a card that is not connected
+// (its folder is not reachable within `limit`) is kept for later, as are
+// the card files of `in_this_run`, which a run about to start finishes
+// itself. Answers the number removed.
+Result<std::uint64_t> finish_pending_moves(db::DbPool& pool, const std::vector<std::string>& in_this_run = {},
+                                           std::chrono::milliseconds limit = std::chrono::seconds(2));
 Result<std::vector<LedgerVerdict>> lookup(db::DbPool& pool, const std::vector<FrameQuery>& frames,
                                           const VolumeProbe& probe);
 

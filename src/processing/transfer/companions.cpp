@@ -109,4 +109,19 @@ std::vector<std::filesystem::path> capture_partners(const std::filesystem::path&
   return out;
 }
 
+std::vector<CompanionFile> companion_files(const std::filesystem::path& photo, const std::filesystem::path& copy,
+                                           SidecarFiles sidecars) {
+  std::vector<CompanionFile> out;
+  const auto stem = file_stem(copy);
+  if (!stem) return out;
+  if (auto memo = find_voice_memo(photo)) out.push_back({*memo, copy.parent_path() / (*stem + ".WAV")});
+  if (sidecars != SidecarFiles::Carried || imaging::file_kind(copy.string()) != imaging::FileKind::Raw) return out;
+  const auto sidecar = find_xmp_sidecar(photo);
+  if (!sidecar) return out;
+  if (imaging::file_kind(photo.string()) != imaging::FileKind::Raw && has_raw_twin(photo)) return out;
+  const auto target = xmp_sidecar_path(copy);
+  if (target && *target != *sidecar) out.push_back({*sidecar, *target});
+  return out;
+}
+
 }  // namespace tvl::processing::transfer

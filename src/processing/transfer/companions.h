@@ -43,4 +43,20 @@ bool has_raw_twin(const std::filesystem::path& file);
 // RAW kinds when `memo_kinds_only`.
 std::vector<std::filesystem::path> capture_partners(const std::filesystem::path& file, bool memo_kinds_only = false);
 
+// A companion that travels as a file of its own beside a photo's copy.
+struct CompanionFile {
+  std::filesystem::path source;
+  std::filesystem::path target;
+};
+
+enum class SidecarFiles { Carried, Left };
+
+// The companions of `photo` that land as files beside its copy `copy`: the
+// voice memo, as the copy's stem + ".WAV", and, when sidecars are carried
+// and the copy is a RAW file, the frame's own XMP sidecar as the copy's
+// sidecar (a JPEG's stem sidecar belongs to its RAW twin). A sidecar of a
+// raster photo is merged into the copy instead, so it is not listed.
+std::vector<CompanionFile> companion_files(const std::filesystem::path& photo, const std::filesystem::path& copy,
+                                           SidecarFiles sidecars);
+
 }  // namespace tvl::processing::transfer

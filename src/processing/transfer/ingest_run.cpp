@@ -20,8 +20,10 @@
 #include "base/unicode.h"
 #include "exif/exiftool.h"
 #include "imaging/file_kind.h"
+#include "platform/atomic_file.h"
 #include "platform/read_file.h"
 #include "processing/transfer/companions.h"
+#include "processing/transfer/finish_move.h"
 #include "processing/transfer/place_file.h"
 #include "processing/transfer/volume_id.h"
 #include "tvl_core/stamp.h"
@@ -42,6 +44,8 @@ struct Item {
   int suffix = 0;                // the planned letter suffix
   std::optional<std::vector<tvl_core::WriteField>> stamp;
   std::uint64_t size = 0;
+  // The whole copy an earlier run of this card left, taken as this file's.
+  std::optional<std::filesystem::path> landed;
 };
 
 struct Slot {
@@ -77,6 +81,8 @@ Slot landed_slot(bool stamped, std::string final_path, int suffix) {
 struct Landed {
   std::size_t item = 0;
   bool stamped = false;
+  std::vector<CompanionFile> companions;  // landed beside the photo
+  bool recorded = false;                  // the ledger rows are written already
 };
 
 // Many senders, one receiver, no bound: a worker never waits for the
@@ -85,7 +91,7 @@ class LandingChannel {
  public:
   void send(Landed m) {
     std::lock_guard lock(mutex_);
-    queue_.push_back(m);
+    queue_.push_back(std::move(m));
     ready_.notify_one();
   }
   void close() {
@@ -97,7 +103,7 @@ class LandingChannel {
   std::vector<Landed> take_batch() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
-    std::vector<Landed> out(queue_.begin(), queue_.end());
+    std::vector<Landed> out(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
     queue_.clear();
     return out;
   }
@@ -126,6 +132,10 @@ struct RunState {
   std::vector<Slot> slots;
   RefusalTally tally;
   LandingChannel channel;
+  std::mutex volumes_mutex;  // guards volumes, shared by the landing thread and the movers
+  VolumeIdCache volumes;
+  std::atomic<std::uint64_t> companions_landed{0};
+  std::atomic<std::uint64_t> moves_finished{0};
 };
 
 void emit_progress(const RunState& run, std::uint64_t done) {
@@ -219,80 +229,180 @@ void clear_write_protection(const std::filesystem::path& path) {
   }
 }
 
-// A companion file (sidecar, memo) beside its photo's copy: never over a
-// file of that name, which may be another frame's.
-Result<void, OsFailure> carry_companion(CarryMode mode, const std::filesystem::path& from,
-                                        const std::filesystem::path& to) {
-  Placement where{to.parent_path(), to.filename().string(), 0, OnTaken::Refuse};
-  if (mode == CarryMode::Copy) {
-    TRY(copy_new_file(std::move(where), from));
-    return {};
-  }
-  auto moved = TRY(move_new_file(std::move(where), from));
-  if (moved.source_kept) return *moved.source_kept;
-  return {};
-}
-
 std::string companion_error(const OsFailure& f) {
   return f.code == EEXIST ? "a different file of that name is already at the destination; left on the card" : f.message;
 }
 
-void carry_sidecar(const RunState& run, const Item& item, const std::filesystem::path& dest) {
-  const auto& req = run.request;
-  if (!req.apply_xmp && req.mode == CarryMode::Copy) return;
-  const auto sidecar = find_xmp_sidecar(item.source);
-  if (!sidecar) return;
-  const auto kind = imaging::file_kind(dest.string());
-  if (imaging::file_kind(item.source) != imaging::FileKind::Raw && has_raw_twin(item.source)) return;
-  if (kind == imaging::FileKind::Raster) {
-    // Merging into the copy needs ExifTool and the user's choice; without
-    // them the sidecar stays on the card.
-    if (!req.apply_xmp || !req.exiftool) return;
-    auto copied = exif::exiftool::copy_tags_from_file(
-        *req.exiftool, *sidecar, dest,
-        req.xmp_overwrite ? exif::exiftool::StripFirst::Yes : exif::exiftool::StripFirst::No, {});
-    if (!copied) {
-      logging::warn(kTarget, "ingest xmp sidecar handling failed for {}: {}", item.source, copied.error().full());
-      return;
-    }
-    if (req.mode == CarryMode::Move) ::unlink(sidecar->c_str());
-    return;
-  }
-  if (kind != imaging::FileKind::Raw) return;
-  const auto target = xmp_sidecar_path(dest);
-  if (!target || *target == *sidecar) return;
-  auto carried = carry_companion(req.mode, *sidecar, *target);
-  if (!carried) {
-    logging::warn(kTarget, "ingest xmp sidecar handling failed for {}: {}", item.source,
-                  companion_error(carried.error()));
-  }
+// A companion file (sidecar, memo) beside its photo's copy: never over a
+// file of that name, which may be another frame's. The same bytes already
+// there are this companion's copy from an earlier run (or from the other
+// half of a RAW+JPEG pair), so it counts as landed. Answers whether the
+// file was placed now.
+Result<bool, OsFailure> carry_companion(CarryMode mode, const CompanionFile& c) {
+  Placement where{c.target.parent_path(), c.target.filename().string(), 0, OnTaken::Refuse};
+  auto placed = mode == CarryMode::Copy ? copy_new_file(std::move(where), c.source)
+                                        : link_or_copy_new_file(std::move(where), c.source);
+  if (placed) return true;
+  if (placed.error().code == EEXIST && same_content(c.source, c.target)) return false;
+  return placed.error();
 }
 
-void carry_memo(const RunState& run, const Item& item, const std::filesystem::path& dest) {
-  const auto memo = find_voice_memo(item.source);
-  if (!memo) return;
-  const auto stem = file_stem(dest);
-  if (!stem) return;
-  const auto target = dest.parent_path() / (*stem + ".WAV");
-  auto carried = carry_companion(run.request.mode, *memo, target);
-  if (carried) {
-    logging::info(kTarget, "ingest: carried voice memo {} -> {}", memo->string(), target.string());
-  } else {
-    logging::warn(kTarget, "ingest: voice memo {} did not copy: {}", memo->string(), companion_error(carried.error()));
+struct CarriedCompanions {
+  std::vector<CompanionFile> landed;
+  std::vector<std::filesystem::path> placed_now;  // the copies this call made
+};
+
+// The companions that landed as files beside `dest`; failures are logged
+// and leave the companion on the card.
+CarriedCompanions carry_companions(const RunState& run, const Item& item, const std::filesystem::path& dest) {
+  const auto& req = run.request;
+  const auto sidecars = req.apply_xmp || req.mode == CarryMode::Move ? SidecarFiles::Carried : SidecarFiles::Left;
+  CarriedCompanions out;
+  for (auto& c : companion_files(item.source, dest, sidecars)) {
+    const bool memo = text::ascii_lower(c.source.extension().string()) != ".xmp";
+    auto carried = carry_companion(req.mode, c);
+    if (carried) {
+      if (memo) logging::info(kTarget, "ingest: carried voice memo {} -> {}", c.source.string(), c.target.string());
+      if (*carried) out.placed_now.push_back(c.target);
+      out.landed.push_back(std::move(c));
+    } else if (memo) {
+      logging::warn(kTarget, "ingest: voice memo {} did not copy: {}", c.source.string(),
+                    companion_error(carried.error()));
+    } else {
+      logging::warn(kTarget, "ingest xmp sidecar handling failed for {}: {}", item.source,
+                    companion_error(carried.error()));
+    }
   }
+  return out;
+}
+
+// Companion copies this call made for a photo that did not land under that
+// name: they are ours and hold the card's bytes, so they go.
+void drop_companions(const CarriedCompanions& carried) {
+  for (const auto& path : carried.placed_now) ::unlink(path.c_str());
+}
+
+// A raster copy takes its sidecar's tags through ExifTool, at the user's
+// choice; without them the sidecar stays on the card. Answers the sidecar
+// when its tags were merged.
+std::optional<std::filesystem::path> merge_sidecar(const RunState& run, const Item& item,
+                                                   const std::filesystem::path& dest) {
+  const auto& req = run.request;
+  if (!req.apply_xmp || !req.exiftool) return std::nullopt;
+  if (imaging::file_kind(dest.string()) != imaging::FileKind::Raster) return std::nullopt;
+  const auto sidecar = find_xmp_sidecar(item.source);
+  if (!sidecar) return std::nullopt;
+  if (imaging::file_kind(item.source) != imaging::FileKind::Raw && has_raw_twin(item.source)) return std::nullopt;
+  auto copied = exif::exiftool::copy_tags_from_file(
+      *req.exiftool, *sidecar, dest,
+      req.xmp_overwrite ? exif::exiftool::StripFirst::Yes : exif::exiftool::StripFirst::No, {});
+  if (!copied) {
+    logging::warn(kTarget, "ingest xmp sidecar handling failed for {}: {}", item.source, copied.error().full());
+    return std::nullopt;
+  }
+  return sidecar;
+}
+
+LedgerEntry ledger_row(RunState& run, const Item& item, const std::filesystem::path& source,
+                       const std::filesystem::path& dest, std::uint64_t size) {
+  const auto& req = run.request;
+  const auto at = item.index < req.hints.capture_ats.size() ? req.hints.capture_ats[item.index] : std::nullopt;
+  const auto sub = item.index < req.hints.capture_subsecs.size() ? req.hints.capture_subsecs[item.index] : std::nullopt;
+  LedgerEntry row{frame_key(source.filename().string(), at, size),
+                  text::to_utf8_lossy(dest.string()),
+                  req.run_id,
+                  std::nullopt,
+                  std::nullopt,
+                  sub,
+                  std::nullopt};
+  std::lock_guard lock(run.volumes_mutex);
+  row.dest_volume_uuid = run.volumes.identity(row.dest_path);
+  row.card_vol_uuid = run.volumes.identity(source.string());
+  return row;
+}
+
+std::uint64_t size_of(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// The photo's row and its companions' rows, for one group.
+std::vector<LedgerEntry> group_rows(RunState& run, const Item& item, const std::filesystem::path& dest,
+                                    const std::vector<CompanionFile>& companions) {
+  std::vector<LedgerEntry> rows{ledger_row(run, item, item.source, dest, item.size)};
+  for (const auto& c : companions) rows.push_back(ledger_row(run, item, c.source, c.target, size_of(c.source)));
+  return rows;
+}
+
+// Whether the rows stand; without a ledger there is nothing to wait for.
+bool record_rows(const RunState& run, const std::vector<LedgerEntry>& rows) {
+  if (!run.services.record || rows.empty()) return true;
+  if (int e = injected_fault("ledger", rows.front().dest_path)) {
+    logging::warn(kTarget, "ingest: ledger write failed ({} row(s)): {}", rows.size(), os_error_text(e));
+    return false;
+  }
+  auto recorded = run.services.record(rows);
+  if (!recorded) {
+    logging::warn(kTarget, "ingest: ledger write failed ({} row(s)): {}", rows.size(), recorded.error().full());
+    return false;
+  }
+  return true;
+}
+
+// The second half of a move: the card file goes only while its recorded
+// copy holds the same bytes.
+SourceRemoval remove_source(const std::filesystem::path& source, const std::filesystem::path& copy) {
+  const auto removal = remove_moved_source(source, copy);
+  if (removal == SourceRemoval::Differs) {
+    logging::warn(kTarget, "ingest: {} differs from its copy {} — left on the card", source.string(), copy.string());
+  } else if (removal == SourceRemoval::Failed) {
+    logging::warn(kTarget, "ingest: {} could not be removed after its copy landed", source.string());
+  }
+  return removal;
+}
+
+// A move's group, once every file of it stands at the destination: the
+// rows with their pending removals, then the card files, the companions
+// before the photo, so that a cut leaves the photo on the card while
+// anything of its group is still there and the next run of the card sees
+// the group. Answers whether the rows were written.
+bool finish_move_group(RunState& run, const Item& item, const std::filesystem::path& dest,
+                       const std::vector<CompanionFile>& companions) {
+  auto rows = group_rows(run, item, dest, companions);
+  rows[0].pending_source = item.source;
+  for (std::size_t k = 0; k < companions.size(); ++k) rows[k + 1].pending_source = companions[k].source.string();
+  if (!record_rows(run, rows)) {
+    logging::warn(kTarget, "ingest: {} copied to {}, source kept until its ledger row is written", item.source,
+                  dest.string());
+    return false;
+  }
+  std::vector<std::string> settled;
+  std::uint64_t removed = 0;
+  bool photo_may_go = true;
+  auto settle = [&](const std::filesystem::path& source, const std::filesystem::path& copy) {
+    const auto removal = remove_source(source, copy);
+    if (removal == SourceRemoval::Failed) return false;
+    if (removal == SourceRemoval::Removed) ++removed;
+    settled.push_back(source.string());
+    return true;
+  };
+  for (const auto& c : companions) photo_may_go = settle(c.source, c.target) && photo_may_go;
+  if (photo_may_go) settle(item.source, dest);
+  if (item.landed) run.moves_finished.fetch_add(removed);
+  if (run.services.settled && !settled.empty()) {
+    if (auto done = run.services.settled(settled); !done) {
+      logging::warn(kTarget, "ingest: pending removals not cleared: {}", done.error().full());
+    }
+  }
+  return true;
 }
 
 // Puts one file at its target; answers where it landed and whether it was stamped.
 Result<std::pair<Placed, bool>, OsFailure> put_file(RunState& run, const Item& item) {
+  if (item.landed) return std::pair{Placed{*item.landed, item.suffix}, false};
   Placement where{item.folder, item.name, item.suffix, OnTaken::NextSuffix};
-  if (run.request.mode == CarryMode::Move) {
-    auto moved = TRY(move_new_file(std::move(where), item.source));
-    if (moved.source_kept) {
-      logging::warn(kTarget, "ingest: {} copied to {}, source kept: {}", item.source, moved.placed.path.string(),
-                    moved.source_kept->message);
-    }
-    return std::pair{moved.placed, false};
-  }
+  if (run.request.mode == CarryMode::Move)
+    return std::pair{TRY(link_or_copy_new_file(std::move(where), item.source)), false};
   if (!item.stamp) return std::pair{TRY(copy_new_file(std::move(where), item.source)), false};
   errno = 0;
   auto bytes = platform::read_whole_file(item.source);
@@ -316,8 +426,13 @@ void copy_one(RunState& run, std::size_t i) {
     finish_item(run, i, not_attempted_slot());
     return;
   }
+  // The companions go first: a photo at its name then means that its
+  // group is there, whenever a run is cut.
+  const auto planned = item.landed ? *item.landed : item.folder / suffixed_name(item.name, item.suffix);
+  auto carried = carry_companions(run, item, planned);
   auto put = put_file(run, item);
   if (!put) {
+    drop_companions(carried);
     const OsFailure& f = put.error();
     if (f.disk_full()) {
       note_disk_full(run, item.source, f.message, item.source, false);
@@ -328,15 +443,29 @@ void copy_one(RunState& run, std::size_t i) {
     return;
   }
   const auto& [placed, stamped] = put.value();
+  if (placed.path != planned) {
+    // The name was taken meanwhile and the photo got another suffix.
+    drop_companions(carried);
+    carried = carry_companions(run, item, placed.path);
+  }
+  run.companions_landed.fetch_add(carried.placed_now.size());
   clear_write_protection(placed.path);
-  carry_sidecar(run, item, placed.path);
-  carry_memo(run, item, placed.path);
+  Landed landed{i, stamped, std::move(carried.landed), false};
+  if (run.request.mode == CarryMode::Copy) {
+    merge_sidecar(run, item, placed.path);
+  } else {
+    landed.recorded = finish_move_group(run, item, placed.path, landed.companions);
+    // The merge changes the copy, so it waits until the photo's card file
+    // has been compared and removed.
+    if (landed.recorded) {
+      if (auto merged = merge_sidecar(run, item, placed.path)) ::unlink(merged->c_str());
+    }
+  }
   finish_item(run, i, landed_slot(stamped, placed.path.string(), placed.suffix));
-  run.channel.send(Landed{i, stamped});
+  run.channel.send(std::move(landed));
 }
 
 void landing_loop(RunState& run) {
-  VolumeIdCache volumes;
   const auto& req = run.request;
   while (true) {
     auto batch = run.channel.take_batch();
@@ -354,19 +483,12 @@ void landing_loop(RunState& run) {
         (void)carry_ratings(*run.services.pool, req.mode, item.source, dest);
         (void)carry_focus(*run.services.pool, req.mode, item.source, dest);
       }
-      const auto at = item.index < req.hints.capture_ats.size() ? req.hints.capture_ats[item.index] : std::nullopt;
-      const auto sub =
-          item.index < req.hints.capture_subsecs.size() ? req.hints.capture_subsecs[item.index] : std::nullopt;
-      rows.push_back(LedgerEntry{frame_key(std::filesystem::path(item.source).filename().string(), at, item.size), dest,
-                                 req.run_id, volumes.identity(dest), volumes.identity(item.source), sub});
+      if (!m.recorded) {
+        for (auto& row : group_rows(run, item, dest, m.companions)) rows.push_back(std::move(row));
+      }
       paths.push_back(std::move(dest));
     }
-    if (run.services.record) {
-      auto recorded = run.services.record(rows);
-      if (!recorded) {
-        logging::warn(kTarget, "ingest: ledger write failed ({} row(s)): {}", rows.size(), recorded.error().full());
-      }
-    }
+    record_rows(run, rows);
     if (!run.services.app) continue;
     for (std::size_t k = 0; k < batch.size(); ++k) {
       if (batch[k].stamped) run.services.app->emit("ingest-landed", Json{{"run_id", req.run_id}, {"path", paths[k]}});
@@ -515,23 +637,30 @@ Result<TransferOutcome> ingest_copy_run(const IngestRequest& req, const IngestSe
       }
       continue;
     }
+    // A killed run's temporaries go even where nothing new is placed.
+    platform::sweep_stale_temp_files_once(*folder);
     Item item;
     item.index = i;
     item.source = req.sources[i];
     item.folder = *folder;
     item.name = parts->back();
     while (taken(claimed, item.folder / suffixed_name(item.name, item.suffix)) && item.suffix <= kMaxSuffix) {
+      const auto candidate = item.folder / suffixed_name(item.name, item.suffix);
+      if (req.resume && same_content(item.source, candidate) &&
+          !claimed.contains(unicode::to_lower(candidate.string()))) {
+        item.landed = candidate;
+        break;
+      }
       ++item.suffix;
     }
     if (item.suffix > kMaxSuffix) {
       planning_failures.emplace_back(i, std::string(kNoFreeName));
       continue;
     }
-    if (item.suffix > 0) ++out.renamed;
+    if (item.suffix > 0 && !item.landed) ++out.renamed;
     claimed.insert(unicode::to_lower((item.folder / suffixed_name(item.name, item.suffix)).string()));
-    item.stamp = stamp_list(req, i);
-    struct stat st {};
-    if (::lstat(item.source.c_str(), &st) == 0) item.size = static_cast<std::uint64_t>(st.st_size);
+    if (!item.landed) item.stamp = stamp_list(req, i);
+    item.size = size_of(item.source);
     run.items.push_back(std::move(item));
   }
 
@@ -581,6 +710,8 @@ Result<TransferOutcome> ingest_copy_run(const IngestRequest& req, const IngestSe
   std::vector<std::string> not_attempted_sources;
   for (auto i : not_attempted) not_attempted_sources.push_back(req.sources[i]);
 
+  out.companions_landed = run.companions_landed.load();
+  out.moves_finished = run.moves_finished.load();
   out.cancelled = ingest_cancelled(req.run_id);
   if (run.stop.load()) {
     out.disk_full = DiskFull{run.first_source.value_or(""), out.succeeded, not_attempted.size(),

@@ -1,11 +1,14 @@
 // One chunk of a card ingest: plans a free destination for every source,
 // then copies (or moves) the files on a few copy workers while one landing
-// thread carries ratings and focus rows, records the ledger and announces
-// stamped copies. Every file lands through platform temporaries and
-// no-replace renames (place_file.h): a file never replaces another and a
-// crash never leaves a partial file under a final name. The run blocks its
-// calling thread (a blocking-pool thread) until every thread it started has
-// ended; it never throws.
+// thread carries ratings and focus rows, records the ledger (a row per
+// file: the photo and each companion) and announces stamped copies. Every
+// file lands through platform temporaries and no-replace renames
+// (place_file.h): a file never replaces another and a crash never leaves a
+// partial file under a final name. A photo's memo and sidecar land before
+// the photo takes its name; a move records its group before it removes the
+// card files, companions first. The run blocks its calling thread (a
+// blocking-pool thread) until every thread it started has ended; it never
+// throws.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +42,8 @@ struct CaptureHints {
   std::vector<std::optional<std::int32_t>> capture_subsecs;
 };
 
-// One ledger row of a landed file.
+// One ledger row of a landed file: a photo or one of its companions, each
+// under its own card name.
 struct LedgerEntry {
   std::string frame_key;
   std::string dest_path;
@@ -47,6 +51,9 @@ struct LedgerEntry {
   std::optional<std::string> dest_volume_uuid;
   std::optional<std::string> card_vol_uuid;
   std::optional<std::int32_t> capture_subsec_ms;
+  // A move's card file, to be removed once this row stands; kept with the
+  // row so that a move cut short is finished later.
+  std::optional<std::string> pending_source;
 };
 
 // "<lower-cased name>|<capture seconds or empty>|<size>".
@@ -56,6 +63,8 @@ std::string short_frame_key(std::string_view name, std::int64_t capture_at);
 
 // Records one batch of landed files atomically.
 using LedgerRecorder = std::function<Status(const std::vector<LedgerEntry>&)>;
+// Forgets the pending removals of these card files (removed, or kept for good).
+using RemovalsSettled = std::function<Status(const std::vector<std::string>& sources)>;
 
 struct IngestRequest {
   std::vector<std::string> sources;
@@ -68,12 +77,18 @@ struct IngestRequest {
   std::string run_id;
   std::optional<StampPlan> stamp;
   CaptureHints hints;
+  // Files that an earlier, interrupted run of this card left whole at the
+  // destination (the same bytes under the target name or one of its letter
+  // suffixes) count as landed: only what is missing of their groups is
+  // copied, and a move removes what is still on the card.
+  bool resume = false;
 };
 
 struct IngestServices {
   db::DbPool* pool = nullptr;  // ratings and focus carries; none without
   AppHandle* app = nullptr;    // events; none without
   LedgerRecorder record;       // none: no ledger rows
+  RemovalsSettled settled;     // none: nothing is remembered of moves
 };
 
 Result<TransferOutcome> ingest_copy_run(const IngestRequest& request, const IngestServices& services);

@@ -25,7 +25,9 @@ Json to_json(const TransferOutcome& o) {
               {"stamp_refused", o.stamp_refused},
               {"disk_full", std::move(disk_full)},
               {"cancelled", o.cancelled},
-              {"cancelled_sources", o.cancelled_sources}};
+              {"cancelled_sources", o.cancelled_sources},
+              {"companions_landed", o.companions_landed},
+              {"moves_finished", o.moves_finished}};
 }
 
 }  // namespace tvl::processing::transfer

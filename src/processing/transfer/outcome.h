@@ -38,6 +38,10 @@ struct TransferOutcome {
   std::optional<DiskFull> disk_full;
   bool cancelled = false;
   std::vector<std::string> cancelled_sources;
+  // Voice memos and sidecars placed as files of their own by this call.
+  std::uint64_t companions_landed = 0;
+  // Card files of moves cut short earlier whose copies stood, removed now.
+  std::uint64_t moves_finished = 0;
 };
 
 Json to_json(const TransferOutcome& outcome);

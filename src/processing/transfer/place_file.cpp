@@ -6,7 +6,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -23,16 +25,46 @@ constexpr std::size_t kCopyChunk = 8 << 20;
 std::mutex g_hook_mutex;
 std::shared_ptr<const FaultHook> g_hook;  // guarded by g_hook_mutex; read by every placing thread
 
-int injected(std::string_view stage, const std::filesystem::path& target) {
-  std::shared_ptr<const FaultHook> hook;
-  {
-    std::lock_guard lock(g_hook_mutex);
-    hook = g_hook;
+int injected(std::string_view stage, const std::filesystem::path& target) { return injected_fault(stage, target); }
+
+// Errors of link(2) that say the file system cannot give a file a second
+// name here, as opposed to a name being taken or a failing disk.
+bool cannot_link(int code) {
+  return code == EXDEV || code == EPERM || code == EOPNOTSUPP || code == EMLINK || code == ENOSYS;
+}
+
+constexpr std::size_t kCompareChunk = 1 << 20;
+
+bool read_exactly(int fd, std::uint8_t* data, std::size_t size, off_t at) {
+  while (size > 0) {
+    const ssize_t r = ::pread(fd, data, size, at);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    data += r;
+    size -= static_cast<std::size_t>(r);
+    at += r;
   }
-  return hook ? (*hook)(stage, target) : 0;
+  return true;
 }
 
 OsFailure failure(int code) { return OsFailure{code, os_error_text(code)}; }
+
+// Why `source` cannot be moved: it is missing or is not a regular file (a
+// link is not followed).
+std::optional<OsFailure> irregular_source(const std::filesystem::path& source) {
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) != 0) return failure(errno);
+  if (!S_ISREG(st.st_mode)) return OsFailure{0, platform::kNotRegularFile};
+  return std::nullopt;
+}
+
+// After a taken name: the next letter suffix, or how placing the file ends.
+std::optional<OsFailure> pass_taken_name(Placement& where) {
+  if (where.on_taken == OnTaken::Refuse) return failure(EEXIST);
+  if (where.suffix >= kMaxSuffix) return OsFailure{EEXIST, std::string(kNoFreeName)};
+  ++where.suffix;
+  return std::nullopt;
+}
 
 // The temporary file until it has its name: removed unless released.
 class PendingFile {
@@ -135,9 +167,7 @@ Result<Placed, OsFailure> finish(PendingFile& file, Placement where, off_t expec
       return Placed{candidate, where.suffix};
     }
     if (errno != EEXIST) return failure(errno);
-    if (where.on_taken == OnTaken::Refuse) return failure(EEXIST);
-    if (where.suffix >= kMaxSuffix) return OsFailure{EEXIST, std::string(kNoFreeName)};
-    ++where.suffix;
+    if (auto end = pass_taken_name(where)) return *end;
   }
 }
 
@@ -184,9 +214,7 @@ Result<Placed, OsFailure> copy_new_file(Placement where, const std::filesystem::
 }
 
 Result<Moved, OsFailure> move_new_file(Placement where, const std::filesystem::path& source) {
-  struct stat src_st {};
-  if (::lstat(source.c_str(), &src_st) != 0) return failure(errno);
-  if (!S_ISREG(src_st.st_mode)) return OsFailure{0, platform::kNotRegularFile};
+  if (auto refused = irregular_source(source)) return *refused;
   while (true) {
     const auto candidate = where.path();
     if (int e = injected("link", candidate)) return failure(e);
@@ -197,9 +225,7 @@ Result<Moved, OsFailure> move_new_file(Placement where, const std::filesystem::p
       return Moved{Placed{candidate, where.suffix}, std::nullopt};
     }
     if (errno != EEXIST) break;
-    if (where.on_taken == OnTaken::Refuse) return failure(EEXIST);
-    if (where.suffix >= kMaxSuffix) return OsFailure{EEXIST, std::string(kNoFreeName)};
-    ++where.suffix;
+    if (auto end = pass_taken_name(where)) return *end;
   }
   // Another volume (or a file system without no-replace renames): a synced,
   // size-checked copy first; the source goes only once the copy stands.
@@ -210,6 +236,53 @@ Result<Moved, OsFailure> move_new_file(Placement where, const std::filesystem::p
     platform::sync_folder(source.parent_path());
   }
   return moved;
+}
+
+Result<Placed, OsFailure> link_or_copy_new_file(Placement where, const std::filesystem::path& source) {
+  if (auto refused = irregular_source(source)) return *refused;
+  while (true) {
+    const auto candidate = where.path();
+    if (int e = injected("link", candidate)) return failure(e);
+    // A test stands in for a card on another volume by answering EXDEV here.
+    const int refused = injected("hard-link", candidate);
+    if (refused != 0) errno = refused;
+    if (refused == 0 && ::link(source.c_str(), candidate.c_str()) == 0) {
+      platform::sync_folder(where.folder);
+      return Placed{candidate, where.suffix};
+    }
+    if (cannot_link(errno)) break;
+    if (errno != EEXIST) return failure(errno);
+    if (auto end = pass_taken_name(where)) return *end;
+  }
+  return copy_new_file(std::move(where), source);
+}
+
+bool same_content(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat sa {
+  }, sb{};
+  if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
+  if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+  if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+  auto fa = platform::open_regular_file(a, &sa);
+  auto fb = platform::open_regular_file(b, &sb);
+  if (!fa || !fb || sa.st_size != sb.st_size) return false;
+  std::vector<std::uint8_t> ba(kCompareChunk), bb(kCompareChunk);
+  for (off_t at = 0; at < sa.st_size;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<off_t>(sa.st_size - at, kCompareChunk));
+    if (!read_exactly(fa->get(), ba.data(), n, at) || !read_exactly(fb->get(), bb.data(), n, at)) return false;
+    if (std::memcmp(ba.data(), bb.data(), n) != 0) return false;
+    at += static_cast<off_t>(n);
+  }
+  return true;
+}
+
+int injected_fault(std::string_view stage, const std::filesystem::path& target) {
+  std::shared_ptr<const FaultHook> hook;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    hook = g_hook;
+  }
+  return hook ? (*hook)(stage, target) : 0;
 }
 
 void set_fault_hook(FaultHook hook) {

@@ -76,10 +76,24 @@ struct Moved {
 // copy after which the source is removed.
 Result<Moved, OsFailure> move_new_file(Placement where, const std::filesystem::path& source);
 
+// A second name for `source` at a new name (a hard link on one volume), or
+// a synced, size-checked copy where the file system cannot link: the first
+// half of a move that removes the source only once the copy is recorded.
+Result<Placed, OsFailure> link_or_copy_new_file(Placement where, const std::filesystem::path& source);
+
+// Whether `a` and `b` are regular files (links not followed) with the same
+// bytes; one file under two names counts without reading it.
+bool same_content(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // A fault to inject at a stage of placing a file, for the tests of crashes
 // and full disks: the hook answers an errno to fail with there, or 0.
-// Stages: "write" (each chunk), "sync", "link". Process-wide; null by default.
+// Stages: "write" (each chunk), "sync", "link", "hard-link" (the second
+// name of a move on one volume), and of a card ingest
+// "ledger" (before a batch of rows) and "remove" (before a moved file's
+// source goes). Process-wide; null by default.
 using FaultHook = std::function<int(std::string_view stage, const std::filesystem::path& target)>;
 void set_fault_hook(FaultHook hook);
+// The hook's answer at `stage` (0 without a hook).
+int injected_fault(std::string_view stage, const std::filesystem::path& target);
 
 }  // namespace tvl::processing::transfer

@@ -78,7 +78,8 @@ TEST_F(IngestCommands, AFakeCardGoesInOnceAndTheLedgerKnowsItAfterwards) {
             "IMG_0002.JPG");
   EXPECT_TRUE(fs::exists(game / "IMG_0004.xmp"));
   EXPECT_EQ(test::read_file(game / "IMG_0001.WAV"), "memo one");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM ingest_ledger WHERE backfilled = 0"), 4);
+  // One row per landed file: the four photos, the memo and the RAW's sidecar.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ingest_ledger WHERE backfilled = 0"), 6);
   EXPECT_EQ(count("SELECT COUNT(*) FROM photo_ratings WHERE rating = 5"), 2);
 
   // The dialog's pre-flight now skips every frame, so a second run copies nothing.
@@ -142,6 +143,47 @@ TEST_F(IngestCommands, CheckListsTheNamesThatExist) {
             Json::array({0, 2}));
   EXPECT_EQ(ok("files_ingest_check", {{"dest", dest_.string()}, {"targetNames", {"../secret.jpg"}}}), Json::array());
   EXPECT_EQ(ok("files_ingest_check", {{"dest", dest_.string()}, {"targetNames", Json::array()}}), Json::array());
+}
+
+// With the sources, the check tells a group an interrupted run left
+// unfinished from one that is whole: the re-run takes up the first.
+TEST_F(IngestCommands, CheckWithTheSourcesTellsUnfinishedGroupsApart) {
+  write(card_ / "IMG_0001.JPG", "photo one");
+  write(card_ / "IMG_0001.WAV", "memo one");
+  write(card_ / "DSC_0002.NEF", "raw two");
+  write(card_ / "DSC_0002.xmp", "sidecar two");
+  write(card_ / "IMG_0003.JPG", "photo three");
+  write(card_ / "IMG_0004.JPG", "photo four");
+  write(dest_ / "IMG_0001.JPG", "photo one");  // its memo did not land
+  write(dest_ / "DSC_0002.NEF", "raw two");    // whole with its sidecar
+  write(dest_ / "DSC_0002.xmp", "sidecar two");
+  write(dest_ / "IMG_0003.JPG", "another frame's!");  // a name taken by something else
+  write(dest_ / "IMG_0003A.JPG", "photo three");      // its copy under a letter suffix
+  const std::vector<std::string> names = {"IMG_0001.JPG", "DSC_0002.NEF", "IMG_0003.JPG", "IMG_0004.JPG"};
+  std::vector<std::string> paths;
+  for (const auto& n : names) paths.push_back((card_ / n).string());
+  struct Case {
+    const char* mode;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"copy", {{"existing", {1, 2}}, {"unfinished", {0}}, {"companions_to_copy", 1}, {"card_files_to_remove", 0}}},
+      {"move",
+       {{"existing", Json::array()},
+        {"unfinished", {0, 1, 2}},
+        {"companions_to_copy", 1},
+        {"card_files_to_remove", 4}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    EXPECT_EQ(
+        ok("files_ingest_check",
+           {{"dest", dest_.string()}, {"targetNames", names}, {"paths", paths}, {"mode", c.mode}, {"applyXmp", true}})
+            .dump(),
+        c.expected.dump());
+  }
+  // Without the sources the answer keeps its first form.
+  EXPECT_EQ(ok("files_ingest_check", {{"dest", dest_.string()}, {"targetNames", names}}), Json::array({0, 1, 2}));
 }
 
 TEST_F(IngestCommands, PruningRemovesOnlyEmptyFoldersUnderTheDestination) {

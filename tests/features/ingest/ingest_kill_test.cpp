@@ -4,8 +4,6 @@
 // second run of the frames the ledger does not list brings in the rest.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
@@ -16,11 +14,9 @@
 
 #include "db/pool.h"
 #include "features/ingest/ledger_store.h"
+#include "kill_child.h"
 #include "processing/transfer/ingest_run.h"
-#include "support/build_paths.h"
 #include "support/harness.h"
-
-extern char** environ;
 
 namespace tvl::features::ingest {
 namespace {
@@ -35,21 +31,10 @@ std::string content(int i) {
   return s;
 }
 
-pid_t spawn_child(const fs::path& card, const fs::path& dest, const fs::path& db, const std::string& stage, long n) {
-  const std::string program = tvl::test::build_path(TVL_INGEST_KILL_CHILD).string();
-  std::vector<std::string> args = {program, card.string(), dest.string(), db.string(), stage, std::to_string(n)};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-  return pid;
-}
+using kill::wait_child;
 
-int wait_child(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
+pid_t spawn_child(const fs::path& card, const fs::path& dest, const fs::path& db, const std::string& stage, long n) {
+  return kill::spawn_kill_child({card.string(), dest.string(), db.string(), stage, std::to_string(n)});
 }
 
 class KillTrials : public ::testing::Test {
@@ -94,7 +79,7 @@ class KillTrials : public ::testing::Test {
       rest.sources.push_back(sources[k]);
       rest.target_names.push_back(frames[k].name);
     }
-    processing::transfer::IngestServices services{&p, nullptr, [&p](const auto& r) { return record(p, r); }};
+    processing::transfer::IngestServices services{&p, nullptr, [&p](const auto& r) { return record(p, r); }, nullptr};
     auto out = processing::transfer::ingest_copy_run(rest, services);
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out->succeeded, rest.sources.size()) << label;

@@ -72,7 +72,7 @@ class Ledger : public ::testing::Test {
 
 LedgerEntry entry(const std::string& key, const std::string& path, std::optional<std::string> volume = "uuid:card-a",
                   std::optional<std::int32_t> subsec = std::nullopt) {
-  return LedgerEntry{key, path, "run", std::move(volume), "win:0A1B2C3D", subsec};
+  return LedgerEntry{key, path, "run", std::move(volume), "win:0A1B2C3D", subsec, std::nullopt};
 }
 
 TEST_F(Ledger, RecordingReplacesAnotherFrameAndUpdatesTheSameInPlace) {
@@ -240,6 +240,59 @@ TEST_F(Ledger, AStoredSubSecondOutOfRangeFailsTheLookup) {
                   .ok());
   EXPECT_FALSE(lookup(*pool_, {{"A.JPG", 1, 1, std::nullopt}}, probe()).ok());
   EXPECT_EQ(rows(), 1);
+}
+
+// After a cut between a move's ledger rows and its removals: a card file
+// goes only while its recorded copy holds the same bytes; one whose copy
+// differs or is gone stays; one on a card that is not connected is kept
+// owed; one the starting run handles itself is left to it.
+TEST_F(Ledger, PendingMovesFinishOnlyWhereTheCopyHoldsTheSameBytes) {
+  const auto card = dir_.path() / "card";
+  fs::create_directories(card);
+  auto write = [](const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; };
+  struct Case {
+    const char* label;
+    std::string source_text, copy_text;  // empty copy_text: no copy
+    bool card_connected;
+    bool in_this_run;
+    bool source_left, still_owed;
+  };
+  const Case cases[] = {
+      {"the copy holds the same bytes", "frame", "frame", true, false, false, false},
+      {"the copy differs", "frame", "frame, edited", true, false, true, false},
+      {"the copy is gone", "frame", "", true, false, true, false},
+      {"the card is not connected", "frame", "frame", false, false, true, true},
+      {"the run about to start takes it", "frame", "frame", true, true, true, true},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto folder = c.card_connected ? card : dir_.path() / "unplugged";
+    const auto source = folder / ("IMG_" + std::to_string(k) + ".JPG");
+    const auto copy = fs::path(drive_) / ("IMG_" + std::to_string(k++) + ".JPG");
+    if (c.card_connected) write(source, c.source_text);
+    if (!c.copy_text.empty()) write(copy, c.copy_text);
+    LedgerEntry row{
+        "img|" + std::to_string(k), copy.string(), "run", std::nullopt, std::nullopt, std::nullopt, source.string()};
+    put({row});
+    const std::vector<std::string> run =
+        c.in_this_run ? std::vector<std::string>{source.string()} : std::vector<std::string>{};
+    auto removed = finish_pending_moves(*pool_, run, std::chrono::milliseconds(500));
+    ASSERT_TRUE(removed.ok()) << removed.error().full();
+    EXPECT_EQ(*removed, c.source_left || !c.card_connected ? 0u : 1u);
+    if (c.card_connected) {
+      EXPECT_EQ(fs::exists(source), c.source_left);
+    }
+    if (!c.copy_text.empty()) {
+      EXPECT_EQ(test::read_file(copy), c.copy_text) << "the copy is never touched";
+    }
+    auto owed = pool_->write([&](db::Connection& conn) {
+      return conn.query_row("SELECT COUNT(*) FROM ingest_pending_removals WHERE source_path = ?1", {source.string()});
+    });
+    ASSERT_TRUE(owed.ok() && *owed);
+    EXPECT_EQ((**owed).int_at(0).value_or(-1), c.still_owed ? 1 : 0);
+    ASSERT_TRUE(settle_removals(*pool_, {source.string()}).ok());
+  }
 }
 
 TEST(DirProbe, AnswersForFoldersAndNotForFiles) {

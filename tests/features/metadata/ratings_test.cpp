@@ -185,6 +185,22 @@ TEST_F(Ratings, AWriteThatDoesNotLandIsReportedFailed) {
   EXPECT_EQ(dropped[0].second, "XMP-xmp:Rating is not in the file after the write");
 }
 
+// A killed ExifTool write left its temporary beside the photo; ExifTool
+// refuses every later write while it is there, so the file's rating would
+// stay behind the catalog's for good.
+TEST_F(Ratings, ALeftoverOfAKilledExifToolWriteDoesNotBlockTheMirror) {
+  const auto photo = jpeg("s00.jpg");
+  const auto leftover = photo + "_exiftool_tmp";
+  exif::test::write_bytes(leftover, "half a file");
+  std::filesystem::last_write_time(leftover, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  ok("ratings_set_rating_batch", {{"paths", {photo}}, {"rating", 4}});
+  ok("ratings_set_rating_batch", {{"paths", {photo}}, {"rating", 2}});
+  ratings::drain_xmp_queue();
+  EXPECT_EQ(tag(photo, "XMP-xmp:Rating"), "2");
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  for (const auto& e : events("ratings-xmp-written")) EXPECT_EQ(e["failed"], Json::array()) << e.dump();
+}
+
 TEST_F(Ratings, ImportTakesWhatFilesSayAndKeepsRowsOfFilesThatSayNothing) {
   const auto half = jpeg("half.jpg"), seven = jpeg("seven.jpg"), bare = jpeg("bare.jpg");
   const auto png = (photos() / "p.png").string();

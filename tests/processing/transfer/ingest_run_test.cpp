@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "db/pool.h"
@@ -65,11 +67,13 @@ class IngestRun : public ::testing::Test {
   }
 
   TransferOutcome run(const IngestRequest& r) {
-    IngestServices services{pool_.get(), &app_, [this](const std::vector<LedgerEntry>& rows) {
+    IngestServices services{pool_.get(), &app_,
+                            [this](const std::vector<LedgerEntry>& rows) {
                               std::lock_guard lock(mutex_);
                               ledger_.insert(ledger_.end(), rows.begin(), rows.end());
                               return Status{};
-                            }};
+                            },
+                            nullptr};
     auto out = ingest_copy_run(r, services);
     EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.error().full());
     return out.ok() ? std::move(out).value() : TransferOutcome{};
@@ -110,7 +114,7 @@ TEST(IngestWorkers, AnEmptyCallAnswersEveryMember) {
   EXPECT_EQ(to_json(TransferOutcome{}).dump(),
             R"({"total":0,"succeeded":0,"failed":[],"renamed":0,"skipped":0,"destination_folder":"",)"
             R"("final_paths":[],"stamped_paths":[],"stamp_refused":0,"disk_full":null,"cancelled":false,)"
-            R"("cancelled_sources":[]})");
+            R"("cancelled_sources":[],"companions_landed":0,"moves_finished":0})");
 }
 
 TEST_F(IngestRun, TargetNamesAreCheckedAndPlanned) {
@@ -246,6 +250,51 @@ TEST_F(IngestRun, CompanionsFollowWithoutReplacingAnotherFramesFiles) {
   EXPECT_EQ(test::read_file(dest_ / "IMG_3A.WAV"), "memo three");
   EXPECT_EQ(test::read_file(dest_ / "F.WAV"), "someone else's memo");
   EXPECT_TRUE(fs::exists(card_ / "IMG_5.WAV"));
+}
+
+// A photo takes its name only after its memo and sidecar stand beside it,
+// so a run cut at any moment never leaves a landed photo without its group
+// (a stamped copy, whose bytes are no longer the card's, included); a photo
+// that fails takes the companion copies made for it along.
+TEST_F(IngestRun, TheGroupLandsBeforeItsPhotoAndGoesWithAPhotoThatFails) {
+  for (const auto mode : {CarryMode::Copy, CarryMode::Move}) {
+    SCOPED_TRACE(mode == CarryMode::Copy ? "copy, stamped" : "move");
+    fs::remove_all(card_);
+    fs::remove_all(dest_);
+    fs::create_directories(card_);
+    const auto jpeg = card_jpeg("IMG_7.JPG");
+    card_file("IMG_7.WAV", "memo seven");
+    const auto raw = card_file("DSC_8.NEF", "raw eight");
+    card_file("DSC_8.xmp", exif::test::xmp_sidecar("Eight"));
+    auto seen = std::make_shared<std::map<std::string, bool>>();
+    const auto dest = dest_;
+    set_fault_hook([seen, dest](std::string_view stage, const fs::path& target) {
+      if (stage != "link") return 0;
+      const auto name = target.filename().string();
+      if (name == "IMG_7.JPG") (*seen)[name] = fs::exists(dest / "IMG_7.WAV");
+      if (name == "DSC_8.NEF") (*seen)[name] = fs::exists(dest / "DSC_8.xmp");
+      return name == "DSC_8.NEF" ? EIO : 0;
+    });
+    auto r = request({jpeg, raw}, {"IMG_7.JPG", "DSC_8.NEF"});
+    r.mode = mode;
+    r.apply_xmp = true;
+    if (mode == CarryMode::Copy) r.stamp = StampPlan{{{"XMP-dc:Title", "Game", false}}, {}, {}};
+    auto out = run(r);
+    set_fault_hook(nullptr);
+    EXPECT_EQ(out.succeeded, 1u);
+    ASSERT_EQ(out.failed.size(), 1u);
+    EXPECT_EQ(out.failed[0].source, raw);
+    EXPECT_TRUE((*seen)["IMG_7.JPG"]) << "the memo stood before the photo took its name";
+    EXPECT_TRUE((*seen)["DSC_8.NEF"]) << "the sidecar stood before the RAW took its name";
+    EXPECT_EQ(test::read_file(dest_ / "IMG_7.WAV"), "memo seven");
+    EXPECT_FALSE(fs::exists(dest_ / "DSC_8.xmp")) << "the failed RAW's sidecar copy went with it";
+    EXPECT_TRUE(fs::exists(card_ / "DSC_8.xmp"));
+    EXPECT_TRUE(fs::exists(card_ / "DSC_8.NEF"));
+    EXPECT_EQ(fs::exists(card_ / "IMG_7.WAV"), mode == CarryMode::Copy);
+    if (mode == CarryMode::Copy) {
+      EXPECT_EQ(out.stamped_paths, std::vector<std::string>{(dest_ / "IMG_7.JPG").string()});
+    }
+  }
 }
 
 TEST_F(IngestRun, AJpegSidecarIsMergedAndNotStampedOver) {

@@ -27,6 +27,8 @@ export type TransferOutcome = {
   } | null;
   cancelled: boolean;
   cancelled_sources: string[];
+  companions_landed: number;
+  moves_finished: number;
 };
 
 export type IngestArgs = {
@@ -42,7 +44,14 @@ export type IngestArgs = {
   protectedFlags?: boolean[];
   captureAts?: (number | null)[];
   captureSubsecs?: (number | null)[];
+  resume?: boolean;
 };
+
+// The answer of files_ingest_check when the sources are given: groups an
+// earlier run left unfinished (companions or card files of a move still to
+// go) are not counted as existing.
+export type IngestCheck = { existing: number[]; unfinished: number[]; companions_to_copy: number; card_files_to_remove: number };
+export type IngestCheckArgs = { dest: string; targetNames: string[]; paths?: string[]; mode?: "copy" | "move"; applyXmp?: boolean };
 
 export type IngestProgress = { run_id: string; done: number; total: number; phase: "copy" };
 export type IngestLanded = { run_id: string; path: string };
@@ -70,7 +79,7 @@ export type DiskFreeReport = {
 export const INGEST_COMMANDS = {
   files_ingest: command<IngestArgs, TransferOutcome>(),
   files_ingest_cancel: command<{ runId: string; clear?: boolean }, null>(),
-  files_ingest_check: command<{ dest: string; targetNames: string[] }, number[]>(),
+  files_ingest_check: command<IngestCheckArgs, number[] | IngestCheck>(),
   ingest_volume_ids: command<{ paths: string[] }, (string | null)[]>(),
   ingest_prune_empty_dirs: command<{ dest: string; dirs: string[] }, string[]>(),
   ingest_ledger_lookup: command<{ frames: FrameQuery[] }, LedgerVerdict[]>(),

@@ -22,7 +22,9 @@ import {
   chunkItems,
   diskWarning,
   duplicateTargets,
+  existingOf,
   formatSize,
+  groupsNote,
   ledgerSummary,
   folderPatternHasSeq,
   nothingNewText,
@@ -37,6 +39,7 @@ import {
   skippedItems,
   subFolderOf,
   summaryText,
+  unfinishedText,
   type DiskWarning,
   type IngestFile,
   type IngestProfile,
@@ -321,7 +324,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
         for (const name of names) {
           const rep = captures.find((c) => subFolderOf(c.rep, o) === name)!.rep;
           const candidates = Array.from({ length: 200 }, (_, i) => subFolderOf(rep, o, i + 1));
-          const taken = new Set(await callCommand("files_ingest_check", { dest: profile.dest, targetNames: candidates }).catch(() => [] as number[]));
+          const taken = new Set(existingOf(await callCommand("files_ingest_check", { dest: profile.dest, targetNames: candidates }).catch(() => [] as number[])));
           const free = candidates.findIndex((_, i) => !taken.has(i));
           out.set(name, free >= 0 ? free + 1 : 200);
         }
@@ -345,21 +348,23 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
   useEffect(() => {
     if (!profile.dest || plan.length === 0) return;
     const t = setTimeout(() => {
-      void callCommand("files_ingest_check", { dest: profile.dest, targetNames: plan.map((p) => p.target) }).then(
-        (hits) => {
-          const text =
+      const groups = incremental ? { paths: plan.map((p) => p.file.file_path), mode: profile.mode, applyXmp } : {};
+      void callCommand("files_ingest_check", { dest: profile.dest, targetNames: plan.map((p) => p.target), ...groups }).then(
+        (answer) => {
+          const hits = existingOf(answer);
+          const exist =
             hits.length === 0
               ? ""
               : incremental
                 ? `${hits.length} of ${plan.length} already at the destination — those are skipped`
                 : `${hits.length} of ${plan.length} names already exist — those copy with a letter suffix (…A, …B)`;
-          setCheckNote({ key: checkKey, text });
+          setCheckNote({ key: checkKey, text: [exist, unfinishedText(answer)].filter(Boolean).join(" · ") });
         },
         () => {},
       );
     }, 700);
     return () => clearTimeout(t);
-  }, [plan, profile.dest, incremental, checkKey]);
+  }, [plan, profile.dest, profile.mode, applyXmp, incremental, checkKey]);
 
   // Frames the ledger has seen, 600 ms after the list settles.
   const ledgerKey = `${incremental}\n${kept.map((f) => f.file_path).join("\n")}`;
@@ -455,7 +460,14 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
       let items = plan;
       let skippedNote = "";
       if (incremental && !ingestAgain) {
-        const check = await callCommand("files_ingest_check", { dest, targetNames: plan.map((p) => p.target) }).catch(() => [] as number[]);
+        const answer = await callCommand("files_ingest_check", {
+          dest,
+          targetNames: plan.map((p) => p.target),
+          paths: plan.map((p) => p.file.file_path),
+          mode: profile.mode,
+          applyXmp,
+        }).catch(() => [] as number[]);
+        const check = existingOf(answer);
         let verdicts: LedgerVerdict[] = [];
         try {
           verdicts = await callCommand("ingest_ledger_lookup", { frames: plan.map((p) => frameOf(p.file)) });
@@ -470,7 +482,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
         });
         dismissToast(`ingest-check-${id}`);
         const ledgerSkip = plan.map((_, i) => verdicts[i]?.skip === true);
-        const skip = skippedItems(plan.length, { checkIndexes: check, ledgerSkip, identity });
+        const skip = skippedItems(plan.length, { checkIndexes: check, ledgerSkip, identity, unfinished: Array.isArray(answer) ? [] : answer.unfinished });
         items = plan.filter((_, i) => !skip[i]);
         const skippedCaptures = new Set(plan.filter((_, i) => skip[i]).map((p) => p.captureIndex)).size;
         if (items.length === 0) {
@@ -482,7 +494,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
         }
         if (skippedCaptures > 0) skippedNote = ` — ${skippedCaptures} skipped (already ingested into ${baseName(dest) || dest})`;
       } else {
-        const check = await callCommand("files_ingest_check", { dest, targetNames: plan.map((p) => p.target) }).catch(() => [] as number[]);
+        const check = existingOf(await callCommand("files_ingest_check", { dest, targetNames: plan.map((p) => p.target) }).catch(() => [] as number[]));
         if (check.length > 0) {
           const go = await ask({
             title: "Some files already exist",
@@ -569,7 +581,9 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
         raise("tvl:ingest-chunk", { folder: parentOf(e.path), phase: "chunk", ready: [e.path] });
         binder.landed([parentOf(e.path)]);
       });
-      const sum = { succeeded: 0, renamed: 0, failed: 0, total };
+      const sum = { succeeded: 0, renamed: 0, failed: 0, total, companions: 0, finished: 0 };
+      // A run that skips what is whole finishes what an interrupted one left.
+      const resume = incremental && !ingestAgain;
       const landedFolders = new Set<string>();
       let diskFull: TransferOutcome["disk_full"] = null;
       let after: Promise<void> = Promise.resolve();
@@ -587,6 +601,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
             xmpOverwrite: boolPref("ingestXmpOverwrite", false),
             captureAts: chunk.map((p) => p.file.capture_at),
             captureSubsecs: chunk.map((p) => p.file.capture_subsec_ms),
+            resume,
             // The copy itself writes the template's fields and each file's card name.
             ...(stampOnCopy
               ? { stampFields: tpl.staticFields, originalNames: chunk.map((p) => p.file.file_name), protectedFlags: chunk.map((p) => p.file.protected) }
@@ -596,6 +611,8 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
           sum.succeeded += out.succeeded;
           sum.renamed += out.renamed;
           sum.failed += out.failed.length;
+          sum.companions += out.companions_landed;
+          sum.finished += out.moves_finished;
           for (const f of out.failed) recordActivity("error", `Ingest: ${baseName(f.source)} — ${f.error}`);
           const pairs = pairFinalPaths(
             chunk.map((p) => p.file.file_path),
@@ -661,7 +678,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
         recordActivity("error", `Ingest: ${baseName(diskFull.first_source)} did not fit on the destination`);
         showToast(`Stopped: disk full. ${sum.succeeded} copied, ${diskFull.not_copied} not copied, ${free}.`, "error", { durationMs: 30_000 });
       } else {
-        showToast(summaryText(verb, sum, skippedNote), sum.failed > 0 ? "error" : "success");
+        showToast(summaryText(verb, sum, skippedNote + groupsNote(sum)), sum.failed > 0 ? "error" : "success");
       }
       chain.ingestCompleted({ anyFailed: sum.failed > 0, copied: sum.succeeded, diskFull: diskFull !== null, userStopped: stopped }, folders);
       await callCommand("files_ingest_cancel", { runId, clear: true }).catch(() => {});

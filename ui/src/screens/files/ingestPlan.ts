@@ -166,14 +166,43 @@ export function chunkItems<T>(items: readonly T[]): T[][] {
   return out;
 }
 
-export type Presence = { checkIndexes: number[]; ledgerSkip: boolean[]; identity: boolean[] };
+export type Presence = { checkIndexes: number[]; ledgerSkip: boolean[]; identity: boolean[]; unfinished?: number[] };
 
 // Which planned items are skipped: identity matches and ledger skips when
-// identity found anything, else the destination check's hits too.
+// identity found anything, else the destination check's hits too; never a
+// group an earlier run left unfinished, whose rest the run then brings in.
 export function skippedItems(count: number, p: Presence): boolean[] {
   const anyIdentity = p.identity.some(Boolean);
   const check = new Set(p.checkIndexes);
-  return Array.from({ length: count }, (_, i) => Boolean(p.identity[i]) || Boolean(p.ledgerSkip[i]) || (!anyIdentity && check.has(i)));
+  const unfinished = new Set(p.unfinished ?? []);
+  return Array.from(
+    { length: count },
+    (_, i) => !unfinished.has(i) && (Boolean(p.identity[i]) || Boolean(p.ledgerSkip[i]) || (!anyIdentity && check.has(i))),
+  );
+}
+
+type CheckAnswer = number[] | { existing: number[]; unfinished: number[]; companions_to_copy: number; card_files_to_remove: number };
+
+// The positions already at the destination, from either form of the check's answer.
+export function existingOf(answer: CheckAnswer): number[] {
+  return Array.isArray(answer) ? answer : answer.existing;
+}
+
+// What an earlier, interrupted run left to do, for the check preview.
+export function unfinishedText(answer: CheckAnswer): string {
+  if (Array.isArray(answer)) return "";
+  const parts: string[] = [];
+  if (answer.companions_to_copy > 0) parts.push(`${answer.companions_to_copy} companion${plural(answer.companions_to_copy)} still to copy`);
+  if (answer.card_files_to_remove > 0) parts.push(`${answer.card_files_to_remove} file${plural(answer.card_files_to_remove)} still to remove from the card`);
+  return parts.join(", ");
+}
+
+// The companions that landed and the earlier moves finished, after the summary.
+export function groupsNote(o: { companions: number; finished: number }): string {
+  const parts: string[] = [];
+  if (o.companions > 0) parts.push(`${o.companions} companion${plural(o.companions)} copied`);
+  if (o.finished > 0) parts.push(`${o.finished} file${plural(o.finished)} of an earlier move removed from the card`);
+  return parts.length > 0 ? ` — ${parts.join(", ")}` : "";
 }
 
 export function nothingNewText(captures: number, ledgerSkipped: boolean): string {
