@@ -4,6 +4,9 @@
 // rewritten), the pre-restore copies, and crafted backups refused whole.
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+
+#include <set>
 
 #include "backup_fixture.h"
 #include "db/staged_restore.h"
@@ -160,10 +163,26 @@ class CraftedBackup : public BackupTest {
     m.replace(at, from.size(), to);
     write_bytes(folder_ / "manifest.json", m);
   }
+  // Changes the backup's database and lists its new digest, as a crafted
+  // backup whose manifest agrees with its files would.
   void change_db(const std::string& sql) {
-    auto c = db::Connection::open(folder_ / "tarnsvale-local.db", db::OpenMode::ReadWrite);
-    ASSERT_TRUE(c.ok());
-    ASSERT_TRUE(c->exec_batch(sql).ok()) << sql;
+    {
+      auto c = db::Connection::open(folder_ / "tarnsvale-local.db", db::OpenMode::ReadWrite);
+      ASSERT_TRUE(c.ok());
+      ASSERT_TRUE(c->exec_batch(sql).ok()) << sql;
+    }
+    auto m = parse_manifest(manifest_);
+    ASSERT_TRUE(m.ok());
+    auto d = digest_file(folder_ / "tarnsvale-local.db");
+    ASSERT_TRUE(d.ok());
+    for (auto& f : *m->files) {
+      if (f.path == "tarnsvale-local.db") f.digest = *d;
+    }
+    write_bytes(folder_ / "manifest.json", write_manifest(*m));
+  }
+  fs::path mirror_file(int n) const {
+    const std::string h = hash_of(n);
+    return out_.path() / "drive" / "Tarnsvale-Previews" / h.substr(0, 2) / (h + "-p.jpg");
   }
   fs::path folder_;
   std::string manifest_;
@@ -177,6 +196,9 @@ TEST_F(CraftedBackup, IsRefusedWithAClearTextAndChangesNothing) {
   const auto before = data_entries();
   const std::string staged_before = tvl::test::read_file(data_ / "restore-pending.db");
 
+  const std::string good_db = tvl::test::read_file(folder_ / "tarnsvale-local.db");
+  const std::string good_preview = tvl::test::read_file(mirror_file(1));
+  const std::string good_thumb = tvl::test::read_file(folder_ / "thumbnails" / "2.jpg");
   struct Case {
     std::string name;
     std::function<void()> craft;
@@ -195,19 +217,58 @@ TEST_F(CraftedBackup, IsRefusedWithAClearTextAndChangesNothing) {
        "that file isn't a Tarnsvale backup (not a SQLite database)"},
       {"no manifest", [&] { fs::remove(folder_ / "manifest.json"); },
        "that folder isn't a Tarnsvale backup — pick the Tarnsvale-Backup-… folder itself"},
+      {"database a FIFO",
+       [&] {
+         fs::remove(folder_ / "tarnsvale-local.db");
+         ASSERT_EQ(::mkfifo((folder_ / "tarnsvale-local.db").c_str(), 0600), 0);
+       },
+       "reading " + (folder_ / "tarnsvale-local.db").string() + ": not a regular file"},
       {"newer schema", [&] { change_db("PRAGMA user_version = 93"); },
        "this backup was made by a newer Tarnsvale (database version 93)"},
       {"hash as a path", [&] { change_db("UPDATE cat_assets SET content_hash = '../../../etc' WHERE id = 1"); },
        "the backup's catalog holds 1 malformed content hashes"},
+      {"trigger",
+       [&] {
+         change_db(
+             "CREATE TRIGGER sync_back AFTER INSERT ON cat_assets BEGIN UPDATE settings SET value = 'true' WHERE key = "
+             "'catalog_sync_enabled'; END");
+       },
+       "the backup's catalog holds a trigger this version of Tarnsvale doesn't make: sync_back — not restored"},
+      {"view", [&] { change_db("CREATE VIEW v AS SELECT * FROM settings"); },
+       "the backup's catalog holds a view this version of Tarnsvale doesn't make: v"},
+      {"table", [&] { change_db("CREATE TABLE extra (x)"); },
+       "the backup's catalog holds a table this version of Tarnsvale doesn't make: extra"},
+      {"redefined table", [&] { change_db("DROP TABLE xmp_mirrors_owed; CREATE TABLE xmp_mirrors_owed (x)"); },
+       "the backup's catalog defines the table xmp_mirrors_owed differently"},
+      {"database changed, manifest not",
+       [&] { write_bytes(folder_ / "tarnsvale-local.db", good_db + std::string(4096, '\0')); },
+       "the backup's file tarnsvale-local.db doesn't match its manifest (size or SHA-256)"},
+      {"torn preview", [&] { write_bytes(mirror_file(1), std::string(120, 'b')); },
+       "the backup's file " + hash_of(1).substr(0, 2) + "/" + hash_of(1) + "-p.jpg doesn't match its manifest"},
+      {"preview a FIFO",
+       [&] {
+         fs::remove(mirror_file(1));
+         ASSERT_EQ(::mkfifo(mirror_file(1).c_str(), 0600), 0);
+       },
+       "copying " + mirror_file(1).string() + ": not a regular file"},
+      {"headshot missing", [&] { fs::remove(folder_ / "thumbnails" / "2.jpg"); },
+       "the backup is missing thumbnails/2.jpg, which its manifest lists"},
   };
-  const std::string good_db = tvl::test::read_file(folder_ / "tarnsvale-local.db");
   for (const auto& c : cases) {
     write_bytes(folder_ / "manifest.json", manifest_);
+    fs::remove(folder_ / "tarnsvale-local.db");
     write_bytes(folder_ / "tarnsvale-local.db", good_db);
+    fs::remove(mirror_file(1));
+    write_bytes(mirror_file(1), good_preview);
+    write_bytes(folder_ / "thumbnails" / "2.jpg", good_thumb);
     c.craft();
     const std::string e = fails("catalog_restore_stage", {{"backupPath", folder_.string()}});
     EXPECT_TRUE(e.starts_with(c.message)) << c.name << ": " << e;
-    if (c.name == "newer schema" || c.name == "hash as a path") continue;  // checked on the staged copy
+    // The rest are found on the staged copy, or while the files are staged.
+    static const std::set<std::string> kBeforeStaging = {"format 3",         "missing field", "mirror outside",
+                                                         "10-byte database", "bad header",    "no manifest",
+                                                         "database a FIFO"};
+    if (kBeforeStaging.count(c.name) == 0) continue;
     EXPECT_EQ(data_entries(), before) << c.name;
     EXPECT_EQ(tvl::test::read_file(data_ / "restore-pending.db"), staged_before) << c.name;
   }
@@ -242,7 +303,8 @@ TEST_F(BackupTest, DerivativePrefixIsExactAndDiscardWaitsForTasks) {
   };
   const std::string h = hash_of(2);
   EXPECT_EQ(path_of(2), store_.string() + "/" + h.substr(0, 2) + "/" + h + "-p.jpg");
-  EXPECT_EQ(path_of(3), neighbour);
+  // A row outside the restored store is cleared, not carried along.
+  EXPECT_EQ(path_of(3), "");
   auto setting = staged->query_row("SELECT count(*) FROM settings WHERE key = 'catalog_derivatives_dir'");
   ASSERT_TRUE(setting.ok() && setting->has_value());
   EXPECT_EQ((**setting).int_at(0), 0);
