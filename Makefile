@@ -1,12 +1,13 @@
 # make run   - install what is missing, build the interface and the program, start it
 # make crash - the long kill run of the metadata writers (outside the suite)
 # make crash-state - the long kill run of ratings, roster imports and detection runs
+# make crash-backup - the long kill run of catalog backups
 # make test  - the same set-up, then every C++ test, the interface tests and the browser tests
 BUILD ?= build
 CMAKE_FLAGS ?=
 ARGS ?=
 
-.PHONY: all deps ui build run test bench crash crash-state fuzz clean
+.PHONY: all deps ui build run test bench crash crash-state crash-backup fuzz clean
 
 all: build
 
@@ -77,6 +78,15 @@ crash-state:
 	cd $(BUILD) && ctest -R "^face_model_maker$$" >/dev/null
 	TVL_DETECT_KILLS=200 ./$(BUILD)/tests/processing/detect_run/detect_run_tests \
 	  --gtest_filter=DetectRun.RandomKillsLeaveStatusesThatMatchTheRows
+
+# Five hundred SIGKILLs during backups with previews into one drive (in the
+# snapshot, the headshots, the previews mirror and the manifest): every
+# backup with a manifest restores byte-equal; prints the figures.
+crash-backup:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) --target backup_tests backup_crash_child
+	TVL_BACKUP_KILLS=500 ./$(BUILD)/tests/features/backup/backup_tests \
+	  --gtest_filter=BackupKills.EveryBackupWithAManifestRestoresByteEqual
 
 fuzz: deps
 	bash fuzz/run.sh 60

@@ -55,8 +55,8 @@ bool is_statistics_table(const std::string& type, const std::string& name) {
 Status check_restored_schema(Connection& restored) {
   const int version = TRY(user_version(restored));
   if (version < 0 || version > kSchemaVersion) {
-    return Error(fmt::format("this backup was made by a newer Tarnsvale (database version {}) — update the app first",
-                             version));
+    return Error(
+        fmt::format("this backup was made by a newer Tarnsvale (database version {}) — update the app first", version));
   }
   const Objects reference = TRY(reference_objects(version).context("building the reference schema"));
   const Objects found = TRY(schema_objects(restored));
@@ -65,13 +65,14 @@ Status check_restored_schema(Connection& restored) {
     if (is_statistics_table(type, name)) continue;
     const auto it = reference.find(key);
     if (it == reference.end()) {
-      return Error(fmt::format("the backup's catalog holds a {} this version of Tarnsvale doesn't make: {} — not restored",
-                               type, name));
+      return Error(fmt::format(
+          "the backup's catalog holds a {} this version of Tarnsvale doesn't make: {} — not restored", type, name));
     }
     if (it->second != sql) {
-      return Error(fmt::format("the backup's catalog defines the {} {} differently from this version of Tarnsvale — not "
-                               "restored",
-                               type, name));
+      return Error(
+          fmt::format("the backup's catalog defines the {} {} differently from this version of Tarnsvale — not "
+                      "restored",
+                      type, name));
     }
   }
   return {};

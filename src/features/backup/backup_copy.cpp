@@ -129,9 +129,8 @@ Result<FileDigest> copy_whole(const fs::path& from, const fs::path& to) {
     return std::move(e).context(what);
   };
   const int out = temp->fd.get();
-  auto digest = stream(in->get(), st, [&](const unsigned char* data, std::size_t n) {
-    return write_all(out, data, n, folder);
-  });
+  auto digest =
+      stream(in->get(), st, [&](const unsigned char* data, std::size_t n) { return write_all(out, data, n, folder); });
   if (!digest) return discard(std::move(digest).error());
   // The mirror's up-to-date test reads the time.
   const struct timespec times[2] = {st.st_atim, st.st_mtim};

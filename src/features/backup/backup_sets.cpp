@@ -16,7 +16,6 @@ namespace {
 
 namespace cat = commands::catalog;
 
-
 std::optional<BackupManifest> read_manifest_of(const fs::path& folder) {
   auto text = platform::read_whole_file(folder / kManifestName, kManifestCap);
   if (!text) return std::nullopt;

@@ -49,7 +49,8 @@ TEST_F(BackupTest, BackupFolderHoldsSnapshotHeadshotsMirrorAndManifestLast) {
   EXPECT_EQ((**n).int_at(0), 3);
 
   // The next backup in the same second is refused and leaves the first; a
-  // later one finds every preview up to date and removes a dropped one.
+  // later one finds every preview up to date, and keeps a dropped one that
+  // the first backup still lists.
   fs::remove(store_ / hash_of(2).substr(0, 2) / (hash_of(2) + "-p.jpg"));
   const auto again = call("catalog_backup", {{"destDir", dest.string()}, {"includePreviews", true}});
   if (!again.ok) {
@@ -57,7 +58,7 @@ TEST_F(BackupTest, BackupFolderHoldsSnapshotHeadshotsMirrorAndManifestLast) {
     EXPECT_TRUE(fs::exists(folder / "manifest.json"));
   } else {
     EXPECT_EQ(again.value["preview_skipped"], 1);
-    EXPECT_EQ(again.value["preview_removed"], 1);
+    EXPECT_EQ(again.value["preview_removed"], 0);
   }
 }
 
