@@ -1,5 +1,6 @@
 #include "features/backup/backup_copy.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -19,6 +20,8 @@ namespace tvl::features::backup {
 namespace {
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
+// Up to this many files a run syncs each; above, it flushes the drive.
+constexpr std::size_t kFewFiles = 64;
 
 struct DigestDeleter {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
@@ -94,6 +97,40 @@ Result<FileDigest> stream(int in, const struct stat& st, Sink&& sink) {
 
 }  // namespace
 
+namespace {
+
+void walk(int dir_fd, const std::string& prefix, std::vector<std::pair<std::string, FileStamp>>& out) {
+  DIR* dir = ::fdopendir(dir_fd);
+  if (!dir) {
+    ::close(dir_fd);
+    return;
+  }
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (e->d_type != DT_UNKNOWN && e->d_type != DT_REG && e->d_type != DT_DIR) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      const int sub = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) walk(sub, prefix + std::string(name) + "/", out);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || platform::temp_sibling_writer(name)) continue;
+    out.emplace_back(prefix + std::string(name), FileStamp{static_cast<std::uint64_t>(st.st_size), mtime_ns(st)});
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, FileStamp>> list_stamps(const fs::path& folder) {
+  std::vector<std::pair<std::string, FileStamp>> out;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) walk(fd, "", out);
+  return out;
+}
+
 std::optional<FileStamp> stamp_of(const fs::path& file) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -155,11 +192,20 @@ Result<FileDigest> digest_file(const fs::path& file) {
 }
 
 Status FolderSyncs::sync_all(const fs::path& root) {
-  if (!platform::sync_file_system(root)) {
+  const auto failed = [&](const fs::path& what) {
     const int err = errno;
     if (err == ENOSPC || err == EDQUOT) return Error(drive_full_text(root));
-    return Error(os_error_text(err == 0 ? EIO : err)).context("flushing " + path_text(root));
+    return Error(os_error_text(err == 0 ? EIO : err)).context("flushing " + path_text(what));
+  };
+  if (files_.size() <= kFewFiles) {
+    for (const auto& file : files_) {
+      auto fd = platform::UniqueFd::open(file, O_RDONLY | O_NOFOLLOW);
+      if (!fd || ::fsync(fd->get()) != 0) return failed(file);
+    }
+  } else if (!platform::sync_file_system(root)) {
+    return failed(root);
   }
+  files_.clear();
   std::set<fs::path> all = folders_;
   for (const auto& f : folders_) {
     if (f.has_parent_path()) all.insert(f.parent_path());

@@ -4,8 +4,7 @@
 // given the source's modification time and renamed into place, so a kill
 // leaves either the old file or the new one under the final name, and an
 // existing file is never written in place. The copies of one run are made
-// durable together (FolderSyncs: one flush of the drive, which covers the
-// files and their renames) before anything declares them complete.
+// durable together (FolderSyncs) before anything declares them complete.
 // Blocking; thread-safe per call.
 #pragma once
 
@@ -13,6 +12,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -33,6 +33,12 @@ struct FileStamp {
 };
 std::optional<FileStamp> stamp_of(const std::filesystem::path& file);
 
+// The regular files under `folder` with their stamps, by path relative to it
+// ("ab/name"), in no particular order: one stat per file, folders opened
+// relative to their parent without following a link, writers' temporary
+// siblings left out. Empty when the folder cannot be opened.
+std::vector<std::pair<std::string, FileStamp>> list_stamps(const std::filesystem::path& folder);
+
 // Copies `from` over `to` as described above. A full target drive fails
 // with "the drive holding {folder} is full"; other failures carry the
 // system's text with the context "copying {from}".
@@ -44,18 +50,22 @@ Result<FileDigest> digest_file(const std::filesystem::path& file);
 // "the drive holding {folder} is full — {free} free"
 std::string drive_full_text(const std::filesystem::path& folder);
 
-// The folders a run wrote into, made durable together at the end.
+// The files and folders a run wrote, made durable together at the end.
 class FolderSyncs {
  public:
   void add(const std::filesystem::path& folder) { folders_.insert(folder); }
-  // One flush of the file system holding `root` (every copy, rename and new
-  // folder of the run); then each folder is synced too, for file systems
-  // whose flush says nothing of folders. Fails "flushing {root}: …" when
-  // the drive reports an error: nothing may then be declared complete.
+  void add_file(const std::filesystem::path& file) { files_.push_back(file); }
+  // A few files are synced one by one; many by one flush of the file system
+  // holding `root` (a sync per file costs a journal commit each, and a
+  // flush of a busy drive costs more than a few). Then each folder and its
+  // parent is synced, which makes the renames and new folders durable.
+  // Fails "flushing {file or root}: …" when the drive reports an error:
+  // nothing may then be declared complete.
   Status sync_all(const std::filesystem::path& root);
 
  private:
   std::set<std::filesystem::path> folders_;
+  std::vector<std::filesystem::path> files_;
 };
 
 }  // namespace tvl::features::backup

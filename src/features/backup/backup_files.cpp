@@ -45,10 +45,9 @@ std::vector<fs::path> list_files(const fs::path& folder) {
   if (ec) return out;
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) break;
+    // The entry's type comes from the folder listing: no stat per file.
     std::error_code sec;
-    const auto st = it->symlink_status(sec);
-    if (sec || fs::is_directory(st) || fs::is_symlink(st)) continue;
-    if (!fs::is_regular_file(st)) continue;
+    if (it->is_symlink(sec) || sec || !it->is_regular_file(sec) || sec) continue;
     // A writer's temporary sibling is not a file of the folder yet.
     if (platform::temp_sibling_writer(path_text(it->path().filename()))) continue;
     out.push_back(it->path());
@@ -140,6 +139,7 @@ Result<CopyTreeResult> copy_tree(AppHandle& app, const fs::path& source, const f
     const fs::path to = target / files[i].lexically_relative(source);
     r.bytes += TRY(copy_whole(files[i], to)).bytes;
     folders.add(to.parent_path());
+    folders.add_file(to);
     ++r.files;
   }
   TRY(folders.sync_all(target));

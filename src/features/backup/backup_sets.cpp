@@ -95,6 +95,7 @@ Result<TreeBackup> back_up_tree(AppHandle& app, const fs::path& source, const fs
       ++r.linked;
     } else {
       taken = TRY(copy_whole(files[i], to));
+      folders.add_file(to);
     }
     folders.add(to.parent_path());
     r.bytes += taken->bytes;
@@ -105,23 +106,27 @@ Result<TreeBackup> back_up_tree(AppHandle& app, const fs::path& source, const fs
   return r;
 }
 
+// One stat per file on each side, as for a plain file-tree sync.
 MirrorPlan plan_mirror(const fs::path& store, const fs::path& mirror) {
   MirrorPlan plan;
+  if (is_real_dir(mirror)) {
+    for (auto& [rel, at] : list_stamps(mirror)) plan.in_mirror.emplace(std::move(rel), at);
+  }
   std::set<std::string> wanted;
-  for (const auto& file : list_files(store)) {
-    const auto at_store = stamp_of(file);
-    if (!at_store) continue;
-    const std::string rel = rel_text(file, store);
+  auto in_store = is_real_dir(store) ? list_stamps(store) : std::vector<std::pair<std::string, FileStamp>>{};
+  // The listing order of a folder is the file system's; a sorted plan
+  // copies and lists in the same order on every run.
+  std::sort(in_store.begin(), in_store.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [rel, at_store] : in_store) {
     wanted.insert(rel);
-    plan.wanted.push_back(rel);
-    const auto at_mirror = stamp_of(mirror / rel);
-    if (!at_mirror || at_mirror->bytes != at_store->bytes || at_mirror->mtime_ns < at_store->mtime_ns) {
+    const auto it = plan.in_mirror.find(rel);
+    if (it == plan.in_mirror.end() || it->second.bytes != at_store.bytes || it->second.mtime_ns < at_store.mtime_ns) {
       plan.to_copy.push_back(rel);
     }
+    plan.wanted.push_back(std::move(rel));
   }
-  for (const auto& file : list_files(mirror)) {
-    std::string rel = rel_text(file, mirror);
-    if (wanted.count(rel) == 0) plan.gone.push_back(std::move(rel));
+  for (const auto& [rel, at] : plan.in_mirror) {
+    if (wanted.count(rel) == 0) plan.gone.push_back(rel);
   }
   return plan;
 }
@@ -179,6 +184,7 @@ Result<MirrorSyncResult> sync_previews_mirror(AppHandle& app, const fs::path& st
     const fs::path to = mirror / rel;
     const auto d = TRY(copy_whole(store / rel, to));
     folders.add(to.parent_path());
+    folders.add_file(to);
     r.bytes += d.bytes;
     ++r.copied;
     copied.emplace(rel, d);
@@ -193,12 +199,14 @@ Result<MirrorSyncResult> sync_previews_mirror(AppHandle& app, const fs::path& st
       r.listed.push_back({rel, it->second});
       continue;
     }
-    const fs::path file = mirror / rel;
-    if (auto d = vouched(known, rel, stamp_of(file))) {
+    // Not copied, so the mirror holds it as the plan found it.
+    const auto found = plan.in_mirror.find(rel);
+    const auto at = found == plan.in_mirror.end() ? std::nullopt : std::optional<FileStamp>(found->second);
+    if (auto d = vouched(known, rel, at)) {
       r.listed.push_back({rel, *d});
       continue;
     }
-    r.listed.push_back({rel, TRY(digest_file(file))});
+    r.listed.push_back({rel, TRY(digest_file(mirror / rel))});
   }
 
   if (!plan.gone.empty()) {

@@ -60,6 +60,7 @@ struct MirrorPlan {
   std::vector<std::string> wanted;  // relative paths of the store's files
   std::vector<std::string> to_copy;
   std::vector<std::string> gone;
+  std::map<std::string, FileStamp> in_mirror;  // the mirror's files as found
 };
 MirrorPlan plan_mirror(const fs::path& store, const fs::path& mirror);
 

@@ -74,6 +74,7 @@ struct Body {
     folders.add(dest);
     const fs::path snapshot = folder / db::kDbFileName;
     const FileDigest db_digest = TRY(snapshot_into(pool, snapshot, dest));
+    folders.add_file(snapshot);
     r.db_bytes = static_cast<std::int64_t>(db_digest.bytes);
 
     const PreviousBackup* prev = previous ? &*previous : nullptr;

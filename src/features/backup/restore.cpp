@@ -374,6 +374,7 @@ struct Stager {
     // The start-up swap trusts what it finds staged.
     FolderSyncs data;
     data.add(data_dir);
+    data.add_file(staged);
     TRY(data.sync_all(data_dir));
     return r;
   }
@@ -408,6 +409,7 @@ struct Stager {
       if (!from || !to) return damaged(f.path);
       TRY(copy_listed(*from, *to, f));
       folders.add(to->parent_path());
+      folders.add_file(*to);
       ++count;
     }
     TRY(folders.sync_all(data_dir));
