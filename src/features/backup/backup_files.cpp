@@ -207,8 +207,9 @@ Result<std::vector<ManifestFile>> read_file_list(const Json& rows, std::string_v
 
 }  // namespace
 
-Result<BackupManifest> parse_manifest(std::string_view text) {
-  const Json j = TRY(parse_json(text));
+Result<BackupManifest> parse_manifest(std::string_view text) { return manifest_from_json(TRY(parse_json(text))); }
+
+Result<BackupManifest> manifest_from_json(const Json& j) {
   RecordReader r(j, "BackupManifest",
                  {"format", "app_version", "created_at", "platform", "data_dir", "thumbnails_dir", "ref_thumbs_dir",
                   "derivatives_dir", "include_previews", "previews_mirror", "db_bytes", "thumbnail_files",

@@ -105,6 +105,9 @@ std::string write_manifest(const BackupManifest& m);
 // Every member but previews_mirror and the two file lists is required and
 // typed; a listed path must be relative, without "." or ".." parts.
 Result<BackupManifest> parse_manifest(std::string_view text);
+// The same rules on a document already parsed (a writer reading its own
+// earlier manifests uses the quicker lenient parser).
+Result<BackupManifest> manifest_from_json(const Json& j);
 
 // True when `inner` is `outer` or lies inside it, compared component by
 // component on the lexically normal forms.

@@ -19,7 +19,11 @@ namespace cat = commands::catalog;
 std::optional<BackupManifest> read_manifest_of(const fs::path& folder) {
   auto text = platform::read_whole_file(folder / kManifestName, kManifestCap);
   if (!text) return std::nullopt;
-  auto m = parse_manifest(*text);
+  // Only what the writer takes over depends on it, and a digest taken over
+  // wrongly is caught at the restore: the lenient parser is enough.
+  const Json j = Json::parse(*text, nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  auto m = manifest_from_json(j);
   if (!m) return std::nullopt;
   return std::move(m).value();
 }
