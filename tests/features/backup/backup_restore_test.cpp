@@ -13,6 +13,7 @@
 #include "features/backup/backup_files.h"
 #include "features/backup/restore.h"
 #include "features/catalog/catalog_internal.h"
+#include "platform/paths.h"
 
 namespace tvl::features::backup::test {
 namespace {
@@ -344,6 +345,58 @@ TEST(HumanSize, WholeMegabytesThenTenthsOfGigabytes) {
   EXPECT_EQ(human_size(1073741823), "1023 MB");
   EXPECT_EQ(human_size(1073741824), "1.0 GB");
   EXPECT_EQ(human_size(1610612736), "1.5 GB");
+}
+
+}  // namespace
+}  // namespace tvl::features::backup::test
+
+namespace tvl::features::backup::test {
+namespace {
+
+// A catalog whose preview rows and store setting name files of its own
+// choosing: rows outside the store the restore will use are cleared, and a
+// store setting that names a private folder (or one holding it) is dropped.
+TEST_F(BackupTest, RestoredPreviewRowsStayInsideTheStore) {
+  const fs::path dest = out_.path() / "drive";
+  backup(dest, false);
+  const fs::path folder = only_backup(dest);
+  const fs::path config = *paths::config_dir();
+  const std::string store = store_.string();
+  {
+    auto c = db::Connection::open(folder / "tarnsvale-local.db", db::OpenMode::ReadWrite);
+    ASSERT_TRUE(c.ok());
+    const std::string sql = fmt::format(
+        "INSERT INTO cat_assets (id, content_hash) VALUES (3, '{h3}'), (4, '{h4}'), (5, '{h5}');"
+        "INSERT INTO cat_derivatives (asset_id, kind, file_path) VALUES (3, 'preview', '{cfg}/vault.key'),"
+        " (4, 'preview', '{store}/../../secrets.dat'), (5, 'preview', '/etc/passwd');"
+        "INSERT INTO settings (key, value) VALUES ('catalog_derivatives_dir', '{home}');",
+        fmt::arg("h3", hash_of(3)), fmt::arg("h4", hash_of(4)), fmt::arg("h5", hash_of(5)),
+        fmt::arg("cfg", config.string()), fmt::arg("store", store),
+        fmt::arg("home", config.parent_path().string()));
+    ASSERT_TRUE(c->exec_batch(sql).ok());
+  }
+  auto m = parse_manifest(tvl::test::read_file(folder / "manifest.json"));
+  ASSERT_TRUE(m.ok());
+  auto d = digest_file(folder / "tarnsvale-local.db");
+  ASSERT_TRUE(d.ok());
+  for (auto& f : *m->files) {
+    if (f.path == "tarnsvale-local.db") f.digest = *d;
+  }
+  write_bytes(folder / "manifest.json", write_manifest(*m));
+
+  const Json r = ok("catalog_restore_stage", {{"backupPath", folder.string()}});
+  EXPECT_EQ(r["derivative_rows_cleared"], 3);
+  auto staged = db::Connection::open(data_ / "restore-pending.db", db::OpenMode::ReadOnly);
+  ASSERT_TRUE(staged.ok());
+  auto rows = staged->query("SELECT asset_id FROM cat_derivatives ORDER BY asset_id");
+  ASSERT_TRUE(rows.ok());
+  std::vector<std::int64_t> kept;
+  for (const auto& row : *rows) kept.push_back(row.int_at(0).value_or(0));
+  // The two rows of the backed-up catalog lie in the default store.
+  EXPECT_EQ(kept, (std::vector<std::int64_t>{1, 2}));
+  auto setting = staged->query_row("SELECT count(*) FROM settings WHERE key = 'catalog_derivatives_dir'");
+  ASSERT_TRUE(setting.ok() && setting->has_value());
+  EXPECT_EQ((**setting).int_at(0), 0);
 }
 
 }  // namespace
