@@ -1,13 +1,14 @@
 # make run   - install what is missing, build the interface and the program, start it
 # make crash - the long kill run of the metadata writers (outside the suite)
 # make crash-state - the long kill run of ratings, roster imports and detection runs
+# make crash-backup - the long kill run of catalog backups
 # make test  - the same set-up, then every C++ test, the interface tests and the browser tests
 # make package - the Debian package (dist/tarnsvale-veverur_<version>_<arch>.deb)
 BUILD ?= build
 CMAKE_FLAGS ?=
 ARGS ?=
 
-.PHONY: all deps ui build run test bench crash crash-state fuzz clean package
+.PHONY: all deps ui build run test bench crash crash-state crash-backup fuzz clean package
 
 all: build
 
@@ -91,6 +92,15 @@ crash-state:
 	cmake --build $(BUILD) --target ingest_rerun_kill_tests ingest_kill_child
 	TVL_INGEST_KILLS=500 ./$(BUILD)/tests/features/ingest/ingest_rerun_kill_tests \
 	  --gtest_filter='Modes/RerunKillTrials.SigkillAtRandomMoments*'
+
+# Five hundred SIGKILLs during backups with previews into one drive (in the
+# snapshot, the headshots, the previews mirror and the manifest): every
+# backup with a manifest restores byte-equal; prints the figures.
+crash-backup:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) --target backup_tests backup_crash_child
+	TVL_BACKUP_KILLS=500 ./$(BUILD)/tests/features/backup/backup_tests \
+	  --gtest_filter=BackupKills.EveryBackupWithAManifestRestoresByteEqual
 
 fuzz: deps
 	bash fuzz/run.sh 60

@@ -12,6 +12,7 @@
 #include "db/connection.h"
 #include "db/migrations.h"
 #include "db/pool.h"
+#include "db/staged_restore_check.h"
 #include "platform/os_error.h"
 
 namespace tvl::db {
@@ -56,6 +57,8 @@ std::optional<std::string> staged_db_problem(const fs::path& staged) {
   if (*version > kSchemaVersion) {
     return fmt::format("database version {} is newer than this program's schema version {}", *version, kSchemaVersion);
   }
+  // Staging checked it too; the file has waited in the data folder since.
+  if (auto schema = check_restored_schema(*conn); !schema.ok()) return schema.error().full();
   return std::nullopt;
 }
 

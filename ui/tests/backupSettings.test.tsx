@@ -46,6 +46,7 @@ function renderTab(handlers: Record<string, (a: Record<string, unknown>) => unkn
     catalog_volumes: () => [],
     settings_get: () => null,
     auto_backup_run: () => ({ ran: null, skipped: "recent", pruned: 0, dest_dir: null }),
+    backup_list: () => ({ dest_dir: STATUS.dest_dir, backups: [] }),
     ...handlers,
   });
   render(
@@ -86,6 +87,27 @@ describe("Backup & Restore tab", () => {
     await waitFor(() => expect(sent.some((s) => s.cmd === "backup_discard_pre_restore")).toBe(true));
     // The tab reloads what it shows afterwards.
     await waitFor(() => expect(sent.filter((s) => s.cmd === "backup_info").length).toBeGreaterThan(1));
+  });
+
+  it("lists an unfinished backup on the drive and deletes it", async () => {
+    let backups = [
+      { name: "Tarnsvale-Backup-20261201-100000", dir: "/media/field/Backups/Tarnsvale-Backup-20261201-100000", complete: true, label: "Backup" },
+      { name: "Tarnsvale-Backup-20261202-100000", dir: "/media/field/Backups/Tarnsvale-Backup-20261202-100000", complete: false, label: "Unfinished backup" },
+    ];
+    const sent = renderTab({
+      backup_list: () => ({ dest_dir: STATUS.dest_dir, backups }),
+      backup_delete_unfinished: () => {
+        backups = backups.filter((b) => b.complete);
+        return 3;
+      },
+    });
+    const list = await screen.findByTestId("unfinished-backups");
+    expect(list.textContent).toContain("Unfinished backup");
+    expect(list.textContent).toContain("Tarnsvale-Backup-20261202-100000");
+    expect(list.textContent).not.toContain("20261201");
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(screen.queryByTestId("unfinished-backups")).toBeNull());
+    expect(sent.find((s) => s.cmd === "backup_delete_unfinished")?.args).toEqual({ backupDir: "/media/field/Backups/Tarnsvale-Backup-20261202-100000" });
   });
 
   it("sizes step by 1024 with the tab's decimals", () => {

@@ -10,6 +10,7 @@
 #include "base/os_error.h"
 #include "db/settings.h"
 #include "features/backup/backup_files.h"
+#include "features/backup/backup_sets.h"
 #include "features/backup/backup_writer.h"
 #include "features/catalog/catalog_internal.h"
 #include "platform/atomic_file.h"
@@ -117,7 +118,17 @@ struct Run {
 
   Result<Json> body(bool previews, std::int64_t keep) {
     const std::string sig = db_signature(data_dir);
-    const bool changed = force || stored_signature(data_dir) != std::optional<std::string>(sig);
+    bool changed = force || stored_signature(data_dir) != std::optional<std::string>(sig);
+    if (!changed && previews) {
+      const fs::path store = TRY(db::catalog_derivatives_dir(pool));
+      if (!is_real_dir(store)) {
+        TRY(finish("Preview store not reachable — skipped", sig, true));
+        return skipped("preview store not reachable", dest);
+      }
+      // Previews that changed get a whole new backup: syncing the mirror
+      // alone would change what the last backup's manifest vouches for.
+      changed = !mirror_up_to_date(store, dest / kPreviewsMirror);
+    }
     if (changed) {
       const auto r = TRY(write_backup(app, pool, data_dir, dest, previews));
       const std::uint64_t pruned = r.cancelled ? 0 : prune_backups(dest, keep, now);
@@ -126,35 +137,6 @@ struct Run {
       j["ran"] = to_json(r);
       j["skipped"] = nullptr;
       j["pruned"] = pruned;
-      j["dest_dir"] = path_text(dest);
-      return j;
-    }
-    if (previews) {
-      const fs::path store = TRY(db::catalog_derivatives_dir(pool));
-      if (!is_real_dir(store)) {
-        TRY(finish("Preview store not reachable — skipped", sig, true));
-        return skipped("preview store not reachable", dest);
-      }
-      const fs::path mirror = dest / kPreviewsMirror;
-      const auto s = TRY(sync_previews_mirror(app, store, mirror));
-      if (s.copied == 0 && s.removed == 0) {
-        TRY(finish("Nothing changed — skipped", sig, true));
-        return skipped("unchanged", dest);
-      }
-      TRY(finish(fmt::format("Previews synced — {} added, {} removed{}", s.copied, s.removed,
-                             s.cancelled ? " (cancelled partway)" : ""),
-                 sig, true));
-      BackupResult r;
-      r.dir = path_text(mirror);
-      r.preview_files = s.copied;
-      r.preview_bytes = static_cast<std::int64_t>(s.bytes);
-      r.preview_skipped = s.skipped;
-      r.preview_removed = s.removed;
-      r.cancelled = s.cancelled;
-      Json j = Json::object();
-      j["ran"] = to_json(r);
-      j["skipped"] = nullptr;
-      j["pruned"] = 0;
       j["dest_dir"] = path_text(dest);
       return j;
     }

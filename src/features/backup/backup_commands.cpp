@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/os_error.h"
 #include "base/runtime.h"
 #include "db/settings.h"
 #include "features/backup/auto_backup.h"
@@ -99,7 +100,8 @@ Result<Json> backup_space_estimate(Call& call) {
     const std::uint64_t avail = space ? space->free_bytes : 0;
     const std::uint64_t block = space ? std::max<std::uint64_t>(space->cluster_size, 1) : 4096;
     const auto data = TRY(app_data_dir());
-    std::uint64_t base = footprint(size_of(data / db::kDbFileName).value_or(0), block);
+    // The snapshot can be as large as the database and its journal together.
+    std::uint64_t base = footprint(database_bytes(data), block);
     for (const char* name : {"thumbnails", "ref_thumbs"}) {
       for (auto size : file_sizes(data / name)) base += footprint(size, block);
     }
@@ -123,6 +125,52 @@ Result<Json> backup_space_estimate(Call& call) {
     j["preview_footprint"] = foot;
     j["preview_store_online"] = online;
     return j;
+  });
+}
+
+bool has_manifest_file(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(folder / kManifestName, ec)) && !ec;
+}
+
+// The backup folders of a destination: complete ones with their time, and
+// those a kill or a power loss left without a manifest.
+Result<Json> backup_list(Call& call) {
+  const std::string dest = TRY(platform::path_arg(call, "dest_dir", platform::PathUse::Folder));
+  return blocking("backup list", false, [dest]() -> Result<Json> {
+    Json rows = Json::array();
+    for (const auto& dir : list_backup_dirs(dest)) {
+      Json row = Json::object();
+      const bool complete = has_manifest_file(dir);
+      row["name"] = path_text(dir.filename());
+      row["dir"] = path_text(dir);
+      row["complete"] = complete;
+      row["label"] = complete ? "Backup" : "Unfinished backup";
+      rows.push_back(std::move(row));
+    }
+    Json j = Json::object();
+    j["dest_dir"] = dest;
+    j["backups"] = std::move(rows);
+    return j;
+  });
+}
+
+Result<Json> backup_delete_unfinished(Call& call) {
+  const std::string dir = TRY(platform::path_arg(call, "backup_dir", platform::PathUse::Folder));
+  TRY(platform::check_path(call, "backup_dir", dir + "/.tvl-write-check", platform::PathUse::Write));
+  // A running backup's folder has no manifest yet either.
+  cat::TaskGuard guard;
+  if (!guard.taken()) return Error(std::string(cat::kTaskBusy));
+  return blocking("delete", false, [dir]() -> Result<Json> {
+    const fs::path folder(dir);
+    if (!path_text(folder.filename()).starts_with(kBackupPrefix) || !is_real_dir(folder)) {
+      return Error("that folder isn't a Tarnsvale backup — pick a Tarnsvale-Backup-… folder");
+    }
+    if (has_manifest_file(folder)) return Error("that backup is complete — only an unfinished backup is deleted here");
+    std::error_code ec;
+    const auto removed = fs::remove_all(folder, ec);
+    if (ec) return Error(os_error_text(ec)).context("removing " + path_text(folder));
+    return Json(static_cast<std::uint64_t>(removed));
   });
 }
 
@@ -202,6 +250,8 @@ void register_backup_commands(CommandTable& table) {
       {"catalog_backup", CommandKind::Async, catalog_backup},
       {"backup_space_estimate", CommandKind::Async, backup_space_estimate},
       {"backup_info", CommandKind::Async, backup_info_command},
+      {"backup_list", CommandKind::Async, backup_list},
+      {"backup_delete_unfinished", CommandKind::Async, backup_delete_unfinished},
       {"backup_discard_pre_restore", CommandKind::Async, backup_discard_pre_restore},
       {"backup_discard_staged", CommandKind::Async, backup_discard_staged},
       {"catalog_restore_stage", CommandKind::Async, catalog_restore_stage},

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <set>
+#include <algorithm>
 #include <system_error>
 
 #include "base/os_error.h"
@@ -22,37 +22,6 @@ namespace cat = commands::catalog;
 }  // namespace
 
 Error fs_error(const std::error_code& ec) { return Error(os_error_text(ec)); }
-
-void sync_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-  platform::sync_folder(file.parent_path());
-}
-
-namespace {
-
-// Copies one file over `to` keeping the source's modification time (the
-// mirror's up-to-date test reads it) and checks the copy's size.
-Result<std::uint64_t> copy_one(const fs::path& from, const fs::path& to, bool durable) {
-  std::error_code ec;
-  fs::create_directories(to.parent_path(), ec);
-  if (ec) return fs_error(ec);
-  const auto expected = size_of(from);
-  if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) || ec) {
-    return Error(ec ? os_error_text(ec) : std::string("not copied")).context("copying " + path_text(from));
-  }
-  const auto mtime = fs::last_write_time(from, ec);
-  if (!ec) fs::last_write_time(to, mtime, ec);
-  const auto got = fs::file_size(to, ec);
-  if (ec) return fs_error(ec);
-  if (!expected || got != *expected) return Error("size mismatch copying " + path_text(from));
-  if (durable) sync_file(to);
-  return got;
-}
-
-}  // namespace
 
 Result<fs::path> app_data_dir() {
   auto dir = paths::roaming_data_dir();
@@ -76,10 +45,12 @@ std::vector<fs::path> list_files(const fs::path& folder) {
   if (ec) return out;
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) break;
+    // The entry's type comes from the folder listing: no stat per file.
     std::error_code sec;
-    const auto st = it->symlink_status(sec);
-    if (sec || fs::is_directory(st) || fs::is_symlink(st)) continue;
-    if (fs::is_regular_file(st)) out.push_back(it->path());
+    if (it->is_symlink(sec) || sec || !it->is_regular_file(sec) || sec) continue;
+    // A writer's temporary sibling is not a file of the folder yet.
+    if (platform::temp_sibling_writer(path_text(it->path().filename()))) continue;
+    out.push_back(it->path());
   }
   return out;
 }
@@ -120,8 +91,15 @@ std::uint64_t footprint(std::uint64_t size, std::uint64_t block) {
 }
 
 std::string human_size(std::uint64_t bytes) {
+  constexpr std::uint64_t kKiB = 1024;
+  constexpr std::uint64_t kMiB = 1048576;
   constexpr std::uint64_t kGiB = 1073741824;
-  if (bytes < kGiB) return fmt::format("{} MB", bytes / 1048576);
+  if (bytes < kKiB) return fmt::format("{} bytes", bytes);
+  if (bytes < kMiB) return fmt::format("{} KB", (bytes + kKiB - 1) / kKiB);
+  if (bytes < 10 * kMiB) {
+    return fmt::format("{:.1f} MB", static_cast<double>(bytes) / static_cast<double>(kMiB));
+  }
+  if (bytes < kGiB) return fmt::format("{} MB", bytes / kMiB);
   return fmt::format("{:.1f} GB", static_cast<double>(bytes) / static_cast<double>(kGiB));
 }
 
@@ -145,6 +123,8 @@ Result<CopyTreeResult> copy_tree(AppHandle& app, const fs::path& source, const f
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec) return fs_error(ec).context("creating " + path_text(target));
+  FolderSyncs folders;
+  folders.add(target);
   cat::emit_progress(app, phase, 0, n, "");
   CopyTreeResult r;
   for (std::uint64_t i = 0; i < n; ++i) {
@@ -156,64 +136,14 @@ Result<CopyTreeResult> copy_tree(AppHandle& app, const fs::path& source, const f
       }
       cat::emit_progress(app, phase, i, n, "");
     }
-    const fs::path& from = files[i];
-    r.bytes += TRY(copy_one(from, target / from.lexically_relative(source), true));
+    const fs::path to = target / files[i].lexically_relative(source);
+    r.bytes += TRY(copy_whole(files[i], to)).bytes;
+    folders.add(to.parent_path());
+    folders.add_file(to);
     ++r.files;
   }
+  TRY(folders.sync_all(target));
   cat::emit_progress(app, phase, n, n, "");
-  return r;
-}
-
-Result<MirrorSyncResult> sync_previews_mirror(AppHandle& app, const fs::path& store, const fs::path& mirror) {
-  std::error_code ec;
-  fs::create_directories(mirror, ec);
-  if (ec) return fs_error(ec).context("creating " + path_text(mirror));
-  MirrorSyncResult r;
-  std::set<fs::path> wanted;
-  std::vector<std::pair<fs::path, fs::path>> plan;
-  for (const auto& file : list_files(store)) {
-    const fs::path rel = file.lexically_relative(store);
-    wanted.insert(rel);
-    std::error_code sec;
-    const auto size = fs::file_size(file, sec);
-    const auto time = sec ? fs::file_time_type{} : fs::last_write_time(file, sec);
-    if (sec) continue;
-    const fs::path copy = mirror / rel;
-    std::error_code mec;
-    const auto msize = fs::file_size(copy, mec);
-    const auto mtime = mec ? fs::file_time_type{} : fs::last_write_time(copy, mec);
-    if (!mec && msize == size && mtime >= time) {
-      ++r.skipped;
-    } else {
-      plan.emplace_back(file, copy);
-    }
-  }
-  const std::uint64_t n = plan.size();
-  if (n > 0) {
-    const auto block = block_of(mirror);
-    std::uint64_t need = 0;
-    for (const auto& [from, to] : plan) need += footprint(size_of(from).value_or(0), block);
-    TRY(ensure_space(mirror, need, fmt::format("{} preview files", n)));
-  }
-  cat::emit_progress(app, "backup", 0, n, "");
-  for (std::uint64_t i = 0; i < n; ++i) {
-    if (i % 50 == 0) {
-      if (cat::cancel_requested()) {
-        cat::emit_progress(app, "backup", n, n, "");
-        r.cancelled = true;
-        return r;
-      }
-      cat::emit_progress(app, "backup", i, n, "");
-    }
-    r.bytes += TRY(copy_one(plan[i].first, plan[i].second, false));
-    ++r.copied;
-  }
-  cat::emit_progress(app, "backup", n, n, "");
-  for (const auto& file : list_files(mirror)) {
-    if (wanted.count(file.lexically_relative(mirror)) != 0) continue;
-    std::error_code rec;
-    if (fs::remove(file, rec) && !rec) ++r.removed;
-  }
   return r;
 }
 
@@ -233,15 +163,57 @@ std::string write_manifest(const BackupManifest& m) {
   j["thumbnail_files"] = m.thumbnail_files;
   j["ref_thumb_files"] = m.ref_thumb_files;
   j["preview_files"] = m.preview_files;
+  // Rows of [path, bytes, mtime_ns, sha256]: a mirror of many thousand
+  // previews keeps its manifest small and quick to read.
+  const auto list = [](const std::vector<ManifestFile>& files) {
+    Json rows = Json::array();
+    for (const auto& f : files)
+      rows.push_back(Json::array({f.path, f.digest.bytes, f.digest.mtime_ns, f.digest.sha256}));
+    return rows;
+  };
+  if (m.files) j["files"] = list(*m.files);
+  if (m.mirror_files) j["mirror_files"] = list(*m.mirror_files);
   return j.dump(2);
 }
 
-Result<BackupManifest> parse_manifest(std::string_view text) {
-  const Json j = TRY(parse_json(text));
+namespace {
+
+bool is_sha256_hex(const std::string& s) {
+  return s.size() == 64 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+Result<std::vector<ManifestFile>> read_file_list(const Json& rows, std::string_view key) {
+  const auto bad = [&](std::size_t i) { return Error(fmt::format("invalid value: row {} of `{}`", i, key)); };
+  if (!rows.is_array()) return Error(fmt::format("invalid type: `{}` must be a list", key));
+  std::vector<ManifestFile> out;
+  out.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Json& row = rows[i];
+    if (!row.is_array() || row.size() != 4 || !row[0].is_string() || !row[1].is_number_unsigned() ||
+        !row[2].is_number_integer() || !row[3].is_string()) {
+      return bad(i);
+    }
+    ManifestFile f;
+    f.path = row[0].get<std::string>();
+    f.digest.bytes = row[1].get<std::uint64_t>();
+    f.digest.mtime_ns = row[2].get<std::int64_t>();
+    f.digest.sha256 = row[3].get<std::string>();
+    if (!inside(fs::path("/"), f.path) || !is_sha256_hex(f.digest.sha256)) return bad(i);
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<BackupManifest> parse_manifest(std::string_view text) { return manifest_from_json(TRY(parse_json(text))); }
+
+Result<BackupManifest> manifest_from_json(const Json& j) {
   RecordReader r(j, "BackupManifest",
                  {"format", "app_version", "created_at", "platform", "data_dir", "thumbnails_dir", "ref_thumbs_dir",
                   "derivatives_dir", "include_previews", "previews_mirror", "db_bytes", "thumbnail_files",
-                  "ref_thumb_files", "preview_files"});
+                  "ref_thumb_files", "preview_files", "files", "mirror_files"});
   TRY(r.check());
   BackupManifest m;
   m.format = TRY(r.req<std::uint32_t>("format"));
@@ -258,7 +230,26 @@ Result<BackupManifest> parse_manifest(std::string_view text) {
   m.thumbnail_files = TRY(r.req<std::uint64_t>("thumbnail_files"));
   m.ref_thumb_files = TRY(r.req<std::uint64_t>("ref_thumb_files"));
   m.preview_files = TRY(r.req<std::uint64_t>("preview_files"));
+  for (auto [key, out] : {std::pair{"files", &m.files}, std::pair{"mirror_files", &m.mirror_files}}) {
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null()) continue;
+    *out = TRY(read_file_list(*it, key));
+  }
   return m;
+}
+
+std::optional<fs::path> inside(const fs::path& root, std::string_view rel) {
+  if (rel.empty() || rel.front() == '/' || rel.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!text::is_valid_utf8(rel)) return std::nullopt;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t slash = rel.find('/', at);
+    const std::string_view part = rel.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    if (slash == std::string_view::npos) break;
+    at = slash + 1;
+  }
+  return root / fs::path(std::string(rel));
 }
 
 bool is_within(const fs::path& inner, const fs::path& outer) {

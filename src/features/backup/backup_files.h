@@ -1,7 +1,7 @@
 // The file work of catalog backups: the data folder, file listings and
-// footprints, the free-space check, the folder copy with progress, the
-// incremental previews mirror, and the manifest with its strict reader.
-// Blocking functions; the copies read the catalog cancel flag when asked.
+// footprints, the free-space check, the folder copy with progress, and the
+// manifest with its strict reader. Blocking functions; the copies read the
+// catalog cancel flag when asked.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "base/app_handle.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "features/backup/backup_copy.h"
 
 namespace tvl::features::backup {
 
@@ -24,6 +25,9 @@ inline constexpr std::string_view kBackupPrefix = "Tarnsvale-Backup-";
 inline constexpr std::string_view kPreviewsMirror = "Tarnsvale-Previews";
 inline constexpr std::string_view kManifestName = "manifest.json";
 inline constexpr std::uint32_t kManifestFormat = 2;
+// A manifest lists every file; a hundred thousand previews stay far below
+// this, and a crafted one is held to it.
+inline constexpr std::uint64_t kManifestCap = std::uint64_t{64} << 20;
 
 // A file system error in the one OS error form.
 Error fs_error(const std::error_code& ec);
@@ -32,8 +36,9 @@ Error fs_error(const std::error_code& ec);
 // known folder cannot be named.
 Result<fs::path> app_data_dir();
 
-// Regular files under `folder`, depth first, links never followed; empty
-// when the folder is missing, a link or not a folder.
+// Regular files under `folder`, depth first, links never followed, the
+// temporary siblings of writers left out; empty when the folder is missing,
+// a link or not a folder.
 std::vector<fs::path> list_files(const fs::path& folder);
 std::vector<std::uint64_t> file_sizes(const fs::path& folder);
 struct DirTotals {
@@ -49,7 +54,8 @@ std::uint64_t footprint(std::uint64_t size, std::uint64_t block);
 // Size of a regular file; nothing when unreadable.
 std::optional<std::uint64_t> size_of(const fs::path& file);
 
-// "1023 MB", "1.5 GB".
+// "512 bytes", "64 KB", "1.5 MB", "1023 MB", "1.5 GB": real figures for
+// small sizes too, since a nearly full drive is where they are read.
 std::string human_size(std::uint64_t bytes);
 
 // Fails "not enough space on {} for {}: needs about {}, has {} free" when
@@ -61,22 +67,17 @@ struct CopyTreeResult {
   std::uint64_t bytes = 0;
   bool cancelled = false;
 };
-// Each copy is synced, so a folder later marked complete holds whole files
-// after a power loss too.
+// Each copy is whole (copy_whole) and the folders are synced, so a folder
+// later marked complete holds whole files after a power loss too.
 Result<CopyTreeResult> copy_tree(AppHandle& app, const fs::path& source, const fs::path& target, std::string_view phase,
                                  bool cancellable);
 
-struct MirrorSyncResult {
-  std::uint64_t copied = 0;
-  std::uint64_t bytes = 0;
-  std::uint64_t skipped = 0;
-  std::uint64_t removed = 0;
-  bool cancelled = false;
+// One file a manifest vouches for, by its path relative to the backup
+// folder (or to the previews mirror) and its digest.
+struct ManifestFile {
+  std::string path;
+  FileDigest digest;
 };
-// Makes `mirror` equal to `store`: new and changed files (by size and
-// modification time) copied with their times, files gone from the store
-// deleted. Always cancellable.
-Result<MirrorSyncResult> sync_previews_mirror(AppHandle& app, const fs::path& store, const fs::path& mirror);
 
 struct BackupManifest {
   std::uint32_t format = kManifestFormat;
@@ -93,12 +94,20 @@ struct BackupManifest {
   std::uint64_t thumbnail_files = 0;
   std::uint64_t ref_thumb_files = 0;
   std::uint64_t preview_files = 0;
+  // Every file of the backup folder (the snapshot, the headshots) and of the
+  // mirror that this backup lists; absent from manifests of older versions.
+  std::optional<std::vector<ManifestFile>> files;
+  std::optional<std::vector<ManifestFile>> mirror_files;
 };
 
 // Pretty JSON, two spaces, no line break after the closing brace.
 std::string write_manifest(const BackupManifest& m);
-// Every member but previews_mirror is required and typed.
+// Every member but previews_mirror and the two file lists is required and
+// typed; a listed path must be relative, without "." or ".." parts.
 Result<BackupManifest> parse_manifest(std::string_view text);
+// The same rules on a document already parsed (a writer reading its own
+// earlier manifests uses the quicker lenient parser).
+Result<BackupManifest> manifest_from_json(const Json& j);
 
 // True when `inner` is `outer` or lies inside it, compared component by
 // component on the lexically normal forms.
@@ -107,11 +116,11 @@ bool is_within(const fs::path& inner, const fs::path& outer);
 // The path's text with invalid UTF-8 replaced.
 std::string path_text(const fs::path& p);
 
-// fsync of a file and of its folder; failures are ignored (the copy is
-// already whole for readers).
-void sync_file(const fs::path& file);
-
 // A real folder (not a link).
 bool is_real_dir(const fs::path& p);
+
+// `rel` (a manifest's relative path) joined to `root`, when it is a plain
+// relative path: no NUL, not absolute, no empty, "." or ".." parts.
+std::optional<fs::path> inside(const fs::path& root, std::string_view rel);
 
 }  // namespace tvl::features::backup

@@ -1,13 +1,16 @@
 #include "features/backup/backup_writer.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <system_error>
 
 #include "base/context.h"
 #include "base/os_error.h"
+#include "db/connection.h"
 #include "db/settings.h"
 #include "features/backup/backup_files.h"
+#include "features/backup/backup_sets.h"
 #include "platform/atomic_file.h"
 
 namespace tvl::features::backup {
@@ -26,40 +29,65 @@ Result<Stamps> backup_stamps(db::DbPool& pool) {
   return Stamps{row->text_at(0).value_or(""), row->text_at(1).value_or("")};
 }
 
+// The snapshot is written into a new private temporary sibling (VACUUM INTO
+// takes an empty file) and renamed: it is 0600 like the live database, and
+// never seen half-written under its name. The run's flush makes it durable.
+Result<FileDigest> snapshot_into(db::DbPool& pool, const fs::path& snapshot, const fs::path& dest) {
+  auto temp = platform::create_temp_sibling(snapshot, 0600);
+  if (!temp) return std::move(temp).error().context("VACUUM INTO snapshot");
+  const auto discard = [&](Error e) {
+    temp->fd.reset();
+    ::unlink(temp->path.c_str());
+    return std::move(e).context("VACUUM INTO snapshot");
+  };
+  // The path is bound, never spliced into the statement.
+  auto vacuum =
+      pool.write([&](db::Connection& c) { return c.execute("VACUUM INTO ?1", {db::Value(temp->path.string())}); });
+  if (!vacuum) {
+    // The snapshot is the only file written there: a full disk is the
+    // backup drive, not the one holding the data folder.
+    if (vacuum.error().message().find(db::kDiskFullText) != std::string::npos) {
+      return discard(Error(drive_full_text(dest)));
+    }
+    return discard(std::move(vacuum).error());
+  }
+  if (auto c = temp->fd.close(); !c) return discard(std::move(c).error());
+  if (::rename(temp->path.c_str(), snapshot.c_str()) != 0) return discard(Error(os_error_text(errno)));
+  return digest_file(snapshot);
+}
+
 struct Body {
   AppHandle& app;
   db::DbPool& pool;
   const fs::path& data_dir;
   const fs::path& dest;
   const fs::path& store;
-  bool include_previews;
+  const std::optional<MirrorPlan>& plan;
+  const std::optional<PreviousBackup>& previous;
   const Stamps& stamps;
   const fs::path& folder;
 
   Result<BackupResult> run() {
     BackupResult r;
+    FolderSyncs folders;
+    folders.add(folder);
+    folders.add(dest);
     const fs::path snapshot = folder / db::kDbFileName;
-    // The path is bound, never spliced into the statement.
-    auto vacuum =
-        pool.write([&](db::Connection& c) { return c.execute("VACUUM INTO ?1", {db::Value(snapshot.string())}); });
-    if (!vacuum) return std::move(vacuum).error().context("VACUUM INTO snapshot");
-    // On the disk before the manifest names the backup complete (the
-    // headshot copies sync their files themselves).
-    sync_file(snapshot);
-    std::error_code ec;
-    const auto db_bytes = fs::file_size(snapshot, ec);
-    if (ec) return fs_error(ec);
-    r.db_bytes = static_cast<std::int64_t>(db_bytes);
+    const FileDigest db_digest = TRY(snapshot_into(pool, snapshot, dest));
+    folders.add_file(snapshot);
+    r.db_bytes = static_cast<std::int64_t>(db_digest.bytes);
 
-    const auto thumbs = TRY(copy_tree(app, data_dir / "thumbnails", folder / "thumbnails", "backup", false));
-    const auto refs = TRY(copy_tree(app, data_dir / "ref_thumbs", folder / "ref_thumbs", "backup", false));
+    const PreviousBackup* prev = previous ? &*previous : nullptr;
+    const auto thumbs = TRY(back_up_tree(app, data_dir / "thumbnails", folder, "thumbnails", prev, folders));
+    const auto refs = TRY(back_up_tree(app, data_dir / "ref_thumbs", folder, "ref_thumbs", prev, folders));
     r.headshot_files = thumbs.files + refs.files;
     r.headshot_bytes = static_cast<std::int64_t>(thumbs.bytes + refs.bytes);
 
     bool previews_complete = false;
     std::uint64_t manifest_previews = 0;
-    if (include_previews) {
-      const auto sync = TRY(sync_previews_mirror(app, store, dest / kPreviewsMirror));
+    std::vector<ManifestFile> mirror_files;
+    if (plan) {
+      auto sync = TRY(sync_previews_mirror(app, store, dest / kPreviewsMirror, *plan, prev, folders));
       r.preview_files = sync.copied;
       r.preview_bytes = static_cast<std::int64_t>(sync.bytes);
       r.preview_skipped = sync.skipped;
@@ -67,6 +95,7 @@ struct Body {
       r.cancelled = sync.cancelled;
       previews_complete = !sync.cancelled;
       manifest_previews = sync.copied + sync.skipped;
+      mirror_files = std::move(sync.listed);
     }
 
     BackupManifest m;
@@ -82,8 +111,15 @@ struct Body {
     m.db_bytes = r.db_bytes;
     m.thumbnail_files = thumbs.files;
     m.ref_thumb_files = refs.files;
-    m.preview_files = include_previews ? manifest_previews : 0;
+    m.preview_files = plan ? manifest_previews : 0;
+    std::vector<ManifestFile> files{{std::string(db::kDbFileName), db_digest}};
+    files.insert(files.end(), thumbs.listed.begin(), thumbs.listed.end());
+    files.insert(files.end(), refs.listed.begin(), refs.listed.end());
+    m.files = std::move(files);
+    if (previews_complete) m.mirror_files = std::move(mirror_files);
 
+    // Everything the manifest vouches for is on the disk before it says so.
+    TRY(folders.sync_all(dest));
     if (auto w = platform::write_file_atomic(folder / kManifestName, write_manifest(m)); !w) {
       return std::move(w).error().context("writing manifest");
     }
@@ -110,6 +146,11 @@ Json to_json(const BackupResult& r) {
   return j;
 }
 
+std::uint64_t database_bytes(const fs::path& data_dir) {
+  const fs::path live = data_dir / db::kDbFileName;
+  return size_of(live).value_or(0) + size_of(live.string() + "-wal").value_or(0);
+}
+
 Result<BackupResult> write_backup(AppHandle& app, db::DbPool& pool, const fs::path& data_dir, const fs::path& dest,
                                   bool include_previews) {
   if (!dest.is_absolute()) return Error("destination must be an absolute path");
@@ -133,22 +174,32 @@ Result<BackupResult> write_backup(AppHandle& app, db::DbPool& pool, const fs::pa
   }
   const Stamps stamps = TRY(backup_stamps(pool));
 
+  // The snapshot can be as large as the database with its journal; the
+  // previews count with the copies they need.
   const auto block = block_of(dest);
-  std::uint64_t need = footprint(size_of(data_dir / db::kDbFileName).value_or(0), block);
+  std::uint64_t need = footprint(database_bytes(data_dir), block);
   for (const char* name : {"thumbnails", "ref_thumbs"}) {
     for (auto size : file_sizes(data_dir / name)) need += footprint(size, block);
   }
-  TRY(ensure_space(dest, need, "the database and headshots"));
+  std::optional<MirrorPlan> plan;
+  if (include_previews) {
+    plan = plan_mirror(store, dest / kPreviewsMirror);
+    for (const auto& rel : plan->to_copy) need += footprint(size_of(store / rel).value_or(0), block);
+    TRY(ensure_space(dest, need, fmt::format("the database, headshots and {} preview files", plan->to_copy.size())));
+  } else {
+    TRY(ensure_space(dest, need, "the database and headshots"));
+  }
 
   const fs::path folder = dest / (std::string(kBackupPrefix) + stamps.folder);
   if (fs::exists(fs::symlink_status(folder, ec)) || (ec && ec != std::errc::no_such_file_or_directory)) {
     return Error("backup folder already exists: " + path_text(folder));
   }
+  const auto previous = latest_complete_backup(dest);
   if (!fs::create_directory(folder, ec) || ec) {
     return ec ? fs_error(ec) : Error("backup folder already exists: " + path_text(folder));
   }
 
-  Body body{app, pool, data_dir, dest, store, include_previews, stamps, folder};
+  Body body{app, pool, data_dir, dest, store, plan, previous, stamps, folder};
   auto result = body.run();
   if (!result) {
     // A folder that got its manifest is a complete backup and stays.

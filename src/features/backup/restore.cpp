@@ -1,28 +1,38 @@
 #include "features/backup/restore.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <system_error>
 #include <vector>
 
+#include "base/logging.h"
 #include "base/os_error.h"
+#include "base/text.h"
 #include "db/connection.h"
 #include "db/migrations.h"
 #include "db/pool.h"
 #include "db/staged_restore.h"
+#include "db/staged_restore_check.h"
+#include "features/backup/backup_copy.h"
 #include "features/backup/backup_files.h"
 #include "features/catalog/catalog_internal.h"
+#include "platform/atomic_file.h"
+#include "platform/open_file.h"
+#include "platform/private_paths.h"
 #include "platform/read_file.h"
 
 namespace tvl::features::backup {
 namespace {
 
 namespace cat = commands::catalog;
+
+constexpr std::string_view kTarget = "tarnsvale_local_lib::commands::catalog";
 
 constexpr std::array<std::string_view, 3> kStagedFolders = {"thumbnails", "ref_thumbs", "catalog-derivatives"};
 constexpr std::array<std::string_view, 4> kPreRestoreBases = {"tarnsvale-local.db", "thumbnails", "ref_thumbs",
@@ -73,6 +83,7 @@ Status check_staged_db(db::Connection& c) {
     return Error(
         fmt::format("this backup was made by a newer Tarnsvale (database version {}) — update the app first", version));
   }
+  TRY(db::check_restored_schema(c));
   if (TRY(table_exists(c, "cat_assets"))) {
     auto bad = TRY(
         c.query_row("SELECT count(*) FROM cat_assets WHERE content_hash IS NOT NULL AND (length(content_hash) != 64 OR "
@@ -159,8 +170,8 @@ Result<BackupManifest> read_manifest(const fs::path& folder) {
   if (ec || !fs::exists(st) || fs::is_directory(st)) {
     return Error("that folder isn't a Tarnsvale backup — pick the Tarnsvale-Backup-… folder itself");
   }
-  // A manifest is a few hundred bytes; the cap keeps a crafted one small.
-  auto text = platform::read_whole_file(file, 1 << 20);
+  // A manifest lists every file; the cap keeps a crafted one in bounds.
+  auto text = platform::read_whole_file(file, kManifestCap);
   if (!text) return Error(text.error().text()).context("reading manifest");
   auto m = parse_manifest(*text);
   if (!m) return std::move(m).error().context("manifest.json is not readable");
@@ -174,16 +185,90 @@ Result<BackupManifest> read_manifest(const fs::path& folder) {
   return m;
 }
 
+// Opened without following a link or waiting: a FIFO or a device under the
+// database's name is refused at once.
 Status check_header(const fs::path& db) {
-  std::ifstream in(db, std::ios::binary);
+  const std::string what = "reading " + path_text(db);
+  auto fd = platform::open_regular_file(db);
+  if (!fd) return Error(fd.error().message()).context(what);
   std::array<char, 16> head{};
-  if (!in) return Error(os_error_text(errno)).context("reading " + path_text(db));
-  in.read(head.data(), head.size());
-  if (in.gcount() != 16) return Error("shorter than a database header").context("reading " + path_text(db));
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd->get(), head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error(os_error_text(errno)).context(what);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got != head.size()) return Error("shorter than a database header").context(what);
   if (std::memcmp(head.data(), "SQLite format 3\0", 16) != 0) {
     return Error("that file isn't a Tarnsvale backup (not a SQLite database)");
   }
   return {};
+}
+
+Error damaged(const std::string& rel) {
+  return Error(
+      fmt::format("the backup's file {} doesn't match its manifest (size or SHA-256) — the backup is damaged, "
+                  "nothing was restored",
+                  rel));
+}
+
+// Copies a file the manifest lists and holds it to the manifest's word.
+Status copy_listed(const fs::path& from, const fs::path& to, const ManifestFile& listed) {
+  if (!stamp_of(from)) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(from, ec))) {
+      return Error(
+          fmt::format("the backup is missing {}, which its manifest lists — nothing was restored", listed.path));
+    }
+  }
+  auto copied = copy_whole(from, to);
+  if (!copied) return std::move(copied).error();
+  if (copied->bytes != listed.digest.bytes || copied->sha256 != listed.digest.sha256) return damaged(listed.path);
+  return {};
+}
+
+// The store the restored catalog will use: the staged previews, or the
+// folder its setting names when that is a folder of the user's own.
+fs::path restored_store(db::Connection& c, const fs::path& data_dir, bool previews_copied, bool& setting_dropped) {
+  const fs::path fallback = data_dir / "catalog-derivatives";
+  setting_dropped = false;
+  if (previews_copied) return fallback;
+  auto row = c.query_row("SELECT value FROM settings WHERE key = 'catalog_derivatives_dir'");
+  if (!row || !*row) return fallback;
+  const std::string value = (*row)->text_at(0).value_or("");
+  if (text::trim_ascii_space(value).empty()) return fallback;
+  const fs::path p(value);
+  bool sound = p.is_absolute() && p.lexically_normal() == p && !is_within(p, data_dir) && !platform::is_private_path(p);
+  for (const auto& own : platform::private_folders()) {
+    if (is_within(own, p)) sound = false;
+  }
+  if (sound) return p;
+  setting_dropped = true;
+  return fallback;
+}
+
+// Derivative rows may name only files inside the store: anything else is a
+// path the catalog would read and serve (to a paired phone too). Such rows
+// are cleared, not refused: previews are made again from the photos.
+Result<std::uint64_t> clear_outside_store(db::Connection& c, const fs::path& data_dir, bool previews_copied) {
+  if (!TRY(table_exists(c, "cat_derivatives"))) return 0;
+  bool dropped = false;
+  const fs::path store = restored_store(c, data_dir, previews_copied, dropped);
+  if (dropped) TRY(c.execute("DELETE FROM settings WHERE key = 'catalog_derivatives_dir'"));
+  const std::string prefix = trim_trailing_separators(store.string()) + "/";
+  std::uint64_t cleared = 0;
+  auto rows = TRY(c.query("SELECT id, file_path FROM cat_derivatives"));
+  for (const auto& row : rows) {
+    const auto id = row.int_at(0);
+    const std::string path = row.text_at(1).value_or("");
+    if (!id) continue;
+    if (path.starts_with(prefix) && inside(store, std::string_view(path).substr(prefix.size()))) continue;
+    TRY(c.execute("DELETE FROM cat_derivatives WHERE id = ?1", {db::Value(*id)}));
+    ++cleared;
+  }
+  return cleared;
 }
 
 void remove_journals(const fs::path& db) {
@@ -203,15 +288,22 @@ struct Stager {
   Result<RestoreStageResult> run() {
     const fs::path staged = data_dir / db::kStagedDbName;
     r.staged_db = path_text(staged);
-    std::error_code ec;
-    if (!fs::copy_file(source_db, staged, fs::copy_options::overwrite_existing, ec) || ec) {
-      return Error(os_error_text(ec)).context("staging " + path_text(source_db));
+    const auto copied = copy_whole(source_db, staged);
+    if (!copied) return Error(copied.error().full()).context("staging " + path_text(source_db));
+    platform::sync_folder(data_dir);
+    if (manifest && manifest->files) {
+      const auto* listed = find_listed(*manifest->files, db::kDbFileName);
+      if (!listed) return damaged(std::string(db::kDbFileName));
+      if (copied->bytes != listed->digest.bytes || copied->sha256 != listed->digest.sha256) {
+        return damaged(listed->path);
+      }
     }
-    sync_file(staged);
     {
       auto conn = db::Connection::open(staged, db::OpenMode::ReadWrite);
       if (!conn) return std::move(conn).error().context("opening staged db");
       TRY(check_staged_db(*conn));
+      // Written only once the schema check has passed: no trigger of the
+      // backup can see these writes.
       TRY(switch_sync_off(*conn));
     }
     remove_journals(staged);
@@ -220,6 +312,7 @@ struct Stager {
     r.source_app_version = manifest->app_version;
 
     std::optional<fs::path> previews;
+    std::error_code ec;
     if (manifest->include_previews) {
       fs::path candidate;
       if (!manifest->previews_mirror) {
@@ -227,24 +320,37 @@ struct Stager {
       } else if (backup_dir.has_parent_path() && backup_dir.parent_path() != backup_dir) {
         candidate = backup_dir.parent_path() / *manifest->previews_mirror;
       }
-      if (!candidate.empty() && fs::is_directory(candidate, ec)) previews = candidate;
+      if (!candidate.empty() && is_real_dir(candidate)) previews = candidate;
+      if (manifest->mirror_files && !previews && !manifest->mirror_files->empty()) {
+        return Error(
+            fmt::format("the backup's previews folder {} is missing — nothing was restored", path_text(candidate)));
+      }
     }
-    for (std::string_view name : {std::string_view("thumbnails"), std::string_view("ref_thumbs")}) {
-      const fs::path from = backup_dir / name;
-      if (!fs::is_directory(from, ec)) continue;
-      const auto copy = TRY(copy_tree(app, from, staged_folder(data_dir, name), "restore", true));
-      r.headshot_files += copy.files;
-      if (copy.cancelled) {
-        r.cancelled = true;
-        return r;
+    if (manifest->files) {
+      if (TRY(copy_listed_tree())) return r;
+    } else {
+      for (std::string_view name : {std::string_view("thumbnails"), std::string_view("ref_thumbs")}) {
+        const fs::path from = backup_dir / name;
+        if (!fs::is_directory(from, ec)) continue;
+        const auto copy = TRY(copy_tree(app, from, staged_folder(data_dir, name), "restore", true));
+        r.headshot_files += copy.files;
+        if (copy.cancelled) {
+          r.cancelled = true;
+          return r;
+        }
       }
     }
     if (previews) {
-      const auto copy = TRY(copy_tree(app, *previews, staged_folder(data_dir, "catalog-derivatives"), "restore", true));
-      r.preview_files = copy.files;
-      if (copy.cancelled) {
-        r.cancelled = true;
-        return r;
+      if (manifest->mirror_files) {
+        if (TRY(copy_listed_mirror(*previews))) return r;
+      } else {
+        const auto copy =
+            TRY(copy_tree(app, *previews, staged_folder(data_dir, "catalog-derivatives"), "restore", true));
+        r.preview_files = copy.files;
+        if (copy.cancelled) {
+          r.cancelled = true;
+          return r;
+        }
       }
     }
 
@@ -255,11 +361,90 @@ struct Stager {
       Rewrite rewrite{*manifest, data_dir, previews.has_value()};
       TRY(with_transaction(*conn, [&]() -> Status {
         TRY(rewrite.subjects(*conn));
-        return rewrite.derivatives(*conn);
+        TRY(rewrite.derivatives(*conn));
+        r.derivative_rows_cleared = TRY(clear_outside_store(*conn, data_dir, previews.has_value()));
+        return {};
       }));
     }
+    if (r.derivative_rows_cleared > 0) {
+      logging::warn(kTarget, "restore: cleared {} preview rows whose files lay outside the preview store",
+                    r.derivative_rows_cleared);
+    }
     remove_journals(staged);
+    // The start-up swap trusts what it finds staged.
+    FolderSyncs data;
+    data.add(data_dir);
+    data.add_file(staged);
+    TRY(data.sync_all(data_dir));
     return r;
+  }
+
+  static const ManifestFile* find_listed(const std::vector<ManifestFile>& files, std::string_view path) {
+    for (const auto& f : files) {
+      if (f.path == path) return &f;
+    }
+    return nullptr;
+  }
+
+  // Copies `files` (from `from_root`) into `to_root`, checking each against
+  // its digest; true when cancelled.
+  Result<bool> copy_checked(const std::vector<const ManifestFile*>& files, const fs::path& from_root,
+                            const std::function<std::optional<fs::path>(const std::string&)>& target,
+                            std::uint64_t& count) {
+    const std::uint64_t n = files.size();
+    FolderSyncs folders;
+    cat::emit_progress(app, "restore", 0, n, "");
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (i % 50 == 0) {
+        if (cat::cancel_requested()) {
+          cat::emit_progress(app, "restore", n, n, "");
+          r.cancelled = true;
+          return true;
+        }
+        cat::emit_progress(app, "restore", i, n, "");
+      }
+      const ManifestFile& f = *files[i];
+      const auto from = inside(from_root, f.path);
+      const auto to = target(f.path);
+      if (!from || !to) return damaged(f.path);
+      TRY(copy_listed(*from, *to, f));
+      folders.add(to->parent_path());
+      folders.add_file(*to);
+      ++count;
+    }
+    TRY(folders.sync_all(data_dir));
+    cat::emit_progress(app, "restore", n, n, "");
+    return false;
+  }
+
+  Result<bool> copy_listed_tree() {
+    std::vector<const ManifestFile*> files;
+    for (const auto& f : *manifest->files) {
+      if (f.path.starts_with("thumbnails/") || f.path.starts_with("ref_thumbs/")) files.push_back(&f);
+    }
+    for (std::string_view name : {std::string_view("thumbnails"), std::string_view("ref_thumbs")}) {
+      std::error_code ec;
+      fs::create_directories(staged_folder(data_dir, name), ec);
+      if (ec) return fs_error(ec).context("creating " + path_text(staged_folder(data_dir, name)));
+    }
+    return copy_checked(
+        files, backup_dir,
+        [&](const std::string& rel) -> std::optional<fs::path> {
+          const auto slash = rel.find('/');
+          return inside(staged_folder(data_dir, rel.substr(0, slash)), rel.substr(slash + 1));
+        },
+        r.headshot_files);
+  }
+
+  Result<bool> copy_listed_mirror(const fs::path& mirror) {
+    std::vector<const ManifestFile*> files;
+    for (const auto& f : *manifest->mirror_files) files.push_back(&f);
+    const fs::path target = staged_folder(data_dir, "catalog-derivatives");
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec) return fs_error(ec).context("creating " + path_text(target));
+    return copy_checked(
+        files, mirror, [&](const std::string& rel) { return inside(target, rel); }, r.preview_files);
   }
 };
 
@@ -341,6 +526,7 @@ Json to_json(const RestoreStageResult& r) {
   j["had_manifest"] = r.had_manifest;
   j["source_app_version"] = r.source_app_version ? Json(*r.source_app_version) : Json(nullptr);
   j["cancelled"] = r.cancelled;
+  j["derivative_rows_cleared"] = r.derivative_rows_cleared;
   return j;
 }
 

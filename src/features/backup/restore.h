@@ -1,7 +1,10 @@
 // The data folder's side of a restore: what a backup would hold and which
 // staged restore and pre-restore copies are there, their removal, and the
-// staging of a backup (checked, copied under the staging names, its stored
-// paths rewritten for this machine) for the swap at the next start.
+// staging of a backup (its database checked against this program's schema,
+// every file it lists checked against its size and SHA-256 while it is
+// copied under the staging names, its stored paths rewritten for this
+// machine and held inside the folders they belong to) for the swap at the
+// next start.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +42,8 @@ struct RestoreStageResult {
   bool had_manifest = false;
   std::optional<std::string> source_app_version;
   bool cancelled = false;
+  // Preview rows whose files lay outside the preview store, removed.
+  std::uint64_t derivative_rows_cleared = 0;
 };
 Json to_json(const RestoreStageResult& r);
 

@@ -1,21 +1,33 @@
-// SIGKILL during backups: a child writes backups (and rows) and is killed
-// at a random moment, 20 times. Afterwards the live database passes its
-// integrity check, and every backup folder either holds a manifest and
-// stages as a sound restore, or has none and is refused.
+// SIGKILL during backups: a child writes backups with previews into one
+// drive (rows written meanwhile) and is killed at a random moment, during
+// the snapshot, the headshots, the previews mirror or the manifest. Between
+// kills the preview store gains and loses files, so later backups replace
+// and drop mirror files that earlier ones list. After every kill the live
+// database is whole, and every backup folder either has no manifest and is
+// refused, or has one and restores byte-equal to the catalog it was taken
+// from: the headshots, and the previews as the store held them then.
+// TVL_BACKUP_KILLS sets the number of kills (`make crash-backup` runs 500).
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <map>
 #include <random>
+#include <set>
+#include <thread>
 
 #include "backup_fixture.h"
+#include "features/backup/auto_backup.h"
 #include "features/backup/restore.h"
 #include "support/build_paths.h"
 
 namespace tvl::features::backup::test {
 namespace {
+
+using Files = std::map<std::string, std::string>;  // relative path → bytes
 
 struct Child {
   pid_t pid = -1;
@@ -45,68 +57,181 @@ std::string read_line(int fd) {
   return line;
 }
 
-TEST_F(BackupTest, KilledBackupsLeaveTheLiveDatabaseWholeAndNoHalfBackup) {
-  exec("CREATE TABLE crash_rows (id INTEGER PRIMARY KEY, v BLOB)");
-  exec(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
-      "INSERT INTO crash_rows (v) SELECT randomblob(2000) FROM n");
-  for (int i = 0; i < 40; ++i) write_bytes(data_ / "thumbnails" / fmt::format("t{}.jpg", i), std::string(3000, 't'));
-  for (int i = 0; i < 80; ++i) {
-    const std::string h = hash_of(1000 + i);
-    write_bytes(store_ / h.substr(0, 2) / (h + "-p.jpg"), std::string(6000, 'p'));
+Files files_under(const fs::path& root) {
+  Files out;
+  if (!fs::is_directory(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out[e.path().lexically_relative(root).string()] = tvl::test::read_file(e.path());
   }
-  const auto rows_before = scalar("SELECT count(*) FROM crash_rows");
+  return out;
+}
 
-  std::mt19937 rng(20261216);
-  std::uniform_int_distribution<unsigned> delay(0, 400'000);
-  const fs::path dests = out_.path() / "drive";
-  int killed_mid_backup = 0;
-  for (int trial = 0; trial < 20; ++trial) {
-    const fs::path dest = dests / std::to_string(trial);
+std::set<fs::path> backup_dirs(const fs::path& dest) {
+  std::set<fs::path> out;
+  if (!fs::is_directory(dest)) return out;
+  for (const auto& e : fs::directory_iterator(dest)) {
+    if (e.path().filename().string().starts_with("Tarnsvale-Backup-")) out.insert(e.path());
+  }
+  return out;
+}
+
+int kills_wanted() {
+  const char* wanted = std::getenv("TVL_BACKUP_KILLS");
+  const int n = wanted ? std::atoi(wanted) : 0;
+  return n > 0 ? n : 10;
+}
+
+class BackupKills : public BackupTest {
+ protected:
+  void SetUp() override {
+    BackupTest::SetUp();
+    exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+        "INSERT INTO settings (key, value) SELECT 'crash_' || i, hex(randomblob(1000)) FROM n");
+    for (int i = 0; i < 40; ++i) write_bytes(data_ / "thumbnails" / fmt::format("t{}.jpg", i), std::string(3000, 't'));
+    for (int i = 0; i < 80; ++i) add_preview(1000 + i);
+    rows_before_ = scalar("SELECT count(*) FROM settings WHERE key LIKE 'crash_%'");
+    headshots_ = files_under(data_ / "thumbnails");
+    refs_ = files_under(data_ / "ref_thumbs");
+  }
+
+  void add_preview(int n) {
+    const std::string h = hash_of(n);
+    // Sizes differ so a torn or swapped copy shows.
+    write_bytes(store_ / h.substr(0, 2) / (h + "-p.jpg"), std::string(4000 + 97 * (n % 50), static_cast<char>(n)));
+  }
+
+  // Stages `folder` into a scratch data folder and compares what it brings
+  // with `previews`; an empty text when it restores whole.
+  std::string restores_whole(const fs::path& folder, const Files& previews) {
+    tvl::test::RecordingApp app;
+    const fs::path scratch = out_.path() / "restore-here";
+    discard_staged_restore(scratch);
+    fs::create_directories(scratch);
+    auto staged = stage_restore(app, scratch, folder);
+    if (!staged.ok()) return staged.error().full();
+    auto c = db::Connection::open(scratch / "restore-pending.db", db::OpenMode::ReadOnly);
+    if (!c.ok()) return c.error().full();
+    auto check = c->query_row("PRAGMA integrity_check");
+    if (!check.ok() || !check->has_value() || (**check).text_at(0) != std::optional<std::string>("ok")) {
+      return "the staged database is not sound";
+    }
+    auto n = c->query_row("SELECT count(*) FROM settings WHERE key LIKE 'crash_%'");
+    if (!n.ok() || !n->has_value() || (**n).int_at(0).value_or(0) < rows_before_) return "rows are missing";
+    if (files_under(scratch / "restore-pending-thumbnails") != headshots_) return "headshots differ";
+    if (files_under(scratch / "restore-pending-ref_thumbs") != refs_) return "reference thumbnails differ";
+    if (files_under(scratch / "restore-pending-catalog-derivatives") != previews) return "previews differ";
+    return "";
+  }
+
+  std::int64_t rows_before_ = 0;
+  Files headshots_;
+  Files refs_;
+};
+
+TEST_F(BackupKills, EveryBackupWithAManifestRestoresByteEqual) {
+  const int trials = kills_wanted();
+  const fs::path dest = out_.path() / "drive";
+  // Two backups run to their end: the second, which takes over from the
+  // first, measures how long a backup takes here; the kills land anywhere
+  // in such a span.
+  std::chrono::microseconds span{};
+  for (int warm = 0; warm < 2; ++warm) {
     Child child = spawn({tvl::test::build_path(TVL_BACKUP_CRASH_CHILD).string(), data_.string(), dest.string()});
     ASSERT_GT(child.pid, 0);
     ASSERT_EQ(read_line(child.out), "ready");
-    ::usleep(delay(rng));
+    const auto start = std::chrono::steady_clock::now();
+    const std::string done = read_line(child.out);
+    span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     ::kill(child.pid, SIGKILL);
+    ::waitpid(child.pid, nullptr, 0);
+    ::close(child.out);
+    ASSERT_TRUE(done.starts_with("done ")) << done;
+  }
+  std::mt19937 rng(20261227);
+  std::uniform_int_distribution<std::int64_t> delay(0, span.count() * 9 / 10);
+  // A backup here emits about nine progress events; the child kills itself
+  // a little after one of them.
+  std::uniform_int_distribution<int> event(0, 11);
+  std::uniform_int_distribution<int> after_event(0, 30'000);
+  // The previews each complete backup must bring back: the store as it was
+  // while that backup was written.
+  std::map<fs::path, Files> expected;
+  for (const auto& dir : backup_dirs(dest)) expected[dir] = files_under(store_);
+  int complete = 0;
+  int unfinished = 0;
+  int next_preview = 2000;
+  int failures = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    const Files store = files_under(store_);
+    const auto before = backup_dirs(dest);
+    // Every third kill comes from outside at a random time, the others from
+    // the child itself after a step.
+    const bool from_outside = trial % 3 == 0;
+    std::vector<std::string> args = {tvl::test::build_path(TVL_BACKUP_CRASH_CHILD).string(), data_.string(),
+                                     dest.string()};
+    if (!from_outside) {
+      args.push_back(std::to_string(event(rng)));
+      args.push_back(std::to_string(after_event(rng)));
+    }
+    Child child = spawn(args);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_EQ(read_line(child.out), "ready");
+    if (from_outside) {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+      ::kill(child.pid, SIGKILL);
+    }
     int status = 0;
     ::waitpid(child.pid, &status, 0);
     ::close(child.out);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself in trial " << trial;
+
+    for (const auto& dir : backup_dirs(dest)) {
+      if (before.count(dir) != 0) continue;
+      if (!fs::is_regular_file(dir / "manifest.json")) {
+        ++unfinished;
+        tvl::test::RecordingApp app;
+        auto refused = stage_restore(app, out_.path() / "restore-here", dir);
+        EXPECT_FALSE(refused.ok()) << dir;
+        fs::remove_all(dir);
+        continue;
+      }
+      expected[dir] = store;
+      ++complete;
+      if (const auto why = restores_whole(dir, store); !why.empty()) {
+        ++failures;
+        ADD_FAILURE() << "trial " << trial << ", " << dir << ": " << why;
+      }
+    }
+    // Keep the drive small; the pruned backups' previews may go next time.
+    prune_backups(dest, 3, std::chrono::system_clock::now());
+    for (auto it = expected.begin(); it != expected.end();) {
+      it = fs::exists(it->first) ? std::next(it) : expected.erase(it);
+    }
+    // The store moves on: a new preview, and an old one dropped.
+    add_preview(next_preview++);
+    const auto oldest = files_under(store_).begin()->first;
+    fs::remove(store_ / oldest);
   }
 
+  // The backups still on the drive restore whole after every later run.
+  for (const auto& [dir, previews] : expected) {
+    if (const auto why = restores_whole(dir, previews); !why.empty()) {
+      ++failures;
+      ADD_FAILURE() << "at the end, " << dir << ": " << why;
+    }
+  }
   auto pool = db::open_pool(data_ / "tarnsvale-local.db");
   ASSERT_TRUE(pool.ok()) << pool.error().full();
   pool_ = pool.value();
   EXPECT_EQ(text("PRAGMA integrity_check"), "ok");
-  EXPECT_GE(scalar("SELECT count(*) FROM crash_rows"), rows_before);
-
-  tvl::test::RecordingApp app;
-  const fs::path scratch = out_.path() / "restore-here";
-  fs::create_directories(scratch);
-  int complete = 0;
-  for (const auto& e : fs::recursive_directory_iterator(dests)) {
-    if (!e.is_directory() || !e.path().filename().string().starts_with("Tarnsvale-Backup-")) continue;
-    const bool has_manifest = fs::is_regular_file(e.path() / "manifest.json");
-    auto staged = stage_restore(app, scratch, e.path());
-    if (!has_manifest) {
-      ++killed_mid_backup;
-      ASSERT_FALSE(staged.ok()) << e.path();
-      EXPECT_TRUE(staged.error().full().starts_with("that folder isn't a Tarnsvale backup"));
-      continue;
-    }
-    ++complete;
-    ASSERT_TRUE(staged.ok()) << e.path() << ": " << staged.error().full();
-    auto c = db::Connection::open(scratch / "restore-pending.db", db::OpenMode::ReadOnly);
-    ASSERT_TRUE(c.ok());
-    auto n = c->query_row("SELECT count(*) FROM crash_rows");
-    ASSERT_TRUE(n.ok() && n->has_value());
-    EXPECT_GE((**n).int_at(0).value_or(0), rows_before);
-    EXPECT_EQ(staged->headshot_files, 44u);
-    discard_staged_restore(scratch);
-  }
+  EXPECT_GE(scalar("SELECT count(*) FROM settings WHERE key LIKE 'crash_%'"), rows_before_);
   // Kills must have landed inside backups for the test to say anything.
-  EXPECT_GT(killed_mid_backup, 0);
-  std::printf("%d complete backups, %d interrupted\n", complete, killed_mid_backup);
+  EXPECT_GT(unfinished, 0);
+  std::printf(
+      "one backup took %lld ms; %d kills: %d backups interrupted, %d complete and restored (%zu kept to the end), "
+      "%d failures\n",
+      static_cast<long long>(span.count() / 1000), trials, unfinished, complete, expected.size(), failures);
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 // rewritten), the pre-restore copies, and crafted backups refused whole.
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+
+#include <set>
 
 #include "backup_fixture.h"
 #include "db/staged_restore.h"
 #include "features/backup/backup_files.h"
 #include "features/backup/restore.h"
 #include "features/catalog/catalog_internal.h"
+#include "platform/paths.h"
 
 namespace tvl::features::backup::test {
 namespace {
@@ -46,7 +50,8 @@ TEST_F(BackupTest, BackupFolderHoldsSnapshotHeadshotsMirrorAndManifestLast) {
   EXPECT_EQ((**n).int_at(0), 3);
 
   // The next backup in the same second is refused and leaves the first; a
-  // later one finds every preview up to date and removes a dropped one.
+  // later one finds every preview up to date, and keeps a dropped one that
+  // the first backup still lists.
   fs::remove(store_ / hash_of(2).substr(0, 2) / (hash_of(2) + "-p.jpg"));
   const auto again = call("catalog_backup", {{"destDir", dest.string()}, {"includePreviews", true}});
   if (!again.ok) {
@@ -54,7 +59,7 @@ TEST_F(BackupTest, BackupFolderHoldsSnapshotHeadshotsMirrorAndManifestLast) {
     EXPECT_TRUE(fs::exists(folder / "manifest.json"));
   } else {
     EXPECT_EQ(again.value["preview_skipped"], 1);
-    EXPECT_EQ(again.value["preview_removed"], 1);
+    EXPECT_EQ(again.value["preview_removed"], 0);
   }
 }
 
@@ -160,10 +165,26 @@ class CraftedBackup : public BackupTest {
     m.replace(at, from.size(), to);
     write_bytes(folder_ / "manifest.json", m);
   }
+  // Changes the backup's database and lists its new digest, as a crafted
+  // backup whose manifest agrees with its files would.
   void change_db(const std::string& sql) {
-    auto c = db::Connection::open(folder_ / "tarnsvale-local.db", db::OpenMode::ReadWrite);
-    ASSERT_TRUE(c.ok());
-    ASSERT_TRUE(c->exec_batch(sql).ok()) << sql;
+    {
+      auto c = db::Connection::open(folder_ / "tarnsvale-local.db", db::OpenMode::ReadWrite);
+      ASSERT_TRUE(c.ok());
+      ASSERT_TRUE(c->exec_batch(sql).ok()) << sql;
+    }
+    auto m = parse_manifest(manifest_);
+    ASSERT_TRUE(m.ok());
+    auto d = digest_file(folder_ / "tarnsvale-local.db");
+    ASSERT_TRUE(d.ok());
+    for (auto& f : *m->files) {
+      if (f.path == "tarnsvale-local.db") f.digest = *d;
+    }
+    write_bytes(folder_ / "manifest.json", write_manifest(*m));
+  }
+  fs::path mirror_file(int n) const {
+    const std::string h = hash_of(n);
+    return out_.path() / "drive" / "Tarnsvale-Previews" / h.substr(0, 2) / (h + "-p.jpg");
   }
   fs::path folder_;
   std::string manifest_;
@@ -177,6 +198,9 @@ TEST_F(CraftedBackup, IsRefusedWithAClearTextAndChangesNothing) {
   const auto before = data_entries();
   const std::string staged_before = tvl::test::read_file(data_ / "restore-pending.db");
 
+  const std::string good_db = tvl::test::read_file(folder_ / "tarnsvale-local.db");
+  const std::string good_preview = tvl::test::read_file(mirror_file(1));
+  const std::string good_thumb = tvl::test::read_file(folder_ / "thumbnails" / "2.jpg");
   struct Case {
     std::string name;
     std::function<void()> craft;
@@ -195,19 +219,58 @@ TEST_F(CraftedBackup, IsRefusedWithAClearTextAndChangesNothing) {
        "that file isn't a Tarnsvale backup (not a SQLite database)"},
       {"no manifest", [&] { fs::remove(folder_ / "manifest.json"); },
        "that folder isn't a Tarnsvale backup — pick the Tarnsvale-Backup-… folder itself"},
+      {"database a FIFO",
+       [&] {
+         fs::remove(folder_ / "tarnsvale-local.db");
+         ASSERT_EQ(::mkfifo((folder_ / "tarnsvale-local.db").c_str(), 0600), 0);
+       },
+       "reading " + (folder_ / "tarnsvale-local.db").string() + ": not a regular file"},
       {"newer schema", [&] { change_db("PRAGMA user_version = 93"); },
        "this backup was made by a newer Tarnsvale (database version 93)"},
       {"hash as a path", [&] { change_db("UPDATE cat_assets SET content_hash = '../../../etc' WHERE id = 1"); },
        "the backup's catalog holds 1 malformed content hashes"},
+      {"trigger",
+       [&] {
+         change_db(
+             "CREATE TRIGGER sync_back AFTER INSERT ON cat_assets BEGIN UPDATE settings SET value = 'true' WHERE key = "
+             "'catalog_sync_enabled'; END");
+       },
+       "the backup's catalog holds a trigger this version of Tarnsvale doesn't make: sync_back — not restored"},
+      {"view", [&] { change_db("CREATE VIEW v AS SELECT * FROM settings"); },
+       "the backup's catalog holds a view this version of Tarnsvale doesn't make: v"},
+      {"table", [&] { change_db("CREATE TABLE extra (x)"); },
+       "the backup's catalog holds a table this version of Tarnsvale doesn't make: extra"},
+      {"redefined table", [&] { change_db("DROP TABLE xmp_mirrors_owed; CREATE TABLE xmp_mirrors_owed (x)"); },
+       "the backup's catalog defines the table xmp_mirrors_owed differently"},
+      {"database changed, manifest not",
+       [&] { write_bytes(folder_ / "tarnsvale-local.db", good_db + std::string(4096, '\0')); },
+       "the backup's file tarnsvale-local.db doesn't match its manifest (size or SHA-256)"},
+      {"torn preview", [&] { write_bytes(mirror_file(1), std::string(120, 'b')); },
+       "the backup's file " + hash_of(1).substr(0, 2) + "/" + hash_of(1) + "-p.jpg doesn't match its manifest"},
+      {"preview a FIFO",
+       [&] {
+         fs::remove(mirror_file(1));
+         ASSERT_EQ(::mkfifo(mirror_file(1).c_str(), 0600), 0);
+       },
+       "copying " + mirror_file(1).string() + ": not a regular file"},
+      {"headshot missing", [&] { fs::remove(folder_ / "thumbnails" / "2.jpg"); },
+       "the backup is missing thumbnails/2.jpg, which its manifest lists"},
   };
-  const std::string good_db = tvl::test::read_file(folder_ / "tarnsvale-local.db");
   for (const auto& c : cases) {
     write_bytes(folder_ / "manifest.json", manifest_);
+    fs::remove(folder_ / "tarnsvale-local.db");
     write_bytes(folder_ / "tarnsvale-local.db", good_db);
+    fs::remove(mirror_file(1));
+    write_bytes(mirror_file(1), good_preview);
+    write_bytes(folder_ / "thumbnails" / "2.jpg", good_thumb);
     c.craft();
     const std::string e = fails("catalog_restore_stage", {{"backupPath", folder_.string()}});
     EXPECT_TRUE(e.starts_with(c.message)) << c.name << ": " << e;
-    if (c.name == "newer schema" || c.name == "hash as a path") continue;  // checked on the staged copy
+    // The rest are found on the staged copy, or while the files are staged.
+    static const std::set<std::string> kBeforeStaging = {"format 3",         "missing field", "mirror outside",
+                                                         "10-byte database", "bad header",    "no manifest",
+                                                         "database a FIFO"};
+    if (kBeforeStaging.count(c.name) == 0) continue;
     EXPECT_EQ(data_entries(), before) << c.name;
     EXPECT_EQ(tvl::test::read_file(data_ / "restore-pending.db"), staged_before) << c.name;
   }
@@ -242,7 +305,8 @@ TEST_F(BackupTest, DerivativePrefixIsExactAndDiscardWaitsForTasks) {
   };
   const std::string h = hash_of(2);
   EXPECT_EQ(path_of(2), store_.string() + "/" + h.substr(0, 2) + "/" + h + "-p.jpg");
-  EXPECT_EQ(path_of(3), neighbour);
+  // A row outside the restored store is cleared, not carried along.
+  EXPECT_EQ(path_of(3), "");
   auto setting = staged->query_row("SELECT count(*) FROM settings WHERE key = 'catalog_derivatives_dir'");
   ASSERT_TRUE(setting.ok() && setting->has_value());
   EXPECT_EQ((**setting).int_at(0), 0);
@@ -281,6 +345,58 @@ TEST(HumanSize, WholeMegabytesThenTenthsOfGigabytes) {
   EXPECT_EQ(human_size(1073741823), "1023 MB");
   EXPECT_EQ(human_size(1073741824), "1.0 GB");
   EXPECT_EQ(human_size(1610612736), "1.5 GB");
+}
+
+}  // namespace
+}  // namespace tvl::features::backup::test
+
+namespace tvl::features::backup::test {
+namespace {
+
+// A catalog whose preview rows and store setting name files of its own
+// choosing: rows outside the store the restore will use are cleared, and a
+// store setting that names a private folder (or one holding it) is dropped.
+TEST_F(BackupTest, RestoredPreviewRowsStayInsideTheStore) {
+  const fs::path dest = out_.path() / "drive";
+  backup(dest, false);
+  const fs::path folder = only_backup(dest);
+  const fs::path config = *paths::config_dir();
+  const std::string store = store_.string();
+  {
+    auto c = db::Connection::open(folder / "tarnsvale-local.db", db::OpenMode::ReadWrite);
+    ASSERT_TRUE(c.ok());
+    const std::string sql = fmt::format(
+        "INSERT INTO cat_assets (id, content_hash) VALUES (3, '{h3}'), (4, '{h4}'), (5, '{h5}');"
+        "INSERT INTO cat_derivatives (asset_id, kind, file_path) VALUES (3, 'preview', '{cfg}/vault.key'),"
+        " (4, 'preview', '{store}/../../secrets.dat'), (5, 'preview', '/etc/passwd');"
+        "INSERT INTO settings (key, value) VALUES ('catalog_derivatives_dir', '{home}');",
+        fmt::arg("h3", hash_of(3)), fmt::arg("h4", hash_of(4)), fmt::arg("h5", hash_of(5)),
+        fmt::arg("cfg", config.string()), fmt::arg("store", store),
+        fmt::arg("home", config.parent_path().string()));
+    ASSERT_TRUE(c->exec_batch(sql).ok());
+  }
+  auto m = parse_manifest(tvl::test::read_file(folder / "manifest.json"));
+  ASSERT_TRUE(m.ok());
+  auto d = digest_file(folder / "tarnsvale-local.db");
+  ASSERT_TRUE(d.ok());
+  for (auto& f : *m->files) {
+    if (f.path == "tarnsvale-local.db") f.digest = *d;
+  }
+  write_bytes(folder / "manifest.json", write_manifest(*m));
+
+  const Json r = ok("catalog_restore_stage", {{"backupPath", folder.string()}});
+  EXPECT_EQ(r["derivative_rows_cleared"], 3);
+  auto staged = db::Connection::open(data_ / "restore-pending.db", db::OpenMode::ReadOnly);
+  ASSERT_TRUE(staged.ok());
+  auto rows = staged->query("SELECT asset_id FROM cat_derivatives ORDER BY asset_id");
+  ASSERT_TRUE(rows.ok());
+  std::vector<std::int64_t> kept;
+  for (const auto& row : *rows) kept.push_back(row.int_at(0).value_or(0));
+  // The two rows of the backed-up catalog lie in the default store.
+  EXPECT_EQ(kept, (std::vector<std::int64_t>{1, 2}));
+  auto setting = staged->query_row("SELECT count(*) FROM settings WHERE key = 'catalog_derivatives_dir'");
+  ASSERT_TRUE(setting.ok() && setting->has_value());
+  EXPECT_EQ((**setting).int_at(0), 0);
 }
 
 }  // namespace

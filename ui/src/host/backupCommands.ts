@@ -44,7 +44,10 @@ export type RestoreStageResult = {
   had_manifest: boolean;
   source_app_version: string | null;
   cancelled: boolean;
+  derivative_rows_cleared: number;
 };
+export type BackupFolder = { name: string; dir: string; complete: boolean; label: string };
+export type BackupList = { dest_dir: string; backups: BackupFolder[] };
 export type AutoBackupStatus = {
   enabled: boolean;
   volume_uuid: string | null;
@@ -67,6 +70,8 @@ export const BACKUP_COMMANDS = {
   catalog_backup: command<{ destDir: string; includePreviews: boolean }, BackupResult>(),
   backup_space_estimate: command<{ destDir: string }, BackupSpaceEstimate>(),
   backup_info: command<NoArgs, BackupInfo>(),
+  backup_list: command<{ destDir: string }, BackupList>(),
+  backup_delete_unfinished: command<{ backupDir: string }, number>(),
   backup_discard_pre_restore: command<NoArgs, number>(),
   backup_discard_staged: command<NoArgs, null>(),
   catalog_restore_stage: command<{ backupPath: string }, RestoreStageResult>(),

@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { onBus } from "../../frame/bus";
 import { useToast } from "../../frame/toast";
-import type { AutoBackupConfigInput, AutoBackupStatus, BackupInfo, BackupSpaceEstimate } from "../../host/backupCommands";
+import type { AutoBackupConfigInput, AutoBackupStatus, BackupFolder, BackupInfo, BackupSpaceEstimate } from "../../host/backupCommands";
 import { callCommand } from "../../host/callCommand";
 import type { PreviewStoreInfo } from "../../host/catalogCommands";
 import { errorText } from "../common/text";
@@ -37,6 +37,7 @@ export function BackupSettings() {
   const [store, setStore] = useState<PreviewStoreInfo | null | undefined>(undefined);
   const [status, setStatus] = useState<AutoBackupStatus | null>(null);
   const [estimate, setEstimate] = useState<BackupSpaceEstimate | null>(null);
+  const [folders, setFolders] = useState<BackupFolder[]>([]);
   const [withPreviews, setWithPreviews] = useState(false);
   const [busy, setBusy] = useState<"restore" | "remove" | null>(null);
   const [configuring, setConfiguring] = useState(false);
@@ -48,6 +49,8 @@ export function BackupSettings() {
       const s = await callCommand("auto_backup_status");
       if (withEstimate && s.drive_online && s.dest_dir) setEstimate(await callCommand("backup_space_estimate", { destDir: s.dest_dir }));
       setStatus(s);
+      const listed = s.drive_online && s.dest_dir ? await callCommand("backup_list", { destDir: s.dest_dir }).catch(() => null) : null;
+      setFolders(listed ? listed.backups : []);
     } catch {
       setStatus(null);
     }
@@ -131,6 +134,18 @@ export function BackupSettings() {
       return;
     }
     if (folder) await configure({ dest_dir: folder, enabled: true }, true);
+  };
+  const deleteUnfinished = async (folder: BackupFolder) => {
+    setConfiguring(true);
+    try {
+      await callCommand("backup_delete_unfinished", { backupDir: folder.dir });
+      showToast(`Deleted the unfinished backup ${folder.name}.`, "success");
+      await loadStatus(false);
+    } catch (e) {
+      showToast(`Could not delete it: ${errorText(e)}`, "error");
+    } finally {
+      setConfiguring(false);
+    }
   };
   const backUpNow = async () => {
     await runAutoBackup(true);
@@ -274,6 +289,21 @@ export function BackupSettings() {
           </p>
         ) : (
           <p>No drive bound yet.</p>
+        )}
+        {status?.drive_online && folders.some((f) => !f.complete) && (
+          <ul className="flex flex-col gap-1" data-testid="unfinished-backups">
+            {folders
+              .filter((f) => !f.complete)
+              .map((f) => (
+                <li key={f.dir} className="flex items-center gap-2">
+                  <span>{f.label}</span>
+                  <span className="tl-muted font-mono text-xs">{f.name}</span>
+                  <button type="button" className="tl-btn tl-btn-secondary" title="It has no manifest, so it can't be restored" disabled={autoHeld} onClick={() => void deleteUnfinished(f)}>
+                    Delete
+                  </button>
+                </li>
+              ))}
+          </ul>
         )}
         {status?.drive_online && estimate && <SpaceLines estimate={estimate} includePreviews={status.include_previews} />}
         <div className="flex gap-2">

@@ -55,7 +55,7 @@ export type AutoBackupResult = {
   pruned: number;
   dest_dir: string | null;
 };
-export type RestoreStageSummary = { cancelled: boolean; had_manifest: boolean; headshot_files: number; preview_files: number };
+export type RestoreStageSummary = { cancelled: boolean; had_manifest: boolean; headshot_files: number; preview_files: number; derivative_rows_cleared?: number };
 export type CatalogVolumeRow = { id: number; label: string; is_online: boolean };
 
 type NoArgs = Record<string, never>;
@@ -509,6 +509,8 @@ export class CatalogTaskRunner {
         } else {
           text += " (Older .db-only backup — headshots aren't included.)";
         }
+        const cleared = s.derivative_rows_cleared ?? 0;
+        if (cleared > 0) text += ` ${sep(cleared)} preview records that pointed outside the preview store were cleared; Regenerate makes them again.`;
         d.toast(text, "success");
       },
       failed: (e) => d.toast(`Restore failed: ${e}`, "error"),

@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# A second backup of an unchanged catalog (2,000 assets with a thumbnail and
+# a preview each, 200 headshots) against rsync -a of the same folders.
+set -euo pipefail
+"$1/bench/backup/bench_backup" "${2:-2000}" "${3:-9}"

@@ -1,0 +1,218 @@
+#include "features/backup/backup_copy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "base/os_error.h"
+#include "features/backup/backup_files.h"
+#include "features/delivery/send_paths.h"
+#include "platform/atomic_file.h"
+#include "platform/open_file.h"
+
+namespace tvl::features::backup {
+namespace {
+
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+// Up to this many files a run syncs each; above, it flushes the drive.
+constexpr std::size_t kFewFiles = 64;
+
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+// Streaming SHA-256 over the chunks a copy or a read passes through.
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) {
+    if (ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) ctx_.reset();
+  }
+  bool ok() const { return ctx_ != nullptr; }
+  void update(const unsigned char* data, std::size_t n) { EVP_DigestUpdate(ctx_.get(), data, n); }
+  std::string hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_.get(), digest, &len);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned int i = 0; i < len; ++i) {
+      out.push_back(kHex[digest[i] >> 4]);
+      out.push_back(kHex[digest[i] & 0xF]);
+    }
+    return out;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx_;
+};
+
+std::int64_t mtime_ns(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+Status write_all(int fd, const unsigned char* data, std::size_t n, const fs::path& folder) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOSPC || errno == EDQUOT) return Error(drive_full_text(folder));
+      return Error(os_error_text(errno));
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+// Reads `in` to its end, hashing, and hands each chunk to `sink`.
+template <typename Sink>
+Result<FileDigest> stream(int in, const struct stat& st, Sink&& sink) {
+  Sha256 sha;
+  if (!sha.ok()) return Error("sha256 unavailable");
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kChunk);
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.get(), kChunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error(os_error_text(errno));
+    }
+    if (n == 0) break;
+    sha.update(buffer.get(), static_cast<std::size_t>(n));
+    TRY(sink(buffer.get(), static_cast<std::size_t>(n)));
+    total += static_cast<std::uint64_t>(n);
+  }
+  // A file that changed size while it was read is not the file that was
+  // measured.
+  if (total != static_cast<std::uint64_t>(st.st_size)) return Error("the file changed while it was read");
+  return FileDigest{total, mtime_ns(st), sha.hex()};
+}
+
+}  // namespace
+
+namespace {
+
+void walk(int dir_fd, const std::string& prefix, std::vector<std::pair<std::string, FileStamp>>& out) {
+  DIR* dir = ::fdopendir(dir_fd);
+  if (!dir) {
+    ::close(dir_fd);
+    return;
+  }
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (e->d_type != DT_UNKNOWN && e->d_type != DT_REG && e->d_type != DT_DIR) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      const int sub = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) walk(sub, prefix + std::string(name) + "/", out);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || platform::temp_sibling_writer(name)) continue;
+    out.emplace_back(prefix + std::string(name), FileStamp{static_cast<std::uint64_t>(st.st_size), mtime_ns(st)});
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, FileStamp>> list_stamps(const fs::path& folder) {
+  std::vector<std::pair<std::string, FileStamp>> out;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) walk(fd, "", out);
+  return out;
+}
+
+std::optional<FileStamp> stamp_of(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(st.st_size), mtime_ns(st)};
+}
+
+std::string drive_full_text(const fs::path& folder) {
+  const auto free = delivery::free_bytes_at(delivery::nearest_existing_dir(folder));
+  return fmt::format("the drive holding {} is full — {} free", path_text(folder), human_size(free.value_or(0)));
+}
+
+Result<FileDigest> copy_whole(const fs::path& from, const fs::path& to) {
+  const std::string what = "copying " + path_text(from);
+  struct stat st {};
+  auto in = platform::open_regular_file(from, &st);
+  if (!in) return Error(in.error().message()).context(what);
+  const fs::path folder = to.parent_path();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    if (ec == std::errc::no_space_on_device) return Error(drive_full_text(folder)).context(what);
+    return fs_error(ec).context("creating " + path_text(folder));
+  }
+  platform::sweep_stale_temp_files_once(folder);
+  auto temp = platform::create_temp_sibling(to, 0600);
+  if (!temp) {
+    if (errno == ENOSPC) return Error(drive_full_text(folder)).context(what);
+    return std::move(temp).error().context(what);
+  }
+  const auto discard = [&](Error e) {
+    temp->fd.reset();
+    ::unlink(temp->path.c_str());
+    return std::move(e).context(what);
+  };
+  const int out = temp->fd.get();
+  auto digest =
+      stream(in->get(), st, [&](const unsigned char* data, std::size_t n) { return write_all(out, data, n, folder); });
+  if (!digest) return discard(std::move(digest).error());
+  // The mirror's up-to-date test reads the time.
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(out, times) != 0) return discard(Error(os_error_text(errno)));
+  // A head start for the flush that follows the run (FolderSyncs).
+  (void)::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (auto c = temp->fd.close(); !c) {
+    if (errno == ENOSPC || errno == EDQUOT) return discard(Error(drive_full_text(folder)));
+    return discard(std::move(c).error());
+  }
+  if (::rename(temp->path.c_str(), to.c_str()) != 0) return discard(Error(os_error_text(errno)));
+  return digest;
+}
+
+Result<FileDigest> digest_file(const fs::path& file) {
+  struct stat st {};
+  auto in = platform::open_regular_file(file, &st);
+  if (!in) return Error(in.error().message()).context("reading " + path_text(file));
+  auto d = stream(in->get(), st, [](const unsigned char*, std::size_t) -> Status { return {}; });
+  if (!d) return std::move(d).error().context("reading " + path_text(file));
+  return d;
+}
+
+Status FolderSyncs::sync_all(const fs::path& root) {
+  const auto failed = [&](const fs::path& what) {
+    const int err = errno;
+    if (err == ENOSPC || err == EDQUOT) return Error(drive_full_text(root));
+    return Error(os_error_text(err == 0 ? EIO : err)).context("flushing " + path_text(what));
+  };
+  if (files_.size() <= kFewFiles) {
+    for (const auto& file : files_) {
+      auto fd = platform::UniqueFd::open(file, O_RDONLY | O_NOFOLLOW);
+      if (!fd || ::fsync(fd->get()) != 0) return failed(file);
+    }
+  } else if (!platform::sync_file_system(root)) {
+    return failed(root);
+  }
+  files_.clear();
+  std::set<fs::path> all = folders_;
+  for (const auto& f : folders_) {
+    if (f.has_parent_path()) all.insert(f.parent_path());
+  }
+  for (auto it = all.rbegin(); it != all.rend(); ++it) platform::sync_folder(*it);
+  folders_.clear();
+  return {};
+}
+
+}  // namespace tvl::features::backup

@@ -1,0 +1,227 @@
+#include "features/backup/backup_sets.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "features/backup/auto_backup.h"
+#include "features/catalog/catalog_internal.h"
+#include "platform/read_file.h"
+
+namespace tvl::features::backup {
+namespace {
+
+namespace cat = commands::catalog;
+
+std::optional<BackupManifest> read_manifest_of(const fs::path& folder) {
+  auto text = platform::read_whole_file(folder / kManifestName, kManifestCap);
+  if (!text) return std::nullopt;
+  // Only what the writer takes over depends on it, and a digest taken over
+  // wrongly is caught at the restore: the lenient parser is enough.
+  const Json j = Json::parse(*text, nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  auto m = manifest_from_json(j);
+  if (!m) return std::nullopt;
+  return std::move(m).value();
+}
+
+std::map<std::string, FileDigest> by_path(const std::vector<ManifestFile>& files) {
+  std::map<std::string, FileDigest> out;
+  for (const auto& f : files) out.emplace(f.path, f.digest);
+  return out;
+}
+
+// The earlier digest when `file` is still the file it described.
+std::optional<FileDigest> vouched(const std::map<std::string, FileDigest>& known, const std::string& rel,
+                                  const std::optional<FileStamp>& now) {
+  if (!now) return std::nullopt;
+  const auto it = known.find(rel);
+  if (it == known.end() || it->second.bytes != now->bytes || it->second.mtime_ns != now->mtime_ns) return std::nullopt;
+  return it->second;
+}
+
+std::string rel_text(const fs::path& file, const fs::path& root) { return path_text(file.lexically_relative(root)); }
+
+}  // namespace
+
+std::optional<PreviousBackup> latest_complete_backup(const fs::path& dest) {
+  const auto dirs = list_backup_dirs(dest);
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
+    auto m = read_manifest_of(*it);
+    if (!m || !m->files) continue;
+    PreviousBackup p;
+    p.dir = *it;
+    p.files = by_path(*m->files);
+    if (m->mirror_files) p.mirror_files = by_path(*m->mirror_files);
+    return p;
+  }
+  return std::nullopt;
+}
+
+std::vector<BackupManifest> complete_manifests(const fs::path& dest) {
+  std::vector<BackupManifest> out;
+  for (const auto& dir : list_backup_dirs(dest)) {
+    if (auto m = read_manifest_of(dir)) out.push_back(std::move(*m));
+  }
+  return out;
+}
+
+Result<TreeBackup> back_up_tree(AppHandle& app, const fs::path& source, const fs::path& folder, const std::string& rel,
+                                const PreviousBackup* previous, FolderSyncs& folders) {
+  const fs::path target = folder / rel;
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return fs_error(ec).context("creating " + path_text(target));
+  folders.add(target);
+  const auto files = list_files(source);
+  const std::uint64_t n = files.size();
+  cat::emit_progress(app, "backup", 0, n, "");
+  TreeBackup r;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (i % 50 == 0) cat::emit_progress(app, "backup", i, n, "");
+    const std::string name = rel + "/" + rel_text(files[i], source);
+    const fs::path to = folder / name;
+    std::optional<FileDigest> taken;
+    if (previous) {
+      const fs::path earlier = previous->dir / name;
+      const auto now = stamp_of(files[i]);
+      // Only a file the earlier manifest describes, whose source has not
+      // changed since, is shared between the two backups.
+      if (auto d = vouched(previous->files, name, now); d && vouched(previous->files, name, stamp_of(earlier))) {
+        fs::create_directories(to.parent_path(), ec);
+        if (!ec && ::link(earlier.c_str(), to.c_str()) == 0) taken = d;
+      }
+    }
+    if (taken) {
+      ++r.linked;
+    } else {
+      taken = TRY(copy_whole(files[i], to));
+      folders.add_file(to);
+    }
+    folders.add(to.parent_path());
+    r.bytes += taken->bytes;
+    ++r.files;
+    r.listed.push_back({name, *taken});
+  }
+  cat::emit_progress(app, "backup", n, n, "");
+  return r;
+}
+
+// One stat per file on each side, as for a plain file-tree sync.
+MirrorPlan plan_mirror(const fs::path& store, const fs::path& mirror) {
+  MirrorPlan plan;
+  if (is_real_dir(mirror)) {
+    for (auto& [rel, at] : list_stamps(mirror)) plan.in_mirror.emplace(std::move(rel), at);
+  }
+  std::set<std::string> wanted;
+  auto in_store = is_real_dir(store) ? list_stamps(store) : std::vector<std::pair<std::string, FileStamp>>{};
+  // The listing order of a folder is the file system's; a sorted plan
+  // copies and lists in the same order on every run.
+  std::sort(in_store.begin(), in_store.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [rel, at_store] : in_store) {
+    wanted.insert(rel);
+    const auto it = plan.in_mirror.find(rel);
+    if (it == plan.in_mirror.end() || it->second.bytes != at_store.bytes || it->second.mtime_ns < at_store.mtime_ns) {
+      plan.to_copy.push_back(rel);
+    }
+    plan.wanted.push_back(std::move(rel));
+  }
+  for (const auto& [rel, at] : plan.in_mirror) {
+    if (wanted.count(rel) == 0) plan.gone.push_back(rel);
+  }
+  return plan;
+}
+
+namespace {
+
+// Mirror files some complete backup in `dest` still lists.
+std::set<std::string> listed_by_backups(const fs::path& dest) {
+  std::set<std::string> kept;
+  for (const auto& m : complete_manifests(dest)) {
+    if (!m.mirror_files) continue;
+    for (const auto& f : *m.mirror_files) kept.insert(f.path);
+  }
+  return kept;
+}
+
+}  // namespace
+
+bool mirror_up_to_date(const fs::path& store, const fs::path& mirror) {
+  const MirrorPlan plan = plan_mirror(store, mirror);
+  if (!plan.to_copy.empty()) return false;
+  if (plan.gone.empty()) return true;
+  const auto kept = listed_by_backups(mirror.parent_path());
+  return std::all_of(plan.gone.begin(), plan.gone.end(), [&](const std::string& rel) { return kept.count(rel) != 0; });
+}
+
+Result<MirrorSyncResult> sync_previews_mirror(AppHandle& app, const fs::path& store, const fs::path& mirror,
+                                              const MirrorPlan& plan, const PreviousBackup* previous,
+                                              FolderSyncs& folders) {
+  std::error_code ec;
+  fs::create_directories(mirror, ec);
+  if (ec) return fs_error(ec).context("creating " + path_text(mirror));
+  folders.add(mirror);
+  MirrorSyncResult r;
+  const std::uint64_t n = plan.to_copy.size();
+  r.skipped = plan.wanted.size() - n;
+  if (n > 0) {
+    const auto block = block_of(mirror);
+    std::uint64_t need = 0;
+    for (const auto& rel : plan.to_copy) need += footprint(size_of(store / rel).value_or(0), block);
+    TRY(ensure_space(mirror, need, fmt::format("{} preview files", n)));
+  }
+  std::map<std::string, FileDigest> copied;
+  cat::emit_progress(app, "backup", 0, n, "");
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (i % 50 == 0) {
+      if (cat::cancel_requested()) {
+        cat::emit_progress(app, "backup", n, n, "");
+        r.cancelled = true;
+        return r;
+      }
+      cat::emit_progress(app, "backup", i, n, "");
+    }
+    const std::string& rel = plan.to_copy[i];
+    const fs::path to = mirror / rel;
+    const auto d = TRY(copy_whole(store / rel, to));
+    folders.add(to.parent_path());
+    folders.add_file(to);
+    r.bytes += d.bytes;
+    ++r.copied;
+    copied.emplace(rel, d);
+  }
+  cat::emit_progress(app, "backup", n, n, "");
+
+  static const std::map<std::string, FileDigest> kNone;
+  const auto& known = previous ? previous->mirror_files : kNone;
+  r.listed.reserve(plan.wanted.size());
+  for (const auto& rel : plan.wanted) {
+    if (auto it = copied.find(rel); it != copied.end()) {
+      r.listed.push_back({rel, it->second});
+      continue;
+    }
+    // Not copied, so the mirror holds it as the plan found it.
+    const auto found = plan.in_mirror.find(rel);
+    const auto at = found == plan.in_mirror.end() ? std::nullopt : std::optional<FileStamp>(found->second);
+    if (auto d = vouched(known, rel, at)) {
+      r.listed.push_back({rel, *d});
+      continue;
+    }
+    r.listed.push_back({rel, TRY(digest_file(mirror / rel))});
+  }
+
+  if (!plan.gone.empty()) {
+    const auto kept = listed_by_backups(mirror.parent_path());
+    for (const auto& rel : plan.gone) {
+      if (kept.count(rel) != 0) continue;
+      std::error_code rec;
+      if (fs::remove(mirror / rel, rec) && !rec) ++r.removed;
+    }
+  }
+  return r;
+}
+
+}  // namespace tvl::features::backup
