@@ -6,7 +6,7 @@
 namespace tvl::db {
 
 FreshSchema fresh_schema() {
-  return {92, R"sql(
+  return {93, R"sql(
 CREATE TABLE organizations (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   name TEXT NOT NULL,
@@ -264,7 +264,7 @@ CREATE TABLE ftp_destinations (
   sort_index INTEGER NOT NULL DEFAULT 0,
   created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
   updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
-, watermark_image_path TEXT, watermark_position TEXT NOT NULL DEFAULT 'bottom-right', watermark_opacity INTEGER NOT NULL DEFAULT 80, watermark_scale_pct INTEGER NOT NULL DEFAULT 20, secure INTEGER NOT NULL DEFAULT 0, dont_enlarge INTEGER NOT NULL DEFAULT 1, max_file_size_kb INTEGER NOT NULL DEFAULT 0, watermark_preset_id INTEGER REFERENCES watermark_presets(id) ON DELETE SET NULL, sharpen TEXT NOT NULL DEFAULT 'off', filename_pattern TEXT NOT NULL DEFAULT '', watch_folder TEXT NOT NULL DEFAULT '', filename_seq_start INTEGER NOT NULL DEFAULT 1, filename_seq_mode TEXT NOT NULL DEFAULT 'manual', transport TEXT NOT NULL DEFAULT 'ftp', local_copy_dir TEXT NOT NULL DEFAULT '', local_copy_dated INTEGER NOT NULL DEFAULT 1, parallel_uploads INTEGER NOT NULL DEFAULT 4);
+, watermark_image_path TEXT, watermark_position TEXT NOT NULL DEFAULT 'bottom-right', watermark_opacity INTEGER NOT NULL DEFAULT 80, watermark_scale_pct INTEGER NOT NULL DEFAULT 20, secure INTEGER NOT NULL DEFAULT 0, dont_enlarge INTEGER NOT NULL DEFAULT 1, max_file_size_kb INTEGER NOT NULL DEFAULT 0, watermark_preset_id INTEGER REFERENCES watermark_presets(id) ON DELETE SET NULL, sharpen TEXT NOT NULL DEFAULT 'off', filename_pattern TEXT NOT NULL DEFAULT '', watch_folder TEXT NOT NULL DEFAULT '', filename_seq_start INTEGER NOT NULL DEFAULT 1, filename_seq_mode TEXT NOT NULL DEFAULT 'manual', transport TEXT NOT NULL DEFAULT 'ftp', local_copy_dir TEXT NOT NULL DEFAULT '', local_copy_dated INTEGER NOT NULL DEFAULT 1, parallel_uploads INTEGER NOT NULL DEFAULT 4, upload_in_place INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE ftp_sends (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   destination_id INTEGER REFERENCES ftp_destinations(id) ON DELETE SET NULL,

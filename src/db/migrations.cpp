@@ -1377,6 +1377,10 @@ ALTER TABLE ftp_sends ADD COLUMN source_stamps_json TEXT NOT NULL DEFAULT '{}';
     {R"sql(
 ALTER TABLE ftp_sends ADD COLUMN reset_sources_json TEXT NOT NULL DEFAULT '[]';
 )sql"},
+    // 93
+    {R"sql(
+ALTER TABLE ftp_destinations ADD COLUMN upload_in_place INTEGER NOT NULL DEFAULT 0;
+)sql"},
 }};
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -332,6 +333,16 @@ bool Sshd::start_again() {
   child_.reset();
   ok_ = start();
   return ok_;
+}
+
+SmallDisk::SmallDisk(const fs::path& at, const std::string& owner) : at_(at) {
+  fs::create_directories(at_);
+  const std::string options = "size=512k,uid=" + owner + ",gid=" + owner + ",mode=0755";
+  mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
 }
 
 fs::path Proftpd::install_root() {

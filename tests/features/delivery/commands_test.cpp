@@ -90,7 +90,7 @@ TEST_F(DeliveryCommands, CreateWithNameAndHostStoresTheDefaults) {
       R"("transport":"ftp","password_present":false,"last_tested_at":null,"last_test_ok":false,"last_test_error":null,)"
       R"("sort_index":0,"watermark_preset_id":null,"sharpen":"off","filename_pattern":"","watch_folder":"",)"
       R"("filename_seq_start":1,"filename_seq_mode":"manual","local_copy_dir":"","local_copy_dated":true,)"
-      R"("parallel_uploads":4})");
+      R"("parallel_uploads":4,"upload_in_place":false})");
   EXPECT_EQ(d, expected);
 }
 
