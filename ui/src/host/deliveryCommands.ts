@@ -101,6 +101,7 @@ export const DELIVERY_COMMANDS = {
   ftp_destinations_clear_password: command<{ id: number }, null>(),
   ftp_reserve_seq: command<{ destinationId: number; remoteDirs: string[]; count: number; restartAt?: number | null }, number>(),
   ftp_send: command<Record<string, unknown> & { destinationId: number; filePaths: string[] }, SendSummary>(),
+  ftp_send_cancel: command<{ sendId?: number; progressToken?: string }, boolean>(),
   ftp_delivery_state: command<
     { paths: string[] },
     { sent: Record<string, { destination: string; finished_at: string | null }[]>; failed: Record<string, { destination: string; finished_at: string | null; error: string | null }> }
