@@ -404,6 +404,25 @@ bool Proftpd::start() {
   return wait_for_port(port_);
 }
 
+std::string proftpd_quota_config(const fs::path& dir, std::uint64_t bytes) {
+  const fs::path tool = Proftpd::install_root() / "usr/sbin/ftpquota";
+  const fs::path limit = dir / "limit.tab";
+  const fs::path tally = dir / "tally.tab";
+  const fs::path log = dir / "ftpquota.log";
+  const bool made =
+      run({"/usr/bin/perl", tool.string(), "--create-table", "--type=limit", "--table-path=" + limit.string()}, log) &&
+      run({"/usr/bin/perl", tool.string(), "--create-table", "--type=tally", "--table-path=" + tally.string()}, log) &&
+      run({"/usr/bin/perl", tool.string(), "--add-record", "--type=limit", "--table-path=" + limit.string(),
+           "--name=" + std::string(Proftpd::kUser), "--quota-type=user", "--bytes-upload=" + std::to_string(bytes),
+           "--limit-type=hard"},
+          log) &&
+      run({"/bin/chown", "-R", "65534:65534", dir.string()});
+  if (!made) return {};
+  return "LoadModule mod_quotatab.c\nLoadModule mod_quotatab_file.c\nQuotaEngine on\nQuotaLog " +
+         (dir / "quota.log").string() + "\nQuotaLimitTable file:" + limit.string() +
+         "\nQuotaTallyTable file:" + tally.string();
+}
+
 std::vector<pid_t> Proftpd::session_pids() const { return child_ ? child_pids(child_->pid()) : std::vector<pid_t>{}; }
 
 bool Proftpd::restart_with_new_key() {

@@ -84,6 +84,12 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
+// The configuration lines of ProFTPD's mod_quotatab with a hard upload limit
+// of `bytes` for Proftpd::kUser, its tables made in `dir` (which the
+// sessions, running as nobody, must reach) with the server's ftpquota tool;
+// empty when the tables cannot be made. The quota log is dir/quota.log.
+std::string proftpd_quota_config(const fs::path& dir, std::uint64_t bytes);
+
 // vsftpd with anonymous upload into root()/upload, plain or explicit FTPS.
 class Vsftpd {
  public:

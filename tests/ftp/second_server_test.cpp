@@ -233,25 +233,9 @@ TEST(SecondServer, SftpUploadsAndAChangedHostKeyIsRefusedWithItsOwnText) {
 TEST(SecondServer, AnSftpQuotaThatDropsTheFileAfterAGoodCloseFailsThatUpload) {
   REQUIRE_PROFTPD();
   test::TempDir tables{"/var/tmp"};
-  const fs::path tool = Proftpd::install_root() / "usr/sbin/ftpquota";
-  const fs::path limit = tables.path() / "limit.tab";
-  const fs::path tally = tables.path() / "tally.tab";
-  const fs::path log = tables.path() / "ftpquota.log";
-  ASSERT_TRUE(test::run(
-      {"/usr/bin/perl", tool.string(), "--create-table", "--type=limit", "--table-path=" + limit.string()}, log));
-  ASSERT_TRUE(test::run(
-      {"/usr/bin/perl", tool.string(), "--create-table", "--type=tally", "--table-path=" + tally.string()}, log));
-  ASSERT_TRUE(test::run(
-      {"/usr/bin/perl", tool.string(), "--add-record", "--type=limit", "--table-path=" + limit.string(),
-       "--name=" + std::string(Proftpd::kUser), "--quota-type=user", "--bytes-upload=100000", "--limit-type=hard"},
-      log))
-      << test::read_file(log);
-  // The sessions run as nobody and keep the tally.
-  ASSERT_TRUE(test::run({"/bin/chown", "-R", "65534:65534", tables.path().string()}));
-  Proftpd server({.kind = Proftpd::Kind::Sftp,
-                  .extra = "LoadModule mod_quotatab.c\nLoadModule mod_quotatab_file.c\nQuotaEngine on\nQuotaLog " +
-                           (tables.path() / "quota.log").string() + "\nQuotaLimitTable file:" + limit.string() +
-                           "\nQuotaTallyTable file:" + tally.string()});
+  const std::string quota = test::proftpd_quota_config(tables.path(), 100000);
+  ASSERT_FALSE(quota.empty()) << test::read_file(tables.path() / "ftpquota.log");
+  Proftpd server({.kind = Proftpd::Kind::Sftp, .extra = quota});
   ASSERT_TRUE(server.ok()) << server.logs();
   MemoryKnownHosts hosts;
   auto client = sftp_to(server, hosts);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <set>
@@ -89,6 +90,9 @@ class FaultyUploader final : public Uploader {
 class SendCommand : public ::testing::Test {
  protected:
   void SetUp() override {
+    // As the program does: a server that closes a connection mid-write must
+    // fail that write, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     ensure_secrets();
     auto pool = db::open_pool(dir_.path() / "tarnsvale-local.db");
     ASSERT_TRUE(pool.ok()) << pool.error().full();
@@ -660,6 +664,116 @@ TEST_F(SendCommand, EachOutcomeIsRecordedAsItLands) {
   ASSERT_EQ(landed.size(), 2U);
   EXPECT_EQ(landed[0]["remote_name"], "IMG_0.jpg");
   EXPECT_EQ(landed[1]["remote_dir"], "/upload");
+}
+
+TEST_F(SendCommand, AnUploadRefusedUnderAQuotaIsNotSentAgainAndSaysQuota) {
+  if (ftp::test::Proftpd::install_root().empty()) GTEST_SKIP() << "ProFTPD is not unpacked in the build folder";
+  ftp::test::TempDir tables{"/var/tmp"};
+  const std::string quota = ftp::test::proftpd_quota_config(tables.path(), 100000);
+  ASSERT_FALSE(quota.empty());
+  ftp::test::Proftpd server({.kind = ftp::test::Proftpd::Kind::Sftp, .extra = quota});
+  ASSERT_TRUE(server.ok()) << server.logs();
+  inject_faults();
+  const auto id = destination({{"name", "Pro"},
+                               {"host", "127.0.0.1"},
+                               {"port", server.port()},
+                               {"username", ftp::test::Proftpd::kUser},
+                               {"transport", "sftp"},
+                               {"remote_path", "/"}},
+                              ftp::test::Proftpd::kPassword);
+  std::vector<std::string> files;
+  for (int i = 0; i < 2; ++i) {
+    const fs::path p = dir_.path() / ("Q_" + std::to_string(i) + ".jpg");
+    ftp::test::write_file(p, ftp::test::pattern_bytes(i == 0 ? 50000 : 300000, static_cast<unsigned>(i + 5)));
+    files.push_back(p.string());
+  }
+  const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}});
+  EXPECT_EQ(sent["status"], "partial") << sent.dump();
+  EXPECT_EQ(faults_.uploads.load(), 2) << "the refused file went once";
+  EXPECT_NE(sent["outcomes"][1]["error"].get<std::string>().find("quota"), std::string::npos) << sent.dump();
+  expect_record_equals_server(sent, server.home(), files);
+}
+
+TEST_F(SendCommand, AnFtpsServerWhoseSessionsDieIsTriedAgainAndRetryingShows) {
+  ftp::test::Proftpd server;
+  if (!server.ok()) GTEST_SKIP() << "ProFTPD is not unpacked in the build folder";
+  ::setenv("SSL_CERT_FILE", server.certs().ca.c_str(), 1);
+  inject_faults();
+  std::atomic<bool> killed{false};
+  faults_.on_progress = [&](std::uint64_t n) {
+    if (n > 600000 && !killed.exchange(true)) {
+      for (pid_t pid : server.session_pids()) ::kill(pid, SIGKILL);
+    }
+  };
+  const auto id = destination({{"name", "Pro"},
+                               {"host", "localhost"},
+                               {"port", server.port()},
+                               {"username", ftp::test::Proftpd::kUser},
+                               {"transport", "ftps"},
+                               {"remote_path", "day"}},
+                              ftp::test::Proftpd::kPassword);
+  const fs::path big = dir_.path() / "Lions_0012.jpg";
+  ftp::test::write_file(big, ftp::test::pattern_bytes(4 << 20, 12));
+  const std::vector<std::string> files{big.string()};
+  const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}, {"progressToken", "r"}});
+  ASSERT_TRUE(killed.load());
+  EXPECT_EQ(sent["status"], "success") << sent.dump();
+  expect_record_equals_server(sent, server.home() / "day", files);
+  bool retrying = false;
+  for (const auto& p : events("ftp-send-progress")) retrying = retrying || p["retrying"].get<int>() > 0;
+  EXPECT_TRUE(retrying) << "the tray is told while the file waits for its next try";
+}
+
+TEST_F(SendCommand, UploadInPlaceDeletesAFailedFile) {
+  ftp::test::Vsftpd server(ftp::test::Vsftpd::Mode::Plain);
+  ASSERT_TRUE(server.ok());
+  ftp::test::SmallDisk disk(server.upload_dir() / "full", owner_of(server.upload_dir()));
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  const auto id = ftp_destination(server.port(), {{"remote_path", "/upload/full"}, {"upload_in_place", true}});
+  EXPECT_EQ(ok("ftp_destinations_get", {{"id", id}})["upload_in_place"], true);
+  std::vector<std::string> files;
+  for (int i = 0; i < 4; ++i) {
+    const fs::path p = dir_.path() / ("P_" + std::to_string(i) + ".jpg");
+    ftp::test::write_file(p, ftp::test::pattern_bytes(200000, static_cast<unsigned>(i + 1)));
+    files.push_back(p.string());
+  }
+  const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}});
+  EXPECT_EQ(sent["status"], "partial") << sent.dump();
+  EXPECT_EQ(sent["outcomes"][0]["remote_name"], "P_0.jpg") << "stored under its own name";
+  expect_record_equals_server(sent, server.upload_dir() / "full", files);
+}
+
+TEST(StoredPaths, AreCheckedWhenWritten) {
+  ensure_secrets();
+  test::TempDir dir;
+  test::CommandHarness harness(test::CommandHarness::Grants::None);
+  auto pool = db::open_pool(dir.path() / "tarnsvale-local.db");
+  ASSERT_TRUE(pool.ok());
+  harness.state().manage(pool.value());
+  auto create = [&](const fs::path& folder) {
+    return harness.invoke("ftp_destinations_create",
+                          {{"input", {{"name", "C"}, {"host", "h"}, {"local_copy_dir", folder.string()}}}});
+  };
+  // A folder never picked in a dialog is refused; one that was is taken.
+  const fs::path copies = dir.path() / "copies";
+  fs::create_directories(copies);
+  const auto refused = create(copies);
+  ASSERT_FALSE(refused.ok);
+  EXPECT_NE(refused.error().find("was not chosen in a folder dialog"), std::string::npos) << refused.error();
+  harness.grant_folder(copies);
+  EXPECT_TRUE(create(copies).ok);
+  // The program's own folders never, even when granted.
+  if (const char* data = std::getenv("XDG_DATA_HOME")) {
+    harness.grant_folder(data);
+    EXPECT_FALSE(create(fs::path(data) / "com.tarnsvale.local").ok);
+  }
+  // A watermark image is a regular file: a FIFO is refused.
+  const auto fifo = dir.path() / "mark.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  harness.grant_file(fifo);
+  EXPECT_FALSE(
+      harness.invoke("watermark_presets_create", {{"input", {{"name", "F"}, {"image_path", fifo.string()}}}}).ok);
+  EXPECT_EQ(harness.invoke("watermark_presets_list").value.size(), 0U);
 }
 
 TEST(SendRows, AnInterruptedSendKeepsWhatArrived) {

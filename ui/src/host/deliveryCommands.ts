@@ -34,6 +34,7 @@ export type FtpDestination = {
   local_copy_dir: string;
   local_copy_dated: boolean;
   parallel_uploads: number;
+  upload_in_place?: boolean;
 };
 
 // What create and update send: the stored fields without the ones the
