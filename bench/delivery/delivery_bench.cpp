@@ -1,13 +1,15 @@
 // Delivery job throughput, each against the standard tool on the same files
 // in the same run (one round each; the inputs are large):
-//   zip:    write_zip_export of ~1.9 GB (240 files of 8 MiB, photo-like
-//           bytes that deflate poorly) against zip -r -6;
+//   zip:    write_zip_export of 200 photos of 8 MiB (photo-like bytes
+//           that deflate poorly) against zip -r -6 and zip -r -0, medians
+//           of three alternated rounds, each archive checked with unzip -t;
 //   zip64:  one sparse 4 GiB + 1 MiB file, checked with unzip -t;
 //   send:   run_ftp_send of 200 files of 1 MiB to loopback vsftpd on one
 //           connection (and on four) against curl -T on one.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -49,6 +51,11 @@ std::string photo_like(std::size_t size, unsigned seed) {
   return s;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 }  // namespace
 
 int main() {
@@ -57,28 +64,40 @@ int main() {
   auto wanted = [&](const char* part) { return only == nullptr || std::string(only) == part; };
 
   if (wanted("zip")) {
+    // 200 photos of 8 MiB; three alternated rounds of ours, zip -6 and zip -0,
+    // medians compared.
     ftp::test::TempDir dir("/var/tmp");
     const fs::path set = dir.path() / "set";
     fs::create_directories(set);
     std::vector<std::string> files;
-    for (int i = 0; i < 240; ++i) {
+    for (int i = 0; i < 200; ++i) {
       files.push_back((set / ("IMG_" + std::to_string(i) + ".jpg")).string());
       ftp::test::write_file(files.back(), photo_like(8u << 20, static_cast<unsigned>(i)));
     }
     sh("sync");
-    const double mb = 240.0 * 8 * 1048576 / 1e6;
-    bool ok_ours = false, ok_zip = false;
-    ZipExportOptions o;
-    o.output = dir.path() / "ours.zip";
-    const double ours = timed([&] { return write_zip_export(o, files, {}, {}).ok(); }, &ok_ours);
-    const double theirs = timed(
-        [&] { return sh("cd '" + set.string() + "' && zip -q -r -6 '" + (dir.path() / "zip.zip").string() + "' ."); },
-        &ok_zip);
-    std::printf("zip export of %.0f MB: ours %.2f s (%.0f MB/s, %s), zip -r -6 %.2f s (%.0f MB/s, %s): %.2fx\n", mb,
-                ours, mb / ours, ok_ours ? "ok" : "FAILED", theirs, mb / theirs, ok_zip ? "ok" : "FAILED",
-                theirs / ours);
-    std::printf("sizes: ours %.1f MB, zip %.1f MB\n", static_cast<double>(fs::file_size(o.output)) / 1e6,
-                static_cast<double>(fs::file_size(dir.path() / "zip.zip")) / 1e6);
+    const double mb = 200.0 * 8 * 1048576 / 1e6;
+    std::vector<double> ours, six, zero;
+    bool all_ok = true;
+    for (int round = 0; round < 3; ++round) {
+      bool ok = false;
+      ZipExportOptions o;
+      o.output = dir.path() / ("ours" + std::to_string(round) + ".zip");
+      ours.push_back(timed([&] { return write_zip_export(o, files, {}, {}).ok(); }, &ok));
+      all_ok = all_ok && ok && sh("unzip -tq '" + o.output.string() + "' >/dev/null");
+      fs::remove(o.output);
+      for (auto [level, times] : {std::pair{"-6", &six}, std::pair{"-0", &zero}}) {
+        const fs::path out = dir.path() / (std::string("zip") + level + ".zip");
+        times->push_back(timed(
+            [&] { return sh("cd '" + set.string() + "' && zip -q -r " + level + " '" + out.string() + "' ."); }, &ok));
+        all_ok = all_ok && ok;
+        fs::remove(out);
+      }
+    }
+    const double m_ours = median(ours), m_six = median(six), m_zero = median(zero);
+    std::printf(
+        "zip export of 200 photos, %.0f MB, medians of 3: ours %.2f s (%.0f MB/s), zip -6 %.2f s (%.2fx ours), "
+        "zip -0 %.2f s (%.2fx ours)%s\n",
+        mb, m_ours, mb / m_ours, m_six, m_six / m_ours, m_zero, m_zero / m_ours, all_ok ? "" : " — a run FAILED");
   }
 
   if (wanted("zip64")) {

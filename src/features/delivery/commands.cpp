@@ -63,13 +63,6 @@ Status check_copy_folder(const Call& call, const std::optional<std::string>& fol
   return {};
 }
 
-// A watermark image is read on every send and export: a regular file the
-// user may read, never one of the program's own.
-Status check_watermark_image(const Call& call, const std::string& image_path) {
-  TRY(platform::check_path(call, "image_path", image_path, platform::PathUse::Read));
-  return {};
-}
-
 Result<Json> ftp_destinations_create(Call& call) {
   const Json raw = TRY(input_of(call));
   auto input = read_new_destination(raw);

@@ -126,14 +126,6 @@ std::optional<SharpenLevel> sharpen_arg_or(const std::optional<std::string>& arg
   return processing::render::parse_sharpen_level(stored).value_or(SharpenLevel::Off);
 }
 
-// A watermark image is read on every send: checked again when it is used.
-Status check_watermark_at_use(const Call& call, const std::string& image_path) {
-  if (text::trim_ascii_space(image_path).empty()) return {};
-  auto checked = platform::check_path(call, "image_path", image_path, platform::PathUse::Read);
-  if (!checked) return Error("the watermark image can't be used: " + checked.error().message());
-  return {};
-}
-
 // The numbers a send reserved and did not use go back to the folders'
 // counters, unless a later send has reserved after them.
 void hand_back_numbers(db::DbPool& pool, std::int64_t destination_id,
@@ -240,9 +232,11 @@ Result<Json> ftp_send(Call& call) {
     }
     s.watermark = std::move(**wm);
     if (s.watermark) {
-      if (auto checked = check_watermark_at_use(call, s.watermark->image_path); !checked) {
-        abandon_send(*pool, send_id, checked.error().message(), {});
-        return std::move(checked).error();
+      // Checked again where it is used: the stored path may have changed meaning.
+      if (auto checked = check_watermark_image(call, s.watermark->image_path); !checked) {
+        const std::string text = "the watermark image can't be used: " + checked.error().message();
+        abandon_send(*pool, send_id, text, {});
+        return Error(text);
       }
     }
   }
@@ -533,6 +527,10 @@ Result<Json> zip_export_run(Call& call) {
   }
   o.exiftool = exiftool_path();
   o.watermark = TRY(TRY(on_pool_writer(*pool, [&](db::Connection& c) { return watermark_spec_for(c, preset_id); })));
+  if (o.watermark) {
+    if (auto checked = check_watermark_image(call, o.watermark->image_path); !checked)
+      return Error("the watermark image can't be used: " + checked.error().message());
+  }
   CropMap crops;
   AdjustMap adjustments;
   for (const auto& f : files) {
