@@ -304,7 +304,7 @@ TEST_F(DeliveryCommands, WatermarkPresetsAreNormalisedAndListedWithoutCase) {
        {{"name", "beta"}, {"image_path", "/missing.png"}, {"position", "TOP-LEFT"}, {"opacity", 150}, {"scale_pct", 0}},
        {{"position", "bottom-right"}, {"opacity", 100}, {"scale_pct", 1}, {"image_present", false}}},
       {"low values",
-       {{"name", "alpha 2"}, {"image_path", dir_.path().string()}, {"opacity", -5}, {"scale_pct", 250}},
+       {{"name", "alpha 2"}, {"image_path", (dir_.path() / "gone.png").string()}, {"opacity", -5}, {"scale_pct", 250}},
        {{"opacity", 0}, {"scale_pct", 100}, {"image_present", false}}},
   };
   for (const auto& c : cases) {

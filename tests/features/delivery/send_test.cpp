@@ -141,6 +141,25 @@ class SendCommand : public ::testing::Test {
     in.update(extra);
     return destination(in, "guest");
   }
+  // A destination on the test sshd (as its test user) or on ProFTPD (FTPS or SFTP).
+  std::int64_t sshd_destination(const ftp::test::Sshd& server, const std::string& remote_path, Json extra = {}) {
+    Json in = {{"name", "Shell"},       {"host", "127.0.0.1"},
+               {"port", server.port()}, {"username", ftp::test::Sshd::kUser},
+               {"transport", "sftp"},   {"remote_path", remote_path}};
+    if (extra.is_object()) in.update(extra);
+    return destination(in, ftp::test::Sshd::kPassword);
+  }
+  std::int64_t proftpd_destination(const ftp::test::Proftpd& server, const std::string& transport,
+                                   const std::string& remote_path) {
+    if (transport == "ftps") ::setenv("SSL_CERT_FILE", server.certs().ca.c_str(), 1);
+    return destination({{"name", "Pro"},
+                        {"host", transport == "ftps" ? "localhost" : "127.0.0.1"},
+                        {"port", server.port()},
+                        {"username", ftp::test::Proftpd::kUser},
+                        {"transport", transport},
+                        {"remote_path", remote_path}},
+                       ftp::test::Proftpd::kPassword);
+  }
   std::vector<Json> events(const std::string& name) {
     std::vector<Json> out;
     for (auto& [event, payload] : harness_.app().events()) {
@@ -488,14 +507,7 @@ TEST_F(SendCommand, ParallelSendsIntoANewFolderDeliverEveryFileWithoutGaps) {
     fs::path folder;
     std::string remote_dir;
   };
-  const std::int64_t sftp_id = destination({{"name", "Shell"},
-                                            {"host", "127.0.0.1"},
-                                            {"port", ssh_server.port()},
-                                            {"username", ftp::test::Sshd::kUser},
-                                            {"transport", "sftp"},
-                                            {"remote_path", "in"},
-                                            {"parallel_uploads", 4}},
-                                           ftp::test::Sshd::kPassword);
+  const std::int64_t sftp_id = sshd_destination(ssh_server, "in", {{"parallel_uploads", 4}});
   const Case cases[] = {
       {"FTP", ftp_destination(ftp_server.port(), {{"parallel_uploads", 4}}), ftp_server.upload_dir() / "2026-12-27",
        "/upload/2026-12-27"},
@@ -555,27 +567,10 @@ TEST_F(SendCommand, AFullRemoteDiskLeavesNoPartialFileUnderAFinalName) {
   std::vector<Case> cases = {
       {"vsftpd", ftp_destination(vsftpd.port(), {{"remote_path", "/upload/full"}}), vsftpd.upload_dir() / "full",
        owner_of(vsftpd.upload_dir())},
-      {"sshd",
-       destination({{"name", "Shell"},
-                    {"host", "127.0.0.1"},
-                    {"port", sshd.port()},
-                    {"username", ftp::test::Sshd::kUser},
-                    {"transport", "sftp"},
-                    {"remote_path", "full"}},
-                   ftp::test::Sshd::kPassword),
-       sshd.home() / "full", ftp::test::Sshd::kUser},
+      {"sshd", sshd_destination(sshd, "full"), sshd.home() / "full", ftp::test::Sshd::kUser},
   };
   if (proftpd.ok()) {
-    ::setenv("SSL_CERT_FILE", proftpd.certs().ca.c_str(), 1);
-    cases.push_back({"ProFTPD",
-                     destination({{"name", "Pro"},
-                                  {"host", "localhost"},
-                                  {"port", proftpd.port()},
-                                  {"username", ftp::test::Proftpd::kUser},
-                                  {"transport", "ftps"},
-                                  {"remote_path", "full"}},
-                                 ftp::test::Proftpd::kPassword),
-                     proftpd.home() / "full", "65534"});
+    cases.push_back({"ProFTPD", proftpd_destination(proftpd, "ftps", "full"), proftpd.home() / "full", "65534"});
   }
   std::vector<std::string> files;
   for (int i = 0; i < 4; ++i) {
@@ -595,30 +590,6 @@ TEST_F(SendCommand, AFullRemoteDiskLeavesNoPartialFileUnderAFinalName) {
     EXPECT_EQ(sent["status"], "partial") << sent.dump();
     expect_record_equals_server(sent, c.folder, files);
   }
-}
-
-TEST_F(SendCommand, AServerKilledMidUploadIsTriedAgainAndLeavesNoTemporary) {
-  ftp::test::Sshd server;
-  ASSERT_TRUE(server.ok());
-  inject_faults();
-  std::atomic<bool> killed{false};
-  faults_.on_progress = [&](std::uint64_t n) {
-    if (n > 600000 && !killed.exchange(true)) server.kill_sessions();
-  };
-  const auto id = destination({{"name", "Shell"},
-                               {"host", "127.0.0.1"},
-                               {"port", server.port()},
-                               {"username", ftp::test::Sshd::kUser},
-                               {"transport", "sftp"},
-                               {"remote_path", "day"}},
-                              ftp::test::Sshd::kPassword);
-  const fs::path big = dir_.path() / "BIG.jpg";
-  ftp::test::write_file(big, ftp::test::pattern_bytes(4 << 20, 3));
-  const std::vector<std::string> files{big.string()};
-  const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}, {"progressToken", "k"}});
-  ASSERT_TRUE(killed.load());
-  EXPECT_EQ(sent["status"], "success") << sent.dump();
-  expect_record_equals_server(sent, server.home() / "day", files);
 }
 
 TEST_F(SendCommand, CancelStopsNewFilesAndRecordsTheRestAsCancelled) {
@@ -674,13 +645,7 @@ TEST_F(SendCommand, AnUploadRefusedUnderAQuotaIsNotSentAgainAndSaysQuota) {
   ftp::test::Proftpd server({.kind = ftp::test::Proftpd::Kind::Sftp, .extra = quota});
   ASSERT_TRUE(server.ok()) << server.logs();
   inject_faults();
-  const auto id = destination({{"name", "Pro"},
-                               {"host", "127.0.0.1"},
-                               {"port", server.port()},
-                               {"username", ftp::test::Proftpd::kUser},
-                               {"transport", "sftp"},
-                               {"remote_path", "/"}},
-                              ftp::test::Proftpd::kPassword);
+  const auto id = proftpd_destination(server, "sftp", "/");
   std::vector<std::string> files;
   for (int i = 0; i < 2; ++i) {
     const fs::path p = dir_.path() / ("Q_" + std::to_string(i) + ".jpg");
@@ -694,34 +659,48 @@ TEST_F(SendCommand, AnUploadRefusedUnderAQuotaIsNotSentAgainAndSaysQuota) {
   expect_record_equals_server(sent, server.home(), files);
 }
 
-TEST_F(SendCommand, AnFtpsServerWhoseSessionsDieIsTriedAgainAndRetryingShows) {
-  ftp::test::Proftpd server;
-  if (!server.ok()) GTEST_SKIP() << "ProFTPD is not unpacked in the build folder";
-  ::setenv("SSL_CERT_FILE", server.certs().ca.c_str(), 1);
-  inject_faults();
-  std::atomic<bool> killed{false};
-  faults_.on_progress = [&](std::uint64_t n) {
-    if (n > 600000 && !killed.exchange(true)) {
-      for (pid_t pid : server.session_pids()) ::kill(pid, SIGKILL);
-    }
+// The sessions die mid-file, as when the server crashes and its listener
+// comes back: the file is tried again, arrives whole, and no temporary is
+// left; the tray hears "retrying" while the file waits.
+TEST_F(SendCommand, AFileWhoseSessionDiesMidUploadIsTriedAgain) {
+  ftp::test::Sshd sshd;
+  ftp::test::Proftpd proftpd;
+  ASSERT_TRUE(sshd.ok());
+  struct Case {
+    const char* label;
+    std::int64_t id;
+    fs::path folder;
+    std::function<void()> kill;
   };
-  const auto id = destination({{"name", "Pro"},
-                               {"host", "localhost"},
-                               {"port", server.port()},
-                               {"username", ftp::test::Proftpd::kUser},
-                               {"transport", "ftps"},
-                               {"remote_path", "day"}},
-                              ftp::test::Proftpd::kPassword);
+  std::vector<Case> cases = {
+      {"SFTP to sshd", sshd_destination(sshd, "day"), sshd.home() / "day", [&] { sshd.kill_sessions(); }}};
+  if (proftpd.ok()) {
+    cases.push_back({"FTPS to ProFTPD", proftpd_destination(proftpd, "ftps", "day"), proftpd.home() / "day", [&] {
+                       for (pid_t pid : proftpd.session_pids()) ::kill(pid, SIGKILL);
+                     }});
+  }
+  inject_faults();
   const fs::path big = dir_.path() / "Lions_0012.jpg";
   ftp::test::write_file(big, ftp::test::pattern_bytes(4 << 20, 12));
   const std::vector<std::string> files{big.string()};
-  const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}, {"progressToken", "r"}});
-  ASSERT_TRUE(killed.load());
-  EXPECT_EQ(sent["status"], "success") << sent.dump();
-  expect_record_equals_server(sent, server.home() / "day", files);
-  bool retrying = false;
-  for (const auto& p : events("ftp-send-progress")) retrying = retrying || p["retrying"].get<int>() > 0;
-  EXPECT_TRUE(retrying) << "the tray is told while the file waits for its next try";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::atomic<bool> killed{false};
+    faults_.on_progress = [&](std::uint64_t n) {
+      if (n > 600000 && !killed.exchange(true)) c.kill();
+    };
+    const std::size_t before = events("ftp-send-progress").size();
+    const Json sent = ok("ftp_send", {{"destinationId", c.id}, {"filePaths", files}, {"progressToken", "r"}});
+    faults_.on_progress = nullptr;
+    ASSERT_TRUE(killed.load());
+    EXPECT_EQ(sent["status"], "success") << sent.dump();
+    expect_record_equals_server(sent, c.folder, files);
+    const auto progress = events("ftp-send-progress");
+    bool retrying = false;
+    for (std::size_t k = before; k < progress.size(); ++k)
+      retrying = retrying || progress[k]["retrying"].get<int>() > 0;
+    EXPECT_TRUE(retrying);
+  }
 }
 
 TEST_F(SendCommand, UploadInPlaceDeletesAFailedFile) {
@@ -767,7 +746,9 @@ TEST(StoredPaths, AreCheckedWhenWritten) {
     harness.grant_folder(data);
     EXPECT_FALSE(create(fs::path(data) / "com.tarnsvale.local").ok);
   }
-  // A watermark image is a regular file: a FIFO is refused.
+  // A watermark image is a regular file: a folder or a FIFO is refused.
+  EXPECT_FALSE(
+      harness.invoke("watermark_presets_create", {{"input", {{"name", "D"}, {"image_path", dir.path().string()}}}}).ok);
   const auto fifo = dir.path() / "mark.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   harness.grant_file(fifo);
