@@ -1,13 +1,17 @@
 // Delivery job throughput, each against the standard tool on the same files
 // in the same run (one round each; the inputs are large):
-//   zip:    write_zip_export of ~1.9 GB (240 files of 8 MiB, photo-like
-//           bytes that deflate poorly) against zip -r -6;
+//   zip:    write_zip_export of 200 photos of 8 MiB (photo-like bytes
+//           that deflate poorly) against zip -r -6 and zip -r -0, medians
+//           of three alternated rounds, each archive checked with unzip -t;
 //   zip64:  one sparse 4 GiB + 1 MiB file, checked with unzip -t;
+//   sftp:   run_ftp_send of 200 files of 8 MiB to loopback sshd on one and
+//           on four connections against sftp -b, medians of three rounds;
 //   send:   run_ftp_send of 200 files of 1 MiB to loopback vsftpd on one
 //           connection (and on four) against curl -T on one.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +25,7 @@
 #include "features/delivery/send_engine.h"
 #include "features/delivery/zip_export.h"
 #include "ftp/fixtures.h"
+#include "ftp/known_hosts.h"
 
 namespace fs = std::filesystem;
 using namespace tvl;
@@ -49,6 +54,11 @@ std::string photo_like(std::size_t size, unsigned seed) {
   return s;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 }  // namespace
 
 int main() {
@@ -57,28 +67,40 @@ int main() {
   auto wanted = [&](const char* part) { return only == nullptr || std::string(only) == part; };
 
   if (wanted("zip")) {
+    // 200 photos of 8 MiB; three alternated rounds of ours, zip -6 and zip -0,
+    // medians compared.
     ftp::test::TempDir dir("/var/tmp");
     const fs::path set = dir.path() / "set";
     fs::create_directories(set);
     std::vector<std::string> files;
-    for (int i = 0; i < 240; ++i) {
+    for (int i = 0; i < 200; ++i) {
       files.push_back((set / ("IMG_" + std::to_string(i) + ".jpg")).string());
       ftp::test::write_file(files.back(), photo_like(8u << 20, static_cast<unsigned>(i)));
     }
     sh("sync");
-    const double mb = 240.0 * 8 * 1048576 / 1e6;
-    bool ok_ours = false, ok_zip = false;
-    ZipExportOptions o;
-    o.output = dir.path() / "ours.zip";
-    const double ours = timed([&] { return write_zip_export(o, files, {}, {}).ok(); }, &ok_ours);
-    const double theirs = timed(
-        [&] { return sh("cd '" + set.string() + "' && zip -q -r -6 '" + (dir.path() / "zip.zip").string() + "' ."); },
-        &ok_zip);
-    std::printf("zip export of %.0f MB: ours %.2f s (%.0f MB/s, %s), zip -r -6 %.2f s (%.0f MB/s, %s): %.2fx\n", mb,
-                ours, mb / ours, ok_ours ? "ok" : "FAILED", theirs, mb / theirs, ok_zip ? "ok" : "FAILED",
-                theirs / ours);
-    std::printf("sizes: ours %.1f MB, zip %.1f MB\n", static_cast<double>(fs::file_size(o.output)) / 1e6,
-                static_cast<double>(fs::file_size(dir.path() / "zip.zip")) / 1e6);
+    const double mb = 200.0 * 8 * 1048576 / 1e6;
+    std::vector<double> ours, six, zero;
+    bool all_ok = true;
+    for (int round = 0; round < 3; ++round) {
+      bool ok = false;
+      ZipExportOptions o;
+      o.output = dir.path() / ("ours" + std::to_string(round) + ".zip");
+      ours.push_back(timed([&] { return write_zip_export(o, files, {}, {}).ok(); }, &ok));
+      all_ok = all_ok && ok && sh("unzip -tq '" + o.output.string() + "' >/dev/null");
+      fs::remove(o.output);
+      for (auto [level, times] : {std::pair{"-6", &six}, std::pair{"-0", &zero}}) {
+        const fs::path out = dir.path() / (std::string("zip") + level + ".zip");
+        times->push_back(timed(
+            [&] { return sh("cd '" + set.string() + "' && zip -q -r " + level + " '" + out.string() + "' ."); }, &ok));
+        all_ok = all_ok && ok;
+        fs::remove(out);
+      }
+    }
+    const double m_ours = median(ours), m_six = median(six), m_zero = median(zero);
+    std::printf(
+        "zip export of 200 photos, %.0f MB, medians of 3: ours %.2f s (%.0f MB/s), zip -6 %.2f s (%.2fx ours), "
+        "zip -0 %.2f s (%.2fx ours)%s\n",
+        mb, m_ours, mb / m_ours, m_six, m_six / m_ours, m_zero, m_zero / m_ours, all_ok ? "" : " — a run FAILED");
   }
 
   if (wanted("zip64")) {
@@ -96,6 +118,70 @@ int main() {
     std::printf("zip64 of a sparse 4 GiB file: %.1f s (%s), archive %.1f MB, unzip -t %s in %.1f s\n", secs,
                 ok ? "ok" : "FAILED", static_cast<double>(fs::file_size(o.output)) / 1e6, tested ? "passed" : "FAILED",
                 check);
+  }
+
+  if (wanted("sftp")) {
+    // 200 files of 8 MiB to loopback sshd: the send engine on one connection
+    // and on four against sftp -b (put -f syncs each file, as ours does),
+    // three alternated rounds, medians compared.
+    ftp::test::TempDir keys("/var/tmp");  // sshd reads the authorized key as the test user
+    const fs::path key = keys.path() / "id_ed25519";
+    if (!ftp::test::run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()})) return 1;
+    ftp::test::Sshd server("internal-sftp", key.string() + ".pub");
+    if (!server.ok()) return 1;
+    ftp::test::TempDir src("/var/tmp");
+    std::vector<std::string> files;
+    for (int i = 0; i < 200; ++i) {
+      files.push_back((src.path() / ("photo" + std::to_string(i) + ".jpg")).string());
+      ftp::test::write_file(files.back(), photo_like(8u << 20, 2000u + static_cast<unsigned>(i)));
+    }
+    const double mb = 200.0 * 8 * 1048576 / 1e6;
+    const fs::path batch = keys.path() / "batch";
+    {
+      std::string b =
+          "-mkdir " + (server.home() / "peer").string() + "\ncd " + (server.home() / "peer").string() + "\n";
+      for (const auto& f : files) b += "put -f " + f + "\n";
+      ftp::test::write_file(batch, b);
+    }
+    ftp::MemoryKnownHosts hosts;
+    auto send = [&](std::int64_t connections) {
+      SendSettings s;
+      s.host = "127.0.0.1";
+      s.port = server.port();
+      s.username = ftp::test::Sshd::kUser;
+      s.password = ftp::test::Sshd::kPassword;
+      s.transport = "sftp";
+      s.remote_path = (server.home() / "ours").string();
+      s.parallel_uploads = connections;
+      s.known_hosts = &hosts;
+      auto r = run_ftp_send(s, {}, {}, files, std::nullopt, std::nullopt, SendOptions{});
+      fs::remove_all(server.home() / "ours");
+      return r.ok() && r->status == "success";
+    };
+    std::vector<double> one, four, peer;
+    bool all_ok = true;
+    for (int round = 0; round < 3; ++round) {
+      bool ok = false;
+      one.push_back(timed([&] { return send(1); }, &ok));
+      all_ok = all_ok && ok;
+      four.push_back(timed([&] { return send(4); }, &ok));
+      all_ok = all_ok && ok;
+      peer.push_back(timed(
+          [&] {
+            return ftp::test::run({"/usr/bin/sftp", "-q", "-b", batch.string(), "-P", std::to_string(server.port()),
+                                   "-i", key.string(), "-o", "StrictHostKeyChecking=no", "-o",
+                                   "UserKnownHostsFile=/dev/null", std::string(ftp::test::Sshd::kUser) + "@127.0.0.1"},
+                                  keys.path() / "sftp.log");
+          },
+          &ok));
+      all_ok = all_ok && ok;
+      fs::remove_all(server.home() / "peer");
+    }
+    const double m1 = median(one), m4 = median(four), mp = median(peer);
+    std::printf(
+        "sftp send of 200 x 8 MiB (%.0f MB), medians of 3: ours on 1 connection %.2f s (%.0f MB/s, %.2fx sftp -b), "
+        "on 4 %.2f s (%.0f MB/s, %.2fx), sftp -b %.2f s (%.0f MB/s)%s\n",
+        mb, m1, mb / m1, mp / m1, m4, mb / m4, mp / m4, mp, mb / mp, all_ok ? "" : " — a run FAILED");
   }
 
   if (wanted("send")) {

@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
             auto client =
                 sftp::SftpClient::connect("127.0.0.1", server.port(), test::Sshd::kUser, test::Sshd::kPassword, hosts);
             if (!client.ok()) return false;
-            client->make_dirs((server.home() / "ours").string());
+            (void)client->make_dirs((server.home() / "ours").string());
             for (const auto& p : paths) {
               if (!client->upload_file(p.filename().string(), p, nullptr).ok()) return false;
             }

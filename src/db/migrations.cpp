@@ -1385,6 +1385,10 @@ CREATE TABLE ingest_pending_removals (
   created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
 )sql"},
+    // 94
+    {R"sql(
+ALTER TABLE ftp_destinations ADD COLUMN upload_in_place INTEGER NOT NULL DEFAULT 0;
+)sql"},
 }};
 
 }  // namespace

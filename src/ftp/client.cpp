@@ -129,6 +129,9 @@ struct FtpConnection::State {
   bool broken = false;
   // The folder last entered, entered again after a new login.
   std::optional<std::string> folder;
+  // The server's refusal of the last upload, 0 when it gave none.
+  int refusal_code = 0;
+  std::string refusal_text;
 
   Result<std::string, ProtoError> read_line(net::Clock::time_point deadline) {
     std::string line;
@@ -220,6 +223,19 @@ struct FtpConnection::State {
   Status cwd(const std::string& dir) {
     auto r = command("CWD " + dir, {250, 200});
     if (!r) return r.error().to_error();
+    return {};
+  }
+
+  void note_refusal(const Reply& reply) {
+    refusal_code = reply.code;
+    refusal_text = reply.text;
+  }
+  // A command on the current folder, logging in again first when the
+  // connection fell out of step; the server's reply in the error.
+  Status file_command(const std::string& line, std::initializer_list<int> codes) {
+    if (broken) TRY(reopen(true).context("reconnecting"));
+    auto r = command(line, codes);
+    if (!r) return Error(r.error().reply ? one_line(*r.error().reply) : r.error().text);
     return {};
   }
 
@@ -343,7 +359,14 @@ Result<std::unique_ptr<FtpConnection::State>, ConnectFailure> open_state(const L
   if (peer) state->peer = peer.value();
 
   auto greeting = state->expect_within({220}, timeouts.read);
-  if (!greeting) return fail(FtpErrorKind::NoGreeting, greeting.error().to_error(), greeting.error().timed_out);
+  if (!greeting) {
+    // An SSH server greets first too, with its identification line.
+    if (greeting.error().text.starts_with("malformed reply: SSH-")) {
+      FtpError e{FtpErrorKind::NoGreeting, host, port, std::nullopt, std::nullopt, SecurityRefusal::SshAnswered};
+      return Opened(ConnectFailure::typed(std::move(e), greeting.error().to_error()));
+    }
+    return fail(FtpErrorKind::NoGreeting, greeting.error().to_error(), greeting.error().timed_out);
+  }
 
   if (login.secure) {
     auto ctx = make_tls_context(login.ceiling);
@@ -481,7 +504,11 @@ Status FtpConnection::State::enter_folder(std::string_view raw) {
   if (auto r = cwd(root); !r) return std::move(r).context("cwd " + root);
   for (const auto& piece : pieces) {
     if (cwd(piece)) continue;
-    if (auto r = command("MKD " + piece, {257}); !r) return r.error().to_error().context("mkdir " + piece);
+    if (auto r = command("MKD " + piece, {257}); !r) {
+      // Another connection of the same send may have made it a moment ago.
+      if (!broken && cwd(piece)) continue;
+      return r.error().to_error().context("mkdir " + piece);
+    }
     if (auto r = cwd(piece); !r) return std::move(r).context("cwd into newly-created " + piece);
   }
   return {};
@@ -547,6 +574,7 @@ StorFailure FtpConnection::State::data_failure(std::unique_ptr<Channel> data, ne
   }
   // The server's answer to an abort of our own says nothing new.
   if (reply->code >= 400 && !local) {
+    note_refusal(*reply);
     failure.reason = one_line(*reply);
     // A secure data connection that did not resume the control connection's
     // session, refused by the server: it demands resumption.
@@ -558,6 +586,7 @@ StorFailure FtpConnection::State::data_failure(std::unique_ptr<Channel> data, ne
 Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::string& name, int fd,
                                                                     const std::function<void(std::uint64_t)>& report) {
   auto protocol_failure = [&](const ProtoError& e) {
+    if (e.reply) note_refusal(*e.reply);
     return StorFailure{e.reply ? one_line(*e.reply) : e.text, e.to_error()};
   };
   auto address = passive_address();
@@ -630,6 +659,7 @@ Status FtpConnection::State::verify_stored(const std::string& name, std::uint64_
   if (!r) {
     const auto& e = r.error();
     if (e.reply && e.reply->code == 550) {
+      note_refusal(*e.reply);
       return Error(one_line(*e.reply))
           .context(context +
                    ": the server reported the file as stored, but it is not there under that name (the "
@@ -695,6 +725,8 @@ Result<std::uint64_t> FtpConnection::State::stor_fd(std::string_view raw_name, i
   const std::string context = "STOR " + shown(raw_name);
   const std::string name = drop_dot_pieces(raw_name);
 
+  refusal_code = 0;
+  refusal_text.clear();
   // A retry starts the file again; progress goes on from the highest total reported.
   std::uint64_t reported = 0;
   auto report = [&](std::uint64_t total) {
@@ -767,6 +799,34 @@ Result<std::uint64_t> stor_bytes(FtpConnection& connection, std::string_view rem
     at += static_cast<std::size_t>(n);
   }
   return connection.state_->stor_fd(remote_name, fd.get(), on_progress);
+}
+
+Status rename_file(FtpConnection& connection, std::string_view from, std::string_view to) {
+  auto& state = *connection.state_;
+  const std::string context = fmt::format("renaming {} to {}", shown(from), shown(to));
+  if (has_line_break_or_nul(from) || has_line_break_or_nul(to))
+    return Error("a name contains a line break or NUL character").context(context);
+  TRY(state.file_command("RNFR " + drop_dot_pieces(from), {350}).context(context));
+  TRY(state.file_command("RNTO " + drop_dot_pieces(to), {250, 200}).context(context));
+  return {};
+}
+
+Status delete_file(FtpConnection& connection, std::string_view name) {
+  auto& state = *connection.state_;
+  const std::string context = "deleting " + shown(name);
+  if (has_line_break_or_nul(name)) return Error("the name contains a line break or NUL character").context(context);
+  return state.file_command("DELE " + drop_dot_pieces(name), {250, 200}).context(context);
+}
+
+bool upload_refused_for_good(const FtpConnection& connection) {
+  const auto& state = *connection.state_;
+  const int code = state.refusal_code;
+  if (code == 452 || code == 552 || code == 553 || code == 550 || code == 532) return true;
+  if (code < 400) return false;
+  std::string lower = state.refusal_text;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower.find("no space") != std::string::npos || lower.find("quota") != std::string::npos ||
+         lower.find("disk full") != std::string::npos;
 }
 
 Result<Reply> command(FtpConnection& connection, std::string_view line) {

@@ -1,7 +1,8 @@
 // The FTP and explicit-FTPS client: a logged-in control connection in binary
 // mode (connect), the remote folder made current with missing levels created
-// (enter_remote_dir), and one local file stored with byte progress
-// (stor_file). Every call blocks the calling thread and each of its waits
+// (enter_remote_dir, which takes a folder another connection made a moment
+// ago as made), one local file stored with byte progress (stor_file), and
+// renames and deletes in that folder. Every call blocks the calling thread and each of its waits
 // ends at a deadline; an FtpConnection is owned by one thread at a time.
 // Connect failures are typed as FtpError; later failures carry the step and
 // the reason (the server's own reply when it gave one) in their outermost
@@ -68,6 +69,9 @@ class FtpConnection {
   friend Result<std::uint64_t> stor_bytes(FtpConnection&, std::string_view, std::span<const std::uint8_t>,
                                           const std::function<void(std::uint64_t)>&);
   friend Result<Reply> command(FtpConnection&, std::string_view);
+  friend Status rename_file(FtpConnection&, std::string_view, std::string_view);
+  friend Status delete_file(FtpConnection&, std::string_view);
+  friend bool upload_refused_for_good(const FtpConnection&);
   explicit FtpConnection(std::unique_ptr<State> state);
 
   std::unique_ptr<State> state_;
@@ -99,6 +103,17 @@ Result<std::uint64_t> stor_file(FtpConnection& connection, std::string_view remo
 Result<std::uint64_t> stor_bytes(FtpConnection& connection, std::string_view remote_name,
                                  std::span<const std::uint8_t> data,
                                  const std::function<void(std::uint64_t)>& on_progress);
+
+// Renames `from` to `to` in the current folder (RNFR, RNTO); servers that
+// allow overwrites replace an existing `to`. Logs in again first when the
+// connection fell out of step.
+Status rename_file(FtpConnection& connection, std::string_view from, std::string_view to);
+// Deletes `name` in the current folder (DELE), logging in again first when
+// the connection fell out of step.
+Status delete_file(FtpConnection& connection, std::string_view name);
+// Whether the server refused the last upload for a reason that sending it
+// again does not mend: no space, a quota, a name or a right it refuses.
+bool upload_refused_for_good(const FtpConnection& connection);
 
 // Sends one command line (no line break allowed) and reads its reply within
 // the reply time-out. A failure to send or to read leaves the connection

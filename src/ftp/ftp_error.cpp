@@ -34,6 +34,16 @@ std::string FtpError::text() const {
           "the key of {}:{} can't be checked and nothing was sent \u2014 move that file away to start a new list "
           "(each server's key is then trusted again on its next connection)",
           host, port);
+    case SecurityRefusal::FtpAnswered:
+      return fmt::format(
+          "{}:{} answered as an FTP server, not an SFTP one \u2014 choose the FTP or FTPS transport for this port, or "
+          "the server's SFTP port (usually 22)",
+          host, port);
+    case SecurityRefusal::SshAnswered:
+      return fmt::format(
+          "{}:{} answered as an SSH (SFTP) server, not an FTP one \u2014 choose the SFTP transport for this port, or "
+          "the server's FTP port (usually 21)",
+          host, port);
   }
   switch (kind) {
     case FtpErrorKind::Lookup:

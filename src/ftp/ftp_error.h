@@ -25,8 +25,9 @@ enum class FtpErrorKind {
   BinaryMode = 6,
 };
 
-// A connect the client refused for the user's safety, each with its own text;
-// the kind of the FtpError stays that of the stage (TlsHandshake, Connect).
+// A connect the client refused for the user's safety, or a server that
+// answered in another protocol, each with its own text; the kind of the
+// FtpError stays that of the stage (TlsHandshake, Connect, NoGreeting).
 enum class SecurityRefusal {
   None,
   CertificateExpired,
@@ -41,6 +42,10 @@ enum class SecurityRefusal {
   // The file of remembered SSH host keys cannot be read, so no key can be
   // checked; nothing is sent.
   KnownHostsUnreadable,
+  // An SFTP destination reached a server that greeted as FTP.
+  FtpAnswered,
+  // An FTP destination reached a server that greeted as SSH.
+  SshAnswered,
 };
 
 struct FtpError {

@@ -4,10 +4,12 @@
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -208,10 +210,39 @@ struct SftpClient::Session {
   // The error of a failed call; a failure other than the server's refusal
   // of one request leaves the session unusable.
   Error failure() {
-    if (last_errno() != LIBSSH2_ERROR_SFTP_PROTOCOL) lost = true;
+    if (last_errno() != LIBSSH2_ERROR_SFTP_PROTOCOL) {
+      lost = true;
+    } else {
+      last_status = libssh2_sftp_last_error(sftp);
+    }
     return error();
   }
+
+  // The status of the server's last refusal, 0 when it gave none.
+  unsigned long last_status = 0;
 };
+
+// Refusals that the same upload meets again when it is sent again.
+bool refused_for_good(unsigned long status) {
+  return status == LIBSSH2_FX_PERMISSION_DENIED || status == LIBSSH2_FX_WRITE_PROTECT ||
+         status == LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM || status == LIBSSH2_FX_QUOTA_EXCEEDED ||
+         status == LIBSSH2_FX_NO_MEDIA;
+}
+
+// How long the first bytes of the server may take to tell which protocol it speaks.
+constexpr auto kBannerPeek = milliseconds(1500);
+
+// Whether the server greets with an FTP reply line ("220 ...") instead of an
+// SSH identification: both speak first, so a peek at its first bytes tells.
+bool greets_as_ftp(int fd, milliseconds wait) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0 || (p.revents & POLLIN) == 0) return false;
+  char head[4] = {};
+  const ssize_t n = ::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+  return n >= 4 && std::isdigit(static_cast<unsigned char>(head[0])) &&
+         std::isdigit(static_cast<unsigned char>(head[1])) && std::isdigit(static_cast<unsigned char>(head[2])) &&
+         (head[3] == ' ' || head[3] == '-');
+}
 
 SftpClient::SftpClient(std::unique_ptr<Session> session, std::string fingerprint)
     : session_(std::move(session)), fingerprint_(std::move(fingerprint)) {}
@@ -271,6 +302,14 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
   if (!socket) {
     if (last->timed_out && Clock::now() >= deadline) return connect_timed_out();
     return typed(FtpErrorKind::Connect, last->to_error());
+  }
+
+  {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (greets_as_ftp(socket->fd(), std::clamp(left, milliseconds(0), kBannerPeek))) {
+      FtpError e{FtpErrorKind::Connect, host, port, std::nullopt, std::nullopt, SecurityRefusal::FtpAnswered};
+      return ConnectFailure::typed(std::move(e), Error("the server greeted with an FTP reply"));
+    }
   }
 
   auto session = std::make_unique<Session>();
@@ -382,24 +421,88 @@ Status SftpClient::reopen_if_lost() {
   if (!fresh) return std::move(fresh).error().error.context("reconnecting failed");
   session_ = std::move(fresh.value().session_);
   fingerprint_ = std::move(fresh.value().fingerprint_);
-  make_dirs(current_folder_);
-  return {};
+  return make_dirs(current_folder_);
 }
 
-void SftpClient::make_dirs(const std::string& raw) {
+Status SftpClient::make_dirs(const std::string& raw) {
   std::string path = drop_dot_pieces(raw.empty() ? "/" : raw);
   if (path.empty()) path = ".";
   std::string prefix = path.starts_with('/') ? "" : ".";
-  // A lost session skips the folders; the next login creates them.
-  if (!session_->lost && path.find('\0') == std::string::npos) {
-    for (const auto& piece : path_pieces(path)) {
-      prefix += "/" + piece;
-      const int rc =
-          libssh2_sftp_mkdir_ex(session_->sftp, prefix.data(), static_cast<unsigned int>(prefix.size()), kDirMode);
-      if (rc != 0) logging::debug(kLogTarget, "MKDIR {}: {}", prefix, session_->error().message());
-    }
-  }
   current_folder_ = path;
+  // A lost session skips the folders; the next login creates them.
+  if (session_->lost || path.find('\0') != std::string::npos) return {};
+  for (const auto& piece : path_pieces(path)) {
+    prefix += "/" + piece;
+    const int rc =
+        libssh2_sftp_mkdir_ex(session_->sftp, prefix.data(), static_cast<unsigned int>(prefix.size()), kDirMode);
+    if (rc == 0) continue;
+    Error refused = session_->failure();
+    if (session_->lost) return {};
+    // It may exist already, or another connection may have made it a moment ago.
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    if (libssh2_sftp_stat_ex(session_->sftp, prefix.data(), static_cast<unsigned int>(prefix.size()), LIBSSH2_SFTP_STAT,
+                             &attrs) == 0) {
+      if ((attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) == 0 || LIBSSH2_SFTP_S_ISDIR(attrs.permissions)) continue;
+      return Error("it exists and is not a folder").context("mkdir " + prefix);
+    }
+    (void)session_->failure();
+    if (session_->lost) return {};
+    return std::move(refused).context("mkdir " + prefix);
+  }
+  return {};
+}
+
+Status SftpClient::rename(const std::string& from, const std::string& to) {
+  const std::string source = remote_path_for(from);
+  const std::string target = remote_path_for(to);
+  const std::string context = fmt::format("renaming {} to {}", source, target);
+  if (source.find('\0') != std::string::npos || target.find('\0') != std::string::npos)
+    return Error("a name contains a NUL character").context(context);
+  TRY(reopen_if_lost().context(context));
+  constexpr long kFlags = LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE;
+  auto attempt = [&] {
+    return libssh2_sftp_rename_ex(session_->sftp, source.data(), static_cast<unsigned int>(source.size()),
+                                  target.data(), static_cast<unsigned int>(target.size()), kFlags);
+  };
+  if (attempt() == 0) return {};
+  Error first = session_->failure();
+  if (session_->lost) return std::move(first).context(context);
+  // SFTP version 3 renames never replace a file: the earlier one goes first.
+  if (libssh2_sftp_unlink_ex(session_->sftp, target.data(), static_cast<unsigned int>(target.size())) != 0) {
+    (void)session_->failure();
+    return std::move(first).context(context);
+  }
+  if (attempt() != 0) return session_->failure().context(context);
+  return {};
+}
+
+Status SftpClient::remove(const std::string& name) {
+  const std::string path = remote_path_for(name);
+  if (path.find('\0') != std::string::npos)
+    return Error("the name contains a NUL character").context("deleting " + path);
+  TRY(reopen_if_lost().context("deleting " + path));
+  if (libssh2_sftp_unlink_ex(session_->sftp, path.data(), static_cast<unsigned int>(path.size())) != 0)
+    return session_->failure().context("deleting " + path);
+  return {};
+}
+
+bool SftpClient::last_upload_refused_for_good() const { return refused_for_good_; }
+
+Error SftpClient::storage_failure(Error e) {
+  if (session_->lost) return e;
+  if (refused_for_good(session_->last_status)) {
+    refused_for_good_ = true;
+    return e;
+  }
+  // Servers speaking version 3 say only "failure" when their disk or the
+  // account's quota is full; the free space of the folder tells.
+  LIBSSH2_SFTP_STATVFS fs{};
+  const std::string folder = current_folder_.empty() ? "." : current_folder_;
+  if (libssh2_sftp_statvfs(session_->sftp, folder.data(), folder.size(), &fs) == 0 && fs.f_bavail == 0) {
+    refused_for_good_ = true;
+    return std::move(e).context("the server's disk is full (no space left on it)");
+  }
+  return e;
 }
 
 std::string SftpClient::remote_path_for(const std::string& remote_name) const {
@@ -417,10 +520,12 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
     return Error("the remote name contains a NUL character").context("opening " + remote);
   if (path_pieces(remote_name).empty()) return Error("the remote name is empty").context("opening " + remote);
   TRY(reopen_if_lost().context("opening " + remote));
+  refused_for_good_ = false;
+  session_->last_status = 0;
   LIBSSH2_SFTP_HANDLE* handle =
       libssh2_sftp_open_ex(session_->sftp, remote.data(), static_cast<unsigned int>(remote.size()),
                            LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, kFileMode, LIBSSH2_SFTP_OPENFILE);
-  if (handle == nullptr) return session_->failure().context("opening " + remote);
+  if (handle == nullptr) return storage_failure(session_->failure().context("opening " + remote));
   // The clean-up after a failure waits no longer than a short grace: a
   // server that let the write time out has had its whole limit already.
   auto abandon = [&](Error e) -> Status {
@@ -445,7 +550,7 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
     }
     if (start == fill) break;
     const ssize_t n = libssh2_sftp_write(handle, reinterpret_cast<const char*>(buffer.data() + start), fill - start);
-    if (n < 0) return abandon(session_->failure().context("writing " + remote));
+    if (n < 0) return abandon(storage_failure(session_->failure().context("writing " + remote)));
     start += static_cast<std::size_t>(n);
     total += static_cast<std::uint64_t>(n);
     for (; total >= next_mark; next_mark += kUploadChunk) {
@@ -466,17 +571,23 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
   if (libssh2_sftp_fsync(handle) != 0) {
     const bool unsupported = session_->last_errno() == LIBSSH2_ERROR_SFTP_PROTOCOL &&
                              libssh2_sftp_last_error(session_->sftp) == LIBSSH2_FX_OP_UNSUPPORTED;
-    if (!unsupported) return abandon(session_->failure().context("syncing " + remote));
+    if (!unsupported) return abandon(storage_failure(session_->failure().context("syncing " + remote)));
   }
   // Servers report quota and disk-full failures on CLOSE.
-  if (libssh2_sftp_close_handle(handle) != 0) return session_->failure().context("closing " + remote);
+  if (libssh2_sftp_close_handle(handle) != 0) return storage_failure(session_->failure().context("closing " + remote));
   // Some report them not at all and drop the file afterwards: what counts
   // is the size the server holds.
   LIBSSH2_SFTP_ATTRIBUTES attrs{};
   if (libssh2_sftp_stat_ex(session_->sftp, remote.data(), static_cast<unsigned int>(remote.size()), LIBSSH2_SFTP_STAT,
                            &attrs) != 0) {
-    return session_->failure().context(
-        fmt::format("checking {}: the server reported the file as stored, but it is not there", remote));
+    Error gone = session_->failure();
+    if (session_->lost) return std::move(gone).context("checking " + remote);
+    // A quota that the server enforces after the fact: sending it again would meet it again.
+    refused_for_good_ = true;
+    return std::move(gone).context(
+        fmt::format("checking {}: the server reported the file as stored, but it is not there (the server removed "
+                    "it after the upload: its disk or this account's quota may be full)",
+                    remote));
   }
   if ((attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) != 0 && attrs.filesize != total) {
     return Error(fmt::format("the server reported the file as stored, but it holds {} of the {} bytes sent",

@@ -52,11 +52,22 @@ class SftpClient {
   // Ends the TCP connection without an SSH disconnect.
   ~SftpClient();
 
-  // Creates each level of `path` (best effort, outcomes ignored) and makes it
-  // the folder uploads go into; a new login after a lost session creates it
-  // again. A relative path is taken from the folder the
-  // server starts the session in.
-  void make_dirs(const std::string& path);
+  // Creates each level of `path` and makes it the folder uploads go into; a
+  // level that cannot be made but exists as a folder (made by another
+  // connection a moment ago) counts as made. Fails when a level is neither;
+  // a lost session skips the folders, and the new login after it creates
+  // them. A relative path is taken from the folder the server starts the
+  // session in.
+  Status make_dirs(const std::string& path);
+  // Renames `from` over `to` in the current folder; a `to` that exists is
+  // replaced (deleted first where the server's rename does not replace).
+  Status rename(const std::string& from, const std::string& to);
+  // Deletes `name` in the current folder.
+  Status remove(const std::string& name);
+  // Whether the server refused the last upload for a reason that sending it
+  // again does not mend: no space, a quota, a right it refuses, or a file it
+  // removed after the upload.
+  bool last_upload_refused_for_good() const;
   // Streams the local file to `remote_name` in the current folder; progress
   // after each 131072-byte chunk and at the end.
   Status upload_file(const std::string& remote_name, const std::filesystem::path& local_path, const Progress& progress);
@@ -90,11 +101,15 @@ class SftpClient {
   // Reads the next bytes of an upload into `buffer`; 0 at the end.
   using Source = std::function<Result<std::size_t>(std::uint8_t* buffer, std::size_t capacity)>;
   Status upload(const std::string& remote_name, const Source& source, const Progress& progress);
+  // Marks a refusal that sending again does not mend, and says a full disk
+  // where the server's free space shows it.
+  Error storage_failure(Error e);
 
   std::unique_ptr<Session> session_;
   std::string current_folder_ = "/";
   std::string fingerprint_;
   Login login_;
+  bool refused_for_good_ = false;
 };
 
 }  // namespace tvl::ftp::sftp

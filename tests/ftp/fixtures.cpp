@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -334,6 +335,16 @@ bool Sshd::start_again() {
   return ok_;
 }
 
+SmallDisk::SmallDisk(const fs::path& at, const std::string& owner) : at_(at) {
+  fs::create_directories(at_);
+  const std::string options = "size=512k,uid=" + owner + ",gid=" + owner + ",mode=0755";
+  mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+}
+
 fs::path Proftpd::install_root() {
 #ifdef TVL_PROFTPD_ROOT
   const fs::path root = tvl::test::build_path(TVL_PROFTPD_ROOT);
@@ -391,6 +402,25 @@ bool Proftpd::start() {
       std::vector<std::string>{(install_root() / "usr/sbin/proftpd").string(), "-n", "-q", "-c", conf_path.string()},
       d / "proftpd.out");
   return wait_for_port(port_);
+}
+
+std::string proftpd_quota_config(const fs::path& dir, std::uint64_t bytes) {
+  const fs::path tool = Proftpd::install_root() / "usr/sbin/ftpquota";
+  const fs::path limit = dir / "limit.tab";
+  const fs::path tally = dir / "tally.tab";
+  const fs::path log = dir / "ftpquota.log";
+  const bool made =
+      run({"/usr/bin/perl", tool.string(), "--create-table", "--type=limit", "--table-path=" + limit.string()}, log) &&
+      run({"/usr/bin/perl", tool.string(), "--create-table", "--type=tally", "--table-path=" + tally.string()}, log) &&
+      run({"/usr/bin/perl", tool.string(), "--add-record", "--type=limit", "--table-path=" + limit.string(),
+           "--name=" + std::string(Proftpd::kUser), "--quota-type=user", "--bytes-upload=" + std::to_string(bytes),
+           "--limit-type=hard"},
+          log) &&
+      run({"/bin/chown", "-R", "65534:65534", dir.string()});
+  if (!made) return {};
+  return "LoadModule mod_quotatab.c\nLoadModule mod_quotatab_file.c\nQuotaEngine on\nQuotaLog " +
+         (dir / "quota.log").string() + "\nQuotaLimitTable file:" + limit.string() +
+         "\nQuotaTallyTable file:" + tally.string();
 }
 
 std::vector<pid_t> Proftpd::session_pids() const { return child_ ? child_pids(child_->pid()) : std::vector<pid_t>{}; }

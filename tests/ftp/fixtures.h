@@ -68,6 +68,28 @@ struct Certs {
 // `days` below zero gives a certificate that has already expired.
 Certs make_certs(const fs::path& dir, const std::string& san, const std::string& name = "server", int days = 2);
 
+// A small tmpfs (512 KiB, owned by nobody) mounted on a folder of a
+// server's, so that the server meets a full disk itself; unmounted when the
+// object goes. Needs root: mounted() says whether it worked.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& at, const std::string& owner = "65534");
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// The configuration lines of ProFTPD's mod_quotatab with a hard upload limit
+// of `bytes` for Proftpd::kUser, its tables made in `dir` (which the
+// sessions, running as nobody, must reach) with the server's ftpquota tool;
+// empty when the tables cannot be made. The quota log is dir/quota.log.
+std::string proftpd_quota_config(const fs::path& dir, std::uint64_t bytes);
+
 // vsftpd with anonymous upload into root()/upload, plain or explicit FTPS.
 class Vsftpd {
  public:

@@ -122,29 +122,11 @@ TEST(SecondServer, AKilledTransferFailsThatFileOnlyAndTheNextOneIsStored) {
   EXPECT_EQ(test::read_file(server.home() / "day1" / "next.jpg"), data) << "stored in the folder entered before";
 }
 
-// A small tmpfs as a folder of the server's: the server answers the full
-// disk itself.
-class SmallDisk {
- public:
-  explicit SmallDisk(const fs::path& at) : at_(at) {
-    fs::create_directories(at_);
-    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=512k,uid=65534,gid=65534,mode=0755") == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-};
-
 TEST(SecondServer, AFullRemoteDiskReportsTheServersReason) {
   REQUIRE_PROFTPD();
   Proftpd server;
   ASSERT_TRUE(server.ok()) << server.logs();
-  SmallDisk disk(server.home() / "full");
+  test::SmallDisk disk(server.home() / "full");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
   auto conn = ftps(server);
   ASSERT_TRUE(conn.ok()) << conn.error().error.full();
@@ -226,7 +208,7 @@ TEST(SecondServer, SftpUploadsAndAChangedHostKeyIsRefusedWithItsOwnText) {
   {
     auto client = sftp_to(server, hosts);
     ASSERT_TRUE(client.ok()) << client.error().error.full() << server.logs();
-    client->make_dirs("in");
+    ASSERT_TRUE(client->make_dirs("in").ok());
     const std::string data = test::pattern_bytes(300000, 4);
     auto st = client->upload_bytes("x.jpg", std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
                                    nullptr);
@@ -251,25 +233,9 @@ TEST(SecondServer, SftpUploadsAndAChangedHostKeyIsRefusedWithItsOwnText) {
 TEST(SecondServer, AnSftpQuotaThatDropsTheFileAfterAGoodCloseFailsThatUpload) {
   REQUIRE_PROFTPD();
   test::TempDir tables{"/var/tmp"};
-  const fs::path tool = Proftpd::install_root() / "usr/sbin/ftpquota";
-  const fs::path limit = tables.path() / "limit.tab";
-  const fs::path tally = tables.path() / "tally.tab";
-  const fs::path log = tables.path() / "ftpquota.log";
-  ASSERT_TRUE(test::run(
-      {"/usr/bin/perl", tool.string(), "--create-table", "--type=limit", "--table-path=" + limit.string()}, log));
-  ASSERT_TRUE(test::run(
-      {"/usr/bin/perl", tool.string(), "--create-table", "--type=tally", "--table-path=" + tally.string()}, log));
-  ASSERT_TRUE(test::run(
-      {"/usr/bin/perl", tool.string(), "--add-record", "--type=limit", "--table-path=" + limit.string(),
-       "--name=" + std::string(Proftpd::kUser), "--quota-type=user", "--bytes-upload=100000", "--limit-type=hard"},
-      log))
-      << test::read_file(log);
-  // The sessions run as nobody and keep the tally.
-  ASSERT_TRUE(test::run({"/bin/chown", "-R", "65534:65534", tables.path().string()}));
-  Proftpd server({.kind = Proftpd::Kind::Sftp,
-                  .extra = "LoadModule mod_quotatab.c\nLoadModule mod_quotatab_file.c\nQuotaEngine on\nQuotaLog " +
-                           (tables.path() / "quota.log").string() + "\nQuotaLimitTable file:" + limit.string() +
-                           "\nQuotaTallyTable file:" + tally.string()});
+  const std::string quota = test::proftpd_quota_config(tables.path(), 100000);
+  ASSERT_FALSE(quota.empty()) << test::read_file(tables.path() / "ftpquota.log");
+  Proftpd server({.kind = Proftpd::Kind::Sftp, .extra = quota});
   ASSERT_TRUE(server.ok()) << server.logs();
   MemoryKnownHosts hosts;
   auto client = sftp_to(server, hosts);

@@ -39,7 +39,7 @@ TEST(Sftp, UploadsArriveByteIdenticalWithChunkProgress) {
   EXPECT_EQ(client->current_folder(), "/");
   EXPECT_TRUE(client->host_key_fingerprint().starts_with("SHA256:"));
   const fs::path folder = server.home() / "deliveries";
-  client->make_dirs(folder.string() + "/");
+  ASSERT_TRUE(client->make_dirs(folder.string() + "/").ok());
 
   test::TempDir dir;
   struct Case {
@@ -93,21 +93,23 @@ TEST(Sftp, FoldersAndNamesResolveAgainstTheCurrentFolder) {
       {"dot pieces cannot climb", "../../up", "../z.jpg", "up", server.home() / "up/z.jpg"},
   };
   for (const auto& c : cases) {
-    client->make_dirs(c.folder);
+    ASSERT_TRUE(client->make_dirs(c.folder).ok());
     EXPECT_EQ(client->current_folder(), c.expected_folder) << c.label;
     Status st;
     upload(client.value(), c.name, c.label, &st);
     ASSERT_TRUE(st.ok()) << c.label << ": " << st.error().full();
     EXPECT_EQ(test::read_file(c.lands), c.label);
   }
-  client->make_dirs("");
+  ASSERT_TRUE(client->make_dirs("").ok());
   EXPECT_EQ(client->current_folder(), "/");
   EXPECT_EQ(client->remote_path_for("x.jpg"), "/x.jpg");
-  client->make_dirs("//");
+  ASSERT_TRUE(client->make_dirs("//").ok());
   EXPECT_EQ(client->remote_path_for("x.jpg"), "/x.jpg");
 
-  // A folder that cannot be made is noticed by the upload.
-  client->make_dirs("/proc/tvl-none/deeper");
+  // A folder that cannot be made is reported, and noticed by the upload too.
+  const Status made = client->make_dirs("/proc/tvl-none/deeper");
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().message(), "mkdir /proc/tvl-none");
   Status st;
   upload(client.value(), "x.jpg", "data", &st);
   ASSERT_FALSE(st.ok());
@@ -129,7 +131,7 @@ TEST(Sftp, SeveralClientsUploadSideBySide) {
         failures[static_cast<std::size_t>(i)] = client.error().error.full();
         return;
       }
-      client->make_dirs((server.home() / ("w" + std::to_string(i))).string());
+      ASSERT_TRUE(client->make_dirs((server.home() / ("w" + std::to_string(i))).string()).ok());
       Status st;
       upload(client.value(), "x.jpg", test::pattern_bytes(300000, static_cast<unsigned>(i)), &st);
       if (!st.ok()) failures[static_cast<std::size_t>(i)] = st.error().full();
@@ -323,7 +325,7 @@ TEST(Sftp, AFailedCloseFailsTheUploadAndARefusedFsyncDoesNot) {
     MemoryKnownHosts hosts;
     auto client = connect_to(server, hosts);
     ASSERT_TRUE(client.ok()) << client.error().error.full();
-    client->make_dirs("in");
+    ASSERT_TRUE(client->make_dirs("in").ok());
     Status st;
     upload(client.value(), "x.jpg", test::pattern_bytes(200000), &st);
     EXPECT_EQ(st.ok(), c.ok) << c.mode;
@@ -349,7 +351,7 @@ TEST(Sftp, AKilledSessionIsReplacedByOneNewLoginOnTheNextUpload) {
   limits.inactivity = 5s;
   auto client = SftpClient::connect("127.0.0.1", server.port(), Sshd::kUser, Sshd::kPassword, hosts, limits);
   ASSERT_TRUE(client.ok()) << client.error().error.full();
-  client->make_dirs("day1");
+  ASSERT_TRUE(client->make_dirs("day1").ok());
   const std::string again = "logging in to 127.0.0.1:" + std::to_string(server.port()) + " again";
   auto logins_again = [&] { return count_of(test::log_text(), again); };
   auto send = [&](const std::string& name, const std::string& data) {

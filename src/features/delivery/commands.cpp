@@ -5,6 +5,7 @@
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "db/pool.h"
 #include "features/delivery/delivery_internal.h"
 #include "features/delivery/destination_check.h"
@@ -12,6 +13,7 @@
 #include "features/delivery/folder_seq.h"
 #include "features/delivery/job_commands.h"
 #include "features/delivery/watermark_presets.h"
+#include "platform/checked_path.h"
 #include "secrets/store.h"
 #include "secrets/vault_marker.h"
 
@@ -46,10 +48,26 @@ Result<Json> ftp_destinations_get(Call& call) {
   return d ? destination_json(*d) : Json(nullptr);
 }
 
+// The folder for saved copies is written into on every send: only a folder
+// the user chose in a folder dialog, never one of the program's own.
+Status check_copy_folder(const Call& call, const std::optional<std::string>& folder) {
+  if (!folder) return {};
+  const std::string dir = unicode::trim_white_space(*folder);
+  if (dir.empty()) return {};
+  const auto checked = TRY(platform::check_path(call, "local_copy_dir", dir, platform::PathUse::Folder));
+  const auto* policy = TRY(call.state<platform::PathPolicy>("paths"));
+  if (!policy->grants().allows(checked.str())) {
+    return Error(fmt::format("invalid args `local_copy_dir` for command `{}`: {} was not chosen in a folder dialog",
+                             call.command(), checked.str()));
+  }
+  return {};
+}
+
 Result<Json> ftp_destinations_create(Call& call) {
   const Json raw = TRY(input_of(call));
   auto input = read_new_destination(raw);
   if (!input) return bad_input(call, input.error());
+  TRY(check_copy_folder(call, input->local_copy_dir));
   return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return create_destination(c, *input); }))));
 }
 
@@ -57,6 +75,7 @@ Result<Json> ftp_destinations_update(Call& call) {
   const Json raw = TRY(input_of(call));
   auto input = read_update_destination(raw);
   if (!input) return bad_input(call, input.error());
+  TRY(check_copy_folder(call, input->local_copy_dir));
   TRY(TRY(on_writer(call, [&](db::Connection& c) { return update_destination(c, *input); })));
   return Json(nullptr);
 }
@@ -158,6 +177,7 @@ Result<Json> watermark_presets_create(Call& call) {
   auto input = read_new_preset(raw);
   if (!input) return bad_input(call, input.error());
   const auto preset = TRY(normalize_preset(std::move(input).value()));
+  TRY(check_watermark_image(call, preset.image_path));
   return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return create_preset(c, preset); }))));
 }
 
@@ -166,6 +186,7 @@ Result<Json> watermark_presets_update(Call& call) {
   auto input = read_update_preset(raw);
   if (!input) return bad_input(call, input.error());
   const auto preset = TRY(normalize_preset(std::move(input).value()));
+  TRY(check_watermark_image(call, preset.image_path));
   TRY(TRY(on_writer(call, [&](db::Connection& c) { return update_preset(c, preset); })));
   return Json(nullptr);
 }

@@ -6,9 +6,12 @@
 // key against the same known-hosts store the sends use.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "ftp/client.h"
@@ -27,6 +30,8 @@ struct DeliveryNetwork {
   // Null: the process-wide store (sftp_known_hosts.json).
   ftp::KnownHosts* known_hosts = nullptr;
   ftp::diagnose::ProbeSettings probe{};
+  // The pauses between the tries of a file; none: the engine's own.
+  std::optional<std::vector<std::chrono::milliseconds>> retry_backoff;
 
   // 15 s to connect and 15 s for every reply.
   static ftp::client::FtpTimeouts default_ftp_timeouts();

@@ -15,8 +15,8 @@ constexpr std::string_view kSelect =
     "SELECT id, name, host, port, username, remote_path, max_long_edge, jpeg_quality, embed_metadata, "
     "password_present, last_tested_at, last_test_ok, last_test_error, sort_index, created_at, updated_at, "
     "watermark_preset_id, secure, dont_enlarge, max_file_size_kb, sharpen, filename_pattern, watch_folder, "
-    "filename_seq_start, filename_seq_mode, transport, local_copy_dir, local_copy_dated, parallel_uploads "
-    "FROM ftp_destinations";
+    "filename_seq_start, filename_seq_mode, transport, local_copy_dir, local_copy_dated, parallel_uploads, "
+    "upload_in_place FROM ftp_destinations";
 
 constexpr std::string_view kFields[] = {"id",
                                         "name",
@@ -40,7 +40,8 @@ constexpr std::string_view kFields[] = {"id",
                                         "filename_seq_mode",
                                         "local_copy_dir",
                                         "local_copy_dated",
-                                        "parallel_uploads"};
+                                        "parallel_uploads",
+                                        "upload_in_place"};
 
 Result<DestinationInput> read_input(const Json& j, bool update) {
   std::vector<std::string_view> fields(std::begin(kFields) + (update ? 0 : 1), std::end(kFields));
@@ -75,10 +76,12 @@ Result<DestinationInput> read_input(const Json& j, bool update) {
     in.local_copy_dir = TRY(r.opt<std::string>("local_copy_dir"));
     in.local_copy_dated = TRY(r.opt<bool>("local_copy_dated"));
     in.parallel_uploads = TRY(r.opt<std::int64_t>("parallel_uploads"));
+    in.upload_in_place = TRY(r.opt<bool>("upload_in_place"));
   } else {
     in.local_copy_dir = TRY(r.or_default<std::string>("local_copy_dir", ""));
     in.local_copy_dated = TRY(r.or_default<bool>("local_copy_dated", true));
     in.parallel_uploads = TRY(r.or_default<std::int64_t>("parallel_uploads", 4));
+    in.upload_in_place = TRY(r.or_default<bool>("upload_in_place", false));
   }
   return in;
 }
@@ -112,7 +115,8 @@ db::Params normalized(const DestinationInput& in) {
           transport,
           db::Value(local_dir),
           db::Value(in.local_copy_dated),
-          db::Value(uploads)};
+          db::Value(uploads),
+          db::Value(in.upload_in_place)};
 }
 
 Result<std::optional<std::string>> opt_text_col(const db::Row& row, std::size_t i) {
@@ -172,6 +176,7 @@ Json destination_json(const FtpDestination& d) {
   j["local_copy_dir"] = d.local_copy_dir;
   j["local_copy_dated"] = d.local_copy_dated;
   j["parallel_uploads"] = d.parallel_uploads;
+  j["upload_in_place"] = d.upload_in_place;
   return j;
 }
 
@@ -206,6 +211,7 @@ Result<FtpDestination> destination_from_row(const db::Row& r) {
   d.local_copy_dir = TRY(text_col(r, 26));
   d.local_copy_dated = TRY(int_col(r, 27)) != 0;
   d.parallel_uploads = TRY(int_col(r, 28));
+  d.upload_in_place = TRY(int_col(r, 29)) != 0;
   return d;
 }
 
@@ -228,8 +234,8 @@ Result<std::int64_t> create_destination(db::Connection& conn, const DestinationI
       "INSERT INTO ftp_destinations (name, host, port, username, remote_path, max_long_edge, jpeg_quality, "
       "embed_metadata, sort_index, watermark_preset_id, secure, dont_enlarge, max_file_size_kb, sharpen, "
       "filename_pattern, watch_folder, filename_seq_start, filename_seq_mode, transport, local_copy_dir, "
-      "local_copy_dated, parallel_uploads) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
-      "?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)",
+      "local_copy_dated, parallel_uploads, upload_in_place) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+      "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, COALESCE(?23, 0))",
       normalized(input)));
   return conn.last_insert_rowid();
 }
@@ -243,7 +249,8 @@ Status update_destination(db::Connection& conn, const DestinationInput& input) {
       "secure = ?11, dont_enlarge = ?12, max_file_size_kb = ?13, sharpen = ?14, filename_pattern = ?15, "
       "watch_folder = ?16, filename_seq_start = ?17, filename_seq_mode = ?18, transport = ?19, "
       "local_copy_dir = COALESCE(?20, local_copy_dir), local_copy_dated = COALESCE(?21, local_copy_dated), "
-      "parallel_uploads = COALESCE(?22, parallel_uploads), updated_at = CURRENT_TIMESTAMP WHERE id = ?23",
+      "parallel_uploads = COALESCE(?22, parallel_uploads), upload_in_place = COALESCE(?23, upload_in_place), "
+      "updated_at = CURRENT_TIMESTAMP WHERE id = ?24",
       params));
   return {};
 }

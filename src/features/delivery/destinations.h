@@ -39,6 +39,8 @@ struct FtpDestination {
   std::string filename_seq_mode, local_copy_dir;
   bool local_copy_dated = true;
   std::int64_t parallel_uploads = 4;
+  // The server refuses renames: files are stored under their final names.
+  bool upload_in_place = false;
 };
 
 // The fields create and update share. Update may leave the last three
@@ -62,6 +64,7 @@ struct DestinationInput {
   std::optional<std::string> local_copy_dir;
   std::optional<bool> local_copy_dated;
   std::optional<std::int64_t> parallel_uploads;
+  std::optional<bool> upload_in_place;
 };
 
 Result<DestinationInput> read_new_destination(const Json& j);

@@ -69,4 +69,26 @@ Result<std::int64_t> reserve_seq(db::Connection& conn, const SeqReservation& req
   return first;
 }
 
+Status release_seq(db::Connection& conn, std::int64_t destination_id, const std::vector<std::string>& remote_dirs,
+                   std::int64_t first, std::int64_t reserved, std::int64_t used) {
+  std::vector<std::string> keys;
+  for (const auto& dir : remote_dirs) keys.push_back(folder_key(dir));
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  const std::int64_t end = saturating_add_i64(first, std::max<std::int64_t>(reserved, 0));
+  const std::int64_t back = saturating_add_i64(first, std::max<std::int64_t>(used, 0));
+  auto tx = TRY(conn.begin(db::TxMode::Immediate));
+  for (const auto& key : keys) {
+    TRY(
+        conn.execute("UPDATE ftp_folder_seq SET next_seq = ?1, updated_at = CURRENT_TIMESTAMP WHERE destination_id = "
+                     "?2 AND remote_dir = ?3 AND next_seq = ?4",
+                     {back, destination_id, key, end}));
+  }
+  TRY(
+      conn.execute("UPDATE ftp_destinations SET filename_seq_start = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2 "
+                   "AND filename_seq_mode = 'continue' AND filename_seq_start = ?3",
+                   {back, destination_id, end}));
+  return tx.commit();
+}
+
 }  // namespace tvl::features::delivery

@@ -31,4 +31,11 @@ struct SeqReservation {
 // "Query returned no rows"; any failure rolls everything back.
 Result<std::int64_t> reserve_seq(db::Connection& conn, const SeqReservation& request);
 
+// Gives back the numbers of a run of `reserved` from `first` that only the
+// first `used` were taken of: each named folder's counter (and a continuing
+// destination's start) goes back to first + used where it still stands at
+// the run's end, that is where no later run was reserved. One transaction.
+Status release_seq(db::Connection& conn, std::int64_t destination_id, const std::vector<std::string>& remote_dirs,
+                   std::int64_t first, std::int64_t reserved, std::int64_t used);
+
 }  // namespace tvl::features::delivery

@@ -36,7 +36,7 @@ std::vector<OutcomeRow> entries_of(const SendRecord& s) {
   }
   for (const auto& p : *paths) {
     if (!p.is_string()) return {};
-    out.push_back(OutcomeRow{p.get<std::string>(), success, 0, error});
+    out.push_back(OutcomeRow{p.get<std::string>(), success, 0, error, std::nullopt, std::nullopt});
   }
   return out;
 }
@@ -96,7 +96,7 @@ std::string final_component(std::string_view path) {
 std::string delivery_csv(const std::vector<SendRecord>& sends) {
   std::string out =
       "send_id,started_at,finished_at,destination_name,destination_host,send_status,source_path,filename,bytes,"
-      "file_status,error\n";
+      "file_status,error,delivered_name,remote_folder\n";
   using csv::guard_cell;
   for (const auto& s : sends) {
     const std::vector<std::string> head = {std::to_string(s.id),           s.started_at,
@@ -105,14 +105,22 @@ std::string delivery_csv(const std::vector<SendRecord>& sends) {
     auto entries = entries_of(s);
     if (entries.empty()) {
       auto row = head;
-      row.insert(row.end(), {"", "", "0", "", ""});
+      row.insert(row.end(), {"", "", "0", "", "", "", ""});
       csv::push_record(out, row, csv::LineEnd::Lf);
       continue;
     }
+    // Rows written before outcomes named their remote file keep it in the recipe.
+    std::optional<SendRecipe> recipe;
     for (const auto& e : entries) {
+      std::string delivered = e.remote_name.value_or("");
+      if (delivered.empty() && e.ok) {
+        if (!recipe) recipe = parse_send_recipe(s.recipe_json).value_or(SendRecipe{});
+        if (auto it = recipe->files.find(e.source_path); it != recipe->files.end()) delivered = it->second.remote_name;
+      }
       auto row = head;
       row.insert(row.end(), {guard_cell(e.source_path), guard_cell(final_component(e.source_path)),
-                             std::to_string(e.bytes), e.ok ? "ok" : "failed", guard_cell(e.error.value_or(""))});
+                             std::to_string(e.bytes), e.ok ? "ok" : "failed", guard_cell(e.error.value_or("")),
+                             guard_cell(delivered), guard_cell(e.remote_dir.value_or(""))});
       csv::push_record(out, row, csv::LineEnd::Lf);
     }
   }

@@ -15,6 +15,7 @@
 #include "features/delivery/delivery_state.h"
 #include "features/delivery/destination_check.h"
 #include "features/delivery/destinations.h"
+#include "features/delivery/folder_seq.h"
 #include "features/delivery/history.h"
 #include "features/delivery/rerender.h"
 #include "features/delivery/send_engine.h"
@@ -24,11 +25,68 @@
 #include "platform/checked_path.h"
 #include "secrets/store.h"
 
+namespace tvl {
+
+template <>
+struct FromJson<features::delivery::SeqNames> {
+  static Result<features::delivery::SeqNames> read(const Json& j) {
+    RecordReader r(j, "SeqNames", {"start", "digits", "parts"});
+    TRY(r.check());
+    features::delivery::SeqNames names;
+    names.start = TRY(r.req<std::int64_t>("start"));
+    names.digits = TRY(r.req<std::vector<std::int64_t>>("digits"));
+    names.parts = TRY(r.req<std::vector<std::vector<std::string>>>("parts"));
+    return names;
+  }
+};
+
+}  // namespace tvl
+
 namespace tvl::features::delivery {
 namespace fs = std::filesystem;
 using processing::render::SharpenLevel;
 
 namespace {
+
+// The sends running in this process, by send id and by progress token, for
+// the cancel command. Thread-safe.
+class RunningSends {
+ public:
+  void add(std::int64_t send_id, const std::optional<std::string>& token, std::shared_ptr<CancelFlag> flag) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(Entry{send_id, token, std::move(flag)});
+  }
+  void remove(std::int64_t send_id) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const Entry& e) { return e.send_id == send_id; });
+  }
+  // Answers whether a running send matched.
+  bool cancel(const std::optional<std::int64_t>& send_id, const std::optional<std::string>& token) {
+    std::lock_guard lock(mutex_);
+    bool found = false;
+    for (const auto& e : entries_) {
+      if ((send_id && e.send_id == *send_id) || (token && e.token && *e.token == *token)) {
+        e.flag->request();
+        found = true;
+      }
+    }
+    return found;
+  }
+
+ private:
+  struct Entry {
+    std::int64_t send_id;
+    std::optional<std::string> token;
+    std::shared_ptr<CancelFlag> flag;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;  // guarded by mutex_
+};
+
+RunningSends& running_sends() {
+  static RunningSends sends;
+  return sends;
+}
 
 constexpr std::size_t kCauseLimit = 240;
 constexpr std::string_view kInterrupted = "the program stopped before this send finished";
@@ -68,6 +126,22 @@ std::optional<SharpenLevel> sharpen_arg_or(const std::optional<std::string>& arg
   return processing::render::parse_sharpen_level(stored).value_or(SharpenLevel::Off);
 }
 
+// The numbers a send reserved and did not use go back to the folders'
+// counters, unless a later send has reserved after them.
+void hand_back_numbers(db::DbPool& pool, std::int64_t destination_id,
+                       const std::optional<std::vector<std::string>>& remote_dirs, const std::string& remote_path,
+                       const SeqNames& names, std::size_t reserved, std::int64_t used) {
+  if (used >= static_cast<std::int64_t>(reserved)) return;
+  std::vector<std::string> dirs = remote_dirs ? *remote_dirs : std::vector<std::string>{remote_path};
+  auto st = pool.write([&](db::Connection& c) {
+    return release_seq(c, destination_id, dirs, names.start, static_cast<std::int64_t>(reserved), used);
+  });
+  if (!st) {
+    logging::warn(kLogTarget, "handing back unused sequence numbers of destination {}: {}", destination_id,
+                  st.error().full());
+  }
+}
+
 // Closes a row that would otherwise stay "running" for good.
 void abandon_send(db::DbPool& pool, std::int64_t send_id, const std::string& error,
                   const std::vector<FileOutcome>& outcomes) {
@@ -105,8 +179,11 @@ Result<Json> ftp_send(Call& call) {
   const auto dont_enlarge = TRY(call.opt<bool>("dont_enlarge"));
   const auto jpeg_quality = TRY(call.opt<std::int64_t>("jpeg_quality"));
   const auto max_file_size_kb = TRY(call.opt<std::int64_t>("max_file_size_kb"));
+  const auto seq_names = TRY(call.opt<SeqNames>("seq_names"));
 
   if (files.empty()) return Error("no files selected");
+  if (seq_names && seq_names->parts.size() != files.size())
+    return Error(fmt::format("seq_names ({}) must match file_paths ({})", seq_names->parts.size(), files.size()));
   if (remote_names && remote_names->size() != files.size())
     return Error(fmt::format("remote_names ({}) must match file_paths ({})", remote_names->size(), files.size()));
   if (remote_dirs && remote_dirs->size() != files.size())
@@ -143,6 +220,8 @@ Result<Json> ftp_send(Call& call) {
   s.ftp_timeouts = network.ftp_timeouts;
   s.sftp_limits = network.sftp_limits;
   s.known_hosts = network.known_hosts;
+  s.upload_in_place = dest->upload_in_place;
+  if (network.retry_backoff) s.retry_backoff = *network.retry_backoff;
   if (apply_watermark.value_or(true)) {
     const auto id = preset_id ? preset_id : dest->watermark_preset_id;
     auto wm = on_pool_writer(*pool, [&](db::Connection& c) { return watermark_spec_for(c, id); });
@@ -152,6 +231,14 @@ Result<Json> ftp_send(Call& call) {
       return Error(text);
     }
     s.watermark = std::move(**wm);
+    if (s.watermark) {
+      // Checked again where it is used: the stored path may have changed meaning.
+      if (auto checked = check_watermark_image(call, s.watermark->image_path); !checked) {
+        const std::string text = "the watermark image can't be used: " + checked.error().message();
+        abandon_send(*pool, send_id, text, {});
+        return Error(text);
+      }
+    }
   }
 
   CropMap crops;
@@ -170,7 +257,12 @@ Result<Json> ftp_send(Call& call) {
     std::tm today{};
     localtime_r(&now, &today);
     const fs::path folder = local_copy_folder(setting, dest->local_copy_dated, send_id, dest->name, today);
-    if (folder.is_absolute()) {
+    // Stored paths are checked again when they are used.
+    auto checked = platform::check_path(call, "local_copy_dir", std::string(setting), platform::PathUse::Folder);
+    if (!checked) {
+      setup_error = fmt::format("the folder for saved copies can't be used ({}) — choose it again in Settings",
+                                checked.error().message());
+    } else if (folder.is_absolute()) {
       options.local_copy.emplace(folder);
     } else {
       setup_error = fmt::format(
@@ -184,9 +276,15 @@ Result<Json> ftp_send(Call& call) {
   const SendProgressSink sink(app, send_id, token);
   options.on_progress = [&sink](const ProgressUpdate& u) { sink.emit(u); };
   options.on_file = [&](const FileOutcome& o) {
-    if (auto stamp = stamp_with_capture(o.source_path)) {
+    auto stamp = stamp_with_capture(o.source_path);
+    if (stamp) {
       std::lock_guard lock(stamps_mutex);
       stamps[o.source_path] = *stamp;
+    }
+    // Recorded as it lands, so that a send cut short still shows what arrived.
+    if (auto st = pool->write([&](db::Connection& c) { return record_outcome(c, send_id, o, stamp); }); !st) {
+      logging::warn(kLogTarget, "recording the outcome of {} in send {}: {}", o.source_path, send_id,
+                    st.error().full());
     }
     try {
       Json payload = Json::object();
@@ -201,6 +299,13 @@ Result<Json> ftp_send(Call& call) {
     }
   };
   if (auto* connector = call.try_state<Connector>()) options.connector = *connector;
+  options.seq_names = seq_names;
+  options.cancel = std::make_shared<CancelFlag>();
+  running_sends().add(send_id, token, options.cancel);
+  struct Unlist {
+    std::int64_t id;
+    ~Unlist() { running_sends().remove(id); }
+  } unlist{send_id};
 
   auto joined = Runtime::global()
                     .spawn_blocking("send",
@@ -240,6 +345,9 @@ Result<Json> ftp_send(Call& call) {
   }
 
   SendReport report = std::move(result).value();
+  if (seq_names)
+    hand_back_numbers(*pool, destination_id, remote_dirs, dest->remote_path, *seq_names, files.size(),
+                      report.numbers_used);
   auto error = summarize_failures(report.outcomes);
   if (error && looks_like_connection_failure(report.outcomes)) {
     switch (ftp::diagnose::diagnose_connection(network.probe)) {
@@ -290,6 +398,13 @@ Result<Json> ftp_send(Call& call) {
   answer["local_copy_dir"] = copy_dir ? Json(*copy_dir) : Json(nullptr);
   answer["local_copy_error"] = copy_error ? Json(*copy_error) : Json(nullptr);
   return answer;
+}
+
+Result<Json> ftp_send_cancel(Call& call) {
+  const auto send_id = TRY(call.opt<std::int64_t>("send_id"));
+  const auto token = TRY(call.opt<std::string>("progress_token"));
+  if (!send_id && !token) return Error("command ftp_send_cancel missing required key sendId");
+  return Json(running_sends().cancel(send_id, token));
 }
 
 Result<Json> ftp_send_rerender(Call& call) {
@@ -412,6 +527,10 @@ Result<Json> zip_export_run(Call& call) {
   }
   o.exiftool = exiftool_path();
   o.watermark = TRY(TRY(on_pool_writer(*pool, [&](db::Connection& c) { return watermark_spec_for(c, preset_id); })));
+  if (o.watermark) {
+    if (auto checked = check_watermark_image(call, o.watermark->image_path); !checked)
+      return Error("the watermark image can't be used: " + checked.error().message());
+  }
   CropMap crops;
   AdjustMap adjustments;
   for (const auto& f : files) {
@@ -492,16 +611,19 @@ Result<std::vector<std::int64_t>> fail_interrupted_sends(db::Connection& conn) {
   std::vector<std::int64_t> ids;
   for (const auto& r : rows) ids.push_back(r.int_at(0).value_or(0));
   if (ids.empty()) return ids;
-  TRY(
-      conn.execute("UPDATE ftp_sends SET status = 'failed', error = COALESCE(error, ?1), failure_count = file_count - "
-                   "success_count, finished_at = COALESCE(finished_at, CURRENT_TIMESTAMP) WHERE status = 'running'",
-                   {std::string(kInterrupted)}));
+  // What landed before the stop was recorded file by file and stays delivered.
+  TRY(conn.execute(
+      "UPDATE ftp_sends SET status = CASE WHEN success_count > 0 THEN 'partial' ELSE 'failed' END, error = "
+      "COALESCE(error, ?1), failure_count = file_count - success_count, finished_at = COALESCE(finished_at, "
+      "CURRENT_TIMESTAMP) WHERE status = 'running'",
+      {std::string(kInterrupted)}));
   return ids;
 }
 
 void register_job_commands(CommandTable& table) {
   table.add_all({
       {"ftp_send", CommandKind::Async, ftp_send},
+      {"ftp_send_cancel", CommandKind::Async, ftp_send_cancel},
       {"ftp_send_rerender", CommandKind::Async, ftp_send_rerender},
       {"ftp_delivery_state", CommandKind::Async, ftp_delivery_state},
       {"ftp_sent_status", CommandKind::Async, ftp_sent_status},

@@ -62,7 +62,10 @@ void report_progress(ProgressTracker& t, bool forced) {
   for (std::size_t j = t.files_started; j < t.sizes.size(); ++j) pending_source += static_cast<double>(t.sizes[j]);
   const std::uint64_t estimate =
       saturating_add(t.bytes_sent, saturating_add(to_u64(in_flight), to_u64(factor * pending_source)));
-  t.callback(ProgressUpdate{t.files_started, t.files_total, t.bytes_sent, std::max(t.bytes_sent, estimate), false});
+  std::uint64_t retrying = 0;
+  for (const auto& slot : t.slots) retrying += slot.active && slot.retrying ? 1 : 0;
+  t.callback(
+      ProgressUpdate{t.files_started, t.files_total, t.bytes_sent, std::max(t.bytes_sent, estimate), false, retrying});
 }
 
 void upload_progress(ProgressTracker& t, std::size_t worker, std::uint64_t transfer_sent) {
@@ -87,6 +90,12 @@ void restart_transfer(ProgressTracker& t, std::size_t worker, std::uint64_t tran
   if (worker >= t.slots.size()) return;
   t.slots[worker].total = transfer_total;
   t.slots[worker].sent = 0;
+}
+
+void mark_retrying(ProgressTracker& t, std::size_t worker, bool retrying) {
+  if (worker >= t.slots.size()) return;
+  t.slots[worker].retrying = retrying;
+  report_progress(t, true);
 }
 
 void finish_file(ProgressTracker& t, std::size_t worker, bool delivered, std::uint64_t uploaded_bytes) {
@@ -114,6 +123,7 @@ void SendProgressSink::emit(const ProgressUpdate& u) const {
     payload["bytes_sent"] = u.bytes_sent;
     payload["bytes_total"] = u.bytes_total;
     payload["done"] = u.done;
+    payload["retrying"] = u.retrying;
     app_.emit("ftp-send-progress", payload);
   } catch (...) {
     // Progress reporting never fails a send.

@@ -21,6 +21,8 @@ inline constexpr std::chrono::milliseconds kProgressInterval{250};
 struct ProgressUpdate {
   std::uint64_t file_idx = 0, files_total = 0, bytes_sent = 0, bytes_total = 0;
   bool done = false;
+  // Files waiting to be tried again after a failed try.
+  std::uint64_t retrying = 0;
   bool operator==(const ProgressUpdate&) const = default;
 };
 
@@ -29,6 +31,7 @@ struct WorkerSlot {
   std::size_t file_index = 0;
   std::uint64_t total = 0;  // bytes of the current transfer, 0 until known
   std::uint64_t sent = 0;
+  bool retrying = false;
 };
 
 struct ProgressTracker {
@@ -61,6 +64,8 @@ void upload_progress(ProgressTracker& tracker, std::size_t worker, std::uint64_t
 void start_file(ProgressTracker& tracker, std::size_t worker, std::size_t file_index, std::uint64_t transfer_total);
 // A new attempt of the worker's transfer starts counting from zero again.
 void restart_transfer(ProgressTracker& tracker, std::size_t worker, std::uint64_t transfer_total);
+// The worker waits to try its file again (or has stopped waiting); reported at once.
+void mark_retrying(ProgressTracker& tracker, std::size_t worker, bool retrying);
 // The worker's file ended; a delivered file feeds the upload-to-source ratio.
 void finish_file(ProgressTracker& tracker, std::size_t worker, bool delivered, std::uint64_t uploaded_bytes);
 // The engine's closing report: everything counted as sent.

@@ -51,12 +51,15 @@ using features::delivery::WatermarkSpec;
 template <>
 struct FromJson<OutcomeRow> {
   static Result<OutcomeRow> read(const Json& j) {
-    auto r = TRY(features::delivery::object_reader(j, "OutcomeRow", {"source_path", "ok", "bytes", "error"}));
+    auto r = TRY(features::delivery::object_reader(
+        j, "OutcomeRow", {"source_path", "ok", "bytes", "error", "remote_name", "remote_dir"}));
     OutcomeRow row;
     row.source_path = TRY(r.req<std::string>("source_path"));
     row.ok = TRY(r.req<bool>("ok"));
     row.bytes = TRY(r.or_default<std::uint64_t>("bytes", 0));
     row.error = TRY(r.opt<std::string>("error"));
+    row.remote_name = TRY(r.opt<std::string>("remote_name"));
+    row.remote_dir = TRY(r.opt<std::string>("remote_dir"));
     return row;
   }
 };
@@ -181,6 +184,8 @@ Json outcome_json(const FileOutcome& o) {
   j["error"] = optional_text(o.error);
   if (o.local_path) j["local_path"] = *o.local_path;
   if (o.local_error) j["local_error"] = *o.local_error;
+  if (o.remote_name) j["remote_name"] = *o.remote_name;
+  if (o.remote_dir) j["remote_dir"] = *o.remote_dir;
   return j;
 }
 
@@ -325,6 +330,31 @@ Status close_send(db::Connection& conn, std::int64_t send_id, const SendClose& c
                    "error = ?5, outcomes_json = ?6, recipe_json = ?7, finished_at = CURRENT_TIMESTAMP WHERE id = ?8",
                    {c.status, c.success_count, c.failure_count, c.total_bytes, db::Value(c.error),
                     dump_json(outcomes_json(c.outcomes)), dump_json(recipe_json(c.recipe)), send_id}));
+  return {};
+}
+
+Status record_outcome(db::Connection& conn, std::int64_t send_id, const FileOutcome& outcome,
+                      const std::optional<SourceStamp>& stamp) {
+  auto tx = TRY(conn.begin(db::TxMode::Immediate));
+  auto row = TRY(conn.query_row("SELECT outcomes_json, source_stamps_json FROM ftp_sends WHERE id = ?1", {send_id}));
+  if (!row) return Error(fmt::format("send {} not found", send_id));
+  Json outcomes = parse_json(row->text_at(0).value_or("[]")).value_or(Json::array());
+  if (!outcomes.is_array()) outcomes = Json::array();
+  outcomes.push_back(outcome_json(outcome));
+  std::string stamps_text = row->text_at(1).value_or("{}");
+  if (stamp) {
+    auto stamps = parse_source_stamps(stamps_text);
+    std::map<std::string, SourceStamp> merged =
+        stamps ? std::move(stamps).value() : std::map<std::string, SourceStamp>{};
+    merged[outcome.source_path] = *stamp;
+    stamps_text = dump_json(stamps_json(merged));
+  }
+  TRY(conn.execute(
+      "UPDATE ftp_sends SET outcomes_json = ?1, source_stamps_json = ?2, success_count = success_count + ?3, "
+      "failure_count = failure_count + ?4, total_bytes = total_bytes + ?5 WHERE id = ?6",
+      {dump_json(outcomes), stamps_text, std::int64_t{outcome.ok ? 1 : 0}, std::int64_t{outcome.ok ? 0 : 1},
+       static_cast<std::int64_t>(outcome.ok ? outcome.bytes : 0), send_id}));
+  TRY(tx.commit());
   return {};
 }
 

@@ -32,6 +32,9 @@ struct FileOutcome {
   std::optional<std::string> local_error;
   std::uint64_t bytes = 0;
   bool ok = false;
+  // Where a delivered file went: its name and folder on the server.
+  std::optional<std::string> remote_name;
+  std::optional<std::string> remote_dir;
 };
 
 // The read view of one outcome.
@@ -40,6 +43,8 @@ struct OutcomeRow {
   bool ok = false;
   std::uint64_t bytes = 0;
   std::optional<std::string> error;
+  std::optional<std::string> remote_name;
+  std::optional<std::string> remote_dir;
   bool operator==(const OutcomeRow&) const = default;
 };
 
@@ -144,6 +149,11 @@ Result<std::int64_t> insert_send(db::Connection& conn, std::optional<std::int64_
                                  std::string_view destination_name, std::string_view destination_host,
                                  const std::vector<std::string>& file_paths);
 Status close_send(db::Connection& conn, std::int64_t send_id, const SendClose& close);
+// Adds one file's outcome to a running send as it lands, with its counts and
+// the source's stamp, in one transaction: the file's delivery mark and its
+// outcome are never apart, whenever the program stops.
+Status record_outcome(db::Connection& conn, std::int64_t send_id, const FileOutcome& outcome,
+                      const std::optional<SourceStamp>& stamp);
 Status set_send_local_copy(db::Connection& conn, std::int64_t send_id, const std::optional<std::string>& dir,
                            const std::optional<std::string>& error);
 Status set_send_stamps(db::Connection& conn, std::int64_t send_id, const std::map<std::string, SourceStamp>& stamps);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/logging.h"
@@ -14,6 +15,7 @@
 #include "imaging/exif_probe.h"
 #include "imaging/file_kind.h"
 #include "imaging/xmp_sidecar.h"
+#include "platform/random.h"
 
 namespace tvl::features::delivery {
 namespace fs = std::filesystem;
@@ -35,6 +37,11 @@ class FtpUploader final : public Uploader {
                                      const std::function<void(std::uint64_t)>& progress) override {
     return ftp::client::stor_bytes(conn_, name, data, progress);
   }
+  Status rename(const std::string& from, const std::string& to) override {
+    return ftp::client::rename_file(conn_, from, to);
+  }
+  Status remove(const std::string& name) override { return ftp::client::delete_file(conn_, name); }
+  bool last_failure_is_final() const override { return ftp::client::upload_refused_for_good(conn_); }
   void close() override { (void)ftp::client::command(conn_, "QUIT"); }
   bool folder_failure_is_final() const override { return true; }
 
@@ -45,10 +52,7 @@ class FtpUploader final : public Uploader {
 class SftpUploader final : public Uploader {
  public:
   explicit SftpUploader(ftp::sftp::SftpClient c) : client_(std::move(c)) {}
-  Status enter(const std::string& folder) override {
-    client_->make_dirs(folder);
-    return {};
-  }
+  Status enter(const std::string& folder) override { return client_->make_dirs(folder); }
   Result<std::uint64_t> upload_file(const std::string& name, const fs::path& path,
                                     const std::function<void(std::uint64_t)>& progress) override {
     TRY(client_->upload_file(name, path, progress));
@@ -62,11 +66,14 @@ class SftpUploader final : public Uploader {
     TRY(client_->upload_bytes(name, data, progress));
     return static_cast<std::uint64_t>(data.size());
   }
+  Status rename(const std::string& from, const std::string& to) override { return client_->rename(from, to); }
+  Status remove(const std::string& name) override { return client_->remove(name); }
+  bool last_failure_is_final() const override { return client_->last_upload_refused_for_good(); }
   void close() override {
     if (client_) ftp::sftp::SftpClient::close(std::move(*client_));
     client_.reset();
   }
-  bool folder_failure_is_final() const override { return false; }
+  bool folder_failure_is_final() const override { return true; }
 
  private:
   std::optional<ftp::sftp::SftpClient> client_;
@@ -105,20 +112,22 @@ processing::render::RenderSettings render_settings(const SendSettings& s) {
 struct SendContext {
   SendContext(const SendSettings& s, const CropMap& c, const AdjustMap& a, const std::vector<std::string>& f,
               const std::optional<std::vector<std::string>>& dirs, const std::optional<std::vector<std::string>>& names,
-              std::string base, const Connector& conn, const std::function<void(const FileOutcome&)>& file_cb,
-              ProgressTracker& tracker, std::optional<LocalCopy>& copy)
+              std::string base, const Connector& conn, SendOptions& o, ProgressTracker& tracker)
       : settings(s),
         crops(c),
         adjustments(a),
         files(f),
         remote_dirs(dirs),
         remote_names(names),
+        seq_names(o.seq_names),
         base_dir(std::move(base)),
         connector(conn),
-        on_file(file_cb),
+        on_file(o.on_file),
+        cancel(o.cancel),
         progress(tracker),
-        local_copy(copy),
-        outcomes(f.size()) {}
+        local_copy(o.local_copy),
+        outcomes(f.size()),
+        next_number(o.seq_names ? o.seq_names->start : 0) {}
 
   const SendSettings& settings;
   const CropMap& crops;
@@ -126,9 +135,11 @@ struct SendContext {
   const std::vector<std::string>& files;
   const std::optional<std::vector<std::string>>& remote_dirs;
   const std::optional<std::vector<std::string>>& remote_names;
+  const std::optional<SeqNames>& seq_names;
   std::string base_dir;
   const Connector& connector;
   const std::function<void(const FileOutcome&)>& on_file;
+  const std::shared_ptr<CancelFlag>& cancel;
 
   std::mutex progress_mutex;
   ProgressTracker& progress;
@@ -138,10 +149,30 @@ struct SendContext {
   std::vector<std::optional<FileOutcome>> outcomes;
   std::mutex recipe_mutex;
   std::map<std::string, RecipeFile> recipe_files;
+  // The sequence numbers handed to files as they land; a number given back
+  // goes to the next file, so the delivered files have no gaps.
+  std::mutex number_mutex;
+  std::int64_t next_number;
+  std::set<std::int64_t> returned_numbers;
 
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint32_t> reconnect_failures{0};
   std::atomic<bool> stop{false};
+
+  bool cancelled() const { return cancel && cancel->requested(); }
+  std::int64_t take_number() {
+    std::lock_guard lock(number_mutex);
+    if (!returned_numbers.empty()) {
+      const auto n = *returned_numbers.begin();
+      returned_numbers.erase(returned_numbers.begin());
+      return n;
+    }
+    return next_number++;
+  }
+  void give_back(std::int64_t n) {
+    std::lock_guard lock(number_mutex);
+    returned_numbers.insert(n);
+  }
 };
 
 struct SentFile {
@@ -150,84 +181,119 @@ struct SentFile {
   std::uint64_t bytes = 0;
 };
 
-void upload_sidecar(SendContext& ctx, Uploader& up, const std::string& source,
-                    const std::optional<std::string>& requested) {
+// A failed try of one file: the text, and whether a new try cannot mend it.
+struct TryFailure {
+  Error error;
+  bool final = false;
+};
+
+std::string temporary_name(const std::string& remote_name) {
+  return "." + remote_name + "." + platform::random_hex(8) + ".part";
+}
+
+// Stores one prepared source under `name` and answers the bytes sent.
+Result<std::uint64_t> store(Uploader& up, const std::string& name,
+                            const std::variant<fs::path, std::vector<std::uint8_t>>& source,
+                            const std::function<void(std::uint64_t)>& progress) {
+  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&source)) {
+    return up.upload_bytes(name, *bytes, progress);
+  }
+  return up.upload_file(name, std::get<fs::path>(source), progress);
+}
+
+// One try of putting a file on the server whole under its final name: to a
+// temporary name first, renamed over the final one once it is complete (or
+// in place where the destination says so). Nothing that is not whole is
+// left under the final name: a failed temporary is deleted, and so is a
+// failed file stored in place. `final_name` names the file once it is whole.
+Result<std::string, TryFailure> place(Uploader& up, bool in_place,
+                                      const std::variant<fs::path, std::vector<std::uint8_t>>& source,
+                                      const std::string& draft_name, const std::function<std::string()>& final_name,
+                                      const std::function<void(const std::string&)>& unname,
+                                      const std::function<void(std::uint64_t)>& progress, std::uint64_t& sent) {
+  if (in_place) {
+    const std::string name = final_name();
+    auto stored = store(up, name, source, progress);
+    if (!stored) {
+      const bool final = up.last_failure_is_final();
+      if (auto removed = up.remove(name); !removed)
+        logging::debug(kSendTarget, "deleting the incomplete {}: {}", name, removed.error().full());
+      unname(name);
+      return TryFailure{std::move(stored).error(), final};
+    }
+    sent = *stored;
+    return name;
+  }
+  const std::string temporary = temporary_name(draft_name);
+  auto stored = store(up, temporary, source, progress);
+  if (!stored) {
+    const bool final = up.last_failure_is_final();
+    if (auto removed = up.remove(temporary); !removed)
+      logging::debug(kSendTarget, "deleting the temporary {}: {}", temporary, removed.error().full());
+    return TryFailure{std::move(stored).error(), final};
+  }
+  const std::string name = final_name();
+  if (auto renamed = up.rename(temporary, name); !renamed) {
+    (void)up.remove(temporary);
+    unname(name);
+    return TryFailure{std::move(renamed).error().context(fmt::format(
+                          "the server refused to rename the uploaded file to {} — if it never allows renames, "
+                          "choose \"Upload in place\" for this destination",
+                          name)),
+                      false};
+  }
+  sent = *stored;
+  return name;
+}
+
+void upload_sidecar(SendContext& ctx, Uploader& up, const std::string& source, const std::string& stem) {
   const auto sidecar = imaging::find_xmp_sidecar(source);
   if (!sidecar) return;
   std::error_code ec;
   if (!fs::is_regular_file(*sidecar, ec)) return;
   std::string name = sidecar->filename().string();
   if (!text::is_valid_utf8(name)) return;
-  if (requested) name = sidecar_remote_name(name, *requested);
+  if (!stem.empty()) name = sidecar_remote_name(name, stem);
   if (name.empty()) return;
-  auto sent = up.upload_file(name, *sidecar, {});
-  if (!sent) {
-    logging::warn(kSendTarget, "sidecar upload failed for {}: {}", sidecar->string(), sent.error().full());
+  std::uint64_t sent = 0;
+  auto placed = place(
+      up, ctx.settings.upload_in_place, std::variant<fs::path, std::vector<std::uint8_t>>(*sidecar), name,
+      [&] { return name; }, [](const std::string&) {}, {}, sent);
+  if (!placed) {
+    logging::warn(kSendTarget, "sidecar upload failed for {}: {}", sidecar->string(), placed.error().error.full());
     return;
   }
   std::lock_guard lock(ctx.copy_mutex);
   if (!ctx.local_copy) return;
-  auto copied = copy_to_local(*ctx.local_copy, name, CopySource(*sidecar), *sent);
+  auto copied = copy_to_local(*ctx.local_copy, name, CopySource(*sidecar), sent);
   if (!copied) logging::warn(kSendTarget, "local copy of sidecar {} not saved: {}", name, copied.error().message);
 }
 
-Result<SentFile> send_one(SendContext& ctx, Uploader& up, std::size_t worker, const std::string& source,
-                          const std::optional<std::string>& requested) {
-  const auto crop = [&]() -> std::optional<processing::adjust::CropRecord> {
-    auto it = ctx.crops.find(source);
-    return it == ctx.crops.end() ? std::nullopt : std::optional(it->second);
-  }();
-  const auto adjust = [&]() -> std::optional<processing::adjust::AdjustRecord> {
-    auto it = ctx.adjustments.find(source);
-    return it == ctx.adjustments.end() ? std::nullopt : std::optional(it->second);
-  }();
-  PreparedFile prepared = TRY(prepare_for_send(ctx.settings, crop, adjust, source, requested));
+// The stem file `i` is delivered under: the numbered name when the send
+// numbers its files, else the requested name (none: the file's own).
+std::optional<std::string> stem_for(const SendContext& ctx, std::size_t i, std::int64_t number) {
+  if (ctx.seq_names) {
+    std::string name = sanitize_remote_name(seq_name(*ctx.seq_names, i, number));
+    if (!name.empty()) return name;
+  }
+  if (ctx.remote_names && i < ctx.remote_names->size()) {
+    std::string name = sanitize_remote_name((*ctx.remote_names)[i]);
+    if (!name.empty()) return name;
+  }
+  return std::nullopt;
+}
 
-  std::uint64_t total = 0;
-  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&prepared.source)) {
-    total = bytes->size();
-  } else {
-    std::error_code ec;
-    const auto size = fs::file_size(source, ec);
-    total = ec ? 0 : size;
+// Waits before the next try; false when the send was cancelled meanwhile.
+bool pause_before_retry(const SendContext& ctx, std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ctx.cancelled()) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
+        std::chrono::milliseconds(50),
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()) +
+            std::chrono::milliseconds(1)));
   }
-  {
-    std::lock_guard lock(ctx.progress_mutex);
-    restart_transfer(ctx.progress, worker, total);
-  }
-  auto progress = [&](std::uint64_t n) {
-    std::lock_guard lock(ctx.progress_mutex);
-    upload_progress(ctx.progress, worker, n);
-  };
-  std::uint64_t sent = 0;
-  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&prepared.source)) {
-    sent = TRY(up.upload_bytes(prepared.remote_name, *bytes, progress));
-  } else {
-    sent = TRY(up.upload_file(prepared.remote_name, std::get<fs::path>(prepared.source), progress));
-  }
-
-  SentFile out{prepared.remote_name, std::nullopt, std::nullopt, sent};
-  {
-    std::lock_guard lock(ctx.copy_mutex);
-    if (ctx.local_copy) {
-      const CopySource copy_source =
-          std::holds_alternative<fs::path>(prepared.source)
-              ? CopySource(std::get<fs::path>(prepared.source))
-              : CopySource(std::span<const std::uint8_t>(std::get<std::vector<std::uint8_t>>(prepared.source)));
-      auto copied = copy_to_local(*ctx.local_copy, prepared.remote_name, copy_source, sent);
-      if (copied) {
-        processing::render::stamp_mtime(source, copied->path);
-        out.local_path = text::to_utf8_lossy(copied->path.string());
-      } else {
-        logging::warn(kSendTarget, "local copy of {} not saved: {}", prepared.remote_name, copied.error().message);
-        out.local_error = copied.error().message;
-      }
-    }
-  }
-  if (ctx.settings.embed_metadata && !prepared.converted && imaging::file_kind(source) == imaging::FileKind::Raw) {
-    upload_sidecar(ctx, up, source, requested);
-  }
-  return out;
+  return !ctx.cancelled();
 }
 
 void settle(SendContext& ctx, std::size_t i, FileOutcome outcome) {
@@ -244,31 +310,150 @@ std::string folder_for(const SendContext& ctx, std::size_t i) {
   return ctx.base_dir;
 }
 
+// A worker's connection and the folder it is in.
+struct Link {
+  std::unique_ptr<Uploader> up;
+  std::optional<std::string> current;  // none: not known
+};
+
+// One file through all its tries. A failed try reconnects and tries again
+// after the next pause of the backoff; a refusal that a new try cannot mend
+// (a full disk, a quota, a refused right) fails the file at once.
+Result<SentFile> deliver(SendContext& ctx, Link& link, std::size_t worker, std::size_t i, const std::string& folder) {
+  const std::string& source = ctx.files[i];
+  const auto crop = [&]() -> std::optional<processing::adjust::CropRecord> {
+    auto it = ctx.crops.find(source);
+    return it == ctx.crops.end() ? std::nullopt : std::optional(it->second);
+  }();
+  const auto adjust = [&]() -> std::optional<processing::adjust::AdjustRecord> {
+    auto it = ctx.adjustments.find(source);
+    return it == ctx.adjustments.end() ? std::nullopt : std::optional(it->second);
+  }();
+  const std::int64_t draft_number = ctx.seq_names ? ctx.seq_names->start + static_cast<std::int64_t>(i) : 0;
+  const auto draft_stem = stem_for(ctx, i, draft_number);
+  PreparedFile prepared = TRY(prepare_for_send(ctx.settings, crop, adjust, source, draft_stem));
+
+  std::uint64_t total = 0;
+  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&prepared.source)) {
+    total = bytes->size();
+  } else {
+    std::error_code ec;
+    const auto size = fs::file_size(source, ec);
+    total = ec ? 0 : size;
+  }
+  auto progress = [&](std::uint64_t n) {
+    std::lock_guard lock(ctx.progress_mutex);
+    upload_progress(ctx.progress, worker, n);
+  };
+  // A numbered file takes its number only once it is whole on the server
+  // (or, stored in place, as it starts), and gives it back when it fails.
+  std::string stem;
+  std::optional<std::int64_t> number;
+  auto final_name = [&]() -> std::string {
+    stem = draft_stem.value_or("");
+    if (!ctx.seq_names) return prepared.remote_name;
+    number = ctx.take_number();
+    std::string numbered = stem_for(ctx, i, *number).value_or(std::string());
+    if (numbered.empty()) return prepared.remote_name;
+    stem = std::move(numbered);
+    return with_extension(stem, prepared.extension);
+  };
+  auto unname = [&](const std::string&) {
+    if (number) ctx.give_back(*number);
+    number.reset();
+  };
+
+  const auto& backoff = ctx.settings.retry_backoff;
+  std::optional<std::string> first_error;
+  for (std::size_t attempt = 0;; ++attempt) {
+    {
+      std::lock_guard lock(ctx.progress_mutex);
+      restart_transfer(ctx.progress, worker, total);
+    }
+    std::uint64_t sent = 0;
+    auto placed = place(*link.up, ctx.settings.upload_in_place, prepared.source, prepared.remote_name, final_name,
+                        unname, progress, sent);
+    if (placed) {
+      ctx.reconnect_failures.store(0);
+      SentFile out{*placed, std::nullopt, std::nullopt, sent};
+      std::unique_lock lock(ctx.copy_mutex);
+      if (ctx.local_copy) {
+        const CopySource copy_source =
+            std::holds_alternative<fs::path>(prepared.source)
+                ? CopySource(std::get<fs::path>(prepared.source))
+                : CopySource(std::span<const std::uint8_t>(std::get<std::vector<std::uint8_t>>(prepared.source)));
+        auto copied = copy_to_local(*ctx.local_copy, *placed, copy_source, sent);
+        if (copied) {
+          processing::render::stamp_mtime(source, copied->path);
+          out.local_path = text::to_utf8_lossy(copied->path.string());
+        } else {
+          logging::warn(kSendTarget, "local copy of {} not saved: {}", *placed, copied.error().message);
+          out.local_error = copied.error().message;
+        }
+      }
+      lock.unlock();
+      if (ctx.settings.embed_metadata && !prepared.converted && imaging::file_kind(source) == imaging::FileKind::Raw) {
+        upload_sidecar(ctx, *link.up, source, stem);
+      }
+      return out;
+    }
+    const std::string why = placed.error().error.full();
+    if (!first_error) first_error = why;
+    if (placed.error().final) return std::move(placed).error().error;
+    if (attempt >= backoff.size()) {
+      if (attempt == 0) return std::move(placed).error().error;
+      return retry_after_reconnect_error(*first_error, std::move(placed).error().error);
+    }
+    logging::warn(kSendTarget, "FTP {}: {} — trying again in {} ms", source, why, backoff[attempt].count());
+    {
+      std::lock_guard lock(ctx.progress_mutex);
+      mark_retrying(ctx.progress, worker, true);
+    }
+    const bool go_on = pause_before_retry(ctx, backoff[attempt]);
+    {
+      std::lock_guard lock(ctx.progress_mutex);
+      mark_retrying(ctx.progress, worker, false);
+    }
+    if (!go_on) return Error(fmt::format("{}: {}", kCancelled, why));
+    auto fresh = ctx.connector(ctx.settings);
+    Status ready;
+    if (fresh) ready = (*fresh)->enter(folder);
+    if (!fresh || !ready) {
+      const auto failures = ctx.reconnect_failures.fetch_add(1) + 1;
+      const std::string reason = !fresh ? fresh.error().error.full() : ready.error().full();
+      if (failures >= kReconnectFailuresToStop || attempt + 1 >= backoff.size()) {
+        return Error(fmt::format("{} — reconnecting failed: {}", why, reason));
+      }
+      continue;
+    }
+    ctx.reconnect_failures.store(0);
+    link.up = std::move(fresh).value();  // the old connection goes without QUIT
+    link.current = folder;
+  }
+}
+
 void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> up, std::string current) {
-  const auto& s = ctx.settings;
-  while (!ctx.stop.load()) {
+  Link link{std::move(up), std::optional<std::string>(std::move(current))};
+  while (!ctx.stop.load() && !ctx.cancelled()) {
     const std::size_t i = ctx.next.fetch_add(1);
     if (i >= ctx.files.size()) break;
     const std::string& source = ctx.files[i];
     const std::string folder = folder_for(ctx, i);
-    if (folder != current) {
-      auto entered = up->enter(folder);
-      if (!entered && up->folder_failure_is_final()) {
+    if (folder != link.current) {
+      auto entered = link.up->enter(folder);
+      if (!entered && link.up->folder_failure_is_final()) {
+        // The connection may have stopped anywhere on the way: the next file enters its folder afresh.
+        link.current.reset();
         settle(ctx, i,
                FileOutcome{source, fmt::format("remote folder {}: {}", folder, entered.error().full()), std::nullopt,
-                           std::nullopt, 0, false});
+                           std::nullopt, 0, false, std::nullopt, std::nullopt});
         continue;
       }
-      current = folder;
+      link.current = folder;
     }
     {
       std::lock_guard lock(ctx.progress_mutex);
       start_file(ctx.progress, worker, i, 0);
-    }
-    std::optional<std::string> requested;
-    if (ctx.remote_names && i < ctx.remote_names->size()) {
-      std::string name = sanitize_remote_name((*ctx.remote_names)[i]);
-      if (!name.empty()) requested = std::move(name);
     }
     {
       RecipeFile entry;
@@ -278,31 +463,8 @@ void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> 
       ctx.recipe_files[source] = std::move(entry);
     }
 
-    auto sent = send_one(ctx, *up, worker, source, requested);
-    std::optional<std::string> final_error;
-    if (!sent) {
-      const std::string first = sent.error().full();
-      auto fresh = ctx.connector(s);
-      Status ready;
-      if (fresh) {
-        ready = (*fresh)->enter(folder);
-        if (!up->folder_failure_is_final()) ready = Status{};
-      }
-      if (!fresh || !ready) {
-        ctx.reconnect_failures.fetch_add(1);
-        const std::string why = !fresh ? fresh.error().error.full() : ready.error().full();
-        final_error = fmt::format("{} — reconnecting failed: {}", first, why);
-      } else {
-        ctx.reconnect_failures.store(0);
-        up = std::move(fresh).value();  // the old connection goes without QUIT
-        current = folder;
-        logging::warn(kSendTarget, "FTP {}: {} — reconnected, retrying once", source, first);
-        sent = send_one(ctx, *up, worker, source, requested);
-        if (!sent) final_error = retry_after_reconnect_error(first, std::move(sent).error()).message();
-      }
-    }
-
-    if (!final_error && sent) {
+    auto sent = deliver(ctx, link, worker, i, folder);
+    if (sent) {
       {
         std::lock_guard lock(ctx.recipe_mutex);
         ctx.recipe_files[source].remote_name = sent->remote_name;
@@ -311,20 +473,24 @@ void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> 
         std::lock_guard lock(ctx.progress_mutex);
         finish_file(ctx.progress, worker, true, sent->bytes);
       }
-      settle(ctx, i, FileOutcome{source, std::nullopt, sent->local_path, sent->local_error, sent->bytes, true});
+      settle(ctx, i,
+             FileOutcome{source, std::nullopt, sent->local_path, sent->local_error, sent->bytes, true,
+                         sent->remote_name, folder.empty() ? std::string("/") : folder});
     } else {
       {
         std::lock_guard lock(ctx.progress_mutex);
         finish_file(ctx.progress, worker, false, 0);
       }
-      settle(ctx, i, FileOutcome{source, final_error, std::nullopt, std::nullopt, 0, false});
+      settle(
+          ctx, i,
+          FileOutcome{source, sent.error().full(), std::nullopt, std::nullopt, 0, false, std::nullopt, std::nullopt});
     }
-    if (ctx.reconnect_failures.load() >= 3) {
+    if (ctx.reconnect_failures.load() >= kReconnectFailuresToStop) {
       ctx.stop.store(true);
       break;
     }
   }
-  up->close();
+  link.up->close();
 }
 
 }  // namespace
@@ -383,8 +549,7 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
   }
 
   const bool copy_requested = options.local_copy.has_value();
-  SendContext ctx(settings, crops, adjustments, files, remote_dirs, remote_names, base, connector, options.on_file,
-                  tracker, options.local_copy);
+  SendContext ctx(settings, crops, adjustments, files, remote_dirs, remote_names, base, connector, options, tracker);
 
   {
     std::vector<std::jthread> extra;
@@ -406,9 +571,17 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
   recipe.files = std::move(ctx.recipe_files);
   SendReport report;
   report.outcomes.reserve(files.size());
+  const bool cancelled = ctx.cancelled();
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!ctx.outcomes[i]) {
-      FileOutcome missing{files[i], std::string(kNotAttempted), std::nullopt, std::nullopt, 0, false};
+      FileOutcome missing{files[i],
+                          std::string(cancelled ? kCancelledBeforeSent : kNotAttempted),
+                          std::nullopt,
+                          std::nullopt,
+                          0,
+                          false,
+                          std::nullopt,
+                          std::nullopt};
       if (ctx.on_file) ctx.on_file(missing);
       ctx.outcomes[i] = std::move(missing);
     }
@@ -425,7 +598,15 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
     report.total_bytes += o.bytes;
   }
   report.failure_count = files.size() - report.success_count;
-  report.status = report.failure_count == 0 ? "success" : report.success_count > 0 ? "partial" : "failed";
+  report.status = report.failure_count == 0  ? "success"
+                  : cancelled                ? "cancelled"
+                  : report.success_count > 0 ? "partial"
+                                             : "failed";
+  if (options.seq_names) {
+    std::lock_guard lock(ctx.number_mutex);
+    report.numbers_used =
+        ctx.next_number - options.seq_names->start - static_cast<std::int64_t>(ctx.returned_numbers.size());
+  }
   report.recipe = std::move(recipe);
 
   if (copy_requested && options.local_copy && options.local_copy->planned > 0) {
@@ -482,8 +663,9 @@ Result<PreparedFile> prepare_for_send(const SendSettings& s, const std::optional
   PreparedFile out;
   const std::string ext = ext_of(name);
   const bool converted = render && !jpeg;
+  out.extension = converted ? "jpg" : ext;
   if (requested) {
-    out.remote_name = converted ? *requested + ".jpg" : ext.empty() ? *requested : *requested + "." + ext;
+    out.remote_name = with_extension(*requested, out.extension);
   } else {
     out.remote_name = converted ? stem_of(name) + ".jpg" : name;
   }
@@ -497,6 +679,24 @@ Result<PreparedFile> prepare_for_send(const SendSettings& s, const std::optional
     out.source = path;
   }
   return out;
+}
+
+std::string seq_name(const SeqNames& names, std::size_t i, std::int64_t number) {
+  if (i >= names.parts.size()) return {};
+  const auto& parts = names.parts[i];
+  std::string out;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    out += parts[k];
+    if (k < names.digits.size() && k + 1 < parts.size()) {
+      const int width = static_cast<int>(std::clamp<std::int64_t>(names.digits[k], 0, 18));
+      out += fmt::format("{:0{}}", number, width);
+    }
+  }
+  return out;
+}
+
+std::string with_extension(const std::string& stem, const std::string& extension) {
+  return extension.empty() ? stem : stem + "." + extension;
 }
 
 std::string normalize_remote_dir(std::string_view dir) {

@@ -2,15 +2,22 @@
 // SFTP destination over up to eight connections. Each worker owns one
 // connection and takes the next file from a shared counter; a file is sent
 // as it is or rendered to JPEG first (the photo's crop and adjustments, the
-// destination's size, sharpening and watermark), stored under its remote
-// name, copied into the local folder and followed by a RAW file's XMP
-// sidecar. A failed file reconnects once and tries again; three failed
-// reconnects in a row, on any workers, stop the whole send and the files
-// nobody reached come back "not attempted". Blocking: run it on the blocking
-// pool. The shared state lives for one run; the locks are taken one at a
-// time, never nested.
+// destination's size, sharpening and watermark), stored under a temporary
+// name and renamed over its remote name once whole (or stored in place where
+// the destination says so, and deleted when it fails), copied into the
+// local folder and followed by a RAW file's XMP sidecar. A failed try
+// reconnects and tries again after each pause of the backoff, unless the
+// server refused it for good (no space, a quota); three failed reconnects in
+// a row, on any workers, stop the whole send and the files nobody reached
+// come back "not attempted". A cancel stops new files at once; files in
+// flight finish, and the rest come back cancelled. Numbered names take their
+// number as the file lands, so the delivered files have no gaps. Blocking:
+// run it on the blocking pool. The shared state lives for one run; the locks
+// are taken one at a time, never nested.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,6 +46,12 @@ inline constexpr std::string_view kSendTarget = "tarnsvale_local_lib::ftp::send"
 inline constexpr std::size_t kMaxConnections = 8;
 inline constexpr std::uint32_t kRecipeVersion = 2;
 inline constexpr std::string_view kNotAttempted = "not attempted — the server stopped accepting connections";
+inline constexpr std::string_view kCancelled = "cancelled";
+inline constexpr std::string_view kCancelledBeforeSent = "cancelled before it was sent";
+inline constexpr std::uint32_t kReconnectFailuresToStop = 3;
+// The pauses before the second and third try of a file: three tries over about 30 s.
+inline const std::vector<std::chrono::milliseconds> kRetryBackoff = {std::chrono::milliseconds(5000),
+                                                                     std::chrono::milliseconds(20000)};
 
 struct SendSettings {
   std::string host, username, password, transport, remote_path;
@@ -52,21 +65,53 @@ struct SendSettings {
   ftp::client::FtpTimeouts ftp_timeouts{};
   ftp::sftp::SftpLimits sftp_limits{};
   ftp::KnownHosts* known_hosts = nullptr;  // null: the process-wide store
+  // The destination's servers refuse renames: files are stored under their
+  // final names, and a failed one is deleted.
+  bool upload_in_place = false;
+  std::vector<std::chrono::milliseconds> retry_backoff = kRetryBackoff;
 
   bool is_sftp() const;
+};
+
+// Numbered remote names, numbered as the files land: file i's stem is
+// parts[i][0], the number padded to digits[0], parts[i][1], and so on.
+struct SeqNames {
+  std::int64_t start = 0;
+  std::vector<std::int64_t> digits;
+  std::vector<std::vector<std::string>> parts;
+};
+// The stem of file `i` under `number`; "" when the file has no parts.
+std::string seq_name(const SeqNames& names, std::size_t i, std::int64_t number);
+// `stem` with `extension` after a dot (nothing when the extension is empty).
+std::string with_extension(const std::string& stem, const std::string& extension);
+
+// Set from any thread to stop a send; the engine reads it between files and
+// while it waits to try a file again.
+class CancelFlag {
+ public:
+  void request() { requested_.store(true, std::memory_order_relaxed); }
+  bool requested() const { return requested_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> requested_{false};
 };
 
 // One worker's connection, whatever the transport.
 class Uploader {
  public:
   virtual ~Uploader() = default;
-  // FTP enters (creating missing levels) and reports a failure; SFTP makes
-  // the folders best effort and never fails here.
+  // Enters the folder, creating missing levels; a level another connection
+  // made meanwhile counts as made.
   virtual Status enter(const std::string& folder) = 0;
   virtual Result<std::uint64_t> upload_file(const std::string& name, const std::filesystem::path& path,
                                             const std::function<void(std::uint64_t)>& progress) = 0;
   virtual Result<std::uint64_t> upload_bytes(const std::string& name, std::span<const std::uint8_t> data,
                                              const std::function<void(std::uint64_t)>& progress) = 0;
+  // Renames a file of the current folder over another.
+  virtual Status rename(const std::string& from, const std::string& to) = 0;
+  virtual Status remove(const std::string& name) = 0;
+  // Whether the last upload's failure is one that another try meets again.
+  virtual bool last_failure_is_final() const = 0;
   // The orderly end (QUIT, SSH disconnect); a dropped uploader just closes.
   virtual void close() = 0;
   // A folder that cannot be entered fails its file without a reconnect.
@@ -84,6 +129,9 @@ struct SendOptions {
   std::function<void(const FileOutcome&)> on_file;
   // Tests wrap the real connector to inject failures; empty: the real one.
   Connector connector;
+  std::optional<SeqNames> seq_names;
+  // Shared with whoever may cancel the send (the cancel command).
+  std::shared_ptr<CancelFlag> cancel;
 };
 
 struct SendReport {
@@ -92,6 +140,8 @@ struct SendReport {
   std::optional<std::string> local_copy_dir, local_copy_error;
   std::string status;
   std::uint64_t success_count = 0, failure_count = 0, total_bytes = 0;
+  // How many sequence numbers the delivered files took.
+  std::int64_t numbers_used = 0;
 };
 
 using CropMap = std::map<std::string, processing::adjust::CropRecord>;
@@ -110,6 +160,8 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
 struct PreparedFile {
   std::variant<std::filesystem::path, std::vector<std::uint8_t>> source;
   std::string remote_name;
+  // What follows the stem of any name of this file ("jpg" once converted).
+  std::string extension;
   bool converted = false;
 };
 Result<PreparedFile> prepare_for_send(const SendSettings& settings,

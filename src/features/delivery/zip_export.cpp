@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "imaging/file_kind.h"
 #include "imaging/xmp_sidecar.h"
+#include "platform/atomic_file.h"
 
 namespace tvl::features::delivery {
 namespace fs = std::filesystem;
@@ -39,13 +40,27 @@ std::string stem_before_dot(std::string_view name, bool any_position) {
   return std::string(name.substr(0, dot));
 }
 
+// Formats that are compressed already (photos, RAW files, video, archives)
+// do not shrink under deflate: they are stored, which costs nothing.
+ZipMethod method_for(std::string_view name) {
+  if (imaging::file_kind(std::string(name)) == imaging::FileKind::Raw) return ZipMethod::Store;
+  std::string ext = upper_ext(name);
+  static constexpr std::string_view kCompressed[] = {"JPG", "JPEG", "JPE", "HEIC", "HEIF", "AVIF", "PNG", "WEBP",
+                                                     "GIF", "JXL",  "MOV", "MP4",  "M4V",  "AVI",  "MKV", "MTS",
+                                                     "ZIP", "GZ",   "7Z",  "RAR",  "MP3",  "AAC",  "M4A"};
+  for (const auto k : kCompressed) {
+    if (ext == k) return ZipMethod::Store;
+  }
+  return ZipMethod::Deflate;
+}
+
 Result<std::uint64_t> copy_file_entry(ZipWriter& zip, const fs::path& source, const std::string& name) {
   const int raw = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (raw < 0) return Error(os_error_text(errno)).context(fmt::format("opening {}", source.string()));
   UniqueFd fd(raw);
   struct stat st {};
   const std::uint64_t hint = ::fstat(fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  TRY(zip.begin_entry(name, dos_time_of(st.st_mtim.tv_sec), hint).context("starting zip entry"));
+  TRY(zip.begin_entry(name, dos_time_of(st.st_mtim.tv_sec), hint, method_for(name)).context("starting zip entry"));
   std::vector<std::uint8_t> buf(kCopyChunk);
   std::uint64_t total = 0;
   for (;;) {
@@ -71,8 +86,10 @@ Result<std::uint64_t> copy_file_entry(ZipWriter& zip, const fs::path& source, co
 
 std::string zip_entry_name(std::string_view file_name) {
   std::string out(file_name);
+  // Control codes (a line break above all) would split the name in every
+  // listing, and in the scripts that read it.
   for (auto& c : out) {
-    if (c == '\\' || c == ':') c = '_';
+    if (c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
   }
   return out;
 }
@@ -118,10 +135,11 @@ Result<ZipExportSummary> write_zip_export(const ZipExportOptions& o, const std::
     fs::create_directories(parent, ec);
     if (ec) return Error(os_error_text(ec)).context(fmt::format("creating output directory {}", parent.string()));
   }
-  const fs::path part = parent / ("." + o.output.filename().string() + ".part");
-  auto created = ZipWriter::create(part);
-  if (!created) return std::move(created).error().context(fmt::format("creating zip {}", o.output.string()));
-  ZipWriter zip = std::move(created).value();
+  // The archive takes its name only once it is whole; until then an earlier
+  // archive of that name stays as it was.
+  auto temp = platform::create_temp_sibling(o.output, 0644);
+  if (!temp) return std::move(temp).error().context(fmt::format("creating zip {}", o.output.string()));
+  const fs::path part = temp->path;
   struct PartGuard {
     const fs::path& path;
     bool keep = false;
@@ -130,6 +148,9 @@ Result<ZipExportSummary> write_zip_export(const ZipExportOptions& o, const std::
       if (!keep) fs::remove(path, ec);
     }
   } guard{part};
+  auto created = ZipWriter::on(std::move(temp->fd));
+  if (!created) return std::move(created).error().context(fmt::format("creating zip {}", o.output.string()));
+  ZipWriter zip = std::move(created).value();
 
   processing::render::RenderSettings render;
   render.max_long_edge = o.max_long_edge;
@@ -187,7 +208,7 @@ Result<ZipExportSummary> write_zip_export(const ZipExportOptions& o, const std::
       if (rendered) {
         const auto jpeg_bytes = TRY(
             processing::render::render_for_send(path, render, crop, adjust, processing::render::KeepOrientation::No));
-        TRY(zip.begin_entry(name, entry_time(path), jpeg_bytes.size()).context("starting zip entry"));
+        TRY(zip.begin_entry(name, entry_time(path), jpeg_bytes.size(), ZipMethod::Store).context("starting zip entry"));
         if (auto w = zip.write(jpeg_bytes); !w) {
           (void)zip.discard_entry();
           return std::move(w).error().context("writing zip entry");
@@ -213,6 +234,10 @@ Result<ZipExportSummary> write_zip_export(const ZipExportOptions& o, const std::
       return std::pair{bytes, sidecar_name};
     };
     auto done = one();
+    // A full disk ends the export: an archive missing files is no delivery.
+    if (zip.failed()) {
+      return Error(fmt::format("writing zip archive {}: {}", o.output.string(), done ? "" : done.error().full()));
+    }
     if (done) {
       outcome.ok = true;
       outcome.bytes = done->first;
@@ -224,11 +249,14 @@ Result<ZipExportSummary> write_zip_export(const ZipExportOptions& o, const std::
     }
     summary.outcomes.push_back(std::move(outcome));
   }
-  if (auto finished = zip.finish(); !finished) return std::move(finished).error().context("finalizing zip archive");
+  if (auto finished = zip.finish(); !finished) {
+    return Error(fmt::format("finalizing zip archive {}: {}", o.output.string(), finished.error().full()));
+  }
   std::error_code ec;
   fs::rename(part, o.output, ec);
-  if (ec) return Error(os_error_text(ec)).context("finalizing zip archive");
+  if (ec) return Error(fmt::format("finalizing zip archive {}: {}", o.output.string(), os_error_text(ec)));
   guard.keep = true;
+  platform::sync_folder(parent);
   summary.status = summary.failure_count == 0 ? "success" : summary.success_count > 0 ? "partial" : "failed";
   summary.output_path = text::to_utf8_lossy(o.output.string());
   return summary;

@@ -38,6 +38,7 @@ struct Entry {
   std::uint32_t crc = 0;
   std::uint64_t csize = 0, usize = 0;
   bool zip64_local = false;
+  std::uint16_t method = 8;
 };
 
 Error os_error(const char* what) { return Error(os_error_text(errno)).context(what); }
@@ -64,28 +65,41 @@ struct ZipWriter::State {
   std::vector<Entry> entries;
   std::set<std::string> names;
   bool open = false;
+  bool failed = false;
   z_stream z{};
   bool z_ready = false;
   std::vector<std::uint8_t> out;
 
   std::uint64_t offset() const { return flushed + buffer.size(); }
 
-  Status flush() {
+  // Writes `bytes` at the end of what was flushed.
+  Status write_out(std::span<const std::uint8_t> bytes) {
     std::size_t at = 0;
-    while (at < buffer.size()) {
-      const ssize_t n = ::pwrite(fd.get(), buffer.data() + at, buffer.size() - at, static_cast<off_t>(flushed + at));
+    while (at < bytes.size()) {
+      const ssize_t n = ::pwrite(fd.get(), bytes.data() + at, bytes.size() - at, static_cast<off_t>(flushed + at));
       if (n < 0) {
         if (errno == EINTR) continue;
+        failed = true;
         return os_error("writing the archive");
       }
       at += static_cast<std::size_t>(n);
     }
-    flushed += buffer.size();
+    flushed += bytes.size();
+    return {};
+  }
+
+  Status flush() {
+    TRY(write_out(buffer));
     buffer.clear();
     return {};
   }
 
   Status emit(std::span<const std::uint8_t> bytes) {
+    // Large pieces (stored photos) go straight to the file, not through the buffer.
+    if (bytes.size() >= kBuffer) {
+      TRY(flush());
+      return write_out(bytes);
+    }
     buffer.insert(buffer.end(), bytes.begin(), bytes.end());
     if (buffer.size() >= kBuffer) return flush();
     return {};
@@ -93,8 +107,10 @@ struct ZipWriter::State {
 
   Status patch(std::uint64_t at, const std::vector<std::uint8_t>& bytes) {
     TRY(flush());
-    if (::pwrite(fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(bytes.size()))
+    if (::pwrite(fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(bytes.size())) {
+      failed = true;
       return os_error("writing the archive");
+    }
     return {};
   }
 
@@ -120,10 +136,14 @@ ZipWriter::~ZipWriter() {
 }
 
 Result<ZipWriter> ZipWriter::create(const std::filesystem::path& path, int level, std::uint64_t zip64_from) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return os_error("creating the archive");
+  return on(UniqueFd(fd), level, zip64_from);
+}
+
+Result<ZipWriter> ZipWriter::on(UniqueFd fd, int level, std::uint64_t zip64_from) {
   auto s = std::make_unique<State>();
-  s->fd = UniqueFd(fd);
+  s->fd = std::move(fd);
   s->level = level;
   s->limit = std::min<std::uint64_t>(zip64_from, kMax32);
   s->out.resize(kBuffer);
@@ -133,8 +153,9 @@ Result<ZipWriter> ZipWriter::create(const std::filesystem::path& path, int level
   return ZipWriter(std::move(s));
 }
 
-Status ZipWriter::begin_entry(const std::string& name, DosTime when, std::uint64_t size_hint) {
+Status ZipWriter::begin_entry(const std::string& name, DosTime when, std::uint64_t size_hint, ZipMethod method) {
   auto& s = *state_;
+  if (s.failed) return Error("the archive could not be written");
   if (s.open) return Error("an entry is still open");
   if (name.empty() || name.size() > 0xFFFF) return Error("invalid entry name");
   if (s.names.contains(name)) return Error("duplicate entry name " + name);
@@ -143,12 +164,13 @@ Status ZipWriter::begin_entry(const std::string& name, DosTime when, std::uint64
   e.name = name;
   e.when = when;
   e.header_offset = s.offset();
-  e.zip64_local = deflate_bound(size_hint) >= s.limit;
+  e.method = method == ZipMethod::Store ? 0 : 8;
+  e.zip64_local = (method == ZipMethod::Store ? size_hint : deflate_bound(size_hint)) >= s.limit;
   std::vector<std::uint8_t> h;
   put32(h, 0x04034b50);
   put16(h, e.zip64_local ? 45 : 20);
   put16(h, kUtf8Flag);
-  put16(h, 8);
+  put16(h, e.method);
   put16(h, when.time);
   put16(h, when.date);
   put32(h, 0);  // crc, sizes: patched at the end of the entry
@@ -176,6 +198,10 @@ Status ZipWriter::write(std::span<const std::uint8_t> data) {
   auto& e = s.entries.back();
   e.crc = static_cast<std::uint32_t>(crc32_z(e.crc, data.data(), data.size()));
   e.usize += data.size();
+  if (e.method == 0) {
+    e.csize += data.size();
+    return s.emit(data);
+  }
   // zlib takes at most 4 GiB per call.
   while (!data.empty()) {
     const std::size_t piece = std::min<std::size_t>(data.size(), 1U << 30);
@@ -190,9 +216,11 @@ Status ZipWriter::write(std::span<const std::uint8_t> data) {
 Status ZipWriter::end_entry() {
   auto& s = *state_;
   if (!s.open) return Error("no entry is open");
-  s.z.next_in = nullptr;
-  s.z.avail_in = 0;
-  TRY(s.pump(Z_FINISH));
+  if (s.entries.back().method != 0) {
+    s.z.next_in = nullptr;
+    s.z.avail_in = 0;
+    TRY(s.pump(Z_FINISH));
+  }
   s.open = false;
   const auto& e = s.entries.back();
   std::vector<std::uint8_t> fields;
@@ -251,7 +279,7 @@ Status ZipWriter::finish() {
     put16(h, kUnixMadeBy | 45);
     put16(h, needed);
     put16(h, kUtf8Flag);
-    put16(h, 8);
+    put16(h, e.method);
     put16(h, e.when.time);
     put16(h, e.when.date);
     put32(h, e.crc);
@@ -299,11 +327,15 @@ Status ZipWriter::finish() {
   put16(t, 0);
   TRY(s.emit(t));
   TRY(s.flush());
-  if (::ftruncate(s.fd.get(), static_cast<off_t>(s.flushed)) != 0) return os_error("writing the archive");
-  if (::fsync(s.fd.get()) != 0) return os_error("writing the archive");
+  if (::ftruncate(s.fd.get(), static_cast<off_t>(s.flushed)) != 0 || ::fsync(s.fd.get()) != 0) {
+    s.failed = true;
+    return os_error("writing the archive");
+  }
   s.fd.reset();
   return {};
 }
+
+bool ZipWriter::failed() const { return state_->failed; }
 
 std::uint64_t ZipWriter::entry_bytes() const { return state_->entries.empty() ? 0 : state_->entries.back().usize; }
 

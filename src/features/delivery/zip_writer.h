@@ -1,4 +1,4 @@
-// A streaming ZIP writer over zlib: entries are deflated as their bytes
+// A streaming ZIP writer over zlib: entries are deflated (or stored) as their bytes
 // arrive and their local headers are patched afterwards (the output is a
 // regular file), so no entry is ever held whole in memory. Names are
 // written as UTF-8 (flag bit 11); ZIP64 records appear only where a size or
@@ -27,20 +27,27 @@ struct DosTime {
 // 1980..2107 the format's default.
 DosTime dos_time_of(std::time_t mtime);
 
+// How an entry's bytes are kept: photos and other compressed formats do not
+// shrink, and are stored as they are.
+enum class ZipMethod { Deflate, Store };
+
 class ZipWriter {
  public:
-  // Creates (or truncates) the file at `path`. `zip64_from` is where sizes
-  // and offsets stop fitting their 32-bit fields; tests lower it to reach
-  // the ZIP64 records without writing 4 GiB.
+  // Creates the file at `path`, which must not exist yet (never through a
+  // link). `zip64_from` is where sizes and offsets stop fitting their 32-bit
+  // fields; tests lower it to reach the ZIP64 records without writing 4 GiB.
   static Result<ZipWriter> create(const std::filesystem::path& path, int level = 6,
                                   std::uint64_t zip64_from = 0xFFFFFFFFU);
+  // Writes into a file the caller opened (a temporary from the one helper).
+  static Result<ZipWriter> on(UniqueFd fd, int level = 6, std::uint64_t zip64_from = 0xFFFFFFFFU);
   ZipWriter(ZipWriter&&) noexcept;
   ZipWriter& operator=(ZipWriter&&) noexcept;
   ~ZipWriter();
 
   // `size_hint`: the expected uncompressed size; an entry that may pass
   // 4 GiB gets its ZIP64 field in the local header. Refuses a repeated name.
-  Status begin_entry(const std::string& name, DosTime when, std::uint64_t size_hint);
+  Status begin_entry(const std::string& name, DosTime when, std::uint64_t size_hint,
+                     ZipMethod method = ZipMethod::Deflate);
   Status write(std::span<const std::uint8_t> data);
   Status end_entry();
   // Drops the open entry's bytes; the archive goes on as if it never began.
@@ -49,6 +56,9 @@ class ZipWriter {
   Status finish();
 
   std::uint64_t entry_bytes() const;
+  // Whether writing the archive itself failed (a full disk): the archive is
+  // not whole and cannot go on.
+  bool failed() const;
 
   struct State;
 

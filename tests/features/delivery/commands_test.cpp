@@ -90,7 +90,7 @@ TEST_F(DeliveryCommands, CreateWithNameAndHostStoresTheDefaults) {
       R"("transport":"ftp","password_present":false,"last_tested_at":null,"last_test_ok":false,"last_test_error":null,)"
       R"("sort_index":0,"watermark_preset_id":null,"sharpen":"off","filename_pattern":"","watch_folder":"",)"
       R"("filename_seq_start":1,"filename_seq_mode":"manual","local_copy_dir":"","local_copy_dated":true,)"
-      R"("parallel_uploads":4})");
+      R"("parallel_uploads":4,"upload_in_place":false})");
   EXPECT_EQ(d, expected);
 }
 
@@ -304,7 +304,7 @@ TEST_F(DeliveryCommands, WatermarkPresetsAreNormalisedAndListedWithoutCase) {
        {{"name", "beta"}, {"image_path", "/missing.png"}, {"position", "TOP-LEFT"}, {"opacity", 150}, {"scale_pct", 0}},
        {{"position", "bottom-right"}, {"opacity", 100}, {"scale_pct", 1}, {"image_present", false}}},
       {"low values",
-       {{"name", "alpha 2"}, {"image_path", dir_.path().string()}, {"opacity", -5}, {"scale_pct", 250}},
+       {{"name", "alpha 2"}, {"image_path", (dir_.path() / "gone.png").string()}, {"opacity", -5}, {"scale_pct", 250}},
        {{"opacity", 0}, {"scale_pct", 100}, {"image_present", false}}},
   };
   for (const auto& c : cases) {

@@ -99,6 +99,9 @@ TEST_F(DeliveryLog, HistoryLimitsAndWindows) {
 TEST_F(DeliveryLog, CsvReportMatchesItsGoldenFile) {
   send(1, "2024-05-01 10:00:00", "partial",
        "[" + outcome("/photos/a,b.jpg", true, 1234) + "," +
+           R"({"source_path":"/photos/IMG_4001.jpg","bytes":10,"ok":true,"error":null,"remote_name":"Lions_0001.jpg",)"
+           R"("remote_dir":"/games/=day"})" +
+           "," +
            R"({"source_path":"/photos/=cmd.jpg","bytes":0,"ok":false,"error":"550 \"quota\" full\nsecond line"})" + "]",
        "[]", "1 of 2 files failed", "Gym, North");
   send(2, "2024-05-01 11:00:00", "success", "[]", R"(["/old/x.jpg","/old/dir/"])", std::nullopt, " Lead space");
@@ -114,7 +117,8 @@ TEST_F(DeliveryLog, CsvReportMatchesItsGoldenFile) {
   ok("delivery_csv_export_for_send", {{"sendId", 4}, {"outputPath", single}});
   EXPECT_EQ(read_file(single),
             "send_id,started_at,finished_at,destination_name,destination_host,send_status,source_path,filename,bytes,"
-            "file_status,error\n4,2024-05-01 13:00:00,2024-05-01 13:00:00,'+Empty,ftp.example,running,,,0,,\n");
+            "file_status,error,delivered_name,remote_folder\n4,2024-05-01 13:00:00,2024-05-01 13:00:00,'+Empty,"
+            "ftp.example,running,,,0,,,,\n");
   EXPECT_EQ(harness_.invoke("delivery_csv_export_for_send", {{"sendId", 9}, {"outputPath", single}}).error(),
             "send 9 not found");
   // A window without sends writes the header alone.

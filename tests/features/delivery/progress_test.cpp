@@ -108,7 +108,7 @@ TEST(SendProgressSink, EmitsThePayloadWithItsToken) {
   EXPECT_EQ(events[0].first, "ftp-send-progress");
   EXPECT_EQ(
       dump_json(events[0].second),
-      R"({"send_id":7,"token":"task-1","file_idx":1,"files_total":2,"bytes_sent":30,"bytes_total":60,"done":false})");
+      R"({"send_id":7,"token":"task-1","file_idx":1,"files_total":2,"bytes_sent":30,"bytes_total":60,"done":false,"retrying":0})");
   EXPECT_EQ(events[1].second["token"], Json(nullptr));
   EXPECT_EQ(events[1].second["done"], true);
 }

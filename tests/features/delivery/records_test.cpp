@@ -114,11 +114,18 @@ TEST(OutcomeReading, RequiresPathAndOkAndIgnoresLocalMembers) {
     std::vector<OutcomeRow> rows;
   };
   const Case cases[] = {
-      {"without bytes", R"([{"source_path":"/a","ok":true,"error":null}])", true, {{"/a", true, 0, std::nullopt}}},
+      {"without bytes",
+       R"([{"source_path":"/a","ok":true,"error":null}])",
+       true,
+       {{"/a", true, 0, std::nullopt, std::nullopt, std::nullopt}}},
       {"local members ignored",
        R"([{"source_path":"/a","bytes":5,"ok":false,"error":"boom","local_path":"/c/a","local_error":"x"}])",
        true,
-       {{"/a", false, 5, "boom"}}},
+       {{"/a", false, 5, "boom", std::nullopt, std::nullopt}}},
+      {"where it went",
+       R"([{"source_path":"/a","bytes":5,"ok":true,"error":null,"remote_name":"Lions_0001.jpg","remote_dir":"/d"}])",
+       true,
+       {{"/a", true, 5, std::nullopt, "Lions_0001.jpg", "/d"}}},
       {"without ok", R"([{"source_path":"/a","bytes":5}])", false, {}},
       {"negative bytes", R"([{"source_path":"/a","ok":true,"bytes":-1}])", false, {}},
       {"not an array", R"({})", false, {}},
@@ -131,7 +138,7 @@ TEST(OutcomeReading, RequiresPathAndOkAndIgnoresLocalMembers) {
       EXPECT_EQ(*r, c.rows);
     }
   }
-  FileOutcome written{"/a", std::nullopt, "/copy/a", std::nullopt, 7, true};
+  FileOutcome written{"/a", std::nullopt, "/copy/a", std::nullopt, 7, true, std::nullopt, std::nullopt};
   EXPECT_EQ(dump_json(outcome_json(written)),
             R"({"source_path":"/a","bytes":7,"ok":true,"error":null,"local_path":"/copy/a"})");
 }
@@ -202,7 +209,8 @@ TEST(SendRows, InsertCloseAndLoad) {
   close.failure_count = 1;
   close.total_bytes = 9;
   close.error = "1 of 2 failed";
-  close.outcomes = {{"/a", std::nullopt, std::nullopt, std::nullopt, 9, true}, {"/b", "refused", {}, {}, 0, false}};
+  close.outcomes = {{"/a", std::nullopt, std::nullopt, std::nullopt, 9, true, std::nullopt, std::nullopt},
+                    {"/b", "refused", {}, {}, 0, false, {}, {}}};
   close.recipe.version = 2;
   ASSERT_TRUE(p.write([&](db::Connection& c) { return close_send(c, *id, close); }).ok());
   ASSERT_TRUE(p.write([&](db::Connection& c) { return set_send_local_copy(c, *id, "/copies", std::nullopt); }).ok());
@@ -214,7 +222,7 @@ TEST(SendRows, InsertCloseAndLoad) {
   EXPECT_EQ(s.local_copy_dir, "/copies");
   auto rows = parse_outcome_rows(s.outcomes_json);
   ASSERT_TRUE(rows.ok());
-  EXPECT_EQ(rows->at(1), (OutcomeRow{"/b", false, 0, "refused"}));
+  EXPECT_EQ(rows->at(1), (OutcomeRow{"/b", false, 0, "refused", std::nullopt, std::nullopt}));
   EXPECT_EQ(parse_send_recipe(s.recipe_json)->version, 2u);
   EXPECT_FALSE(p.write([](db::Connection& c) { return load_send(c, 999); })->has_value());
 }

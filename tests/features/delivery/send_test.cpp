@@ -3,9 +3,13 @@
 // reconnect and retry, the stop rule, a refused remote folder, RAW
 // sidecars, the log row and its closing, and the wording of failures.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "db/pool.h"
 #include "features/delivery/destination_check.h"
@@ -41,6 +45,9 @@ struct Faults {
   std::atomic<bool> fail_all_uploads{false};
   std::atomic<int> connects{0};
   std::atomic<int> connects_allowed{1 << 30};  // later connects are refused
+  std::atomic<int> uploads{0};                 // every upload started, temporaries and retries included
+  // Called with the bytes written of every upload; tests kill servers or cancel from it.
+  std::function<void(std::uint64_t)> on_progress;
 };
 
 class FaultyUploader final : public Uploader {
@@ -50,18 +57,28 @@ class FaultyUploader final : public Uploader {
   Result<std::uint64_t> upload_file(const std::string& n, const fs::path& p,
                                     const std::function<void(std::uint64_t)>& cb) override {
     TRY(injected());
-    return real_->upload_file(n, p, cb);
+    return real_->upload_file(n, p, watched(cb));
   }
   Result<std::uint64_t> upload_bytes(const std::string& n, std::span<const std::uint8_t> d,
                                      const std::function<void(std::uint64_t)>& cb) override {
     TRY(injected());
-    return real_->upload_bytes(n, d, cb);
+    return real_->upload_bytes(n, d, watched(cb));
   }
+  Status rename(const std::string& from, const std::string& to) override { return real_->rename(from, to); }
+  Status remove(const std::string& name) override { return real_->remove(name); }
+  bool last_failure_is_final() const override { return real_->last_failure_is_final(); }
   void close() override { real_->close(); }
   bool folder_failure_is_final() const override { return real_->folder_failure_is_final(); }
 
  private:
+  std::function<void(std::uint64_t)> watched(const std::function<void(std::uint64_t)>& cb) {
+    return [this, cb](std::uint64_t n) {
+      if (f_.on_progress) f_.on_progress(n);
+      if (cb) cb(n);
+    };
+  }
   Status injected() {
+    ++f_.uploads;
     if (f_.fail_all_uploads.load()) return Error("connection reset by peer");
     if (f_.uploads_to_fail.fetch_sub(1) > 0) return Error("connection reset by peer");
     return {};
@@ -73,6 +90,9 @@ class FaultyUploader final : public Uploader {
 class SendCommand : public ::testing::Test {
  protected:
   void SetUp() override {
+    // As the program does: a server that closes a connection mid-write must
+    // fail that write, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     ensure_secrets();
     auto pool = db::open_pool(dir_.path() / "tarnsvale-local.db");
     ASSERT_TRUE(pool.ok()) << pool.error().full();
@@ -86,6 +106,8 @@ class SendCommand : public ::testing::Test {
     network->known_hosts = &known_hosts_;
     network->probe.url = probe_.url("/probe");
     network->probe.timeout_ms = 2000;
+    network->retry_backoff =
+        std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
     harness_.state().manage(network);
   }
 
@@ -118,6 +140,25 @@ class SendCommand : public ::testing::Test {
                {"transport", "ftp"}, {"remote_path", "/upload"}, {"parallel_uploads", 1}};
     in.update(extra);
     return destination(in, "guest");
+  }
+  // A destination on the test sshd (as its test user) or on ProFTPD (FTPS or SFTP).
+  std::int64_t sshd_destination(const ftp::test::Sshd& server, const std::string& remote_path, Json extra = {}) {
+    Json in = {{"name", "Shell"},       {"host", "127.0.0.1"},
+               {"port", server.port()}, {"username", ftp::test::Sshd::kUser},
+               {"transport", "sftp"},   {"remote_path", remote_path}};
+    if (extra.is_object()) in.update(extra);
+    return destination(in, ftp::test::Sshd::kPassword);
+  }
+  std::int64_t proftpd_destination(const ftp::test::Proftpd& server, const std::string& transport,
+                                   const std::string& remote_path) {
+    if (transport == "ftps") ::setenv("SSL_CERT_FILE", server.certs().ca.c_str(), 1);
+    return destination({{"name", "Pro"},
+                        {"host", transport == "ftps" ? "localhost" : "127.0.0.1"},
+                        {"port", server.port()},
+                        {"username", ftp::test::Proftpd::kUser},
+                        {"transport", transport},
+                        {"remote_path", remote_path}},
+                       ftp::test::Proftpd::kPassword);
   }
   std::vector<Json> events(const std::string& name) {
     std::vector<Json> out;
@@ -250,16 +291,18 @@ TEST_F(SendCommand, ThreeFailedReconnectsStopTheSend) {
   EXPECT_EQ(sent["failure_count"], 10);
   const auto& outcomes = sent["outcomes"];
   ASSERT_EQ(outcomes.size(), 10U);
-  for (int i = 0; i < 3; ++i) {
+  // Each file tries three times, with a reconnect before each new try: the
+  // third failed reconnect in a row comes at the second file.
+  for (int i = 0; i < 2; ++i) {
     EXPECT_NE(outcomes[i]["error"].get<std::string>().find(" — reconnecting failed: "), std::string::npos);
   }
-  for (int i = 3; i < 10; ++i) {
+  for (int i = 2; i < 10; ++i) {
     EXPECT_EQ(outcomes[i]["error"], "not attempted — the server stopped accepting connections");
   }
   EXPECT_EQ(events("ftp-send-file").size(), 10U);
   // The summary names the most common cause.
   EXPECT_EQ(
-      sent["error"].get<std::string>().rfind("All 10 files failed. Most common cause (7 files): not attempted", 0), 0U)
+      sent["error"].get<std::string>().rfind("All 10 files failed. Most common cause (8 files): not attempted", 0), 0U)
       << sent["error"];
 }
 
@@ -372,8 +415,8 @@ TEST(SendRows, RowsLeftRunningByAnEarlierProcessAreClosedFailed) {
 }
 
 TEST(SendSummary, FailuresAreSummarisedByTheirMostCommonCause) {
-  auto failed = [](std::optional<std::string> e) { return FileOutcome{"/p", std::move(e), {}, {}, 0, false}; };
-  const FileOutcome good{"/p", std::nullopt, {}, {}, 10, true};
+  auto failed = [](std::optional<std::string> e) { return FileOutcome{"/p", std::move(e), {}, {}, 0, false, {}, {}}; };
+  const FileOutcome good{"/p", std::nullopt, {}, {}, 10, true, {}, {}};
   EXPECT_EQ(summarize_failures({good}), std::nullopt);
   EXPECT_EQ(summarize_failures({failed("550 Permission denied\r\nmore")}), "All 1 files failed: 550 Permission denied");
   std::vector<FileOutcome> eight = {good, good, good};
@@ -404,6 +447,367 @@ TEST(SendNames, RemoteFoldersAndNamesAreCleaned) {
   EXPECT_EQ(local_copy_folder(" /copies ", true, 42, "untitled", may5), fs::path("/copies/2025-05-05/send-42"));
   EXPECT_EQ(local_copy_folder("/copies", true, 7, "Gym", may5), fs::path("/copies/2025-05-05/send-7 Gym"));
   EXPECT_EQ(local_copy_folder("/copies", false, 7, "Gym", may5), fs::path("/copies"));
+}
+
+}  // namespace
+}  // namespace tvl::features::delivery
+
+namespace tvl::features::delivery {
+namespace {
+
+// What a server folder holds: name → bytes, temporaries included.
+std::map<std::string, std::string> held(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    if (e.is_regular_file()) out[e.path().filename().string()] = ftp::test::read_file(e.path());
+  }
+  return out;
+}
+
+// The program's record equals the server: every delivered file is there
+// whole under its remote name, and nothing else is (no temporary, no
+// partial file under a final name).
+void expect_record_equals_server(const Json& sent, const fs::path& folder, const std::vector<std::string>& files) {
+  std::map<std::string, std::string> expected;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Json& o = sent["outcomes"][i];
+    if (!o["ok"].get<bool>()) continue;
+    expected[o["remote_name"].get<std::string>()] = ftp::test::read_file(files[i]);
+  }
+  const auto there = held(folder);
+  EXPECT_EQ(there.size(), expected.size());
+  for (const auto& [name, bytes] : there) {
+    auto it = expected.find(name);
+    ASSERT_NE(it, expected.end()) << name << " is on the server but not in the record";
+    EXPECT_EQ(bytes.size(), it->second.size()) << name;
+    EXPECT_TRUE(bytes == it->second) << name << " is not whole";
+  }
+}
+
+std::string owner_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? std::to_string(st.st_uid) : "0";
+}
+
+Json numbered(std::size_t n, std::int64_t start) {
+  Json parts = Json::array();
+  for (std::size_t i = 0; i < n; ++i) parts.push_back({"CSL_", ""});
+  return {{"start", start}, {"digits", {1}}, {"parts", parts}};
+}
+
+TEST_F(SendCommand, ParallelSendsIntoANewFolderDeliverEveryFileWithoutGaps) {
+  ftp::test::Vsftpd ftp_server(ftp::test::Vsftpd::Mode::Plain);
+  ftp::test::Sshd ssh_server;
+  ASSERT_TRUE(ftp_server.ok());
+  ASSERT_TRUE(ssh_server.ok());
+  struct Case {
+    const char* label;
+    std::int64_t id;
+    fs::path folder;
+    std::string remote_dir;
+  };
+  const std::int64_t sftp_id = sshd_destination(ssh_server, "in", {{"parallel_uploads", 4}});
+  const Case cases[] = {
+      {"FTP", ftp_destination(ftp_server.port(), {{"parallel_uploads", 4}}), ftp_server.upload_dir() / "2026-12-27",
+       "/upload/2026-12-27"},
+      {"SFTP", sftp_id, ssh_server.home() / "in" / "2026-12-27", "in/2026-12-27"},
+  };
+  const auto files = jpegs(5, 64, 48);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto start = ok("ftp_reserve_seq", {{"destinationId", c.id}, {"remoteDirs", {c.remote_dir}}, {"count", 5}})
+                           .get<std::int64_t>();
+    const Json dirs(std::vector<std::string>(5, c.remote_dir));
+    const Json sent =
+        ok("ftp_send",
+           {{"destinationId", c.id}, {"filePaths", files}, {"remoteDirs", dirs}, {"seqNames", numbered(5, start)}});
+    EXPECT_EQ(sent["status"], "success") << sent.dump();
+    std::set<std::string> names;
+    for (const auto& o : sent["outcomes"]) names.insert(o["remote_name"].get<std::string>());
+    EXPECT_EQ(names, (std::set<std::string>{"CSL_1.jpg", "CSL_2.jpg", "CSL_3.jpg", "CSL_4.jpg", "CSL_5.jpg"}));
+    expect_record_equals_server(sent, c.folder, files);
+  }
+}
+
+TEST_F(SendCommand, AFailedFileHandsItsNumberBackAndTheDeliveredSetHasNoGaps) {
+  ftp::test::Vsftpd server(ftp::test::Vsftpd::Mode::Plain);
+  ASSERT_TRUE(server.ok());
+  const auto id = ftp_destination(server.port(), {{"parallel_uploads", 2}, {"max_long_edge", 32}});
+  auto files = jpegs(4, 64, 48);
+  // Not a photo: it cannot be rendered for this destination.
+  ftp::test::write_file(files[1], "not a jpeg");
+  const auto start =
+      ok("ftp_reserve_seq", {{"destinationId", id}, {"remoteDirs", {"/upload"}}, {"count", 4}}).get<std::int64_t>();
+  const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}, {"seqNames", numbered(4, start)}});
+  EXPECT_EQ(sent["status"], "partial") << sent.dump();
+  std::set<std::string> names;
+  for (const auto& o : sent["outcomes"]) {
+    if (o["ok"].get<bool>()) names.insert(o["remote_name"].get<std::string>());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"CSL_1.jpg", "CSL_2.jpg", "CSL_3.jpg"}));
+  for (const auto& n : names) EXPECT_TRUE(fs::exists(server.upload_dir() / n)) << n;
+  EXPECT_FALSE(fs::exists(server.upload_dir() / "CSL_4.jpg"));
+  // The unused number goes back: the next send goes on at 4.
+  EXPECT_EQ(ok("ftp_reserve_seq", {{"destinationId", id}, {"remoteDirs", {"/upload"}}, {"count", 1}}), 4);
+}
+
+TEST_F(SendCommand, AFullRemoteDiskLeavesNoPartialFileUnderAFinalName) {
+  ftp::test::Vsftpd vsftpd(ftp::test::Vsftpd::Mode::Plain);
+  ftp::test::Sshd sshd;
+  ftp::test::Proftpd proftpd;
+  ASSERT_TRUE(vsftpd.ok());
+  ASSERT_TRUE(sshd.ok());
+  struct Case {
+    const char* label;
+    std::int64_t id;
+    fs::path folder;
+    std::string owner;
+  };
+  std::vector<Case> cases = {
+      {"vsftpd", ftp_destination(vsftpd.port(), {{"remote_path", "/upload/full"}}), vsftpd.upload_dir() / "full",
+       owner_of(vsftpd.upload_dir())},
+      {"sshd", sshd_destination(sshd, "full"), sshd.home() / "full", ftp::test::Sshd::kUser},
+  };
+  if (proftpd.ok()) {
+    cases.push_back({"ProFTPD", proftpd_destination(proftpd, "ftps", "full"), proftpd.home() / "full", "65534"});
+  }
+  std::vector<std::string> files;
+  for (int i = 0; i < 4; ++i) {
+    const fs::path p = dir_.path() / ("BIG_" + std::to_string(i) + ".jpg");
+    ftp::test::write_file(p, ftp::test::pattern_bytes(200000, static_cast<unsigned>(i + 1)));
+    files.push_back(p.string());
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const bool by_name = c.owner == ftp::test::Sshd::kUser;
+    ftp::test::SmallDisk disk(c.folder, by_name ? "0" : c.owner);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    if (by_name) {
+      ASSERT_TRUE(ftp::test::run({"/bin/chown", c.owner, c.folder.string()}));
+    }
+    const Json sent = ok("ftp_send", {{"destinationId", c.id}, {"filePaths", files}});
+    EXPECT_EQ(sent["status"], "partial") << sent.dump();
+    expect_record_equals_server(sent, c.folder, files);
+  }
+}
+
+TEST_F(SendCommand, CancelStopsNewFilesAndRecordsTheRestAsCancelled) {
+  ftp::test::Vsftpd server(ftp::test::Vsftpd::Mode::Plain);
+  ASSERT_TRUE(server.ok());
+  inject_faults();
+  std::atomic<bool> asked{false};
+  faults_.on_progress = [&](std::uint64_t) {
+    if (!asked.exchange(true)) {
+      EXPECT_EQ(call("ftp_send_cancel", {{"progressToken", "c1"}}).value, true);
+    }
+  };
+  const auto id = ftp_destination(server.port());
+  const auto files = jpegs(6, 64, 48);
+  const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}, {"progressToken", "c1"}});
+  EXPECT_EQ(sent["status"], "cancelled") << sent.dump();
+  EXPECT_EQ(sent["success_count"], 1);
+  for (std::size_t i = 1; i < files.size(); ++i)
+    EXPECT_EQ(sent["outcomes"][i]["error"], "cancelled before it was sent");
+  expect_record_equals_server(sent, server.upload_dir(), files);
+  EXPECT_EQ(call("ftp_send_cancel", {{"progressToken", "c1"}}).value, false) << "no longer running";
+}
+
+TEST_F(SendCommand, EachOutcomeIsRecordedAsItLands) {
+  ftp::test::Vsftpd server(ftp::test::Vsftpd::Mode::Plain);
+  ASSERT_TRUE(server.ok());
+  inject_faults();
+  const auto id = ftp_destination(server.port());
+  const auto files = jpegs(4, 64, 48);
+  // At the third file, the record holds the two that landed, as a restart would find it.
+  std::optional<Json> seen;
+  faults_.on_progress = [&](std::uint64_t) {
+    if (seen || faults_.uploads.load() != 3) return;
+    const Json sends = ok("ftp_sends_list");
+    seen = sends[0];
+  };
+  const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}});
+  EXPECT_EQ(sent["status"], "success");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ((*seen)["status"], "running");
+  EXPECT_EQ((*seen)["success_count"], 2);
+  const Json landed = Json::parse((*seen)["outcomes_json"].get<std::string>());
+  ASSERT_EQ(landed.size(), 2U);
+  EXPECT_EQ(landed[0]["remote_name"], "IMG_0.jpg");
+  EXPECT_EQ(landed[1]["remote_dir"], "/upload");
+}
+
+TEST_F(SendCommand, AnUploadRefusedUnderAQuotaIsNotSentAgainAndSaysQuota) {
+  if (ftp::test::Proftpd::install_root().empty()) GTEST_SKIP() << "ProFTPD is not unpacked in the build folder";
+  ftp::test::TempDir tables{"/var/tmp"};
+  const std::string quota = ftp::test::proftpd_quota_config(tables.path(), 100000);
+  ASSERT_FALSE(quota.empty());
+  ftp::test::Proftpd server({.kind = ftp::test::Proftpd::Kind::Sftp, .extra = quota});
+  ASSERT_TRUE(server.ok()) << server.logs();
+  inject_faults();
+  const auto id = proftpd_destination(server, "sftp", "/");
+  std::vector<std::string> files;
+  for (int i = 0; i < 2; ++i) {
+    const fs::path p = dir_.path() / ("Q_" + std::to_string(i) + ".jpg");
+    ftp::test::write_file(p, ftp::test::pattern_bytes(i == 0 ? 50000 : 300000, static_cast<unsigned>(i + 5)));
+    files.push_back(p.string());
+  }
+  const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}});
+  EXPECT_EQ(sent["status"], "partial") << sent.dump();
+  EXPECT_EQ(faults_.uploads.load(), 2) << "the refused file went once";
+  EXPECT_NE(sent["outcomes"][1]["error"].get<std::string>().find("quota"), std::string::npos) << sent.dump();
+  expect_record_equals_server(sent, server.home(), files);
+}
+
+// The sessions die mid-file, as when the server crashes and its listener
+// comes back: the file is tried again, arrives whole, and no temporary is
+// left; the tray hears "retrying" while the file waits.
+TEST_F(SendCommand, AFileWhoseSessionDiesMidUploadIsTriedAgain) {
+  ftp::test::Sshd sshd;
+  ftp::test::Proftpd proftpd;
+  ASSERT_TRUE(sshd.ok());
+  struct Case {
+    const char* label;
+    std::int64_t id;
+    fs::path folder;
+    std::function<void()> kill;
+  };
+  std::vector<Case> cases = {
+      {"SFTP to sshd", sshd_destination(sshd, "day"), sshd.home() / "day", [&] { sshd.kill_sessions(); }}};
+  if (proftpd.ok()) {
+    cases.push_back({"FTPS to ProFTPD", proftpd_destination(proftpd, "ftps", "day"), proftpd.home() / "day", [&] {
+                       for (pid_t pid : proftpd.session_pids()) ::kill(pid, SIGKILL);
+                     }});
+  }
+  inject_faults();
+  const fs::path big = dir_.path() / "Lions_0012.jpg";
+  ftp::test::write_file(big, ftp::test::pattern_bytes(4 << 20, 12));
+  const std::vector<std::string> files{big.string()};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::atomic<bool> killed{false};
+    faults_.on_progress = [&](std::uint64_t n) {
+      if (n > 600000 && !killed.exchange(true)) c.kill();
+    };
+    const std::size_t before = events("ftp-send-progress").size();
+    const Json sent = ok("ftp_send", {{"destinationId", c.id}, {"filePaths", files}, {"progressToken", "r"}});
+    faults_.on_progress = nullptr;
+    ASSERT_TRUE(killed.load());
+    EXPECT_EQ(sent["status"], "success") << sent.dump();
+    expect_record_equals_server(sent, c.folder, files);
+    const auto progress = events("ftp-send-progress");
+    bool retrying = false;
+    for (std::size_t k = before; k < progress.size(); ++k)
+      retrying = retrying || progress[k]["retrying"].get<int>() > 0;
+    EXPECT_TRUE(retrying);
+  }
+}
+
+TEST_F(SendCommand, UploadInPlaceDeletesAFailedFile) {
+  ftp::test::Vsftpd server(ftp::test::Vsftpd::Mode::Plain);
+  ASSERT_TRUE(server.ok());
+  ftp::test::SmallDisk disk(server.upload_dir() / "full", owner_of(server.upload_dir()));
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  const auto id = ftp_destination(server.port(), {{"remote_path", "/upload/full"}, {"upload_in_place", true}});
+  EXPECT_EQ(ok("ftp_destinations_get", {{"id", id}})["upload_in_place"], true);
+  std::vector<std::string> files;
+  for (int i = 0; i < 4; ++i) {
+    const fs::path p = dir_.path() / ("P_" + std::to_string(i) + ".jpg");
+    ftp::test::write_file(p, ftp::test::pattern_bytes(200000, static_cast<unsigned>(i + 1)));
+    files.push_back(p.string());
+  }
+  const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}});
+  EXPECT_EQ(sent["status"], "partial") << sent.dump();
+  EXPECT_EQ(sent["outcomes"][0]["remote_name"], "P_0.jpg") << "stored under its own name";
+  expect_record_equals_server(sent, server.upload_dir() / "full", files);
+}
+
+TEST(StoredPaths, AreCheckedWhenWritten) {
+  ensure_secrets();
+  test::TempDir dir;
+  test::CommandHarness harness(test::CommandHarness::Grants::None);
+  auto pool = db::open_pool(dir.path() / "tarnsvale-local.db");
+  ASSERT_TRUE(pool.ok());
+  harness.state().manage(pool.value());
+  auto create = [&](const fs::path& folder) {
+    return harness.invoke("ftp_destinations_create",
+                          {{"input", {{"name", "C"}, {"host", "h"}, {"local_copy_dir", folder.string()}}}});
+  };
+  // A folder never picked in a dialog is refused; one that was is taken.
+  const fs::path copies = dir.path() / "copies";
+  fs::create_directories(copies);
+  const auto refused = create(copies);
+  ASSERT_FALSE(refused.ok);
+  EXPECT_NE(refused.error().find("was not chosen in a folder dialog"), std::string::npos) << refused.error();
+  harness.grant_folder(copies);
+  EXPECT_TRUE(create(copies).ok);
+  // The program's own folders never, even when granted.
+  if (const char* data = std::getenv("XDG_DATA_HOME")) {
+    harness.grant_folder(data);
+    EXPECT_FALSE(create(fs::path(data) / "com.tarnsvale.local").ok);
+  }
+  // A watermark image is a regular file: a folder or a FIFO is refused.
+  EXPECT_FALSE(
+      harness.invoke("watermark_presets_create", {{"input", {{"name", "D"}, {"image_path", dir.path().string()}}}}).ok);
+  const auto fifo = dir.path() / "mark.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  harness.grant_file(fifo);
+  EXPECT_FALSE(
+      harness.invoke("watermark_presets_create", {{"input", {{"name", "F"}, {"image_path", fifo.string()}}}}).ok);
+  EXPECT_EQ(harness.invoke("watermark_presets_list").value.size(), 0U);
+}
+
+TEST(SendRows, AnInterruptedSendKeepsWhatArrived) {
+  test::TempDir dir;
+  auto pool = db::open_pool(dir.path() / "tarnsvale-local.db");
+  ASSERT_TRUE(pool.ok());
+  auto rows = (*pool)->write([](db::Connection& c) -> Result<std::vector<db::Row>> {
+    TRY(c.exec_batch(
+        "INSERT INTO ftp_sends (destination_name, destination_host, file_count, file_paths_json, status) VALUES "
+        "('A', 'h', 3, '[\"/p/1.jpg\",\"/p/2.jpg\",\"/p/3.jpg\"]', 'running')"));
+    const FileOutcome landed{"/p/1.jpg", std::nullopt, std::nullopt, std::nullopt, 9, true, "A_1.jpg", "/d"};
+    TRY(record_outcome(c, 1, landed, SourceStamp{9, 1000, std::nullopt, std::nullopt}));
+    TRY(fail_interrupted_sends(c));
+    return c.query("SELECT status, success_count, failure_count, total_bytes, outcomes_json FROM ftp_sends");
+  });
+  ASSERT_TRUE(rows.ok()) << rows.error().full();
+  EXPECT_EQ((*rows)[0].text_at(0).value_or(""), "partial");
+  EXPECT_EQ((*rows)[0].int_at(1).value_or(-1), 1);
+  EXPECT_EQ((*rows)[0].int_at(2).value_or(-1), 2);
+  EXPECT_EQ((*rows)[0].int_at(3).value_or(-1), 9);
+  EXPECT_NE((*rows)[0].text_at(4).value_or("").find("\"remote_name\":\"A_1.jpg\""), std::string::npos);
+}
+
+TEST_F(SendCommand, AServerOfTheOtherProtocolIsNamedWithTheOtherPortOrTransport) {
+  ftp::test::Vsftpd ftp_server(ftp::test::Vsftpd::Mode::Plain);
+  ftp::test::Sshd ssh_server;
+  ASSERT_TRUE(ftp_server.ok());
+  ASSERT_TRUE(ssh_server.ok());
+  const auto files = jpegs(1, 16, 16);
+  struct Case {
+    const char* label;
+    Json destination;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"SFTP at an FTP port",
+       {{"name", "S"}, {"host", "127.0.0.1"}, {"port", ftp_server.port()}, {"username", "u"}, {"transport", "sftp"}},
+       "127.0.0.1:" + std::to_string(ftp_server.port()) +
+           " answered as an FTP server, not an SFTP one — choose the FTP or FTPS transport for this port, or the "
+           "server's SFTP port (usually 22)"},
+      {"FTP at an SFTP port",
+       {{"name", "F"}, {"host", "127.0.0.1"}, {"port", ssh_server.port()}, {"username", "u"}, {"transport", "ftp"}},
+       "127.0.0.1:" + std::to_string(ssh_server.port()) +
+           " answered as an SSH (SFTP) server, not an FTP one — choose the SFTP transport for this port, or the "
+           "server's FTP port (usually 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto id = destination(c.destination, "pw");
+    const auto answer = call("ftp_send", {{"destinationId", id}, {"filePaths", files}});
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error().substr(0, answer.error().find('\n')), c.text);
+  }
 }
 
 }  // namespace

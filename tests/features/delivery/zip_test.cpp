@@ -11,6 +11,7 @@
 #include "db/pool.h"
 #include "features/delivery/zip_export.h"
 #include "features/delivery/zip_writer.h"
+#include "ftp/fixtures.h"
 #include "imaging/jpeg_encode.h"
 #include "support/harness.h"
 
@@ -98,7 +99,8 @@ TEST_F(ZipExport, CopiesTestCleanWithNumberedDuplicatesAndSidecars) {
   EXPECT_EQ(run({"/usr/bin/unzip", "-p", out.string(), "IMG_1.jpg"}).second, big);
   EXPECT_EQ(run({"/usr/bin/unzip", "-p", out.string(), "IMG_1_2.jpg"}).second, "third");
   EXPECT_EQ(run({"/usr/bin/unzip", "-p", out.string(), "IMG_2.xmp"}).second, "<xmp/>");
-  EXPECT_FALSE(fs::exists(out.parent_path() / ".set.zip.part"));
+  // Nothing else is left beside it: the temporary took the archive's name.
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(ZipExport, RenderedEntriesAreJpegsWithinTheLongEdge) {
@@ -121,15 +123,44 @@ TEST_F(ZipExport, RenderedEntriesAreJpegsWithinTheLongEdge) {
   EXPECT_EQ(*frame, (std::pair<std::uint32_t, std::uint32_t>{200, 150}));
 }
 
-TEST_F(ZipExport, AFailedExportKeepsTheEarlierArchive) {
-  const fs::path out = dir_.path() / "keep.zip";
+TEST_F(ZipExport, AnExportIntoAFullFolderKeepsTheEarlierArchiveAndSaysWhy) {
+  const fs::path folder = dir_.path() / "full";
+  ftp::test::SmallDisk disk(folder, "0");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  const fs::path out = folder / "delivery.zip";
   write_file(out, "earlier archive");
-  // The temporary name is taken by a folder, so the export cannot start.
-  fs::create_directories(dir_.path() / ".keep.zip.part");
-  const auto answer = zip({src("x.jpg", "x").string()}, out);
+  std::vector<std::string> files;
+  for (int i = 0; i < 6; ++i) {
+    files.push_back(src("p" + std::to_string(i) + ".jpg", ftp::test::pattern_bytes(150000, i + 1)).string());
+  }
+  const auto answer = zip(files, out);
   ASSERT_FALSE(answer.ok);
-  EXPECT_EQ(answer.error(), "creating zip " + out.string());
+  EXPECT_NE(answer.error().find("No space left on device"), std::string::npos) << answer.error();
   EXPECT_EQ(read_file(out), "earlier archive");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no temporary is left";
+}
+
+TEST_F(ZipExport, PhotosAreStoredAndOtherFilesDeflated) {
+  const std::string text(200000, 'a');
+  const fs::path out = dir_.path() / "m.zip";
+  const auto answer = zip(
+      {src("IMG_1.jpg", text).string(), src("notes.txt", text).string(), src("line\nbreak.txt", "x").string()}, out);
+  ASSERT_TRUE(answer.ok) << answer.error();
+  auto [rc, listing] = run({"/usr/bin/unzip", "-v", out.string()});
+  ASSERT_EQ(rc, 0) << listing;
+  const auto line_of = [&](const std::string& name) {
+    const auto at = listing.find(name);
+    return at == std::string::npos ? std::string()
+                                   : listing.substr(listing.rfind('\n', at) + 1, at - listing.rfind('\n', at));
+  };
+  EXPECT_NE(line_of("IMG_1.jpg").find("Stored"), std::string::npos) << listing;
+  EXPECT_NE(line_of("notes.txt").find("Defl"), std::string::npos) << listing;
+  EXPECT_EQ(entry_names(out), (std::vector<std::string>{"IMG_1.jpg", "notes.txt", "line_break.txt"}));
+  EXPECT_EQ(run({"/usr/bin/unzip", "-t", out.string()}).first, 0);
+}
+
+TEST_F(ZipExport, ArgumentsAreChecked) {
+  const fs::path out = dir_.path() / "keep.zip";
   EXPECT_EQ(zip({}, out).error(), "no files selected");
   EXPECT_EQ(zip({src("y.jpg", "y").string()}, out, {{"sharpen", "extreme"}}).error(), "invalid sharpen: extreme");
 }
@@ -161,6 +192,28 @@ TEST(ZipWriter64, RecordsPastTheLimitTestClean) {
   EXPECT_NE(bytes.find(std::string("PK\x06\x07", 4)), std::string::npos);
 }
 
+// Past 65,535 entries the counts of the end record overflow: the ZIP64 end
+// record carries them, at the real limit (tiny stored entries keep it fast).
+TEST(ZipWriter64, MoreThan65535EntriesTestClean) {
+  test::TempDir dir;
+  const fs::path out = dir.path() / "many.zip";
+  auto zip = ZipWriter::create(out);
+  ASSERT_TRUE(zip.ok());
+  constexpr int kEntries = 70000;
+  for (int i = 0; i < kEntries; ++i) {
+    ASSERT_TRUE(zip->begin_entry(std::to_string(i), {}, 1, ZipMethod::Store).ok());
+    const std::uint8_t byte = static_cast<std::uint8_t>(i);
+    ASSERT_TRUE(zip->write(std::span(&byte, 1)).ok());
+    ASSERT_TRUE(zip->end_entry().ok());
+  }
+  ASSERT_TRUE(zip->finish().ok());
+  auto [rc, text] = run({"/usr/bin/unzip", "-tq", out.string()});
+  EXPECT_EQ(rc, 0) << text;
+  EXPECT_EQ(entry_names(out).size(), static_cast<std::size_t>(kEntries));
+  EXPECT_EQ(run({"/usr/bin/unzip", "-p", out.string(), "69999"}).second,
+            std::string(1, static_cast<char>(69999 & 0xFF)));
+}
+
 TEST(ZipWriter64, SmallArchivesHaveNoZip64Records) {
   test::TempDir dir;
   const fs::path out = dir.path() / "plain.zip";
@@ -182,6 +235,7 @@ TEST(ZipNames, DuplicatesAndDosTimes) {
   EXPECT_EQ(unique_entry_name(used, ".hidden"), "_1.hidden");
   EXPECT_EQ(unique_entry_name(used, "fresh.jpg"), "fresh.jpg");
   EXPECT_EQ(zip_entry_name("a\\b:c.jpg"), "a_b_c.jpg");
+  EXPECT_EQ(zip_entry_name("a\nb\r.jpg"), "a_b_.jpg");
   const DosTime early = dos_time_of(0);  // 1970: before the format's epoch
   EXPECT_EQ(early.date, (1 << 5) | 1);
   EXPECT_EQ(early.time, 0);

@@ -34,6 +34,7 @@ export type FtpDestination = {
   local_copy_dir: string;
   local_copy_dated: boolean;
   parallel_uploads: number;
+  upload_in_place?: boolean;
 };
 
 // What create and update send: the stored fields without the ones the
@@ -101,6 +102,7 @@ export const DELIVERY_COMMANDS = {
   ftp_destinations_clear_password: command<{ id: number }, null>(),
   ftp_reserve_seq: command<{ destinationId: number; remoteDirs: string[]; count: number; restartAt?: number | null }, number>(),
   ftp_send: command<Record<string, unknown> & { destinationId: number; filePaths: string[] }, SendSummary>(),
+  ftp_send_cancel: command<{ sendId?: number; progressToken?: string }, boolean>(),
   ftp_delivery_state: command<
     { paths: string[] },
     { sent: Record<string, { destination: string; finished_at: string | null }[]>; failed: Record<string, { destination: string; finished_at: string | null; error: string | null }> }

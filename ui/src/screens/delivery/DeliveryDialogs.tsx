@@ -16,7 +16,7 @@ import { SendToFtpDialog, type SendRequest } from "./SendToFtpDialog";
 import { sendTracker } from "./tracker";
 import { EXPORT_ZIP, SEND_SET, SEND_TO_FTP, setExporting, setLastSend, setSendDialogOpen } from "./useSentMarks";
 import type { ScannedFile } from "../browse/api";
-import { distinctFolders, hasSeqToken, hasTokens, needsMeta, photoOf, resolveFolders, resolveNames } from "./sendNaming";
+import { distinctFolders, hasSeqToken, hasTokens, needsMeta, photoOf, resolveFolders, resolveNames, seqNames, type SeqNames } from "./sendNaming";
 import { readPatternMeta } from "../files/patternMeta";
 import { LAST_PATHS, addSample, counted, deliverySet, effective, normalizeFolder, progressDetail, rateOf, rememberFolder, sendArgs, type DeliverySet, type Sample, type SendProgress, type ZipOptions, zipFileName } from "./sendRules";
 
@@ -30,7 +30,13 @@ export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTas
   const d = r.destination;
   const n = r.files.length;
   void callCommand("settings_set", { key: "ftp_last_destination_id", value: String(d.id) }).catch(() => {});
-  const token = tasks.startTask(`FTP send · ${d.name} · ${counted(n, "file")}`);
+  // The tray's Cancel stops new files at once; files in flight finish.
+  const token: string = tasks.startTask(`FTP send · ${d.name} · ${counted(n, "file")}`, {
+    onCancel: () => {
+      void callCommand("ftp_send_cancel", { progressToken: token }).catch(() => {});
+      tasks.updateTask(token, { detail: "cancelling…" });
+    },
+  });
   onStart?.(token, r.files);
   let samples: Sample[] = [];
   const stops: (() => void)[] = [];
@@ -85,6 +91,7 @@ export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTas
     tasks.updateTask(token, { name: `FTP send · ${d.name} · ${counted(n, "file")} · ${counted(k, "folder")}` });
   }
   let remoteNames: string[] | undefined;
+  let numbered: SeqNames | undefined;
   if (e.pattern !== "") {
     let start = d.filename_seq_start ?? 1;
     if (hasSeqToken(e.pattern)) {
@@ -97,18 +104,25 @@ export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTas
     }
     try {
       remoteNames = resolveNames(e.pattern, photos, start, remoteDirs ?? null, meta);
+      // Numbered as they land, so that a failed file leaves no gap.
+      if (hasSeqToken(e.pattern)) numbered = seqNames(e.pattern, photos, start, meta);
     } catch (err) {
       toast(`Filename tokens failed: ${message(err)}`, "error");
     }
   }
   const details = "Details: Settings → Delivery log";
   try {
-    const s = await callCommand("ftp_send", sendArgs(d, r.overrides, r.files, token, remoteDirs, remoteNames) as { destinationId: number; filePaths: string[] });
+    const args = sendArgs(d, r.overrides, r.files, token, remoteDirs, remoteNames) as { destinationId: number; filePaths: string[] };
+    const s = await callCommand("ftp_send", numbered ? { ...args, seqNames: numbered } : args);
     const ok = s.success_count;
     if (s.status === "success") {
       tasks.updateTask(token, { name: `Sent ${ok}/${n} to ${d.name}` });
       tasks.finishTask(token);
       recordActivity("success", `FTP: sent ${ok}/${n} to ${d.name} · ${label}`);
+    } else if (s.status === "cancelled") {
+      tasks.updateTask(token, { name: `Cancelled · sent ${ok}/${n} to ${d.name}` });
+      recordActivity("success", `FTP: cancelled · sent ${ok}/${n} to ${d.name} · ${label}`);
+      tasks.finishTask(token);
     } else if (s.status === "partial") {
       const reason = s.error ?? `${s.failure_count} failed`;
       tasks.updateTask(token, { name: `Sent ${ok}/${n} to ${d.name}` });

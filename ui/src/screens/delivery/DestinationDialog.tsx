@@ -46,6 +46,7 @@ export function DestinationDialog({ destination, onClose, onSaved }: { destinati
     copyDated: d?.local_copy_dated ?? true,
     transport: initialTransport(d),
     uploads: d?.parallel_uploads ?? 4,
+    inPlace: d?.upload_in_place ?? false,
     longEdge: d && d.max_long_edge > 0 ? String(d.max_long_edge) : "",
     quality: String(d?.jpeg_quality ?? 85),
     sizeLimit: d && d.max_file_size_kb > 0 ? String(d.max_file_size_kb) : "",
@@ -102,6 +103,7 @@ export function DestinationDialog({ destination, onClose, onSaved }: { destinati
       local_copy_dir: f.copyOn ? f.copyDir.trim() : "",
       local_copy_dated: f.copyDated,
       parallel_uploads: f.uploads,
+      upload_in_place: f.inPlace,
     };
     setBusy(true);
     let id = d?.id ?? null;
@@ -241,6 +243,13 @@ export function DestinationDialog({ destination, onClose, onSaved }: { destinati
               </button>
             ))}
           </div>
+          <label className="flex items-center gap-2">
+            <input type="checkbox" checked={f.inPlace} onChange={(e) => set("inPlace", e.target.checked)} />
+            Upload in place
+          </label>
+          <span className="tl-muted text-xs">
+            Files normally arrive under a temporary name and take their own name once whole. Tick this only for a server that refuses renames: files are then written under their own names, and a file that fails is deleted.
+          </span>
         </div>
         <Field label="Max long edge (px)">
           <input className="tl-input" inputMode="numeric" placeholder="Full size" value={f.longEdge} onChange={(e) => set("longEdge", e.target.value)} />

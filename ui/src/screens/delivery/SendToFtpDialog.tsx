@@ -54,6 +54,10 @@ export function SendToFtpDialog({ set, defaultKind, onClose, onSend, photos }: {
   const [kind, setKind] = useState<Kind>(defaultKind);
   const [editor, setEditor] = useState<"edit" | "new" | null>(null);
   const [landsIn, setLandsIn] = useState<{ key: string; path: string } | null>(null);
+  // The files of this send already delivered to the chosen destination, and
+  // whether they go again (under new numbers) or are left out (the default).
+  const [delivered, setDelivered] = useState<{ key: string; paths: Set<string> } | null>(null);
+  const [resend, setResend] = useState(false);
 
   const choose = useCallback((d: FtpDestination | null) => {
     setDest(d);
@@ -103,14 +107,35 @@ export function SendToFtpDialog({ set, defaultKind, onClose, onSend, photos }: {
     }, 350);
     return () => clearTimeout(t);
   }, [folder, firstFile, photos]);
+  const deliveredKey = `${dest?.name ?? ""}\u0000${files.join("\u0000")}`;
+  useEffect(() => {
+    if (!dest || files.length === 0) return;
+    let live = true;
+    const name = dest.name;
+    callCommand("ftp_delivery_state", { paths: files })
+      .then((state) => {
+        const paths = new Set<string>();
+        for (const [path, marks] of Object.entries(state.sent)) if (marks.some((m) => m.destination === name)) paths.add(path);
+        if (live) setDelivered({ key: deliveredKey, paths });
+      })
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [deliveredKey]);
+  const already = delivered?.key === deliveredKey ? delivered.paths : new Set<string>();
   const send = () => {
     if (!dest) return showToast("Pick a destination", "error");
     if (files.length === 0) return showToast("Selection is empty", "error");
     if (!dest.password_present) return showToast(`${dest.name} has no password — set it in Settings first`, "error");
-    onSend({ destination: dest, files, overrides: { ...o, includeSidecars: kind === "jpeg" && o.includeSidecars !== undefined ? false : o.includeSidecars }, folder, photos });
+    const chosen = resend ? files : files.filter((f) => !already.has(f));
+    if (chosen.length === 0) return showToast(`All ${counted(files.length, "file")} were already delivered to ${dest.name}`, "error");
+    onSend({ destination: dest, files: chosen, overrides: { ...o, includeSidecars: kind === "jpeg" && o.includeSidecars !== undefined ? false : o.includeSidecars }, folder, photos });
   };
 
-  const title = `Send ${counted(files.length, "file")} to FTP`;
+  const going = resend ? files.length : files.filter((f) => !already.has(f)).length;
+  const title = `Send ${counted(going, "file")} to FTP`;
   return (
     <>
       <ModalDialog
@@ -131,7 +156,7 @@ export function SendToFtpDialog({ set, defaultKind, onClose, onSend, photos }: {
               Cancel
             </button>
             <button type="button" className="tl-btn tl-btn-primary" disabled={!list || list.length === 0} onClick={send}>
-              Send {counted(files.length, "file")}
+              Send {counted(going, "file")}
             </button>
           </>
         }
@@ -189,6 +214,21 @@ export function SendToFtpDialog({ set, defaultKind, onClose, onSend, photos }: {
             )}
             <p className="text-xs tl-muted">From folder {fromFolder}</p>
             {hasTokens(folder) && !(landsIn?.key === landsKey && landsIn.path === "") && <p className="text-xs tl-muted">Lands in {landsIn?.key === landsKey ? landsIn.path : "…"}</p>}
+            {dest && already.size > 0 && (
+              <div role="radiogroup" aria-label="Files already delivered" className="flex flex-col gap-1 text-sm">
+                <span>
+                  {counted(already.size, "file")} of these {already.size === 1 ? "was" : "were"} already delivered to {dest.name}.
+                </span>
+                <label className="flex items-center gap-2">
+                  <input type="radio" name="already-delivered" checked={!resend} onChange={() => setResend(false)} />
+                  Skip {already.size === 1 ? "it" : "them"}
+                </label>
+                <label className="flex items-center gap-2">
+                  <input type="radio" name="already-delivered" checked={resend} onChange={() => setResend(true)} />
+                  Send {already.size === 1 ? "it" : "them"} again under new numbers
+                </label>
+              </div>
+            )}
             {both && (
               <fieldset className="space-y-1">
                 {(["both", "jpeg", "raw"] as Kind[]).map((k) => (

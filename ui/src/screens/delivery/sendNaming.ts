@@ -57,3 +57,28 @@ export function resolveNames(pattern: string, photos: readonly PatternPhoto[], s
 export function distinctFolders(folders: readonly string[]): string[] {
   return [...new Set(folders)];
 }
+
+// The numbered names of a send, for the program to number as the files
+// land: each name split at its sequence tokens into the text around them,
+// with the width of each token, so that the delivered files take the
+// numbers from `start` on without gaps.
+export type SeqNames = { start: number; digits: number[]; parts: string[][] };
+export function seqNames(pattern: string, photos: readonly PatternPhoto[], start: number, meta?: Meta): SeqNames {
+  const re = new RegExp(SEQ_TOKEN_RE.source, "gi");
+  const tokens = pattern.match(re) ?? [];
+  const texts = splitAt(pattern, re);
+  const digits = tokens.map((t) => renderPattern(t, { photo: photos[0] ?? photoOf(""), seq: 0, seqDigits: 0 }, false).length);
+  const parts = photos.map((p) => texts.map((t) => renderPattern(t, { photo: p, seq: start, seqDigits: 0, meta: meta?.get(p.file_path) }, false)));
+  return { start, digits, parts };
+}
+
+function splitAt(pattern: string, re: RegExp): string[] {
+  const out: string[] = [];
+  let last = 0;
+  for (const m of pattern.matchAll(re)) {
+    out.push(pattern.slice(last, m.index));
+    last = (m.index ?? 0) + m[0].length;
+  }
+  out.push(pattern.slice(last));
+  return out;
+}
