@@ -64,12 +64,19 @@ Outcome parse_tiff(Reader& r, std::uint64_t base, std::span<const std::uint16_t>
 // A JPEG whose SOI marker is at `soi`.
 Outcome from_jpeg(Reader& r, std::uint64_t soi, std::span<const std::uint16_t> wanted, ExifFields& out);
 
+// Top-level boxes read before the one looked for.
+inline constexpr int kMaxTopBoxes = 64;
+
 struct Box {
   std::uint64_t start, body, end;
   std::array<char, 4> type;
 };
 std::optional<Box> read_box(Reader& r, std::uint64_t pos, std::uint64_t limit);
 bool is(const Box& b, const char* t);
+// The first of at most `max_boxes` boxes from `pos` to `end` whose type is
+// `type`, in `found`; Failed when a box before it does not read.
+Outcome find_box(Reader& r, std::uint64_t pos, std::uint64_t end, const char* type, int max_boxes,
+                 std::optional<Box>& found);
 
 // Walkers of one container each; `size` is the file's length where the
 // container keeps its directory at the end.

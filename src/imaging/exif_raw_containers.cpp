@@ -13,7 +13,6 @@ namespace {
 constexpr std::uint16_t kDateTimeOriginal = 36867;
 constexpr std::uint64_t kRafJpegPointer = 84;
 constexpr int kMaxMrwBlocks = 64;
-constexpr int kMaxTopBoxes = 64;
 constexpr int kMaxCr3Boxes = 256;
 constexpr std::array<std::uint8_t, 16> kCanonUuid = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
                                                      0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
@@ -148,20 +147,11 @@ Outcome from_mrw(Reader& r, std::span<const std::uint16_t> wanted, ExifFields& o
 Outcome from_cr3(Reader& r, std::uint64_t size, std::span<const std::uint16_t> wanted, ExifFields& out) {
   // moov → Canon's uuid box → CMT1 (IFD0) and CMT2 (the Exif IFD), each a
   // TIFF structure of its own.
-  std::uint64_t pos = 0;
   std::optional<Box> moov;
-  for (int i = 0; i < kMaxTopBoxes && pos + 8 <= size; ++i) {
-    auto b = read_box(r, pos, size);
-    if (!b) return Outcome::Failed;
-    if (is(*b, "moov")) {
-      moov = b;
-      break;
-    }
-    pos = b->end;
-  }
+  if (find_box(r, 0, size, "moov", kMaxTopBoxes, moov) == Outcome::Failed) return Outcome::Failed;
   if (!moov) return Outcome::NoExif;
   std::optional<Box> canon;
-  pos = moov->body;
+  std::uint64_t pos = moov->body;
   for (int i = 0; i < kMaxCr3Boxes && pos + 8 <= moov->end && !canon; ++i) {
     auto b = read_box(r, pos, moov->end);
     if (!b) return Outcome::Failed;

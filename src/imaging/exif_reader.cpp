@@ -190,6 +190,20 @@ std::optional<Box> read_box(Reader& r, std::uint64_t pos, std::uint64_t limit) {
 
 bool is(const Box& b, const char* t) { return std::memcmp(b.type.data(), t, 4) == 0; }
 
+Outcome find_box(Reader& r, std::uint64_t pos, std::uint64_t end, const char* type, int max_boxes,
+                 std::optional<Box>& found) {
+  for (int i = 0; i < max_boxes && pos < end; ++i) {
+    auto b = read_box(r, pos, end);
+    if (!b) return Outcome::Failed;
+    if (is(*b, type)) {
+      found = b;
+      return Outcome::Ok;
+    }
+    pos = b->end;
+  }
+  return Outcome::Ok;
+}
+
 namespace {
 
 std::optional<std::uint64_t> read_sized(Reader& r, std::uint64_t& pos, unsigned size) {
@@ -211,17 +225,8 @@ std::optional<std::uint64_t> read_sized(Reader& r, std::uint64_t& pos, unsigned 
 
 Outcome from_heif(Reader& r, std::uint64_t file_end, std::span<const std::uint16_t> wanted, ExifFields& out) {
   // The top-level 'meta' box, then its item list ('iinf') and locations ('iloc').
-  std::uint64_t pos = 0;
   std::optional<Box> meta;
-  for (int guard = 0; guard < 64 && pos < file_end; ++guard) {
-    auto b = read_box(r, pos, file_end);
-    if (!b) return Outcome::Failed;
-    if (is(*b, "meta")) {
-      meta = b;
-      break;
-    }
-    pos = b->end;
-  }
+  if (find_box(r, 0, file_end, "meta", kMaxTopBoxes, meta) == Outcome::Failed) return Outcome::Failed;
   if (!meta) return Outcome::NoExif;
   std::optional<std::uint32_t> exif_item;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> extent;
