@@ -459,3 +459,39 @@ test("the import wizard reads a Windows-1252 file, names its encoding and keeps 
   const rows = await wire.cmd("roster_rows_list", { rosterId: roster.id });
   assert.deepEqual(rows.map((r) => r.full_name).sort(), ["Jürgen Müller", "Zoë Berg"]);
 });
+
+test("a workbook's sheet is chosen in the wizard, and a roster of names without numbers flags no codes and lists as CSV", async () => {
+  await page.goto(`${app.origin}/rosters`);
+  await page.getByRole("button", { name: "Import roster…" }).click();
+  await page.getByTestId("import-drop-area").click();
+  await pickFile(join(fixtures, "hidden_first.xlsx"));
+  const wizard = dialog("Import roster");
+  const summary = wizard.getByTestId("import-summary");
+  // The hidden Lookup sheet is passed over: Varsity's one person is read.
+  await summary.getByText("1 (1 skipped)").waitFor();
+  const sheet = wizard.getByLabel("Sheet");
+  assert.deepEqual(await sheet.locator("option").allTextContents(), ["Varsity", "JV"]);
+  await sheet.selectOption("JV");
+  await summary.getByText("2 (2 skipped)").waitFor();
+  assert.equal(await sheet.inputValue(), "JV");
+  await wizard.getByRole("button", { name: "Cancel" }).click();
+
+  const path = join(fixtures, "names.csv");
+  writeFileSync(path, "Code,Player Name,Team\r\n,,\r\nana,Ana Ruiz,Egrets\r\nbo,Bo Lind,Egrets\r\n");
+  await page.getByRole("button", { name: "Import roster…" }).click();
+  await page.getByTestId("import-drop-area").click();
+  await pickFile(path);
+  await summary.getByText("2", { exact: true }).first().waitFor();
+  await wizard.getByTestId("common-codes").getByText("0 of 2 flagged · no number in column A").waitFor();
+  await wizard.getByLabel("Roster name").fill("Names only");
+  await wizard.getByRole("button", { name: "Import", exact: true }).click();
+  await toast("Imported 2 rows");
+  const [roster] = await rostersNamed("Names only");
+  const rows = await wire.cmd("roster_rows_list", { rosterId: roster.id });
+  assert.deepEqual(rows.map((r) => [r.shortcode, r.full_name, r.is_common_code]).sort(), [
+    ["ana", "Ana Ruiz", false],
+    ["bo", "Bo Lind", false],
+  ]);
+  await page.goto(`${app.origin}/rosters`);
+  await page.getByText("Uploaded · CSV").first().waitFor();
+});

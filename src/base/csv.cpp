@@ -14,17 +14,6 @@ constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 
 bool is_guarded_start(char c) { return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r'; }
 
-// Whether the text holds at least one well-formed UTF-8 sequence of more
-// than one byte: then its invalid bytes are damage, not another encoding.
-bool has_utf8_sequence(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length > 0 && i + length <= bytes.size() && text::is_valid_utf8(bytes.substr(i, length))) return true;
-  }
-  return false;
-}
-
 // Reads records one by one. `unclosed_from_` remembers where a quote was
 // found to have no closing quote before the end, so that no later quote
 // scans to the end again.
@@ -33,6 +22,8 @@ class Reader {
   Reader(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {}
 
   bool at_end() const { return pos_ >= text_.size(); }
+  // The line, from 1, that the next record starts on.
+  std::size_t line() const { return line_; }
 
   // The next record; an empty one for a blank line.
   std::vector<std::string> next() {
@@ -58,9 +49,11 @@ class Reader {
       }
       if (pos_ < text_.size() && text_[pos_] == '\r') {
         ++pos_;
+        ++line_;
         if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
       } else if (pos_ < text_.size() && text_[pos_] == '\n') {
         ++pos_;
+        ++line_;
       }
       break;
     }
@@ -73,7 +66,11 @@ class Reader {
   // quote before the end of the text, the quote is an ordinary character.
   void quoted(std::string& field) {
     const std::size_t open = pos_++;
+    const std::size_t open_line = line_;
     while (pos_ < text_.size()) {
+      // A line break inside quotes: CR LF, LF or a lone CR is one line.
+      if (text_[pos_] == '\n' || (text_[pos_] == '\r' && (pos_ + 1 >= text_.size() || text_[pos_ + 1] != '\n')))
+        ++line_;
       if (text_[pos_] == '"') {
         if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '"') {
           field.push_back('"');
@@ -88,12 +85,14 @@ class Reader {
     unclosed_from_ = open;
     field.clear();
     pos_ = open;
+    line_ = open_line;
   }
 
   std::string_view text_;
   char delimiter_;
   std::size_t pos_ = 0;
   std::size_t unclosed_from_ = std::string_view::npos;
+  std::size_t line_ = 1;
 };
 
 }  // namespace
@@ -120,7 +119,10 @@ Decoded decode(std::string_view bytes) {
   if (bytes.starts_with(kUtf16BeBom)) {
     return {unicode::decode_charset(bytes.substr(2), "UTF-16BE").value_or(""), Encoding::Utf16Be};
   }
-  if (text::is_valid_utf8(bytes) || has_utf8_sequence(bytes)) return {std::string(bytes), Encoding::Utf8};
+  // Decided on the whole file: Windows-1252 text often holds a byte pair that
+  // is also a valid UTF-8 sequence (an accented capital before a curly quote
+  // or a no-break space), while UTF-8 text holds no invalid sequence at all.
+  if (text::is_valid_utf8(bytes)) return {std::string(bytes), Encoding::Utf8};
   return {unicode::decode_charset(bytes, "windows-1252").value_or(""), Encoding::Windows1252};
 }
 
@@ -150,6 +152,7 @@ Result<std::vector<Record>> read_records(std::string_view text, char delimiter, 
   Reader reader(text, delimiter);
   while (!reader.at_end()) {
     Record record;
+    record.line = reader.line();
     record.fields = reader.next();
     if (record.fields.empty()) continue;  // a blank line is no record
     cells += record.fields.size();

@@ -5,9 +5,9 @@
 // doubled quotes standing for one; records end at CR LF, LF or a lone CR;
 // blank lines are no records. decode() first turns a file's bytes into
 // UTF-8 text: a UTF-8 byte-order mark is dropped, UTF-16 with a mark is
-// decoded, and bytes that are not UTF-8 anywhere are read as Windows-1252.
-// A record holding bytes that are not UTF-8 (a file mixing both) is
-// reported on its own so that one bad row spoils nothing else. Reading is
+// decoded, a file that is valid UTF-8 throughout is UTF-8, and any other is
+// read as Windows-1252. A record of text that holds bytes that are not UTF-8
+// is reported on its own so that one bad row spoils nothing else. Reading is
 // capped in cells, and refuses a larger file with a reason. The writer
 // quotes only what needs it; callers choose the line end (the subject file
 // LF, reports CR LF). Cells from outside sources pass through guard_cell()
@@ -35,9 +35,7 @@ struct Decoded {
   Encoding encoding = Encoding::Utf8;
 };
 
-// The text of a file's bytes, without its byte-order mark. Text that mixes
-// valid UTF-8 sequences with invalid bytes stays as it is (UTF-8), so that
-// the reader can name the records that are broken.
+// The text of a file's bytes, without its byte-order mark, always UTF-8.
 Decoded decode(std::string_view bytes);
 
 struct Limits {
@@ -47,6 +45,7 @@ struct Limits {
 
 struct Record {
   std::vector<std::string> fields;
+  std::size_t line = 0;  // where the record starts, from 1
   // Why the record cannot be used (a field that is not UTF-8); the fields
   // are then undefined.
   std::optional<std::string> error;

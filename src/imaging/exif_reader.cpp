@@ -1,5 +1,6 @@
 #include "imaging/exif_reader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,65 +8,44 @@
 #include <cerrno>
 #include <cstring>
 
+#include "imaging/exif_container.h"
+
 namespace tvl::imaging {
+namespace exif_detail {
 namespace {
 
 constexpr std::size_t kWindow = 8192;
 constexpr std::uint32_t kMaxIfdEntries = 4096;
 constexpr std::uint32_t kMaxValueBytes = 1 << 20;
 constexpr std::uint16_t kExifPointer = 0x8769;
-constexpr int kMaxBoxDepth = 8;
-
-enum class Outcome { Ok, NoExif, Failed };
-
-struct Reader {
-  ByteSource& src;
-  bool read(std::uint64_t off, void* out, std::size_t n) {
-    return src.read_at(off, std::span<std::uint8_t>(static_cast<std::uint8_t*>(out), n));
-  }
-  std::optional<std::uint8_t> u8(std::uint64_t off) {
-    std::uint8_t b;
-    if (!read(off, &b, 1)) return std::nullopt;
-    return b;
-  }
-  std::optional<std::uint16_t> be16(std::uint64_t off) {
-    std::uint8_t b[2];
-    if (!read(off, b, 2)) return std::nullopt;
-    return static_cast<std::uint16_t>(b[0] << 8 | b[1]);
-  }
-  std::optional<std::uint32_t> be32(std::uint64_t off) {
-    std::uint8_t b[4];
-    if (!read(off, b, 4)) return std::nullopt;
-    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
-  }
-  std::optional<std::uint32_t> le32(std::uint64_t off) {
-    std::uint8_t b[4];
-    if (!read(off, b, 4)) return std::nullopt;
-    return std::uint32_t(b[3]) << 24 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[1]) << 8 | b[0];
-  }
-  std::optional<std::uint64_t> be64(std::uint64_t off) {
-    auto hi = be32(off), lo = be32(off + 4);
-    if (!hi || !lo) return std::nullopt;
-    return std::uint64_t(*hi) << 32 | *lo;
-  }
-};
+constexpr std::uint16_t kPanasonicMagic = 0x55;
+constexpr std::uint16_t kOlympusMagicRO = 0x4F52;  // "IIRO" and "MMOR"
+constexpr std::uint16_t kOlympusMagicRS = 0x5352;  // "IIRS"
 
 bool is_wanted(std::span<const std::uint16_t> wanted, std::uint16_t tag) {
   return wanted.empty() || std::find(wanted.begin(), wanted.end(), tag) != wanted.end();
 }
 
-// A TIFF structure that starts at `base`. IFD0 must be readable; a value or
-// an Exif IFD that is not leaves the fields incomplete.
-Outcome parse_tiff(Reader& r, std::uint64_t base, std::span<const std::uint16_t> wanted, ExifFields& out) {
+}  // namespace
+
+std::optional<bool> tiff_little_endian(const std::uint8_t* h) {
+  if (h[0] == 'I' && h[1] == 'I') {
+    const std::uint16_t magic = std::uint16_t(h[2] | h[3] << 8);
+    if (magic == 0x2A || magic == kPanasonicMagic || magic == kOlympusMagicRO || magic == kOlympusMagicRS) return true;
+  } else if (h[0] == 'M' && h[1] == 'M') {
+    const std::uint16_t magic = std::uint16_t(h[2] << 8 | h[3]);
+    if (magic == 0x2A || magic == kOlympusMagicRO) return false;
+  }
+  return std::nullopt;
+}
+
+Outcome parse_tiff(Reader& r, std::uint64_t base, std::span<const std::uint16_t> wanted, ExifFields& out,
+                   ExifIfd first) {
   std::uint8_t h[8];
   if (!r.read(base, h, 8)) return Outcome::Failed;
-  bool le;
-  if (h[0] == 'I' && h[1] == 'I' && h[2] == 0x2A && h[3] == 0)
-    le = true;
-  else if (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 0x2A)
-    le = false;
-  else
-    return Outcome::Failed;
+  const auto order = tiff_little_endian(h);
+  if (!order) return Outcome::Failed;
+  const bool le = *order;
   const auto u16 = [&](const std::uint8_t* p) {
     return le ? std::uint16_t(p[0] | p[1] << 8) : std::uint16_t(p[0] << 8 | p[1]);
   };
@@ -109,13 +89,16 @@ Outcome parse_tiff(Reader& r, std::uint64_t base, std::span<const std::uint16_t>
     return true;
   };
   std::optional<std::uint32_t> exif_ptr;
-  if (!read_ifd(u32(h + 4), ExifIfd::Primary, &exif_ptr)) return Outcome::Failed;
+  if (!read_ifd(u32(h + 4), first, first == ExifIfd::Primary ? &exif_ptr : nullptr)) return Outcome::Failed;
   if (exif_ptr && !read_ifd(*exif_ptr, ExifIfd::Exif, nullptr)) out.complete = false;
   return Outcome::Ok;
 }
 
-Outcome from_jpeg(Reader& r, std::span<const std::uint16_t> wanted, ExifFields& out) {
-  std::uint64_t pos = 2;
+Outcome from_jpeg(Reader& r, std::uint64_t soi, std::span<const std::uint16_t> wanted, ExifFields& out) {
+  std::uint8_t start[2];
+  if (!r.read(soi, start, 2)) return Outcome::Failed;
+  if (start[0] != 0xFF || start[1] != 0xD8) return Outcome::NoExif;
+  std::uint64_t pos = soi + 2;
   for (;;) {
     auto b = r.u8(pos);
     if (!b) return Outcome::Failed;
@@ -145,6 +128,8 @@ Outcome from_jpeg(Reader& r, std::span<const std::uint16_t> wanted, ExifFields& 
     pos += *len;
   }
 }
+
+namespace {
 
 Outcome from_png(Reader& r, std::span<const std::uint16_t> wanted, ExifFields& out) {
   std::uint64_t pos = 8;
@@ -184,10 +169,7 @@ Outcome from_webp(Reader& r, std::span<const std::uint16_t> wanted, ExifFields& 
   return Outcome::NoExif;
 }
 
-struct Box {
-  std::uint64_t start, body, end;
-  std::array<char, 4> type;
-};
+}  // namespace
 
 std::optional<Box> read_box(Reader& r, std::uint64_t pos, std::uint64_t limit) {
   auto size32 = r.be32(pos);
@@ -208,6 +190,22 @@ std::optional<Box> read_box(Reader& r, std::uint64_t pos, std::uint64_t limit) {
 
 bool is(const Box& b, const char* t) { return std::memcmp(b.type.data(), t, 4) == 0; }
 
+Outcome find_box(Reader& r, std::uint64_t pos, std::uint64_t end, const char* type, int max_boxes,
+                 std::optional<Box>& found) {
+  for (int i = 0; i < max_boxes && pos < end; ++i) {
+    auto b = read_box(r, pos, end);
+    if (!b) return Outcome::Failed;
+    if (is(*b, type)) {
+      found = b;
+      return Outcome::Ok;
+    }
+    pos = b->end;
+  }
+  return Outcome::Ok;
+}
+
+namespace {
+
 std::optional<std::uint64_t> read_sized(Reader& r, std::uint64_t& pos, unsigned size) {
   std::uint64_t v = 0;
   if (size == 4) {
@@ -227,17 +225,8 @@ std::optional<std::uint64_t> read_sized(Reader& r, std::uint64_t& pos, unsigned 
 
 Outcome from_heif(Reader& r, std::uint64_t file_end, std::span<const std::uint16_t> wanted, ExifFields& out) {
   // The top-level 'meta' box, then its item list ('iinf') and locations ('iloc').
-  std::uint64_t pos = 0;
   std::optional<Box> meta;
-  for (int guard = 0; guard < 64 && pos < file_end; ++guard) {
-    auto b = read_box(r, pos, file_end);
-    if (!b) return Outcome::Failed;
-    if (is(*b, "meta")) {
-      meta = b;
-      break;
-    }
-    pos = b->end;
-  }
+  if (find_box(r, 0, file_end, "meta", kMaxTopBoxes, meta) == Outcome::Failed) return Outcome::Failed;
   if (!meta) return Outcome::NoExif;
   std::optional<std::uint32_t> exif_item;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> extent;
@@ -334,6 +323,9 @@ Outcome from_heif(Reader& r, std::uint64_t file_end, std::span<const std::uint16
 }
 
 }  // namespace
+}  // namespace exif_detail
+
+using namespace exif_detail;
 
 std::uint32_t tiff_type_size(std::uint16_t type) {
   switch (type) {
@@ -392,6 +384,12 @@ bool FileSource::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
   return true;
 }
 
+std::optional<std::uint64_t> FileSource::size() {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || st.st_size < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 std::optional<std::uint32_t> ExifField::unsigned_value(std::size_t i) const {
   const std::uint32_t size = type == 1 ? 1 : type == 3 ? 2 : type == 4 ? 4 : 0;
   if (size == 0 || i >= count || (i + 1) * size > raw.size()) return std::nullopt;
@@ -432,24 +430,34 @@ const ExifField* ExifFields::find(std::uint16_t tag, ExifIfd ifd) const {
 
 ExifRead read_exif(ByteSource& source, std::span<const std::uint16_t> wanted) {
   Reader r{source};
-  std::uint8_t head[12] = {};
+  std::uint8_t head[16] = {};
   if (!r.read(0, head, 4)) return ExifFailure::Failed;
-  const bool have12 = r.read(0, head, 12);
+  const bool have16 = r.read(0, head, 16);
+  const auto size = source.size();
   ExifFields fields;
   Outcome o = Outcome::Failed;
   if (head[0] == 0xFF && head[1] == 0xD8) {
-    o = from_jpeg(r, wanted, fields);
-  } else if ((head[0] == 'I' && head[1] == 'I' && head[2] == 0x2A && head[3] == 0) ||
-             (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 0x2A)) {
+    o = from_jpeg(r, 0, wanted, fields);
+  } else if (tiff_little_endian(head)) {
     o = parse_tiff(r, 0, wanted, fields);
-  } else if (have12 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) {
+  } else if (have16 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) {
     o = from_png(r, wanted, fields);
-  } else if (have12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0) {
+  } else if (have16 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0) {
     o = from_webp(r, wanted, fields);
-  } else if (have12 && std::memcmp(head + 4, "ftyp", 4) == 0) {
+  } else if (have16 && std::memcmp(head + 4, "ftyp", 4) == 0 && std::memcmp(head + 8, "crx ", 4) == 0) {
+    o = from_cr3(r, size.value_or(UINT64_MAX / 2), wanted, fields);
+  } else if (have16 && std::memcmp(head + 4, "ftyp", 4) == 0) {
     // The container's end is found by walking; an unknown size reads to the
     // last box that fits.
     o = from_heif(r, UINT64_MAX / 2, wanted, fields);
+  } else if (have16 && std::memcmp(head, "FUJIFILMCCD-RAW ", 16) == 0) {
+    o = from_raf(r, wanted, fields);
+  } else if (std::memcmp(head, "\0MRM", 4) == 0) {
+    o = from_mrw(r, wanted, fields);
+  } else if (have16 && std::memcmp(head + 6, "HEAPCCDR", 8) == 0 && size) {
+    o = from_ciff(r, *size, wanted, fields);
+  } else if (std::memcmp(head, "FOVb", 4) == 0 && size) {
+    o = from_x3f(r, *size, wanted, fields);
   }
   if (o == Outcome::NoExif) return ExifFailure::NoExif;
   if (o == Outcome::Failed) return ExifFailure::Failed;

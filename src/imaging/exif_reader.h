@@ -1,7 +1,10 @@
 // The one EXIF reader of the program: finds the EXIF block of a JPEG, TIFF,
 // PNG, WebP or HEIF container and returns the fields of the primary image
 // (IFD0 and the Exif IFD under it). The folder scan and the decoders read
-// orientation and dates through it. Reads only what it needs through a
+// orientation and dates through it. Also reads the camera RAW containers
+// that are not plain TIFF (RW2, ORF, RAF, MRW, CR3, CRW, X3F); those without
+// an EXIF block give their capture date as DateTimeOriginal of the Exif IFD.
+// Reads only what it needs through a
 // ByteSource. Tells "no EXIF data in this file" apart from every other
 // failure (truncated data, an unknown container, unreadable bytes), which
 // the prefix read of a JPEG relies on. Of repeated entries the first counts,
@@ -25,12 +28,15 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Exactly `out.size()` bytes at `offset`, or false.
   virtual bool read_at(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+  // The length of the whole source, when it is known.
+  virtual std::optional<std::uint64_t> size() { return std::nullopt; }
 };
 
 class MemorySource : public ByteSource {
  public:
   explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   bool read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
+  std::optional<std::uint64_t> size() override { return bytes_.size(); }
 
  private:
   std::span<const std::uint8_t> bytes_;
@@ -42,6 +48,7 @@ class FileSource : public ByteSource {
  public:
   explicit FileSource(int fd) : fd_(fd) {}
   bool read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
+  std::optional<std::uint64_t> size() override;
 
  private:
   int fd_;

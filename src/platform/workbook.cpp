@@ -48,6 +48,15 @@ std::string file_head(const std::filesystem::path& path, std::size_t n) {
   return head;
 }
 
+bool is_early_biff(std::string_view head) {
+  // A BOF record first: type 0x0009, 0x0209 or 0x0409 (little-endian), then
+  // its length and a version word.
+  if (head.size() < 4 || head[0] != 0x09) return false;
+  const auto second = static_cast<unsigned char>(head[1]);
+  return (second == 0x00 || second == 0x02 || second == 0x04) && head[3] == 0x00 &&
+         static_cast<unsigned char>(head[2]) >= 4 && static_cast<unsigned char>(head[2]) <= 16;
+}
+
 Result<Range> used_range(std::vector<PlacedCell>& placed, const Limits& limits) {
   if (placed.empty()) return Range{};
   std::uint64_t r0 = UINT64_MAX, r1 = 0, c0 = UINT64_MAX, c1 = 0;
@@ -60,6 +69,7 @@ Result<Range> used_range(std::vector<PlacedCell>& placed, const Limits& limits) 
     return Error(fmt::format("the used range of {} rows by {} columns is larger than {} cells", rows, cols,
                              limits.max_range_cells));
   }
+  if (rows > limits.max_rows) return Error(fmt::format("the sheet holds more than {} rows", limits.max_rows));
   Range range(rows, std::vector<Cell>(cols));
   for (auto& p : placed) range[p.row - r0][p.col - c0] = std::move(p.cell);
   return range;
@@ -81,7 +91,7 @@ Result<std::unique_ptr<Workbook>> open(const std::filesystem::path& path, const 
   }
   // Only a compound file can be xls, and only a zip xlsx, so the first
   // bytes decide which one is tried and whose reason a failure gives.
-  if (CompoundFile::has_signature(head)) return open_xls(path, limits);
+  if (CompoundFile::has_signature(head) || is_early_biff(head)) return open_xls(path, limits);
   if (head.starts_with("PK")) return open_xlsx(opened, limits);
   return Error("Cannot detect file format (neither an xls compound file nor an xlsx zip package)");
 }

@@ -33,6 +33,14 @@ using Range = std::vector<std::vector<Cell>>;
 struct Limits {
   std::uint64_t max_part_bytes = 256ull << 20;  // one unpacked part of an xlsx package
   std::uint64_t max_range_cells = 4'000'000;    // rows times columns of a used range
+  std::uint64_t max_rows = 1'000'000;           // rows of a used range
+  std::uint64_t max_shared_strings = 4'000'000;
+  std::uint64_t max_sheets = 4096;
+};
+
+struct SheetInfo {
+  std::string name;
+  bool visible = true;  // false for a hidden or very hidden sheet
 };
 
 class Workbook {
@@ -40,6 +48,8 @@ class Workbook {
   virtual ~Workbook() = default;
   // Sheet names in workbook order, whatever their visibility.
   virtual const std::vector<std::string>& sheet_names() const = 0;
+  // The same sheets with their visibility.
+  virtual const std::vector<SheetInfo>& sheets() const = 0;
   virtual Result<Range> read_sheet(const std::string& name) = 0;
 };
 
@@ -47,7 +57,8 @@ class Workbook {
 // xlsx/xlsm/xlam: Office Open XML); any other extension tries BIFF, then
 // Office Open XML, and fails with "Cannot detect file format" when neither
 // opens. Every reason names the format it tried ("xls: the workbook is
-// password-protected").
+// password-protected"). Excel 2.x to 4.0 files (a bare BIFF2-4 stream) are
+// refused with a reason that says so.
 Result<std::unique_ptr<Workbook>> open(const std::filesystem::path& path, const Limits& limits = {});
 
 }  // namespace tvl::platform::workbook

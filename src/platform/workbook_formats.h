@@ -22,8 +22,14 @@ bool custom_date_format(std::string_view code);
 // The first `n` bytes of a file, fewer when it is shorter or unreadable.
 std::string file_head(const std::filesystem::path& path, std::size_t n);
 
+// Whether the first bytes are a bare BIFF2, BIFF3 or BIFF4 worksheet stream
+// (Excel 2.x to 4.0), which no compound file wraps.
+bool is_early_biff(std::string_view head);
+inline constexpr std::string_view kEarlyBiffRefusal =
+    "Excel 2.x\u20134.0 workbooks are not supported; save it as .xlsx";
+
 // The rectangle from the first to the last row and column that hold a cell,
-// refused before it is allocated when it is larger than the cap.
+// refused before it is allocated when it is larger than the caps.
 Result<Range> used_range(std::vector<PlacedCell>& placed, const Limits& limits);
 
 }  // namespace tvl::platform::workbook

@@ -224,6 +224,7 @@ class XlsWorkbook final : public Workbook {
       }
       return Error(bytes.error().text());
     }
+    if (is_early_biff(*bytes)) return Error(std::string(kEarlyBiffRefusal));
     if (!CompoundFile::has_signature(*bytes)) return Error("not an Excel 97-2003 or 5.0/95 workbook (no OLE2 header)");
     const auto file = TRY(CompoundFile::parse(std::move(bytes).value()));
     // Excel 97 and later name the stream Workbook, Excel 5.0 and 95 Book.
@@ -239,6 +240,7 @@ class XlsWorkbook final : public Workbook {
   }
 
   const std::vector<std::string>& sheet_names() const override { return names_; }
+  const std::vector<SheetInfo>& sheets() const override { return sheets_; }
 
   Result<Range> read_sheet(const std::string& name) override {
     auto range = read_cells(name);
@@ -321,10 +323,14 @@ class XlsWorkbook final : public Workbook {
         }
         case kBoundSheet: {
           const std::uint32_t offset = in.u32();
-          in.skip(1);
+          const std::uint8_t hidden = in.u8() & 0x03;
           const std::uint8_t type = in.u8();
           std::string name = TRY(unicode_string(in, Width::One));
           if (type == kWorksheet) {
+            if (names_.size() >= limits_.max_sheets) {
+              return Error(fmt::format("the workbook holds more than {} sheets", limits_.max_sheets));
+            }
+            sheets_.push_back({name, hidden == 0});
             names_.push_back(std::move(name));
             offsets_.push_back(offset);
           }
@@ -349,10 +355,10 @@ class XlsWorkbook final : public Workbook {
     in.skip(4);
     const std::uint32_t unique = in.u32();
     for (std::uint32_t i = 0; i < unique && in.ok(); ++i) {
-      shared_.push_back(TRY(unicode_string(in, Width::Two)));
-      if (shared_.size() > limits_.max_range_cells) {
-        return Error(fmt::format("the workbook holds more than {} shared strings", limits_.max_range_cells));
+      if (shared_.size() >= limits_.max_shared_strings) {
+        return Error(fmt::format("the workbook holds more than {} shared strings", limits_.max_shared_strings));
       }
+      shared_.push_back(TRY(unicode_string(in, Width::Two)));
     }
     return {};
   }
@@ -514,6 +520,7 @@ class XlsWorkbook final : public Workbook {
   std::uint16_t version_ = kBiff8;
   std::string charset_ = "windows-1252";  // of BIFF5 texts
   std::vector<std::string> names_;
+  std::vector<SheetInfo> sheets_;
   std::vector<std::uint32_t> offsets_;  // of each sheet's BOF in the stream
   std::vector<std::string> shared_;
   std::vector<bool> date_xfs_;  // by cell format index

@@ -23,6 +23,24 @@ namespace {
 // is only white space (the run " " between "Anna" and "Berg") is kept when
 // it is all its element holds; indentation between elements is not.
 constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_embed_pcdata | pugi::parse_ws_pcdata_single;
+// Elements a part may hold beyond those of its cells or strings: rows,
+// column widths, views, relationships.
+constexpr std::uint64_t kSlackElements = 65536;
+
+// Elements named `local` (with any namespace prefix) in XML text, counted
+// without parsing it.
+std::uint64_t count_elements(std::string_view xml, std::string_view local) {
+  std::uint64_t n = 0;
+  for (std::size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at + 1)) {
+    std::size_t name = at + 1;
+    const std::size_t end = xml.find_first_of(" \t\r\n/>", name);
+    if (end == std::string_view::npos) break;
+    const std::size_t colon = xml.substr(name, end - name).find(':');
+    if (colon != std::string_view::npos) name += colon + 1;
+    if (xml.substr(name, end - name) == local) ++n;
+  }
+  return n;
+}
 
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -154,6 +172,7 @@ class XlsxWorkbook final : public Workbook {
   }
 
   const std::vector<std::string>& sheet_names() const override { return names_; }
+  const std::vector<SheetInfo>& sheets() const override { return sheets_; }
 
   Result<Range> read_sheet(const std::string& name) override {
     auto range = read_cells(name);
@@ -210,6 +229,16 @@ class XlsxWorkbook final : public Workbook {
 
   Result<pugi::xml_document> parse_part(const std::string& name, std::string& storage) const {
     storage = TRY(read_part(name));
+    return parse_text(name, storage);
+  }
+
+  // Parses text read from the part `name`, in place.
+  Result<pugi::xml_document> parse_text(const std::string& name, std::string& storage) const {
+    // The tree costs far more than the text: a part is parsed only when its
+    // elements fit what a range within the caps can need.
+    const std::uint64_t elements = static_cast<std::uint64_t>(std::count(storage.begin(), storage.end(), '<'));
+    const std::uint64_t cap = 3 * std::max(limits_.max_range_cells, limits_.max_shared_strings) + kSlackElements;
+    if (elements > cap) return Error(fmt::format("the part {} holds more than {} XML elements", name, cap));
     pugi::xml_document doc;
     if (auto ok = doc.load_buffer_inplace(storage.data(), storage.size(), kParseFlags); !ok) {
       return Error(fmt::format("{}: {}", name, ok.description()));
@@ -247,8 +276,13 @@ class XlsxWorkbook final : public Workbook {
     const std::string file = slash == std::string::npos ? workbook_part : workbook_part.substr(slash + 1);
 
     std::map<std::string, std::string> targets;
-    std::string rel_storage;
-    auto rels = TRY(parse_part(folder + "_rels/" + file + ".rels", rel_storage));
+    const std::string rels_part = folder + "_rels/" + file + ".rels";
+    std::string rel_storage = TRY(read_part(rels_part));
+    // One relationship per sheet, and a few for the parts they share.
+    if (count_elements(rel_storage, "Relationship") > limits_.max_sheets + kSlackElements) {
+      return Error(fmt::format("the workbook holds more than {} sheets", limits_.max_sheets));
+    }
+    auto rels = TRY(parse_text(rels_part, rel_storage));
     std::string shared_part, styles_part;
     for (auto rel : rels.document_element().children()) {
       const char* id = attribute(rel, "Id");
@@ -261,8 +295,11 @@ class XlsxWorkbook final : public Workbook {
       if (t.ends_with("/styles")) styles_part = resolve(folder, target);
     }
 
-    std::string book_storage;
-    auto book = TRY(parse_part(workbook_part, book_storage));
+    std::string book_storage = TRY(read_part(workbook_part));
+    if (count_elements(book_storage, "sheet") > limits_.max_sheets) {
+      return Error(fmt::format("the workbook holds more than {} sheets", limits_.max_sheets));
+    }
+    auto book = TRY(parse_text(workbook_part, book_storage));
     for (auto node : book.document_element().children()) {
       if (!is(node, "sheets")) continue;
       for (auto sheet : node.children()) {
@@ -271,7 +308,10 @@ class XlsxWorkbook final : public Workbook {
         if (!is(sheet, "sheet") || !name || !rid) continue;
         auto it = targets.find(rid);
         if (it == targets.end()) return Error(fmt::format("sheet '{}' names no part", name));
+        const char* state = attribute(sheet, "state");
+        const bool visible = !state || std::string_view(state) == "visible";
         names_.push_back(unescape_ooxml(name));
+        sheets_.push_back({names_.back(), visible});
         parts_.push_back(it->second);
       }
     }
@@ -281,8 +321,11 @@ class XlsxWorkbook final : public Workbook {
   }
 
   Status load_shared_strings(const std::string& part) {
-    std::string storage;
-    auto doc = TRY(parse_part(part, storage));
+    std::string storage = TRY(read_part(part));
+    if (count_elements(storage, "si") > limits_.max_shared_strings) {
+      return Error(fmt::format("the workbook holds more than {} shared strings", limits_.max_shared_strings));
+    }
+    auto doc = TRY(parse_text(part, storage));
     for (auto si : doc.document_element().children()) {
       if (is(si, "si")) shared_.push_back(string_item(si));
     }
@@ -402,6 +445,7 @@ class XlsxWorkbook final : public Workbook {
   ZipPtr zip_;
   Limits limits_;
   std::vector<std::string> names_;
+  std::vector<SheetInfo> sheets_;
   std::vector<std::string> parts_;  // the worksheet part of each name
   std::vector<std::string> shared_;
   std::vector<bool> date_styles_;  // by cell style index

@@ -61,6 +61,15 @@ TEST(CsvRead, QuotingAndLineEnds) {
   }
 }
 
+TEST(CsvRead, RecordsKnowTheLineTheyStartOn) {
+  const std::string text = "a\r\n\r\n\"two\nlines\",b\rc\n\n\"open,d\ne";
+  auto records = read_records(text);
+  ASSERT_TRUE(records.ok());
+  std::vector<std::size_t> lines;
+  for (const auto& r : *records) lines.push_back(r.line);
+  EXPECT_EQ(lines, (std::vector<std::size_t>{1, 3, 5, 7, 8})) << "a quoted line break counts, an unclosed quote not";
+}
+
 TEST(CsvRead, DecodingNamesTheEncodingItUsed) {
   struct Case {
     const char* label;
@@ -75,7 +84,12 @@ TEST(CsvRead, DecodingNamesTheEncodingItUsed) {
       {"UTF-16 BE with its mark", std::string("\xFE\xFF\0M\0\xFC\xD8\x3D\xDE\x00", 10), "M\xC3\xBC\xF0\x9F\x98\x80",
        Encoding::Utf16Be},
       {"Windows-1252 names", "Zo\xEB,M\xFCller,\x80", "Zo\xC3\xAB,M\xC3\xBCller,\xE2\x82\xAC", Encoding::Windows1252},
-      {"UTF-8 with one damaged byte stays UTF-8", "Zo\xC3\xAB\n\xFF", "Zo\xC3\xAB\n\xFF", Encoding::Utf8},
+      {"one invalid sequence makes the whole file Windows-1252", "Zo\xC3\xAB\n\xFF", "Zo\xC3\x83\xC2\xAB\n\xC3\xBF",
+       Encoding::Windows1252},
+      {"an accented capital before a curly quote is no UTF-8 pair", "Zo\xeb M\xfcller,7,REN\xc9\x92S HAWKS\r\n",
+       "Zo\xC3\xAB M\xC3\xBCller,7,REN\xC3\x89\xE2\x80\x99S HAWKS\r\n", Encoding::Windows1252},
+      {"a capital before a no-break space, in a file with another accent", "JOS\xc9\xa0GARCIA\nZo\xeb\n",
+       "JOS\xC3\x89\xC2\xA0GARCIA\nZo\xC3\xAB\n", Encoding::Windows1252},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -17,6 +17,7 @@ import {
   initialCommonFlags,
   unusableFile,
 } from "../src/screens/rosters/importRules";
+import { sourceLabel } from "../src/screens/rosters/labels";
 import { buildFeedRows, chosenTeams, createProblem, datedName } from "../src/screens/rosters/newRosterRules";
 import { RosterDraft } from "../src/screens/rosters/rosterDraft";
 import { DEFAULT_TEAM_ROW_SETTING } from "../src/screens/rosters/shortcodes";
@@ -110,6 +111,21 @@ describe("import wizard", () => {
     expect(detectedColumns([row({ shortcode: "a", cols: ["x", "y"], jersey: "1" })])).toEqual(["shortcode", "B", "C", "jersey"]);
     expect(detectedColumns([row({ shortcode: "a", name: "A", team: "T" })])).toEqual(["shortcode", "name", "team"]);
   });
+
+  it.each([
+    ["names without numbers", [row({ shortcode: "ana", name: "Ana Ruiz" }), row({ shortcode: "bo", name: "Bo Lee" })], []],
+    ["numbers beside codes", [row({ shortcode: "p12", name: "Ana Ruiz" }), row({ shortcode: "hc", name: "Head Coach" })], [1]],
+    ["a code set's rows", [row({ shortcode: "fg", cols: ["field goal"] }), row({ shortcode: "td", cols: ["touchdown"] })], [0, 1]],
+  ])("common codes flagged when read: %s", (_label, rows, flagged) => expect([...initialCommonFlags(rows)]).toEqual(flagged));
+
+  it.each([
+    ["tsv", "/r/team.csv", "Uploaded · CSV"],
+    ["tsv", "/r/team.TXT", "Uploaded · TXT"],
+    ["tsv", null, "Uploaded · TSV"],
+    ["xlsx", "/r/old.xls", "Uploaded · XLS"],
+    ["xlsx", "/r/team.xlsx", "Uploaded · XLSX"],
+    ["snap", "/r/team.csv", "Tarnsvale"],
+  ])("a %s roster from %s is listed as %s", (kind, file, label) => expect(sourceLabel(kind, file)).toBe(label));
 
   it("lists person-like common codes first", () => {
     const c = commonCodeCandidates([row({ shortcode: "ref", name: "referee" }), row({ shortcode: "hc", name: "Head Coach" }), row({ shortcode: "p1" })]);

@@ -1,13 +1,19 @@
 #include "features/metadata/stamp.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
 
 #include "base/logging.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "exif/exiftool.h"
+#include "exif/read_tags.h"
 #include "features/metadata/templates.h"
-#include "templates/resolver.h"
+#include "processing/scan/scan.h"
+#include "templates/token_context.h"
 
 namespace tvl::commands::stamp {
 
@@ -50,20 +56,6 @@ exif::Command stamp_write_command(const std::string& exiftool, const std::vector
   return c;
 }
 
-std::string us_date(std::string_view stored) {
-  const std::string_view date = stored.substr(0, stored.find('T'));
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const auto dash = date.find('-', start);
-    parts.push_back(date.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
-    if (dash == std::string_view::npos) break;
-    start = dash + 1;
-  }
-  if (parts.size() != 3) return std::string(stored);
-  return fmt::format("{}/{}/{}", parts[1], parts[2], parts[0]);
-}
-
 Json to_json(const StampResult& r) {
   Json stamped = Json::object();
   for (const auto& [target, value] : r.stamped) {
@@ -90,46 +82,105 @@ struct PhotoRow {
 };
 
 struct StampSubject {
-  std::string external_id, display_name;
-  std::optional<std::string> grade, team, notes, stamp_value, secondary_code, jersey, category;
+  std::int64_t tag_order = 0;  // photo_subjects.id: the order the people were tagged in
+  tvl::templates::PersonFacts facts;
 };
 
-std::string file_name(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return text::is_valid_utf8(name) ? name : std::string();
+// The current values behind the iptc_ tokens: the XMP tag, then its IPTC twin.
+struct CurrentField {
+  std::string_view token, tag, fallback;
+};
+constexpr CurrentField kCurrentFields[] = {
+    {"iptc_persons", "XMP-iptcExt:PersonInImage", ""},
+    {"iptc_personality", "XMP-getty:Personality", ""},
+    {"iptc_keywords", "XMP-dc:Subject", "IPTC:Keywords"},
+    {"iptc_subject_codes", "XMP-iptcCore:SubjectCode", ""},
+    {"iptc_title", "XMP-dc:Title", "IPTC:ObjectName"},
+    {"iptc_headline", "XMP-photoshop:Headline", "IPTC:Headline"},
+    {"iptc_description", "XMP-dc:Description", "IPTC:Caption-Abstract"},
+    {"iptc_event", "XMP-iptcExt:Event", ""},
+    {"iptc_city", "XMP-photoshop:City", "IPTC:City"},
+    {"iptc_state", "XMP-photoshop:State", "IPTC:Province-State"},
+    {"iptc_country", "XMP-photoshop:Country", "IPTC:Country-PrimaryLocationName"},
+    {"iptc_sublocation", "XMP-iptcCore:Location", "IPTC:Sub-location"},
+    {"iptc_credit", "XMP-photoshop:Credit", "IPTC:Credit"},
+    {"iptc_source", "XMP-photoshop:Source", "IPTC:Source"},
+    {"iptc_creator", "XMP-dc:Creator", "IPTC:By-line"},
+    {"iptc_copyright", "XMP-dc:Rights", "IPTC:CopyrightNotice"},
+    {"iptc_instructions", "XMP-photoshop:Instructions", "IPTC:SpecialInstructions"},
+    {"iptc_job_id", "XMP-photoshop:TransmissionReference", "IPTC:OriginalTransmissionReference"},
+    {"iptc_category", "XMP-photoshop:Category", "IPTC:Category"},
+};
+constexpr std::string_view kSerialTags[] = {"ExifIFD:BodySerialNumber", "ExifIFD:SerialNumber",
+                                            "MakerNotes:SerialNumber", "MakerNotes:InternalSerialNumber"};
+
+std::string local_date(std::int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm tm {};
+  if (::localtime_r(&t, &tm) == nullptr) return {};
+  return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
-std::string name_without_extension(const std::string& name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || name == "..") return name;
-  return name.substr(0, dot);
+// The camera's wall clock, which the capture time keeps as UTC.
+std::string exif_time(std::int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm tm {};
+  if (::gmtime_r(&t, &tm) == nullptr) return {};
+  return fmt::format("{:04}:{:02}:{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
 }
 
-tvl::templates::TokenValues token_map(const PhotoRow& p, const StampSubject& s) {
-  tvl::templates::TokenValues m;
-  auto v = [](const std::optional<std::string>& o) { return o.value_or(""); };
-  m["person_id"] = s.external_id;
-  m["person_name"] = s.display_name;
-  m["grade"] = v(s.grade);
-  m["team"] = v(s.team);
-  m["notes"] = v(s.notes);
-  m["jersey_number"] = v(s.jersey);
-  m["category"] = v(s.category);
-  m["job_id"] = p.job_external_id;
-  m["job_name"] = p.job_name;
-  m["organization"] = p.org_name;
-  m["shoot_date_iso"] = v(p.shoot_date);
-  m["shoot_date"] = p.shoot_date ? us_date(*p.shoot_date) : std::string();
-  m["event_id"] = v(s.stamp_value);
-  m["secondary_code"] = v(s.secondary_code);
-  m["filename"] = file_name(p.file_path);
-  m["filename_no_ext"] = name_without_extension(m["filename"]);
-  // This stamp reads neither the capture time nor the file dates.
-  for (const char* t : {"capture_date", "dow", "dow3", "month_name", "month3", "month", "day", "day2", "yr4", "yr2",
-                        "capture_date_iso", "imap", "today_iso", "modified_date_iso"})
-    m[t] = "";
-  return m;
+// The file's current metadata, read only when a template asks for it.
+void read_current_values(const std::string& exiftool, const std::string& path, tvl::templates::PhotoFacts& facts) {
+  std::vector<std::string> tags;
+  for (const auto& f : kCurrentFields) {
+    tags.emplace_back(f.tag);
+    if (!f.fallback.empty()) tags.emplace_back(f.fallback);
+  }
+  for (auto t : kSerialTags) tags.emplace_back(t);
+  auto read =
+      exif::write::read_tags_parallel(exiftool, {path}, tags, exif::write::ViaSidecar::Yes, exif::write::AllowFast::No);
+  if (!read.ok() || read->empty()) {
+    if (!read.ok()) logging::warn(exif::exiftool::kTarget, "stamp: reading {}: {}", path, read.error().full());
+    return;
+  }
+  const auto& found = read->front().tags;
+  const auto value_of = [&](std::string_view tag) -> std::string {
+    auto it = found.find(std::string(tag));
+    return it == found.end() ? std::string() : it->second;
+  };
+  for (const auto& f : kCurrentFields) {
+    std::string v = value_of(f.tag);
+    if (v.empty() && !f.fallback.empty()) v = value_of(f.fallback);
+    facts.current[std::string(f.token)] = std::move(v);
+  }
+  for (const auto& [tag, value] : found) {
+    if (facts.camera_serial.empty() && tag.size() > 13 && tag.ends_with(":SerialNumber")) facts.camera_serial = value;
+  }
+}
+
+bool uses_file_metadata(const tvl::templates::TemplateSet& set) {
+  for (const auto& f : set.fields) {
+    if (!f.enabled) continue;
+    if (f.template_text.find("{iptc_") != std::string::npos ||
+        f.template_text.find("camera_serial") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+tvl::templates::PhotoFacts photo_facts(const PhotoRow& p) {
+  tvl::templates::PhotoFacts f;
+  f.file_path = text::is_valid_utf8(p.file_path) ? p.file_path : std::string();
+  f.job_id = p.job_external_id;
+  f.job_name = p.job_name;
+  f.organization = p.org_name;
+  f.shoot_date = p.shoot_date.value_or("");
+  if (auto capture = processing::scan::capture_time(p.file_path)) f.capture_time = exif_time(capture->seconds);
+  struct stat st {};
+  if (::stat(p.file_path.c_str(), &st) == 0) f.modified_date = local_date(st.st_mtime);
+  f.today = local_date(::time(nullptr));
+  return f;
 }
 
 std::string trimmed(std::string_view s) {
@@ -187,15 +238,29 @@ Result<StampResult> stamp_job_photo(db::DbPool& pool, const std::string& exiftoo
     r.photo = PhotoRow{row->text_at(0).value_or(""), row->int_at(1).value_or(0),   row->text_at(3).value_or(""),
                        row->text_at(4).value_or(""), row->text_at(6).value_or(""), row->text_at(5)};
     auto people = TRY(c.query(
-        "SELECT s.id, s.external_id, s.display_name, s.grade_or_year, s.team_or_group, s.notes, ja.stamp_value, "
-        "ja.secondary_code, s.jersey_number, c.name AS category_name FROM photo_subjects ps JOIN subjects s ON s.id "
-        "= ps.subject_id LEFT JOIN job_assignments ja ON ja.job_id = ?1 AND ja.subject_id = s.id LEFT JOIN "
-        "categories c ON c.id = s.category_id WHERE ps.photo_id = ?2 ORDER BY s.display_name COLLATE NOCASE",
+        "SELECT ps.id, s.external_id, s.display_name, s.grade_or_year, s.team_or_group, s.notes, ja.stamp_value, "
+        "ja.secondary_code, s.jersey_number, c.name AS category_name, s.position, s.reference, s.is_staff FROM "
+        "photo_subjects ps JOIN subjects s ON s.id = ps.subject_id LEFT JOIN job_assignments ja ON ja.job_id = ?1 "
+        "AND ja.subject_id = s.id LEFT JOIN categories c ON c.id = s.category_id WHERE ps.photo_id = ?2 ORDER BY "
+        "s.display_name COLLATE NOCASE",
         {r.photo.job_id, photo_id}));
     for (const auto& p : people) {
-      r.subjects.push_back(StampSubject{p.text_at(1).value_or(""), p.text_at(2).value_or(""), p.text_at(3),
-                                        p.text_at(4), p.text_at(5), p.text_at(6), p.text_at(7), p.text_at(8),
-                                        p.text_at(9)});
+      StampSubject s;
+      s.tag_order = p.int_at(0).value_or(0);
+      auto& f = s.facts;
+      f.person_id = p.text_at(1).value_or("");
+      f.display_name = p.text_at(2).value_or("");
+      f.grade = p.text_at(3).value_or("");
+      f.team = p.text_at(4).value_or("");
+      f.notes = p.text_at(5).value_or("");
+      f.event_id = p.text_at(6).value_or("");
+      f.secondary_code = p.text_at(7).value_or("");
+      f.jersey = p.text_at(8).value_or("");
+      f.category = p.text_at(9).value_or("");
+      f.position = p.text_at(10).value_or("");
+      f.reference = p.text_at(11).value_or("");
+      f.is_staff = p.int_at(12).value_or(0) != 0;
+      r.subjects.push_back(std::move(s));
     }
     return r;
   }));
@@ -204,23 +269,35 @@ Result<StampResult> stamp_job_photo(db::DbPool& pool, const std::string& exiftoo
   auto effective = TRY(templates::effective_set_for_job(pool, read.photo.job_id));
   const auto& set = effective.set;
 
+  tvl::templates::PhotoFacts facts = photo_facts(read.photo);
+  if (uses_file_metadata(set)) read_current_values(exiftool, read.photo.file_path, facts);
+  const tvl::templates::TokenValues photo = tvl::templates::photo_context(facts);
+  std::vector<tvl::templates::TokenValues> contexts;
+  for (const auto& s : read.subjects)
+    contexts.push_back(tvl::templates::person_context(photo, s.facts, tvl::templates::LongStyle::Long2));
+  std::vector<std::size_t> tagged(contexts.size());
+  for (std::size_t i = 0; i < tagged.size(); ++i) tagged[i] = i;
+  std::stable_sort(tagged.begin(), tagged.end(), [&](std::size_t a, std::size_t b) {
+    return read.subjects[a].tag_order < read.subjects[b].tag_order;
+  });
+  std::vector<tvl::templates::TokenValues> in_tag_order;
+  for (std::size_t i : tagged) in_tag_order.push_back(contexts[i]);
+  const std::string sequence = tvl::templates::sequence_of(in_tag_order, facts);
+  for (auto& c : contexts) c["sequence"] = sequence;
+
   std::vector<StampField> fields;
   StampResult result;
   for (const auto& f : set.fields) {
     if (!f.enabled || unicode::trim_white_space(f.template_text).empty()) continue;
-    std::vector<std::string> texts;
-    for (const auto& s : read.subjects) {
-      auto resolved = tvl::templates::resolve_template(f.template_text, token_map(read.photo, s));
-      if (!resolved.text.empty()) texts.push_back(std::move(resolved.text));
-    }
-    if (texts.empty()) continue;
     StampValue value;
     if (tvl::templates::is_list_target(f.target)) {
-      value = texts;
+      auto items = tvl::templates::compose_list(f.template_text, contexts);
+      if (items.empty()) continue;
+      value = std::move(items);
     } else {
-      std::string joined;
-      for (const auto& t : texts) joined += (joined.empty() ? "" : set.joiner) + t;
-      value = joined;
+      auto text = tvl::templates::compose_single(f.template_text, contexts);
+      if (text.empty()) continue;
+      value = std::move(text);
     }
     result.stamped[std::string(tvl::templates::target_name(f.target))] = value;
     fields.push_back(StampField{f.target, std::move(value)});

@@ -1,5 +1,6 @@
-// The stamp of one job photo: its people's caption fields resolved from the
-// job's template set and written through ExifTool, into the file itself or,
+// The stamp of one job photo: its people's caption fields composed from the
+// job's template set (every catalog token; several people merged into one
+// text, list entries each once) and written through ExifTool, into the file itself or,
 // for a RAW file, into its XMP sidecar. Blocking; call from a worker.
 #pragma once
 
@@ -34,9 +35,6 @@ std::string_view stamp_tag(tvl::templates::StampTarget target, imaging::FileKind
 // a new one through "-o %d%f.xmp" when it has none.
 exif::Command stamp_write_command(const std::string& exiftool, const std::vector<StampField>& fields,
                                   imaging::FileKind kind, const std::string& path, bool lenient);
-
-// "2026-09-14" gives "09/14/2026"; a text of another shape stays as it is.
-std::string us_date(std::string_view stored);
 
 struct StampResult {
   std::string mode;  // "direct" or "raw_sidecar"

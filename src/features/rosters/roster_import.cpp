@@ -22,15 +22,16 @@ enum Field { kShortcode, kName, kFirst, kLast, kJersey, kPosition, kTeam, kConf,
 
 const std::map<std::string, Field>& aliases() {
   static const std::map<std::string, Field> kAliases = {
-      {"id", kShortcode},        {"key", kShortcode},   {"code", kShortcode},  {"abbr", kShortcode},
-      {"shortcode", kShortcode}, {"name", kName},       {"player", kName},     {"fullname", kName},
-      {"first", kFirst},         {"firstname", kFirst}, {"givenname", kFirst}, {"last", kLast},
-      {"surname", kLast},        {"lastname", kLast},   {"familyname", kLast}, {"no", kJersey},
-      {"num", kJersey},          {"jersey", kJersey},   {"number", kJersey},   {"number12", kJersey},
-      {"jerseynumber", kJersey}, {"pos", kPosition},    {"posqb", kPosition},  {"position", kPosition},
-      {"team", kTeam},           {"club", kTeam},       {"school", kTeam},     {"teamname", kTeam},
-      {"conf", kConf},           {"division", kConf},   {"conference", kConf}, {"league", kLeague},
-      {"prefix", kPrefix},       {"suffix", kSuffix}};
+      {"id", kShortcode},        {"key", kShortcode},   {"code", kShortcode},    {"abbr", kShortcode},
+      {"shortcode", kShortcode}, {"name", kName},       {"player", kName},       {"fullname", kName},
+      {"playername", kName},     {"athlete", kName},    {"athletename", kName},  {"first", kFirst},
+      {"firstname", kFirst},     {"givenname", kFirst}, {"last", kLast},         {"surname", kLast},
+      {"lastname", kLast},       {"familyname", kLast}, {"no", kJersey},         {"num", kJersey},
+      {"jersey", kJersey},       {"number", kJersey},   {"number12", kJersey},   {"jerseynumber", kJersey},
+      {"pos", kPosition},        {"posqb", kPosition},  {"position", kPosition}, {"team", kTeam},
+      {"club", kTeam},           {"school", kTeam},     {"teamname", kTeam},     {"conf", kConf},
+      {"division", kConf},       {"conference", kConf}, {"league", kLeague},     {"prefix", kPrefix},
+      {"suffix", kSuffix}};
   return kAliases;
 }
 
@@ -57,16 +58,22 @@ std::string lower_trimmed(std::string_view text) { return unicode::to_lower(unic
 
 bool ends_with(std::string_view text, std::string_view tail) { return text.ends_with(tail); }
 
-Result<ImportResult> read_workbook(const std::string& path) {
-  auto book = platform::workbook::open(path);
-  if (!book.ok()) return Error(fmt::format("open xlsx {}: {}", path, book.error().message()));
-  const auto& names = (*book)->sheet_names();
-  if (names.empty()) return Error("workbook has no sheets");
-  const std::string& sheet = names.front();
-  auto range = (*book)->read_sheet(sheet);
-  if (!range.ok()) return Error(fmt::format("read sheet '{}': {}", sheet, range.error().message()));
+// What a roster workbook can hold, many times over; a file past these is
+// refused before its parts are unpacked into memory.
+platform::workbook::Limits roster_limits() {
+  platform::workbook::Limits l;
+  l.max_part_bytes = 64ull << 20;
+  l.max_range_cells = 500'000;
+  l.max_rows = 50'000;
+  l.max_shared_strings = 500'000;
+  l.max_sheets = 256;
+  return l;
+}
+
+// The rows of a sheet's range that hold a value, as cell texts.
+std::vector<std::vector<std::string>> rows_with_values(platform::workbook::Range& range) {
   std::vector<std::vector<std::string>> rows;
-  for (auto& cells : *range) {
+  for (auto& cells : range) {
     bool any = false;
     for (const auto& c : cells) any = any || c.kind != CellKind::Empty;
     if (any) {
@@ -77,10 +84,56 @@ Result<ImportResult> read_workbook(const std::string& path) {
     }
     std::vector<platform::workbook::Cell>().swap(cells);  // each row once, so the range never doubles
   }
-  if (rows.empty()) return Error(fmt::format("sheet '{}' is empty", sheet));
+  return rows;
+}
+
+Result<ImportResult> read_workbook(const std::string& path, const std::string& kind,
+                                   const std::optional<std::string>& wanted) {
+  auto book = platform::workbook::open(path, roster_limits());
+  if (!book.ok()) return Error(fmt::format("open {} {}: {}", kind, path, book.error().message()));
+  const auto& sheets = (*book)->sheets();
+  if (sheets.empty()) return Error("workbook has no sheets");
+  std::optional<std::string> chosen;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> with_data;
+  std::optional<Error> failure;
+  if (wanted) {
+    const bool known = std::any_of(sheets.begin(), sheets.end(), [&](const auto& s) { return s.name == *wanted; });
+    if (!known) return Error(fmt::format("the workbook has no sheet '{}'", *wanted));
+  }
+  // A hidden sheet is read only when asked for by name; the first visible one
+  // with data is read otherwise, and every visible one with data is listed.
+  for (const auto& s : sheets) {
+    if (wanted ? s.name != *wanted && !s.visible : !s.visible) continue;
+    auto range = (*book)->read_sheet(s.name);
+    if (!range.ok()) {
+      // A sheet that cannot be read is passed over; its reason stands when
+      // no other sheet has data.
+      if (!failure) failure = Error(fmt::format("read sheet '{}': {}", s.name, range.error().message()));
+      if (wanted && s.name == *wanted) return std::move(*failure);
+      continue;
+    }
+    auto found = rows_with_values(*range);
+    if (found.empty()) continue;
+    if (s.visible) with_data.push_back(s.name);
+    if (!chosen && (!wanted || s.name == *wanted)) {
+      chosen = s.name;
+      rows = std::move(found);
+    }
+  }
+  if (!chosen) {
+    if (failure) return std::move(*failure);
+    if (wanted) return Error(fmt::format("sheet '{}' is empty", *wanted));
+    return Error(with_data.empty() && sheets.size() == 1 ? fmt::format("sheet '{}' is empty", sheets.front().name)
+                                                         : std::string("no visible sheet of the workbook holds data"));
+  }
   std::vector<std::string> header = std::move(rows.front());
   rows.erase(rows.begin());
-  return normalise(header, rows, "xlsx");
+  auto result = normalise(header, rows, "xlsx");
+  result.file_kind = kind;
+  result.sheet = chosen;
+  result.sheets = std::move(with_data);
+  return result;
 }
 
 Result<csv::Decoded> read_text(const std::string& path) {
@@ -95,30 +148,36 @@ Result<csv::Decoded> read_text(const std::string& path) {
   return csv::decode(*bytes);
 }
 
-// A line of white space only, or a tab-separated one of blank fields.
-bool is_blank(const std::vector<std::string>& fields, char delimiter) {
-  if (fields.size() > 1 && delimiter != '\t') return false;
+// A line of white space only, or of separators between blank fields (",,"
+// as spreadsheets save an empty row).
+bool is_blank(const std::vector<std::string>& fields) {
   return std::all_of(fields.begin(), fields.end(),
                      [](const std::string& f) { return unicode::trim_white_space(f).empty(); });
 }
 
-Result<ImportResult> read_delimited(const std::string& path) {
+Result<ImportResult> read_delimited(const std::string& path, const std::string& kind) {
   auto text = read_text(path);
   if (!text.ok()) return Error(fmt::format("read {}: {}", path, text.error().message()));
   const char delimiter = csv::detect_delimiter(text->text);
   auto records = csv::read_records(text->text, delimiter);
   if (!records.ok()) return Error(fmt::format("read {}: {}", path, records.error().message()));
   std::vector<std::vector<std::string>> lines;
+  std::vector<SkippedRow> skipped;
   for (auto& record : *records) {
-    // A file that mixes UTF-8 with other bytes cannot be read either way.
-    if (record.error) return Error(fmt::format("read {}: stream did not contain valid UTF-8", path));
-    if (!is_blank(record.fields, delimiter)) lines.push_back(std::move(record.fields));
+    // A record that cannot be read costs only itself.
+    if (record.error) {
+      skipped.push_back({record.line, *record.error});
+      continue;
+    }
+    if (!is_blank(record.fields)) lines.push_back(std::move(record.fields));
   }
   if (lines.empty()) return Error("file is empty");
   std::vector<std::string> header = std::move(lines.front());
   lines.erase(lines.begin());
   auto result = normalise(header, lines, "tsv");
+  result.file_kind = kind;
   result.encoding = std::string(csv::encoding_name(text->encoding));
+  result.skipped = std::move(skipped);
   return result;
 }
 
@@ -126,7 +185,8 @@ Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : J
 
 Result<Json> roster_import_read(Call& call) {
   const std::string path = TRY(platform::path_arg(call, "path", platform::PathUse::Read));
-  return to_json(TRY(read(path)));
+  const auto sheet = TRY(call.opt<std::string>("sheet"));
+  return to_json(TRY(read(path, sheet)));
 }
 
 }  // namespace
@@ -219,11 +279,15 @@ ImportResult normalise(const std::vector<std::string>& header, const std::vector
   return out;
 }
 
-Result<ImportResult> read(const std::string& path) {
+Result<ImportResult> read(const std::string& path, const std::optional<std::string>& sheet) {
   if (path.empty()) return Error("import path is empty");
   const std::string lower = unicode::to_lower(path);
-  if (ends_with(lower, ".xlsx") || ends_with(lower, ".xls") || ends_with(lower, ".xlsm")) return read_workbook(path);
-  if (ends_with(lower, ".tsv") || ends_with(lower, ".csv") || ends_with(lower, ".txt")) return read_delimited(path);
+  for (std::string_view kind : {"xlsx", "xls", "xlsm"}) {
+    if (ends_with(lower, fmt::format(".{}", kind))) return read_workbook(path, std::string(kind), sheet);
+  }
+  for (std::string_view kind : {"tsv", "csv", "txt"}) {
+    if (ends_with(lower, fmt::format(".{}", kind))) return read_delimited(path, std::string(kind));
+  }
   return Error(fmt::format("unsupported file type: {} (expected .tsv, .csv, .xlsx, .xls)", path));
 }
 
@@ -250,6 +314,12 @@ Json to_json(const ImportResult& result) {
   }
   j["rows"] = std::move(rows);
   j["encoding"] = result.encoding ? Json(*result.encoding) : Json(nullptr);
+  j["file_kind"] = result.file_kind;
+  Json skipped = Json::array();
+  for (const auto& s : result.skipped) skipped.push_back(Json{{"line", s.line}, {"reason", s.reason}});
+  j["skipped_rows"] = std::move(skipped);
+  j["sheet"] = text_or_null(result.sheet);
+  j["sheets"] = result.sheets;
   return j;
 }
 

@@ -21,11 +21,23 @@ struct ImportRow {
   std::vector<std::string> cols;
 };
 
+// A record of a text file that could not be used; the rows around it are.
+struct SkippedRow {
+  std::size_t line = 0;  // from 1
+  std::string reason;
+};
+
 struct ImportResult {
-  std::string source_kind;  // "xlsx" or "tsv"
+  std::string source_kind;  // "xlsx" or "tsv": the kind of source a roster stores, which decides its refresh
+  std::string file_kind;    // the file's own kind: "xlsx", "xlsm", "xls", "csv", "tsv" or "txt"
   std::vector<std::string> headers;
   std::vector<ImportRow> rows;
   std::optional<std::string> encoding;  // of a text file, as csv::encoding_name() gives it
+  std::vector<SkippedRow> skipped;
+  // A workbook's sheet that was read, and every visible sheet that holds
+  // data, for the caller to offer when there are several.
+  std::optional<std::string> sheet;
+  std::vector<std::string> sheets;
 };
 
 // The text of one workbook cell.
@@ -38,7 +50,9 @@ std::optional<std::string> clean_jersey(std::optional<std::string> value);
 ImportResult normalise(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& data,
                        std::string source_kind);
 
-Result<ImportResult> read(const std::string& path);
+// `sheet` names the workbook sheet to read; without it the first visible
+// sheet that holds data is read.
+Result<ImportResult> read(const std::string& path, const std::optional<std::string>& sheet = std::nullopt);
 Json to_json(const ImportResult& result);
 
 }  // namespace tvl::commands::roster_import

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "features/metadata/metadata_fixture.h"
+#include "templates/token_context.h"
 
 namespace tvl::commands::test {
 namespace {
@@ -49,8 +50,37 @@ TEST_F(Stamp, ListItemsStayWholeAndSingleValuesJoin) {
   EXPECT_EQ(tag_json(a, "IPTC:Keywords"), Json::array({"adam", "Zoe; Ann"}))
       << "a name holding the joiner is one entry";
   EXPECT_EQ(tag_json(a, "XMP-iptcExt:PersonInImage"), Json::array({"adam", "Zoe; Ann"}));
-  EXPECT_EQ(tag(a, "IPTC:Caption-Abstract"), "adam 09/14/2026; Zoe; Ann 09/14/2026");
+  EXPECT_EQ(tag(a, "IPTC:Caption-Abstract"), "adam and Zoe; Ann 09/14/2026") << "the people merge, the caption is one";
   EXPECT_EQ(stamp::to_json(*r)["stamped"].contains("UserComment"), false) << "a field that resolved to nothing";
+}
+
+// Tagged people named once in a caption of their long forms, in the order
+// they were tagged; the keywords they share written once.
+TEST_F(Stamp, CaptionsNameThePeopleOnceAndKeywordsRepeatNothing) {
+  const auto a = jpeg("team.jpg");
+  const auto id = photo(a, {});
+  exec("UPDATE jobs SET name = 'Group photos June', shoot_date = '2026-06-14' WHERE id = " + std::to_string(job_));
+  const std::tuple<const char*, const char*, const char*> people[] = {
+      {"Zoe Park", "7", "Caltech"}, {"Ann Lee", "12", "Caltech"}, {"Ben Ode", "", "Caltech"}};
+  for (const auto& [name, number, team] : people) {
+    const auto s =
+        subject(school_, std::string("P-") + name, name, {{"jersey_number", number}, {"team_or_group", team}});
+    exec(fmt::format("INSERT INTO photo_subjects (photo_id, subject_id) VALUES ({}, {})", id, s));
+  }
+  templates("; ",
+            R"([{"target":"Caption-Abstract","template":"{sequence} at {job_name}, {shoot_date_iso}","enabled":true},)"
+            R"({"target":"Keywords","template":"{person_name}, {team}, {organization}","enabled":true},)"
+            R"({"target":"UserComment","template":"{first_name} {long}","enabled":true},)"
+            R"({"target":"PersonInImage","template":"{fullname}","enabled":true}])");
+  auto r = run(id);
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  EXPECT_EQ(tag(a, "IPTC:Caption-Abstract"),
+            "Zoe Park #7 of the Caltech Ann Lee #12 of the Caltech Ben Ode of the Caltech at Group photos June, "
+            "2026-06-14");
+  EXPECT_EQ(tag_json(a, "IPTC:Keywords"), Json::array({"Ann Lee", "Caltech", "Riverside", "Ben Ode", "Zoe Park"}));
+  EXPECT_EQ(tag(a, "ExifIFD:UserComment"),
+            "Ann, Ben, and Zoe Ann Lee #12 of the Caltech, Ben Ode of the Caltech, and Zoe Park #7 of the Caltech");
+  EXPECT_EQ(tag_json(a, "XMP-iptcExt:PersonInImage"), Json::array({"Ann Lee", "Ben Ode", "Zoe Park"}));
 }
 
 TEST_F(Stamp, RawFilesAreStampedThroughTheirSidecars) {
@@ -65,9 +95,11 @@ TEST_F(Stamp, RawFilesAreStampedThroughTheirSidecars) {
     EXPECT_EQ(r->mode, "raw_sidecar");
   }
   const auto a_xmp = (photos() / "A.xmp").string(), b_xmp = (photos() / "B.xmp").string();
-  EXPECT_EQ(tag(a_xmp, "XMP-dc:Subject"), "Ann, , Riverside") << "the keywords land in the XMP equivalent";
+  EXPECT_EQ(tag_json(a_xmp, "XMP-dc:Subject"), Json::array({"Ann", "Riverside"}))
+      << "the keywords land in the XMP equivalent, an empty team leaves no entry";
   EXPECT_EQ(tag(a_xmp, "XMP-iptcExt:PersonInImage"), "Ann");
-  EXPECT_EQ(tag(b_xmp, "XMP-dc:Subject"), "Bob, , Riverside") << "an existing sidecar is written in place";
+  EXPECT_EQ(tag_json(b_xmp, "XMP-dc:Subject"), Json::array({"Bob", "Riverside"}))
+      << "an existing sidecar is written in place";
   EXPECT_EQ(tag(b_xmp, "XMP-dc:Title"), "keep me");
   EXPECT_EQ(exif::test::read_bytes(bare), "raw stand-in bytes");
   // Stamping again finds the new sidecar instead of refusing it.
@@ -85,8 +117,8 @@ TEST_F(Stamp, RefusalsBeforeAnythingIsWritten) {
                                                  (photos() / "clip.mov").string()));
   templates("; ", R"([{"target":"Keywords","template":"{dow}","enabled":true}])");
   EXPECT_EQ(run(mov).error().message(), "no enabled fields resolved to a value — nothing to write");
-  EXPECT_EQ(stamp::us_date("2026-09-14T10:00:00"), "09/14/2026");
-  EXPECT_EQ(stamp::us_date("Sept 14"), "Sept 14");
+  EXPECT_EQ(tvl::templates::us_date("2026-09-14T10:00:00"), "09/14/2026");
+  EXPECT_EQ(tvl::templates::us_date("Sept 14"), "Sept 14");
 }
 
 }  // namespace

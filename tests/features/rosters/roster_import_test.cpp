@@ -3,6 +3,7 @@
 #include "features/rosters/roster_import.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <fstream>
@@ -62,6 +63,12 @@ TEST(RosterImportRules, HeaderKeysJerseysAndFields) {
       {"\xEF\xBB\xBF#", ""},
   };
   for (const auto& [header, key] : keys) EXPECT_EQ(header_key(header), key) << header;
+
+  for (const char* header :
+       {"Player Name", "Player\nName", "PLAYER_NAME", "Athlete", "Athlete Name", "Player", "Full Name", "Name"}) {
+    auto result = normalise({header, "No"}, {{"Ana Ruiz", "7"}}, "tsv");
+    EXPECT_EQ(result.rows.at(0).name, "Ana Ruiz") << header;
+  }
 
   const std::pair<std::string, std::optional<std::string>> jerseys[] = {
       {"#12", "12"},  {"(12)", "12"},      {"# (7)", "7"},       {"##5", "#5"},
@@ -162,9 +169,10 @@ TEST_F(RosterImportFiles, TextFilesLineEndingsBomDelimiterAndErrors) {
   const auto csv = write("b.CSV", "\"Code\t\",Team\nx\ty,z\n");
   auto tabbed = read(csv.string());
   ASSERT_TRUE(tabbed.ok());
+  EXPECT_EQ(tabbed->source_kind, "tsv");
+  EXPECT_EQ(tabbed->file_kind, "csv");
   EXPECT_EQ(tabbed->headers, (std::vector<std::string>{"code\t,team"}));
 
-  const auto mixed = write("c.txt", "Name\nZo\xC3\xAB\nM\xFCller\n");
   struct Case {
     std::string path;
     std::string text;
@@ -172,7 +180,6 @@ TEST_F(RosterImportFiles, TextFilesLineEndingsBomDelimiterAndErrors) {
   const Case errors[] = {
       {"", "import path is empty"},
       {"/x/roster.ods", "unsupported file type: /x/roster.ods (expected .tsv, .csv, .xlsx, .xls)"},
-      {mixed.string(), "read " + mixed.string() + ": stream did not contain valid UTF-8"},
       {write("e.tsv", " \n\t\r\n").string(), "file is empty"},
       {(dir_.path() / "gone.tsv").string(),
        "read " + (dir_.path() / "gone.tsv").string() + ": No such file or directory (os error 2)"},
@@ -191,7 +198,9 @@ TEST_F(RosterImportFiles, XlsxAndXlsOfTheSameSheetReadAlikeAndCapitalsOpen) {
   auto xls = read(fixture("people.xls").string());
   ASSERT_TRUE(xls.ok()) << xls.error().message();
   EXPECT_EQ(xlsx->source_kind, "xlsx");
-  EXPECT_EQ(xls->source_kind, "xlsx");
+  EXPECT_EQ(xls->source_kind, "xlsx") << "the stored kind of every workbook";
+  EXPECT_EQ(xls->file_kind, "xls");
+  EXPECT_EQ(xlsx->file_kind, "xlsx");
   EXPECT_EQ(xlsx->headers, xls->headers);
   ASSERT_EQ(xlsx->rows.size(), 2u);
   ASSERT_EQ(xls->rows.size(), 3u);
@@ -204,8 +213,9 @@ TEST_F(RosterImportFiles, XlsxAndXlsOfTheSameSheetReadAlikeAndCapitalsOpen) {
 
 TEST_F(RosterImportFiles, TypedCellsFromColumnCAndAnEmptyFirstSheet) {
   auto first_empty = read(fixture("typed.xlsx").string());
-  ASSERT_FALSE(first_empty.ok());
-  EXPECT_EQ(first_empty.error().message(), "sheet 'Cover' is empty");
+  ASSERT_TRUE(first_empty.ok()) << first_empty.error().message();
+  EXPECT_EQ(first_empty->sheet, "Data") << "an empty first sheet is passed over";
+  EXPECT_EQ(first_empty->sheets, std::vector<std::string>{"Data"});
 
   tvl::test::CommandHarness harness;
   harness.grant_file(fixture("typed_first.xlsx"));
@@ -338,6 +348,27 @@ TEST_F(RosterImportFiles, FilesAsOtherProgramsWriteThemShowTheRightNamesAndNumbe
        {"1", "2"},
        {null, null},
        "Windows-1252"},
+      {"Windows-1252 with a byte pair that is also UTF-8",
+       "pair.csv",
+       "Name,No,Team\r\nZo\xeb M\xfcller,7,REN\xc9\x92S HAWKS\r\nJOS\xc9\xa0GARCIA,8,\r\n",
+       {"Zo\u00eb M\u00fcller", "JOS\u00c9\u00a0GARCIA"},
+       {"7", "8"},
+       {"REN\u00c9\u2019S HAWKS", null},
+       "Windows-1252"},
+      {"UTF-8 with one damaged byte reads as Windows-1252",
+       "mixed.csv",
+       "Name\nZo\xC3\xAB\nM\xFCller\n",
+       {"Zo\u00c3\u00ab", "M\u00fcller"},
+       {null, null},
+       {null, null},
+       "Windows-1252"},
+      {"comma-only lines are blank rows",
+       "commas.csv",
+       "Player Name,No\r\n,,\r\nAna Ruiz,7\r\n , \r\n,\r\nBo Lind,3\r\n",
+       {"Ana Ruiz", "Bo Lind"},
+       {"7", "3"},
+       {null, null},
+       "UTF-8"},
   };
   tvl::test::CommandHarness harness;
   for (const auto& c : cases) {
@@ -355,19 +386,88 @@ TEST_F(RosterImportFiles, FilesAsOtherProgramsWriteThemShowTheRightNamesAndNumbe
     EXPECT_EQ(jerseys, c.jerseys);
     EXPECT_EQ(teams, c.teams);
     EXPECT_EQ(answer.value["encoding"], c.encoding);
+    EXPECT_EQ(answer.value["skipped_rows"], Json::array());
   }
 
   const auto locked_path = write("locked.xls", locked);
-  const auto mixed_path = write("mixed.csv", "Name\nZo\xC3\xAB\nM\xFCller\n");
+  // BOF of an Excel 2.1 worksheet, one LABEL and EOF.
+  const auto biff2_path =
+      write("old2.xls", std::string("\x09\x00\x04\x00\x02\x00\x10\x00", 8) +
+                            std::string("\x04\x00\x0c\x00\x00\x00\x00\x00\x00\x00\x00\x04Name", 16) +
+                            std::string("\x0a\x00\x00\x00", 4));
+  const auto biff4_path = write(
+      "old4.XLS", std::string("\x09\x04\x06\x00\x00\x00\x10\x00\x00\x00", 10) + std::string("\x0a\x00\x00\x00", 4));
+  const std::string early = "Excel 2.x\u20134.0 workbooks are not supported; save it as .xlsx";
   const std::pair<fs::path, std::string> refused[] = {
-      {locked_path, "open xlsx " + locked_path.string() + ": xls: the workbook is password-protected"},
-      {mixed_path, "read " + mixed_path.string() + ": stream did not contain valid UTF-8"},
+      {locked_path, "open xls " + locked_path.string() + ": xls: the workbook is password-protected"},
+      {biff2_path, "open xls " + biff2_path.string() + ": xls: " + early},
+      {biff4_path, "open xls " + biff4_path.string() + ": xls: " + early},
   };
   for (const auto& [path, text] : refused) {
     auto answer = harness.invoke("roster_import_read", {{"path", path.string()}});
     ASSERT_FALSE(answer.ok) << path;
     EXPECT_EQ(answer.error(), text);
   }
+}
+
+TEST_F(RosterImportFiles, TheFirstVisibleSheetWithDataIsReadAndAnyOtherCanBeChosen) {
+  tvl::test::CommandHarness harness;
+  const auto path = fixture("hidden_first.xlsx").string();
+  auto first = harness.invoke("roster_import_read", {{"path", path}});
+  ASSERT_TRUE(first.ok) << first.error();
+  EXPECT_EQ(first.value["sheet"], "Varsity") << "the hidden Lookup and the empty sheet are passed over";
+  EXPECT_EQ(first.value["sheets"], Json({"Varsity", "JV"}));
+  EXPECT_EQ(first.value["file_kind"], "xlsx");
+  ASSERT_EQ(first.value["rows"].size(), 1u);
+  EXPECT_EQ(first.value["rows"][0]["name"], "Ana Ruiz");
+
+  auto second = harness.invoke("roster_import_read", {{"path", path}, {"sheet", "JV"}});
+  ASSERT_TRUE(second.ok) << second.error();
+  EXPECT_EQ(second.value["sheet"], "JV");
+  ASSERT_EQ(second.value["rows"].size(), 2u);
+  EXPECT_EQ(second.value["rows"][1]["name"], "Cy Tan");
+
+  const std::pair<const char*, std::string> refused[] = {
+      {"Blank", "sheet 'Blank' is empty"},
+      {"Nope", "the workbook has no sheet 'Nope'"},
+  };
+  for (const auto& [sheet, text] : refused) {
+    auto answer = harness.invoke("roster_import_read", {{"path", path}, {"sheet", sheet}});
+    ASSERT_FALSE(answer.ok) << sheet;
+    EXPECT_EQ(answer.error(), text);
+  }
+  auto hidden = harness.invoke("roster_import_read", {{"path", path}, {"sheet", "Lookup"}});
+  ASSERT_TRUE(hidden.ok) << "a hidden sheet is read when it is asked for: " << hidden.error();
+  EXPECT_EQ(hidden.value["rows"][0]["shortcode"], "x");
+}
+
+std::int64_t peak_rss_kib() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST_F(RosterImportFiles, WorkbooksPastWhatARosterHoldsAreRefusedBeforeTheyFillMemory) {
+  const std::string cmd = "/usr/bin/python3 " + tvl::test::source_path(TVL_FIXTURES).string() + "/make_workbooks.py " +
+                          dir_.path().string() + " --hostile";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::int64_t before = peak_rss_kib();
+  const std::pair<const char*, std::string> cases[] = {
+      {"strings.xlsx", "more than 500000 shared strings"},
+      {"strings15m.xlsx", "unpacks to more than"},
+      {"sheets.xlsx", "more than 256 sheets"},
+      {"sheets2m.xlsx", "unpacks to more than"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    auto r = read((dir_.path() / name).string());
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message().find(text), std::string::npos) << r.error().message();
+    EXPECT_TRUE(r.error().message().starts_with("open xlsx ")) << r.error().message();
+  }
+  // The 15 million strings once took almost 3 GiB; the caps keep the whole
+  // run near the size of one capped part.
+  EXPECT_LT(peak_rss_kib(), std::max<std::int64_t>(before, 0) + (400 << 10));
 }
 
 }  // namespace

@@ -185,7 +185,17 @@ export type ImportedRow = {
 };
 // `encoding`: the character set a text file was read in ("UTF-8", "UTF-16LE",
 // "UTF-16BE", "Windows-1252"); null for a workbook.
-export type ImportResult = { source_kind: string; headers: string[]; rows: ImportedRow[]; encoding: string | null };
+export type SkippedImportRow = { line: number; reason: string };
+export type ImportResult = {
+  source_kind: string;
+  headers: string[];
+  rows: ImportedRow[];
+  encoding: string | null;
+  file_kind: string;
+  skipped_rows: SkippedImportRow[];
+  sheet: string | null;
+  sheets: string[];
+};
 
 type NoArgs = Record<string, never>;
 type Command<Args, Result> = { args: Args; result: Result };
@@ -220,7 +230,7 @@ export const ROSTER_COMMANDS = {
   roster_code_set_assignments_for_roster: command<RosterId, number[]>(),
   roster_code_set_assignments_replace_for_roster: command<RosterId & { setIds: number[] }, null>(),
   roster_effective_for_folder: command<FolderPath, EffectiveRosterBinding>(),
-  roster_import_read: command<{ path: string }, ImportResult>(),
+  roster_import_read: command<{ path: string; sheet?: string }, ImportResult>(),
   roster_rows_delete: command<Id, null>(),
   roster_rows_list: command<RosterId, RosterRow[]>(),
   roster_rows_replace: command<RosterId & { rows: NewRosterRow[]; origin?: string }, ReplaceOutcome>(),

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { callCommand } from "../../host/callCommand";
 import { listen } from "../../host/bridge";
-import type { CodeSet, ImportedRow } from "../../host/rosterCommands";
+import type { CodeSet, ImportedRow, SkippedImportRow } from "../../host/rosterCommands";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
 import { usePathDialog } from "../common/usePathDialog";
@@ -37,7 +37,16 @@ export const draftApi = {
   remove: rosterApi.remove,
 };
 
-export type ReadFile = { path: string; sourceKind: string; encoding: string | null; rows: ImportedRow[] };
+export type ReadFile = {
+  path: string;
+  sourceKind: string;
+  encoding: string | null;
+  rows: ImportedRow[];
+  // A workbook's sheet that was read and its visible sheets with data.
+  sheet?: string | null;
+  sheets?: string[];
+  skipped?: SkippedImportRow[];
+};
 
 // Creates (or, after a failed attempt, updates) the roster of a read file
 // with its team settings and rows; `origin` left out records a refresh.
@@ -167,11 +176,19 @@ export default function ImportWizard({ open, onClose, onImported }: { open: bool
     onClose();
   };
 
-  const readFile = async (path: string) => {
+  const readFile = async (path: string, sheet?: string) => {
     setReading(true);
     try {
-      const result = await callCommand("roster_import_read", { path });
-      setRead({ path, sourceKind: result.source_kind, encoding: result.encoding, rows: result.rows });
+      const result = await callCommand("roster_import_read", sheet === undefined ? { path } : { path, sheet });
+      setRead({
+        path,
+        sourceKind: result.source_kind,
+        encoding: result.encoding,
+        rows: result.rows,
+        sheet: result.sheet,
+        sheets: result.sheets,
+        skipped: result.skipped_rows,
+      });
       setFlags(initialCommonFlags(result.rows));
       setName((n) => n || fileStem(path));
     } catch (e) {
@@ -287,6 +304,24 @@ export default function ImportWizard({ open, onClose, onImported }: { open: bool
                 Change file
               </button>
             </div>
+            {read.sheets && read.sheets.length > 1 && (
+              <label className="flex items-center gap-2">
+                <span className="font-medium">Sheet</span>
+                <select
+                  className="tl-input"
+                  aria-label="Sheet"
+                  value={read.sheet ?? ""}
+                  disabled={reading}
+                  onChange={(e) => void readFile(read.path, e.target.value)}
+                >
+                  {read.sheets.map((s) => (
+                    <option key={s} value={s}>
+                      {s}
+                    </option>
+                  ))}
+                </select>
+              </label>
+            )}
             <NameField value={name} onChange={setName} toastId="validate-roster-name" />
             <div>
               <div className="mb-1 font-medium">Common code sets</div>
@@ -298,6 +333,16 @@ export default function ImportWizard({ open, onClose, onImported }: { open: bool
                 <SummaryBox label="Rows" value={`${summary.rows}${summary.blank > 0 ? ` (${summary.blank} skipped)` : ""}`} />
                 <SummaryBox label="Teams" value={String(summary.teams)} />
                 <SummaryBox label="Detected columns" value={summary.columns.join(", ")} />
+              </div>
+            )}
+            {read.skipped && read.skipped.length > 0 && (
+              <div role="alert" className="tl-warning rounded border p-2 text-xs" data-testid="import-skipped">
+                <div className="font-medium">{`${read.skipped.length} line${plural(read.skipped.length)} could not be read and ${read.skipped.length === 1 ? "is" : "are"} left out:`}</div>
+                <ul>
+                  {read.skipped.map((r) => (
+                    <li key={r.line}>{`Line ${r.line}: ${r.reason}`}</li>
+                  ))}
+                </ul>
               </div>
             )}
             {unusable && (

@@ -453,7 +453,7 @@ function Editor({ id }: { id: number }) {
           </div>
         )}
         <div className="tl-muted mt-1 text-xs" data-testid="roster-info">
-          {roster.league ? `${roster.league} · ` : ""}source: {sourceLabel(roster.source_kind)}
+          {roster.league ? `${roster.league} · ` : ""}source: {sourceLabel(roster.source_kind, roster.source_file)}
           {roster.last_fetched_at ? ` · fetched ${roster.last_fetched_at}` : ""} · {roster.row_count} rows
         </div>
       </header>

@@ -276,7 +276,7 @@ export default function RosterLibrary() {
                           <button type="button" className="tl-link font-medium" onClick={() => navigate(`/rosters/${r.id}`)}>
                             {r.name}
                           </button>
-                          <span className="tl-muted rounded border px-1.5 text-xs">{sourceLabel(r.source_kind)}</span>
+                          <span className="tl-muted rounded border px-1.5 text-xs">{sourceLabel(r.source_kind, r.source_file)}</span>
                           {r.archived_at && <span className="tl-muted rounded border px-1.5 text-xs">Archived</span>}
                         </div>
                         <div className="tl-muted truncate text-xs">

@@ -612,7 +612,7 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
           <div className="rounded border p-2" data-testid="current-card">
             <div className="font-medium">Currently set</div>
             <div>
-              {bound.name} {bound.league ?? ""} · {bound.row_count} rows · {sourceLabel(bound.source_kind)}
+              {bound.name} {bound.league ?? ""} · {bound.row_count} rows · {sourceLabel(bound.source_kind, bound.source_file)}
               {binding?.version_id !== null && binding?.version_id !== undefined && " · pinned to a version"}
             </div>
             <button

@@ -36,9 +36,13 @@ export function fileStem(path: string): string {
   return dot > 0 ? name.slice(0, dot) : name;
 }
 
-// Row positions flagged as common codes when a file is read.
+// Row positions flagged as common codes when a file is read. A roster of
+// people whose codes carry no number at all is a roster without numbers, not
+// a list of codes: nothing is flagged then.
 export function initialCommonFlags(rows: ImportedRow[]): Set<number> {
   const flags = new Set<number>();
+  const coded = rows.filter((r) => trimmedCode(r) !== "");
+  if (coded.length > 0 && !rows.some(hasCols) && coded.every((r) => isLikelyCommonCode(r.shortcode ?? ""))) return flags;
   rows.forEach((r, i) => {
     if (isLikelyCommonCode(r.shortcode ?? "")) flags.add(i);
   });

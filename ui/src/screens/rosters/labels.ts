@@ -1,14 +1,17 @@
 // Small texts both roster screens show.
 export const plural = (n: number) => (n === 1 ? "" : "s");
 
-export function sourceLabel(kind: string): string {
+// An uploaded roster is labelled by its file's own kind (a .csv reads CSV,
+// an .xls XLS), which the stored kind groups as "tsv" or "xlsx".
+export function sourceLabel(kind: string, sourceFile?: string | null): string {
+  const ext = /\.(csv|tsv|txt|xlsx|xlsm|xls)$/i.exec(sourceFile ?? "")?.[1]?.toUpperCase();
   switch (kind) {
     case "snap":
       return "Tarnsvale";
     case "tsv":
-      return "Uploaded · TSV";
+      return `Uploaded · ${ext && ["CSV", "TSV", "TXT"].includes(ext) ? ext : "TSV"}`;
     case "xlsx":
-      return "Uploaded · XLSX";
+      return `Uploaded · ${ext && ["XLSX", "XLSM", "XLS"].includes(ext) ? ext : "XLSX"}`;
     case "blank":
       return "Blank";
     default:
