@@ -115,6 +115,38 @@ Result<std::vector<ScopedReferenceRow>> load_subjects_references(Connection& con
   return reference_rows(conn, sql, {json_ids(ids), model_id}, with_alternates);
 }
 
+Result<std::vector<ScopedReferenceRow>> load_outsider_references(Connection& conn, bool global, std::int64_t job_id,
+                                                                 std::string_view model_id, bool with_alternates) {
+  std::string sql =
+      "SELECT fe.id, fe.subject_id, fe.embedding FROM face_embeddings fe JOIN subjects s ON s.id = fe.subject_id";
+  Params params;
+  if (global) {
+    sql += " WHERE COALESCE(s.is_staff, 0) <> 0 AND fe.model_version = ?1";
+    params = {model_id};
+  } else {
+    sql +=
+        " WHERE s.organization_id = (SELECT organization_id FROM jobs WHERE id = ?1) AND fe.model_version = ?2 AND "
+        "(COALESCE(s.is_staff, 0) <> 0 OR s.id NOT IN (SELECT subject_id FROM job_assignments WHERE job_id = ?1))";
+    params = {job_id, model_id};
+  }
+  if (!with_alternates) sql += kNoAlternates;
+  return reference_rows(conn, sql, params, false);
+}
+
+Result<std::vector<ScopedReferenceRow>> load_subjects_outsider_references(Connection& conn,
+                                                                          std::span<const std::int64_t> ids,
+                                                                          std::string_view model_id,
+                                                                          bool with_alternates) {
+  if (ids.empty()) return std::vector<ScopedReferenceRow>{};
+  std::string sql =
+      "SELECT fe.id, fe.subject_id, fe.embedding FROM face_embeddings fe JOIN subjects s ON s.id = fe.subject_id "
+      "WHERE s.organization_id IN (SELECT organization_id FROM subjects WHERE id IN (SELECT value FROM "
+      "json_each(?1))) AND fe.model_version = ?2 AND (COALESCE(s.is_staff, 0) <> 0 OR s.id NOT IN (SELECT value FROM "
+      "json_each(?1)))";
+  if (!with_alternates) sql += kNoAlternates;
+  return reference_rows(conn, sql, {json_ids(ids), model_id}, false);
+}
+
 Result<SubjectNumberRows> load_scope_jersey_numbers(Connection& conn, bool global, std::int64_t job_id) {
   if (global) {
     return number_rows(conn,
