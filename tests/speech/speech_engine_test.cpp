@@ -74,7 +74,7 @@ TEST(SpeechEngine, MissingCorruptAndNarrowModels) {
     ASSERT_TRUE(e.engine);
     auto sessions = e.engine->whisper_sessions();
     ASSERT_FALSE(sessions);
-    EXPECT_TRUE(sessions.error().full().starts_with("whisper load: session creation failed for whisper_decoder: "))
+    EXPECT_TRUE(sessions.error().full().starts_with("whisper load: session creation failed for whisper_base_en_decoder.onnx: "))
         << sessions.error().full();
     // A failed load is tried again, and succeeds once the file is mended.
     fs::copy_file(kSpeech / "whisper_base_en_decoder.onnx", e.dir.path() / "whisper_base_en_decoder.onnx",

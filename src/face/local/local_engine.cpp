@@ -95,7 +95,10 @@ Result<std::shared_ptr<LocalEngine>> LocalEngine::load(const LoadConfig& config,
   const std::string_view wanted_file = wants_scrfd ? kScrfdFile : kOwnDetectorFile;
   const bool any_folder = std::any_of(folders.begin(), folders.end(), model_file_exists);
   engine->detector_is_scrfd_ = wants_scrfd;
-  if (any_folder && folder_of(folders, wanted_file).empty()) {
+  // The other detector only when it is there: with neither, the missing
+  // file named to the user is the one wanted.
+  const std::string_view other_file = wants_scrfd ? kOwnDetectorFile : kScrfdFile;
+  if (any_folder && folder_of(folders, wanted_file).empty() && !folder_of(folders, other_file).empty()) {
     engine->detector_is_scrfd_ = !wants_scrfd;
     logging::warn(kTarget, "LocalEngine: {} wanted but {} is missing — loading {}",
                   wants_scrfd ? kScrfdName : kOwnDetectorName, wanted_file,
@@ -168,7 +171,6 @@ Result<std::shared_ptr<LocalEngine>> LocalEngine::load(const LoadConfig& config,
   if (detector_forced_to_cpu()) {
     logging::info(kTarget, "LocalEngine: {} detector forced to CPU EP ({} set)", engine->detector_name(),
                   kDetectorCpuVar);
-    engine->detector_accelerated_ = false;
   }
   // Both required roles are built and checked, so that each says what is
   // wrong with it; the detector's failure is the one reported first.
@@ -179,6 +181,8 @@ Result<std::shared_ptr<LocalEngine>> LocalEngine::load(const LoadConfig& config,
   if (!detector) return finish(std::move(detector).error());
   if (!recognizer_session) return finish(std::move(recognizer_session).error());
   engine->detector_ = std::move(detector).value();
+  // The runtime may have no accelerator at all; the session knows.
+  engine->detector_accelerated_ = engine->detector_->session().accelerator_registered();
   engine->recognizer_ = std::move(recognizer_session).value();
 
   engine->load_jersey_models(rt, book[3], book[4]);

@@ -126,7 +126,7 @@ class LocalEngine {
   std::filesystem::path models_dir_;
   bool detector_is_scrfd_ = false;
   std::filesystem::path detector_path_;
-  bool detector_accelerated_ = true;
+  bool detector_accelerated_ = false;  // the detector session runs on an accelerator
   std::unique_ptr<NamedSession> detector_;
   std::once_flag pool_once_;
   std::vector<std::unique_ptr<NamedSession>> pool_;  // written once under pool_once_, then read-only
