@@ -32,23 +32,36 @@ SessionsSource engine_sessions(const StateRegistry& state) {
 EngineStatus engine_status(const StateRegistry& state) {
 #if TVL_HAVE_FACE_ENGINE
   auto* engine = face::local::loader::LocalEngine::state(state);
-  if (engine == nullptr) return {false, "engine_missing"};
-  if (!engine->whisper_models_present()) return {false, "models_missing"};
-  return {true, "ok"};
+  if (engine == nullptr) return {false, "engine_missing", std::nullopt};
+  if (!engine->whisper_models_present()) return {false, "models_missing", std::nullopt};
+  // Found is not enough: a damaged file is only seen when it is loaded. The
+  // sessions built here are the ones the next transcription uses.
+  auto sessions = engine->whisper_sessions();
+  if (!sessions) {
+    const std::string why = sessions.error().full();
+    return {false, why.starts_with("unavailable") ? "models_missing" : "models_unusable", why};
+  }
+  return {true, "ok", std::nullopt};
 #else
   (void)state;
-  return {false, "engine_missing"};
+  return {false, "engine_missing", std::nullopt};
 #endif
 }
 
 Result<std::string> run_transcription(const SessionsSource& source, db::DbPool& pool, const std::string& memo_path) {
   const RunContext run{std::chrono::steady_clock::now(), &pool, memo_path};
-  auto sessions = TRY(source());
-
   const auto record = [&](const Outcome& outcome) -> Result<std::string> {
     TRY(store_outcome(run, outcome));
     return outcome.status;
   };
+
+  auto sessions = source();
+  if (!sessions) {
+    // The run cannot start: the memo is not left waiting, and the caller
+    // still learns why.
+    TRY(record({"failed", std::nullopt, std::nullopt, std::nullopt, false, sessions.error().full()}));
+    return std::move(sessions).error();
+  }
 
   auto audio = audio::wav::read_mono_16k(memo_path);
   if (!audio) return record({"failed", std::nullopt, std::nullopt, std::nullopt, false, audio.error().full()});
@@ -61,7 +74,7 @@ Result<std::string> run_transcription(const SessionsSource& source, db::DbPool& 
     return record({"no_speech", std::nullopt, duration, 1.0, false, std::nullopt});
   }
 
-  auto output = speech::whisper::transcribe_samples(*sessions, audio->samples);
+  auto output = speech::whisper::transcribe_samples(**sessions, audio->samples);
   if (!output) return record({"failed", std::nullopt, duration, std::nullopt, false, output.error().full()});
 
   std::string text = unicode::trim_white_space(output->text);
