@@ -43,8 +43,9 @@ TEST(SpeechEngine, TinyModelsSpellHelloWorld) {
   ASSERT_TRUE(sessions) << sessions.error().full();
   // Loaded once and shared.
   EXPECT_EQ(e.engine->whisper_sessions().value(), *sessions);
-  tvl::speech::whisper::OnnxSpeechSessions speech(*sessions);
-  auto out = tvl::speech::whisper::transcribe_samples(speech, std::vector<float>(16000, 0.1f));
+  auto speech = tvl::speech::whisper::OnnxSpeechSessions::open(*sessions);
+  ASSERT_TRUE(speech) << speech.error().full();
+  auto out = tvl::speech::whisper::transcribe_samples(**speech, std::vector<float>(16000, 0.1f));
   ASSERT_TRUE(out) << out.error().full();
   EXPECT_EQ(out->text, "Hello world");
   EXPECT_EQ(out->windows, 1u);
@@ -74,7 +75,8 @@ TEST(SpeechEngine, MissingCorruptAndNarrowModels) {
     ASSERT_TRUE(e.engine);
     auto sessions = e.engine->whisper_sessions();
     ASSERT_FALSE(sessions);
-    EXPECT_TRUE(sessions.error().full().starts_with("whisper load: session creation failed for whisper_base_en_decoder.onnx: "))
+    EXPECT_TRUE(
+        sessions.error().full().starts_with("whisper load: session creation failed for whisper_base_en_decoder.onnx: "))
         << sessions.error().full();
     // A failed load is tried again, and succeeds once the file is mended.
     fs::copy_file(kSpeech / "whisper_base_en_decoder.onnx", e.dir.path() / "whisper_base_en_decoder.onnx",
@@ -86,8 +88,9 @@ TEST(SpeechEngine, MissingCorruptAndNarrowModels) {
     ASSERT_TRUE(e.engine);
     auto sessions = e.engine->whisper_sessions();
     ASSERT_TRUE(sessions) << sessions.error().full();
-    tvl::speech::whisper::OnnxSpeechSessions speech(*sessions);
-    auto out = tvl::speech::whisper::transcribe_samples(speech, std::vector<float>(16000, 0.1f));
+    auto speech = tvl::speech::whisper::OnnxSpeechSessions::open(*sessions);
+    ASSERT_TRUE(speech) << speech.error().full();
+    auto out = tvl::speech::whisper::transcribe_samples(**speech, std::vector<float>(16000, 0.1f));
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().full(), "unexpected encoder output shape [1, 1500, 384]");
   }

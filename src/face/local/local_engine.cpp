@@ -11,6 +11,7 @@
 #include "face/local/loader_error.h"
 #include "face/local/model_check.h"
 #include "face/local/model_files.h"
+#include "face/local/speech_sessions.h"
 #include "face/trim.h"
 #include "platform/os_error.h"
 
@@ -62,6 +63,22 @@ face::ModelRole role_of(std::string role, std::string_view file, const std::vect
   face::ModelRole r{std::move(role), std::string(file), folder_of(folders, file), face::ModelState::Missing, "",
                     required};
   if (!r.folder.empty()) r.state = face::ModelState::NotLoaded;
+  return r;
+}
+
+// A speech model file as found with its pair, else under the program's own
+// name; its sessions are built by the first transcription, not here.
+face::ModelRole speech_role(std::string role, std::string_view SpeechFileNames::*part,
+                            const std::vector<std::filesystem::path>& folders) {
+  face::ModelRole r{
+      std::move(role), std::string(kSpeechFileNames.front().*part), {}, face::ModelState::Missing, "", false};
+  if (auto found = find_speech_files(folders)) {
+    const std::filesystem::path& path = part == &SpeechFileNames::encoder ? found->encoder : found->decoder;
+    r.file = path.filename().string();
+    r.folder = path.parent_path();
+    r.state = face::ModelState::NotLoaded;
+    r.reason = std::string(kSpeechLoadedLater);
+  }
   return r;
 }
 
@@ -120,6 +137,9 @@ Result<std::shared_ptr<LocalEngine>> LocalEngine::load(const LoadConfig& config,
   book.push_back(role_of("colour-region model", kColorRegionFile, folders, false));
   book.push_back(role_of("jersey number detector", kJerseyDetectorFile, folders, false));
   book.push_back(role_of("jersey number reader", kJerseyReaderFile, folders, false));
+  engine->model_folders_ = folders;
+  book.push_back(speech_role("speech encoder", &SpeechFileNames::encoder, folders));
+  book.push_back(speech_role("speech decoder", &SpeechFileNames::decoder, folders));
   face::ModelRole& detector_role = book[0];
   face::ModelRole& recognizer_role = book[1];
   // Whatever ends the load, the caller learns what became of each role; a
@@ -127,7 +147,9 @@ Result<std::shared_ptr<LocalEngine>> LocalEngine::load(const LoadConfig& config,
   const auto finish = [&](Result<std::shared_ptr<LocalEngine>> result) {
     if (!result) {
       for (auto& r : book) {
-        if (r.state == face::ModelState::NotLoaded && r.reason.empty()) r.reason = "the face engine did not start";
+        if (r.state == face::ModelState::NotLoaded && (r.reason.empty() || r.reason == kSpeechLoadedLater)) {
+          r.reason = "the face engine did not start";
+        }
       }
     }
     if (roles != nullptr) *roles = book;

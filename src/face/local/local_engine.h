@@ -97,7 +97,8 @@ class LocalEngine {
   // models" when a model file is missing, else "whisper load: " and the
   // loader's text.
   Result<std::shared_ptr<WhisperSessions>> whisper_sessions();
-  // Both speech model files exist in the models folder; nothing is opened.
+  // Both speech model files are found in the model folders; nothing is
+  // opened.
   bool whisper_models_present() const;
 
   // Builds the extra detector sessions once (concurrent first callers wait
@@ -124,6 +125,7 @@ class LocalEngine {
 
   ort::Runtime* runtime_ = nullptr;
   std::filesystem::path models_dir_;
+  std::vector<std::filesystem::path> model_folders_;  // searched in order, as at load
   bool detector_is_scrfd_ = false;
   std::filesystem::path detector_path_;
   bool detector_accelerated_ = false;  // the detector session runs on an accelerator

@@ -21,7 +21,7 @@ SessionsSource engine_sessions(const StateRegistry& state) {
     if (engine == nullptr) return Error("unavailable: local engine not loaded");
     auto sessions = TRY(engine->whisper_sessions());
     return std::shared_ptr<speech::whisper::SpeechSessions>(
-        std::make_shared<speech::whisper::OnnxSpeechSessions>(std::move(sessions)));
+        TRY(speech::whisper::OnnxSpeechSessions::open(std::move(sessions))));
 #else
     (void)state;
     return Error("unavailable: local engine not loaded");
@@ -36,7 +36,7 @@ EngineStatus engine_status(const StateRegistry& state) {
   if (!engine->whisper_models_present()) return {false, "models_missing", std::nullopt};
   // Found is not enough: a damaged file is only seen when it is loaded. The
   // sessions built here are the ones the next transcription uses.
-  auto sessions = engine->whisper_sessions();
+  auto sessions = engine_sessions(state)();
   if (!sessions) {
     const std::string why = sessions.error().full();
     return {false, why.starts_with("unavailable") ? "models_missing" : "models_unusable", why};
