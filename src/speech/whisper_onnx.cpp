@@ -122,7 +122,7 @@ Result<std::shared_ptr<OnnxSpeechSessions>> OnnxSpeechSessions::open(std::shared
     if (owner.lock() == sessions) return std::make_shared<OnnxSpeechSessions>(sessions, model);
   }
   auto model = read_model(*sessions);
-  if (!model) return std::move(model).error().context("whisper model");
+  if (!model) return Error("whisper model: " + model.error().full());
   cache.entries.emplace_back(sessions, *model);
   return std::make_shared<OnnxSpeechSessions>(std::move(sessions), std::move(model).value());
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -186,6 +187,148 @@ TEST(SpeechDecoderLoop, ShapeFaults) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().full(), "unexpected decoder logits shape [1, 4, 265]");
   }
+}
+
+// The start a model's documents give, on the small table (sot 257, en 258,
+// transcribe 260, notimestamps 264), and the documents refused.
+TEST(SpeechModelSpec, PromptsWidthsAndRefusals) {
+  using Prompt = std::vector<std::optional<std::uint32_t>>;
+  struct Case {
+    const char* label;
+    std::optional<std::string> config;
+    std::optional<std::string> generation;
+    std::optional<std::int64_t> decoder_width;
+    Prompt prompt;
+    std::int64_t width;
+    std::string error;
+  };
+  const Prompt plain = {257, 258, 260, 264};
+  const std::vector<Case> cases = {
+      {"no documents", std::nullopt, std::nullopt, std::nullopt, plain, 512, ""},
+      {"width from config", R"({"d_model": 384})", std::nullopt, std::nullopt, plain, 384, ""},
+      {"the decoder's input wins", R"({"d_model": 384})", std::nullopt, 768, plain, 768, ""},
+      {"forced ids, a language to detect",
+       std::nullopt,
+       R"({"decoder_start_token_id": 257, "forced_decoder_ids": [[2, 260], [1, null], [3, 264]]})",
+       std::nullopt,
+       {257, std::nullopt, 260, 264},
+       512,
+       ""},
+      {"forced ids, English only",
+       std::nullopt,
+       R"({"forced_decoder_ids": [[1, 264]]})",
+       std::nullopt,
+       {257, 264},
+       512,
+       ""},
+      {"tables only, multilingual",
+       std::nullopt,
+       R"({"is_multilingual": true, "task_to_id": {"transcribe": 260}, "lang_to_id": {"<|en|>": 258}})",
+       std::nullopt,
+       {257, std::nullopt, 260, 264},
+       512,
+       ""},
+      {"not JSON", "{", std::nullopt, std::nullopt, {}, 0, "config.json is not JSON"},
+      {"a width of the wrong type",
+       R"({"d_model": "wide"})",
+       std::nullopt,
+       std::nullopt,
+       {},
+       0,
+       "config.json: `d_model` is not a whole number below 4097"},
+      {"a width past any model",
+       R"({"d_model": 100000})",
+       std::nullopt,
+       std::nullopt,
+       {},
+       0,
+       "config.json: `d_model` is not a whole number below 4097"},
+      {"a start out of the vocabulary",
+       R"({"decoder_start_token_id": 70000})",
+       std::nullopt,
+       std::nullopt,
+       {},
+       0,
+       "config.json: `decoder_start_token_id` is not a whole number below 266"},
+      {"a forced id out of the vocabulary",
+       std::nullopt,
+       R"({"forced_decoder_ids": [[1, 9999]]})",
+       std::nullopt,
+       {},
+       0,
+       "generation_config.json: forced token 9999 is out of the vocabulary"},
+      {"forced ids with a gap",
+       std::nullopt,
+       R"({"forced_decoder_ids": [[1, 264], [3, 260]]})",
+       std::nullopt,
+       {},
+       0,
+       "generation_config.json: `forced_decoder_ids` skips a position"},
+      {"a list, not an object", "[1]", std::nullopt, std::nullopt, {}, 0, "config.json is not a JSON object"},
+      {"too large",
+       std::string(sw::kMaxConfigBytes + 1, ' '),
+       std::nullopt,
+       std::nullopt,
+       {},
+       0,
+       "config.json is 1048577 bytes, more than 1048576"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto spec = sw::read_spec({c.config, c.generation}, small_tokenizer(), c.decoder_width);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(spec);
+      EXPECT_EQ(spec.error().full(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(spec) << spec.error().full();
+    EXPECT_EQ(spec->prompt, c.prompt);
+    EXPECT_EQ(spec->hidden_width, c.width);
+  }
+}
+
+// A prompt that leaves the language open: the decoder is asked with the
+// tokens before the slot, its best language token is fed, and a decoder
+// that answers only the rows it was not asked before still decodes.
+TEST(SpeechDecoderLoop, DetectsTheLanguageAndTakesTheLastRows) {
+  struct CachedFake final : sw::SpeechSessions {
+    std::vector<std::vector<std::int64_t>> calls;
+    std::size_t seen = 0;
+    int windows = 0;
+    std::mutex enc, dec;
+    tvl::Result<sw::Array> run_encoder(const sw::Array&) override {
+      return sw::Array{{1, 1500, 512}, std::vector<float>(1500 * 512, 0.0f)};
+    }
+    void new_window() override {
+      ++windows;
+      seen = 0;
+    }
+    tvl::Result<sw::Array> run_decoder(std::span<const std::int64_t> ids, const sw::Array&) override {
+      calls.emplace_back(ids.begin(), ids.end());
+      const auto m = static_cast<std::int64_t>(ids.size() - seen);
+      std::vector<float> values(static_cast<std::size_t>(m * kTable), 0.0f);
+      for (std::int64_t r = 0; r < m; ++r) {
+        const std::size_t position = seen + static_cast<std::size_t>(r);
+        // Position 0 favours the second language, 259; later ones spell "hi", then end of text.
+        const std::uint32_t pick = position == 0 ? 259 : position == 2 ? 'h' : position == 3 ? 'i' : 256;
+        values[static_cast<std::size_t>(r * kTable) + pick] = 10.0f;
+      }
+      seen = ids.size();
+      return sw::Array{{1, m, kTable}, std::move(values)};
+    }
+    std::mutex& encoder_lock() override { return enc; }
+    std::mutex& decoder_lock() override { return dec; }
+  } s;
+  sw::ModelSpec spec = sw::default_spec(small_tokenizer());
+  spec.prompt = {257, std::nullopt, 264};
+  spec.languages = {258, 259};
+  auto out = sw::transcribe_samples(s, second_of_sound(), small_tokenizer(), spec);
+  ASSERT_TRUE(out) << out.error().full();
+  EXPECT_EQ(out->text, "hi");
+  EXPECT_EQ(s.windows, 1);
+  ASSERT_GE(s.calls.size(), 2u);
+  EXPECT_EQ(s.calls[0], (std::vector<std::int64_t>{257}));
+  EXPECT_EQ(s.calls[1], (std::vector<std::int64_t>{257, 259, 264}));
 }
 
 }  // namespace

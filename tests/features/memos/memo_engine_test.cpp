@@ -35,7 +35,8 @@ std::string loud(std::size_t n) {
 // speech models.
 class MemoEngine {
  public:
-  explicit MemoEngine(const std::optional<fs::path>& speech) {
+  // `damaged` names a file of `speech` replaced by a broken document.
+  explicit MemoEngine(const std::optional<fs::path>& speech, const std::string& damaged = "") {
     const fs::path models = dir_.path() / "models";
     fs::create_directories(models);
     for (const char* f : {"tvl_face_det_v1.onnx", "tvl_face_rec_v0.onnx"}) fs::copy_file(kFace / f, models / f);
@@ -44,6 +45,7 @@ class MemoEngine {
         if (entry.is_regular_file()) fs::copy_file(entry.path(), models / entry.path().filename());
       }
     }
+    if (!damaged.empty()) tvl::audio_test::write_file(models / damaged, "{\"d_model\": ");
     auto pool = tvl::db::open_pool(dir_.path() / "tarnsvale-local.db");
     EXPECT_TRUE(pool.ok()) << pool.error().full();
     pool_ = pool.value();
@@ -80,15 +82,20 @@ TEST(MemoEngine, ARunThatCannotStartIsRecordedAndKeepsTheLastTranscript) {
     std::optional<fs::path> speech;
     std::string reason;
     std::string error_start;  // of the detail and of the run's error
+    std::string damaged = "";
   };
   const std::vector<Case> cases = {
       {"no speech models", std::nullopt, "models_missing", "unavailable: models"},
       {"a damaged decoder", kSpeech / "corrupt", "models_unusable",
        "whisper load: session creation failed for whisper_base_en_decoder.onnx: "},
+      {"a damaged config.json", kSpeech / "export_tiny", "models_unusable", "whisper model: config.json is not JSON",
+       "config.json"},
+      {"a damaged tokenizer.json", kSpeech / "export_small", "models_unusable",
+       "whisper model: tokenizer.json is not JSON", "tokenizer.json"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    MemoEngine e(c.speech);
+    MemoEngine e(c.speech, c.damaged);
     const Json status = e.harness().invoke("memo_engine_status").value;
     EXPECT_EQ(status["available"], false);
     EXPECT_EQ(status["reason"], c.reason);
@@ -110,16 +117,32 @@ TEST(MemoEngine, ARunThatCannotStartIsRecordedAndKeepsTheLastTranscript) {
   }
 }
 
-TEST(MemoEngine, WorkingModelsAreLoadCheckedAndTranscribe) {
-  MemoEngine e(kSpeech);
-  EXPECT_EQ(e.harness().invoke("memo_engine_status").value,
-            (Json{{"available", true}, {"reason", "ok"}, {"detail", nullptr}}));
-  const std::string path = e.memo("IMG_0002.WAV");
-  const auto run = e.harness().invoke("memo_transcribe", {{"memoPath", path}});
-  ASSERT_TRUE(run.ok) << run.error();
-  EXPECT_EQ(run.value["status"], "done");
-  EXPECT_EQ(run.value["transcript"], "Hello world");
-  EXPECT_EQ(run.value["error"], nullptr);
+// Each layout of speech model a user can get, generated small, spells its
+// scripted sentence through the command.
+TEST(MemoEngine, EachModelLayoutIsLoadCheckedAndTranscribes) {
+  struct Case {
+    const char* label;
+    fs::path speech;
+    std::string transcript;
+  };
+  const std::vector<Case> cases = {
+      {"the program's own pair, width 512", kSpeech, "Hello world"},
+      {"merged export with a cache, width 384, forced prompt", kSpeech / "export_tiny", "Hello world"},
+      {"multilingual merged export, width 768, language detected", kSpeech / "export_small", "Bonjour le monde"},
+      {"multilingual merged export, width 512, task and language tables", kSpeech / "export_base", "Bonjour le monde"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    MemoEngine e(c.speech);
+    EXPECT_EQ(e.harness().invoke("memo_engine_status").value,
+              (Json{{"available", true}, {"reason", "ok"}, {"detail", nullptr}}));
+    const std::string path = e.memo("IMG_0002.WAV");
+    const auto run = e.harness().invoke("memo_transcribe", {{"memoPath", path}});
+    ASSERT_TRUE(run.ok) << run.error();
+    EXPECT_EQ(run.value["status"], "done") << run.value.dump();
+    EXPECT_EQ(run.value["transcript"], c.transcript);
+    EXPECT_EQ(run.value["error"], nullptr);
+  }
 }
 
 }  // namespace
