@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "db/detect_run_store.h"
 #include "features/delivery/job_commands.h"
+#include "features/memos/store.h"
 #include "features/metadata/ratings.h"
 #include "features/rosters/roster_store.h"
 
@@ -38,6 +39,14 @@ void recover_interrupted_work(AppHandle& app, db::DbPool& pool) {
     for (std::int64_t id : *sends) {
       logging::warn(kInterruptedTarget, "send {}: an earlier process stopped before it finished; marked failed", id);
     }
+  }
+
+  auto memos = pool.write([](db::Connection& c) { return features::memos::fail_interrupted_transcriptions(c); });
+  if (!memos) {
+    logging::warn(kInterruptedTarget, "unfinished memo transcriptions not marked failed: {}", memos.error().full());
+  } else if (*memos > 0) {
+    logging::warn(kInterruptedTarget, "{} memo transcription(s) of an earlier process did not finish; marked failed",
+                  *memos);
   }
 
   if (auto owed = commands::ratings::retry_owed_mirrors(app, pool, std::nullopt); !owed) {

@@ -104,6 +104,13 @@ Status store_outcome(const RunContext& run, const Outcome& o) {
   });
 }
 
+Result<std::int64_t> fail_interrupted_transcriptions(db::Connection& c) {
+  return c.execute(
+      "UPDATE photo_memo_transcripts SET status = 'failed', error = ?1, updated_at = CURRENT_TIMESTAMP "
+      "WHERE status = 'pending'",
+      {kInterruptedText});
+}
+
 Result<TranscriptRow> row_from(const db::Row& r) {
   const auto required_text = [&](std::size_t i, const char* name) -> Result<std::string> {
     auto v = r.text_at(i);

@@ -96,6 +96,11 @@ Status mark_pending(db::Connection& c, const std::string& path, std::int64_t mti
 // outcome keeps the transcript (and what goes with it) of the last run that
 // produced one.
 Status store_outcome(const RunContext& run, const Outcome& outcome);
+// At start, before any run: the memos an earlier process left "pending"
+// never finished; they become "failed" with kInterruptedText, their last
+// transcript kept. Answers how many.
+inline constexpr std::string_view kInterruptedText = "the transcription was interrupted when the program stopped";
+Result<std::int64_t> fail_interrupted_transcriptions(db::Connection& c);
 Result<std::optional<TranscriptRow>> read_transcript_row(db::Connection& c, const std::string& path);
 // The columns read_transcript_row selects, and its mapping of one row.
 extern const char* const kRowColumns;

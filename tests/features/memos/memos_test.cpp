@@ -219,6 +219,12 @@ TEST_F(MemoCommands, RunnerScreensDecidesAndRecords) {
                                 {"error", "unavailable: local engine not loaded"},
                                 {"dismissed", "[]"},
                                 {"confirmed", "[]"}}));
+  // A run an earlier process never finished is failed at the next start.
+  pending(path);
+  ASSERT_EQ(pool_->write([](tvl::db::Connection& c) { return memos::fail_interrupted_transcriptions(c); }).value(), 1);
+  EXPECT_EQ(row_of(path)["status"], "failed");
+  EXPECT_EQ(row_of(path)["error"], std::string(memos::kInterruptedText));
+  EXPECT_EQ(row_of(path)["transcript"], "number seven");
   write_file(path, "plain text");
   pending(path);
   ASSERT_EQ(memos::run_transcription(source_of(std::make_shared<FakeSessions>()), *pool_, path).value(), "failed");
