@@ -122,6 +122,13 @@ Result<ModelSpec> read_spec(const ModelDocuments& docs, const tokenizer::Tokeniz
       spec.max_steps = std::min<std::size_t>(kMaxSteps, *positions - spec.prompt.size());
     }
     start = TRY(token_at(config, "decoder_start_token_id", table, kName));
+    if (auto heads = TRY(count_at(config, "decoder_attention_heads", kMaxHiddenWidth + 1, kName))) {
+      if (*heads == 0 || spec.hidden_width % static_cast<std::int64_t>(*heads) != 0) {
+        return Error("config.json: `decoder_attention_heads` does not divide `d_model`");
+      }
+      spec.decoder_heads = static_cast<std::int64_t>(*heads);
+      spec.head_width = spec.hidden_width / spec.decoder_heads;
+    }
   }
   if (decoder_width) spec.hidden_width = *decoder_width;
 

@@ -34,6 +34,10 @@ struct ModelSpec {
   std::vector<std::uint32_t> languages;  // what a detected slot chooses from
   std::int64_t hidden_width = kHiddenWidth;
   std::size_t max_steps = kMaxSteps;
+  // The decoder's attention heads and their width (config.json), for a
+  // key-value cache whose inputs leave them open; 0 when not given.
+  std::int64_t decoder_heads = 0;
+  std::int64_t head_width = 0;
 };
 
 // The tokenizer a model brings, or none for the built-in one, and its spec.

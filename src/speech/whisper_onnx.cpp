@@ -103,13 +103,16 @@ ModelCache& model_cache() {
 }
 
 // A past input with no positions yet: its declared shape with the batch 1
-// and the sequence 0.
-Result<Tensor> empty_past(const std::string& name, const std::vector<std::int64_t>& shape) {
-  if (shape.size() != 4 || shape[1] <= 0 || shape[3] <= 0) {
-    return Error(fmt::format("input {} has shape {}, expected [batch, heads, positions, width]", name,
-                             face::ort::shape_text(shape)));
+// and the sequence 0, heads and their width from config.json where the
+// model leaves them open.
+Result<Tensor> empty_past(const std::string& name, const std::vector<std::int64_t>& shape, const ModelSpec& spec) {
+  if (shape.size() == 4) {
+    const std::int64_t heads = shape[1] > 0 ? shape[1] : spec.decoder_heads;
+    const std::int64_t width = shape[3] > 0 ? shape[3] : spec.head_width;
+    if (heads > 0 && width > 0) return Tensor({1, heads, 0, width}, {});
   }
-  return Tensor({1, shape[1], 0, shape[3]}, {});
+  return Error(fmt::format("input {} has shape {}, expected [batch, heads, positions, width]", name,
+                           face::ort::shape_text(shape)));
 }
 
 }  // namespace
@@ -167,7 +170,8 @@ Result<Array> OnnxSpeechSessions::run_decoder(std::span<const std::int64_t> ids,
         if (it != past_.end()) {
           named.emplace_back(name, it->second);
         } else {
-          named.emplace_back(name, TRY(empty_past(name, session.session().input_shapes()[i]).context("wrapping past")));
+          named.emplace_back(
+              name, TRY(empty_past(name, session.session().input_shapes()[i], model_->spec).context("wrapping past")));
         }
       }
     }

@@ -71,6 +71,7 @@ class LocalEngine {
   std::string_view recognizer_model_id() const;
 
   const std::filesystem::path& models_dir() const { return models_dir_; }
+  const std::vector<std::filesystem::path>& searched_folders() const { return model_folders_; }
   bool detector_is_scrfd() const { return detector_is_scrfd_; }
   std::string_view detector_name() const;
   const std::filesystem::path& detector_path() const { return detector_path_; }

@@ -8,20 +8,51 @@
 #include "features/memos/store.h"
 
 #if TVL_HAVE_FACE_ENGINE
+#include "face/engine_status.h"
 #include "face/local/local_engine.h"
 #include "speech/whisper_onnx.h"
 #endif
 
 namespace tvl::features::memos {
 
+#if TVL_HAVE_FACE_ENGINE
+namespace {
+
+constexpr std::string_view kEncoderRole = "speech encoder";
+constexpr std::string_view kDecoderRole = "speech decoder";
+
+// The face engine's table follows the speech models' load: both loaded, or
+// the one a failure names (the decoder, whose documents lie beside it, when
+// it names neither) refused with it.
+void note_speech_load(const StateRegistry& state, const face::local::loader::LocalEngine& engine,
+                      const Status& outcome) {
+  auto* status = face::EngineStatus::state(state);
+  if (status == nullptr) return;
+  if (outcome) {
+    for (auto role : {kEncoderRole, kDecoderRole}) status->role_state(role, face::ModelState::Loaded, "");
+    return;
+  }
+  const std::string why = outcome.error().full();
+  if (why.starts_with("unavailable")) return;
+  const auto files = face::local::loader::find_speech_files(engine.searched_folders());
+  const bool encoder = files && why.find(files->encoder.filename().string()) != std::string::npos;
+  status->role_state(encoder ? kEncoderRole : kDecoderRole, face::ModelState::Refused, why);
+}
+
+}  // namespace
+#endif
+
 SessionsSource engine_sessions(const StateRegistry& state) {
   return [&state]() -> Result<std::shared_ptr<speech::whisper::SpeechSessions>> {
 #if TVL_HAVE_FACE_ENGINE
     auto* engine = face::local::loader::LocalEngine::state(state);
     if (engine == nullptr) return Error("unavailable: local engine not loaded");
-    auto sessions = TRY(engine->whisper_sessions());
-    return std::shared_ptr<speech::whisper::SpeechSessions>(
-        TRY(speech::whisper::OnnxSpeechSessions::open(std::move(sessions))));
+    auto opened = [&]() -> Result<std::shared_ptr<speech::whisper::OnnxSpeechSessions>> {
+      auto sessions = TRY(engine->whisper_sessions());
+      return speech::whisper::OnnxSpeechSessions::open(std::move(sessions));
+    }();
+    note_speech_load(state, *engine, opened ? Status{} : Status(opened.error()));
+    return std::shared_ptr<speech::whisper::SpeechSessions>(TRY(std::move(opened)));
 #else
     (void)state;
     return Error("unavailable: local engine not loaded");

@@ -8,6 +8,7 @@
 
 #include "audio/wav_writer.h"
 #include "db/pool.h"
+#include "face/engine_status.h"
 #include "face/local/local_engine.h"
 #include "features/memos/store.h"
 #include "support/build_paths.h"
@@ -50,9 +51,23 @@ class MemoEngine {
     EXPECT_TRUE(pool.ok()) << pool.error().full();
     pool_ = pool.value();
     harness_.state().manage(pool_);
-    auto engine = LocalEngine::load({models, kRuntime, {}, {}});
+    auto status = std::make_shared<tvl::face::EngineStatus>();
+    status->loading({models}, models);
+    std::vector<tvl::face::ModelRole> roles;
+    auto engine = LocalEngine::load({models, kRuntime, {}, {}}, &roles);
     EXPECT_TRUE(engine) << (engine ? "" : engine.error().full());
+    status->loaded(std::move(roles));
+    harness_.state().manage(status);
     if (engine) LocalEngine::manage(harness_.state(), *engine);
+  }
+
+  // The Face engine table's state of a model role.
+  std::string role_state(const std::string& role) {
+    const Json status = harness_.invoke("face_engine_status").value;
+    for (const auto& m : status["models"]) {
+      if (m["role"] == role) return m["state"].get<std::string>();
+    }
+    return "(no such role)";
   }
 
   tvl::test::CommandHarness& harness() { return harness_; }
@@ -101,6 +116,9 @@ TEST(MemoEngine, ARunThatCannotStartIsRecordedAndKeepsTheLastTranscript) {
     EXPECT_EQ(status["reason"], c.reason);
     if (c.reason == "models_unusable") {
       EXPECT_EQ(status["detail"].get<std::string>().rfind(c.error_start, 0), 0u) << status.dump();
+      EXPECT_EQ(e.role_state("speech decoder"), "refused: " + status["detail"].get<std::string>());
+    } else {
+      EXPECT_EQ(e.role_state("speech decoder"), "missing");
     }
     const std::string path = e.memo("IMG_0001.WAV");
     e.transcribed(path, "number seven");
@@ -134,8 +152,11 @@ TEST(MemoEngine, EachModelLayoutIsLoadCheckedAndTranscribes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     MemoEngine e(c.speech);
+    EXPECT_EQ(e.role_state("speech encoder"), "not loaded: loaded when the first voice memo is transcribed");
     EXPECT_EQ(e.harness().invoke("memo_engine_status").value,
               (Json{{"available", true}, {"reason", "ok"}, {"detail", nullptr}}));
+    EXPECT_EQ(e.role_state("speech encoder"), "loaded");
+    EXPECT_EQ(e.role_state("speech decoder"), "loaded");
     const std::string path = e.memo("IMG_0002.WAV");
     const auto run = e.harness().invoke("memo_transcribe", {{"memoPath", path}});
     ASSERT_TRUE(run.ok) << run.error();
