@@ -152,11 +152,16 @@ Result<ModelSpec> read_spec(const ModelDocuments& docs, const tokenizer::Tokeniz
   }
   spec.prompt = {start.value_or(tok.sot)};
   const auto forced = gen.find("forced_decoder_ids");
+  const auto no_timestamps = TRY(token_at(gen, "no_timestamps_token_id", table, kName));
   if (forced != gen.end() && !forced->is_null()) {
     for (const auto& id : TRY(forced_ids(*forced, table, kName))) spec.prompt.push_back(id);
+    // Exports leave the no-timestamps token to the caller, which wants text only.
+    const std::uint32_t plain_text = no_timestamps.value_or(tok.no_timestamps);
+    if (std::find(spec.prompt.begin(), spec.prompt.end(), plain_text) == spec.prompt.end()) {
+      spec.prompt.push_back(plain_text);
+    }
   } else {
     const auto tasks = TRY(id_table(gen, "task_to_id", table, kName));
-    const auto no_timestamps = TRY(token_at(gen, "no_timestamps_token_id", table, kName));
     const auto is_multilingual = gen.find("is_multilingual");
     const bool many = is_multilingual != gen.end() && is_multilingual->is_boolean() ? is_multilingual->get<bool>()
                                                                                     : multilingual(tok);
