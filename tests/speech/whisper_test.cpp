@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <random>
 
 namespace {
 
@@ -336,6 +337,43 @@ TEST(SpeechDecoderLoop, DetectsTheLanguageAndTakesTheLastRows) {
   ASSERT_GE(s.calls.size(), 2u);
   EXPECT_EQ(s.calls[0], (std::vector<std::int64_t>{257}));
   EXPECT_EQ(s.calls[1], (std::vector<std::int64_t>{257, 259, 264}));
+}
+
+// Damaged documents beside a model: cut short anywhere or with bytes
+// changed, each is read or refused, never a crash or an escaping exception.
+TEST(SpeechModelSpec, DamagedDocumentsAreRefusedNotFatal) {
+  const std::string config = R"({"d_model": 384, "decoder_attention_heads": 6, "max_target_positions": 448,
+    "decoder_start_token_id": 257, "vocab_size": 266})";
+  const std::string generation = R"({"decoder_start_token_id": 257, "forced_decoder_ids": [[1, null], [2, 260]],
+    "lang_to_id": {"<|en|>": 258}, "task_to_id": {"transcribe": 260}, "is_multilingual": true,
+    "no_timestamps_token_id": 264, "max_length": 448})";
+  const std::string tokenizer = R"({"model": {"vocab": {"a": 0, "b": 1, "\u0120c": 2}}, "added_tokens": [
+    {"id": 3, "content": "<|endoftext|>"}, {"id": 4, "content": "<|startoftranscript|>"}, {"id": 5, "content": "<|en|>"},
+    {"id": 6, "content": "<|translate|>"}, {"id": 7, "content": "<|transcribe|>"}, {"id": 8, "content": "<|startoflm|>"},
+    {"id": 9, "content": "<|startofprev|>"}, {"id": 10, "content": "<|nocaptions|>"},
+    {"id": 11, "content": "<|notimestamps|>"}]})";
+  ASSERT_TRUE(sw::read_spec({config, generation}, small_tokenizer(), std::nullopt));
+  ASSERT_TRUE(sw::tokenizer_from_json(tokenizer));
+  std::mt19937 rng(93);
+  const auto damaged = [&](const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t n = 0; n < text.size(); n += 3) out.push_back(text.substr(0, n));
+    for (int k = 0; k < 300; ++k) {
+      std::string t = text;
+      for (int edits = 0; edits < 3; ++edits) {
+        const std::size_t at = rng() % t.size();
+        static constexpr char kBytes[] = "0123456789{}[]\",:-.etn \xff\x80";
+        t[at] = kBytes[rng() % (sizeof kBytes - 1)];
+      }
+      out.push_back(std::move(t));
+    }
+    return out;
+  };
+  std::size_t refused = 0;
+  for (const auto& c : damaged(config)) refused += !sw::read_spec({c, generation}, small_tokenizer(), std::nullopt);
+  for (const auto& g : damaged(generation)) refused += !sw::read_spec({config, g}, small_tokenizer(), 384);
+  for (const auto& t : damaged(tokenizer)) refused += !sw::tokenizer_from_json(t);
+  EXPECT_GT(refused, 0u);
 }
 
 }  // namespace
