@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using tvl::face::local::loader::LocalEngine;
 
 const fs::path kSpeech = tvl::test::build_path(TVL_SPEECH_MODELS);
-const fs::path kFace = tvl::test::build_path(TVL_FACE_MODELS);
+const fs::path kFace = tvl::test::build_path(TVL_TEST_MODELS);
 const fs::path kRuntime = fs::path(TVL_ORT_LIBRARY_DIR) / "libonnxruntime.so";
 
 // An engine loaded from a folder of the face fixtures and, when named, one
