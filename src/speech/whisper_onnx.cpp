@@ -177,7 +177,16 @@ Result<Array> OnnxSpeechSessions::run_decoder(std::span<const std::int64_t> ids,
     }
   }
   auto inputs = TRY(bind(session, std::move(named), "wrapping input_ids"));
-  auto outputs = session.run_held(inputs);
+  // Once cached, the encoder's part of the cache no longer changes: it is
+  // neither asked for nor copied out again at every step.
+  std::vector<std::size_t> wanted;
+  const auto& outs = session.session().output_names();
+  for (std::size_t i = 0; i < outs.size(); ++i) {
+    const bool encoder_part = std::string_view(outs[i]).starts_with(kPresentPrefix) &&
+                              std::string_view(outs[i]).find(".encoder.") != std::string_view::npos;
+    if (!(goes_on && encoder_part)) wanted.push_back(i);
+  }
+  auto outputs = session.run_held(inputs, wanted);
   if (!outputs) return std::move(outputs).error().context("whisper decoder run");
   if (cached) {
     for (auto& out : *outputs) {

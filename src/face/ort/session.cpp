@@ -141,6 +141,16 @@ Result<Session> Session::create(Runtime& runtime, std::span<const std::uint8_t> 
 }
 
 Result<std::vector<OutputTensor>> Session::run(std::span<const Tensor> inputs) {
+  std::vector<std::size_t> all(output_names_.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  return run_outputs(inputs, all);
+}
+
+Result<std::vector<OutputTensor>> Session::run_outputs(std::span<const Tensor> inputs,
+                                                       std::span<const std::size_t> wanted) {
+  for (std::size_t i : wanted) {
+    if (i >= output_names_.size()) return Error(fmt::format("the model has no output {}", i));
+  }
   const OrtApi& api = runtime_->api();
   if (inputs.size() != input_names_.size()) {
     return Error(fmt::format("the model takes {} input(s), {} given", input_names_.size(), inputs.size()));
@@ -198,8 +208,8 @@ Result<std::vector<OutputTensor>> Session::run(std::span<const Tensor> inputs) {
   std::vector<const char*> input_cnames;
   for (const auto& name : input_names_) input_cnames.push_back(name.c_str());
   std::vector<const char*> output_cnames;
-  for (const auto& name : output_names_) output_cnames.push_back(name.c_str());
-  std::vector<OrtValue*> raw_outputs(output_names_.size(), nullptr);
+  for (std::size_t i : wanted) output_cnames.push_back(output_names_[i].c_str());
+  std::vector<OrtValue*> raw_outputs(wanted.size(), nullptr);
 
   auto ran = check(api,
                    api.Run(session_.get(), nullptr, input_cnames.data(), input_ptrs.data(), input_ptrs.size(),
@@ -212,7 +222,7 @@ Result<std::vector<OutputTensor>> Session::run(std::span<const Tensor> inputs) {
 
   std::vector<OutputTensor> copied;
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    copied.push_back(TRY(copy_out(api, outputs[i].get(), output_names_[i])));
+    copied.push_back(TRY(copy_out(api, outputs[i].get(), output_names_[wanted[i]])));
   }
   return copied;
 }

@@ -33,6 +33,9 @@ class Session {
                                 int intra_op_threads = kIntraOpThreads);
 
   Result<std::vector<OutputTensor>> run(std::span<const Tensor> inputs);
+  // Only the outputs of these indices, in this order: the runtime neither
+  // copies nor, where it can tell, computes the others.
+  Result<std::vector<OutputTensor>> run_outputs(std::span<const Tensor> inputs, std::span<const std::size_t> wanted);
 
   const std::vector<std::string>& input_names() const { return input_names_; }
   const std::vector<std::string>& output_names() const { return output_names_; }
