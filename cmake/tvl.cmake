@@ -101,7 +101,7 @@ endfunction()
 # that face_model_maker (tests/face) writes at test time. Each test case is
 # its own CTest entry.
 function(tvl_test name)
-  cmake_parse_arguments(T "COMMANDS;FACE_MODELS" "" "SOURCES;LIBS;SOLO" ${ARGN})
+  cmake_parse_arguments(T "COMMANDS;FACE_MODELS;SPEECH_MODELS" "" "SOURCES;LIBS;SOLO" ${ARGN})
   if(T_COMMANDS)
     list(APPEND T_LIBS tvl_test_commands)
   endif()
@@ -110,7 +110,13 @@ function(tvl_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   tvl_warnings(${name})
   tvl_unity(${name} ${T_SOLO})
-  if(T_FACE_MODELS)
+  if(T_SPEECH_MODELS)
+    # The generated speech models beside the face models they load with.
+    target_compile_definitions(${name} PRIVATE TVL_TEST_MODELS="tests/face/fixture_models"
+      TVL_SPEECH_MODELS="tests/speech/speech_models" TVL_ORT_LIBRARY_DIR="${TVL_ONNXRUNTIME_DIR}/lib")
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES FIXTURES_REQUIRED "speech_models;face_models")
+  elseif(T_FACE_MODELS)
     target_compile_definitions(${name} PRIVATE TVL_TEST_MODELS="tests/face/fixture_models"
       TVL_ORT_LIBRARY_DIR="${TVL_ONNXRUNTIME_DIR}/lib")
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES FIXTURES_REQUIRED face_models)

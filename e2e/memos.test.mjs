@@ -99,7 +99,7 @@ test("a folder sweep transcribes the memo, and the photo window confirms, hides 
 
 test("without the speech models the engine status says so and the settings card is off", async () => {
   const { page, wire } = await startWithModels(false);
-  assert.deepEqual(await wire.cmd("memo_engine_status"), { available: false, reason: "models_missing" });
+  assert.deepEqual(await wire.cmd("memo_engine_status"), { available: false, reason: "models_missing", detail: null });
   await go(page, "/settings");
   await page.getByRole("button", { name: /Browse & Preview/ }).first().click();
   const card = page.getByTestId("memo-settings");

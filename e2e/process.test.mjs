@@ -283,6 +283,14 @@ test("workspace: Reprocess with auto-approval tags every accepted match on its f
   const why = missing(...workspaceNeeds);
   if (why) return t.skip(why);
   await wire.cmd("settings_set", { key: "auto_stamp_threshold", value: "0.35" });
+  // The fixture recogniser gives every face the same embedding, so the three
+  // people are exact look-alikes and none can be told apart to approve
+  // without review: only the first keeps its references.
+  for (const p of people.slice(1)) {
+    for (const e of await wire.cmd("processing_list_subject_embeddings", { subjectId: p.id })) {
+      await wire.cmd("processing_delete_subject_embedding", { embeddingId: e.id });
+    }
+  }
   await openWorkspace();
   await page.getByRole("button", { name: "Reprocess" }).click();
   await toast("Detected 3 face(s) across 3 photo(s).");

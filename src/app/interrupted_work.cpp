@@ -4,6 +4,7 @@
 #include "db/detect_run_store.h"
 #include "features/delivery/job_commands.h"
 #include "features/ingest/ledger_store.h"
+#include "features/memos/store.h"
 #include "features/metadata/ratings.h"
 #include "features/rosters/roster_store.h"
 
@@ -43,6 +44,14 @@ void recover_interrupted_work(AppHandle& app, db::DbPool& pool) {
 
   if (auto moves = features::ingest::finish_pending_moves(pool); !moves) {
     logging::warn(kInterruptedTarget, "card files of earlier moves not removed: {}", moves.error().full());
+  }
+
+  auto memos = pool.write([](db::Connection& c) { return features::memos::fail_interrupted_transcriptions(c); });
+  if (!memos) {
+    logging::warn(kInterruptedTarget, "unfinished memo transcriptions not marked failed: {}", memos.error().full());
+  } else if (*memos > 0) {
+    logging::warn(kInterruptedTarget, "{} memo transcription(s) of an earlier process did not finish; marked failed",
+                  *memos);
   }
 
   if (auto owed = commands::ratings::retry_owed_mirrors(app, pool, std::nullopt); !owed) {

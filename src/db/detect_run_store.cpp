@@ -56,6 +56,22 @@ Result<std::vector<ScopedReferenceRow>> reference_rows(Connection& conn, const s
   return out;
 }
 
+enum class Alternates { Flagged, Unflagged };
+
+// The references of subjects `s` with embeddings `fe` that `rest` (joins
+// and the WHERE clause) picks, alternates left out unless `with_alternates`,
+// and flagged as such only when asked.
+Result<std::vector<ScopedReferenceRow>> select_references(Connection& conn, std::string_view rest, const Params& params,
+                                                          bool with_alternates, Alternates flag) {
+  std::string sql = "SELECT fe.id, fe.subject_id, fe.embedding";
+  const bool flagged = with_alternates && flag == Alternates::Flagged;
+  if (flagged) sql += kAltColumn;
+  sql += " FROM face_embeddings fe JOIN subjects s ON s.id = fe.subject_id";
+  sql += rest;
+  if (!with_alternates) sql += kNoAlternates;
+  return reference_rows(conn, sql, params, flagged);
+}
+
 Result<SubjectNumberRows> number_rows(Connection& conn, std::string_view sql, const Params& params) {
   auto rows = TRY(conn.query(sql, params));
   SubjectNumberRows out;
@@ -86,33 +102,48 @@ std::string read_match_scope(Connection& conn, std::int64_t job_id) {
 
 Result<std::vector<ScopedReferenceRow>> load_scope_references(Connection& conn, bool global, std::int64_t job_id,
                                                               std::string_view model_id, bool with_alternates) {
-  std::string sql = "SELECT fe.id, fe.subject_id, fe.embedding";
-  if (with_alternates) sql += kAltColumn;
-  sql += " FROM face_embeddings fe JOIN subjects s ON s.id = fe.subject_id";
-  Params params;
   if (global) {
-    sql += " WHERE COALESCE(s.is_staff, 0) = 0 AND fe.model_version = ?1";
-    params = {model_id};
-  } else {
-    sql +=
-        " JOIN job_assignments ja ON ja.subject_id = s.id WHERE ja.job_id = ?1 AND COALESCE(s.is_staff, 0) = 0 AND "
-        "fe.model_version = ?2";
-    params = {job_id, model_id};
+    return select_references(conn, " WHERE COALESCE(s.is_staff, 0) = 0 AND fe.model_version = ?1", {model_id},
+                             with_alternates, Alternates::Flagged);
   }
-  if (!with_alternates) sql += kNoAlternates;
-  return reference_rows(conn, sql, params, with_alternates);
+  return select_references(conn,
+                           " JOIN job_assignments ja ON ja.subject_id = s.id WHERE ja.job_id = ?1 AND "
+                           "COALESCE(s.is_staff, 0) = 0 AND fe.model_version = ?2",
+                           {job_id, model_id}, with_alternates, Alternates::Flagged);
 }
 
 Result<std::vector<ScopedReferenceRow>> load_subjects_references(Connection& conn, std::span<const std::int64_t> ids,
                                                                  std::string_view model_id, bool with_alternates) {
   if (ids.empty()) return std::vector<ScopedReferenceRow>{};
-  std::string sql = "SELECT fe.id, fe.subject_id, fe.embedding";
-  if (with_alternates) sql += kAltColumn;
-  sql +=
-      " FROM face_embeddings fe JOIN subjects s ON s.id = fe.subject_id WHERE s.id IN (SELECT value FROM "
-      "json_each(?1)) AND COALESCE(s.is_staff, 0) = 0 AND fe.model_version = ?2";
-  if (!with_alternates) sql += kNoAlternates;
-  return reference_rows(conn, sql, {json_ids(ids), model_id}, with_alternates);
+  return select_references(conn,
+                           " WHERE s.id IN (SELECT value FROM json_each(?1)) AND COALESCE(s.is_staff, 0) = 0 AND "
+                           "fe.model_version = ?2",
+                           {json_ids(ids), model_id}, with_alternates, Alternates::Flagged);
+}
+
+Result<std::vector<ScopedReferenceRow>> load_outsider_references(Connection& conn, bool global, std::int64_t job_id,
+                                                                 std::string_view model_id, bool with_alternates) {
+  if (global) {
+    return select_references(conn, " WHERE COALESCE(s.is_staff, 0) <> 0 AND fe.model_version = ?1", {model_id},
+                             with_alternates, Alternates::Unflagged);
+  }
+  return select_references(
+      conn,
+      " WHERE s.organization_id = (SELECT organization_id FROM jobs WHERE id = ?1) AND fe.model_version = ?2 AND "
+      "(COALESCE(s.is_staff, 0) <> 0 OR s.id NOT IN (SELECT subject_id FROM job_assignments WHERE job_id = ?1))",
+      {job_id, model_id}, with_alternates, Alternates::Unflagged);
+}
+
+Result<std::vector<ScopedReferenceRow>> load_subjects_outsider_references(Connection& conn,
+                                                                          std::span<const std::int64_t> ids,
+                                                                          std::string_view model_id,
+                                                                          bool with_alternates) {
+  if (ids.empty()) return std::vector<ScopedReferenceRow>{};
+  return select_references(conn,
+                           " WHERE s.organization_id IN (SELECT organization_id FROM subjects WHERE id IN (SELECT "
+                           "value FROM json_each(?1))) AND fe.model_version = ?2 AND (COALESCE(s.is_staff, 0) <> 0 OR "
+                           "s.id NOT IN (SELECT value FROM json_each(?1)))",
+                           {json_ids(ids), model_id}, with_alternates, Alternates::Unflagged);
 }
 
 Result<SubjectNumberRows> load_scope_jersey_numbers(Connection& conn, bool global, std::int64_t job_id) {

@@ -42,6 +42,18 @@ Result<std::vector<ScopedReferenceRow>> load_scope_references(Connection& conn, 
 Result<std::vector<ScopedReferenceRow>> load_subjects_references(Connection& conn, std::span<const std::int64_t> ids,
                                                                  std::string_view model_id, bool with_alternates);
 
+// The references of the people the scope leaves out, for the open-set
+// check: the organization's other subjects and staff ("job": the job's
+// organization; the given subjects: theirs; "global": staff only, since the
+// whole library is in scope). Alternates only with `with_alternates`; none is
+// flagged as one.
+Result<std::vector<ScopedReferenceRow>> load_outsider_references(Connection& conn, bool global, std::int64_t job_id,
+                                                                 std::string_view model_id, bool with_alternates);
+Result<std::vector<ScopedReferenceRow>> load_subjects_outsider_references(Connection& conn,
+                                                                          std::span<const std::int64_t> ids,
+                                                                          std::string_view model_id,
+                                                                          bool with_alternates);
+
 // Subject id and jersey_number as stored (not empty, staff included).
 using SubjectNumberRows = std::vector<std::pair<std::int64_t, std::string>>;
 Result<SubjectNumberRows> load_scope_jersey_numbers(Connection& conn, bool global, std::int64_t job_id);

@@ -111,6 +111,15 @@ void EngineStatus::unavailable(std::string error, std::vector<ModelRole> roles) 
   snapshot_.roles = std::move(roles);
 }
 
+void EngineStatus::role_state(std::string_view role, ModelState state, std::string reason) {
+  std::lock_guard lock(mutex_);
+  for (ModelRole& r : snapshot_.roles) {
+    if (r.role != role) continue;
+    r.state = state;
+    r.reason = std::move(reason);
+  }
+}
+
 EngineSnapshot EngineStatus::snapshot() const {
   EngineSnapshot s;
   {

@@ -62,12 +62,15 @@ class EngineStatus {
   void loading(std::vector<std::filesystem::path> folders, std::filesystem::path put_folder);
   void loaded(std::vector<ModelRole> roles);
   void unavailable(std::string error, std::vector<ModelRole> roles);
+  // A model loaded after start (the speech models) says how that went;
+  // a role not listed changes nothing.
+  void role_state(std::string_view role, ModelState state, std::string reason);
 
   // The state now: a role whose file is gone since the load is missing.
   EngineSnapshot snapshot() const;
 
   // The registered status, or null.
-  static const EngineStatus* state(const StateRegistry& state) { return state.try_get<EngineStatus>(); }
+  static EngineStatus* state(const StateRegistry& state) { return state.try_get<EngineStatus>(); }
 
  private:
   mutable std::mutex mutex_;

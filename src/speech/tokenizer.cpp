@@ -14,6 +14,9 @@
 namespace tvl::speech::tokenizer {
 namespace {
 
+// The largest vocabulary of the model family has 51,866 tokens.
+constexpr std::uint32_t kMaxTokenId = 1u << 20;
+
 // The byte-level alphabet: byte b is written as the character byte_char[b].
 const std::array<char32_t, 256>& byte_chars() {
   static const std::array<char32_t, 256> table = [] {
@@ -221,10 +224,20 @@ Result<Tokenizer> load(std::string_view vocab_json, std::string_view added_token
   if (!vocab) return std::move(vocab).error().context("parsing vocab.json");
   auto added = FlatObjectReader(added_tokens_json).read();
   if (!added) return std::move(added).error().context("parsing added_tokens.json");
+  auto t = TRY(load_entries(*vocab, *added));
+  return t;
+}
+
+Result<Tokenizer> load_entries(const TokenEntries& vocab_entries, const TokenEntries& added_entries) {
+  const TokenEntries* vocab = &vocab_entries;
+  const TokenEntries* added = &added_entries;
   if (vocab->empty() && added->empty()) return Error("empty vocab");
   std::uint32_t max_id = 0;
   for (const auto& e : *vocab) max_id = std::max(max_id, e.second);
   for (const auto& e : *added) max_id = std::max(max_id, e.second);
+  // Ids index a table: a document that names one far past any real
+  // vocabulary is refused before the table is made.
+  if (max_id > kMaxTokenId) return Error(fmt::format("token id {} is out of range", max_id));
 
   Tokenizer t;
   t.token_bytes.assign(static_cast<std::size_t>(max_id) + 1, std::string());
@@ -255,7 +268,8 @@ Result<Tokenizer> load(std::string_view vocab_json, std::string_view added_token
   t.start_of_prev = TRY(lookup({"<|startofprev|>"}));
   t.no_speech = TRY(lookup({"<|nospeech|>", "<|nocaptions|>"}));
   t.no_timestamps = TRY(lookup({"<|notimestamps|>"}));
-  t.timestamp_begin = TRY(lookup({"<|0.00|>"}));
+  auto first_timestamp = lookup({"<|0.00|>"});
+  t.timestamp_begin = first_timestamp ? *first_timestamp : t.no_timestamps + 1;
   return t;
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -41,6 +42,10 @@ struct Tokenizer {
 // ("parsing vocab.json: ...", "empty vocab", "unmapped char ... in vocab",
 // "special token [...] missing from tokenizer assets").
 Result<Tokenizer> load(std::string_view vocab_json, std::string_view added_tokens_json);
+// The same from the two lists of (token text, id); "<|0.00|>" may be missing
+// (the first timestamp then follows "<|notimestamps|>").
+using TokenEntries = std::vector<std::pair<std::string, std::uint32_t>>;
+Result<Tokenizer> load_entries(const TokenEntries& vocab, const TokenEntries& added);
 
 // The process-wide tokenizer from the built-in documents, or the error that
 // stopped it from loading (one text, its contexts joined by ": "); the

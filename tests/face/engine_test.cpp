@@ -127,7 +127,8 @@ TEST(LocalEngineLoad, ChoosesDetectorAndRecogniserByFilesAndSwitches) {
     EXPECT_EQ(e.recognizer().name(), c.recognizer_session);
     EXPECT_EQ(e.recognizer_index(), c.recognizer_index);
     EXPECT_EQ(e.recognizer_model_id(), c.model_id);
-    EXPECT_TRUE(e.detector_accelerated());
+    // This runtime has the CPU provider only.
+    EXPECT_FALSE(e.detector_accelerated());
     const bool warned = logged.find(" wanted but ") != std::string::npos;
     EXPECT_EQ(warned, c.warns_missing_detector) << logged;
     if (c.warns_missing_detector) {
@@ -137,6 +138,46 @@ TEST(LocalEngineLoad, ChoosesDetectorAndRecogniserByFilesAndSwitches) {
                 std::string::npos)
           << logged;
     }
+  }
+}
+
+// What the user is told to put where: the detector the engine looks for,
+// and a refused file by its own name.
+TEST(LocalEngineLoad, RolesNameTheFilesTheEngineWants) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> files;
+    std::optional<std::string> face_detector;
+    std::size_t role;
+    std::string file;
+    std::string reason_start;  // of a refused role
+  };
+  const std::vector<Case> cases = {
+      {"no detector, none asked for", {"tvl_face_rec_v0.onnx"}, std::nullopt, 0, "tvl_face_det_v1.onnx", ""},
+      {"no detector, scrfd asked for", {"tvl_face_rec_v0.onnx"}, "scrfd", 0, "scrfd_10g_bnkps.onnx", ""},
+      {"a recogniser that is no model",
+       {"tvl_face_det_v1.onnx", "corrupt.onnx=tvl_face_rec_v0.onnx"},
+       std::nullopt,
+       1,
+       "tvl_face_rec_v0.onnx",
+       "session creation failed for tvl_face_rec_v0.onnx: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ModelsDir models(c.files);
+    ScopedEnv env(tvl::face::local::loader::kFaceDetectorVar, c.face_detector);
+    std::vector<tvl::face::ModelRole> roles;
+    auto engine = LocalEngine::load(models.config(), &roles);
+    ASSERT_FALSE(engine.ok());
+    ASSERT_GT(roles.size(), c.role);
+    EXPECT_EQ(roles[c.role].file, c.file);
+    if (c.reason_start.empty()) {
+      EXPECT_EQ(roles[c.role].state, tvl::face::ModelState::Missing);
+      continue;
+    }
+    EXPECT_EQ(roles[c.role].state, tvl::face::ModelState::Refused);
+    EXPECT_EQ(roles[c.role].reason.rfind(c.reason_start, 0), 0u) << roles[c.role].reason;
+    EXPECT_EQ(engine.error().message().find("adaface"), std::string::npos) << engine.error().message();
   }
 }
 
@@ -164,12 +205,13 @@ TEST(LocalEngineLoad, OptionalModelsAreLoggedAndNeverFailTheLoad) {
        {"corrupt.onnx=color_region_v0.onnx"},
        false,
        false,
-       {"failed to load color_region_v0.onnx: session creation failed for color_region_v0: CreateSessionFromArray: "}},
+       {"failed to load color_region_v0.onnx: session creation failed for color_region_v0.onnx: "
+        "CreateSessionFromArray: "}},
       {"corrupt jersey reader",
        {"tvl_jersey_det_v1.onnx", "corrupt.onnx=tvl_jersey_read_v1.onnx"},
        false,
        false,
-       {"failed to load tvl_jersey_read_v1.onnx: session creation failed for tvl_jersey_read_v1: "}},
+       {"failed to load tvl_jersey_read_v1.onnx: session creation failed for tvl_jersey_read_v1.onnx: "}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -316,7 +358,7 @@ TEST(DetectorPool, FailedFirstSessionLeavesTheMainSessionAlone) {
   const auto mark = log.mark();
   EXPECT_EQ((*engine)->detector_pool(), 0u);
   const std::string logged = log.since(mark);
-  EXPECT_NE(logged.find("detector pool session 0 failed: session creation failed for tvl_face_det_v1-pool: "),
+  EXPECT_NE(logged.find("detector pool session 0 failed: session creation failed for tvl_face_det_v1.onnx: "),
             std::string::npos)
       << logged;
   EXPECT_NE(logged.find(" — continuing with 0 extra"), std::string::npos) << logged;

@@ -81,7 +81,7 @@ TEST(SetupEngineStep, WithoutModelsStartsAndLogsOneLine) {
   tvl::app_setup(app, state);
   tvl::wait_for_setup_tail();
   const std::string logged = log.since(mark);
-  EXPECT_NE(logged.find("local face engine ready — detector: tvl_face_det_v1, accelerated: true"), std::string::npos)
+  EXPECT_NE(logged.find("local face engine ready — detector: tvl_face_det_v1, accelerated: false"), std::string::npos)
       << logged;
   EXPECT_NE(logged.find("face detector scrfd -> tvl_face_det_v1: detection_quality_threshold 0.70 -> 0.50, 0 face "
                         "focus score(s) marked for rescan"),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 using tvl::face::local::loader::LocalEngine;
 
 const fs::path kSpeech = tvl::test::build_path(TVL_SPEECH_MODELS);
-const fs::path kFace = tvl::test::build_path(TVL_FACE_MODELS);
+const fs::path kFace = tvl::test::build_path(TVL_TEST_MODELS);
 const fs::path kRuntime = fs::path(TVL_ORT_LIBRARY_DIR) / "libonnxruntime.so";
 
 // An engine loaded from a folder of the face fixtures and, when named, one
@@ -43,8 +44,9 @@ TEST(SpeechEngine, TinyModelsSpellHelloWorld) {
   ASSERT_TRUE(sessions) << sessions.error().full();
   // Loaded once and shared.
   EXPECT_EQ(e.engine->whisper_sessions().value(), *sessions);
-  tvl::speech::whisper::OnnxSpeechSessions speech(*sessions);
-  auto out = tvl::speech::whisper::transcribe_samples(speech, std::vector<float>(16000, 0.1f));
+  auto speech = tvl::speech::whisper::OnnxSpeechSessions::open(*sessions);
+  ASSERT_TRUE(speech) << speech.error().full();
+  auto out = tvl::speech::whisper::transcribe_samples(**speech, std::vector<float>(16000, 0.1f));
   ASSERT_TRUE(out) << out.error().full();
   EXPECT_EQ(out->text, "Hello world");
   EXPECT_EQ(out->windows, 1u);
@@ -74,7 +76,8 @@ TEST(SpeechEngine, MissingCorruptAndNarrowModels) {
     ASSERT_TRUE(e.engine);
     auto sessions = e.engine->whisper_sessions();
     ASSERT_FALSE(sessions);
-    EXPECT_TRUE(sessions.error().full().starts_with("whisper load: session creation failed for whisper_decoder: "))
+    EXPECT_TRUE(
+        sessions.error().full().starts_with("whisper load: session creation failed for whisper_base_en_decoder.onnx: "))
         << sessions.error().full();
     // A failed load is tried again, and succeeds once the file is mended.
     fs::copy_file(kSpeech / "whisper_base_en_decoder.onnx", e.dir.path() / "whisper_base_en_decoder.onnx",
@@ -86,11 +89,55 @@ TEST(SpeechEngine, MissingCorruptAndNarrowModels) {
     ASSERT_TRUE(e.engine);
     auto sessions = e.engine->whisper_sessions();
     ASSERT_TRUE(sessions) << sessions.error().full();
-    tvl::speech::whisper::OnnxSpeechSessions speech(*sessions);
-    auto out = tvl::speech::whisper::transcribe_samples(speech, std::vector<float>(16000, 0.1f));
+    auto speech = tvl::speech::whisper::OnnxSpeechSessions::open(*sessions);
+    ASSERT_TRUE(speech) << speech.error().full();
+    auto out = tvl::speech::whisper::transcribe_samples(**speech, std::vector<float>(16000, 0.1f));
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().full(), "unexpected encoder output shape [1, 1500, 384]");
   }
+}
+
+// The speech files are looked up as the face models are: each in the first
+// model folder holding it, the user's folders before the program's, and
+// they are listed with the face models.
+TEST(SpeechEngine, FoundFileByFileAcrossTheModelFolders) {
+  tvl::test::TempDir program;
+  tvl::test::TempDir user;
+  for (const char* f : {"tvl_face_det_v1.onnx", "tvl_face_rec_v0.onnx"}) fs::copy_file(kFace / f, program.path() / f);
+  const fs::path tiny = kSpeech / "export_tiny";
+  fs::copy_file(tiny / "encoder_model.onnx", user.path() / "encoder_model.onnx");
+  for (const char* f : {"decoder_model_merged.onnx", "config.json", "generation_config.json"}) {
+    fs::copy_file(tiny / f, program.path() / f);
+  }
+  std::vector<tvl::face::ModelRole> roles;
+  auto loaded = LocalEngine::load({program.path(), kRuntime, {}, {user.path()}}, &roles);
+  ASSERT_TRUE(loaded) << loaded.error().full();
+  const auto role = [&](const std::string& name) {
+    auto it = std::find_if(roles.begin(), roles.end(), [&](const auto& r) { return r.role == name; });
+    return it != roles.end() ? *it : tvl::face::ModelRole{};
+  };
+  EXPECT_EQ(role("speech encoder").file, "encoder_model.onnx");
+  EXPECT_EQ(role("speech encoder").folder, user.path());
+  EXPECT_EQ(role("speech decoder").file, "decoder_model_merged.onnx");
+  EXPECT_EQ(role("speech decoder").folder, program.path());
+  EXPECT_EQ(tvl::face::state_text(role("speech decoder")),
+            "not loaded: loaded when the first voice memo is transcribed");
+  EXPECT_FALSE(role("speech decoder").required);
+  EXPECT_TRUE((*loaded)->whisper_models_present());
+  auto sessions = (*loaded)->whisper_sessions();
+  ASSERT_TRUE(sessions) << sessions.error().full();
+  auto speech = tvl::speech::whisper::OnnxSpeechSessions::open(*sessions);
+  ASSERT_TRUE(speech) << speech.error().full();
+  auto out = tvl::speech::whisper::transcribe_samples(**speech, std::vector<float>(16000, 0.1f));
+  ASSERT_TRUE(out) << out.error().full();
+  EXPECT_EQ(out->text, "Hello world");
+
+  // Without speech files the roles say so under the program's own names.
+  tvl::test::TempDir bare;
+  for (const char* f : {"tvl_face_det_v1.onnx", "tvl_face_rec_v0.onnx"}) fs::copy_file(kFace / f, bare.path() / f);
+  ASSERT_TRUE(LocalEngine::load({bare.path(), kRuntime, {}, {}}, &roles));
+  EXPECT_EQ(role("speech encoder").file, "whisper_base_en_encoder.onnx");
+  EXPECT_EQ(role("speech encoder").state, tvl::face::ModelState::Missing);
 }
 
 }  // namespace

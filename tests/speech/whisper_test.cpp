@@ -5,6 +5,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <random>
 
 namespace {
 
@@ -186,6 +188,192 @@ TEST(SpeechDecoderLoop, ShapeFaults) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().full(), "unexpected decoder logits shape [1, 4, 265]");
   }
+}
+
+// The start a model's documents give, on the small table (sot 257, en 258,
+// transcribe 260, notimestamps 264), and the documents refused.
+TEST(SpeechModelSpec, PromptsWidthsAndRefusals) {
+  using Prompt = std::vector<std::optional<std::uint32_t>>;
+  struct Case {
+    const char* label;
+    std::optional<std::string> config;
+    std::optional<std::string> generation;
+    std::optional<std::int64_t> decoder_width;
+    Prompt prompt;
+    std::int64_t width;
+    std::string error;
+  };
+  const Prompt plain = {257, 258, 260, 264};
+  const std::vector<Case> cases = {
+      {"no documents", std::nullopt, std::nullopt, std::nullopt, plain, 512, ""},
+      {"width from config", R"({"d_model": 384})", std::nullopt, std::nullopt, plain, 384, ""},
+      {"the decoder's input wins", R"({"d_model": 384})", std::nullopt, 768, plain, 768, ""},
+      {"forced ids, a language to detect",
+       std::nullopt,
+       R"({"decoder_start_token_id": 257, "forced_decoder_ids": [[2, 260], [1, null], [3, 264]]})",
+       std::nullopt,
+       {257, std::nullopt, 260, 264},
+       512,
+       ""},
+      {"forced ids without the no-timestamps token",
+       std::nullopt,
+       R"({"forced_decoder_ids": [[1, null], [2, 260]]})",
+       std::nullopt,
+       {257, std::nullopt, 260, 264},
+       512,
+       ""},
+      {"forced ids, English only",
+       std::nullopt,
+       R"({"forced_decoder_ids": [[1, 264]]})",
+       std::nullopt,
+       {257, 264},
+       512,
+       ""},
+      {"tables only, multilingual",
+       std::nullopt,
+       R"({"is_multilingual": true, "task_to_id": {"transcribe": 260}, "lang_to_id": {"<|en|>": 258}})",
+       std::nullopt,
+       {257, std::nullopt, 260, 264},
+       512,
+       ""},
+      {"not JSON", "{", std::nullopt, std::nullopt, {}, 0, "config.json is not JSON"},
+      {"a width of the wrong type",
+       R"({"d_model": "wide"})",
+       std::nullopt,
+       std::nullopt,
+       {},
+       0,
+       "config.json: `d_model` is not a whole number below 4097"},
+      {"a width past any model",
+       R"({"d_model": 100000})",
+       std::nullopt,
+       std::nullopt,
+       {},
+       0,
+       "config.json: `d_model` is not a whole number below 4097"},
+      {"a start out of the vocabulary",
+       R"({"decoder_start_token_id": 70000})",
+       std::nullopt,
+       std::nullopt,
+       {},
+       0,
+       "config.json: `decoder_start_token_id` is not a whole number below 266"},
+      {"a forced id out of the vocabulary",
+       std::nullopt,
+       R"({"forced_decoder_ids": [[1, 9999]]})",
+       std::nullopt,
+       {},
+       0,
+       "generation_config.json: forced token 9999 is out of the vocabulary"},
+      {"forced ids with a gap",
+       std::nullopt,
+       R"({"forced_decoder_ids": [[1, 264], [3, 260]]})",
+       std::nullopt,
+       {},
+       0,
+       "generation_config.json: `forced_decoder_ids` skips a position"},
+      {"a list, not an object", "[1]", std::nullopt, std::nullopt, {}, 0, "config.json is not a JSON object"},
+      {"too large",
+       std::string(sw::kMaxConfigBytes + 1, ' '),
+       std::nullopt,
+       std::nullopt,
+       {},
+       0,
+       "config.json is 1048577 bytes, more than 1048576"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto spec = sw::read_spec({c.config, c.generation}, small_tokenizer(), c.decoder_width);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(spec);
+      EXPECT_EQ(spec.error().full(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(spec) << spec.error().full();
+    EXPECT_EQ(spec->prompt, c.prompt);
+    EXPECT_EQ(spec->hidden_width, c.width);
+  }
+}
+
+// A prompt that leaves the language open: the decoder is asked with the
+// tokens before the slot, its best language token is fed, and a decoder
+// that answers only the rows it was not asked before still decodes.
+TEST(SpeechDecoderLoop, DetectsTheLanguageAndTakesTheLastRows) {
+  struct CachedFake final : sw::SpeechSessions {
+    std::vector<std::vector<std::int64_t>> calls;
+    std::size_t seen = 0;
+    int windows = 0;
+    std::mutex enc, dec;
+    tvl::Result<sw::Array> run_encoder(const sw::Array&) override {
+      return sw::Array{{1, 1500, 512}, std::vector<float>(1500 * 512, 0.0f)};
+    }
+    void new_window() override {
+      ++windows;
+      seen = 0;
+    }
+    tvl::Result<sw::Array> run_decoder(std::span<const std::int64_t> ids, const sw::Array&) override {
+      calls.emplace_back(ids.begin(), ids.end());
+      const auto m = static_cast<std::int64_t>(ids.size() - seen);
+      std::vector<float> values(static_cast<std::size_t>(m * kTable), 0.0f);
+      for (std::int64_t r = 0; r < m; ++r) {
+        const std::size_t position = seen + static_cast<std::size_t>(r);
+        // Position 0 favours the second language, 259; later ones spell "hi", then end of text.
+        const std::uint32_t pick = position == 0 ? 259 : position == 2 ? 'h' : position == 3 ? 'i' : 256;
+        values[static_cast<std::size_t>(r * kTable) + pick] = 10.0f;
+      }
+      seen = ids.size();
+      return sw::Array{{1, m, kTable}, std::move(values)};
+    }
+    std::mutex& encoder_lock() override { return enc; }
+    std::mutex& decoder_lock() override { return dec; }
+  } s;
+  sw::ModelSpec spec = sw::default_spec(small_tokenizer());
+  spec.prompt = {257, std::nullopt, 264};
+  spec.languages = {258, 259};
+  auto out = sw::transcribe_samples(s, second_of_sound(), small_tokenizer(), spec);
+  ASSERT_TRUE(out) << out.error().full();
+  EXPECT_EQ(out->text, "hi");
+  EXPECT_EQ(s.windows, 1);
+  ASSERT_GE(s.calls.size(), 2u);
+  EXPECT_EQ(s.calls[0], (std::vector<std::int64_t>{257}));
+  EXPECT_EQ(s.calls[1], (std::vector<std::int64_t>{257, 259, 264}));
+}
+
+// Damaged documents beside a model: cut short anywhere or with bytes
+// changed, each is read or refused, never a crash or an escaping exception.
+TEST(SpeechModelSpec, DamagedDocumentsAreRefusedNotFatal) {
+  const std::string config = R"({"d_model": 384, "decoder_attention_heads": 6, "max_target_positions": 448,
+    "decoder_start_token_id": 257, "vocab_size": 266})";
+  const std::string generation = R"({"decoder_start_token_id": 257, "forced_decoder_ids": [[1, null], [2, 260]],
+    "lang_to_id": {"<|en|>": 258}, "task_to_id": {"transcribe": 260}, "is_multilingual": true,
+    "no_timestamps_token_id": 264, "max_length": 448})";
+  const std::string tokenizer = R"({"model": {"vocab": {"a": 0, "b": 1, "\u0120c": 2}}, "added_tokens": [
+    {"id": 3, "content": "<|endoftext|>"}, {"id": 4, "content": "<|startoftranscript|>"}, {"id": 5, "content": "<|en|>"},
+    {"id": 6, "content": "<|translate|>"}, {"id": 7, "content": "<|transcribe|>"}, {"id": 8, "content": "<|startoflm|>"},
+    {"id": 9, "content": "<|startofprev|>"}, {"id": 10, "content": "<|nocaptions|>"},
+    {"id": 11, "content": "<|notimestamps|>"}]})";
+  ASSERT_TRUE(sw::read_spec({config, generation}, small_tokenizer(), std::nullopt));
+  ASSERT_TRUE(sw::tokenizer_from_json(tokenizer));
+  std::mt19937 rng(93);
+  const auto damaged = [&](const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t n = 0; n < text.size(); n += 3) out.push_back(text.substr(0, n));
+    for (int k = 0; k < 300; ++k) {
+      std::string t = text;
+      for (int edits = 0; edits < 3; ++edits) {
+        const std::size_t at = rng() % t.size();
+        static constexpr char kBytes[] = "0123456789{}[]\",:-.etn \xff\x80";
+        t[at] = kBytes[rng() % (sizeof kBytes - 1)];
+      }
+      out.push_back(std::move(t));
+    }
+    return out;
+  };
+  std::size_t refused = 0;
+  for (const auto& c : damaged(config)) refused += !sw::read_spec({c, generation}, small_tokenizer(), std::nullopt);
+  for (const auto& g : damaged(generation)) refused += !sw::read_spec({config, g}, small_tokenizer(), 384);
+  for (const auto& t : damaged(tokenizer)) refused += !sw::tokenizer_from_json(t);
+  EXPECT_GT(refused, 0u);
 }
 
 }  // namespace

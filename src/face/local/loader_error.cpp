@@ -14,8 +14,8 @@ Error model_refused(std::string_view file, std::string_view folder, std::string_
   return Error(fmt::format("model refused — {} in {}: {}", file, folder, why));
 }
 
-Error session_creation_failed(std::string_view session_name, std::string_view runtime_text) {
-  return Error(fmt::format("session creation failed for {}: {}", session_name, runtime_text));
+Error session_creation_failed(std::string_view file, std::string_view runtime_text) {
+  return Error(fmt::format("session creation failed for {}: {}", file, runtime_text));
 }
 
 }  // namespace tvl::face::local::loader

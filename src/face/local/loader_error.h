@@ -16,7 +16,7 @@ Error runtime_init_failed(std::string_view runtime_text);
 // "model refused — {file} in {folder}: {why}", for a model whose check
 // run at load failed.
 Error model_refused(std::string_view file, std::string_view folder, std::string_view why);
-// "session creation failed for {session}: {runtime text}"
-Error session_creation_failed(std::string_view session_name, std::string_view runtime_text);
+// "session creation failed for {file}: {runtime text}", the model's file name.
+Error session_creation_failed(std::string_view file, std::string_view runtime_text);
 
 }  // namespace tvl::face::local::loader

@@ -11,6 +11,7 @@
 #include "face/local/loader_error.h"
 #include "face/local/model_check.h"
 #include "face/local/model_files.h"
+#include "face/local/speech_sessions.h"
 #include "face/trim.h"
 #include "platform/os_error.h"
 
@@ -65,6 +66,22 @@ face::ModelRole role_of(std::string role, std::string_view file, const std::vect
   return r;
 }
 
+// A speech model file as found with its pair, else under the program's own
+// name; its sessions are built by the first transcription, not here.
+face::ModelRole speech_role(std::string role, std::string_view SpeechFileNames::*part,
+                            const std::vector<std::filesystem::path>& folders) {
+  face::ModelRole r{
+      std::move(role), std::string(kSpeechFileNames.front().*part), {}, face::ModelState::Missing, "", false};
+  if (auto found = find_speech_files(folders)) {
+    const std::filesystem::path& path = part == &SpeechFileNames::encoder ? found->encoder : found->decoder;
+    r.file = path.filename().string();
+    r.folder = path.parent_path();
+    r.state = face::ModelState::NotLoaded;
+    r.reason = std::string(kSpeechLoadedLater);
+  }
+  return r;
+}
+
 // A session built and checked, or the role marked refused with the reason.
 Result<std::unique_ptr<NamedSession>> checked(Result<std::unique_ptr<NamedSession>> built, face::ModelRole& role,
                                               Status (*check)(NamedSession&)) {
@@ -95,7 +112,10 @@ Result<std::shared_ptr<LocalEngine>> LocalEngine::load(const LoadConfig& config,
   const std::string_view wanted_file = wants_scrfd ? kScrfdFile : kOwnDetectorFile;
   const bool any_folder = std::any_of(folders.begin(), folders.end(), model_file_exists);
   engine->detector_is_scrfd_ = wants_scrfd;
-  if (any_folder && folder_of(folders, wanted_file).empty()) {
+  // The other detector only when it is there: with neither, the missing
+  // file named to the user is the one wanted.
+  const std::string_view other_file = wants_scrfd ? kOwnDetectorFile : kScrfdFile;
+  if (any_folder && folder_of(folders, wanted_file).empty() && !folder_of(folders, other_file).empty()) {
     engine->detector_is_scrfd_ = !wants_scrfd;
     logging::warn(kTarget, "LocalEngine: {} wanted but {} is missing — loading {}",
                   wants_scrfd ? kScrfdName : kOwnDetectorName, wanted_file,
@@ -117,6 +137,9 @@ Result<std::shared_ptr<LocalEngine>> LocalEngine::load(const LoadConfig& config,
   book.push_back(role_of("colour-region model", kColorRegionFile, folders, false));
   book.push_back(role_of("jersey number detector", kJerseyDetectorFile, folders, false));
   book.push_back(role_of("jersey number reader", kJerseyReaderFile, folders, false));
+  engine->model_folders_ = folders;
+  book.push_back(speech_role("speech encoder", &SpeechFileNames::encoder, folders));
+  book.push_back(speech_role("speech decoder", &SpeechFileNames::decoder, folders));
   face::ModelRole& detector_role = book[0];
   face::ModelRole& recognizer_role = book[1];
   // Whatever ends the load, the caller learns what became of each role; a
@@ -124,7 +147,9 @@ Result<std::shared_ptr<LocalEngine>> LocalEngine::load(const LoadConfig& config,
   const auto finish = [&](Result<std::shared_ptr<LocalEngine>> result) {
     if (!result) {
       for (auto& r : book) {
-        if (r.state == face::ModelState::NotLoaded && r.reason.empty()) r.reason = "the face engine did not start";
+        if (r.state == face::ModelState::NotLoaded && (r.reason.empty() || r.reason == kSpeechLoadedLater)) {
+          r.reason = "the face engine did not start";
+        }
       }
     }
     if (roles != nullptr) *roles = book;
@@ -168,7 +193,6 @@ Result<std::shared_ptr<LocalEngine>> LocalEngine::load(const LoadConfig& config,
   if (detector_forced_to_cpu()) {
     logging::info(kTarget, "LocalEngine: {} detector forced to CPU EP ({} set)", engine->detector_name(),
                   kDetectorCpuVar);
-    engine->detector_accelerated_ = false;
   }
   // Both required roles are built and checked, so that each says what is
   // wrong with it; the detector's failure is the one reported first.
@@ -179,6 +203,8 @@ Result<std::shared_ptr<LocalEngine>> LocalEngine::load(const LoadConfig& config,
   if (!detector) return finish(std::move(detector).error());
   if (!recognizer_session) return finish(std::move(recognizer_session).error());
   engine->detector_ = std::move(detector).value();
+  // The runtime may have no accelerator at all; the session knows.
+  engine->detector_accelerated_ = engine->detector_->session().accelerator_registered();
   engine->recognizer_ = std::move(recognizer_session).value();
 
   engine->load_jersey_models(rt, book[3], book[4]);

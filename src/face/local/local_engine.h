@@ -71,6 +71,7 @@ class LocalEngine {
   std::string_view recognizer_model_id() const;
 
   const std::filesystem::path& models_dir() const { return models_dir_; }
+  const std::vector<std::filesystem::path>& searched_folders() const { return model_folders_; }
   bool detector_is_scrfd() const { return detector_is_scrfd_; }
   std::string_view detector_name() const;
   const std::filesystem::path& detector_path() const { return detector_path_; }
@@ -97,7 +98,8 @@ class LocalEngine {
   // models" when a model file is missing, else "whisper load: " and the
   // loader's text.
   Result<std::shared_ptr<WhisperSessions>> whisper_sessions();
-  // Both speech model files exist in the models folder; nothing is opened.
+  // Both speech model files are found in the model folders; nothing is
+  // opened.
   bool whisper_models_present() const;
 
   // Builds the extra detector sessions once (concurrent first callers wait
@@ -124,9 +126,10 @@ class LocalEngine {
 
   ort::Runtime* runtime_ = nullptr;
   std::filesystem::path models_dir_;
+  std::vector<std::filesystem::path> model_folders_;  // searched in order, as at load
   bool detector_is_scrfd_ = false;
   std::filesystem::path detector_path_;
-  bool detector_accelerated_ = true;
+  bool detector_accelerated_ = false;  // the detector session runs on an accelerator
   std::unique_ptr<NamedSession> detector_;
   std::once_flag pool_once_;
   std::vector<std::unique_ptr<NamedSession>> pool_;  // written once under pool_once_, then read-only

@@ -15,18 +15,30 @@
 namespace tvl::face::local::loader {
 namespace {
 
+// ONNX files are protocol buffers, which cannot pass 2 GiB.
+constexpr std::uintmax_t kMaxModelBytes = std::uintmax_t{2} << 30;
+
 Result<std::unique_ptr<NamedSession>> build(ort::Runtime& runtime, const std::filesystem::path& model,
                                             std::string_view name, ort::Provider provider,
                                             int threads = ort::kIntraOpThreads) {
   if (!model_file_exists(model)) return model_files_not_found(fmt::format("{} is missing", model.string()));
+  // Refusals name the file the user can replace, not the session.
+  const std::string file = model.filename().string();
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(model, ec);
+  if (ec) return session_creation_failed(file, fmt::format("reading {}: {}", model.string(), ec.message()));
+  if (size > kMaxModelBytes) {
+    return session_creation_failed(
+        file, fmt::format("{} is {} bytes, more than the {} a model may have", model.string(), size, kMaxModelBytes));
+  }
   std::ifstream in(model, std::ios::binary);
   std::vector<std::uint8_t> bytes;
   if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (!in && !in.eof()) {
-    return session_creation_failed(name, fmt::format("reading {}: {}", model.string(), platform::os_error_text(errno)));
+    return session_creation_failed(file, fmt::format("reading {}: {}", model.string(), platform::os_error_text(errno)));
   }
   auto session = ort::Session::create(runtime, bytes, provider, threads);
-  if (!session) return session_creation_failed(name, session.error().full());
+  if (!session) return session_creation_failed(file, session.error().full());
   return std::make_unique<NamedSession>(std::string(name), std::move(session).value());
 }
 

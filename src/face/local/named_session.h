@@ -37,6 +37,10 @@ class NamedSession {
   // for a caller that already holds it.
   std::mutex& mutex() { return mutex_; }
   Result<std::vector<ort::OutputTensor>> run_held(std::span<const ort::Tensor> inputs) { return session_.run(inputs); }
+  Result<std::vector<ort::OutputTensor>> run_held(std::span<const ort::Tensor> inputs,
+                                                  std::span<const std::size_t> outputs) {
+    return session_.run_outputs(inputs, outputs);
+  }
 
  private:
   std::string name_;

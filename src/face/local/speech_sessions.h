@@ -1,12 +1,15 @@
 // The speech model's two sessions (encoder and decoder), built on the CPU
-// provider from the model files in the engine's models folder, each behind
+// provider from model files found in the engine's model folders, each behind
 // its own lock. The engine keeps them in its speech-session slot once the
 // first transcription has loaded them (LocalEngine::whisper_sessions).
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "face/local/named_session.h"
@@ -18,10 +21,36 @@ inline constexpr std::string_view kWhisperDecoderFile = "whisper_base_en_decoder
 inline constexpr std::string_view kWhisperEncoderName = "whisper_encoder";
 inline constexpr std::string_view kWhisperDecoderName = "whisper_decoder";
 inline constexpr int kSpeechIntraOpThreads = 4;
+// The state of a speech model found at start: its sessions wait for the
+// first voice memo.
+inline constexpr std::string_view kSpeechLoadedLater = "loaded when the first voice memo is transcribed";
+
+// The names the speech model's files go by: the program's own, then those
+// of the common public exports (a merged decoder with its key-value cache
+// first). The first pair whose two files are found is used.
+struct SpeechFileNames {
+  std::string_view encoder;
+  std::string_view decoder;
+};
+inline constexpr std::array<SpeechFileNames, 3> kSpeechFileNames{{
+    {kWhisperEncoderFile, kWhisperDecoderFile},
+    {"encoder_model.onnx", "decoder_model_merged.onnx"},
+    {"encoder_model.onnx", "decoder_model.onnx"},
+}};
+
+struct SpeechFiles {
+  std::filesystem::path encoder;
+  std::filesystem::path decoder;
+};
+
+// Each file from the first of `folders` that holds it, as the face models
+// are found; nothing when no pair is complete.
+std::optional<SpeechFiles> find_speech_files(const std::vector<std::filesystem::path>& folders);
 
 struct WhisperSessions {
   std::unique_ptr<NamedSession> encoder;
   std::unique_ptr<NamedSession> decoder;
+  SpeechFiles files;  // where they were read from; the model's side files lie beside the decoder
 };
 
 // A CPU session with the full graph optimisation and kSpeechIntraOpThreads

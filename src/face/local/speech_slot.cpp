@@ -8,9 +8,26 @@
 
 namespace tvl::face::local::loader {
 
-bool LocalEngine::whisper_models_present() const {
-  return model_file_exists(models_dir_ / kWhisperEncoderFile) && model_file_exists(models_dir_ / kWhisperDecoderFile);
+namespace {
+
+std::filesystem::path first_holding(const std::vector<std::filesystem::path>& folders, std::string_view file) {
+  for (const auto& folder : folders) {
+    if (model_file_exists(folder / file)) return folder / file;
+  }
+  return {};
 }
+
+}  // namespace
+
+std::optional<SpeechFiles> find_speech_files(const std::vector<std::filesystem::path>& folders) {
+  for (const SpeechFileNames& names : kSpeechFileNames) {
+    SpeechFiles files{first_holding(folders, names.encoder), first_holding(folders, names.decoder)};
+    if (!files.encoder.empty() && !files.decoder.empty()) return files;
+  }
+  return std::nullopt;
+}
+
+bool LocalEngine::whisper_models_present() const { return find_speech_files(model_folders_).has_value(); }
 
 Result<std::shared_ptr<WhisperSessions>> LocalEngine::whisper_sessions() {
   {
@@ -19,11 +36,13 @@ Result<std::shared_ptr<WhisperSessions>> LocalEngine::whisper_sessions() {
   }
   std::unique_lock write(speech_mutex_);
   if (speech_) return speech_;
-  const auto encoder_path = models_dir_ / kWhisperEncoderFile;
-  const auto decoder_path = models_dir_ / kWhisperDecoderFile;
-  if (!model_file_exists(encoder_path) || !model_file_exists(decoder_path)) return Error("unavailable: models");
+  const auto found = find_speech_files(model_folders_);
+  if (!found) return Error("unavailable: models");
+  const auto& encoder_path = found->encoder;
+  const auto& decoder_path = found->decoder;
   const auto started = std::chrono::steady_clock::now();
   auto sessions = std::make_shared<WhisperSessions>();
+  sessions->files = *found;
   for (auto [path, name, slot] : {std::tuple{&encoder_path, kWhisperEncoderName, &sessions->encoder},
                                   std::tuple{&decoder_path, kWhisperDecoderName, &sessions->decoder}}) {
     auto built = build_speech_session(*runtime_, *path, name);

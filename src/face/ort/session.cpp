@@ -41,6 +41,30 @@ Result<std::vector<std::string>> io_names(const OrtApi& api, OrtSession* session
   return names;
 }
 
+Result<std::vector<std::vector<std::int64_t>>> declared_input_shapes(const OrtApi& api, OrtSession* session,
+                                                                     std::size_t count) {
+  std::vector<std::vector<std::int64_t>> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    OrtTypeInfo* raw_type = nullptr;
+    TRY(check(api, api.SessionGetInputTypeInfo(session, i, &raw_type), "SessionGetInputTypeInfo"));
+    Owned<OrtTypeInfo> type(raw_type, api.ReleaseTypeInfo);
+    const OrtTensorTypeAndShapeInfo* info = nullptr;
+    TRY(check(api, api.CastTypeInfoToTensorInfo(type.get(), &info), "CastTypeInfoToTensorInfo"));
+    std::vector<std::int64_t> dims;
+    if (info != nullptr) {
+      std::size_t rank = 0;
+      TRY(check(api, api.GetDimensionsCount(info, &rank), "GetDimensionsCount"));
+      dims.resize(rank);
+      TRY(check(api, api.GetDimensions(info, dims.data(), rank), "GetDimensions"));
+      for (auto& d : dims) {
+        if (d < 0) d = kAnyDim;
+      }
+    }
+    out.push_back(std::move(dims));
+  }
+  return out;
+}
+
 Result<OutputTensor> copy_out(const OrtApi& api, const OrtValue* value, const std::string& name) {
   const std::string what = "output " + name;
   if (value == nullptr) return Error(what + " is missing from the run's results");
@@ -111,11 +135,22 @@ Result<Session> Session::create(Runtime& runtime, std::span<const std::uint8_t> 
   Session session(&runtime, Owned<OrtSession>(raw_session, api.ReleaseSession));
   session.input_names_ = TRY(io_names(api, raw_session, Side::Input));
   session.output_names_ = TRY(io_names(api, raw_session, Side::Output));
+  session.input_shapes_ = TRY(declared_input_shapes(api, raw_session, session.input_names_.size()));
   session.accelerator_registered_ = accelerated;
   return session;
 }
 
 Result<std::vector<OutputTensor>> Session::run(std::span<const Tensor> inputs) {
+  std::vector<std::size_t> all(output_names_.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  return run_outputs(inputs, all);
+}
+
+Result<std::vector<OutputTensor>> Session::run_outputs(std::span<const Tensor> inputs,
+                                                       std::span<const std::size_t> wanted) {
+  for (std::size_t i : wanted) {
+    if (i >= output_names_.size()) return Error(fmt::format("the model has no output {}", i));
+  }
   const OrtApi& api = runtime_->api();
   if (inputs.size() != input_names_.size()) {
     return Error(fmt::format("the model takes {} input(s), {} given", input_names_.size(), inputs.size()));
@@ -128,22 +163,42 @@ Result<std::vector<OutputTensor>> Session::run(std::span<const Tensor> inputs) {
   std::vector<const OrtValue*> input_ptrs;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const Tensor& tensor = inputs[i];
-    const bool ints = tensor.type == ElementType::Int64;
-    const std::size_t given = ints ? tensor.int64_values.size() : tensor.values.size();
+    // The runtime only reads an input it is handed, whatever the pointer type.
+    void* data = nullptr;
+    std::size_t given = 0;
+    std::size_t width = 0;
+    ONNXTensorElementDataType element = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+    switch (tensor.type) {
+      case ElementType::Float:
+        data = const_cast<float*>(tensor.values.data());
+        given = tensor.values.size();
+        width = sizeof(float);
+        break;
+      case ElementType::Int64:
+        data = const_cast<std::int64_t*>(tensor.int64_values.data());
+        given = tensor.int64_values.size();
+        width = sizeof(std::int64_t);
+        element = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
+        break;
+      case ElementType::Bool:
+        data = const_cast<std::uint8_t*>(tensor.bool_values.data());
+        given = tensor.bool_values.size();
+        width = sizeof(std::uint8_t);
+        element = ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL;
+        break;
+    }
     const auto count = element_count(tensor.shape);
     if (!count || *count != given) {
       return Error(
           fmt::format("input {} has {} values for shape {}", input_names_[i], given, shape_text(tensor.shape)));
     }
+    // An empty input still needs somewhere to point.
+    static std::int64_t nothing = 0;
+    if (data == nullptr) data = &nothing;
     OrtValue* value = nullptr;
-    // The runtime only reads an input it is handed, whatever the pointer type.
-    void* data = ints ? static_cast<void*>(const_cast<std::int64_t*>(tensor.int64_values.data()))
-                      : static_cast<void*>(const_cast<float*>(tensor.values.data()));
-    const std::size_t bytes = ints ? given * sizeof(std::int64_t) : given * sizeof(float);
     TRY(check(api,
-              api.CreateTensorWithDataAsOrtValue(
-                  memory.get(), data, bytes, tensor.shape.data(), tensor.shape.size(),
-                  ints ? ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64 : ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &value),
+              api.CreateTensorWithDataAsOrtValue(memory.get(), data, given * width, tensor.shape.data(),
+                                                 tensor.shape.size(), element, &value),
               "CreateTensorWithDataAsOrtValue")
             .context("wrapping input " + input_names_[i] + " as a runtime value"));
     input_values.emplace_back(value, api.ReleaseValue);
@@ -153,8 +208,8 @@ Result<std::vector<OutputTensor>> Session::run(std::span<const Tensor> inputs) {
   std::vector<const char*> input_cnames;
   for (const auto& name : input_names_) input_cnames.push_back(name.c_str());
   std::vector<const char*> output_cnames;
-  for (const auto& name : output_names_) output_cnames.push_back(name.c_str());
-  std::vector<OrtValue*> raw_outputs(output_names_.size(), nullptr);
+  for (std::size_t i : wanted) output_cnames.push_back(output_names_[i].c_str());
+  std::vector<OrtValue*> raw_outputs(wanted.size(), nullptr);
 
   auto ran = check(api,
                    api.Run(session_.get(), nullptr, input_cnames.data(), input_ptrs.data(), input_ptrs.size(),
@@ -167,7 +222,7 @@ Result<std::vector<OutputTensor>> Session::run(std::span<const Tensor> inputs) {
 
   std::vector<OutputTensor> copied;
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    copied.push_back(TRY(copy_out(api, outputs[i].get(), output_names_[i])));
+    copied.push_back(TRY(copy_out(api, outputs[i].get(), output_names_[wanted[i]])));
   }
   return copied;
 }

@@ -33,9 +33,15 @@ class Session {
                                 int intra_op_threads = kIntraOpThreads);
 
   Result<std::vector<OutputTensor>> run(std::span<const Tensor> inputs);
+  // Only the outputs of these indices, in this order: the runtime neither
+  // copies nor, where it can tell, computes the others.
+  Result<std::vector<OutputTensor>> run_outputs(std::span<const Tensor> inputs, std::span<const std::size_t> wanted);
 
   const std::vector<std::string>& input_names() const { return input_names_; }
   const std::vector<std::string>& output_names() const { return output_names_; }
+  // The declared shape of each input, in input order; kAnyDim for a
+  // dimension the model leaves open, and no dimensions for a non-tensor.
+  const std::vector<std::vector<std::int64_t>>& input_shapes() const { return input_shapes_; }
   // False when the accelerator was asked for but the CPU provider runs.
   bool accelerator_registered() const { return accelerator_registered_; }
 
@@ -46,6 +52,7 @@ class Session {
   Owned<OrtSession> session_;
   std::vector<std::string> input_names_;
   std::vector<std::string> output_names_;
+  std::vector<std::vector<std::int64_t>> input_shapes_;
   bool accelerator_registered_ = false;
 };
 

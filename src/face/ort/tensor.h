@@ -17,7 +17,7 @@ namespace tvl::face::ort {
 // A dimension that matches any size in expect_layout().
 inline constexpr std::int64_t kAnyDim = -1;
 
-enum class ElementType { Float, Int64 };
+enum class ElementType { Float, Int64, Bool };
 
 struct Tensor {
   Tensor() = default;
@@ -31,10 +31,20 @@ struct Tensor {
     return t;
   }
 
+  // An input of booleans (a model's switch between two branches).
+  static Tensor boolean(std::vector<std::int64_t> s, std::vector<std::uint8_t> v) {
+    Tensor t;
+    t.shape = std::move(s);
+    t.type = ElementType::Bool;
+    t.bool_values = std::move(v);
+    return t;
+  }
+
   std::vector<std::int64_t> shape;
   std::vector<float> values;  // row-major, as many as the shape holds
   ElementType type = ElementType::Float;
   std::vector<std::int64_t> int64_values;  // instead of `values` for Int64
+  std::vector<std::uint8_t> bool_values;   // instead of `values` for Bool, 0 or 1
 };
 
 struct OutputTensor {

@@ -195,10 +195,15 @@ Result<Json> memo_hit_set_state(Call& call) {
 }
 
 Result<Json> memo_engine_status(Call& call) {
-  const EngineStatus status = engine_status(call.state_registry());
+  const StateRegistry& registry = call.state_registry();
+  auto task = Runtime::global().spawn_blocking("memo engine status", [&registry] { return engine_status(registry); });
+  auto joined = task.join();
+  const EngineStatus status =
+      joined ? std::move(joined).value() : EngineStatus{false, "models_unusable", joined.error().message()};
   Json j = Json::object();
   j["available"] = status.available;
   j["reason"] = status.reason;
+  j["detail"] = status.detail ? Json(*status.detail) : Json(nullptr);
   return j;
 }
 
@@ -264,6 +269,8 @@ SweepResult run_sweep(const std::vector<std::string>& memos, const SessionsSourc
     if (!outcome) {
       const std::string text = outcome.error().message();
       logging::warn(kTarget, "memo sweep: {}: {}", path, text);
+      // The memo's row, if the run reached it, now says why.
+      emit_transcribed(app, pool, path);
       r.failed += 1;
       if (text.starts_with("unavailable")) {
         emit_progress(app, r.total, r.total);

@@ -3,13 +3,15 @@
 // quiet to hold speech, runs the speech model, decides between "done",
 // "no_speech" and "failed" and writes that into the memo's cache row (which
 // the caller created as "pending"). An error answer ("unavailable: ...",
-// "whisper load: ...", or the row update's own error) means the row was not
-// updated. Runs on a blocking worker; several may run at once.
+// "whisper load: ...") means the run could not start; the row is then
+// "failed" with that text, unless the row update's own error is answered.
+// Runs on a blocking worker; several may run at once.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -33,8 +35,11 @@ Result<std::string> run_transcription(const SessionsSource& sessions, db::DbPool
 
 struct EngineStatus {
   bool available = false;
-  std::string reason;  // "ok", "engine_missing" or "models_missing"
+  std::string reason;                 // "ok", "engine_missing", "models_missing" or "models_unusable"
+  std::optional<std::string> detail;  // why the models could not be loaded
 };
+// Loads the speech sessions when their files are there (slow the first
+// time): blocking worker only.
 EngineStatus engine_status(const StateRegistry& state);
 
 }  // namespace tvl::features::memos

@@ -81,8 +81,7 @@ Status mark_pending(db::Connection& c, const std::string& path, std::int64_t mti
       "dismissed_json = CASE WHEN memo_mtime_ms = excluded.memo_mtime_ms THEN dismissed_json ELSE '[]' END, "
       "confirmed_json = CASE WHEN memo_mtime_ms = excluded.memo_mtime_ms THEN confirmed_json ELSE '[]' END, "
       "memo_mtime_ms = excluded.memo_mtime_ms, memo_size = excluded.memo_size, model_id = excluded.model_id, "
-      "status = 'pending', transcript = NULL, duration_ms = NULL, no_speech_prob = NULL, truncated = 0, "
-      "error = NULL, elapsed_ms = NULL, updated_at = CURRENT_TIMESTAMP",
+      "status = 'pending', error = NULL, elapsed_ms = NULL, updated_at = CURRENT_TIMESTAMP",
       {path, mtime_ms, static_cast<std::int64_t>(size), MEMO_MODEL_ID}));
   return {};
 }
@@ -92,13 +91,24 @@ Status store_outcome(const RunContext& run, const Outcome& o) {
   const std::int64_t elapsed =
       now < run.started ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(now - run.started).count();
   return run.pool->write([&](db::Connection& c) -> Status {
-    TRY(c.execute(
-        "UPDATE photo_memo_transcripts SET status = ?2, transcript = ?3, duration_ms = ?4, no_speech_prob = ?5, "
-        "truncated = ?6, error = ?7, elapsed_ms = ?8, updated_at = CURRENT_TIMESTAMP WHERE memo_path = ?1",
-        {run.memo_path, o.status, o.transcript, o.duration_ms, o.no_speech_prob, o.truncated ? 1 : 0, o.error,
-         elapsed}));
+    TRY(
+        c.execute("UPDATE photo_memo_transcripts SET status = ?2, "
+                  "transcript = CASE WHEN ?2 = 'failed' THEN transcript ELSE ?3 END, "
+                  "duration_ms = CASE WHEN ?2 = 'failed' THEN COALESCE(?4, duration_ms) ELSE ?4 END, "
+                  "no_speech_prob = CASE WHEN ?2 = 'failed' THEN no_speech_prob ELSE ?5 END, "
+                  "truncated = CASE WHEN ?2 = 'failed' THEN truncated ELSE ?6 END, "
+                  "error = ?7, elapsed_ms = ?8, updated_at = CURRENT_TIMESTAMP WHERE memo_path = ?1",
+                  {run.memo_path, o.status, o.transcript, o.duration_ms, o.no_speech_prob, o.truncated ? 1 : 0, o.error,
+                   elapsed}));
     return {};
   });
+}
+
+Result<std::int64_t> fail_interrupted_transcriptions(db::Connection& c) {
+  return c.execute(
+      "UPDATE photo_memo_transcripts SET status = 'failed', error = ?1, updated_at = CURRENT_TIMESTAMP "
+      "WHERE status = 'pending'",
+      {kInterruptedText});
 }
 
 Result<TranscriptRow> row_from(const db::Row& r) {

@@ -89,9 +89,18 @@ struct Outcome {
 // "stat {path}: {error}" when the file cannot be examined.
 Result<MemoStamp> memo_file_stamp(const std::string& path);
 Result<bool> needs_transcription(db::Connection& c, const std::string& path, std::int64_t mtime_ms);
+// The run about to start; the last transcript stays until a new outcome
+// replaces it.
 Status mark_pending(db::Connection& c, const std::string& path, std::int64_t mtime_ms, std::uint64_t size);
-// Takes the writer lock itself; a missing row changes nothing.
+// Takes the writer lock itself; a missing row changes nothing. A "failed"
+// outcome keeps the transcript (and what goes with it) of the last run that
+// produced one.
 Status store_outcome(const RunContext& run, const Outcome& outcome);
+// At start, before any run: the memos an earlier process left "pending"
+// never finished; they become "failed" with kInterruptedText, their last
+// transcript kept. Answers how many.
+inline constexpr std::string_view kInterruptedText = "the transcription was interrupted when the program stopped";
+Result<std::int64_t> fail_interrupted_transcriptions(db::Connection& c);
 Result<std::optional<TranscriptRow>> read_transcript_row(db::Connection& c, const std::string& path);
 // The columns read_transcript_row selects, and its mapping of one row.
 extern const char* const kRowColumns;

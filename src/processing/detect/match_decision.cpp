@@ -1,5 +1,7 @@
 #include "processing/detect/match_decision.h"
 
+#include <limits>
+
 #include "base/logging.h"
 
 namespace tvl::processing::detect {
@@ -19,6 +21,50 @@ void apply_boosts(std::vector<SubjectCandidate>& candidates, std::optional<std::
 
 MatchSource classify_top(const std::vector<SubjectCandidate>& candidates, const MatchContext& context) {
   return candidates.empty() ? MatchSource::Unmatched : classify_score(candidates.front().score, context);
+}
+
+// The subject against the other identities, on similarities before boosts
+// (`raw` is the scope's list): recognised as someone off the roster, too
+// close to another identity to approve, or clear.
+enum class OpenSet { Clear, CloseCall, Outsider };
+
+struct OpenSetVerdict {
+  OpenSet verdict = OpenSet::Clear;
+  float subject_score = 0.0f;
+  float rival_score = 0.0f;
+  std::optional<std::int64_t> outsider_id;
+};
+
+OpenSetVerdict check_open_set(std::span<const float> embedding, const std::vector<SubjectCandidate>& raw,
+                              std::int64_t subject_id, const MatchContext& context) {
+  OpenSetVerdict v;
+  float rival = -std::numeric_limits<float>::infinity();
+  bool found = false;
+  for (const SubjectCandidate& c : raw) {
+    if (c.subject_id == subject_id) {
+      v.subject_score = c.score;
+      found = true;
+    } else if (c.score > rival) {
+      rival = c.score;
+    }
+  }
+  if (!found) return v;
+  const auto outsiders = score_candidates(embedding, context.outsider_references);
+  for (const SubjectCandidate& c : outsiders) {
+    if (c.subject_id == subject_id) continue;
+    if (c.score >= v.subject_score + context.identity_margin && c.score >= context.auto_threshold) {
+      v.verdict = OpenSet::Outsider;
+      v.rival_score = c.score;
+      v.outsider_id = c.subject_id;
+      return v;
+    }
+    if (c.score > rival) rival = c.score;
+    break;
+  }
+  v.rival_score = rival;
+  // NaN scores never pass as a clear lead.
+  if (!(v.subject_score - rival >= context.identity_margin)) v.verdict = OpenSet::CloseCall;
+  return v;
 }
 
 CascadeBand band_of(MatchSource source) {
@@ -41,6 +87,8 @@ MatchDecision decide_match(std::span<const float> embedding, std::optional<std::
   if (jersey_read && jersey_read->empty()) jersey_read.reset();
   MatchDecision d;
   auto all = score_candidates(embedding, context.all_references);
+
+  const std::vector<SubjectCandidate> raw = all;
 
   if (context.reference_guardrail) {
     d.shadow_computed = true;
@@ -83,6 +131,24 @@ MatchDecision decide_match(std::span<const float> embedding, std::optional<std::
                          "ref-guardrail: held reference-driven auto (subject {}) in Review — headshots alone scored "
                          "{} (conf {:.3f})",
                          *d.subject_id, tvl::db::match_source_text(classify_top(held, context)), held_score);
+    }
+  }
+
+  if (d.source == MatchSource::AutoApproved || d.source == MatchSource::Auto) {
+    const OpenSetVerdict open = check_open_set(embedding, raw, *d.subject_id, context);
+    if (open.verdict == OpenSet::Outsider) {
+      // Recognised as someone off the roster: not this subject, and not worth a review.
+      d.source = MatchSource::Unmatched;
+      tvl::logging::info(kDetectTarget,
+                         "open-set: face resembles subject {} off the roster ({:.3f}) more than subject {} ({:.3f}) "
+                         "— left unmatched",
+                         *open.outsider_id, open.rival_score, *d.subject_id, open.subject_score);
+    } else if (open.verdict == OpenSet::CloseCall && d.source == MatchSource::AutoApproved) {
+      d.source = MatchSource::Auto;
+      tvl::logging::info(kDetectTarget,
+                         "open-set: subject {} ({:.3f}) leads the next identity ({:.3f}) by less than {:.2f} — held "
+                         "in Review",
+                         *d.subject_id, open.subject_score, open.rival_score, context.identity_margin);
     }
   }
 

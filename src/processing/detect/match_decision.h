@@ -3,8 +3,9 @@
 // (approved automatically, sent to review, left unmatched, or refused
 // because the subject was rejected on the photo). A reference guardrail
 // holds automatic approvals that only the extra (alternate) references
-// reach. Pure apart from one log line; any thread, over a context shared
-// read-only by all faces.
+// reach, and the open-set check holds those that another indexed person of
+// the organization explains as well or better. Pure apart from log lines;
+// any thread, over a context shared read-only by all faces.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +25,20 @@ namespace tvl::processing::detect {
 
 inline constexpr std::string_view kDetectTarget = "tarnsvale_local_lib::processing::detect";
 
+// How far the best identity must lead the second best (in cosine) before a
+// face is approved without review: look-alikes sit within a few hundredths.
+inline constexpr float kIdentityMargin = 0.05f;
+
 // Built once per photo or job by the caller.
 struct MatchContext {
   std::vector<ReferenceEmbedding> all_references;
   // The references that are not alternates; read only with the guardrail on.
   std::vector<ReferenceEmbedding> headshot_references;
+  // The indexed references of the organization's people outside the scope
+  // (off the roster, staff included). Never matched to; a face that one of
+  // them explains as well as the best subject in scope is not approved
+  // automatically.
+  std::vector<ReferenceEmbedding> outsider_references;
   SubjectJerseyNumbers jersey_numbers;
   SubjectCategories categories;
   CategoryClusters clusters;
@@ -37,6 +47,7 @@ struct MatchContext {
   bool jersey_boost = true;
   bool team_color_boost = false;
   bool reference_guardrail = true;
+  float identity_margin = kIdentityMargin;
 };
 
 struct MatchDecision {

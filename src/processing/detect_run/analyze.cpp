@@ -10,8 +10,10 @@
 #include <iterator>
 #include <vector>
 
+#include "base/logging.h"
 #include "base/runtime.h"
 #include "face/local/embedding_blob.h"
+#include "processing/detect/match_decision.h"
 #include "processing/thumbnails/previews.h"
 
 namespace tvl::processing::detect {
@@ -94,6 +96,20 @@ Result<std::vector<ReferenceEmbedding>> decode_references(std::span<const tvl::d
     all.push_back(std::move(ref));
   }
   return all;
+}
+
+std::vector<ReferenceEmbedding> decode_outsider_references(std::span<const tvl::db::ScopedReferenceRow> rows) {
+  std::vector<ReferenceEmbedding> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto decoded = decode_references(std::span(&row, 1), nullptr);
+    if (!decoded) {
+      tvl::logging::warn(kDetectTarget, "open-set: {}; left out", decoded.error().message());
+      continue;
+    }
+    out.push_back(std::move(decoded->front()));
+  }
+  return out;
 }
 
 }  // namespace tvl::processing::detect

@@ -48,6 +48,9 @@ std::vector<JerseyReading> jersey_readings(const tvl::face::local::pipeline::Loc
 // Decodes stored references in row order; the non-alternates are also
 // appended to `headshots` when given. A value that does not decode fails
 // with "embedding {id} for subject {subject} is corrupt: {why}".
+// The outsiders of the open-set check, decoded; one that does not decode
+// is left out with a warning, since it only weakens that check.
+std::vector<ReferenceEmbedding> decode_outsider_references(std::span<const tvl::db::ScopedReferenceRow> rows);
 tvl::Result<std::vector<ReferenceEmbedding>> decode_references(std::span<const tvl::db::ScopedReferenceRow> rows,
                                                                std::vector<ReferenceEmbedding>* headshots);
 

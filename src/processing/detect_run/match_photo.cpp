@@ -74,6 +74,10 @@ Result<MatchPhotoResult> match_photo(const tvl::StateRegistry& state, tvl::db::D
       pool.write([&](Connection& c) { return tvl::db::load_subjects_references(c, subject_ids, model_id, guardrail); });
   if (!rows) return Error(rows.error().message());
   context.all_references = TRY(decode_references(*rows, &context.headshot_references));
+  auto outsiders = pool.write(
+      [&](Connection& c) { return tvl::db::load_subjects_outsider_references(c, subject_ids, model_id, guardrail); });
+  if (!outsiders) return Error(outsiders.error().message());
+  context.outsider_references = decode_outsider_references(*outsiders);
   std::set<std::int64_t> roster;
   for (const auto& ref : context.all_references) roster.insert(ref.subject_id);
 

@@ -1,5 +1,7 @@
 // Single-photo matching: who is in one file, against the given subjects'
-// references, without a job and without writing anything. The analysis
+// references (the other people of their organizations only keep their
+// look-alikes from automatic approval), without a job and without writing
+// anything. The analysis
 // runs on the blocking pool; statements take the write connection one at a
 // time and never across the analysis.
 #pragma once

@@ -199,6 +199,13 @@ Result<DetectJobResult> run_detect_job(tvl::AppHandle& app, const tvl::StateRegi
                        context.all_references.size() - context.headshot_references.size(), prototypes.size());
   }
 
+  const auto outsider_rows = pool.write(
+      [&](Connection& c) { return tvl::db::load_outsider_references(c, global, job_id, model_version, v2); });
+  if (!outsider_rows) return Error(outsider_rows.error().message());
+  context.outsider_references = decode_outsider_references(*outsider_rows);
+  tvl::logging::info(kDetectTarget, "detect_job {}: open-set check against {} reference(s) outside the scope", job_id,
+                     context.outsider_references.size());
+
   // 10. to 12. Jersey numbers and wearers.
   const bool pick_one = !global;
   const auto numbers = pool.write([&](Connection& c) { return tvl::db::load_scope_jersey_numbers(c, global, job_id); });

@@ -1,8 +1,9 @@
-// The detection run of one job: settings, references and wearers loaded and
-// checked first, then the job reset in one transaction, then every photo
-// analysed on the blocking pool with at most six in flight, each outcome
-// stored by the run itself in completion order, a "detection-progress"
-// event after every photo, and the totals. One run per job at a time. Runs
+// The detection run of one job: settings, references (the scope's, and
+// those of the organization's people outside it for the open-set check)
+// and wearers loaded and checked first, then the job reset in one
+// transaction, then every photo analysed on the blocking pool with at most
+// six in flight, each outcome stored by the run itself in completion order,
+// a "detection-progress" event after every photo, and the totals. One run per job at a time. Runs
 // on the calling (command) thread, which only waits and writes.
 #pragma once
 

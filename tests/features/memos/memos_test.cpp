@@ -184,9 +184,10 @@ TEST_F(MemoCommands, RunnerScreensDecidesAndRecords) {
        {{"status", "failed"}, {"transcript", nullptr}, {"duration_ms", nullptr}, {"no_speech_prob", nullptr}},
        false},
   };
-  for (const auto& c : cases) {
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    const std::string path = memo("m.wav", c.bytes);
+    const std::string path = memo("m" + std::to_string(i) + ".wav", c.bytes);
     pending(path);
     auto fake = std::make_shared<FakeSessions>();
     fake->spelled = {15496, 995};
@@ -202,24 +203,50 @@ TEST_F(MemoCommands, RunnerScreensDecidesAndRecords) {
       EXPECT_EQ(row["error"], "opening " + path + ": no RIFF tag found");
     }
   }
-  // Without an engine the row is left pending.
+  // A run that cannot start, or that fails, says why and keeps the last
+  // transcript; the next stored outcome replaces it.
   const std::string path = memo("m.wav", loud(16000));
+  done(path, "number seven");
   pending(path);
+  EXPECT_EQ(row_of(path)["transcript"], "number seven");
   auto status = memos::run_transcription(memos::engine_sessions(harness_.state()), *pool_, path);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().full(), "unavailable: local engine not loaded");
-  EXPECT_EQ(row_of(path)["status"], "pending");
+  EXPECT_EQ(row_of(path), (Json{{"status", "failed"},
+                                {"transcript", "number seven"},
+                                {"duration_ms", 3000},
+                                {"no_speech_prob", 0.01},
+                                {"error", "unavailable: local engine not loaded"},
+                                {"dismissed", "[]"},
+                                {"confirmed", "[]"}}));
+  // A run an earlier process never finished is failed at the next start.
+  pending(path);
+  ASSERT_EQ(pool_->write([](tvl::db::Connection& c) { return memos::fail_interrupted_transcriptions(c); }).value(), 1);
+  EXPECT_EQ(row_of(path)["status"], "failed");
+  EXPECT_EQ(row_of(path)["error"], std::string(memos::kInterruptedText));
+  EXPECT_EQ(row_of(path)["transcript"], "number seven");
+  write_file(path, "plain text");
+  pending(path);
+  ASSERT_EQ(memos::run_transcription(source_of(std::make_shared<FakeSessions>()), *pool_, path).value(), "failed");
+  EXPECT_EQ(row_of(path)["transcript"], "number seven");
+  write_file(path, loud(7999));
+  pending(path);
+  ASSERT_EQ(memos::run_transcription(source_of(std::make_shared<FakeSessions>()), *pool_, path).value(), "no_speech");
+  EXPECT_EQ(row_of(path)["transcript"], nullptr);
+  EXPECT_EQ(row_of(path)["error"], nullptr);
 }
 
 TEST_F(MemoCommands, TranscribeUnavailableThenCachedRecordWithHits) {
-  EXPECT_EQ(harness_.invoke("memo_engine_status").value, (Json{{"available", false}, {"reason", "engine_missing"}}));
+  EXPECT_EQ(harness_.invoke("memo_engine_status").value,
+            (Json{{"available", false}, {"reason", "engine_missing"}, {"detail", nullptr}}));
   const std::string path = memo("IMG_0001.WAV", loud(16000));
   auto a = harness_.invoke("memo_transcribe", {{"memoPath", path}});
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.error(), "unavailable: local engine not loaded");
-  EXPECT_EQ(row_of(path)["status"], "pending");
+  EXPECT_EQ(row_of(path)["status"], "failed");
+  EXPECT_EQ(row_of(path)["error"], "unavailable: local engine not loaded");
   ASSERT_EQ(events("memo-transcribed").size(), 1u);
-  EXPECT_EQ(events("memo-transcribed")[0], (Json{{"memo_path", path}, {"status", "pending"}, {"pending_hits", 0}}));
+  EXPECT_EQ(events("memo-transcribed")[0], (Json{{"memo_path", path}, {"status", "failed"}, {"pending_hits", 0}}));
 
   const auto roster = bind_roster();
   done(path, "number twenty three John Smith Eagles");
@@ -304,6 +331,8 @@ TEST_F(MemoCommands, SweepFindsMemosCountsAndStops) {
   EXPECT_EQ(a.value["failed"], 1);
   EXPECT_EQ(a.value["cancelled"], true);
   EXPECT_EQ(events("memo-transcribe-progress").back(), (Json{{"done", 3}, {"total", 3}}));
+  EXPECT_EQ(row_of((folder_ / "a.WAV").string())["status"], "failed") << "not left pending";
+  EXPECT_EQ(events("memo-transcribed").back()["status"], "failed");
   a = harness_.invoke("memo_transcribe_folder", {{"folder", (dir_.path() / "gone").string()}, {"recursive", false}});
   EXPECT_EQ(a.error(), "Not a folder: " + (dir_.path() / "gone").string());
   // "paths" alone: the folder is not looked at.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -225,4 +227,128 @@ TEST(MatchDecision, GuardrailOffNeverScoresTheHeadshots) {
   EXPECT_EQ(d.source, MatchSource::AutoApproved);
   EXPECT_FALSE(d.shadow_computed);
   EXPECT_FALSE(d.old_subject_id);
+}
+
+TEST(MatchDecision, OpenSetKeepsLookAlikesAndCloseCallsFromAutoApproval) {
+  struct Case {
+    const char* label;
+    std::vector<ReferenceEmbedding> roster;
+    std::vector<ReferenceEmbedding> outsiders;
+    MatchSource source;
+    std::int64_t subject;
+  };
+  // Auto threshold 0.35, review 0.25, margin 0.05.
+  const std::vector<Case> cases = {
+      {"look-alike: off the roster 0.75, on the roster 0.40",
+       {ref(1, 1, 0.40f, 1)},
+       {ref(2, 2, 0.75f, 2)},
+       MatchSource::Unmatched,
+       1},
+      {"the same face without the outsider indexed", {ref(1, 1, 0.40f, 1)}, {}, MatchSource::AutoApproved, 1},
+      {"outsider just ahead: a close call", {ref(1, 1, 0.60f, 1)}, {ref(2, 2, 0.62f, 2)}, MatchSource::Auto, 1},
+      {"outsider just behind: a close call", {ref(1, 1, 0.60f, 1)}, {ref(2, 2, 0.57f, 2)}, MatchSource::Auto, 1},
+      {"outsider well behind", {ref(1, 1, 0.60f, 1)}, {ref(2, 2, 0.40f, 2)}, MatchSource::AutoApproved, 1},
+      {"two on the roster within the margin", {ref(1, 1, 0.60f, 1), ref(2, 2, 0.58f, 3)}, {}, MatchSource::Auto, 1},
+      {"two on the roster, a clear lead", {ref(1, 1, 0.60f, 1), ref(2, 2, 0.50f, 3)}, {}, MatchSource::AutoApproved, 1},
+      {"review band, recognised as an outsider",
+       {ref(1, 1, 0.30f, 1)},
+       {ref(2, 2, 0.70f, 2)},
+       MatchSource::Unmatched,
+       1},
+      {"review band, an outsider below the auto threshold stays in review",
+       {ref(1, 1, 0.26f, 1)},
+       {ref(2, 2, 0.33f, 2)},
+       MatchSource::Auto,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    MatchContext ctx = context(c.roster);
+    ctx.auto_threshold = 0.35f;
+    ctx.outsider_references = c.outsiders;
+    const auto d = decide_match(face_vector(), std::nullopt, std::nullopt, {}, ctx);
+    EXPECT_EQ(d.source, c.source);
+    EXPECT_EQ(d.subject_id, c.subject) << "an outsider is never the matched subject";
+    EXPECT_EQ(d.band, c.source == MatchSource::AutoApproved ? CascadeBand::AdafaceDirect
+                      : c.source == MatchSource::Auto       ? CascadeBand::Borderline
+                                                            : CascadeBand::BelowFloor);
+  }
+}
+
+TEST(MatchDecision, OpenSetAppliesAfterTheGuardrailAndTheRejectedOverride) {
+  // Guardrail on and the headshots agree: only the outsider holds it back.
+  MatchContext ctx = context({ref(1, 1, 0.40f, 1)}, {ref(1, 1, 0.40f, 1)});
+  ctx.auto_threshold = 0.35f;
+  ctx.reference_guardrail = true;
+  ctx.outsider_references = {ref(2, 2, 0.75f, 2)};
+  auto d = decide_match(face_vector(), std::nullopt, std::nullopt, {}, ctx);
+  EXPECT_EQ(d.source, MatchSource::Unmatched);
+  EXPECT_EQ(d.new_source, MatchSource::AutoApproved) << "the shadow fields stay the scope's own";
+  d = decide_match(face_vector(), std::nullopt, std::nullopt, {1}, ctx);
+  EXPECT_EQ(d.source, MatchSource::Rejected);
+}
+
+// Thirteen people in a generated embedding space, seven of them on the
+// roster, each off-roster person a look-alike of one on it: every face is
+// matched with the whole organization indexed.
+TEST(MatchDecision, ThirteenPeopleSevenOnTheRoster) {
+  constexpr int kPeople = 13;
+  constexpr int kOnRoster = 7;
+  constexpr int kFacesEach = 40;
+  std::mt19937 rng(20261227);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  const auto unit = [](std::vector<float> v) {
+    double n = 0;
+    for (float x : v) n += static_cast<double>(x) * x;
+    for (float& x : v) x = static_cast<float>(x / std::sqrt(n));
+    return v;
+  };
+  const auto noise = [&] {
+    std::vector<float> v(512);
+    for (float& x : v) x = normal(rng);
+    return unit(v);
+  };
+  const auto mix = [&](const std::vector<float>& a, float wa, const std::vector<float>& b) {
+    std::vector<float> v(512);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = wa * a[i] + std::sqrt(1 - wa * wa) * b[i];
+    return unit(v);
+  };
+  std::vector<std::vector<float>> centres;
+  for (int p = 0; p < kPeople; ++p) {
+    // People 7..12 look like people 0..5: centres at cosine 0.55.
+    centres.push_back(p < kOnRoster ? noise() : mix(centres[p - kOnRoster], 0.55f, noise()));
+  }
+  MatchContext ctx = context({});
+  ctx.auto_threshold = 0.35f;
+  for (int p = 0; p < kPeople; ++p) {
+    for (int r = 0; r < 2; ++r) {
+      ReferenceEmbedding ref{p * 10 + r, p, mix(centres[p], 0.85f, noise())};
+      (p < kOnRoster ? ctx.all_references : ctx.outsider_references).push_back(std::move(ref));
+    }
+  }
+  MatchContext roster_only = ctx;
+  roster_only.outsider_references.clear();
+  int strangers_approved = 0;
+  int strangers_approved_roster_only = 0;
+  int approved_right = 0;
+  int approved_wrong = 0;
+  for (int p = 0; p < kPeople; ++p) {
+    for (int i = 0; i < kFacesEach; ++i) {
+      std::uniform_real_distribution<float> likeness(0.70f, 0.85f);
+      const auto face = mix(centres[p], likeness(rng), noise());
+      const auto d = decide_match(face, std::nullopt, std::nullopt, {}, ctx);
+      const bool approved = d.source == MatchSource::AutoApproved;
+      if (p >= kOnRoster) {
+        strangers_approved += approved;
+        strangers_approved_roster_only +=
+            decide_match(face, std::nullopt, std::nullopt, {}, roster_only).source == MatchSource::AutoApproved;
+      } else if (approved) {
+        (d.subject_id == p ? approved_right : approved_wrong)++;
+      }
+    }
+  }
+  EXPECT_GT(strangers_approved_roster_only, 0) << "the generated look-alikes fool a roster-only match";
+  EXPECT_EQ(strangers_approved, 0);
+  EXPECT_EQ(approved_wrong, 0);
+  EXPECT_GE(approved_right, kOnRoster * kFacesEach * 95 / 100) << "recall of the people on the roster";
 }

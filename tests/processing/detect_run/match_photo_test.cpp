@@ -88,5 +88,24 @@ TEST(MatchPhoto, CasesOfScopeAndEngine) {
   }
 }
 
+TEST(MatchPhoto, ALookAlikeOffTheGivenSubjectsIsNotApproved) {
+  RunFixture f;
+  const auto face = f.square_embedding();
+  f.subject(10);
+  f.subject(20, "NULL", false);
+  f.subject(30, "NULL", false, 2);
+  f.reference(10, at_cosine_to(face, 0.40f, 3));
+  f.reference(30, at_cosine_to(face, 0.90f, 7));
+  const std::vector<std::int64_t> ids = {10};
+  auto before = match_photo(f.state(), f.pool(), f.photo("one.jpg"), ids, std::nullopt);
+  ASSERT_TRUE(before.ok()) << before.error().full();
+  EXPECT_EQ(before->candidates.at(0).match_source, "auto_approved") << "another organization's people do not count";
+  f.reference(20, at_cosine_to(face, 0.75f, 5));
+  auto after = match_photo(f.state(), f.pool(), f.photo("one.jpg"), ids, std::nullopt);
+  ASSERT_TRUE(after.ok()) << after.error().full();
+  EXPECT_EQ(after->candidates.at(0).match_source, "unmatched");
+  EXPECT_EQ(after->candidates.at(0).matched_subject_id, 10);
+}
+
 }  // namespace
 }  // namespace tvl::detect_run_test

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -43,6 +44,29 @@ inline std::vector<std::string> model_files(const EngineFiles& files) {
     out.push_back("bright_jersey_det.onnx=tvl_jersey_det_v1.onnx");
     out.push_back("jersey_read_7_sure.onnx=tvl_jersey_read_v1.onnx");
   }
+  return out;
+}
+
+// A vector at cosine `c` to `e`: `e` mixed with the part of axis `axis`
+// orthogonal to it, so references on different axes stay apart.
+inline std::vector<float> at_cosine_to(const std::vector<float>& e, float c, std::size_t axis) {
+  double norm = 0;
+  for (float x : e) norm += static_cast<double>(x) * x;
+  norm = std::sqrt(norm);
+  std::vector<double> unit(e.size());
+  for (std::size_t i = 0; i < e.size(); ++i) unit[i] = e[i] / norm;
+  std::vector<double> u(e.size(), 0.0);
+  u[axis] = 1.0;
+  const double along = unit[axis];
+  double un = 0;
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    u[i] -= along * unit[i];
+    un += u[i] * u[i];
+  }
+  un = std::sqrt(un);
+  std::vector<float> out(e.size());
+  for (std::size_t i = 0; i < e.size(); ++i)
+    out[i] = static_cast<float>(c * unit[i] + std::sqrt(1 - c * c) * u[i] / un);
   return out;
 }
 
@@ -98,10 +122,12 @@ class RunFixture {
     EXPECT_TRUE(analysis.ok() && !analysis->faces.empty());
     return analysis.ok() && !analysis->faces.empty() ? analysis->faces[0].embedding : std::vector<float>(512, 0.0f);
   }
-  void subject(std::int64_t id, const std::string& jersey = "NULL", bool assigned = true) {
-    exec("INSERT INTO subjects (id, external_id, display_name, organization_id, jersey_number) VALUES (" +
-         std::to_string(id) + ", 'P" + std::to_string(id) + "', 'Person " + std::to_string(id) + "', 1, " + jersey +
-         ")");
+  void subject(std::int64_t id, const std::string& jersey = "NULL", bool assigned = true, int organization = 1,
+               bool staff = false) {
+    exec("INSERT OR IGNORE INTO organizations (id, name) VALUES (" + std::to_string(organization) + ", 'Org')");
+    exec("INSERT INTO subjects (id, external_id, display_name, organization_id, jersey_number, is_staff) VALUES (" +
+         std::to_string(id) + ", 'P" + std::to_string(id) + "', 'Person " + std::to_string(id) + "', " +
+         std::to_string(organization) + ", " + jersey + ", " + (staff ? "1" : "0") + ")");
     if (assigned) {
       exec("INSERT INTO job_assignments (job_id, subject_id, stamp_value) VALUES (1, " + std::to_string(id) + ", 'S" +
            std::to_string(id) + "')");

@@ -398,5 +398,48 @@ TEST(DetectRun, DeletingAJobDeletesItsShadowRows) {
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM grown_ref_shadow_photos"), 0);
 }
 
+// The look-alike of another team: the person's own reference is indexed in
+// the organization but they are not on this job's roster.
+TEST(DetectRun, PeopleOffTheRosterAreNeverApprovedAsTheirLookAlikes) {
+  struct Other {
+    std::int64_t id;
+    float cosine;
+    int organization;
+    bool assigned;
+    bool staff;
+  };
+  struct Case {
+    const char* label;
+    std::vector<Other> others;
+    const char* source;  // subject 10 scores 0.40
+    std::int64_t matched;
+  };
+  const std::vector<Case> cases = {
+      {"nobody else indexed", {}, "auto_approved", 10},
+      {"off the roster at 0.75", {{20, 0.75f, 1, false, false}}, "unmatched", 10},
+      {"off the roster, another organization", {{20, 0.75f, 2, false, false}}, "auto_approved", 10},
+      {"staff of the job at 0.75", {{20, 0.75f, 1, true, true}}, "unmatched", 10},
+      {"off the roster at 0.42: a close call", {{20, 0.42f, 1, false, false}}, "auto", 10},
+      {"on the roster at 0.42: a close call", {{20, 0.42f, 1, true, false}}, "auto", 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunFixture f;
+    const auto face = f.square_embedding();
+    f.subject(10);
+    f.reference(10, at_cosine_to(face, 0.40f, 3));
+    for (const Other& o : c.others) {
+      f.subject(o.id, "NULL", o.assigned, o.organization, o.staff);
+      f.reference(o.id, at_cosine_to(face, o.cosine, 5));
+    }
+    f.add_photo("a.jpg");
+    auto result = run_detect_job(f.app(), f.state(), f.pool(), 1);
+    ASSERT_TRUE(result.ok()) << result.error().full();
+    EXPECT_EQ(f.text("SELECT match_source || ' ' || matched_subject_id FROM face_detections"),
+              std::string(c.source) + " " + std::to_string(c.matched));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM photo_subjects"), std::string(c.source) == "auto_approved" ? 1 : 0);
+  }
+}
+
 }  // namespace
 }  // namespace tvl::detect_run_test

@@ -48,7 +48,11 @@ export type MemoSweepResult = {
   cancelled: boolean;
   elapsed_ms: number;
 };
-export type MemoEngineStatus = { available: boolean; reason: "ok" | "engine_missing" | "models_missing" };
+export type MemoEngineStatus = {
+  available: boolean;
+  reason: "ok" | "engine_missing" | "models_missing" | "models_unusable";
+  detail?: string | null;
+};
 export type MemoTranscribedEvent = { memo_path: string; status: MemoStatus; pending_hits: number };
 export type MemoProgressEvent = { done: number; total: number };
 
