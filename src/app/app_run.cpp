@@ -86,19 +86,13 @@ std::unique_ptr<platform::InstanceListener> claim_or_hand_over(const std::vector
 }
 
 // Paths given to this start or handed over by a later one: the page opens
-// them, as it opens a drop, and is told they are waiting.
+// them and is told they are waiting. Opening is reading: they are granted
+// for reading only, never as a place to write into.
 void take_paths_to_open(host::Host& app, StateRegistry& state, const std::vector<std::string>& paths) {
   if (paths.empty()) return;
   auto* pending = state.try_get<PendingOpen>();
   if (pending == nullptr) return;
-  for (const auto& p : paths) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(p, ec)) {
-      app.ops().file_scope().allow_tree(p);
-    } else {
-      app.ops().file_scope().allow_file(p);
-    }
-  }
+  for (const auto& p : paths) app.ops().file_scope().allow_read_tree(p);
   {
     std::lock_guard lock(pending->mutex);
     pending->paths.insert(pending->paths.end(), paths.begin(), paths.end());

@@ -72,7 +72,10 @@ TEST(ModelFolders, MissingModelsAreReportedPerRole) {
   auto engine = LocalEngine::load(models.config(), &roles);
   ASSERT_FALSE(engine.ok());
   EXPECT_EQ(engine.error().message().rfind("model files not found — no face recogniser in ", 0), 0u);
-  ASSERT_EQ(roles.size(), 5u);
+  // The five face roles and the two speech models, listed with them.
+  ASSERT_EQ(roles.size(), 7u);
+  EXPECT_EQ(tvl::face::state_text(*role_named(roles, "speech encoder")), "missing");
+  EXPECT_EQ(tvl::face::state_text(*role_named(roles, "speech decoder")), "missing");
   EXPECT_EQ(tvl::face::state_text(*role_named(roles, "face detector")), "not loaded: the face engine did not start");
   EXPECT_EQ(tvl::face::state_text(*role_named(roles, "face recogniser")), "missing");
   EXPECT_EQ(role_named(roles, "face recogniser")->file, "tvl_face_rec_v0.onnx");

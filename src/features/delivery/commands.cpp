@@ -56,7 +56,7 @@ Status check_copy_folder(const Call& call, const std::optional<std::string>& fol
   if (dir.empty()) return {};
   const auto checked = TRY(platform::check_path(call, "local_copy_dir", dir, platform::PathUse::Folder));
   const auto* policy = TRY(call.state<platform::PathPolicy>("paths"));
-  if (!policy->grants().allows(checked.str())) {
+  if (!policy->chosen_destination(checked.str())) {
     return Error(fmt::format("invalid args `local_copy_dir` for command `{}`: {} was not chosen in a folder dialog",
                              call.command(), checked.str()));
   }

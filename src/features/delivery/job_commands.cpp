@@ -413,7 +413,7 @@ Result<Json> ftp_send_rerender(Call& call) {
   const std::string out_dir = TRY(platform::path_arg(call, "out_dir", platform::PathUse::Folder));
   // Files are written there: only into a folder the user picked.
   const auto* policy = TRY(call.state<platform::PathPolicy>("paths"));
-  if (!policy->grants().allows(out_dir)) {
+  if (!policy->chosen_destination(out_dir)) {
     return Error(fmt::format("invalid args `outDir` for command `{}`: {} was not chosen in a folder dialog",
                              call.command(), out_dir));
   }

@@ -31,10 +31,6 @@ inline constexpr PathSetting kPathSettings[] = {
 // The table's entry for `key`, or null.
 const PathSetting* path_setting(std::string_view key);
 
-// True when `folder` is one of the program's own folders, lies inside one,
-// or holds one (by name, and by identity for each folder on the way down).
-bool is_or_holds_private_folder(const std::filesystem::path& folder);
-
 // The value of a path setting as settings_set stores it (lexically
 // normalised), or the refusal worded as an argument error of `call`.
 Result<std::string> check_path_setting(const Call& call, const PathSetting& setting, std::string_view value);

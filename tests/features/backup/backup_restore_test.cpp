@@ -9,6 +9,7 @@
 #include <set>
 
 #include "backup_fixture.h"
+#include "db/migrations.h"
 #include "db/staged_restore.h"
 #include "features/backup/backup_files.h"
 #include "features/backup/restore.h"
@@ -225,8 +226,8 @@ TEST_F(CraftedBackup, IsRefusedWithAClearTextAndChangesNothing) {
          ASSERT_EQ(::mkfifo((folder_ / "tarnsvale-local.db").c_str(), 0600), 0);
        },
        "reading " + (folder_ / "tarnsvale-local.db").string() + ": not a regular file"},
-      {"newer schema", [&] { change_db("PRAGMA user_version = 93"); },
-       "this backup was made by a newer Tarnsvale (database version 93)"},
+      {"newer schema", [&] { change_db(fmt::format("PRAGMA user_version = {}", db::kSchemaVersion + 1)); },
+       fmt::format("this backup was made by a newer Tarnsvale (database version {})", db::kSchemaVersion + 1)},
       {"hash as a path", [&] { change_db("UPDATE cat_assets SET content_hash = '../../../etc' WHERE id = 1"); },
        "the backup's catalog holds 1 malformed content hashes"},
       {"trigger",
@@ -371,8 +372,7 @@ TEST_F(BackupTest, RestoredPreviewRowsStayInsideTheStore) {
         " (4, 'preview', '{store}/../../secrets.dat'), (5, 'preview', '/etc/passwd');"
         "INSERT INTO settings (key, value) VALUES ('catalog_derivatives_dir', '{home}');",
         fmt::arg("h3", hash_of(3)), fmt::arg("h4", hash_of(4)), fmt::arg("h5", hash_of(5)),
-        fmt::arg("cfg", config.string()), fmt::arg("store", store),
-        fmt::arg("home", config.parent_path().string()));
+        fmt::arg("cfg", config.string()), fmt::arg("store", store), fmt::arg("home", config.parent_path().string()));
     ASSERT_TRUE(c->exec_batch(sql).ok());
   }
   auto m = parse_manifest(tvl::test::read_file(folder / "manifest.json"));
