@@ -81,8 +81,9 @@ Result<std::vector<HeadshotDownload>> download_headshots_into(AppHandle& app, co
         fail("no headshot on file");
       } else {
         const std::string address = headshot_address(trimmed, photo_base);
-        auto got = client.send(http::Request{"GET", address, {}, std::nullopt});
-        if (!got) {
+        if (auto allowed = check_transfer_address(address); !allowed) {
+          fail(allowed.error().message());
+        } else if (auto got = client.send(http::Request{"GET", address, {}, std::nullopt}); !got) {
           fail("network error");
         } else if (got->status < 200 || got->status > 299) {
           fail(fmt::format("server returned {}", http::status_text(got->status)));

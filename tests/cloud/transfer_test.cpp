@@ -390,6 +390,7 @@ TEST_F(DownloadTest, HeadshotsLandInTheCacheFolder) {
       {"a/b", "people/abc.webp"},
       {"p5", "people/none.jpg"},
       {"p6", "httpx://127.0.0.1/etc/hostname"},
+      {"p7", "https://127.0.0.1:1/people/abc.webp"},
   };
   const fs::path root = home_.home() / "cache";
   auto rows = download_headshots_into(app_, root, people);
@@ -403,10 +404,11 @@ TEST_F(DownloadTest, HeadshotsLandInTheCacheFolder) {
   EXPECT_EQ(j[3]["error"], "no headshot on file");
   EXPECT_EQ(j[4]["error"], "Invalid gallery id");
   EXPECT_EQ(j[5]["error"], "server returned 404 Not Found");
-  EXPECT_EQ(j[6]["error"], "network error");
+  EXPECT_EQ(j[6]["error"], kOutsideHosts);
   EXPECT_TRUE(j[6]["file_path"].is_null());
-  EXPECT_EQ(app_.events().size(), 7u);
-  EXPECT_EQ(app_.events().back().second["failed"], 5);
+  EXPECT_EQ(j[7]["error"], kOutsideHosts);
+  EXPECT_EQ(app_.events().size(), 8u);
+  EXPECT_EQ(app_.events().back().second["failed"], 6);
   struct stat st {};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
