@@ -210,16 +210,7 @@ TEST_F(ServerTest, AClientsParallelConnectionsDoNotPushEachOtherOut) {
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   }
   for (int fd : fds) {
-    std::string raw;
-    char buf[4096];
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 3000) <= 0) break;
-      const auto n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      raw.append(buf, static_cast<std::size_t>(n));
-    }
-    if (test::parse_reply(raw).status == 200) ++answered;
+    if (test::read_reply(fd, 3000).status == 200) ++answered;
     ::close(fd);
   }
   EXPECT_EQ(answered, static_cast<int>(fds.size()));

@@ -47,6 +47,20 @@ inline int open_connection(std::uint16_t port, const char* ip = "127.0.0.1") {
   return fd;
 }
 
+// The reply on `fd` up to the server's close (each wait at most `wait_ms`).
+inline RawReply read_reply(int fd, int wait_ms) {
+  std::string raw;
+  char buf[8192];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, wait_ms) <= 0) break;
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+  return parse_reply(raw);
+}
+
 // Sends `bytes` as they are, then half-closes when `close_after` and reads
 // the whole reply (each wait at most `wait_ms`).
 inline RawReply raw_exchange(std::uint16_t port, const std::string& bytes, bool close_after = false, int wait_ms = 5000,
@@ -60,17 +74,9 @@ inline RawReply raw_exchange(std::uint16_t port, const std::string& bytes, bool 
     sent += static_cast<std::size_t>(n);
   }
   if (close_after) ::shutdown(fd, SHUT_WR);
-  std::string raw;
-  char buf[8192];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, wait_ms) <= 0) break;
-    const auto n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    raw.append(buf, static_cast<std::size_t>(n));
-  }
+  auto reply = read_reply(fd, wait_ms);
   ::close(fd);
-  return parse_reply(raw);
+  return reply;
 }
 
 // Whether the server has closed `fd` (end of stream or reset) within `wait_ms`.
