@@ -2,10 +2,11 @@
 // fake card of 260 frames (one a RAW+JPEG pair) opened from the dashboard, a
 // pattern saved as a profile, the disk check, the copy sent as chunks of 50
 // and then 200 files, one stem for the pair, and a second run that finds
-// nothing new to copy.
+// nothing new to copy; then a card whose earlier run was cut short, taken
+// up again.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync, existsSync, mkdirSync, readdirSync, utimesSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { makeJpeg } from "./support/jpeg.mjs";
@@ -127,4 +128,38 @@ test("a card ingests in chunks of 50 and 200 under a saved profile, and a second
   await dialog.waitFor({ state: "detached" });
   assert.equal(calls("files_ingest").length, 3);
   assert.equal(readdirSync(dest).filter((n) => !n.endsWith(".xmp")).length, 261);
+});
+
+test("a photo whose memo did not land is taken up again, and the memo lands without a second photo", async () => {
+  const cut = join(app.home, "cut-card", "DCIM", "100CAM");
+  const into = join(app.home, "Pictures", "Cut short");
+  mkdirSync(cut, { recursive: true });
+  mkdirSync(into, { recursive: true });
+  makeJpeg(join(cut, "IMG_0001.JPG"), 40);
+  writeFileSync(join(cut, "IMG_0001.WAV"), "memo one");
+  makeJpeg(join(cut, "IMG_0002.JPG"), 60);
+  // What the cut run left: the first photo's copy, without its memo.
+  copyFileSync(join(cut, "IMG_0001.JPG"), join(into, "IMG_0001.JPG"));
+
+  const dialog = await openFromDashboard();
+  await dialog.getByRole("button", { name: "Add folder…" }).click();
+  await answerPath(page, cut);
+  // The first card is still picked from the run before: only this one goes.
+  const first = dialog.getByLabel(card, { exact: true });
+  if (await first.isChecked()) await first.uncheck();
+  await dialog.getByTestId("ingest-count").getByText("2 photos", { exact: true }).waitFor();
+  await dialog.getByRole("button", { name: "Choose…" }).click();
+  await answerPath(page, into);
+  await dialog.getByTestId("ingest-dest").getByText(into).waitFor();
+  await dialog.getByLabel("Rename files").uncheck();
+  const focus = dialog.getByLabel("Focus check after ingest");
+  if (await focus.isChecked()) await focus.uncheck();
+
+  await dialog.getByTestId("ingest-check-note").getByText("1 companion still to copy").waitFor();
+  await dialog.getByRole("button", { name: "Ingest 2 photos" }).click();
+  await page.getByText("Copied 2 photos — 1 companion copied", { exact: true }).first().waitFor({ timeout: 60000 });
+
+  const names = readdirSync(into).filter((n) => !n.startsWith(".")).sort();
+  assert.deepEqual(names, ["IMG_0001.JPG", "IMG_0001.WAV", "IMG_0002.JPG"]);
+  assert.equal(readFileSync(join(into, "IMG_0001.WAV"), "utf8"), "memo one");
 });
