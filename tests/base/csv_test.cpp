@@ -90,6 +90,17 @@ TEST(CsvRead, DecodingNamesTheEncodingItUsed) {
        "Zo\xC3\xAB M\xC3\xBCller,7,REN\xC3\x89\xE2\x80\x99S HAWKS\r\n", Encoding::Windows1252},
       {"a capital before a no-break space, in a file with another accent", "JOS\xc9\xa0GARCIA\nZo\xeb\n",
        "JOS\xC3\x89\xC2\xA0GARCIA\nZo\xC3\xAB\n", Encoding::Windows1252},
+      {"the same pair alone: an IPA letter inside a Latin word", "JOS\xc9\xa0GARCIA\n", "JOS\xC3\x89\xC2\xA0GARCIA\n",
+       Encoding::Windows1252},
+      {"a capital before a dash decodes to a C1 control",
+       "A\xc2\x96"
+       "b",
+       "A\xC3\x82\xE2\x80\x93"
+       "b",
+       Encoding::Windows1252},
+      {"Greek and Cyrillic words stay UTF-8",
+       "\xCE\x9D\xCE\xAF\xCE\xBA\xCE\xBF\xCF\x82,\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\n",
+       "\xCE\x9D\xCE\xAF\xCE\xBA\xCE\xBF\xCF\x82,\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\n", Encoding::Utf8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
