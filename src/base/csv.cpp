@@ -14,6 +14,17 @@ constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 
 bool is_guarded_start(char c) { return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r'; }
 
+// Whether the text holds at least one well-formed UTF-8 sequence of more
+// than one byte: then its invalid bytes are damage, not another encoding.
+bool has_utf8_sequence(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length > 0 && i + length <= bytes.size() && text::is_valid_utf8(bytes.substr(i, length))) return true;
+  }
+  return false;
+}
+
 bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Whether valid UTF-8 reads like Windows-1252 text: an accented capital
@@ -132,7 +143,7 @@ std::string_view encoding_name(Encoding encoding) {
   return "UTF-8";
 }
 
-Decoded decode(std::string_view bytes) {
+Decoded decode(std::string_view bytes, Unmarked unmarked) {
   if (bytes.starts_with(kUtf8Bom)) return {std::string(bytes.substr(kUtf8Bom.size())), Encoding::Utf8};
   if (bytes.starts_with(kUtf16LeBom)) {
     return {unicode::decode_charset(bytes.substr(2), "UTF-16LE").value_or(""), Encoding::Utf16Le};
@@ -144,7 +155,12 @@ Decoded decode(std::string_view bytes) {
   // is also a valid UTF-8 sequence (an accented capital before a curly quote
   // or a no-break space), while UTF-8 text holds no invalid sequence at all
   // and no such pair.
-  if (text::is_valid_utf8(bytes) && !reads_as_windows_1252(bytes)) return {std::string(bytes), Encoding::Utf8};
+  if (unmarked == Unmarked::Utf8 && (text::is_valid_utf8(bytes) || has_utf8_sequence(bytes))) {
+    return {std::string(bytes), Encoding::Utf8};
+  }
+  if (unmarked == Unmarked::MaybeWindows1252 && text::is_valid_utf8(bytes) && !reads_as_windows_1252(bytes)) {
+    return {std::string(bytes), Encoding::Utf8};
+  }
   return {unicode::decode_charset(bytes, "windows-1252").value_or(""), Encoding::Windows1252};
 }
 

@@ -110,6 +110,14 @@ TEST(CsvRead, DecodingNamesTheEncodingItUsed) {
   }
   EXPECT_EQ(encoding_name(Encoding::Windows1252), "Windows-1252");
   EXPECT_EQ(encoding_name(Encoding::Utf16Le), "UTF-16LE");
+
+  // A file of our own keeps its UTF-8 and reports its damage; one without
+  // any UTF-8 sequence is still another program's Windows-1252.
+  const Decoded ours = decode("Zo\xC3\xAB\n\xFF", Unmarked::Utf8);
+  EXPECT_EQ(ours.text, "Zo\xC3\xAB\n\xFF");
+  EXPECT_EQ(ours.encoding, Encoding::Utf8);
+  EXPECT_EQ(decode("Zo\xEB", Unmarked::Utf8).encoding, Encoding::Windows1252);
+  EXPECT_EQ(decode("JOS\xC9\xA0GARCIA", Unmarked::Utf8).encoding, Encoding::Utf8);
 }
 
 TEST(CsvRead, TheDelimiterComesFromTheFirstRecord) {
