@@ -446,6 +446,22 @@ TEST_F(RosterImportFiles, TheFirstVisibleSheetWithDataIsReadAndAnyOtherCanBeChos
   auto hidden = harness.invoke("roster_import_read", {{"path", path}, {"sheet", "Lookup"}});
   ASSERT_TRUE(hidden.ok) << "a hidden sheet is read when it is asked for: " << hidden.error();
   EXPECT_EQ(hidden.value["rows"][0]["shortcode"], "x");
+
+  // The same choice in an xls workbook.
+  namespace xls = tvl::test::xls;
+  const auto v = xls::Version::Biff8;
+  const std::string lookup = xls::label(v, 0, 0, u"Code") + xls::label(v, 1, 0, u"x");
+  const std::string roster = xls::label(v, 0, 0, u"Athlete Name") + xls::label(v, 1, 0, u"Ana Ruiz");
+  const auto book = write(
+      "hidden.xls",
+      xls::compound_file(
+          u"Workbook", xls::workbook_stream(v, "", {{u"Lookup", lookup, true}, {u"Empty", ""}, {u"Roster", roster}})));
+  auto from_xls = harness.invoke("roster_import_read", {{"path", book.string()}});
+  ASSERT_TRUE(from_xls.ok) << from_xls.error();
+  EXPECT_EQ(from_xls.value["sheet"], "Roster");
+  EXPECT_EQ(from_xls.value["sheets"], Json({"Roster"}));
+  EXPECT_EQ(from_xls.value["file_kind"], "xls");
+  EXPECT_EQ(from_xls.value["rows"][0]["name"], "Ana Ruiz");
 }
 
 std::int64_t peak_rss_kib() {
