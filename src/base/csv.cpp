@@ -40,7 +40,10 @@ bool reads_as_windows_1252(std::string_view bytes) {
     if (cp <= 0x9F) return true;
     const bool wedged = i > 0 && i + 2 < bytes.size() && is_ascii_letter(static_cast<unsigned char>(bytes[i - 1])) &&
                         is_ascii_letter(static_cast<unsigned char>(bytes[i + 2]));
-    if (cp >= 0x250 && wedged) return true;
+    // Modern Cyrillic letters (U+0400 to U+045F) stand between Latin ones in
+    // real names typed with a look-alike key, so they do not count.
+    const bool cyrillic = cp >= 0x400 && cp <= 0x45F;
+    if (cp >= 0x250 && !cyrillic && wedged) return true;
     ++i;
   }
   return false;

@@ -98,6 +98,7 @@ TEST(CsvRead, DecodingNamesTheEncodingItUsed) {
        "A\xC3\x82\xE2\x80\x93"
        "b",
        Encoding::Windows1252},
+      {"a Cyrillic look-alike typed inside a Latin name stays UTF-8", "Iv\xD0\xB0n\n", "Iv\xD0\xB0n\n", Encoding::Utf8},
       {"Greek and Cyrillic words stay UTF-8",
        "\xCE\x9D\xCE\xAF\xCE\xBA\xCE\xBF\xCF\x82,\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\n",
        "\xCE\x9D\xCE\xAF\xCE\xBA\xCE\xBF\xCF\x82,\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\n", Encoding::Utf8},
