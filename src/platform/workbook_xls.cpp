@@ -483,6 +483,44 @@ class XlsWorkbook final : public Workbook {
     return cell;
   }
 
+  // A BOOLERR value: a boolean, or an error when its second byte is set.
+  static Result<Cell> bool_or_error(Cursor& in) {
+    const std::uint8_t value = in.u8(), is_error = in.u8();
+    if (is_error) return error_cell(value);
+    Cell cell;
+    cell.kind = CellKind::Bool;
+    cell.boolean = value != 0;
+    return cell;
+  }
+
+  // A formula's cached result: a number, or a marker 0xFFFF in its top
+  // bytes with the kind in its first byte. `text_follows` is set when the
+  // text comes in the STRING record after it. Empty when the record is cut.
+  Result<Cell> formula_result(Cursor& in, std::uint16_t xf, bool& text_follows) const {
+    const auto result = in.bytes(8);
+    if (!in.ok()) return Cell{};
+    if (static_cast<std::uint8_t>(result[6]) != 0xFF || static_cast<std::uint8_t>(result[7]) != 0xFF) {
+      double value = 0;
+      std::memcpy(&value, result.data(), sizeof value);
+      return number(value, xf);
+    }
+    const auto kind = static_cast<std::uint8_t>(result[0]);
+    const auto value = static_cast<std::uint8_t>(result[2]);
+    Cell cell;
+    if (kind == 0) {
+      cell = text_cell({});
+      text_follows = true;
+    } else if (kind == 1) {
+      cell.kind = CellKind::Bool;
+      cell.boolean = value != 0;
+    } else if (kind == 2) {
+      cell = TRY(error_cell(value));
+    } else if (kind == 3) {
+      cell = text_cell({});
+    }
+    return cell;
+  }
+
   // The cells of a BIFF2 record, as cells_of() below. Numbers of BIFF2
   // carry no format index here, so dates read as their serial numbers.
   Result<bool> biff2_cells_of(const Rec& rec, Cursor& in, std::vector<PlacedCell>& placed) const {
@@ -502,34 +540,12 @@ class XlsWorkbook final : public Workbook {
       case kLabel2:
         cell = text_cell(TRY(unicode_string(in, Width::One)));
         break;
-      case kBoolErr2: {
-        const std::uint8_t value = in.u8(), is_error = in.u8();
-        if (is_error) {
-          cell = TRY(error_cell(value));
-        } else {
-          cell.kind = CellKind::Bool;
-          cell.boolean = value != 0;
-        }
+      case kBoolErr2:
+        cell = TRY(bool_or_error(in));
         break;
-      }
-      case kFormula2: {
-        const auto result = in.bytes(8);
-        if (!in.ok()) return false;
-        if (static_cast<std::uint8_t>(result[6]) != 0xFF || static_cast<std::uint8_t>(result[7]) != 0xFF) {
-          double value = 0;
-          std::memcpy(&value, result.data(), sizeof value);
-          cell = number(value, 0);
-        } else if (result[0] == 0) {
-          cell = text_cell({});
-          text_follows = true;
-        } else if (result[0] == 1) {
-          cell.kind = CellKind::Bool;
-          cell.boolean = result[2] != 0;
-        } else if (result[0] == 2) {
-          cell = TRY(error_cell(static_cast<std::uint8_t>(result[2])));
-        }
+      case kFormula2:
+        cell = TRY(formula_result(in, 0, text_follows));
         break;
-      }
       default:
         break;
     }
@@ -586,44 +602,14 @@ class XlsWorkbook final : public Workbook {
       case kRString:
         cell = text_cell(TRY(unicode_string(in, Width::Two)));
         break;
-      case kBoolErr: {
-        const std::uint8_t value = in.u8(), is_error = in.u8();
-        if (is_error) {
-          cell = TRY(error_cell(value));
-        } else {
-          cell.kind = CellKind::Bool;
-          cell.boolean = value != 0;
-        }
+      case kBoolErr:
+        cell = TRY(bool_or_error(in));
         break;
-      }
       case kFormula:
       case kFormula3:
-      case kFormula4: {
-        // The cached result: a number, or a marker 0xFFFF in its top bytes
-        // with the kind in its first byte.
-        const auto result = in.bytes(8);
-        if (!in.ok()) return false;
-        if (static_cast<std::uint8_t>(result[6]) != 0xFF || static_cast<std::uint8_t>(result[7]) != 0xFF) {
-          double value = 0;
-          std::memcpy(&value, result.data(), sizeof value);
-          cell = number(value, xf);
-          break;
-        }
-        const auto kind = static_cast<std::uint8_t>(result[0]);
-        const auto value = static_cast<std::uint8_t>(result[2]);
-        if (kind == 0) {
-          cell = text_cell({});
-          text_follows = true;
-        } else if (kind == 1) {
-          cell.kind = CellKind::Bool;
-          cell.boolean = value != 0;
-        } else if (kind == 2) {
-          cell = TRY(error_cell(value));
-        } else if (kind == 3) {
-          cell = text_cell({});
-        }
+      case kFormula4:
+        cell = TRY(formula_result(in, xf, text_follows));
         break;
-      }
       default:
         break;
     }

@@ -144,6 +144,20 @@ TEST(RosterImportRules, LayoutsAndColumnChoice) {
   }
 }
 
+// The names, jerseys and teams of the answered rows, in order.
+void expect_columns(const Json& rows, const std::vector<Json>& names, const std::vector<Json>& jerseys,
+                    const std::vector<Json>& teams) {
+  std::vector<Json> got_names, got_jerseys, got_teams;
+  for (const auto& row : rows) {
+    got_names.push_back(row["name"]);
+    got_jerseys.push_back(row["jersey"]);
+    got_teams.push_back(row["team"]);
+  }
+  EXPECT_EQ(got_names, names);
+  EXPECT_EQ(got_jerseys, jerseys);
+  EXPECT_EQ(got_teams, teams);
+}
+
 class RosterImportFiles : public tvl::test::WorkbookFixtures {
  protected:
   fs::path write(const std::string& name, const std::string& bytes) {
@@ -383,15 +397,7 @@ TEST_F(RosterImportFiles, FilesAsOtherProgramsWriteThemShowTheRightNamesAndNumbe
     const fs::path path = c.bytes.empty() ? fixture(c.name) : write(c.name, c.bytes);
     auto answer = harness.invoke("roster_import_read", {{"path", path.string()}});
     ASSERT_TRUE(answer.ok) << answer.error();
-    std::vector<Json> names, jerseys, teams;
-    for (const auto& row : answer.value["rows"]) {
-      names.push_back(row["name"]);
-      jerseys.push_back(row["jersey"]);
-      teams.push_back(row["team"]);
-    }
-    EXPECT_EQ(names, c.names);
-    EXPECT_EQ(jerseys, c.jerseys);
-    EXPECT_EQ(teams, c.teams);
+    expect_columns(answer.value["rows"], c.names, c.jerseys, c.teams);
     EXPECT_EQ(answer.value["encoding"], c.encoding);
     EXPECT_EQ(answer.value["skipped_rows"], Json::array());
   }
@@ -464,15 +470,7 @@ TEST_F(RosterImportFiles, Excel2To4WorksheetsRead) {
     auto answer = harness.invoke("roster_import_read", {{"path", write(c.name, c.bytes).string()}});
     ASSERT_TRUE(answer.ok) << answer.error();
     EXPECT_EQ(answer.value["file_kind"], "xls");
-    std::vector<Json> names, jerseys, teams;
-    for (const auto& row : answer.value["rows"]) {
-      names.push_back(row["name"]);
-      jerseys.push_back(row["jersey"]);
-      teams.push_back(row["team"]);
-    }
-    EXPECT_EQ(names, c.names);
-    EXPECT_EQ(jerseys, c.jerseys);
-    EXPECT_EQ(teams, c.teams);
+    expect_columns(answer.value["rows"], c.names, c.jerseys, c.teams);
   }
   // Cut short anywhere, such a file is refused or read, never more.
   for (std::size_t cut = 0; cut < biff2.size(); ++cut) {
