@@ -14,6 +14,41 @@ constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 
 bool is_guarded_start(char c) { return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r'; }
 
+// Whether the text holds at least one well-formed UTF-8 sequence of more
+// than one byte: then its invalid bytes are damage, not another encoding.
+bool has_utf8_sequence(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length > 0 && i + length <= bytes.size() && text::is_valid_utf8(bytes.substr(i, length))) return true;
+  }
+  return false;
+}
+
+bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Whether valid UTF-8 reads like Windows-1252 text: an accented capital
+// followed by a curly quote, a dash or a no-break space is a valid two-byte
+// sequence, but it decodes to a C1 control, or to a non-Latin letter (IPA,
+// Greek, Cyrillic...) wedged between two ASCII letters, as in "JOS\xC9\xA0GARCIA".
+bool reads_as_windows_1252(std::string_view bytes) {
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0xC2 || lead > 0xDF) continue;
+    const auto next = static_cast<unsigned char>(bytes[i + 1]);
+    const unsigned cp = (lead & 0x1Fu) << 6 | (next & 0x3Fu);
+    if (cp <= 0x9F) return true;
+    const bool wedged = i > 0 && i + 2 < bytes.size() && is_ascii_letter(static_cast<unsigned char>(bytes[i - 1])) &&
+                        is_ascii_letter(static_cast<unsigned char>(bytes[i + 2]));
+    // Modern Cyrillic letters (U+0400 to U+045F) stand between Latin ones in
+    // real names typed with a look-alike key, so they do not count.
+    const bool cyrillic = cp >= 0x400 && cp <= 0x45F;
+    if (cp >= 0x250 && !cyrillic && wedged) return true;
+    ++i;
+  }
+  return false;
+}
+
 // Reads records one by one. `unclosed_from_` remembers where a quote was
 // found to have no closing quote before the end, so that no later quote
 // scans to the end again.
@@ -111,7 +146,7 @@ std::string_view encoding_name(Encoding encoding) {
   return "UTF-8";
 }
 
-Decoded decode(std::string_view bytes) {
+Decoded decode(std::string_view bytes, Unmarked unmarked) {
   if (bytes.starts_with(kUtf8Bom)) return {std::string(bytes.substr(kUtf8Bom.size())), Encoding::Utf8};
   if (bytes.starts_with(kUtf16LeBom)) {
     return {unicode::decode_charset(bytes.substr(2), "UTF-16LE").value_or(""), Encoding::Utf16Le};
@@ -121,8 +156,14 @@ Decoded decode(std::string_view bytes) {
   }
   // Decided on the whole file: Windows-1252 text often holds a byte pair that
   // is also a valid UTF-8 sequence (an accented capital before a curly quote
-  // or a no-break space), while UTF-8 text holds no invalid sequence at all.
-  if (text::is_valid_utf8(bytes)) return {std::string(bytes), Encoding::Utf8};
+  // or a no-break space), while UTF-8 text holds no invalid sequence at all
+  // and no such pair.
+  if (unmarked == Unmarked::Utf8 && (text::is_valid_utf8(bytes) || has_utf8_sequence(bytes))) {
+    return {std::string(bytes), Encoding::Utf8};
+  }
+  if (unmarked == Unmarked::MaybeWindows1252 && text::is_valid_utf8(bytes) && !reads_as_windows_1252(bytes)) {
+    return {std::string(bytes), Encoding::Utf8};
+  }
   return {unicode::decode_charset(bytes, "windows-1252").value_or(""), Encoding::Windows1252};
 }
 

@@ -5,9 +5,10 @@
 // doubled quotes standing for one; records end at CR LF, LF or a lone CR;
 // blank lines are no records. decode() first turns a file's bytes into
 // UTF-8 text: a UTF-8 byte-order mark is dropped, UTF-16 with a mark is
-// decoded, a file that is valid UTF-8 throughout is UTF-8, and any other is
-// read as Windows-1252. A record of text that holds bytes that are not UTF-8
-// is reported on its own so that one bad row spoils nothing else. Reading is
+// decoded, and other text is UTF-8 or Windows-1252 as the caller's kind of
+// file decides. A record holding bytes that are not UTF-8 (a file of ours
+// mixing both) is reported on its own so that one bad row spoils nothing
+// else. Reading is
 // capped in cells, and refuses a larger file with a reason. The writer
 // quotes only what needs it; callers choose the line end (the subject file
 // LF, reports CR LF). Cells from outside sources pass through guard_cell()
@@ -35,8 +36,17 @@ struct Decoded {
   Encoding encoding = Encoding::Utf8;
 };
 
-// The text of a file's bytes, without its byte-order mark, always UTF-8.
-Decoded decode(std::string_view bytes);
+// What bytes that are not UTF-8 mean in a file without a byte-order mark:
+// text another program saved in Windows-1252 (a roster as a coach saves
+// it), or damage in a file this program wrote in UTF-8 (the subject file),
+// whose broken records the reader then reports alone.
+enum class Unmarked { MaybeWindows1252, Utf8 };
+
+// The text of a file's bytes, without its byte-order mark. With
+// MaybeWindows1252 the whole file decides: valid UTF-8 that does not read
+// like Windows-1252 is UTF-8, anything else Windows-1252. With Utf8 only a
+// file without any valid multi-byte sequence is read as Windows-1252.
+Decoded decode(std::string_view bytes, Unmarked unmarked = Unmarked::MaybeWindows1252);
 
 struct Limits {
   std::uint64_t max_bytes = 256ull << 20;  // of the file, checked by the callers that read it

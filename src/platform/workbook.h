@@ -1,8 +1,9 @@
-// Reading workbooks (xlsx, xlsm, and xls of Excel 97-2003 and 5.0/95): open
-// one by path, list its sheets, read one sheet's used range as typed cells.
-// Workbooks come from outside: the file or unpacked part size, the XML and
-// the size of a used range are capped, and a file over a cap fails with a
-// reason instead of exhausting memory. One Workbook belongs to one thread at
+// Reading workbooks (xlsx, xlsm, and xls of Excel 97-2003, 5.0/95 and the
+// worksheets of 2.x to 4.0): open one by path, list its sheets with their
+// visibility, read one sheet's used range as typed cells. Workbooks come
+// from outside: the file or unpacked part size, the XML, the shared strings,
+// the sheets and the rows and cells of a used range are capped, and a file
+// over a cap fails with a reason instead of exhausting memory. One Workbook belongs to one thread at
 // a time; separate workbooks are independent.
 #pragma once
 
@@ -57,8 +58,9 @@ class Workbook {
 // xlsx/xlsm/xlam: Office Open XML); any other extension tries BIFF, then
 // Office Open XML, and fails with "Cannot detect file format" when neither
 // opens. Every reason names the format it tried ("xls: the workbook is
-// password-protected"). Excel 2.x to 4.0 files (a bare BIFF2-4 stream) are
-// refused with a reason that says so.
+// password-protected"). An Excel 2.x to 4.0 worksheet (a bare BIFF2-4
+// stream) reads as one sheet, "Sheet1"; an Excel 4.0 workbook of several
+// sheets is refused with a reason that says so.
 Result<std::unique_ptr<Workbook>> open(const std::filesystem::path& path, const Limits& limits = {});
 
 }  // namespace tvl::platform::workbook

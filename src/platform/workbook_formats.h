@@ -22,8 +22,9 @@ bool custom_date_format(std::string_view code);
 // The first `n` bytes of a file, fewer when it is shorter or unreadable.
 std::string file_head(const std::filesystem::path& path, std::size_t n);
 
-// Whether the first bytes are a bare BIFF2, BIFF3 or BIFF4 worksheet stream
-// (Excel 2.x to 4.0), which no compound file wraps.
+// Whether the first bytes are a bare BIFF2, BIFF3 or BIFF4 stream (Excel
+// 2.x to 4.0), which no compound file wraps; kEarlyBiffRefusal is the
+// reason for those that are not one worksheet (an Excel 4.0 workbook).
 bool is_early_biff(std::string_view head);
 inline constexpr std::string_view kEarlyBiffRefusal =
     "Excel 2.x\u20134.0 workbooks are not supported; save it as .xlsx";

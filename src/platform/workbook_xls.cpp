@@ -40,9 +40,29 @@ enum Record : std::uint16_t {
   kBof = 0x0809,
 };
 
+// BIFF2 to BIFF4 (Excel 2.x to 4.0): a worksheet is a bare record stream,
+// its BOF record types telling the version; we keep them in version_.
+constexpr std::uint16_t kBiff2 = 0x0200;
+constexpr std::uint16_t kBiff3 = 0x0300;
+constexpr std::uint16_t kBiff4 = 0x0400;
 constexpr std::uint16_t kBiff5 = 0x0500;
 constexpr std::uint16_t kBiff8 = 0x0600;
 constexpr std::uint16_t kGlobals = 0x0005;
+constexpr std::uint16_t kEarlyWorksheet = 0x0010;
+
+// The BIFF2 cell records, whose cells carry three attribute bytes instead of
+// a format index.
+constexpr std::uint16_t kInteger2 = 0x0002;
+constexpr std::uint16_t kNumber2 = 0x0003;
+constexpr std::uint16_t kLabel2 = 0x0004;
+constexpr std::uint16_t kBoolErr2 = 0x0005;
+constexpr std::uint16_t kFormula2 = 0x0006;
+constexpr std::uint16_t kString2 = 0x0007;
+constexpr std::uint16_t kFormula3 = 0x0206;
+constexpr std::uint16_t kFormula4 = 0x0406;
+
+// Every BOF record type, the BIFF2, 3 and 4 ones included.
+bool is_bof(std::uint16_t type) { return type == 0x0809 || type == 0x0009 || type == 0x0209 || type == 0x0409; }
 constexpr std::uint8_t kWorksheet = 0;
 
 // One record and the CONTINUE records after it, which carry the rest of
@@ -150,7 +170,7 @@ class Records {
       TRY(read(data));
       rec.parts.push_back(data);
     }
-    if (rec.type == kBof) ++depth_;
+    if (is_bof(rec.type)) ++depth_;
     if (rec.type == kEof && --depth_ <= 0) done_ = true;
     return true;
   }
@@ -224,7 +244,12 @@ class XlsWorkbook final : public Workbook {
       }
       return Error(bytes.error().text());
     }
-    if (is_early_biff(*bytes)) return Error(std::string(kEarlyBiffRefusal));
+    if (is_early_biff(*bytes)) {
+      auto book = std::unique_ptr<XlsWorkbook>(new XlsWorkbook(limits));
+      book->stream_ = std::move(bytes).value();
+      TRY(book->load_early());
+      return std::unique_ptr<Workbook>(std::move(book));
+    }
     if (!CompoundFile::has_signature(*bytes)) return Error("not an Excel 97-2003 or 5.0/95 workbook (no OLE2 header)");
     const auto file = TRY(CompoundFile::parse(std::move(bytes).value()));
     // Excel 97 and later name the stream Workbook, Excel 5.0 and 95 Book.
@@ -256,7 +281,7 @@ class XlsWorkbook final : public Workbook {
     if (offset >= stream_.size()) return Error(fmt::format("sheet '{}' lies past the end of the workbook", name));
     Records records(stream_, offset);
     Rec rec;
-    if (!TRY(records.next(rec)) || rec.type != kBof) {
+    if (!TRY(records.next(rec)) || !is_bof(rec.type)) {
       return Error(fmt::format("sheet '{}' does not start with a BOF record", name));
     }
     std::vector<PlacedCell> placed;
@@ -265,14 +290,19 @@ class XlsWorkbook final : public Workbook {
       // Embedded charts are substreams of their own.
       if (records.depth() != 1) continue;
       Cursor in(rec);
-      if (rec.type == kString) {
-        if (string_result) placed[*string_result].cell.text = TRY(unicode_string(in, Width::Two));
+      const bool biff2 = version_ == kBiff2;
+      if (rec.type == (biff2 ? kString2 : std::uint16_t{kString})) {
+        if (string_result) {
+          placed[*string_result].cell.text = TRY(unicode_string(in, biff2 ? Width::One : Width::Two));
+        }
         string_result.reset();
         continue;
       }
-      const bool text_follows = TRY(cells_of(rec, in, placed));
+      const bool text_follows = TRY(biff2 ? biff2_cells_of(rec, in, placed) : cells_of(rec, in, placed));
       if (!in.ok()) return Error(fmt::format("the record at byte {} of the workbook stream is cut short", rec.offset));
-      if (rec.type == kFormula) string_result = text_follows ? std::optional(placed.size() - 1) : std::nullopt;
+      if (rec.type == kFormula || rec.type == kFormula3 || rec.type == kFormula4) {
+        string_result = text_follows ? std::optional(placed.size() - 1) : std::nullopt;
+      }
       if (placed.size() > limits_.max_range_cells) {
         return Error(fmt::format("the sheet holds more than {} cells", limits_.max_range_cells));
       }
@@ -351,6 +381,34 @@ class XlsWorkbook final : public Workbook {
     return {};
   }
 
+  // A BIFF2, 3 or 4 worksheet file: one sheet, its code page among its
+  // records. An Excel 4.0 workbook of several sheets is refused.
+  Status load_early() {
+    const auto type = static_cast<std::uint8_t>(stream_[1]);
+    version_ = type == 0x00 ? kBiff2 : type == 0x02 ? kBiff3 : kBiff4;
+    Records records(stream_, 0);
+    Rec rec;
+    if (!TRY(records.next(rec))) return Error("the workbook stream does not start with BOF");
+    {
+      Cursor bof(rec);
+      bof.skip(2);
+      if (bof.u16() != kEarlyWorksheet || !bof.ok()) return Error(std::string(kEarlyBiffRefusal));
+    }
+    while (TRY(records.next(rec))) {
+      if (rec.type == kFilePass) return Error("the workbook is password-protected");
+      if (rec.type != kCodePage) continue;
+      Cursor in(rec);
+      const std::uint16_t page = in.u16();
+      auto charset = charset_of(page);
+      if (!in.ok() || !charset) return Error(fmt::format("code page {} is not supported", page));
+      charset_ = *charset;
+    }
+    names_ = {"Sheet1"};
+    sheets_ = {{"Sheet1", true}};
+    offsets_ = {0};
+    return {};
+  }
+
   Status load_shared_strings(Cursor& in) {
     in.skip(4);
     const std::uint32_t unique = in.u32();
@@ -368,7 +426,7 @@ class XlsWorkbook final : public Workbook {
   // (a length and bytes in the workbook's code page).
   Result<std::string> unicode_string(Cursor& in, Width width) const {
     const std::uint32_t count = width == Width::Two ? in.u16() : in.u8();
-    if (version_ == kBiff5) {
+    if (version_ != kBiff8) {
       const auto raw = in.bytes(count);
       auto text = unicode::decode_charset(raw, charset_.c_str());
       if (!text) return Error(fmt::format("code page {} does not decode", charset_));
@@ -425,6 +483,76 @@ class XlsWorkbook final : public Workbook {
     return cell;
   }
 
+  // A BOOLERR value: a boolean, or an error when its second byte is set.
+  static Result<Cell> bool_or_error(Cursor& in) {
+    const std::uint8_t value = in.u8(), is_error = in.u8();
+    if (is_error) return error_cell(value);
+    Cell cell;
+    cell.kind = CellKind::Bool;
+    cell.boolean = value != 0;
+    return cell;
+  }
+
+  // A formula's cached result: a number, or a marker 0xFFFF in its top
+  // bytes with the kind in its first byte. `text_follows` is set when the
+  // text comes in the STRING record after it. Empty when the record is cut.
+  Result<Cell> formula_result(Cursor& in, std::uint16_t xf, bool& text_follows) const {
+    const auto result = in.bytes(8);
+    if (!in.ok()) return Cell{};
+    if (static_cast<std::uint8_t>(result[6]) != 0xFF || static_cast<std::uint8_t>(result[7]) != 0xFF) {
+      double value = 0;
+      std::memcpy(&value, result.data(), sizeof value);
+      return number(value, xf);
+    }
+    const auto kind = static_cast<std::uint8_t>(result[0]);
+    const auto value = static_cast<std::uint8_t>(result[2]);
+    Cell cell;
+    if (kind == 0) {
+      cell = text_cell({});
+      text_follows = true;
+    } else if (kind == 1) {
+      cell.kind = CellKind::Bool;
+      cell.boolean = value != 0;
+    } else if (kind == 2) {
+      cell = TRY(error_cell(value));
+    } else if (kind == 3) {
+      cell = text_cell({});
+    }
+    return cell;
+  }
+
+  // The cells of a BIFF2 record, as cells_of() below. Numbers of BIFF2
+  // carry no format index here, so dates read as their serial numbers.
+  Result<bool> biff2_cells_of(const Rec& rec, Cursor& in, std::vector<PlacedCell>& placed) const {
+    if (rec.type < kInteger2 || rec.type > kFormula2) return false;
+    const std::uint16_t row = in.u16(), col = in.u16();
+    in.skip(3);  // cell attributes
+    Cell cell;
+    bool text_follows = false;
+    switch (rec.type) {
+      case kInteger2:
+        cell.kind = CellKind::Int;
+        cell.int_value = in.u16();
+        break;
+      case kNumber2:
+        cell = number(in.f64(), 0);
+        break;
+      case kLabel2:
+        cell = text_cell(TRY(unicode_string(in, Width::One)));
+        break;
+      case kBoolErr2:
+        cell = TRY(bool_or_error(in));
+        break;
+      case kFormula2:
+        cell = TRY(formula_result(in, 0, text_follows));
+        break;
+      default:
+        break;
+    }
+    if (in.ok() && cell.kind != CellKind::Empty) placed.push_back({row, col, std::move(cell)});
+    return text_follows && in.ok();
+  }
+
   // The cells one record holds, appended to `placed`; true when the record
   // is a formula whose text result follows in a STRING record.
   Result<bool> cells_of(const Rec& rec, Cursor& in, std::vector<PlacedCell>& placed) const {
@@ -436,6 +564,8 @@ class XlsWorkbook final : public Workbook {
       case kRString:
       case kBoolErr:
       case kFormula:
+      case kFormula3:
+      case kFormula4:
         break;
       case kMulRk: {
         const std::uint16_t row = in.u16(), first = in.u16();
@@ -472,42 +602,14 @@ class XlsWorkbook final : public Workbook {
       case kRString:
         cell = text_cell(TRY(unicode_string(in, Width::Two)));
         break;
-      case kBoolErr: {
-        const std::uint8_t value = in.u8(), is_error = in.u8();
-        if (is_error) {
-          cell = TRY(error_cell(value));
-        } else {
-          cell.kind = CellKind::Bool;
-          cell.boolean = value != 0;
-        }
+      case kBoolErr:
+        cell = TRY(bool_or_error(in));
         break;
-      }
-      case kFormula: {
-        // The cached result: a number, or a marker 0xFFFF in its top bytes
-        // with the kind in its first byte.
-        const auto result = in.bytes(8);
-        if (!in.ok()) return false;
-        if (static_cast<std::uint8_t>(result[6]) != 0xFF || static_cast<std::uint8_t>(result[7]) != 0xFF) {
-          double value = 0;
-          std::memcpy(&value, result.data(), sizeof value);
-          cell = number(value, xf);
-          break;
-        }
-        const auto kind = static_cast<std::uint8_t>(result[0]);
-        const auto value = static_cast<std::uint8_t>(result[2]);
-        if (kind == 0) {
-          cell = text_cell({});
-          text_follows = true;
-        } else if (kind == 1) {
-          cell.kind = CellKind::Bool;
-          cell.boolean = value != 0;
-        } else if (kind == 2) {
-          cell = TRY(error_cell(value));
-        } else if (kind == 3) {
-          cell = text_cell({});
-        }
+      case kFormula:
+      case kFormula3:
+      case kFormula4:
+        cell = TRY(formula_result(in, xf, text_follows));
         break;
-      }
       default:
         break;
     }

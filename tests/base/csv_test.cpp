@@ -90,6 +90,18 @@ TEST(CsvRead, DecodingNamesTheEncodingItUsed) {
        "Zo\xC3\xAB M\xC3\xBCller,7,REN\xC3\x89\xE2\x80\x99S HAWKS\r\n", Encoding::Windows1252},
       {"a capital before a no-break space, in a file with another accent", "JOS\xc9\xa0GARCIA\nZo\xeb\n",
        "JOS\xC3\x89\xC2\xA0GARCIA\nZo\xC3\xAB\n", Encoding::Windows1252},
+      {"the same pair alone: an IPA letter inside a Latin word", "JOS\xc9\xa0GARCIA\n", "JOS\xC3\x89\xC2\xA0GARCIA\n",
+       Encoding::Windows1252},
+      {"a capital before a dash decodes to a C1 control",
+       "A\xc2\x96"
+       "b",
+       "A\xC3\x82\xE2\x80\x93"
+       "b",
+       Encoding::Windows1252},
+      {"a Cyrillic look-alike typed inside a Latin name stays UTF-8", "Iv\xD0\xB0n\n", "Iv\xD0\xB0n\n", Encoding::Utf8},
+      {"Greek and Cyrillic words stay UTF-8",
+       "\xCE\x9D\xCE\xAF\xCE\xBA\xCE\xBF\xCF\x82,\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\n",
+       "\xCE\x9D\xCE\xAF\xCE\xBA\xCE\xBF\xCF\x82,\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\n", Encoding::Utf8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -99,6 +111,14 @@ TEST(CsvRead, DecodingNamesTheEncodingItUsed) {
   }
   EXPECT_EQ(encoding_name(Encoding::Windows1252), "Windows-1252");
   EXPECT_EQ(encoding_name(Encoding::Utf16Le), "UTF-16LE");
+
+  // A file of our own keeps its UTF-8 and reports its damage; one without
+  // any UTF-8 sequence is still another program's Windows-1252.
+  const Decoded ours = decode("Zo\xC3\xAB\n\xFF", Unmarked::Utf8);
+  EXPECT_EQ(ours.text, "Zo\xC3\xAB\n\xFF");
+  EXPECT_EQ(ours.encoding, Encoding::Utf8);
+  EXPECT_EQ(decode("Zo\xEB", Unmarked::Utf8).encoding, Encoding::Windows1252);
+  EXPECT_EQ(decode("JOS\xC9\xA0GARCIA", Unmarked::Utf8).encoding, Encoding::Utf8);
 }
 
 TEST(CsvRead, TheDelimiterComesFromTheFirstRecord) {

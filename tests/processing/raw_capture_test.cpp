@@ -1,6 +1,7 @@
 // Capture times of camera RAW files in every container, against what the
 // installed ExifTool reads from the same public samples, and the same readers
 // on damaged copies of them.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/json.h"
@@ -17,12 +18,12 @@ using test::TempDir;
 
 std::filesystem::path sample(std::string_view name) { return test::source_path("tests/fixtures/raw") / name; }
 
-// The Olympus magic on a TIFF-based file: "IIRO" in place of "II*\0".
-std::filesystem::path as_orf(const TempDir& dir) {
+// An Olympus magic on a TIFF-based file: "IIRO" or "IIRS" in place of "II*\0".
+std::filesystem::path as_orf(const TempDir& dir, char last) {
   std::string bytes = test::read_file(sample("exiftool_Nikon.nef"));
   bytes[2] = 'R';
-  bytes[3] = 'O';
-  auto out = dir.path() / "olympus.orf";
+  bytes[3] = last;
+  auto out = dir.path() / fmt::format("olympus_{}.orf", last);
   test::write_file(out, bytes);
   return out;
 }
@@ -43,7 +44,8 @@ TEST_F(RawSamples, CaptureTimesEqualExifToolsDateTimeOriginal) {
                            "exiftool_CanonRaw.crw", "Exiv2_exiv2-canon-powershot-s40.crw", "exiftool_Panasonic.rw2",
                            "exiftool_Minolta.mrw", "exiftool_Sigma.x3f", "exiftool_SigmaDP2.x3f"})
     paths.push_back(sample(name).string());
-  paths.push_back(as_orf(dir).string());
+  paths.push_back(as_orf(dir, 'O').string());
+  paths.push_back(as_orf(dir, 'S').string());
   exif::Command c = exif::write::bare_command(exiftool);
   for (const char* a : {"-j", "-DateTimeOriginal", "-SubSecTimeOriginal", "--"}) c.arg(a);
   for (const auto& p : paths) c.arg(p);

@@ -82,6 +82,7 @@ inline std::string string_record(Version v, std::u16string_view text) { return r
 struct Sheet {
   std::u16string name;
   std::string records;  // the cell records between the sheet's BOF and EOF
+  bool hidden = false;
 };
 
 // The workbook stream: the globals (BOF, `globals`, the sheet list, EOF)
@@ -96,7 +97,8 @@ inline std::string workbook_stream(Version v, const std::string& globals, const 
   std::size_t offset = size;
   std::vector<std::string> bodies;
   for (const auto& s : sheets) {
-    out += rec(0x0085, le32(static_cast<std::uint32_t>(offset)) + std::string("\0\0", 2) + string8(v, s.name));
+    out += rec(0x0085, le32(static_cast<std::uint32_t>(offset)) + std::string(1, s.hidden ? '\x01' : '\0') +
+                           std::string(1, '\0') + string8(v, s.name));
     std::string body = rec(0x0809, le16(version) + le16(0x0010) + std::string(12, '\0')) + s.records + rec(0x000A, "");
     offset += body.size();
     bodies.push_back(std::move(body));

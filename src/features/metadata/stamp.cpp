@@ -111,8 +111,7 @@ constexpr CurrentField kCurrentFields[] = {
     {"iptc_job_id", "XMP-photoshop:TransmissionReference", "IPTC:OriginalTransmissionReference"},
     {"iptc_category", "XMP-photoshop:Category", "IPTC:Category"},
 };
-constexpr std::string_view kSerialTags[] = {"ExifIFD:BodySerialNumber", "ExifIFD:SerialNumber",
-                                            "MakerNotes:SerialNumber", "MakerNotes:InternalSerialNumber"};
+constexpr std::string_view kSerialTags[] = {"ExifIFD:SerialNumber", "MakerNotes:SerialNumber"};
 
 std::string local_date(std::int64_t seconds) {
   const time_t t = static_cast<time_t>(seconds);
@@ -155,7 +154,8 @@ void read_current_values(const std::string& exiftool, const std::string& path, t
     facts.current[std::string(f.token)] = std::move(v);
   }
   for (const auto& [tag, value] : found) {
-    if (facts.camera_serial.empty() && tag.size() > 13 && tag.ends_with(":SerialNumber")) facts.camera_serial = value;
+    // The maker notes answer under the maker's own group ("Canon:SerialNumber").
+    if (facts.camera_serial.empty() && tag.ends_with(":SerialNumber")) facts.camera_serial = value;
   }
 }
 

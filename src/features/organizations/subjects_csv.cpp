@@ -155,7 +155,9 @@ std::string text_cell(const std::vector<std::string>& fields, std::size_t i) {
 
 Result<ReadResult> read_csv(const std::string& path) {
   if (unicode::trim_white_space(path).empty()) return Error("import path is empty");
-  const csv::Decoded decoded = csv::decode(TRY(read_file_text(path)));
+  // The subject file is our own UTF-8 export: bytes that are not UTF-8 are
+  // damage to its records, not another encoding.
+  const csv::Decoded decoded = csv::decode(TRY(read_file_text(path)), csv::Unmarked::Utf8);
   auto read = csv::read_records(decoded.text);
   if (!read.ok()) return Error(fmt::format("open CSV: {}", read.error().message()));
   std::vector<csv::Record> records = std::move(read).value();

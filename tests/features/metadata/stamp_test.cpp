@@ -83,6 +83,19 @@ TEST_F(Stamp, CaptionsNameThePeopleOnceAndKeywordsRepeatNothing) {
   EXPECT_EQ(tag_json(a, "XMP-iptcExt:PersonInImage"), Json::array({"Ann Lee", "Ben Ode", "Zoe Park"}));
 }
 
+TEST_F(Stamp, TheFilesOwnValuesAndCaptureDateFillTheirTokens) {
+  const auto a = jpeg("own.jpg");
+  exiftool_write(a, {"-XMP-dc:Title=County Final", "-IPTC:City=Riverside", "-ExifIFD:SerialNumber=3821094",
+                     "-ExifIFD:DateTimeOriginal=2026:09:05 10:11:12"});
+  const auto id = photo(a, {"Ann Lee"});
+  templates(
+      "; ",
+      R"([{"target":"Caption-Abstract","template":"{iptc_title} in {iptc_city}, {dow} {capture_date_iso}, camera {camera_serial}","enabled":true}])");
+  auto r = run(id);
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  EXPECT_EQ(tag(a, "IPTC:Caption-Abstract"), "County Final in Riverside, Saturday 2026-09-05, camera 3821094");
+}
+
 TEST_F(Stamp, RawFilesAreStampedThroughTheirSidecars) {
   const auto bare = raw("A.CR2");
   const auto sided = raw("B.NEF");

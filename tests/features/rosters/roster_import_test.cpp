@@ -144,6 +144,20 @@ TEST(RosterImportRules, LayoutsAndColumnChoice) {
   }
 }
 
+// The names, jerseys and teams of the answered rows, in order.
+void expect_columns(const Json& rows, const std::vector<Json>& names, const std::vector<Json>& jerseys,
+                    const std::vector<Json>& teams) {
+  std::vector<Json> got_names, got_jerseys, got_teams;
+  for (const auto& row : rows) {
+    got_names.push_back(row["name"]);
+    got_jerseys.push_back(row["jersey"]);
+    got_teams.push_back(row["team"]);
+  }
+  EXPECT_EQ(got_names, names);
+  EXPECT_EQ(got_jerseys, jerseys);
+  EXPECT_EQ(got_teams, teams);
+}
+
 class RosterImportFiles : public tvl::test::WorkbookFixtures {
  protected:
   fs::path write(const std::string& name, const std::string& bytes) {
@@ -355,6 +369,13 @@ TEST_F(RosterImportFiles, FilesAsOtherProgramsWriteThemShowTheRightNamesAndNumbe
        {"7", "8"},
        {"REN\u00c9\u2019S HAWKS", null},
        "Windows-1252"},
+      {"one such pair alone",
+       "jose.csv",
+       "Name,No\r\nJOS\xc9\xa0GARCIA,8\r\n",
+       {"JOS\u00c9\u00a0GARCIA"},
+       {"8"},
+       {null},
+       "Windows-1252"},
       {"UTF-8 with one damaged byte reads as Windows-1252",
        "mixed.csv",
        "Name\nZo\xC3\xAB\nM\xFCller\n",
@@ -376,37 +397,84 @@ TEST_F(RosterImportFiles, FilesAsOtherProgramsWriteThemShowTheRightNamesAndNumbe
     const fs::path path = c.bytes.empty() ? fixture(c.name) : write(c.name, c.bytes);
     auto answer = harness.invoke("roster_import_read", {{"path", path.string()}});
     ASSERT_TRUE(answer.ok) << answer.error();
-    std::vector<Json> names, jerseys, teams;
-    for (const auto& row : answer.value["rows"]) {
-      names.push_back(row["name"]);
-      jerseys.push_back(row["jersey"]);
-      teams.push_back(row["team"]);
-    }
-    EXPECT_EQ(names, c.names);
-    EXPECT_EQ(jerseys, c.jerseys);
-    EXPECT_EQ(teams, c.teams);
+    expect_columns(answer.value["rows"], c.names, c.jerseys, c.teams);
     EXPECT_EQ(answer.value["encoding"], c.encoding);
     EXPECT_EQ(answer.value["skipped_rows"], Json::array());
   }
 
   const auto locked_path = write("locked.xls", locked);
-  // BOF of an Excel 2.1 worksheet, one LABEL and EOF.
-  const auto biff2_path =
-      write("old2.xls", std::string("\x09\x00\x04\x00\x02\x00\x10\x00", 8) +
-                            std::string("\x04\x00\x0c\x00\x00\x00\x00\x00\x00\x00\x00\x04Name", 16) +
-                            std::string("\x0a\x00\x00\x00", 4));
-  const auto biff4_path = write(
-      "old4.XLS", std::string("\x09\x04\x06\x00\x00\x00\x10\x00\x00\x00", 10) + std::string("\x0a\x00\x00\x00", 4));
+  // An Excel 4.0 workbook of several sheets (BOF type 0x0100).
+  const auto biff4_book =
+      write("book4.XLS", xls::rec(0x0409, xls::le16(0) + xls::le16(0x0100) + xls::le16(0)) + xls::rec(0x000A, ""));
   const std::string early = "Excel 2.x\u20134.0 workbooks are not supported; save it as .xlsx";
   const std::pair<fs::path, std::string> refused[] = {
       {locked_path, "open xls " + locked_path.string() + ": xls: the workbook is password-protected"},
-      {biff2_path, "open xls " + biff2_path.string() + ": xls: " + early},
-      {biff4_path, "open xls " + biff4_path.string() + ": xls: " + early},
+      {biff4_book, "open xls " + biff4_book.string() + ": xls: " + early},
   };
   for (const auto& [path, text] : refused) {
     auto answer = harness.invoke("roster_import_read", {{"path", path.string()}});
     ASSERT_FALSE(answer.ok) << path;
     EXPECT_EQ(answer.error(), text);
+  }
+}
+
+// Excel 2.x to 4.0 worksheets are bare record streams: BIFF2 with its own
+// cell records, BIFF3 and BIFF4 with those BIFF5 kept.
+TEST_F(RosterImportFiles, Excel2To4WorksheetsRead) {
+  namespace xls = tvl::test::xls;
+  const std::string attrs(3, '\0');
+  const auto cell2 = [&](std::uint16_t type, std::uint16_t row, std::uint16_t col, const std::string& value) {
+    return xls::rec(type, xls::le16(row) + xls::le16(col) + attrs + value);
+  };
+  const auto text2 = [](std::string_view bytes) {
+    return std::string(1, static_cast<char>(bytes.size())) + std::string(bytes);
+  };
+  const std::string biff2 =
+      xls::rec(0x0009, xls::le16(2) + xls::le16(0x0010)) + xls::rec(0x0042, xls::le16(1252)) +
+      cell2(0x0004, 0, 0, text2("Player Name")) + cell2(0x0004, 0, 1, text2("No")) +
+      cell2(0x0004, 0, 2, text2("Team")) + cell2(0x0004, 1, 0, text2("Zo\xEB")) + cell2(0x0002, 1, 1, xls::le16(7)) +
+      cell2(0x0006, 1, 2, std::string("\0\0\0\0\0\0\xFF\xFF", 8) + std::string(3, '\0')) +
+      xls::rec(0x0007, text2("Hawks")) + cell2(0x0004, 2, 0, text2("Bo")) + cell2(0x0003, 2, 1, xls::f64(12.5)) +
+      cell2(0x0005, 2, 2, std::string("\x01\x00", 2)) + xls::rec(0x000A, "");
+  const auto cell3 = [](std::uint16_t type, std::uint16_t row, std::uint16_t col, const std::string& value) {
+    return xls::rec(type, xls::le16(row) + xls::le16(col) + xls::le16(15) + value);
+  };
+  const auto text3 = [](std::string_view bytes) {
+    return xls::le16(static_cast<std::uint32_t>(bytes.size())) + std::string(bytes);
+  };
+  const auto biff34 = [&](std::uint16_t bof) {
+    return xls::rec(bof, xls::le16(0) + xls::le16(0x0010) + xls::le16(0)) + cell3(0x0204, 0, 0, text3("Athlete")) +
+           cell3(0x0204, 0, 1, text3("No")) + cell3(0x0204, 1, 0, text3("M\xFCller")) +
+           cell3(0x0203, 1, 1, xls::f64(9)) + cell3(0x027E, 2, 1, xls::le32((4u << 2) | 2)) +
+           cell3(0x0204, 2, 0, text3("Ng")) + xls::rec(0x000A, "");
+  };
+  struct Case {
+    const char* label;
+    std::string name, bytes;
+    std::vector<Json> names, jerseys, teams;
+  };
+  const Json null;
+  const Case cases[] = {
+      {"Excel 2.1", "two.xls", biff2, {"Zo\u00eb", "Bo"}, {"7", "12.5"}, {"Hawks", "true"}},
+      {"Excel 3.0", "three.xls", biff34(0x0209), {"M\u00fcller", "Ng"}, {"9", "4"}, {null, null}},
+      {"Excel 4.0 with a capital extension",
+       "four.XLS",
+       biff34(0x0409),
+       {"M\u00fcller", "Ng"},
+       {"9", "4"},
+       {null, null}},
+  };
+  tvl::test::CommandHarness harness;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto answer = harness.invoke("roster_import_read", {{"path", write(c.name, c.bytes).string()}});
+    ASSERT_TRUE(answer.ok) << answer.error();
+    EXPECT_EQ(answer.value["file_kind"], "xls");
+    expect_columns(answer.value["rows"], c.names, c.jerseys, c.teams);
+  }
+  // Cut short anywhere, such a file is refused or read, never more.
+  for (std::size_t cut = 0; cut < biff2.size(); ++cut) {
+    (void)read(write("cut.xls", biff2.substr(0, cut)).string());
   }
 }
 
@@ -439,6 +507,22 @@ TEST_F(RosterImportFiles, TheFirstVisibleSheetWithDataIsReadAndAnyOtherCanBeChos
   auto hidden = harness.invoke("roster_import_read", {{"path", path}, {"sheet", "Lookup"}});
   ASSERT_TRUE(hidden.ok) << "a hidden sheet is read when it is asked for: " << hidden.error();
   EXPECT_EQ(hidden.value["rows"][0]["shortcode"], "x");
+
+  // The same choice in an xls workbook.
+  namespace xls = tvl::test::xls;
+  const auto v = xls::Version::Biff8;
+  const std::string lookup = xls::label(v, 0, 0, u"Code") + xls::label(v, 1, 0, u"x");
+  const std::string roster = xls::label(v, 0, 0, u"Athlete Name") + xls::label(v, 1, 0, u"Ana Ruiz");
+  const auto book = write(
+      "hidden.xls",
+      xls::compound_file(
+          u"Workbook", xls::workbook_stream(v, "", {{u"Lookup", lookup, true}, {u"Empty", ""}, {u"Roster", roster}})));
+  auto from_xls = harness.invoke("roster_import_read", {{"path", book.string()}});
+  ASSERT_TRUE(from_xls.ok) << from_xls.error();
+  EXPECT_EQ(from_xls.value["sheet"], "Roster");
+  EXPECT_EQ(from_xls.value["sheets"], Json({"Roster"}));
+  EXPECT_EQ(from_xls.value["file_kind"], "xls");
+  EXPECT_EQ(from_xls.value["rows"][0]["name"], "Ana Ruiz");
 }
 
 std::int64_t peak_rss_kib() {
