@@ -81,7 +81,7 @@ Result<TreeBackup> back_up_tree(AppHandle& app, const fs::path& source, const fs
   cat::emit_progress(app, "backup", 0, n, "");
   TreeBackup r;
   for (std::uint64_t i = 0; i < n; ++i) {
-    if (i % 50 == 0) cat::emit_progress(app, "backup", i, n, "");
+    (void)cancelled_at(app, "backup", i, n, false);
     const std::string name = rel + "/" + rel_text(files[i], source);
     const fs::path to = folder / name;
     std::optional<FileDigest> taken;
@@ -176,13 +176,9 @@ Result<MirrorSyncResult> sync_previews_mirror(AppHandle& app, const fs::path& st
   std::map<std::string, FileDigest> copied;
   cat::emit_progress(app, "backup", 0, n, "");
   for (std::uint64_t i = 0; i < n; ++i) {
-    if (i % 50 == 0) {
-      if (cat::cancel_requested()) {
-        cat::emit_progress(app, "backup", n, n, "");
-        r.cancelled = true;
-        return r;
-      }
-      cat::emit_progress(app, "backup", i, n, "");
+    if (cancelled_at(app, "backup", i, n, true)) {
+      r.cancelled = true;
+      return r;
     }
     const std::string& rel = plan.to_copy[i];
     const fs::path to = mirror / rel;

@@ -395,13 +395,9 @@ struct Stager {
     FolderSyncs folders;
     cat::emit_progress(app, "restore", 0, n, "");
     for (std::uint64_t i = 0; i < n; ++i) {
-      if (i % 50 == 0) {
-        if (cat::cancel_requested()) {
-          cat::emit_progress(app, "restore", n, n, "");
-          r.cancelled = true;
-          return true;
-        }
-        cat::emit_progress(app, "restore", i, n, "");
+      if (cancelled_at(app, "restore", i, n, true)) {
+        r.cancelled = true;
+        return true;
       }
       const ManifestFile& f = *files[i];
       const auto from = inside(from_root, f.path);

@@ -173,14 +173,7 @@ class CraftedBackup : public BackupTest {
       ASSERT_TRUE(c.ok());
       ASSERT_TRUE(c->exec_batch(sql).ok()) << sql;
     }
-    auto m = parse_manifest(manifest_);
-    ASSERT_TRUE(m.ok());
-    auto d = digest_file(folder_ / "tarnsvale-local.db");
-    ASSERT_TRUE(d.ok());
-    for (auto& f : *m->files) {
-      if (f.path == "tarnsvale-local.db") f.digest = *d;
-    }
-    write_bytes(folder_ / "manifest.json", write_manifest(*m));
+    relist_database(folder_);
   }
   fs::path mirror_file(int n) const {
     const std::string h = hash_of(n);
@@ -371,18 +364,10 @@ TEST_F(BackupTest, RestoredPreviewRowsStayInsideTheStore) {
         " (4, 'preview', '{store}/../../secrets.dat'), (5, 'preview', '/etc/passwd');"
         "INSERT INTO settings (key, value) VALUES ('catalog_derivatives_dir', '{home}');",
         fmt::arg("h3", hash_of(3)), fmt::arg("h4", hash_of(4)), fmt::arg("h5", hash_of(5)),
-        fmt::arg("cfg", config.string()), fmt::arg("store", store),
-        fmt::arg("home", config.parent_path().string()));
+        fmt::arg("cfg", config.string()), fmt::arg("store", store), fmt::arg("home", config.parent_path().string()));
     ASSERT_TRUE(c->exec_batch(sql).ok());
   }
-  auto m = parse_manifest(tvl::test::read_file(folder / "manifest.json"));
-  ASSERT_TRUE(m.ok());
-  auto d = digest_file(folder / "tarnsvale-local.db");
-  ASSERT_TRUE(d.ok());
-  for (auto& f : *m->files) {
-    if (f.path == "tarnsvale-local.db") f.digest = *d;
-  }
-  write_bytes(folder / "manifest.json", write_manifest(*m));
+  relist_database(folder);
 
   const Json r = ok("catalog_restore_stage", {{"backupPath", folder.string()}});
   EXPECT_EQ(r["derivative_rows_cleared"], 3);
