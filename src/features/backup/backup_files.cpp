@@ -116,6 +116,16 @@ Status ensure_space(const fs::path& path, std::uint64_t needed, std::string_view
   return {};
 }
 
+bool cancelled_at(AppHandle& app, std::string_view phase, std::uint64_t i, std::uint64_t n, bool cancellable) {
+  if (i % 50 != 0) return false;
+  if (cancellable && cat::cancel_requested()) {
+    cat::emit_progress(app, phase, n, n, "");
+    return true;
+  }
+  cat::emit_progress(app, phase, i, n, "");
+  return false;
+}
+
 Result<CopyTreeResult> copy_tree(AppHandle& app, const fs::path& source, const fs::path& target, std::string_view phase,
                                  bool cancellable) {
   const auto files = list_files(source);
@@ -128,13 +138,9 @@ Result<CopyTreeResult> copy_tree(AppHandle& app, const fs::path& source, const f
   cat::emit_progress(app, phase, 0, n, "");
   CopyTreeResult r;
   for (std::uint64_t i = 0; i < n; ++i) {
-    if (i % 50 == 0) {
-      if (cancellable && cat::cancel_requested()) {
-        cat::emit_progress(app, phase, n, n, "");
-        r.cancelled = true;
-        return r;
-      }
-      cat::emit_progress(app, phase, i, n, "");
+    if (cancelled_at(app, phase, i, n, cancellable)) {
+      r.cancelled = true;
+      return r;
     }
     const fs::path to = target / files[i].lexically_relative(source);
     r.bytes += TRY(copy_whole(files[i], to)).bytes;

@@ -62,6 +62,11 @@ std::string human_size(std::uint64_t bytes);
 // the volume of `path` has less free room than `needed`.
 Status ensure_space(const fs::path& path, std::uint64_t needed, std::string_view label);
 
+// The progress step of a copy loop over n files, at file i: every 50th file
+// emits {phase, i, n}, or, when `cancellable` and a cancel was asked for,
+// emits {phase, n, n} and answers true.
+bool cancelled_at(AppHandle& app, std::string_view phase, std::uint64_t i, std::uint64_t n, bool cancellable);
+
 struct CopyTreeResult {
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;

@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/os_error.h"
 #include "features/backup/auto_backup.h"
 #include "features/catalog/catalog_internal.h"
 #include "platform/read_file.h"
@@ -47,6 +48,8 @@ std::string rel_text(const fs::path& file, const fs::path& root) { return path_t
 
 }  // namespace
 
+std::string replaced_name(const std::string& sha256) { return ".replaced/" + sha256; }
+
 std::optional<PreviousBackup> latest_complete_backup(const fs::path& dest) {
   const auto dirs = list_backup_dirs(dest);
   for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
@@ -81,7 +84,7 @@ Result<TreeBackup> back_up_tree(AppHandle& app, const fs::path& source, const fs
   cat::emit_progress(app, "backup", 0, n, "");
   TreeBackup r;
   for (std::uint64_t i = 0; i < n; ++i) {
-    if (i % 50 == 0) cat::emit_progress(app, "backup", i, n, "");
+    (void)cancelled_at(app, "backup", i, n, false);
     const std::string name = rel + "/" + rel_text(files[i], source);
     const fs::path to = folder / name;
     std::optional<FileDigest> taken;
@@ -138,13 +141,49 @@ MirrorPlan plan_mirror(const fs::path& store, const fs::path& mirror) {
 namespace {
 
 // Mirror files some complete backup in `dest` still lists.
+// Mirror files some complete backup in `dest` still lists: by path, and
+// the set-aside older versions by their digest's name.
 std::set<std::string> listed_by_backups(const fs::path& dest) {
   std::set<std::string> kept;
   for (const auto& m : complete_manifests(dest)) {
     if (!m.mirror_files) continue;
-    for (const auto& f : *m.mirror_files) kept.insert(f.path);
+    for (const auto& f : *m.mirror_files) {
+      kept.insert(f.path);
+      kept.insert(replaced_name(f.digest.sha256));
+    }
   }
   return kept;
+}
+
+// The versions of each mirror file that complete backups list.
+std::map<std::string, std::vector<FileDigest>> listed_versions(const fs::path& dest) {
+  std::map<std::string, std::vector<FileDigest>> out;
+  for (const auto& m : complete_manifests(dest)) {
+    if (!m.mirror_files) continue;
+    for (const auto& f : *m.mirror_files) out[f.path].push_back(f.digest);
+  }
+  return out;
+}
+
+// Before `rel` is replaced: when a complete backup lists the version the
+// mirror holds now, that version moves aside instead of being lost.
+Status set_aside(const fs::path& mirror, const std::string& rel, const FileStamp& now,
+                 const std::map<std::string, std::vector<FileDigest>>& versions, FolderSyncs& folders) {
+  const auto it = versions.find(rel);
+  if (it == versions.end()) return {};
+  for (const auto& d : it->second) {
+    if (d.bytes != now.bytes || d.mtime_ns != now.mtime_ns) continue;
+    const fs::path aside = mirror / replaced_name(d.sha256);
+    std::error_code ec;
+    fs::create_directories(aside.parent_path(), ec);
+    if (ec) return fs_error(ec).context("creating " + path_text(aside.parent_path()));
+    if (::rename((mirror / rel).c_str(), aside.c_str()) != 0) {
+      return Error(os_error_text(errno)).context("setting aside " + path_text(mirror / rel));
+    }
+    folders.add(aside.parent_path());
+    return {};
+  }
+  return {};
 }
 
 }  // namespace
@@ -174,18 +213,20 @@ Result<MirrorSyncResult> sync_previews_mirror(AppHandle& app, const fs::path& st
     TRY(ensure_space(mirror, need, fmt::format("{} preview files", n)));
   }
   std::map<std::string, FileDigest> copied;
+  // Read only when a file the mirror holds is about to change.
+  std::optional<std::map<std::string, std::vector<FileDigest>>> versions;
   cat::emit_progress(app, "backup", 0, n, "");
   for (std::uint64_t i = 0; i < n; ++i) {
-    if (i % 50 == 0) {
-      if (cat::cancel_requested()) {
-        cat::emit_progress(app, "backup", n, n, "");
-        r.cancelled = true;
-        return r;
-      }
-      cat::emit_progress(app, "backup", i, n, "");
+    if (cancelled_at(app, "backup", i, n, true)) {
+      r.cancelled = true;
+      return r;
     }
     const std::string& rel = plan.to_copy[i];
     const fs::path to = mirror / rel;
+    if (const auto held = plan.in_mirror.find(rel); held != plan.in_mirror.end()) {
+      if (!versions) versions = listed_versions(mirror.parent_path());
+      TRY(set_aside(mirror, rel, held->second, *versions, folders));
+    }
     const auto d = TRY(copy_whole(store / rel, to));
     folders.add(to.parent_path());
     folders.add_file(to);

@@ -64,13 +64,19 @@ struct MirrorPlan {
 };
 MirrorPlan plan_mirror(const fs::path& store, const fs::path& mirror);
 
+// Where a mirror file replaced by a newer version is kept, relative to the
+// mirror, for the backups that list the older one.
+std::string replaced_name(const std::string& sha256);
+
 // True when a sync would copy nothing and remove nothing.
 bool mirror_up_to_date(const fs::path& store, const fs::path& mirror);
 
 // Makes `mirror` hold every file of `store`: new and changed files copied
 // whole with their times. Files gone from the store are deleted unless a
 // complete backup in `mirror`'s parent still lists them (that backup
-// restores them). Always cancellable; a cancelled sync removes nothing.
+// restores them); a changed file that such a backup lists is first set
+// aside under its SHA-256 (replaced_name), where that backup's restore
+// finds it. Always cancellable; a cancelled sync removes nothing.
 // `plan` is plan_mirror(store, mirror), taken by the caller for its space
 // check.
 Result<MirrorSyncResult> sync_previews_mirror(AppHandle& app, const fs::path& store, const fs::path& mirror,

@@ -21,6 +21,7 @@
 #include "db/staged_restore_check.h"
 #include "features/backup/backup_copy.h"
 #include "features/backup/backup_files.h"
+#include "features/backup/backup_sets.h"
 #include "features/catalog/catalog_internal.h"
 #include "platform/atomic_file.h"
 #include "platform/open_file.h"
@@ -390,24 +391,25 @@ struct Stager {
   // its digest; true when cancelled.
   Result<bool> copy_checked(const std::vector<const ManifestFile*>& files, const fs::path& from_root,
                             const std::function<std::optional<fs::path>(const std::string&)>& target,
-                            std::uint64_t& count) {
+                            std::uint64_t& count, bool set_aside_sources) {
     const std::uint64_t n = files.size();
     FolderSyncs folders;
     cat::emit_progress(app, "restore", 0, n, "");
     for (std::uint64_t i = 0; i < n; ++i) {
-      if (i % 50 == 0) {
-        if (cat::cancel_requested()) {
-          cat::emit_progress(app, "restore", n, n, "");
-          r.cancelled = true;
-          return true;
-        }
-        cat::emit_progress(app, "restore", i, n, "");
+      if (cancelled_at(app, "restore", i, n, true)) {
+        r.cancelled = true;
+        return true;
       }
       const ManifestFile& f = *files[i];
       const auto from = inside(from_root, f.path);
       const auto to = target(f.path);
       if (!from || !to) return damaged(f.path);
-      TRY(copy_listed(*from, *to, f));
+      if (auto copied = copy_listed(*from, *to, f); !copied) {
+        // A later backup may have replaced the file and set this version
+        // aside under its digest.
+        const fs::path aside = from_root / replaced_name(f.digest.sha256);
+        if (!set_aside_sources || !stamp_of(aside) || !copy_listed(aside, *to, f)) return std::move(copied).error();
+      }
       folders.add(to->parent_path());
       folders.add_file(*to);
       ++count;
@@ -433,7 +435,7 @@ struct Stager {
           const auto slash = rel.find('/');
           return inside(staged_folder(data_dir, rel.substr(0, slash)), rel.substr(slash + 1));
         },
-        r.headshot_files);
+        r.headshot_files, false);
   }
 
   Result<bool> copy_listed_mirror(const fs::path& mirror) {
@@ -444,7 +446,7 @@ struct Stager {
     fs::create_directories(target, ec);
     if (ec) return fs_error(ec).context("creating " + path_text(target));
     return copy_checked(
-        files, mirror, [&](const std::string& rel) { return inside(target, rel); }, r.preview_files);
+        files, mirror, [&](const std::string& rel) { return inside(target, rel); }, r.preview_files, true);
   }
 };
 

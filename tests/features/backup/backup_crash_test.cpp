@@ -1,8 +1,8 @@
 // SIGKILL during backups: a child writes backups with previews into one
 // drive (rows written meanwhile) and is killed at a random moment, during
 // the snapshot, the headshots, the previews mirror or the manifest. Between
-// kills the preview store gains and loses files, so later backups replace
-// and drop mirror files that earlier ones list. After every kill the live
+// kills the preview store gains, loses and regenerates files, so later
+// backups replace and drop mirror files that earlier ones list. After every kill the live
 // database is whole, and every backup folder either has no manifest and is
 // refused, or has one and restores byte-equal to the catalog it was taken
 // from: the headshots, and the previews as the store held them then.
@@ -208,10 +208,14 @@ TEST_F(BackupKills, EveryBackupWithAManifestRestoresByteEqual) {
     for (auto it = expected.begin(); it != expected.end();) {
       it = fs::exists(it->first) ? std::next(it) : expected.erase(it);
     }
-    // The store moves on: a new preview, and an old one dropped.
+    // The store moves on: a new preview, an old one dropped, and one made
+    // again at another size under its name.
     add_preview(next_preview++);
-    const auto oldest = files_under(store_).begin()->first;
-    fs::remove(store_ / oldest);
+    const auto now = files_under(store_);
+    fs::remove(store_ / now.begin()->first);
+    const fs::path again = store_ / std::next(now.begin(), 1 + trial % 40)->first;
+    fs::remove(again);
+    write_bytes(again, std::string(3000 + 13 * trial % 900, static_cast<char>('A' + trial % 26)));
   }
 
   // The backups still on the drive restore whole after every later run.

@@ -6,9 +6,21 @@
 #include <fstream>
 
 #include "db/settings.h"
+#include "features/backup/backup_files.h"
 #include "platform/paths.h"
 
 namespace tvl::features::backup::test {
+
+void relist_database(const fs::path& folder) {
+  auto m = parse_manifest(tvl::test::read_file(folder / "manifest.json"));
+  ASSERT_TRUE(m.ok()) << m.error().full();
+  auto d = digest_file(folder / "tarnsvale-local.db");
+  ASSERT_TRUE(d.ok()) << d.error().full();
+  for (auto& f : *m->files) {
+    if (f.path == "tarnsvale-local.db") f.digest = *d;
+  }
+  write_bytes(folder / "manifest.json", write_manifest(*m));
+}
 
 std::string hash_of(int n) { return fmt::format("{:064x}", n); }
 

@@ -19,6 +19,10 @@ namespace tvl::features::backup::test {
 
 namespace fs = std::filesystem;
 
+// Lists the new digest of `folder`'s database in its manifest, as a crafted
+// backup whose manifest agrees with its files would.
+void relist_database(const fs::path& folder);
+
 // 64 hex digits made from `n`.
 std::string hash_of(int n);
 void write_bytes(const fs::path& file, const std::string& bytes);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "backup_fixture.h"
@@ -115,6 +116,35 @@ TEST_F(Incremental, SecondBackupTakesOverWhatIsUnchangedAndCopiesTheRest) {
   fs::remove_all(first);
   EXPECT_EQ(backup(dest_, true)["preview_removed"], 1);
   EXPECT_FALSE(fs::exists(dest_ / "Tarnsvale-Previews" / preview_rel(2)));
+}
+
+TEST_F(Incremental, ARegeneratedPreviewLeavesTheEarlierBackupWhole) {
+  const fs::path first = backup_as("20200101-000000");
+  const std::string old_bytes = tvl::test::read_file(store_ / preview_rel(1));
+  // Regenerated at another size: the same name, other bytes, a newer time.
+  fs::remove(store_ / preview_rel(1));
+  write_bytes(store_ / preview_rel(1), std::string(350, 'r'));
+  fs::last_write_time(store_ / preview_rel(1), fs::file_time_type::clock::now() + std::chrono::seconds(5));
+  EXPECT_EQ(backup(dest_, true)["preview_files"], 1);
+  const fs::path second = newest();
+
+  const fs::path scratch = out_.path() / "restore-here";
+  fs::create_directories(scratch);
+  tvl::test::RecordingApp app;
+  const auto restored = [&](const fs::path& folder) {
+    auto staged = stage_restore(app, scratch, folder);
+    EXPECT_TRUE(staged.ok()) << folder << ": " << (staged.ok() ? "" : staged.error().full());
+    const std::string bytes = tvl::test::read_file(scratch / "restore-pending-catalog-derivatives" / preview_rel(1));
+    discard_staged_restore(scratch);
+    return bytes;
+  };
+  EXPECT_EQ(restored(first), old_bytes);
+  EXPECT_EQ(restored(second), std::string(350, 'r'));
+  // Once no backup lists the older version, it goes.
+  fs::remove_all(first);
+  fs::rename(second, dest_ / "Tarnsvale-Backup-20200102-000000");
+  backup(dest_, true);
+  EXPECT_TRUE(fs::is_empty(dest_ / "Tarnsvale-Previews" / ".replaced"));
 }
 
 TEST_F(Incremental, UnfinishedBackupsAreListedAndOnlyTheyAreDeleted) {

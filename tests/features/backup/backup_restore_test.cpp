@@ -174,14 +174,7 @@ class CraftedBackup : public BackupTest {
       ASSERT_TRUE(c.ok());
       ASSERT_TRUE(c->exec_batch(sql).ok()) << sql;
     }
-    auto m = parse_manifest(manifest_);
-    ASSERT_TRUE(m.ok());
-    auto d = digest_file(folder_ / "tarnsvale-local.db");
-    ASSERT_TRUE(d.ok());
-    for (auto& f : *m->files) {
-      if (f.path == "tarnsvale-local.db") f.digest = *d;
-    }
-    write_bytes(folder_ / "manifest.json", write_manifest(*m));
+    relist_database(folder_);
   }
   fs::path mirror_file(int n) const {
     const std::string h = hash_of(n);
@@ -375,14 +368,7 @@ TEST_F(BackupTest, RestoredPreviewRowsStayInsideTheStore) {
         fmt::arg("cfg", config.string()), fmt::arg("store", store), fmt::arg("home", config.parent_path().string()));
     ASSERT_TRUE(c->exec_batch(sql).ok());
   }
-  auto m = parse_manifest(tvl::test::read_file(folder / "manifest.json"));
-  ASSERT_TRUE(m.ok());
-  auto d = digest_file(folder / "tarnsvale-local.db");
-  ASSERT_TRUE(d.ok());
-  for (auto& f : *m->files) {
-    if (f.path == "tarnsvale-local.db") f.digest = *d;
-  }
-  write_bytes(folder / "manifest.json", write_manifest(*m));
+  relist_database(folder);
 
   const Json r = ok("catalog_restore_stage", {{"backupPath", folder.string()}});
   EXPECT_EQ(r["derivative_rows_cleared"], 3);
