@@ -316,7 +316,25 @@ test("process: embed metadata into the photos that have people", async (t) => {
   // The job writes every photo with a person linked, whatever its status.
   const photos = await wire.cmd("processing_list_photos", { jobId });
   let linked = 0;
-  for (const p of photos) if ((await wire.cmd("processing_list_photo_subjects", { photoId: p.id })).length > 0) linked++;
+  const people = new Map();
+  for (const p of photos) {
+    const subjects = await wire.cmd("processing_list_photo_subjects", { photoId: p.id });
+    if (subjects.length === 0) continue;
+    linked++;
+    people.set(p.file_path, subjects.map((s) => s.subject_display_name));
+  }
+  // A caption of the tagged people in tag order, and keywords they share.
+  await wire.cmd("templates_set_job", {
+    jobId,
+    payload: {
+      version: 1,
+      joiner: "; ",
+      fields: [
+        { target: "Caption-Abstract", template: "{sequence} at {job_name}, {shoot_date_iso}", enabled: true },
+        { target: "Keywords", template: "{person_name}, {organization}", enabled: true },
+      ],
+    },
+  });
   await button.click();
   const ask = page.getByRole("dialog", { name: "Embed metadata?" });
   const count = `${linked} ${linked === 1 ? "photo" : "photos"}`;
@@ -326,6 +344,16 @@ test("process: embed metadata into the photos that have people", async (t) => {
   // ExifTool writes every photo: slower than a screen's wait on a busy machine.
   await page.locator(".tl-toast").filter({ hasText: /^✓?Embedded metadata in [1-9]\d* of [1-9]\d* \(0 errored\)\./ }).first().waitFor({ timeout: 30000 });
   await page.getByRole("button", { name: /^Embedded [1-9]/ }).waitFor();
+  assert.ok(people.size > 0);
+  for (const [path, names] of people) {
+    const [tags] = JSON.parse(execFileSync("exiftool", ["-j", "-IPTC:Caption-Abstract", "-IPTC:Keywords", "--", path], { encoding: "utf8" }));
+    const caption = String(tags["Caption-Abstract"]);
+    assert.ok(caption.endsWith(" at Riverside Match,"), `${path}: ${caption}`);
+    for (const name of names) assert.equal(caption.split(name).length - 1, 1, `${path}: ${name} once in ${caption}`);
+    const keywords = [].concat(tags.Keywords ?? []).map(String);
+    assert.equal(new Set(keywords.map((k) => k.toLowerCase())).size, keywords.length, `${path}: ${keywords}`);
+    for (const name of names) assert.ok(keywords.includes(name), `${path}: ${name} in ${keywords}`);
+  }
 });
 
 test("workspace: a face that adds nothing to its person's references is not offered as one", async (t) => {
