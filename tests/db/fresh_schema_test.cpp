@@ -143,11 +143,12 @@ TEST(FreshSchemaBatch, OtherDatabasesMigrate) {
     bool ok;
     int from;
   };
+  const std::string newer = "PRAGMA user_version = " + std::to_string(kSchemaVersion + 1);
   const Case cases[] = {
       {"an older database runs the missing tail", 88, "", true, 88},
       {"an up-to-date database is left alone", kSchemaVersion, "", true, kSchemaVersion},
-      {"a newer empty file is refused", 0, "PRAGMA user_version = 93", false, 0},
-      {"a newer database is refused", kSchemaVersion, "PRAGMA user_version = 93", false, 0},
+      {"a newer empty file is refused", 0, newer.c_str(), false, 0},
+      {"a newer database is refused", kSchemaVersion, newer.c_str(), false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -158,7 +159,7 @@ TEST(FreshSchemaBatch, OtherDatabasesMigrate) {
     ASSERT_EQ(run.ok(), c.ok) << (run.ok() ? "" : run.error().full());
     if (!run.ok()) {
       EXPECT_NE(run.error().full().find("newer"), std::string::npos) << run.error().full();
-      EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 93);
+      EXPECT_EQ(int_of(conn, "PRAGMA user_version"), kSchemaVersion + 1);
       continue;
     }
     EXPECT_FALSE(run->fresh);

@@ -23,7 +23,7 @@ void run_case(const DataCase& c) {
   Connection conn = open_at_version(dir.path() / "t.db", c.before);
   if (!c.fixture.empty()) exec(conn, c.fixture);
   migrate_rest(conn);
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 92);
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), kSchemaVersion);
   c.check(conn);
 }
 
@@ -211,7 +211,7 @@ TEST(Migrations, AnOlderDatabaseRunsOnlyTheMissingTail) {
   auto run = run_migrations(conn, migrations());
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run->from, 88);
-  EXPECT_EQ(run->to, 92);
+  EXPECT_EQ(run->to, kSchemaVersion);
   EXPECT_EQ(text_of(conn, "SELECT value FROM settings WHERE key = 'detect_status'"), "kept");
   auto again = run_migrations(conn, migrations());
   ASSERT_TRUE(again.ok());

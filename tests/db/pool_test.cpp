@@ -30,7 +30,7 @@ TEST(OpenPool, CreatesMissingFoldersAndMigratesAFreshDatabase) {
   EXPECT_TRUE(fs::is_regular_file(db));
   EXPECT_NE(LogCapture::get().since(mark).find("opening db at " + db.string()), std::string::npos);
   (*pool)->write([](Connection& c) {
-    EXPECT_EQ(int_of(c, "PRAGMA user_version"), 92);
+    EXPECT_EQ(int_of(c, "PRAGMA user_version"), kSchemaVersion);
     EXPECT_EQ(text_of(c, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(int_of(c, "PRAGMA synchronous"), 1);  // NORMAL
     EXPECT_EQ(int_of(c, "PRAGMA foreign_keys"), 1);
@@ -47,7 +47,7 @@ TEST(OpenPool, ChecksForeignKeysOnlyAfterAMigration) {
     bool opens;
   };
   const Case cases[] = {
-      {"up to date: check skipped", 92, true},
+      {"up to date: check skipped", kSchemaVersion, true},
       {"one migration pending: check runs", 91, false},
   };
   for (const auto& c : cases) {
@@ -73,15 +73,15 @@ TEST(OpenPool, RefusesANewerDatabaseAndLeavesItUnchanged) {
   tvl::test::TempDir dir;
   fs::path path = dir.path() / "tarnsvale-local.db";
   {
-    Connection conn = open_at_version(path, 92);
-    exec(conn, "PRAGMA user_version = 93; CREATE TABLE from_the_future (x)");
+    Connection conn = open_at_version(path, kSchemaVersion);
+    exec(conn, "PRAGMA user_version = " + std::to_string(kSchemaVersion + 1) + "; CREATE TABLE from_the_future (x)");
   }
   auto pool = open_pool(path);
   ASSERT_FALSE(pool.ok());
   EXPECT_NE(pool.error().full().find("newer"), std::string::npos);
   auto conn = Connection::open(path, OpenMode::ReadOnly);
   ASSERT_TRUE(conn.ok());
-  EXPECT_EQ(int_of(*conn, "PRAGMA user_version"), 93);
+  EXPECT_EQ(int_of(*conn, "PRAGMA user_version"), kSchemaVersion + 1);
   EXPECT_EQ(int_of(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'from_the_future'"), 1);
 }
 

@@ -64,7 +64,7 @@ TEST_F(FreshSchema, HasExactlyTheTablesOfTheSchema) {
   EXPECT_EQ(actual.erase("xmp_mirrors_owed"), 1u);
   EXPECT_EQ(actual.erase("cat_asset_total"), 1u);
   EXPECT_EQ(actual, expected);
-  EXPECT_EQ(with([](Connection& c) { return int_of(c, "PRAGMA user_version"); }), 92);
+  EXPECT_EQ(with([](Connection& c) { return int_of(c, "PRAGMA user_version"); }), kSchemaVersion);
 }
 
 TEST_F(FreshSchema, ColumnsMatchInOrderTypeDefaultAndConstraint) {

@@ -138,7 +138,7 @@ TEST_F(StagedRestore, AStagedFileThatFailsItsCheckIsSetAsideAndNeverOpenedAsLive
        [](StagedRestore& t) {
          t.make_db("restore-pending.db", "future");
          Connection c = std::move(Connection::open(t.p("restore-pending.db"), OpenMode::ReadWrite)).value();
-         exec(c, "PRAGMA user_version = 93");
+         exec(c, "PRAGMA user_version = " + std::to_string(kSchemaVersion + 1));
        },
        "newer"},
       {"truncated",

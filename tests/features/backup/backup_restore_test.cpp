@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "backup_fixture.h"
+#include "db/migrations.h"
 #include "db/staged_restore.h"
 #include "features/backup/backup_files.h"
 #include "features/backup/restore.h"
@@ -195,8 +196,8 @@ TEST_F(CraftedBackup, IsRefusedWithAClearTextAndChangesNothing) {
        "that file isn't a Tarnsvale backup (not a SQLite database)"},
       {"no manifest", [&] { fs::remove(folder_ / "manifest.json"); },
        "that folder isn't a Tarnsvale backup — pick the Tarnsvale-Backup-… folder itself"},
-      {"newer schema", [&] { change_db("PRAGMA user_version = 93"); },
-       "this backup was made by a newer Tarnsvale (database version 93)"},
+      {"newer schema", [&] { change_db("PRAGMA user_version = " + std::to_string(db::kSchemaVersion + 1)); },
+       "this backup was made by a newer Tarnsvale (database version " + std::to_string(db::kSchemaVersion + 1) + ")"},
       {"hash as a path", [&] { change_db("UPDATE cat_assets SET content_hash = '../../../etc' WHERE id = 1"); },
        "the backup's catalog holds 1 malformed content hashes"},
   };
