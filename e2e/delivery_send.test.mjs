@@ -164,6 +164,18 @@ test("a selection is sent to a loopback FTP server and exported to a ZIP", async
   // The last destination is remembered for the next opening.
   assert.equal(await wire.cmd("settings_get", { key: "ftp_last_destination_id" }), String(send.destination_id));
 
+  // Sending them again offers to skip what already arrived there, by default.
+  await selectBoth();
+  await page.getByRole("menuitem", { name: "Send to FTP…" }).click();
+  const again = page.getByRole("dialog", { name: /to FTP$/ });
+  await again.getByText("2 files of these were already delivered to Loopback desk.").waitFor();
+  assert.equal(await again.getByLabel("Skip them").isChecked(), true);
+  await again.getByRole("button", { name: "Send 0 files" }).waitFor();
+  await again.getByLabel("Send them again under new numbers").check();
+  await again.getByRole("button", { name: "Send 2 files" }).waitFor();
+  await again.getByRole("button", { name: "Cancel" }).click();
+  await again.waitFor({ state: "detached" });
+
   await selectBoth();
   await page.getByRole("menuitem", { name: "Export to ZIP…" }).click();
   const zip = page.getByRole("dialog", { name: "Export 2 photos to ZIP" });

@@ -467,7 +467,16 @@ Status SftpClient::rename(const std::string& from, const std::string& to) {
   if (attempt() == 0) return {};
   Error first = session_->failure();
   if (session_->lost) return std::move(first).context(context);
-  // SFTP version 3 renames never replace a file: the earlier one goes first.
+  // SFTP version 3 renames never replace a file: the earlier one goes first,
+  // but only when the file to rename is there to take its place.
+  LIBSSH2_SFTP_ATTRIBUTES attrs{};
+  if (libssh2_sftp_stat_ex(session_->sftp, source.data(), static_cast<unsigned int>(source.size()), LIBSSH2_SFTP_STAT,
+                           &attrs) != 0 ||
+      libssh2_sftp_stat_ex(session_->sftp, target.data(), static_cast<unsigned int>(target.size()), LIBSSH2_SFTP_STAT,
+                           &attrs) != 0) {
+    (void)session_->failure();
+    return std::move(first).context(context);
+  }
   if (libssh2_sftp_unlink_ex(session_->sftp, target.data(), static_cast<unsigned int>(target.size())) != 0) {
     (void)session_->failure();
     return std::move(first).context(context);

@@ -278,6 +278,41 @@ TEST(FtpEnterRemoteDir, CommandSequences) {
   }
 }
 
+TEST(FtpEnterRemoteDir, AFolderAnotherConnectionMadeMeanwhileIsEntered) {
+  FakeFtpServer server(FakeFtpScript{.dirs = {"/"}, .mkd_loses_race = true});
+  auto conn = connect("127.0.0.1", server.port(), "u", "pw", false, quick());
+  ASSERT_TRUE(conn.ok());
+  auto r = enter_remote_dir(conn.value(), "/2026-12-27");
+  EXPECT_TRUE(r.ok()) << r.error().full();
+  EXPECT_EQ(server.commands_after_login(), (std::vector<std::string>{"CWD /2026-12-27", "CWD /", "CWD 2026-12-27",
+                                                                     "MKD 2026-12-27", "CWD 2026-12-27"}));
+}
+
+// Renames replace the final name where the server allows it, and a
+// temporary is deleted; names with line breaks never reach the server.
+TEST(FtpRename, ReplacesTheFinalNameAndDeletesTemporaries) {
+  test::Vsftpd server(test::Vsftpd::Mode::Plain);
+  ASSERT_TRUE(server.ok());
+  auto conn = connect("localhost", server.port(), "anonymous", "", false);
+  ASSERT_TRUE(conn.ok()) << conn.error().error.full();
+  ASSERT_TRUE(enter_remote_dir(conn.value(), "/upload").ok());
+  test::TempDir dir;
+  const auto local = dir.path() / "a";
+  for (const char* data : {"first", "second"}) {
+    test::write_file(local, data);
+    ASSERT_TRUE(stor_file(conn.value(), ".a.jpg.part", local, nullptr).ok());
+    auto renamed = rename_file(conn.value(), ".a.jpg.part", "a.jpg");
+    ASSERT_TRUE(renamed.ok()) << renamed.error().full();
+    EXPECT_EQ(test::read_file(server.upload_dir() / "a.jpg"), data);
+  }
+  ASSERT_TRUE(stor_file(conn.value(), ".b.part", local, nullptr).ok());
+  EXPECT_TRUE(delete_file(conn.value(), ".b.part").ok());
+  EXPECT_FALSE(std::filesystem::exists(server.upload_dir() / ".b.part"));
+  EXPECT_FALSE(delete_file(conn.value(), ".b.part").ok()) << "a name that is not there";
+  EXPECT_FALSE(rename_file(conn.value(), "a.jpg", "x\r\nDELE a.jpg").ok());
+  EXPECT_TRUE(std::filesystem::exists(server.upload_dir() / "a.jpg"));
+}
+
 TEST(FtpEnterRemoteDir, FailuresNameTheirStep) {
   {
     FakeFtpServer server(FakeFtpScript{.dirs = {"/"}, .refuse_mkd = true});

@@ -150,6 +150,9 @@ void FakeFtpServer::serve(int fd) {
     } else if (verb == "MKD") {
       if (script_.refuse_mkd) {
         send_text(fd, "550 Permission denied");
+      } else if (script_.mkd_loses_race) {
+        script_.dirs.insert(strip_trailing_slash(join_path(cwd, arg)));
+        send_text(fd, "550 Create directory operation failed.");
       } else {
         script_.dirs.insert(strip_trailing_slash(join_path(cwd, arg)));
         send_text(fd, "257 \"" + join_path(cwd, arg) + "\" created");

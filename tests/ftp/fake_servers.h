@@ -28,6 +28,9 @@ struct FakeFtpScript {
   // Absolute folders that exist; MKD adds to it unless refused.
   std::set<std::string> dirs = {"/"};
   bool refuse_mkd = false;
+  // MKD fails as if another connection had just made the folder: it exists
+  // afterwards, and the reply is a refusal.
+  bool mkd_loses_race = false;
   // The host part of the PASV reply, as the server names it.
   std::string pasv_host = "127,0,0,1";
   // Accept the data connection and never read from it.

@@ -116,6 +116,34 @@ TEST(Sftp, FoldersAndNamesResolveAgainstTheCurrentFolder) {
   EXPECT_EQ(st.error().message(), "opening /proc/tvl-none/deeper/x.jpg");
 }
 
+// Version 3 renames never replace a file: an earlier delivery under the
+// final name is replaced all the same, and a temporary can be deleted.
+TEST(Sftp, RenameReplacesAnEarlierFileAndRemoveDeletes) {
+  Sshd server;
+  ASSERT_TRUE(server.ok());
+  MemoryKnownHosts hosts;
+  auto client = connect_to(server, hosts);
+  ASSERT_TRUE(client.ok()) << client.error().error.full();
+  ASSERT_TRUE(client->make_dirs("in").ok());
+  for (const char* data : {"first", "second"}) {
+    Status st;
+    upload(client.value(), ".a.jpg.part", data, &st);
+    ASSERT_TRUE(st.ok()) << st.error().full();
+    auto renamed = client->rename(".a.jpg.part", "a.jpg");
+    ASSERT_TRUE(renamed.ok()) << renamed.error().full();
+    EXPECT_EQ(test::read_file(server.home() / "in" / "a.jpg"), data);
+    EXPECT_FALSE(fs::exists(server.home() / "in" / ".a.jpg.part"));
+  }
+  Status st;
+  upload(client.value(), ".b.part", "x", &st);
+  ASSERT_TRUE(st.ok());
+  EXPECT_TRUE(client->remove(".b.part").ok());
+  EXPECT_FALSE(fs::exists(server.home() / "in" / ".b.part"));
+  EXPECT_FALSE(client->remove(".b.part").ok());
+  EXPECT_FALSE(client->rename("missing", "a.jpg").ok());
+  EXPECT_EQ(test::read_file(server.home() / "in" / "a.jpg"), "second") << "a failed rename keeps the file";
+}
+
 TEST(Sftp, SeveralClientsUploadSideBySide) {
   Sshd server;
   ASSERT_TRUE(server.ok());

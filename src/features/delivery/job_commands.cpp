@@ -142,9 +142,21 @@ void hand_back_numbers(db::DbPool& pool, std::int64_t destination_id,
   }
 }
 
-// Closes a row that would otherwise stay "running" for good.
+// Closes a row that would otherwise stay "running" for good. Without
+// outcomes of its own, what was recorded as it landed stays.
 void abandon_send(db::DbPool& pool, std::int64_t send_id, const std::string& error,
                   const std::vector<FileOutcome>& outcomes) {
+  if (outcomes.empty()) {
+    auto st = pool.write([&](db::Connection& c) -> Status {
+      TRY(c.execute(
+          "UPDATE ftp_sends SET status = CASE WHEN success_count > 0 THEN 'partial' ELSE 'failed' END, "
+          "failure_count = file_count - success_count, error = ?1, finished_at = CURRENT_TIMESTAMP WHERE id = ?2",
+          {error, send_id}));
+      return {};
+    });
+    if (!st) logging::warn(kLogTarget, "closing send {} as failed: {}", send_id, st.error().full());
+    return;
+  }
   SendClose close;
   close.status = "failed";
   close.failure_count = 0;

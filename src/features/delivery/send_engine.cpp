@@ -209,7 +209,7 @@ Result<std::uint64_t> store(Uploader& up, const std::string& name,
 Result<std::string, TryFailure> place(Uploader& up, bool in_place,
                                       const std::variant<fs::path, std::vector<std::uint8_t>>& source,
                                       const std::string& draft_name, const std::function<std::string()>& final_name,
-                                      const std::function<void(const std::string&)>& unname,
+                                      const std::function<void()>& unname,
                                       const std::function<void(std::uint64_t)>& progress, std::uint64_t& sent) {
   if (in_place) {
     const std::string name = final_name();
@@ -218,7 +218,7 @@ Result<std::string, TryFailure> place(Uploader& up, bool in_place,
       const bool final = up.last_failure_is_final();
       if (auto removed = up.remove(name); !removed)
         logging::debug(kSendTarget, "deleting the incomplete {}: {}", name, removed.error().full());
-      unname(name);
+      unname();
       return TryFailure{std::move(stored).error(), final};
     }
     sent = *stored;
@@ -235,7 +235,7 @@ Result<std::string, TryFailure> place(Uploader& up, bool in_place,
   const std::string name = final_name();
   if (auto renamed = up.rename(temporary, name); !renamed) {
     (void)up.remove(temporary);
-    unname(name);
+    unname();
     return TryFailure{std::move(renamed).error().context(fmt::format(
                           "the server refused to rename the uploaded file to {} — if it never allows renames, "
                           "choose \"Upload in place\" for this destination",
@@ -258,7 +258,7 @@ void upload_sidecar(SendContext& ctx, Uploader& up, const std::string& source, c
   std::uint64_t sent = 0;
   auto placed = place(
       up, ctx.settings.upload_in_place, std::variant<fs::path, std::vector<std::uint8_t>>(*sidecar), name,
-      [&] { return name; }, [](const std::string&) {}, {}, sent);
+      [&] { return name; }, [] {}, {}, sent);
   if (!placed) {
     logging::warn(kSendTarget, "sidecar upload failed for {}: {}", sidecar->string(), placed.error().error.full());
     return;
@@ -358,7 +358,7 @@ Result<SentFile> deliver(SendContext& ctx, Link& link, std::size_t worker, std::
     stem = std::move(numbered);
     return with_extension(stem, prepared.extension);
   };
-  auto unname = [&](const std::string&) {
+  auto unname = [&] {
     if (number) ctx.give_back(*number);
     number.reset();
   };

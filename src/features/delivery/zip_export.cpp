@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "base/logging.h"
 #include "base/os_error.h"
+#include "base/runtime.h"
 #include "base/text.h"
 #include "imaging/file_kind.h"
 #include "imaging/xmp_sidecar.h"
@@ -19,6 +23,8 @@ namespace {
 
 constexpr std::string_view kZipTarget = "tarnsvale_local_lib::zip_export";
 constexpr std::size_t kCopyChunk = 65536;
+// Files up to this size are deflated whole, side by side with others.
+constexpr std::uint64_t kDeflateWhole = 64u << 20;
 
 DosTime entry_time(const fs::path& path) {
   struct stat st {};
@@ -80,6 +86,28 @@ Result<std::uint64_t> copy_file_entry(ZipWriter& zip, const fs::path& source, co
   }
   TRY(zip.end_entry().context("writing zip entry"));
   return total;
+}
+
+// A file small enough to hold whole, read and deflated; nothing for a larger
+// one, which is deflated as it streams into the archive.
+std::optional<Result<DeflatedEntry>> read_and_deflate(const std::string& source) {
+  const int raw = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return std::nullopt;  // the copy reports it, with its text
+  UniqueFd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kDeflateWhole)
+    return std::nullopt;
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size));
+  std::size_t at = 0;
+  while (at < data.size()) {
+    const ssize_t n = ::read(fd.get(), data.data() + at, data.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Result<DeflatedEntry>(Error(os_error_text(errno)).context("reading source"));
+    if (n == 0) break;
+    at += static_cast<std::size_t>(n);
+  }
+  data.resize(at);
+  return deflate_entry(data);
 }
 
 }  // namespace
@@ -162,35 +190,66 @@ Result<ZipExportSummary> write_zip_export(const ZipExportOptions& o, const std::
   render.exiftool = o.exiftool;
   const bool resize = o.max_long_edge > 0 || o.max_file_size_kb > 0;
 
+  bool marks = false;
+  if (o.watermark && !text::trim_ascii_space(o.watermark->image_path).empty() && o.watermark->opacity_pct > 0) {
+    std::error_code ec;
+    marks = fs::is_regular_file(o.watermark->image_path, ec);
+  }
+  const bool render_requested = resize || o.sharpen != processing::render::SharpenLevel::Off || marks;
+  // What becomes of one file: rendered to JPEG, or archived as it is.
+  struct Plan {
+    std::optional<processing::adjust::CropRecord> crop;
+    std::optional<processing::adjust::AdjustRecord> adjust;
+    bool renderable = false, jpeg = false, rendered = false;
+  };
+  auto plan_for = [&](const std::string& source, const std::string& file_name) {
+    Plan p;
+    if (auto it = crops.find(source); it != crops.end() && processing::adjust::is_active(it->second))
+      p.crop = it->second;
+    if (auto it = adjustments.find(source); it != adjustments.end() && processing::adjust::is_active(it->second))
+      p.adjust = it->second;
+    p.renderable = imaging::is_raster(file_name) || imaging::file_kind(file_name) == imaging::FileKind::Raw;
+    p.jpeg = is_jpeg_name(file_name);
+    if (render_requested) {
+      p.rendered = p.renderable;
+    } else if (o.jpeg_quality > 0 || p.crop || p.adjust) {
+      p.rendered = p.jpeg;
+    }
+    return p;
+  };
+
   ZipExportSummary summary;
   summary.outcomes.reserve(files.size());
   std::set<std::string> used;
-  for (const auto& source : files) {
+  // Files archived as they are and deflated (not photos, which are stored)
+  // are read and deflated side by side, a window at a time, then written in
+  // order.
+  const std::size_t window = std::max<std::size_t>(std::thread::hardware_concurrency(), 1) * 2;
+  std::vector<std::optional<Result<DeflatedEntry>>> deflated;
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    const std::string& source = files[index];
+    if (index % window == 0) {
+      deflated.assign(std::min(window, files.size() - index), std::nullopt);
+      (void)parallel_for(Runtime::global(), deflated.size(), {}, [&](std::size_t k) {
+        const std::string& file = files[index + k];
+        const std::string file_name = fs::path(file).filename().string();
+        if (file_name.empty() || plan_for(file, file_name).rendered || method_for(file_name) == ZipMethod::Store)
+          return;
+        deflated[k] = read_and_deflate(file);
+      });
+    }
+    auto& ready = deflated[index % window];
     ZipOutcome outcome{source, 0, false, std::nullopt};
     auto one = [&]() -> Result<std::pair<std::uint64_t, std::optional<std::string>>> {
       const fs::path path(source);
       const std::string file_name = path.filename().string();
       if (file_name.empty() || !text::is_valid_utf8(file_name)) return Error("could not extract file name");
-      std::optional<processing::adjust::CropRecord> crop;
-      if (auto it = crops.find(source); it != crops.end() && processing::adjust::is_active(it->second))
-        crop = it->second;
-      std::optional<processing::adjust::AdjustRecord> adjust;
-      if (auto it = adjustments.find(source); it != adjustments.end() && processing::adjust::is_active(it->second))
-        adjust = it->second;
-      bool marks = false;
-      if (o.watermark && !text::trim_ascii_space(o.watermark->image_path).empty() && o.watermark->opacity_pct > 0) {
-        std::error_code ec;
-        marks = fs::is_regular_file(o.watermark->image_path, ec);
-      }
-      const bool render_requested = resize || o.sharpen != processing::render::SharpenLevel::Off || marks;
-      const bool renderable = imaging::is_raster(file_name) || imaging::file_kind(file_name) == imaging::FileKind::Raw;
-      const bool jpeg = is_jpeg_name(file_name);
-      bool rendered = false;
-      if (render_requested) {
-        rendered = renderable;
-      } else if (o.jpeg_quality > 0 || crop || adjust) {
-        rendered = jpeg;
-      }
+      const Plan plan = plan_for(source, file_name);
+      const auto& crop = plan.crop;
+      const auto& adjust = plan.adjust;
+      const bool renderable = plan.renderable;
+      const bool jpeg = plan.jpeg;
+      const bool rendered = plan.rendered;
       if (!rendered && (crop || adjust)) {
         logging::info(kZipTarget,
                       "zip-export: {} archived as-is — its saved crop/adjustments are not baked into this file type",
@@ -215,6 +274,12 @@ Result<ZipExportSummary> write_zip_export(const ZipExportOptions& o, const std::
         }
         TRY(zip.end_entry().context("writing zip entry"));
         bytes = jpeg_bytes.size();
+      } else if (ready && *ready) {
+        const DeflatedEntry& entry = **ready;
+        TRY(zip.add_deflated(name, entry_time(path), entry.crc, entry.size, entry.bytes).context("writing zip entry"));
+        bytes = entry.size;
+      } else if (ready) {
+        return Error(ready->error());
       } else {
         bytes = TRY(copy_file_entry(zip, path, name));
       }
@@ -248,6 +313,7 @@ Result<ZipExportSummary> write_zip_export(const ZipExportOptions& o, const std::
       ++summary.failure_count;
     }
     summary.outcomes.push_back(std::move(outcome));
+    ready.reset();  // its memory goes as soon as it is written
   }
   if (auto finished = zip.finish(); !finished) {
     return Error(fmt::format("finalizing zip archive {}: {}", o.output.string(), finished.error().full()));

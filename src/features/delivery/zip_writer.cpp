@@ -114,6 +114,24 @@ struct ZipWriter::State {
     return {};
   }
 
+  // The CRC and sizes of a finished entry, into its local header.
+  Status write_sizes(const Entry& e) {
+    std::vector<std::uint8_t> fields;
+    if (e.zip64_local) {
+      put32(fields, e.crc);
+      TRY(patch(e.header_offset + 14, fields));
+      fields.clear();
+      put64(fields, e.usize);
+      put64(fields, e.csize);
+      return patch(e.header_offset + 30 + e.name.size() + 4, fields);
+    }
+    if (e.usize >= limit || e.csize >= limit) return Error("the entry grew past 4 GiB while it was written");
+    put32(fields, e.crc);
+    put32(fields, static_cast<std::uint32_t>(e.csize));
+    put32(fields, static_cast<std::uint32_t>(e.usize));
+    return patch(e.header_offset + 14, fields);
+  }
+
   Status pump(int flush_mode) {
     do {
       z.next_out = out.data();
@@ -192,6 +210,50 @@ Status ZipWriter::begin_entry(const std::string& name, DosTime when, std::uint64
   return {};
 }
 
+Result<DeflatedEntry> deflate_entry(std::span<const std::uint8_t> data, int level) {
+  DeflatedEntry out;
+  out.size = data.size();
+  out.crc = static_cast<std::uint32_t>(crc32_z(0, data.data(), data.size()));
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return Error("deflate init failed");
+  out.bytes.resize(static_cast<std::size_t>(deflate_bound(data.size())) + 64);
+  z.next_out = out.bytes.data();
+  z.avail_out = 0;
+  std::size_t in = 0, made = 0;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    const std::size_t piece = std::min<std::size_t>(data.size() - in, 1U << 30);
+    z.next_in = const_cast<Bytef*>(data.data() + in);  // NOLINT: zlib's input is not written
+    z.avail_in = static_cast<uInt>(piece);
+    const std::size_t room = std::min<std::size_t>(out.bytes.size() - made, 1U << 30);
+    z.next_out = out.bytes.data() + made;
+    z.avail_out = static_cast<uInt>(room);
+    rc = deflate(&z, in + piece == data.size() ? Z_FINISH : Z_NO_FLUSH);
+    in += piece - z.avail_in;
+    made += room - z.avail_out;
+    if (rc == Z_STREAM_ERROR || (rc == Z_BUF_ERROR && z.avail_out != 0)) {
+      deflateEnd(&z);
+      return Error("deflate failed");
+    }
+  }
+  deflateEnd(&z);
+  out.bytes.resize(made);
+  return out;
+}
+
+Status ZipWriter::add_deflated(const std::string& name, DosTime when, std::uint32_t crc, std::uint64_t size,
+                               std::span<const std::uint8_t> deflated) {
+  auto& s = *state_;
+  TRY(begin_entry(name, when, size));
+  auto& e = s.entries.back();
+  e.crc = crc;
+  e.usize = size;
+  e.csize = deflated.size();
+  TRY(s.emit(deflated));
+  s.open = false;
+  return s.write_sizes(e);
+}
+
 Status ZipWriter::write(std::span<const std::uint8_t> data) {
   auto& s = *state_;
   if (!s.open) return Error("no entry is open");
@@ -222,21 +284,7 @@ Status ZipWriter::end_entry() {
     TRY(s.pump(Z_FINISH));
   }
   s.open = false;
-  const auto& e = s.entries.back();
-  std::vector<std::uint8_t> fields;
-  if (e.zip64_local) {
-    put32(fields, e.crc);
-    TRY(s.patch(e.header_offset + 14, fields));
-    fields.clear();
-    put64(fields, e.usize);
-    put64(fields, e.csize);
-    return s.patch(e.header_offset + 30 + e.name.size() + 4, fields);
-  }
-  if (e.usize >= s.limit || e.csize >= s.limit) return Error("the entry grew past 4 GiB while it was written");
-  put32(fields, e.crc);
-  put32(fields, static_cast<std::uint32_t>(e.csize));
-  put32(fields, static_cast<std::uint32_t>(e.usize));
-  return s.patch(e.header_offset + 14, fields);
+  return s.write_sizes(s.entries.back());
 }
 
 Status ZipWriter::discard_entry() {

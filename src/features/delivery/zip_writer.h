@@ -31,6 +31,15 @@ DosTime dos_time_of(std::time_t mtime);
 // shrink, and are stored as they are.
 enum class ZipMethod { Deflate, Store };
 
+// The raw deflate of `data` at `level` and its CRC-32, for add_deflated();
+// callable from any thread, so entries can be deflated side by side.
+struct DeflatedEntry {
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  std::vector<std::uint8_t> bytes;
+};
+Result<DeflatedEntry> deflate_entry(std::span<const std::uint8_t> data, int level = 6);
+
 class ZipWriter {
  public:
   // Creates the file at `path`, which must not exist yet (never through a
@@ -48,6 +57,9 @@ class ZipWriter {
   // 4 GiB gets its ZIP64 field in the local header. Refuses a repeated name.
   Status begin_entry(const std::string& name, DosTime when, std::uint64_t size_hint,
                      ZipMethod method = ZipMethod::Deflate);
+  // A whole entry deflated elsewhere (raw deflate, as deflate_entry makes it).
+  Status add_deflated(const std::string& name, DosTime when, std::uint32_t crc, std::uint64_t size,
+                      std::span<const std::uint8_t> deflated);
   Status write(std::span<const std::uint8_t> data);
   Status end_entry();
   // Drops the open entry's bytes; the archive goes on as if it never began.

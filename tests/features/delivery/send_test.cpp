@@ -563,14 +563,18 @@ TEST_F(SendCommand, AFullRemoteDiskLeavesNoPartialFileUnderAFinalName) {
     std::int64_t id;
     fs::path folder;
     std::string owner;
+    // In the failed file's text: vsftpd's reply names no cause, and ProFTPD's
+    // says "No space left on device" or "Input/output error" by timing.
+    std::string says;
   };
   std::vector<Case> cases = {
       {"vsftpd", ftp_destination(vsftpd.port(), {{"remote_path", "/upload/full"}}), vsftpd.upload_dir() / "full",
-       owner_of(vsftpd.upload_dir())},
-      {"sshd", sshd_destination(sshd, "full"), sshd.home() / "full", ftp::test::Sshd::kUser},
+       owner_of(vsftpd.upload_dir()), ""},
+      {"sshd", sshd_destination(sshd, "full"), sshd.home() / "full", ftp::test::Sshd::kUser,
+       "the server's disk is full"},
   };
   if (proftpd.ok()) {
-    cases.push_back({"ProFTPD", proftpd_destination(proftpd, "ftps", "full"), proftpd.home() / "full", "65534"});
+    cases.push_back({"ProFTPD", proftpd_destination(proftpd, "ftps", "full"), proftpd.home() / "full", "65534", ""});
   }
   std::vector<std::string> files;
   for (int i = 0; i < 4; ++i) {
@@ -589,6 +593,7 @@ TEST_F(SendCommand, AFullRemoteDiskLeavesNoPartialFileUnderAFinalName) {
     const Json sent = ok("ftp_send", {{"destinationId", c.id}, {"filePaths", files}});
     EXPECT_EQ(sent["status"], "partial") << sent.dump();
     expect_record_equals_server(sent, c.folder, files);
+    EXPECT_NE(sent["error"].get<std::string>().find(c.says), std::string::npos) << sent["error"];
   }
 }
 

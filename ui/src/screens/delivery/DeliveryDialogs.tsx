@@ -249,7 +249,8 @@ export function DeliveryDialogs({ selected, groups, folder }: { selected: () => 
               },
             ).then((s) => {
               sendTracker.finish(token, s.outcomes);
-              const status = s.status === "success" || s.status === "partial" ? s.status : "failed";
+              // A cancelled send counts as partial when some files went.
+              const status = s.status === "success" || s.status === "partial" ? s.status : s.status === "cancelled" && s.success_count > 0 ? "partial" : "failed";
               setLastSend({ status, ok: s.success_count, failed: s.failure_count, total: r.files.length, token });
             });
           }}

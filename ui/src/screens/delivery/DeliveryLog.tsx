@@ -12,7 +12,7 @@ import { usePathDialog } from "../common/usePathDialog";
 import { counted } from "./sendRules";
 import { dateBound, errorParts, fileTiles, filterSends, hasRecipe, isJpegPath, rangeCsvName, remoteNames, sendCsvName, sizeText, parseUtc, type FileTile, type LogFilters, type SendRow } from "./logRules";
 
-const STATUS_LABELS: Record<string, string> = { success: "Success", partial: "Partial", failed: "Failed", running: "Running" };
+const STATUS_LABELS: Record<string, string> = { success: "Success", partial: "Partial", failed: "Failed", running: "Running", cancelled: "Cancelled" };
 const baseName = (p: string) => p.split(/[\\/]/).pop() ?? p;
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
