@@ -55,4 +55,28 @@ expected="{\"id\":1,\"ok\":{\"kind\":\"key_file\",\"folder\":\"$config\",\"reaso
 [ "$(stat -c %a "$config/secrets-vault-key")" = 600 ] || fail "the key file is not private"
 grep -q "the keyring did not take secrets-vault-key" "$log" || fail "the fallback is not in the log"
 grep -q dismissed "$work/keyring" || fail "the prompt was left open after the deadline"
+
+# The desktop window shows while a new start's keyring prompt is still open.
+cat >"$work/window.sh" <<'INNER'
+set -euo pipefail
+bin="$1"; home="$2"
+export NO_AT_BRIDGE=1
+env -i PATH="$PATH" HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" NO_AT_BRIDGE=1 \
+  DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" \
+  "$bin" >"$home/window.out" 2>"$home/window.err" &
+pid=$!
+trap 'kill "$pid" 2>/dev/null || true' EXIT
+log="$home/.local/state/com.tarnsvale.local/logs/desktop.log"
+for _ in $(seq 1 300); do
+  grep -q "main window open" "$log" 2>/dev/null && break
+  kill -0 "$pid" 2>/dev/null || { echo "the program ended early"; cat "$home/window.err"; exit 1; }
+  sleep 0.05
+done
+grep -q "main window open" "$log" || { echo "no window"; exit 1; }
+if grep -q "the keyring did not take" "$log"; then echo "the window waited for the keyring"; exit 1; fi
+xdotool search --name "^Tarnsvale Veverur$" >/dev/null || { echo "no window titled Tarnsvale Veverur"; exit 1; }
+INNER
+home2="$work/home2"
+mkdir -p "$home2"
+xvfb-run -a -s "-screen 0 1400x900x24" bash "$work/window.sh" "$bin" "$home2" || fail "the desktop window did not show first"
 echo ok
