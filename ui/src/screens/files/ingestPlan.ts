@@ -176,6 +176,15 @@ export function skippedItems(count: number, p: Presence): boolean[] {
   return Array.from({ length: count }, (_, i) => Boolean(p.identity[i]) || Boolean(p.ledgerSkip[i]) || (!anyIdentity && check.has(i)));
 }
 
+// How many photos a run will copy: those with a file that is not skipped.
+export function capturesToCopy(plan: readonly { captureIndex: number }[], skip: readonly boolean[] | null): number {
+  return new Set(plan.filter((_, i) => !skip?.[i]).map((p) => p.captureIndex)).size;
+}
+
+export function ingestButtonText(toCopy: number): string {
+  return toCopy === 0 ? "Nothing new to copy" : `Ingest ${photosText(toCopy)}`;
+}
+
 export function nothingNewText(captures: number, ledgerSkipped: boolean): string {
   if (captures === 1) return ledgerSkipped ? "Nothing new to copy — that photo was already ingested" : "Nothing new to copy — that photo is already at the destination";
   return ledgerSkipped
