@@ -181,3 +181,29 @@ test("Ctrl+Shift+U and Ctrl+Alt+U open the ZIP export and the cloud send for the
     await page.getByRole("dialog").waitFor({ state: "detached" });
   }
 });
+
+test("a page load reaches nothing off this machine, and the update check is off until turned on", async () => {
+  const page = await browser.newPage();
+  pages.push(page);
+  const outside = [];
+  page.on("request", (r) => {
+    const u = new URL(r.url());
+    if (u.protocol !== "data:" && u.origin !== app.origin) outside.push(r.url());
+  });
+  const wire = await wirePage(page);
+  await app.open(page, "/help");
+  await page.getByRole("menubar").waitFor();
+  // The welcome dialog's video shows its poster until played.
+  await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: null });
+  await page.reload();
+  await page.getByRole("dialog", { name: "Welcome to Tarnsvale Veverur" }).waitFor();
+  await page.keyboard.press("Escape");
+  await go(page, "/settings");
+  await page.getByRole("button", { name: /^About/ }).click();
+  const check = page.getByLabel("Check for updates");
+  await check.waitFor();
+  assert.equal(await check.isChecked(), false);
+  assert.equal(await wire.cmd("update_check"), null);
+  await page.waitForTimeout(500);
+  assert.deepEqual(outside, []);
+});

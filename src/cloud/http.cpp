@@ -28,8 +28,16 @@ bool global_init() {
   return ok;
 }
 
+struct Sink {
+  std::string* body;
+  std::size_t cap;  // 0: no cap
+};
+
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto* sink = static_cast<Sink*>(user);
+  // Answering less than was given ends the transfer with a write error.
+  if (sink->cap != 0 && sink->body->size() + size * n > sink->cap) return 0;
+  sink->body->append(data, size * n);
   return size * n;
 }
 
@@ -99,8 +107,9 @@ Result<Response> Client::send(const Request& request) const {
   }
 
   Response out;
+  Sink sink{&out.body, options_.max_body};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out.body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   const CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

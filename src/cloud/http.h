@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ struct ClientOptions {
   std::chrono::seconds timeout{30};
   std::chrono::seconds connect_timeout{10};
   Redirects redirects = Redirects::Refuse;
+  // A larger body ends the transfer as a failure; 0 takes any size.
+  std::size_t max_body = 0;
 };
 
 struct Request {

@@ -1,6 +1,7 @@
 #include "features/settings/settings.h"
 
 #include "db/pool.h"
+#include "features/settings/update_check.h"
 #include "db/settings.h"
 #include "secrets/store.h"
 #include "secrets/vault_marker.h"
@@ -90,6 +91,7 @@ void register_settings_commands(CommandTable& table) {
       {"settings_set", CommandKind::Async, settings_set},
       {"settings_list", CommandKind::Async, settings_list},
   });
+  register_update_check_commands(table);
 }
 
 }  // namespace tvl::commands

@@ -139,6 +139,8 @@ export const COMMANDS = {
   settings_get: command<{ key: string }, string | null>(),
   settings_list: command<NoArgs, SettingEntry[]>(),
   settings_set: command<{ key: string; value: string | null }, null>(),
+  // The update service's manifest, read by the program; null while the check is off or failed.
+  update_check: command<NoArgs, Record<string, unknown> | null>(),
   shell_reveal_in_finder: command<{ path: string }, null>(),
   // The people, jobs and reports screens.
   assignments_create: command<{ payload: NewAssignment }, Assignment>(),
