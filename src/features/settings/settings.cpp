@@ -1,8 +1,8 @@
 #include "features/settings/settings.h"
 
 #include "db/pool.h"
-#include "features/settings/update_check.h"
 #include "db/settings.h"
+#include "features/settings/update_check.h"
 #include "secrets/store.h"
 #include "secrets/vault_marker.h"
 
