@@ -159,6 +159,17 @@ test("process: scan a folder into the job and find faces", async () => {
   await page.getByRole("button", { name: "Matched 3" }).waitFor();
   await screenshot(page, "process");
 
+  // Leaving and coming back shows the stored job with its photos at once.
+  await go(page, "/dashboard");
+  await go(page, "/process");
+  await page.getByTestId("process-photo").nth(2).waitFor();
+  assert.equal(await page.getByText("No photos yet. Pick a job and then a folder to scan.").count(), 0);
+  await page.getByRole("button", { name: "Matched 3" }).waitFor();
+  // So does a new start of the page.
+  await page.reload();
+  await page.getByTestId("process-photo").nth(2).waitFor();
+  await page.getByRole("button", { name: "Matched 3" }).waitFor();
+
   // Shift-click selects the range from the first selected photo.
   await page.getByTestId("process-photo").nth(0).click();
   await page.getByTestId("process-photo").nth(2).click({ modifiers: ["Shift"] });
