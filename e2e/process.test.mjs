@@ -170,6 +170,18 @@ test("process: scan a folder into the job and find faces", async () => {
   await page.getByTestId("process-photo").nth(2).waitFor();
   await page.getByRole("button", { name: "Matched 3" }).waitFor();
 
+  // The dashboard's review tile lists the job with its figures and opens its workspace.
+  await go(page, "/dashboard");
+  await page.getByRole("button", { name: /Matches pending review/ }).click();
+  await page.waitForURL(`${app.origin}/review`);
+  const row = page.getByTestId("review-job").filter({ hasText: "Riverside Match" });
+  await row.waitFor();
+  // Three photos, none with a confirmed person yet, three proposed faces to check.
+  assert.deepEqual((await row.locator("td").allInnerTexts()).slice(0, 6), ["Riverside Match", "Riverside FC", "draft", "3", "0", "3"]);
+  await row.getByRole("link", { name: /→$/ }).click();
+  await page.waitForURL(`${app.origin}/jobs/${jobId}/workspace`);
+  await go(page, "/process");
+
   // Shift-click selects the range from the first selected photo.
   await page.getByTestId("process-photo").nth(0).click();
   await page.getByTestId("process-photo").nth(2).click({ modifiers: ["Shift"] });
