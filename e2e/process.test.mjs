@@ -190,6 +190,34 @@ test("process: scan a folder into the job and find faces", async () => {
   await page.getByRole("button", { name: "Tag 0 photos…" }).waitFor();
 });
 
+test("process: Find faces on a job with nobody assigned says why nothing matched, and matching against everyone finds them", async () => {
+  // A club of its own with nobody in it: its job has no one assigned.
+  const harbor = (await wire.cmd("organizations_create", { payload: { name: "Harbor FC", org_type: null, notes: null } })).id;
+  const bare = await wire.cmd("jobs_create", { payload: { external_id: "HF-1", name: "Riverside Friendly", organization_id: harbor, shoot_date: null, source_folder: photos, notes: null } });
+  assert.deepEqual(await wire.cmd("assignments_list_for_job", { jobId: bare.id }), []);
+  // The screen reads the jobs when it opens.
+  await go(page, "/dashboard");
+  await go(page, "/process");
+  await page.getByLabel("Job").selectOption({ label: "Riverside Friendly" });
+  await page.getByRole("button", { name: "Pick folder…" }).click();
+  await answerPath(page, photos);
+  await page.getByTestId("process-photo").nth(2).waitFor();
+  await page.getByRole("button", { name: "Find faces (3)" }).click();
+  const why = page.getByTestId("no-match-reason");
+  await why.getByText("Nothing matched: this job matches faces only against the people assigned to it, and nobody is assigned yet.").waitFor({ timeout: 30000 });
+  await why.getByRole("button", { name: "Match against all people and find faces again" }).click();
+  await why.waitFor({ state: "detached", timeout: 30000 });
+  assert.equal(await wire.cmd("jobs_match_scope", { id: bare.id }), "global");
+  // Against everyone, the three faces are proposed for review.
+  await eventually(async () => {
+    const sources = Object.fromEntries(await wire.cmd("processing_review_source_counts", { jobId: bare.id }));
+    assert.equal(sources.auto, 3, JSON.stringify(sources));
+  });
+  // The second run over, the job is the first one again for the tests after.
+  await page.getByRole("button", { name: "Find faces (3)" }).and(page.locator(":enabled")).waitFor({ timeout: 30000 });
+  await page.getByLabel("Job").selectOption({ label: "Riverside Match" });
+});
+
 test("process: tag one photo by hand", async (t) => {
   const why = missing("processing_set_photo_subjects", "processing_list_photo_subjects");
   if (why) return t.skip(why);

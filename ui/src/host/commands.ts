@@ -156,6 +156,8 @@ export const COMMANDS = {
   jobs_get: command<{ id: number }, Job | null>(),
   jobs_list: command<NoArgs, Job[]>(),
   jobs_list_by_org: command<{ organizationId: number }, Job[]>(),
+  jobs_match_scope: command<{ id: number }, "job" | "global">(),
+  jobs_set_match_scope: command<{ id: number; scope: "job" | "global" | null }, null>(),
   jobs_update: command<{ payload: JobUpdate }, Job>(),
   organizations_create: command<{ payload: NewOrganization }, Organization>(),
   organizations_delete: command<{ id: number }, null>(),
