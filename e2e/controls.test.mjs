@@ -207,3 +207,22 @@ test("a page load reaches nothing off this machine, and the update check is off 
   await page.waitForTimeout(500);
   assert.deepEqual(outside, []);
 });
+
+test("the photo window's icons are drawn, not taken from a font, and its caption panel offers Set roster… where no roster is set", async () => {
+  const { page } = await openShoot();
+  await page.getByTestId("tile").first().dblclick();
+  const maximize = page.getByRole("button", { name: "Full-screen view of this photo (Ctrl+Shift+F)" });
+  const trash = page.getByRole("button", { name: "Move to Trash (Delete or Ctrl+Backspace)" });
+  for (const button of [maximize, trash]) {
+    await button.waitFor();
+    // No character of a font: the button's whole content is one drawn icon with a size.
+    assert.equal((await button.textContent()).trim(), "");
+    const box = await button.locator("svg[data-icon]").boundingBox();
+    assert.ok(box && box.width >= 8 && box.height >= 8, JSON.stringify(box));
+  }
+
+  const none = page.getByTestId("no-roster");
+  await none.getByText("No roster is set for this folder.").waitFor();
+  await none.getByRole("button", { name: "Set roster…" }).click();
+  await page.getByRole("dialog", { name: "Set roster — Shoot June" }).waitFor();
+});
