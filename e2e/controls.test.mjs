@@ -226,3 +226,12 @@ test("the photo window's icons are drawn, not taken from a font, and its caption
   await none.getByRole("button", { name: "Set roster…" }).click();
   await page.getByRole("dialog", { name: "Set roster — Shoot June" }).waitFor();
 });
+
+test("a help guide is the steps to follow, with the screen's labels", async () => {
+  const page = await browser.newPage();
+  pages.push(page);
+  await app.open(page, "/help#find-replace");
+  const body = page.getByTestId("guide-body");
+  await body.getByText("Choose Edit → Find & Replace in Metadata… (Ctrl+Alt+R).").waitFor();
+  assert.equal(await body.locator("ol > li").count(), 4);
+});
