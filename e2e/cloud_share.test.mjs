@@ -5,7 +5,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { startFake } from "./support/fakeCloud.mjs";
-import { wirePage } from "./support/wire.mjs";
+import { answerWelcome } from "./support/wire.mjs";
 
 let fake;
 let app;
@@ -23,11 +23,7 @@ before(async () => {
   });
   app = await startApp({ env: fake.env });
   browser = await launchBrowser();
-  const page = await browser.newPage();
-  const wire = await wirePage(page);
-  await app.open(page, "/dashboard");
-  await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
-  await page.close();
+  await answerWelcome(browser, app);
 });
 
 after(async () => {

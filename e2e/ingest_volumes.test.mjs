@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { makeJpeg } from "./support/jpeg.mjs";
 import { answerPath } from "./support/pages.mjs";
-import { wirePage } from "./support/wire.mjs";
+import { answerWelcome } from "./support/wire.mjs";
 
 let app;
 let browser;
@@ -41,11 +41,7 @@ before(async () => {
   // The program reads the table afresh on each listing.
   writeFileSync(table, mountTable(point));
   browser = await launchBrowser();
-  const page = await browser.newPage();
-  const wire = await wirePage(page);
-  await app.open(page, "/dashboard");
-  await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
-  await page.close();
+  await answerWelcome(browser, app);
 });
 
 after(async () => {

@@ -191,16 +191,20 @@ test("process: scan a folder into the job and find faces", async () => {
 });
 
 test("process: Find faces on a job with nobody assigned says why nothing matched, and matching against everyone finds them", async () => {
+  // A folder of its own, so the other tests' job keeps its photos alone.
+  const friendly = join(app.home, "friendly");
+  mkdirSync(friendly, { recursive: true });
+  for (const name of ["a_one.jpg", "b_two.jpg", "c_three.jpg"]) copyFileSync(join(photos, name), join(friendly, name));
   // A club of its own with nobody in it: its job has no one assigned.
   const harbor = (await wire.cmd("organizations_create", { payload: { name: "Harbor FC", org_type: null, notes: null } })).id;
-  const bare = await wire.cmd("jobs_create", { payload: { external_id: "HF-1", name: "Riverside Friendly", organization_id: harbor, shoot_date: null, source_folder: photos, notes: null } });
+  const bare = await wire.cmd("jobs_create", { payload: { external_id: "HF-1", name: "Riverside Friendly", organization_id: harbor, shoot_date: null, source_folder: friendly, notes: null } });
   assert.deepEqual(await wire.cmd("assignments_list_for_job", { jobId: bare.id }), []);
   // The screen reads the jobs when it opens.
   await go(page, "/dashboard");
   await go(page, "/process");
   await page.getByLabel("Job").selectOption({ label: "Riverside Friendly" });
   await page.getByRole("button", { name: "Pick folder…" }).click();
-  await answerPath(page, photos);
+  await answerPath(page, friendly);
   await page.getByTestId("process-photo").nth(2).waitFor();
   await page.getByRole("button", { name: "Find faces (3)" }).click();
   const why = page.getByTestId("no-match-reason");

@@ -5,21 +5,13 @@ import { onBus, raise } from "../../frame/bus";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
-import { readStored } from "../common/storage";
+import { BROWSE_SELECTION_KEY, readStoredList } from "../common/storage";
 import { counted, errorText } from "../common/text";
 import { captureFiles } from "./FileActions";
 import { adjustSummary, restoreSummary, setValue, shiftValue, type Shift } from "./captureTimeRules";
 
 type Mode = "shift" | "set" | "restore";
 
-function storedSelection(): string[] {
-  try {
-    const v: unknown = JSON.parse(readStored("tvl-local.browse.currentSelection") ?? "[]");
-    return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
-  } catch {
-    return [];
-  }
-}
 
 export function CaptureTimeHost() {
   const { showToast } = useToast();
@@ -27,7 +19,7 @@ export function CaptureTimeHost() {
   useEffect(
     () =>
       onBus("tvl:adjust-capture-time", (d) => {
-        const given = d?.paths ?? storedSelection();
+        const given = d?.paths ?? readStoredList(BROWSE_SELECTION_KEY);
         if (given.length === 0) return;
         captureFiles(given).then(
           (list) => list.length > 0 && setFiles(list.map((f) => f.file_path)),
