@@ -55,8 +55,8 @@ function CaptureTimeDialog({ files, onClose }: { files: string[]; onClose: () =>
       const out = await callCommand("metadata_adjust_datetime", { filePaths: files, mode, direction, value });
       const sum = mode === "restore" ? restoreSummary(out) : adjustSummary(out);
       showToast(sum.text, sum.error ? "error" : "success");
-      const written = out.filter((o) => o.ok).map((o) => o.file_path);
-      if (written.length > 0) raise("tvl:photos-tagged", written);
+      const written = out.filter((o) => o.ok).length;
+      if (written > 0) raise("tvl:photos-tagged", written);
       onClose();
     } catch (e) {
       showToast(`Adjust failed: ${errorText(e)}`, "error");
