@@ -235,3 +235,17 @@ test("a help guide is the steps to follow, with the screen's labels", async () =
   await body.getByText("Choose Edit → Find & Replace in Metadata… (Ctrl+Alt+R).").waitFor();
   assert.equal(await body.locator("ol > li").count(), 4);
 });
+
+test("a tutorial video that cannot load is told in text instead", async () => {
+  const page = await browser.newPage();
+  pages.push(page);
+  // Nothing leaves the machine: the video service's address is refused here.
+  await page.route((url) => url.hostname !== new URL(app.origin).hostname, (route) => route.abort());
+  await app.open(page, "/help#blur-cull");
+  const player = page.getByTestId("help-content").locator("figure.tl-video").first();
+  await player.getByRole("button", { name: /^Play / }).click();
+  await player.getByText(/This video didn’t load/).waitFor();
+  const steps = player.getByTestId("video-in-text").locator("li");
+  await steps.first().waitFor();
+  assert.match(await steps.first().textContent(), /Check focus/);
+});
