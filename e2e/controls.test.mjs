@@ -181,3 +181,71 @@ test("Ctrl+Shift+U and Ctrl+Alt+U open the ZIP export and the cloud send for the
     await page.getByRole("dialog").waitFor({ state: "detached" });
   }
 });
+
+test("a page load reaches nothing off this machine, and the update check is off until turned on", async () => {
+  const page = await browser.newPage();
+  pages.push(page);
+  const outside = [];
+  page.on("request", (r) => {
+    const u = new URL(r.url());
+    if (u.protocol !== "data:" && u.origin !== app.origin) outside.push(r.url());
+  });
+  const wire = await wirePage(page);
+  await app.open(page, "/help");
+  await page.getByRole("menubar").waitFor();
+  // The welcome dialog's video shows its poster until played.
+  await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: null });
+  await page.reload();
+  await page.getByRole("dialog", { name: "Welcome to Tarnsvale Veverur" }).waitFor();
+  await page.keyboard.press("Escape");
+  await go(page, "/settings");
+  await page.getByRole("button", { name: /^About/ }).click();
+  const check = page.getByLabel("Check for updates");
+  await check.waitFor();
+  assert.equal(await check.isChecked(), false);
+  assert.equal(await wire.cmd("update_check"), null);
+  await page.waitForTimeout(500);
+  assert.deepEqual(outside, []);
+});
+
+test("the photo window's icons are drawn, not taken from a font, and its caption panel offers Set roster… where no roster is set", async () => {
+  const { page } = await openShoot();
+  await page.getByTestId("tile").first().dblclick();
+  const maximize = page.getByRole("button", { name: "Full-screen view of this photo (Ctrl+Shift+F)" });
+  const trash = page.getByRole("button", { name: "Move to Trash (Delete or Ctrl+Backspace)" });
+  for (const button of [maximize, trash]) {
+    await button.waitFor();
+    // No character of a font: the button's whole content is one drawn icon with a size.
+    assert.equal((await button.textContent()).trim(), "");
+    const box = await button.locator("svg[data-icon]").boundingBox();
+    assert.ok(box && box.width >= 8 && box.height >= 8, JSON.stringify(box));
+  }
+
+  const none = page.getByTestId("no-roster");
+  await none.getByText("No roster is set for this folder.").waitFor();
+  await none.getByRole("button", { name: "Set roster…" }).click();
+  await page.getByRole("dialog", { name: "Set roster — Shoot June" }).waitFor();
+});
+
+test("a help guide is the steps to follow, with the screen's labels", async () => {
+  const page = await browser.newPage();
+  pages.push(page);
+  await app.open(page, "/help#find-replace");
+  const body = page.getByTestId("guide-body");
+  await body.getByText("Choose Edit → Find & Replace in Metadata… (Ctrl+Alt+R).").waitFor();
+  assert.equal(await body.locator("ol > li").count(), 4);
+});
+
+test("a tutorial video that cannot load is told in text instead", async () => {
+  const page = await browser.newPage();
+  pages.push(page);
+  // Nothing leaves the machine: the video service's address is refused here.
+  await page.route((url) => url.hostname !== new URL(app.origin).hostname, (route) => route.abort());
+  await app.open(page, "/help#blur-cull");
+  const player = page.getByTestId("help-content").locator("figure.tl-video").first();
+  await player.getByRole("button", { name: /^Play / }).click();
+  await player.getByText(/This video didn’t load/).waitFor();
+  const steps = player.getByTestId("video-in-text").locator("li");
+  await steps.first().waitFor();
+  assert.match(await steps.first().textContent(), /Check focus/);
+});

@@ -123,8 +123,11 @@ test("a card ingests in chunks of 50 and 200 under a saved profile, and a second
   await dialog.getByTestId("ingest-count").getByText("260 photos · 261 files (1 RAW + 260 JPEG)").waitFor();
   await dialog.getByTestId("ingest-ledger-note").getByText(/^261 already ingested/).waitFor();
   await screenshot(page, "ingest-dialog-again");
-  await dialog.getByRole("button", { name: "Ingest 260 photos" }).click();
-  await page.getByText("Nothing new to copy — all 260 were already ingested").first().waitFor();
+  // The button counts what a run would copy.
+  const none = dialog.getByRole("button", { name: "Nothing new to copy" });
+  await none.waitFor();
+  assert.equal(await none.isDisabled(), true);
+  await dialog.getByRole("button", { name: "Cancel" }).click();
   await dialog.waitFor({ state: "detached" });
   assert.equal(calls("files_ingest").length, 3);
   assert.equal(readdirSync(dest).filter((n) => !n.endsWith(".xmp")).length, 261);

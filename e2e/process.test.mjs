@@ -159,12 +159,67 @@ test("process: scan a folder into the job and find faces", async () => {
   await page.getByRole("button", { name: "Matched 3" }).waitFor();
   await screenshot(page, "process");
 
+  // Leaving and coming back shows the stored job with its photos at once.
+  await go(page, "/dashboard");
+  await go(page, "/process");
+  await page.getByTestId("process-photo").nth(2).waitFor();
+  assert.equal(await page.getByText("No photos yet. Pick a job and then a folder to scan.").count(), 0);
+  await page.getByRole("button", { name: "Matched 3" }).waitFor();
+  // So does a new start of the page.
+  await page.reload();
+  await page.getByTestId("process-photo").nth(2).waitFor();
+  await page.getByRole("button", { name: "Matched 3" }).waitFor();
+
+  // The dashboard's review tile lists the job with its figures and opens its workspace.
+  await go(page, "/dashboard");
+  await page.getByRole("button", { name: /Matches pending review/ }).click();
+  await page.waitForURL(`${app.origin}/review`);
+  const row = page.getByTestId("review-job").filter({ hasText: "Riverside Match" });
+  await row.waitFor();
+  // Three photos, none with a confirmed person yet, three proposed faces to check.
+  assert.deepEqual((await row.locator("td").allInnerTexts()).slice(0, 6), ["Riverside Match", "Riverside FC", "draft", "3", "0", "3"]);
+  await row.getByRole("link", { name: /→$/ }).click();
+  await page.waitForURL(`${app.origin}/jobs/${jobId}/workspace`);
+  await go(page, "/process");
+
   // Shift-click selects the range from the first selected photo.
   await page.getByTestId("process-photo").nth(0).click();
   await page.getByTestId("process-photo").nth(2).click({ modifiers: ["Shift"] });
   await page.getByRole("button", { name: "Tag 3 photos…" }).waitFor();
   await page.getByRole("button", { name: "Clear selection" }).click();
   await page.getByRole("button", { name: "Tag 0 photos…" }).waitFor();
+});
+
+test("process: Find faces on a job with nobody assigned says why nothing matched, and matching against everyone finds them", async () => {
+  // A folder of its own, so the other tests' job keeps its photos alone.
+  const friendly = join(app.home, "friendly");
+  mkdirSync(friendly, { recursive: true });
+  for (const name of ["a_one.jpg", "b_two.jpg", "c_three.jpg"]) copyFileSync(join(photos, name), join(friendly, name));
+  // A club of its own with nobody in it: its job has no one assigned.
+  const harbor = (await wire.cmd("organizations_create", { payload: { name: "Harbor FC", org_type: null, notes: null } })).id;
+  const bare = await wire.cmd("jobs_create", { payload: { external_id: "HF-1", name: "Riverside Friendly", organization_id: harbor, shoot_date: null, source_folder: friendly, notes: null } });
+  assert.deepEqual(await wire.cmd("assignments_list_for_job", { jobId: bare.id }), []);
+  // The screen reads the jobs when it opens.
+  await go(page, "/dashboard");
+  await go(page, "/process");
+  await page.getByLabel("Job").selectOption({ label: "Riverside Friendly" });
+  await page.getByRole("button", { name: "Pick folder…" }).click();
+  await answerPath(page, friendly);
+  await page.getByTestId("process-photo").nth(2).waitFor();
+  await page.getByRole("button", { name: "Find faces (3)" }).click();
+  const why = page.getByTestId("no-match-reason");
+  await why.getByText("Nothing matched: this job matches faces only against the people assigned to it, and nobody is assigned yet.").waitFor({ timeout: 30000 });
+  await why.getByRole("button", { name: "Match against all people and find faces again" }).click();
+  await why.waitFor({ state: "detached", timeout: 30000 });
+  assert.equal(await wire.cmd("jobs_match_scope", { id: bare.id }), "global");
+  // Against everyone, the three faces are proposed for review.
+  await eventually(async () => {
+    const sources = Object.fromEntries(await wire.cmd("processing_review_source_counts", { jobId: bare.id }));
+    assert.equal(sources.auto, 3, JSON.stringify(sources));
+  });
+  // The second run over, the job is the first one again for the tests after.
+  await page.getByRole("button", { name: "Find faces (3)" }).and(page.locator(":enabled")).waitFor({ timeout: 30000 });
+  await page.getByLabel("Job").selectOption({ label: "Riverside Match" });
 });
 
 test("process: tag one photo by hand", async (t) => {

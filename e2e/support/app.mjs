@@ -1,7 +1,7 @@
 // Starts `tarnsvale_local --headless` on a private HOME and a headless
 // Chromium (Debian's headless shell) pointed at the printed address.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -23,8 +23,24 @@ const chromiumArgs = [
 // another job keeps flushing, that alone was seen to take 10 s.
 const START_LIMIT_MS = 60000;
 
+// The program's mount table for a test: the machine's mounts that hold the
+// test's home folder and nothing else, so a card or drive plugged into the
+// machine never shows in a test's drives, volumes or counts.
+function ownMountTable(home, dir) {
+  const unescape = (t) => t.replace(/\\([0-7]{3})/g, (_, o) => String.fromCharCode(parseInt(o, 8)));
+  const holds = (point) => point === "/" || home === point || home.startsWith(`${point}/`);
+  const lines = readFileSync("/proc/self/mountinfo", "utf8")
+    .split("\n")
+    .filter((l) => l !== "" && holds(unescape(l.split(" ")[4] ?? "")));
+  const file = join(dir, "mountinfo");
+  writeFileSync(file, `${lines.join("\n")}\n`);
+  return file;
+}
+
 export async function startApp({ env = {} } = {}) {
   const home = mkdtempSync(join(tmpdir(), "tvl-e2e-"));
+  // Beside the home folder, which some tests list whole.
+  const tables = mkdtempSync(join(tmpdir(), "tvl-e2e-mounts-"));
   const child = spawn(binary, ["--headless"], {
     env: {
       PATH: process.env.PATH,
@@ -32,6 +48,7 @@ export async function startApp({ env = {} } = {}) {
       XDG_DATA_HOME: join(home, ".local/share"),
       XDG_STATE_HOME: join(home, ".local/state"),
       XDG_CONFIG_HOME: join(home, ".config"),
+      TVL_TEST_MOUNTINFO: ownMountTable(home, tables),
       ...env,
     },
     stdio: ["ignore", "pipe", "pipe"],
@@ -85,6 +102,7 @@ export async function startApp({ env = {} } = {}) {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       await exited;
       rmSync(home, { recursive: true, force: true });
+      rmSync(tables, { recursive: true, force: true });
     },
   };
 }

@@ -122,3 +122,13 @@ export async function screenshot(page, name) {
   mkdirSync(shotDir, { recursive: true });
   await page.screenshot({ path: join(shotDir, `${name}.png`) });
 }
+
+// Answers the welcome dialog a fresh program shows, from a page of its own
+// that is closed again, so that the test's pages open without it.
+export async function answerWelcome(browser, app) {
+  const page = await browser.newPage();
+  const wire = await wirePage(page);
+  await app.open(page, "/dashboard");
+  await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
+  await page.close();
+}

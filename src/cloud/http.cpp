@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -126,11 +127,14 @@ Result<Response> Client::send(const Request& request, const Receive& receive) co
   }
 
   Response out;
-  Collector into{&out.body, &receive.sink, receive.max_bytes};
+  // The client's own cap (a small document) lowers the request's.
+  const std::uint64_t cap = options_.max_body != 0 ? std::min<std::uint64_t>(options_.max_body, receive.max_bytes)
+                                                   : receive.max_bytes;
+  Collector into{&out.body, &receive.sink, cap};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &into);
   // An announced length over the cap is refused before any byte is read.
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(receive.max_bytes));
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
   const CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

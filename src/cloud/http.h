@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,6 +31,9 @@ struct ClientOptions {
   std::chrono::seconds timeout{30};
   std::chrono::seconds connect_timeout{10};
   Redirects redirects = Redirects::Refuse;
+  // A larger body ends the transfer as a failure; 0 leaves the cap of each
+  // request's kind.
+  std::size_t max_body = 0;
 };
 
 struct Request {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 
@@ -186,7 +187,12 @@ std::vector<Mount> parse_mountinfo(std::string_view text) {
 Result<std::vector<Mount>> read_mounts() {
   // mountinfo of a busy machine can be large, but never this large.
   constexpr std::uint64_t kMaxBytes = 64ull << 20;
-  auto text = read_whole_file("/proc/self/mountinfo", kMaxBytes);
+  const char* table = "/proc/self/mountinfo";
+#ifdef TVL_TEST_HOOKS
+  // A browser test's own mount table, in the kernel's format.
+  if (const char* own = std::getenv("TVL_TEST_MOUNTINFO"); own != nullptr && own[0] == '/') table = own;
+#endif
+  auto text = read_whole_file(table, kMaxBytes);
   if (!text) return Error(fmt::format("cannot read the mount table: {}", text.error().text()));
   return parse_mountinfo(*text);
 }

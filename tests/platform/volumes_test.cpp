@@ -88,6 +88,27 @@ TEST(Mountinfo, ReadsThisProcessTable) {
   EXPECT_TRUE(is_pseudo_fs(proc->fs_type));
 }
 
+// The browser tests hand the program a table of their own; a relative path is
+// not taken (the program never reads from its current folder).
+TEST(Mountinfo, ReadsTheTestTableWhenGiven) {
+  TempDir dir;
+  const fs::path table = dir.path() / "mountinfo";
+  std::ofstream(table) << "36 35 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"
+                          "40 36 8:17 / /media/card rw - vfat /dev/sdb1 rw\n";
+  struct Restore {
+    ~Restore() { ::unsetenv("TVL_TEST_MOUNTINFO"); }
+  } restore;
+  ::setenv("TVL_TEST_MOUNTINFO", table.c_str(), 1);
+  auto mounts = read_mounts();
+  ASSERT_TRUE(mounts.ok()) << mounts.error().full();
+  ASSERT_EQ(mounts->size(), 2u);
+  EXPECT_EQ((*mounts)[1].mount_point, "/media/card");
+  ::setenv("TVL_TEST_MOUNTINFO", "mountinfo", 1);
+  auto real = read_mounts();
+  ASSERT_TRUE(real.ok());
+  EXPECT_NE(mount_of(*real, "/proc/self"), nullptr);
+}
+
 TEST(Mountinfo, MountOfComparesWholeComponents) {
   auto mounts = parse_mountinfo(
       "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"

@@ -5,6 +5,7 @@ import { describe, expect, it } from "vitest";
 
 import type { CloudFaceMatch, CloudFolder, CloudGallery, CloudIdentity, CloudPhoto, UploadResult } from "../src/host/cloudCommands";
 import { OPEN_ACCESS, accessOf, accountRights, buildTree, byGallery, clickSelection, deleteConfirmed, deleteToast, filteredGalleries, galleryRights, imageUrl, initialExpanded, keyedObject, peopleOf, treeRows, withoutPhotoId } from "../src/screens/cloud/cloudRules";
+import { IMAGE_HOST, WEB_HOST, isAdministrator, setCloudHosts, shareAddress } from "../src/screens/cloud/cloudRules";
 import { stopLines, summaryLines, trayEnd, uploadToast } from "../src/screens/cloud/uploadRules";
 import { changedFields, faceDetail, formOf, pillPhotos, toggleName } from "../src/screens/cloud/viewerRules";
 
@@ -175,5 +176,29 @@ describe("viewer and review rules", () => {
     expect(pillPhotos(order, ms, "confirmed")).toEqual(["b"]);
     expect(pillPhotos(order, ms, "auto")).toEqual(["c"]);
     expect(pillPhotos(order, ms, "all")).toEqual(["c", "b", "a"]);
+  });
+});
+
+describe("administrators and share addresses", () => {
+  it.each([
+    { role: "site_admin", manage: false, want: true },
+    { role: "client_admin", manage: false, want: true },
+    { role: "admin", manage: false, want: true },
+    { role: "member", manage: true, want: true },
+    { role: "member", manage: false, want: false },
+    { role: "editor", manage: false, want: false },
+  ])("role $role, can_manage_galleries $manage: $want", ({ role, manage, want }) => {
+    expect(isAdministrator({ role, can_manage_galleries: manage })).toBe(want);
+  });
+
+  it("builds a link on the host the program uses, and none without a token", () => {
+    setCloudHosts("https://127.0.0.1:8443/", "https://127.0.0.1:8444");
+    expect(shareAddress("k3Yt9")).toBe("https://127.0.0.1:8443/s/k3Yt9");
+    expect(shareAddress(null)).toBeNull();
+    expect(shareAddress("")).toBeNull();
+    // Something that is not an address leaves the host as it was.
+    setCloudHosts("javascript:alert(1)", "");
+    expect(shareAddress("k3Yt9")).toBe("https://127.0.0.1:8443/s/k3Yt9");
+    setCloudHosts(WEB_HOST, IMAGE_HOST);
   });
 });

@@ -6,7 +6,7 @@ import { pushModal, removeModal } from "../src/frame/modalStack";
 import { registerHelpFind } from "../src/frame/helpFind";
 import { clampOffset } from "../src/frame/ModalDialog";
 import { menuContextRecord } from "../src/frame/MenuContextPublisher";
-import { isNewer, trustedDownload, manifestAddress } from "../src/frame/update";
+import { isNewer, trustedDownload } from "../src/frame/update";
 import { summarizeTasks, type Task } from "../src/frame/tasks";
 import { toastLife } from "../src/frame/toast";
 import { truncateMessage } from "../src/frame/ToastStack";
@@ -209,11 +209,6 @@ describe("update check", () => {
     ["not a url", false],
   ])("download %s trusted: %s", (url, want) => {
     expect(trustedDownload(url)).toBe(want);
-  });
-  it("the manifest lives at /updates/latest.json of the configured service", () => {
-    expect(manifestAddress("https://u.test/base/")).toBe("https://u.test/updates/latest.json");
-    expect(manifestAddress("")).toBe("https://updates.tarnsvale.cloud/updates/latest.json");
-    expect(manifestAddress("file:///etc/passwd")).toBeNull();
   });
 });
 

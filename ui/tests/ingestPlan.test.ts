@@ -19,6 +19,7 @@ import {
   unfinishedText,
   type IngestFile,
 } from "../src/screens/files/ingestPlan";
+import { capturesToCopy, ingestButtonText } from "../src/screens/files/ingestPlan";
 import { watchStep } from "../src/screens/files/cardWatcher";
 import { FirstLandings, bindFolders, exifTime, photoFields, readScope, scopeChoices, scopeKey, scopeSelection, seedFolderTemplates, stampBase, templatePlan } from "../src/screens/files/ingestBinding";
 import { folderSelection, parseSelection } from "../src/screens/process/rules";
@@ -322,5 +323,19 @@ describe("bindings", () => {
       [[1], null],
     ];
     for (const [stored, want] of cases) expect(readScope(stored)).toEqual(want);
+  });
+});
+
+describe("the ingest button's count", () => {
+  // Two captures: a RAW+JPEG pair (0) and a single JPEG (1).
+  const plan = [{ captureIndex: 0 }, { captureIndex: 0 }, { captureIndex: 1 }];
+  it.each([
+    { label: "nothing skipped copies both", skip: null, want: 2, text: "Ingest 2 photos" },
+    { label: "half a pair skipped still copies the pair", skip: [true, false, false], want: 2, text: "Ingest 2 photos" },
+    { label: "a whole pair skipped leaves the single", skip: [true, true, false], want: 1, text: "Ingest 1 photo" },
+    { label: "everything skipped copies nothing", skip: [true, true, true], want: 0, text: "Nothing new to copy" },
+  ])("$label", ({ skip, want, text }) => {
+    expect(capturesToCopy(plan, skip)).toBe(want);
+    expect(ingestButtonText(want)).toBe(text);
   });
 });

@@ -7,6 +7,7 @@
 #include "base/unicode.h"
 #include "cloud/api.h"
 #include "cloud/auth.h"
+#include "cloud/config.h"
 #include "cloud/headshots.h"
 #include "cloud/identity.h"
 #include "cloud/session.h"
@@ -70,6 +71,16 @@ Result<Json> cloud_get_status(Call&) {
   Json j = Json::object();
   j["signed_in"] = session.has_value();
   j["email"] = session && !session->email.empty() ? Json(session->email) : Json(nullptr);
+  return j;
+}
+
+// The web and photo hosts in use, for the addresses the interface shows
+// (share links, photos): the build's, or those the environment set.
+Result<Json> cloud_hosts(Call&) {
+  const tvl::cloud::CloudConfig c = tvl::cloud::config();
+  Json j = Json::object();
+  j["web_base"] = c.web_base;
+  j["photo_base"] = c.photo_base;
   return j;
 }
 
@@ -319,6 +330,7 @@ void register_cloud_commands(CommandTable& table) {
   table.add_all({
       {"cloud_sign_in", CommandKind::Async, cloud_sign_in},
       {"cloud_get_status", CommandKind::Async, cloud_get_status},
+      {"cloud_hosts", CommandKind::Async, cloud_hosts},
       {"cloud_me", CommandKind::Async, cloud_me},
       {"cloud_sign_out", CommandKind::Async, cloud_sign_out},
       {"cloud_list_accounts", CommandKind::Async, cloud_list_accounts},

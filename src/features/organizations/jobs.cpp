@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/nullable_json.h"
+#include "db/detect_run_store.h"
 #include "db/detect_thresholds.h"
 #include "db/pool.h"
 #include "features/organizations/job_store.h"
@@ -153,6 +154,13 @@ Result<Json> jobs_set_match_scope(Call& call) {
   return Json(nullptr);
 }
 
+// The scope Find faces uses for the job: its own, else the setting's, else "job".
+Result<Json> jobs_match_scope(Call& call) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  auto id = TRY(call.req<std::int64_t>("id"));
+  return Json(pool->write([&](db::Connection& c) { return db::read_match_scope(c, id); }));
+}
+
 Result<Json> jobs_auto_threshold(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = TRY(call.req<std::int64_t>("id"));
@@ -175,6 +183,7 @@ void register_jobs_commands(CommandTable& table) {
       {"jobs_discard_unprocessed", CommandKind::Async, jobs_discard_unprocessed},
       {"jobs_set_confidence_level", CommandKind::Async, jobs_set_confidence_level},
       {"jobs_set_match_scope", CommandKind::Async, jobs_set_match_scope},
+      {"jobs_match_scope", CommandKind::Async, jobs_match_scope},
       {"jobs_auto_threshold", CommandKind::Async, jobs_auto_threshold},
   });
 }

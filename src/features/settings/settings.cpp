@@ -4,6 +4,7 @@
 #include "db/settings.h"
 #include "features/settings/credential_storage.h"
 #include "features/settings/path_settings.h"
+#include "features/settings/update_check.h"
 #include "secrets/store.h"
 #include "secrets/vault_marker.h"
 
@@ -97,6 +98,7 @@ void register_settings_commands(CommandTable& table) {
       {"settings_list", CommandKind::Async, settings_list},
       {"secrets_storage_status", CommandKind::Async, secrets_storage_status},
   });
+  register_update_check_commands(table);
 }
 
 }  // namespace tvl::commands

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { hostOp } from "../host/bridge";
 import { callCommand } from "../host/callCommand";
-import { downloadUrl, isNewer, manifestAddress, trustedDownload, UPDATE_SERVICE_SETTING, type Manifest } from "./update";
+import { downloadUrl, isNewer, trustedDownload, type Manifest } from "./update";
 import { isWindowsAgent } from "./modalAvoid";
 import { CloseIcon, DownloadIcon } from "./icons";
 
@@ -23,17 +23,9 @@ export function UpdateBanner() {
     try {
       const version = await hostOp<string>("app.version");
       setRunning(version);
-      let base: string | null = null;
-      try {
-        base = await callCommand("settings_get", { key: UPDATE_SERVICE_SETTING });
-      } catch {
-        base = null;
-      }
-      const address = manifestAddress(base);
-      if (!address) return;
-      const res = await fetch(address, { cache: "no-store" });
-      if (!res.ok) return;
-      const m = (await res.json()) as Manifest;
+      // Null while the check is off (the default) or when the service did not answer.
+      const m = (await callCommand("update_check")) as Manifest | null;
+      if (m === null) return;
       if (typeof m?.version === "string" && isNewer(m.version, version)) {
         setManifest(m);
         setDismissed(false);

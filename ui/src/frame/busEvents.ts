@@ -63,7 +63,8 @@ export type BusEvents = {
   "tvl:transcribe-folder": string | { folder: string; paths?: unknown[] };
   // metadata and tagging
   "tvl:tag-people": string[];
-  "tvl:photos-tagged": string[];
+  // How many photos were written.
+  "tvl:photos-tagged": number;
   "tvl:caption-tags-changed": { filePath: string };
   "tvl:window-edit-action": string;
   // catalog

@@ -1,8 +1,9 @@
 // The update check: the manifest at "/updates/latest.json" of the update
-// service (the setting `update_service_url`, else the default below).
-export const DEFAULT_UPDATE_SERVICE = "https://updates.tarnsvale.cloud";
+// service (the setting `update_service_url`, else the build's), which
+// the program fetches (command `update_check`) only while the setting
+// `update_check_enabled` is "true"; the page never reaches the network itself.
 export const TRUSTED_DOWNLOAD_HOST = "downloads.tarnsvale.cloud";
-export const UPDATE_SERVICE_SETTING = "update_service_url";
+export const UPDATE_CHECK_SETTING = "update_check_enabled";
 
 export type Manifest = {
   version?: string;
@@ -38,16 +39,5 @@ export function trustedDownload(url: string, host = TRUSTED_DOWNLOAD_HOST): bool
     return u.protocol === "https:" && u.hostname === host && u.username === "" && u.password === "";
   } catch {
     return false;
-  }
-}
-
-export function manifestAddress(base: string | null | undefined): string | null {
-  const b = typeof base === "string" && base.trim() !== "" ? base.trim() : DEFAULT_UPDATE_SERVICE;
-  try {
-    const u = new URL(b);
-    if (u.protocol !== "https:" && u.protocol !== "http:") return null;
-    return new URL("/updates/latest.json", u).toString();
-  } catch {
-    return null;
   }
 }

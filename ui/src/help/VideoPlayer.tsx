@@ -1,11 +1,18 @@
 import { useEffect, useRef, useState } from "react";
-import type { Video } from "./catalogue";
+import { GUIDES, type Video } from "./catalogue";
+import { GUIDE_PAGES } from "./guides";
 import { PlayIcon } from "../frame/icons";
 
 // Tutorial videos play from the video service; posters are local. The
 // page's media policy admits this host (the bridge's content-security policy).
 export const VIDEO_SERVICE = "https://videos.tarnsvale.cloud/tutorials/";
 export const VIDEO_HOST = new URL(VIDEO_SERVICE).host;
+
+// The guide a video belongs to, told in text when the video cannot play; the
+// welcome video tells how the program works.
+function guideOf(slug: string): string {
+  return GUIDES.find((g) => g.videos.some((v) => v.slug === slug))?.tab ?? "overview";
+}
 
 export function VideoPlayer({ video }: { video: Video }) {
   const [playing, setPlaying] = useState(false);
@@ -56,6 +63,13 @@ export function VideoPlayer({ video }: { video: Video }) {
           </>
         )}
       </figcaption>
+      {unavailable && GUIDE_PAGES[guideOf(video.slug)] && (
+        <ol className="mt-2 list-decimal space-y-1 pl-5 text-sm" data-testid="video-in-text">
+          {GUIDE_PAGES[guideOf(video.slug)].steps.map((s) => (
+            <li key={s}>{s}</li>
+          ))}
+        </ol>
+      )}
     </figure>
   );
 }

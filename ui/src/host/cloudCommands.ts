@@ -167,6 +167,7 @@ export type UpdateGalleryInput = {
 export const CLOUD_COMMANDS = {
   cloud_sign_in: command<{ input: { email: string; password: string } }, CloudIdentity>(),
   cloud_get_status: command<NoArgs, { signed_in: boolean; email: string | null }>(),
+  cloud_hosts: command<NoArgs, { web_base: string; photo_base: string }>(),
   cloud_me: command<NoArgs, CloudIdentity>(),
   cloud_sign_out: command<NoArgs, null>(),
   cloud_list_accounts: command<NoArgs, CloudAccountsList>(),

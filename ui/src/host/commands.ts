@@ -142,6 +142,8 @@ export const COMMANDS = {
   settings_list: command<NoArgs, SettingEntry[]>(),
   settings_set: command<{ key: string; value: string | null }, null>(),
   secrets_storage_status: command<NoArgs, SecretsStorage>(),
+  // The update service's manifest, read by the program; null while the check is off or failed.
+  update_check: command<NoArgs, Record<string, unknown> | null>(),
   shell_reveal_in_finder: command<{ path: string }, null>(),
   // The people, jobs and reports screens.
   assignments_create: command<{ payload: NewAssignment }, Assignment>(),
@@ -157,6 +159,8 @@ export const COMMANDS = {
   jobs_get: command<{ id: number }, Job | null>(),
   jobs_list: command<NoArgs, Job[]>(),
   jobs_list_by_org: command<{ organizationId: number }, Job[]>(),
+  jobs_match_scope: command<{ id: number }, "job" | "global">(),
+  jobs_set_match_scope: command<{ id: number; scope: "job" | "global" | null }, null>(),
   jobs_update: command<{ payload: JobUpdate }, Job>(),
   organizations_create: command<{ payload: NewOrganization }, Organization>(),
   organizations_delete: command<{ id: number }, null>(),

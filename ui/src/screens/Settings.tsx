@@ -3,6 +3,7 @@ import { useLocation } from "react-router-dom";
 import { hostOp } from "../host/bridge";
 import { callCommand } from "../host/callCommand";
 import type { SecretsStorage } from "../host/commands";
+import { UPDATE_CHECK_SETTING } from "../frame/update";
 import { frameSlots } from "../frame/slots";
 import Appearance from "./Appearance";
 
@@ -21,7 +22,12 @@ function About() {
   const [version, setVersion] = useState("…");
   const [db, setDb] = useState("…");
   const [storage, setStorage] = useState<SecretsStorage | null>(null);
+  const [checkUpdates, setCheckUpdates] = useState<boolean | null>(null);
   useEffect(() => {
+    callCommand("settings_get", { key: UPDATE_CHECK_SETTING }).then(
+      (v) => setCheckUpdates(v === "true"),
+      () => setCheckUpdates(false),
+    );
     hostOp<string>("app.version").then(setVersion, () => {});
     hostOp<string>("path.resolve_directory", { directory: "AppData", path: "tarnsvale-local.db" }).then(setDb, () => {});
     callCommand("secrets_storage_status").then(setStorage, () => {});
@@ -45,6 +51,20 @@ function About() {
           )}
         </p>
       )}
+      <label className="flex items-center gap-2">
+        <input
+          type="checkbox"
+          disabled={checkUpdates === null}
+          checked={checkUpdates === true}
+          onChange={(e) => {
+            const on = e.target.checked;
+            setCheckUpdates(on);
+            callCommand("settings_set", { key: UPDATE_CHECK_SETTING, value: on ? "true" : "false" }).catch(() => setCheckUpdates(!on));
+          }}
+        />
+        Check for updates
+      </label>
+      <p className="tl-muted text-xs">Off by default: on Linux, updates come from your package manager. When on, Tarnsvale asks the update service at start and every 6 hours.</p>
       <h3 className="mt-4 font-semibold">Third-party notices</h3>
       <p>
         The jersey-number detector and reader are built on the YOLOX and PARSeq architectures, both under the Apache

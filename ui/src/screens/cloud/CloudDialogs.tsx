@@ -305,7 +305,13 @@ export function ShareLinksDialog({ gallery, onClose }: { gallery: CloudGallery; 
     setCreating(true);
     try {
       const pw = withPassword ? password.trim() : null;
-      const link = await callCommand("cloud_create_share", { input: { gallery_id: gallery.gallery_id, password: pw, allow_download: downloads, expires_at: expires ? expiresAt(day) : null } });
+      let link = await callCommand("cloud_create_share", { input: { gallery_id: gallery.gallery_id, password: pw, allow_download: downloads, expires_at: expires ? expiresAt(day) : null } });
+      // A reply without the token: the gallery's list has it.
+      if (!link.share_token) {
+        const listed = await callCommand("cloud_list_shares", { galleryId: gallery.gallery_id }).catch(() => []);
+        const same = listed.find((x) => x.share_id === link.share_id);
+        if (same?.share_token) link = { ...link, share_token: same.share_token };
+      }
       const shown = pw ? { ...link, has_password: true, password_plain: pw } : { ...link, password_plain: null };
       setLinks((l) => [shown, ...(l ?? [])]);
       setWithPassword(false);
@@ -313,7 +319,8 @@ export function ShareLinksDialog({ gallery, onClose }: { gallery: CloudGallery; 
       setExpires(false);
       setDay("");
       showToast("Share link created", "success");
-      void navigator.clipboard?.writeText(shareAddress(link.share_token)).catch(() => {});
+      const address = shareAddress(link.share_token);
+      if (address) void navigator.clipboard?.writeText(address).catch(() => {});
     } catch (e) {
       showToast(`Couldn't create the share link: ${errorText(e)}`, "error");
     } finally {
@@ -396,9 +403,9 @@ export function ShareLinksDialog({ gallery, onClose }: { gallery: CloudGallery; 
             return (
               <li key={l.share_id} className={`rounded border p-2 ${expired ? "opacity-60" : ""}`} data-testid="share-link">
                 <div className="flex items-center gap-2">
-                  <code className="flex-1 truncate">{address}</code>
+                  {address ? <code className="flex-1 truncate">{address}</code> : <span className="tl-muted flex-1">The service gave no address for this link yet — open the dialog again to load it.</span>}
                   <span className="rounded border px-1 text-xs">{expired ? "Expired" : l.visibility === "password" ? "Password" : "Public"}</span>
-                  <button type="button" className="tl-btn" onClick={() => void copy(address)}>
+                  <button type="button" className="tl-btn" disabled={!address} onClick={() => address && void copy(address)}>
                     Copy
                   </button>
                   <button type="button" className="tl-btn tl-btn-danger" disabled={revoking} onClick={() => void revoke(l.share_id)}>

@@ -16,9 +16,15 @@ export const TOKEN_REFRESH_AGE_MS = 12 * 3600_000;
 export const PROGRESS_TOAST_MS = 60_000;
 export const UPLOAD_EXTENSIONS = ["jpg", "jpeg", "png", "gif", "webp", "heic", "heif", "tif", "tiff", "cr2", "cr3", "nef", "arw", "raf", "orf", "rw2", "dng"];
 
-// The image host and the web host of the online gallery service.
+// The image host and the web host of the online gallery service: the
+// build's until the program has said which ones it uses (setCloudHosts).
 export const IMAGE_HOST = "https://photos.tarnsvale.cloud";
 export const WEB_HOST = "https://tarnsvale.cloud";
+const hosts = { web: WEB_HOST, photo: IMAGE_HOST };
+export function setCloudHosts(web: string, photo: string): void {
+  if (/^https?:\/\//.test(web)) hosts.web = web.replace(/\/+$/, "");
+  if (/^https?:\/\//.test(photo)) hosts.photo = photo.replace(/\/+$/, "");
+}
 
 export const lastGalleryKey = (clientId: string) => `tvl-local.cloud.lastGallery.${clientId}`;
 export const folderExpandedKey = (clientId: string) => `tvl-local.cloud.folderExpanded.${clientId}`;
@@ -63,7 +69,8 @@ export function admits(set: FolderSet, folderId: string | null | undefined): boo
 }
 
 export function isAdministrator(me: Pick<CloudIdentity, "role" | "can_manage_galleries">): boolean {
-  return me.role === "site_admin" || me.role === "client_admin" || me.can_manage_galleries === true;
+  // The service also answers a plain "admin" for an account's administrator.
+  return me.role === "site_admin" || me.role === "client_admin" || me.role === "admin" || me.can_manage_galleries === true;
 }
 
 export type GalleryRights = { upload: boolean; manage: boolean; download: boolean };
@@ -223,7 +230,7 @@ function withRendition(key: string, name: string): string {
   return slash < 0 ? `_v/${name}/${key}` : `${key.slice(0, slash + 1)}_v/${name}/${key.slice(slash + 1)}`;
 }
 
-export function imageUrl(key: string, width = 400, updatedAt?: string | null, variantToken?: string | null, host = IMAGE_HOST): string {
+export function imageUrl(key: string, width = 400, updatedAt?: string | null, variantToken?: string | null, host = hosts.photo): string {
   if (isAbsolute(key)) return key;
   const suffix = versionSuffix(updatedAt);
   const at = (path: string) => `${host}/${path}`;
@@ -240,8 +247,8 @@ export function imageUrl(key: string, width = 400, updatedAt?: string | null, va
   return at(`cdn-cgi/image/width=${width},quality=80,fit=cover/${key}`) + suffix;
 }
 
-export const fullSizeUrl = (key: string, updatedAt?: string | null, host = IMAGE_HOST) => (isAbsolute(key) ? key : `${host}/${key}${versionSuffix(updatedAt)}`);
-export const fallbackThumbUrl = (key: string, host = IMAGE_HOST) => (isAbsolute(key) ? key : `${host}/cdn-cgi/image/width=400,quality=80,fit=cover/${key}`);
+export const fullSizeUrl = (key: string, updatedAt?: string | null, host = hosts.photo) => (isAbsolute(key) ? key : `${host}/${key}${versionSuffix(updatedAt)}`);
+export const fallbackThumbUrl = (key: string, host = hosts.photo) => (isAbsolute(key) ? key : `${host}/cdn-cgi/image/width=400,quality=80,fit=cover/${key}`);
 
 // --- Photo texts -----------------------------------------------------------
 
@@ -346,7 +353,8 @@ const PASSWORD_ALPHABET = "abcdefghjkmnpqrstuvwxyzABCDEFGHJKMNPQRSTUVWXYZ2345678
 export function sharePassword(random: (n: number) => Uint32Array = (n) => crypto.getRandomValues(new Uint32Array(n))): string {
   return [...random(10)].map((r) => PASSWORD_ALPHABET[r % PASSWORD_ALPHABET.length]).join("");
 }
-export const shareAddress = (token: string | null) => `${WEB_HOST}/s/${token ?? ""}`;
+// A link's public address; null while the service has given it no token.
+export const shareAddress = (token: string | null) => (token ? `${hosts.web}/s/${token}` : null);
 // The end of the chosen day in local time, as UTC.
 export const expiresAt = (day: string) => new Date(`${day}T23:59:59`).toISOString();
 

@@ -25,3 +25,16 @@ export function readStoredId(key: string): number | null {
   const n = Number(raw);
   return Number.isInteger(n) ? n : null;
 }
+
+// The photos selected in Browse, in grid order, as it last stored them.
+export const BROWSE_SELECTION_KEY = "tvl-local.browse.currentSelection";
+
+// A stored JSON list of texts; anything else reads as empty.
+export function readStoredList(key: string): string[] {
+  try {
+    const v: unknown = JSON.parse(readStored(key) ?? "[]");
+    return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
+  } catch {
+    return [];
+  }
+}

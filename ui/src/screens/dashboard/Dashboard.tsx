@@ -121,10 +121,10 @@ export default function Dashboard() {
         <section>
           <h2 className="mb-2 text-sm font-semibold">Needs attention</h2>
           <div className="grid grid-cols-4 gap-3">
-            <Tile value={v(stats?.pending)} label="Matches pending review" cta="Review" hot={(stats?.pending ?? 0) > 0} onClick={() => navigate("/browse")} />
-            <Tile value={v(withoutJob)} label="Recent folders without a job" cta="Process" hot={(withoutJob ?? 0) > 0} onClick={() => navigate("/browse")} />
-            <Tile value={v(stats?.drafts)} label="Draft jobs" cta="Open jobs" onClick={() => navigate("/browse")} />
-            <Tile value={v(stats?.jobs)} label="Vorlink jobs total" onClick={() => navigate("/browse")} />
+            <Tile value={v(stats?.pending)} label="Matches pending review" cta="Review" hot={(stats?.pending ?? 0) > 0} onClick={() => navigate("/review")} />
+            <Tile value={v(withoutJob)} label="Recent folders without a job" cta="Process" hot={(withoutJob ?? 0) > 0} onClick={() => navigate("/process")} />
+            <Tile value={v(stats?.drafts)} label="Draft jobs" cta="Open jobs" onClick={() => navigate("/review")} />
+            <Tile value={v(stats?.jobs)} label="Vorlink jobs total" onClick={() => navigate("/review")} />
           </div>
         </section>
 
@@ -158,7 +158,7 @@ export default function Dashboard() {
           <div className="grid grid-cols-3 gap-3">
             <Tile value={v(stats?.orgs)} label="Organizations" onClick={() => navigate("/subjects")} />
             <Tile value={v(stats?.subjects)} label="Vorlink People" onClick={() => navigate("/subjects")} />
-            <Tile value={v(stats?.jobs)} label="Vorlink Jobs" onClick={() => navigate("/browse")} />
+            <Tile value={v(stats?.jobs)} label="Vorlink Jobs" onClick={() => navigate("/review")} />
           </div>
         </section>
       </div>

@@ -5,21 +5,13 @@ import { onBus, raise } from "../../frame/bus";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
-import { readStored } from "../common/storage";
+import { BROWSE_SELECTION_KEY, readStoredList } from "../common/storage";
 import { counted, errorText } from "../common/text";
 import { captureFiles } from "./FileActions";
 import { adjustSummary, restoreSummary, setValue, shiftValue, type Shift } from "./captureTimeRules";
 
 type Mode = "shift" | "set" | "restore";
 
-function storedSelection(): string[] {
-  try {
-    const v: unknown = JSON.parse(readStored("tvl-local.browse.currentSelection") ?? "[]");
-    return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
-  } catch {
-    return [];
-  }
-}
 
 export function CaptureTimeHost() {
   const { showToast } = useToast();
@@ -27,7 +19,7 @@ export function CaptureTimeHost() {
   useEffect(
     () =>
       onBus("tvl:adjust-capture-time", (d) => {
-        const given = d?.paths ?? storedSelection();
+        const given = d?.paths ?? readStoredList(BROWSE_SELECTION_KEY);
         if (given.length === 0) return;
         captureFiles(given).then(
           (list) => list.length > 0 && setFiles(list.map((f) => f.file_path)),
@@ -63,8 +55,8 @@ function CaptureTimeDialog({ files, onClose }: { files: string[]; onClose: () =>
       const out = await callCommand("metadata_adjust_datetime", { filePaths: files, mode, direction, value });
       const sum = mode === "restore" ? restoreSummary(out) : adjustSummary(out);
       showToast(sum.text, sum.error ? "error" : "success");
-      const written = out.filter((o) => o.ok).map((o) => o.file_path);
-      if (written.length > 0) raise("tvl:photos-tagged", written);
+      const written = out.filter((o) => o.ok).length;
+      if (written > 0) raise("tvl:photos-tagged", written);
       onClose();
     } catch (e) {
       showToast(`Adjust failed: ${errorText(e)}`, "error");

@@ -10,7 +10,7 @@ import { useToast, type ToastApi } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
 import type { ScannedFile } from "../browse/api";
 import { browseSlots } from "../browse/slots";
-import { readStored } from "../common/storage";
+import { BROWSE_SELECTION_KEY, readStoredList } from "../common/storage";
 import { errorText } from "../common/text";
 import { raiseRenamed } from "./fileEvents";
 import { TransferDialog, TrashDialog, trashFiles } from "./FileDialogs";
@@ -47,14 +47,7 @@ export async function captureFiles(paths: readonly string[]): Promise<ScannedFil
 
 type Open = { kind: "rename" | "trash" | "copy" | "move" | "saveAs"; files: ScannedFile[]; done?: () => void } | null;
 
-function storedSelection(): string[] {
-  try {
-    const v: unknown = JSON.parse(readStored("tvl-local.browse.currentSelection") ?? "[]");
-    return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
-  } catch {
-    return [];
-  }
-}
+const storedSelection = () => readStoredList(BROWSE_SELECTION_KEY);
 
 // The browse screen reads its trash slot once while it renders; the slot is
 // there from the start and reaches whichever host is mounted.

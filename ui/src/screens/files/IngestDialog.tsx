@@ -37,6 +37,8 @@ import {
   sameProfile,
   seqModeOf,
   skippedItems,
+  capturesToCopy,
+  ingestButtonText,
   subFolderOf,
   summaryText,
   unfinishedText,
@@ -135,8 +137,8 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
   const [people, setPeople] = useState<PeopleSettings | undefined>(undefined);
   const [folderSeq, setFolderSeq] = useState<Map<string, number>>(new Map());
   const [storedFolderSeq, setStoredFolderSeq] = useState<Record<string, number>>({});
-  const [checkNoteFor, setCheckNote] = useState({ key: "", text: "" });
-  const [ledgerNoteFor, setLedgerNote] = useState({ key: "", text: "" });
+  const [checkNoteFor, setCheckNote] = useState<{ key: string; text: string; hits: number[] }>({ key: "", text: "", hits: [] });
+  const [ledgerNoteFor, setLedgerNote] = useState<{ key: string; text: string; skipped: ReadonlySet<string> }>({ key: "", text: "", skipped: new Set() });
   const [running, setRunning] = useState(false);
   const { ask, dialog: confirmDialog } = useConfirm();
   const [ingestAgain, setIngestAgain] = useState(false);
@@ -358,7 +360,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
               : incremental
                 ? `${hits.length} of ${plan.length} already at the destination — those are skipped`
                 : `${hits.length} of ${plan.length} names already exist — those copy with a letter suffix (…A, …B)`;
-          setCheckNote({ key: checkKey, text: [exist, unfinishedText(answer)].filter(Boolean).join(" · ") });
+          setCheckNote({ key: checkKey, text: [exist, unfinishedText(answer)].filter(Boolean).join(" · "), hits });
         },
         () => {},
       );
@@ -372,7 +374,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
     if (!incremental || kept.length === 0) return;
     const t = setTimeout(() => {
       void callCommand("ingest_ledger_lookup", { frames: kept.map(frameOf) }).then(
-        (verdicts) => setLedgerNote({ key: ledgerKey, text: ledgerSummary(verdicts) }),
+        (verdicts) => setLedgerNote({ key: ledgerKey, text: ledgerSummary(verdicts), skipped: new Set(kept.filter((_, i) => verdicts[i]?.skip === true).map((f) => f.file_path)) }),
         (e) => recordActivity("info", `ingest: ledger lookup failed: ${errorText(e)}`),
       );
     }, 600);
@@ -388,6 +390,14 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
 
   const checkNote = checkNoteFor.key === checkKey ? checkNoteFor.text : "";
   const ledgerNote = ledgerNoteFor.key === ledgerKey && incremental ? ledgerNoteFor.text : "";
+  // What the run will copy, as far as the destination check and the ledger know.
+  const toCopy = useMemo(() => {
+    if (!incremental || ingestAgain) return captures.length;
+    const hits = checkNoteFor.key === checkKey ? checkNoteFor.hits : [];
+    const ledger = ledgerNoteFor.key === ledgerKey ? ledgerNoteFor.skipped : new Set<string>();
+    const skip = skippedItems(plan.length, { checkIndexes: hits, ledgerSkip: plan.map((p) => ledger.has(p.file.file_path)), identity: [] });
+    return capturesToCopy(plan, skip);
+  }, [incremental, ingestAgain, captures.length, checkNoteFor, checkKey, ledgerNoteFor, ledgerKey, plan]);
 
 
   const setPref = (key: string, value: string) => writeStored(PREF + key, value);
@@ -749,8 +759,8 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
                 Cancel
               </button>
             )}
-            <button type="button" className="tl-btn tl-btn-primary" disabled={running || listing || plan.length === 0 || !patternOk} onClick={() => void start()}>
-              {`Ingest ${photosText(captures.length)}`}
+            <button type="button" className="tl-btn tl-btn-primary" disabled={running || listing || plan.length === 0 || toCopy === 0 || !patternOk} onClick={() => void start()}>
+              {ingestButtonText(toCopy)}
             </button>
           </>
         }

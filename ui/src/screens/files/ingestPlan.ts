@@ -205,6 +205,15 @@ export function groupsNote(o: { companions: number; finished: number }): string 
   return parts.length > 0 ? ` — ${parts.join(", ")}` : "";
 }
 
+// How many photos a run will copy: those with a file that is not skipped.
+export function capturesToCopy(plan: readonly { captureIndex: number }[], skip: readonly boolean[] | null): number {
+  return new Set(plan.filter((_, i) => !skip?.[i]).map((p) => p.captureIndex)).size;
+}
+
+export function ingestButtonText(toCopy: number): string {
+  return toCopy === 0 ? "Nothing new to copy" : `Ingest ${photosText(toCopy)}`;
+}
+
 export function nothingNewText(captures: number, ledgerSkipped: boolean): string {
   if (captures === 1) return ledgerSkipped ? "Nothing new to copy — that photo was already ingested" : "Nothing new to copy — that photo is already at the destination";
   return ledgerSkipped

@@ -3,6 +3,7 @@
 // first, then the stamping pass writes the names into the files.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { createPortal } from "react-dom";
+import { raise } from "../../frame/bus";
 import { callCommand } from "../../host/callCommand";
 import type { PhotoIptcTag } from "../../host/metadataCommands";
 import { convertFileSrc } from "../../host/asset";
@@ -165,7 +166,7 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
       uiTrace("tag-people", `apply: ${outcome.tagged} photo(s) added (${outcome.added} tags), ${outcome.removed} removed, ${outcome.removeFailed} removals failed, ${outcome.stamped} stamped -> written ${outcome.written}, skipped ${outcome.skipped}`);
       const t = tagApplyToast(outcome);
       showToast(t.message, t.type);
-      window.dispatchEvent(new CustomEvent("tvl:photos-tagged", { detail: outcome.written }));
+      raise("tvl:photos-tagged", outcome.written);
       onClose();
     } catch (e) {
       showToast(`Tagging failed: ${errorText(e)}`, "error");

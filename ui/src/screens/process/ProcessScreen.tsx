@@ -1,11 +1,11 @@
 // The batch view of a job's processing: pick a job, scan a folder into it,
 // find faces, tag photos by hand and embed the metadata.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { Link } from "react-router-dom";
+import { Link, useNavigate } from "react-router-dom";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import type { Job, Organization, Subject } from "../../host/peopleTypes";
-import type { DetectionProgress, JobPhoto, JobStatusCounts, ProcessingProgress } from "../../host/processingCommands";
+import type { DetectJobResult, DetectionProgress, JobPhoto, JobStatusCounts, ProcessingProgress } from "../../host/processingCommands";
 import { readStoredId, writeStored } from "../common/storage";
 import { baseName, errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
@@ -31,6 +31,17 @@ type JobData = { photos: JobPhoto[]; counts: JobStatusCounts; subjects: Subject[
 
 const SOURCE_TEXT: Record<string, string> = { job: "this job's override", organization: "organization override", app_default: "app default" };
 
+// Nothing auto-matched or proposed although faces were found: with the job's
+// scope on its own people and no one assigned, there was no one to match.
+async function noMatchReason(jobId: number, r: DetectJobResult): Promise<{ jobId: number } | null> {
+  if (r.faces_total === 0 || r.auto_approved > 0 || r.review > 0) return null;
+  const [scope, assigned] = await Promise.all([
+    callCommand("jobs_match_scope", { id: jobId }).catch(() => null),
+    callCommand("assignments_list_for_job", { jobId }).catch(() => null),
+  ]);
+  return scope === "job" && assigned !== null && assigned.length === 0 ? { jobId } : null;
+}
+
 export default function ProcessScreen() {
   const { showToast } = useToast();
   const { pick, dialog } = usePathDialog();
@@ -49,6 +60,9 @@ export default function ProcessScreen() {
   const [tagOpen, setTagOpen] = useState(false);
   const [embedAsk, setEmbedAsk] = useState(false);
   const [newJob, setNewJob] = useState(false);
+  const navigate = useNavigate();
+  // Why the last Find faces matched no one, when the job's set-up explains it.
+  const [noMatch, setNoMatch] = useState<{ jobId: number } | null>(null);
   // The job whose answers the screen still wants.
   const wanted = useRef<number | null>(null);
 
@@ -108,6 +122,7 @@ export default function ProcessScreen() {
     setTemplates(null);
     setSelected(new Set());
     setFilter("all");
+    setNoMatch(null);
     writeStored(SELECTED_JOB_KEY, id === null ? null : String(id));
   };
 
@@ -122,6 +137,7 @@ export default function ProcessScreen() {
     try {
       const r = await proc("processing_detect_job", { jobId: job.id });
       showToast(detectSummary(r), r.errored > 0 ? "error" : "success");
+      setNoMatch(await noMatchReason(job.id, r));
       await refresh();
     } catch (e) {
       showToast(`Find faces failed: ${errorText(e)}`, "error");
@@ -189,6 +205,27 @@ export default function ProcessScreen() {
       </div>
       <FaceEngineLine />
       {templates && <div className="tl-muted text-sm">{templates}</div>}
+      {job && noMatch?.jobId === job.id && (
+        <div className="flex flex-wrap items-center gap-2 rounded border border-amber-500/60 p-2 text-sm" role="status" data-testid="no-match-reason">
+          <span>Nothing matched: this job matches faces only against the people assigned to it, and nobody is assigned yet.</span>
+          <button type="button" className="tl-btn tl-btn-secondary" onClick={() => navigate(`/jobs/${job.id}`)}>
+            Assign people…
+          </button>
+          <button
+            type="button"
+            className="tl-btn tl-btn-primary"
+            disabled={detecting}
+            onClick={() =>
+              void callCommand("jobs_set_match_scope", { id: job.id, scope: "global" }).then(
+                () => detect(),
+                (e) => showToast(`Couldn't change the scope: ${errorText(e)}`, "error"),
+              )
+            }
+          >
+            Match against all people and find faces again
+          </button>
+        </div>
+      )}
       {detecting && detectProgress && (
         <ProgressBar completed={detectProgress.completed} total={detectProgress.total} path={detectProgress.current_path}>
           {`Faces: ${detectProgress.current_faces} · auto ${detectProgress.current_auto_approved} · review ${detectProgress.current_review}`}

@@ -9,6 +9,7 @@ import { FacesPanel } from "./FacesPanel";
 import { JobMatchButton } from "./JobMatchButton";
 import { MatchingSettings } from "./MatchingSettings";
 import ProcessScreen from "./ProcessScreen";
+import ReviewScreen from "./ReviewScreen";
 import { mergeStoredSelections } from "./scope";
 import Workspace from "./Workspace";
 
@@ -20,6 +21,7 @@ function SelectionSeed() {
 }
 
 frameSlots.screens.process = ProcessScreen;
+frameSlots.screens.review = ReviewScreen;
 frameSlots.screens["job-workspace"] = Workspace;
 frameSlots.settingsSections.matching = MatchingSettings;
 frameSlots.overlays.push(SelectionSeed);

@@ -5,25 +5,16 @@ import { useNavigate } from "react-router-dom";
 import { onBus } from "../../frame/bus";
 import { requestLeave } from "../../frame/leaveGuard";
 import { useToast } from "../../frame/toast";
-import { readStored, writeStored } from "../common/storage";
+import { BROWSE_SELECTION_KEY, readStoredList, writeStored } from "../common/storage";
 
 export const HEADSHOTS_HAND_OVER_KEY = "tvl-local.subjects.headshotsOnMount";
-const SELECTION_KEY = "tvl-local.browse.currentSelection";
 
-function paths(text: string | null): string[] {
-  try {
-    const v: unknown = JSON.parse(text ?? "[]");
-    return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
-  } catch {
-    return [];
-  }
-}
 
 // Read and removed by the people screen when it mounts.
 export function takeHeadshotHandOver(): string[] {
-  const v = readStored(HEADSHOTS_HAND_OVER_KEY);
-  if (v !== null) writeStored(HEADSHOTS_HAND_OVER_KEY, null);
-  return paths(v);
+  const list = readStoredList(HEADSHOTS_HAND_OVER_KEY);
+  writeStored(HEADSHOTS_HAND_OVER_KEY, null);
+  return list;
 }
 
 export function SendToHeadshots() {
@@ -32,7 +23,7 @@ export function SendToHeadshots() {
   useEffect(
     () =>
       onBus("tvl:send-to-subjects", () => {
-        const list = paths(readStored(SELECTION_KEY));
+        const list = readStoredList(BROWSE_SELECTION_KEY);
         if (list.length === 0) return showToast("Select the photos to use as headshots first", "info");
         const go = () => {
           writeStored(HEADSHOTS_HAND_OVER_KEY, JSON.stringify(list));

@@ -1,0 +1,17 @@
+// The update check: the manifest "/updates/latest.json" of the update service
+// (the setting `update_service_url`, else the build's), fetched by the program
+// only while the setting `update_check_enabled` is "true"; it is off unless the
+// user turns it on, as a Linux user gets updates from the package manager.
+// Registered with the settings commands; the command may run on any worker.
+#pragma once
+
+#include "base/dispatch.h"
+
+namespace tvl::commands {
+
+inline constexpr std::string_view kUpdateCheckSetting = "update_check_enabled";
+inline constexpr std::string_view kUpdateServiceSetting = "update_service_url";
+
+void register_update_check_commands(CommandTable& table);
+
+}  // namespace tvl::commands
