@@ -2,6 +2,8 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useLocation } from "react-router-dom";
 import { GROUPS, GUIDES, VIDEOS_LABEL, VIDEOS_TAB, isHelpTab, stepsOf, type Guide } from "../help/catalogue";
 import { searchGuides } from "../help/search";
+import { GuideBody } from "../help/GuideBody";
+import { GUIDE_PAGES } from "../help/guides";
 import { VideoPlayer } from "../help/VideoPlayer";
 import { registerHelpFind } from "../frame/helpFind";
 import { anyModalOpen } from "../frame/modalStack";
@@ -35,35 +37,6 @@ export const SHORTCUTS: { keys: string; action: string }[] = [
   { keys: "Ctrl+/", action: "Help" },
   { keys: "Ctrl+Q", action: "Quit" },
 ];
-
-const PAGES: Record<string, string> = {
-  overview: "Tarnsvale Veverur takes a game from the memory card to the client: ingest, cull, name the people in the photos, caption and send. Each step has its own screen; the menu and the shortcuts reach all of them.",
-  "first-game": "Follow the numbered steps: ingest the card, cull the blurry frames, set the roster on the folder, tag the photos, check the template and send.",
-  ingest: "Insert the card and choose File → Ingest from card… Pick the destination folder and the naming; the copy runs in the background and shows in the task tray.",
-  browse: "Open a folder with File → Open Folder… Each folder opens in a tab; filters in the View menu narrow the grid.",
-  "blur-cull": "Sort by focus score and mark the soft frames. Nothing is deleted until you say so.",
-  files: "Copy, move and rename from the Image and File menus. Renames use a pattern you preview before it runs.",
-  rosters: "A roster lists the players with their numbers. Set it on a folder and every photo in it can be named from the roster.",
-  people: "Index one or more headshots per person so that Vorlink can recognise them.",
-  shortcodes: "Type a shortcode in any field and it expands to the full text.",
-  "photo-window": "Quillet writes the name from a jersey number or a shortcode as you go through the photos.",
-  "voice-memos": "Voice memos recorded on the camera are transcribed and turned into names.",
-  tagging: "Vorlink proposes names for the faces it recognises; you confirm them.",
-  "getting-started": "Set the matching thresholds in Settings → Vorlink Settings and the default template in Settings → Vorlink Metadata.",
-  templates: "Templates fill IPTC and XMP fields from tokens such as {person_name} and {team}.",
-  brantle: "Brantle fills fields from the camera body, model or folder.",
-  "find-replace": "Edit → Find & Replace in Metadata… fixes a wrong value across a folder.",
-  cropping: "Crop and straighten in the adjustment rail.",
-  editing: "Adjust exposure, white balance and tone in the adjustment rail.",
-  ftp: "Set up destinations in Settings → Delivery, select photos and choose File → Send to FTP…",
-  export: "Export resized JPEGs with a watermark and sharpening, or a ZIP of the originals.",
-  cloud: "Send photos to a Tarnsvale Cloud gallery and share its link.",
-  catalog: "The catalog keeps previews of every folder you ingested, so you can browse a drive that is not plugged in.",
-  backup: "Back up the database and headshots to a drive in Settings → Backup & Restore, and restore them from there.",
-  "disk-space": "Previews take disk space; the catalog screen shows how much and frees it.",
-  field: "Pair your phone with Dunmoor and caption as the camera sends.",
-  teams: "Teams share rosters and settings with personal keys.",
-};
 
 function ShortcutsPage({ filterRef }: { filterRef: React.RefObject<HTMLInputElement | null> }) {
   const [filter, setFilter] = useState("");
@@ -239,12 +212,15 @@ export default function Help() {
           <article>
             {(tab === "blur-cull" || tab === "shortcuts") && guide.videos.map((v) => <VideoPlayer key={v.slug} video={v} />)}
             {tab === "shortcuts" ? (
-              <ShortcutsPage filterRef={filterRef} />
+              <>
+                <ShortcutsPage filterRef={filterRef} />
+                <GuideBody tab={tab} page={GUIDE_PAGES[tab]} />
+              </>
             ) : (
               <>
                 <h2 className="mb-2 text-lg font-semibold">{guide.label}</h2>
                 {tab !== "blur-cull" && guide.videos.map((v) => <VideoPlayer key={v.slug} video={v} />)}
-                <p className="mt-3 text-sm">{PAGES[tab]}</p>
+                <GuideBody tab={tab} page={GUIDE_PAGES[tab]} />
               </>
             )}
           </article>
