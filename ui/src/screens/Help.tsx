@@ -219,8 +219,9 @@ export default function Help() {
             ) : (
               <>
                 <h2 className="mb-2 text-lg font-semibold">{guide.label}</h2>
-                {tab !== "blur-cull" && guide.videos.map((v) => <VideoPlayer key={v.slug} video={v} />)}
                 <GuideBody tab={tab} page={GUIDE_PAGES[tab]} />
+                {/* The written steps come first: they read offline, where the video cannot play. */}
+                {tab !== "blur-cull" && guide.videos.map((v) => <VideoPlayer key={v.slug} video={v} />)}
               </>
             )}
           </article>

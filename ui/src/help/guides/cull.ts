@@ -7,7 +7,7 @@ export const CULL_PAGES: Record<string, GuidePage> = {
       "Insert the card. Once the desktop has mounted it (it shows in the file manager), the dialog lists it under **Cards and folders**. A card reader that does not mount, or a folder on disk: click **Add folder…** and pick the card's `DCIM` folder.",
       "Choose **File › Ingest from card…** (`Ctrl+G`). The **Ingest from card** dialog opens.",
       "Under **File kinds** pick **RAW and JPEG**, **RAW only** or **JPEG only**; the count below says how many photos will come in. Tick **Include subfolders** for cards that split folders.",
-      "Under **Destination** click **Choose…** and pick the folder, then **Into folder above** or **Into a new sub-folder**. **Mode**: **Copy** leaves the card as it was, **Move** empties it.",
+      "Under **Destination** click **Choose…** and pick the folder, then **Into folder above** or **Into a new sub-folder**. **Mode**: **Copy** leaves the card as it was; **Move** takes the photos off the card once they are copied.",
       "To rename, tick **Rename files** and set the **Pattern**, **Digits** and **Start at**. **Numbering** says where the count starts: **Start where I say**, **Continue across ingests** or **Continue per destination folder**.",
       "Under **Bind to the photos** you can give the folder a **Metadata template**, a **Roster**, a **Vorlink scope** and a **Camera set** in the same pass.",
       "Under **Options**, keep **Skip photos already ingested** on. **Protected photos first** copies the frames you locked in the camera first; **Open the destination** shows the folder in Browse; **Focus check after ingest** scores the photos for blur once the copy is done.",
