@@ -19,7 +19,7 @@ export const SHARE_PAGES: Record<string, GuidePage> = {
     intro: "A team shares its templates, rosters and settings through a team library. Each photographer enters the team's sharing key once; shared items then arrive on every computer.",
     steps: [
       "Open **Settings** (`Ctrl+,`) › **Delivery** and scroll to **Team sharing**.",
-      "Paste the key your team lead gave you into **Team sharing key** and click **Save key**. The key is sealed in this computer's secrets file and never shown again.",
+      "Paste the key from your team's account (your team lead has it) into **Team sharing key** and click **Save key**. The key is sealed in this computer's secrets file and never shown again.",
       "Click **Sync now** to fetch the team's library. The row then says when it was last synced.",
       "Items your team shares show **Shared with your team**; items your team locked read **Team · locked** and are read-only here.",
       "**Remove key** takes the key off this computer.",
