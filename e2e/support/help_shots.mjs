@@ -89,7 +89,10 @@ const SCENES = {
     await page.getByTestId("rail-row").filter({ hasText: "Saturday game" }).last().click({ button: "right" });
     await page.getByRole("button", { name: "Set roster…" }).click();
   },
-  people: async (page) => go(page, "/subjects"),
+  people: async (page) => {
+    await go(page, "/subjects");
+    await page.getByText("Northfield High", { exact: true }).first().click();
+  },
   shortcodes: async (page) => {
     await go(page, "/rosters");
     await page.getByRole("button", { name: /^Custom codes/ }).click();
@@ -161,6 +164,7 @@ try {
   const folder = join(app.home, "Pictures", "Saturday game");
   makePhotos(folder);
   const { page, wire } = await openAnsweredPage(browser, app.url, { viewport: { width: 1280, height: 800 } });
+  await wire.cmd("organizations_create", { payload: { name: "Northfield High", org_type: null, notes: null } });
   await bindRoster(wire, folder, "Kestrels varsity", [
     rosterRow({ shortcode: "4", first_name: "Ana", last_name: "Alder", jersey: "4", position: "Forward", sort_index: 0 }),
     rosterRow({ shortcode: "7", first_name: "Bo", last_name: "Young", jersey: "7", position: "Guard", sort_index: 1 }),

@@ -19,7 +19,7 @@ export const NAMES_PAGES: Record<string, GuidePage> = {
     intro: "Vorlink recognises people from reference headshots you index once per person. People belong to an organization: a team, school, studio or club.",
     steps: [
       "Open **View › Vorlink People** (`Ctrl+Alt+3`).",
-      "Under **Organizations** click **+ New org** (or **+ New organization**) and name it.",
+      "Under **Organizations** click **+ New org** (or **+ New organization**), name it and select it in the list. **+ New category** below it adds a team or a class.",
       "Click **Add from headshots…** to index a folder of headshots in bulk, or **+ Add person** to add people one at a time.",
       "Each person's reference faces are indexed on this computer; **More actions ▾** holds the rest.",
       "Signed in to Tarnsvale Cloud? **Import from Cloud…** brings your Cloud teams' people and headshots in.",
