@@ -36,7 +36,7 @@ export const CULL_PAGES: Record<string, GuidePage> = {
     intro: "Check focus scores every photo for blur so you can review the soft frames together and drop them. It only looks at focus, never at who is in the photo, and it deletes nothing.",
     steps: [
       "Open the folder in Browse and click **Check focus · N left** in the filter bar. Step 1, frame focus, scores each whole photo; step 2, face focus, checks that the faces are sharp, so a sharp background cannot hide a soft subject.",
-      "Photos with no sharp region get an amber **BLUR** badge, photos whose faces are soft a **SOFT** badge. Click the **Soft** chip to show just those; **Sharp** counts the ones you cleared.",
+      "Photos with no sharp region get an amber **BLUR** badge, photos whose faces are soft a **SOFT** badge. Click the **Soft** chip to show just those, both kinds together, for one review pass.",
       "Press `Space` for the cull view and go through them with `←` and `→`: `K` keeps a photo (it is never flagged again), `H` hides it from the cull view without deleting it.",
       "To delete a frame for good, press `Delete`: it goes to the desktop's Trash, where you can still restore it from the file manager.",
       "The **▾** menu beside **Check focus** holds **Run after each ingest** (the same switch as **Focus check after ingest** in the Ingest window) and **How focus check works**.",

@@ -117,7 +117,7 @@ export const NAMES_PAGES: Record<string, GuidePage> = {
       "Open the folder in Browse. To find the photos that carry the wrong value, use **View › Search…** (`Ctrl+F`) and type it in the search field.",
       "Select the photos (`Ctrl+A`, or **Select all visible**).",
       "Choose **Image › Edit Metadata…** (`Ctrl+I`). The metadata editor opens on the selection.",
-      "Tick the field that holds the mistake, type the right value, and switch the field's **Append** button to **Replace** so the old value is overwritten rather than added to.",
+      "Tick the field that holds the mistake and type the right value. A list field such as **Keywords**, **Persons** or **Personality** has an **Append** button beside it: click it so it reads **Replace**, or the wrong entry stays beside the right one.",
       "Click **Apply (N)**. `Ctrl+Z` undoes an edit in the editor before you apply.",
     ],
     notes: ["**Replace all** and **Append all** switch every field at once; **Check all** and **Uncheck all** tick whole groups."],
