@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { GUIDES, type Video } from "./catalogue";
+import { richText } from "./GuideBody";
 import { GUIDE_PAGES } from "./guides";
 import { PlayIcon } from "../frame/icons";
 
@@ -66,7 +67,7 @@ export function VideoPlayer({ video }: { video: Video }) {
       {unavailable && GUIDE_PAGES[guideOf(video.slug)] && (
         <ol className="mt-2 list-decimal space-y-1 pl-5 text-sm" data-testid="video-in-text">
           {GUIDE_PAGES[guideOf(video.slug)].steps.map((s) => (
-            <li key={s}>{s}</li>
+            <li key={s}>{richText(s)}</li>
           ))}
         </ol>
       )}

@@ -1,5 +1,6 @@
 // The guide search: exact word matches first, otherwise a fuzzy ranking.
 import { GUIDES, type Guide } from "./catalogue";
+import { GUIDE_PAGES, pageText } from "./guides";
 
 const STOP = new Set("a an the to of in on for and or my me i it is do does how can what why where with from get use make".split(" "));
 
@@ -107,8 +108,11 @@ export function searchGuides(query: string, guides: Guide[] = GUIDES): GuideSear
   const q = query.toLowerCase().split(/\s+/).filter((w) => w !== "" && !STOP.has(w));
   if (q.length === 0) return { exact: false, results: [] };
   const text = (g: Guide) => [g.label, g.group, ...g.videos.map((v) => v.title)].join(" ").toLowerCase();
+  // The written page counts with the keywords for exact matches only: in the
+  // fuzzy ranking its many words would make a misspelling close to every guide.
+  const keywords = (g: Guide) => `${g.keywords} ${GUIDE_PAGES[g.tab] ? pageText(GUIDE_PAGES[g.tab]) : ""}`.toLowerCase();
   const first = guides.filter((g) => q.every((w) => text(g).includes(w)));
-  const second = guides.filter((g) => !first.includes(g) && q.every((w) => `${text(g)} ${g.keywords.toLowerCase()}`.includes(w)));
+  const second = guides.filter((g) => !first.includes(g) && q.every((w) => `${text(g)} ${keywords(g)}`.includes(w)));
   if (first.length + second.length > 0) return { exact: true, results: [...first, ...second] };
   const items = guides.map((g) => ({ item: g, title: g.label, body: [g.group, ...g.videos.map((v) => v.title), g.keywords].join(" ") }));
   return { exact: false, results: fuzzyRank(query, items, 6) };

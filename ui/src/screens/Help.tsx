@@ -1,8 +1,9 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useLocation } from "react-router-dom";
 import { GROUPS, GUIDES, VIDEOS_LABEL, VIDEOS_TAB, isHelpTab, stepsOf, type Guide } from "../help/catalogue";
-import { GUIDE_PAGES } from "../help/guides";
 import { searchGuides } from "../help/search";
+import { GuideBody } from "../help/GuideBody";
+import { GUIDE_PAGES } from "../help/guides";
 import { VideoPlayer } from "../help/VideoPlayer";
 import { registerHelpFind } from "../frame/helpFind";
 import { anyModalOpen } from "../frame/modalStack";
@@ -36,23 +37,6 @@ export const SHORTCUTS: { keys: string; action: string }[] = [
   { keys: "Ctrl+/", action: "Help" },
   { keys: "Ctrl+Q", action: "Quit" },
 ];
-
-
-function GuideBody({ tab }: { tab: string }) {
-  const page = GUIDE_PAGES[tab];
-  if (!page) return null;
-  return (
-    <div className="mt-3 text-sm" data-testid="guide-body">
-      <p>{page.lead}</p>
-      <ol className="mt-2 list-decimal space-y-1 pl-5">
-        {page.steps.map((s) => (
-          <li key={s}>{s}</li>
-        ))}
-      </ol>
-      {page.after && <p className="mt-2">{page.after}</p>}
-    </div>
-  );
-}
 
 function ShortcutsPage({ filterRef }: { filterRef: React.RefObject<HTMLInputElement | null> }) {
   const [filter, setFilter] = useState("");
@@ -228,12 +212,16 @@ export default function Help() {
           <article>
             {(tab === "blur-cull" || tab === "shortcuts") && guide.videos.map((v) => <VideoPlayer key={v.slug} video={v} />)}
             {tab === "shortcuts" ? (
-              <ShortcutsPage filterRef={filterRef} />
+              <>
+                <ShortcutsPage filterRef={filterRef} />
+                <GuideBody tab={tab} page={GUIDE_PAGES[tab]} />
+              </>
             ) : (
               <>
                 <h2 className="mb-2 text-lg font-semibold">{guide.label}</h2>
+                <GuideBody tab={tab} page={GUIDE_PAGES[tab]} />
+                {/* The written steps come first: they read offline, where the video cannot play. */}
                 {tab !== "blur-cull" && guide.videos.map((v) => <VideoPlayer key={v.slug} video={v} />)}
-                <GuideBody tab={tab} />
               </>
             )}
           </article>
