@@ -232,7 +232,7 @@ test("a help guide is the steps to follow, with the screen's labels", async () =
   pages.push(page);
   await app.open(page, "/help#find-replace");
   const body = page.getByTestId("guide-body");
-  await body.getByText("Choose Edit → Find & Replace in Metadata… (Ctrl+Alt+R).").waitFor();
+  await body.getByText("Choose Edit › Find & Replace in Metadata… (Ctrl+Alt+R).").waitFor();
   assert.equal(await body.locator("ol > li").count(), 4);
 });
 

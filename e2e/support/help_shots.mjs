@@ -116,8 +116,8 @@ const SCENES = {
   "find-replace": async (page, ctx) => {
     await browse(page, ctx);
     await firstTile(page);
-    await page.getByRole("button", { name: "Select all visible" }).click();
-    await page.keyboard.press("Control+i");
+    await page.keyboard.press("Control+Alt+r");
+    await page.getByRole("dialog", { name: "Find & Replace in Metadata" }).waitFor();
   },
   cropping: async (page, ctx) => {
     await browse(page, ctx);

@@ -112,15 +112,16 @@ export const NAMES_PAGES: Record<string, GuidePage> = {
     shot: "The Brantle sets screen with its examples.",
   },
   "find-replace": {
-    intro: "A name spelled wrong on a whole folder is fixed once: select the photos, put the right value into the field and write it over the old one.",
+    intro: "A name spelled wrong on a whole folder is fixed once: the dialog finds the text in one field of the photos and writes the right one in its place.",
     steps: [
-      "Open the folder in Browse. To find the photos that carry the wrong value, use **View › Search…** (`Ctrl+F`) and type it in the search field.",
-      "Select the photos (`Ctrl+A`, or **Select all visible**).",
-      "Choose **Image › Edit Metadata…** (`Ctrl+I`). The metadata editor opens on the selection.",
-      "Tick the field that holds the mistake and type the right value. A list field such as **Keywords**, **Persons** or **Personality** has an **Append** button beside it: click it so it reads **Replace**, or the wrong entry stays beside the right one.",
-      "Click **Apply (N)**. `Ctrl+Z` undoes an edit in the editor before you apply.",
+      "Open the folder in **Browse**. Select the photos to work on only those, or none for every photo shown.",
+      "Choose **Edit › Find & Replace in Metadata…** (`Ctrl+Alt+R`).",
+      "Pick the **Field**, type what to **Find** and what to **Replace with**; tick **Match case** if it matters.",
+      "The dialog counts the photos that contain the text; click **Replace in N photos**.",
     ],
-    notes: ["**Replace all** and **Append all** switch every field at once; **Check all** and **Uncheck all** tick whole groups."],
-    shot: "The metadata editor on eight selected photos.",
+    notes: [
+      "To put one value into a field of many photos instead, select them and choose **Image › Edit Metadata…** (`Ctrl+I`); on a list field such as **Keywords** or **Persons**, click **Append** so it reads **Replace**.",
+    ],
+    shot: "The Find & Replace in Metadata dialog over a folder in Browse.",
   },
 };
