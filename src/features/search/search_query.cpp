@@ -11,10 +11,6 @@
 namespace tvl::features::search {
 namespace {
 
-constexpr std::string_view kSelect =
-    "SELECT file_path, mtime, file_size, capture_at, persons, keywords, title, headline, description FROM photo_index "
-    "WHERE 1=1";
-
 struct ColumnFilter {
   const std::optional<std::string> IndexQuery::*field;
   std::string_view column;
@@ -27,7 +23,8 @@ constexpr std::array<ColumnFilter, 5> kColumnFilters = {{
     {&IndexQuery::description, "description_lc"},
 }};
 
-// The next parameter's number, once the value is in the list.
+}  // namespace
+
 std::size_t push(db::Params& params, db::Value v) {
   params.push_back(std::move(v));
   return params.size();
@@ -38,10 +35,7 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-}  // namespace
-
-SearchStatement build_search(const IndexQuery& q) {
-  SearchStatement s{std::string(kSelect), {}};
+void append_filters(SearchStatement& s, const IndexQuery& q) {
   if (q.anywhere) {
     const std::string text = unicode::to_lower(unicode::trim_white_space(*q.anywhere));
     if (!text.empty()) {
@@ -68,14 +62,17 @@ SearchStatement build_search(const IndexQuery& q) {
   }
   if (q.date_from) s.sql += fmt::format(" AND COALESCE(capture_at, mtime) >= ?{}", push(s.params, *q.date_from));
   if (q.date_to) s.sql += fmt::format(" AND COALESCE(capture_at, mtime) <= ?{}", push(s.params, *q.date_to));
+}
+
+SearchStatement build_search(const IndexQuery& q) {
+  SearchStatement s{std::string(kSearchSelect), {}};
+  append_filters(s, q);
   const std::int64_t limit = q.limit ? std::min<std::int64_t>(*q.limit, kMaxLimit) : kDefaultLimit;
   s.sql += fmt::format(" ORDER BY COALESCE(capture_at, mtime) DESC LIMIT ?{}", push(s.params, limit));
   return s;
 }
 
-Result<std::vector<IndexedPhoto>> query_index(db::Connection& conn, const IndexQuery& query) {
-  const SearchStatement s = build_search(query);
-  const auto rows = TRY(conn.query(s.sql, s.params));
+std::vector<IndexedPhoto> photos_of(const std::vector<db::Row>& rows) {
   std::vector<IndexedPhoto> out;
   out.reserve(rows.size());
   for (const auto& r : rows) {
@@ -88,6 +85,11 @@ Result<std::vector<IndexedPhoto>> query_index(db::Connection& conn, const IndexQ
     out.push_back(std::move(p));
   }
   return out;
+}
+
+Result<std::vector<IndexedPhoto>> query_index(db::Connection& conn, const IndexQuery& query) {
+  const SearchStatement s = build_search(query);
+  return photos_of(TRY(conn.query(s.sql, s.params)));
 }
 
 Result<std::vector<IndexedPhoto>> search_index(db::DbPool& pool, const IndexQuery& query) {
