@@ -11,9 +11,9 @@ PageCursor cursor_of(const IndexedPhoto& p) { return {p.capture_at.value_or(p.mt
 
 }  // namespace
 
-SearchStatement build_page(const PageRequest& request) {
+SearchStatement build_page(const PageRequest& request, FolderLookup lookup) {
   SearchStatement s{std::string(kSearchSelect), {}};
-  append_filters(s, request.query);
+  append_filters(s, request.query, lookup);
   if (request.after) {
     const std::size_t at = push(s.params, request.after->at);
     const std::size_t path = push(s.params, request.after->file_path);
@@ -23,23 +23,41 @@ SearchStatement build_page(const PageRequest& request) {
   return s;
 }
 
-SearchStatement build_count(const IndexQuery& query) {
+SearchStatement build_count(const IndexQuery& query, FolderLookup lookup) {
   SearchStatement s{"SELECT count(*) FROM photo_index WHERE 1=1", {}};
-  append_filters(s, query);
+  append_filters(s, query, lookup);
   return s;
+}
+
+Result<FolderLookup> folder_lookup(db::Connection& conn, const IndexQuery& query) {
+  const auto prefix = folder_filter(query);
+  if (!prefix) return FolderLookup::Index;
+  // Both counts read only the path index's entries.
+  const auto wide =
+      TRY(conn.query_row("SELECT (SELECT count(*) FROM photo_index WHERE file_path > ?1 AND file_path < ?2) * 2 >= "
+                         "(SELECT count(*) FROM photo_index)",
+                         {*prefix, range_upper(*prefix)}));
+  return wide && wide->int_at(0).value_or(0) != 0 ? FolderLookup::Scan : FolderLookup::Index;
 }
 
 Result<SearchPage> search_index_page(db::DbPool& pool, const PageRequest& request) {
   SearchPage page;
-  const SearchStatement rows = build_page(request);
-  const SearchStatement count = build_count(request.query);
-  // Both statements read one snapshot; the lock is released before any file
+  // The statements read one snapshot; the lock is released before any file
   // is examined, so a slow drive never holds the database.
   TRY(pool.read([&](db::Connection& conn) -> Status {
     db::Transaction tx = TRY(conn.begin());
+    const FolderLookup lookup = TRY(folder_lookup(conn, request.query));
+    const SearchStatement rows = build_page(request, lookup);
     page.rows = photos_of(TRY(conn.query(rows.sql, rows.params)));
-    const auto counted = TRY(conn.query_row(count.sql, count.params));
-    page.total = counted ? counted->int_at(0).value_or(0) : 0;
+    // A first page that holds every hit has counted them already: a
+    // selective search scans the table once.
+    if (!request.after && static_cast<std::int64_t>(page.rows.size()) <= request.page_size) {
+      page.total = static_cast<std::int64_t>(page.rows.size());
+    } else {
+      const SearchStatement count = build_count(request.query, lookup);
+      const auto counted = TRY(conn.query_row(count.sql, count.params));
+      page.total = counted ? counted->int_at(0).value_or(0) : 0;
+    }
     return tx.commit();
   }));
   if (static_cast<std::int64_t>(page.rows.size()) > request.page_size) {

@@ -40,8 +40,10 @@ struct SearchPage {
 
 // The page's statement (page_size + 1 rows: the extra one says whether a
 // next page exists) and the count's.
-SearchStatement build_page(const PageRequest& request);
-SearchStatement build_count(const IndexQuery& query);
+SearchStatement build_page(const PageRequest& request, FolderLookup lookup = FolderLookup::Index);
+SearchStatement build_count(const IndexQuery& query, FolderLookup lookup = FolderLookup::Index);
+// The scan for a folder that holds at least half the index, else the index.
+Result<FolderLookup> folder_lookup(db::Connection& conn, const IndexQuery& query);
 
 Result<SearchPage> search_index_page(db::DbPool& pool, const PageRequest& request);
 

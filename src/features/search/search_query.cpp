@@ -35,7 +35,12 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void append_filters(SearchStatement& s, const IndexQuery& q) {
+std::optional<std::string> folder_filter(const IndexQuery& q) {
+  if (!q.folder || unicode::trim_white_space(*q.folder).empty()) return std::nullopt;
+  return folder_prefix(*q.folder);
+}
+
+void append_filters(SearchStatement& s, const IndexQuery& q, FolderLookup lookup) {
   if (q.anywhere) {
     const std::string text = unicode::to_lower(unicode::trim_white_space(*q.anywhere));
     if (!text.empty()) {
@@ -53,12 +58,12 @@ void append_filters(SearchStatement& s, const IndexQuery& q) {
     if (text.empty()) continue;
     s.sql += fmt::format(" AND {} LIKE ?{}", f.column, push(s.params, "%" + text + "%"));
   }
-  if (q.folder && !unicode::trim_white_space(*q.folder).empty()) {
+  if (const auto prefix = folder_filter(q)) {
     // A byte range, not LIKE: "_" or "%" in a folder name, or another case,
-    // must not widen the folder.
-    const std::string lower = folder_prefix(*q.folder);
-    const std::size_t from = push(s.params, lower);
-    s.sql += fmt::format(" AND file_path > ?{} AND file_path < ?{}", from, push(s.params, range_upper(lower)));
+    // must not widen the folder. A unary "+" keeps the planner off the index.
+    const std::string_view path = lookup == FolderLookup::Index ? "file_path" : "+file_path";
+    const std::size_t from = push(s.params, *prefix);
+    s.sql += fmt::format(" AND {0} > ?{1} AND {0} < ?{2}", path, from, push(s.params, range_upper(*prefix)));
   }
   if (q.date_from) s.sql += fmt::format(" AND COALESCE(capture_at, mtime) >= ?{}", push(s.params, *q.date_from));
   if (q.date_to) s.sql += fmt::format(" AND COALESCE(capture_at, mtime) <= ?{}", push(s.params, *q.date_to));

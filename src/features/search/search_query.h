@@ -46,10 +46,16 @@ struct SearchStatement {
 SearchStatement build_search(const IndexQuery& query);
 // Appends `v` and answers its parameter number.
 std::size_t push(db::Params& params, db::Value v);
+// How the folder's range of paths is read: through the path index (a folder
+// of a few rows), or checked on each row of a scan (a folder that holds most
+// rows, where going through the index costs more than reading the table).
+enum class FolderLookup { Index, Scan };
 // The conditions of `query` (text, folder and dates, not the limit) appended
 // to `s` as " AND ..." clauses, numbering their parameters after those
 // already in it.
-void append_filters(SearchStatement& s, const IndexQuery& query);
+void append_filters(SearchStatement& s, const IndexQuery& query, FolderLookup lookup = FolderLookup::Index);
+// The path prefix of the query's folder, when it has one.
+std::optional<std::string> folder_filter(const IndexQuery& query);
 // The rows of a statement that starts with kSearchSelect.
 std::vector<IndexedPhoto> photos_of(const std::vector<db::Row>& rows);
 // Whether `path` names a regular file now (links followed).

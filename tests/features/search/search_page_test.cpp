@@ -128,5 +128,42 @@ TEST_F(SearchPages, KeepTheFiltersOfTheWholeListSearchAndNumberTheCursorAfterThe
   EXPECT_EQ(totals, std::vector<std::int64_t>{1});
 }
 
+TEST_F(SearchPages, ReadAFolderOfMostRowsByScanAndAFewRowsByThePathIndexWithTheSameAnswers) {
+  for (int i = 0; i < 6; ++i) indexed("wide/" + std::to_string(i) + ".jpg", "Ann", 100 + i, 1);
+  indexed("wide_/x.jpg", "Ann", 900, 1);  // "_" is no wildcard in a folder
+  indexed("narrow/n.jpg", "Ann", 50, 1);
+  indexed("narrow/m.jpg", "Bo", 60, 1);
+  struct Case {
+    const char* label;
+    std::string folder;
+    FolderLookup lookup;
+    std::size_t hits;
+  };
+  const Case cases[] = {
+      {"a folder of most rows", (root() / "wide").string(), FolderLookup::Scan, 6},
+      {"the folder of every row", root().string() + "//", FolderLookup::Scan, 8},
+      {"a folder of a few rows", (root() / "narrow").string(), FolderLookup::Index, 1},
+  };
+  for (const auto& c : cases) {
+    IndexQuery q = anywhere("ann");
+    q.folder = c.folder;
+    auto chosen = pool_->read([&](db::Connection& conn) { return folder_lookup(conn, q); });
+    ASSERT_TRUE(chosen.ok()) << c.label;
+    EXPECT_EQ(*chosen, c.lookup) << c.label;
+    // Both ways answer the same rows in the same order.
+    for (FolderLookup way : {FolderLookup::Index, FolderLookup::Scan}) {
+      auto rows = pool_->read([&](db::Connection& conn) {
+        const SearchStatement s = build_page(PageRequest{q, std::nullopt, 100}, way);
+        return conn.query(s.sql, s.params);
+      });
+      ASSERT_TRUE(rows.ok()) << c.label;
+      EXPECT_EQ(rows->size(), c.hits) << c.label;
+    }
+    const auto [paths, totals] = walk(q, 3);
+    EXPECT_EQ(paths.size(), c.hits) << c.label;
+    EXPECT_EQ(totals.front(), static_cast<std::int64_t>(c.hits)) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace tvl::features::search::test
