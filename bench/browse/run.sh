@@ -20,7 +20,7 @@ for i in $(seq 1 8); do
   [ -f "$f" ] || cjpeg -quality $((80 + i)) -outfile "$f" "$data/base.ppm"
   photos+=("$f")
 done
-echo "memory after browsing $count photos (goal: < 250 MiB after browsing, < 150 MiB after 30 s idle)"
+echo "memory while and after browsing $count photos (goal: peak < 200 MiB, < 250 MiB after browsing, < 150 MiB after 30 s idle)"
 echo " as the program runs:"
 "$bin" "$count" "$idle" "${photos[@]}"
 echo " with MALLOC_ARENA_MAX=2:"
