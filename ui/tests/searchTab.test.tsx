@@ -61,6 +61,23 @@ describe("search results in the grid", () => {
   });
 });
 
+// The browse screen opened on a new search tab; `search` answers search_index_page, the index holds `indexed` photos.
+async function openSearchTab(search: (cmd: string, args: Record<string, unknown>) => Promise<SearchPage>, indexed: number) {
+  const { deps, calls } = scriptedBrowseDeps((cmd, args) => {
+    if (cmd === "search_index_page") return search(cmd, args);
+    if (cmd === "index_status") return { roots: [], total_photos: indexed };
+    return cmd === "settings_get" || cmd === "browse_thumbnail" ? null : [];
+  });
+  localStorage.setItem("tvl-local.browse.createSearchTabOnMount", "1");
+  render(
+    <ToastProvider>
+      <BrowseScreenView deps={deps} />
+    </ToastProvider>,
+  );
+  await act(() => vi.advanceTimersByTimeAsync(10));
+  return calls;
+}
+
 describe("the search panel", () => {
   beforeEach(() => {
     localStorage.clear();
@@ -73,18 +90,7 @@ describe("the search panel", () => {
 
   it("sends one search per pause in typing and keeps only the newest answer", async () => {
     const pending: ((v: SearchPage) => void)[] = [];
-    const { deps, calls } = scriptedBrowseDeps((cmd) => {
-      if (cmd === "search_index_page") return new Promise((resolve) => pending.push(resolve));
-      if (cmd === "index_status") return { roots: [], total_photos: 2 };
-      return cmd === "settings_get" || cmd === "browse_thumbnail" ? null : [];
-    });
-    localStorage.setItem("tvl-local.browse.createSearchTabOnMount", "1");
-    render(
-      <ToastProvider>
-        <BrowseScreenView deps={deps} />
-      </ToastProvider>,
-    );
-    await act(() => vi.advanceTimersByTimeAsync(10));
+    const calls = await openSearchTab(() => new Promise((resolve) => pending.push(resolve)), 2);
     const name = screen.getByPlaceholderText("Type a name…");
     fireEvent.change(name, { target: { value: "An" } });
     await act(() => vi.advanceTimersByTimeAsync(100));
@@ -109,18 +115,7 @@ describe("the search panel", () => {
 
   it("loads the next page after the last one shown, counts every hit, and drops a page the query has moved on from", async () => {
     const pending: { args: Record<string, unknown>; resolve: (v: SearchPage) => void }[] = [];
-    const { deps } = scriptedBrowseDeps((cmd, args) => {
-      if (cmd === "search_index_page") return new Promise((resolve) => pending.push({ args, resolve }));
-      if (cmd === "index_status") return { roots: [], total_photos: 5 };
-      return cmd === "settings_get" || cmd === "browse_thumbnail" ? null : [];
-    });
-    localStorage.setItem("tvl-local.browse.createSearchTabOnMount", "1");
-    render(
-      <ToastProvider>
-        <BrowseScreenView deps={deps} />
-      </ToastProvider>,
-    );
-    await act(() => vi.advanceTimersByTimeAsync(10));
+    await openSearchTab((_cmd, args) => new Promise((resolve) => pending.push({ args, resolve })), 5);
     fireEvent.change(screen.getByPlaceholderText("Type a name…"), { target: { value: "Ann" } });
     await act(() => vi.advanceTimersByTimeAsync(200));
     expect(pending.map((p) => p.args)).toEqual([{ query: { anywhere: "Ann", folder: null, date_from: null, date_to: null }, after: null, pageSize: 200 }]);

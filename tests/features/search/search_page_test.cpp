@@ -7,18 +7,6 @@ namespace {
 
 class SearchPages : public IndexTest {
  protected:
-  // A row for a real file under the photo folder.
-  std::string indexed(const std::string& rel, const std::string& persons, std::optional<std::int64_t> capture,
-                      std::int64_t mtime) {
-    const auto p = root() / rel;
-    std::filesystem::create_directories(p.parent_path());
-    exif::test::write_bytes(p, "x");
-    exec(
-        "INSERT INTO photo_index (file_path, mtime, file_size, capture_at, persons, persons_lc, preserved_name_lc) "
-        "VALUES (?1, ?2, 1, ?3, ?4, lower(?4), '')",
-        {p.string(), mtime, capture, persons});
-    return p.string();
-  }
   SearchPage page(const PageRequest& r) {
     auto p = search_index_page(*pool_, r);
     EXPECT_TRUE(p.ok()) << p.error().full();
