@@ -83,7 +83,7 @@ export function SearchPanel({ tab, invoke, pick, onQuery, onResults, onClose }: 
     const { next } = shownRef.current;
     if (next === null) return;
     fetchPage(next, (page) => {
-      // A photo re-indexed under a newer time between two pages would come again.
+      // A photo re-indexed under an older time between two pages comes again.
       const shown = shownRef.current.results;
       const seen = new Set(shown.map((f) => f.file_path));
       return [...shown, ...page.rows.filter((p) => !seen.has(p.file_path)).map(resultFile)];
