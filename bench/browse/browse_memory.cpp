@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/process_memory.h"
 #include "db/pool.h"
 #include "features/browse/browse_ride_along.h"
 #include "support/harness.h"
@@ -30,15 +31,7 @@ int grid_workers() {
   return set != nullptr && std::atoi(set) > 0 ? std::atoi(set) : 4;
 }
 
-// A size line of /proc/self/status ("VmRSS:", "VmHWM:" for the peak), in MiB.
-long status_mib(std::string_view key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size())) / 1024;
-  }
-  return -1;
-}
+using tvl::bench::status_mib;
 long resident_mib() { return status_mib("VmRSS:"); }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Photo index figures: index_paths over generated JPEGs tagged with
 // ExifTool (and the unchanged re-run of folder indexing over them; 0 files
-// skips it), then the search over many index rows of real files, per query
+// skips it) and folder indexing into an empty index with the resident size
+// after it, then the search over many index rows of real files, per query
 // shape: the whole-list search_index beside the first page of
 // search_index_page in one run (the median and the slowest of the repeats).
 // The whole-root shape is a folder that holds every row: the planner, which
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/process_memory.h"
 #include "db/pool.h"
 #include "exif/child_process.h"
 #include "features/search/index_files.h"
@@ -27,6 +29,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace tvl;
 using namespace tvl::features::search;
+using tvl::bench::status_mib;
 
 constexpr std::string_view kExifTool = "/usr/bin/exiftool";
 constexpr int kRepeats = 20;
@@ -142,6 +145,14 @@ int main(int argc, char** argv) {
                               processing::scan::Recursive::Yes, std::nullopt);
     if (!again) return fmt::print(stderr, "{}\n", again.error().full()), 1;
     fmt::print("index_folder unchanged re-run: {} skipped in {:.0f} ms\n", again->skipped_unchanged, ms_since(t));
+    auto fresh_pool = db::open_pool(dir / "fresh.db");
+    if (!fresh_pool) return fmt::print(stderr, "{}\n", fresh_pool.error().full()), 1;
+    t = Clock::now();
+    auto fresh = index_folder(**fresh_pool, exiftool_reader(std::string(kExifTool)), (dir / "photos").string(),
+                              processing::scan::Recursive::Yes, std::nullopt);
+    if (!fresh) return fmt::print(stderr, "{}\n", fresh.error().full()), 1;
+    fmt::print("index_folder into an empty index: {} indexed in {:.0f} ms; resident {} MiB after it (peak {} MiB)\n",
+               fresh->indexed, ms_since(t), status_mib("VmRSS:"), status_mib("VmHWM:"));
   }
 
   auto pool = db::open_pool(dir / "search.db");
