@@ -5,7 +5,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { eventually } from "./support/eventually.mjs";
@@ -85,4 +85,25 @@ test("a folder indexed from the search tab is found by a person's name and its p
 
   await page.locator(`[data-testid=tile][data-path="${join(shoot, "half2/jane_2.jpg")}"]`).dblclick();
   await page.getByTestId("photo-window").getByText("jane_2.jpg", { exact: true }).waitFor();
+});
+
+test("a search with more hits than a page shows the first page, counts them all and shows the rest on request", async () => {
+  const big = join(app.home, "Pictures", "Big Day");
+  mkdirSync(big, { recursive: true });
+  const seed = join(big, "seed.jpg");
+  makeJpeg(seed, 120, 32, 24);
+  execFileSync("exiftool", ["-q", "-overwrite_original", "-XMP-iptcExt:PersonInImage=Kim Park", "--", seed]);
+  for (let i = 0; i < 204; i++) copyFileSync(seed, join(big, `kim_${String(i).padStart(3, "0")}.jpg`));
+  const indexed = await wire.cmd("index_folder", { root: big, recursive: true });
+  assert.equal(indexed.indexed, 205);
+
+  await page.goto(`${app.origin}/search`);
+  const panel = page.getByTestId("search-panel");
+  await panel.getByPlaceholder("Type a name…").fill("kim park");
+  await page.getByTestId("search-header").getByText("Search results: kim park (205)").waitFor();
+  await panel.getByTestId("search-more").getByText("Showing 200 of 205").waitFor();
+  await page.getByTestId("browse-footer").getByText("Selected 0 of 200").waitFor();
+  await panel.getByRole("button", { name: "Show more" }).click();
+  await page.getByTestId("browse-footer").getByText("Selected 0 of 205").waitFor();
+  assert.equal(await panel.getByTestId("search-more").count(), 0);
 });

@@ -1,7 +1,8 @@
 // Memory after browsing: browse_thumbnail through the real dispatcher on a
 // real database for `count` photos (hard links to the given JPEGs, each a
 // file of its own to the cache), four at a time as the grid asks for them;
-// then the resident size right after and while the program sits idle.
+// then the peak resident size, the size right after and while the program
+// sits idle.
 //   bench_browse_memory <count> <idle-seconds> <photo.jpg>...
 #include <atomic>
 #include <chrono>
@@ -9,9 +10,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "common/process_memory.h"
 #include "db/pool.h"
 #include "features/browse/browse_ride_along.h"
 #include "support/harness.h"
@@ -21,16 +24,15 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kGridWorkers = 4;
-
-long resident_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) / 1024;
-  }
-  return -1;
+// The page asks for four thumbnails at a time; BENCH_GRID_WORKERS asks for
+// more, as two grids or a grid beside its ride-along rescores would.
+int grid_workers() {
+  const char* set = std::getenv("BENCH_GRID_WORKERS");
+  return set != nullptr && std::atoi(set) > 0 ? std::atoi(set) : 4;
 }
+
+using tvl::bench::status_mib;
+long resident_mib() { return status_mib("VmRSS:"); }
 
 }  // namespace
 
@@ -62,7 +64,7 @@ int main(int argc, char** argv) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::vector<std::thread> grid;
-  for (int w = 0; w < kGridWorkers; ++w) {
+  for (int w = 0; w < grid_workers(); ++w) {
     grid.emplace_back([&] {
       for (std::size_t i = next++; i < files.size(); i = next++) {
         auto answer = harness.invoke("browse_thumbnail", {{"filePath", files[i].string()}});
@@ -76,8 +78,8 @@ int main(int argc, char** argv) {
   for (auto& t : grid) t.join();
   tvl::commands::browse_thumbs::wait_for_ride_alongs();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("  %d thumbnails in %.1f s; resident %ld MiB before, %ld MiB after browsing", count, seconds, before,
-              resident_mib());
+  std::printf("  %d thumbnails in %.1f s; resident %ld MiB before, peak %ld MiB, %ld MiB after browsing", count,
+              seconds, before, status_mib("VmHWM:"), resident_mib());
   for (int s = 1; s <= idle_seconds; ++s) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     if (s == 10 || s == idle_seconds) std::printf(", %ld MiB after %d s idle", resident_mib(), s);

@@ -1,7 +1,9 @@
 // Photo index figures: index_paths over generated JPEGs tagged with
-// ExifTool (and the unchanged re-run of folder indexing over them), then
-// search_index latency over many generated rows, per query shape (the
-// median and the slowest of the repeats), against the goal of 50 ms a query.
+// ExifTool (and the unchanged re-run of folder indexing over them; 0 files
+// skips it) and folder indexing into an empty index with the resident size
+// after it, then the search over many index rows of real files, per query
+// shape: the whole-list search_index beside the first page of
+// search_index_page in one run (the median and the slowest of the repeats).
 // The whole-root shape is a folder that holds every row: the planner, which
 // cannot tell a wide folder from a narrow one, takes the path range there and
 // sorts.
@@ -14,11 +16,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/process_memory.h"
 #include "db/pool.h"
 #include "exif/child_process.h"
 #include "features/search/index_files.h"
 #include "features/search/index_folder.h"
-#include "features/search/search_query.h"
+#include "features/search/search_page.h"
 
 namespace {
 
@@ -26,6 +29,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace tvl;
 using namespace tvl::features::search;
+using tvl::bench::status_mib;
 
 constexpr std::string_view kExifTool = "/usr/bin/exiftool";
 constexpr int kRepeats = 20;
@@ -68,18 +72,25 @@ std::vector<std::string> make_photos(const fs::path& dir, std::size_t n) {
   return paths;
 }
 
-bool fill_rows(db::DbPool& pool, std::size_t rows) {
+// `rows` index rows, each naming a real (tiny) file, so the file check
+// costs what it costs on a local drive: two of seven names a row (one name
+// is in about 28% of rows), "soccer" in every row's keywords, 97 titles, 50
+// shoot folders, and every tenth photo without a capture time.
+bool fill_rows(db::DbPool& pool, const fs::path& dir, std::size_t rows) {
   static const char* kNames[] = {"Jane Doe", "Ola Berg", "Ann Lee", "Kai Moe", "Liv Sand", "Per Holm", "Ida Vik"};
+  for (int f = 0; f < 50; ++f) fs::create_directories(dir / fmt::format("shoot{:02}", f));
   auto st = pool.write([&](db::Connection& conn) -> Status {
     db::Transaction tx = TRY(conn.begin());
     auto stmt = TRY(conn.prepare(
         "INSERT INTO photo_index (file_path, mtime, file_size, capture_at, persons_lc, keywords_lc, title_lc, persons, "
-        "keywords, title, preserved_name_lc) VALUES (?1, ?2, 1000, ?3, lower(?4), 'soccer', lower(?5), ?4, 'soccer', "
-        "?5, '')"));
+        "keywords, title, preserved_name_lc) VALUES (?1, ?2, 1000, ?3, lower(?4), 'soccer, cup', lower(?5), ?4, "
+        "'soccer, cup', ?5, '')"));
     for (std::size_t i = 0; i < rows; ++i) {
-      const std::string person = fmt::format("{}, {}", kNames[i % 7], kNames[(i / 7) % 7]);
-      TRY(stmt.bind({fmt::format("/bench/shoot{:03}/game{:02}/IMG_{:06}.jpg", i % 500, i % 20, i),
-                     static_cast<std::int64_t>(1700000000 + i), static_cast<std::int64_t>(1690000000 + i * 60), person,
+      const fs::path file = dir / fmt::format("shoot{:02}", i % 50) / fmt::format("IMG_{:06}.jpg", i);
+      std::ofstream(file, std::ios::binary) << "x";
+      const std::string person = fmt::format("{}, {}", kNames[i % 7], kNames[(i / 7 + 1 + i % 6) % 7]);
+      const db::Value capture = i % 10 == 0 ? db::Value() : db::Value(static_cast<std::int64_t>(1690000000 + i * 60));
+      TRY(stmt.bind({file.string(), static_cast<std::int64_t>(1690000000 + i * 60 + 5), capture, person,
                      fmt::format("Match {}", i % 97)}));
       TRY(stmt.step());
       TRY(stmt.reset());
@@ -90,15 +101,36 @@ bool fill_rows(db::DbPool& pool, std::size_t rows) {
   return st.ok();
 }
 
+struct Figures {
+  double median = 0;
+  double max = 0;
+};
+
+// The median and the slowest of the repeats (the machine may be shared),
+// each the whole answer as the command sends it: the rows, their file
+// check and the JSON text.
+template <typename F>
+Figures time_of(F answer) {
+  std::vector<double> ms;
+  for (int i = 0; i < kRepeats; ++i) {
+    const auto t = Clock::now();
+    const std::string text = answer();
+    ms.push_back(ms_since(t));
+    if (text.empty()) std::abort();
+  }
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms.back()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t files = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
-  const std::size_t rows = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100000;
+  const std::size_t rows = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10000;
   const fs::path dir = fs::temp_directory_path() / fmt::format("tvl-bench-search-{}", ::getpid());
   fs::create_directories(dir);
 
-  {
+  if (files > 0) {
     auto pool = db::open_pool(dir / "index.db");
     if (!pool) return fmt::print(stderr, "{}\n", pool.error().full()), 1;
     const auto paths = make_photos(dir / "photos", files);
@@ -113,47 +145,67 @@ int main(int argc, char** argv) {
                               processing::scan::Recursive::Yes, std::nullopt);
     if (!again) return fmt::print(stderr, "{}\n", again.error().full()), 1;
     fmt::print("index_folder unchanged re-run: {} skipped in {:.0f} ms\n", again->skipped_unchanged, ms_since(t));
+    auto fresh_pool = db::open_pool(dir / "fresh.db");
+    if (!fresh_pool) return fmt::print(stderr, "{}\n", fresh_pool.error().full()), 1;
+    t = Clock::now();
+    auto fresh = index_folder(**fresh_pool, exiftool_reader(std::string(kExifTool)), (dir / "photos").string(),
+                              processing::scan::Recursive::Yes, std::nullopt);
+    if (!fresh) return fmt::print(stderr, "{}\n", fresh.error().full()), 1;
+    fmt::print("index_folder into an empty index: {} indexed in {:.0f} ms; resident {} MiB after it (peak {} MiB)\n",
+               fresh->indexed, ms_since(t), status_mib("VmRSS:"), status_mib("VmHWM:"));
   }
 
   auto pool = db::open_pool(dir / "search.db");
-  if (!pool || !fill_rows(**pool, rows)) return 1;
+  if (!pool || !fill_rows(**pool, dir / "rows", rows)) return 1;
+  const std::string root = (dir / "rows").string();
   struct Shape {
     const char* label;
     IndexQuery query;
   };
-  std::vector<Shape> shapes(5);
-  shapes[0].label = "name (common)";
-  shapes[0].query.anywhere = "jane";
-  shapes[1].label = "name (no match)";
-  shapes[1].query.anywhere = "zzzz";
-  shapes[2].label = "name + folder + dates";
-  shapes[2].query.anywhere = "ola";
-  shapes[2].query.folder = "/bench/shoot042";
-  shapes[2].query.date_from = 1690000000;
-  shapes[2].query.date_to = 1695000000;
-  shapes[3].label = "name + whole root";
-  shapes[3].query.anywhere = "ola";
-  shapes[3].query.folder = "/bench";
-  shapes[4].label = "persons column";
-  shapes[4].query.persons = "ida vik";
-  fmt::print("search_index over {} rows (goal: under 50 ms a query):\n", rows);
+  std::vector<Shape> shapes(9);
+  shapes[0].label = "keywords";
+  shapes[0].query.keywords = "soccer";
+  shapes[1].label = "name and dates";
+  shapes[1].query.anywhere = "jane";
+  shapes[1].query.date_from = 1690000000 + static_cast<std::int64_t>(rows) * 15;
+  shapes[1].query.date_to = 1690000000 + static_cast<std::int64_t>(rows) * 45;
+  shapes[2].label = "persons";
+  shapes[2].query.persons = "ola berg";
+  shapes[3].label = "title";
+  shapes[3].query.title = "match 1";
+  shapes[4].label = "name and folder";
+  shapes[4].query.anywhere = "ola";
+  shapes[4].query.folder = root + "/shoot07";
+  shapes[5].label = "name, whole root";
+  shapes[5].query.anywhere = "ola";
+  shapes[5].query.folder = root;
+  shapes[6].label = "name (common)";
+  shapes[6].query.anywhere = "jane";
+  shapes[7].label = "name (no match)";
+  shapes[7].query.anywhere = "zzzz";
+  shapes[8].label = "all rows";
+  shapes[8].query.limit = static_cast<std::uint32_t>(kMaxLimit);
+  fmt::print(
+      "search over {} indexed photos, {} repeats a shape: search_index (the whole list, default limit; all rows "
+      "with limit {}) beside search_index_page's first page of {} with its total (goal: < 20 ms median, < 40 ms max)\n",
+      rows, kRepeats, kMaxLimit, kDefaultPageSize);
+  fmt::print("  {:<18} {:>6} {:>6}   {:>22}   {:>22}\n", "shape", "hits", "listed", "search_index med / max",
+             "first page med / max");
   for (const auto& s : shapes) {
-    // The rows name no real files, so the file check costs one failed stat
-    // a row, as it would for an unplugged drive.
-    auto matched = (*pool)->read([&](db::Connection& conn) { return query_index(conn, s.query); });
-    if (!matched) return fmt::print(stderr, "{}\n", matched.error().full()), 1;
-    const std::size_t hits = matched->size();
-    // The median of the repeats: the machine may be shared.
-    std::vector<double> ms;
-    for (int i = 0; i < kRepeats; ++i) {
-      const auto t = Clock::now();
-      if (auto found = search_index(**pool, s.query); !found)
-        return fmt::print(stderr, "{}\n", found.error().full()), 1;
-      ms.push_back(ms_since(t));
-    }
-    std::sort(ms.begin(), ms.end());
-    fmt::print("  {:<24} {:>5} rows  median {:.1f} ms, slowest {:.1f} ms a query\n", s.label, hits, ms[ms.size() / 2],
-               ms.back());
+    auto listed = search_index(**pool, s.query);
+    auto first = search_index_page(**pool, PageRequest{s.query, std::nullopt, kDefaultPageSize});
+    if (!listed || !first) return fmt::print(stderr, "search failed\n"), 1;
+    const Figures whole = time_of([&] {
+      Json out = Json::array();
+      const auto hits = search_index(**pool, s.query);
+      for (const auto& h : *hits) out.push_back(to_json(h));
+      return out.dump();
+    });
+    const Figures page = time_of([&] {
+      return to_json(*search_index_page(**pool, PageRequest{s.query, std::nullopt, kDefaultPageSize})).dump();
+    });
+    fmt::print("  {:<18} {:>6} {:>6}   {:>9.1f} / {:>6.1f} ms   {:>9.1f} / {:>6.1f} ms\n", s.label, first->total,
+               listed->size(), whole.median, whole.max, page.median, page.max);
   }
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -1,9 +1,11 @@
 #include "app/app_run.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -101,9 +103,18 @@ void take_paths_to_open(host::Host& app, StateRegistry& state, const std::vector
   app.emit("pending-open", nullptr);
 }
 
+// glibc gives each thread that allocates under contention an arena of its
+// own, up to eight a core, and keeps what they free: browsing's decoders on
+// the blocking pool grew the heap by half again and kept it. Four arenas
+// hold it near its working size without slowing the catalog ingest (two
+// did slow it).
+constexpr int kMallocArenas = 4;
+
 }  // namespace
 
 void app_run(int argc, char** argv) {
+  // Before any thread starts; a MALLOC_ARENA_MAX the user set wins.
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kMallocArenas);
   bool headless = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {

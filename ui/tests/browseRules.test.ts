@@ -220,7 +220,7 @@ describe("tabs", () => {
   it("stores folder and catalog tabs only and drops malformed entries on reading", () => {
     const text = storedTabsText([
       { id: "a", kind: "folder", folder: "/x" },
-      { id: "s", kind: "search", query: { name: "", folder: "", dateFrom: "", dateTo: "" }, results: [], panelOpen: true },
+      { id: "s", kind: "search", query: { name: "", folder: "", dateFrom: "", dateTo: "" }, results: [], total: 0, next: null, panelOpen: true },
       { id: "c", kind: "catalog", volumeId: null, folderVolumeId: null, folder: null, searchText: null, label: "All" },
     ]);
     expect(parseStoredTabs(text).map((t) => t.id)).toEqual(["a", "c"]);

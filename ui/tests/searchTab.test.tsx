@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../src/frame/toast";
 import { BrowseScreenView } from "../src/screens/browse/BrowseScreen";
-import { headerText, indexQuery, resultFile, statusLine, type IndexedPhoto } from "../src/screens/browse/search";
+import { headerText, indexQuery, resultFile, statusLine, type IndexedPhoto, type SearchPage } from "../src/screens/browse/search";
 import { scriptedBrowseDeps } from "./browseDeps";
 
 const empty = { name: "", folder: "", dateFrom: "", dateTo: "" };
@@ -61,6 +61,23 @@ describe("search results in the grid", () => {
   });
 });
 
+// The browse screen opened on a new search tab; `search` answers search_index_page, the index holds `indexed` photos.
+async function openSearchTab(search: (cmd: string, args: Record<string, unknown>) => Promise<SearchPage>, indexed: number) {
+  const { deps, calls } = scriptedBrowseDeps((cmd, args) => {
+    if (cmd === "search_index_page") return search(cmd, args);
+    if (cmd === "index_status") return { roots: [], total_photos: indexed };
+    return cmd === "settings_get" || cmd === "browse_thumbnail" ? null : [];
+  });
+  localStorage.setItem("tvl-local.browse.createSearchTabOnMount", "1");
+  render(
+    <ToastProvider>
+      <BrowseScreenView deps={deps} />
+    </ToastProvider>,
+  );
+  await act(() => vi.advanceTimersByTimeAsync(10));
+  return calls;
+}
+
 describe("the search panel", () => {
   beforeEach(() => {
     localStorage.clear();
@@ -72,19 +89,8 @@ describe("the search panel", () => {
   });
 
   it("sends one search per pause in typing and keeps only the newest answer", async () => {
-    const pending: ((v: IndexedPhoto[]) => void)[] = [];
-    const { deps, calls } = scriptedBrowseDeps((cmd) => {
-      if (cmd === "search_index") return new Promise((resolve) => pending.push(resolve));
-      if (cmd === "index_status") return { roots: [], total_photos: 2 };
-      return cmd === "settings_get" || cmd === "browse_thumbnail" ? null : [];
-    });
-    localStorage.setItem("tvl-local.browse.createSearchTabOnMount", "1");
-    render(
-      <ToastProvider>
-        <BrowseScreenView deps={deps} />
-      </ToastProvider>,
-    );
-    await act(() => vi.advanceTimersByTimeAsync(10));
+    const pending: ((v: SearchPage) => void)[] = [];
+    const calls = await openSearchTab(() => new Promise((resolve) => pending.push(resolve)), 2);
     const name = screen.getByPlaceholderText("Type a name…");
     fireEvent.change(name, { target: { value: "An" } });
     await act(() => vi.advanceTimersByTimeAsync(100));
@@ -92,18 +98,58 @@ describe("the search panel", () => {
     await act(() => vi.advanceTimersByTimeAsync(200));
     fireEvent.change(name, { target: { value: "Anna" } });
     await act(() => vi.advanceTimersByTimeAsync(200));
-    const searches = calls.filter((c) => c.cmd === "search_index").map((c) => (c.args.query as { anywhere: string }).anywhere);
+    const searches = calls.filter((c) => c.cmd === "search_index_page").map((c) => (c.args.query as { anywhere: string }).anywhere);
     expect(searches).toEqual(["Ann", "Anna"]);
 
     // The newer answer first, then the older one: the older is ignored.
     await act(async () => {
-      pending[1]([{ ...photo("/p/anna.jpg"), persons: "Anna" }]);
+      pending[1]({ rows: [{ ...photo("/p/anna.jpg"), persons: "Anna" }], total: 1, next: null });
       await vi.advanceTimersByTimeAsync(10);
-      pending[0]([{ ...photo("/p/ann.jpg"), persons: "Ann" }]);
+      pending[0]({ rows: [{ ...photo("/p/ann.jpg"), persons: "Ann" }], total: 1, next: null });
       await vi.advanceTimersByTimeAsync(10);
     });
     expect(screen.getByTestId("search-header").textContent).toBe("Search results: Anna (1)");
     expect(screen.getAllByTestId("tile").map((t) => t.getAttribute("data-path"))).toEqual(["/p/anna.jpg"]);
     expect(screen.getByTestId("index-status").textContent).toBe("2 photos indexed");
+  });
+
+  it("loads the next page after the last one shown, counts every hit, and drops a page the query has moved on from", async () => {
+    const pending: { args: Record<string, unknown>; resolve: (v: SearchPage) => void }[] = [];
+    await openSearchTab((_cmd, args) => new Promise((resolve) => pending.push({ args, resolve })), 5);
+    fireEvent.change(screen.getByPlaceholderText("Type a name…"), { target: { value: "Ann" } });
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(pending.map((p) => p.args)).toEqual([{ query: { anywhere: "Ann", folder: null, date_from: null, date_to: null }, after: null, pageSize: 200 }]);
+    const cursor = { at: 50, file_path: "/p/b.jpg" };
+    await act(async () => {
+      pending[0].resolve({ rows: [photo("/p/a.jpg"), photo("/p/b.jpg")], total: 5, next: cursor });
+      await vi.advanceTimersByTimeAsync(10);
+    });
+    expect(screen.getByTestId("search-header").textContent).toBe("Search results: Ann (5)");
+    expect(screen.getByTestId("search-more").textContent).toContain("Showing 2 of 5");
+
+    fireEvent.click(screen.getByRole("button", { name: "Show more" }));
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(pending[1].args).toMatchObject({ after: cursor, pageSize: 200 });
+    await act(async () => {
+      // A photo met again on the next page is shown once.
+      pending[1].resolve({ rows: [photo("/p/b.jpg"), photo("/p/c.jpg"), photo("/p/d.jpg")], total: 5, next: { at: 20, file_path: "/p/d.jpg" } });
+      await vi.advanceTimersByTimeAsync(10);
+    });
+    const shown = () => screen.getAllByTestId("tile").map((t) => t.getAttribute("data-path")).sort();
+    expect(shown()).toEqual(["/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/d.jpg"]);
+
+    // The query changes while a further page is on its way: that page is not added.
+    fireEvent.click(screen.getByRole("button", { name: "Show more" }));
+    fireEvent.change(screen.getByPlaceholderText("Type a name…"), { target: { value: "Bo" } });
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    await act(async () => {
+      pending[3].resolve({ rows: [photo("/p/bo.jpg")], total: 1, next: null });
+      await vi.advanceTimersByTimeAsync(10);
+      pending[2].resolve({ rows: [photo("/p/e.jpg")], total: 5, next: null });
+      await vi.advanceTimersByTimeAsync(10);
+    });
+    expect(shown()).toEqual(["/p/bo.jpg"]);
+    expect(screen.getByTestId("search-header").textContent).toBe("Search results: Bo (1)");
+    expect(screen.queryByTestId("search-more")).toBeNull();
   });
 });

@@ -9,6 +9,7 @@
 #include "base/runtime.h"
 #include "exif/exiftool.h"
 #include "features/browse/browse_cache.h"
+#include "features/browse/decode_budget.h"
 #include "features/browse/frame_focus_store.h"
 #include "imaging/decode.h"
 #include "imaging/file_kind.h"
@@ -99,8 +100,12 @@ void ride_along_rescore(db::DbPool& pool, const std::string& source, const fs::p
     if (imaging::file_kind(source) == imaging::FileKind::Raw) {
       if (auto found = exif::exiftool::resolve_exiftool_path()) exiftool = *found;
     }
-    auto opened = processing::thumbnails::open_source(source, exiftool, processing::thumbnails::kThumbLimit);
-    auto score = opened ? processing::thumbnails::score_via_thumbnail(opened->image) : std::nullopt;
+    std::optional<FrameScore> score;
+    {
+      const auto lease = decode_budget().acquire(decode_cost(source));
+      auto opened = processing::thumbnails::open_source(source, exiftool, processing::thumbnails::kThumbLimit);
+      if (opened) score = processing::thumbnails::score_via_thumbnail(opened->image);
+    }
     if (!score) {
       logging::warn(kTarget, "blur ride-along: could not rescore {} from source", source);
       return;
@@ -110,15 +115,19 @@ void ride_along_rescore(db::DbPool& pool, const std::string& source, const fs::p
   }
   // A poster stored by the page, or a file of an earlier writer: its own
   // pixels are all there is.
-  auto decoded = imaging::decode_any(thumbnail);
-  if (!decoded) {
-    logging::warn(kTarget, "blur ride-along: decode {}: {}", thumbnail.string(), decoded.error().message());
-    return;
+  std::optional<FrameScore> score;
+  {
+    const auto lease = decode_budget().acquire(decode_cost(thumbnail));
+    auto decoded = imaging::decode_any(thumbnail);
+    if (!decoded) {
+      logging::warn(kTarget, "blur ride-along: decode {}: {}", thumbnail.string(), decoded.error().message());
+      return;
+    }
+    score = processing::focus::frame_score(*decoded);
   }
-  const FrameScore score = processing::focus::frame_score(*decoded);
   const auto thresholds = pool.write([](db::Connection& c) { return db::sensitivity_thresholds(c); });
   Status stored_score = pool.write([&](db::Connection& c) {
-    return db::frame_focus::store_frame_score(c, source, stored(score), mtime_ms, thresholds);
+    return db::frame_focus::store_frame_score(c, source, stored(*score), mtime_ms, thresholds);
   });
   if (!stored_score) logging::warn(kTarget, "blur ride-along: record {}: {}", source, stored_score.error().full());
 }

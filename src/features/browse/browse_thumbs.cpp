@@ -16,6 +16,7 @@
 #include "exif/exiftool.h"
 #include "features/browse/browse_cache.h"
 #include "features/browse/browse_ride_along.h"
+#include "features/browse/decode_budget.h"
 #include "imaging/file_kind.h"
 #include "platform/atomic_file.h"
 #include "platform/checked_path.h"
@@ -60,6 +61,7 @@ Status generate_thumbnail(db::DbPool& pool, const std::string& source, const Pro
   {
     GenerationGuard guard(probe.key.text);
     if (!cache_file_present(probe.file)) {
+      const auto lease = decode_budget().acquire(decode_cost(source));
       auto rendered = processing::thumbnails::render_thumbnail(source, probe.file, exiftool);
       if (!rendered) {
         logging::warn(kTarget, "browse thumb: {}: {}", source, rendered.error().message());

@@ -1,5 +1,7 @@
 #include "features/search/search_commands.h"
 
+#include <fmt/format.h>
+
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "db/pool.h"
@@ -9,6 +11,7 @@
 #include "features/search/index_store.h"
 #include "features/search/launch_sweep.h"
 #include "features/search/maintenance.h"
+#include "features/search/search_page.h"
 #include "features/search/search_query.h"
 #include "platform/checked_path.h"
 
@@ -73,6 +76,20 @@ Result<Json> search_index_command(Call& call) {
   });
 }
 
+Result<Json> search_index_page_command(Call& call) {
+  db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
+  PageRequest request;
+  request.query = TRY(call.req<IndexQuery>("query"));
+  request.after = TRY(call.opt<PageCursor>("after"));
+  request.page_size = TRY(call.opt<std::int64_t>("page_size")).value_or(kDefaultPageSize);
+  if (request.page_size < 1 || request.page_size > kMaxPageSize) {
+    return Error(
+        fmt::format("page size {} is out of range: a page holds 1 to {} rows", request.page_size, kMaxPageSize));
+  }
+  return blocking("search",
+                  [pool, request]() -> Result<Json> { return to_json(TRY(search_index_page(*pool, request))); });
+}
+
 Result<Json> index_status_command(Call& call) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
   return blocking("index", [pool] { return pool->write([](db::Connection& conn) { return index_status(conn); }); });
@@ -133,6 +150,7 @@ void register_search_commands(CommandTable& table) {
       {"index_folder", CommandKind::Async, index_folder_command},
       {"index_promote_root", CommandKind::Async, index_promote_root},
       {"search_index", CommandKind::Async, search_index_command},
+      {"search_index_page", CommandKind::Async, search_index_page_command},
       {"index_status", CommandKind::Async, index_status_command},
       {"index_verify_paths", CommandKind::Async, index_verify_paths},
       {"index_remove_path", CommandKind::Async, index_remove_path},

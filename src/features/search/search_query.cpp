@@ -11,10 +11,6 @@
 namespace tvl::features::search {
 namespace {
 
-constexpr std::string_view kSelect =
-    "SELECT file_path, mtime, file_size, capture_at, persons, keywords, title, headline, description FROM photo_index "
-    "WHERE 1=1";
-
 struct ColumnFilter {
   const std::optional<std::string> IndexQuery::*field;
   std::string_view column;
@@ -27,7 +23,8 @@ constexpr std::array<ColumnFilter, 5> kColumnFilters = {{
     {&IndexQuery::description, "description_lc"},
 }};
 
-// The next parameter's number, once the value is in the list.
+}  // namespace
+
 std::size_t push(db::Params& params, db::Value v) {
   params.push_back(std::move(v));
   return params.size();
@@ -38,10 +35,12 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-}  // namespace
+std::optional<std::string> folder_filter(const IndexQuery& q) {
+  if (!q.folder || unicode::trim_white_space(*q.folder).empty()) return std::nullopt;
+  return folder_prefix(*q.folder);
+}
 
-SearchStatement build_search(const IndexQuery& q) {
-  SearchStatement s{std::string(kSelect), {}};
+void append_filters(SearchStatement& s, const IndexQuery& q, FolderLookup lookup) {
   if (q.anywhere) {
     const std::string text = unicode::to_lower(unicode::trim_white_space(*q.anywhere));
     if (!text.empty()) {
@@ -59,23 +58,26 @@ SearchStatement build_search(const IndexQuery& q) {
     if (text.empty()) continue;
     s.sql += fmt::format(" AND {} LIKE ?{}", f.column, push(s.params, "%" + text + "%"));
   }
-  if (q.folder && !unicode::trim_white_space(*q.folder).empty()) {
+  if (const auto prefix = folder_filter(q)) {
     // A byte range, not LIKE: "_" or "%" in a folder name, or another case,
-    // must not widen the folder.
-    const std::string lower = folder_prefix(*q.folder);
-    const std::size_t from = push(s.params, lower);
-    s.sql += fmt::format(" AND file_path > ?{} AND file_path < ?{}", from, push(s.params, range_upper(lower)));
+    // must not widen the folder. A unary "+" keeps the planner off the index.
+    const std::string_view path = lookup == FolderLookup::Index ? "file_path" : "+file_path";
+    const std::size_t from = push(s.params, *prefix);
+    s.sql += fmt::format(" AND {0} > ?{1} AND {0} < ?{2}", path, from, push(s.params, range_upper(*prefix)));
   }
   if (q.date_from) s.sql += fmt::format(" AND COALESCE(capture_at, mtime) >= ?{}", push(s.params, *q.date_from));
   if (q.date_to) s.sql += fmt::format(" AND COALESCE(capture_at, mtime) <= ?{}", push(s.params, *q.date_to));
+}
+
+SearchStatement build_search(const IndexQuery& q) {
+  SearchStatement s{std::string(kSearchSelect), {}};
+  append_filters(s, q);
   const std::int64_t limit = q.limit ? std::min<std::int64_t>(*q.limit, kMaxLimit) : kDefaultLimit;
   s.sql += fmt::format(" ORDER BY COALESCE(capture_at, mtime) DESC LIMIT ?{}", push(s.params, limit));
   return s;
 }
 
-Result<std::vector<IndexedPhoto>> query_index(db::Connection& conn, const IndexQuery& query) {
-  const SearchStatement s = build_search(query);
-  const auto rows = TRY(conn.query(s.sql, s.params));
+std::vector<IndexedPhoto> photos_of(const std::vector<db::Row>& rows) {
   std::vector<IndexedPhoto> out;
   out.reserve(rows.size());
   for (const auto& r : rows) {
@@ -88,6 +90,11 @@ Result<std::vector<IndexedPhoto>> query_index(db::Connection& conn, const IndexQ
     out.push_back(std::move(p));
   }
   return out;
+}
+
+Result<std::vector<IndexedPhoto>> query_index(db::Connection& conn, const IndexQuery& query) {
+  const SearchStatement s = build_search(query);
+  return photos_of(TRY(conn.query(s.sql, s.params)));
 }
 
 Result<std::vector<IndexedPhoto>> search_index(db::DbPool& pool, const IndexQuery& query) {

@@ -68,6 +68,19 @@ class IndexTest : public ::testing::Test {
     auto r = pool_->write([&](db::Connection& c) { return c.execute(sql, params); });
     ASSERT_TRUE(r.ok()) << sql << ": " << r.error().full();
   }
+  // A row for a real file under the photo folder (so it survives the file
+  // check), with the people's names as its only text.
+  std::string indexed(const std::string& rel, const std::string& persons, std::optional<std::int64_t> capture,
+                      std::int64_t mtime = 1) {
+    const auto p = root() / rel;
+    std::filesystem::create_directories(p.parent_path());
+    exif::test::write_bytes(p, "x");
+    exec(
+        "INSERT INTO photo_index (file_path, mtime, file_size, capture_at, persons, persons_lc, preserved_name_lc) "
+        "VALUES (?1, ?2, 1, ?3, ?4, lower(?4), '')",
+        {p.string(), mtime, capture, persons});
+    return p.string();
+  }
   // A row written straight into the table, as an earlier run left it.
   void stored_row(const std::string& path, std::int64_t mtime = 1, const db::Value& preserved = "") {
     exec("INSERT INTO photo_index (file_path, mtime, file_size, preserved_name_lc) VALUES (?1, ?2, 0, ?3)",

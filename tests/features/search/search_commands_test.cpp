@@ -64,6 +64,46 @@ TEST_F(IndexCommands, RefuseWhatTheyCannotDoWithAClearText) {
   EXPECT_NE(fails("index_one", {{"filePath", "relative.jpg"}}).find("not an absolute path"), std::string::npos);
 }
 
+TEST_F(IndexCommands, SearchPagesGoOnFromTheCursorTheyAnswer) {
+  const std::string a =
+      jpeg("p/a.jpg", {"-XMP-iptcExt:PersonInImage=Jane Doe", "-EXIF:DateTimeOriginal=2024:05:06 10:00:00"});
+  const std::string b =
+      jpeg("p/b.jpg", {"-XMP-iptcExt:PersonInImage=Jane Roe", "-EXIF:DateTimeOriginal=2024:05:06 11:00:00"});
+  jpeg("p/c.jpg", {"-XMP-iptcExt:PersonInImage=Ola Berg"});
+  ok("index_folder", {{"root", root().string()}, {"recursive", true}});
+  const Json first = ok("search_index_page", {{"query", {{"anywhere", "jane"}}}, {"pageSize", 1}});
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : first.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"rows", "total", "next"}));
+  EXPECT_EQ(first["total"], 2);
+  ASSERT_EQ(first["rows"].size(), 1u);
+  EXPECT_EQ(first["rows"][0]["file_path"], b);
+  EXPECT_EQ(first["rows"][0]["persons"], "Jane Roe");
+  EXPECT_EQ(first["next"]["file_path"], b);
+  const Json second =
+      ok("search_index_page", {{"query", {{"anywhere", "jane"}}}, {"after", first["next"]}, {"pageSize", 1}});
+  ASSERT_EQ(second["rows"].size(), 1u);
+  EXPECT_EQ(second["rows"][0]["file_path"], a);
+  EXPECT_EQ(second["next"], nullptr);
+  // Without a page size, one page of the default size.
+  EXPECT_EQ(ok("search_index_page", {{"query", {{"anywhere", "jane"}}}})["rows"].size(), 2u);
+
+  struct Bad {
+    Json args;
+    const char* message;
+  } bad[] = {
+      {{{"query", Json::object()}, {"pageSize", 0}}, "page size 0 is out of range: a page holds 1 to 1000 rows"},
+      {{{"query", Json::object()}, {"pageSize", 1001}}, "page size 1001 is out of range: a page holds 1 to 1000 rows"},
+      {{{"query", Json::object()}, {"after", {{"at", "x"}, {"file_path", "/p"}}}},
+       "invalid args `after` for command `search_index_page`: invalid type: string \"x\", expected i64"},
+      {{{"query", Json::object()}, {"after", {{"at", 1}}}},
+       "invalid args `after` for command `search_index_page`: missing field `file_path`"},
+      {Json::object(),
+       "invalid args `query` for command `search_index_page`: command search_index_page missing required key query"},
+  };
+  for (const auto& c : bad) EXPECT_EQ(fails("search_index_page", c.args), c.message) << c.args.dump();
+}
+
 TEST_F(IndexCommands, IndexOneAnswersTheRecordItWrote) {
   const std::string a = jpeg("one.jpg", {"-XMP-dc:Description=Caption"});
   const Json photo = ok("index_one", {{"filePath", a}});

@@ -101,18 +101,6 @@ TEST(SearchQueryArgument, ReadsAnObjectOrAnArrayOfTenValues) {
 
 class Search : public IndexTest {
  protected:
-  // A row for a real file (so it survives the file check).
-  std::string indexed(const std::string& rel, const std::string& persons, std::optional<std::int64_t> capture,
-                      std::int64_t mtime = 1) {
-    const auto p = root() / rel;
-    std::filesystem::create_directories(p.parent_path());
-    exif::test::write_bytes(p, "x");
-    exec(
-        "INSERT INTO photo_index (file_path, mtime, file_size, capture_at, persons, persons_lc, preserved_name_lc) "
-        "VALUES (?1, ?2, 1, ?3, ?4, lower(?4), '')",
-        {p.string(), mtime, capture, persons});
-    return p.string();
-  }
   std::vector<std::string> found(const IndexQuery& q) {
     auto hits = search_index(*pool_, q);
     EXPECT_TRUE(hits.ok()) << hits.error().full();

@@ -25,6 +25,7 @@ export const BROWSE_COMMANDS = {
   index_promote_root: command<"index_promote_root">(),
   index_status: command<"index_status">(),
   search_index: command<"search_index">(),
+  search_index_page: command<"search_index_page">(),
   ratings_get_batch: command<"ratings_get_batch">(),
   ratings_import_from_xmp: command<"ratings_import_from_xmp">(),
   ratings_set_color_batch: command<"ratings_set_color_batch">(),

@@ -23,11 +23,11 @@ import { PhotoWindow } from "./PhotoWindow";
 import { headerText } from "./search";
 import { FinishSetupStrip } from "./FinishSetupStrip";
 import { FindBar, findMatchesOf } from "./FindBar";
-import { SearchPanel } from "./SearchPanel";
+import { SearchPanel, type SearchResults } from "./SearchPanel";
 import { arrowSelect, clickSelect, followsSelection, neighbourOf, viewerPaths } from "./selection";
 import { browseSlots } from "./slots";
 import { isSortKey, SORT_KEYS, sortTiles, type SortDir, type SortKey } from "./sorting";
-import { closeOtherTabs, closeTab, folderFollowed, moveTab, openFolderTab, openSearchTab, parseStoredTabs, stepTab, storedTabsText, tabLabel, tabsOutOfView, type SearchQuery, type Strip } from "./tabs";
+import { closeOtherTabs, closeTab, folderFollowed, moveTab, openFolderTab, openSearchTab, parseStoredTabs, stepTab, storedTabsText, tabLabel, tabsOutOfView, type SearchQuery, type SearchTab, type Strip } from "./tabs";
 import { ThumbGrid } from "./ThumbGrid";
 import { useDecorations } from "./useDecorations";
 import { FocusControls } from "./focus/FocusControls";
@@ -177,11 +177,11 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     [invoke],
   );
 
-  const patchSearch = useCallback((id: string, patch: { query?: SearchQuery; results?: ScannedFile[]; panelOpen?: boolean }) => {
+  const patchSearch = useCallback((id: string, patch: Partial<Pick<SearchTab, "query" | "results" | "total" | "next" | "panelOpen">>) => {
     setStrip((s) => ({ ...s, tabs: s.tabs.map((t) => (t.id === id && t.kind === "search" ? { ...t, ...patch } : t)) }));
   }, []);
   const onSearchQuery = useCallback((query: SearchQuery) => searchId && patchSearch(searchId, { query }), [searchId, patchSearch]);
-  const onSearchResults = useCallback((results: ScannedFile[]) => searchId && patchSearch(searchId, { results }), [searchId, patchSearch]);
+  const onSearchResults = useCallback((found: SearchResults) => searchId && patchSearch(searchId, found), [searchId, patchSearch]);
 
   // A tab moves once the pointer has gone 5 pixels; it drops before or after
   // the tab under the pointer by which half it is over; near the strip's ends
@@ -1074,7 +1074,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
             title={searchTab.panelOpen ? undefined : "Show search filters"}
             onClick={() => !searchTab.panelOpen && patchSearch(searchTab.id, { panelOpen: true })}
           >
-            {headerText(searchTab.query, searchTab.results.length, searchTab.panelOpen)}
+            {headerText(searchTab.query, searchTab.total, searchTab.panelOpen)}
           </div>
         )}
         {findText !== null && folder && (

@@ -1,25 +1,31 @@
 // The side panel of a search tab: the name, folder and date narrowers that
-// query the photo index as the user types, and the index section that shows
-// what is indexed and indexes a picked folder.
+// query the photo index as the user types (a first page of hits, then one
+// more page each time "Show more" is pressed), and the index section that
+// shows what is indexed and indexes a picked folder.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useToast } from "../../frame/toast";
 import { errorText } from "../common/text";
 import type { PathRequest } from "../common/usePathDialog";
 import type { BrowseInvoke, ScannedFile } from "./api";
-import { indexedText, indexQuery, resultFile, statusLine, type IndexStatus } from "./search";
+import { indexedText, indexQuery, resultFile, statusLine, type IndexStatus, type PageCursor, type SearchPage } from "./search";
 import type { SearchQuery, SearchTab } from "./tabs";
 import { CloseIcon } from "../../frame/icons";
 
 const DEBOUNCE_MS = 150;
 const MESSAGE_MS = 6000;
 const ROOTS_SHOWN = 4;
+export const PAGE_SIZE = 200;
+
+// What the grid shows of a search: the hits loaded so far, how many match, and where the next page starts.
+export type SearchResults = { results: ScannedFile[]; total: number; next: PageCursor | null };
+const NO_RESULTS: SearchResults = { results: [], total: 0, next: null };
 
 type Props = {
   tab: SearchTab;
   invoke: BrowseInvoke;
   pick: (r: PathRequest) => Promise<string | null>;
   onQuery: (q: SearchQuery) => void;
-  onResults: (results: ScannedFile[]) => void;
+  onResults: (found: SearchResults) => void;
   onClose: () => void;
 };
 
@@ -33,36 +39,57 @@ export function SearchPanel({ tab, invoke, pick, onQuery, onResults, onClose }: 
   const requests = useRef(0);
   const query = tab.query;
   const queryRef = useRef(query);
+  const shownRef = useRef<SearchResults>(tab);
   useEffect(() => {
     queryRef.current = query;
-  }, [query]);
+    shownRef.current = tab;
+  }, [query, tab]);
 
   const loadStatus = useCallback(() => {
     invoke("index_status", {}).then(setStatus, () => {});
   }, [invoke]);
 
-  const search = useCallback(() => {
-    const q = indexQuery(queryRef.current);
-    const n = ++requests.current;
-    if (q === null) {
-      setSearching(false);
-      onResults([]);
-      return;
-    }
-    setSearching(true);
-    invoke("search_index", { query: q }).then(
-      (hits) => {
-        if (n !== requests.current) return;
+  // One page of the current query after `after` (the first page when null),
+  // answered only while no newer request has been made; `add` makes the
+  // results from the page.
+  const fetchPage = useCallback(
+    (after: PageCursor | null, add: (page: SearchPage) => ScannedFile[]) => {
+      const q = indexQuery(queryRef.current);
+      const n = ++requests.current;
+      if (q === null) {
         setSearching(false);
-        onResults(hits.map(resultFile));
-      },
-      (e) => {
-        if (n !== requests.current) return;
-        setSearching(false);
-        showToast(`Search failed: ${errorText(e)}`, "error");
-      },
-    );
-  }, [invoke, onResults, showToast]);
+        onResults(NO_RESULTS);
+        return;
+      }
+      setSearching(true);
+      invoke("search_index_page", { query: q, after, pageSize: PAGE_SIZE }).then(
+        (page) => {
+          if (n !== requests.current) return;
+          setSearching(false);
+          onResults({ results: add(page), total: page.total, next: page.next });
+        },
+        (e) => {
+          if (n !== requests.current) return;
+          setSearching(false);
+          showToast(`Search failed: ${errorText(e)}`, "error");
+        },
+      );
+    },
+    [invoke, onResults, showToast],
+  );
+
+  const search = useCallback(() => fetchPage(null, (page) => page.rows.map(resultFile)), [fetchPage]);
+
+  const showMore = () => {
+    const { next } = shownRef.current;
+    if (next === null) return;
+    fetchPage(next, (page) => {
+      // A photo re-indexed under an older time between two pages comes again.
+      const shown = shownRef.current.results;
+      const seen = new Set(shown.map((f) => f.file_path));
+      return [...shown, ...page.rows.filter((p) => !seen.has(p.file_path)).map(resultFile)];
+    });
+  };
 
   useEffect(() => {
     nameRef.current?.focus();
@@ -163,6 +190,14 @@ export function SearchPanel({ tab, invoke, pick, onQuery, onResults, onClose }: 
         </div>
         <span className="tl-muted text-xs">EXIF capture, falls back to file mtime.</span>
       </div>
+      {tab.next !== null && (
+        <div className="flex items-center gap-2" data-testid="search-more">
+          <span className="tl-muted">{`Showing ${tab.results.length.toLocaleString()} of ${tab.total.toLocaleString()}`}</span>
+          <button type="button" className="tl-button" disabled={searching} onClick={showMore}>
+            Show more
+          </button>
+        </div>
+      )}
       {searching && <div className="tl-muted">searching…</div>}
       <div className="flex flex-col gap-1 border-t border-black/10 pt-2" data-testid="index-section">
         <span className="font-semibold">Index</span>

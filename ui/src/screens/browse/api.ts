@@ -6,7 +6,7 @@
 import { bridge } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
 import { COMMANDS, type CommandName } from "../../host/commands";
-import type { IndexedPhoto, IndexFolderSummary, IndexQuery, IndexStatus } from "./search";
+import type { IndexedPhoto, IndexFolderSummary, IndexQuery, IndexStatus, PageCursor, SearchPage } from "./search";
 import type { ListedFile, ThumbCommands } from "./thumbScheduler";
 
 export type ScannedFile = ListedFile & {
@@ -40,6 +40,7 @@ export type BrowseCommands = ThumbCommands & {
   index_status: { args: NoArgs; result: IndexStatus };
   index_folder: { args: { root: string; recursive: boolean }; result: IndexFolderSummary };
   search_index: { args: { query: IndexQuery }; result: IndexedPhoto[] };
+  search_index_page: { args: { query: IndexQuery; after: PageCursor | null; pageSize: number }; result: SearchPage };
   folder_follow_rename: { args: { path: string }; result: string | null };
   folder_create: { args: { parentPath: string; name: string }; result: string };
   folder_rename: { args: { path: string; newName: string }; result: string };

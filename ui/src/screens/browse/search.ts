@@ -17,6 +17,10 @@ export type IndexedPhoto = {
   headline: string | null;
   description: string | null;
 };
+// Where a page of hits ended; the next page starts after it.
+export type PageCursor = { at: number; file_path: string };
+// One page of hits, the number of matching index rows, and the cursor of the next page (null on the last).
+export type SearchPage = { rows: IndexedPhoto[]; total: number; next: PageCursor | null };
 export type IndexQuery = { anywhere: string | null; folder: string | null; date_from: number | null; date_to: number | null };
 export type IndexRootStatus = { root_path: string; last_indexed_at: string; photo_count: number };
 export type IndexStatus = { roots: IndexRootStatus[]; total_photos: number };

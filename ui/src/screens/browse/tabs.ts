@@ -2,11 +2,21 @@
 // of them is stored, and opening, closing and stepping between them.
 import type { ScannedFile } from "./api";
 import { followedPath, lastComponent, normalizePath, atOrUnder } from "./paths";
+import type { PageCursor } from "./search";
 
 export type SearchQuery = { name: string; folder: string; dateFrom: string; dateTo: string };
 
 export type FolderTab = { id: string; kind: "folder"; folder: string };
-export type SearchTab = { id: string; kind: "search"; query: SearchQuery; results: ScannedFile[]; panelOpen: boolean };
+// `results` are the pages loaded so far, `total` the hits of the query and `next` where the next page starts.
+export type SearchTab = {
+  id: string;
+  kind: "search";
+  query: SearchQuery;
+  results: ScannedFile[];
+  total: number;
+  next: PageCursor | null;
+  panelOpen: boolean;
+};
 export type CatalogTab = {
   id: string;
   kind: "catalog";
@@ -142,7 +152,7 @@ export function folderFollowed(s: Strip, from: string, to: string): Strip {
 }
 
 export function openSearchTab(s: Strip, id: () => string = newTabId): Strip {
-  const tab: SearchTab = { id: id(), kind: "search", query: { name: "", folder: "", dateFrom: "", dateTo: "" }, results: [], panelOpen: true };
+  const tab: SearchTab = { id: id(), kind: "search", query: { name: "", folder: "", dateFrom: "", dateTo: "" }, results: [], total: 0, next: null, panelOpen: true };
   return { tabs: [...s.tabs, tab], active: tab.id };
 }
 

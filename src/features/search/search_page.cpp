@@ -1,0 +1,103 @@
+#include "features/search/search_page.h"
+
+#include <fmt/format.h>
+
+namespace tvl::features::search {
+namespace {
+
+constexpr std::string_view kSortKey = "COALESCE(capture_at, mtime)";
+
+PageCursor cursor_of(const IndexedPhoto& p) { return {p.capture_at.value_or(p.mtime), p.file_path}; }
+
+}  // namespace
+
+SearchStatement build_page(const PageRequest& request, FolderLookup lookup) {
+  SearchStatement s{std::string(kSearchSelect), {}};
+  append_filters(s, request.query, lookup);
+  if (request.after) {
+    const std::size_t at = push(s.params, request.after->at);
+    const std::size_t path = push(s.params, request.after->file_path);
+    s.sql += fmt::format(" AND ({0} < ?{1} OR ({0} = ?{1} AND file_path > ?{2}))", kSortKey, at, path);
+  }
+  s.sql += fmt::format(" ORDER BY {} DESC, file_path LIMIT ?{}", kSortKey, push(s.params, request.page_size + 1));
+  return s;
+}
+
+SearchStatement build_count(const IndexQuery& query, FolderLookup lookup) {
+  SearchStatement s{"SELECT count(*) FROM photo_index WHERE 1=1", {}};
+  append_filters(s, query, lookup);
+  return s;
+}
+
+Result<FolderLookup> folder_lookup(db::Connection& conn, const IndexQuery& query) {
+  const auto prefix = folder_filter(query);
+  if (!prefix) return FolderLookup::Index;
+  // Both counts read only the path index's entries.
+  const auto wide =
+      TRY(conn.query_row("SELECT (SELECT count(*) FROM photo_index WHERE file_path > ?1 AND file_path < ?2) * 2 >= "
+                         "(SELECT count(*) FROM photo_index)",
+                         {*prefix, range_upper(*prefix)}));
+  return wide && wide->int_at(0).value_or(0) != 0 ? FolderLookup::Scan : FolderLookup::Index;
+}
+
+Result<SearchPage> search_index_page(db::DbPool& pool, const PageRequest& request) {
+  SearchPage page;
+  // The statements read one snapshot; the lock is released before any file
+  // is examined, so a slow drive never holds the database.
+  TRY(pool.read([&](db::Connection& conn) -> Status {
+    db::Transaction tx = TRY(conn.begin());
+    const FolderLookup lookup = TRY(folder_lookup(conn, request.query));
+    const SearchStatement rows = build_page(request, lookup);
+    page.rows = photos_of(TRY(conn.query(rows.sql, rows.params)));
+    // A first page that holds every hit has counted them already: a
+    // selective search scans the table once.
+    if (!request.after && static_cast<std::int64_t>(page.rows.size()) <= request.page_size) {
+      page.total = static_cast<std::int64_t>(page.rows.size());
+    } else {
+      const SearchStatement count = build_count(request.query, lookup);
+      const auto counted = TRY(conn.query_row(count.sql, count.params));
+      page.total = counted ? counted->int_at(0).value_or(0) : 0;
+    }
+    return tx.commit();
+  }));
+  if (static_cast<std::int64_t>(page.rows.size()) > request.page_size) {
+    page.rows.pop_back();
+    page.next = cursor_of(page.rows.back());
+  }
+  // A page of files that are all gone still ends at its cursor: the next
+  // page goes on from there.
+  std::erase_if(page.rows, [](const IndexedPhoto& p) { return !is_regular_file(p.file_path); });
+  return page;
+}
+
+Json to_json(const SearchPage& page) {
+  Json rows = Json::array();
+  for (const auto& r : page.rows) rows.push_back(to_json(r));
+  Json out = Json::object();
+  out["rows"] = std::move(rows);
+  out["total"] = page.total;
+  if (page.next) {
+    Json next = Json::object();
+    next["at"] = page.next->at;
+    next["file_path"] = page.next->file_path;
+    out["next"] = std::move(next);
+  } else {
+    out["next"] = nullptr;
+  }
+  return out;
+}
+
+}  // namespace tvl::features::search
+
+namespace tvl {
+
+Result<features::search::PageCursor> FromJson<features::search::PageCursor>::read(const Json& j) {
+  RecordReader r(j, "PageCursor", {"at", "file_path"});
+  TRY(r.check());
+  features::search::PageCursor c;
+  c.at = TRY(r.req<std::int64_t>("at"));
+  c.file_path = TRY(r.req<std::string>("file_path"));
+  return c;
+}
+
+}  // namespace tvl

@@ -1,0 +1,157 @@
+#include "features/search/search_page.h"
+
+#include "index_fixture.h"
+
+namespace tvl::features::search::test {
+namespace {
+
+class SearchPages : public IndexTest {
+ protected:
+  SearchPage page(const PageRequest& r) {
+    auto p = search_index_page(*pool_, r);
+    EXPECT_TRUE(p.ok()) << p.error().full();
+    return p.ok() ? *p : SearchPage{};
+  }
+  // Every page of `q` in turn: the paths in order and the totals answered.
+  std::pair<std::vector<std::string>, std::vector<std::int64_t>> walk(const IndexQuery& q, std::int64_t size) {
+    std::vector<std::string> paths;
+    std::vector<std::int64_t> totals;
+    PageRequest r{q, std::nullopt, size};
+    for (int guard = 0; guard < 100; ++guard) {
+      const SearchPage p = page(r);
+      for (const auto& row : p.rows) paths.push_back(row.file_path);
+      totals.push_back(p.total);
+      if (!p.next) break;
+      r.after = p.next;
+    }
+    return {paths, totals};
+  }
+  static IndexQuery anywhere(const std::string& text) {
+    IndexQuery q;
+    q.anywhere = text;
+    return q;
+  }
+};
+
+TEST_F(SearchPages, WalkEveryMatchOnceNewestFirstWithThePathBreakingTies) {
+  // Three photos share one instant (one of them only through its mtime), so
+  // a page boundary falls inside the tie.
+  const std::string c = indexed("c.jpg", "Ann", 500, 1);
+  const std::string a = indexed("a.jpg", "Ann", std::nullopt, 500);
+  const std::string b = indexed("b.jpg", "Ann", 500, 9);
+  const std::string newest = indexed("z/new.jpg", "Ann Lee", 900, 1);
+  const std::string oldest = indexed("old.jpg", "ann", 100, 1);
+  const std::string middle = indexed("m.jpg", "Ann", 700, 1);
+  indexed("other.jpg", "Bo", 800, 1);
+  const std::vector<std::string> order = {newest, middle, a, b, c, oldest};
+  for (std::int64_t size : {1, 2, 4, 6, 200}) {
+    const auto [paths, totals] = walk(anywhere("ANN"), size);
+    EXPECT_EQ(paths, order) << "page size " << size;
+    for (auto t : totals) EXPECT_EQ(t, 6) << "page size " << size;
+    // An exact fit ends on its last page, not on an empty one after it.
+    EXPECT_EQ(totals.size(), static_cast<std::size_t>((6 + size - 1) / size)) << "page size " << size;
+  }
+  // The same set as the whole-list search.
+  auto whole = search_index(*pool_, anywhere("ann"));
+  ASSERT_TRUE(whole.ok());
+  std::vector<std::string> listed;
+  for (const auto& h : *whole) listed.push_back(h.file_path);
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::string> sorted = order;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(listed, sorted);
+}
+
+TEST_F(SearchPages, CheckOnlyThePageFilesAndGoOnPastAPageOfGoneOnes) {
+  const std::string kept_new = indexed("1.jpg", "Ann", 400, 1);
+  const std::string gone_a = indexed("2.jpg", "Ann", 300, 1);
+  const std::string gone_b = indexed("3.jpg", "Ann", 200, 1);
+  const std::string kept_old = indexed("4.jpg", "Ann", 100, 1);
+  std::filesystem::remove(gone_a);
+  std::filesystem::remove(gone_b);
+  std::filesystem::create_directory(gone_b);  // a folder is no photo either
+  PageRequest r{anywhere("ann"), PageCursor{400, kept_new}, 2};
+  const SearchPage empty = page(r);
+  EXPECT_TRUE(empty.rows.empty());
+  ASSERT_TRUE(empty.next.has_value());
+  EXPECT_EQ(empty.next->at, 200);
+  EXPECT_EQ(empty.next->file_path, gone_b);
+  EXPECT_EQ(empty.total, 4);  // the index rows: their files are checked when shown
+  const auto [paths, totals] = walk(anywhere("ann"), 2);
+  EXPECT_EQ(paths, (std::vector<std::string>{kept_new, kept_old}));
+  EXPECT_TRUE(has_row(gone_a));
+}
+
+TEST_F(SearchPages, KeepTheFiltersOfTheWholeListSearchAndNumberTheCursorAfterThem) {
+  IndexQuery q;
+  q.anywhere = " Jane ";
+  q.folder = "/games/";
+  q.date_from = 10;
+  q.limit = 3;  // paging replaces the limit
+  const SearchStatement s = build_page(PageRequest{q, PageCursor{77, "/games/x.jpg"}, 50});
+  EXPECT_EQ(s.sql, std::string(kSearchSelect) +
+                       " AND (persons_lc LIKE ?1 OR keywords_lc LIKE ?1 OR title_lc LIKE ?1 OR headline_lc LIKE ?1 OR "
+                       "description_lc LIKE ?1) AND file_path > ?2 AND file_path < ?3 AND COALESCE(capture_at, mtime) "
+                       ">= ?4 AND (COALESCE(capture_at, mtime) < ?5 OR (COALESCE(capture_at, mtime) = ?5 AND "
+                       "file_path > ?6)) ORDER BY COALESCE(capture_at, mtime) DESC, file_path LIMIT ?7");
+  ASSERT_EQ(s.params.size(), 7u);
+  EXPECT_EQ(*s.params[0].as_text(), "%jane%");
+  EXPECT_EQ(*s.params[4].as_int(), 77);
+  EXPECT_EQ(*s.params[5].as_text(), "/games/x.jpg");
+  EXPECT_EQ(*s.params[6].as_int(), 51);
+  const SearchStatement n = build_count(q);
+  EXPECT_EQ(n.params.size(), 4u);
+  EXPECT_EQ(n.sql.find("LIMIT"), std::string::npos);
+
+  // Folder, dates and the column filters narrow the pages and the total alike.
+  indexed("games/a.jpg", "Jane", 50, 1);
+  indexed("games/b.jpg", "Jane", 5, 1);  // before date_from
+  indexed("games2/c.jpg", "Jane", 60, 1);
+  IndexQuery real;
+  real.persons = "jane";
+  real.folder = (root() / "games").string();
+  real.date_from = 10;
+  const auto [paths, totals] = walk(real, 1);
+  EXPECT_EQ(paths, std::vector<std::string>{(root() / "games/a.jpg").string()});
+  EXPECT_EQ(totals, std::vector<std::int64_t>{1});
+}
+
+TEST_F(SearchPages, ReadAFolderOfMostRowsByScanAndAFewRowsByThePathIndexWithTheSameAnswers) {
+  for (int i = 0; i < 6; ++i) indexed("wide/" + std::to_string(i) + ".jpg", "Ann", 100 + i, 1);
+  indexed("wide_/x.jpg", "Ann", 900, 1);  // "_" is no wildcard in a folder
+  indexed("narrow/n.jpg", "Ann", 50, 1);
+  indexed("narrow/m.jpg", "Bo", 60, 1);
+  struct Case {
+    const char* label;
+    std::string folder;
+    FolderLookup lookup;
+    std::size_t hits;
+  };
+  const Case cases[] = {
+      {"a folder of most rows", (root() / "wide").string(), FolderLookup::Scan, 6},
+      {"the folder of every row", root().string() + "//", FolderLookup::Scan, 8},
+      {"a folder of a few rows", (root() / "narrow").string(), FolderLookup::Index, 1},
+  };
+  for (const auto& c : cases) {
+    IndexQuery q = anywhere("ann");
+    q.folder = c.folder;
+    auto chosen = pool_->read([&](db::Connection& conn) { return folder_lookup(conn, q); });
+    ASSERT_TRUE(chosen.ok()) << c.label;
+    EXPECT_EQ(*chosen, c.lookup) << c.label;
+    // Both ways answer the same rows in the same order.
+    for (FolderLookup way : {FolderLookup::Index, FolderLookup::Scan}) {
+      auto rows = pool_->read([&](db::Connection& conn) {
+        const SearchStatement s = build_page(PageRequest{q, std::nullopt, 100}, way);
+        return conn.query(s.sql, s.params);
+      });
+      ASSERT_TRUE(rows.ok()) << c.label;
+      EXPECT_EQ(rows->size(), c.hits) << c.label;
+    }
+    const auto [paths, totals] = walk(q, 3);
+    EXPECT_EQ(paths.size(), c.hits) << c.label;
+    EXPECT_EQ(totals.front(), static_cast<std::int64_t>(c.hits)) << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace tvl::features::search::test
