@@ -249,3 +249,10 @@ test("a tutorial video that cannot load is told in text instead", async () => {
   await steps.first().waitFor();
   assert.match(await steps.first().textContent(), /Check focus/);
 });
+
+test("Edit › Select All in Browse picks the photos, not the page's text", async () => {
+  const { page } = await openShoot();
+  await menu(page, "Edit", "Select All");
+  await page.getByTestId("browse-footer").getByText("Selected 3 of 3").waitFor();
+  assert.equal(await page.evaluate(() => String(window.getSelection())), "");
+});

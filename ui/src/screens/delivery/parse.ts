@@ -25,6 +25,7 @@ export const SHARPEN_LABELS: Record<string, string> = { off: "Off", low: "Low", 
 export const SEQ_TOKEN = /\{seqn?(:[^}]*)?\}/i;
 
 // The texts about where a password is kept: sealed in the secrets file of
-// this computer, whose key the system keyring (the Secret Service) holds.
-export const PASSWORD_STORE_HINT = "Sealed in this computer's secrets file; its key is kept in the system keyring (the Secret Service). Never written to the database or the logs.";
-export const PASSWORD_FIELD_HINT = "Sealed in the secrets file with a key from the system keyring, never in the database";
+// this computer, whose key the desktop keyring (the Secret Service) holds, or
+// a private key file where no keyring answers.
+export const PASSWORD_STORE_HINT = "Sealed in this computer's secrets file; its key is kept in the desktop keyring (the Secret Service), or in a private key file where no keyring answers (Settings › About says which). Never written to the database or the logs.";
+export const PASSWORD_FIELD_HINT = "Sealed in the secrets file with a key from the desktop keyring or its private key file, never in the database";
