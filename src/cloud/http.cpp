@@ -128,8 +128,8 @@ Result<Response> Client::send(const Request& request, const Receive& receive) co
 
   Response out;
   // The client's own cap (a small document) lowers the request's.
-  const std::uint64_t cap = options_.max_body != 0 ? std::min<std::uint64_t>(options_.max_body, receive.max_bytes)
-                                                   : receive.max_bytes;
+  const std::uint64_t cap =
+      options_.max_body != 0 ? std::min<std::uint64_t>(options_.max_body, receive.max_bytes) : receive.max_bytes;
   Collector into{&out.body, &receive.sink, cap};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &into);
