@@ -470,8 +470,8 @@ void HttpServer::Core::close_on_io() {
   }
 }
 
-Result<std::shared_ptr<HttpServer>> HttpServer::bind(const std::string& address, std::uint16_t port,
-                                                     Admission admission, ServerLimits limits) {
+Result<std::shared_ptr<HttpServer>> HttpServer::start(const std::string& address, std::uint16_t port,
+                                                      Admission admission, ServerLimits limits) {
   auto fail = [port](const error_code& ec) { return Error(fmt::format("bind port {}: {}", port, ec.message())); };
   auto core = std::make_unique<Core>(std::move(admission), limits);
   error_code ec;

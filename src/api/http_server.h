@@ -103,8 +103,8 @@ class HttpServer {
  public:
   // Binds `address` (dotted IPv4) and `port` (0: any free one) and starts
   // the I/O thread. Fails with "bind port {port}: {system text}".
-  static Result<std::shared_ptr<HttpServer>> bind(const std::string& address, std::uint16_t port, Admission admission,
-                                                  ServerLimits limits = {});
+  static Result<std::shared_ptr<HttpServer>> start(const std::string& address, std::uint16_t port, Admission admission,
+                                                   ServerLimits limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -20,11 +20,11 @@
 #include "base/shared_flags.h"
 #include "features/shell/dir_watch.h"
 #include "host/host.h"
+#include "host/single_instance.h"
 #include "host/window.h"
 #include "menu/app_menu.h"
 #include "platform/checked_path.h"
 #include "platform/paths.h"
-#include "platform/single_instance.h"
 
 namespace tvl {
 namespace {
@@ -71,15 +71,15 @@ AppContext context_on_big_stack() {
 
 // A start while another runs on the same folders hands its paths over and
 // ends; the first start keeps the listener that takes such hand-overs.
-std::unique_ptr<platform::InstanceListener> claim_or_hand_over(const std::vector<std::string>& to_open) {
+std::unique_ptr<host::InstanceListener> claim_or_hand_over(const std::vector<std::string>& to_open) {
   const auto folder = paths::local_data_dir();
   // No folder to share: the start fails later for want of a data folder.
   if (!folder) return nullptr;
-  auto claim = platform::claim_instance(*folder);
+  auto claim = host::claim_instance(*folder);
   if (!claim) fatal("starting failed: " + claim.error().full());
-  if (auto* listener = std::get_if<std::unique_ptr<platform::InstanceListener>>(&*claim)) return std::move(*listener);
-  const auto& running = std::get<platform::InstanceRunning>(*claim);
-  if (auto sent = platform::hand_over(running, to_open, kHandOverDeadline); !sent.ok()) {
+  if (auto* listener = std::get_if<std::unique_ptr<host::InstanceListener>>(&*claim)) return std::move(*listener);
+  const auto& running = std::get<host::InstanceRunning>(*claim);
+  if (auto sent = host::hand_over(running, to_open, kHandOverDeadline); !sent.ok()) {
     fatal(fmt::format("{} is already running, but {}", kProductName, sent.error().full()));
   }
   std::printf("%s is already running: %zu path(s) handed to it\n", std::string(kProductName).c_str(), to_open.size());
@@ -125,7 +125,7 @@ void app_run(int argc, char** argv) {
   }
   std::vector<std::string> skipped;
   const std::vector<std::string> to_open =
-      platform::paths_to_open(std::vector<std::string>(argv + 1, argv + argc), &skipped);
+      host::paths_to_open(std::vector<std::string>(argv + 1, argv + argc), &skipped);
   for (const auto& s : skipped)
     std::fprintf(stderr, "not opened (nothing there, or not a UTF-8 name): %s\n", s.c_str());
   if (!headless && !(host::display_available() && host::init_desktop(&argc, &argv))) headless = true;
@@ -148,7 +148,7 @@ void app_run(int argc, char** argv) {
     paths::ensure_private_dir(log_file->parent_path());
   }
   logging::init_from_environment(log_file);
-  static std::unique_ptr<platform::InstanceListener> instance = claim_or_hand_over(to_open);
+  static std::unique_ptr<host::InstanceListener> instance = claim_or_hand_over(to_open);
   static AppContext ctx = context_on_big_stack();
 
   // One set of path rules and grants for the commands, the host's dialogs

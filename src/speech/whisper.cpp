@@ -62,7 +62,7 @@ std::optional<std::uint32_t> best_of(std::span<const float> row, std::uint32_t t
   return best;
 }
 
-Result<WindowResult> decode_window(SpeechSessions& sessions, const tokenizer::Tokenizer& tok, const ModelSpec& spec,
+Result<WindowResult> decode_window(SpeechSessions& sessions, const tokenizer::Tokenizer& tok, const ModelLayout& layout,
                                    const Array& hidden) {
   const auto table = static_cast<std::uint32_t>(tok.token_bytes.size());
   std::vector<char> barred(table, 0);
@@ -98,7 +98,7 @@ Result<WindowResult> decode_window(SpeechSessions& sessions, const tokenizer::To
 
   std::lock_guard lock(sessions.decoder_lock());
   sessions.new_window();
-  for (const auto& slot : spec.prompt) {
+  for (const auto& slot : layout.prompt) {
     if (slot) {
       tokens.push_back(*slot);
       continue;
@@ -107,11 +107,12 @@ Result<WindowResult> decode_window(SpeechSessions& sessions, const tokenizer::To
     float logit = 0.0f;
     const auto language = best_of(
         last_row, table,
-        [&](std::uint32_t id) { return std::binary_search(spec.languages.begin(), spec.languages.end(), id); }, &logit);
+        [&](std::uint32_t id) { return std::binary_search(layout.languages.begin(), layout.languages.end(), id); },
+        &logit);
     if (!language) return Error("the decoder gave no language");
     tokens.push_back(*language);
   }
-  for (std::size_t step = 0; step < spec.max_steps; ++step) {
+  for (std::size_t step = 0; step < layout.max_steps; ++step) {
     TRY(step_logits());
     float best_logit = 0.0f;
     const auto best = best_of(
@@ -138,20 +139,20 @@ Result<WindowResult> decode_window(SpeechSessions& sessions, const tokenizer::To
 Result<WhisperOutput> transcribe_samples(SpeechSessions& sessions, std::span<const float> samples) {
   const SpeechModel* model = sessions.model();
   if (model != nullptr && model->own_tokenizer)
-    return transcribe_samples(sessions, samples, *model->own_tokenizer, model->spec);
+    return transcribe_samples(sessions, samples, *model->own_tokenizer, model->layout);
   auto loaded = tokenizer::tokenizer();
   if (!loaded) return Error("whisper vocab: " + loaded.error().message());
-  if (model != nullptr) return transcribe_samples(sessions, samples, **loaded, model->spec);
+  if (model != nullptr) return transcribe_samples(sessions, samples, **loaded, model->layout);
   return transcribe_samples(sessions, samples, **loaded);
 }
 
 Result<WhisperOutput> transcribe_samples(SpeechSessions& sessions, std::span<const float> samples,
                                          const tokenizer::Tokenizer& tok) {
-  return transcribe_samples(sessions, samples, tok, default_spec(tok));
+  return transcribe_samples(sessions, samples, tok, default_layout(tok));
 }
 
 Result<WhisperOutput> transcribe_samples(SpeechSessions& sessions, std::span<const float> samples,
-                                         const tokenizer::Tokenizer& tok, const ModelSpec& spec) {
+                                         const tokenizer::Tokenizer& tok, const ModelLayout& layout) {
   const std::size_t total = (samples.size() + kWindowSamples - 1) / kWindowSamples;
   const std::size_t windows = std::min(std::max<std::size_t>(total, 1), kMaxWindows);
   WhisperOutput out;
@@ -171,12 +172,12 @@ Result<WhisperOutput> transcribe_samples(SpeechSessions& sessions, std::span<con
       hidden = TRY(sessions.run_encoder(features));
     }
     const bool width_ok = hidden.shape.size() == 3 && hidden.shape[2] > 0 && hidden.shape[2] <= kMaxHiddenWidth &&
-                          (spec.hidden_width == 0 || hidden.shape[2] == spec.hidden_width);
+                          (layout.hidden_width == 0 || hidden.shape[2] == layout.hidden_width);
     if (!width_ok || hidden.shape[0] != 1 || hidden.shape[1] != kHiddenFrames ||
         hidden.values.size() != static_cast<std::size_t>(kHiddenFrames * hidden.shape[2])) {
       return Error(fmt::format("unexpected encoder output shape {}", dims_text(hidden.shape)));
     }
-    const WindowResult window = TRY(decode_window(sessions, tok, spec, hidden));
+    const WindowResult window = TRY(decode_window(sessions, tok, layout, hidden));
     if (k == 0) out.no_speech_prob = window.no_speech_prob;
     std::string text = unicode::trim_white_space(tok.decode(window.output));
     if (!text.empty()) texts.push_back(std::move(text));

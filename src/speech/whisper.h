@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "speech/model_spec.h"
+#include "speech/model_layout.h"
 #include "speech/tokenizer.h"
 
 namespace tvl::speech::whisper {
@@ -69,6 +69,6 @@ Result<WhisperOutput> transcribe_samples(SpeechSessions& sessions, std::span<con
 Result<WhisperOutput> transcribe_samples(SpeechSessions& sessions, std::span<const float> samples,
                                          const tokenizer::Tokenizer& tok);
 Result<WhisperOutput> transcribe_samples(SpeechSessions& sessions, std::span<const float> samples,
-                                         const tokenizer::Tokenizer& tok, const ModelSpec& spec);
+                                         const tokenizer::Tokenizer& tok, const ModelLayout& layout);
 
 }  // namespace tvl::speech::whisper

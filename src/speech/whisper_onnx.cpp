@@ -86,7 +86,7 @@ Result<std::shared_ptr<const SpeechModel>> read_model(const WhisperSessions& ses
   if (const auto* shape = declared_shape(sessions.decoder->session(), "encoder_hidden_states")) {
     if (shape->size() == 3 && (*shape)[2] > 0) width = (*shape)[2];
   }
-  model->spec = TRY(read_spec(docs, *tok, width));
+  model->layout = TRY(read_layout(docs, *tok, width));
   return std::shared_ptr<const SpeechModel>(std::move(model));
 }
 
@@ -105,10 +105,10 @@ ModelCache& model_cache() {
 // A past input with no positions yet: its declared shape with the batch 1
 // and the sequence 0, heads and their width from config.json where the
 // model leaves them open.
-Result<Tensor> empty_past(const std::string& name, const std::vector<std::int64_t>& shape, const ModelSpec& spec) {
+Result<Tensor> empty_past(const std::string& name, const std::vector<std::int64_t>& shape, const ModelLayout& layout) {
   if (shape.size() == 4) {
-    const std::int64_t heads = shape[1] > 0 ? shape[1] : spec.decoder_heads;
-    const std::int64_t width = shape[3] > 0 ? shape[3] : spec.head_width;
+    const std::int64_t heads = shape[1] > 0 ? shape[1] : layout.decoder_heads;
+    const std::int64_t width = shape[3] > 0 ? shape[3] : layout.head_width;
     if (heads > 0 && width > 0) return Tensor({1, heads, 0, width}, {});
   }
   return Error(fmt::format("input {} has shape {}, expected [batch, heads, positions, width]", name,
@@ -171,7 +171,8 @@ Result<Array> OnnxSpeechSessions::run_decoder(std::span<const std::int64_t> ids,
           named.emplace_back(name, it->second);
         } else {
           named.emplace_back(
-              name, TRY(empty_past(name, session.session().input_shapes()[i], model_->spec).context("wrapping past")));
+              name,
+              TRY(empty_past(name, session.session().input_shapes()[i], model_->layout).context("wrapping past")));
         }
       }
     }

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "face/local/speech_sessions.h"
-#include "speech/model_spec.h"
+#include "speech/model_layout.h"
 #include "speech/whisper.h"
 
 namespace tvl::speech::whisper {

@@ -38,7 +38,7 @@ struct Seen {
 class FakeFeed {
  public:
   FakeFeed() {
-    server_ = HttpServer::bind("127.0.0.1", 0, Admission{[](const Headers&) { return true; }, 401, "{}", {}}).value();
+    server_ = HttpServer::start("127.0.0.1", 0, Admission{[](const Headers&) { return true; }, 401, "{}", {}}).value();
     stop_ = std::make_shared<std::atomic<bool>>(false);
     worker_ = std::thread([this] {
       serve_requests(WorkerContext{server_, stop_, [this](Exchange& ex) { return answer(ex); }, 1, 0, 1});

@@ -25,7 +25,7 @@ Admission everyone() {
 class ServerTest : public ::testing::Test {
  protected:
   void start(Router router, ServerLimits limits = {}) {
-    auto bound = HttpServer::bind("127.0.0.1", 0, everyone(), limits);
+    auto bound = HttpServer::start("127.0.0.1", 0, everyone(), limits);
     ASSERT_TRUE(bound.ok()) << bound.error().full();
     server_ = bound.value();
     stop_ = std::make_shared<std::atomic<bool>>(false);
@@ -160,7 +160,7 @@ TEST(ServerAdmission, RequestsWithoutTheTokenNeverReachAWorkerAndGiveWay) {
                       401,
                       R"({"error":"bad token"})",
                       {}};
-  auto server = HttpServer::bind("127.0.0.1", 0, admission, limits).value();
+  auto server = HttpServer::start("127.0.0.1", 0, admission, limits).value();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::atomic<int> handled{0};
   // One worker only: a refused request that took it would block the test.
@@ -261,7 +261,7 @@ TEST_F(ServerTest, ExpectContinueIsAnswered) {
 }
 
 TEST(ServerStop, ASlowClientNeverHoldsTheOwnerPastAMoment) {
-  auto server = HttpServer::bind("127.0.0.1", 0, everyone()).value();
+  auto server = HttpServer::start("127.0.0.1", 0, everyone()).value();
   // Sends a head and a tenth of its body, then nothing: its deadlines are
   // tens of seconds away.
   const int fd = test::open_connection(server->port());
@@ -277,10 +277,10 @@ TEST(ServerStop, ASlowClientNeverHoldsTheOwnerPastAMoment) {
 }
 
 TEST(ServerBind, PortInUseIsReported) {
-  auto first = HttpServer::bind("127.0.0.1", 0, everyone());
+  auto first = HttpServer::start("127.0.0.1", 0, everyone());
   ASSERT_TRUE(first.ok());
   const auto port = (*first)->port();
-  auto second = HttpServer::bind("127.0.0.1", port, everyone());
+  auto second = HttpServer::start("127.0.0.1", port, everyone());
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().message(), "bind port " + std::to_string(port) + ": Address already in use");
   (*first)->close();
@@ -288,7 +288,7 @@ TEST(ServerBind, PortInUseIsReported) {
   EXPECT_FALSE(waiter.ok());
   // A restart on the same port works at once, while the old server object
   // still exists.
-  auto again = HttpServer::bind("127.0.0.1", port, everyone());
+  auto again = HttpServer::start("127.0.0.1", port, everyone());
   EXPECT_TRUE(again.ok()) << again.error().full();
 }
 

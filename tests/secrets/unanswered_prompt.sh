@@ -10,8 +10,10 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d)"
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
+  for p in "${pids[@]}"; do { kill "$p" && wait "$p"; } 2>/dev/null || true; done
+  # The web view's own processes may still be writing into its home for a
+  # moment after the program ended.
+  rm -rf "$work" 2>/dev/null || { sleep 1 && rm -rf "$work"; } || true
 }
 trap cleanup EXIT
 fail() {
@@ -75,6 +77,9 @@ done
 grep -q "main window open" "$log" || { echo "no window"; exit 1; }
 if grep -q "the keyring did not take" "$log"; then echo "the window waited for the keyring"; exit 1; fi
 xdotool search --name "^Tarnsvale Veverur$" >/dev/null || { echo "no window titled Tarnsvale Veverur"; exit 1; }
+# Ended here, before the folders go.
+kill "$pid"
+wait "$pid" || true
 INNER
 home2="$work/home2"
 mkdir -p "$home2"

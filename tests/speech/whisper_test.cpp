@@ -283,15 +283,15 @@ TEST(SpeechModelSpec, PromptsWidthsAndRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto spec = sw::read_spec({c.config, c.generation}, small_tokenizer(), c.decoder_width);
+    auto layout = sw::read_layout({c.config, c.generation}, small_tokenizer(), c.decoder_width);
     if (!c.error.empty()) {
-      ASSERT_FALSE(spec);
-      EXPECT_EQ(spec.error().full(), c.error);
+      ASSERT_FALSE(layout);
+      EXPECT_EQ(layout.error().full(), c.error);
       continue;
     }
-    ASSERT_TRUE(spec) << spec.error().full();
-    EXPECT_EQ(spec->prompt, c.prompt);
-    EXPECT_EQ(spec->hidden_width, c.width);
+    ASSERT_TRUE(layout) << layout.error().full();
+    EXPECT_EQ(layout->prompt, c.prompt);
+    EXPECT_EQ(layout->hidden_width, c.width);
   }
 }
 
@@ -327,10 +327,10 @@ TEST(SpeechDecoderLoop, DetectsTheLanguageAndTakesTheLastRows) {
     std::mutex& encoder_lock() override { return enc; }
     std::mutex& decoder_lock() override { return dec; }
   } s;
-  sw::ModelSpec spec = sw::default_spec(small_tokenizer());
-  spec.prompt = {257, std::nullopt, 264};
-  spec.languages = {258, 259};
-  auto out = sw::transcribe_samples(s, second_of_sound(), small_tokenizer(), spec);
+  sw::ModelLayout layout = sw::default_layout(small_tokenizer());
+  layout.prompt = {257, std::nullopt, 264};
+  layout.languages = {258, 259};
+  auto out = sw::transcribe_samples(s, second_of_sound(), small_tokenizer(), layout);
   ASSERT_TRUE(out) << out.error().full();
   EXPECT_EQ(out->text, "hi");
   EXPECT_EQ(s.windows, 1);
@@ -352,7 +352,7 @@ TEST(SpeechModelSpec, DamagedDocumentsAreRefusedNotFatal) {
     {"id": 6, "content": "<|translate|>"}, {"id": 7, "content": "<|transcribe|>"}, {"id": 8, "content": "<|startoflm|>"},
     {"id": 9, "content": "<|startofprev|>"}, {"id": 10, "content": "<|nocaptions|>"},
     {"id": 11, "content": "<|notimestamps|>"}]})";
-  ASSERT_TRUE(sw::read_spec({config, generation}, small_tokenizer(), std::nullopt));
+  ASSERT_TRUE(sw::read_layout({config, generation}, small_tokenizer(), std::nullopt));
   ASSERT_TRUE(sw::tokenizer_from_json(tokenizer));
   std::mt19937 rng(93);
   const auto damaged = [&](const std::string& text) {
@@ -370,8 +370,8 @@ TEST(SpeechModelSpec, DamagedDocumentsAreRefusedNotFatal) {
     return out;
   };
   std::size_t refused = 0;
-  for (const auto& c : damaged(config)) refused += !sw::read_spec({c, generation}, small_tokenizer(), std::nullopt);
-  for (const auto& g : damaged(generation)) refused += !sw::read_spec({config, g}, small_tokenizer(), 384);
+  for (const auto& c : damaged(config)) refused += !sw::read_layout({c, generation}, small_tokenizer(), std::nullopt);
+  for (const auto& g : damaged(generation)) refused += !sw::read_layout({config, g}, small_tokenizer(), 384);
   for (const auto& t : damaged(tokenizer)) refused += !sw::tokenizer_from_json(t);
   EXPECT_GT(refused, 0u);
 }

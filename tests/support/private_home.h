@@ -1,35 +1,20 @@
 // A private HOME (ScopedHome) whose program folders hold a stand-in of each
-// private file (database, secrets, search index, vault key, log), and the
-// bytes and mode of every entry below a folder, so that a test can show that
-// a refused command changed nothing outside the place the user chose.
+// private file (database, secrets, search index, vault key, log), so that a
+// test can show (with snapshot_tree) that a refused command changed nothing
+// outside the place the user chose.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
-#include <utility>
 
 #include "platform/paths.h"
 #include "support/harness.h"
+#include "support/tree_snapshot.h"
 
 namespace tvl::test {
-
-// Path → (bytes of a regular file, else empty; st_mode), links not followed.
-using TreeSnapshot = std::map<std::string, std::pair<std::string, mode_t>>;
-
-inline TreeSnapshot snapshot_tree(const std::filesystem::path& root) {
-  TreeSnapshot out;
-  std::error_code ec;
-  for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
-    out[it->path().string()] = {S_ISREG(st.st_mode) ? read_file(it->path()) : std::string(), st.st_mode};
-  }
-  return out;
-}
 
 class PrivateHome {
  public:

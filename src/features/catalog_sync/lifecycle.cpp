@@ -106,7 +106,7 @@ Status start_server(AppHandle& app, StateRegistry& state) {
   api::Admission admission{[token](const api::Headers& h) { return api::token_matches(h, token); }, 401,
                            api::error_body("bad token"),
                            [](std::string_view target) { return api::path_of(target) == "/field/inbox"; }};
-  auto server = TRY(api::HttpServer::bind(net.bind_address, net.port, std::move(admission), net.limits));
+  auto server = TRY(api::HttpServer::start(net.bind_address, net.port, std::move(admission), net.limits));
   auto stop = std::make_shared<std::atomic<bool>>(false);
 
   RouterContext ctx;

@@ -597,7 +597,7 @@ TEST_F(CatalogSyncServer, RosterRequestsGetDistinctIdsAndMergedOutcomes) {
 
 TEST_F(CatalogSyncServer, FeedLookupsAreLimitedAndPassThrough) {
   // A fake feed on loopback that holds every answer until released.
-  auto fake = api::HttpServer::bind("127.0.0.1", 0, everyone()).value();
+  auto fake = api::HttpServer::start("127.0.0.1", 0, everyone()).value();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::atomic<int> arrived{0};
   std::atomic<bool> release{false};
@@ -723,7 +723,7 @@ TEST_F(CatalogSyncServer, StartStopAndBindFailure) {
   auto enabled = pool_->read([](db::Connection& c) { return settings::get(c, kEnabledSetting); });
   EXPECT_EQ(enabled.value(), "false");
   // A port another program holds: the start fails and leaves nothing running.
-  auto holder = api::HttpServer::bind("127.0.0.1", 0, everyone()).value();
+  auto holder = api::HttpServer::start("127.0.0.1", 0, everyone()).value();
   net_->port = holder->port();
   auto failed = harness_.invoke("catalog_sync_start");
   EXPECT_FALSE(failed.ok);

@@ -4,10 +4,11 @@
 // to the running program over that socket and exits, so a file manager's
 // "Open with" never opens a second window on the same database.
 //
-// The listener answers only peers of this user (SO_PEERCRED), reads at most
-// kMaxHandoverBytes within a deadline, and runs on a thread of its own
-// ("instance-listen") that calls `on_paths` for each hand-over. The lock is
-// held until the process ends.
+// The listener runs on Asio on a thread of its own ("instance-listen"): it
+// answers only peers of this user (SO_PEERCRED), a few at a time, each read
+// whole within a deadline and at most kMaxHandoverBytes, and calls
+// `on_paths` on that thread for each hand-over. The lock is held until the
+// process ends.
 #pragma once
 
 #include <chrono>
@@ -19,9 +20,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 
-namespace tvl::platform {
+namespace tvl::host {
 
 inline constexpr std::size_t kMaxHandoverBytes = 1u << 20;
 inline constexpr std::size_t kMaxHandoverPaths = 10000;
@@ -68,4 +69,4 @@ Status hand_over(const InstanceRunning& running, const std::vector<std::string>&
 // and named in `skipped`.
 std::vector<std::string> paths_to_open(const std::vector<std::string>& args, std::vector<std::string>* skipped);
 
-}  // namespace tvl::platform
+}  // namespace tvl::host

@@ -27,7 +27,7 @@ inline constexpr std::int64_t kMaxHiddenWidth = 4096;
 inline constexpr std::size_t kMaxConfigBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxTokenizerBytes = std::size_t{32} << 20;
 
-struct ModelSpec {
+struct ModelLayout {
   // The decoder's first tokens; an empty slot is the spoken language,
   // detected from the decoder's answer to the tokens before it.
   std::vector<std::optional<std::uint32_t>> prompt;
@@ -40,29 +40,29 @@ struct ModelSpec {
   std::int64_t head_width = 0;
 };
 
-// The tokenizer a model brings, or none for the built-in one, and its spec.
+// The tokenizer a model brings, or none for the built-in one, and its layout.
 struct SpeechModel {
   std::optional<tokenizer::Tokenizer> own_tokenizer;
-  ModelSpec spec;
+  ModelLayout layout;
 };
 
 // The program's own model: [sot, en, transcribe, notimestamps], width 512.
-ModelSpec default_spec(const tokenizer::Tokenizer& tok);
+ModelLayout default_layout(const tokenizer::Tokenizer& tok);
 
 struct ModelDocuments {
   std::optional<std::string> config;             // config.json
   std::optional<std::string> generation_config;  // generation_config.json
 };
 
-// The spec of an export. `decoder_width` is the width the decoder's
+// The layout of an export. `decoder_width` is the width the decoder's
 // encoder_hidden_states input declares, when it declares one; it wins over
 // config.json's d_model. Without generation_config.json a multilingual
 // vocabulary starts [sot, detected language, transcribe, notimestamps] and an
 // English one keeps the program's prompt; with it, its forced_decoder_ids
 // (a null id being the detected language) or else its task and language
 // tables decide.
-Result<ModelSpec> read_spec(const ModelDocuments& docs, const tokenizer::Tokenizer& tok,
-                            std::optional<std::int64_t> decoder_width);
+Result<ModelLayout> read_layout(const ModelDocuments& docs, const tokenizer::Tokenizer& tok,
+                                std::optional<std::int64_t> decoder_width);
 
 // A tokenizer from a tokenizer.json: its model's vocab and its added tokens.
 Result<tokenizer::Tokenizer> tokenizer_from_json(std::string_view text);

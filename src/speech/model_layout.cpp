@@ -1,4 +1,4 @@
-#include "speech/model_spec.h"
+#include "speech/model_layout.h"
 
 #include <fmt/format.h>
 
@@ -98,16 +98,16 @@ Result<std::map<std::string, std::uint32_t>> id_table(const Doc& doc, std::strin
 
 }  // namespace
 
-ModelSpec default_spec(const tokenizer::Tokenizer& tok) {
-  ModelSpec spec;
-  spec.prompt = {tok.sot, tok.english, tok.transcribe, tok.no_timestamps};
-  spec.languages = language_tokens(tok);
-  return spec;
+ModelLayout default_layout(const tokenizer::Tokenizer& tok) {
+  ModelLayout layout;
+  layout.prompt = {tok.sot, tok.english, tok.transcribe, tok.no_timestamps};
+  layout.languages = language_tokens(tok);
+  return layout;
 }
 
-Result<ModelSpec> read_spec(const ModelDocuments& docs, const tokenizer::Tokenizer& tok,
-                            std::optional<std::int64_t> decoder_width) {
-  ModelSpec spec = default_spec(tok);
+Result<ModelLayout> read_layout(const ModelDocuments& docs, const tokenizer::Tokenizer& tok,
+                                std::optional<std::int64_t> decoder_width) {
+  ModelLayout layout = default_layout(tok);
   const std::size_t table = tok.token_bytes.size();
   std::optional<std::uint32_t> start;
   if (docs.config) {
@@ -115,50 +115,51 @@ Result<ModelSpec> read_spec(const ModelDocuments& docs, const tokenizer::Tokeniz
     const Doc config = TRY(parse(*docs.config, kName, kMaxConfigBytes));
     if (auto width = TRY(count_at(config, "d_model", kMaxHiddenWidth + 1, kName))) {
       if (*width == 0) return Error("config.json: `d_model` is 0");
-      spec.hidden_width = static_cast<std::int64_t>(*width);
+      layout.hidden_width = static_cast<std::int64_t>(*width);
     }
     if (auto positions = TRY(count_at(config, "max_target_positions", 1u << 16, kName))) {
-      if (*positions <= spec.prompt.size()) return Error("config.json: `max_target_positions` leaves no room to speak");
-      spec.max_steps = std::min<std::size_t>(kMaxSteps, *positions - spec.prompt.size());
+      if (*positions <= layout.prompt.size())
+        return Error("config.json: `max_target_positions` leaves no room to speak");
+      layout.max_steps = std::min<std::size_t>(kMaxSteps, *positions - layout.prompt.size());
     }
     start = TRY(token_at(config, "decoder_start_token_id", table, kName));
     if (auto heads = TRY(count_at(config, "decoder_attention_heads", kMaxHiddenWidth + 1, kName))) {
-      if (*heads == 0 || spec.hidden_width % static_cast<std::int64_t>(*heads) != 0) {
+      if (*heads == 0 || layout.hidden_width % static_cast<std::int64_t>(*heads) != 0) {
         return Error("config.json: `decoder_attention_heads` does not divide `d_model`");
       }
-      spec.decoder_heads = static_cast<std::int64_t>(*heads);
-      spec.head_width = spec.hidden_width / spec.decoder_heads;
+      layout.decoder_heads = static_cast<std::int64_t>(*heads);
+      layout.head_width = layout.hidden_width / layout.decoder_heads;
     }
   }
-  if (decoder_width) spec.hidden_width = *decoder_width;
+  if (decoder_width) layout.hidden_width = *decoder_width;
 
   const std::uint32_t first = start.value_or(tok.sot);
   if (!docs.generation_config) {
     if (multilingual(tok)) {
-      spec.prompt = {first, std::nullopt, tok.transcribe, tok.no_timestamps};
+      layout.prompt = {first, std::nullopt, tok.transcribe, tok.no_timestamps};
     } else {
-      spec.prompt[0] = first;
+      layout.prompt[0] = first;
     }
-    return spec;
+    return layout;
   }
   constexpr std::string_view kName = "generation_config.json";
   const Doc gen = TRY(parse(*docs.generation_config, kName, kMaxConfigBytes));
   if (auto own = TRY(token_at(gen, "decoder_start_token_id", table, kName))) start = own;
   const auto languages = TRY(id_table(gen, "lang_to_id", table, kName));
   if (!languages.empty()) {
-    spec.languages.clear();
-    for (const auto& [name, id] : languages) spec.languages.push_back(id);
-    std::sort(spec.languages.begin(), spec.languages.end());
+    layout.languages.clear();
+    for (const auto& [name, id] : languages) layout.languages.push_back(id);
+    std::sort(layout.languages.begin(), layout.languages.end());
   }
-  spec.prompt = {start.value_or(tok.sot)};
+  layout.prompt = {start.value_or(tok.sot)};
   const auto forced = gen.find("forced_decoder_ids");
   const auto no_timestamps = TRY(token_at(gen, "no_timestamps_token_id", table, kName));
   if (forced != gen.end() && !forced->is_null()) {
-    for (const auto& id : TRY(forced_ids(*forced, table, kName))) spec.prompt.push_back(id);
+    for (const auto& id : TRY(forced_ids(*forced, table, kName))) layout.prompt.push_back(id);
     // Exports leave the no-timestamps token to the caller, which wants text only.
     const std::uint32_t plain_text = no_timestamps.value_or(tok.no_timestamps);
-    if (std::find(spec.prompt.begin(), spec.prompt.end(), plain_text) == spec.prompt.end()) {
-      spec.prompt.push_back(plain_text);
+    if (std::find(layout.prompt.begin(), layout.prompt.end(), plain_text) == layout.prompt.end()) {
+      layout.prompt.push_back(plain_text);
     }
   } else {
     const auto tasks = TRY(id_table(gen, "task_to_id", table, kName));
@@ -167,19 +168,19 @@ Result<ModelSpec> read_spec(const ModelDocuments& docs, const tokenizer::Tokeniz
                                                                                     : multilingual(tok);
     if (many) {
       const auto task = tasks.find("transcribe");
-      spec.prompt.push_back(std::nullopt);
-      spec.prompt.push_back(task != tasks.end() ? task->second : tok.transcribe);
+      layout.prompt.push_back(std::nullopt);
+      layout.prompt.push_back(task != tasks.end() ? task->second : tok.transcribe);
     }
-    spec.prompt.push_back(no_timestamps.value_or(tok.no_timestamps));
+    layout.prompt.push_back(no_timestamps.value_or(tok.no_timestamps));
   }
-  const bool detects = std::find(spec.prompt.begin(), spec.prompt.end(), std::nullopt) != spec.prompt.end();
-  if (detects && spec.languages.empty())
+  const bool detects = std::find(layout.prompt.begin(), layout.prompt.end(), std::nullopt) != layout.prompt.end();
+  if (detects && layout.languages.empty())
     return Error("generation_config.json: a language to detect, but none to detect");
   if (auto length = TRY(count_at(gen, "max_length", 1u << 16, kName))) {
-    if (*length <= spec.prompt.size()) return Error("generation_config.json: `max_length` leaves no room to speak");
-    spec.max_steps = std::min<std::size_t>(spec.max_steps, *length - spec.prompt.size());
+    if (*length <= layout.prompt.size()) return Error("generation_config.json: `max_length` leaves no room to speak");
+    layout.max_steps = std::min<std::size_t>(layout.max_steps, *length - layout.prompt.size());
   }
-  return spec;
+  return layout;
 }
 
 Result<tokenizer::Tokenizer> tokenizer_from_json(std::string_view text) {

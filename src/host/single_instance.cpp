@@ -1,0 +1,254 @@
+#include "host/single_instance.h"
+
+#include <fmt/format.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+#include <optional>
+#include <thread>
+
+#include "base/os_error.h"
+#include "base/text.h"
+#include "platform/paths.h"
+
+namespace tvl::host {
+namespace {
+
+namespace fs = std::filesystem;
+namespace net = boost::asio;
+using Local = net::local::stream_protocol;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kLockName = "instance.lock";
+constexpr const char* kSocketName = "instance.sock";
+constexpr std::string_view kAnswer = "ok\n";
+// A peer that connects and then says nothing is dropped after this.
+constexpr auto kPeerDeadline = std::chrono::milliseconds(500);
+// Hand-overs read at once; a peer past them is closed at its accept.
+constexpr std::size_t kMaxPeers = 8;
+
+// The message: each path followed by a NUL, then one more NUL.
+std::string encode(const std::vector<std::string>& paths) {
+  std::string out;
+  for (const auto& p : paths) {
+    out += p;
+    out.push_back('\0');
+  }
+  out.push_back('\0');
+  return out;
+}
+
+bool complete(const std::string& message) {
+  return !message.empty() && message.back() == '\0' && (message.size() == 1 || message[message.size() - 2] == '\0');
+}
+
+std::vector<std::string> decode(const std::string& message) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < message.size() && out.size() < kMaxHandoverPaths) {
+    const std::size_t end = message.find('\0', start);
+    if (end == std::string::npos || end == start) break;
+    std::string path = message.substr(start, end - start);
+    if (path.front() == '/' && text::is_valid_utf8(path)) out.push_back(std::move(path));
+    start = end + 1;
+  }
+  return out;
+}
+
+Result<Local::endpoint> socket_endpoint(const fs::path& path) {
+  if (path.string().size() >= sizeof(sockaddr_un::sun_path)) {
+    return Error(fmt::format("the instance socket's path is too long for a Unix socket: {}", path.string()));
+  }
+  return Local::endpoint(path.string());
+}
+
+bool peer_is_this_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
+}
+
+}  // namespace
+
+struct InstanceListener::Impl {
+  fs::path folder;
+  UniqueFd lock;
+  net::io_context ioc;
+  std::optional<Local::acceptor> acceptor;
+  std::function<void(std::vector<std::string>)> on_paths;
+  std::size_t peers = 0;  // I/O thread only
+  std::thread thread;
+
+  void accept();
+};
+
+namespace {
+
+// One hand-over: read whole within the deadline and under the cap, given to
+// the listener's callback, answered. Lives on the I/O thread.
+class Peer : public std::enable_shared_from_this<Peer> {
+ public:
+  Peer(Local::socket socket, InstanceListener::Impl& owner)
+      : socket_(std::move(socket)), timer_(owner.ioc), owner_(owner) {}
+
+  void start() {
+    timer_.expires_after(kPeerDeadline);
+    timer_.async_wait([self = shared_from_this()](error_code ec) {
+      if (!ec) self->finish();
+    });
+    read();
+  }
+
+ private:
+  void read() {
+    socket_.async_read_some(net::buffer(buffer_), [self = shared_from_this()](error_code ec, std::size_t n) {
+      if (ec) return self->finish();
+      self->message_.append(self->buffer_.data(), n);
+      if (self->message_.size() > kMaxHandoverBytes) return self->finish();
+      if (!complete(self->message_)) return self->read();
+      self->owner_.on_paths(decode(self->message_));
+      net::async_write(self->socket_, net::buffer(kAnswer), [self](error_code, std::size_t) { self->finish(); });
+    });
+  }
+
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    timer_.cancel();
+    error_code ignored;
+    socket_.close(ignored);
+    --owner_.peers;
+  }
+
+  Local::socket socket_;
+  net::steady_timer timer_;
+  InstanceListener::Impl& owner_;
+  std::array<char, 4096> buffer_{};
+  std::string message_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+void InstanceListener::Impl::accept() {
+  acceptor->async_accept([this](error_code ec, Local::socket socket) {
+    if (ec == net::error::operation_aborted) return;
+    if (!ec) {
+      if (peers < kMaxPeers && peer_is_this_user(socket.native_handle())) {
+        ++peers;
+        std::make_shared<Peer>(std::move(socket), *this)->start();
+      } else {
+        socket.close(ec);
+      }
+    }
+    accept();
+  });
+}
+
+InstanceListener::InstanceListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+InstanceListener::~InstanceListener() {
+  if (!impl_) return;
+  impl_->ioc.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+Status InstanceListener::listen(std::function<void(std::vector<std::string>)> on_paths) {
+  const fs::path socket_path = impl_->folder / kSocketName;
+  const auto endpoint = TRY(socket_endpoint(socket_path));
+  // The lock is ours, so a socket file there is one a killed run left.
+  ::unlink(socket_path.c_str());
+  error_code ec;
+  auto& acceptor = impl_->acceptor.emplace(impl_->ioc);
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return Error("instance socket: " + ec.message());
+  // The folder is 0700 already; the socket is made private before it exists.
+  const mode_t old = ::umask(0177);
+  acceptor.bind(endpoint, ec);
+  ::umask(old);
+  if (ec) return Error(fmt::format("binding {}: {}", socket_path.string(), ec.message()));
+  acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return Error("instance socket listen: " + ec.message());
+  impl_->on_paths = std::move(on_paths);
+  impl_->accept();
+  impl_->thread = std::thread([impl = impl_.get()] {
+    pthread_setname_np(pthread_self(), "instance-listen");
+    impl->ioc.run();
+  });
+  return {};
+}
+
+Result<InstanceClaim> claim_instance(const fs::path& folder) {
+  if (!paths::ensure_private_dir(folder)) return Error("cannot create " + folder.string());
+  auto lock =
+      TRY(UniqueFd::open(folder / kLockName, O_RDWR | O_CREAT | O_NOFOLLOW, 0600).context("opening the instance lock"));
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return InstanceClaim{InstanceRunning{folder / kSocketName}};
+    return Error("locking the instance lock: " + os_error_text(errno));
+  }
+  auto impl = std::make_unique<InstanceListener::Impl>();
+  impl->folder = folder;
+  impl->lock = std::move(lock);
+  return InstanceClaim{std::make_unique<InstanceListener>(std::move(impl))};
+}
+
+Status hand_over(const InstanceRunning& running, const std::vector<std::string>& paths,
+                 std::chrono::milliseconds deadline) {
+  const auto endpoint = TRY(socket_endpoint(running.socket));
+  const std::string message = encode(paths);
+  if (message.size() > kMaxHandoverBytes) return Error("too many paths to hand to the running program");
+  const auto until = Clock::now() + deadline;
+  std::string last = "no answer";
+  // One try a connection: connect, send, read the answer, all within what
+  // is left of the deadline; the running program may still be starting.
+  while (Clock::now() < until) {
+    net::io_context ioc;
+    Local::socket socket(ioc);
+    std::array<char, kAnswer.size()> answer{};
+    bool answered = false;
+    socket.async_connect(endpoint, [&](error_code ec) {
+      if (ec) return void(last = ec.message());
+      net::async_write(socket, net::buffer(message), [&](error_code wec, std::size_t) {
+        if (wec) return void(last = wec.message());
+        net::async_read(socket, net::buffer(answer), [&](error_code rec, std::size_t) {
+          answered = !rec && std::string_view(answer.data(), answer.size()) == kAnswer;
+          if (!answered) last = "the running program did not answer";
+        });
+      });
+    });
+    ioc.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+    if (answered) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return Error(fmt::format("handing the paths to the running program: {}", last));
+}
+
+std::vector<std::string> paths_to_open(const std::vector<std::string>& args, std::vector<std::string>* skipped) {
+  std::vector<std::string> out;
+  for (const auto& arg : args) {
+    if (arg.empty() || arg.front() == '-') continue;
+    std::error_code ec;
+    const fs::path path = fs::absolute(fs::path(arg), ec).lexically_normal();
+    const std::string text = path.string();
+    if (ec || !text::is_valid_utf8(text) || !fs::exists(path, ec)) {
+      if (skipped) skipped->push_back(arg);
+      continue;
+    }
+    // "/folder/" normalises to "/folder/": the trailing separator goes.
+    out.push_back(text.size() > 1 && text.back() == '/' ? text.substr(0, text.size() - 1) : text);
+  }
+  return out;
+}
+
+}  // namespace tvl::host
