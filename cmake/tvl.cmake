@@ -91,7 +91,38 @@ function(tvl_module name)
   target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
   tvl_warnings(${name})
   tvl_unity(${name} ${M_SOLO})
+  tvl_command_contract(${name})
   set_property(GLOBAL APPEND PROPERTY TVL_MODULES ${name})
+endfunction()
+
+# A module whose folder holds commands.json gets, for each source file it
+# describes, a generated header with that file's command list, argument keys
+# and typed argument readers (tools/contract_gen).
+function(tvl_command_contract target)
+  set(desc ${CMAKE_CURRENT_SOURCE_DIR}/commands.json)
+  if(NOT EXISTS ${desc})
+    return()
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${desc})
+  file(READ ${desc} text)
+  string(JSON count LENGTH "${text}" sources)
+  math(EXPR last "${count} - 1")
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  set(gen_root ${CMAKE_BINARY_DIR}/generated)
+  set(tool ${PROJECT_SOURCE_DIR}/tools/contract_gen/contract_gen.py)
+  set(outputs)
+  foreach(i RANGE ${last})
+    string(JSON stem MEMBER "${text}" sources ${i})
+    string(REGEX REPLACE "\\.cpp$" "" base ${stem})
+    set(out ${gen_root}/contract/${rel}/${base}.commands.h)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${Python3_EXECUTABLE} ${tool} cpp ${desc} ${stem} ${out}
+      DEPENDS ${desc} ${tool}
+      COMMENT "Generating the command list of ${rel}/${stem}")
+    list(APPEND outputs ${out})
+  endforeach()
+  target_sources(${target} PRIVATE ${outputs})
+  target_include_directories(${target} PUBLIC ${gen_root})
 endfunction()
 
 # tvl_test(<name> SOURCES ... LIBS ... [COMMANDS] [FACE_MODELS] [SOLO ...])

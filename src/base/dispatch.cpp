@@ -107,7 +107,55 @@ Dispatcher::Dispatcher(Key, CommandTable table, StateRegistry& state, AppHandle&
 
 std::string Dispatcher::not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+namespace {
+
+// Keys that differ only in case and underscores, as color_label and colorLabel.
+std::string loose_key(std::string_view key) {
+  std::string out;
+  for (char ch : key) {
+    if (ch == '_' || ch == '-') continue;
+    out.push_back(static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> argument_key_fault(const CommandSpec& spec, const Json& args) {
+  if (!spec.checked) return std::nullopt;
+  if (!args.is_object()) return fmt::format("command {} takes an object of arguments", spec.name);
+  for (const auto& [key, value] : args.items()) {
+    const bool known =
+        std::any_of(spec.keys.begin(), spec.keys.end(), [&](const ArgKey& k) { return k.key == key; });
+    if (known) continue;
+    std::string hint;
+    for (const ArgKey& k : spec.keys) {
+      if (loose_key(k.key) == loose_key(key)) hint = fmt::format(" (did you mean {}?)", k.key);
+    }
+    if (hint.empty() && !spec.keys.empty()) {
+      std::string list;
+      for (const ArgKey& k : spec.keys) list += (list.empty() ? "" : ", ") + std::string(k.key);
+      hint = fmt::format(" (it takes {})", list);
+    }
+    return fmt::format("invalid args `{}` for command `{}`: command {} does not take the key {}{}", key, spec.name,
+                       spec.name, key, hint);
+  }
+  for (const ArgKey& k : spec.keys) {
+    if (!k.required) continue;
+    if (args.find(std::string(k.key)) == args.end()) {
+      return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", k.key, spec.name,
+                         spec.name, k.key);
+    }
+  }
+  return std::nullopt;
+}
+
 void Dispatcher::run(const CommandSpec& desc, Invocation& inv) {
+  if (auto fault = argument_key_fault(desc, inv.args)) {
+    logging::warn(kDispatchTarget, "{}", *fault);
+    inv.responder.reject(*fault);
+    return;
+  }
   Call call(std::move(inv.cmd), std::move(inv.args), state_, app_);
   try {
     auto result = desc.handler(call);

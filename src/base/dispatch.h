@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -115,11 +116,26 @@ enum class CommandKind { Async, Sync, ForceQuit };
 
 using CommandFn = std::function<Result<Json>(Call&)>;
 
+// One argument key a command takes, as the page sends it (camelCase).
+struct ArgKey {
+  std::string_view key;
+  bool required;
+};
+
+// A command as its family's description declares it. When `checked`, the
+// dispatcher refuses a key outside `keys` and a missing required one before
+// the handler runs, so a misspelt key is never dropped without a word.
 struct CommandSpec {
   std::string_view name;
   CommandKind kind;
   CommandFn handler;
+  std::span<const ArgKey> keys{};
+  bool checked = false;
 };
+
+// The refusal for arguments that break a command's declared keys, or
+// nothing when they keep to them.
+std::optional<std::string> argument_key_fault(const CommandSpec& spec, const Json& args);
 
 // Filled by the registration functions at start-up, then fixed and read
 // concurrently without a lock. A name the lookup could never match (not

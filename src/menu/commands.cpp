@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "menu/app_menu.h"
+#include "contract/menu/commands.commands.h"
 
 namespace tvl::menu {
 namespace {
@@ -40,11 +41,7 @@ Result<Json> menu_click(Call& call) {
 }  // namespace
 
 void register_menu_commands(CommandTable& table) {
-  table.add_all({
-      {"menu_set_context", CommandKind::Async, menu_set_context},
-      {"menu_model", CommandKind::Sync, menu_model},
-      {"menu_click", CommandKind::Async, menu_click},
-  });
+  table.add_all(TVL_COMMANDS_MENU_COMMANDS);
 }
 
 }  // namespace tvl::menu

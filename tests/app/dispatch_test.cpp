@@ -53,11 +53,24 @@ TEST_F(DispatchTest, ArgumentErrorTexts) {
   }
 }
 
-TEST_F(DispatchTest, ExtraKeysAreIgnoredAndTheFlagIsExchanged) {
-  auto a = h.invoke("set_vorlink_active", {{"active", true}, {"other", 1}});
-  ASSERT_TRUE(a.ok) << a.error();
-  EXPECT_TRUE(a.value.is_null());
-  EXPECT_TRUE(h.state().try_get<VorlinkActive>()->value.load());
+TEST_F(DispatchTest, AnUnknownOrMisspeltKeyIsRefusedNamingItAndTheFlagIsExchanged) {
+  struct {
+    Json args;
+    const char* error;
+  } refused[] = {
+      {{{"active", true}, {"other", 1}},
+       "invalid args `other` for command `set_vorlink_active`: command set_vorlink_active does not take the key "
+       "other (it takes active)"},
+      {{{"Active", true}},
+       "invalid args `Active` for command `set_vorlink_active`: command set_vorlink_active does not take the key "
+       "Active (did you mean active?)"},
+  };
+  for (const auto& c : refused) {
+    auto a = h.invoke("set_vorlink_active", c.args);
+    EXPECT_FALSE(a.ok) << c.args.dump();
+    EXPECT_EQ(a.error(), c.error);
+    EXPECT_FALSE(h.state().try_get<VorlinkActive>()->value.load()) << "a refused call changed nothing";
+  }
   ASSERT_TRUE(h.invoke("set_vorlink_active", {{"active", true}}).ok);
   EXPECT_TRUE(h.state().try_get<VorlinkActive>()->value.load());
   ASSERT_TRUE(h.invoke("set_vorlink_active", {{"active", false}}).ok);

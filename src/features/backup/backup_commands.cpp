@@ -15,6 +15,7 @@
 #include "features/catalog/catalog_internal.h"
 #include "features/delivery/send_paths.h"
 #include "platform/checked_path.h"
+#include "contract/features/backup/backup_commands.commands.h"
 
 namespace tvl {
 
@@ -246,19 +247,7 @@ Result<Json> auto_backup_status_command(Call& call) {
 }  // namespace
 
 void register_backup_commands(CommandTable& table) {
-  table.add_all({
-      {"catalog_backup", CommandKind::Async, catalog_backup},
-      {"backup_space_estimate", CommandKind::Async, backup_space_estimate},
-      {"backup_info", CommandKind::Async, backup_info_command},
-      {"backup_list", CommandKind::Async, backup_list},
-      {"backup_delete_unfinished", CommandKind::Async, backup_delete_unfinished},
-      {"backup_discard_pre_restore", CommandKind::Async, backup_discard_pre_restore},
-      {"backup_discard_staged", CommandKind::Async, backup_discard_staged},
-      {"catalog_restore_stage", CommandKind::Async, catalog_restore_stage},
-      {"auto_backup_run", CommandKind::Async, auto_backup_run},
-      {"auto_backup_configure", CommandKind::Async, auto_backup_configure_command},
-      {"auto_backup_status", CommandKind::Async, auto_backup_status_command},
-  });
+  table.add_all(TVL_COMMANDS_BACKUP_COMMANDS);
 }
 
 }  // namespace tvl::features::backup

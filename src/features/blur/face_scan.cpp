@@ -34,6 +34,7 @@
 #include "face/local/local_engine.h"
 #include "face/local/pipeline.h"
 #include "face/local/tvl_align.h"
+#include "contract/features/blur/face_scan.commands.h"
 #endif
 
 namespace tvl::features::blur {
@@ -342,14 +343,7 @@ FaceScanState& FaceScanState::global() {
 }
 
 std::vector<CommandSpec> face_scan_commands() {
-  return {
-#ifdef TVL_HAVE_FACE_ENGINE
-      {"blur_face_scan_folder", CommandKind::Async, blur_face_scan_folder},
-#endif
-      {"blur_face_scan_cancel", CommandKind::Async, blur_face_scan_cancel},
-      {"blur_set_preview_hold", CommandKind::Async, blur_set_preview_hold},
-      {"blur_set_ingest_throttle", CommandKind::Async, blur_set_ingest_throttle},
-  };
+  return TVL_COMMANDS_BLUR_FACE_SCAN;
 }
 
 }  // namespace tvl::features::blur

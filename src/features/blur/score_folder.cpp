@@ -23,6 +23,7 @@
 #include "processing/thumbnails/generation_locks.h"
 #include "processing/thumbnails/render.h"
 #include "processing/thumbnails/thumb_cache_key.h"
+#include "contract/features/blur/score_folder.commands.h"
 
 namespace tvl::features::blur {
 namespace {
@@ -136,7 +137,7 @@ Result<Json> blur_score_folder(Call& call) {
 }  // namespace
 
 std::vector<CommandSpec> score_folder_commands() {
-  return {{"blur_score_folder", CommandKind::Async, blur_score_folder}};
+  return TVL_COMMANDS_BLUR_SCORE_FOLDER;
 }
 
 }  // namespace tvl::features::blur

@@ -10,6 +10,7 @@
 #include "db/focus_store.h"
 #include "db/pool.h"
 #include "db/settings.h"
+#include "contract/features/blur/status_commands.commands.h"
 
 namespace tvl::features::blur {
 namespace {
@@ -71,12 +72,7 @@ Result<Json> blur_status_for_paths(Call& call) {
 }  // namespace
 
 std::vector<CommandSpec> status_commands() {
-  return {
-      {"blur_set_sensitivity", CommandKind::Async, blur_set_sensitivity},
-      {"blur_get_sensitivity", CommandKind::Async, blur_get_sensitivity},
-      {"blur_set_status", CommandKind::Async, blur_set_status},
-      {"blur_status_for_paths", CommandKind::Async, blur_status_for_paths},
-  };
+  return TVL_COMMANDS_BLUR_STATUS_COMMANDS;
 }
 
 }  // namespace tvl::features::blur

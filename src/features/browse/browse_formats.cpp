@@ -13,6 +13,7 @@
 #include "platform/checked_path.h"
 #include "processing/thumbnails/af_points.h"
 #include "processing/thumbnails/photo_dimensions.h"
+#include "contract/features/browse/browse_formats.commands.h"
 
 namespace tvl::commands::formats {
 namespace {
@@ -93,12 +94,7 @@ Result<Json> photo_af_points_batch(Call& call) {
 }  // namespace
 
 void register_formats_commands(CommandTable& table) {
-  table.add_all({
-      {"formats_supported", CommandKind::Async, formats_supported},
-      {"processing_exiftool_version", CommandKind::Async, processing_exiftool_version},
-      {"photo_dimensions_batch", CommandKind::Async, photo_dimensions_batch},
-      {"photo_af_points_batch", CommandKind::Async, photo_af_points_batch},
-  });
+  table.add_all(TVL_COMMANDS_BROWSE_FORMATS);
 }
 
 }  // namespace tvl::commands::formats

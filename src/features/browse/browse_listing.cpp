@@ -18,6 +18,7 @@
 #include "features/browse/search_ratings.h"
 #include "platform/checked_path.h"
 #include "processing/scan/scan.h"
+#include "contract/features/browse/browse_listing.commands.h"
 
 namespace tvl::commands::browse_listing {
 namespace {
@@ -286,11 +287,7 @@ Result<Json> search_photos(Call& call) {
 }  // namespace
 
 void register_browse_listing_commands(CommandTable& table) {
-  table.add_all({
-      {"browse_list_directory", CommandKind::Async, browse_list_directory},
-      {"browse_list_photos", CommandKind::Async, browse_list_photos},
-      {"search_photos", CommandKind::Async, search_photos},
-  });
+  table.add_all(TVL_COMMANDS_BROWSE_LISTING);
 }
 
 }  // namespace tvl::commands::browse_listing

@@ -23,6 +23,7 @@
 #include "processing/scan/scan.h"
 #include "processing/thumbnails/generation_locks.h"
 #include "processing/thumbnails/render.h"
+#include "contract/features/browse/browse_thumbs.commands.h"
 
 namespace tvl::commands::browse_thumbs {
 namespace {
@@ -263,16 +264,7 @@ Result<Json> browse_cache_clear_untracked(Call& call) {
 }  // namespace
 
 void register_browse_thumbs_commands(CommandTable& table) {
-  table.add_all({
-      {"browse_thumbnail", CommandKind::Async, browse_thumbnail},
-      {"browse_preview", CommandKind::Async, browse_preview},
-      {"browse_fit_preview", CommandKind::Async, browse_no_preview},
-      {"browse_managed_preview", CommandKind::Async, browse_no_preview},
-      {"browse_thumb_store", CommandKind::Async, browse_thumb_store},
-      {"browse_cache_stats", CommandKind::Async, browse_cache_stats},
-      {"browse_cache_reclaim", CommandKind::Async, browse_cache_reclaim},
-      {"browse_cache_clear_untracked", CommandKind::Async, browse_cache_clear_untracked},
-  });
+  table.add_all(TVL_COMMANDS_BROWSE_THUMBS);
 }
 
 }  // namespace tvl::commands::browse_thumbs

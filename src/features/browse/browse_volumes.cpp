@@ -20,6 +20,7 @@
 #include "platform/os_error.h"
 #include "platform/read_file.h"
 #include "platform/volumes.h"
+#include "contract/features/browse/browse_volumes.commands.h"
 
 namespace tvl::commands::browse_volumes {
 namespace {
@@ -194,14 +195,7 @@ Result<Json> fs_read_text_file(Call& call) {
 }  // namespace
 
 void register_browse_volumes_commands(CommandTable& table) {
-  table.add_all({
-      {"browse_mount_points", CommandKind::Async, browse_mount_points},
-      {"browse_list_mounts", CommandKind::Async, browse_list_mounts},
-      {"browse_list_volumes", CommandKind::Async, browse_list_volumes},
-      {"browse_home_dir", CommandKind::Async, browse_home_dir},
-      {"volumes_eject", CommandKind::Async, volumes_eject},
-      {"fs_read_text_file", CommandKind::Async, fs_read_text_file},
-  });
+  table.add_all(TVL_COMMANDS_BROWSE_VOLUMES);
 }
 
 }  // namespace tvl::commands::browse_volumes

@@ -14,6 +14,7 @@
 #include "features/catalog/catalog_internal.h"
 #include "features/catalog/catalog_query.h"
 #include "platform/checked_path.h"
+#include "contract/features/catalog/catalog_commands.commands.h"
 
 namespace tvl {
 
@@ -345,25 +346,7 @@ Result<Json> catalog_remove_assets(Call& call) {
 }  // namespace
 
 void register_catalog_commands(CommandTable& table) {
-  table.add_all({
-      {"catalog_ingest", CommandKind::Async, catalog_ingest},
-      {"catalog_ingest_cancel", CommandKind::Async, catalog_ingest_cancel},
-      {"catalog_refresh_metadata", CommandKind::Async, catalog_refresh_metadata},
-      {"catalog_count", CommandKind::Async, catalog_count},
-      {"catalog_list", CommandKind::Async, catalog_list},
-      {"catalog_asset_detail", CommandKind::Async, catalog_asset_detail},
-      {"catalog_volumes", CommandKind::Async, catalog_volumes},
-      {"catalog_folders", CommandKind::Async, catalog_folders},
-      {"catalog_subfolders", CommandKind::Async, catalog_subfolders},
-      {"catalog_roots", CommandKind::Async, catalog_roots},
-      {"catalog_root_remove", CommandKind::Async, catalog_root_remove},
-      {"catalog_stats", CommandKind::Async, catalog_stats},
-      {"catalog_scan_dirs", CommandKind::Async, catalog_scan_dirs},
-      {"catalog_prune_missing", CommandKind::Async, catalog_prune_missing},
-      {"catalog_remove_folder", CommandKind::Async, catalog_remove_folder},
-      {"catalog_forget_volume", CommandKind::Async, catalog_forget_volume},
-      {"catalog_remove_assets", CommandKind::Async, catalog_remove_assets},
-  });
+  table.add_all(TVL_COMMANDS_CATALOG_COMMANDS);
 }
 
 }  // namespace tvl::commands::catalog

@@ -16,6 +16,7 @@
 #include "features/catalog_derivatives/pending_store.h"
 #include "features/catalog_derivatives/store.h"
 #include "platform/checked_path.h"
+#include "contract/features/catalog_derivatives/commands.commands.h"
 
 namespace tvl {
 
@@ -207,21 +208,7 @@ Result<Json> catalog_export_file(Call& call) {
 }  // namespace
 
 void register_catalog_derivatives_commands(CommandTable& table) {
-  table.add_all({
-      {"catalog_store_info", CommandKind::Async, catalog_store_info},
-      {"catalog_preview_stats", CommandKind::Async, catalog_preview_stats},
-      {"catalog_estimate_previews", CommandKind::Async, catalog_estimate_previews},
-      {"catalog_regenerate_previews", CommandKind::Async, catalog_regenerate_previews},
-      {"catalog_move_derivatives", CommandKind::Async, catalog_move_derivatives},
-      {"catalog_save_edits", CommandKind::Async, catalog_save_edits},
-      {"catalog_flush_pending", CommandKind::Async, catalog_flush_pending},
-      {"catalog_pending_count", CommandKind::Async, catalog_pending_count},
-      {"catalog_pending_list", CommandKind::Async, catalog_pending_list},
-      {"catalog_discard_edits", CommandKind::Async, catalog_discard_edits},
-      {"catalog_resolve_conflicts", CommandKind::Async, catalog_resolve_conflicts},
-      {"catalog_export_assets", CommandKind::Async, catalog_export_assets},
-      {"catalog_export_file", CommandKind::Async, catalog_export_file},
-  });
+  table.add_all(TVL_COMMANDS_CATALOG_DERIVATIVES_COMMANDS);
 }
 
 }  // namespace tvl::features::catalog_derivatives

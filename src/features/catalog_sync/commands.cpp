@@ -27,6 +27,7 @@
 #include "features/catalog_sync/pairing.h"
 #include "features/catalog_sync/server.h"
 #include "secrets/store.h"
+#include "contract/features/catalog_sync/commands.commands.h"
 
 namespace tvl::features::catalog_sync {
 namespace {
@@ -327,22 +328,7 @@ void autostart(AppHandle& app, StateRegistry& state) {
 }
 
 void register_catalog_sync_commands(CommandTable& table) {
-  table.add_all({
-      {"catalog_sync_start", CommandKind::Async, catalog_sync_start},
-      {"catalog_sync_stop", CommandKind::Async, catalog_sync_stop},
-      {"catalog_sync_status", CommandKind::Async, catalog_sync_status},
-      {"catalog_sync_qr", CommandKind::Async, catalog_sync_qr},
-      {"catalog_sync_listen_get", CommandKind::Async, catalog_sync_listen_get},
-      {"catalog_sync_listen_set", CommandKind::Async, catalog_sync_listen_set},
-      {"catalog_sync_regenerate", CommandKind::Async, catalog_sync_regenerate},
-      {"catalog_sync_selftest", CommandKind::Async, catalog_sync_selftest},
-      {"catalog_sync_diagnostics", CommandKind::Async, catalog_sync_diagnostics},
-      {"catalog_sync_roster_request_done", CommandKind::Async, catalog_sync_roster_request_done},
-      {"roster_snap_leagues", CommandKind::Async, roster_snap_leagues},
-      {"roster_snap_teams", CommandKind::Async, roster_snap_teams},
-      {"roster_snap_roster", CommandKind::Async, roster_snap_roster},
-      {"processing_vps_health", CommandKind::Async, processing_vps_health},
-  });
+  table.add_all(TVL_COMMANDS_CATALOG_SYNC_COMMANDS);
 }
 
 }  // namespace tvl::features::catalog_sync

@@ -18,6 +18,7 @@
 #include "features/cloud/records.h"
 #include "platform/checked_path.h"
 #include "platform/random.h"
+#include "contract/features/cloud/commands.commands.h"
 
 namespace tvl::features::cloud {
 namespace {
@@ -327,23 +328,7 @@ void register_cloud_commands(CommandTable& table) {
   register_photo_commands(table);
   register_match_commands(table);
   register_download_commands(table);
-  table.add_all({
-      {"cloud_sign_in", CommandKind::Async, cloud_sign_in},
-      {"cloud_get_status", CommandKind::Async, cloud_get_status},
-      {"cloud_hosts", CommandKind::Async, cloud_hosts},
-      {"cloud_me", CommandKind::Async, cloud_me},
-      {"cloud_sign_out", CommandKind::Async, cloud_sign_out},
-      {"cloud_list_accounts", CommandKind::Async, cloud_list_accounts},
-      {"cloud_select_account", CommandKind::Async, cloud_select_account},
-      {"cloud_create_share", CommandKind::Async, cloud_create_share},
-      {"cloud_delete_share", CommandKind::Async, cloud_delete_share},
-      {"cloud_search_photos", CommandKind::Async, cloud_search_photos},
-      {"cloud_list_roster_teams", CommandKind::Async, cloud_list_roster_teams},
-      {"cloud_list_people", CommandKind::Async, cloud_list_people},
-      {"cloud_download_headshots", CommandKind::Async, cloud_download_headshots},
-      {"cloud_upload_files", CommandKind::Async, cloud_upload_files},
-      {"cloud_upload_cancel", CommandKind::Async, cloud_upload_cancel},
-  });
+  table.add_all(TVL_COMMANDS_CLOUD_COMMANDS);
 }
 
 }  // namespace tvl::features::cloud

@@ -5,6 +5,7 @@
 #include "cloud/download.h"
 #include "features/cloud/command_support.h"
 #include "platform/chosen_folder.h"
+#include "contract/features/cloud/downloads.commands.h"
 
 namespace tvl::features::cloud {
 namespace {
@@ -67,10 +68,7 @@ Result<Json> cloud_download_photos(Call& call) {
 }  // namespace
 
 void register_download_commands(CommandTable& table) {
-  table.add_all({
-      {"cloud_download_gallery", CommandKind::Async, cloud_download_gallery},
-      {"cloud_download_photos", CommandKind::Async, cloud_download_photos},
-  });
+  table.add_all(TVL_COMMANDS_CLOUD_DOWNLOADS);
 }
 
 }  // namespace tvl::features::cloud

@@ -3,6 +3,7 @@
 #include "base/unicode.h"
 #include "features/cloud/command_support.h"
 #include "features/cloud/records.h"
+#include "contract/features/cloud/folders.commands.h"
 
 namespace tvl::features::cloud {
 namespace {
@@ -36,10 +37,7 @@ Result<Json> cloud_create_folder(Call& call) {
 }  // namespace
 
 void register_folder_commands(CommandTable& table) {
-  table.add_all({
-      {"cloud_list_folders", CommandKind::Async, cloud_list_folders},
-      {"cloud_create_folder", CommandKind::Async, cloud_create_folder},
-  });
+  table.add_all(TVL_COMMANDS_CLOUD_FOLDERS);
 }
 
 }  // namespace tvl::features::cloud

@@ -5,6 +5,7 @@
 #include "base/unicode.h"
 #include "features/cloud/command_support.h"
 #include "features/cloud/records.h"
+#include "contract/features/cloud/galleries.commands.h"
 
 namespace tvl::features::cloud {
 namespace {
@@ -100,14 +101,7 @@ Result<Json> cloud_gallery_roster(Call& call) {
 }  // namespace
 
 void register_gallery_commands(CommandTable& table) {
-  table.add_all({
-      {"cloud_list_galleries", CommandKind::Async, cloud_list_galleries},
-      {"cloud_create_gallery", CommandKind::Async, cloud_create_gallery},
-      {"cloud_update_gallery", CommandKind::Async, cloud_update_gallery},
-      {"cloud_delete_gallery", CommandKind::Async, cloud_delete_gallery},
-      {"cloud_list_shares", CommandKind::Async, cloud_list_shares},
-      {"cloud_gallery_roster", CommandKind::Async, cloud_gallery_roster},
-  });
+  table.add_all(TVL_COMMANDS_CLOUD_GALLERIES);
 }
 
 }  // namespace tvl::features::cloud

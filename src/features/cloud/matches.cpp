@@ -6,6 +6,7 @@
 #include "base/unicode.h"
 #include "features/cloud/command_support.h"
 #include "features/cloud/records.h"
+#include "contract/features/cloud/matches.commands.h"
 
 namespace tvl::features::cloud {
 namespace {
@@ -92,12 +93,7 @@ Result<Json> cloud_remove_tag(Call& call) {
 }  // namespace
 
 void register_match_commands(CommandTable& table) {
-  table.add_all({
-      {"cloud_list_matches", CommandKind::Async, cloud_list_matches},
-      {"cloud_update_match", CommandKind::Async, cloud_update_match},
-      {"cloud_manual_tag", CommandKind::Async, cloud_manual_tag},
-      {"cloud_remove_tag", CommandKind::Async, cloud_remove_tag},
-  });
+  table.add_all(TVL_COMMANDS_CLOUD_MATCHES);
 }
 
 }  // namespace tvl::features::cloud

@@ -10,6 +10,7 @@
 #include "cloud/progress.h"
 #include "features/cloud/command_support.h"
 #include "features/cloud/records.h"
+#include "contract/features/cloud/photos.commands.h"
 
 namespace tvl::features::cloud {
 namespace {
@@ -119,11 +120,7 @@ Result<Json> cloud_delete_photos(Call& call) {
 }  // namespace
 
 void register_photo_commands(CommandTable& table) {
-  table.add_all({
-      {"cloud_list_photos", CommandKind::Async, cloud_list_photos},
-      {"cloud_update_photo", CommandKind::Async, cloud_update_photo},
-      {"cloud_delete_photos", CommandKind::Async, cloud_delete_photos},
-  });
+  table.add_all(TVL_COMMANDS_CLOUD_PHOTOS);
 }
 
 }  // namespace tvl::features::cloud

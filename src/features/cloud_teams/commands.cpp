@@ -8,6 +8,7 @@
 #include "features/cloud_teams/team_library.h"
 #include "features/cloud_teams/team_links.h"
 #include "features/cloud_teams/team_sync.h"
+#include "contract/features/cloud_teams/commands.commands.h"
 
 namespace tvl::features::cloud_teams {
 namespace {
@@ -133,15 +134,7 @@ Result<Json> cloud_teams_index(Call& call) {
 }  // namespace
 
 void register_cloud_teams_commands(CommandTable& table) {
-  table.add_all({
-      {"cloud_teams_list", CommandKind::Async, cloud_teams_list},
-      {"cloud_teams_set_sync", CommandKind::Async, cloud_teams_set_sync},
-      {"cloud_teams_sync", CommandKind::Async, cloud_teams_sync},
-      {"cloud_teams_index", CommandKind::Async, cloud_teams_index},
-      {"license_team_sync", CommandKind::Async, license_team_sync},
-      {"team_asset_read_b64", CommandKind::Async, team_asset_read_b64},
-      {"team_asset_write", CommandKind::Async, team_asset_write},
-  });
+  table.add_all(TVL_COMMANDS_CLOUD_TEAMS_COMMANDS);
 }
 
 }  // namespace tvl::features::cloud_teams

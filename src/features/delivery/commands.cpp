@@ -16,6 +16,7 @@
 #include "platform/checked_path.h"
 #include "secrets/store.h"
 #include "secrets/vault_marker.h"
+#include "contract/features/delivery/commands.commands.h"
 
 namespace tvl::features::delivery {
 namespace {
@@ -209,23 +210,7 @@ Result<Json> watermark_presets_destinations_using(Call& call) {
 }  // namespace
 
 void register_delivery_commands(CommandTable& table) {
-  table.add_all({
-      {"ftp_destinations_list", CommandKind::Async, ftp_destinations_list},
-      {"ftp_destinations_get", CommandKind::Async, ftp_destinations_get},
-      {"ftp_destinations_create", CommandKind::Async, ftp_destinations_create},
-      {"ftp_destinations_update", CommandKind::Async, ftp_destinations_update},
-      {"ftp_destinations_delete", CommandKind::Async, ftp_destinations_delete},
-      {"ftp_destinations_test", CommandKind::Async, ftp_destinations_test},
-      {"ftp_destinations_set_password", CommandKind::Async, ftp_destinations_set_password},
-      {"ftp_destinations_clear_password", CommandKind::Async, ftp_destinations_clear_password},
-      {"ftp_reserve_seq", CommandKind::Async, ftp_reserve_seq},
-      {"watermark_presets_list", CommandKind::Async, watermark_presets_list},
-      {"watermark_presets_get", CommandKind::Async, watermark_presets_get},
-      {"watermark_presets_create", CommandKind::Async, watermark_presets_create},
-      {"watermark_presets_update", CommandKind::Async, watermark_presets_update},
-      {"watermark_presets_delete", CommandKind::Async, watermark_presets_delete},
-      {"watermark_presets_destinations_using", CommandKind::Async, watermark_presets_destinations_using},
-  });
+  table.add_all(TVL_COMMANDS_DELIVERY_COMMANDS);
   register_job_commands(table);
 }
 

@@ -24,6 +24,7 @@
 #include "features/edits/edit_store.h"
 #include "platform/checked_path.h"
 #include "secrets/store.h"
+#include "contract/features/delivery/job_commands.commands.h"
 
 namespace tvl {
 
@@ -633,20 +634,7 @@ Result<std::vector<std::int64_t>> fail_interrupted_sends(db::Connection& conn) {
 }
 
 void register_job_commands(CommandTable& table) {
-  table.add_all({
-      {"ftp_send", CommandKind::Async, ftp_send},
-      {"ftp_send_cancel", CommandKind::Async, ftp_send_cancel},
-      {"ftp_send_rerender", CommandKind::Async, ftp_send_rerender},
-      {"ftp_delivery_state", CommandKind::Async, ftp_delivery_state},
-      {"ftp_sent_status", CommandKind::Async, ftp_sent_status},
-      {"ftp_marks_reset", CommandKind::Async, ftp_marks_reset},
-      {"ftp_sends_get", CommandKind::Async, ftp_sends_get},
-      {"ftp_sends_list", CommandKind::Async, ftp_sends_list},
-      {"ftp_sends_list_by_range", CommandKind::Async, ftp_sends_list_by_range},
-      {"delivery_csv_export_for_send", CommandKind::Async, delivery_csv_export_for_send},
-      {"delivery_csv_export_for_range", CommandKind::Async, delivery_csv_export_for_range},
-      {"zip_export_run", CommandKind::Async, zip_export_run},
-  });
+  table.add_all(TVL_COMMANDS_DELIVERY_JOB_COMMANDS);
 }
 
 }  // namespace tvl::features::delivery

@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/private_paths.h"
 #include "platform/unique_fd.h"
+#include "contract/features/diagnostics/activity_log.commands.h"
 
 namespace tvl::commands {
 namespace fs = std::filesystem;
@@ -119,10 +120,7 @@ Result<Json> activity_log_append(Call& call) {
 }  // namespace
 
 void register_activity_log_commands(CommandTable& table) {
-  table.add_all({
-      {"activity_log_path", CommandKind::Async, activity_log_path},
-      {"activity_log_append", CommandKind::Async, activity_log_append},
-  });
+  table.add_all(TVL_COMMANDS_DIAGNOSTICS_ACTIVITY_LOG);
 }
 
 }  // namespace tvl::commands

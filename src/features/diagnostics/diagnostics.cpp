@@ -17,6 +17,7 @@
 #include "face/engine_status.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "contract/features/diagnostics/diagnostics.commands.h"
 
 namespace tvl::commands {
 namespace fs = std::filesystem;
@@ -260,10 +261,7 @@ std::vector<std::string> native_log_tail(const std::string& text, std::size_t ke
 }
 
 void register_diagnostics_commands(CommandTable& table) {
-  table.add_all({
-      {"diagnostics_report", CommandKind::Async, diagnostics_report},
-      {"face_engine_status", CommandKind::Async, face_engine_status},
-  });
+  table.add_all(TVL_COMMANDS_DIAGNOSTICS);
 }
 
 }  // namespace tvl::commands

@@ -6,6 +6,7 @@
 #include "features/edits/edit_store.h"
 #include "features/edits/render_commands.h"
 #include "features/edits/rotate.h"
+#include "contract/features/edits/record_commands.commands.h"
 
 namespace tvl::features::edits {
 namespace {
@@ -95,18 +96,7 @@ Result<Json> crops_clear(Call& call) {
 }  // namespace
 
 void register_edits_commands(CommandTable& table) {
-  table.add_all({
-      {"adjust_get", CommandKind::Async, adjust_get},
-      {"adjust_get_batch", CommandKind::Async, adjust_get_batch},
-      {"adjust_set", CommandKind::Async, adjust_set},
-      {"adjust_set_batch", CommandKind::Async, adjust_set_batch},
-      {"adjust_clear", CommandKind::Async, adjust_clear},
-      {"adjust_clear_batch", CommandKind::Async, adjust_clear_batch},
-      {"crops_get", CommandKind::Async, crops_get},
-      {"crops_get_batch", CommandKind::Async, crops_get_batch},
-      {"crops_set", CommandKind::Async, crops_set},
-      {"crops_clear", CommandKind::Async, crops_clear},
-  });
+  table.add_all(TVL_COMMANDS_EDITS_RECORD_COMMANDS);
   register_render_commands(table);
   register_rotate_commands(table);
 }

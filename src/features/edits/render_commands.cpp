@@ -21,6 +21,7 @@
 #include "processing/adjust/kernel.h"
 #include "processing/adjust/straighten.h"
 #include "processing/thumbnails/previews.h"
+#include "contract/features/edits/render_commands.commands.h"
 
 namespace tvl::features::edits {
 
@@ -302,15 +303,7 @@ void prune_previews(const std::filesystem::path& folder) {
 }
 
 void register_render_commands(CommandTable& table) {
-  table.add_all({
-      {"adjust_warm", CommandKind::Async, adjust_warm},
-      {"adjust_histogram", CommandKind::Async, adjust_histogram},
-      {"adjust_auto", CommandKind::Async, adjust_auto},
-      {"adjust_sample_wb", CommandKind::Async, adjust_sample_wb},
-      {"adjust_preview", CommandKind::Async, adjust_preview},
-      {"adjust_before", CommandKind::Async, adjust_before},
-      {"crop_auto_straighten", CommandKind::Async, crop_auto_straighten},
-  });
+  table.add_all(TVL_COMMANDS_EDITS_RENDER_COMMANDS);
 }
 
 }  // namespace tvl::features::edits

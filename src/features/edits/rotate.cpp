@@ -30,6 +30,7 @@
 #include "platform/checked_path.h"
 #include "processing/scan/scan.h"
 #include "processing/thumbnails/generation_locks.h"
+#include "contract/features/edits/rotate.commands.h"
 
 namespace tvl::features::edits {
 namespace {
@@ -427,7 +428,7 @@ TurnResult turn_files(AppHandle& app, StateRegistry& state, const std::vector<Qu
 }
 
 void register_rotate_commands(CommandTable& table) {
-  table.add_all({{"photos_rotate", CommandKind::Async, photos_rotate}});
+  table.add_all(TVL_COMMANDS_EDITS_ROTATE);
 }
 
 }  // namespace tvl::features::edits

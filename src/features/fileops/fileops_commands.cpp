@@ -22,6 +22,7 @@
 #include "platform/checked_path.h"
 #include "platform/chosen_folder.h"
 #include "platform/random.h"
+#include "contract/features/fileops/fileops_commands.commands.h"
 
 namespace tvl::features::fileops {
 namespace {
@@ -220,21 +221,7 @@ Result<Json> files_conflict_check(Call& call) {
 }  // namespace
 
 void register_fileops_commands(CommandTable& table) {
-  table.add_all({
-      {"files_rename_check", CommandKind::Async, files_rename_check},
-      {"files_rename_batch", CommandKind::Async, files_rename_batch},
-      {"files_open_in_app", CommandKind::Async, files_open_in_app},
-      {"folder_move", CommandKind::Async, folder_move_command},
-      {"folder_rename", CommandKind::Async, folder_rename_command},
-      {"folder_create", CommandKind::Async, folder_create_command},
-      {"folder_trash", CommandKind::Async, folder_trash_command},
-      {"folder_follow_rename", CommandKind::Async, folder_follow_rename},
-      {"files_transfer", CommandKind::Async, files_transfer},
-      {"files_transfer_cancel", CommandKind::Async, files_transfer_cancel},
-      {"files_move_to_trash", CommandKind::Async, files_move_to_trash},
-      {"files_trash_sidecars", CommandKind::Async, files_trash_sidecars},
-      {"files_conflict_check", CommandKind::Async, files_conflict_check},
-  });
+  table.add_all(TVL_COMMANDS_FILEOPS_COMMANDS);
 }
 
 }  // namespace tvl::features::fileops

@@ -16,6 +16,7 @@
 #include "processing/transfer/ingest_run.h"
 #include "processing/transfer/place_file.h"
 #include "processing/transfer/volume_id.h"
+#include "contract/features/ingest/ingest_commands.commands.h"
 
 namespace tvl::features::ingest {
 namespace {
@@ -303,16 +304,7 @@ Result<Json> ingest_disk_free(Call& call) {
 }  // namespace
 
 void register_ingest_commands(CommandTable& table) {
-  table.add_all({
-      {"files_ingest", CommandKind::Async, files_ingest},
-      {"files_ingest_check", CommandKind::Async, files_ingest_check},
-      {"ingest_volume_ids", CommandKind::Async, ingest_volume_ids},
-      {"ingest_index_paths", CommandKind::Async, ingest_index_paths},
-      {"files_ingest_cancel", CommandKind::Async, files_ingest_cancel},
-      {"ingest_prune_empty_dirs", CommandKind::Async, ingest_prune_empty_dirs},
-      {"ingest_ledger_lookup", CommandKind::Async, ingest_ledger_lookup},
-      {"ingest_disk_free", CommandKind::Async, ingest_disk_free},
-  });
+  table.add_all(TVL_COMMANDS_INGEST_COMMANDS);
 }
 
 }  // namespace tvl::features::ingest

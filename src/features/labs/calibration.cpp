@@ -37,6 +37,7 @@
 #include "platform/checked_path.h"
 #include "processing/focus/frame_score.h"
 #include "processing/thumbnails/previews.h"
+#include "contract/features/labs/calibration.commands.h"
 
 namespace tvl::features::labs {
 namespace {
@@ -203,7 +204,7 @@ Result<Json> labs_blur_calibration(Call& call) {
 }  // namespace
 
 std::vector<CommandSpec> calibration_commands() {
-  return {{"labs_blur_calibration", CommandKind::Async, labs_blur_calibration}};
+  return TVL_COMMANDS_LABS_CALIBRATION;
 }
 
 }  // namespace tvl::features::labs

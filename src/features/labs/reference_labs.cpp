@@ -9,6 +9,7 @@
 
 #ifdef TVL_HAVE_FACE_ENGINE
 #include "face/local/local_engine.h"
+#include "contract/features/labs/reference_labs.commands.h"
 #endif
 
 namespace tvl::features::labs {
@@ -157,11 +158,7 @@ std::optional<std::string> reference_eligibility_message(db::Connection& conn, s
 
 void register_labs_commands(CommandTable& table) {
   table.add_all(calibration_commands());
-  table.add_all({
-      {"labs_status", CommandKind::Async, labs_status},
-      {"labs_reference_report", CommandKind::Async, labs_reference_report},
-      {"labs_reference_eligibility", CommandKind::Async, labs_reference_eligibility},
-  });
+  table.add_all(TVL_COMMANDS_LABS_REFERENCE_LABS);
 }
 
 }  // namespace tvl::features::labs

@@ -14,6 +14,7 @@
 #include "imaging/file_kind.h"
 #include "platform/checked_path.h"
 #include "processing/transfer/companions.h"
+#include "contract/features/memos/commands.commands.h"
 
 namespace tvl::features::memos {
 namespace {
@@ -292,15 +293,7 @@ SweepResult run_sweep(const std::vector<std::string>& memos, const SessionsSourc
 }
 
 void register_memo_commands(CommandTable& table) {
-  table.add_all({
-      {"memo_transcribe", CommandKind::Async, memo_transcribe},
-      {"memo_transcribe_folder", CommandKind::Async, memo_transcribe_folder},
-      {"memo_transcribe_cancel", CommandKind::Async, memo_transcribe_cancel},
-      {"memo_transcript_get", CommandKind::Async, memo_transcript_get},
-      {"memo_transcript_get_batch", CommandKind::Async, memo_transcript_get_batch},
-      {"memo_hit_set_state", CommandKind::Async, memo_hit_set_state},
-      {"memo_engine_status", CommandKind::Async, memo_engine_status},
-  });
+  table.add_all(TVL_COMMANDS_MEMOS_COMMANDS);
 }
 
 }  // namespace tvl::features::memos

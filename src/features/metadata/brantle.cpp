@@ -4,6 +4,7 @@
 #include "db/pool.h"
 #include "features/metadata/brantle_store.h"
 #include "features/metadata/metadata_internal.h"
+#include "contract/features/metadata/brantle.commands.h"
 
 namespace tvl {
 
@@ -158,15 +159,7 @@ Result<Json> brantle_set_rows_replace(Call& call) {
 }  // namespace
 
 void register_brantle_commands(CommandTable& table) {
-  table.add_all({
-      {"brantle_sets_list", CommandKind::Async, brantle_sets_list},
-      {"brantle_sets_get", CommandKind::Async, brantle_sets_get},
-      {"brantle_sets_create", CommandKind::Async, brantle_sets_create},
-      {"brantle_sets_update", CommandKind::Async, brantle_sets_update},
-      {"brantle_sets_delete", CommandKind::Async, brantle_sets_delete},
-      {"brantle_set_rows_list", CommandKind::Async, brantle_set_rows_list},
-      {"brantle_set_rows_replace", CommandKind::Async, brantle_set_rows_replace},
-  });
+  table.add_all(TVL_COMMANDS_METADATA_BRANTLE);
 }
 
 }  // namespace tvl::commands

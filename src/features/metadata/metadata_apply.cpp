@@ -25,6 +25,7 @@
 #include "imaging/file_kind.h"
 #include "platform/checked_path.h"
 #include "processing/scan/scan.h"
+#include "contract/features/metadata/metadata_apply.commands.h"
 
 namespace tvl::commands::metadata {
 namespace fs = std::filesystem;
@@ -547,13 +548,7 @@ namespace tvl::commands {
 
 void register_metadata_apply_commands(CommandTable& table) {
   using namespace metadata;
-  table.add_all({
-      {"metadata_apply", CommandKind::Async, metadata_apply},
-      {"metadata_apply_same", CommandKind::Async, metadata_apply_same},
-      {"metadata_apply_per_file", CommandKind::Async, metadata_apply_per_file},
-      {"metadata_apply_resolved", CommandKind::Async, metadata_apply_resolved},
-      {"metadata_apply_cancel", CommandKind::Async, metadata_apply_cancel},
-  });
+  table.add_all(TVL_COMMANDS_METADATA_APPLY);
 }
 
 }  // namespace tvl::commands

@@ -19,6 +19,7 @@
 #include "platform/checked_path.h"
 #include "processing/scan/scan.h"
 #include "processing/write_lock/write_lock.h"
+#include "contract/features/metadata/metadata_files.commands.h"
 
 namespace tvl::commands::metadata {
 namespace fs = std::filesystem;
@@ -405,12 +406,7 @@ namespace tvl::commands {
 
 void register_metadata_file_commands(CommandTable& table) {
   using namespace metadata;
-  table.add_all({
-      {"metadata_export_xmp", CommandKind::Async, metadata_export_xmp},
-      {"metadata_load_xmp_file", CommandKind::Async, metadata_load_xmp_file},
-      {"metadata_read_for_photos", CommandKind::Async, metadata_read_for_photos},
-      {"metadata_adjust_datetime", CommandKind::Async, metadata_adjust_datetime},
-  });
+  table.add_all(TVL_COMMANDS_METADATA_FILES);
 }
 
 }  // namespace tvl::commands

@@ -4,6 +4,7 @@
 #include "db/pool.h"
 #include "features/metadata/metadata_internal.h"
 #include "features/metadata/tag_ledger.h"
+#include "contract/features/metadata/photo_iptc_tags.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -103,18 +104,7 @@ Result<Json> photo_iptc_tags_reject_subject(Call& call) {
 }  // namespace
 
 void register_photo_iptc_tags_commands(CommandTable& table) {
-  table.add_all({
-      {"photo_iptc_tags_list", CommandKind::Async, photo_iptc_tags_list},
-      {"photo_iptc_tags_add_csv_row", CommandKind::Async, photo_iptc_tags_add_csv_row},
-      {"photo_iptc_tags_add_common_code", CommandKind::Async, photo_iptc_tags_add_common_code},
-      {"photo_iptc_tags_add_subject", CommandKind::Async, photo_iptc_tags_add_subject},
-      {"photo_iptc_tags_remove", CommandKind::Async, photo_iptc_tags_remove},
-      {"photo_iptc_tags_set_order", CommandKind::Async, photo_iptc_tags_set_order},
-      {"photo_iptc_tags_set_qualifier", CommandKind::Async, photo_iptc_tags_set_qualifier},
-      {"photo_iptc_tags_purge_for_file", CommandKind::Async, photo_iptc_tags_purge_for_file},
-      {"photo_iptc_tags_purge_for_files", CommandKind::Async, photo_iptc_tags_purge_for_files},
-      {"photo_iptc_tags_reject_subject", CommandKind::Async, photo_iptc_tags_reject_subject},
-  });
+  table.add_all(TVL_COMMANDS_METADATA_PHOTO_IPTC_TAGS);
 }
 
 }  // namespace tvl::commands

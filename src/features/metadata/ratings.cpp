@@ -23,6 +23,7 @@
 #include "imaging/file_kind.h"
 #include "platform/checked_path.h"
 #include "processing/scan/scan.h"
+#include "contract/features/metadata/ratings.commands.h"
 
 namespace tvl::commands::ratings {
 namespace {
@@ -360,12 +361,7 @@ namespace tvl::commands {
 
 void register_ratings_commands(CommandTable& table) {
   using namespace ratings;
-  table.add_all({
-      {"ratings_get_batch", CommandKind::Async, ratings_get_batch},
-      {"ratings_set_rating_batch", CommandKind::Async, ratings_set_rating_batch},
-      {"ratings_set_color_batch", CommandKind::Async, ratings_set_color_batch},
-      {"ratings_import_from_xmp", CommandKind::Async, ratings_import_from_xmp},
-  });
+  table.add_all(TVL_COMMANDS_METADATA_RATINGS);
 }
 
 }  // namespace tvl::commands

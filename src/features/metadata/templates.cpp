@@ -5,6 +5,7 @@
 #include "features/metadata/template_store.h"
 #include "templates/token_catalog.h"
 #include "templates/validator.h"
+#include "contract/features/metadata/templates.commands.h"
 
 namespace tvl::commands::templates {
 
@@ -149,18 +150,7 @@ namespace tvl::commands {
 
 void register_templates_commands(CommandTable& table) {
   using namespace templates;
-  table.add_all({
-      {"templates_get_job", CommandKind::Async, templates_get_job},
-      {"templates_set_job", CommandKind::Async, templates_set_job},
-      {"templates_get_org", CommandKind::Async, templates_get_org},
-      {"templates_set_org", CommandKind::Async, templates_set_org},
-      {"templates_app_default", CommandKind::Async, templates_app_default},
-      {"templates_set_app_default", CommandKind::Async, templates_set_app_default},
-      {"templates_effective_for_job", CommandKind::Async, templates_effective_for_job},
-      {"templates_effective_for_org", CommandKind::Async, templates_effective_for_org},
-      {"templates_validate", CommandKind::Async, templates_validate},
-      {"templates_token_catalog", CommandKind::Async, templates_token_catalog},
-  });
+  table.add_all(TVL_COMMANDS_METADATA_TEMPLATES);
 }
 
 }  // namespace tvl::commands

@@ -3,6 +3,7 @@
 #include "base/nullable_json.h"
 #include "db/pool.h"
 #include "features/organizations/assignment_store.h"
+#include "contract/features/organizations/assignments.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -116,13 +117,7 @@ Result<Json> assignments_delete(Call& call) {
 }  // namespace
 
 void register_assignments_commands(CommandTable& table) {
-  table.add_all({
-      {"assignments_list_for_job", CommandKind::Async, assignments_list_for_job},
-      {"assignments_create", CommandKind::Async, assignments_create},
-      {"assignments_create_bulk", CommandKind::Async, assignments_create_bulk},
-      {"assignments_update", CommandKind::Async, assignments_update},
-      {"assignments_delete", CommandKind::Async, assignments_delete},
-  });
+  table.add_all(TVL_COMMANDS_ORGANIZATIONS_ASSIGNMENTS);
 }
 
 }  // namespace tvl::commands

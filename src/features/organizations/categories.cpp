@@ -5,6 +5,7 @@
 #include "base/unicode.h"
 #include "db/pool.h"
 #include "features/organizations/category_store.h"
+#include "contract/features/organizations/categories.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -216,18 +217,7 @@ Result<Json> subcategory_apply_team(Call& call) {
 }  // namespace
 
 void register_categories_commands(CommandTable& table) {
-  table.add_all({
-      {"categories_list", CommandKind::Async, categories_list},
-      {"categories_create", CommandKind::Async, categories_create},
-      {"categories_update", CommandKind::Async, categories_update},
-      {"categories_delete", CommandKind::Async, categories_delete},
-      {"subcategories_list", CommandKind::Async, subcategories_list},
-      {"subcategories_list_by_org", CommandKind::Async, subcategories_list_by_org},
-      {"subcategories_create", CommandKind::Async, subcategories_create},
-      {"subcategories_update", CommandKind::Async, subcategories_update},
-      {"subcategories_delete", CommandKind::Async, subcategories_delete},
-      {"subcategory_apply_team", CommandKind::Async, subcategory_apply_team},
-  });
+  table.add_all(TVL_COMMANDS_ORGANIZATIONS_CATEGORIES);
 }
 
 }  // namespace tvl::commands

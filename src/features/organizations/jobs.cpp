@@ -9,6 +9,7 @@
 #include "db/detect_thresholds.h"
 #include "db/pool.h"
 #include "features/organizations/job_store.h"
+#include "contract/features/organizations/jobs.commands.h"
 
 namespace tvl {
 
@@ -172,20 +173,7 @@ Result<Json> jobs_auto_threshold(Call& call) {
 }  // namespace
 
 void register_jobs_commands(CommandTable& table) {
-  table.add_all({
-      {"jobs_list", CommandKind::Async, jobs_list},
-      {"jobs_list_by_org", CommandKind::Async, jobs_list_by_org},
-      {"jobs_get", CommandKind::Async, jobs_get},
-      {"jobs_for_source_folder", CommandKind::Async, jobs_for_source_folder},
-      {"jobs_create", CommandKind::Async, jobs_create},
-      {"jobs_update", CommandKind::Async, jobs_update},
-      {"jobs_delete", CommandKind::Async, jobs_delete},
-      {"jobs_discard_unprocessed", CommandKind::Async, jobs_discard_unprocessed},
-      {"jobs_set_confidence_level", CommandKind::Async, jobs_set_confidence_level},
-      {"jobs_set_match_scope", CommandKind::Async, jobs_set_match_scope},
-      {"jobs_match_scope", CommandKind::Async, jobs_match_scope},
-      {"jobs_auto_threshold", CommandKind::Async, jobs_auto_threshold},
-  });
+  table.add_all(TVL_COMMANDS_ORGANIZATIONS_JOBS);
 }
 
 }  // namespace tvl::commands

@@ -2,6 +2,7 @@
 
 #include "base/nullable_json.h"
 #include "db/pool.h"
+#include "contract/features/organizations/organizations.commands.h"
 
 namespace tvl {
 
@@ -84,13 +85,7 @@ Result<Json> organizations_delete(Call& call) {
 }  // namespace
 
 void register_organizations_commands(CommandTable& table) {
-  table.add_all({
-      {"organizations_list", CommandKind::Async, organizations_list},
-      {"organizations_get", CommandKind::Async, organizations_get},
-      {"organizations_create", CommandKind::Async, organizations_create},
-      {"organizations_update", CommandKind::Async, organizations_update},
-      {"organizations_delete", CommandKind::Async, organizations_delete},
-  });
+  table.add_all(TVL_COMMANDS_ORGANIZATIONS);
 }
 
 }  // namespace tvl::commands

@@ -8,6 +8,7 @@
 #include "features/organizations/report_store.h"
 #include "platform/checked_path.h"
 #include "processing/write_lock/write_lock.h"
+#include "contract/features/organizations/reports.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -92,11 +93,7 @@ Result<Json> reports_cascade_stats(Call& call) {
 }  // namespace
 
 void register_reports_commands(CommandTable& table) {
-  table.add_all({
-      {"reports_write_csv", CommandKind::Async, reports_write_csv},
-      {"reports_photos_per_subject", CommandKind::Async, reports_photos_per_subject},
-      {"reports_cascade_stats", CommandKind::Async, reports_cascade_stats},
-  });
+  table.add_all(TVL_COMMANDS_ORGANIZATIONS_REPORTS);
 }
 
 }  // namespace tvl::commands

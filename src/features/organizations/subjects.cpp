@@ -2,6 +2,7 @@
 
 #include "base/nullable_json.h"
 #include "db/pool.h"
+#include "contract/features/organizations/subjects.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -185,21 +186,7 @@ Result<Json> subjects_external_ids_with_prefix(Call& call) {
 }  // namespace
 
 void register_subjects_commands(CommandTable& table) {
-  table.add_all({
-      {"subjects_create", CommandKind::Async, subjects_create},
-      {"subjects_get", CommandKind::Async, subjects_get},
-      {"subjects_update", CommandKind::Async, subjects_update},
-      {"subjects_delete", CommandKind::Async, subjects_delete},
-      {"subjects_delete_bulk", CommandKind::Async, subjects_delete_bulk},
-      {"subjects_move_bulk", CommandKind::Async, subjects_move_bulk},
-      {"subjects_count", CommandKind::Async, subjects_count},
-      {"subjects_list_by_org", CommandKind::Async, subjects_list_by_org},
-      {"subjects_list_by_category", CommandKind::Async, subjects_list_by_category},
-      {"subjects_list_by_subcategory", CommandKind::Async, subjects_list_by_subcategory},
-      {"subjects_list_uncategorized", CommandKind::Async, subjects_list_uncategorized},
-      {"subjects_count_uncategorized", CommandKind::Async, subjects_count_uncategorized},
-      {"subjects_external_ids_with_prefix", CommandKind::Async, subjects_external_ids_with_prefix},
-  });
+  table.add_all(TVL_COMMANDS_ORGANIZATIONS_SUBJECTS);
 }
 
 }  // namespace tvl::commands

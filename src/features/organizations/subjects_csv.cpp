@@ -19,6 +19,7 @@
 #include "platform/checked_path.h"
 #include "platform/read_file.h"
 #include "processing/write_lock/write_lock.h"
+#include "contract/features/organizations/subjects_csv.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -479,11 +480,7 @@ Result<Json> subjects_export_csv(Call& call) {
 }  // namespace
 
 void register_subjects_csv_commands(CommandTable& table) {
-  table.add_all({
-      {"subjects_import_csv_preview", CommandKind::Async, subjects_import_csv_preview},
-      {"subjects_import_csv_apply", CommandKind::Async, subjects_import_csv_apply},
-      {"subjects_export_csv", CommandKind::Async, subjects_export_csv},
-  });
+  table.add_all(TVL_COMMANDS_ORGANIZATIONS_SUBJECTS_CSV);
 }
 
 }  // namespace tvl::commands

@@ -16,6 +16,7 @@
 #include "imaging/pixel_ops.h"
 #include "platform/checked_path.h"
 #include "processing/detect/color.h"
+#include "contract/features/organizations/team_color.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -166,13 +167,7 @@ Result<std::uint32_t> sample_kit_color(const std::filesystem::path& path, double
 }
 
 void register_team_color_commands(CommandTable& table) {
-  table.add_all({
-      {"team_color_add", CommandKind::Async, team_color_add},
-      {"team_color_remove", CommandKind::Async, team_color_remove},
-      {"team_color_set_enabled", CommandKind::Async, team_color_set_enabled},
-      {"team_color_status", CommandKind::Async, team_color_status},
-      {"team_color_sample_point", CommandKind::Async, team_color_sample_point},
-  });
+  table.add_all(TVL_COMMANDS_ORGANIZATIONS_TEAM_COLOR);
 }
 
 }  // namespace tvl::commands

@@ -4,6 +4,7 @@
 
 #include "db/pool.h"
 #include "features/processing/calibration_store.h"
+#include "contract/features/processing/processing_calibration.commands.h"
 
 namespace tvl::commands::processing {
 namespace {
@@ -58,21 +59,23 @@ Result<Json> processing_calibration_report(Call& call) {
   return to_json(job_id, counts);
 }
 
+Result<Json> processing_set_excluded_from_calibration(Call& call) {
+  return set_flag(call, db::CalibrationFlag::FaceExcluded, "detection_id");
+}
+Result<Json> processing_set_ocr_miss_flag(Call& call) {
+  return set_flag(call, db::CalibrationFlag::FaceOcrMiss, "detection_id");
+}
+Result<Json> processing_set_photo_excluded_from_calibration(Call& call) {
+  return set_flag(call, db::CalibrationFlag::PhotoExcluded, "photo_id");
+}
+Result<Json> processing_set_photo_ocr_miss_flag(Call& call) {
+  return set_flag(call, db::CalibrationFlag::PhotoOcrMiss, "photo_id");
+}
+
 }  // namespace
 
 void register_processing_calibration_commands(CommandTable& table) {
-  using db::CalibrationFlag;
-  table.add_all({
-      {"processing_set_excluded_from_calibration", CommandKind::Async,
-       [](Call& c) { return set_flag(c, CalibrationFlag::FaceExcluded, "detection_id"); }},
-      {"processing_set_ocr_miss_flag", CommandKind::Async,
-       [](Call& c) { return set_flag(c, CalibrationFlag::FaceOcrMiss, "detection_id"); }},
-      {"processing_set_photo_excluded_from_calibration", CommandKind::Async,
-       [](Call& c) { return set_flag(c, CalibrationFlag::PhotoExcluded, "photo_id"); }},
-      {"processing_set_photo_ocr_miss_flag", CommandKind::Async,
-       [](Call& c) { return set_flag(c, CalibrationFlag::PhotoOcrMiss, "photo_id"); }},
-      {"processing_calibration_report", CommandKind::Async, processing_calibration_report},
-  });
+  table.add_all(TVL_COMMANDS_PROCESSING_CALIBRATION);
 }
 
 }  // namespace tvl::commands::processing

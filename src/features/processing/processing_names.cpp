@@ -14,6 +14,7 @@
 #include "exif/exiftool.h"
 #include "features/processing/iptc_person_store.h"
 #include "platform/checked_path.h"
+#include "contract/features/processing/processing_names.commands.h"
 
 namespace tvl::commands::processing {
 namespace {
@@ -246,11 +247,7 @@ std::optional<std::string> first_person_name(const Json& element) {
 }
 
 void register_processing_names_commands(CommandTable& table) {
-  table.add_all({
-      {"processing_read_person_in_image", CommandKind::Async, processing_read_person_in_image},
-      {"processing_ingest_iptc_persons", CommandKind::Async, processing_ingest_iptc_persons},
-      {"processing_photo_iptc_persons", CommandKind::Async, processing_photo_iptc_persons},
-  });
+  table.add_all(TVL_COMMANDS_PROCESSING_NAMES);
 }
 
 }  // namespace tvl::commands::processing

@@ -8,6 +8,7 @@
 #include "base/nullable_json.h"
 #include "db/pool.h"
 #include "features/processing/review_queue_store.h"
+#include "contract/features/processing/processing_queue.commands.h"
 
 namespace tvl::commands::processing {
 namespace {
@@ -107,12 +108,7 @@ Result<Json> processing_list_face_detections(Call& call) {
 }  // namespace
 
 void register_processing_queue_commands(CommandTable& table) {
-  table.add_all({
-      {"processing_list_review_queue", CommandKind::Async, processing_list_review_queue},
-      {"processing_review_source_counts", CommandKind::Async, processing_review_source_counts},
-      {"processing_job_match_summary", CommandKind::Async, processing_job_match_summary},
-      {"processing_list_face_detections", CommandKind::Async, processing_list_face_detections},
-  });
+  table.add_all(TVL_COMMANDS_PROCESSING_QUEUE);
 }
 
 }  // namespace tvl::commands::processing

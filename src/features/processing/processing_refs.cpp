@@ -7,6 +7,7 @@
 #include "db/ref_thumb_sources.h"
 #include "features/processing/subject_refs_store.h"
 #include "processing/thumbnails/reference_thumbs.h"
+#include "contract/features/processing/processing_refs.commands.h"
 
 namespace tvl::commands::processing {
 namespace {
@@ -166,15 +167,7 @@ Result<Json> processing_backfill_thumbnails(Call& call) {
 }  // namespace
 
 void register_processing_refs_commands(CommandTable& table) {
-  table.add_all({
-      {"processing_list_subject_embeddings", CommandKind::Async, processing_list_subject_embeddings},
-      {"processing_set_subject_main_face", CommandKind::Async, processing_set_subject_main_face},
-      {"processing_delete_subject_embedding", CommandKind::Async, processing_delete_subject_embedding},
-      {"processing_subject_embedding_counts", CommandKind::Async, processing_subject_embedding_counts},
-      {"processing_subject_embedding_count", CommandKind::Async, processing_subject_embedding_count},
-      {"processing_archive_for_subject", CommandKind::Async, processing_archive_for_subject},
-      {"processing_backfill_thumbnails", CommandKind::Async, processing_backfill_thumbnails},
-  });
+  table.add_all(TVL_COMMANDS_PROCESSING_REFS);
 }
 
 }  // namespace tvl::commands::processing

@@ -13,6 +13,7 @@
 #include "imaging/pixel_ops.h"
 #include "processing/detect/color.h"
 #include "processing/thumbnails/previews.h"
+#include "contract/features/processing/processing_review.commands.h"
 
 namespace tvl::commands::processing {
 namespace {
@@ -106,11 +107,7 @@ void embed_on_confirm(db::DbPool& pool, std::int64_t detection_id) {
 }
 
 void register_processing_review_commands(CommandTable& table) {
-  table.add_all({
-      {"processing_confirm_face", CommandKind::Async, processing_confirm_face},
-      {"processing_reject_face", CommandKind::Async, processing_reject_face},
-      {"processing_reassign_face", CommandKind::Async, processing_reassign_face},
-  });
+  table.add_all(TVL_COMMANDS_PROCESSING_REVIEW);
 }
 
 }  // namespace tvl::commands::processing

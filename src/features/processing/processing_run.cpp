@@ -13,6 +13,7 @@
 #include "features/metadata/stamp.h"
 #include "features/processing/photo_subject_store.h"
 #include "features/processing/processing_run_guard.h"
+#include "contract/features/processing/processing_run.commands.h"
 
 namespace tvl::commands::processing {
 namespace {
@@ -122,10 +123,7 @@ Result<EmbedJobResult> embed_job(AppHandle& app, db::DbPool& pool, std::int64_t 
 }
 
 void register_processing_run_commands(CommandTable& table) {
-  table.add_all({
-      {"processing_embed_job", CommandKind::Async, processing_embed_job},
-      {"processing_auto_threshold", CommandKind::Async, processing_auto_threshold},
-  });
+  table.add_all(TVL_COMMANDS_PROCESSING_RUN);
 }
 
 }  // namespace tvl::commands::processing

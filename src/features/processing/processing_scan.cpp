@@ -19,6 +19,7 @@
 #include "features/processing/job_photo_store.h"
 #include "imaging/file_kind.h"
 #include "platform/checked_path.h"
+#include "contract/features/processing/processing_scan.commands.h"
 
 namespace tvl::commands::processing {
 namespace {
@@ -234,12 +235,7 @@ Result<std::string> quick_hash(const fs::path& path) {
 }
 
 void register_processing_scan_commands(CommandTable& table) {
-  table.add_all({
-      {"processing_scan_paths", CommandKind::Async, processing_scan_paths},
-      {"processing_scan_folder", CommandKind::Async, processing_scan_folder},
-      {"processing_status_counts", CommandKind::Async, processing_status_counts},
-      {"processing_list_photos", CommandKind::Async, processing_list_photos},
-  });
+  table.add_all(TVL_COMMANDS_PROCESSING_SCAN);
 }
 
 }  // namespace tvl::commands::processing

@@ -6,6 +6,7 @@
 #include "base/nullable_json.h"
 #include "db/pool.h"
 #include "features/processing/photo_subject_store.h"
+#include "contract/features/processing/processing_subjects.commands.h"
 
 namespace tvl::commands::processing {
 namespace {
@@ -56,11 +57,7 @@ Result<Json> processing_set_photo_subjects_bulk(Call& call) {
 }  // namespace
 
 void register_processing_subjects_commands(CommandTable& table) {
-  table.add_all({
-      {"processing_list_photo_subjects", CommandKind::Async, processing_list_photo_subjects},
-      {"processing_set_photo_subjects", CommandKind::Async, processing_set_photo_subjects},
-      {"processing_set_photo_subjects_bulk", CommandKind::Async, processing_set_photo_subjects_bulk},
-  });
+  table.add_all(TVL_COMMANDS_PROCESSING_SUBJECTS);
 }
 
 }  // namespace tvl::commands::processing

@@ -13,6 +13,7 @@
 #include "processing/detect_run/match_photo.h"
 #include "processing/detect_run/run.h"
 #include "processing/thumbnails/reference_thumbs.h"
+#include "contract/features/processing_engine/processing.commands.h"
 
 namespace tvl {
 
@@ -86,12 +87,7 @@ Result<Json> processing_enroll_existing_thumbnails(Call& call) {
 }  // namespace
 
 void register_processing_commands(CommandTable& table) {
-  table.add_all({
-      {"processing_detect_job", CommandKind::Async, processing_detect_job},
-      {"processing_match_photo", CommandKind::Async, processing_match_photo},
-      {"processing_index_headshots", CommandKind::Async, processing_index_headshots},
-      {"processing_enroll_existing_thumbnails", CommandKind::Async, processing_enroll_existing_thumbnails},
-  });
+  table.add_all(TVL_COMMANDS_PROCESSING_ENGINE_PROCESSING);
 }
 
 }  // namespace commands

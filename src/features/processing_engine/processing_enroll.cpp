@@ -18,6 +18,7 @@
 #include "platform/checked_path.h"
 #include "processing/detect/reference_eligibility.h"
 #include "processing/thumbnails/reference_thumbs.h"
+#include "contract/features/processing_engine/processing_enroll.commands.h"
 
 namespace tvl::commands::processing {
 namespace {
@@ -212,9 +213,7 @@ Result<Json> processing_enroll_subject_from_folder(Call& call) {
 }  // namespace
 
 void register_processing_enroll_commands(CommandTable& table) {
-  table.add_all({
-      {"processing_enroll_subject_from_folder", CommandKind::Async, processing_enroll_subject_from_folder},
-  });
+  table.add_all(TVL_COMMANDS_PROCESSING_ENGINE_PROCESSING_ENROLL);
 }
 
 }  // namespace tvl::commands::processing

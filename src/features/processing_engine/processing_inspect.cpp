@@ -11,6 +11,7 @@
 #include "features/processing/subject_refs_store.h"
 #include "processing/detect/candidates.h"
 #include "processing/detect_run/analyze.h"
+#include "contract/features/processing_engine/processing_inspect.commands.h"
 
 namespace tvl::commands::processing {
 namespace {
@@ -132,10 +133,7 @@ Result<Json> processing_diagnose_subject(Call& call) {
 }  // namespace
 
 void register_processing_inspect_commands(CommandTable& table) {
-  table.add_all({
-      {"processing_inspect_detection", CommandKind::Async, processing_inspect_detection},
-      {"processing_diagnose_subject", CommandKind::Async, processing_diagnose_subject},
-  });
+  table.add_all(TVL_COMMANDS_PROCESSING_ENGINE_PROCESSING_INSPECT);
 }
 
 }  // namespace tvl::commands::processing

@@ -16,6 +16,7 @@
 #include "imaging/pixel_ops.h"
 #include "platform/checked_path.h"
 #include "platform/read_file.h"
+#include "contract/features/processing_engine/processing_jersey.commands.h"
 
 namespace tvl::commands::processing {
 namespace {
@@ -202,10 +203,7 @@ Result<Json> processing_ocr_headshot_numbers(Call& call) {
 }  // namespace
 
 void register_processing_jersey_commands(CommandTable& table) {
-  table.add_all({
-      {"processing_reindex_jersey_numbers", CommandKind::Async, processing_reindex_jersey_numbers},
-      {"processing_ocr_headshot_numbers", CommandKind::Async, processing_ocr_headshot_numbers},
-  });
+  table.add_all(TVL_COMMANDS_PROCESSING_ENGINE_PROCESSING_JERSEY);
 }
 
 }  // namespace tvl::commands::processing

@@ -15,6 +15,7 @@
 #include "processing/detect/reference_eligibility.h"
 #include "processing/detect_run/match_photo.h"
 #include "processing/thumbnails/reference_thumbs.h"
+#include "contract/features/processing_engine/processing_promote.commands.h"
 
 namespace tvl::commands::processing {
 namespace {
@@ -97,9 +98,7 @@ Result<Json> processing_promote_face_as_reference(Call& call) {
 }  // namespace
 
 void register_processing_promote_commands(CommandTable& table) {
-  table.add_all({
-      {"processing_promote_face_as_reference", CommandKind::Async, processing_promote_face_as_reference},
-  });
+  table.add_all(TVL_COMMANDS_PROCESSING_ENGINE_PROCESSING_PROMOTE);
 }
 
 }  // namespace tvl::commands::processing

@@ -1,6 +1,7 @@
 #include "features/rosters/code_sets.h"
 
 #include "features/rosters/code_set_store.h"
+#include "contract/features/rosters/code_sets.commands.h"
 
 namespace tvl {
 
@@ -190,21 +191,7 @@ Result<std::vector<std::int64_t>> code_set_ids_for_roster(db::DbPool& pool, std:
 }  // namespace roster
 
 void register_code_set_commands(CommandTable& table) {
-  table.add_all({
-      {"code_sets_list", CommandKind::Async, code_sets_list},
-      {"code_sets_get", CommandKind::Async, code_sets_get},
-      {"code_sets_create", CommandKind::Async, code_sets_create},
-      {"code_sets_update", CommandKind::Async, code_sets_update},
-      {"code_sets_delete", CommandKind::Async, code_sets_delete},
-      {"code_set_rows_list", CommandKind::Async, code_set_rows_list},
-      {"code_set_rows_replace", CommandKind::Async, code_set_rows_replace},
-      {"code_set_assignments_for_template", CommandKind::Async, code_set_assignments_for_template},
-      {"code_set_assignments_for_set", CommandKind::Async, code_set_assignments_for_set},
-      {"code_set_assignments_replace_for_template", CommandKind::Async, code_set_assignments_replace_for_template},
-      {"roster_code_set_assignments_for_roster", CommandKind::Async, roster_code_set_assignments_for_roster},
-      {"roster_code_set_assignments_replace_for_roster", CommandKind::Async,
-       roster_code_set_assignments_replace_for_roster},
-  });
+  table.add_all(TVL_COMMANDS_ROSTERS_CODE_SETS);
 }
 
 }  // namespace tvl::commands

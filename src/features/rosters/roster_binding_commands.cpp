@@ -1,6 +1,7 @@
 #include "features/rosters/roster_args.h"
 #include "features/rosters/roster_bindings.h"
 #include "features/rosters/rosters.h"
+#include "contract/features/rosters/roster_binding_commands.commands.h"
 
 namespace tvl {
 
@@ -73,14 +74,7 @@ Result<Json> roster_effective_for_folder(Call& call) {
 }  // namespace
 
 void register_roster_binding_commands(CommandTable& table) {
-  table.add_all({
-      {"roster_binding_list", CommandKind::Async, roster_binding_list},
-      {"roster_binding_get", CommandKind::Async, roster_binding_get},
-      {"roster_binding_upsert", CommandKind::Async, roster_binding_upsert},
-      {"roster_binding_ensure", CommandKind::Async, roster_binding_ensure},
-      {"roster_binding_delete", CommandKind::Async, roster_binding_delete},
-      {"roster_effective_for_folder", CommandKind::Async, roster_effective_for_folder},
-  });
+  table.add_all(TVL_COMMANDS_ROSTERS_ROSTER_BINDING_COMMANDS);
 }
 
 }  // namespace tvl::commands

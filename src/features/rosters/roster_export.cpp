@@ -11,6 +11,7 @@
 #include "platform/checked_path.h"
 #include "platform/read_file.h"
 #include "processing/write_lock/write_lock.h"
+#include "contract/features/rosters/roster_export.commands.h"
 
 namespace tvl::commands::roster_export {
 namespace {
@@ -148,9 +149,6 @@ Status write_tsv(const std::string& path, const std::vector<std::string>& header
 
 namespace tvl::commands {
 void register_roster_export_commands(CommandTable& table) {
-  table.add_all({
-      {"rosters_export_xlsx", CommandKind::Async, roster_export::rosters_export_xlsx},
-      {"rosters_export_tsv", CommandKind::Async, roster_export::rosters_export_tsv},
-  });
+  table.add_all(TVL_COMMANDS_ROSTERS_ROSTER_EXPORT);
 }
 }  // namespace tvl::commands

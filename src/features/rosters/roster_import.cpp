@@ -12,6 +12,7 @@
 #include "base/unicode.h"
 #include "platform/checked_path.h"
 #include "platform/read_file.h"
+#include "contract/features/rosters/roster_import.commands.h"
 
 namespace tvl::commands::roster_import {
 namespace {
@@ -327,6 +328,6 @@ Json to_json(const ImportResult& result) {
 
 namespace tvl::commands {
 void register_roster_import_commands(CommandTable& table) {
-  table.add_all({{"roster_import_read", CommandKind::Async, roster_import::roster_import_read}});
+  table.add_all(TVL_COMMANDS_ROSTERS_ROSTER_IMPORT);
 }
 }  // namespace tvl::commands

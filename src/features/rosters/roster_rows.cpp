@@ -2,6 +2,7 @@
 #include "features/rosters/roster_store.h"
 #include "features/rosters/roster_versions.h"
 #include "features/rosters/rosters.h"
+#include "contract/features/rosters/roster_rows.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -95,15 +96,7 @@ Result<Json> roster_version_rows_list(Call& call) {
 }  // namespace
 
 void register_roster_rows_commands(CommandTable& table) {
-  table.add_all({
-      {"roster_rows_list", CommandKind::Async, roster_rows_list},
-      {"roster_rows_replace", CommandKind::Async, roster_rows_replace},
-      {"roster_rows_update", CommandKind::Async, roster_rows_update},
-      {"roster_rows_delete", CommandKind::Async, roster_rows_delete},
-      {"roster_versions_list", CommandKind::Async, roster_versions_list},
-      {"roster_version_get", CommandKind::Async, roster_version_get},
-      {"roster_version_rows_list", CommandKind::Async, roster_version_rows_list},
-  });
+  table.add_all(TVL_COMMANDS_ROSTERS_ROSTER_ROWS);
 }
 
 }  // namespace tvl::commands

@@ -2,6 +2,7 @@
 #include "features/rosters/roster_args.h"
 #include "features/rosters/roster_templates.h"
 #include "features/rosters/rosters.h"
+#include "contract/features/rosters/roster_template_commands.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -147,18 +148,7 @@ Result<Json> folder_template_default_effective(Call& call) {
 }  // namespace
 
 void register_roster_template_commands(CommandTable& table) {
-  table.add_all({
-      {"roster_templates_list", CommandKind::Async, roster_templates_list},
-      {"roster_templates_get", CommandKind::Async, roster_templates_get},
-      {"roster_templates_create", CommandKind::Async, roster_templates_create},
-      {"roster_templates_update", CommandKind::Async, roster_templates_update},
-      {"roster_templates_delete", CommandKind::Async, roster_templates_delete},
-      {"folder_template_default_list", CommandKind::Async, folder_template_default_list},
-      {"folder_template_default_get", CommandKind::Async, folder_template_default_get},
-      {"folder_template_default_upsert", CommandKind::Async, folder_template_default_upsert},
-      {"folder_template_default_delete", CommandKind::Async, folder_template_default_delete},
-      {"folder_template_default_effective", CommandKind::Async, folder_template_default_effective},
-  });
+  table.add_all(TVL_COMMANDS_ROSTERS_ROSTER_TEMPLATE_COMMANDS);
 }
 
 }  // namespace tvl::commands

@@ -2,6 +2,7 @@
 
 #include "features/rosters/roster_args.h"
 #include "features/rosters/roster_store.h"
+#include "contract/features/rosters/rosters.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -174,18 +175,7 @@ Result<Json> roster_team_settings_replace(Call& call) {
 }  // namespace
 
 void register_rosters_commands(CommandTable& table) {
-  table.add_all({
-      {"rosters_list", CommandKind::Async, rosters_list},
-      {"rosters_get", CommandKind::Async, rosters_get},
-      {"rosters_create", CommandKind::Async, rosters_create},
-      {"rosters_update", CommandKind::Async, rosters_update},
-      {"rosters_set_archived", CommandKind::Async, rosters_set_archived},
-      {"rosters_mark_imported", CommandKind::Async, rosters_mark_imported},
-      {"rosters_mark_fetched", CommandKind::Async, rosters_mark_fetched},
-      {"rosters_delete", CommandKind::Async, rosters_delete},
-      {"roster_team_settings_list", CommandKind::Async, roster_team_settings_list},
-      {"roster_team_settings_replace", CommandKind::Async, roster_team_settings_replace},
-  });
+  table.add_all(TVL_COMMANDS_ROSTERS);
 }
 
 }  // namespace tvl::commands

@@ -1,5 +1,6 @@
 #include "features/rosters/rosters.h"
 #include "features/rosters/vorlink_code_sets.h"
+#include "contract/features/rosters/vorlink_code_set_commands.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -40,10 +41,7 @@ Result<Json> vorlink_code_sets_for_scope(Call& call) {
 }  // namespace
 
 void register_vorlink_code_set_commands(CommandTable& table) {
-  table.add_all({
-      {"vorlink_code_sets_replace_for_scope", CommandKind::Async, vorlink_code_sets_replace_for_scope},
-      {"vorlink_code_sets_for_scope", CommandKind::Async, vorlink_code_sets_for_scope},
-  });
+  table.add_all(TVL_COMMANDS_ROSTERS_VORLINK_CODE_SET_COMMANDS);
 }
 
 }  // namespace tvl::commands

@@ -14,6 +14,7 @@
 #include "features/search/search_page.h"
 #include "features/search/search_query.h"
 #include "platform/checked_path.h"
+#include "contract/features/search/search_commands.commands.h"
 
 namespace tvl::features::search {
 namespace {
@@ -145,18 +146,7 @@ void register_search_commands(CommandTable& table) {
     (void)index_paths(pool, *exiftool, paths);
     return true;
   });
-  table.add_all({
-      {"index_one", CommandKind::Async, index_one},
-      {"index_folder", CommandKind::Async, index_folder_command},
-      {"index_promote_root", CommandKind::Async, index_promote_root},
-      {"search_index", CommandKind::Async, search_index_command},
-      {"search_index_page", CommandKind::Async, search_index_page_command},
-      {"index_status", CommandKind::Async, index_status_command},
-      {"index_verify_paths", CommandKind::Async, index_verify_paths},
-      {"index_remove_path", CommandKind::Async, index_remove_path},
-      {"index_set_preserved_names", CommandKind::Async, index_set_preserved_names},
-      {"index_preserved_names", CommandKind::Async, index_preserved_names},
-  });
+  table.add_all(TVL_COMMANDS_SEARCH_COMMANDS);
 }
 
 }  // namespace tvl::features::search

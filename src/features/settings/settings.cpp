@@ -7,6 +7,7 @@
 #include "features/settings/update_check.h"
 #include "secrets/store.h"
 #include "secrets/vault_marker.h"
+#include "contract/features/settings/settings.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -92,12 +93,7 @@ Result<Json> settings_list(Call& call) {
 }  // namespace
 
 void register_settings_commands(CommandTable& table) {
-  table.add_all({
-      {"settings_get", CommandKind::Async, settings_get},
-      {"settings_set", CommandKind::Async, settings_set},
-      {"settings_list", CommandKind::Async, settings_list},
-      {"secrets_storage_status", CommandKind::Async, secrets_storage_status},
-  });
+  table.add_all(TVL_COMMANDS_SETTINGS);
   register_update_check_commands(table);
 }
 

@@ -7,6 +7,7 @@
 #include "cloud/http.h"
 #include "db/pool.h"
 #include "db/settings.h"
+#include "contract/features/settings/update_check.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -47,9 +48,7 @@ Result<Json> update_check(Call& call) {
 }  // namespace
 
 void register_update_check_commands(CommandTable& table) {
-  table.add_all({
-      {"update_check", CommandKind::Async, update_check},
-  });
+  table.add_all(TVL_COMMANDS_SETTINGS_UPDATE_CHECK);
 }
 
 }  // namespace tvl::commands

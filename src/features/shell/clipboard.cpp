@@ -7,6 +7,7 @@
 
 #include "platform/main_loop.h"
 #include "platform/system_clipboard.h"
+#include "contract/features/shell/clipboard.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -32,9 +33,7 @@ Result<Json> clipboard_write_text(Call& call) {
 }  // namespace
 
 void register_clipboard_commands(CommandTable& table) {
-  table.add_all({
-      {"clipboard_write_text", CommandKind::Async, clipboard_write_text},
-  });
+  table.add_all(TVL_COMMANDS_SHELL_CLIPBOARD);
 }
 
 }  // namespace tvl::commands

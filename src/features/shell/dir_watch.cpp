@@ -6,6 +6,7 @@
 #include "base/logging.h"
 #include "base/text.h"
 #include "platform/os_error.h"
+#include "contract/features/shell/dir_watch.commands.h"
 
 namespace tvl::commands {
 namespace fs = std::filesystem;
@@ -156,10 +157,7 @@ Result<Json> dir_watch_unsubscribe(Call& call) {
 }  // namespace
 
 void register_dir_watch_commands(CommandTable& table) {
-  table.add_all({
-      {"dir_watch_subscribe", CommandKind::Sync, dir_watch_subscribe},
-      {"dir_watch_unsubscribe", CommandKind::Sync, dir_watch_unsubscribe},
-  });
+  table.add_all(TVL_COMMANDS_SHELL_DIR_WATCH);
 }
 
 }  // namespace tvl::commands

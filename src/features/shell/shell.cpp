@@ -3,6 +3,7 @@
 #include "base/shared_flags.h"
 #include "features/shell/file_manager.h"
 #include "platform/checked_path.h"
+#include "contract/features/shell/shell.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -50,13 +51,7 @@ Result<Json> force_quit(Call& call) { call.app().exit(0); }
 }  // namespace
 
 void register_shell_commands(CommandTable& table) {
-  table.add_all({
-      {"force_quit", CommandKind::ForceQuit, force_quit},
-      {"set_vorlink_active", CommandKind::Sync, set_vorlink_active},
-      {"get_pending_open", CommandKind::Sync, get_pending_open},
-      {"app_restart", CommandKind::Async, app_restart},
-      {"shell_reveal_in_finder", CommandKind::Async, shell_reveal_in_finder},
-  });
+  table.add_all(TVL_COMMANDS_SHELL);
 }
 
 }  // namespace tvl::commands

@@ -191,11 +191,13 @@ TEST_F(FileCommands, OpenInAppStartsOnlyTheConfiguredExecutable) {
   write(src_ / "b.jpg");
   const Json paths = {s("with space.jpg"), s("b.jpg")};
 
-  EXPECT_NE(fails("files_open_in_app", {{"appPath", script.string()}, {"paths", paths}}).find("No editing app set"),
-            std::string::npos);
+  EXPECT_NE(fails("files_open_in_app", {{"paths", paths}}).find("No editing app set"), std::string::npos);
   ok("settings_set", {{"key", "external_raw_editor"}, {"value", " " + script.string() + " "}});
-  // The caller's program is never used.
-  ok("files_open_in_app", {{"appPath", "/bin/false"}, {"paths", paths}});
+  // The caller cannot name a program: only the configured one starts.
+  EXPECT_NE(fails("files_open_in_app", {{"appPath", "/bin/false"}, {"paths", paths}})
+                .find("does not take the key appPath"),
+            std::string::npos);
+  ok("files_open_in_app", {{"paths", paths}});
   for (int i = 0; i < 200 && tvl::test::read_file(log).size() < s("with space.jpg").size() + s("b.jpg").size() + 2;
        ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -192,7 +192,8 @@ TEST_F(FaceDecisions, AFailureAfterTheDeleteRollsTheDecisionBack) {
       "END;");
   for (const char* command : {"processing_confirm_face", "processing_reassign_face"}) {
     SCOPED_TRACE(command);
-    Json args = {{"detectionId", det}, {"subjectId", ben_}};
+    Json args = {{"detectionId", det}};
+    if (std::string_view(command) == "processing_reassign_face") args["subjectId"] = ben_;
     EXPECT_NE(fails(command, args).find("planted link failure"), std::string::npos);
     EXPECT_EQ(links(), "ana:manual");
     EXPECT_EQ(state(det), "auto ana unstamped null");

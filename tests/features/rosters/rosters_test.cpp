@@ -162,8 +162,9 @@ TEST_F(Rosters, UpdateArchiveAndMarksChangeOnlyTheirColumns) {
   ok("rosters_mark_fetched", {{"id", id}});
   EXPECT_EQ(get(id)["source_kind"], "snap");
 
-  for (const char* cmd : {"rosters_set_archived", "rosters_mark_imported", "rosters_mark_fetched", "rosters_delete"}) {
-    EXPECT_EQ(ok(cmd, {{"id", 999}, {"archived", true}}), nullptr) << cmd;
+  EXPECT_EQ(ok("rosters_set_archived", {{"id", 999}, {"archived", true}}), nullptr);
+  for (const char* cmd : {"rosters_mark_imported", "rosters_mark_fetched", "rosters_delete"}) {
+    EXPECT_EQ(ok(cmd, {{"id", 999}}), nullptr) << cmd;
   }
   EXPECT_EQ(ok("rosters_update", {{"input", full_update(999)}}), nullptr);
   EXPECT_THAT(fails("rosters_get", Json::object()), HasSubstr("command rosters_get missing required key id"));
