@@ -125,8 +125,7 @@ std::optional<std::string> argument_key_fault(const CommandSpec& spec, const Jso
   if (!spec.checked) return std::nullopt;
   if (!args.is_object()) return fmt::format("command {} takes an object of arguments", spec.name);
   for (const auto& [key, value] : args.items()) {
-    const bool known =
-        std::any_of(spec.keys.begin(), spec.keys.end(), [&](const ArgKey& k) { return k.key == key; });
+    const bool known = std::any_of(spec.keys.begin(), spec.keys.end(), [&](const ArgKey& k) { return k.key == key; });
     if (known) continue;
     std::string hint;
     for (const ArgKey& k : spec.keys) {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "menu/app_menu.h"
 #include "contract/menu/commands.commands.h"
+#include "menu/app_menu.h"
 
 namespace tvl::menu {
 namespace {
@@ -40,8 +40,6 @@ Result<Json> menu_click(Call& call) {
 
 }  // namespace
 
-void register_menu_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_MENU_COMMANDS);
-}
+void register_menu_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_MENU_COMMANDS); }
 
 }  // namespace tvl::menu

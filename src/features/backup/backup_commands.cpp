@@ -7,6 +7,7 @@
 
 #include "base/os_error.h"
 #include "base/runtime.h"
+#include "contract/features/backup/backup_commands.commands.h"
 #include "db/settings.h"
 #include "features/backup/auto_backup.h"
 #include "features/backup/backup_files.h"
@@ -15,7 +16,6 @@
 #include "features/catalog/catalog_internal.h"
 #include "features/delivery/send_paths.h"
 #include "platform/checked_path.h"
-#include "contract/features/backup/backup_commands.commands.h"
 
 namespace tvl {
 
@@ -246,8 +246,6 @@ Result<Json> auto_backup_status_command(Call& call) {
 
 }  // namespace
 
-void register_backup_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_BACKUP_COMMANDS);
-}
+void register_backup_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_BACKUP_COMMANDS); }
 
 }  // namespace tvl::features::backup

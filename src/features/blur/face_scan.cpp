@@ -29,12 +29,12 @@
 #include "processing/thumbnails/thumb_cache_key.h"
 
 #ifdef TVL_HAVE_FACE_ENGINE
+#include "contract/features/blur/face_scan.commands.h"
 #include "face/local/aligner.h"
 #include "face/local/detector.h"
 #include "face/local/local_engine.h"
 #include "face/local/pipeline.h"
 #include "face/local/tvl_align.h"
-#include "contract/features/blur/face_scan.commands.h"
 #endif
 
 namespace tvl::features::blur {
@@ -342,8 +342,6 @@ FaceScanState& FaceScanState::global() {
   return state;
 }
 
-std::vector<CommandSpec> face_scan_commands() {
-  return TVL_COMMANDS_BLUR_FACE_SCAN;
-}
+std::vector<CommandSpec> face_scan_commands() { return TVL_COMMANDS_BLUR_FACE_SCAN; }
 
 }  // namespace tvl::features::blur

@@ -10,6 +10,7 @@
 
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "contract/features/blur/score_folder.commands.h"
 #include "db/focus_store.h"
 #include "db/pool.h"
 #include "exif/exiftool.h"
@@ -23,7 +24,6 @@
 #include "processing/thumbnails/generation_locks.h"
 #include "processing/thumbnails/render.h"
 #include "processing/thumbnails/thumb_cache_key.h"
-#include "contract/features/blur/score_folder.commands.h"
 
 namespace tvl::features::blur {
 namespace {
@@ -136,8 +136,6 @@ Result<Json> blur_score_folder(Call& call) {
 
 }  // namespace
 
-std::vector<CommandSpec> score_folder_commands() {
-  return TVL_COMMANDS_BLUR_SCORE_FOLDER;
-}
+std::vector<CommandSpec> score_folder_commands() { return TVL_COMMANDS_BLUR_SCORE_FOLDER; }
 
 }  // namespace tvl::features::blur

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "contract/features/blur/status_commands.commands.h"
 #include "db/focus_store.h"
 #include "db/pool.h"
 #include "db/settings.h"
-#include "contract/features/blur/status_commands.commands.h"
 
 namespace tvl::features::blur {
 namespace {
@@ -71,8 +71,6 @@ Result<Json> blur_status_for_paths(Call& call) {
 
 }  // namespace
 
-std::vector<CommandSpec> status_commands() {
-  return TVL_COMMANDS_BLUR_STATUS_COMMANDS;
-}
+std::vector<CommandSpec> status_commands() { return TVL_COMMANDS_BLUR_STATUS_COMMANDS; }
 
 }  // namespace tvl::features::blur

@@ -7,13 +7,13 @@
 
 #include "base/runtime.h"
 #include "base/text.h"
+#include "contract/features/browse/browse_formats.commands.h"
 #include "exif/child_process.h"
 #include "exif/exiftool.h"
 #include "imaging/file_kind.h"
 #include "platform/checked_path.h"
 #include "processing/thumbnails/af_points.h"
 #include "processing/thumbnails/photo_dimensions.h"
-#include "contract/features/browse/browse_formats.commands.h"
 
 namespace tvl::commands::formats {
 namespace {
@@ -93,8 +93,6 @@ Result<Json> photo_af_points_batch(Call& call) {
 
 }  // namespace
 
-void register_formats_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_BROWSE_FORMATS);
-}
+void register_formats_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_BROWSE_FORMATS); }
 
 }  // namespace tvl::commands::formats

@@ -12,13 +12,13 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "contract/features/browse/browse_listing.commands.h"
 #include "db/pool.h"
 #include "exif/exiftool.h"
 #include "exif/read_tags.h"
 #include "features/browse/search_ratings.h"
 #include "platform/checked_path.h"
 #include "processing/scan/scan.h"
-#include "contract/features/browse/browse_listing.commands.h"
 
 namespace tvl::commands::browse_listing {
 namespace {
@@ -286,8 +286,6 @@ Result<Json> search_photos(Call& call) {
 
 }  // namespace
 
-void register_browse_listing_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_BROWSE_LISTING);
-}
+void register_browse_listing_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_BROWSE_LISTING); }
 
 }  // namespace tvl::commands::browse_listing

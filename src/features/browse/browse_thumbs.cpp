@@ -13,6 +13,7 @@
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/text.h"
+#include "contract/features/browse/browse_thumbs.commands.h"
 #include "exif/exiftool.h"
 #include "features/browse/browse_cache.h"
 #include "features/browse/browse_ride_along.h"
@@ -23,7 +24,6 @@
 #include "processing/scan/scan.h"
 #include "processing/thumbnails/generation_locks.h"
 #include "processing/thumbnails/render.h"
-#include "contract/features/browse/browse_thumbs.commands.h"
 
 namespace tvl::commands::browse_thumbs {
 namespace {
@@ -263,8 +263,6 @@ Result<Json> browse_cache_clear_untracked(Call& call) {
 
 }  // namespace
 
-void register_browse_thumbs_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_BROWSE_THUMBS);
-}
+void register_browse_thumbs_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_BROWSE_THUMBS); }
 
 }  // namespace tvl::commands::browse_thumbs

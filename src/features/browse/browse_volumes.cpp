@@ -16,11 +16,11 @@
 
 #include "base/text.h"
 #include "base/unicode.h"
+#include "contract/features/browse/browse_volumes.commands.h"
 #include "platform/checked_path.h"
 #include "platform/os_error.h"
 #include "platform/read_file.h"
 #include "platform/volumes.h"
-#include "contract/features/browse/browse_volumes.commands.h"
 
 namespace tvl::commands::browse_volumes {
 namespace {
@@ -194,8 +194,6 @@ Result<Json> fs_read_text_file(Call& call) {
 
 }  // namespace
 
-void register_browse_volumes_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_BROWSE_VOLUMES);
-}
+void register_browse_volumes_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_BROWSE_VOLUMES); }
 
 }  // namespace tvl::commands::browse_volumes

@@ -7,6 +7,7 @@
 #include "base/logging.h"
 #include "base/nullable_json.h"
 #include "base/runtime.h"
+#include "contract/features/catalog/catalog_commands.commands.h"
 #include "db/settings.h"
 #include "exif/catalog_read.h"
 #include "features/catalog/catalog.h"
@@ -14,7 +15,6 @@
 #include "features/catalog/catalog_internal.h"
 #include "features/catalog/catalog_query.h"
 #include "platform/checked_path.h"
-#include "contract/features/catalog/catalog_commands.commands.h"
 
 namespace tvl {
 
@@ -345,8 +345,6 @@ Result<Json> catalog_remove_assets(Call& call) {
 
 }  // namespace
 
-void register_catalog_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_CATALOG_COMMANDS);
-}
+void register_catalog_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_CATALOG_COMMANDS); }
 
 }  // namespace tvl::commands::catalog

@@ -8,6 +8,7 @@
 #include "base/logging.h"
 #include "base/os_error.h"
 #include "base/runtime.h"
+#include "contract/features/catalog_derivatives/commands.commands.h"
 #include "features/catalog/catalog.h"
 #include "features/catalog/catalog_internal.h"
 #include "features/catalog/catalog_store.h"
@@ -16,7 +17,6 @@
 #include "features/catalog_derivatives/pending_store.h"
 #include "features/catalog_derivatives/store.h"
 #include "platform/checked_path.h"
-#include "contract/features/catalog_derivatives/commands.commands.h"
 
 namespace tvl {
 

@@ -20,6 +20,7 @@
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/text.h"
+#include "contract/features/catalog_sync/commands.commands.h"
 #include "db/pool.h"
 #include "db/settings.h"
 #include "features/catalog_sync/endpoints.h"
@@ -27,7 +28,6 @@
 #include "features/catalog_sync/pairing.h"
 #include "features/catalog_sync/server.h"
 #include "secrets/store.h"
-#include "contract/features/catalog_sync/commands.commands.h"
 
 namespace tvl::features::catalog_sync {
 namespace {
@@ -327,8 +327,6 @@ void autostart(AppHandle& app, StateRegistry& state) {
   }
 }
 
-void register_catalog_sync_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_CATALOG_SYNC_COMMANDS);
-}
+void register_catalog_sync_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_CATALOG_SYNC_COMMANDS); }
 
 }  // namespace tvl::features::catalog_sync

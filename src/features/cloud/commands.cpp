@@ -12,13 +12,13 @@
 #include "cloud/identity.h"
 #include "cloud/session.h"
 #include "cloud/upload.h"
+#include "contract/features/cloud/commands.commands.h"
 #include "db/pool.h"
 #include "features/cloud/command_support.h"
 #include "features/cloud/edited_copies.h"
 #include "features/cloud/records.h"
 #include "platform/checked_path.h"
 #include "platform/random.h"
-#include "contract/features/cloud/commands.commands.h"
 
 namespace tvl::features::cloud {
 namespace {

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "cloud/download.h"
+#include "contract/features/cloud/downloads.commands.h"
 #include "features/cloud/command_support.h"
 #include "platform/chosen_folder.h"
-#include "contract/features/cloud/downloads.commands.h"
 
 namespace tvl::features::cloud {
 namespace {
@@ -67,8 +67,6 @@ Result<Json> cloud_download_photos(Call& call) {
 
 }  // namespace
 
-void register_download_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_CLOUD_DOWNLOADS);
-}
+void register_download_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_CLOUD_DOWNLOADS); }
 
 }  // namespace tvl::features::cloud

@@ -1,9 +1,9 @@
 // The folders that group an account's galleries, with the account's
 // folder-access lists, and the creation of one folder.
 #include "base/unicode.h"
+#include "contract/features/cloud/folders.commands.h"
 #include "features/cloud/command_support.h"
 #include "features/cloud/records.h"
-#include "contract/features/cloud/folders.commands.h"
 
 namespace tvl::features::cloud {
 namespace {
@@ -36,8 +36,6 @@ Result<Json> cloud_create_folder(Call& call) {
 
 }  // namespace
 
-void register_folder_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_CLOUD_FOLDERS);
-}
+void register_folder_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_CLOUD_FOLDERS); }
 
 }  // namespace tvl::features::cloud

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "contract/features/cloud/galleries.commands.h"
 #include "features/cloud/command_support.h"
 #include "features/cloud/records.h"
-#include "contract/features/cloud/galleries.commands.h"
 
 namespace tvl::features::cloud {
 namespace {
@@ -100,8 +100,6 @@ Result<Json> cloud_gallery_roster(Call& call) {
 
 }  // namespace
 
-void register_gallery_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_CLOUD_GALLERIES);
-}
+void register_gallery_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_CLOUD_GALLERIES); }
 
 }  // namespace tvl::features::cloud

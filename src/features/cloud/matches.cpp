@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "contract/features/cloud/matches.commands.h"
 #include "features/cloud/command_support.h"
 #include "features/cloud/records.h"
-#include "contract/features/cloud/matches.commands.h"
 
 namespace tvl::features::cloud {
 namespace {
@@ -92,8 +92,6 @@ Result<Json> cloud_remove_tag(Call& call) {
 
 }  // namespace
 
-void register_match_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_CLOUD_MATCHES);
-}
+void register_match_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_CLOUD_MATCHES); }
 
 }  // namespace tvl::features::cloud

@@ -8,9 +8,9 @@
 
 #include "base/unicode.h"
 #include "cloud/progress.h"
+#include "contract/features/cloud/photos.commands.h"
 #include "features/cloud/command_support.h"
 #include "features/cloud/records.h"
-#include "contract/features/cloud/photos.commands.h"
 
 namespace tvl::features::cloud {
 namespace {
@@ -119,8 +119,6 @@ Result<Json> cloud_delete_photos(Call& call) {
 
 }  // namespace
 
-void register_photo_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_CLOUD_PHOTOS);
-}
+void register_photo_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_CLOUD_PHOTOS); }
 
 }  // namespace tvl::features::cloud

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "base/nullable_json.h"
+#include "contract/features/cloud_teams/commands.commands.h"
 #include "db/pool.h"
 #include "features/cloud/record_reader.h"
 #include "features/cloud_teams/team_library.h"
 #include "features/cloud_teams/team_links.h"
 #include "features/cloud_teams/team_sync.h"
-#include "contract/features/cloud_teams/commands.commands.h"
 
 namespace tvl::features::cloud_teams {
 namespace {
@@ -133,8 +133,6 @@ Result<Json> cloud_teams_index(Call& call) {
 
 }  // namespace
 
-void register_cloud_teams_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_CLOUD_TEAMS_COMMANDS);
-}
+void register_cloud_teams_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_CLOUD_TEAMS_COMMANDS); }
 
 }  // namespace tvl::features::cloud_teams

@@ -6,6 +6,7 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "contract/features/delivery/commands.commands.h"
 #include "db/pool.h"
 #include "features/delivery/delivery_internal.h"
 #include "features/delivery/destination_check.h"
@@ -16,7 +17,6 @@
 #include "platform/checked_path.h"
 #include "secrets/store.h"
 #include "secrets/vault_marker.h"
-#include "contract/features/delivery/commands.commands.h"
 
 namespace tvl::features::delivery {
 namespace {

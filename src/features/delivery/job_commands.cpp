@@ -9,6 +9,7 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "contract/features/delivery/job_commands.commands.h"
 #include "db/pool.h"
 #include "exif/exiftool.h"
 #include "features/delivery/delivery_internal.h"
@@ -24,7 +25,6 @@
 #include "features/edits/edit_store.h"
 #include "platform/checked_path.h"
 #include "secrets/store.h"
-#include "contract/features/delivery/job_commands.commands.h"
 
 namespace tvl {
 
@@ -633,8 +633,6 @@ Result<std::vector<std::int64_t>> fail_interrupted_sends(db::Connection& conn) {
   return ids;
 }
 
-void register_job_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_DELIVERY_JOB_COMMANDS);
-}
+void register_job_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_DELIVERY_JOB_COMMANDS); }
 
 }  // namespace tvl::features::delivery

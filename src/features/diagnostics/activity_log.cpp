@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <ctime>
 
+#include "contract/features/diagnostics/activity_log.commands.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "platform/private_paths.h"
 #include "platform/unique_fd.h"
-#include "contract/features/diagnostics/activity_log.commands.h"
 
 namespace tvl::commands {
 namespace fs = std::filesystem;
@@ -119,8 +119,6 @@ Result<Json> activity_log_append(Call& call) {
 
 }  // namespace
 
-void register_activity_log_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_DIAGNOSTICS_ACTIVITY_LOG);
-}
+void register_activity_log_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_DIAGNOSTICS_ACTIVITY_LOG); }
 
 }  // namespace tvl::commands

@@ -11,13 +11,13 @@
 #include "base/context.h"
 #include "base/logging.h"
 #include "base/text.h"
+#include "contract/features/diagnostics/diagnostics.commands.h"
 #include "db/pool.h"
 #include "exif/child_process.h"
 #include "exif/exiftool.h"
 #include "face/engine_status.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
-#include "contract/features/diagnostics/diagnostics.commands.h"
 
 namespace tvl::commands {
 namespace fs = std::filesystem;
@@ -260,8 +260,6 @@ std::vector<std::string> native_log_tail(const std::string& text, std::size_t ke
   return lines;
 }
 
-void register_diagnostics_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_DIAGNOSTICS);
-}
+void register_diagnostics_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_DIAGNOSTICS); }
 
 }  // namespace tvl::commands

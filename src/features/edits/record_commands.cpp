@@ -2,11 +2,11 @@
 // the two tables, bound exactly as passed; none of them touches the file.
 #include <fmt/format.h>
 
+#include "contract/features/edits/record_commands.commands.h"
 #include "features/edits/edit_commands.h"
 #include "features/edits/edit_store.h"
 #include "features/edits/render_commands.h"
 #include "features/edits/rotate.h"
-#include "contract/features/edits/record_commands.commands.h"
 
 namespace tvl::features::edits {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "contract/features/edits/render_commands.commands.h"
 #include "features/edits/measure.h"
 #include "imaging/jpeg_encode.h"
 #include "imaging/pixel_ops.h"
@@ -21,7 +22,6 @@
 #include "processing/adjust/kernel.h"
 #include "processing/adjust/straighten.h"
 #include "processing/thumbnails/previews.h"
-#include "contract/features/edits/render_commands.commands.h"
 
 namespace tvl::features::edits {
 
@@ -302,8 +302,6 @@ void prune_previews(const std::filesystem::path& folder) {
   for (std::size_t i = kKeptPreviews; i < previews.size(); ++i) std::filesystem::remove(previews[i].second, ec);
 }
 
-void register_render_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_EDITS_RENDER_COMMANDS);
-}
+void register_render_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_EDITS_RENDER_COMMANDS); }
 
 }  // namespace tvl::features::edits

@@ -16,6 +16,7 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "contract/features/edits/rotate.commands.h"
 #include "db/browse_cache_store.h"
 #include "exif/embedded_preview.h"
 #include "exif/exiftool.h"
@@ -30,7 +31,6 @@
 #include "platform/checked_path.h"
 #include "processing/scan/scan.h"
 #include "processing/thumbnails/generation_locks.h"
-#include "contract/features/edits/rotate.commands.h"
 
 namespace tvl::features::edits {
 namespace {
@@ -427,8 +427,6 @@ TurnResult turn_files(AppHandle& app, StateRegistry& state, const std::vector<Qu
   return result;
 }
 
-void register_rotate_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_EDITS_ROTATE);
-}
+void register_rotate_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_EDITS_ROTATE); }
 
 }  // namespace tvl::features::edits

@@ -7,6 +7,7 @@
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/unicode.h"
+#include "contract/features/fileops/fileops_commands.commands.h"
 #include "db/pool.h"
 #include "db/settings.h"
 #include "exif/exiftool.h"
@@ -22,7 +23,6 @@
 #include "platform/checked_path.h"
 #include "platform/chosen_folder.h"
 #include "platform/random.h"
-#include "contract/features/fileops/fileops_commands.commands.h"
 
 namespace tvl::features::fileops {
 namespace {
@@ -220,8 +220,6 @@ Result<Json> files_conflict_check(Call& call) {
 
 }  // namespace
 
-void register_fileops_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_FILEOPS_COMMANDS);
-}
+void register_fileops_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_FILEOPS_COMMANDS); }
 
 }  // namespace tvl::features::fileops

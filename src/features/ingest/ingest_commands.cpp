@@ -5,6 +5,7 @@
 
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "contract/features/ingest/ingest_commands.commands.h"
 #include "db/pool.h"
 #include "exif/exiftool.h"
 #include "exif/write_records.h"
@@ -16,7 +17,6 @@
 #include "processing/transfer/ingest_run.h"
 #include "processing/transfer/place_file.h"
 #include "processing/transfer/volume_id.h"
-#include "contract/features/ingest/ingest_commands.commands.h"
 
 namespace tvl::features::ingest {
 namespace {
@@ -303,8 +303,6 @@ Result<Json> ingest_disk_free(Call& call) {
 
 }  // namespace
 
-void register_ingest_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_INGEST_COMMANDS);
-}
+void register_ingest_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_INGEST_COMMANDS); }
 
 }  // namespace tvl::features::ingest

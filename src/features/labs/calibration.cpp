@@ -23,6 +23,7 @@
 
 #include "base/runtime.h"
 #include "base/text.h"
+#include "contract/features/labs/calibration.commands.h"
 #include "exif/embedded_preview.h"
 #include "exif/exiftool.h"
 #include "features/blur/photo_walk.h"
@@ -37,7 +38,6 @@
 #include "platform/checked_path.h"
 #include "processing/focus/frame_score.h"
 #include "processing/thumbnails/previews.h"
-#include "contract/features/labs/calibration.commands.h"
 
 namespace tvl::features::labs {
 namespace {
@@ -203,8 +203,6 @@ Result<Json> labs_blur_calibration(Call& call) {
 
 }  // namespace
 
-std::vector<CommandSpec> calibration_commands() {
-  return TVL_COMMANDS_LABS_CALIBRATION;
-}
+std::vector<CommandSpec> calibration_commands() { return TVL_COMMANDS_LABS_CALIBRATION; }
 
 }  // namespace tvl::features::labs

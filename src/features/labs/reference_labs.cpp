@@ -8,8 +8,8 @@
 #include "processing/detect/reference_eligibility.h"
 
 #ifdef TVL_HAVE_FACE_ENGINE
-#include "face/local/local_engine.h"
 #include "contract/features/labs/reference_labs.commands.h"
+#include "face/local/local_engine.h"
 #endif
 
 namespace tvl::features::labs {

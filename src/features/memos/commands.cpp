@@ -10,11 +10,11 @@
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/text.h"
+#include "contract/features/memos/commands.commands.h"
 #include "features/memos/store.h"
 #include "imaging/file_kind.h"
 #include "platform/checked_path.h"
 #include "processing/transfer/companions.h"
-#include "contract/features/memos/commands.commands.h"
 
 namespace tvl::features::memos {
 namespace {
@@ -292,8 +292,6 @@ SweepResult run_sweep(const std::vector<std::string>& memos, const SessionsSourc
   return r;
 }
 
-void register_memo_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_MEMOS_COMMANDS);
-}
+void register_memo_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_MEMOS_COMMANDS); }
 
 }  // namespace tvl::features::memos

@@ -1,10 +1,10 @@
 #include "features/metadata/brantle.h"
 
 #include "base/nullable_json.h"
+#include "contract/features/metadata/brantle.commands.h"
 #include "db/pool.h"
 #include "features/metadata/brantle_store.h"
 #include "features/metadata/metadata_internal.h"
-#include "contract/features/metadata/brantle.commands.h"
 
 namespace tvl {
 
@@ -158,8 +158,6 @@ Result<Json> brantle_set_rows_replace(Call& call) {
 
 }  // namespace
 
-void register_brantle_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_METADATA_BRANTLE);
-}
+void register_brantle_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_METADATA_BRANTLE); }
 
 }  // namespace tvl::commands

@@ -16,6 +16,7 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "contract/features/metadata/metadata_apply.commands.h"
 #include "exif/exiftool.h"
 #include "exif/same_field.h"
 #include "exif/write.h"
@@ -25,7 +26,6 @@
 #include "imaging/file_kind.h"
 #include "platform/checked_path.h"
 #include "processing/scan/scan.h"
-#include "contract/features/metadata/metadata_apply.commands.h"
 
 namespace tvl::commands::metadata {
 namespace fs = std::filesystem;

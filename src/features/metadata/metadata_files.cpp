@@ -9,6 +9,7 @@
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/text.h"
+#include "contract/features/metadata/metadata_files.commands.h"
 #include "exif/exiftool.h"
 #include "exif/private_files.h"
 #include "exif/read_tags.h"
@@ -19,7 +20,6 @@
 #include "platform/checked_path.h"
 #include "processing/scan/scan.h"
 #include "processing/write_lock/write_lock.h"
-#include "contract/features/metadata/metadata_files.commands.h"
 
 namespace tvl::commands::metadata {
 namespace fs = std::filesystem;

@@ -1,10 +1,10 @@
 #include "features/metadata/photo_iptc_tags.h"
 
 #include "base/nullable_json.h"
+#include "contract/features/metadata/photo_iptc_tags.commands.h"
 #include "db/pool.h"
 #include "features/metadata/metadata_internal.h"
 #include "features/metadata/tag_ledger.h"
-#include "contract/features/metadata/photo_iptc_tags.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -103,8 +103,6 @@ Result<Json> photo_iptc_tags_reject_subject(Call& call) {
 
 }  // namespace
 
-void register_photo_iptc_tags_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_METADATA_PHOTO_IPTC_TAGS);
-}
+void register_photo_iptc_tags_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_METADATA_PHOTO_IPTC_TAGS); }
 
 }  // namespace tvl::commands

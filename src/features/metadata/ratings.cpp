@@ -15,6 +15,7 @@
 #include "base/nullable_json.h"
 #include "base/runtime.h"
 #include "base/text.h"
+#include "contract/features/metadata/ratings.commands.h"
 #include "db/pool.h"
 #include "db/rating_store.h"
 #include "exif/exiftool.h"
@@ -23,7 +24,6 @@
 #include "imaging/file_kind.h"
 #include "platform/checked_path.h"
 #include "processing/scan/scan.h"
-#include "contract/features/metadata/ratings.commands.h"
 
 namespace tvl::commands::ratings {
 namespace {

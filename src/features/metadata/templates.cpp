@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "contract/features/metadata/templates.commands.h"
 #include "features/metadata/template_store.h"
 #include "templates/token_catalog.h"
 #include "templates/validator.h"
-#include "contract/features/metadata/templates.commands.h"
 
 namespace tvl::commands::templates {
 

@@ -1,9 +1,9 @@
 #include "features/organizations/assignments.h"
 
 #include "base/nullable_json.h"
+#include "contract/features/organizations/assignments.commands.h"
 #include "db/pool.h"
 #include "features/organizations/assignment_store.h"
-#include "contract/features/organizations/assignments.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -116,8 +116,6 @@ Result<Json> assignments_delete(Call& call) {
 
 }  // namespace
 
-void register_assignments_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_ORGANIZATIONS_ASSIGNMENTS);
-}
+void register_assignments_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_ORGANIZATIONS_ASSIGNMENTS); }
 
 }  // namespace tvl::commands

@@ -3,9 +3,9 @@
 #include "base/csv.h"
 #include "base/nullable_json.h"
 #include "base/unicode.h"
+#include "contract/features/organizations/categories.commands.h"
 #include "db/pool.h"
 #include "features/organizations/category_store.h"
-#include "contract/features/organizations/categories.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -216,8 +216,6 @@ Result<Json> subcategory_apply_team(Call& call) {
 
 }  // namespace
 
-void register_categories_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_ORGANIZATIONS_CATEGORIES);
-}
+void register_categories_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_ORGANIZATIONS_CATEGORIES); }
 
 }  // namespace tvl::commands

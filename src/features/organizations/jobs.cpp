@@ -5,11 +5,11 @@
 #include <cmath>
 
 #include "base/nullable_json.h"
+#include "contract/features/organizations/jobs.commands.h"
 #include "db/detect_run_store.h"
 #include "db/detect_thresholds.h"
 #include "db/pool.h"
 #include "features/organizations/job_store.h"
-#include "contract/features/organizations/jobs.commands.h"
 
 namespace tvl {
 
@@ -172,8 +172,6 @@ Result<Json> jobs_auto_threshold(Call& call) {
 
 }  // namespace
 
-void register_jobs_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_ORGANIZATIONS_JOBS);
-}
+void register_jobs_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_ORGANIZATIONS_JOBS); }
 
 }  // namespace tvl::commands

@@ -1,8 +1,8 @@
 #include "features/organizations/organizations.h"
 
 #include "base/nullable_json.h"
-#include "db/pool.h"
 #include "contract/features/organizations/organizations.commands.h"
+#include "db/pool.h"
 
 namespace tvl {
 
@@ -84,8 +84,6 @@ Result<Json> organizations_delete(Call& call) {
 
 }  // namespace
 
-void register_organizations_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_ORGANIZATIONS);
-}
+void register_organizations_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_ORGANIZATIONS); }
 
 }  // namespace tvl::commands

@@ -4,11 +4,11 @@
 
 #include "base/csv.h"
 #include "base/nullable_json.h"
+#include "contract/features/organizations/reports.commands.h"
 #include "db/pool.h"
 #include "features/organizations/report_store.h"
 #include "platform/checked_path.h"
 #include "processing/write_lock/write_lock.h"
-#include "contract/features/organizations/reports.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -92,8 +92,6 @@ Result<Json> reports_cascade_stats(Call& call) {
 
 }  // namespace
 
-void register_reports_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_ORGANIZATIONS_REPORTS);
-}
+void register_reports_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_ORGANIZATIONS_REPORTS); }
 
 }  // namespace tvl::commands

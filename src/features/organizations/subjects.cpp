@@ -1,8 +1,8 @@
 #include "features/organizations/subjects.h"
 
 #include "base/nullable_json.h"
-#include "db/pool.h"
 #include "contract/features/organizations/subjects.commands.h"
+#include "db/pool.h"
 
 namespace tvl::commands {
 namespace {
@@ -185,8 +185,6 @@ Result<Json> subjects_external_ids_with_prefix(Call& call) {
 
 }  // namespace
 
-void register_subjects_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_ORGANIZATIONS_SUBJECTS);
-}
+void register_subjects_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_ORGANIZATIONS_SUBJECTS); }
 
 }  // namespace tvl::commands

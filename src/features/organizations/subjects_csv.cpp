@@ -14,12 +14,12 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "contract/features/organizations/subjects_csv.commands.h"
 #include "db/pool.h"
 #include "features/organizations/subject_store.h"
 #include "platform/checked_path.h"
 #include "platform/read_file.h"
 #include "processing/write_lock/write_lock.h"
-#include "contract/features/organizations/subjects_csv.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -479,8 +479,6 @@ Result<Json> subjects_export_csv(Call& call) {
 
 }  // namespace
 
-void register_subjects_csv_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_ORGANIZATIONS_SUBJECTS_CSV);
-}
+void register_subjects_csv_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_ORGANIZATIONS_SUBJECTS_CSV); }
 
 }  // namespace tvl::commands

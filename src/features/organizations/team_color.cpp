@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/logging.h"
+#include "contract/features/organizations/team_color.commands.h"
 #include "db/pool.h"
 #include "db/team_kit_store.h"
 #include "exif/embedded_preview.h"
@@ -16,7 +17,6 @@
 #include "imaging/pixel_ops.h"
 #include "platform/checked_path.h"
 #include "processing/detect/color.h"
-#include "contract/features/organizations/team_color.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -166,8 +166,6 @@ Result<std::uint32_t> sample_kit_color(const std::filesystem::path& path, double
   return *colour;
 }
 
-void register_team_color_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_ORGANIZATIONS_TEAM_COLOR);
-}
+void register_team_color_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_ORGANIZATIONS_TEAM_COLOR); }
 
 }  // namespace tvl::commands

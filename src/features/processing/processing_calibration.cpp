@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "contract/features/processing/processing_calibration.commands.h"
 #include "db/pool.h"
 #include "features/processing/calibration_store.h"
-#include "contract/features/processing/processing_calibration.commands.h"
 
 namespace tvl::commands::processing {
 namespace {

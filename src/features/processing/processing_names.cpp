@@ -8,13 +8,13 @@
 #include "base/logging.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "contract/features/processing/processing_names.commands.h"
 #include "db/pool.h"
 #include "exif/catalog_read.h"
 #include "exif/child_process.h"
 #include "exif/exiftool.h"
 #include "features/processing/iptc_person_store.h"
 #include "platform/checked_path.h"
-#include "contract/features/processing/processing_names.commands.h"
 
 namespace tvl::commands::processing {
 namespace {
@@ -246,8 +246,6 @@ std::optional<std::string> first_person_name(const Json& element) {
   return first_of(member(element, "PersonInImageName"));
 }
 
-void register_processing_names_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_PROCESSING_NAMES);
-}
+void register_processing_names_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_PROCESSING_NAMES); }
 
 }  // namespace tvl::commands::processing

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/nullable_json.h"
+#include "contract/features/processing/processing_queue.commands.h"
 #include "db/pool.h"
 #include "features/processing/review_queue_store.h"
-#include "contract/features/processing/processing_queue.commands.h"
 
 namespace tvl::commands::processing {
 namespace {
@@ -107,8 +107,6 @@ Result<Json> processing_list_face_detections(Call& call) {
 
 }  // namespace
 
-void register_processing_queue_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_PROCESSING_QUEUE);
-}
+void register_processing_queue_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_PROCESSING_QUEUE); }
 
 }  // namespace tvl::commands::processing

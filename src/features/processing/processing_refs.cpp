@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include "base/unicode.h"
+#include "contract/features/processing/processing_refs.commands.h"
 #include "db/pool.h"
 #include "db/ref_thumb_sources.h"
 #include "features/processing/subject_refs_store.h"
 #include "processing/thumbnails/reference_thumbs.h"
-#include "contract/features/processing/processing_refs.commands.h"
 
 namespace tvl::commands::processing {
 namespace {
@@ -166,8 +166,6 @@ Result<Json> processing_backfill_thumbnails(Call& call) {
 
 }  // namespace
 
-void register_processing_refs_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_PROCESSING_REFS);
-}
+void register_processing_refs_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_PROCESSING_REFS); }
 
 }  // namespace tvl::commands::processing

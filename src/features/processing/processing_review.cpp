@@ -1,6 +1,7 @@
 #include "features/processing/processing_review.h"
 
 #include "base/logging.h"
+#include "contract/features/processing/processing_review.commands.h"
 #include "db/detect_run_store.h"
 #include "db/pool.h"
 #include "exif/exiftool.h"
@@ -13,7 +14,6 @@
 #include "imaging/pixel_ops.h"
 #include "processing/detect/color.h"
 #include "processing/thumbnails/previews.h"
-#include "contract/features/processing/processing_review.commands.h"
 
 namespace tvl::commands::processing {
 namespace {
@@ -106,8 +106,6 @@ void embed_on_confirm(db::DbPool& pool, std::int64_t detection_id) {
   }
 }
 
-void register_processing_review_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_PROCESSING_REVIEW);
-}
+void register_processing_review_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_PROCESSING_REVIEW); }
 
 }  // namespace tvl::commands::processing

@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "base/nullable_json.h"
+#include "contract/features/processing/processing_run.commands.h"
 #include "db/detect_run_store.h"
 #include "db/detect_thresholds.h"
 #include "db/detection_tables.h"
@@ -13,7 +14,6 @@
 #include "features/metadata/stamp.h"
 #include "features/processing/photo_subject_store.h"
 #include "features/processing/processing_run_guard.h"
-#include "contract/features/processing/processing_run.commands.h"
 
 namespace tvl::commands::processing {
 namespace {
@@ -122,8 +122,6 @@ Result<EmbedJobResult> embed_job(AppHandle& app, db::DbPool& pool, std::int64_t 
   return result;
 }
 
-void register_processing_run_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_PROCESSING_RUN);
-}
+void register_processing_run_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_PROCESSING_RUN); }
 
 }  // namespace tvl::commands::processing

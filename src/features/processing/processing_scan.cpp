@@ -15,11 +15,11 @@
 #include "base/os_error.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "contract/features/processing/processing_scan.commands.h"
 #include "db/pool.h"
 #include "features/processing/job_photo_store.h"
 #include "imaging/file_kind.h"
 #include "platform/checked_path.h"
-#include "contract/features/processing/processing_scan.commands.h"
 
 namespace tvl::commands::processing {
 namespace {
@@ -234,8 +234,6 @@ Result<std::string> quick_hash(const fs::path& path) {
   return fmt::format("{:016x}-{:x}", h, static_cast<std::uint64_t>(size));
 }
 
-void register_processing_scan_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_PROCESSING_SCAN);
-}
+void register_processing_scan_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_PROCESSING_SCAN); }
 
 }  // namespace tvl::commands::processing

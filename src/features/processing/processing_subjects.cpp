@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "base/nullable_json.h"
+#include "contract/features/processing/processing_subjects.commands.h"
 #include "db/pool.h"
 #include "features/processing/photo_subject_store.h"
-#include "contract/features/processing/processing_subjects.commands.h"
 
 namespace tvl::commands::processing {
 namespace {
@@ -56,8 +56,6 @@ Result<Json> processing_set_photo_subjects_bulk(Call& call) {
 
 }  // namespace
 
-void register_processing_subjects_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_PROCESSING_SUBJECTS);
-}
+void register_processing_subjects_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_PROCESSING_SUBJECTS); }
 
 }  // namespace tvl::commands::processing

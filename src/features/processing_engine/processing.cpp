@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/runtime.h"
+#include "contract/features/processing_engine/processing.commands.h"
 #include "db/pool.h"
 #include "features/processing/processing_run_guard.h"
 #include "platform/checked_path.h"
@@ -13,7 +14,6 @@
 #include "processing/detect_run/match_photo.h"
 #include "processing/detect_run/run.h"
 #include "processing/thumbnails/reference_thumbs.h"
-#include "contract/features/processing_engine/processing.commands.h"
 
 namespace tvl {
 
@@ -86,9 +86,7 @@ Result<Json> processing_enroll_existing_thumbnails(Call& call) {
 
 }  // namespace
 
-void register_processing_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_PROCESSING_ENGINE_PROCESSING);
-}
+void register_processing_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_PROCESSING_ENGINE_PROCESSING); }
 
 }  // namespace commands
 }  // namespace tvl

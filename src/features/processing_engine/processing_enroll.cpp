@@ -6,6 +6,7 @@
 
 #include "base/logging.h"
 #include "base/unicode.h"
+#include "contract/features/processing_engine/processing_enroll.commands.h"
 #include "db/headshot_store.h"
 #include "db/pool.h"
 #include "db/ref_thumb_sources.h"
@@ -18,7 +19,6 @@
 #include "platform/checked_path.h"
 #include "processing/detect/reference_eligibility.h"
 #include "processing/thumbnails/reference_thumbs.h"
-#include "contract/features/processing_engine/processing_enroll.commands.h"
 
 namespace tvl::commands::processing {
 namespace {

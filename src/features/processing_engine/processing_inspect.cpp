@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "contract/features/processing_engine/processing_inspect.commands.h"
 #include "db/pool.h"
 #include "face/local/embedding_blob.h"
 #include "face/local/local_engine.h"
@@ -11,7 +12,6 @@
 #include "features/processing/subject_refs_store.h"
 #include "processing/detect/candidates.h"
 #include "processing/detect_run/analyze.h"
-#include "contract/features/processing_engine/processing_inspect.commands.h"
 
 namespace tvl::commands::processing {
 namespace {

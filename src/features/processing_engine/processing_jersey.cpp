@@ -7,6 +7,7 @@
 
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "contract/features/processing_engine/processing_jersey.commands.h"
 #include "db/pool.h"
 #include "face/local/local_engine.h"
 #include "face/local/pipeline.h"
@@ -16,7 +17,6 @@
 #include "imaging/pixel_ops.h"
 #include "platform/checked_path.h"
 #include "platform/read_file.h"
-#include "contract/features/processing_engine/processing_jersey.commands.h"
 
 namespace tvl::commands::processing {
 namespace {

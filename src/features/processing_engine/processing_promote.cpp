@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/logging.h"
+#include "contract/features/processing_engine/processing_promote.commands.h"
 #include "db/match_store.h"
 #include "db/pool.h"
 #include "db/ref_thumb_sources.h"
@@ -15,7 +16,6 @@
 #include "processing/detect/reference_eligibility.h"
 #include "processing/detect_run/match_photo.h"
 #include "processing/thumbnails/reference_thumbs.h"
-#include "contract/features/processing_engine/processing_promote.commands.h"
 
 namespace tvl::commands::processing {
 namespace {

@@ -1,7 +1,7 @@
 #include "features/rosters/code_sets.h"
 
-#include "features/rosters/code_set_store.h"
 #include "contract/features/rosters/code_sets.commands.h"
+#include "features/rosters/code_set_store.h"
 
 namespace tvl {
 
@@ -190,8 +190,6 @@ Result<std::vector<std::int64_t>> code_set_ids_for_roster(db::DbPool& pool, std:
 }
 }  // namespace roster
 
-void register_code_set_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_ROSTERS_CODE_SETS);
-}
+void register_code_set_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_ROSTERS_CODE_SETS); }
 
 }  // namespace tvl::commands

@@ -1,7 +1,7 @@
+#include "contract/features/rosters/roster_binding_commands.commands.h"
 #include "features/rosters/roster_args.h"
 #include "features/rosters/roster_bindings.h"
 #include "features/rosters/rosters.h"
-#include "contract/features/rosters/roster_binding_commands.commands.h"
 
 namespace tvl {
 

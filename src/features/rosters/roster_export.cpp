@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <atomic>
 
+#include "contract/features/rosters/roster_export.commands.h"
 #include "platform/atomic_file.h"
 #include "platform/checked_path.h"
 #include "platform/read_file.h"
 #include "processing/write_lock/write_lock.h"
-#include "contract/features/rosters/roster_export.commands.h"
 
 namespace tvl::commands::roster_export {
 namespace {
@@ -148,7 +148,5 @@ Status write_tsv(const std::string& path, const std::vector<std::string>& header
 }  // namespace tvl::commands::roster_export
 
 namespace tvl::commands {
-void register_roster_export_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_ROSTERS_ROSTER_EXPORT);
-}
+void register_roster_export_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_ROSTERS_ROSTER_EXPORT); }
 }  // namespace tvl::commands

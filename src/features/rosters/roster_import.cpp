@@ -10,9 +10,9 @@
 
 #include "base/csv.h"
 #include "base/unicode.h"
+#include "contract/features/rosters/roster_import.commands.h"
 #include "platform/checked_path.h"
 #include "platform/read_file.h"
-#include "contract/features/rosters/roster_import.commands.h"
 
 namespace tvl::commands::roster_import {
 namespace {
@@ -327,7 +327,5 @@ Json to_json(const ImportResult& result) {
 }  // namespace tvl::commands::roster_import
 
 namespace tvl::commands {
-void register_roster_import_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_ROSTERS_ROSTER_IMPORT);
-}
+void register_roster_import_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_ROSTERS_ROSTER_IMPORT); }
 }  // namespace tvl::commands

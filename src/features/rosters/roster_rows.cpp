@@ -1,8 +1,8 @@
+#include "contract/features/rosters/roster_rows.commands.h"
 #include "features/rosters/roster_args.h"
 #include "features/rosters/roster_store.h"
 #include "features/rosters/roster_versions.h"
 #include "features/rosters/rosters.h"
-#include "contract/features/rosters/roster_rows.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -95,8 +95,6 @@ Result<Json> roster_version_rows_list(Call& call) {
 
 }  // namespace
 
-void register_roster_rows_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_ROSTERS_ROSTER_ROWS);
-}
+void register_roster_rows_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_ROSTERS_ROSTER_ROWS); }
 
 }  // namespace tvl::commands

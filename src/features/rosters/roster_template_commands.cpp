@@ -1,8 +1,8 @@
 #include "base/unicode.h"
+#include "contract/features/rosters/roster_template_commands.commands.h"
 #include "features/rosters/roster_args.h"
 #include "features/rosters/roster_templates.h"
 #include "features/rosters/rosters.h"
-#include "contract/features/rosters/roster_template_commands.commands.h"
 
 namespace tvl::commands {
 namespace {

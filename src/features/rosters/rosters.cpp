@@ -1,8 +1,8 @@
 #include "features/rosters/rosters.h"
 
+#include "contract/features/rosters/rosters.commands.h"
 #include "features/rosters/roster_args.h"
 #include "features/rosters/roster_store.h"
-#include "contract/features/rosters/rosters.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -174,8 +174,6 @@ Result<Json> roster_team_settings_replace(Call& call) {
 
 }  // namespace
 
-void register_rosters_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_ROSTERS);
-}
+void register_rosters_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_ROSTERS); }
 
 }  // namespace tvl::commands

@@ -1,6 +1,6 @@
+#include "contract/features/rosters/vorlink_code_set_commands.commands.h"
 #include "features/rosters/rosters.h"
 #include "features/rosters/vorlink_code_sets.h"
-#include "contract/features/rosters/vorlink_code_set_commands.commands.h"
 
 namespace tvl::commands {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "contract/features/search/search_commands.commands.h"
 #include "db/pool.h"
 #include "exif/exiftool.h"
 #include "features/metadata/metadata_apply.h"
@@ -14,7 +15,6 @@
 #include "features/search/search_page.h"
 #include "features/search/search_query.h"
 #include "platform/checked_path.h"
-#include "contract/features/search/search_commands.commands.h"
 
 namespace tvl::features::search {
 namespace {

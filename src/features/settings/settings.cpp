@@ -1,5 +1,6 @@
 #include "features/settings/settings.h"
 
+#include "contract/features/settings/settings.commands.h"
 #include "db/pool.h"
 #include "db/settings.h"
 #include "features/settings/credential_storage.h"
@@ -7,7 +8,6 @@
 #include "features/settings/update_check.h"
 #include "secrets/store.h"
 #include "secrets/vault_marker.h"
-#include "contract/features/settings/settings.commands.h"
 
 namespace tvl::commands {
 namespace {

@@ -5,9 +5,9 @@
 #include "base/json.h"
 #include "cloud/config.h"
 #include "cloud/http.h"
+#include "contract/features/settings/update_check.commands.h"
 #include "db/pool.h"
 #include "db/settings.h"
-#include "contract/features/settings/update_check.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -47,8 +47,6 @@ Result<Json> update_check(Call& call) {
 
 }  // namespace
 
-void register_update_check_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_SETTINGS_UPDATE_CHECK);
-}
+void register_update_check_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_SETTINGS_UPDATE_CHECK); }
 
 }  // namespace tvl::commands

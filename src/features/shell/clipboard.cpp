@@ -5,9 +5,9 @@
 #include <memory>
 #include <thread>
 
+#include "contract/features/shell/clipboard.commands.h"
 #include "platform/main_loop.h"
 #include "platform/system_clipboard.h"
-#include "contract/features/shell/clipboard.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -32,8 +32,6 @@ Result<Json> clipboard_write_text(Call& call) {
 
 }  // namespace
 
-void register_clipboard_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_SHELL_CLIPBOARD);
-}
+void register_clipboard_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_SHELL_CLIPBOARD); }
 
 }  // namespace tvl::commands

@@ -5,8 +5,8 @@
 
 #include "base/logging.h"
 #include "base/text.h"
-#include "platform/os_error.h"
 #include "contract/features/shell/dir_watch.commands.h"
+#include "platform/os_error.h"
 
 namespace tvl::commands {
 namespace fs = std::filesystem;
@@ -156,8 +156,6 @@ Result<Json> dir_watch_unsubscribe(Call& call) {
 
 }  // namespace
 
-void register_dir_watch_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_SHELL_DIR_WATCH);
-}
+void register_dir_watch_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_SHELL_DIR_WATCH); }
 
 }  // namespace tvl::commands

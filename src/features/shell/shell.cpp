@@ -1,9 +1,9 @@
 #include "features/shell/shell.h"
 
 #include "base/shared_flags.h"
+#include "contract/features/shell/shell.commands.h"
 #include "features/shell/file_manager.h"
 #include "platform/checked_path.h"
-#include "contract/features/shell/shell.commands.h"
 
 namespace tvl::commands {
 namespace {
@@ -50,8 +50,6 @@ Result<Json> force_quit(Call& call) { call.app().exit(0); }
 
 }  // namespace
 
-void register_shell_commands(CommandTable& table) {
-  table.add_all(TVL_COMMANDS_SHELL);
-}
+void register_shell_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_SHELL); }
 
 }  // namespace tvl::commands

@@ -194,9 +194,9 @@ TEST_F(FileCommands, OpenInAppStartsOnlyTheConfiguredExecutable) {
   EXPECT_NE(fails("files_open_in_app", {{"paths", paths}}).find("No editing app set"), std::string::npos);
   ok("settings_set", {{"key", "external_raw_editor"}, {"value", " " + script.string() + " "}});
   // The caller cannot name a program: only the configured one starts.
-  EXPECT_NE(fails("files_open_in_app", {{"appPath", "/bin/false"}, {"paths", paths}})
-                .find("does not take the key appPath"),
-            std::string::npos);
+  EXPECT_NE(
+      fails("files_open_in_app", {{"appPath", "/bin/false"}, {"paths", paths}}).find("does not take the key appPath"),
+      std::string::npos);
   ok("files_open_in_app", {{"paths", paths}});
   for (int i = 0; i < 200 && tvl::test::read_file(log).size() < s("with space.jpg").size() + s("b.jpg").size() + 2;
        ++i) {
