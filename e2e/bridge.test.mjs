@@ -43,8 +43,9 @@ test("commands answer through the socket with the dispatcher's texts", async () 
     send(3, "set_vorlink_active", {});
     send(4, "set_vorlink_active", { active: "true" });
     send(5, "set_vorlink_active", { active: false, unused: 1 });
-    while (answers.size < 5) await new Promise((r) => setTimeout(r, 10));
-    return [1, 2, 3, 4, 5].map((i) => answers.get(i));
+    send(6, "set_vorlink_active", { active: false });
+    while (answers.size < 6) await new Promise((r) => setTimeout(r, 10));
+    return [1, 2, 3, 4, 5, 6].map((i) => answers.get(i));
   });
   assert.deepEqual(results[0], { id: 1, err: "Command Set_vorlink_active not found" });
   assert.deepEqual(results[1], { id: 2, err: "Command set_vorlink_active  not found" });
@@ -56,7 +57,12 @@ test("commands answer through the socket with the dispatcher's texts", async () 
     results[3].err,
     'invalid args `active` for command `set_vorlink_active`: invalid type: string "true", expected a boolean',
   );
-  assert.deepEqual(results[4], { id: 5, ok: null });
+  // A key the command does not take is refused by name, never dropped.
+  assert.equal(
+    results[4].err,
+    "invalid args `unused` for command `set_vorlink_active`: command set_vorlink_active does not take the key unused (it takes active)",
+  );
+  assert.deepEqual(results[5], { id: 6, ok: null });
   await page.close();
 });
 
