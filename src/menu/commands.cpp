@@ -28,9 +28,9 @@ Result<Json> menu_model(Call& call) {
   return (*menu)->to_json();
 }
 
-Result<Json> menu_click(Call& call) {
+Result<Json> menu_click(Call& call, const contract::menu_commands::MenuClickArgs& args) {
   auto* menu = TRY(call.state<AppMenu>("menu"));
-  auto id = TRY(call.req<std::string>("id"));
+  auto id = args.id;
   // The page may only click what the menu offers, and only while it is enabled.
   if (!menu->is_command(id)) return Error(fmt::format("no menu item {}", id));
   if (!menu->enabled(id).value_or(false)) return Error(fmt::format("menu item {} is disabled", id));

@@ -101,8 +101,9 @@ def gen_cpp(desc_path, stem, out):
                     t = f"std::optional<{t}>"
                 lines.append(f"  {t} {snake(k)};")
             lines.append("};")
+            # Designated initialisers read the keys in their declared order.
             lines.append(f"inline Result<{sname}> read_{cmd['name']}_args(const Call& c) {{")
-            lines.append(f"  {sname} a;")
+            lines.append(f"  return {sname}{{")
             for k, a in cmd.get("args", {}).items():
                 if a.get("typed") is False:
                     continue
@@ -115,8 +116,8 @@ def gen_cpp(desc_path, stem, out):
                         expr = expr.replace("platform::path_arg", "platform::opt_path_arg")
                     else:
                         raise SystemExit(f"{desc_path}: {cmd['name']}.{k}: an optional {a['type']} cannot be typed")
-                lines.append(f"  a.{n} = TRY({expr.format(n=n)});")
-            lines.append("  return a;")
+                lines.append(f"      .{n} = TRY({expr.format(n=n)}),")
+            lines.append("  };")
             lines.append("}")
     lines.append("}  // namespace " + ns)
     lines += ["", "// The source's command list, expanded where its handlers are visible."]

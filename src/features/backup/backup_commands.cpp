@@ -74,10 +74,10 @@ Status refuse_data_dir(const Call& call, std::string_view name, std::string_view
   return {};
 }
 
-Result<Json> catalog_backup(Call& call) {
+Result<Json> catalog_backup(Call& call, const contract::backup_commands::CatalogBackupArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto dest_text = TRY(call.req<std::string>("dest_dir"));
-  const bool previews = TRY(call.req<bool>("include_previews"));
+  const auto dest_text = args.dest_dir;
+  const bool previews = args.include_previews;
   if (!fs::path(dest_text).is_absolute()) return Error("destination must be an absolute path");
   TRY(refuse_data_dir(call, "dest_dir", "pick a folder outside Tarnsvale's own data folder"));
   const std::string dest = TRY(write_folder_arg(call, "dest_dir"));
@@ -90,9 +90,9 @@ Result<Json> catalog_backup(Call& call) {
   });
 }
 
-Result<Json> backup_space_estimate(Call& call) {
+Result<Json> backup_space_estimate(Call& call, const contract::backup_commands::BackupSpaceEstimateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string dest = TRY(platform::path_arg(call, "dest_dir", platform::PathUse::Folder));
+  const std::string dest = args.dest_dir;
   return blocking("estimate", false, [pool, dest]() -> Result<Json> {
     std::error_code ec;
     fs::path probe = dest;
@@ -136,8 +136,8 @@ bool has_manifest_file(const fs::path& folder) {
 
 // The backup folders of a destination: complete ones with their time, and
 // those a kill or a power loss left without a manifest.
-Result<Json> backup_list(Call& call) {
-  const std::string dest = TRY(platform::path_arg(call, "dest_dir", platform::PathUse::Folder));
+Result<Json> backup_list(Call&, const contract::backup_commands::BackupListArgs& args) {
+  const std::string dest = args.dest_dir;
   return blocking("backup list", false, [dest]() -> Result<Json> {
     Json rows = Json::array();
     for (const auto& dir : list_backup_dirs(dest)) {
@@ -156,8 +156,8 @@ Result<Json> backup_list(Call& call) {
   });
 }
 
-Result<Json> backup_delete_unfinished(Call& call) {
-  const std::string dir = TRY(platform::path_arg(call, "backup_dir", platform::PathUse::Folder));
+Result<Json> backup_delete_unfinished(Call& call, const contract::backup_commands::BackupDeleteUnfinishedArgs& args) {
+  const std::string dir = args.backup_dir;
   TRY(platform::check_path(call, "backup_dir", dir + "/.tvl-write-check", platform::PathUse::Write));
   // A running backup's folder has no manifest yet either.
   cat::TaskGuard guard;
@@ -202,9 +202,9 @@ Result<Json> catalog_restore_stage(Call& call) {
   });
 }
 
-Result<Json> auto_backup_run(Call& call) {
+Result<Json> auto_backup_run(Call& call, const contract::backup_commands::AutoBackupRunArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const bool force = TRY(call.req<bool>("force"));
+  const bool force = args.force;
   const VolumeLayer& volumes = volumes_of(call);
   cat::TaskGuard guard;
   if (!guard.taken()) {

@@ -60,13 +60,13 @@ Result<Json> blur_face_scan_cancel(Call&) {
   return Json(nullptr);
 }
 
-Result<Json> blur_set_preview_hold(Call& call) {
-  FaceScanState::global().set_preview_hold(TRY(call.req<bool>("active")));
+Result<Json> blur_set_preview_hold(Call&, const contract::blur_face_scan::BlurSetPreviewHoldArgs& args) {
+  FaceScanState::global().set_preview_hold(args.active);
   return Json(nullptr);
 }
 
-Result<Json> blur_set_ingest_throttle(Call& call) {
-  FaceScanState::global().set_ingest_throttle(TRY(call.req<bool>("active")));
+Result<Json> blur_set_ingest_throttle(Call&, const contract::blur_face_scan::BlurSetIngestThrottleArgs& args) {
+  FaceScanState::global().set_ingest_throttle(args.active);
   return Json(nullptr);
 }
 

@@ -112,12 +112,12 @@ Result<Json> run_focus_workers(const RunInputs& in, Clock::time_point started) {
   return summary;
 }
 
-Result<Json> blur_score_folder(Call& call) {
+Result<Json> blur_score_folder(Call& call, const contract::blur_score_folder::BlurScoreFolderArgs& args) {
   const auto started = Clock::now();
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto given = TRY(call.req<std::string>("folder"));
+  const auto given = args.folder;
   const std::string folder = TRY(platform::path_arg(call, "folder", platform::PathUse::Folder));
-  const auto recursive = TRY(call.req<bool>("recursive"));
+  const auto recursive = args.recursive;
   std::error_code ec;
   if (!fs::is_directory(fs::status(folder, ec)) || ec) return Error("Not a folder: " + given);
   const auto files = list_photos(folder, recursive ? Depth::Tree : Depth::Direct);

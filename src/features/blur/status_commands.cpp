@@ -19,9 +19,9 @@ constexpr std::array<std::string_view, 4> kTiers = {"off", "strict", "lenient", 
 
 Json nullable(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
-Result<Json> blur_set_sensitivity(Call& call) {
+Result<Json> blur_set_sensitivity(Call& call, const contract::blur_status_commands::BlurSetSensitivityArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto tier = TRY(call.req<std::string>("tier"));
+  const auto tier = args.tier;
   if (std::find(kTiers.begin(), kTiers.end(), tier) == kTiers.end()) {
     return Error("invalid blur sensitivity: " + tier);
   }
@@ -37,10 +37,10 @@ Result<Json> blur_get_sensitivity(Call& call) {
   return Json(pool->write([](db::Connection& c) { return db::read_blur_sensitivity(c); }));
 }
 
-Result<Json> blur_set_status(Call& call) {
+Result<Json> blur_set_status(Call& call, const contract::blur_status_commands::BlurSetStatusArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto paths = TRY(call.req<std::vector<std::string>>("paths"));
-  const auto status = TRY(call.opt<std::string>("status"));
+  const auto paths = args.paths;
+  const auto status = args.status;
   if (status && *status != "hidden" && *status != "kept") return Error("invalid blur status: " + *status);
   if (paths.empty()) return Json(0);
   return pool->write([&](db::Connection& c) -> Result<Json> {
@@ -51,9 +51,9 @@ Result<Json> blur_set_status(Call& call) {
   });
 }
 
-Result<Json> blur_status_for_paths(Call& call) {
+Result<Json> blur_status_for_paths(Call& call, const contract::blur_status_commands::BlurStatusForPathsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto paths = TRY(call.req<std::vector<std::string>>("paths"));
+  const auto paths = args.paths;
   const auto rows = TRY(pool->write([&](db::Connection& c) { return db::focus_rows(c, paths); }));
   Json out = Json::array();
   for (const auto& r : rows) {

@@ -51,8 +51,8 @@ Result<Json> processing_exiftool_version(Call&) {
   return Json(text::to_utf8_lossy(text::trim_ascii_space(run->out)));
 }
 
-Result<Json> photo_dimensions_batch(Call& call) {
-  const auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Read));
+Result<Json> photo_dimensions_batch(Call&, const contract::browse_formats::PhotoDimensionsBatchArgs& args) {
+  const auto paths = args.paths;
   if (paths.empty()) return Json::array();
   const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   auto task = Runtime::global().spawn_blocking(
@@ -69,10 +69,10 @@ Result<Json> photo_dimensions_batch(Call& call) {
   return out;
 }
 
-Result<Json> photo_af_points_batch(Call& call) {
+Result<Json> photo_af_points_batch(Call& call, const contract::browse_formats::PhotoAfPointsBatchArgs& args) {
   // One record per path asked: one the path rules refuse is never read and
   // answers as a file without points.
-  const auto paths = TRY(call.req<std::vector<std::string>>("paths"));
+  const auto paths = args.paths;
   if (paths.empty()) return Json::array();
   std::vector<std::string> readable;
   for (const auto& path : paths) {

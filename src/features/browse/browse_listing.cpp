@@ -76,8 +76,8 @@ Json list_child_folders(const std::string& path) {
   return out;
 }
 
-Result<Json> browse_list_directory(Call& call) {
-  const std::string path = TRY(platform::path_arg(call, "path", platform::PathUse::Folder));
+Result<Json> browse_list_directory(Call&, const contract::browse_listing::BrowseListDirectoryArgs& args) {
+  const std::string path = args.path;
   return Runtime::global().spawn_blocking("list dir", [&] { return list_child_folders(path); }).join();
 }
 
@@ -87,14 +87,14 @@ Json photo_list_json(const std::vector<ScannedFile>& files) {
   return out;
 }
 
-Result<Json> browse_list_photos(Call& call) {
-  const std::string folder = TRY(platform::path_arg(call, "folder", platform::PathUse::Folder));
-  const bool recursive = TRY(call.req<bool>("recursive"));
+Result<Json> browse_list_photos(Call& call, const contract::browse_listing::BrowseListPhotosArgs& args) {
+  const std::string folder = args.folder;
+  const bool recursive = args.recursive;
   // A folder the user opens in Browse (by dialog, drop or the navigator)
   // joins the asset scope for this run, so its photos show at full size;
   // looking at a folder is no choice to write into it.
   TRY(call.state<platform::PathPolicy>("paths"))->grants().allow_read_tree(folder);
-  const auto scan_id = TRY(call.opt<std::string>("scan_id"));
+  const auto scan_id = args.scan_id;
   AppHandle& app = call.app();
   processing::scan::ProgressFn progress;
   if (scan_id) {

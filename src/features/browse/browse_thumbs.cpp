@@ -102,9 +102,9 @@ Result<Json> video_thumbnail(const std::string& source) {
   return path_answer(*file, "thumbnail path not UTF-8");
 }
 
-Result<Json> browse_thumbnail(Call& call) {
+Result<Json> browse_thumbnail(Call& call, const contract::browse_thumbs::BrowseThumbnailArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string source = TRY(platform::path_arg(call, "file_path", platform::PathUse::Read));
+  const std::string source = args.file_path;
   const std::string ext = imaging::lower_extension(fs::path(source).filename().string());
   const auto media = processing::scan::media_kind(source);
   if (media == processing::scan::MediaKind::Audio) return Error("no-thumbnail:audio");
@@ -138,9 +138,9 @@ Result<Json> browse_thumbnail(Call& call) {
   return Error("no-thumbnail:view");
 }
 
-Result<Json> browse_preview(Call& call) {
+Result<Json> browse_preview(Call& call, const contract::browse_thumbs::BrowsePreviewArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string source = TRY(platform::path_arg(call, "file_path", platform::PathUse::Read));
+  const std::string source = args.file_path;
   if (!needs_preview(source)) return Json(source);
   auto made = Runtime::global().spawn_blocking(
       "preview", [&] { return processing::thumbnails::browse_preview_path(*pool, source); });
@@ -152,9 +152,9 @@ Result<Json> browse_no_preview(Call& call) {
   return Json(nullptr);
 }
 
-Result<Json> browse_thumb_store(Call& call) {
+Result<Json> browse_thumb_store(Call& call, const contract::browse_thumbs::BrowseThumbStoreArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string source = TRY(platform::path_arg(call, "file_path", platform::PathUse::Read));
+  const std::string source = args.file_path;
   const auto bytes = TRY(call.req<std::vector<std::uint8_t>>("bytes"));
   if (bytes.size() < kMinPosterBytes || bytes[0] != 0xFF || bytes[1] != 0xD8) return Error("poster is not a JPEG");
   TRY(app_cache_dir());

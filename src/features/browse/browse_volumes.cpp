@@ -147,10 +147,10 @@ Result<Json> browse_home_dir(Call&) {
   return Json("/");
 }
 
-Result<Json> volumes_eject(Call& call) {
+Result<Json> volumes_eject(Call&, const contract::browse_volumes::VolumesEjectArgs& args) {
   // Only a removable mount point is ever acted on, and every other path gets
   // its own refusal below, so the name is taken as given.
-  const std::string path = TRY(call.req<std::string>("path"));
+  const std::string path = args.path;
   auto mounts = platform::read_mounts();
   if (!mounts) return Error(fmt::format("Failed to eject {}: {}", path, mounts.error().message()));
   auto removable = [](const Mount& m) { return platform::is_removable_device(m.device); };
@@ -177,10 +177,10 @@ Result<Json> volumes_eject(Call& call) {
   return Json(nullptr);
 }
 
-Result<Json> fs_read_text_file(Call& call) {
+Result<Json> fs_read_text_file(Call&, const contract::browse_volumes::FsReadTextFileArgs& args) {
   // The host's own file reads refuse the same files: the vault key, the
   // secrets, the log and the system's folders.
-  const std::string path = TRY(platform::path_arg(call, "path", platform::PathUse::Read));
+  const std::string path = args.path;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Error(fmt::format("stat failed: {}", platform::os_error_text(errno)));
   if (!S_ISREG(st.st_mode)) return Error("read failed: not a regular file");

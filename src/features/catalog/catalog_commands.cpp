@@ -69,9 +69,9 @@ struct FromJson<db::catalog::CatalogFilter> {
 namespace tvl::commands::catalog {
 namespace {
 
-Result<Json> catalog_ingest(Call& call) {
+Result<Json> catalog_ingest(Call& call, const contract::catalog_commands::CatalogIngestArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string root = TRY(platform::path_arg(call, "root", platform::PathUse::Folder));
+  const std::string root = args.root;
   TaskGuard guard;
   if (!guard.taken()) return Error(std::string(kIngestBusy));
   AppHandle& app = call.app();
@@ -83,19 +83,19 @@ Result<Json> catalog_ingest_cancel(Call&) {
   return Json(nullptr);
 }
 
-Result<Json> catalog_refresh_metadata(Call& call) {
+Result<Json> catalog_refresh_metadata(Call& call, const contract::catalog_commands::CatalogRefreshMetadataArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto force = TRY(call.req<bool>("force"));
+  auto force = args.force;
   TaskGuard guard;
   if (!guard.taken()) return Error(std::string(kTaskBusy));
   AppHandle& app = call.app();
   return blocking("metadata refresh", [&app, pool, force] { return refresh_metadata_all(app, *pool, force); });
 }
 
-Result<Json> catalog_prune_missing(Call& call) {
+Result<Json> catalog_prune_missing(Call& call, const contract::catalog_commands::CatalogPruneMissingArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto volume_id = TRY(call.opt<std::int64_t>("volume_id"));
-  auto apply = TRY(call.opt<bool>("apply"));
+  auto volume_id = args.volume_id;
+  auto apply = args.apply;
   TaskGuard guard;
   if (!guard.taken()) return Error(std::string(kTaskBusy));
   AppHandle& app = call.app();
@@ -152,9 +152,9 @@ Json asset_json(const db::catalog::CatalogAsset& a) {
   return j;
 }
 
-Result<Json> catalog_asset_detail(Call& call) {
+Result<Json> catalog_asset_detail(Call& call, const contract::catalog_commands::CatalogAssetDetailArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("asset_id"));
+  auto id = args.asset_id;
   auto d = TRY(pool->read([&](db::Connection& c) { return db::catalog::load_asset_detail(c, id); }));
   Json meta = Json::object();
   for (std::size_t i = 0; i < d.meta.size(); ++i) meta[db::catalog::kMetaKeys[i]] = nullable(d.meta[i]);
@@ -216,10 +216,10 @@ Result<Json> catalog_folders(Call& call) {
   return out;
 }
 
-Result<Json> catalog_subfolders(Call& call) {
+Result<Json> catalog_subfolders(Call& call, const contract::catalog_commands::CatalogSubfoldersArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto volume_id = TRY(call.req<std::int64_t>("volume_id"));
-  auto parent = TRY(call.req<std::string>("parent"));
+  auto volume_id = args.volume_id;
+  auto parent = args.parent;
   auto rows = TRY(pool->read([&](db::Connection& c) { return db::catalog::subfolders(c, volume_id, parent); }));
   Json out = Json::array();
   for (const auto& r : rows) {
@@ -248,10 +248,10 @@ Result<Json> catalog_roots(Call& call) {
   return out;
 }
 
-Result<Json> catalog_root_remove(Call& call) {
+Result<Json> catalog_root_remove(Call& call, const contract::catalog_commands::CatalogRootRemoveArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto volume_id = TRY(call.req<std::int64_t>("volume_id"));
-  auto rel_path = TRY(call.req<std::string>("rel_path"));
+  auto volume_id = args.volume_id;
+  auto rel_path = args.rel_path;
   auto n = TRY(pool->write([&](db::Connection& c) { return db::catalog::remove_root(c, volume_id, rel_path); }));
   return Json(n);
 }
@@ -285,9 +285,9 @@ void scan_level(const std::string& dir, const std::string& rel, std::uint32_t de
   }
 }
 
-Result<Json> catalog_scan_dirs(Call& call) {
-  const std::string root = TRY(platform::path_arg(call, "root", platform::PathUse::Folder));
-  auto max_depth = TRY(call.req<std::uint32_t>("max_depth"));
+Result<Json> catalog_scan_dirs(Call&, const contract::catalog_commands::CatalogScanDirsArgs& args) {
+  const std::string root = args.root;
+  auto max_depth = args.max_depth;
   return blocking("scan", [root, max_depth]() -> Result<Json> {
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error(fmt::format("not a folder: {}", root));
@@ -304,19 +304,19 @@ Result<Json> removal_answer(db::DbPool& pool, const db::catalog::Removed& r, Jso
   return head;
 }
 
-Result<Json> catalog_remove_folder(Call& call) {
+Result<Json> catalog_remove_folder(Call& call, const contract::catalog_commands::CatalogRemoveFolderArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto volume_id = TRY(call.req<std::int64_t>("volume_id"));
-  auto folder = TRY(call.req<std::string>("folder"));
+  auto volume_id = args.volume_id;
+  auto folder = args.folder;
   return blocking("catalog remove folder", [pool, volume_id, folder]() -> Result<Json> {
     auto r = TRY(pool->write([&](db::Connection& c) { return db::catalog::remove_folder(c, volume_id, folder); }));
     return removal_answer(*pool, r, Json{{"folder", folder}});
   });
 }
 
-Result<Json> catalog_forget_volume(Call& call) {
+Result<Json> catalog_forget_volume(Call& call, const contract::catalog_commands::CatalogForgetVolumeArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto volume_id = TRY(call.req<std::int64_t>("volume_id"));
+  auto volume_id = args.volume_id;
   return blocking("catalog forget volume", [pool, volume_id]() -> Result<Json> {
     auto label = pool->write([&](db::Connection& c) { return db::catalog::volume_label(c, volume_id); });
     if (!label) return Error(fmt::format("volume {}: {}", volume_id, label.error().message()));
@@ -326,9 +326,9 @@ Result<Json> catalog_forget_volume(Call& call) {
   });
 }
 
-Result<Json> catalog_remove_assets(Call& call) {
+Result<Json> catalog_remove_assets(Call& call, const contract::catalog_commands::CatalogRemoveAssetsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto ids = TRY(call.req<std::vector<std::int64_t>>("asset_ids"));
+  auto ids = args.asset_ids;
   return blocking("catalog remove", [pool, ids]() -> Result<Json> {
     db::catalog::Removed total;
     for (std::size_t start = 0; start < ids.size(); start += db::catalog::kRemoveChunk) {

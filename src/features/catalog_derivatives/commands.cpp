@@ -62,16 +62,18 @@ Result<Json> catalog_preview_stats(Call& call) {
   return blocking("preview stats", [pool] { return preview_stats(*pool); });
 }
 
-Result<Json> catalog_estimate_previews(Call& call) {
+Result<Json> catalog_estimate_previews(
+    Call& call, const contract::catalog_derivatives_commands::CatalogEstimatePreviewsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string root = TRY(platform::path_arg(call, "root", platform::PathUse::Folder));
+  const std::string root = args.root;
   AppHandle& app = call.app();
   return blocking("estimate", [&app, pool, root] { return estimate_previews(app, *pool, root); });
 }
 
-Result<Json> catalog_regenerate_previews(Call& call) {
+Result<Json> catalog_regenerate_previews(
+    Call& call, const contract::catalog_derivatives_commands::CatalogRegeneratePreviewsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const bool force = TRY(call.req<bool>("force"));
+  const bool force = args.force;
   cat::TaskGuard guard;
   if (!guard.taken()) return Error(std::string(cat::kTaskBusy));
   AppHandle& app = call.app();
@@ -87,9 +89,9 @@ Result<Json> catalog_move_derivatives(Call& call) {
   return blocking("move", [&app, pool, dest] { return move_store(app, *pool, dest); });
 }
 
-Result<Json> catalog_save_edits(Call& call) {
+Result<Json> catalog_save_edits(Call& call, const contract::catalog_derivatives_commands::CatalogSaveEditsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto asset_id = TRY(call.req<std::int64_t>("asset_id"));
+  const auto asset_id = args.asset_id;
   const auto edits = TRY(call.req<std::vector<EditInput>>("edits"));
   return blocking("save edits", [pool, asset_id, edits]() -> Result<Json> {
     const auto n = TRY(pool->write([&](db::Connection& c) { return save_edits(c, asset_id, edits); }));
@@ -123,9 +125,10 @@ Result<Json> catalog_pending_list(Call& call) {
   return blocking("pending list", [pool] { return pool->read([](db::Connection& c) { return pending_list(c); }); });
 }
 
-Result<Json> catalog_discard_edits(Call& call) {
+Result<Json> catalog_discard_edits(Call& call,
+                                   const contract::catalog_derivatives_commands::CatalogDiscardEditsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto ids = TRY(call.req<std::vector<std::int64_t>>("ids"));
+  const auto ids = args.ids;
   return blocking("discard edits", [pool, ids]() -> Result<Json> {
     return Json(TRY(pool->write([&](db::Connection& c) { return discard_edits(c, ids); })));
   });
@@ -146,10 +149,11 @@ Result<std::vector<std::string>> reachable_paths(db::DbPool& pool, const std::ve
   return paths;
 }
 
-Result<Json> catalog_resolve_conflicts(Call& call) {
+Result<Json> catalog_resolve_conflicts(
+    Call& call, const contract::catalog_derivatives_commands::CatalogResolveConflictsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto asset_ids = TRY(call.req<std::vector<std::int64_t>>("asset_ids"));
-  const bool apply = TRY(call.req<bool>("apply"));
+  const auto asset_ids = args.asset_ids;
+  const bool apply = args.apply;
   return blocking("resolve conflicts", [pool, asset_ids, apply]() -> Result<Json> {
     if (apply) return Json(TRY(pool->write([&](db::Connection& c) { return approve_conflicts(c, asset_ids); })));
     const auto n = TRY(pool->write([&](db::Connection& c) { return drop_conflicts(c, asset_ids); }));
@@ -162,10 +166,11 @@ Result<Json> catalog_resolve_conflicts(Call& call) {
   });
 }
 
-Result<Json> catalog_export_assets(Call& call) {
+Result<Json> catalog_export_assets(Call& call,
+                                   const contract::catalog_derivatives_commands::CatalogExportAssetsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto ids = TRY(call.req<std::vector<std::int64_t>>("asset_ids"));
-  const auto kind_text = TRY(call.req<std::string>("kind"));
+  const auto ids = args.asset_ids;
+  const auto kind_text = args.kind;
   ExportKind kind{};
   if (kind_text == "original") {
     kind = ExportKind::Original;
@@ -175,18 +180,19 @@ Result<Json> catalog_export_assets(Call& call) {
     return Error("unknown export kind: " + kind_text);
   }
   const std::string dest = TRY(write_folder_arg(call, "dest_dir"));
-  const auto prefer_volume = TRY(call.opt<std::int64_t>("prefer_volume_id"));
-  const auto prefer_folder = TRY(call.opt<std::string>("prefer_folder"));
+  const auto prefer_volume = args.prefer_volume_id;
+  const auto prefer_folder = args.prefer_folder;
   return blocking("catalog export", [=]() -> Result<Json> {
     return to_json(TRY(export_assets(*pool, ids, dest, kind, prefer_volume, prefer_folder)));
   });
 }
 
-Result<Json> catalog_export_file(Call& call) {
+Result<Json> catalog_export_file(Call& call,
+                                 const contract::catalog_derivatives_commands::CatalogExportFileArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string src = TRY(platform::path_arg(call, "src_path", platform::PathUse::Read));
-  const std::string dest = TRY(platform::path_arg(call, "dest_path", platform::PathUse::Write));
-  const auto asset_id = TRY(call.opt<std::int64_t>("asset_id"));
+  const std::string src = args.src_path;
+  const std::string dest = args.dest_path;
+  const auto asset_id = args.asset_id;
   return blocking("export", [=]() -> Result<Json> {
     if (!cat::is_plain_file(src)) return Error("source not found: " + src);
     const std::filesystem::path parent = std::filesystem::path(dest).parent_path();

@@ -67,10 +67,11 @@ Result<Json> catalog_sync_listen_get(Call& call) {
 }
 
 // Stores where the server listens; a running server moves there at once.
-Result<Json> catalog_sync_listen_set(Call& call) {
+Result<Json> catalog_sync_listen_set(Call& call,
+                                     const contract::catalog_sync_commands::CatalogSyncListenSetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto mode = TRY(call.req<std::string>("mode"));
-  const auto interface = TRY(call.opt<std::string>("interface")).value_or("");
+  const auto mode = args.mode;
+  const auto interface = args.interface.value_or("");
   const auto choice = TRY(parse_listen_choice(mode, interface));
   TRY(network_for(choice, network_of(call.state_registry())));
   TRY(store_listen_choice(*pool, choice));
@@ -266,10 +267,11 @@ Result<Json> catalog_sync_diagnostics(Call& call) {
   return out;
 }
 
-Result<Json> catalog_sync_roster_request_done(Call& call) {
+Result<Json> catalog_sync_roster_request_done(
+    Call& call, const contract::catalog_sync_commands::CatalogSyncRosterRequestDoneArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto id = TRY(call.req<std::string>("id"));
-  const auto status = TRY(call.req<std::string>("status"));
+  const auto id = args.id;
+  const auto status = args.status;
   SortedJson outcome = {{"status", status}};
   if (status == "done") {
     outcome["roster_id"] = TRY(call.req<std::int64_t>("roster_id"));
@@ -291,18 +293,18 @@ Result<Json> roster_snap_leagues(Call& call) {
   return out;
 }
 
-Result<Json> roster_snap_teams(Call& call) {
+Result<Json> roster_snap_teams(Call& call, const contract::catalog_sync_commands::RosterSnapTeamsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto league = TRY(call.req<std::string>("league"));
+  const auto league = args.league;
   const auto options = feed_options_of(call.state_registry());
   return Json(
       TRY(blocking("roster feed", [pool, league, options] { return api::fetch_snap_teams(*pool, league, options); })));
 }
 
-Result<Json> roster_snap_roster(Call& call) {
+Result<Json> roster_snap_roster(Call& call, const contract::catalog_sync_commands::RosterSnapRosterArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto league = TRY(call.req<std::string>("league"));
-  const auto teams = TRY(call.req<std::vector<std::string>>("teams"));
+  const auto league = args.league;
+  const auto teams = args.teams;
   if (teams.empty()) return Error("at least one team must be selected");
   const auto options = feed_options_of(call.state_registry());
   return blocking("roster feed",

@@ -101,8 +101,8 @@ Result<Json> cloud_list_accounts(Call&) {
   return list;
 }
 
-Result<Json> cloud_select_account(Call& call) {
-  const auto client_id = TRY(call.req<std::string>("client_id"));
+Result<Json> cloud_select_account(Call&, const contract::cloud_commands::CloudSelectAccountArgs& args) {
+  const auto client_id = args.client_id;
   TRY(api::check_id(client_id));
   Json body = Json::object();
   body["client_id"] = client_id;
@@ -142,8 +142,8 @@ Result<Json> cloud_create_share(Call& call) {
                            "Couldn't parse the created share link: ");
 }
 
-Result<Json> cloud_delete_share(Call& call) {
-  const auto share_id = TRY(call.req<std::string>("share_id"));
+Result<Json> cloud_delete_share(Call&, const contract::cloud_commands::CloudDeleteShareArgs& args) {
+  const auto share_id = args.share_id;
   TRY(api::check_id(share_id));
   TRY(cloud_delete(api::Base::Web, "/api/gallery-shares/" + share_id));
   return Json(nullptr);
@@ -151,11 +151,11 @@ Result<Json> cloud_delete_share(Call& call) {
 
 // --- photo search ---
 
-Result<Json> cloud_search_photos(Call& call) {
-  const auto person = TRY(call.req<std::string>("person"));
+Result<Json> cloud_search_photos(Call& call, const contract::cloud_commands::CloudSearchPhotosArgs& args) {
+  const auto person = args.person;
   const auto gallery_id = TRY(gallery_id_opt(call));
-  const auto limit = TRY(call.req<std::uint32_t>("limit"));
-  const auto offset = TRY(call.req<std::uint32_t>("offset"));
+  const auto limit = args.limit;
+  const auto offset = args.offset;
   const std::string name = unicode::trim_white_space(person);
   if (name.empty()) return Error("Type a name to search for.");
   const std::uint32_t clamped = clamp_page(limit, kMaxSearchLimit);
@@ -175,11 +175,11 @@ Result<Json> cloud_search_photos(Call& call) {
 
 Result<Json> cloud_list_roster_teams(Call&) { return fetch_roster_categories(); }
 
-Result<Json> cloud_list_people(Call& call) {
-  const auto subcategory_id = TRY(call.opt<std::string>("subcategory_id"));
-  const auto team_name = TRY(call.opt<std::string>("team_name"));
-  const auto search = TRY(call.opt<std::string>("search"));
-  const auto limit = TRY(call.req<std::uint32_t>("limit"));
+Result<Json> cloud_list_people(Call&, const contract::cloud_commands::CloudListPeopleArgs& args) {
+  const auto subcategory_id = args.subcategory_id;
+  const auto team_name = args.team_name;
+  const auto search = args.search;
+  const auto limit = args.limit;
   return fetch_roster_people(subcategory_id, team_name, search, limit);
 }
 
@@ -225,13 +225,13 @@ void clear_mark(db::DbPool& pool, const std::string& key, const std::string& val
   if (!st) logging::warn(kLogTarget, "cloud upload: couldn't clear the unfinished-send mark: {}", st.error().full());
 }
 
-Result<Json> cloud_upload_files(Call& call) {
+Result<Json> cloud_upload_files(Call& call, const contract::cloud_commands::CloudUploadFilesArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string gallery_id = TRY(gallery_id_req(call));
-  const auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Read));
-  const auto skip_processing = TRY(call.opt<bool>("skip_processing"));
-  const auto apply_edits = TRY(call.opt<bool>("apply_edits"));
-  const auto run_id = TRY(call.opt<std::string>("run_id"));
+  const auto paths = args.paths;
+  const auto skip_processing = args.skip_processing;
+  const auto apply_edits = args.apply_edits;
+  const auto run_id = args.run_id;
   TRY(api::check_id(gallery_id));
   if (paths.empty()) return Error("No files selected.");
   for (const auto& p : paths) {
@@ -287,8 +287,8 @@ Result<Json> cloud_upload_files(Call& call) {
   return transfer::upload_result_json(result.value());
 }
 
-Result<Json> cloud_upload_cancel(Call& call) {
-  const auto run_id = TRY(call.req<std::string>("run_id"));
+Result<Json> cloud_upload_cancel(Call&, const contract::cloud_commands::CloudUploadCancelArgs& args) {
+  const auto run_id = args.run_id;
   upload_cancel_signal(run_id)->set();
   return Json(nullptr);
 }

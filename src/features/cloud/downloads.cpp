@@ -47,19 +47,19 @@ Result<Json> download(Call& call, const std::string& gallery_id, const std::vect
   return transfer::download_result_json(result);
 }
 
-Result<Json> cloud_download_gallery(Call& call) {
+Result<Json> cloud_download_gallery(Call& call, const contract::cloud_downloads::CloudDownloadGalleryArgs& args) {
   const std::string gallery_id = TRY(gallery_id_req(call));
-  const std::string dest_dir = TRY(platform::chosen_folder_arg(call, "dest_dir"));
+  const std::string dest_dir = args.dest_dir;
   TRY(api::check_id(gallery_id));
   const auto ids = TRY(gallery_photo_ids(gallery_id));
   if (ids.empty()) return Error("This gallery has no photos.");
   return download(call, gallery_id, ids, dest_dir);
 }
 
-Result<Json> cloud_download_photos(Call& call) {
+Result<Json> cloud_download_photos(Call& call, const contract::cloud_downloads::CloudDownloadPhotosArgs& args) {
   const std::string gallery_id = TRY(gallery_id_req(call));
-  const auto ids = TRY(call.req<std::vector<std::string>>("photo_ids"));
-  const std::string dest_dir = TRY(platform::chosen_folder_arg(call, "dest_dir"));
+  const auto ids = args.photo_ids;
+  const std::string dest_dir = args.dest_dir;
   TRY(api::check_id(gallery_id));
   if (ids.empty()) return Error("No photos selected.");
   return download(call, gallery_id, ids, dest_dir);

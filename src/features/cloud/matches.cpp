@@ -26,11 +26,11 @@ Result<std::optional<std::string>> optional_id(const std::optional<std::string>&
   return id;
 }
 
-Result<Json> cloud_list_matches(Call& call) {
+Result<Json> cloud_list_matches(Call& call, const contract::cloud_matches::CloudListMatchesArgs& args) {
   const std::string gallery_id = TRY(gallery_id_req(call));
-  const auto status = TRY(call.opt<std::string>("status"));
-  const auto limit = TRY(call.req<std::uint32_t>("limit"));
-  const auto offset = TRY(call.req<std::uint32_t>("offset"));
+  const auto status = args.status;
+  const auto limit = args.limit;
+  const auto offset = args.offset;
   TRY(api::check_id(gallery_id));
   const std::uint32_t clamped = clamp_page(limit, kMaxMatchPage);
   std::string path = fmt::format("/api/face/matches?gallery_id={}&limit={}&offset={}", gallery_id, clamped, offset);
@@ -42,10 +42,10 @@ Result<Json> cloud_list_matches(Call& call) {
   return read_reply(reply, matches_page_spec(), "Couldn't parse the match list: ");
 }
 
-Result<Json> cloud_update_match(Call& call) {
-  const auto match_id = TRY(call.req<std::string>("match_id"));
-  const auto status = TRY(call.req<std::string>("status"));
-  const auto person_id = TRY(call.opt<std::string>("person_id"));
+Result<Json> cloud_update_match(Call&, const contract::cloud_matches::CloudUpdateMatchArgs& args) {
+  const auto match_id = args.match_id;
+  const auto status = args.status;
+  const auto person_id = args.person_id;
   TRY(api::check_id(match_id));
   if (status != "approved" && status != "rejected") return Error("Status must be approved or rejected");
   // This request names its members as the interface's arguments are named.
@@ -57,10 +57,10 @@ Result<Json> cloud_update_match(Call& call) {
   return Json(nullptr);
 }
 
-Result<Json> cloud_manual_tag(Call& call) {
-  const auto photo_id = TRY(call.req<std::string>("photo_id"));
-  const auto person_id = TRY(call.opt<std::string>("person_id"));
-  const auto manual_name = TRY(call.opt<std::string>("manual_name"));
+Result<Json> cloud_manual_tag(Call&, const contract::cloud_matches::CloudManualTagArgs& args) {
+  const auto photo_id = args.photo_id;
+  const auto person_id = args.person_id;
+  const auto manual_name = args.manual_name;
   TRY(api::check_id(photo_id));
   Json body = Json::object();
   body["photo_id"] = photo_id;
@@ -75,10 +75,10 @@ Result<Json> cloud_manual_tag(Call& call) {
   return Json(nullptr);
 }
 
-Result<Json> cloud_remove_tag(Call& call) {
-  const auto photo_id = TRY(call.req<std::string>("photo_id"));
-  const auto person_name = TRY(call.req<std::string>("person_name"));
-  const auto match_id = TRY(call.opt<std::string>("match_id"));
+Result<Json> cloud_remove_tag(Call&, const contract::cloud_matches::CloudRemoveTagArgs& args) {
+  const auto photo_id = args.photo_id;
+  const auto person_name = args.person_name;
+  const auto match_id = args.match_id;
   TRY(api::check_id(photo_id));
   const std::string name = unicode::trim_white_space(person_name);
   if (name.empty()) return Error("person_name required");

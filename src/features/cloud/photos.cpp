@@ -57,11 +57,11 @@ bool editable(std::string_view key) {
   return std::find(kEditableKeys.begin(), kEditableKeys.end(), key) != kEditableKeys.end();
 }
 
-Result<Json> cloud_list_photos(Call& call) {
+Result<Json> cloud_list_photos(Call& call, const contract::cloud_photos::CloudListPhotosArgs& args) {
   const std::string gallery_id = TRY(gallery_id_req(call));
-  const auto limit = TRY(call.req<std::uint32_t>("limit"));
-  const auto offset = TRY(call.req<std::uint32_t>("offset"));
-  const auto search = TRY(call.opt<std::string>("search"));
+  const auto limit = args.limit;
+  const auto offset = args.offset;
+  const auto search = args.search;
   TRY(api::check_id(gallery_id));
   const std::uint32_t clamped = clamp_page(limit, kMaxPhotoPage);
   std::string path = fmt::format("/api/galleries/{}/photos?limit={}&offset={}", gallery_id, clamped, offset);
@@ -72,9 +72,9 @@ Result<Json> cloud_list_photos(Call& call) {
   return read_reply(reply, photos_page_spec(), "Couldn't parse the photo list: ");
 }
 
-Result<Json> cloud_update_photo(Call& call) {
-  const auto photo_id = TRY(call.req<std::string>("photo_id"));
-  const Json fields = TRY(call.req<Json>("fields"));
+Result<Json> cloud_update_photo(Call& call, const contract::cloud_photos::CloudUpdatePhotoArgs& args) {
+  const auto photo_id = args.photo_id;
+  const Json fields = args.fields;
   if (!fields.is_object()) return arg_error(call, "fields", invalid_type(fields, "a map").message());
   TRY(api::check_id(photo_id));
   Json body = Json::object();
@@ -87,9 +87,9 @@ Result<Json> cloud_update_photo(Call& call) {
                            "Couldn't parse the updated photo: ");
 }
 
-Result<Json> cloud_delete_photos(Call& call) {
+Result<Json> cloud_delete_photos(Call& call, const contract::cloud_photos::CloudDeletePhotosArgs& args) {
   const std::string gallery_id = TRY(gallery_id_req(call));
-  const auto photo_ids = TRY(call.req<std::vector<std::string>>("photo_ids"));
+  const auto photo_ids = args.photo_ids;
   TRY(api::check_id(gallery_id));
   if (photo_ids.empty()) return Error("No photos selected.");
   std::uint64_t deleted = 0;

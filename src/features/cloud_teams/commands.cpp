@@ -90,10 +90,10 @@ Result<Json> cloud_teams_list(Call& call) {
   return lists;
 }
 
-Result<Json> cloud_teams_set_sync(Call& call) {
+Result<Json> cloud_teams_set_sync(Call& call, const contract::cloud_teams_commands::CloudTeamsSetSyncArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto subcategory_id = TRY(call.req<std::int64_t>("subcategory_id"));
-  const auto enabled = TRY(call.req<bool>("enabled"));
+  const auto subcategory_id = args.subcategory_id;
+  const auto enabled = args.enabled;
   const auto changed = TRY(pool->write([&](db::Connection& c) {
     return c.execute("UPDATE cloud_teams SET sync_enabled = ?1 WHERE subcategory_id = ?2",
                      {std::int64_t{enabled ? 1 : 0}, subcategory_id});
@@ -102,16 +102,16 @@ Result<Json> cloud_teams_set_sync(Call& call) {
   return Json(nullptr);
 }
 
-Result<Json> cloud_teams_sync(Call& call) {
-  const auto ids = TRY(call.opt<std::vector<std::int64_t>>("subcategory_ids"));
-  const auto minutes = TRY(call.opt<std::uint32_t>("max_age_minutes"));
+Result<Json> cloud_teams_sync(Call& call, const contract::cloud_teams_commands::CloudTeamsSyncArgs& args) {
+  const auto ids = args.subcategory_ids;
+  const auto minutes = args.max_age_minutes;
   const std::int64_t max_age = minutes ? static_cast<std::int64_t>(*minutes) * 60 : kDefaultMaxAgeSecs;
   return summary_answer(
       run_guarded(call.app(), call.state_registry(), TeamSyncInput{LinkedScope{ids}, max_age, WaitMode::Wait}));
 }
 
-Result<Json> cloud_teams_index(Call& call) {
-  const Json raw = TRY(call.req<Json>("teams"));
+Result<Json> cloud_teams_index(Call& call, const contract::cloud_teams_commands::CloudTeamsIndexArgs& args) {
+  const Json raw = args.teams;
   auto read = features::cloud::read_record_list(raw, team_ref_spec());
   if (!read) {
     return Error(fmt::format("invalid args `teams` for command `{}`: {}", call.command(), read.error().message()));

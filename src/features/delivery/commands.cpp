@@ -43,8 +43,8 @@ Result<Json> ftp_destinations_list(Call& call) {
   return array_of_destinations(TRY(TRY(on_writer(call, [](db::Connection& c) { return list_destinations(c); }))));
 }
 
-Result<Json> ftp_destinations_get(Call& call) {
-  const auto id = TRY(call.req<std::int64_t>("id"));
+Result<Json> ftp_destinations_get(Call& call, const contract::delivery_commands::FtpDestinationsGetArgs& args) {
+  const auto id = args.id;
   auto d = TRY(TRY(on_writer(call, [&](db::Connection& c) { return load_destination(c, id); })));
   return d ? destination_json(*d) : Json(nullptr);
 }
@@ -81,8 +81,8 @@ Result<Json> ftp_destinations_update(Call& call) {
   return Json(nullptr);
 }
 
-Result<Json> ftp_destinations_delete(Call& call) {
-  const auto id = TRY(call.req<std::int64_t>("id"));
+Result<Json> ftp_destinations_delete(Call& call, const contract::delivery_commands::FtpDestinationsDeleteArgs& args) {
+  const auto id = args.id;
   TRY(TRY(on_writer(call, [&](db::Connection& c) { return delete_destination(c, id); })));
   // Only once the row is gone: a failed delete keeps its password.
   if (auto cleared = secrets::clear_ftp_password(id); !cleared) {
@@ -98,9 +98,10 @@ Result<bool> destination_exists(Call& call, std::int64_t id) {
 
 Error not_found(std::int64_t id) { return Error(fmt::format("destination {} not found", id)); }
 
-Result<Json> ftp_destinations_set_password(Call& call) {
-  const auto id = TRY(call.req<std::int64_t>("id"));
-  const auto password = TRY(call.req<std::string>("password"));
+Result<Json> ftp_destinations_set_password(Call& call,
+                                           const contract::delivery_commands::FtpDestinationsSetPasswordArgs& args) {
+  const auto id = args.id;
+  const auto password = args.password;
   if (password.empty()) return Error("password is empty");
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   if (!TRY(destination_exists(call, id))) return not_found(id);
@@ -114,16 +115,17 @@ Result<Json> ftp_destinations_set_password(Call& call) {
   return Json(nullptr);
 }
 
-Result<Json> ftp_destinations_clear_password(Call& call) {
-  const auto id = TRY(call.req<std::int64_t>("id"));
+Result<Json> ftp_destinations_clear_password(
+    Call& call, const contract::delivery_commands::FtpDestinationsClearPasswordArgs& args) {
+  const auto id = args.id;
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   TRY(secrets::clear_ftp_password(id));
   TRY(commands::vault_reset::set_password_present(*pool, id, false));
   return Json(nullptr);
 }
 
-Result<Json> ftp_destinations_test(Call& call) {
-  const auto id = TRY(call.req<std::int64_t>("id"));
+Result<Json> ftp_destinations_test(Call& call, const contract::delivery_commands::FtpDestinationsTestArgs& args) {
+  const auto id = args.id;
   auto dest = TRY(TRY(on_writer(call, [&](db::Connection& c) { return load_destination(c, id); })));
   if (!dest) return not_found(id);
   const std::string password = TRY(secrets::require_ftp_password(id));
@@ -148,12 +150,12 @@ Result<Json> ftp_destinations_test(Call& call) {
   return result;
 }
 
-Result<Json> ftp_reserve_seq(Call& call) {
+Result<Json> ftp_reserve_seq(Call& call, const contract::delivery_commands::FtpReserveSeqArgs& args) {
   SeqReservation request;
-  request.destination_id = TRY(call.req<std::int64_t>("destination_id"));
-  request.remote_dirs = TRY(call.req<std::vector<std::string>>("remote_dirs"));
-  request.count = TRY(call.req<std::int64_t>("count"));
-  request.restart_at = TRY(call.opt<std::int64_t>("restart_at"));
+  request.destination_id = args.destination_id;
+  request.remote_dirs = args.remote_dirs;
+  request.count = args.count;
+  request.restart_at = args.restart_at;
   return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return reserve_seq(c, request); }))));
 }
 
@@ -167,8 +169,8 @@ Result<Json> watermark_presets_list(Call& call) {
   return array_of_presets(TRY(TRY(on_writer(call, [](db::Connection& c) { return list_presets(c); }))));
 }
 
-Result<Json> watermark_presets_get(Call& call) {
-  const auto id = TRY(call.req<std::int64_t>("id"));
+Result<Json> watermark_presets_get(Call& call, const contract::delivery_commands::WatermarkPresetsGetArgs& args) {
+  const auto id = args.id;
   auto p = TRY(TRY(on_writer(call, [&](db::Connection& c) { return get_preset(c, id); })));
   return p ? preset_json(*p) : Json(nullptr);
 }
@@ -192,14 +194,15 @@ Result<Json> watermark_presets_update(Call& call) {
   return Json(nullptr);
 }
 
-Result<Json> watermark_presets_delete(Call& call) {
-  const auto id = TRY(call.req<std::int64_t>("id"));
+Result<Json> watermark_presets_delete(Call& call, const contract::delivery_commands::WatermarkPresetsDeleteArgs& args) {
+  const auto id = args.id;
   TRY(TRY(on_writer(call, [&](db::Connection& c) { return delete_preset(c, id); })));
   return Json(nullptr);
 }
 
-Result<Json> watermark_presets_destinations_using(Call& call) {
-  const auto id = TRY(call.req<std::int64_t>("id"));
+Result<Json> watermark_presets_destinations_using(
+    Call& call, const contract::delivery_commands::WatermarkPresetsDestinationsUsingArgs& args) {
+  const auto id = args.id;
   Json out = Json::array();
   for (auto& name : TRY(TRY(on_writer(call, [&](db::Connection& c) { return destinations_using(c, id); })))) {
     out.push_back(std::move(name));

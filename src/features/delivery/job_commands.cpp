@@ -176,22 +176,22 @@ void abandon_send(db::DbPool& pool, std::int64_t send_id, const std::string& err
   }
 }
 
-Result<Json> ftp_send(Call& call) {
+Result<Json> ftp_send(Call& call, const contract::delivery_job_commands::FtpSendArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto destination_id = TRY(call.req<std::int64_t>("destination_id"));
-  const auto files = TRY(platform::path_list_arg(call, "file_paths", platform::PathUse::Read));
-  const auto include_sidecars = TRY(call.opt<bool>("include_sidecars"));
-  const auto remote_dirs = TRY(call.opt<std::vector<std::string>>("remote_dirs"));
-  const auto remote_names = TRY(call.opt<std::vector<std::string>>("remote_names"));
-  const auto apply_edits = TRY(call.opt<bool>("apply_edits"));
-  const auto apply_watermark = TRY(call.opt<bool>("apply_watermark"));
-  const auto preset_id = TRY(call.opt<std::int64_t>("watermark_preset_id"));
-  const auto sharpen_arg = TRY(call.opt<std::string>("sharpen"));
-  const auto token = TRY(call.opt<std::string>("progress_token"));
-  const auto max_long_edge = TRY(call.opt<std::int64_t>("max_long_edge"));
-  const auto dont_enlarge = TRY(call.opt<bool>("dont_enlarge"));
-  const auto jpeg_quality = TRY(call.opt<std::int64_t>("jpeg_quality"));
-  const auto max_file_size_kb = TRY(call.opt<std::int64_t>("max_file_size_kb"));
+  const auto destination_id = args.destination_id;
+  const auto files = args.file_paths;
+  const auto include_sidecars = args.include_sidecars;
+  const auto remote_dirs = args.remote_dirs;
+  const auto remote_names = args.remote_names;
+  const auto apply_edits = args.apply_edits;
+  const auto apply_watermark = args.apply_watermark;
+  const auto preset_id = args.watermark_preset_id;
+  const auto sharpen_arg = args.sharpen;
+  const auto token = args.progress_token;
+  const auto max_long_edge = args.max_long_edge;
+  const auto dont_enlarge = args.dont_enlarge;
+  const auto jpeg_quality = args.jpeg_quality;
+  const auto max_file_size_kb = args.max_file_size_kb;
   const auto seq_names = TRY(call.opt<SeqNames>("seq_names"));
 
   if (files.empty()) return Error("no files selected");
@@ -413,17 +413,17 @@ Result<Json> ftp_send(Call& call) {
   return answer;
 }
 
-Result<Json> ftp_send_cancel(Call& call) {
-  const auto send_id = TRY(call.opt<std::int64_t>("send_id"));
-  const auto token = TRY(call.opt<std::string>("progress_token"));
+Result<Json> ftp_send_cancel(Call&, const contract::delivery_job_commands::FtpSendCancelArgs& args) {
+  const auto send_id = args.send_id;
+  const auto token = args.progress_token;
   if (!send_id && !token) return Error("command ftp_send_cancel missing required key sendId");
   return Json(running_sends().cancel(send_id, token));
 }
 
-Result<Json> ftp_send_rerender(Call& call) {
+Result<Json> ftp_send_rerender(Call& call, const contract::delivery_job_commands::FtpSendRerenderArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto send_id = TRY(call.req<std::int64_t>("send_id"));
-  const std::string out_dir = TRY(platform::path_arg(call, "out_dir", platform::PathUse::Folder));
+  const auto send_id = args.send_id;
+  const std::string out_dir = args.out_dir;
   // Files are written there: only into a folder the user picked.
   const auto* policy = TRY(call.state<platform::PathPolicy>("paths"));
   if (!policy->chosen_destination(out_dir)) {
@@ -441,9 +441,9 @@ Result<Json> ftp_send_rerender(Call& call) {
   return rerendered_json(*done);
 }
 
-Result<Json> ftp_delivery_state(Call& call) {
+Result<Json> ftp_delivery_state(Call& call, const contract::delivery_job_commands::FtpDeliveryStateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Item));
+  const auto paths = args.paths;
   auto state = TRY(Runtime::global()
                        .spawn_blocking("ftp delivery-state", [&] { return compute_delivery_state(*pool, paths); })
                        .join());
@@ -451,41 +451,41 @@ Result<Json> ftp_delivery_state(Call& call) {
   return delivery_state_json(*state);
 }
 
-Result<Json> ftp_sent_status(Call& call) {
+Result<Json> ftp_sent_status(Call& call, const contract::delivery_job_commands::FtpSentStatusArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Item));
+  const auto paths = args.paths;
   auto state = TRY(
       Runtime::global().spawn_blocking("ftp sent-status", [&] { return compute_delivery_state(*pool, paths); }).join());
   if (!state) return Error(state.error().message());
   return sent_map_json(state->sent);
 }
 
-Result<Json> ftp_marks_reset(Call& call) {
+Result<Json> ftp_marks_reset(Call& call, const contract::delivery_job_commands::FtpMarksResetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Item));
+  const auto paths = args.paths;
   auto count =
       TRY(Runtime::global().spawn_blocking("ftp mark-reset", [&] { return reset_marks(*pool, paths); }).join());
   if (!count) return Error(count.error().message());
   return Json(*count);
 }
 
-Result<Json> ftp_sends_get(Call& call) {
+Result<Json> ftp_sends_get(Call& call, const contract::delivery_job_commands::FtpSendsGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto id = TRY(call.req<std::int64_t>("id"));
+  const auto id = args.id;
   auto send = TRY(TRY(on_pool_writer(*pool, [&](db::Connection& c) { return load_send(c, id); })));
   return send ? send_record_json(*send) : Json(nullptr);
 }
 
-Result<Json> ftp_sends_list(Call& call) {
+Result<Json> ftp_sends_list(Call& call, const contract::delivery_job_commands::FtpSendsListArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto limit = TRY(call.opt<std::int64_t>("limit")).value_or(50);
+  const auto limit = args.limit.value_or(50);
   return send_records_json(TRY(TRY(on_pool_writer(*pool, [&](db::Connection& c) { return list_sends(c, limit); }))));
 }
 
-Result<Json> ftp_sends_list_by_range(Call& call) {
+Result<Json> ftp_sends_list_by_range(Call& call, const contract::delivery_job_commands::FtpSendsListByRangeArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto from = TRY(call.opt<std::string>("from_iso"));
-  const auto to = TRY(call.opt<std::string>("to_iso"));
+  const auto from = args.from_iso;
+  const auto to = args.to_iso;
   return send_records_json(
       TRY(TRY(on_pool_writer(*pool, [&](db::Connection& c) { return load_sends_in_range(c, from, to); }))));
 }
@@ -496,10 +496,11 @@ Json path_answer(const std::string& path) {
   return j;
 }
 
-Result<Json> delivery_csv_export_for_send(Call& call) {
+Result<Json> delivery_csv_export_for_send(Call& call,
+                                          const contract::delivery_job_commands::DeliveryCsvExportForSendArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto id = TRY(call.req<std::int64_t>("send_id"));
-  const std::string out = TRY(platform::path_arg(call, "output_path", platform::PathUse::Write));
+  const auto id = args.send_id;
+  const std::string out = args.output_path;
   auto send = on_pool_writer(*pool, [&](db::Connection& c) { return load_send(c, id); });
   if (!send || !*send) return Error(fmt::format("loading send {}", id));
   if (!**send) return Error(fmt::format("send {} not found", id));
@@ -507,29 +508,30 @@ Result<Json> delivery_csv_export_for_send(Call& call) {
   return path_answer(out);
 }
 
-Result<Json> delivery_csv_export_for_range(Call& call) {
+Result<Json> delivery_csv_export_for_range(Call& call,
+                                           const contract::delivery_job_commands::DeliveryCsvExportForRangeArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto from = TRY(call.opt<std::string>("from_iso"));
-  const auto to = TRY(call.opt<std::string>("to_iso"));
-  const std::string out = TRY(platform::path_arg(call, "output_path", platform::PathUse::Write));
+  const auto from = args.from_iso;
+  const auto to = args.to_iso;
+  const std::string out = args.output_path;
   auto sends = on_pool_writer(*pool, [&](db::Connection& c) { return load_sends_in_range(c, from, to); });
   if (!sends || !*sends) return Error("loading sends in range");
   if (auto st = write_delivery_csv(out, **sends); !st) return Error(st.error().message());
   return path_answer(out);
 }
 
-Result<Json> zip_export_run(Call& call) {
+Result<Json> zip_export_run(Call& call, const contract::delivery_job_commands::ZipExportRunArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto files = TRY(platform::path_list_arg(call, "file_paths", platform::PathUse::Read));
-  const auto raw_output = TRY(call.req<std::string>("output_path"));
+  const auto files = args.file_paths;
+  const auto raw_output = args.output_path;
   ZipExportOptions o;
-  o.embed_metadata = TRY(call.req<bool>("embed_metadata"));
-  o.max_long_edge = TRY(call.opt<std::int64_t>("max_long_edge")).value_or(0);
-  o.dont_enlarge = TRY(call.opt<bool>("dont_enlarge")).value_or(true);
-  o.jpeg_quality = TRY(call.opt<std::int64_t>("jpeg_quality")).value_or(0);
-  o.max_file_size_kb = TRY(call.opt<std::int64_t>("max_file_size_kb")).value_or(0);
-  const auto preset_id = TRY(call.opt<std::int64_t>("watermark_preset_id"));
-  const auto sharpen = TRY(call.opt<std::string>("sharpen"));
+  o.embed_metadata = args.embed_metadata;
+  o.max_long_edge = args.max_long_edge.value_or(0);
+  o.dont_enlarge = args.dont_enlarge.value_or(true);
+  o.jpeg_quality = args.jpeg_quality.value_or(0);
+  o.max_file_size_kb = args.max_file_size_kb.value_or(0);
+  const auto preset_id = args.watermark_preset_id;
+  const auto sharpen = args.sharpen;
   if (files.empty()) return Error("no files selected");
   if (unicode::trim_white_space(raw_output).empty()) return Error("output path is empty");
   o.output = TRY(platform::path_arg(call, "output_path", platform::PathUse::Write)).str();

@@ -110,8 +110,8 @@ Result<Json> activity_log_path(Call&) {
   return Json((dir / activity_file_name(std::chrono::system_clock::now())).string());
 }
 
-Result<Json> activity_log_append(Call& call) {
-  auto lines = TRY(call.req<std::vector<std::string>>("lines"));
+Result<Json> activity_log_append(Call&, const contract::diagnostics_activity_log::ActivityLogAppendArgs& args) {
+  auto lines = args.lines;
   auto dir = TRY(activity_dir());
   auto file = TRY(append_activity(dir, lines, process_prune()));
   return Json(file.string());

@@ -18,77 +18,77 @@ Json record_map(const Map& rows) {
   return out;
 }
 
-Result<Json> adjust_get(Call& call) {
+Result<Json> adjust_get(Call& call, const contract::edits_record_commands::AdjustGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto path = TRY(call.req<std::string>("file_path"));
+  const auto path = args.file_path;
   auto row = TRY(pool->write([&](db::Connection& c) { return get_adjustments(c, path); }));
   return row ? processing::adjust::serialize(*row) : Json(nullptr);
 }
 
-Result<Json> adjust_get_batch(Call& call) {
+Result<Json> adjust_get_batch(Call& call, const contract::edits_record_commands::AdjustGetBatchArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto paths = TRY(call.req<std::vector<std::string>>("file_paths"));
+  const auto paths = args.file_paths;
   if (paths.empty()) return Json::object();
   auto rows = TRY(pool->write([&](db::Connection& c) { return get_adjustments(c, paths); }));
   return record_map(rows);
 }
 
-Result<Json> adjust_set(Call& call) {
+Result<Json> adjust_set(Call& call, const contract::edits_record_commands::AdjustSetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto path = TRY(call.req<std::string>("file_path"));
+  const auto path = args.file_path;
   const auto adjust = TRY(call.req<AdjustRecord>("adjust"));
   TRY(pool->write([&](db::Connection& c) { return set_adjustments(c, path, adjust); }));
   return Json(nullptr);
 }
 
-Result<Json> adjust_set_batch(Call& call) {
+Result<Json> adjust_set_batch(Call& call, const contract::edits_record_commands::AdjustSetBatchArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto paths = TRY(call.req<std::vector<std::string>>("file_paths"));
+  const auto paths = args.file_paths;
   const auto adjust = TRY(call.req<AdjustRecord>("adjust"));
   if (paths.empty()) return Json(0);
   return Json(TRY(pool->write([&](db::Connection& c) { return set_adjustments(c, paths, adjust); })));
 }
 
-Result<Json> adjust_clear(Call& call) {
+Result<Json> adjust_clear(Call& call, const contract::edits_record_commands::AdjustClearArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto path = TRY(call.req<std::string>("file_path"));
+  const auto path = args.file_path;
   TRY(pool->write([&](db::Connection& c) { return clear_adjustments(c, path); }));
   return Json(nullptr);
 }
 
-Result<Json> adjust_clear_batch(Call& call) {
+Result<Json> adjust_clear_batch(Call& call, const contract::edits_record_commands::AdjustClearBatchArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto paths = TRY(call.req<std::vector<std::string>>("file_paths"));
+  const auto paths = args.file_paths;
   if (paths.empty()) return Json(0);
   return Json(TRY(pool->write([&](db::Connection& c) { return clear_adjustments(c, paths); })));
 }
 
-Result<Json> crops_get(Call& call) {
+Result<Json> crops_get(Call& call, const contract::edits_record_commands::CropsGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto path = TRY(call.req<std::string>("file_path"));
+  const auto path = args.file_path;
   auto row = TRY(pool->write([&](db::Connection& c) { return get_crop(c, path); }));
   return row ? processing::adjust::serialize(*row) : Json(nullptr);
 }
 
-Result<Json> crops_get_batch(Call& call) {
+Result<Json> crops_get_batch(Call& call, const contract::edits_record_commands::CropsGetBatchArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto paths = TRY(call.req<std::vector<std::string>>("file_paths"));
+  const auto paths = args.file_paths;
   if (paths.empty()) return Json::object();
   auto rows = TRY(pool->write([&](db::Connection& c) { return get_crops(c, paths); }));
   return record_map(rows);
 }
 
-Result<Json> crops_set(Call& call) {
+Result<Json> crops_set(Call& call, const contract::edits_record_commands::CropsSetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto path = TRY(call.req<std::string>("file_path"));
+  const auto path = args.file_path;
   const auto crop = TRY(call.req<CropRecord>("crop"));
   TRY(pool->write([&](db::Connection& c) { return set_crop(c, path, crop); }));
   return Json(nullptr);
 }
 
-Result<Json> crops_clear(Call& call) {
+Result<Json> crops_clear(Call& call, const contract::edits_record_commands::CropsClearArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto path = TRY(call.req<std::string>("file_path"));
+  const auto path = args.file_path;
   TRY(pool->write([&](db::Connection& c) { return clear_crop(c, path); }));
   return Json(nullptr);
 }

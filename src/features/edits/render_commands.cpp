@@ -206,12 +206,12 @@ Result<Json> adjust_auto(Call& call) {
   });
 }
 
-Result<Json> adjust_sample_wb(Call& call) {
+Result<Json> adjust_sample_wb(Call& call, const contract::edits_render_commands::AdjustSampleWbArgs& args) {
   auto* state = TRY(call.state<PreviewBase>("base"));
   const std::string path = TRY(photo_arg(call));
   const auto crop = TRY(call.opt<CropRecord>("crop"));
-  const float x = TRY(call.req<float>("x"));
-  const float y = TRY(call.req<float>("y"));
+  const float x = args.x;
+  const float y = args.y;
   if (!(x >= 0 && x <= 1 && y >= 0 && y <= 1)) return Error("click landed outside the photo");
   return blocking("sample", [state, path, crop, x, y]() -> Result<Json> {
     CroppedBase base = TRY(cropped_base(*state, path, crop, crop_key(crop)));

@@ -206,9 +206,9 @@ Json rotated_payload(Turn turn, const TurnResult& result) {
   return {{"turn", turn_text(turn)}, {"paths", result.turned}, {"failed", failed}};
 }
 
-Result<Json> photos_rotate(Call& call) {
-  const auto paths = TRY(platform::path_list_arg(call, "file_paths", platform::PathUse::Read));
-  const auto turn_arg = TRY(call.req<std::string>("turn"));
+Result<Json> photos_rotate(Call& call, const contract::edits_rotate::PhotosRotateArgs& args) {
+  const auto paths = args.file_paths;
+  const auto turn_arg = args.turn;
   const auto turn = parse_turn(turn_arg);
   if (!turn) {
     return Error(

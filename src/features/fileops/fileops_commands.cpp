@@ -34,9 +34,9 @@ using platform::PathUse;
 constexpr std::string_view kTarget = "tarnsvale_local_lib::commands::processing";
 constexpr std::string_view kPreservedName = "XMP-xmpMM:PreservedFileName";
 
-Result<Json> files_rename_check(Call& call) {
-  const auto paths = TRY(platform::path_list_arg(call, "paths", PathUse::Read));
-  const auto names = TRY(call.req<std::vector<std::string>>("target_names"));
+Result<Json> files_rename_check(Call&, const contract::fileops_commands::FilesRenameCheckArgs& args) {
+  const auto paths = args.paths;
+  const auto names = args.target_names;
   auto task = Runtime::global().spawn_blocking("rename check", [paths, names] {
     auto problem = check_names(paths, names);
     return problem ? Json(*problem) : Json(nullptr);
@@ -74,9 +74,9 @@ void record_original_names(const std::vector<std::string>& paths) {
   }
 }
 
-Result<Json> files_rename_batch(Call& call) {
-  const auto paths = TRY(platform::path_list_arg(call, "paths", PathUse::Move));
-  const auto names = TRY(call.req<std::vector<std::string>>("target_names"));
+Result<Json> files_rename_batch(Call& call, const contract::fileops_commands::FilesRenameBatchArgs& args) {
+  const auto paths = args.paths;
+  const auto names = args.target_names;
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto task = Runtime::global().spawn_blocking("rename", [pool, paths, names]() -> Result<Json> {
     if (paths.size() == names.size()) record_original_names(paths);
@@ -86,10 +86,10 @@ Result<Json> files_rename_batch(Call& call) {
   return TRY(task.join());
 }
 
-Result<Json> files_open_in_app(Call& call) {
+Result<Json> files_open_in_app(Call& call, const contract::fileops_commands::FilesOpenInAppArgs& args) {
   // The program comes from the settings alone: a page may name photos, never
   // what runs.
-  const auto paths = TRY(call.req<std::vector<std::string>>("paths"));
+  const auto paths = args.paths;
   if (paths.empty()) return Json(nullptr);
   if (paths.size() > kMaxOpenInApp) return Error(open_in_app(std::nullopt, paths).error());
   const auto checked = TRY(platform::path_list_arg(call, "paths", PathUse::Read));
@@ -99,62 +99,62 @@ Result<Json> files_open_in_app(Call& call) {
   return Json(nullptr);
 }
 
-Result<Json> folder_move_command(Call& call) {
-  const auto path = TRY(platform::path_arg(call, "path", PathUse::Move)).str();
-  const auto dest = TRY(platform::path_arg(call, "dest_parent", PathUse::Read)).str();
+Result<Json> folder_move_command(Call& call, const contract::fileops_commands::FolderMoveArgs& args) {
+  const auto path = args.path.str();
+  const auto dest = args.dest_parent.str();
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto task = Runtime::global().spawn_blocking(
       "folder move", [pool, path, dest]() -> Result<Json> { return Json(TRY(folder_move(*pool, path, dest))); });
   return TRY(task.join());
 }
 
-Result<Json> folder_rename_command(Call& call) {
-  const auto path = TRY(platform::path_arg(call, "path", PathUse::Move)).str();
-  const auto name = TRY(call.req<std::string>("new_name"));
+Result<Json> folder_rename_command(Call& call, const contract::fileops_commands::FolderRenameArgs& args) {
+  const auto path = args.path.str();
+  const auto name = args.new_name;
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto task = Runtime::global().spawn_blocking(
       "folder rename", [pool, path, name]() -> Result<Json> { return Json(TRY(folder_rename(*pool, path, name))); });
   return TRY(task.join());
 }
 
-Result<Json> folder_create_command(Call& call) {
-  const auto parent = TRY(platform::path_arg(call, "parent_path", PathUse::Read)).str();
-  const auto name = TRY(call.req<std::string>("name"));
+Result<Json> folder_create_command(Call&, const contract::fileops_commands::FolderCreateArgs& args) {
+  const auto parent = args.parent_path.str();
+  const auto name = args.name;
   return Json(TRY(folder_create(parent, name)));
 }
 
-Result<Json> folder_trash_command(Call& call) {
-  const auto path = TRY(platform::path_arg(call, "path", PathUse::Move)).str();
+Result<Json> folder_trash_command(Call&, const contract::fileops_commands::FolderTrashArgs& args) {
+  const auto path = args.path.str();
   TRY(folder_trash(path));
   return Json(nullptr);
 }
 
-Result<Json> folder_follow_rename(Call& call) {
+Result<Json> folder_follow_rename(Call&, const contract::fileops_commands::FolderFollowRenameArgs& args) {
   // No folder identities are kept, so a rename by another program cannot be
   // traced: the answer is always null.
-  (void)TRY(call.req<std::string>("path"));
+  (void)args.path;
   auto task = Runtime::global().spawn_blocking("folder follow", [] { return Json(nullptr); });
   return TRY(task.join());
 }
 
-Result<Json> files_transfer(Call& call) {
-  const auto mode = TRY(call.req<std::string>("mode"));
+Result<Json> files_transfer(Call& call, const contract::fileops_commands::FilesTransferArgs& args) {
+  const auto mode = args.mode;
   const auto paths = TRY(platform::path_list_arg(call, "paths", mode == "move" ? PathUse::Move : PathUse::Read));
-  const auto dest = TRY(platform::chosen_folder_arg(call, "dest")).str();
+  const auto dest = args.dest.str();
   TransferOptions opt;
-  opt.apply_crops = TRY(call.opt<bool>("apply_crops")).value_or(false);
-  opt.apply_adjustments = TRY(call.opt<bool>("apply_adjustments")).value_or(false);
-  opt.max_long_edge = TRY(call.opt<std::int64_t>("max_long_edge")).value_or(0);
-  opt.dont_enlarge = TRY(call.opt<bool>("dont_enlarge")).value_or(true);
+  opt.apply_crops = args.apply_crops.value_or(false);
+  opt.apply_adjustments = args.apply_adjustments.value_or(false);
+  opt.max_long_edge = args.max_long_edge.value_or(0);
+  opt.dont_enlarge = args.dont_enlarge.value_or(true);
   opt.jpeg_quality = TRY(call.opt<std::uint8_t>("jpeg_quality")).value_or(0);
-  opt.max_file_size_kb = TRY(call.opt<std::int64_t>("max_file_size_kb")).value_or(0);
-  opt.embed_metadata = TRY(call.opt<bool>("embed_metadata")).value_or(true);
-  const auto on_conflict = TRY(call.opt<std::string>("on_conflict"));
-  const auto format = TRY(call.opt<std::string>("format"));
-  const auto preset = TRY(call.opt<std::int64_t>("watermark_preset_id"));
-  const auto sharpen = TRY(call.opt<std::string>("sharpen"));
-  opt.target_stems = TRY(call.opt<std::vector<std::string>>("target_stems"));
-  opt.run_id = TRY(call.opt<std::string>("run_id")).value_or("");
+  opt.max_file_size_kb = args.max_file_size_kb.value_or(0);
+  opt.embed_metadata = args.embed_metadata.value_or(true);
+  const auto on_conflict = args.on_conflict;
+  const auto format = args.format;
+  const auto preset = args.watermark_preset_id;
+  const auto sharpen = args.sharpen;
+  opt.target_stems = args.target_stems;
+  opt.run_id = args.run_id.value_or("");
   if (opt.run_id.empty()) opt.run_id = "transfer-" + platform::random_hex(8);
 
   if (mode != "copy" && mode != "move") return Error("invalid mode: " + mode);
@@ -187,27 +187,27 @@ Result<Json> files_transfer(Call& call) {
   return TRY(task.join());
 }
 
-Result<Json> files_transfer_cancel(Call& call) {
-  cancel_transfer(TRY(call.opt<std::string>("run_id")));
+Result<Json> files_transfer_cancel(Call&, const contract::fileops_commands::FilesTransferCancelArgs& args) {
+  cancel_transfer(args.run_id);
   return Json(nullptr);
 }
 
-Result<Json> files_move_to_trash(Call& call) {
-  const auto paths = TRY(platform::path_list_arg(call, "paths", PathUse::Move));
+Result<Json> files_move_to_trash(Call&, const contract::fileops_commands::FilesMoveToTrashArgs& args) {
+  const auto paths = args.paths;
   auto task = Runtime::global().spawn_blocking("trash", [paths] { return to_json(move_to_trash(paths)); });
   return TRY(task.join());
 }
 
-Result<Json> files_trash_sidecars(Call& call) {
-  const auto paths = TRY(platform::path_list_arg(call, "paths", PathUse::Read));
+Result<Json> files_trash_sidecars(Call&, const contract::fileops_commands::FilesTrashSidecarsArgs& args) {
+  const auto paths = args.paths;
   Json out = Json::array();
   for (auto& s : sidecars_to_trash(paths)) out.push_back(std::move(s));
   return out;
 }
 
-Result<Json> files_conflict_check(Call& call) {
-  const auto dest = TRY(platform::path_arg(call, "dest", PathUse::Folder)).str();
-  const auto names = TRY(call.req<std::vector<std::string>>("names"));
+Result<Json> files_conflict_check(Call&, const contract::fileops_commands::FilesConflictCheckArgs& args) {
+  const auto dest = args.dest.str();
+  const auto names = args.names;
   Json out = Json::array();
   struct stat st {};
   if (::stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return out;

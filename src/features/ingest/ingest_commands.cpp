@@ -30,21 +30,21 @@ Result<std::string> write_folder_arg(const Call& call, std::string_view name) {
   return TRY(platform::chosen_folder_arg(call, name)).str();
 }
 
-Result<Json> files_ingest(Call& call) {
+Result<Json> files_ingest(Call& call, const contract::ingest_commands::FilesIngestArgs& args) {
   transfer::IngestRequest req;
-  const auto paths = TRY(call.req<std::vector<std::string>>("paths"));
-  req.target_names = TRY(call.req<std::vector<std::string>>("target_names"));
+  const auto paths = args.paths;
+  req.target_names = args.target_names;
   req.dest = TRY(write_folder_arg(call, "dest"));
-  const auto mode = TRY(call.req<std::string>("mode"));
-  req.apply_xmp = TRY(call.req<bool>("apply_xmp"));
-  req.run_id = TRY(call.req<std::string>("run_id"));
-  req.xmp_overwrite = TRY(call.req<bool>("xmp_overwrite"));
+  const auto mode = args.mode;
+  req.apply_xmp = args.apply_xmp;
+  req.run_id = args.run_id;
+  req.xmp_overwrite = args.xmp_overwrite;
   auto fields = TRY(call.opt<std::vector<tvl_core::WriteField>>("stamp_fields"));
-  auto names = TRY(call.opt<std::vector<std::string>>("original_names"));
-  auto flags = TRY(call.opt<std::vector<bool>>("protected_flags"));
+  auto names = args.original_names;
+  auto flags = args.protected_flags;
   auto ats = TRY(call.opt<std::vector<std::optional<std::int64_t>>>("capture_ats"));
   auto subsecs = TRY(call.opt<std::vector<std::optional<std::int32_t>>>("capture_subsecs"));
-  req.resume = TRY(call.opt<bool>("resume")).value_or(false);
+  req.resume = args.resume.value_or(false);
   for (const auto& p : paths) req.sources.push_back(TRY(platform::check_path(call, "paths", p, PathUse::Read)).str());
   if (fields || names || flags) {
     req.stamp = transfer::StampPlan{fields.value_or(std::vector<tvl_core::WriteField>{}),
@@ -120,12 +120,12 @@ bool exists_nofollow(const std::filesystem::path& path) {
 // given, a position whose photo landed but whose companions did not all
 // land (or, in a move, whose card files are still there) is unfinished
 // rather than existing, so that the re-run takes it up again.
-Result<Json> files_ingest_check(Call& call) {
-  const auto dest = TRY(platform::path_arg(call, "dest", PathUse::Folder));
-  const auto names = TRY(call.req<std::vector<std::string>>("target_names"));
-  const auto sources = TRY(call.opt<std::vector<std::string>>("paths"));
-  const auto mode = TRY(call.opt<std::string>("mode")).value_or("copy");
-  const auto apply_xmp = TRY(call.opt<bool>("apply_xmp")).value_or(false);
+Result<Json> files_ingest_check(Call& call, const contract::ingest_commands::FilesIngestCheckArgs& args) {
+  const auto dest = args.dest;
+  const auto names = args.target_names;
+  const auto sources = args.paths;
+  const auto mode = args.mode.value_or("copy");
+  const auto apply_xmp = args.apply_xmp.value_or(false);
   std::vector<std::string> checked;
   if (sources) {
     for (const auto& p : *sources) checked.push_back(TRY(platform::check_path(call, "paths", p, PathUse::Read)).str());
@@ -171,8 +171,8 @@ Result<Json> files_ingest_check(Call& call) {
 }
 
 // The landed files of a chunk go into the metadata search index.
-Result<Json> ingest_index_paths(Call& call) {
-  const auto paths = TRY(platform::path_list_arg(call, "paths", PathUse::Read));
+Result<Json> ingest_index_paths(Call& call, const contract::ingest_commands::IngestIndexPathsArgs& args) {
+  const auto paths = args.paths;
   if (paths.empty()) return Json(0);
   const auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   auto* pool = TRY(call.state<db::DbPool>("pool"));
@@ -181,8 +181,8 @@ Result<Json> ingest_index_paths(Call& call) {
   return TRY(task.join());
 }
 
-Result<Json> ingest_volume_ids(Call& call) {
-  const auto paths = TRY(platform::path_list_arg(call, "paths", PathUse::Item));
+Result<Json> ingest_volume_ids(Call&, const contract::ingest_commands::IngestVolumeIdsArgs& args) {
+  const auto paths = args.paths;
   auto task = Runtime::global().spawn_blocking("volume id", [paths] {
     transfer::VolumeIdCache cache;
     Json out = Json::array();
@@ -195,9 +195,9 @@ Result<Json> ingest_volume_ids(Call& call) {
   return TRY(task.join());
 }
 
-Result<Json> files_ingest_cancel(Call& call) {
-  const auto run_id = TRY(call.req<std::string>("run_id"));
-  const auto clear = TRY(call.opt<bool>("clear")).value_or(false);
+Result<Json> files_ingest_cancel(Call&, const contract::ingest_commands::FilesIngestCancelArgs& args) {
+  const auto run_id = args.run_id;
+  const auto clear = args.clear.value_or(false);
   if (clear) {
     transfer::clear_run_cancelled(run_id);
   } else {
@@ -234,9 +234,9 @@ bool passes_a_link(std::size_t from, const std::vector<std::string>& parts) {
   return false;
 }
 
-Result<Json> ingest_prune_empty_dirs(Call& call) {
+Result<Json> ingest_prune_empty_dirs(Call& call, const contract::ingest_commands::IngestPruneEmptyDirsArgs& args) {
   const auto dest = TRY(write_folder_arg(call, "dest"));
-  const auto dirs = TRY(call.req<std::vector<std::string>>("dirs"));
+  const auto dirs = args.dirs;
   const auto base = plain_components(dest).value_or(std::vector<std::string>{});
   Json removed = Json::array();
   for (const auto& dir : dirs) {
@@ -278,9 +278,9 @@ bool same_volume(const std::string& a, const std::string& b) {
          ::stat(transfer::nearest_existing_dir(b).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
-Result<Json> ingest_disk_free(Call& call) {
-  const auto dest = TRY(platform::path_arg(call, "dest", PathUse::Folder)).str();
-  const auto source = TRY(platform::opt_path_arg(call, "source", PathUse::Item));
+Result<Json> ingest_disk_free(Call&, const contract::ingest_commands::IngestDiskFreeArgs& args) {
+  const auto dest = args.dest.str();
+  const auto source = args.source;
   std::optional<std::string> source_text;
   if (source) source_text = source->str();
   auto task = Runtime::global().spawn_blocking("disk-free", [dest, source_text] {

@@ -178,10 +178,10 @@ Result<fs::path> make_report_dir(const fs::path& base, const std::string& stamp)
 
 namespace {
 
-Result<Json> labs_blur_calibration(Call& call) {
+Result<Json> labs_blur_calibration(Call& call, const contract::labs_calibration::LabsBlurCalibrationArgs& args) {
   const auto started = Clock::now();
-  const std::string folder = TRY(platform::path_arg(call, "folder", platform::PathUse::Folder));
-  const auto recursive = TRY(call.req<bool>("recursive"));
+  const std::string folder = args.folder;
+  const auto recursive = args.recursive;
   const auto paths = blur::list_photos(folder, recursive ? blur::Depth::Tree : blur::Depth::Direct);
   if (paths.empty()) return Error("No supported photos found in that folder.");
   std::optional<std::string> exiftool;

@@ -98,9 +98,9 @@ Result<Json> reference_report(db::Connection& c, std::int64_t job_id, bool enabl
   return j;
 }
 
-Result<Json> labs_reference_report(Call& call) {
+Result<Json> labs_reference_report(Call& call, const contract::labs_reference_labs::LabsReferenceReportArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto job_id = TRY(call.req<std::int64_t>("job_id"));
+  const auto job_id = args.job_id;
   const bool enabled = pool->write([](db::Connection& c) { return db::read_references_v2_enabled(c); });
   return pool->write([&](db::Connection& c) { return reference_report(c, job_id, enabled); });
 }
@@ -135,9 +135,10 @@ Json judge_detection(db::Connection& c, std::int64_t id, std::string_view versio
   return eligibility(id, reference_eligibility_message(c, subject, *blob, version));
 }
 
-Result<Json> labs_reference_eligibility(Call& call) {
+Result<Json> labs_reference_eligibility(Call& call,
+                                        const contract::labs_reference_labs::LabsReferenceEligibilityArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto ids = TRY(call.req<std::vector<std::int64_t>>("detection_ids"));
+  const auto ids = args.detection_ids;
   const std::string version = model_version(call);
   return pool->write([&](db::Connection& c) {
     Json out = Json::array();

@@ -65,10 +65,10 @@ void sort_unique(std::vector<std::string>& memos) {
   memos.erase(std::unique(memos.begin(), memos.end()), memos.end());
 }
 
-Result<Json> memo_transcribe(Call& call) {
+Result<Json> memo_transcribe(Call& call, const contract::memos_commands::MemoTranscribeArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string path = TRY(platform::path_arg(call, "memo_path", PathUse::Read)).str();
-  const bool force = TRY(call.opt<bool>("force")).value_or(false);
+  const std::string path = args.memo_path.str();
+  const bool force = args.force.value_or(false);
   const MemoStamp stamp = TRY(memo_file_stamp(path));
   const bool needs = TRY(pool->write([&](db::Connection& c) { return needs_transcription(c, path, stamp.mtime_ms); }));
   if (!force && !needs) return answer_record(*pool, path);
@@ -86,10 +86,10 @@ Result<Json> memo_transcribe(Call& call) {
   return answer_record(*pool, path);
 }
 
-Result<Json> memo_transcribe_folder(Call& call) {
-  const std::string folder = TRY(call.req<std::string>("folder"));
-  const bool recursive = TRY(call.req<bool>("recursive"));
-  const auto photos = TRY(call.opt<std::vector<std::string>>("paths"));
+Result<Json> memo_transcribe_folder(Call& call, const contract::memos_commands::MemoTranscribeFolderArgs& args) {
+  const std::string folder = args.folder;
+  const bool recursive = args.recursive;
+  const auto photos = args.paths;
   // Every path is checked before the running flag is touched.
   std::vector<std::string> checked_photos;
   if (photos) {
@@ -132,17 +132,17 @@ Result<Json> memo_transcribe_cancel(Call&) {
   return Json(nullptr);
 }
 
-Result<Json> memo_transcript_get(Call& call) {
+Result<Json> memo_transcript_get(Call& call, const contract::memos_commands::MemoTranscriptGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string path = TRY(platform::path_arg(call, "memo_path", PathUse::Item)).str();
+  const std::string path = args.memo_path.str();
   auto memo = TRY(load_transcript(*pool, path));
   if (!memo) return Json(nullptr);
   return to_json(*memo);
 }
 
-Result<Json> memo_transcript_get_batch(Call& call) {
+Result<Json> memo_transcript_get_batch(Call& call, const contract::memos_commands::MemoTranscriptGetBatchArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto paths = TRY(platform::path_list_arg(call, "memo_paths", PathUse::Item));
+  const auto paths = args.memo_paths;
   if (paths.empty()) return Json::array();
   const auto rows = TRY(pool->write([&](db::Connection& c) -> Result<std::vector<TranscriptRow>> {
     std::vector<TranscriptRow> out;
@@ -176,11 +176,11 @@ Result<Json> memo_transcript_get_batch(Call& call) {
   return out;
 }
 
-Result<Json> memo_hit_set_state(Call& call) {
+Result<Json> memo_hit_set_state(Call& call, const contract::memos_commands::MemoHitSetStateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string path = TRY(platform::path_arg(call, "memo_path", PathUse::Item)).str();
-  const std::string key = TRY(call.req<std::string>("hit_key"));
-  const std::string state = TRY(call.req<std::string>("state"));
+  const std::string path = args.memo_path.str();
+  const std::string key = args.hit_key;
+  const std::string state = args.state;
   if (state != "clear" && state != "dismissed" && state != "confirmed") return Error("invalid hit state: " + state);
   TRY(pool->write([&](db::Connection& c) -> Status {
     auto row = TRY(read_transcript_row(c, path));

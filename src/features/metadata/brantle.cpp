@@ -108,8 +108,8 @@ Result<Json> brantle_sets_list(Call& call) {
   });
 }
 
-Result<Json> brantle_sets_get(Call& call) {
-  auto id = TRY(call.req<std::int64_t>("id"));
+Result<Json> brantle_sets_get(Call& call, const contract::metadata_brantle::BrantleSetsGetArgs& args) {
+  auto id = args.id;
   return on_writer(call, [&](db::Connection& c) -> Result<Json> {
     auto set = TRY(db::get_brantle_set(c, id));
     return set ? set_json(*set) : Json(nullptr);
@@ -130,16 +130,16 @@ Result<Json> brantle_sets_update(Call& call) {
   });
 }
 
-Result<Json> brantle_sets_delete(Call& call) {
-  auto id = TRY(call.req<std::int64_t>("id"));
+Result<Json> brantle_sets_delete(Call& call, const contract::metadata_brantle::BrantleSetsDeleteArgs& args) {
+  auto id = args.id;
   return on_writer(call, [&](db::Connection& c) -> Result<Json> {
     TRY(db::delete_brantle_set(c, id));
     return Json(nullptr);
   });
 }
 
-Result<Json> brantle_set_rows_list(Call& call) {
-  auto id = TRY(call.req<std::int64_t>("set_id"));
+Result<Json> brantle_set_rows_list(Call& call, const contract::metadata_brantle::BrantleSetRowsListArgs& args) {
+  auto id = args.set_id;
   return on_writer(call, [&](db::Connection& c) -> Result<Json> {
     Json out = Json::array();
     for (const auto& r : TRY(db::list_brantle_set_rows(c, id))) out.push_back(row_json(r));
@@ -147,8 +147,8 @@ Result<Json> brantle_set_rows_list(Call& call) {
   });
 }
 
-Result<Json> brantle_set_rows_replace(Call& call) {
-  auto id = TRY(call.req<std::int64_t>("set_id"));
+Result<Json> brantle_set_rows_replace(Call& call, const contract::metadata_brantle::BrantleSetRowsReplaceArgs& args) {
+  auto id = args.set_id;
   auto rows = TRY(call.req<std::vector<db::BrantleSetRow>>("rows"));
   return on_writer(call, [&](db::Connection& c) -> Result<Json> {
     TRY(db::replace_brantle_set_rows(c, id, rows));

@@ -513,9 +513,9 @@ Result<Json> metadata_apply_per_file(Call& call) {
       .join();
 }
 
-Result<Json> metadata_apply_resolved(Call& call) {
+Result<Json> metadata_apply_resolved(Call& call, const contract::metadata_apply::MetadataApplyResolvedArgs& args) {
   auto items = TRY(call.req<std::vector<PerFileApply>>("items"));
-  auto expand = TRY(call.opt<bool>("expand_siblings")).value_or(true);
+  auto expand = args.expand_siblings.value_or(true);
   for (const auto& item : items) TRY(check_field_tags(item.fields));
   if (items.empty()) return to_json(ResolvedApplyResult{});
   auto* pool = TRY(call.state<db::DbPool>("pool"));

@@ -307,8 +307,8 @@ Result<std::vector<exif::WriteOutcome>> adjust_datetime_files(const std::string&
 
 namespace {
 
-Result<Json> metadata_export_xmp(Call& call) {
-  const std::string path = TRY(platform::path_arg(call, "xmp_path", platform::PathUse::Write));
+Result<Json> metadata_export_xmp(Call& call, const contract::metadata_files::MetadataExportXmpArgs& args) {
+  const std::string path = args.xmp_path;
   auto fields = TRY(call.req<std::vector<exif::WriteField>>("fields"));
   auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   auto exported =
@@ -317,8 +317,8 @@ Result<Json> metadata_export_xmp(Call& call) {
   return Json(nullptr);
 }
 
-Result<Json> metadata_load_xmp_file(Call& call) {
-  const std::string path = TRY(platform::path_arg(call, "xmp_path", platform::PathUse::Read));
+Result<Json> metadata_load_xmp_file(Call&, const contract::metadata_files::MetadataLoadXmpFileArgs& args) {
+  const std::string path = args.xmp_path;
   auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   auto answer = TRY(
       Runtime::global()
@@ -348,11 +348,11 @@ Result<Json> metadata_load_xmp_file(Call& call) {
   return answer;
 }
 
-Result<Json> metadata_read_for_photos(Call& call) {
-  const auto paths = TRY(platform::path_list_arg(call, "file_paths", platform::PathUse::Read));
-  auto tags = TRY(call.req<std::vector<std::string>>("tags"));
-  const bool from_original = TRY(call.opt<bool>("from_original")).value_or(false);
-  const bool fast = TRY(call.opt<bool>("fast")).value_or(false);
+Result<Json> metadata_read_for_photos(Call&, const contract::metadata_files::MetadataReadForPhotosArgs& args) {
+  const auto paths = args.file_paths;
+  auto tags = args.tags;
+  const bool from_original = args.from_original.value_or(false);
+  const bool fast = args.fast.value_or(false);
   auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   TRY(check_tag_names(tags));
   // ExifTool reports a file once however often it is named, so each path is
@@ -385,12 +385,12 @@ Result<Json> metadata_read_for_photos(Call& call) {
   return out;
 }
 
-Result<Json> metadata_adjust_datetime(Call& call) {
+Result<Json> metadata_adjust_datetime(Call&, const contract::metadata_files::MetadataAdjustDatetimeArgs& args) {
   // Photos are changed in place: they must lie where this program may read.
-  const auto paths = TRY(platform::path_list_arg(call, "file_paths", platform::PathUse::Read));
-  auto mode = TRY(call.req<std::string>("mode"));
-  auto direction = TRY(call.req<std::string>("direction"));
-  auto value = TRY(call.req<std::string>("value"));
+  const auto paths = args.file_paths;
+  auto mode = args.mode;
+  auto direction = args.direction;
+  auto value = args.value;
   auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   auto outcomes = TRY(
       Runtime::global()

@@ -27,8 +27,8 @@ Json tag_json(const db::PhotoIptcTag& t) {
   return j;
 }
 
-Result<Json> photo_iptc_tags_list(Call& call) {
-  auto path = TRY(call.req<std::string>("file_path"));
+Result<Json> photo_iptc_tags_list(Call& call, const contract::metadata_photo_iptc_tags::PhotoIptcTagsListArgs& args) {
+  auto path = args.file_path;
   return on_writer(call, [&](db::Connection& c) -> Result<Json> {
     Json out = Json::array();
     for (const auto& t : TRY(db::list_photo_tags(c, path))) out.push_back(tag_json(t));
@@ -36,65 +36,77 @@ Result<Json> photo_iptc_tags_list(Call& call) {
   });
 }
 
-Result<Json> photo_iptc_tags_add_csv_row(Call& call) {
-  db::CsvRowTag t{TRY(call.req<std::string>("file_path")),          TRY(call.req<std::int64_t>("roster_id")),
-                  TRY(call.req<std::string>("roster_code")),        TRY(call.req<std::string>("source")),
-                  TRY(call.opt<std::int64_t>("roster_version_id")), TRY(call.opt<bool>("hide_number"))};
+Result<Json> photo_iptc_tags_add_csv_row(Call& call,
+                                         const contract::metadata_photo_iptc_tags::PhotoIptcTagsAddCsvRowArgs& args) {
+  db::CsvRowTag t{args.file_path,
+                  args.roster_id,
+                  TRY(call.req<std::string>("roster_code")),
+                  TRY(call.req<std::string>("source")),
+                  TRY(call.opt<std::int64_t>("roster_version_id")),
+                  TRY(call.opt<bool>("hide_number"))};
   return on_writer(call, [&](db::Connection& c) -> Result<Json> { return tag_json(TRY(db::add_csv_row_tag(c, t))); });
 }
 
-Result<Json> photo_iptc_tags_add_common_code(Call& call) {
-  db::CommonCodeTag t{TRY(call.req<std::string>("file_path")), TRY(call.req<std::string>("code")),
-                      TRY(call.req<std::string>("source")), TRY(call.opt<std::string>("frozen_json"))};
+Result<Json> photo_iptc_tags_add_common_code(
+    Call& call, const contract::metadata_photo_iptc_tags::PhotoIptcTagsAddCommonCodeArgs& args) {
+  db::CommonCodeTag t{args.file_path, args.code, TRY(call.req<std::string>("source")),
+                      TRY(call.opt<std::string>("frozen_json"))};
   return on_writer(call,
                    [&](db::Connection& c) -> Result<Json> { return tag_json(TRY(db::add_common_code_tag(c, t))); });
 }
 
-Result<Json> photo_iptc_tags_add_subject(Call& call) {
-  db::SubjectTag t{TRY(call.req<std::string>("file_path")), TRY(call.req<std::int64_t>("subject_id")),
-                   TRY(call.req<std::string>("source")), TRY(call.opt<bool>("hide_number"))};
+Result<Json> photo_iptc_tags_add_subject(Call& call,
+                                         const contract::metadata_photo_iptc_tags::PhotoIptcTagsAddSubjectArgs& args) {
+  db::SubjectTag t{args.file_path, args.subject_id, TRY(call.req<std::string>("source")),
+                   TRY(call.opt<bool>("hide_number"))};
   return on_writer(call, [&](db::Connection& c) -> Result<Json> { return tag_json(TRY(db::add_subject_tag(c, t))); });
 }
 
-Result<Json> photo_iptc_tags_remove(Call& call) {
-  auto id = TRY(call.req<std::int64_t>("id"));
+Result<Json> photo_iptc_tags_remove(Call& call,
+                                    const contract::metadata_photo_iptc_tags::PhotoIptcTagsRemoveArgs& args) {
+  auto id = args.id;
   return on_writer(call, [&](db::Connection& c) -> Result<Json> {
     TRY(db::remove_photo_tag(c, id));
     return Json(nullptr);
   });
 }
 
-Result<Json> photo_iptc_tags_set_order(Call& call) {
-  auto path = TRY(call.req<std::string>("file_path"));
-  auto ids = TRY(call.req<std::vector<std::int64_t>>("ordered_ids"));
+Result<Json> photo_iptc_tags_set_order(Call& call,
+                                       const contract::metadata_photo_iptc_tags::PhotoIptcTagsSetOrderArgs& args) {
+  auto path = args.file_path;
+  auto ids = args.ordered_ids;
   return on_writer(call, [&](db::Connection& c) -> Result<Json> {
     TRY(db::set_photo_tag_order(c, path, ids));
     return Json(nullptr);
   });
 }
 
-Result<Json> photo_iptc_tags_set_qualifier(Call& call) {
-  auto id = TRY(call.req<std::int64_t>("id"));
-  auto qualifier = TRY(call.opt<std::string>("qualifier"));
+Result<Json> photo_iptc_tags_set_qualifier(
+    Call& call, const contract::metadata_photo_iptc_tags::PhotoIptcTagsSetQualifierArgs& args) {
+  auto id = args.id;
+  auto qualifier = args.qualifier;
   return on_writer(call, [&](db::Connection& c) -> Result<Json> {
     TRY(db::set_photo_tag_qualifier(c, id, qualifier));
     return Json(nullptr);
   });
 }
 
-Result<Json> photo_iptc_tags_purge_for_file(Call& call) {
-  auto path = TRY(call.req<std::string>("file_path"));
+Result<Json> photo_iptc_tags_purge_for_file(
+    Call& call, const contract::metadata_photo_iptc_tags::PhotoIptcTagsPurgeForFileArgs& args) {
+  auto path = args.file_path;
   return on_writer(call, [&](db::Connection& c) -> Result<Json> { return Json(TRY(db::purge_photo_tags(c, path))); });
 }
 
-Result<Json> photo_iptc_tags_purge_for_files(Call& call) {
-  auto paths = TRY(call.req<std::vector<std::string>>("file_paths"));
+Result<Json> photo_iptc_tags_purge_for_files(
+    Call& call, const contract::metadata_photo_iptc_tags::PhotoIptcTagsPurgeForFilesArgs& args) {
+  auto paths = args.file_paths;
   return on_writer(call, [&](db::Connection& c) -> Result<Json> { return Json(TRY(db::purge_photo_tags(c, paths))); });
 }
 
-Result<Json> photo_iptc_tags_reject_subject(Call& call) {
-  auto path = TRY(call.req<std::string>("file_path"));
-  auto subject = TRY(call.req<std::int64_t>("subject_id"));
+Result<Json> photo_iptc_tags_reject_subject(
+    Call& call, const contract::metadata_photo_iptc_tags::PhotoIptcTagsRejectSubjectArgs& args) {
+  auto path = args.file_path;
+  auto subject = args.subject_id;
   return on_writer(call, [&](db::Connection& c) -> Result<Json> {
     TRY(db::reject_subject(c, path, subject));
     return Json(nullptr);

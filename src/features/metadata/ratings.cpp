@@ -312,34 +312,34 @@ Json rows_json(const std::vector<db::PhotoRatingRow>& rows) {
   return out;
 }
 
-Result<Json> ratings_get_batch(Call& call) {
+Result<Json> ratings_get_batch(Call& call, const contract::metadata_ratings::RatingsGetBatchArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Read));
+  auto paths = args.paths;
   return rows_json(TRY(pool->write([&](db::Connection& c) { return db::load_ratings(c, paths); })));
 }
 
-Result<Json> ratings_set_rating_batch(Call& call) {
+Result<Json> ratings_set_rating_batch(Call& call, const contract::metadata_ratings::RatingsSetRatingBatchArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Read));
-  auto rating = TRY(call.req<std::int32_t>("rating"));
+  auto paths = args.paths;
+  auto rating = args.rating;
   const db::OwedMark mark = TRY(pool->write([&](db::Connection& c) { return db::store_ratings(c, paths, rating); }));
   enqueue_mirror(call.app(), *pool, {db::MirrorField::Rating, rating, std::nullopt, std::move(paths)}, mark);
   return Json(nullptr);
 }
 
-Result<Json> ratings_set_color_batch(Call& call) {
+Result<Json> ratings_set_color_batch(Call& call, const contract::metadata_ratings::RatingsSetColorBatchArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Read));
-  auto label = TRY(call.opt<std::string>("color_label"));
+  auto paths = args.paths;
+  auto label = args.color_label;
   const db::OwedMark mark =
       TRY(pool->write([&](db::Connection& c) { return db::store_color_labels(c, paths, label); }));
   enqueue_mirror(call.app(), *pool, {db::MirrorField::Color, 0, label, std::move(paths)}, mark);
   return Json(nullptr);
 }
 
-Result<Json> ratings_import_from_xmp(Call& call) {
+Result<Json> ratings_import_from_xmp(Call& call, const contract::metadata_ratings::RatingsImportFromXmpArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Read));
+  auto paths = args.paths;
   if (paths.empty()) return Json::array();
   auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   // Mirrors a failure left owed get another try before the files are read;

@@ -52,9 +52,9 @@ namespace {
 
 Json nullable_set(const std::optional<TemplateSet>& set) { return set ? tvl::templates::to_json(*set) : Json(nullptr); }
 
-Result<Json> templates_get_job(Call& call) {
+Result<Json> templates_get_job(Call& call, const contract::metadata_templates::TemplatesGetJobArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("job_id"));
+  auto id = args.job_id;
   return pool->write([&](db::Connection& c) -> Result<Json> {
     auto job = TRY(db::job_templates(c, id));
     if (!job || !job->stamp_templates) return Json(nullptr);
@@ -62,9 +62,9 @@ Result<Json> templates_get_job(Call& call) {
   });
 }
 
-Result<Json> templates_get_org(Call& call) {
+Result<Json> templates_get_org(Call& call, const contract::metadata_templates::TemplatesGetOrgArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("organization_id"));
+  auto id = args.organization_id;
   return pool->write([&](db::Connection& c) -> Result<Json> {
     auto text = TRY(db::org_templates(c, id));
     if (!text) return Json(nullptr);
@@ -77,17 +77,17 @@ std::optional<std::string> stored_text(const std::optional<TemplateSet>& set) {
   return tvl::templates::to_text(*set);
 }
 
-Result<Json> templates_set_job(Call& call) {
+Result<Json> templates_set_job(Call& call, const contract::metadata_templates::TemplatesSetJobArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("job_id"));
+  auto id = args.job_id;
   auto payload = TRY(call.opt<TemplateSet>("payload"));
   TRY(pool->write([&](db::Connection& c) { return db::set_job_templates(c, id, stored_text(payload)); }));
   return nullable_set(payload);
 }
 
-Result<Json> templates_set_org(Call& call) {
+Result<Json> templates_set_org(Call& call, const contract::metadata_templates::TemplatesSetOrgArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("organization_id"));
+  auto id = args.organization_id;
   auto payload = TRY(call.opt<TemplateSet>("payload"));
   TRY(pool->write([&](db::Connection& c) { return db::set_org_templates(c, id, stored_text(payload)); }));
   return nullable_set(payload);
@@ -107,15 +107,17 @@ Result<Json> templates_set_app_default(Call& call) {
   return tvl::templates::to_json(payload);
 }
 
-Result<Json> templates_effective_for_job(Call& call) {
+Result<Json> templates_effective_for_job(Call& call,
+                                         const contract::metadata_templates::TemplatesEffectiveForJobArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("job_id"));
+  auto id = args.job_id;
   return to_json(TRY(effective_set_for_job(*pool, id)));
 }
 
-Result<Json> templates_effective_for_org(Call& call) {
+Result<Json> templates_effective_for_org(Call& call,
+                                         const contract::metadata_templates::TemplatesEffectiveForOrgArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("organization_id"));
+  auto id = args.organization_id;
   auto effective = TRY(pool->write([&](db::Connection& c) -> Result<EffectiveTemplateSet> {
     if (auto text = TRY(db::org_templates(c, id))) {
       return EffectiveTemplateSet{"organization", TRY(read_stored(*text, kInvalid))};

@@ -53,9 +53,10 @@ Json assignment_json(const db::Assignment& a) {
   return j;
 }
 
-Result<Json> assignments_list_for_job(Call& call) {
+Result<Json> assignments_list_for_job(Call& call,
+                                      const contract::organizations_assignments::AssignmentsListForJobArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto job = TRY(call.req<std::int64_t>("job_id"));
+  auto job = args.job_id;
   auto list = TRY(pool->write([&](db::Connection& c) { return db::list_assignments_for_job(c, job); }));
   Json out = Json::array();
   for (const auto& a : list) {
@@ -79,9 +80,10 @@ Result<Json> assignments_create(Call& call) {
   return assignment_json(a);
 }
 
-Result<Json> assignments_create_bulk(Call& call) {
+Result<Json> assignments_create_bulk(Call& call,
+                                     const contract::organizations_assignments::AssignmentsCreateBulkArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto job = TRY(call.req<std::int64_t>("job_id"));
+  auto job = args.job_id;
   auto items = TRY(call.req<std::vector<db::NewAssignment>>("items"));
   auto result = TRY(pool->write([&](db::Connection& c) { return db::create_assignments_bulk(c, job, items); }));
   Json errors = Json::array();
@@ -107,9 +109,9 @@ Result<Json> assignments_update(Call& call) {
   return assignment_json(a);
 }
 
-Result<Json> assignments_delete(Call& call) {
+Result<Json> assignments_delete(Call& call, const contract::organizations_assignments::AssignmentsDeleteArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("id"));
+  auto id = args.id;
   TRY(pool->write([&](db::Connection& c) { return db::delete_assignment(c, id); }));
   return Json(nullptr);
 }

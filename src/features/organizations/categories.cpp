@@ -126,9 +126,9 @@ Json subcategories_json(const std::vector<db::SubcategoryWithCount>& list) {
   return out;
 }
 
-Result<Json> categories_list(Call& call) {
+Result<Json> categories_list(Call& call, const contract::organizations_categories::CategoriesListArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto org = TRY(call.req<std::int64_t>("organization_id"));
+  auto org = args.organization_id;
   auto list = TRY(pool->write([&](db::Connection& c) { return db::list_categories(c, org); }));
   Json out = Json::array();
   for (const auto& c : list) {
@@ -160,23 +160,24 @@ Result<Json> categories_update(Call& call) {
   return category_json(c);
 }
 
-Result<Json> categories_delete(Call& call) {
+Result<Json> categories_delete(Call& call, const contract::organizations_categories::CategoriesDeleteArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("id"));
+  auto id = args.id;
   TRY(pool->write([&](db::Connection& c) { return db::delete_category(c, id); }));
   return Json(nullptr);
 }
 
-Result<Json> subcategories_list(Call& call) {
+Result<Json> subcategories_list(Call& call, const contract::organizations_categories::SubcategoriesListArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto category = TRY(call.req<std::int64_t>("category_id"));
+  auto category = args.category_id;
   auto list = TRY(pool->write([&](db::Connection& c) { return db::list_subcategories(c, category); }));
   return subcategories_json(list);
 }
 
-Result<Json> subcategories_list_by_org(Call& call) {
+Result<Json> subcategories_list_by_org(Call& call,
+                                       const contract::organizations_categories::SubcategoriesListByOrgArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto org = TRY(call.req<std::int64_t>("organization_id"));
+  auto org = args.organization_id;
   auto list = TRY(pool->write([&](db::Connection& c) { return db::list_subcategories_by_org(c, org); }));
   return subcategories_json(list);
 }
@@ -195,18 +196,19 @@ Result<Json> subcategories_update(Call& call) {
   return subcategory_json(s);
 }
 
-Result<Json> subcategories_delete(Call& call) {
+Result<Json> subcategories_delete(Call& call, const contract::organizations_categories::SubcategoriesDeleteArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("id"));
+  auto id = args.id;
   TRY(pool->write([&](db::Connection& c) { return db::delete_subcategory(c, id); }));
   return Json(nullptr);
 }
 
-Result<Json> subcategory_apply_team(Call& call) {
+Result<Json> subcategory_apply_team(Call& call,
+                                    const contract::organizations_categories::SubcategoryApplyTeamArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto subcategory = TRY(call.req<std::int64_t>("subcategory_id"));
-  auto team = TRY(call.req<std::string>("team_name"));
-  auto old_team = TRY(call.opt<std::string>("old_team_name"));
+  auto subcategory = args.subcategory_id;
+  auto team = args.team_name;
+  auto old_team = args.old_team_name;
   const std::string name(unicode::trim_white_space(team));
   const std::string old_name = old_team ? unicode::trim_white_space(*old_team) : std::string();
   auto changed =

@@ -85,31 +85,31 @@ Result<Json> jobs_list(Call& call) {
   return jobs_json(jobs);
 }
 
-Result<Json> jobs_list_by_org(Call& call) {
+Result<Json> jobs_list_by_org(Call& call, const contract::organizations_jobs::JobsListByOrgArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto org = TRY(call.req<std::int64_t>("organization_id"));
+  auto org = args.organization_id;
   auto jobs = TRY(pool->write([&](db::Connection& c) { return db::list_jobs_by_org(c, org); }));
   return jobs_json(jobs);
 }
 
-Result<Json> jobs_get(Call& call) {
+Result<Json> jobs_get(Call& call, const contract::organizations_jobs::JobsGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("id"));
+  auto id = args.id;
   auto job = TRY(pool->write([&](db::Connection& c) { return db::get_job(c, id); }));
   return job ? job_json(*job) : Json(nullptr);
 }
 
-Result<Json> jobs_for_source_folder(Call& call) {
+Result<Json> jobs_for_source_folder(Call& call, const contract::organizations_jobs::JobsForSourceFolderArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto path = TRY(call.req<std::string>("path"));
+  auto path = args.path;
   auto jobs = TRY(pool->write([&](db::Connection& c) { return db::jobs_for_source_folder(c, path); }));
   return jobs_json(jobs);
 }
 
-Result<Json> jobs_create(Call& call) {
+Result<Json> jobs_create(Call& call, const contract::organizations_jobs::JobsCreateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto payload = TRY(call.req<db::NewJob>("payload"));
-  auto inherit = TRY(call.opt<bool>("inherit_roster"));
+  auto inherit = args.inherit_roster;
   auto job = TRY(pool->write([&](db::Connection& c) { return db::create_job(c, payload, inherit.value_or(true)); }));
   return job_json(job);
 }
@@ -121,24 +121,26 @@ Result<Json> jobs_update(Call& call) {
   return job_json(job);
 }
 
-Result<Json> jobs_delete(Call& call) {
+Result<Json> jobs_delete(Call& call, const contract::organizations_jobs::JobsDeleteArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("id"));
+  auto id = args.id;
   TRY(pool->write([&](db::Connection& c) { return db::delete_job(c, id); }));
   return Json(nullptr);
 }
 
-Result<Json> jobs_discard_unprocessed(Call& call) {
+Result<Json> jobs_discard_unprocessed(Call& call,
+                                      const contract::organizations_jobs::JobsDiscardUnprocessedArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("id"));
+  auto id = args.id;
   auto deleted = TRY(pool->write([&](db::Connection& c) { return db::discard_unprocessed_job(c, id); }));
   return Json(deleted);
 }
 
-Result<Json> jobs_set_confidence_level(Call& call) {
+Result<Json> jobs_set_confidence_level(Call& call,
+                                       const contract::organizations_jobs::JobsSetConfidenceLevelArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("id"));
-  auto level = TRY(call.opt<std::string>("level"));
+  auto id = args.id;
+  auto level = args.level;
   if (level && *level != "low" && *level != "medium" && *level != "high") {
     return Error(fmt::format("unknown Required confidence: {}", *level));
   }
@@ -146,25 +148,25 @@ Result<Json> jobs_set_confidence_level(Call& call) {
   return Json(nullptr);
 }
 
-Result<Json> jobs_set_match_scope(Call& call) {
+Result<Json> jobs_set_match_scope(Call& call, const contract::organizations_jobs::JobsSetMatchScopeArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("id"));
-  auto scope = TRY(call.opt<std::string>("scope"));
+  auto id = args.id;
+  auto scope = args.scope;
   if (scope && *scope != "job" && *scope != "global") return Error(fmt::format("unknown Vorlink scope: {}", *scope));
   TRY(pool->write([&](db::Connection& c) { return db::set_match_scope(c, id, scope); }));
   return Json(nullptr);
 }
 
 // The scope Find faces uses for the job: its own, else the setting's, else "job".
-Result<Json> jobs_match_scope(Call& call) {
+Result<Json> jobs_match_scope(Call& call, const contract::organizations_jobs::JobsMatchScopeArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("id"));
+  auto id = args.id;
   return Json(pool->write([&](db::Connection& c) { return db::read_match_scope(c, id); }));
 }
 
-Result<Json> jobs_auto_threshold(Call& call) {
+Result<Json> jobs_auto_threshold(Call& call, const contract::organizations_jobs::JobsAutoThresholdArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("id"));
+  auto id = args.id;
   const float value = pool->write([&](db::Connection& c) { return db::job_cascade_thresholds(c, id).auto_approve; });
   if (!std::isfinite(value)) return Json(nullptr);
   return Json(static_cast<double>(value));

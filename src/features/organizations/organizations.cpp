@@ -54,9 +54,9 @@ Result<Json> organizations_list(Call& call) {
   return out;
 }
 
-Result<Json> organizations_get(Call& call) {
+Result<Json> organizations_get(Call& call, const contract::organizations::OrganizationsGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("id"));
+  auto id = args.id;
   auto org = TRY(pool->write([&](db::Connection& c) { return db::get_organization(c, id); }));
   return org ? organization_json(*org) : Json(nullptr);
 }
@@ -75,9 +75,9 @@ Result<Json> organizations_update(Call& call) {
   return organization_json(org);
 }
 
-Result<Json> organizations_delete(Call& call) {
+Result<Json> organizations_delete(Call& call, const contract::organizations::OrganizationsDeleteArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("id"));
+  auto id = args.id;
   TRY(pool->write([&](db::Connection& c) { return db::delete_organization(c, id); }));
   return Json(nullptr);
 }

@@ -22,9 +22,9 @@ std::vector<std::string> guarded(const std::vector<std::string>& cells) {
   return out;
 }
 
-Result<Json> reports_write_csv(Call& call) {
-  const auto raw_path = TRY(call.req<std::string>("path"));
-  auto header = TRY(call.req<std::vector<std::string>>("header"));
+Result<Json> reports_write_csv(Call& call, const contract::organizations_reports::ReportsWriteCsvArgs& args) {
+  const auto raw_path = args.path;
+  auto header = args.header;
   auto rows = TRY(call.req<std::vector<std::vector<std::string>>>("rows"));
   if (raw_path.empty()) return Error("CSV path is empty");
   const std::string path = TRY(platform::check_path(call, "path", raw_path, platform::PathUse::Write));
@@ -37,11 +37,12 @@ Result<Json> reports_write_csv(Call& call) {
   return Json(nullptr);
 }
 
-Result<Json> reports_photos_per_subject(Call& call) {
+Result<Json> reports_photos_per_subject(Call& call,
+                                        const contract::organizations_reports::ReportsPhotosPerSubjectArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto org = TRY(call.req<std::int64_t>("organization_id"));
-  auto start = TRY(call.opt<std::string>("start_date"));
-  auto end = TRY(call.opt<std::string>("end_date"));
+  auto org = args.organization_id;
+  auto start = args.start_date;
+  auto end = args.end_date;
   auto rows = TRY(pool->write([&](db::Connection& c) { return db::photos_per_subject(c, org, start, end); }));
   Json out = Json::array();
   for (const auto& r : rows) {
@@ -60,9 +61,9 @@ Result<Json> reports_photos_per_subject(Call& call) {
   return out;
 }
 
-Result<Json> reports_cascade_stats(Call& call) {
+Result<Json> reports_cascade_stats(Call& call, const contract::organizations_reports::ReportsCascadeStatsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto org = TRY(call.req<std::int64_t>("organization_id"));
+  auto org = args.organization_id;
   auto rows = TRY(pool->write([&](db::Connection& c) { return db::cascade_stats(c, org); }));
   Json out = Json::array();
   for (const auto& r : rows) {

@@ -111,9 +111,9 @@ Result<Json> subjects_create(Call& call) {
   return subject_json(s);
 }
 
-Result<Json> subjects_get(Call& call) {
+Result<Json> subjects_get(Call& call, const contract::organizations_subjects::SubjectsGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("id"));
+  auto id = args.id;
   auto s = TRY(pool->write([&](db::Connection& c) { return db::get_subject(c, id); }));
   return s ? subject_json(*s) : Json(nullptr);
 }
@@ -125,26 +125,26 @@ Result<Json> subjects_update(Call& call) {
   return subject_json(s);
 }
 
-Result<Json> subjects_delete(Call& call) {
+Result<Json> subjects_delete(Call& call, const contract::organizations_subjects::SubjectsDeleteArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("id"));
+  auto id = args.id;
   TRY(pool->write([&](db::Connection& c) { return db::delete_subject(c, id); }));
   return Json(nullptr);
 }
 
-Result<Json> subjects_delete_bulk(Call& call) {
+Result<Json> subjects_delete_bulk(Call& call, const contract::organizations_subjects::SubjectsDeleteBulkArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto ids = TRY(call.req<std::vector<std::int64_t>>("ids"));
+  auto ids = args.ids;
   auto deleted = TRY(pool->write([&](db::Connection& c) { return db::delete_subjects(c, ids); }));
   return Json(deleted);
 }
 
-Result<Json> subjects_move_bulk(Call& call) {
+Result<Json> subjects_move_bulk(Call& call, const contract::organizations_subjects::SubjectsMoveBulkArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto ids = TRY(call.req<std::vector<std::int64_t>>("ids"));
-  auto org = TRY(call.req<std::int64_t>("organization_id"));
-  auto category = TRY(call.opt<std::int64_t>("category_id"));
-  auto subcategory = TRY(call.opt<std::int64_t>("subcategory_id"));
+  auto ids = args.ids;
+  auto org = args.organization_id;
+  auto category = args.category_id;
+  auto subcategory = args.subcategory_id;
   auto moved =
       TRY(pool->write([&](db::Connection& c) { return db::move_subjects(c, ids, org, category, subcategory); }));
   Json out = Json::object();
@@ -168,17 +168,19 @@ Result<Json> subjects_list_uncategorized(Call& call) {
   return list_by<db::list_uncategorized>(call, "organization_id");
 }
 
-Result<Json> subjects_count_uncategorized(Call& call) {
+Result<Json> subjects_count_uncategorized(
+    Call& call, const contract::organizations_subjects::SubjectsCountUncategorizedArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto org = TRY(call.req<std::int64_t>("organization_id"));
+  auto org = args.organization_id;
   auto n = TRY(pool->write([&](db::Connection& c) { return db::count_uncategorized(c, org); }));
   return Json(n);
 }
 
-Result<Json> subjects_external_ids_with_prefix(Call& call) {
+Result<Json> subjects_external_ids_with_prefix(
+    Call& call, const contract::organizations_subjects::SubjectsExternalIdsWithPrefixArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto org = TRY(call.req<std::int64_t>("organization_id"));
-  auto prefix = TRY(call.req<std::string>("prefix"));
+  auto org = args.organization_id;
+  auto prefix = args.prefix;
   auto ids = TRY(pool->write([&](db::Connection& c) { return db::external_ids_with_prefix(c, org, prefix); }));
   return Json(ids);
 }

@@ -453,9 +453,9 @@ Result<Json> subjects_import_csv_apply(Call& call) {
   return out;
 }
 
-Result<Json> subjects_export_csv(Call& call) {
+Result<Json> subjects_export_csv(Call& call, const contract::organizations_subjects_csv::SubjectsExportCsvArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto raw_path = TRY(call.req<std::string>("path"));
+  const auto raw_path = args.path;
   auto filter = TRY(call.req<ExportFilter>("filter"));
   if (unicode::trim_white_space(raw_path).empty()) return Error("export path is empty");
   const std::string path = TRY(platform::check_path(call, "path", raw_path, platform::PathUse::Write));

@@ -84,36 +84,37 @@ Status check_rgb(std::int64_t rgb) {
   return {};
 }
 
-Result<Json> team_color_add(Call& call) {
+Result<Json> team_color_add(Call& call, const contract::organizations_team_color::TeamColorAddArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto job = TRY(call.req<std::int64_t>("job_id"));
-  auto category = TRY(call.req<std::int64_t>("category_id"));
-  auto rgb = TRY(call.req<std::int64_t>("rgb"));
+  auto job = args.job_id;
+  auto category = args.category_id;
+  auto rgb = args.rgb;
   TRY(check_rgb(rgb));
   TRY(pool->write([&](db::Connection& c) { return db::add_team_color(c, job, category, rgb); }));
   return Json(nullptr);
 }
 
-Result<Json> team_color_remove(Call& call) {
+Result<Json> team_color_remove(Call& call, const contract::organizations_team_color::TeamColorRemoveArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto job = TRY(call.req<std::int64_t>("job_id"));
-  auto category = TRY(call.req<std::int64_t>("category_id"));
-  auto rgb = TRY(call.req<std::int64_t>("rgb"));
+  auto job = args.job_id;
+  auto category = args.category_id;
+  auto rgb = args.rgb;
   TRY(pool->write([&](db::Connection& c) { return db::remove_team_color(c, job, category, rgb); }));
   return Json(nullptr);
 }
 
-Result<Json> team_color_set_enabled(Call& call) {
+Result<Json> team_color_set_enabled(Call& call,
+                                    const contract::organizations_team_color::TeamColorSetEnabledArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto job = TRY(call.req<std::int64_t>("job_id"));
-  auto enabled = TRY(call.req<bool>("enabled"));
+  auto job = args.job_id;
+  auto enabled = args.enabled;
   TRY(pool->write([&](db::Connection& c) { return db::set_filter_enabled(c, job, enabled); }));
   return Json(nullptr);
 }
 
-Result<Json> team_color_status(Call& call) {
+Result<Json> team_color_status(Call& call, const contract::organizations_team_color::TeamColorStatusArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto job = TRY(call.req<std::int64_t>("job_id"));
+  auto job = args.job_id;
   auto status = TRY(pool->write([&](db::Connection& c) { return db::team_color_status(c, job); }));
   Json teams = Json::array();
   for (const auto& t : status.teams) {
@@ -129,10 +130,10 @@ Result<Json> team_color_status(Call& call) {
   return out;
 }
 
-Result<Json> team_color_sample_point(Call& call) {
-  const std::string path = TRY(platform::path_arg(call, "path", platform::PathUse::Read));
-  auto x = TRY(call.req<double>("x_frac"));
-  auto y = TRY(call.req<double>("y_frac"));
+Result<Json> team_color_sample_point(Call&, const contract::organizations_team_color::TeamColorSamplePointArgs& args) {
+  const std::string path = args.path;
+  auto x = args.x_frac;
+  auto y = args.y_frac;
   auto rgb = TRY(sample_kit_color(path, x, y));
   return Json(rgb);
 }

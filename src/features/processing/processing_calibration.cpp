@@ -49,10 +49,11 @@ Json to_json(std::int64_t job_id, const db::CalibrationCounts& c) {
   return j;
 }
 
-Result<Json> processing_calibration_report(Call& call) {
+Result<Json> processing_calibration_report(
+    Call& call, const contract::processing_calibration::ProcessingCalibrationReportArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto job_id = TRY(call.req<std::int64_t>("job_id"));
-  const auto fraction = TRY(call.opt<double>("min_bbox_pct_of_largest"));
+  const auto job_id = args.job_id;
+  const auto fraction = args.min_bbox_pct_of_largest;
   // A fraction of the largest face's area, held to 0..1.
   const double p = std::clamp(fraction.value_or(0.0), 0.0, 1.0);
   const auto counts = TRY(pool->write([&](db::Connection& c) { return db::calibration_counts(c, job_id, p); }));

@@ -92,8 +92,9 @@ Result<Json> run_person_read(const std::string& exiftool, const std::vector<std:
 Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 Json optional_id(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
-Result<Json> processing_read_person_in_image(Call& call) {
-  const auto paths = TRY(platform::path_list_arg(call, "file_paths", platform::PathUse::Read));
+Result<Json> processing_read_person_in_image(Call&,
+                                             const contract::processing_names::ProcessingReadPersonInImageArgs& args) {
+  const auto paths = args.file_paths;
   const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   Json out = Json::array();
   if (paths.empty()) return out;
@@ -118,9 +119,10 @@ Json ingest_result(std::int64_t job_id, std::uint64_t photos, std::uint64_t reso
   return j;
 }
 
-Result<Json> processing_ingest_iptc_persons(Call& call) {
+Result<Json> processing_ingest_iptc_persons(Call& call,
+                                            const contract::processing_names::ProcessingIngestIptcPersonsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto job_id = TRY(call.req<std::int64_t>("job_id"));
+  const auto job_id = args.job_id;
   struct Snapshot {
     std::vector<db::UnreadPhoto> photos;
     std::unordered_map<std::string, std::int64_t> index;
@@ -161,9 +163,10 @@ Result<Json> processing_ingest_iptc_persons(Call& call) {
   return ingest_result(job_id, snapshot.photos.size(), resolved, unresolved);
 }
 
-Result<Json> processing_photo_iptc_persons(Call& call) {
+Result<Json> processing_photo_iptc_persons(Call& call,
+                                           const contract::processing_names::ProcessingPhotoIptcPersonsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto photo_id = TRY(call.req<std::int64_t>("photo_id"));
+  const auto photo_id = args.photo_id;
   const auto names = TRY(pool->write([&](db::Connection& c) { return db::person_names_of_photo(c, photo_id); }));
   Json out = Json::array();
   for (const auto& n : names) {

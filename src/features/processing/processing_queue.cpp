@@ -72,35 +72,39 @@ Json array_of(const Rows& rows) {
   return out;
 }
 
-Result<Json> processing_list_review_queue(Call& call) {
+Result<Json> processing_list_review_queue(Call& call,
+                                          const contract::processing_queue::ProcessingListReviewQueueArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   db::ReviewQueueFilter filter;
-  filter.job_id = TRY(call.opt<std::int64_t>("job_id"));
-  filter.sources = TRY(call.opt<std::vector<std::string>>("sources")).value_or(std::vector<std::string>{});
-  filter.engine = TRY(call.opt<std::string>("engine")).value_or("");
+  filter.job_id = args.job_id;
+  filter.sources = args.sources.value_or(std::vector<std::string>{});
+  filter.engine = args.engine.value_or("");
   const auto rows = TRY(pool->write([&](db::Connection& c) { return db::list_review_queue(c, filter); }));
   return array_of(rows);
 }
 
-Result<Json> processing_review_source_counts(Call& call) {
+Result<Json> processing_review_source_counts(Call& call,
+                                             const contract::processing_queue::ProcessingReviewSourceCountsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto job_id = TRY(call.opt<std::int64_t>("job_id"));
+  const auto job_id = args.job_id;
   const auto counts = TRY(pool->write([&](db::Connection& c) { return db::review_source_counts(c, job_id); }));
   Json out = Json::array();
   for (const auto& [source, n] : counts) out.push_back(Json::array({source, n}));
   return out;
 }
 
-Result<Json> processing_job_match_summary(Call& call) {
+Result<Json> processing_job_match_summary(Call& call,
+                                          const contract::processing_queue::ProcessingJobMatchSummaryArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto job_id = TRY(call.opt<std::int64_t>("job_id"));
+  const auto job_id = args.job_id;
   const auto summary = TRY(pool->write([&](db::Connection& c) { return db::job_match_summary(c, job_id); }));
   return to_json(summary);
 }
 
-Result<Json> processing_list_face_detections(Call& call) {
+Result<Json> processing_list_face_detections(Call& call,
+                                             const contract::processing_queue::ProcessingListFaceDetectionsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto photo_id = TRY(call.req<std::int64_t>("photo_id"));
+  const auto photo_id = args.photo_id;
   const auto rows = TRY(pool->write([&](db::Connection& c) { return db::list_face_detections(c, photo_id); }));
   return array_of(rows);
 }

@@ -46,9 +46,10 @@ Json to_json(const db::RefThumbSource& s, const std::optional<std::string>& thum
   return j;
 }
 
-Result<Json> processing_list_subject_embeddings(Call& call) {
+Result<Json> processing_list_subject_embeddings(
+    Call& call, const contract::processing_refs::ProcessingListSubjectEmbeddingsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto subject = TRY(call.req<std::int64_t>("subject_id"));
+  const auto subject = args.subject_id;
   const auto sources = TRY(pool->write([&](db::Connection& c) { return db::reference_sources(c, subject); }));
   // Thumbnails are made outside the lock; a problem only leaves thumb_path null.
   Json out = Json::array();
@@ -63,10 +64,11 @@ std::optional<Result<Json>> answered(Result<std::optional<std::string>> written)
   return std::nullopt;
 }
 
-Result<Json> processing_set_subject_main_face(Call& call) {
+Result<Json> processing_set_subject_main_face(Call& call,
+                                              const contract::processing_refs::ProcessingSetSubjectMainFaceArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto subject = TRY(call.req<std::int64_t>("subject_id"));
-  const auto embedding = TRY(call.req<std::int64_t>("embedding_id"));
+  const auto subject = args.subject_id;
+  const auto embedding = args.embedding_id;
   const auto sources = TRY(pool->write([&](db::Connection& c) { return db::reference_sources(c, subject); }));
   const db::RefThumbSource* ref = nullptr;
   for (const auto& s : sources) {
@@ -93,9 +95,10 @@ Result<Json> processing_set_subject_main_face(Call& call) {
   return Error(std::string(kUnsupported));
 }
 
-Result<Json> processing_delete_subject_embedding(Call& call) {
+Result<Json> processing_delete_subject_embedding(
+    Call& call, const contract::processing_refs::ProcessingDeleteSubjectEmbeddingArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto embedding = TRY(call.req<std::int64_t>("embedding_id"));
+  const auto embedding = args.embedding_id;
   TRY(pool->write([&](db::Connection& c) { return db::delete_embedding(c, embedding); }));
   // The thumbnail goes too; a file that cannot be removed is left.
   if (auto path = thumbs::ref_thumb_path(embedding); path && readable_meta(path->string())) {
@@ -113,15 +116,17 @@ Result<Json> processing_subject_embedding_counts(Call& call) {
   return out;
 }
 
-Result<Json> processing_subject_embedding_count(Call& call) {
+Result<Json> processing_subject_embedding_count(
+    Call& call, const contract::processing_refs::ProcessingSubjectEmbeddingCountArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto subject = TRY(call.req<std::int64_t>("subject_id"));
+  const auto subject = args.subject_id;
   return Json(TRY(pool->write([&](db::Connection& c) { return db::embedding_count(c, subject); })));
 }
 
-Result<Json> processing_archive_for_subject(Call& call) {
+Result<Json> processing_archive_for_subject(Call& call,
+                                            const contract::processing_refs::ProcessingArchiveForSubjectArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto subject = TRY(call.req<std::int64_t>("subject_id"));
+  const auto subject = args.subject_id;
   const auto rows = TRY(pool->write([&](db::Connection& c) { return db::subject_archive(c, subject); }));
   Json out = Json::array();
   for (const auto& r : rows) {

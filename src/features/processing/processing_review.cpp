@@ -42,10 +42,10 @@ Result<Json> processing_reject_face(Call& call) {
   return Json(nullptr);
 }
 
-Result<Json> processing_reassign_face(Call& call) {
+Result<Json> processing_reassign_face(Call& call, const contract::processing_review::ProcessingReassignFaceArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::int64_t id = TRY(detection_arg(call));
-  const std::int64_t subject = TRY(call.req<std::int64_t>("subject_id"));
+  const std::int64_t subject = args.subject_id;
   const std::int64_t removed =
       TRY(pool->write([&](db::Connection& conn) { return db::reassign_face(conn, id, subject); }));
   if (removed > 0) {

@@ -43,9 +43,9 @@ std::string photo_path(db::DbPool& pool, std::int64_t photo_id) {
   return photo.ok() && *photo ? (*photo)->file_path : std::string();
 }
 
-Result<Json> processing_embed_job(Call& call) {
+Result<Json> processing_embed_job(Call& call, const contract::processing_run::ProcessingEmbedJobArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto job_id = TRY(call.req<std::int64_t>("job_id"));
+  const auto job_id = args.job_id;
   auto guard = TRY(RunGuard::acquire(job_id, "Embedding metadata"));
   db::DbPool& p = *pool;
   const auto result = TRY(embed_job(call.app(), p, job_id, [&p](const std::vector<std::string>& paths) {
@@ -54,9 +54,9 @@ Result<Json> processing_embed_job(Call& call) {
   return to_json(result);
 }
 
-Result<Json> processing_auto_threshold(Call& call) {
+Result<Json> processing_auto_threshold(Call& call, const contract::processing_run::ProcessingAutoThresholdArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto level = TRY(call.opt<std::string>("confidence_level"));
+  const auto level = args.confidence_level;
   const float value = pool->write([&](db::Connection& c) {
     return db::read_auto_thresholds(c, level ? std::optional<std::string_view>(*level) : std::nullopt).auto_approve;
   });

@@ -150,13 +150,13 @@ Result<Json> register_files(db::DbPool& pool, std::int64_t job_id, ScanResult r)
   return to_json(r);
 }
 
-Result<Json> processing_scan_paths(Call& call) {
+Result<Json> processing_scan_paths(Call& call, const contract::processing_scan::ProcessingScanPathsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto job_id = TRY(call.req<std::int64_t>("job_id"));
+  const auto job_id = args.job_id;
   // An empty entry is skipped by the scan like any other name of no file;
   // every other one goes through the path rules.
   std::vector<std::string> paths;
-  for (const auto& path : TRY(call.req<std::vector<std::string>>("paths"))) {
+  for (const auto& path : args.paths) {
     paths.push_back(path.empty() ? path
                                  : TRY(platform::check_path(call, "paths", path, platform::PathUse::Read)).str());
   }
@@ -166,20 +166,20 @@ Result<Json> processing_scan_paths(Call& call) {
   return register_files(*pool, job_id, std::move(r));
 }
 
-Result<Json> processing_scan_folder(Call& call) {
+Result<Json> processing_scan_folder(Call& call, const contract::processing_scan::ProcessingScanFolderArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto job_id = TRY(call.req<std::int64_t>("job_id"));
-  const std::string folder = TRY(platform::path_arg(call, "folder", platform::PathUse::Folder));
-  const auto recursive = TRY(call.req<bool>("recursive"));
+  const auto job_id = args.job_id;
+  const std::string folder = args.folder;
+  const auto recursive = args.recursive;
   ScanResult r;
   r.root = folder;
   scan_folder(r, folder, recursive);
   return register_files(*pool, job_id, std::move(r));
 }
 
-Result<Json> processing_status_counts(Call& call) {
+Result<Json> processing_status_counts(Call& call, const contract::processing_scan::ProcessingStatusCountsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto job_id = TRY(call.req<std::int64_t>("job_id"));
+  const auto job_id = args.job_id;
   const auto groups = TRY(pool->write([&](db::Connection& conn) { return db::job_status_counts(conn, job_id); }));
   Json j = Json::object();
   j["total"] = 0;
@@ -193,9 +193,9 @@ Result<Json> processing_status_counts(Call& call) {
   return j;
 }
 
-Result<Json> processing_list_photos(Call& call) {
+Result<Json> processing_list_photos(Call& call, const contract::processing_scan::ProcessingListPhotosArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto job_id = TRY(call.req<std::int64_t>("job_id"));
+  const auto job_id = args.job_id;
   const auto photos = TRY(pool->write([&](db::Connection& conn) { return db::list_job_photos_by_path(conn, job_id); }));
   Json out = Json::array();
   for (const auto& p : photos) out.push_back(to_json(p));

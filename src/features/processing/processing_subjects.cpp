@@ -23,19 +23,21 @@ Json to_json(const db::PhotoSubjectEntry& e) {
   return j;
 }
 
-Result<Json> processing_list_photo_subjects(Call& call) {
+Result<Json> processing_list_photo_subjects(
+    Call& call, const contract::processing_subjects::ProcessingListPhotoSubjectsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto photo_id = TRY(call.req<std::int64_t>("photo_id"));
+  const auto photo_id = args.photo_id;
   const auto entries = TRY(pool->write([&](db::Connection& c) { return db::list_photo_subjects(c, photo_id); }));
   Json out = Json::array();
   for (const auto& e : entries) out.push_back(to_json(e));
   return out;
 }
 
-Result<Json> processing_set_photo_subjects(Call& call) {
+Result<Json> processing_set_photo_subjects(Call& call,
+                                           const contract::processing_subjects::ProcessingSetPhotoSubjectsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto photo_id = TRY(call.req<std::int64_t>("photo_id"));
-  const auto subject_ids = TRY(call.req<std::vector<std::int64_t>>("subject_ids"));
+  const auto photo_id = args.photo_id;
+  const auto subject_ids = args.subject_ids;
   TRY(pool->write([&](db::Connection& c) { return db::replace_photo_subjects(c, photo_id, subject_ids); }));
   return Json(nullptr);
 }
@@ -43,10 +45,11 @@ Result<Json> processing_set_photo_subjects(Call& call) {
 // One lock for the whole call; each photo is its own transaction, so a
 // failure keeps the photos before it, leaves the failing one as it was and
 // touches none after it.
-Result<Json> processing_set_photo_subjects_bulk(Call& call) {
+Result<Json> processing_set_photo_subjects_bulk(
+    Call& call, const contract::processing_subjects::ProcessingSetPhotoSubjectsBulkArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto photo_ids = TRY(call.req<std::vector<std::int64_t>>("photo_ids"));
-  const auto subject_ids = TRY(call.req<std::vector<std::int64_t>>("subject_ids"));
+  const auto photo_ids = args.photo_ids;
+  const auto subject_ids = args.subject_ids;
   TRY(pool->write([&](db::Connection& c) -> Status {
     for (const std::int64_t photo_id : photo_ids) TRY(db::replace_photo_subjects(c, photo_id, subject_ids));
     return {};

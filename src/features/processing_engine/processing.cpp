@@ -37,9 +37,10 @@ namespace {
 
 namespace ih = ::tvl::processing::index_headshots;
 
-Result<Json> processing_detect_job(Call& call) {
+Result<Json> processing_detect_job(Call& call,
+                                   const contract::processing_engine_processing::ProcessingDetectJobArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto job_id = TRY(call.req<std::int64_t>("job_id"));
+  const auto job_id = args.job_id;
   auto guard = TRY(processing::RunGuard::acquire(job_id, "Face detection"));
   ::tvl::processing::detect::DetectRunHooks hooks;
   // The shadow run outlives the command; the pool lives as long as the
@@ -53,22 +54,24 @@ Result<Json> processing_detect_job(Call& call) {
   return ::tvl::processing::detect::to_json(*result);
 }
 
-Result<Json> processing_match_photo(Call& call) {
+Result<Json> processing_match_photo(Call& call,
+                                    const contract::processing_engine_processing::ProcessingMatchPhotoArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string path = TRY(platform::path_arg(call, "file_path", platform::PathUse::Read));
-  const auto ids = TRY(call.req<std::vector<std::int64_t>>("subject_ids"));
-  const auto level = TRY(call.opt<std::string>("confidence_level"));
+  const std::string path = args.file_path;
+  const auto ids = args.subject_ids;
+  const auto level = args.confidence_level;
   auto result = ::tvl::processing::detect::match_photo(call.state_registry(), *pool, path, ids, level);
   if (!result) return result.error();
   return ::tvl::processing::detect::to_json(*result);
 }
 
-Result<Json> processing_index_headshots(Call& call) {
+Result<Json> processing_index_headshots(
+    Call& call, const contract::processing_engine_processing::ProcessingIndexHeadshotsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   ih::TeamChoice team;
-  team.organization_id = TRY(call.req<std::int64_t>("organization_id"));
-  team.category_id = TRY(call.opt<std::int64_t>("category_id"));
-  team.subcategory_id = TRY(call.opt<std::int64_t>("subcategory_id"));
+  team.organization_id = args.organization_id;
+  team.category_id = args.category_id;
+  team.subcategory_id = args.subcategory_id;
   const auto items = TRY(call.req<std::vector<ih::IndexHeadshotInput>>("items"));
   const ih::ThumbnailWriter thumbnail = [pool](std::int64_t subject, const std::string& image) {
     return tvl::processing::thumbnails::write_subject_thumbnail(*pool, subject, image);
@@ -76,9 +79,10 @@ Result<Json> processing_index_headshots(Call& call) {
   return ih::to_json(ih::index_headshots(call.app(), call.state_registry(), *pool, team, items, thumbnail));
 }
 
-Result<Json> processing_enroll_existing_thumbnails(Call& call) {
+Result<Json> processing_enroll_existing_thumbnails(
+    Call& call, const contract::processing_engine_processing::ProcessingEnrollExistingThumbnailsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto org = TRY(call.req<std::int64_t>("organization_id"));
+  const auto org = args.organization_id;
   auto result = ih::embed_missing_thumbnails(call.app(), call.state_registry(), *pool, org);
   if (!result) return result.error();
   return ih::to_json(*result);

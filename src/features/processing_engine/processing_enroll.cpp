@@ -116,13 +116,14 @@ Status store_reference(db::DbPool& pool, std::int64_t subject, const std::string
   return {};
 }
 
-Result<Json> processing_enroll_subject_from_folder(Call& call) {
+Result<Json> processing_enroll_subject_from_folder(
+    Call& call, const contract::processing_engine_processing_enroll::ProcessingEnrollSubjectFromFolderArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   LocalEngine* engine = LocalEngine::state(call.state_registry());
-  const auto subject = TRY(call.req<std::int64_t>("subject_id"));
-  const std::string folder = TRY(platform::path_arg(call, "folder", platform::PathUse::Folder));
-  const bool recursive = TRY(call.req<bool>("recursive"));
-  const bool allow_poor = TRY(call.opt<bool>("allow_poor")).value_or(false);
+  const auto subject = args.subject_id;
+  const std::string folder = args.folder;
+  const bool recursive = args.recursive;
+  const bool allow_poor = args.allow_poor.value_or(false);
   const std::string model = engine != nullptr ? std::string(engine->recognizer_model_id()) : std::string();
   const double min_score = engine != nullptr && !engine->detector_is_scrfd() ? 0.8 : 0.0;
   const std::string unavailable =

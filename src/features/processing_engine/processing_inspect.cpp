@@ -23,11 +23,12 @@ constexpr std::uint64_t kDefaultTopK = 10;
 
 Result<std::vector<float>> decode(const db::Blob& blob) { return pipeline::embedding_from_blob(blob); }
 
-Result<Json> processing_inspect_detection(Call& call) {
+Result<Json> processing_inspect_detection(
+    Call& call, const contract::processing_engine_processing_inspect::ProcessingInspectDetectionArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto detection_id = TRY(call.req<std::int64_t>("detection_id"));
+  const auto detection_id = args.detection_id;
   // Unsigned: a negative count is refused by the argument reader.
-  const auto top_k = TRY(call.opt<std::uint64_t>("top_k"));
+  const auto top_k = args.top_k;
   const auto detection = TRY(pool->write([&](db::Connection& c) { return db::detection_embedding(c, detection_id); }));
   const auto probe = TRY(decode(detection.embedding));
   const auto rows = TRY(pool->write([](db::Connection& c) { return db::all_references(c); }));
@@ -99,10 +100,11 @@ Diagnosis diagnose(LocalEngine* engine, const db::StoredReference& ref) {
   return {"matched", ::tvl::processing::detect::cosine_similarity(*stored, best->embedding), best->score, std::nullopt};
 }
 
-Result<Json> processing_diagnose_subject(Call& call) {
+Result<Json> processing_diagnose_subject(
+    Call& call, const contract::processing_engine_processing_inspect::ProcessingDiagnoseSubjectArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   LocalEngine* engine = LocalEngine::state(call.state_registry());
-  const auto subject = TRY(call.req<std::int64_t>("subject_id"));
+  const auto subject = args.subject_id;
   const auto refs = TRY(pool->write([&](db::Connection& c) { return db::references_of(c, subject); }));
   Json rows = Json::array();
   float sum = 0;

@@ -142,9 +142,10 @@ Outcome reread_subject(const StateRegistry& state, db::DbPool& pool, const db::S
 
 Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
-Result<Json> processing_reindex_jersey_numbers(Call& call) {
+Result<Json> processing_reindex_jersey_numbers(
+    Call& call, const contract::processing_engine_processing_jersey::ProcessingReindexJerseyNumbersArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto organization = TRY(call.opt<std::int64_t>("organization_id"));
+  const auto organization = args.organization_id;
   const auto lease = TRY(reindex_runs().try_start(organization));
   const auto subjects =
       TRY(pool->write([&](db::Connection& c) { return db::subjects_with_headshot(c, organization); }));
@@ -183,8 +184,9 @@ Result<Json> processing_reindex_jersey_numbers(Call& call) {
   return out;
 }
 
-Result<Json> processing_ocr_headshot_numbers(Call& call) {
-  const auto paths = TRY(platform::path_list_arg(call, "file_paths", platform::PathUse::Read));
+Result<Json> processing_ocr_headshot_numbers(
+    Call& call, const contract::processing_engine_processing_jersey::ProcessingOcrHeadshotNumbersArgs& args) {
+  const auto paths = args.file_paths;
   const StateRegistry& state = call.state_registry();
   auto task = Runtime::global().spawn_blocking("headshot-numbers", [&state, &paths] {
     Json out = Json::array();

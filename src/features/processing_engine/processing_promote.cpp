@@ -73,10 +73,11 @@ void make_reference_thumb(db::DbPool& pool, const Promoted& promoted) {
   }
 }
 
-Result<Json> processing_promote_face_as_reference(Call& call) {
+Result<Json> processing_promote_face_as_reference(
+    Call& call, const contract::processing_engine_processing_promote::ProcessingPromoteFaceAsReferenceArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto detection_id = TRY(call.req<std::int64_t>("detection_id"));
-  const auto auto_evict = TRY(call.req<bool>("auto_evict"));
+  const auto detection_id = args.detection_id;
+  const auto auto_evict = args.auto_evict;
   // Without the engine the recogniser model is unknown, and a reference
   // labelled with a guessed model would be compared with the wrong faces.
   const auto* engine = face::local::loader::LocalEngine::state(call.state_registry());

@@ -115,8 +115,8 @@ Result<Json> code_sets_list(Call& call) {
   return array_of(TRY(std::move(sets)));
 }
 
-Result<Json> code_sets_get(Call& call) {
-  const auto id = TRY(call.req<std::int64_t>("id"));
+Result<Json> code_sets_get(Call& call, const contract::rosters_code_sets::CodeSetsGetArgs& args) {
+  const auto id = args.id;
   auto set = TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::get(c, id); })));
   return set ? to_json(*set) : Json(nullptr);
 }
@@ -132,32 +132,34 @@ Result<Json> code_sets_update(Call& call) {
   return Json(nullptr);
 }
 
-Result<Json> code_sets_delete(Call& call) {
-  const auto id = TRY(call.req<std::int64_t>("id"));
+Result<Json> code_sets_delete(Call& call, const contract::rosters_code_sets::CodeSetsDeleteArgs& args) {
+  const auto id = args.id;
   TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::remove(c, id); })));
   return Json(nullptr);
 }
 
-Result<Json> code_set_rows_list(Call& call) {
-  const auto set_id = TRY(call.req<std::int64_t>("set_id"));
+Result<Json> code_set_rows_list(Call& call, const contract::rosters_code_sets::CodeSetRowsListArgs& args) {
+  const auto set_id = args.set_id;
   return array_of(TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::rows(c, set_id); }))));
 }
 
-Result<Json> code_set_rows_replace(Call& call) {
-  const auto set_id = TRY(call.req<std::int64_t>("set_id"));
+Result<Json> code_set_rows_replace(Call& call, const contract::rosters_code_sets::CodeSetRowsReplaceArgs& args) {
+  const auto set_id = args.set_id;
   const auto rows = TRY(call.req<std::vector<NewCodeSetRow>>("rows"));
   TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::replace_rows(c, set_id, rows); })));
   return Json(nullptr);
 }
 
-Result<Json> code_set_assignments_for_template(Call& call) {
-  const auto id = TRY(call.req<std::int64_t>("template_id"));
+Result<Json> code_set_assignments_for_template(
+    Call& call, const contract::rosters_code_sets::CodeSetAssignmentsForTemplateArgs& args) {
+  const auto id = args.template_id;
   return ids_json(
       TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::set_ids_for(c, cs::Owner::Template, id); }))));
 }
 
-Result<Json> code_set_assignments_for_set(Call& call) {
-  const auto id = TRY(call.req<std::int64_t>("set_id"));
+Result<Json> code_set_assignments_for_set(Call& call,
+                                          const contract::rosters_code_sets::CodeSetAssignmentsForSetArgs& args) {
+  const auto id = args.set_id;
   return ids_json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::templates_using(c, id); }))));
 }
 
@@ -172,9 +174,10 @@ Result<Json> code_set_assignments_replace_for_template(Call& call) {
   return replace_list(call, cs::Owner::Template, "template_id");
 }
 
-Result<Json> roster_code_set_assignments_for_roster(Call& call) {
+Result<Json> roster_code_set_assignments_for_roster(
+    Call& call, const contract::rosters_code_sets::RosterCodeSetAssignmentsForRosterArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto id = TRY(call.req<std::int64_t>("roster_id"));
+  const auto id = args.roster_id;
   return ids_json(TRY(roster::code_set_ids_for_roster(*pool, id)));
 }
 

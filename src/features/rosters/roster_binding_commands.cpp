@@ -35,9 +35,10 @@ Result<Json> roster_binding_list(Call& call) {
   return roster::json_list(TRY(store::list_bindings(*pool)));
 }
 
-Result<Json> roster_binding_get(Call& call) {
+Result<Json> roster_binding_get(Call& call,
+                                const contract::rosters_roster_binding_commands::RosterBindingGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto folder_path = TRY(call.req<std::string>("folder_path"));
+  auto folder_path = args.folder_path;
   auto binding = TRY(store::binding_for_folder(*pool, folder_path));
   return binding ? store::to_json(*binding) : Json(nullptr);
 }
@@ -49,25 +50,28 @@ Result<Json> roster_binding_upsert(Call& call) {
   return Json(nullptr);
 }
 
-Result<Json> roster_binding_ensure(Call& call) {
+Result<Json> roster_binding_ensure(Call& call,
+                                   const contract::rosters_roster_binding_commands::RosterBindingEnsureArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto folder_path = TRY(call.req<std::string>("folder_path"));
-  auto roster_id = TRY(call.req<std::int64_t>("roster_id"));
-  auto cascade = TRY(call.req<bool>("cascade"));
+  auto folder_path = args.folder_path;
+  auto roster_id = args.roster_id;
+  auto cascade = args.cascade;
   auto outcome = TRY(store::ensure_binding(*pool, folder_path, roster_id, cascade));
   return Json(std::string(store::ensure_outcome_text(outcome)));
 }
 
-Result<Json> roster_binding_delete(Call& call) {
+Result<Json> roster_binding_delete(Call& call,
+                                   const contract::rosters_roster_binding_commands::RosterBindingDeleteArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto folder_path = TRY(call.req<std::string>("folder_path"));
+  auto folder_path = args.folder_path;
   TRY(store::delete_binding(*pool, folder_path));
   return Json(nullptr);
 }
 
-Result<Json> roster_effective_for_folder(Call& call) {
+Result<Json> roster_effective_for_folder(
+    Call& call, const contract::rosters_roster_binding_commands::RosterEffectiveForFolderArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto folder_path = TRY(call.req<std::string>("folder_path"));
+  auto folder_path = args.folder_path;
   return store::to_json(TRY(store::effective_binding(*pool, folder_path)));
 }
 

@@ -41,17 +41,17 @@ namespace {
 
 constexpr std::string_view kDefaultOrigin = "refresh";
 
-Result<Json> roster_rows_list(Call& call) {
+Result<Json> roster_rows_list(Call& call, const contract::rosters_roster_rows::RosterRowsListArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto roster_id = TRY(call.req<std::int64_t>("roster_id"));
+  auto roster_id = args.roster_id;
   return json_list(TRY(store::list_for_roster(*pool, roster_id)));
 }
 
-Result<Json> roster_rows_replace(Call& call) {
+Result<Json> roster_rows_replace(Call& call, const contract::rosters_roster_rows::RosterRowsReplaceArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto roster_id = TRY(call.req<std::int64_t>("roster_id"));
+  auto roster_id = args.roster_id;
   auto rows = TRY(call.req<std::vector<store::RowValues>>("rows"));
-  auto origin = TRY(call.opt<std::string>("origin")).value_or(std::string(kDefaultOrigin));
+  auto origin = args.origin.value_or(std::string(kDefaultOrigin));
   auto outcome = TRY(store::replace_rows(*pool, roster_id, rows, origin));
   Json out = Json::object();
   out["changed"] = outcome.changed;
@@ -67,29 +67,30 @@ Result<Json> roster_rows_update(Call& call) {
   return Json(nullptr);
 }
 
-Result<Json> roster_rows_delete(Call& call) {
+Result<Json> roster_rows_delete(Call& call, const contract::rosters_roster_rows::RosterRowsDeleteArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("id"));
+  auto id = args.id;
   TRY(store::delete_row(*pool, id));
   return Json(nullptr);
 }
 
-Result<Json> roster_versions_list(Call& call) {
+Result<Json> roster_versions_list(Call& call, const contract::rosters_roster_rows::RosterVersionsListArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto roster_id = TRY(call.req<std::int64_t>("roster_id"));
+  auto roster_id = args.roster_id;
   return json_list(TRY(store::list_versions(*pool, roster_id)));
 }
 
-Result<Json> roster_version_get(Call& call) {
+Result<Json> roster_version_get(Call& call, const contract::rosters_roster_rows::RosterVersionGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto version_id = TRY(call.req<std::int64_t>("version_id"));
+  auto version_id = args.version_id;
   auto version = TRY(store::get_version(*pool, version_id));
   return version ? store::to_json(*version) : Json(nullptr);
 }
 
-Result<Json> roster_version_rows_list(Call& call) {
+Result<Json> roster_version_rows_list(Call& call,
+                                      const contract::rosters_roster_rows::RosterVersionRowsListArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto version_id = TRY(call.req<std::int64_t>("version_id"));
+  auto version_id = args.version_id;
   return json_list(TRY(store::list_for_version(*pool, version_id)));
 }
 

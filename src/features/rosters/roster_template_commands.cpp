@@ -84,9 +84,10 @@ Result<Json> roster_templates_list(Call& call) {
   return roster::json_list(TRY(store::list_templates(*pool)));
 }
 
-Result<Json> roster_templates_get(Call& call) {
+Result<Json> roster_templates_get(Call& call,
+                                  const contract::rosters_roster_template_commands::RosterTemplatesGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("id"));
+  auto id = args.id;
   auto found = TRY(store::get_template(*pool, id));
   return found ? store::to_json(*found) : Json(nullptr);
 }
@@ -104,9 +105,10 @@ Result<Json> roster_templates_update(Call& call) {
   return Json(nullptr);
 }
 
-Result<Json> roster_templates_delete(Call& call) {
+Result<Json> roster_templates_delete(
+    Call& call, const contract::rosters_roster_template_commands::RosterTemplatesDeleteArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("id"));
+  auto id = args.id;
   TRY(store::delete_template(*pool, id));
   return Json(nullptr);
 }
@@ -116,31 +118,35 @@ Result<Json> folder_template_default_list(Call& call) {
   return roster::json_list(TRY(store::list_folder_defaults(*pool)));
 }
 
-Result<Json> folder_template_default_get(Call& call) {
+Result<Json> folder_template_default_get(
+    Call& call, const contract::rosters_roster_template_commands::FolderTemplateDefaultGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto folder_path = TRY(call.req<std::string>("folder_path"));
+  auto folder_path = args.folder_path;
   auto found = TRY(store::folder_default(*pool, folder_path));
   return found ? store::to_json(*found) : Json(nullptr);
 }
 
-Result<Json> folder_template_default_upsert(Call& call) {
+Result<Json> folder_template_default_upsert(
+    Call& call, const contract::rosters_roster_template_commands::FolderTemplateDefaultUpsertArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto folder_path = TRY(call.req<std::string>("folder_path"));
-  auto template_id = TRY(call.req<std::int64_t>("template_id"));
+  auto folder_path = args.folder_path;
+  auto template_id = args.template_id;
   TRY(store::upsert_folder_default(*pool, folder_path, template_id));
   return Json(nullptr);
 }
 
-Result<Json> folder_template_default_delete(Call& call) {
+Result<Json> folder_template_default_delete(
+    Call& call, const contract::rosters_roster_template_commands::FolderTemplateDefaultDeleteArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto folder_path = TRY(call.req<std::string>("folder_path"));
+  auto folder_path = args.folder_path;
   TRY(store::delete_folder_default(*pool, folder_path));
   return Json(nullptr);
 }
 
-Result<Json> folder_template_default_effective(Call& call) {
+Result<Json> folder_template_default_effective(
+    Call& call, const contract::rosters_roster_template_commands::FolderTemplateDefaultEffectiveArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto folder_path = TRY(call.req<std::string>("folder_path"));
+  auto folder_path = args.folder_path;
   auto id = TRY(store::effective_folder_default(*pool, folder_path));
   return id ? Json(*id) : Json(nullptr);
 }

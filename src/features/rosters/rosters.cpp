@@ -109,9 +109,9 @@ Result<Json> rosters_list(Call& call) {
   return json_list(TRY(store::list_rosters(*pool)));
 }
 
-Result<Json> rosters_get(Call& call) {
+Result<Json> rosters_get(Call& call, const contract::rosters::RostersGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("id"));
+  auto id = args.id;
   auto roster = TRY(store::get_roster(*pool, id));
   return roster ? store::to_json(*roster) : Json(nullptr);
 }
@@ -129,44 +129,44 @@ Result<Json> rosters_update(Call& call) {
   return Json(nullptr);
 }
 
-Result<Json> rosters_set_archived(Call& call) {
+Result<Json> rosters_set_archived(Call& call, const contract::rosters::RostersSetArchivedArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("id"));
-  auto archived = TRY(call.req<bool>("archived"));
+  auto id = args.id;
+  auto archived = args.archived;
   TRY(store::set_archived(*pool, id, archived));
   return Json(nullptr);
 }
 
-Result<Json> rosters_mark_imported(Call& call) {
+Result<Json> rosters_mark_imported(Call& call, const contract::rosters::RostersMarkImportedArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("id"));
+  auto id = args.id;
   TRY(store::mark_imported(*pool, id));
   return Json(nullptr);
 }
 
-Result<Json> rosters_mark_fetched(Call& call) {
+Result<Json> rosters_mark_fetched(Call& call, const contract::rosters::RostersMarkFetchedArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("id"));
+  auto id = args.id;
   TRY(store::mark_fetched(*pool, id));
   return Json(nullptr);
 }
 
-Result<Json> rosters_delete(Call& call) {
+Result<Json> rosters_delete(Call& call, const contract::rosters::RostersDeleteArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>("id"));
+  auto id = args.id;
   TRY(store::delete_roster(*pool, id));
   return Json(nullptr);
 }
 
-Result<Json> roster_team_settings_list(Call& call) {
+Result<Json> roster_team_settings_list(Call& call, const contract::rosters::RosterTeamSettingsListArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto roster_id = TRY(call.req<std::int64_t>("roster_id"));
+  auto roster_id = args.roster_id;
   return json_list(TRY(store::list_team_settings(*pool, roster_id)));
 }
 
-Result<Json> roster_team_settings_replace(Call& call) {
+Result<Json> roster_team_settings_replace(Call& call, const contract::rosters::RosterTeamSettingsReplaceArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto roster_id = TRY(call.req<std::int64_t>("roster_id"));
+  auto roster_id = args.roster_id;
   auto settings = TRY(call.req<std::vector<store::NewTeamSetting>>("settings"));
   TRY(store::replace_team_settings(*pool, roster_id, settings));
   return Json(nullptr);

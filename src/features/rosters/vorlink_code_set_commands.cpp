@@ -16,20 +16,22 @@ Json id_list(const std::vector<std::int64_t>& ids) {
   return out;
 }
 
-Result<Json> vorlink_code_sets_replace_for_scope(Call& call) {
+Result<Json> vorlink_code_sets_replace_for_scope(
+    Call& call, const contract::rosters_vorlink_code_set_commands::VorlinkCodeSetsReplaceForScopeArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto scope_kind = TRY(call.req<std::string>("scope_kind"));
-  auto scope_id = TRY(call.req<std::int64_t>("scope_id"));
-  auto set_ids = TRY(call.req<std::vector<std::int64_t>>("set_ids"));
+  auto scope_kind = args.scope_kind;
+  auto scope_id = args.scope_id;
+  auto set_ids = args.set_ids;
   TRY(store::replace_scope_code_sets(*pool, scope_kind, scope_id, set_ids));
   return Json(nullptr);
 }
 
 // A team's own list wins; a team without one falls back to its category.
-Result<Json> vorlink_code_sets_for_scope(Call& call) {
+Result<Json> vorlink_code_sets_for_scope(
+    Call& call, const contract::rosters_vorlink_code_set_commands::VorlinkCodeSetsForScopeArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto subcategory_id = TRY(call.opt<std::int64_t>("subcategory_id"));
-  auto category_id = TRY(call.opt<std::int64_t>("category_id"));
+  auto subcategory_id = args.subcategory_id;
+  auto category_id = args.category_id;
   if (subcategory_id) {
     auto ids = TRY(store::code_set_ids_for_scope(*pool, kTeamScope, *subcategory_id));
     if (!ids.empty()) return id_list(ids);

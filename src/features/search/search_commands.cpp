@@ -27,9 +27,9 @@ Result<Json> blocking(std::string name, F fn) {
   return std::move(joined).value();
 }
 
-Result<Json> index_one(Call& call) {
+Result<Json> index_one(Call& call, const contract::search_commands::IndexOneArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
-  const platform::CheckedPath path = TRY(platform::path_arg(call, "file_path", platform::PathUse::Read));
+  const platform::CheckedPath path = args.file_path;
   return blocking("index", [pool, path = path.str()]() -> Result<Json> {
     const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
     const IndexedPhoto photo = TRY(reindex_file(*pool, exiftool_reader(exiftool), path));
@@ -37,11 +37,11 @@ Result<Json> index_one(Call& call) {
   });
 }
 
-Result<Json> index_folder_command(Call& call) {
+Result<Json> index_folder_command(Call& call, const contract::search_commands::IndexFolderArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string raw_root = TRY(call.req<std::string>("root"));
+  const std::string raw_root = args.root;
   const platform::CheckedPath root = TRY(platform::path_arg(call, "root", platform::PathUse::Folder));
-  const bool recursive = TRY(call.req<bool>("recursive"));
+  const bool recursive = args.recursive;
   return blocking("index", [pool, raw_root, root = root.str(), recursive]() -> Result<Json> {
     if (!is_indexable_root(root, home_folder())) return Error(std::string(kTooBroadText));
     const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
@@ -53,9 +53,9 @@ Result<Json> index_folder_command(Call& call) {
   });
 }
 
-Result<Json> index_promote_root(Call& call) {
+Result<Json> index_promote_root(Call& call, const contract::search_commands::IndexPromoteRootArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
-  const platform::CheckedPath root = TRY(platform::path_arg(call, "root_path", platform::PathUse::Folder));
+  const platform::CheckedPath root = args.root_path;
   if (!is_indexable_root(root.str(), home_folder())) {
     logging::info(kTarget, "index_promote_root: {} is too broad to index, not enrolled", root.str());
     return Json(nullptr);
@@ -77,12 +77,12 @@ Result<Json> search_index_command(Call& call) {
   });
 }
 
-Result<Json> search_index_page_command(Call& call) {
+Result<Json> search_index_page_command(Call& call, const contract::search_commands::SearchIndexPageArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
   PageRequest request;
   request.query = TRY(call.req<IndexQuery>("query"));
   request.after = TRY(call.opt<PageCursor>("after"));
-  request.page_size = TRY(call.opt<std::int64_t>("page_size")).value_or(kDefaultPageSize);
+  request.page_size = args.page_size.value_or(kDefaultPageSize);
   if (request.page_size < 1 || request.page_size > kMaxPageSize) {
     return Error(
         fmt::format("page size {} is out of range: a page holds 1 to {} rows", request.page_size, kMaxPageSize));
@@ -96,17 +96,17 @@ Result<Json> index_status_command(Call& call) {
   return blocking("index", [pool] { return pool->write([](db::Connection& conn) { return index_status(conn); }); });
 }
 
-Result<Json> index_verify_paths(Call& call) {
+Result<Json> index_verify_paths(Call& call, const contract::search_commands::IndexVerifyPathsArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::vector<std::string> paths = TRY(platform::path_list_arg(call, "paths", platform::PathUse::Item));
+  const std::vector<std::string> paths = args.paths;
   if (paths.empty()) return Json::array();
   return blocking("index", [pool, paths]() -> Result<Json> { return Json(verify_paths(*pool, paths)); });
 }
 
-Result<Json> index_remove_path(Call& call) {
+Result<Json> index_remove_path(Call& call, const contract::search_commands::IndexRemovePathArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
   // The text only selects a row: it is compared, never opened.
-  const std::string path = TRY(call.req<std::string>("file_path"));
+  const std::string path = args.file_path;
   return blocking("index", [pool, path]() -> Result<Json> {
     TRY(pool->write(
         [&](db::Connection& conn) { return conn.execute("DELETE FROM photo_index WHERE file_path = ?1", {path}); }));
@@ -123,11 +123,11 @@ Result<Json> index_set_preserved_names(Call& call) {
   });
 }
 
-Result<Json> index_preserved_names(Call& call) {
+Result<Json> index_preserved_names(Call& call, const contract::search_commands::IndexPreservedNamesArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
   // A range of stored texts: compared, never opened.
-  const std::string folder = TRY(call.req<std::string>("folder"));
-  const bool recursive = TRY(call.opt<bool>("recursive")).value_or(false);
+  const std::string folder = args.folder;
+  const bool recursive = args.recursive.value_or(false);
   return blocking("index", [pool, folder, recursive]() -> Result<Json> {
     const auto rows = TRY(pool->write([&](db::Connection& conn) { return preserved_names(conn, folder, recursive); }));
     Json out = Json::array();

@@ -44,17 +44,17 @@ std::optional<std::string> shown_value(std::string_view key, std::optional<std::
   return value;
 }
 
-Result<Json> settings_get(Call& call) {
+Result<Json> settings_get(Call& call, const contract::settings::SettingsGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto key = TRY(call.req<std::string>("key"));
+  auto key = args.key;
   auto value = shown_value(key, TRY(pool->write([&](db::Connection& c) { return db::read_setting(c, key); })));
   return value ? Json(*value) : Json(nullptr);
 }
 
-Result<Json> settings_set(Call& call) {
+Result<Json> settings_set(Call& call, const contract::settings::SettingsSetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto key = TRY(call.req<std::string>("key"));
-  auto value = TRY(call.opt<std::string>("value"));
+  auto key = args.key;
+  auto value = args.value;
   TRY(check_writable(key));
   // A folder setting names a folder the user chose; empty puts the default back.
   if (const auto* folder = path_setting(key); folder && value && !value->empty()) {

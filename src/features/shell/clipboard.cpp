@@ -15,8 +15,8 @@ namespace {
 // A main loop busy for longer than this answers as if there were none.
 constexpr std::chrono::seconds kMainThreadWait{5};
 
-Result<Json> clipboard_write_text(Call& call) {
-  auto text = TRY(call.req<std::string>("text"));
+Result<Json> clipboard_write_text(Call&, const contract::shell_clipboard::ClipboardWriteTextArgs& args) {
+  auto text = args.text;
   auto done = std::make_shared<std::promise<bool>>();
   auto answer = done->get_future();
   const auto caller = std::this_thread::get_id();

@@ -138,17 +138,17 @@ void dir_probe(fs::path path, std::promise<bool> reply) {
 
 namespace {
 
-Result<Json> dir_watch_subscribe(Call& call) {
+Result<Json> dir_watch_subscribe(Call& call, const contract::shell_dir_watch::DirWatchSubscribeArgs& args) {
   // A watch reads nothing but change notices, and what is not a folder is
   // accepted and ignored, so the name is taken as given.
-  const std::string path = TRY(call.req<std::string>("path"));
+  const std::string path = args.path;
   auto* state = TRY(call.state<DirWatchState>("state"));
   TRY(state->subscribe(path));
   return Json(nullptr);
 }
 
-Result<Json> dir_watch_unsubscribe(Call& call) {
-  auto path = TRY(call.req<std::string>("path"));
+Result<Json> dir_watch_unsubscribe(Call& call, const contract::shell_dir_watch::DirWatchUnsubscribeArgs& args) {
+  auto path = args.path;
   auto* state = TRY(call.state<DirWatchState>("state"));
   state->unsubscribe(path);
   return Json(nullptr);

@@ -8,9 +8,9 @@
 namespace tvl::commands {
 namespace {
 
-Result<Json> set_vorlink_active(Call& call) {
+Result<Json> set_vorlink_active(Call& call, const contract::shell::SetVorlinkActiveArgs& args) {
   auto* flag = TRY(call.state<VorlinkActive>("vorlink"));
-  bool active = TRY(call.req<bool>("active"));
+  bool active = args.active;
   flag->value.exchange(active);
   return Json(nullptr);
 }
@@ -34,8 +34,8 @@ Result<Json> get_pending_open(Call& call) {
   return out;
 }
 
-Result<Json> shell_reveal_in_finder(Call& call) {
-  const auto raw = TRY(call.req<std::string>("path"));
+Result<Json> shell_reveal_in_finder(Call& call, const contract::shell::ShellRevealInFinderArgs& args) {
+  const auto raw = args.path;
   // A relative path keeps the reveal's own refusal text.
   const bool absolute = !raw.empty() && raw.front() == '/';
   const std::string path = absolute ? TRY(platform::check_path(call, "path", raw, platform::PathUse::Item)).str() : raw;
