@@ -8,7 +8,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 ARGS ?=
 
-.PHONY: all deps ui build run test bench crash crash-state crash-backup fuzz clean package
+.PHONY: all deps ui build run test bench crash crash-state crash-backup fuzz clean package contract
 
 all: build
 
@@ -101,6 +101,10 @@ crash-backup:
 	cmake --build $(BUILD) --target backup_tests backup_crash_child
 	TVL_BACKUP_KILLS=500 ./$(BUILD)/tests/features/backup/backup_tests \
 	  --gtest_filter=BackupKills.EveryBackupWithAManifestRestoresByteEqual
+
+# The interface's command map and records, from the families' commands.json.
+contract:
+	python3 tools/contract_gen/contract_gen.py ts src ui/src/host/contract.ts
 
 fuzz: deps
 	bash fuzz/run.sh 60

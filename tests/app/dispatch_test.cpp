@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/command_table.h"
 #include "base/shared_flags.h"
 #include "support/harness.h"
@@ -75,6 +77,45 @@ TEST_F(DispatchTest, AnUnknownOrMisspeltKeyIsRefusedNamingItAndTheFlagIsExchange
   EXPECT_TRUE(h.state().try_get<VorlinkActive>()->value.load());
   ASSERT_TRUE(h.invoke("set_vorlink_active", {{"active", false}}).ok);
   EXPECT_FALSE(h.state().try_get<VorlinkActive>()->value.load());
+}
+
+// Every command of every family is described: a key it does not take is
+// refused by name before its handler runs, and a key spelt as the handler's
+// own snake_case (color_label for colorLabel) is pointed at its right form.
+TEST_F(DispatchTest, EveryCommandRefusesAKeyItDoesNotTakeNamingIt) {
+  const auto& table = h.dispatcher().table();
+  std::size_t hinted = 0;
+  for (const std::string& name : table.names()) {
+    SCOPED_TRACE(name);
+    const CommandSpec* spec = table.find(name);
+    ASSERT_NE(spec, nullptr);
+    if (spec->kind == CommandKind::ForceQuit) continue;
+    EXPECT_TRUE(spec->checked) << "a command without described keys";
+    auto a = h.invoke(name, {{"notAKeyOfAnyCommand", 1}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_NE(a.error().find("does not take the key notAKeyOfAnyCommand"), std::string::npos) << a.error();
+    for (const ArgKey& k : spec->keys) {
+      std::string snake;
+      for (char ch : k.key) {
+        if (ch >= 'A' && ch <= 'Z') {
+          snake += '_';
+          snake += static_cast<char>(ch - 'A' + 'a');
+        } else {
+          snake += ch;
+        }
+      }
+      const bool taken =
+          std::any_of(spec->keys.begin(), spec->keys.end(), [&](const ArgKey& o) { return o.key == snake; });
+      if (snake == k.key || taken) continue;
+      auto b = h.invoke(name, {{snake, 1}});
+      EXPECT_NE(b.error().find(fmt::format("does not take the key {} (did you mean {}?)", snake, k.key)),
+                std::string::npos)
+          << b.error();
+      ++hinted;
+      break;
+    }
+  }
+  EXPECT_GT(hinted, 100u) << "the misspelt-key check reached too few commands to mean anything";
 }
 
 TEST_F(DispatchTest, PendingOpenIsDrainedOnce) {

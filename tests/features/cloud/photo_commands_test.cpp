@@ -349,7 +349,9 @@ TEST_F(CloudCommands, DownloadsGoOnlyWhereTheUserChose) {
   const auto asked = service_.requests("POST", "/api/download/batch-urls").size();
   for (const auto& folder : {listed, unchosen}) {
     for (const char* cmd : {"cloud_download_photos", "cloud_download_gallery"}) {
-      auto a = strict.invoke(cmd, {{"galleryId", "g-1"}, {"photoIds", {"a"}}, {"destDir", folder.string()}});
+      Json args = {{"galleryId", "g-1"}, {"destDir", folder.string()}};
+      if (std::string_view(cmd) == "cloud_download_photos") args["photoIds"] = {"a"};
+      auto a = strict.invoke(cmd, args);
       ASSERT_FALSE(a.ok) << cmd << " into " << folder;
       EXPECT_EQ(a.error(), "invalid args `destDir` for command `" + std::string(cmd) + "`: " + folder.string() +
                                " was not chosen as a destination folder");
