@@ -8,6 +8,8 @@ import { requestLeave } from "./leaveGuard";
 import { dispatchMenuId } from "./menuDispatch";
 import { surfaceOpen } from "./surfaces";
 
+const START_GUIDE = "overview";
+
 const DIGIT_ROUTES: Record<string, string> = {
   Digit1: "/dashboard",
   Digit2: "/browse",
@@ -34,7 +36,8 @@ export function MenuEvents() {
   useEffect(
     () =>
       onBus("tvl:help-open", (detail) => {
-        const topic = typeof detail === "string" && detail !== "" ? detail : "getting-started";
+        // Help › Tarnsvale Help names no topic: it opens the start guide.
+        const topic = typeof detail === "string" && detail !== "" ? detail : START_GUIDE;
         navigate(`/help#${topic}`);
       }),
     [navigate],
