@@ -6,6 +6,7 @@ import { listen } from "../host/bridge";
 import { onBus, raise } from "./bus";
 import { requestLeave } from "./leaveGuard";
 import { dispatchMenuId } from "./menuDispatch";
+import { listenNativeSelectAll } from "./selectAll";
 import { surfaceOpen } from "./surfaces";
 
 const START_GUIDE = "overview";
@@ -32,6 +33,7 @@ export function MenuEvents() {
   const path = location.pathname;
 
   useEffect(() => listen("menu-event", (payload) => dispatchMenuId(payload, navigate)), [navigate]);
+  useEffect(() => listenNativeSelectAll(), []);
 
   useEffect(
     () =>
