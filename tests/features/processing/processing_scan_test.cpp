@@ -197,9 +197,10 @@ TEST_F(ScanCommands, StatusCountsAndPhotoListReadEveryRowOfTheJob) {
   exec(
       "UPDATE job_photos SET status = 'matched', ocr_miss_visible_jersey = 1, stamped_values = '{\"k\": 1}' "
       "WHERE file_path LIKE '%a.jpg'");
-  exec(fmt::format("INSERT INTO photo_subjects (photo_id, subject_id) SELECT id, {} FROM job_photos WHERE file_path "
-                   "LIKE '%a.jpg'",
-                   subject(org("Other"), "P1", "Ada")));
+  exec(
+      fmt::format("INSERT INTO photo_subjects (photo_id, subject_id) SELECT id, {} FROM job_photos WHERE file_path "
+                  "LIKE '%a.jpg'",
+                  subject(org("Other"), "P1", "Ada")));
   EXPECT_EQ(ok("processing_status_counts", {{"jobId", job_id_}}).dump(),
             R"({"total":3,"pending":1,"matched":1,"embedded":0,"unmatched":0,"error":0,"skipped":0})");
   Json list = ok("processing_list_photos", {{"jobId", job_id_}});
@@ -223,20 +224,24 @@ TEST_F(ScanCommands, APhotoWhoseFacesMatchedNoOneCountsAndListsAsUnmatched) {
     const char* shown;
   };
   const Case cases[] = {
-      {"faces matched no one", "INSERT INTO face_detections (photo_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding, "
-                               "match_source) VALUES ({0}, 0, 0, 1, 1, x'', 'unmatched'), ({0}, 0, 0, 1, 1, x'', "
-                               "'unmatched')",
+      {"faces matched no one",
+       "INSERT INTO face_detections (photo_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding, "
+       "match_source) VALUES ({0}, 0, 0, 1, 1, x'', 'unmatched'), ({0}, 0, 0, 1, 1, x'', "
+       "'unmatched')",
        "unmatched"},
-      {"the only suggestion refused", "INSERT INTO face_detections (photo_id, bbox_x, bbox_y, bbox_w, bbox_h, "
-                                      "embedding, matched_subject_id, match_source) VALUES ({0}, 0, 0, 1, 1, x'', {1}, "
-                                      "'rejected')",
+      {"the only suggestion refused",
+       "INSERT INTO face_detections (photo_id, bbox_x, bbox_y, bbox_w, bbox_h, "
+       "embedding, matched_subject_id, match_source) VALUES ({0}, 0, 0, 1, 1, x'', {1}, "
+       "'rejected')",
        "unmatched"},
-      {"a face waits for review", "INSERT INTO face_detections (photo_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding, "
-                                  "matched_subject_id, match_source) VALUES ({0}, 0, 0, 1, 1, x'', {1}, 'auto'), ({0}, "
-                                  "0, 0, 1, 1, x'', NULL, 'unmatched')",
+      {"a face waits for review",
+       "INSERT INTO face_detections (photo_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding, "
+       "matched_subject_id, match_source) VALUES ({0}, 0, 0, 1, 1, x'', {1}, 'auto'), ({0}, "
+       "0, 0, 1, 1, x'', NULL, 'unmatched')",
        "matched"},
-      {"a jersey-only suggestion", "INSERT INTO face_detections (photo_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding, "
-                                   "matched_subject_id, match_source) VALUES ({0}, 0, 0, 1, 1, x'', {1}, 'ocr_only')",
+      {"a jersey-only suggestion",
+       "INSERT INTO face_detections (photo_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding, "
+       "matched_subject_id, match_source) VALUES ({0}, 0, 0, 1, 1, x'', {1}, 'ocr_only')",
        "matched"},
       {"a person linked by hand", "INSERT INTO photo_subjects (photo_id, subject_id) VALUES ({0}, {1})", "matched"},
   };

@@ -55,9 +55,9 @@ TEST_F(IndexCommands, IndexesAFolderAndFindsItsPhotosByName) {
 // Many cameras and older tools write only the IPTC datasets; the XMP value
 // still wins where a file carries both.
 TEST_F(IndexCommands, FindsPhotosWhoseTextIsOnlyInIptc) {
-  const std::string iptc = jpeg("game/iptc.jpg", {"-IPTC:Keywords=Harbor", "-IPTC:Keywords+=Semifinal",
-                                                  "-IPTC:ObjectName=Quay derby", "-IPTC:Headline=Late winner",
-                                                  "-IPTC:Caption-Abstract=Goal in the rain"});
+  const std::string iptc =
+      jpeg("game/iptc.jpg", {"-IPTC:Keywords=Harbor", "-IPTC:Keywords+=Semifinal", "-IPTC:ObjectName=Quay derby",
+                             "-IPTC:Headline=Late winner", "-IPTC:Caption-Abstract=Goal in the rain"});
   const std::string both = jpeg("game/both.jpg", {"-IPTC:Keywords=Harbor", "-XMP-dc:Subject=Riverside"});
   jpeg("game/none.jpg", {"-XMP-dc:Subject=Practice"});
   ok("index_folder", {{"root", root().string()}, {"recursive", true}});
