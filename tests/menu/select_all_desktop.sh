@@ -11,22 +11,13 @@ trap 'rm -rf "$work"' EXIT
 
 cat >"$work/inner.sh" <<'INNER'
 set -euo pipefail
-bin="$1"; work="$2"
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_STATE_HOME="$work/home/.local/state" \
-  XDG_CONFIG_HOME="$work/home/.config" TVL_LOG="info,tarnsvale_local_lib::dispatch=trace" NO_AT_BRIDGE=1
+bin="$1"; work="$2"; here="$3"
+. "$here/desktop_session.sh"
 shoot="$HOME/Pictures/shoot"
 mkdir -p "$shoot"
 for c in red green blue; do convert -size 120x80 "xc:$c" "$shoot/$c.jpg"; done
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null || true' EXIT
-wait_for() {
-  for _ in $(seq 1 300); do
-    grep -q "$1" "$2" && return 0
-    kill -0 "$pid" 2>/dev/null || { echo "the program ended early"; cat "$work/err.txt"; exit 1; }
-    sleep 0.1
-  done
-  echo "timed out waiting for: $1"; cat "$work/err.txt"; exit 1
-}
 # A first start makes the database; the welcome dialog is then marked as seen,
 # so Browse shows the folder without it.
 "$bin" --headless >"$work/out.txt" 2>"$work/err.txt" &
@@ -38,8 +29,8 @@ sqlite3 "$XDG_DATA_HOME/com.tarnsvale.local/tarnsvale-local.db" \
 
 "$bin" "$shoot" >"$work/out.txt" 2>"$work/err.txt" &
 pid=$!
-wait_for "menu bar installed" "$work/err.txt"
-wait_for "dispatch browse_list_photos" "$work/err.txt"
+wait_for "menu bar installed"
+wait_for "dispatch browse_list_photos"
 win="$(xdotool search --name "^Tarnsvale Veverur$" | head -n1)"
 test -n "$win" || { echo "no window"; exit 1; }
 xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
@@ -64,4 +55,4 @@ test -z "$left" || { echo "still in the folder after Select All and Ctrl+Delete:
 ls "$XDG_DATA_HOME/Trash/files" | sort | tr '\n' ' '
 echo
 INNER
-xvfb-run -a -s "-screen 0 1400x900x24" bash "$work/inner.sh" "$bin" "$work"
+xvfb-run -a -s "-screen 0 1400x900x24" bash "$work/inner.sh" "$bin" "$work" "$(dirname "$0")"
