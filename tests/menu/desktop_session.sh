@@ -14,3 +14,13 @@ wait_for() {
   done
   echo "timed out waiting for: $1"; cat "$work/err.txt"; exit 1
 }
+# Activates the program's window (its id left in `win`) and opens the first
+# menu of its menu bar with F10.
+open_first_menu() {
+  win="$(xdotool search --name "^Tarnsvale Veverur$" | head -n1)"
+  test -n "$win" || { echo "no window"; exit 1; }
+  xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+  sleep "${1:-0.5}"
+  xdotool key --window "$win" F10
+  sleep 0.3
+}

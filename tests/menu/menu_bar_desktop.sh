@@ -18,13 +18,8 @@ pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 wait_for "menu bar installed"
 wait_for "dispatch menu_set_context"
-win="$(xdotool search --name "^Tarnsvale Veverur$" | head -n1)"
-test -n "$win" || { echo "no window"; exit 1; }
-xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
-sleep 0.5
 # F10 opens the first menu; Left wraps to Help; three downs reach the report.
-xdotool key --window "$win" F10
-sleep 0.3
+open_first_menu
 xdotool key --window "$win" Left
 sleep 0.3
 xdotool key --window "$win" Down Down Down

@@ -31,14 +31,9 @@ sqlite3 "$XDG_DATA_HOME/com.tarnsvale.local/tarnsvale-local.db" \
 pid=$!
 wait_for "menu bar installed"
 wait_for "dispatch browse_list_photos"
-win="$(xdotool search --name "^Tarnsvale Veverur$" | head -n1)"
-test -n "$win" || { echo "no window"; exit 1; }
-xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
-sleep 1.5
-# F10 opens the first menu; two Rights reach Edit; Undo, Redo, Cut, Copy,
-# Paste, then Select All.
-xdotool key --window "$win" F10
-sleep 0.3
+# F10 opens the first menu (once the grid has settled); two Rights reach
+# Edit; Undo, Redo, Cut, Copy, Paste, then Select All.
+open_first_menu 1.5
 xdotool key --window "$win" Right Right
 sleep 0.3
 xdotool key --window "$win" Down Down Down Down Down Down
