@@ -18,6 +18,9 @@ namespace {
 
 constexpr std::string_view kTarget = "tarnsvale_local_lib::host::menu";
 constexpr const char* kMainKey = "tvl-main-window";
+constexpr const char* kSelectAllScript =
+    "if (window.dispatchEvent(new CustomEvent('tvl:native-select-all', {cancelable: true}))) "
+    "document.execCommand('selectAll');";
 
 struct MenuBar {
   std::shared_ptr<menu::AppMenu> menu;
@@ -130,7 +133,9 @@ void on_predefined_activate(GtkMenuItem*, gpointer data) {
       webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE);
       break;
     case menu::Predefined::SelectAll:
-      webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      // The page decides, as its own menu bar does (the photos in Browse, the
+      // text in a field); a page that does not take the event selects its text.
+      webkit_web_view_evaluate_javascript(view, kSelectAllScript, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
       break;
     case menu::Predefined::Maximize:
       toggle_maximize(g_bar->window);
