@@ -39,7 +39,7 @@ export function FocusControls(props: {
   const readFacePhase = useCallback(
     () =>
       call("face_engine_status", {}).then(
-        (s) => s.phase,
+        (s) => s?.phase ?? null,
         () => "unavailable",
       ),
     [call],
