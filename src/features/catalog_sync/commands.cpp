@@ -245,7 +245,7 @@ Result<Json> catalog_sync_diagnostics(Call& call) {
   // tunnel kind: an address left out of the listed ones (a narrowed listen
   // choice, a bridge) is no sign of one.
   const auto primary = network_of(state).addresses ? std::string() : primary_lan_ip();
-  const auto route = vpn_route(primary, up_interface_addresses());
+  const auto route = vpn_route(primary, ipv4_interfaces());
   out["vpn_route"] = route ? Json(*route) : Json(nullptr);
   auto count = pool->read([](db::Connection& c) { return c.query_row("SELECT COUNT(*) FROM cat_assets"); });
   out["asset_count"] = count && count->has_value() ? (*count)->int_at(0).value_or(0) : 0;

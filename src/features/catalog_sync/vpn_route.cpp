@@ -55,25 +55,24 @@ bool is_vpn_kind(const InterfaceAddress& entry) {
 std::optional<std::string> vpn_route(const std::string& primary, const std::vector<InterfaceAddress>& interfaces) {
   if (primary.empty() || primary == "127.0.0.1") return std::nullopt;
   for (const auto& entry : interfaces) {
-    if (entry.ip == primary && is_vpn_kind(entry)) return primary;
+    if (entry.up && entry.ip == primary && is_vpn_kind(entry)) return primary;
   }
   return std::nullopt;
 }
 
-std::vector<InterfaceAddress> up_interface_addresses() {
+std::vector<InterfaceAddress> ipv4_interfaces() {
   std::vector<InterfaceAddress> out;
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return out;
   for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
     if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET || it->ifa_name == nullptr) continue;
-    if ((it->ifa_flags & IFF_UP) == 0) continue;
     char text[INET_ADDRSTRLEN] = {};
     const auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
     if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) continue;
     // An alias ("eth0:1") is a label of its device.
     std::string device(it->ifa_name);
     if (auto colon = device.find(':'); colon != std::string::npos) device.resize(colon);
-    InterfaceAddress entry{it->ifa_name, text, 0, false};
+    InterfaceAddress entry{it->ifa_name, text, 0, false, (it->ifa_flags & IFF_UP) != 0};
     if (!device.empty() && device.find('/') == std::string::npos && device != "." && device != "..") {
       entry.link_type = read_link_type(device);
       std::error_code ec;

@@ -18,15 +18,16 @@ struct InterfaceAddress {
   unsigned link_type = 0;
   // A tun or tap device (it has tun_flags).
   bool tun_device = false;
+  bool up = true;
 };
 
 bool is_vpn_kind(const InterfaceAddress& entry);
 
-// The primary address when an interface of a VPN kind holds it; nullopt
-// otherwise, and for no route at all ("127.0.0.1" or empty).
+// The primary address when an interface of a VPN kind that is up holds it;
+// nullopt otherwise, and for no route at all ("127.0.0.1" or empty).
 std::optional<std::string> vpn_route(const std::string& primary, const std::vector<InterfaceAddress>& interfaces);
 
-// The IPv4 addresses of the interfaces that are up, with their kinds.
-std::vector<InterfaceAddress> up_interface_addresses();
+// The IPv4 addresses of the machine's interfaces, with their kinds.
+std::vector<InterfaceAddress> ipv4_interfaces();
 
 }  // namespace tvl::features::catalog_sync

@@ -16,7 +16,8 @@ TEST(VpnRoute, OnlyAnInterfaceOfATunnelKindCarryingTheRouteIsAVpn) {
   const InterfaceAddress tap{"corp", "10.10.0.3", ARPHRD_ETHER, true};
   const InterfaceAddress ppp{"ppp0", "100.64.1.9", ARPHRD_PPP, false};
   const InterfaceAddress named{"tailscale0", "100.101.1.2", 0, false};
-  const std::vector<InterfaceAddress> all{ethernet, bridge, wireguard, openvpn, tap, ppp, named};
+  const InterfaceAddress down{"wg1", "10.7.0.2", ARPHRD_NONE, false, false};
+  const std::vector<InterfaceAddress> all{ethernet, bridge, wireguard, openvpn, tap, ppp, named, down};
   struct Case {
     const char* label;
     std::string primary;
@@ -36,17 +37,19 @@ TEST(VpnRoute, OnlyAnInterfaceOfATunnelKindCarryingTheRouteIsAVpn) {
       {"a tap device, whatever its name", "10.10.0.3", all, "10.10.0.3"},
       {"PPP", "100.64.1.9", all, "100.64.1.9"},
       {"known by its name alone", "100.101.1.2", all, "100.101.1.2"},
+      {"a tunnel that is down", "10.7.0.2", all, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(vpn_route(c.primary, c.interfaces), c.route) << c.label;
   }
 }
 
-TEST(VpnRoute, TheMachinesLoopbackIsUpAndOfNoTunnelKind) {
+TEST(VpnRoute, TheMachinesLoopbackIsReadUpAndOfNoTunnelKind) {
   bool loopback = false;
-  for (const auto& entry : up_interface_addresses()) {
+  for (const auto& entry : ipv4_interfaces()) {
     if (entry.ip != "127.0.0.1") continue;
     loopback = true;
+    EXPECT_TRUE(entry.up);
     EXPECT_EQ(entry.link_type, static_cast<unsigned>(ARPHRD_LOOPBACK));
     EXPECT_FALSE(is_vpn_kind(entry));
   }
