@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/context.h"
 #include "base/logging.h"
 #include "host/desktop/desktop_gtk.h"
 #include "host/window.h"
@@ -114,9 +115,11 @@ void on_predefined_activate(GtkMenuItem*, gpointer data) {
   auto p = static_cast<menu::Predefined>(GPOINTER_TO_INT(data));
   WebKitWebView* view = g_bar->view;
   switch (p) {
-    case menu::Predefined::About:
-      gtk_show_about_dialog(g_bar->window, "program-name", "Tarnsvale Veverur", nullptr);
+    case menu::Predefined::About: {
+      const std::string name(kProductName), version(kVersion);
+      gtk_show_about_dialog(g_bar->window, "program-name", name.c_str(), "version", version.c_str(), nullptr);
       break;
+    }
     case menu::Predefined::Undo:
       webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_UNDO);
       break;

@@ -258,6 +258,9 @@ export function MenuBar() {
       </div>
       <ModalDialog open={about} onClose={() => setAbout(false)} title="About Tarnsvale Veverur" widthClass="max-w-sm" movableKey="about">
         <p className="text-sm">Tarnsvale Veverur</p>
+        <p className="text-sm" data-testid="about-version">
+          {version ? `Version ${version}` : "Version unknown: the program did not say"}
+        </p>
       </ModalDialog>
     </>
   );
