@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "db/pool.h"
-#include "exif/child_process.h"
+#include "platform/child_spawn.h"
 #include "processing/transfer/place_file.h"
 #include "support/harness.h"
 #include "support/small_disk.h"
@@ -31,7 +31,7 @@ void write(const fs::path& p, const std::string& text) {
 // The flag as stored in the file's XMP packet: ExifTool prints a true flag
 // as "Yes", which says nothing about the text written.
 bool stores_tagged_true(const fs::path& file) {
-  auto run = exif::run_child({exif::test::kExifTool, {"-b", "-XMP", "--", file.string()}});
+  auto run = platform::run_child({exif::test::kExifTool, {"-b", "-XMP", "--", file.string()}});
   return run && run->out.find("<photomechanic:Tagged>True</photomechanic:Tagged>") != std::string::npos;
 }
 
