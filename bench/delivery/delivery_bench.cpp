@@ -64,6 +64,8 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+double least(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
 }  // namespace
 
 int main() {
@@ -269,10 +271,12 @@ int main() {
         t.empty();
       }
       const double m1 = median(one), m4 = median(four), mc = median(curl);
+      // curl now and then waits about a second for a reply; its best round shows it without.
+      const double b1 = least(one), bc = least(curl);
       std::printf(
           "%s send of 200 x 1 MiB (%.0f MB), medians of %d: ours on 1 connection %.2f s (%.2fx curl), on 4 %.2f s "
-          "(%.2fx), curl %.2f s%s\n",
-          label, mb, rounds, m1, mc / m1, m4, mc / m4, mc, all_ok ? "" : " — a run FAILED");
+          "(%.2fx), curl %.2f s; best rounds: ours on 1 %.2f s, curl %.2f s (%.2fx)%s\n",
+          label, mb, rounds, m1, mc / m1, m4, mc / m4, mc, b1, bc, bc / b1, all_ok ? "" : " — a run FAILED");
       std::fflush(stdout);
     };
     if (wanted("send")) {
