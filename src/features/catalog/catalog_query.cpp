@@ -355,6 +355,92 @@ Result<bool> index_helps(Connection& conn, const CatalogFilter& f, SearchPath pa
   return search_index_current(conn);
 }
 
+bool has_words(const CatalogFilter& f) {
+  if (!filter_words(f.text).empty() || !filter_words(f.filename).empty()) return true;
+  const auto groups = column_groups(f);
+  return std::any_of(groups.begin(), groups.end(), [](const ColumnGroup& g) { return !filter_words(*g.text).empty(); });
+}
+
+// The whole filter as one test of the row `a`: every word's LIKE on that
+// row alone, so nothing is collected before the first row is tested.
+std::string row_test(Params& params, const CatalogFilter& f) {
+  std::string sql = "(1=1";
+  for (const auto& word : filter_words(f.text)) push_text_like(sql, params, word, true);
+  for (const auto& g : column_groups(f)) push_word_group(sql, params, *g.text, g.columns);
+  for (const auto& word : filter_words(f.filename)) push_filename_like(sql, params, word, true);
+  push_other_conditions(sql, params, f);
+  return sql + ")";
+}
+
+struct WalkStatement {
+  std::string sql;
+  Params params;
+};
+
+// Every asset in the order of `sort`, each with the filter's test, walked
+// down an index: the capture-ascending order walks the dated assets, then
+// the undated ones; the file-name orders walk the preferred names.
+std::vector<WalkStatement> walk_statements(const CatalogFilter& f) {
+  auto assets = [&f](std::string_view where, std::string_view order) {
+    WalkStatement w;
+    const std::string test = row_test(w.params, f);
+    w.sql = fmt::format("SELECT a.id, {} FROM cat_assets a{} ORDER BY {}", test, where, order);
+    return w;
+  };
+  switch (f.sort) {
+    case CatalogSort::CaptureAsc:
+      return {assets(" WHERE a.capture_at IS NOT NULL", "a.capture_at ASC, a.id ASC"),
+              assets(" WHERE a.capture_at IS NULL", "a.id ASC")};
+    case CatalogSort::FilenameAsc:
+    case CatalogSort::FilenameDesc: {
+      WalkStatement w;
+      const std::string test = row_test(w.params, f);
+      w.sql = fmt::format(
+          "SELECT n.asset_id, EXISTS (SELECT 1 FROM cat_assets a WHERE a.id = n.asset_id AND {}) FROM "
+          "search.search_names n ORDER BY {}",
+          test, order_terms(f.sort, "n"));
+      return {std::move(w)};
+    }
+    case CatalogSort::CaptureDesc:
+      break;
+  }
+  return {assets("", "a.capture_at DESC, a.id DESC")};
+}
+
+// The ids of one page by the ordered walk: the rows that pass the test,
+// from the offset on, until the page is full or the walk ends. Nothing when
+// `budget` rows (0: no limit) are tested first: the matches are sparse
+// there, and the look-ups or the scan find the page sooner.
+Result<std::optional<std::vector<std::int64_t>>> walk_page(Connection& conn, const CatalogFilter& f,
+                                                           std::int64_t budget) {
+  const std::int64_t skip = std::max<std::int64_t>(f.offset, 0);
+  const auto want = static_cast<std::size_t>(std::max<std::int64_t>(f.limit, 1));
+  std::vector<std::int64_t> ids;
+  std::int64_t passed = 0, tested = 0;
+  for (const auto& w : walk_statements(f)) {
+    auto stmt = TRY(conn.prepare(w.sql));
+    TRY(stmt.bind(w.params));
+    while (TRY(stmt.step())) {
+      if (budget > 0 && ++tested > budget) return std::optional<std::vector<std::int64_t>>{};
+      const Row r = stmt.row();
+      if (r.int_at(1).value_or(0) == 0 || passed++ < skip) continue;
+      ids.push_back(r.int_at(0).value_or(0));
+      if (ids.size() == want) return std::optional(std::move(ids));
+    }
+  }
+  return std::optional(std::move(ids));
+}
+
+// The walk's budget: enough rows for a page whose matches are one in
+// fifty of the rows walked, the density a word must at least have before
+// the look-ups leave it to the walk in a catalog of a million assets.
+std::int64_t walk_budget(const CatalogFilter& f, std::optional<std::int64_t> walk_rows) {
+  if (walk_rows) return std::max<std::int64_t>(*walk_rows, 1);
+  const std::int64_t reach = std::min<std::int64_t>(std::max<std::int64_t>(f.offset, 0), 1000000) +
+                             std::min<std::int64_t>(std::max<std::int64_t>(f.limit, 1), 1000000);
+  return std::min<std::int64_t>(kWalkRows + 50 * reach, 5 * kWalkRows);
+}
+
 }  // namespace
 
 void push_word_group(std::string& sql, Params& params, const std::optional<std::string>& text,
@@ -401,7 +487,8 @@ Result<std::int64_t> count_matching(Connection& conn, const CatalogFilter& filte
   return row ? row->int_at(0).value_or(0) : 0;
 }
 
-Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const CatalogFilter& filter, SearchPath path) {
+Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const CatalogFilter& filter, SearchPath path,
+                                                  std::optional<std::int64_t> walk_rows) {
   auto volumes = TRY(list_volumes(conn));
   std::unordered_set<std::int64_t> online;
   std::unordered_map<std::int64_t, std::string> labels;
@@ -419,13 +506,34 @@ Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const Catalo
     }
     drive = fewest <= kDriveLimit;
   }
-  const bool names = indexed && by_filename(filter.sort);
+  // Words in many rows (or too short to look up): a walk in the page's
+  // order that tests each row finds the page after a few hundred rows,
+  // where collecting every match first would take the look-ups' whole count.
+  // The file-name orders walk the index's preferred names.
+  std::optional<std::vector<std::int64_t>> walked;
+  if (path == SearchPath::RowWalk || (path == SearchPath::Index && !drive && walk_rows != 0 && has_words(filter))) {
+    if (!by_filename(filter.sort) || indexed || TRY(search_index_current(conn))) {
+      walked = TRY(walk_page(conn, filter, path == SearchPath::RowWalk ? 0 : walk_budget(filter, walk_rows)));
+    }
+  }
+  const bool names = (indexed || walked) && by_filename(filter.sort);
   // The page is chosen first, on the sort keys alone; the per-asset
   // columns are then computed for its rows only.
   std::string page;
   Params params;
   bool page_limited = true;  // the page query itself takes LIMIT and OFFSET
-  if (names && !drive) {
+  std::int64_t limit = std::max<std::int64_t>(filter.limit, 1);
+  std::int64_t offset = std::max<std::int64_t>(filter.offset, 0);
+  if (walked) {
+    std::string ids = "[";
+    for (const auto id : *walked) ids += (ids.size() > 1 ? "," : "") + std::to_string(id);
+    page = names ? "SELECT n.asset_id AS id, n.filename AS filename FROM search.search_names n WHERE n.asset_id IN "
+                   "(SELECT value FROM json_each(?1))"
+                 : "SELECT a.id FROM cat_assets a WHERE a.id IN (SELECT value FROM json_each(?1))";
+    params.emplace_back(ids + "]");
+    limit = std::max<std::int64_t>(static_cast<std::int64_t>(walked->size()), 1);
+    offset = 0;
+  } else if (names && !drive) {
     // The preferred names in their order lead; the other conditions are a
     // correlated test, which keeps SQLite from first filtering every asset.
     page = "SELECT n.asset_id AS id, n.filename AS filename FROM search.search_names n WHERE 1=1";
@@ -446,8 +554,6 @@ Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const Catalo
     // ones by id, each as far as the page reaches, and sort what the two
     // walks bring. Worth it when most assets match: the whole catalog, or
     // many matches of the index.
-    const std::int64_t offset = std::max<std::int64_t>(filter.offset, 0);
-    const std::int64_t limit = std::max<std::int64_t>(filter.limit, 1);
     const std::int64_t reach = limit > std::numeric_limits<std::int64_t>::max() - offset
                                    ? std::numeric_limits<std::int64_t>::max()
                                    : limit + offset;
@@ -472,8 +578,8 @@ Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const Catalo
     push_filter_conditions(page, params, filter);
   }
   const std::string limits = fmt::format(" LIMIT ?{} OFFSET ?{}", params.size() + 1, params.size() + 2);
-  params.emplace_back(std::max<std::int64_t>(filter.limit, 1));
-  params.emplace_back(std::max<std::int64_t>(filter.offset, 0));
+  params.emplace_back(limit);
+  params.emplace_back(offset);
   if (page_limited) {
     page += " ORDER BY ";
     page += order_terms(filter.sort, names ? "n" : "");

@@ -51,9 +51,9 @@ class CatalogSearch : public db::test::PoolTest {
     });
   }
 
-  std::vector<std::int64_t> ids(CatalogFilter f, SearchPath path) {
+  std::vector<std::int64_t> ids(CatalogFilter f, SearchPath path, std::optional<std::int64_t> walk_rows = {}) {
     f.limit = 1000;
-    auto rows = pool_->read([&](Connection& c) { return list_matching(c, f, path); });
+    auto rows = pool_->read([&](Connection& c) { return list_matching(c, f, path, walk_rows); });
     EXPECT_TRUE(rows.ok()) << rows.error().full();
     std::vector<std::int64_t> out;
     for (const auto& r : std::move(rows).value_or(std::vector<CatalogListRow>{})) out.push_back(r.asset_id);
@@ -63,10 +63,11 @@ class CatalogSearch : public db::test::PoolTest {
     return out;
   }
 
-  std::vector<std::int64_t> page(CatalogFilter f, SearchPath path, std::int64_t offset) {
+  std::vector<std::int64_t> page(CatalogFilter f, SearchPath path, std::int64_t offset,
+                                 std::optional<std::int64_t> walk_rows = {}) {
     f.limit = 2;
     f.offset = offset;
-    auto rows = pool_->read([&](Connection& c) { return list_matching(c, f, path); });
+    auto rows = pool_->read([&](Connection& c) { return list_matching(c, f, path, walk_rows); });
     EXPECT_TRUE(rows.ok()) << rows.error().full();
     std::vector<std::int64_t> out;
     for (const auto& r : std::move(rows).value_or(std::vector<CatalogListRow>{})) out.push_back(r.asset_id);
@@ -85,9 +86,20 @@ class CatalogSearch : public db::test::PoolTest {
         EXPECT_EQ(ids(f, SearchPath::Index), scanned) << when << ": " << label << ", sort " << static_cast<int>(sort);
         EXPECT_EQ(ids(f, SearchPath::IndexWalk), scanned)
             << when << ", ordered walk: " << label << ", sort " << static_cast<int>(sort);
+        EXPECT_EQ(ids(f, SearchPath::RowWalk), scanned)
+            << when << ", walk testing each row: " << label << ", sort " << static_cast<int>(sort);
+        // A walk that gives up after three rows hands the page to the look-ups or the scan.
+        EXPECT_EQ(ids(f, SearchPath::Index, 3), scanned)
+            << when << ", walk given up: " << label << ", sort " << static_cast<int>(sort);
         for (std::int64_t offset = 0; offset < 8; offset += 2) {
-          EXPECT_EQ(page(f, SearchPath::IndexWalk, offset), page(f, SearchPath::Scan, offset))
+          const auto scanned_page = page(f, SearchPath::Scan, offset);
+          EXPECT_EQ(page(f, SearchPath::IndexWalk, offset), scanned_page)
               << when << ", page at " << offset << ": " << label << ", sort " << static_cast<int>(sort);
+          EXPECT_EQ(page(f, SearchPath::RowWalk, offset), scanned_page)
+              << when << ", walk testing each row, page at " << offset << ": " << label << ", sort "
+              << static_cast<int>(sort);
+          EXPECT_EQ(page(f, SearchPath::Index, offset, 3), scanned_page)
+              << when << ", walk given up, page at " << offset << ": " << label << ", sort " << static_cast<int>(sort);
         }
       }
     }
