@@ -441,6 +441,39 @@ std::int64_t walk_budget(const CatalogFilter& f, std::optional<std::int64_t> wal
   return std::min<std::int64_t>(kWalkRows + 50 * reach, 5 * kWalkRows);
 }
 
+// The count of a filter its look-ups decide alone, when it has several
+// look-ups and none of file names alone: the assets whose metadata holds
+// every word, counted in the index without a set of ids, and those found
+// by a file name that still match the whole filter row by row without
+// holding every word in their metadata (a set of ids built only when a
+// file name matches at all). Intersecting each word's matches instead took
+// 0.6 s for two words in a quarter of a million assets.
+Result<std::optional<std::int64_t>> count_words_in_index(Connection& conn, const CatalogFilter& f,
+                                                         const std::vector<Lookup>& lookups) {
+  if (lookups.size() < 2) return std::optional<std::int64_t>{};
+  std::string all;
+  for (const auto& lookup : lookups) {
+    if (lookup.select != in_meta && lookup.select != in_meta_or_files) return std::optional<std::int64_t>{};
+    all += (all.empty() ? "(" : " AND (") + lookup.match + ")";
+  }
+  Params params{all};
+  std::string files;
+  for (const auto& lookup : lookups) {
+    if (lookup.select != in_meta_or_files) continue;
+    if (!files.empty()) files += " UNION ";
+    files += in_files(next_placeholder(params));
+    params.emplace_back(lookup.match);
+  }
+  std::string sql = "SELECT (SELECT count(*) FROM search.search_meta WHERE search_meta MATCH ?1)";
+  if (!files.empty()) {
+    sql += " + (SELECT count(*) FROM cat_assets a WHERE a.id IN (" + files + ") AND ";
+    sql += row_test(params, f);
+    sql += " AND a.id NOT IN (SELECT rowid FROM search.search_meta WHERE search_meta MATCH ?1))";
+  }
+  auto row = TRY(conn.query_row(sql, params));
+  return std::optional<std::int64_t>(row ? row->int_at(0).value_or(0) : 0);
+}
+
 }  // namespace
 
 void push_word_group(std::string& sql, Params& params, const std::optional<std::string>& text,
@@ -465,9 +498,10 @@ Result<std::int64_t> count_matching(Connection& conn, const CatalogFilter& filte
   if (TRY(index_helps(conn, filter, path, false))) {
     const IndexPlan plan = plan_lookups(filter);
     if (plan.complete) {
-      const auto n = TRY(count_in_index(conn, plan.lookups));
+      auto n = TRY(count_words_in_index(conn, filter, plan.lookups));
+      if (!n) n = TRY(count_in_index(conn, plan.lookups));
       if (tx) TRY(tx->commit());
-      return n;
+      return *n;
     }
     push_lookups(sql, params, filter, "a.id");
     push_residual_conditions(sql, params, filter);

@@ -152,6 +152,11 @@ class CatalogSearch : public db::test::PoolTest {
       f.*member = std::move(t);
       return f;
     };
+    auto person_and = [&text](std::string t, std::string person) {
+      CatalogFilter f = text(std::move(t));
+      f.person = std::move(person);
+      return f;
+    };
     CatalogFilter dated = text("greta");
     dated.date_from = 60;
     dated.date_to = 300;
@@ -171,6 +176,8 @@ class CatalogSearch : public db::test::PoolTest {
         {"two words in two columns", text("greta oslo")},
         {"word in a caption and in file names", text("zeta")},
         {"people and file name", text("hugo img_0007")},
+        {"file names or a caption, and a caption", text("zeta cup")},
+        {"file names and a person", person_and("img", "greta")},
         {"words missing", text("greta nowhere")},
         {"non-ASCII is case-sensitive", text("élan")},
         {"non-ASCII capitals", text("ÉLAN")},
