@@ -304,27 +304,36 @@ void scale_bench(const fs::path& dir, int rows) {
   }
   // The same reads cold: the pool closed, its files out of the page cache,
   // then opened again and each read timed once.
-  fmt::print("cold, capture-desc (database and search index evicted before each open; goal < 150 ms):\n");
-  fmt::print("  {:14} {:>9} {:>12} {:>9}   {}\n", "text", "count ms", "list before", "list now", "still cached");
-  for (const char* term : kTerms) {
-    const auto f = filter_of(term, CatalogSort::CaptureDesc);
-    double figures[3] = {0, 0, 0};
-    double resident = 0;
-    for (int which = 0; which < 3; ++which) {
-      pool.reset();
-      for (const auto& p : {file, fs::path(file.string() + "-wal"), index, fs::path(index.string() + "-wal")}) {
-        resident = std::max(resident, evict(p));
+  auto cold = [&] {
+    fmt::print("cold, capture-desc (database and search index evicted before each open; goal < 150 ms):\n");
+    fmt::print("  {:14} {:>9} {:>12} {:>9}   {}\n", "text", "count ms", "list before", "list now", "still cached");
+    for (const char* term : kTerms) {
+      const auto f = filter_of(term, CatalogSort::CaptureDesc);
+      double figures[3] = {0, 0, 0};
+      double resident = 0;
+      for (int which = 0; which < 3; ++which) {
+        pool.reset();
+        for (const auto& p : {file, fs::path(file.string() + "-wal"), index, fs::path(index.string() + "-wal")}) {
+          resident = std::max(resident, evict(p));
+        }
+        pool = db::open_pool(file).value();
+        const auto s = Clock::now();
+        if (which == 0) count_of(f);
+        if (which == 1) list_of(f, 0);
+        if (which == 2) list_of(f, std::nullopt);
+        figures[which] = ms_since(s);
       }
-      pool = db::open_pool(file).value();
-      const auto s = Clock::now();
-      if (which == 0) count_of(f);
-      if (which == 1) list_of(f, 0);
-      if (which == 2) list_of(f, std::nullopt);
-      figures[which] = ms_since(s);
+      fmt::print("  {:14} {:>9.1f} {:>12.1f} {:>9.1f}   {:.0f} % of a file\n", fmt::format("\"{}\"", term), figures[0],
+                 figures[1], figures[2], resident * 100);
     }
-    fmt::print("  {:14} {:>9.1f} {:>12.1f} {:>9.1f}   {:.0f} % of a file\n", fmt::format("\"{}\"", term), figures[0],
-               figures[1], figures[2], resident * 100);
-  }
+  };
+  cold();
+  // As after an ingest that added a tenth of the catalog or more.
+  const auto o = Clock::now();
+  auto merged = pool->write([&](db::Connection& c) { return db::catalog::compact_search_index(c, rows); });
+  fmt::print("the search index merged as after a large ingest ({}) in {:.0f} ms; cold again:\n",
+             merged ? (*merged ? "merged" : "not merged") : merged.error().message(), ms_since(o));
+  cold();
 
   // Writers pay for the index: a removal of 500 assets, then the whole volume.
   auto timed = [&](const char* what, auto fn) {

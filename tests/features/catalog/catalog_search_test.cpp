@@ -52,7 +52,7 @@ class CatalogSearch : public db::test::PoolTest {
   }
 
   std::vector<std::int64_t> ids(CatalogFilter f, SearchPath path, std::optional<std::int64_t> walk_rows = {}) {
-    f.limit = 1000;
+    f.limit = 5000;
     auto rows = pool_->read([&](Connection& c) { return list_matching(c, f, path, walk_rows); });
     EXPECT_TRUE(rows.ok()) << rows.error().full();
     std::vector<std::int64_t> out;
@@ -88,9 +88,6 @@ class CatalogSearch : public db::test::PoolTest {
             << when << ", ordered walk: " << label << ", sort " << static_cast<int>(sort);
         EXPECT_EQ(ids(f, SearchPath::RowWalk), scanned)
             << when << ", walk testing each row: " << label << ", sort " << static_cast<int>(sort);
-        // A walk that gives up after three rows hands the page to the look-ups or the scan.
-        EXPECT_EQ(ids(f, SearchPath::Index, 3), scanned)
-            << when << ", walk given up: " << label << ", sort " << static_cast<int>(sort);
         for (std::int64_t offset = 0; offset < 8; offset += 2) {
           const auto scanned_page = page(f, SearchPath::Scan, offset);
           EXPECT_EQ(page(f, SearchPath::IndexWalk, offset), scanned_page)
@@ -98,6 +95,7 @@ class CatalogSearch : public db::test::PoolTest {
           EXPECT_EQ(page(f, SearchPath::RowWalk, offset), scanned_page)
               << when << ", walk testing each row, page at " << offset << ": " << label << ", sort "
               << static_cast<int>(sort);
+          // A walk that gives up after three rows hands the page to the look-ups or the scan.
           EXPECT_EQ(page(f, SearchPath::Index, offset, 3), scanned_page)
               << when << ", walk given up, page at " << offset << ": " << label << ", sort " << static_cast<int>(sort);
         }
@@ -353,6 +351,31 @@ TEST(CatalogSearchPhrase, PiecesOfFewerThanThreeCharactersAreNotLookedUp) {
   EXPECT_EQ(search_phrase("GRÉta"), "\"grÉta\"");
   EXPECT_EQ(search_phrase("a\"b"), "\"a\"\"b\"");
   EXPECT_EQ(search_phrase("ÉÉ"), "");
+}
+
+TEST_F(CatalogSearch, AnIngestOfATenthOfTheCatalogMergesTheIndexWhichStillAnswersAsTheScan) {
+  fill();
+  auto added = pool_->write([&](Connection& c) -> Status {
+    auto tx = TRY(c.begin(TxMode::Immediate));
+    DeferredSearchFlush deferred(c);
+    for (int i = 0; i < 1000; ++i) {
+      const auto a = TRY(insert_asset(c, fmt::format("{:064x}", ++hashes_), 1000 + i % 7));
+      MetaColumns m;
+      m.people = fmt::format(R"(["Ulrik {}"])", i);
+      TRY(merge_asset_meta(c, a, m));
+      TRY(upsert_file_instance(c, a, card_, fmt::format("bulk/u{}.png", i), fmt::format("u{}.png", i), 1, "original"));
+    }
+    TRY(deferred.finish());
+    return tx.commit();
+  });
+  ASSERT_TRUE(added.ok()) << added.error().full();
+  for (auto [count, merges] : {std::pair{999, false}, {1000, true}}) {
+    auto merged = pool_->write([count](Connection& c) { return compact_search_index(c, count); });
+    ASSERT_TRUE(merged.ok()) << merged.error().full();
+    EXPECT_EQ(*merged, merges) << count << " new assets";
+  }
+  ASSERT_TRUE(current());
+  expect_same_answers("after merging the index");
 }
 
 }  // namespace
