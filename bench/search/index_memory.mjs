@@ -94,6 +94,32 @@ try {
       `(VmHWM ${after.hwm}); right after ${after.rss}; after ${idleSeconds} s idle ${idle.rss}`,
   );
   console.log(`after a search of ${hits.total} hits (first page and whole list): ${searched.rss} (VmHWM ${searched.hwm})`);
+  // The search shapes of the search bench, 20 times each, through the
+  // whole-list command (all rows with its largest limit).
+  const shapes = [{ keywords: "soccer" }, { anywhere: "jane" }, { persons: "ola berg" }, { title: "match 1" }, { limit: 10000 }];
+  t = Date.now();
+  for (const shape of shapes) for (let i = 0; i < 20; i++) await wire.cmd("search_index", { query: shape });
+  const shaped = memory(pid);
+  const seconds = ((Date.now() - t) / 1000).toFixed(1);
+  await new Promise((r) => setTimeout(r, 2000));
+  const settled = memory(pid);
+  console.log(
+    `after ${shapes.length} search shapes x 20 (search_index) in ${seconds} s: ${shaped.rss} (VmHWM ${shaped.hwm}); ` +
+      `2 s later ${settled.rss}`,
+  );
+  // The other way files reach the index: the landed files of an ingest (or
+  // a metadata apply's files) as one list of paths, here all of them at once.
+  const paths = [];
+  for (let i = 0; i < count; i++) {
+    paths.push(join(root, `day${String(Math.floor(i / 500)).padStart(2, "0")}`, `IMG_${String(i).padStart(5, "0")}.jpg`));
+  }
+  t = Date.now();
+  const listed = await wire.cmd("ingest_index_paths", { paths });
+  const again = memory(pid);
+  console.log(
+    `ingest_index_paths over the same ${count} paths: ${listed} written in ${((Date.now() - t) / 1000).toFixed(1)} s; ` +
+      `resident ${again.rss} MiB after it (VmHWM ${again.hwm})`,
+  );
 } finally {
   await browser.close();
   await app.stop();
