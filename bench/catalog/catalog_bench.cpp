@@ -2,7 +2,10 @@
 // catalog, each beside one `exiftool -j` process over the same files, with
 // min and median ratios, and `sha256sum` for scale; then a catalog of many
 // asset rows inserted directly, timed for catalog_count and the first page
-// of catalog_list with a word filter under each sort, and its file size.
+// of catalog_list for typed words (common, rare, none, prefixes while
+// typing) under each sort, each list by the plan before the walk that tests
+// each row and by today's, warm and cold, cold again after the search
+// index's merge, and its file size.
 // Usage: bench_catalog [files] [rows]
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -433,12 +433,15 @@ Result<std::optional<std::vector<std::int64_t>>> walk_page(Connection& conn, con
 
 // The walk's budget: enough rows for a page whose matches are one in
 // fifty of the rows walked, the density a word must at least have before
-// the look-ups leave it to the walk in a catalog of a million assets.
+// the look-ups leave it to the walk in a catalog of a million assets. A
+// row the test fails costs about 2 us, so at most twice kWalkRows (about
+// 90 ms) go before the walk gives up; deeper pages of sparse words are
+// then left to the look-ups.
 std::int64_t walk_budget(const CatalogFilter& f, std::optional<std::int64_t> walk_rows) {
   if (walk_rows) return std::max<std::int64_t>(*walk_rows, 1);
   const std::int64_t reach = std::min<std::int64_t>(std::max<std::int64_t>(f.offset, 0), 1000000) +
                              std::min<std::int64_t>(std::max<std::int64_t>(f.limit, 1), 1000000);
-  return std::min<std::int64_t>(kWalkRows + 50 * reach, 5 * kWalkRows);
+  return std::min<std::int64_t>(kWalkRows + 50 * reach, 2 * kWalkRows);
 }
 
 // The count of a filter its look-ups decide alone, when it has several

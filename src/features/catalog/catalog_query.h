@@ -61,9 +61,10 @@ struct CatalogListRow {
   std::optional<std::string> people, keywords;
   std::int64_t pending_edits = 0;
 };
-// The walk that tests each row gives up after this many rows, plus a few
-// for every row of the page and of the offset; `walk_rows` overrides it,
-// and 0 leaves that walk out (the plans without it, for comparison).
+// The walk that tests each row gives up after this many rows plus fifty
+// for every row of the page and of the offset, at most twice this many;
+// `walk_rows` overrides it, and 0 leaves that walk out (the plans without
+// it, for comparison).
 inline constexpr std::int64_t kWalkRows = 20000;
 Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const CatalogFilter& filter,
                                                   SearchPath path = SearchPath::Index,
