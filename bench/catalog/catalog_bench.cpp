@@ -305,6 +305,18 @@ void scale_bench(const fs::path& dir, int rows) {
     }
     fmt::print("{}\n", line);
   }
+  // Deeper pages, as the grid loads them while scrolling.
+  fmt::print("warm, deeper pages of 200, capture-desc, before / now:\n");
+  for (const char* term : {"g", "greta", "bergen"}) {
+    std::string line = fmt::format("  {:14}", fmt::format("\"{}\"", term));
+    for (const std::int64_t offset : {2000, 10000, 50000}) {
+      auto f = filter_of(term, CatalogSort::CaptureDesc);
+      f.offset = offset;
+      line += fmt::format("  at {}: {:.1f} / {:.1f}", offset, warm([&] { return list_of(f, 0); }),
+                          warm([&] { return list_of(f, std::nullopt); }));
+    }
+    fmt::print("{}\n", line);
+  }
   // The same reads cold: the pool closed, its files out of the page cache,
   // then opened again and each read timed once.
   auto cold = [&] {

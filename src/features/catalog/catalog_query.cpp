@@ -317,6 +317,9 @@ Result<std::int64_t> count_in_index(Connection& conn, const std::vector<Lookup>&
 // Up to this many matches of the look-ups, the page is sorted from them;
 // beyond it, an ordered walk finds a page of them sooner.
 constexpr std::int64_t kDriveLimit = 20000;
+// The look-ups are counted no further than this to choose a plan (about
+// 20 ms for a word in a quarter of 1,000,000 assets).
+constexpr std::int64_t kCountCap = 100000;
 
 // The rows of one look-up, counted no further than `cap`: the choice of
 // plan needs no more, and a word in a quarter of the catalog would
@@ -431,6 +434,17 @@ Result<std::optional<std::vector<std::int64_t>>> walk_page(Connection& conn, con
   return std::optional(std::move(ids));
 }
 
+// The look-ups' matches a page needs before the walk may lead it: enough
+// that the walk reaches the page's last row within its largest budget, were
+// they spread evenly over the catalog.
+Result<std::int64_t> matches_for_walk(Connection& conn, const CatalogFilter& f) {
+  const auto total = TRY(kept_asset_total(conn));
+  if (!total) return kDriveLimit + 1;
+  const std::int64_t reach = std::min<std::int64_t>(std::max<std::int64_t>(f.offset, 0), 1000000) +
+                             std::min<std::int64_t>(std::max<std::int64_t>(f.limit, 1), 1000000);
+  return std::max<std::int64_t>(kDriveLimit + 1, *total * reach / (2 * kWalkRows) + 1);
+}
+
 // The walk's budget: enough rows for a page whose matches are one in
 // fifty of the rows walked, the density a word must at least have before
 // the look-ups leave it to the walk in a catalog of a million assets. A
@@ -536,21 +550,30 @@ Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const Catalo
   auto tx = TRY(read_snapshot(conn));
   const bool indexed = TRY(index_helps(conn, filter, path, true));
   bool drive = false;
+  // Whether the look-ups' matches are dense enough for the walk that tests
+  // each row to reach the page within its budget (deep pages need more).
+  bool dense = true;
   if (indexed && path == SearchPath::Index) {
+    const std::int64_t needed = TRY(matches_for_walk(conn, filter));
     std::int64_t fewest = std::numeric_limits<std::int64_t>::max();
     for (const auto& lookup : plan_lookups(filter).lookups) {
-      fewest = std::min(fewest, TRY(count_up_to(conn, lookup, kDriveLimit + 1)));
+      fewest = std::min(fewest, TRY(count_up_to(conn, lookup, std::min(needed, kCountCap))));
     }
     drive = fewest <= kDriveLimit;
+    dense = fewest >= needed;
   }
   // Words in many rows (or too short to look up): a walk in the page's
   // order that tests each row finds the page after a few hundred rows,
   // where collecting every match first would take the look-ups' whole count.
   // The file-name orders walk the index's preferred names.
   std::optional<std::vector<std::int64_t>> walked;
-  if (path == SearchPath::RowWalk || (path == SearchPath::Index && !drive && walk_rows != 0 && has_words(filter))) {
+  // Without look-ups the walk is never given up: the scan it would give
+  // way to tests every row too.
+  if (path == SearchPath::RowWalk ||
+      (path == SearchPath::Index && !drive && dense && walk_rows != 0 && has_words(filter))) {
     if (!by_filename(filter.sort) || indexed || TRY(search_index_current(conn))) {
-      walked = TRY(walk_page(conn, filter, path == SearchPath::RowWalk ? 0 : walk_budget(filter, walk_rows)));
+      const bool bounded = path == SearchPath::Index && (indexed || walk_rows);
+      walked = TRY(walk_page(conn, filter, bounded ? walk_budget(filter, walk_rows) : 0));
     }
   }
   const bool names = (indexed || walked) && by_filename(filter.sort);
