@@ -18,6 +18,7 @@
 
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "contract/events.h"
 #include "host/asset_route.h"
 #include "platform/paths.h"
 #include "platform/random.h"
@@ -240,7 +241,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     net::post(ws_.get_executor(), [self = shared_from_this()] {
       if (self->closed_) return;
       self->closing_after_queue_ = true;
-      self->enqueue(dump_json(Json{{"event", "bridge-superseded"}, {"payload", nullptr}}));
+      self->enqueue(dump_json(Json{{"event", std::string(contract::events::kBridgeSuperseded)}, {"payload", nullptr}}));
     });
   }
 

@@ -234,7 +234,7 @@ Result<Json> photos_rotate(Call& call, const contract::edits_rotate::PhotosRotat
       // interface waiting for an event that never comes.
       TurnResult none;
       for (const auto& item : items) none.failed.push_back({item.file_path, "the metadata writer is not running"});
-      app.emit(std::string(kRotatedEvent), rotated_payload(t, none));
+      app.emit(contract::events::kPhotosRotated, rotated_payload(t, none));
       queued = Json::array();
     }
   }
@@ -418,7 +418,7 @@ TurnResult turn_files(AppHandle& app, StateRegistry& state, const std::vector<Qu
     logging::info(kRotateTarget, "rotate {}: {} file(s) turned, {} failed, {} cached picture(s) dropped, {}ms",
                   log_text(turn), result.turned.size(), result.failed.size(), dropped, ms);
   }
-  app.emit(std::string(kRotatedEvent), rotated_payload(turn, result));
+  app.emit(contract::events::kPhotosRotated, rotated_payload(turn, result));
   commands::browse_thumbs::emit_invalidated(app, result.turned);
   if (!result.turned.empty() && pool != nullptr) {
     if (auto refreshed = commands::catalog::refresh_assets_for_paths(*pool, result.turned); !refreshed)

@@ -141,7 +141,7 @@ struct RunState {
 void emit_progress(const RunState& run, std::uint64_t done) {
   if (!run.services.app) return;
   run.services.app->emit(
-      "ingest-progress",
+      contract::events::kIngestProgress,
       Json{{"run_id", run.request.run_id}, {"done", done}, {"total", run.request.sources.size()}, {"phase", "copy"}});
 }
 
@@ -486,7 +486,8 @@ void landing_loop(RunState& run) {
     record_rows(run, rows);
     if (!run.services.app) continue;
     for (std::size_t k = 0; k < batch.size(); ++k) {
-      if (batch[k].stamped) run.services.app->emit("ingest-landed", Json{{"run_id", req.run_id}, {"path", paths[k]}});
+      if (batch[k].stamped)
+        run.services.app->emit(contract::events::kIngestLanded, Json{{"run_id", req.run_id}, {"path", paths[k]}});
     }
   }
 }

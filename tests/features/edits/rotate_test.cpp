@@ -32,7 +32,7 @@ class Rotate : public EditCommands {
     commands::ratings::drain_xmp_queue();
     std::vector<Json> out;
     for (const auto& [event, payload] : harness_.app().events())
-      if (event == kRotatedEvent) out.push_back(payload);
+      if (event == contract::events::kPhotosRotated) out.push_back(payload);
     return out;
   }
   std::string touch(const std::string& name) {

@@ -181,6 +181,15 @@ export type BlurCalibrationResult = {
   low_confidence: number;
   elapsed_ms: number;
 };
+export type BlurFaceProgress = {
+  done: number;
+  total: number;
+  stopped: boolean;
+};
+export type BlurScoreProgress = {
+  done: number;
+  total: number;
+};
 export type BrantleSet = {
   name: string;
   column_count: number;
@@ -231,6 +240,15 @@ export type BrantleSetsUpdateArgsInput = {
   description: string | null;
   sort_index: number;
   id: number;
+};
+export type BrowseScanProgress = {
+  scan_id: string;
+  phase: "walk" | "read";
+  done: number;
+  total: number;
+};
+export type BrowseThumbsInvalidated = {
+  paths: string[];
 };
 export type BulkAssignResult = {
   created: number;
@@ -317,6 +335,12 @@ export type CatalogForgetVolumeResult = {
   assets_removed: number;
   derivative_files_removed: number;
   volume_label: string;
+};
+export type CatalogIngestProgress = {
+  phase: string;
+  done: number;
+  total: number;
+  current: string;
 };
 export type CatalogIngestSummary = {
   root: string;
@@ -756,6 +780,17 @@ export type DetectJobResult = {
   review: number;
   unmatched: number;
 };
+export type DetectionProgress = {
+  job_id: number;
+  total: number;
+  completed: number;
+  current_path: string;
+  current_faces: number;
+  current_auto_approved: number;
+  current_review: number;
+  current_status: "ok" | "error";
+  error_message: string | null;
+};
 export type DiagnosticsReport = {
   app_version: string;
   build_profile: string;
@@ -789,6 +824,9 @@ export type Dimensions = {
   width: number | null;
   height: number | null;
 };
+export type DirChangedEvent = {
+  path: string;
+};
 export type DiskFreeReport = {
   dest_free: number | null;
   dest_root: string;
@@ -801,6 +839,10 @@ export type DownloadResult = {
   downloaded: number;
   failed: string[];
   dest_dir: string;
+};
+export type DragDropEvent = {
+  paths: string[];
+  position: { x: number; y: number };
 };
 export type EditInput = {
   field_id: string;
@@ -838,6 +880,14 @@ export type EnrollFolderResult = {
   poor: number;
   poor_paths: string[];
   skipped_unsupported: number;
+};
+export type EnrollProgress = {
+  subject_id: number;
+  total: number;
+  completed: number;
+  current_path: string;
+  current_status: string;
+  error_message: string | null;
 };
 export type ExportFilter = {
   organizationId: number;
@@ -1032,6 +1082,23 @@ export type FtpDestinationsUpdateArgsInput = {
   sort_index: number;
   id: number;
 };
+export type FtpSendFile = {
+  send_id: number;
+  token: string | null;
+  source_path: string;
+  ok: boolean;
+  error: string | null;
+};
+export type FtpSendProgress = {
+  send_id: number;
+  token: string | null;
+  file_idx: number;
+  files_total: number;
+  bytes_sent: number;
+  bytes_total: number;
+  done: boolean;
+  retrying: number;
+};
 export type FtpSendRerenderResultItem = {
   source_path: string;
   written_path: string | null;
@@ -1094,6 +1161,15 @@ export type IndexHeadshotItem = {
   error_message: string | null;
   thumbnail_written: boolean;
 };
+export type IndexHeadshotsProgress = {
+  organization_id: number;
+  total: number;
+  completed: number;
+  current_path: string;
+  current_external_id: string;
+  status: string;
+  error_message: string | null;
+};
 export type IndexHeadshotsResult = {
   organization_id: number;
   total: number;
@@ -1136,6 +1212,16 @@ export type IngestCheck = {
   unfinished: number[];
   companions_to_copy: number;
   card_files_to_remove: number;
+};
+export type IngestLanded = {
+  run_id: string;
+  path: string;
+};
+export type IngestProgress = {
+  run_id: string;
+  done: number;
+  total: number;
+  phase: "copy";
 };
 export type Job = {
   id: number;
@@ -1202,6 +1288,10 @@ export type JobUpdate = {
   status: string;
   stamp_templates: string | null;
   aws_enabled: boolean;
+};
+export type LabsBlurProgress = {
+  done: number;
+  total: number;
 };
 export type LabsStatus = {
   references_v2?: boolean;
@@ -1271,6 +1361,15 @@ export type MemoSweepResult = {
   cancelled: boolean;
   elapsed_ms: number;
 };
+export type MemoTranscribeProgress = {
+  done: number;
+  total: number;
+};
+export type MemoTranscribed = {
+  memo_path: string;
+  status: "pending" | "done" | "no_speech" | "failed";
+  pending_hits: number;
+};
 export type MemoTranscript = {
   memo_path: string;
   status: "pending" | "done" | "no_speech" | "failed";
@@ -1314,6 +1413,15 @@ export type MetaRefreshSummary = {
   skipped_offline: number;
   errors: number;
   cancelled: boolean;
+};
+export type MetadataApplyBackground = {
+  phase: "catalog" | "done";
+  total: number;
+};
+export type MetadataApplyProgress = {
+  done: number;
+  total: number;
+  phase: string;
 };
 export type MountEntry = {
   name: string;
@@ -1523,6 +1631,11 @@ export type PhotosRotateResultSkippedItem = {
   file_path: string;
   kind: string;
 };
+export type PhotosRotated = {
+  turn: "left" | "right" | "half";
+  paths: string[];
+  failed: { file_path: string; error: string }[];
+};
 export type PreservedNameRow = {
   file_path: string;
   preserved_name_lc: string | null;
@@ -1580,6 +1693,14 @@ export type PreviewSummary = {
   unchanged: number;
   errors: number;
 };
+export type ProcessingProgress = {
+  job_id: number;
+  total: number;
+  completed: number;
+  current_path: string;
+  current_status: string;
+  error_message: string | null;
+};
 export type PruneSummary = {
   volumes_checked: number;
   volumes_skipped: string[];
@@ -1595,6 +1716,11 @@ export type RatingRow = {
   file_path: string;
   rating: number;
   color_label: string | null;
+};
+export type RatingsXmpWritten = {
+  kind: string;
+  paths: string[];
+  failed: { file_path: string; error: string }[];
 };
 export type ReclaimReport = {
   superseded: number;
@@ -1635,6 +1761,15 @@ export type ReindexJerseyResult = {
   no_digits: number;
   skipped_no_source: number;
   errored: number;
+};
+export type ReindexOcrProgress = {
+  total: number;
+  completed: number;
+  current_subject_id: number;
+  current_display_name: string;
+  status: string;
+  new_jersey_number: string | null;
+  error_message: string | null;
 };
 export type RemovalAnswer = {
   assets_removed: number;
@@ -2005,6 +2140,15 @@ export type TransferOutcomeDiskFull = {
 export type TransferOutcomeFailedItem = {
   source: string;
   error: string;
+};
+export type TransferProgress = {
+  kind: "download" | "upload" | "delete";
+  done: number;
+  total: number;
+  failed: number;
+  filename: string;
+  run_id?: string;
+  note?: string;
 };
 export type TrashReport = {
   total: number;
@@ -2611,3 +2755,43 @@ export const COMMANDS = {
   watermark_presets_update: command<{ imagePath?: unknown; input?: WatermarkPresetsUpdateArgsInput; }, null>(),
   zip_export_run: command<{ filePaths: string[]; outputPath: string; embedMetadata: boolean; maxLongEdge?: number; dontEnlarge?: boolean; jpegQuality?: number; maxFileSizeKb?: number; watermarkPresetId?: number | null; sharpen?: string; imagePath?: unknown; }, ZipSummary>(),
 };
+
+// Every event the program sends the page, with its payload.
+export type ProgramEvents = {
+  "blur-face-progress": BlurFaceProgress;
+  "blur-score-progress": BlurScoreProgress;
+  "bridge-superseded": null;
+  "browse-scan-progress": BrowseScanProgress;
+  "browse-thumbs-invalidated": BrowseThumbsInvalidated;
+  "catalog-ingest-progress": CatalogIngestProgress;
+  "cloud-delete-progress": TransferProgress;
+  "cloud-download-progress": TransferProgress;
+  "cloud-headshot-progress": TransferProgress;
+  "cloud-teams-progress": TeamSyncProgress | null;
+  "cloud-teams-synced": TeamSyncSummary;
+  "cloud-upload-progress": TransferProgress;
+  "confirm-quit": null;
+  "detection-progress": DetectionProgress;
+  "dir-changed": DirChangedEvent;
+  "drag-drop": DragDropEvent;
+  "embeddings-healed": number;
+  "enroll-progress": EnrollProgress;
+  "field-roster-request": string;
+  "ftp-send-file": FtpSendFile;
+  "ftp-send-progress": FtpSendProgress;
+  "index-headshots-progress": IndexHeadshotsProgress;
+  "ingest-landed": IngestLanded;
+  "ingest-progress": IngestProgress;
+  "labs-blur-progress": LabsBlurProgress;
+  "memo-transcribe-progress": MemoTranscribeProgress;
+  "memo-transcribed": MemoTranscribed;
+  "menu-event": string;
+  "metadata-apply-background": MetadataApplyBackground;
+  "metadata-apply-progress": MetadataApplyProgress;
+  "pending-open": null;
+  "photos-rotated": PhotosRotated;
+  "processing-progress": ProcessingProgress;
+  "ratings-xmp-written": RatingsXmpWritten;
+  "reindex-ocr-progress": ReindexOcrProgress;
+};
+export type ProgramEventName = keyof ProgramEvents;

@@ -18,7 +18,7 @@ import { EXPORT_ZIP, SEND_SET, SEND_TO_FTP, setExporting, setLastSend, setSendDi
 import type { ScannedFile } from "../browse/api";
 import { distinctFolders, hasSeqToken, hasTokens, needsMeta, photoOf, resolveFolders, resolveNames, seqNames, type SeqNames } from "./sendNaming";
 import { readPatternMeta } from "../files/patternMeta";
-import { LAST_PATHS, addSample, counted, deliverySet, effective, normalizeFolder, progressDetail, rateOf, rememberFolder, sendArgs, type DeliverySet, type Sample, type SendProgress, type ZipOptions, zipFileName } from "./sendRules";
+import { LAST_PATHS, addSample, counted, deliverySet, effective, normalizeFolder, progressDetail, rateOf, rememberFolder, sendArgs, type DeliverySet, type Sample, type ZipOptions, zipFileName } from "./sendRules";
 
 export { EXPORT_ZIP, SEND_TO_FTP };
 
@@ -42,13 +42,11 @@ export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTas
   const stops: (() => void)[] = [];
   try {
     stops.push(
-      listen("ftp-send-file", (p) => {
-        const f = p as { token?: string; source_path?: string; ok?: boolean };
-        if (f?.token === token && typeof f.source_path === "string") onFile?.(f.source_path, !!f.ok);
+      listen("ftp-send-file", (f) => {
+        if (f.token === token) onFile?.(f.source_path, f.ok);
       }),
-      listen("ftp-send-progress", (p) => {
-        const s = p as SendProgress;
-        if (s?.token !== token) return;
+      listen("ftp-send-progress", (s) => {
+        if (s.token !== token) return;
         samples = addSample(samples, { t: Date.now(), bytes: s.bytes_sent });
         const { detail, fraction } = progressDetail(s, rateOf(samples));
         tasks.updateTask(token, { detail, progress: fraction });

@@ -11,7 +11,6 @@ import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
 import type { AdjustHistogram, CurvePoint } from "../../host/editCommands";
 import type { BrowseInvoke, ScannedFile } from "../browse/api";
-import { pathsOf } from "../browse/thumbEvents";
 import { rotationVersions } from "../browse/thumbScheduler";
 import { mainImage } from "../browse/viewerImages";
 import { errorText } from "../common/text";
@@ -205,7 +204,7 @@ export function EditView({ file, view, invoke, known }: EditViewProps) {
     () =>
       listen("photos-rotated", (payload) => {
         const p = latest.current.path;
-        if (!pathsOf(payload).includes(p)) return;
+        if (!payload.paths.includes(p)) return;
         setVersion(rotationVersions.get(p));
         void callCommand("crops_get_batch", { filePaths: [p] }).then((m) => {
           if (latest.current.path !== p) return;

@@ -10,7 +10,7 @@ import { onBus, raise } from "../../frame/bus";
 import { useToast } from "../../frame/toast";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
-import type { IngestLanded, IngestProgress, LedgerVerdict, TransferOutcome } from "../../host/ingestCommands";
+import type { LedgerVerdict, TransferOutcome } from "../../host/ingestCommands";
 import type { RatingRow } from "../browse/api";
 import { isRaw } from "../browse/mediaClasses";
 import { readStored, writeStored } from "../common/storage";
@@ -580,13 +580,11 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
       const total = items.length;
       const show = () => showToast(`${done} / ${total} ${lower}`, "info", { id: `ingest-${id}`, progress: true, log: false });
       show();
-      const stopProgress = listen("ingest-progress", (p) => {
-        const e = p as IngestProgress;
+      const stopProgress = listen("ingest-progress", (e) => {
         if (e.run_id !== runId) return;
         showToast(`${done + e.done} / ${total} ${lower}`, "info", { id: `ingest-${id}`, progress: true, log: false });
       });
-      const stopLanded = listen("ingest-landed", (p) => {
-        const e = p as IngestLanded;
+      const stopLanded = listen("ingest-landed", (e) => {
         if (e.run_id !== runId) return;
         raise("tvl:ingest-chunk", { folder: parentOf(e.path), phase: "chunk", ready: [e.path] });
         binder.landed([parentOf(e.path)]);
