@@ -280,8 +280,8 @@ export type CatalogAssetRecord = {
   color_label: string | null;
   keywords: string | null;
   people: string | null;
-  created_at: number;
-  updated_at: number;
+  created_at: string;
+  updated_at: string;
 };
 export type CatalogExportResult = {
   files_exported: number;
@@ -369,7 +369,7 @@ export type CatalogRoot = {
   label: string;
   asset_count: number;
   bytes: number;
-  last_indexed_at: number | null;
+  last_indexed_at: string | null;
 };
 export type CatalogStats = {
   asset_count: number;
@@ -461,8 +461,8 @@ export type CatalogVolume = {
   label: string;
   mount_path: string | null;
   total_bytes: number | null;
-  last_seen_at: number | null;
-  created_at: number;
+  last_seen_at: string | null;
+  created_at: string;
   is_online: boolean;
 };
 export type Category = {
@@ -471,6 +471,8 @@ export type Category = {
   name: string;
   description: string | null;
   sort_order: number;
+  created_at: string;
+  updated_at: string;
 };
 export type CategoryWithCount = {
   id: number;
@@ -1619,6 +1621,7 @@ export type RefThumbSource = {
 export type ReferenceEligibility = {
   detection_id: number;
   eligible: boolean;
+  reason: string | null;
 };
 export type RegenerateSummary = {
   regenerated: number;
@@ -1864,6 +1867,8 @@ export type Subcategory = {
   team_name: string | null;
   reference_base: string | null;
   sort_order: number;
+  created_at: string;
+  updated_at: string;
 };
 export type SubcategoryPayload = {
   category_id: number;
@@ -2454,9 +2459,9 @@ export const COMMANDS = {
   organizations_update: command<{ payload: UpdateOrganization; }, Organization>(),
   photo_af_points_batch: command<{ paths: string[]; }, unknown>(),
   photo_dimensions_batch: command<{ paths: string[]; }, Dimensions[]>(),
-  photo_iptc_tags_add_common_code: command<{ filePath: string; code: string; source?: string; frozenJson?: string | null; }, PhotoIptcTag>(),
-  photo_iptc_tags_add_csv_row: command<{ filePath: string; rosterId: number; rosterCode?: string; source?: string; rosterVersionId?: number | null; hideNumber?: boolean; }, PhotoIptcTag>(),
-  photo_iptc_tags_add_subject: command<{ filePath: string; subjectId: number; source?: string; hideNumber?: boolean; }, PhotoIptcTag>(),
+  photo_iptc_tags_add_common_code: command<{ filePath: string; code: string; source: string; frozenJson?: string | null; }, PhotoIptcTag>(),
+  photo_iptc_tags_add_csv_row: command<{ filePath: string; rosterId: number; rosterCode: string; source: string; rosterVersionId?: number | null; hideNumber?: boolean; }, PhotoIptcTag>(),
+  photo_iptc_tags_add_subject: command<{ filePath: string; subjectId: number; source: string; hideNumber?: boolean; }, PhotoIptcTag>(),
   photo_iptc_tags_list: command<{ filePath: string; }, PhotoIptcTag[]>(),
   photo_iptc_tags_purge_for_file: command<{ filePath: string; }, number>(),
   photo_iptc_tags_purge_for_files: command<{ filePaths: string[]; }, number>(),
@@ -2553,7 +2558,7 @@ export const COMMANDS = {
   rosters_update: command<{ input: UpdateRoster; }, null>(),
   search_index: command<{ query: IndexQuery; }, IndexedPhoto[]>(),
   search_index_page: command<{ query: IndexQuery; after?: PageCursor | null; pageSize?: number; }, SearchPage>(),
-  search_photos: command<{ roots: string[]; query: unknown; }, unknown>(),
+  search_photos: command<{ roots: string[]; query: unknown; }, ScannedFile[]>(),
   secrets_storage_status: command<Record<string, never>, SecretsStorage>(),
   set_vorlink_active: command<{ active: boolean; }, null>(),
   settings_get: command<{ key: string; }, string | null>(),
@@ -2562,7 +2567,7 @@ export const COMMANDS = {
   shell_reveal_in_finder: command<{ path: string; }, null>(),
   subcategories_create: command<{ payload: SubcategoryPayload; }, Subcategory>(),
   subcategories_delete: command<{ id: number; }, null>(),
-  subcategories_list: command<{ categoryId: number; }, Subcategory[]>(),
+  subcategories_list: command<{ categoryId: number; }, SubcategoryWithCount[]>(),
   subcategories_list_by_org: command<{ organizationId: number; }, SubcategoryWithCount[]>(),
   subcategories_update: command<{ payload: UpdateSubcategory; }, Subcategory>(),
   subcategory_apply_team: command<{ subcategoryId: number; teamName: string; oldTeamName?: string | null; }, number>(),

@@ -1,0 +1,173 @@
+// The command descriptions against the real program: every command with a
+// "probe" in its commands.json is called on a fresh catalog, and its answer
+// must match the command's `result` type, key for key. Probes run in the
+// order of the descriptions, a probe with "after" once that command's probes
+// have run (so a create seeds what a later get or list reads).
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startApp } from "./support/app.mjs";
+import { loadDescriptions, typeChecker } from "./support/contract_types.mjs";
+import { makeJpeg } from "./support/jpeg.mjs";
+import { openBridge } from "./support/socket.mjs";
+
+const srcDir = new URL("../src", import.meta.url).pathname;
+const { commands, records } = loadDescriptions(srcDir);
+const checker = typeChecker(records);
+
+test("the checker holds a value to its type, key for key", () => {
+  const local = typeChecker({
+    Item: {
+      fields: [
+        { name: "id", type: "number" },
+        { name: "note", type: "string | null" },
+        { name: "tags", type: "string[]", optional: true },
+      ],
+    },
+    Loose: { fields: [{ name: "kind", type: '"a" | "b"' }], index: "number" },
+  });
+  const cases = [
+    ["Item", { id: 1, note: null }, []],
+    ["Item", { id: 1, note: "x", tags: ["a"] }, []],
+    ["Item", { id: 1 }, ["$.note"]],
+    ["Item", { id: 1, note: null, created_at: "t" }, ["$.created_at"]],
+    ["Item", { id: "1", note: null }, ["$.id"]],
+    ["Item", { id: 1, note: null, tags: null }, ["$.tags"]],
+    ["Item", null, ["$"]],
+    ["Item | null", null, []],
+    ["Item | null", { id: 1, note: null, extra: 1 }, ["$.extra"]],
+    ["Item[]", [{ id: 1, note: null }, { id: 2 }], ["$[1].note"]],
+    ["Record<string, Item>", { a: { id: 1, note: "n" }, b: 3 }, ['$["b"]']],
+    ["[string, number][]", [["a", 1], ["b", "c"]], ["$[1][1]"]],
+    ["[string, number]", ["a"], ["$"]],
+    ["(number | null)[]", [1, null, "x"], ["$[2]"]],
+    ["number[] | Item", { id: 1, note: 2 }, ["$.note"]],
+    ["Loose", { kind: "a", n: 2 }, []],
+    ["Loose", { kind: "c", n: "2" }, ["$.kind", "$.n"]],
+    ['"job" | "global"', "job", []],
+    ["boolean", 0, ["$"]],
+    ["unknown", { any: [1] }, []],
+  ];
+  for (const [type, value, paths] of cases) {
+    assert.deepEqual(
+      local.check(value, type).map((f) => f.path),
+      paths,
+      `${JSON.stringify(value)} as ${type}`,
+    );
+  }
+  assert.throws(() => local.check({}, "Missing"), /no record Missing/);
+});
+
+test("every described result and record field is a type the checker reads", () => {
+  for (const cmd of commands) checker.parse(cmd.result ?? "unknown");
+  for (const [name, rec] of Object.entries(records)) {
+    for (const f of rec.fields) assert.doesNotThrow(() => checker.parse(f.type), `${name}.${f.name}`);
+    if (rec.index !== undefined) checker.parse(rec.index);
+  }
+});
+
+let app;
+let bridge;
+const places = {};
+
+before(async () => {
+  app = await startApp();
+  // What the probes read: a folder of photos, a text file, a roster sheet
+  // and an XMP file, all in the test's own home folder.
+  const photos = join(app.home, "Pictures", "shoot");
+  mkdirSync(join(photos, "inner"), { recursive: true });
+  makeJpeg(join(photos, "a.jpg"), 90);
+  makeJpeg(join(photos, "b.jpg"), 160);
+  makeJpeg(join(photos, "inner", "c.jpg"), 40);
+  writeFileSync(join(app.home, "notes.txt"), "a line\n");
+  writeFileSync(join(app.home, "roster.csv"), "First,Last,Number,Team\nAda,Lind,7,Hawks\nBo,Sand,12,Hawks\n");
+  writeFileSync(
+    join(app.home, "subjects.csv"),
+    "record_id,person_id,display_name,grade_or_year,team_or_group,jersey_number,position,reference,is_staff\n" +
+      "1,S1,Ada Lind,,Hawks,7,,,false\n",
+  );
+  writeFileSync(
+    join(app.home, "caption.xmp"),
+    '<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?><x:xmpmeta xmlns:x="adobe:ns:meta/">' +
+      '<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">' +
+      '<rdf:Description rdf:about="" xmlns:photoshop="http://ns.adobe.com/photoshop/1.0/" photoshop:City="Lund"/>' +
+      "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>",
+  );
+  Object.assign(places, {
+    $PHOTOS: photos,
+    $PHOTO: join(photos, "a.jpg"),
+    $PHOTO2: join(photos, "b.jpg"),
+    $HOME: app.home,
+  });
+  bridge = await openBridge(app);
+});
+
+after(async () => {
+  bridge?.close();
+  await app?.stop();
+});
+
+// "$PHOTO" and the like inside a probe's strings become the seeded paths.
+function fill(value) {
+  if (typeof value === "string") {
+    return value.replace(/\$[A-Z0-9]+/g, (m) => (m in places ? places[m] : m));
+  }
+  if (Array.isArray(value)) return value.map(fill);
+  if (value !== null && typeof value === "object") {
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, fill(v)]));
+  }
+  return value;
+}
+
+function probeOrder() {
+  const probes = [];
+  for (const cmd of commands) {
+    if (cmd.probe === undefined) continue;
+    for (const p of [cmd.probe].flat()) probes.push({ cmd, args: p.args ?? {}, after: p.after });
+  }
+  const waiting = new Map();
+  for (const p of probes) waiting.set(p.cmd.name, (waiting.get(p.cmd.name) ?? 0) + 1);
+  const ordered = [];
+  let rest = probes;
+  while (rest.length > 0) {
+    const ready = rest.filter((p) => p.after === undefined || !waiting.get(p.after));
+    if (ready.length === 0) {
+      throw new Error(`probes wait on each other or on no probe: ${rest.map((p) => `${p.cmd.name} after ${p.after}`)}`);
+    }
+    // One at a time, so that a probe freed by this one still runs in the
+    // order the descriptions give.
+    const next = ready[0];
+    ordered.push(next);
+    waiting.set(next.cmd.name, waiting.get(next.cmd.name) - 1);
+    rest = rest.filter((p) => p !== next);
+  }
+  return ordered;
+}
+
+test("every probed command answers what its description says", { timeout: 120000 }, async () => {
+  const probes = probeOrder();
+  assert.ok(probes.length > 0);
+  const faults = [];
+  for (const probe of probes) {
+    const args = fill(probe.args);
+    const reply = await Promise.race([
+      bridge.reply(probe.cmd.name, args),
+      new Promise((r) => setTimeout(() => r({ err: "no answer within 20 s" }), 20000)),
+    ]);
+    const call = `${probe.cmd.name} ${JSON.stringify(probe.args)}`;
+    if ("err" in reply) {
+      faults.push(`${call}: refused: ${typeof reply.err === "string" ? reply.err : JSON.stringify(reply.err)}`);
+      continue;
+    }
+    const seen = new Set();
+    for (const f of checker.check(reply.ok ?? null, probe.cmd.result ?? "unknown")) {
+      // One line per fault of all the rows of a list.
+      const key = `${f.path.replace(/\[\d+\]/g, "[*]")} ${f.expected}`;
+      if (seen.has(key)) continue;
+      seen.add(key);
+      faults.push(`${call}: ${f.path}: expected ${f.expected}, got ${f.actual}`);
+    }
+  }
+  if (faults.length > 0) assert.fail(`${faults.length} faults in ${probes.length} probes:\n${faults.join("\n")}`);
+});
