@@ -1,8 +1,9 @@
 // The command descriptions against the real program: every command with a
 // "probe" in its commands.json is called on a fresh catalog, and its answer
 // must match the command's `result` type, key for key. Probes run in the
-// order of the descriptions, a probe with "after" once that command's probes
-// have run (so a create seeds what a later get or list reads).
+// order of the descriptions, a probe with "after" (a command or a list of
+// them) once those commands' probes have run: a create seeds what a later
+// get or list reads, and a delete waits for the readers of what it removes.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -124,16 +125,20 @@ function probeOrder() {
   const probes = [];
   for (const cmd of commands) {
     if (cmd.probe === undefined) continue;
-    for (const p of [cmd.probe].flat()) probes.push({ cmd, args: p.args ?? {}, after: p.after });
+    for (const p of [cmd.probe].flat()) probes.push({ cmd, args: p.args ?? {}, after: [p.after ?? []].flat() });
   }
   const waiting = new Map();
   for (const p of probes) waiting.set(p.cmd.name, (waiting.get(p.cmd.name) ?? 0) + 1);
+  for (const p of probes) {
+    const lost = p.after.filter((a) => !waiting.has(a));
+    if (lost.length > 0) throw new Error(`${p.cmd.name} waits on ${lost}, which has no probe`);
+  }
   const ordered = [];
   let rest = probes;
   while (rest.length > 0) {
-    const ready = rest.filter((p) => p.after === undefined || !waiting.get(p.after));
+    const ready = rest.filter((p) => p.after.every((a) => !waiting.get(a)));
     if (ready.length === 0) {
-      throw new Error(`probes wait on each other or on no probe: ${rest.map((p) => `${p.cmd.name} after ${p.after}`)}`);
+      throw new Error(`probes wait on each other: ${rest.map((p) => `${p.cmd.name} after ${p.after}`)}`);
     }
     // One at a time, so that a probe freed by this one still runs in the
     // order the descriptions give.
@@ -145,21 +150,27 @@ function probeOrder() {
   return ordered;
 }
 
-test("every probed command answers what its description says", { timeout: 120000 }, async () => {
+test("every probed command answers what its description says", { timeout: 120000 }, async (t) => {
   const probes = probeOrder();
   assert.ok(probes.length > 0);
   const faults = [];
+  // An empty list or a null shows none of its record's keys: named for
+  // whoever adds a seed.
+  const empty = [];
   for (const probe of probes) {
     const args = fill(probe.args);
+    let timer;
     const reply = await Promise.race([
       bridge.reply(probe.cmd.name, args),
-      new Promise((r) => setTimeout(() => r({ err: "no answer within 20 s" }), 20000)),
+      new Promise((r) => (timer = setTimeout(() => r({ err: "no answer within 20 s" }), 20000))),
     ]);
+    clearTimeout(timer);
     const call = `${probe.cmd.name} ${JSON.stringify(probe.args)}`;
     if ("err" in reply) {
       faults.push(`${call}: refused: ${typeof reply.err === "string" ? reply.err : JSON.stringify(reply.err)}`);
       continue;
     }
+    if (reply.ok === null || (Array.isArray(reply.ok) && reply.ok.length === 0)) empty.push(probe.cmd.name);
     const seen = new Set();
     for (const f of checker.check(reply.ok ?? null, probe.cmd.result ?? "unknown")) {
       // One line per fault of all the rows of a list.
@@ -169,5 +180,6 @@ test("every probed command answers what its description says", { timeout: 120000
       faults.push(`${call}: ${f.path}: expected ${f.expected}, got ${f.actual}`);
     }
   }
+  t.diagnostic(`${probes.length} probes; answered null or []: ${empty.join(" ")}`);
   if (faults.length > 0) assert.fail(`${faults.length} faults in ${probes.length} probes:\n${faults.join("\n")}`);
 });
