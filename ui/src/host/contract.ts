@@ -1631,6 +1631,7 @@ export type RegenerateSummary = {
   cancelled: boolean;
   preview_dim: number;
   preview_quality: number;
+  total: number;
 };
 export type ReindexJerseyResult = {
   total: number;
