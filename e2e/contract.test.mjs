@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startApp } from "./support/app.mjs";
-import { loadDescriptions, typeChecker } from "./support/contract_types.mjs";
+import { loadDescriptions, recordNames, typeChecker } from "./support/contract_types.mjs";
 import { makeJpeg } from "./support/jpeg.mjs";
 import { openBridge } from "./support/socket.mjs";
 
@@ -60,12 +60,19 @@ test("the checker holds a value to its type, key for key", () => {
   assert.throws(() => local.check({}, "Missing"), /no record Missing/);
 });
 
-test("every described result and record field is a type the checker reads", () => {
-  for (const cmd of commands) checker.parse(cmd.result ?? "unknown");
-  for (const [name, rec] of Object.entries(records)) {
-    for (const f of rec.fields) assert.doesNotThrow(() => checker.parse(f.type), `${name}.${f.name}`);
-    if (rec.index !== undefined) checker.parse(rec.index);
+test("every described result and record field is a type the checker reads, of described records", () => {
+  const uses = [
+    ...commands.map((c) => [c.name, c.result ?? "unknown"]),
+    ...Object.entries(records).flatMap(([name, rec]) => [
+      ...rec.fields.map((f) => [`${name}.${f.name}`, f.type]),
+      ...(rec.index === undefined ? [] : [[`${name}[key]`, rec.index]]),
+    ]),
+  ];
+  const lost = [];
+  for (const [where, type] of uses) {
+    for (const n of recordNames(checker.parse(type))) if (!(n in records)) lost.push(`${where}: ${n}`);
   }
+  assert.deepEqual(lost, []);
 });
 
 let app;

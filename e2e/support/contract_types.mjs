@@ -110,6 +110,16 @@ export function parseType(text) {
   return t;
 }
 
+// The record names a parsed type refers to.
+export function recordNames(t, out = new Set()) {
+  if (t.union) t.union.forEach((b) => recordNames(b, out));
+  else if (t.array) recordNames(t.array, out);
+  else if (t.tuple) t.tuple.forEach((b) => recordNames(b, out));
+  else if (t.map) recordNames(t.map, out);
+  else if (t.name !== undefined && !["boolean", "number", "string", "null", "unknown"].includes(t.name)) out.add(t.name);
+  return out;
+}
+
 const show = (t) => {
   if (t.union) return t.union.map(show).join(" | ");
   if (t.array) return `${t.array.union ? `(${show(t.array)})` : show(t.array)}[]`;
