@@ -9,6 +9,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startApp } from "./support/app.mjs";
+import { startFake } from "./support/fakeCloud.mjs";
 import { loadDescriptions, recordNames, typeChecker } from "./support/contract_types.mjs";
 import { makeJpeg } from "./support/jpeg.mjs";
 import { openBridge } from "./support/socket.mjs";
@@ -76,11 +77,15 @@ test("every described result and record field is a type the checker reads, of de
 });
 
 let app;
+let fake;
 let bridge;
 const places = {};
 
 before(async () => {
-  app = await startApp();
+  // The online service is the stand-in on loopback, whose answers the
+  // program reshapes before the page sees them.
+  fake = await startFake();
+  app = await startApp({ env: fake.env });
   // What the probes read: a folder of photos, a text file, a roster sheet
   // and an XMP file, all in the test's own home folder.
   const photos = join(app.home, "Pictures", "shoot");
@@ -114,6 +119,7 @@ before(async () => {
 after(async () => {
   bridge?.close();
   await app?.stop();
+  fake?.stop();
 });
 
 // "$PHOTO" and the like inside a probe's strings become the seeded paths.
