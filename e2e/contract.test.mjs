@@ -85,6 +85,31 @@ before(async () => {
   // The online service is the stand-in on loopback, whose answers the
   // program reshapes before the page sees them.
   fake = await startFake();
+  // Rows for the gallery the probes create (g-1) and for the roster teams.
+  await fake.control("state", {
+    gallery_photos: {
+      "g-1": [{ photo_id: "p-1", gallery_id: "g-1", photo_url: "galleries/g-1/p-1.jpg", display_name: "a.jpg", width: 64, height: 48 }],
+    },
+    matches: [
+      {
+        match_id: "m-1",
+        photo_id: "p-1",
+        gallery_id: "g-1",
+        status: "pending",
+        person_id: "per-7",
+        person_name: "Ada Lind",
+        person_jersey: "7",
+        similarity_score: 0.9,
+        face_index: 0,
+        auto_approved: false,
+        match_method: "ai",
+        bounding_box: { left: 0.3, top: 0.2, width: 0.2, height: 0.3 },
+      },
+    ],
+    scoped_roster: { "g-1": [{ person_id: "per-7", name: "Ada Lind", jersey_number: "7", team_name: "Hawks" }] },
+    team_categories: [{ category_id: "cat-1", name: "Teams", subcategories: [{ subcategory_id: "sub-1", name: "U12", display_name: null }] }],
+    team_people: { "sub-1": [{ person_id: "per-7", name: "Ada Lind", jersey_number: "7", team_name: "Hawks" }] },
+  });
   app = await startApp({ env: fake.env });
   // What the probes read: a folder of photos, a text file, a roster sheet
   // and an XMP file, all in the test's own home folder.
