@@ -1139,6 +1139,13 @@ export type IngestCheck = {
   companions_to_copy: number;
   card_files_to_remove: number;
 };
+export type IptcPersonsIngestResult = {
+  job_id: number;
+  photos_scanned: number;
+  names_extracted: number;
+  names_resolved: number;
+  names_unresolved: number;
+};
 export type Job = {
   id: number;
   external_id: string;
@@ -1934,6 +1941,15 @@ export type SupportedFormats = {
   metadata_only: string[];
   raw: string[];
 };
+export type TeamColorStatus = {
+  enabled: boolean;
+  teams: TeamColorStatusTeam[];
+};
+export type TeamColorStatusTeam = {
+  category_id: number;
+  name: string;
+  colors: number[];
+};
 export type TeamResult = {
   subcategory_id: number;
   team: string;
@@ -2484,7 +2500,7 @@ export const COMMANDS = {
   processing_enroll_subject_from_folder: command<{ subjectId: number; folder: string; recursive: boolean; allowPoor?: boolean | null; }, EnrollFolderResult>(),
   processing_exiftool_version: command<Record<string, never>, string>(),
   processing_index_headshots: command<{ organizationId: number; categoryId?: number | null; subcategoryId?: number | null; items: IndexHeadshotInput[]; }, IndexHeadshotsResult>(),
-  processing_ingest_iptc_persons: command<{ jobId: number; }, unknown>(),
+  processing_ingest_iptc_persons: command<{ jobId: number; }, IptcPersonsIngestResult>(),
   processing_inspect_detection: command<{ detectionId: number; topK?: number | null; }, Record<string, unknown>>(),
   processing_job_match_summary: command<{ jobId?: number | null; }, JobMatchSummary>(),
   processing_list_face_detections: command<{ photoId: number; }, FaceDetectionRow[]>(),
@@ -2594,7 +2610,7 @@ export const COMMANDS = {
   team_color_remove: command<{ jobId: number; categoryId: number; rgb: number; }, null>(),
   team_color_sample_point: command<{ path: string; xFrac: number; yFrac: number; }, unknown>(),
   team_color_set_enabled: command<{ jobId: number; enabled: boolean; }, null>(),
-  team_color_status: command<{ jobId: number; }, unknown>(),
+  team_color_status: command<{ jobId: number; }, TeamColorStatus>(),
   templates_app_default: command<Record<string, never>, TemplateSet>(),
   templates_effective_for_job: command<{ jobId: number; }, EffectiveTemplateSet>(),
   templates_effective_for_org: command<{ organizationId: number; }, EffectiveTemplateSet>(),
