@@ -4,6 +4,8 @@
 // order of the descriptions, a probe with "after" (a command or a list of
 // them) once those commands' probes have run: a create seeds what a later
 // get or list reads, and a delete waits for the readers of what it removes.
+// A probe names rows by the ids a fresh catalog gives them (1 for a table's
+// first row), and files by the places below ("$PHOTO").
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -150,7 +152,10 @@ after(async () => {
 // "$PHOTO" and the like inside a probe's strings become the seeded paths.
 function fill(value) {
   if (typeof value === "string") {
-    return value.replace(/\$[A-Z0-9]+/g, (m) => (m in places ? places[m] : m));
+    return value.replace(/\$[A-Z0-9]+/g, (m) => {
+      if (!(m in places)) throw new Error(`a probe names ${m}, which the test does not seed`);
+      return places[m];
+    });
   }
   if (Array.isArray(value)) return value.map(fill);
   if (value !== null && typeof value === "object") {
