@@ -21,11 +21,11 @@
 #include "base/runtime.h"
 #include "db/catalog_search.h"
 #include "db/settings.h"
-#include "exif/child_process.h"
 #include "features/catalog/catalog_ingest.h"
 #include "features/catalog/catalog_internal.h"
 #include "features/catalog/catalog_query.h"
 #include "imaging/jpeg_encode.h"
+#include "platform/child_spawn.h"
 
 namespace {
 
@@ -121,10 +121,10 @@ void write_jpeg(const fs::path& path, std::uint32_t w, std::uint32_t h, int seed
 }
 
 double run_tool(const std::string& program, std::vector<std::string> args, const std::vector<std::string>& files) {
-  exif::Command cmd{program, std::move(args), std::chrono::minutes(30)};
+  platform::ChildCommand cmd{program, std::move(args), std::chrono::minutes(30)};
   for (const auto& f : files) cmd.arg(f);
   const auto t = Clock::now();
-  auto out = exif::run_child(cmd);
+  auto out = platform::run_child(cmd);
   const double ms = ms_since(t);
   if (!out) fmt::print("  {} could not run: {}\n", program, out.error().full());
   return ms;

@@ -64,8 +64,8 @@ std::string name_extension(std::string_view path) {
 
 bool is_pair_kind(const std::string& path) {
   if (imaging::file_kind(path) == imaging::FileKind::Raw) return true;
-  static const std::set<std::string> kinds = {"jpg", "jpe", "jpeg", "jfif", "heic", "heif"};
-  return kinds.contains(name_extension(path));
+  const std::string ext = name_extension(path);
+  return imaging::is_jpeg(ext) || ext == "heic" || ext == "heif";
 }
 
 // The file name before its last "." (the whole name for ".name", "..", or
@@ -86,7 +86,7 @@ std::optional<std::string> skip_kind(const std::string& path) {
   if (imaging::file_kind(path) == imaging::FileKind::Raw) return std::nullopt;
   const std::string ext = name_extension(path);
   if (ext.empty()) return "this kind of";
-  if (ext == "jpg" || ext == "jpe" || ext == "jpeg" || ext == "jfif") return std::nullopt;
+  if (imaging::is_jpeg(ext)) return std::nullopt;
   if (ext == "heic" || ext == "heif") return "HEIC";
   if (ext == "tif" || ext == "tiff") return "TIFF";
   if (ext == "psd" || ext == "psb") return "Photoshop";

@@ -245,7 +245,7 @@ bool is_pair_member(std::string_view path) {
   if (dot == std::string::npos) return false;
   const std::string ext = text::ascii_lower(std::string_view(name).substr(dot + 1));
   if (imaging::file_kind(name) == imaging::FileKind::Raw) return true;
-  return ext == "jpg" || ext == "jpe" || ext == "jpeg" || ext == "jfif" || ext == "heic" || ext == "heif";
+  return imaging::is_jpeg(ext) || ext == "heic" || ext == "heif";
 }
 
 std::vector<PairSibling> find_pair_siblings(const std::vector<std::string>& paths) {

@@ -154,11 +154,6 @@ void finish_item(RunState& run, std::size_t i, Slot slot) {
   emit_progress(run, run.done.fetch_add(1) + 1);
 }
 
-bool is_jpeg_name(const std::string& path) {
-  const std::string lower = text::ascii_lower(std::filesystem::path(path).filename().string());
-  return lower.ends_with(".jpg") || lower.ends_with(".jpe") || lower.ends_with(".jpeg");
-}
-
 // Creates each folder under `dest` without following a link that a card or
 // anyone else left there, so a name can never lead outside `dest`.
 Result<std::filesystem::path, OsFailure> make_subfolders(const std::filesystem::path& dest,
@@ -186,7 +181,7 @@ bool taken(const std::unordered_set<std::string>& claimed, const std::filesystem
 std::optional<std::vector<tvl_core::WriteField>> stamp_list(const IngestRequest& req, std::size_t i) {
   if (!req.stamp || req.mode != CarryMode::Copy) return std::nullopt;
   const std::string& source = req.sources[i];
-  if (!is_jpeg_name(source)) return std::nullopt;
+  if (!imaging::is_jpeg(source)) return std::nullopt;
   if (req.apply_xmp && find_xmp_sidecar(source)) return std::nullopt;
   std::vector<tvl_core::WriteField> fields = req.stamp->fields;
   if (i < req.stamp->original_names.size() && !req.stamp->original_names[i].empty()) {
