@@ -51,6 +51,18 @@ export type AdjustSampleWbResult = {
   temp: number | null;
   tint: number | null;
 };
+export type AfPoint = {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  in_focus: boolean;
+};
+export type AfPointsResult = {
+  file_path: string;
+  status: "ok" | "none" | "unsupported" | "unplaceable";
+  points: AfPoint[];
+};
 export type ApplyFieldInput = {
   tag: string;
   value: string;
@@ -2474,7 +2486,7 @@ export const COMMANDS = {
   organizations_get: command<{ id: number; }, Organization | null>(),
   organizations_list: command<Record<string, never>, Organization[]>(),
   organizations_update: command<{ payload: UpdateOrganization; }, Organization>(),
-  photo_af_points_batch: command<{ paths: string[]; }, unknown>(),
+  photo_af_points_batch: command<{ paths: string[]; }, AfPointsResult[]>(),
   photo_dimensions_batch: command<{ paths: string[]; }, Dimensions[]>(),
   photo_iptc_tags_add_common_code: command<{ filePath: string; code: string; source: string; frozenJson?: string | null; }, PhotoIptcTag>(),
   photo_iptc_tags_add_csv_row: command<{ filePath: string; rosterId: number; rosterCode: string; source: string; rosterVersionId?: number | null; hideNumber?: boolean; }, PhotoIptcTag>(),
