@@ -11,7 +11,9 @@
 
 A description lists, per source file, each command (name, kind, handler,
 argument keys with types, the record it answers) and, per family, the
-records and the events it emits. Handlers stay hand-written.
+records and the events it emits. Handlers stay hand-written. A command's
+"probe" (the arguments of a call that is safe on a fresh catalog, with the
+commands it runs "after") is read by e2e/contract.test.mjs, not here.
 """
 import json
 import os

@@ -51,6 +51,18 @@ export type AdjustSampleWbResult = {
   temp: number | null;
   tint: number | null;
 };
+export type AfPoint = {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  in_focus: boolean;
+};
+export type AfPointsResult = {
+  file_path: string;
+  status: "ok" | "none" | "unsupported" | "unplaceable";
+  points: AfPoint[];
+};
 export type ApplyFieldInput = {
   tag: string;
   value: string;
@@ -298,8 +310,8 @@ export type CatalogAssetRecord = {
   color_label: string | null;
   keywords: string | null;
   people: string | null;
-  created_at: number;
-  updated_at: number;
+  created_at: string;
+  updated_at: string;
 };
 export type CatalogExportResult = {
   files_exported: number;
@@ -393,7 +405,7 @@ export type CatalogRoot = {
   label: string;
   asset_count: number;
   bytes: number;
-  last_indexed_at: number | null;
+  last_indexed_at: string | null;
 };
 export type CatalogStats = {
   asset_count: number;
@@ -485,8 +497,8 @@ export type CatalogVolume = {
   label: string;
   mount_path: string | null;
   total_bytes: number | null;
-  last_seen_at: number | null;
-  created_at: number;
+  last_seen_at: string | null;
+  created_at: string;
   is_online: boolean;
 };
 export type Category = {
@@ -495,6 +507,8 @@ export type Category = {
   name: string;
   description: string | null;
   sort_order: number;
+  created_at: string;
+  updated_at: string;
 };
 export type CategoryWithCount = {
   id: number;
@@ -1223,6 +1237,13 @@ export type IngestProgress = {
   total: number;
   phase: "copy";
 };
+export type IptcPersonsIngestResult = {
+  job_id: number;
+  photos_scanned: number;
+  names_extracted: number;
+  names_resolved: number;
+  names_unresolved: number;
+};
 export type Job = {
   id: number;
   external_id: string;
@@ -1745,6 +1766,7 @@ export type RefThumbSource = {
 export type ReferenceEligibility = {
   detection_id: number;
   eligible: boolean;
+  reason: string | null;
 };
 export type RegenerateSummary = {
   regenerated: number;
@@ -1754,6 +1776,7 @@ export type RegenerateSummary = {
   cancelled: boolean;
   preview_dim: number;
   preview_quality: number;
+  total: number;
 };
 export type ReindexJerseyResult = {
   total: number;
@@ -1999,6 +2022,8 @@ export type Subcategory = {
   team_name: string | null;
   reference_base: string | null;
   sort_order: number;
+  created_at: string;
+  updated_at: string;
 };
 export type SubcategoryPayload = {
   category_id: number;
@@ -2062,6 +2087,15 @@ export type SupportedFormats = {
   decodable: string[];
   metadata_only: string[];
   raw: string[];
+};
+export type TeamColorStatus = {
+  enabled: boolean;
+  teams: TeamColorStatusTeam[];
+};
+export type TeamColorStatusTeam = {
+  category_id: number;
+  name: string;
+  colors: number[];
 };
 export type TeamResult = {
   subcategory_id: number;
@@ -2440,7 +2474,7 @@ export const COMMANDS = {
   categories_create: command<{ payload: NewCategory; }, Category>(),
   categories_delete: command<{ id: number; }, null>(),
   categories_list: command<{ organizationId: number; }, CategoryWithCount[]>(),
-  categories_update: command<{ payload: unknown; }, unknown>(),
+  categories_update: command<{ payload: unknown; }, Category>(),
   clipboard_write_text: command<{ text: string; }, null>(),
   cloud_create_folder: command<{ input?: CloudCreateFolderArgsInput; }, CloudFolder>(),
   cloud_create_gallery: command<{ input?: CreateGalleryInput; }, CloudGallery>(),
@@ -2511,7 +2545,7 @@ export const COMMANDS = {
   files_transfer_cancel: command<{ runId?: string; }, null>(),
   files_trash_sidecars: command<{ paths: string[]; }, string[]>(),
   folder_create: command<{ parentPath: string; name: string; }, string>(),
-  folder_follow_rename: command<{ path: string; }, unknown>(),
+  folder_follow_rename: command<{ path: string; }, null>(),
   folder_move: command<{ path: string; destParent: string; }, string>(),
   folder_rename: command<{ path: string; newName: string; }, string>(),
   folder_template_default_delete: command<{ folderPath: string; }, null>(),
@@ -2522,7 +2556,7 @@ export const COMMANDS = {
   folder_trash: command<{ path: string; }, null>(),
   force_quit: command<Record<string, never>, null>(),
   formats_supported: command<Record<string, never>, SupportedFormats>(),
-  fs_read_text_file: command<{ path: string; }, unknown>(),
+  fs_read_text_file: command<{ path: string; }, string>(),
   ftp_delivery_state: command<{ paths: string[]; }, FtpDeliveryStateResult>(),
   ftp_destinations_clear_password: command<{ id: number; }, null>(),
   ftp_destinations_create: command<{ input?: DestinationInput; localCopyDir?: unknown; }, number>(),
@@ -2537,16 +2571,16 @@ export const COMMANDS = {
   ftp_send: command<{ destinationId: number; filePaths: string[]; includeSidecars?: boolean; remoteDirs?: string[]; remoteNames?: string[]; applyEdits?: boolean; applyWatermark?: boolean; watermarkPresetId?: number; sharpen?: string; progressToken?: string; maxLongEdge?: number; dontEnlarge?: boolean; jpegQuality?: number; maxFileSizeKb?: number; seqNames?: unknown; imagePath?: unknown; localCopyDir?: unknown; }, SendSummary>(),
   ftp_send_cancel: command<{ sendId?: number; progressToken?: string; }, boolean>(),
   ftp_send_rerender: command<{ sendId: number; outDir: string; }, FtpSendRerenderResultItem[]>(),
-  ftp_sends_get: command<{ id: number; }, unknown>(),
+  ftp_sends_get: command<{ id: number; }, SendRow | null>(),
   ftp_sends_list: command<{ limit?: number; }, SendRow[]>(),
-  ftp_sends_list_by_range: command<{ fromIso?: string; toIso?: string; }, unknown>(),
+  ftp_sends_list_by_range: command<{ fromIso?: string; toIso?: string; }, SendRow[]>(),
   ftp_sent_status: command<{ paths: string[]; }, unknown>(),
   get_pending_open: command<Record<string, never>, PendingOpenEntry[]>(),
   index_folder: command<{ root: string; recursive: boolean; }, IndexFolderSummary>(),
-  index_one: command<{ filePath: string; }, unknown>(),
+  index_one: command<{ filePath: string; }, IndexedPhoto>(),
   index_preserved_names: command<{ folder: string; recursive?: boolean; }, PreservedNameRow[]>(),
   index_promote_root: command<{ rootPath: string; }, null>(),
-  index_remove_path: command<{ filePath: string; }, unknown>(),
+  index_remove_path: command<{ filePath: string; }, null>(),
   index_set_preserved_names: command<{ rows: PreservedNameRow[]; }, number>(),
   index_status: command<Record<string, never>, IndexStatus>(),
   index_verify_paths: command<{ paths: string[]; }, string[]>(),
@@ -2558,13 +2592,13 @@ export const COMMANDS = {
   jobs_auto_threshold: command<{ id: number; }, number | null>(),
   jobs_create: command<{ payload: NewJob; inheritRoster?: boolean | null; }, Job>(),
   jobs_delete: command<{ id: number; }, null>(),
-  jobs_discard_unprocessed: command<{ id: number; }, unknown>(),
+  jobs_discard_unprocessed: command<{ id: number; }, boolean>(),
   jobs_for_source_folder: command<{ path: string; }, Job[]>(),
   jobs_get: command<{ id: number; }, Job | null>(),
   jobs_list: command<Record<string, never>, Job[]>(),
   jobs_list_by_org: command<{ organizationId: number; }, Job[]>(),
   jobs_match_scope: command<{ id: number; }, "job" | "global">(),
-  jobs_set_confidence_level: command<{ id: number; level?: string; }, unknown>(),
+  jobs_set_confidence_level: command<{ id: number; level?: string; }, null>(),
   jobs_set_match_scope: command<{ id: number; scope?: "job" | "global" | null; }, null>(),
   jobs_update: command<{ payload: JobUpdate; }, Job>(),
   labs_blur_calibration: command<{ folder: string; recursive: boolean; }, BlurCalibrationResult>(),
@@ -2596,11 +2630,11 @@ export const COMMANDS = {
   organizations_get: command<{ id: number; }, Organization | null>(),
   organizations_list: command<Record<string, never>, Organization[]>(),
   organizations_update: command<{ payload: UpdateOrganization; }, Organization>(),
-  photo_af_points_batch: command<{ paths: string[]; }, unknown>(),
+  photo_af_points_batch: command<{ paths: string[]; }, AfPointsResult[]>(),
   photo_dimensions_batch: command<{ paths: string[]; }, Dimensions[]>(),
-  photo_iptc_tags_add_common_code: command<{ filePath: string; code: string; source?: string; frozenJson?: string | null; }, PhotoIptcTag>(),
-  photo_iptc_tags_add_csv_row: command<{ filePath: string; rosterId: number; rosterCode?: string; source?: string; rosterVersionId?: number | null; hideNumber?: boolean; }, PhotoIptcTag>(),
-  photo_iptc_tags_add_subject: command<{ filePath: string; subjectId: number; source?: string; hideNumber?: boolean; }, PhotoIptcTag>(),
+  photo_iptc_tags_add_common_code: command<{ filePath: string; code: string; source: string; frozenJson?: string | null; }, PhotoIptcTag>(),
+  photo_iptc_tags_add_csv_row: command<{ filePath: string; rosterId: number; rosterCode: string; source: string; rosterVersionId?: number | null; hideNumber?: boolean; }, PhotoIptcTag>(),
+  photo_iptc_tags_add_subject: command<{ filePath: string; subjectId: number; source: string; hideNumber?: boolean; }, PhotoIptcTag>(),
   photo_iptc_tags_list: command<{ filePath: string; }, PhotoIptcTag[]>(),
   photo_iptc_tags_purge_for_file: command<{ filePath: string; }, number>(),
   photo_iptc_tags_purge_for_files: command<{ filePaths: string[]; }, number>(),
@@ -2622,7 +2656,7 @@ export const COMMANDS = {
   processing_enroll_subject_from_folder: command<{ subjectId: number; folder: string; recursive: boolean; allowPoor?: boolean | null; }, EnrollFolderResult>(),
   processing_exiftool_version: command<Record<string, never>, string>(),
   processing_index_headshots: command<{ organizationId: number; categoryId?: number | null; subcategoryId?: number | null; items: IndexHeadshotInput[]; }, IndexHeadshotsResult>(),
-  processing_ingest_iptc_persons: command<{ jobId: number; }, unknown>(),
+  processing_ingest_iptc_persons: command<{ jobId: number; }, IptcPersonsIngestResult>(),
   processing_inspect_detection: command<{ detectionId: number; topK?: number | null; }, Record<string, unknown>>(),
   processing_job_match_summary: command<{ jobId?: number | null; }, JobMatchSummary>(),
   processing_list_face_detections: command<{ photoId: number; }, FaceDetectionRow[]>(),
@@ -2697,7 +2731,7 @@ export const COMMANDS = {
   rosters_update: command<{ input: UpdateRoster; }, null>(),
   search_index: command<{ query: IndexQuery; }, IndexedPhoto[]>(),
   search_index_page: command<{ query: IndexQuery; after?: PageCursor | null; pageSize?: number; }, SearchPage>(),
-  search_photos: command<{ roots: string[]; query: unknown; }, unknown>(),
+  search_photos: command<{ roots: string[]; query: unknown; }, ScannedFile[]>(),
   secrets_storage_status: command<Record<string, never>, SecretsStorage>(),
   set_vorlink_active: command<{ active: boolean; }, null>(),
   settings_get: command<{ key: string; }, string | null>(),
@@ -2706,7 +2740,7 @@ export const COMMANDS = {
   shell_reveal_in_finder: command<{ path: string; }, null>(),
   subcategories_create: command<{ payload: SubcategoryPayload; }, Subcategory>(),
   subcategories_delete: command<{ id: number; }, null>(),
-  subcategories_list: command<{ categoryId: number; }, Subcategory[]>(),
+  subcategories_list: command<{ categoryId: number; }, SubcategoryWithCount[]>(),
   subcategories_list_by_org: command<{ organizationId: number; }, SubcategoryWithCount[]>(),
   subcategories_update: command<{ payload: UpdateSubcategory; }, Subcategory>(),
   subcategory_apply_team: command<{ subcategoryId: number; teamName: string; oldTeamName?: string | null; }, number>(),
@@ -2728,11 +2762,11 @@ export const COMMANDS = {
   subjects_update: command<{ payload: UpdateSubject; }, Subject>(),
   team_asset_read_b64: command<{ path: string; }, string>(),
   team_asset_write: command<{ fileName: string; dataB64: string; }, string>(),
-  team_color_add: command<{ jobId: number; categoryId: number; rgb: number; }, unknown>(),
-  team_color_remove: command<{ jobId: number; categoryId: number; rgb: number; }, unknown>(),
-  team_color_sample_point: command<{ path: string; xFrac: number; yFrac: number; }, unknown>(),
-  team_color_set_enabled: command<{ jobId: number; enabled: boolean; }, unknown>(),
-  team_color_status: command<{ jobId: number; }, unknown>(),
+  team_color_add: command<{ jobId: number; categoryId: number; rgb: number; }, null>(),
+  team_color_remove: command<{ jobId: number; categoryId: number; rgb: number; }, null>(),
+  team_color_sample_point: command<{ path: string; xFrac: number; yFrac: number; }, number>(),
+  team_color_set_enabled: command<{ jobId: number; enabled: boolean; }, null>(),
+  team_color_status: command<{ jobId: number; }, TeamColorStatus>(),
   templates_app_default: command<Record<string, never>, TemplateSet>(),
   templates_effective_for_job: command<{ jobId: number; }, EffectiveTemplateSet>(),
   templates_effective_for_org: command<{ organizationId: number; }, EffectiveTemplateSet>(),
