@@ -856,7 +856,11 @@ export type DownloadResult = {
 };
 export type DragDropEvent = {
   paths: string[];
-  position: { x: number; y: number };
+  position: DropPosition;
+};
+export type DropPosition = {
+  x: number;
+  y: number;
 };
 export type EditInput = {
   field_id: string;
@@ -955,6 +959,10 @@ export type FaceScanSummary = {
   align_ms: number;
   db_ms: number;
   scan_rev: string;
+};
+export type FailedPath = {
+  file_path: string;
+  error: string;
 };
 export type FieldChange = {
   field: string;
@@ -1655,7 +1663,7 @@ export type PhotosRotateResultSkippedItem = {
 export type PhotosRotated = {
   turn: "left" | "right" | "half";
   paths: string[];
-  failed: { file_path: string; error: string }[];
+  failed: FailedPath[];
 };
 export type PreservedNameRow = {
   file_path: string;
@@ -1741,7 +1749,7 @@ export type RatingRow = {
 export type RatingsXmpWritten = {
   kind: string;
   paths: string[];
-  failed: { file_path: string; error: string }[];
+  failed: FailedPath[];
 };
 export type ReclaimReport = {
   superseded: number;
