@@ -297,11 +297,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       queue_.clear();
       return;
     }
-    // A large answer leaves the records it was built from freed but held by
-    // malloc; give them back once it is sent.
-    const bool large = queue_.front().size() >= kTrimAfterMessage;
     queue_.pop_front();
-    if (large) bridge_.schedule_trim();
     if (!queue_.empty()) {
       do_write();
     } else if (closing_after_queue_) {
