@@ -471,6 +471,8 @@ export type Category = {
   name: string;
   description: string | null;
   sort_order: number;
+  created_at: string;
+  updated_at: string;
 };
 export type CategoryWithCount = {
   id: number;
@@ -1193,13 +1195,13 @@ export type JobStatusCounts = {
   skipped: number;
 };
 export type JobUpdate = {
+  id: number;
   external_id: string;
   name: string;
   shoot_date: string | null;
+  status: string;
   source_folder: string | null;
   notes: string | null;
-  id: number;
-  status: string;
   stamp_templates: string | null;
   aws_enabled: boolean;
 };
@@ -1411,16 +1413,16 @@ export type NewRosterRow = {
 export type NewSubject = {
   external_id: string;
   display_name: string;
+  organization_id: number;
   grade_or_year: string | null;
   team_or_group: string | null;
-  jersey_number: string | null;
-  position: string | null;
-  reference: string | null;
   is_staff: boolean;
   notes: string | null;
   category_id: number | null;
   subcategory_id: number | null;
-  organization_id: number;
+  jersey_number: string | null;
+  position: string | null;
+  reference: string | null;
 };
 export type NewTeamSetting = {
   team_name: string;
@@ -1860,10 +1862,12 @@ export type Subcategory = {
   category_id: number;
   name: string;
   display_name: string | null;
-  description?: string | null;
+  description: string | null;
   team_name: string | null;
   reference_base: string | null;
   sort_order: number;
+  created_at: string;
+  updated_at: string;
 };
 export type SubcategoryPayload = {
   category_id: number;
@@ -1878,7 +1882,7 @@ export type SubcategoryWithCount = {
   category_id: number;
   name: string;
   display_name: string | null;
-  description?: string | null;
+  description: string | null;
   team_name: string | null;
   reference_base: string | null;
   sort_order: number;
@@ -2017,6 +2021,11 @@ export type TrashReportOutcomesItem = {
   ok: boolean;
   error: string | null;
 };
+export type UpdateCategory = {
+  id: number;
+  name: string;
+  description: string | null;
+};
 export type UpdateCodeSet = {
   id: number;
   name: string;
@@ -2034,10 +2043,10 @@ export type UpdateGalleryInput = {
   set_folder?: boolean;
 };
 export type UpdateOrganization = {
+  id: number;
   name: string;
   org_type: string | null;
   notes: string | null;
-  id: number;
   stamp_templates: string | null;
 };
 export type UpdateRoster = {
@@ -2094,26 +2103,26 @@ export type UpdateRosterTemplate = {
   id: number;
 };
 export type UpdateSubcategory = {
+  id: number;
   name: string;
   display_name: string | null;
   description: string | null;
   team_name: string | null;
   reference_base: string | null;
-  id: number;
 };
 export type UpdateSubject = {
+  id: number;
   external_id: string;
   display_name: string;
   grade_or_year: string | null;
   team_or_group: string | null;
-  jersey_number: string | null;
-  position: string | null;
-  reference: string | null;
   is_staff: boolean;
   notes: string | null;
   category_id: number | null;
   subcategory_id: number | null;
-  id: number;
+  jersey_number: string | null;
+  position: string | null;
+  reference: string | null;
 };
 export type UploadResult = {
   uploaded: number;
@@ -2296,7 +2305,7 @@ export const COMMANDS = {
   categories_create: command<{ payload: NewCategory; }, Category>(),
   categories_delete: command<{ id: number; }, null>(),
   categories_list: command<{ organizationId: number; }, CategoryWithCount[]>(),
-  categories_update: command<{ payload: unknown; }, unknown>(),
+  categories_update: command<{ payload: UpdateCategory; }, Category>(),
   clipboard_write_text: command<{ text: string; }, null>(),
   cloud_create_folder: command<{ input?: CloudCreateFolderArgsInput; }, CloudFolder>(),
   cloud_create_gallery: command<{ input?: CreateGalleryInput; }, CloudGallery>(),
@@ -2562,7 +2571,7 @@ export const COMMANDS = {
   shell_reveal_in_finder: command<{ path: string; }, null>(),
   subcategories_create: command<{ payload: SubcategoryPayload; }, Subcategory>(),
   subcategories_delete: command<{ id: number; }, null>(),
-  subcategories_list: command<{ categoryId: number; }, Subcategory[]>(),
+  subcategories_list: command<{ categoryId: number; }, SubcategoryWithCount[]>(),
   subcategories_list_by_org: command<{ organizationId: number; }, SubcategoryWithCount[]>(),
   subcategories_update: command<{ payload: UpdateSubcategory; }, Subcategory>(),
   subcategory_apply_team: command<{ subcategoryId: number; teamName: string; oldTeamName?: string | null; }, number>(),
