@@ -185,7 +185,9 @@ struct AnyMember {
   operator U() const;  // NOLINT(google-explicit-constructor): stands for any member's value
 };
 template <typename T, typename... M>
-concept braces_with = requires { T{std::declval<M>()...}; };
+concept braces_with = requires {
+  T{std::declval<M>()...};
+};
 }  // namespace record_check
 
 }  // namespace tvl

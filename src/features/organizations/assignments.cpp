@@ -34,8 +34,7 @@ Result<Json> assignments_create_bulk(Call& call,
 Result<Json> assignments_update(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto p = TRY(call.req<db::AssignmentUpdate>("payload"));
-  auto a = TRY(
-      pool->write([&](db::Connection& c) { return db::update_assignment(c, p); }));
+  auto a = TRY(pool->write([&](db::Connection& c) { return db::update_assignment(c, p); }));
   return to_json(a);
 }
 

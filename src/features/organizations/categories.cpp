@@ -19,16 +19,14 @@ Result<Json> categories_list(Call& call, const contract::organizations_categorie
 Result<Json> categories_create(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto p = TRY(call.req<db::NewCategory>("payload"));
-  auto c = TRY(pool->write(
-      [&](db::Connection& conn) { return db::create_category(conn, p); }));
+  auto c = TRY(pool->write([&](db::Connection& conn) { return db::create_category(conn, p); }));
   return to_json(c);
 }
 
 Result<Json> categories_update(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto p = TRY(call.req<db::CategoryUpdate>("payload"));
-  auto c =
-      TRY(pool->write([&](db::Connection& conn) { return db::update_category(conn, p); }));
+  auto c = TRY(pool->write([&](db::Connection& conn) { return db::update_category(conn, p); }));
   return to_json(c);
 }
 
