@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::string_view kSelect =
     "SELECT id, external_id, name, organization_id, shoot_date, status, source_folder, notes, stamp_templates, "
-    "aws_enabled, created_at, updated_at, completed_at, match_scope FROM jobs";
+    "aws_enabled, created_at, updated_at, completed_at FROM jobs";
 
 Job job_from_row(const Row& r) {
   Job j;
@@ -26,7 +26,6 @@ Job job_from_row(const Row& r) {
   j.created_at = r.text_at(10).value_or("");
   j.updated_at = r.text_at(11).value_or("");
   j.completed_at = r.text_at(12);
-  j.match_scope = r.text_at(13);
   return j;
 }
 

@@ -50,7 +50,6 @@ TEST_F(OrgCommands, JobSwitchesAcceptOnlyTheirWordsAndNameAMissingJob) {
   EXPECT_EQ(fails("jobs_set_confidence_level", {{"id", 4321}, {"level", "high"}}), "no job 4321");
   ok("jobs_set_match_scope", {{"id", j}, {"scope", "global"}});
   ok("jobs_set_confidence_level", {{"id", j}, {"level", "medium"}});
-  EXPECT_EQ(ok("jobs_get", {{"id", j}})["match_scope"], "global");
   EXPECT_EQ(
       count(fmt::format("SELECT confidence_level = 'medium' AND match_scope = 'global' FROM jobs WHERE id = {}", j)),
       1);

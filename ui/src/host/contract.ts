@@ -1153,7 +1153,6 @@ export type Job = {
   created_at: string;
   updated_at: string;
   completed_at: string | null;
-  match_scope: string | null;
 };
 export type JobMatchSummary = {
   total_photos: number;
