@@ -262,6 +262,8 @@ def gen_records(desc_path, out):
                 t = field_cpp_type(records, f, where)
                 base, array = field_base(f)
                 init = "" if f.get("nullable") or array or base not in FIELD_DEFAULTS else " = " + FIELD_DEFAULTS[base]
+                if "default" in f:
+                    init = " = " + f["default"]
                 lines.append(f"  {t} {f['name']}{init};")
             lines.append("};")
         # The writer: every key in the described order, null for an absent value.

@@ -250,6 +250,26 @@ export type CacheStats = {
   untracked_files: number;
   untracked_bytes: number;
 };
+export type CascadeStatsRow = {
+  job_id: number;
+  external_id: string;
+  name: string;
+  shoot_date: string | null;
+  status: string;
+  faces_total: number;
+  faces_adaface_direct: number;
+  faces_borderline: number;
+  faces_below_floor: number;
+  aws_calls_made: number;
+  aws_calls_skipped_high: number;
+  aws_calls_skipped_low: number;
+  cascade_high_threshold: number;
+  cascade_low_threshold: number;
+  ocr_numbers_read: number;
+  ocr_agreed_with_match: number;
+  ocr_disagreed_with_match: number;
+  alternates_in_use: number;
+};
 export type CatalogAssetDetail = {
   asset: CatalogAssetRecord;
   meta: CatalogAssetDetailMeta;
@@ -2521,7 +2541,7 @@ export const COMMANDS = {
   ratings_import_from_xmp: command<{ paths: string[]; }, RatingRow[]>(),
   ratings_set_color_batch: command<{ paths: string[]; colorLabel?: string | null; }, null>(),
   ratings_set_rating_batch: command<{ paths: string[]; rating: number; }, null>(),
-  reports_cascade_stats: command<{ organizationId: number; }, unknown>(),
+  reports_cascade_stats: command<{ organizationId: number; }, CascadeStatsRow[]>(),
   reports_photos_per_subject: command<{ organizationId: number; startDate?: string | null; endDate?: string | null; }, PhotosPerSubjectRow[]>(),
   reports_write_csv: command<{ path: string; header: string[]; rows: string[][]; }, null>(),
   roster_binding_delete: command<{ folderPath: string; }, null>(),
