@@ -1573,15 +1573,21 @@ export type PreviewEstimate = {
   preview_quality: number;
 };
 export type PreviewFields = {
-  display_name: string;
   person_id: string;
+  display_name: string;
+  grade_or_year: string;
+  team_or_group: string;
+  jersey_number: string;
+  position: string;
+  reference: string;
+  is_staff: boolean;
 };
 export type PreviewRow = {
-  csv_row: number;
   record_id: number;
+  csv_row: number;
+  changes: FieldChange[];
   current: PreviewFields;
   proposed: PreviewFields;
-  changes: FieldChange[];
 };
 export type PreviewStats = {
   total: number;
