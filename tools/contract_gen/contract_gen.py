@@ -158,6 +158,8 @@ def gen_cpp(desc_path, stem, out):
 
 # A record field's C++ type: an argument type name, the name of another
 # described record, either with "[]"; "nullable": true wraps it in std::optional.
+# "default" (a C++ expression) initialises the member, and a reader takes it
+# for an absent or null key.
 FIELD_TS = {"bool": "boolean", "i32": "number", "i64": "number", "u32": "number", "f32": "number",
             "f64": "number", "string": "string", "json": "unknown"}
 FIELD_DEFAULTS = {"bool": "false", "i32": "0", "i64": "0", "u32": "0", "f32": "0", "f64": "0"}
@@ -295,6 +297,9 @@ def gen_records(desc_path, out):
             if f.get("nullable"):
                 inner = t[len("std::optional<"):-1]
                 lines.append(f"    v.{f['name']} = TRY(r.opt<{inner}>(\"{f['name']}\"));")
+            elif "default" in f:
+                # A key the page may leave out: absent or null reads as the default.
+                lines.append(f"    v.{f['name']} = TRY(r.or_default<{t}>(\"{f['name']}\", {f['default']}));")
             else:
                 lines.append(f"    v.{f['name']} = TRY(r.req<{t}>(\"{f['name']}\"));")
         lines += ["    return v;", "  }", "};", "", "}  // namespace tvl"]
