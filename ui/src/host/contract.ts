@@ -1708,12 +1708,15 @@ export type ReviewQueueItem = {
   ocr_number: string | null;
 };
 export type Roster = {
+  id: number;
   name: string;
+  template_id: number | null;
   league: string | null;
   teams_json: string;
   source_kind: string;
   source_file: string | null;
   auto_update: boolean;
+  last_fetched_at: string | null;
   column_count: number;
   columns_config_json: string;
   shortcode_structure: string;
@@ -1722,9 +1725,6 @@ export type Roster = {
   staff_code: string;
   mlb_coach_position_based: boolean;
   mlb_coach_number_based: boolean;
-  id: number;
-  template_id: number | null;
-  last_fetched_at: string | null;
   created_at: string;
   updated_at: string;
   row_count: number;
