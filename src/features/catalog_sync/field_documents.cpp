@@ -201,7 +201,7 @@ Result<SortedJson> destinations_export(db::DbPool& pool, const platform::PathPol
     if (d.watermark_preset_id) {
       for (const auto& p : presets) {
         if (p.id != *d.watermark_preset_id) continue;
-        SortedJson w = sorted_of(delivery::preset_json(p));
+        SortedJson w = sorted_of(delivery::to_json(p));
         if (auto bytes = watermark_image(policy, p.image_path)) {
           w["image_b64"] = base64_encode(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
         }

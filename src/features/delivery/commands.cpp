@@ -159,25 +159,19 @@ Result<Json> ftp_reserve_seq(Call& call, const contract::delivery_commands::FtpR
   return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return reserve_seq(c, request); }))));
 }
 
-Json array_of_presets(const std::vector<WatermarkPreset>& items) {
-  Json out = Json::array();
-  for (const auto& p : items) out.push_back(preset_json(p));
-  return out;
-}
-
 Result<Json> watermark_presets_list(Call& call) {
-  return array_of_presets(TRY(TRY(on_writer(call, [](db::Connection& c) { return list_presets(c); }))));
+  return json_array_of(TRY(TRY(on_writer(call, [](db::Connection& c) { return list_presets(c); }))));
 }
 
 Result<Json> watermark_presets_get(Call& call, const contract::delivery_commands::WatermarkPresetsGetArgs& args) {
   const auto id = args.id;
   auto p = TRY(TRY(on_writer(call, [&](db::Connection& c) { return get_preset(c, id); })));
-  return p ? preset_json(*p) : Json(nullptr);
+  return json_or_null(p);
 }
 
 Result<Json> watermark_presets_create(Call& call) {
   const Json raw = TRY(input_of(call));
-  auto input = read_new_preset(raw);
+  auto input = from_json<NewPreset>(raw);
   if (!input) return bad_input(call, input.error());
   const auto preset = TRY(normalize_preset(std::move(input).value()));
   TRY(check_watermark_image(call, preset.image_path));
@@ -186,7 +180,7 @@ Result<Json> watermark_presets_create(Call& call) {
 
 Result<Json> watermark_presets_update(Call& call) {
   const Json raw = TRY(input_of(call));
-  auto input = read_update_preset(raw);
+  auto input = from_json<PresetUpdate>(raw);
   if (!input) return bad_input(call, input.error());
   const auto preset = TRY(normalize_preset(std::move(input).value()));
   TRY(check_watermark_image(call, preset.image_path));

@@ -2192,12 +2192,12 @@ export type WatermarkPreset = {
   image_present: boolean;
 };
 export type WatermarkPresetsUpdateArgsInput = {
+  id: number;
   name: string;
   image_path: string;
   position: string;
   opacity: number;
   scale_pct: number;
-  id: number;
 };
 export type WriteField = {
   tag: string;
