@@ -33,20 +33,14 @@ Error bad_input(Call& call, const Error& e) {
   return Error(fmt::format("invalid args `input` for command `{}`: {}", call.command(), e.message()));
 }
 
-Json array_of_destinations(const std::vector<FtpDestination>& items) {
-  Json out = Json::array();
-  for (const auto& d : items) out.push_back(destination_json(d));
-  return out;
-}
-
 Result<Json> ftp_destinations_list(Call& call) {
-  return array_of_destinations(TRY(TRY(on_writer(call, [](db::Connection& c) { return list_destinations(c); }))));
+  return json_array_of(TRY(TRY(on_writer(call, [](db::Connection& c) { return list_destinations(c); }))));
 }
 
 Result<Json> ftp_destinations_get(Call& call, const contract::delivery_commands::FtpDestinationsGetArgs& args) {
   const auto id = args.id;
   auto d = TRY(TRY(on_writer(call, [&](db::Connection& c) { return load_destination(c, id); })));
-  return d ? destination_json(*d) : Json(nullptr);
+  return json_or_null(d);
 }
 
 // The folder for saved copies is written into on every send: only a folder

@@ -1022,7 +1022,7 @@ export type FtpDestination = {
   local_copy_dir: string;
   local_copy_dated: boolean;
   parallel_uploads: number;
-  upload_in_place?: boolean;
+  upload_in_place: boolean;
 };
 export type FtpDestinationsTestResult = {
   ok: boolean;
