@@ -1958,6 +1958,15 @@ export type SupportedFormats = {
   metadata_only: string[];
   raw: string[];
 };
+export type TeamColorStatus = {
+  enabled: boolean;
+  teams: TeamColorTeam[];
+};
+export type TeamColorTeam = {
+  category_id: number;
+  name: string;
+  colors: number[];
+};
 export type TeamResult = {
   subcategory_id: number;
   team: string;
@@ -2623,7 +2632,7 @@ export const COMMANDS = {
   team_color_remove: command<{ jobId: number; categoryId: number; rgb: number; }, unknown>(),
   team_color_sample_point: command<{ path: string; xFrac: number; yFrac: number; }, unknown>(),
   team_color_set_enabled: command<{ jobId: number; enabled: boolean; }, unknown>(),
-  team_color_status: command<{ jobId: number; }, unknown>(),
+  team_color_status: command<{ jobId: number; }, TeamColorStatus>(),
   templates_app_default: command<Record<string, never>, TemplateSet>(),
   templates_effective_for_job: command<{ jobId: number; }, EffectiveTemplateSet>(),
   templates_effective_for_org: command<{ organizationId: number; }, EffectiveTemplateSet>(),
