@@ -97,7 +97,8 @@ endfunction()
 
 # A module whose folder holds commands.json gets, for each source file it
 # describes, a generated header with that file's command list, argument keys
-# and typed argument readers (tools/contract_gen).
+# and typed argument readers, and one records.h with the family's described
+# C++ records (tools/contract_gen).
 function(tvl_command_contract target)
   set(desc ${CMAKE_CURRENT_SOURCE_DIR}/commands.json)
   if(NOT EXISTS ${desc})
@@ -125,6 +126,13 @@ function(tvl_command_contract target)
       COMMENT "Generating the command list of ${rel}/${stem}")
     list(APPEND outputs ${out})
   endforeach()
+  # The family's records that name a C++ struct: struct, writer and reader.
+  set(records ${gen_root}/contract/${rel}/records.h)
+  add_custom_command(OUTPUT ${records}
+    COMMAND ${Python3_EXECUTABLE} ${tool} records ${desc} ${records}
+    DEPENDS ${desc} ${tool}
+    COMMENT "Generating the records of ${rel}")
+  list(APPEND outputs ${records})
   target_sources(${target} PRIVATE ${outputs})
   target_include_directories(${target} PUBLIC ${gen_root})
 endfunction()

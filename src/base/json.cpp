@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -257,6 +258,17 @@ Status RecordReader::check() const {
     return {};
   }
   return invalid_type(j_, fmt::format("struct {}", record_name_));
+}
+
+Status RecordReader::refuse_unknown() const {
+  if (!j_.is_object()) return {};
+  for (const auto& [key, value] : j_.items()) {
+    if (std::find(fields_.begin(), fields_.end(), key) != fields_.end()) continue;
+    std::string list;
+    for (std::string_view f : fields_) list += fmt::format("{}`{}`", list.empty() ? "" : ", ", f);
+    return Error(fmt::format("unknown field `{}`, expected one of {}", key, list));
+  }
+  return {};
 }
 
 const Json* RecordReader::find(std::string_view field) const {

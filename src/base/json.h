@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -114,8 +115,9 @@ Result<T> from_json(const Json& j) {
 }
 
 // Reads the fields of one record (a JSON object, or an array in declared
-// order where the record allows it). Unknown keys are ignored; missing and
-// null are the same for optional fields.
+// order where the record allows it). Unknown keys are ignored unless the
+// reader calls refuse_unknown(); missing and null are the same for optional
+// fields.
 class RecordReader {
  public:
   // `fields` lists the record's field names in declared order, so that an
@@ -124,6 +126,8 @@ class RecordReader {
 
   // Not an object (nor an array where allowed): the type error.
   Status check() const;
+  // A key the record does not have, as a misspelt one: refused, naming it.
+  Status refuse_unknown() const;
 
   template <typename T>
   Result<T> req(std::string_view field) const {
@@ -158,5 +162,32 @@ class RecordReader {
   std::string record_name_;
   std::vector<std::string_view> fields_;
 };
+
+// A list of records, each written by its to_json (found beside the record).
+template <typename T>
+Json json_array_of(const std::vector<T>& items) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(to_json(item));
+  return out;
+}
+
+// A record or JSON null where there is none (an unknown id).
+template <typename T>
+Json json_or_null(const std::optional<T>& item) {
+  return item ? to_json(*item) : Json(nullptr);
+}
+
+// For the generated check that a hand-written record struct has no member its
+// description lacks: a struct braces exactly as many values as it has members.
+namespace record_check {
+struct AnyMember {
+  template <typename U>
+  operator U() const;  // NOLINT(google-explicit-constructor): stands for any member's value
+};
+template <typename T, typename... M>
+concept braces_with = requires {
+  T{std::declval<M>()...};
+};
+}  // namespace record_check
 
 }  // namespace tvl

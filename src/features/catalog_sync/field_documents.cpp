@@ -193,7 +193,7 @@ Result<SortedJson> destinations_export(db::DbPool& pool, const platform::PathPol
   auto destinations = TRY(pool.write([](db::Connection& c) { return delivery::list_destinations(c); }));
   SortedJson list = SortedJson::array();
   for (const auto& d : destinations) {
-    SortedJson o = sorted_of(delivery::destination_json(d));
+    SortedJson o = sorted_of(delivery::to_json(d));
     if (sealing && d.password_present) {
       if (auto password = secrets::require_ftp_password(d.id))
         o["password_enc"] = TRY(seal_for_phone(token, *password));
@@ -201,7 +201,7 @@ Result<SortedJson> destinations_export(db::DbPool& pool, const platform::PathPol
     if (d.watermark_preset_id) {
       for (const auto& p : presets) {
         if (p.id != *d.watermark_preset_id) continue;
-        SortedJson w = sorted_of(delivery::preset_json(p));
+        SortedJson w = sorted_of(delivery::to_json(p));
         if (auto bytes = watermark_image(policy, p.image_path)) {
           w["image_b64"] = base64_encode(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
         }

@@ -33,20 +33,14 @@ Error bad_input(Call& call, const Error& e) {
   return Error(fmt::format("invalid args `input` for command `{}`: {}", call.command(), e.message()));
 }
 
-Json array_of_destinations(const std::vector<FtpDestination>& items) {
-  Json out = Json::array();
-  for (const auto& d : items) out.push_back(destination_json(d));
-  return out;
-}
-
 Result<Json> ftp_destinations_list(Call& call) {
-  return array_of_destinations(TRY(TRY(on_writer(call, [](db::Connection& c) { return list_destinations(c); }))));
+  return json_array_of(TRY(TRY(on_writer(call, [](db::Connection& c) { return list_destinations(c); }))));
 }
 
 Result<Json> ftp_destinations_get(Call& call, const contract::delivery_commands::FtpDestinationsGetArgs& args) {
   const auto id = args.id;
   auto d = TRY(TRY(on_writer(call, [&](db::Connection& c) { return load_destination(c, id); })));
-  return d ? destination_json(*d) : Json(nullptr);
+  return json_or_null(d);
 }
 
 // The folder for saved copies is written into on every send: only a folder
@@ -159,25 +153,19 @@ Result<Json> ftp_reserve_seq(Call& call, const contract::delivery_commands::FtpR
   return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return reserve_seq(c, request); }))));
 }
 
-Json array_of_presets(const std::vector<WatermarkPreset>& items) {
-  Json out = Json::array();
-  for (const auto& p : items) out.push_back(preset_json(p));
-  return out;
-}
-
 Result<Json> watermark_presets_list(Call& call) {
-  return array_of_presets(TRY(TRY(on_writer(call, [](db::Connection& c) { return list_presets(c); }))));
+  return json_array_of(TRY(TRY(on_writer(call, [](db::Connection& c) { return list_presets(c); }))));
 }
 
 Result<Json> watermark_presets_get(Call& call, const contract::delivery_commands::WatermarkPresetsGetArgs& args) {
   const auto id = args.id;
   auto p = TRY(TRY(on_writer(call, [&](db::Connection& c) { return get_preset(c, id); })));
-  return p ? preset_json(*p) : Json(nullptr);
+  return json_or_null(p);
 }
 
 Result<Json> watermark_presets_create(Call& call) {
   const Json raw = TRY(input_of(call));
-  auto input = read_new_preset(raw);
+  auto input = from_json<NewPreset>(raw);
   if (!input) return bad_input(call, input.error());
   const auto preset = TRY(normalize_preset(std::move(input).value()));
   TRY(check_watermark_image(call, preset.image_path));
@@ -186,7 +174,7 @@ Result<Json> watermark_presets_create(Call& call) {
 
 Result<Json> watermark_presets_update(Call& call) {
   const Json raw = TRY(input_of(call));
-  auto input = read_update_preset(raw);
+  auto input = from_json<PresetUpdate>(raw);
   if (!input) return bad_input(call, input.error());
   const auto preset = TRY(normalize_preset(std::move(input).value()));
   TRY(check_watermark_image(call, preset.image_path));

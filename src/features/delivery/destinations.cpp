@@ -144,42 +144,6 @@ std::optional<std::string> sharpen_word(std::string_view text) {
   return std::nullopt;
 }
 
-Json destination_json(const FtpDestination& d) {
-  auto opt_text = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
-  Json j = Json::object();
-  j["id"] = d.id;
-  j["name"] = d.name;
-  j["host"] = d.host;
-  j["port"] = d.port;
-  j["username"] = d.username;
-  j["remote_path"] = d.remote_path;
-  j["max_long_edge"] = d.max_long_edge;
-  j["dont_enlarge"] = d.dont_enlarge;
-  j["jpeg_quality"] = d.jpeg_quality;
-  j["max_file_size_kb"] = d.max_file_size_kb;
-  j["embed_metadata"] = d.embed_metadata;
-  j["secure"] = d.secure;
-  j["transport"] = d.transport;
-  j["password_present"] = d.password_present;
-  j["last_tested_at"] = opt_text(d.last_tested_at);
-  j["last_test_ok"] = d.last_test_ok;
-  j["last_test_error"] = opt_text(d.last_test_error);
-  j["sort_index"] = d.sort_index;
-  j["created_at"] = d.created_at;
-  j["updated_at"] = d.updated_at;
-  j["watermark_preset_id"] = d.watermark_preset_id ? Json(*d.watermark_preset_id) : Json(nullptr);
-  j["sharpen"] = d.sharpen;
-  j["filename_pattern"] = d.filename_pattern;
-  j["watch_folder"] = d.watch_folder;
-  j["filename_seq_start"] = d.filename_seq_start;
-  j["filename_seq_mode"] = d.filename_seq_mode;
-  j["local_copy_dir"] = d.local_copy_dir;
-  j["local_copy_dated"] = d.local_copy_dated;
-  j["parallel_uploads"] = d.parallel_uploads;
-  j["upload_in_place"] = d.upload_in_place;
-  return j;
-}
-
 Result<FtpDestination> destination_from_row(const db::Row& r) {
   FtpDestination d;
   d.id = TRY(int_col(r, 0));

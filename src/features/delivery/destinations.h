@@ -13,35 +13,10 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "contract/features/delivery/records.h"
 #include "db/connection.h"
 
 namespace tvl::features::delivery {
-
-struct FtpDestination {
-  std::int64_t id = 0;
-  std::string name, host;
-  std::int64_t port = 21;
-  std::string username, remote_path;
-  std::int64_t max_long_edge = 0;
-  bool dont_enlarge = true;
-  std::int64_t jpeg_quality = 85, max_file_size_kb = 0;
-  bool embed_metadata = true, secure = false;
-  std::string transport;
-  bool password_present = false;
-  std::optional<std::string> last_tested_at;
-  bool last_test_ok = false;
-  std::optional<std::string> last_test_error;
-  std::int64_t sort_index = 0;
-  std::string created_at, updated_at;
-  std::optional<std::int64_t> watermark_preset_id;
-  std::string sharpen, filename_pattern, watch_folder;
-  std::int64_t filename_seq_start = 1;
-  std::string filename_seq_mode, local_copy_dir;
-  bool local_copy_dated = true;
-  std::int64_t parallel_uploads = 4;
-  // The server refuses renames: files are stored under their final names.
-  bool upload_in_place = false;
-};
 
 // The fields create and update share. Update may leave the last three
 // out, which keeps their stored values.
@@ -76,7 +51,6 @@ std::string normalize_transport(std::string_view transport, bool secure);
 // "off", "low", "standard" or "high"; nothing for any other text.
 std::optional<std::string> sharpen_word(std::string_view text);
 
-Json destination_json(const FtpDestination& d);
 Result<FtpDestination> destination_from_row(const db::Row& row);
 Result<std::vector<FtpDestination>> list_destinations(db::Connection& conn);
 Result<std::optional<FtpDestination>> load_destination(db::Connection& conn, std::int64_t id);

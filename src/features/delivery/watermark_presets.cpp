@@ -17,21 +17,6 @@ constexpr std::string_view kPresetSelect =
 constexpr std::string_view kAnchors[] = {"top-left",     "top-center",  "top-right",     "center-left", "center",
                                          "center-right", "bottom-left", "bottom-center", "bottom-right"};
 
-Result<PresetInput> read_preset_input(const Json& j, bool update) {
-  std::vector<std::string_view> fields{"id", "name", "image_path", "position", "opacity", "scale_pct"};
-  if (!update) fields.erase(fields.begin());
-  RecordReader r(j, update ? "UpdateWatermarkPreset" : "NewWatermarkPreset", std::move(fields));
-  TRY(r.check());
-  PresetInput in;
-  if (update) in.id = TRY(r.req<std::int64_t>("id"));
-  in.name = TRY(r.req<std::string>("name"));
-  in.image_path = TRY(r.req<std::string>("image_path"));
-  in.position = TRY(r.or_default<std::string>("position", "bottom-right"));
-  in.opacity = TRY(r.or_default<std::int64_t>("opacity", 80));
-  in.scale_pct = TRY(r.or_default<std::int64_t>("scale_pct", 20));
-  return in;
-}
-
 bool is_regular_file(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -39,10 +24,8 @@ bool is_regular_file(const std::string& path) {
 
 }  // namespace
 
-Result<PresetInput> read_new_preset(const Json& j) { return read_preset_input(j, false); }
-Result<PresetInput> read_update_preset(const Json& j) { return read_preset_input(j, true); }
-
-Result<PresetInput> normalize_preset(PresetInput in) {
+template <typename Preset>
+Result<Preset> normalize_preset(Preset in) {
   in.name = unicode::trim_white_space(in.name);
   if (in.name.empty()) return Error("name is empty");
   in.image_path = unicode::trim_white_space(in.image_path);
@@ -55,19 +38,8 @@ Result<PresetInput> normalize_preset(PresetInput in) {
   return in;
 }
 
-Json preset_json(const WatermarkPreset& p) {
-  Json j = Json::object();
-  j["id"] = p.id;
-  j["name"] = p.name;
-  j["image_path"] = p.image_path;
-  j["position"] = p.position;
-  j["opacity"] = p.opacity;
-  j["scale_pct"] = p.scale_pct;
-  j["created_at"] = p.created_at;
-  j["updated_at"] = p.updated_at;
-  j["image_present"] = p.image_present;
-  return j;
-}
+template Result<NewPreset> normalize_preset(NewPreset);
+template Result<PresetUpdate> normalize_preset(PresetUpdate);
 
 Result<WatermarkPreset> preset_from_row(const db::Row& r) {
   WatermarkPreset p;
@@ -104,7 +76,7 @@ Result<std::optional<WatermarkSpec>> watermark_spec_for(db::Connection& conn, st
       WatermarkSpec{preset->image_path, preset->position, preset->opacity, preset->scale_pct});
 }
 
-Result<std::int64_t> create_preset(db::Connection& conn, const PresetInput& p) {
+Result<std::int64_t> create_preset(db::Connection& conn, const NewPreset& p) {
   TRY(
       conn.execute("INSERT INTO watermark_presets (name, image_path, position, opacity, scale_pct)\n"
                    "             VALUES (?1, ?2, ?3, ?4, ?5)",
@@ -112,13 +84,13 @@ Result<std::int64_t> create_preset(db::Connection& conn, const PresetInput& p) {
   return conn.last_insert_rowid();
 }
 
-Status update_preset(db::Connection& conn, const PresetInput& p) {
+Status update_preset(db::Connection& conn, const PresetUpdate& p) {
   TRY(
       conn.execute("UPDATE watermark_presets SET\n"
                    "                name = ?1, image_path = ?2, position = ?3,\n"
                    "                opacity = ?4, scale_pct = ?5, updated_at = CURRENT_TIMESTAMP\n"
                    "             WHERE id = ?6",
-                   {p.name, p.image_path, p.position, p.opacity, p.scale_pct, p.id.value_or(0)}));
+                   {p.name, p.image_path, p.position, p.opacity, p.scale_pct, p.id}));
   return {};
 }
 

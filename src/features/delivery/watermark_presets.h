@@ -12,41 +12,24 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "contract/features/delivery/records.h"
 #include "db/connection.h"
 #include "features/delivery/records.h"
 
 namespace tvl::features::delivery {
 
-struct WatermarkPreset {
-  std::int64_t id = 0;
-  std::string name, image_path, position;
-  std::int64_t opacity = 80, scale_pct = 20;
-  std::string created_at, updated_at;
-  bool image_present = false;
-};
-
-struct PresetInput {
-  std::optional<std::int64_t> id;  // update only
-  std::string name, image_path;
-  std::string position = "bottom-right";
-  std::int64_t opacity = 80, scale_pct = 20;
-};
-
-Result<PresetInput> read_new_preset(const Json& j);
-Result<PresetInput> read_update_preset(const Json& j);
-
 // Trims name and path (refusing blanks), keeps only the nine anchors and
 // clamps opacity to 0..100 and scale to 1..100.
-Result<PresetInput> normalize_preset(PresetInput input);
+template <typename Preset>
+Result<Preset> normalize_preset(Preset input);
 
-Json preset_json(const WatermarkPreset& p);
 Result<WatermarkPreset> preset_from_row(const db::Row& row);
 Result<std::vector<WatermarkPreset>> list_presets(db::Connection& conn);
 Result<std::optional<WatermarkPreset>> get_preset(db::Connection& conn, std::int64_t id);
 Result<std::optional<WatermarkSpec>> watermark_spec_for(db::Connection& conn, std::optional<std::int64_t> id);
 
-Result<std::int64_t> create_preset(db::Connection& conn, const PresetInput& normalized);
-Status update_preset(db::Connection& conn, const PresetInput& normalized);
+Result<std::int64_t> create_preset(db::Connection& conn, const NewPreset& normalized);
+Status update_preset(db::Connection& conn, const PresetUpdate& normalized);
 Status delete_preset(db::Connection& conn, std::int64_t id);
 Result<std::vector<std::string>> destinations_using(db::Connection& conn, std::int64_t id);
 

@@ -79,12 +79,11 @@ Result<BulkAssignResult> create_assignments_bulk(Connection& conn, std::int64_t 
   return result;
 }
 
-Result<Assignment> update_assignment(Connection& conn, std::int64_t id, const std::string& stamp_value,
-                                     const std::optional<std::string>& secondary_code) {
+Result<Assignment> update_assignment(Connection& conn, const AssignmentUpdate& a) {
   TRY(conn.execute("UPDATE job_assignments SET stamp_value = ?1, secondary_code = ?2 WHERE id = ?3",
-                   {stamp_value, secondary_code, id}));
-  auto stored = TRY(get_assignment(conn, id));
-  if (!stored) return Error(fmt::format("Assignment {} not found after update", id));
+                   {a.stamp_value, a.secondary_code, a.id}));
+  auto stored = TRY(get_assignment(conn, a.id));
+  if (!stored) return Error(fmt::format("Assignment {} not found after update", a.id));
   return std::move(*stored);
 }
 

@@ -9,47 +9,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "contract/features/organizations/records.h"
 #include "db/connection.h"
 
 namespace tvl::db {
-
-struct Assignment {
-  std::int64_t id = 0;
-  std::int64_t job_id = 0;
-  std::int64_t subject_id = 0;
-  std::string stamp_value;
-  std::optional<std::string> secondary_code;
-  std::string created_at;
-};
-
-struct AssignmentWithSubject {
-  std::int64_t id = 0;
-  std::int64_t job_id = 0;
-  std::int64_t subject_id = 0;
-  std::string stamp_value;
-  std::optional<std::string> secondary_code;
-  std::string subject_external_id;
-  std::string subject_display_name;
-};
-
-struct NewAssignment {
-  std::int64_t job_id = 0;
-  std::int64_t subject_id = 0;
-  std::string stamp_value;
-  std::optional<std::string> secondary_code;
-};
-
-struct BulkAssignError {
-  std::int64_t subject_id = 0;
-  std::string message;
-};
-
-struct BulkAssignResult {
-  std::int64_t created = 0;
-  std::int64_t skipped_duplicate = 0;
-  std::int64_t errored = 0;
-  std::vector<BulkAssignError> errors;
-};
 
 // By the person's display name, ASCII letters compared without case.
 Result<std::vector<AssignmentWithSubject>> list_assignments_for_job(Connection& conn, std::int64_t job_id);
@@ -60,8 +23,7 @@ Result<Assignment> create_assignment(Connection& conn, const NewAssignment& a);
 // is committed and the call fails.
 Result<BulkAssignResult> create_assignments_bulk(Connection& conn, std::int64_t job_id,
                                                  const std::vector<NewAssignment>& items);
-Result<Assignment> update_assignment(Connection& conn, std::int64_t id, const std::string& stamp_value,
-                                     const std::optional<std::string>& secondary_code);
+Result<Assignment> update_assignment(Connection& conn, const AssignmentUpdate& assignment);
 Status delete_assignment(Connection& conn, std::int64_t id);
 
 }  // namespace tvl::db

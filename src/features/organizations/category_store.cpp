@@ -11,8 +11,8 @@ constexpr std::string_view kSubcategoryColumns =
     "SELECT id, category_id, name, display_name, description, team_name, reference_base, sort_order, created_at, "
     "updated_at FROM subcategories";
 constexpr std::string_view kSubcategoryCounted =
-    "SELECT sc.id, sc.category_id, sc.name, sc.display_name, sc.team_name, sc.reference_base, sc.sort_order, "
-    "(SELECT COUNT(*) FROM subjects s WHERE s.subcategory_id = sc.id) FROM subcategories sc";
+    "SELECT sc.id, sc.category_id, sc.name, sc.display_name, sc.description, sc.team_name, sc.reference_base, "
+    "sc.sort_order, (SELECT COUNT(*) FROM subjects s WHERE s.subcategory_id = sc.id) FROM subcategories sc";
 
 Category category_from_row(const Row& r) {
   return {r.int_at(0).value_or(0), r.int_at(1).value_or(0),   r.text_at(2).value_or(""), r.text_at(3),
@@ -40,7 +40,7 @@ Result<std::vector<SubcategoryWithCount>> counted_subcategories(Connection& conn
   out.reserve(rows.size());
   for (const Row& r : rows) {
     out.push_back({r.int_at(0).value_or(0), r.int_at(1).value_or(0), r.text_at(2).value_or(""), r.text_at(3),
-                   r.text_at(4), r.text_at(5), r.int_at(6).value_or(0), r.int_at(7).value_or(0)});
+                   r.text_at(4), r.text_at(5), r.text_at(6), r.int_at(7).value_or(0), r.int_at(8).value_or(0)});
   }
   return out;
 }
@@ -83,22 +83,20 @@ Result<std::vector<SubcategoryWithCount>> list_subcategories_by_org(Connection& 
                                organization_id);
 }
 
-Result<Category> create_category(Connection& conn, std::int64_t organization_id, const std::string& name,
-                                 const std::optional<std::string>& description) {
+Result<Category> create_category(Connection& conn, const NewCategory& c) {
   TRY(conn.execute("INSERT INTO categories (organization_id, name, description) VALUES (?1, ?2, ?3)",
-                   {organization_id, name, description}));
+                   {c.organization_id, c.name, c.description}));
   const std::int64_t id = conn.last_insert_rowid();
   auto stored = TRY(get_category(conn, id));
   if (!stored) return Error(fmt::format("category {} not found after insert", id));
   return std::move(*stored);
 }
 
-Result<Category> update_category(Connection& conn, std::int64_t id, const std::string& name,
-                                 const std::optional<std::string>& description) {
+Result<Category> update_category(Connection& conn, const CategoryUpdate& c) {
   TRY(conn.execute("UPDATE categories SET name = ?1, description = ?2, updated_at = CURRENT_TIMESTAMP WHERE id = ?3",
-                   {name, description, id}));
-  auto stored = TRY(get_category(conn, id));
-  if (!stored) return Error(fmt::format("category {} not found after update", id));
+                   {c.name, c.description, c.id}));
+  auto stored = TRY(get_category(conn, c.id));
+  if (!stored) return Error(fmt::format("category {} not found after update", c.id));
   return std::move(*stored);
 }
 
@@ -118,13 +116,13 @@ Result<Subcategory> create_subcategory(Connection& conn, const SubcategoryFields
   return std::move(*stored);
 }
 
-Result<Subcategory> update_subcategory(Connection& conn, std::int64_t id, const SubcategoryFields& f) {
+Result<Subcategory> update_subcategory(Connection& conn, const SubcategoryUpdate& f) {
   TRY(conn.execute(
       "UPDATE subcategories SET name = ?1, display_name = ?2, description = ?3, team_name = ?4, reference_base = ?5, "
       "updated_at = CURRENT_TIMESTAMP WHERE id = ?6",
-      {f.name, f.display_name, f.description, f.team_name, f.reference_base, id}));
-  auto stored = TRY(get_subcategory(conn, id));
-  if (!stored) return Error(fmt::format("subcategory {} not found after update", id));
+      {f.name, f.display_name, f.description, f.team_name, f.reference_base, f.id}));
+  auto stored = TRY(get_subcategory(conn, f.id));
+  if (!stored) return Error(fmt::format("subcategory {} not found after update", f.id));
   return std::move(*stored);
 }
 

@@ -9,62 +9,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "contract/features/organizations/records.h"
 #include "db/connection.h"
 
 namespace tvl::db {
-
-struct Category {
-  std::int64_t id = 0;
-  std::int64_t organization_id = 0;
-  std::string name;
-  std::optional<std::string> description;
-  std::int64_t sort_order = 0;
-  std::string created_at;
-  std::string updated_at;
-};
-
-struct CategoryWithCount {
-  std::int64_t id = 0;
-  std::int64_t organization_id = 0;
-  std::string name;
-  std::optional<std::string> description;
-  std::int64_t sort_order = 0;
-  std::int64_t subject_count = 0;
-};
-
-struct Subcategory {
-  std::int64_t id = 0;
-  std::int64_t category_id = 0;
-  std::string name;
-  std::optional<std::string> display_name;
-  std::optional<std::string> description;
-  std::optional<std::string> team_name;
-  std::optional<std::string> reference_base;
-  std::int64_t sort_order = 0;
-  std::string created_at;
-  std::string updated_at;
-};
-
-struct SubcategoryWithCount {
-  std::int64_t id = 0;
-  std::int64_t category_id = 0;
-  std::string name;
-  std::optional<std::string> display_name;
-  std::optional<std::string> team_name;
-  std::optional<std::string> reference_base;
-  std::int64_t sort_order = 0;
-  std::int64_t subject_count = 0;
-};
-
-// The written columns of a subcategory; `category_id` is used on insert only.
-struct SubcategoryFields {
-  std::int64_t category_id = 0;
-  std::string name;
-  std::optional<std::string> display_name;
-  std::optional<std::string> description;
-  std::optional<std::string> team_name;
-  std::optional<std::string> reference_base;
-};
 
 Result<std::optional<Category>> get_category(Connection& conn, std::int64_t id);
 Result<std::optional<Subcategory>> get_subcategory(Connection& conn, std::int64_t id);
@@ -73,13 +21,11 @@ Result<std::vector<CategoryWithCount>> list_categories(Connection& conn, std::in
 Result<std::vector<SubcategoryWithCount>> list_subcategories(Connection& conn, std::int64_t category_id);
 Result<std::vector<SubcategoryWithCount>> list_subcategories_by_org(Connection& conn, std::int64_t organization_id);
 
-Result<Category> create_category(Connection& conn, std::int64_t organization_id, const std::string& name,
-                                 const std::optional<std::string>& description);
-Result<Category> update_category(Connection& conn, std::int64_t id, const std::string& name,
-                                 const std::optional<std::string>& description);
+Result<Category> create_category(Connection& conn, const NewCategory& category);
+Result<Category> update_category(Connection& conn, const CategoryUpdate& category);
 Status delete_category(Connection& conn, std::int64_t id);
 Result<Subcategory> create_subcategory(Connection& conn, const SubcategoryFields& fields);
-Result<Subcategory> update_subcategory(Connection& conn, std::int64_t id, const SubcategoryFields& fields);
+Result<Subcategory> update_subcategory(Connection& conn, const SubcategoryUpdate& fields);
 Status delete_subcategory(Connection& conn, std::int64_t id);
 
 // Writes `team_name` into the people of the subcategory whose team label is

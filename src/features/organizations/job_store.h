@@ -10,49 +10,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "contract/features/organizations/records.h"
 #include "db/connection.h"
 
 namespace tvl::db {
 
 inline constexpr std::string_view kJobsTarget = "tarnsvale_local_lib::commands::jobs";
-
-struct Job {
-  std::int64_t id = 0;
-  std::string external_id;
-  std::string name;
-  std::int64_t organization_id = 0;
-  std::optional<std::string> shoot_date;
-  std::string status;
-  std::optional<std::string> source_folder;
-  std::optional<std::string> notes;
-  std::optional<std::string> stamp_templates;
-  bool aws_enabled = false;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> completed_at;
-};
-
-struct NewJob {
-  std::string external_id;
-  std::string name;
-  std::int64_t organization_id = 0;
-  std::optional<std::string> shoot_date;
-  std::optional<std::string> source_folder;
-  std::optional<std::string> notes;
-};
-
-// Absent status and flag keep the stored values; the other optionals clear.
-struct JobUpdate {
-  std::int64_t id = 0;
-  std::string external_id;
-  std::string name;
-  std::optional<std::string> shoot_date;
-  std::optional<std::string> status;
-  std::optional<std::string> source_folder;
-  std::optional<std::string> notes;
-  std::optional<std::string> stamp_templates;
-  std::optional<bool> aws_enabled;
-};
 
 Result<std::optional<Job>> get_job(Connection& conn, std::int64_t id);
 // Newest shoot first (the shoot date, else the creation time, as text).

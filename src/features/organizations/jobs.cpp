@@ -4,106 +4,40 @@
 
 #include <cmath>
 
-#include "base/nullable_json.h"
 #include "contract/features/organizations/jobs.commands.h"
 #include "db/detect_run_store.h"
 #include "db/detect_thresholds.h"
 #include "db/pool.h"
 #include "features/organizations/job_store.h"
 
-namespace tvl {
-
-template <>
-struct FromJson<db::NewJob> {
-  static Result<db::NewJob> read(const Json& j) {
-    RecordReader r(j, "NewJob", {"external_id", "name", "organization_id", "shoot_date", "source_folder", "notes"});
-    TRY(r.check());
-    db::NewJob job;
-    job.external_id = TRY(r.req<std::string>("external_id"));
-    job.name = TRY(r.req<std::string>("name"));
-    job.organization_id = TRY(r.req<std::int64_t>("organization_id"));
-    job.shoot_date = TRY(r.opt<std::string>("shoot_date"));
-    job.source_folder = TRY(r.opt<std::string>("source_folder"));
-    job.notes = TRY(r.opt<std::string>("notes"));
-    return job;
-  }
-};
-
-template <>
-struct FromJson<db::JobUpdate> {
-  static Result<db::JobUpdate> read(const Json& j) {
-    RecordReader r(j, "UpdateJob",
-                   {"id", "external_id", "name", "shoot_date", "status", "source_folder", "notes", "stamp_templates",
-                    "aws_enabled"});
-    TRY(r.check());
-    db::JobUpdate job;
-    job.id = TRY(r.req<std::int64_t>("id"));
-    job.external_id = TRY(r.req<std::string>("external_id"));
-    job.name = TRY(r.req<std::string>("name"));
-    job.shoot_date = TRY(r.opt<std::string>("shoot_date"));
-    job.status = TRY(r.opt<std::string>("status"));
-    job.source_folder = TRY(r.opt<std::string>("source_folder"));
-    job.notes = TRY(r.opt<std::string>("notes"));
-    job.stamp_templates = TRY(r.opt<std::string>("stamp_templates"));
-    job.aws_enabled = TRY(r.opt<bool>("aws_enabled"));
-    return job;
-  }
-};
-
-}  // namespace tvl
-
 namespace tvl::commands {
 namespace {
-
-Json job_json(const db::Job& job) {
-  Json j = Json::object();
-  j["id"] = job.id;
-  j["external_id"] = job.external_id;
-  j["name"] = job.name;
-  j["organization_id"] = job.organization_id;
-  j["shoot_date"] = nullable(job.shoot_date);
-  j["status"] = job.status;
-  j["source_folder"] = nullable(job.source_folder);
-  j["notes"] = nullable(job.notes);
-  j["stamp_templates"] = nullable(job.stamp_templates);
-  j["aws_enabled"] = job.aws_enabled;
-  j["created_at"] = job.created_at;
-  j["updated_at"] = job.updated_at;
-  j["completed_at"] = nullable(job.completed_at);
-  return j;
-}
-
-Json jobs_json(const std::vector<db::Job>& jobs) {
-  Json out = Json::array();
-  for (const auto& j : jobs) out.push_back(job_json(j));
-  return out;
-}
 
 Result<Json> jobs_list(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto jobs = TRY(pool->write([](db::Connection& c) { return db::list_jobs(c); }));
-  return jobs_json(jobs);
+  return json_array_of(jobs);
 }
 
 Result<Json> jobs_list_by_org(Call& call, const contract::organizations_jobs::JobsListByOrgArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto org = args.organization_id;
   auto jobs = TRY(pool->write([&](db::Connection& c) { return db::list_jobs_by_org(c, org); }));
-  return jobs_json(jobs);
+  return json_array_of(jobs);
 }
 
 Result<Json> jobs_get(Call& call, const contract::organizations_jobs::JobsGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
   auto job = TRY(pool->write([&](db::Connection& c) { return db::get_job(c, id); }));
-  return job ? job_json(*job) : Json(nullptr);
+  return json_or_null(job);
 }
 
 Result<Json> jobs_for_source_folder(Call& call, const contract::organizations_jobs::JobsForSourceFolderArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto path = args.path;
   auto jobs = TRY(pool->write([&](db::Connection& c) { return db::jobs_for_source_folder(c, path); }));
-  return jobs_json(jobs);
+  return json_array_of(jobs);
 }
 
 Result<Json> jobs_create(Call& call, const contract::organizations_jobs::JobsCreateArgs& args) {
@@ -111,14 +45,14 @@ Result<Json> jobs_create(Call& call, const contract::organizations_jobs::JobsCre
   auto payload = TRY(call.req<db::NewJob>("payload"));
   auto inherit = args.inherit_roster;
   auto job = TRY(pool->write([&](db::Connection& c) { return db::create_job(c, payload, inherit.value_or(true)); }));
-  return job_json(job);
+  return to_json(job);
 }
 
 Result<Json> jobs_update(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto payload = TRY(call.req<db::JobUpdate>("payload"));
   auto job = TRY(pool->write([&](db::Connection& c) { return db::update_job(c, payload); }));
-  return job_json(job);
+  return to_json(job);
 }
 
 Result<Json> jobs_delete(Call& call, const contract::organizations_jobs::JobsDeleteArgs& args) {

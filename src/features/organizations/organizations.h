@@ -8,7 +8,6 @@
 
 namespace tvl::commands {
 
-Json organization_json(const db::Organization& org);
 void register_organizations_commands(CommandTable& table);
 
 }  // namespace tvl::commands

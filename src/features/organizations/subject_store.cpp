@@ -106,7 +106,7 @@ Result<std::vector<std::string>> external_ids_with_prefix(Connection& conn, std:
   return out;
 }
 
-Result<Subject> create_subject(Connection& conn, const SubjectFields& f) {
+Result<Subject> create_subject(Connection& conn, const NewSubject& f) {
   TRY(conn.execute(
       "INSERT INTO subjects (external_id, display_name, organization_id, grade_or_year, team_or_group, is_staff, "
       "notes, category_id, subcategory_id, jersey_number, position, reference) "
@@ -120,7 +120,8 @@ Result<Subject> create_subject(Connection& conn, const SubjectFields& f) {
   return std::move(*stored);
 }
 
-Result<Subject> update_subject(Connection& conn, std::int64_t id, const SubjectFields& f) {
+Result<Subject> update_subject(Connection& conn, const SubjectUpdate& f) {
+  const std::int64_t id = f.id;
   TRY(conn.execute(
       "UPDATE subjects SET external_id = ?1, display_name = ?2, grade_or_year = ?3, team_or_group = ?4, "
       "is_staff = ?5, notes = ?6, category_id = ?7, subcategory_id = ?8, jersey_number = ?9, position = ?10, "

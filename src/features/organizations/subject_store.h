@@ -11,51 +11,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "contract/features/organizations/records.h"
 #include "db/connection.h"
 
 namespace tvl::db {
-
-struct Subject {
-  std::int64_t id = 0;
-  std::string external_id;
-  std::string display_name;
-  std::int64_t organization_id = 0;
-  std::optional<std::string> grade_or_year;
-  std::optional<std::string> team_or_group;
-  bool is_staff = false;
-  std::optional<std::string> notes;
-  std::optional<std::int64_t> category_id;
-  std::optional<std::int64_t> subcategory_id;
-  std::optional<std::string> thumbnail_path;
-  std::optional<std::string> jersey_number;
-  std::optional<std::string> position;
-  std::optional<std::string> reference;
-  std::string created_at;
-  std::string updated_at;
-};
-
-// The writable columns of a person. For a new person `organization_id` says
-// where; an update leaves the organization as stored and ignores it.
-struct SubjectFields {
-  std::string external_id;
-  std::string display_name;
-  std::int64_t organization_id = 0;
-  std::optional<std::string> grade_or_year;
-  std::optional<std::string> team_or_group;
-  bool is_staff = false;
-  std::optional<std::string> notes;
-  std::optional<std::int64_t> category_id;
-  std::optional<std::int64_t> subcategory_id;
-  // An empty text of these three is stored as NULL.
-  std::optional<std::string> jersey_number;
-  std::optional<std::string> position;
-  std::optional<std::string> reference;
-};
-
-struct MoveResult {
-  std::int64_t moved = 0;
-  std::vector<std::string> skipped;  // display names, in the order of the ids
-};
 
 // One person's CSV-editable columns as written by the import.
 struct SubjectCsvUpdate {
@@ -83,8 +42,8 @@ Result<std::int64_t> count_subjects(Connection& conn);
 Result<std::vector<std::string>> external_ids_with_prefix(Connection& conn, std::int64_t organization_id,
                                                           const std::string& prefix);
 
-Result<Subject> create_subject(Connection& conn, const SubjectFields& fields);
-Result<Subject> update_subject(Connection& conn, std::int64_t id, const SubjectFields& fields);
+Result<Subject> create_subject(Connection& conn, const NewSubject& fields);
+Result<Subject> update_subject(Connection& conn, const SubjectUpdate& fields);
 // A person with their assignments, in one transaction.
 Status delete_subject(Connection& conn, std::int64_t id);
 // The number of people deleted; repeated and unknown ids add nothing.

@@ -1,99 +1,11 @@
 #include "features/organizations/subjects.h"
 
-#include "base/nullable_json.h"
 #include "contract/features/organizations/subjects.commands.h"
 #include "db/pool.h"
 
 namespace tvl::commands {
-namespace {
-struct NewSubject {
-  db::SubjectFields fields;
-};
-struct UpdateSubject {
-  std::int64_t id = 0;
-  db::SubjectFields fields;
-};
-}  // namespace
-}  // namespace tvl::commands
-
-namespace tvl {
-namespace {
-
-// NewSubject and UpdateSubject share every field but the first.
-Result<db::SubjectFields> read_subject_fields(const RecordReader& r, bool with_org) {
-  db::SubjectFields f;
-  f.external_id = TRY(r.req<std::string>("external_id"));
-  f.display_name = TRY(r.req<std::string>("display_name"));
-  if (with_org) f.organization_id = TRY(r.req<std::int64_t>("organization_id"));
-  f.grade_or_year = TRY(r.opt<std::string>("grade_or_year"));
-  f.team_or_group = TRY(r.opt<std::string>("team_or_group"));
-  f.is_staff = TRY(r.req<bool>("is_staff"));
-  f.notes = TRY(r.opt<std::string>("notes"));
-  f.category_id = TRY(r.opt<std::int64_t>("category_id"));
-  f.subcategory_id = TRY(r.opt<std::int64_t>("subcategory_id"));
-  f.jersey_number = TRY(r.opt<std::string>("jersey_number"));
-  f.position = TRY(r.opt<std::string>("position"));
-  f.reference = TRY(r.opt<std::string>("reference"));
-  return f;
-}
-
-}  // namespace
-
-template <>
-struct FromJson<commands::NewSubject> {
-  static Result<commands::NewSubject> read(const Json& j) {
-    RecordReader r(j, "NewSubject",
-                   {"external_id", "display_name", "organization_id", "grade_or_year", "team_or_group", "is_staff",
-                    "notes", "category_id", "subcategory_id", "jersey_number", "position", "reference"});
-    TRY(r.check());
-    return commands::NewSubject{TRY(read_subject_fields(r, true))};
-  }
-};
-
-template <>
-struct FromJson<commands::UpdateSubject> {
-  static Result<commands::UpdateSubject> read(const Json& j) {
-    RecordReader r(j, "UpdateSubject",
-                   {"id", "external_id", "display_name", "grade_or_year", "team_or_group", "is_staff", "notes",
-                    "category_id", "subcategory_id", "jersey_number", "position", "reference"});
-    TRY(r.check());
-    auto id = TRY(r.req<std::int64_t>("id"));
-    return commands::UpdateSubject{id, TRY(read_subject_fields(r, false))};
-  }
-};
-
-}  // namespace tvl
-
-namespace tvl::commands {
-
-Json subject_json(const db::Subject& s) {
-  Json j = Json::object();
-  j["id"] = s.id;
-  j["external_id"] = s.external_id;
-  j["display_name"] = s.display_name;
-  j["organization_id"] = s.organization_id;
-  j["grade_or_year"] = nullable(s.grade_or_year);
-  j["team_or_group"] = nullable(s.team_or_group);
-  j["is_staff"] = s.is_staff;
-  j["notes"] = nullable(s.notes);
-  j["category_id"] = nullable(s.category_id);
-  j["subcategory_id"] = nullable(s.subcategory_id);
-  j["thumbnail_path"] = nullable(s.thumbnail_path);
-  j["jersey_number"] = nullable(s.jersey_number);
-  j["position"] = nullable(s.position);
-  j["reference"] = nullable(s.reference);
-  j["created_at"] = s.created_at;
-  j["updated_at"] = s.updated_at;
-  return j;
-}
 
 namespace {
-
-Json subjects_json(const std::vector<db::Subject>& subjects) {
-  Json out = Json::array();
-  for (const auto& s : subjects) out.push_back(subject_json(s));
-  return out;
-}
 
 // A listing selected by one id argument.
 template <auto List>
@@ -101,28 +13,28 @@ Result<Json> list_by(Call& call, std::string_view arg) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = TRY(call.req<std::int64_t>(arg));
   auto subjects = TRY(pool->write([&](db::Connection& c) { return List(c, id); }));
-  return subjects_json(subjects);
+  return json_array_of(subjects);
 }
 
 Result<Json> subjects_create(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto payload = TRY(call.req<NewSubject>("payload"));
-  auto s = TRY(pool->write([&](db::Connection& c) { return db::create_subject(c, payload.fields); }));
-  return subject_json(s);
+  auto payload = TRY(call.req<db::NewSubject>("payload"));
+  auto s = TRY(pool->write([&](db::Connection& c) { return db::create_subject(c, payload); }));
+  return to_json(s);
 }
 
 Result<Json> subjects_get(Call& call, const contract::organizations_subjects::SubjectsGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
   auto s = TRY(pool->write([&](db::Connection& c) { return db::get_subject(c, id); }));
-  return s ? subject_json(*s) : Json(nullptr);
+  return json_or_null(s);
 }
 
 Result<Json> subjects_update(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto payload = TRY(call.req<UpdateSubject>("payload"));
-  auto s = TRY(pool->write([&](db::Connection& c) { return db::update_subject(c, payload.id, payload.fields); }));
-  return subject_json(s);
+  auto payload = TRY(call.req<db::SubjectUpdate>("payload"));
+  auto s = TRY(pool->write([&](db::Connection& c) { return db::update_subject(c, payload); }));
+  return to_json(s);
 }
 
 Result<Json> subjects_delete(Call& call, const contract::organizations_subjects::SubjectsDeleteArgs& args) {
@@ -147,10 +59,7 @@ Result<Json> subjects_move_bulk(Call& call, const contract::organizations_subjec
   auto subcategory = args.subcategory_id;
   auto moved =
       TRY(pool->write([&](db::Connection& c) { return db::move_subjects(c, ids, org, category, subcategory); }));
-  Json out = Json::object();
-  out["moved"] = moved.moved;
-  out["skipped"] = moved.skipped;
-  return out;
+  return to_json(moved);
 }
 
 Result<Json> subjects_count(Call& call) {

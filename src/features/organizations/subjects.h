@@ -8,7 +8,6 @@
 
 namespace tvl::commands {
 
-Json subject_json(const db::Subject& subject);
 void register_subjects_commands(CommandTable& table);
 
 }  // namespace tvl::commands

@@ -14,6 +14,7 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "contract/features/organizations/records.h"
 #include "contract/features/organizations/subjects_csv.commands.h"
 #include "db/pool.h"
 #include "features/organizations/subject_store.h"
@@ -56,42 +57,15 @@ namespace {
 // device or a runaway file from filling memory.
 constexpr std::uint64_t kMaxCsvBytes = csv::Limits{}.max_bytes;
 
-struct CsvFields {
-  std::string person_id;
-  std::string display_name;
-  std::string grade_or_year;
-  std::string team_or_group;
-  std::string jersey_number;
-  std::string position;
-  std::string reference;
-  bool is_staff = false;
-};
+using subjects_csv::CsvChange;
+using subjects_csv::CsvError;
+using subjects_csv::CsvFields;
+using subjects_csv::PreviewRow;
 
 struct CsvRow {
   std::optional<std::int64_t> record_id;
   CsvFields fields;
   std::int64_t csv_row = 0;
-};
-
-struct CsvError {
-  std::int64_t csv_row = 0;
-  std::optional<std::int64_t> record_id;
-  std::string kind;
-  std::string message;
-};
-
-struct CsvChange {
-  std::string field;
-  std::string from;
-  std::string to;
-};
-
-struct PreviewRow {
-  std::int64_t record_id = 0;
-  std::int64_t csv_row = 0;
-  std::vector<CsvChange> changes;
-  CsvFields current;
-  CsvFields proposed;
 };
 
 struct Preview {
@@ -340,55 +314,15 @@ Result<Preview> build_preview(db::DbPool& pool, const std::string& path) {
   return preview;
 }
 
-Json fields_json(const CsvFields& f) {
-  Json j = Json::object();
-  j["person_id"] = f.person_id;
-  j["display_name"] = f.display_name;
-  j["grade_or_year"] = f.grade_or_year;
-  j["team_or_group"] = f.team_or_group;
-  j["jersey_number"] = f.jersey_number;
-  j["position"] = f.position;
-  j["reference"] = f.reference;
-  j["is_staff"] = f.is_staff;
-  return j;
-}
-
 Json preview_json(const Preview& p) {
-  Json rows = Json::array();
-  for (const auto& r : p.valid_rows) {
-    Json changes = Json::array();
-    for (const auto& c : r.changes) {
-      Json cj = Json::object();
-      cj["field"] = c.field;
-      cj["from"] = c.from;
-      cj["to"] = c.to;
-      changes.push_back(std::move(cj));
-    }
-    Json j = Json::object();
-    j["record_id"] = r.record_id;
-    j["csv_row"] = r.csv_row;
-    j["changes"] = std::move(changes);
-    j["current"] = fields_json(r.current);
-    j["proposed"] = fields_json(r.proposed);
-    rows.push_back(std::move(j));
-  }
-  Json errors = Json::array();
-  for (const auto& e : p.errors) {
-    Json j = Json::object();
-    j["csv_row"] = e.csv_row;
-    j["record_id"] = e.record_id ? Json(*e.record_id) : Json(nullptr);
-    j["kind"] = e.kind;
-    j["message"] = e.message;
-    errors.push_back(std::move(j));
-  }
   Json summary = Json::object();
   summary["total_rows"] = p.total_rows;
   summary["changes"] = p.valid_rows.size();
   summary["unchanged"] = p.unchanged;
   summary["errors"] = p.errors.size();
   Json out = Json::object();
-  out["valid_rows"] = std::move(rows);
-  out["errors"] = std::move(errors);
+  out["valid_rows"] = json_array_of(p.valid_rows);
+  out["errors"] = json_array_of(p.errors);
   out["summary"] = std::move(summary);
   out["encoding"] = csv::encoding_name(p.encoding);
   return out;

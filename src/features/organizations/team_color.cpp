@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/logging.h"
+#include "contract/features/organizations/records.h"
 #include "contract/features/organizations/team_color.commands.h"
 #include "db/pool.h"
 #include "db/team_kit_store.h"
@@ -116,18 +117,7 @@ Result<Json> team_color_status(Call& call, const contract::organizations_team_co
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto job = args.job_id;
   auto status = TRY(pool->write([&](db::Connection& c) { return db::team_color_status(c, job); }));
-  Json teams = Json::array();
-  for (const auto& t : status.teams) {
-    Json j = Json::object();
-    j["category_id"] = t.category_id;
-    j["name"] = t.name;
-    j["colors"] = t.colors;
-    teams.push_back(std::move(j));
-  }
-  Json out = Json::object();
-  out["enabled"] = status.enabled;
-  out["teams"] = std::move(teams);
-  return out;
+  return to_json(status);
 }
 
 Result<Json> team_color_sample_point(Call&, const contract::organizations_team_color::TeamColorSamplePointArgs& args) {

@@ -11,46 +11,16 @@
 #include <vector>
 
 #include "base/error.h"
+#include "contract/features/rosters/records.h"
 #include "db/connection.h"
 
 namespace tvl::db::code_sets {
-
-struct CodeSet {
-  std::int64_t id = 0;
-  std::string name;
-  std::int64_t column_count = 0;
-  std::optional<std::string> description;
-  std::string source;
-  std::optional<std::string> source_file;
-  std::int64_t sort_index = 0;
-  std::string created_at;
-  std::string updated_at;
-  std::int64_t row_count = 0;
-};
 
 struct CodeSetRow {
   std::int64_t id = 0;
   std::int64_t set_id = 0;
   std::string code;
   std::optional<std::string> cols[5];  // col_b to col_f
-  std::int64_t sort_index = 0;
-};
-
-struct NewCodeSet {
-  std::string name;  // stored trimmed of Unicode white space
-  std::int64_t column_count = 0;
-  std::optional<std::string> description;
-  std::string source = "local";
-  std::optional<std::string> source_file;
-  std::int64_t sort_index = 0;
-};
-
-struct UpdateCodeSet {
-  std::int64_t id = 0;
-  std::string name;
-  std::int64_t column_count = 0;
-  std::optional<std::string> description;
-  std::optional<std::string> source_file;
   std::int64_t sort_index = 0;
 };
 

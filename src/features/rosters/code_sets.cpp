@@ -10,38 +10,6 @@ using db::code_sets::NewCodeSetRow;
 using db::code_sets::UpdateCodeSet;
 
 template <>
-struct FromJson<NewCodeSet> {
-  static Result<NewCodeSet> read(const Json& j) {
-    RecordReader r(j, "NewCodeSet", {"name", "column_count", "description", "source", "source_file", "sort_index"});
-    TRY(r.check());
-    NewCodeSet s;
-    s.name = TRY(r.req<std::string>("name"));
-    s.column_count = TRY(r.req<std::int64_t>("column_count"));
-    s.description = TRY(r.opt<std::string>("description"));
-    s.source = TRY(r.or_default<std::string>("source", "local"));
-    s.source_file = TRY(r.opt<std::string>("source_file"));
-    s.sort_index = TRY(r.or_default<std::int64_t>("sort_index", 0));
-    return s;
-  }
-};
-
-template <>
-struct FromJson<UpdateCodeSet> {
-  static Result<UpdateCodeSet> read(const Json& j) {
-    RecordReader r(j, "UpdateCodeSet", {"id", "name", "column_count", "description", "source_file", "sort_index"});
-    TRY(r.check());
-    UpdateCodeSet s;
-    s.id = TRY(r.req<std::int64_t>("id"));
-    s.name = TRY(r.req<std::string>("name"));
-    s.column_count = TRY(r.req<std::int64_t>("column_count"));
-    s.description = TRY(r.opt<std::string>("description"));
-    s.source_file = TRY(r.opt<std::string>("source_file"));
-    s.sort_index = TRY(r.req<std::int64_t>("sort_index"));
-    return s;
-  }
-};
-
-template <>
 struct FromJson<NewCodeSetRow> {
   static Result<NewCodeSetRow> read(const Json& j) {
     RecordReader r(j, "NewCodeSetRow", {"code", "col_b", "col_c", "col_d", "col_e", "col_f", "sort_index"});
@@ -57,45 +25,27 @@ struct FromJson<NewCodeSetRow> {
 
 }  // namespace tvl
 
-namespace tvl::commands {
-namespace {
+namespace tvl::db::code_sets {
 
-namespace cs = db::code_sets;
-
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
-Json to_json(const cs::CodeSet& s) {
-  Json j = Json::object();
-  j["id"] = s.id;
-  j["name"] = s.name;
-  j["column_count"] = s.column_count;
-  j["description"] = optional_text(s.description);
-  j["source"] = s.source;
-  j["source_file"] = optional_text(s.source_file);
-  j["sort_index"] = s.sort_index;
-  j["created_at"] = s.created_at;
-  j["updated_at"] = s.updated_at;
-  j["row_count"] = s.row_count;
-  return j;
-}
-
-Json to_json(const cs::CodeSetRow& r) {
+// Beside the record, where the generic list writer finds it. The row's five
+// value columns are an array here, so it is not a described record.
+static Json to_json(const CodeSetRow& r) {
   Json j = Json::object();
   j["id"] = r.id;
   j["set_id"] = r.set_id;
   j["code"] = r.code;
   constexpr const char* kCols[] = {"col_b", "col_c", "col_d", "col_e", "col_f"};
-  for (std::size_t k = 0; k < 5; ++k) j[kCols[k]] = optional_text(r.cols[k]);
+  for (std::size_t k = 0; k < 5; ++k) j[kCols[k]] = r.cols[k] ? Json(*r.cols[k]) : Json(nullptr);
   j["sort_index"] = r.sort_index;
   return j;
 }
 
-template <typename T>
-Json array_of(const std::vector<T>& items) {
-  Json out = Json::array();
-  for (const auto& item : items) out.push_back(to_json(item));
-  return out;
-}
+}  // namespace tvl::db::code_sets
+
+namespace tvl::commands {
+namespace {
+
+namespace cs = db::code_sets;
 
 Json ids_json(const std::vector<std::int64_t>& ids) {
   Json out = Json::array();
@@ -112,7 +62,7 @@ auto on_writer(Call& call, F&& fn) -> Result<std::invoke_result_t<F, db::Connect
 
 Result<Json> code_sets_list(Call& call) {
   auto sets = TRY(on_writer(call, [](db::Connection& c) { return cs::list(c); }));
-  return array_of(TRY(std::move(sets)));
+  return json_array_of(TRY(std::move(sets)));
 }
 
 Result<Json> code_sets_get(Call& call, const contract::rosters_code_sets::CodeSetsGetArgs& args) {
@@ -140,7 +90,7 @@ Result<Json> code_sets_delete(Call& call, const contract::rosters_code_sets::Cod
 
 Result<Json> code_set_rows_list(Call& call, const contract::rosters_code_sets::CodeSetRowsListArgs& args) {
   const auto set_id = args.set_id;
-  return array_of(TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::rows(c, set_id); }))));
+  return json_array_of(TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::rows(c, set_id); }))));
 }
 
 Result<Json> code_set_rows_replace(Call& call, const contract::rosters_code_sets::CodeSetRowsReplaceArgs& args) {

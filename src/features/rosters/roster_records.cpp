@@ -2,33 +2,6 @@
 
 namespace tvl::db::roster {
 
-Json to_json(const Roster& r) {
-  Json j = Json::object();
-  j["id"] = r.id;
-  j["name"] = r.name;
-  j["template_id"] = nullable(r.template_id);
-  j["league"] = nullable(r.league);
-  j["teams_json"] = r.teams_json;
-  j["source_kind"] = r.source_kind;
-  j["source_file"] = nullable(r.source_file);
-  j["auto_update"] = r.auto_update;
-  j["last_fetched_at"] = nullable(r.last_fetched_at);
-  j["column_count"] = r.column_count;
-  j["columns_config_json"] = r.columns_config_json;
-  j["shortcode_structure"] = r.shortcode_structure;
-  j["shortcode_codes_json"] = r.shortcode_codes_json;
-  j["coach_code"] = r.coach_code;
-  j["staff_code"] = r.staff_code;
-  j["mlb_coach_position_based"] = r.mlb_coach_position_based;
-  j["mlb_coach_number_based"] = r.mlb_coach_number_based;
-  j["created_at"] = r.created_at;
-  j["updated_at"] = r.updated_at;
-  j["row_count"] = r.row_count;
-  j["current_version_id"] = nullable(r.current_version_id);
-  j["archived_at"] = nullable(r.archived_at);
-  return j;
-}
-
 Json to_json(const RosterRow& r) {
   const RowValues& v = r.values;
   Json j = Json::object();

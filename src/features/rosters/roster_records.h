@@ -8,33 +8,9 @@
 #include <string>
 
 #include "base/json.h"
+#include "contract/features/rosters/records.h"
 
 namespace tvl::db::roster {
-
-struct Roster {
-  std::int64_t id = 0;
-  std::string name;
-  std::optional<std::int64_t> template_id;
-  std::optional<std::string> league;
-  std::string teams_json;
-  std::string source_kind;
-  std::optional<std::string> source_file;
-  bool auto_update = false;
-  std::optional<std::string> last_fetched_at;
-  std::int64_t column_count = 0;
-  std::string columns_config_json;
-  std::string shortcode_structure;
-  std::string shortcode_codes_json;
-  std::string coach_code;
-  std::string staff_code;
-  bool mlb_coach_position_based = false;
-  bool mlb_coach_number_based = false;
-  std::string created_at;
-  std::string updated_at;
-  std::int64_t row_count = 0;
-  std::optional<std::int64_t> current_version_id;
-  std::optional<std::string> archived_at;
-};
 
 // The row values a caller writes; a stored row adds its id and roster.
 struct RowValues {
@@ -113,7 +89,6 @@ struct EffectiveRosterBinding {
   bool operator==(const EffectiveRosterBinding&) const = default;
 };
 
-Json to_json(const Roster& r);
 Json to_json(const RosterRow& r);
 Json to_json(const RosterTeamSetting& s);
 Json to_json(const RosterVersion& v);

@@ -329,6 +329,11 @@ TEST_F(DeliveryCommands, WatermarkPresetsAreNormalisedAndListedWithoutCase) {
                 .find("UNIQUE constraint"),
             std::string::npos);
   EXPECT_TRUE(call("watermark_presets_create", {{"input", {{"name", "ALPHA"}, {"image_path", "/x"}}}}).ok);
+  // A misspelt key is refused rather than read as absent, which would reset the scale to its default.
+  EXPECT_EQ(call("watermark_presets_create", {{"input", {{"name", "Gamma"}, {"image_path", "/x"}, {"scalePct", 50}}}})
+                .error(),
+            "invalid args `input` for command `watermark_presets_create`: unknown field `scalePct`, expected one of "
+            "`name`, `image_path`, `position`, `opacity`, `scale_pct`");
   EXPECT_EQ(ok("watermark_presets_update", {{"input", {{"id", 9999}, {"name", "z"}, {"image_path", "/z"}}}}),
             Json(nullptr));
   EXPECT_EQ(ok("watermark_presets_get", {{"id", 9999}}), Json(nullptr));

@@ -1,5 +1,6 @@
 // Organizations, subjects, categories and subcategories through the real
 // dispatcher on a real database.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/org_fixture.h"
@@ -239,6 +240,71 @@ TEST_F(OrgCommands, PersonIdsUnderAPrefixFollowLikeRulesInByteOrder) {
   // "_" and "%" are letters of the prefix, not wildcards.
   EXPECT_EQ(ok("subjects_external_ids_with_prefix", {{"organizationId", o}, {"prefix", "_1"}}), Json::array());
   EXPECT_EQ(ok("subjects_external_ids_with_prefix", {{"organizationId", o}, {"prefix", ""}}).size(), 5u);
+}
+
+TEST_F(OrgCommands, APayloadKeyTheRecordDoesNotHaveIsRefusedByNameAndChangesNothing) {
+  const std::int64_t o = org("Club");
+  const std::int64_t c = category(o, "Teams");
+  const std::int64_t person = subject(o, "P1", "Ann", {{"jersey_number", "7"}});
+  const std::int64_t shoot = job(o, "J1");
+  struct Case {
+    const char* command;
+    Json payload;
+    const char* error;
+  };
+  const Case cases[] = {
+      // The page's camelCase for a snake_case field used to read as absent and clear the column.
+      {"subjects_update",
+       {{"id", person}, {"external_id", "P1"}, {"display_name", "Ann"}, {"is_staff", false}, {"jerseyNumber", "9"}},
+       "unknown field `jerseyNumber`, expected one of `id`, `external_id`, `display_name`, `grade_or_year`, "
+       "`team_or_group`, `is_staff`, `notes`, `category_id`, `subcategory_id`, `jersey_number`, `position`, "
+       "`reference`"},
+      {"organizations_update",
+       {{"id", o}, {"name", "Club"}, {"orgType", "school"}},
+       "unknown field `orgType`, expected one of `id`, `name`, `org_type`, `notes`, `stamp_templates`"},
+      {"jobs_update",
+       {{"id", shoot}, {"external_id", "J1"}, {"name", "Shoot J1"}, {"status", "done"}, {"aws", true}},
+       "unknown field `aws`, expected one of `id`, `external_id`, `name`, `shoot_date`, `status`, `source_folder`, "
+       "`notes`, `stamp_templates`, `aws_enabled`"},
+      {"categories_update",
+       {{"id", c}, {"name", "Renamed"}, {"sort_order", 3}},
+       "unknown field `sort_order`, expected one of `id`, `name`, `description`"},
+      {"subcategories_create",
+       {{"category_id", c}, {"name", "Red"}, {"teamName", "Reds"}},
+       "unknown field `teamName`, expected one of `category_id`, `name`, `display_name`, `description`, `team_name`, "
+       "`reference_base`"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.command);
+    EXPECT_EQ(fails(k.command, {{"payload", k.payload}}),
+              fmt::format("invalid args `payload` for command `{}`: {}", k.command, k.error));
+  }
+  EXPECT_EQ(fails("assignments_create_bulk",
+                  {{"jobId", shoot}, {"items", {{{"job_id", shoot}, {"subject_id", person}, {"stampValue", "x"}}}}}),
+            "invalid args `items` for command `assignments_create_bulk`: unknown field `stampValue`, expected one of "
+            "`job_id`, `subject_id`, `stamp_value`, `secondary_code`");
+
+  EXPECT_EQ(ok("subjects_get", {{"id", person}})["jersey_number"], "7");
+  EXPECT_EQ(ok("organizations_get", {{"id", o}})["org_type"], nullptr);
+  EXPECT_EQ(ok("jobs_get", {{"id", shoot}})["status"], "draft");
+  EXPECT_EQ(column(ok("categories_list", {{"organizationId", o}}), "name"), (Names{"Teams"}));
+  EXPECT_TRUE(ok("subcategories_list", {{"categoryId", c}}).empty());
+  EXPECT_TRUE(ok("assignments_list_for_job", {{"jobId", shoot}}).empty());
+}
+
+TEST_F(OrgCommands, ListedSubcategoriesCarryTheirDescriptionSoAnEditCanKeepIt) {
+  const std::int64_t c = category(org("Club"), "Teams");
+  ok("subcategories_create", {{"payload", {{"category_id", c}, {"name", "Red"}, {"description", "under 12"}}}});
+  Json listed = ok("subcategories_list", {{"categoryId", c}});
+  ASSERT_EQ(listed.size(), 1U);
+  EXPECT_EQ(listed[0]["description"], "under 12");
+  EXPECT_EQ(listed[0]["subject_count"], 0);
+  // Every key the answer carries is one the record describes, in its order.
+  Json made = ok("categories_update", {{"payload", {{"id", c}, {"name", "Squads"}}}});
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : made.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "organization_id", "name", "description", "sort_order", "created_at",
+                                            "updated_at"}));
 }
 
 }  // namespace

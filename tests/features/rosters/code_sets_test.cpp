@@ -62,6 +62,13 @@ TEST_F(CodeSets, CreateTrimsUnicodeSpaceKeepsDefaultsAndNamesAreUniqueWithoutCas
   auto missing = call("code_sets_create", {{"input", {{"name", "No columns"}}}});
   ASSERT_FALSE(missing.ok);
   EXPECT_NE(missing.error().find("missing field `column_count`"), std::string::npos) << missing.error();
+  // A misspelt key is refused, not read as an absent one that takes the default.
+  auto misspelt = call("code_sets_create", {{"input", {{"name", "Spelt"}, {"column_count", 2}, {"sortIndex", 4}}}});
+  ASSERT_FALSE(misspelt.ok);
+  EXPECT_EQ(misspelt.error(),
+            "invalid args `input` for command `code_sets_create`: unknown field `sortIndex`, expected one of `name`, "
+            "`column_count`, `description`, `source`, `source_file`, `sort_index`");
+  EXPECT_EQ(ok("code_sets_list").size(), 1U);
 
   EXPECT_EQ(ok("code_sets_get", {{"id", 999}}), nullptr);
   EXPECT_EQ(ok("code_sets_update", {{"input", {{"id", 999}, {"name", "x"}, {"column_count", 2}, {"sort_index", 0}}}}),

@@ -280,6 +280,26 @@ export type CacheStats = {
   untracked_files: number;
   untracked_bytes: number;
 };
+export type CascadeStatsRow = {
+  job_id: number;
+  external_id: string;
+  name: string;
+  shoot_date: string | null;
+  status: string;
+  faces_total: number;
+  faces_adaface_direct: number;
+  faces_borderline: number;
+  faces_below_floor: number;
+  aws_calls_made: number;
+  aws_calls_skipped_high: number;
+  aws_calls_skipped_low: number;
+  cascade_high_threshold: number;
+  cascade_low_threshold: number;
+  ocr_numbers_read: number;
+  ocr_agreed_with_match: number;
+  ocr_disagreed_with_match: number;
+  alternates_in_use: number;
+};
 export type CatalogAssetDetail = {
   asset: CatalogAssetRecord;
   meta: CatalogAssetDetailMeta;
@@ -1072,7 +1092,7 @@ export type FtpDestination = {
   local_copy_dir: string;
   local_copy_dated: boolean;
   parallel_uploads: number;
-  upload_in_place?: boolean;
+  upload_in_place: boolean;
 };
 export type FtpDestinationsTestResult = {
   ok: boolean;
@@ -1308,13 +1328,13 @@ export type JobStatusCounts = {
   skipped: number;
 };
 export type JobUpdate = {
+  id: number;
   external_id: string;
   name: string;
   shoot_date: string | null;
+  status: string;
   source_folder: string | null;
   notes: string | null;
-  id: number;
-  status: string;
   stamp_templates: string | null;
   aws_enabled: boolean;
 };
@@ -1548,16 +1568,16 @@ export type NewRosterRow = {
 export type NewSubject = {
   external_id: string;
   display_name: string;
+  organization_id: number;
   grade_or_year: string | null;
   team_or_group: string | null;
-  jersey_number: string | null;
-  position: string | null;
-  reference: string | null;
   is_staff: boolean;
   notes: string | null;
   category_id: number | null;
   subcategory_id: number | null;
-  organization_id: number;
+  jersey_number: string | null;
+  position: string | null;
+  reference: string | null;
 };
 export type NewTeamSetting = {
   team_name: string;
@@ -1693,15 +1713,21 @@ export type PreviewEstimate = {
   preview_quality: number;
 };
 export type PreviewFields = {
-  display_name: string;
   person_id: string;
+  display_name: string;
+  grade_or_year: string;
+  team_or_group: string;
+  jersey_number: string;
+  position: string;
+  reference: string;
+  is_staff: boolean;
 };
 export type PreviewRow = {
-  csv_row: number;
   record_id: number;
+  csv_row: number;
+  changes: FieldChange[];
   current: PreviewFields;
   proposed: PreviewFields;
-  changes: FieldChange[];
 };
 export type PreviewStats = {
   total: number;
@@ -1846,12 +1872,15 @@ export type ReviewQueueItem = {
   ocr_number: string | null;
 };
 export type Roster = {
+  id: number;
   name: string;
+  template_id: number | null;
   league: string | null;
   teams_json: string;
   source_kind: string;
   source_file: string | null;
   auto_update: boolean;
+  last_fetched_at: string | null;
   column_count: number;
   columns_config_json: string;
   shortcode_structure: string;
@@ -1860,9 +1889,6 @@ export type Roster = {
   staff_code: string;
   mlb_coach_position_based: boolean;
   mlb_coach_number_based: boolean;
-  id: number;
-  template_id: number | null;
-  last_fetched_at: string | null;
   created_at: string;
   updated_at: string;
   row_count: number;
@@ -2026,7 +2052,7 @@ export type Subcategory = {
   category_id: number;
   name: string;
   display_name: string | null;
-  description?: string | null;
+  description: string | null;
   team_name: string | null;
   reference_base: string | null;
   sort_order: number;
@@ -2046,7 +2072,7 @@ export type SubcategoryWithCount = {
   category_id: number;
   name: string;
   display_name: string | null;
-  description?: string | null;
+  description: string | null;
   team_name: string | null;
   reference_base: string | null;
   sort_order: number;
@@ -2098,9 +2124,14 @@ export type SupportedFormats = {
 };
 export type TeamColorStatus = {
   enabled: boolean;
-  teams: TeamColorStatusTeam[];
+  teams: TeamColorTeam[];
 };
 export type TeamColorStatusTeam = {
+  category_id: number;
+  name: string;
+  colors: number[];
+};
+export type TeamColorTeam = {
   category_id: number;
   name: string;
   colors: number[];
@@ -2203,6 +2234,11 @@ export type TrashReportOutcomesItem = {
   ok: boolean;
   error: string | null;
 };
+export type UpdateCategory = {
+  id: number;
+  name: string;
+  description: string | null;
+};
 export type UpdateCodeSet = {
   id: number;
   name: string;
@@ -2220,10 +2256,10 @@ export type UpdateGalleryInput = {
   set_folder?: boolean;
 };
 export type UpdateOrganization = {
+  id: number;
   name: string;
   org_type: string | null;
   notes: string | null;
-  id: number;
   stamp_templates: string | null;
 };
 export type UpdateRoster = {
@@ -2280,26 +2316,26 @@ export type UpdateRosterTemplate = {
   id: number;
 };
 export type UpdateSubcategory = {
+  id: number;
   name: string;
   display_name: string | null;
   description: string | null;
   team_name: string | null;
   reference_base: string | null;
-  id: number;
 };
 export type UpdateSubject = {
+  id: number;
   external_id: string;
   display_name: string;
   grade_or_year: string | null;
   team_or_group: string | null;
-  jersey_number: string | null;
-  position: string | null;
-  reference: string | null;
   is_staff: boolean;
   notes: string | null;
   category_id: number | null;
   subcategory_id: number | null;
-  id: number;
+  jersey_number: string | null;
+  position: string | null;
+  reference: string | null;
 };
 export type UploadResult = {
   uploaded: number;
@@ -2343,12 +2379,12 @@ export type WatermarkPreset = {
   image_present: boolean;
 };
 export type WatermarkPresetsUpdateArgsInput = {
+  id: number;
   name: string;
   image_path: string;
   position: string;
   opacity: number;
   scale_pct: number;
-  id: number;
 };
 export type WriteField = {
   tag: string;
@@ -2482,7 +2518,7 @@ export const COMMANDS = {
   categories_create: command<{ payload: NewCategory; }, Category>(),
   categories_delete: command<{ id: number; }, null>(),
   categories_list: command<{ organizationId: number; }, CategoryWithCount[]>(),
-  categories_update: command<{ payload: unknown; }, Category>(),
+  categories_update: command<{ payload: UpdateCategory; }, Category>(),
   clipboard_write_text: command<{ text: string; }, null>(),
   cloud_create_folder: command<{ input?: CloudCreateFolderArgsInput; }, CloudFolder>(),
   cloud_create_gallery: command<{ input?: CreateGalleryInput; }, CloudGallery>(),
@@ -2698,7 +2734,7 @@ export const COMMANDS = {
   ratings_import_from_xmp: command<{ paths: string[]; }, RatingRow[]>(),
   ratings_set_color_batch: command<{ paths: string[]; colorLabel?: string | null; }, null>(),
   ratings_set_rating_batch: command<{ paths: string[]; rating: number; }, null>(),
-  reports_cascade_stats: command<{ organizationId: number; }, unknown>(),
+  reports_cascade_stats: command<{ organizationId: number; }, CascadeStatsRow[]>(),
   reports_photos_per_subject: command<{ organizationId: number; startDate?: string | null; endDate?: string | null; }, PhotosPerSubjectRow[]>(),
   reports_write_csv: command<{ path: string; header: string[]; rows: string[][]; }, null>(),
   roster_binding_delete: command<{ folderPath: string; }, null>(),
