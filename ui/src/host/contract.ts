@@ -56,6 +56,12 @@ export type ApplyFieldInput = {
   value: string;
   list: boolean;
 };
+export type ApplyOutcome = {
+  file_path: string;
+  ok: boolean;
+  error: string | null;
+  sibling_failures?: WriteOutcome[];
+};
 export type Assignment = {
   id: number;
   job_id: number;
@@ -1646,7 +1652,7 @@ export type ReplaceOutcome = {
   row_count: number;
 };
 export type ResolvedApplyResult = {
-  results: WriteOutcomeMetadataCommands[];
+  results: WriteOutcome[];
   cancelled: boolean;
   written: number;
   not_attempted: number;
@@ -2174,11 +2180,6 @@ export type WriteOutcome = {
   ok: boolean;
   error: string | null;
 };
-export type WriteOutcomeMetadataCommands = {
-  file_path: string;
-  ok: boolean;
-  error: string | null;
-};
 export type ZipSummary = {
   status: string;
   success_count: number;
@@ -2321,7 +2322,7 @@ export const COMMANDS = {
   cloud_manual_tag: command<{ photoId: string; personId?: string | null; manualName?: string | null; }, null>(),
   cloud_me: command<Record<string, never>, CloudIdentity>(),
   cloud_remove_tag: command<{ photoId: string; personName: string; matchId?: string | null; }, null>(),
-  cloud_search_photos: command<{ person: string; limit: number; offset: number; galleryId?: string; gallery_id?: string; }, CloudPhotosPage>(),
+  cloud_search_photos: command<{ person: string; limit: number; offset: number; galleryId?: string | null; gallery_id?: string; }, CloudPhotosPage>(),
   cloud_select_account: command<{ clientId: string; }, CloudIdentity>(),
   cloud_sign_in: command<{ input?: CloudSignInArgsInput; }, CloudIdentity>(),
   cloud_sign_out: command<Record<string, never>, null>(),
@@ -2367,7 +2368,7 @@ export const COMMANDS = {
   files_transfer_cancel: command<{ runId?: string; }, null>(),
   files_trash_sidecars: command<{ paths: string[]; }, string[]>(),
   folder_create: command<{ parentPath: string; name: string; }, string>(),
-  folder_follow_rename: command<{ path: string; }, unknown>(),
+  folder_follow_rename: command<{ path: string; }, string | null>(),
   folder_move: command<{ path: string; destParent: string; }, string>(),
   folder_rename: command<{ path: string; newName: string; }, string>(),
   folder_template_default_delete: command<{ folderPath: string; }, null>(),
@@ -2438,8 +2439,8 @@ export const COMMANDS = {
   menu_click: command<{ id: string; }, null>(),
   menu_model: command<Record<string, never>, MenuModel>(),
   menu_set_context: command<{ ctx: MenuContextRecord; }, null>(),
-  metadata_adjust_datetime: command<{ filePaths: string[]; mode: "shift" | "set" | "restore"; direction: "add" | "subtract"; value: string; }, WriteOutcomeMetadataCommands[]>(),
-  metadata_apply: command<{ filePaths: string[]; fields: ApplyFieldInput[]; }, WriteOutcomeMetadataCommands[]>(),
+  metadata_adjust_datetime: command<{ filePaths: string[]; mode: "shift" | "set" | "restore"; direction: "add" | "subtract"; value: string; }, WriteOutcome[]>(),
+  metadata_apply: command<{ filePaths: string[]; fields: ApplyFieldInput[]; }, ApplyOutcome[]>(),
   metadata_apply_cancel: command<Record<string, never>, null>(),
   metadata_apply_per_file: command<{ items: PerFileFields[]; }, WriteOutcome[]>(),
   metadata_apply_resolved: command<{ items: PerFileApplyInput[]; expandSiblings?: boolean; }, ResolvedApplyResult>(),

@@ -2,11 +2,11 @@
 // see, as one plain text to copy and send.
 import { useEffect, useState } from "react";
 import { callCommand } from "../host/callCommand";
-import type { DiagnosticsReport } from "../host/commands";
 import { convertFileSrc } from "../host/asset";
 import { activityLines, uiTraceEntries, type TraceEntry } from "../frame/activity";
 import { frameSlots } from "../frame/slots";
 import { BlurCalibrationPanel } from "./labs/BlurCalibrationPanel";
+import type { DiagnosticsReport } from "../host/contract";
 
 type Report = DiagnosticsReport;
 

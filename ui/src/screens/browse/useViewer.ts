@@ -5,13 +5,14 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { onBus } from "../../frame/bus";
 import { registerSurface } from "../../frame/surfaces";
 import { listen } from "../../host/bridge";
-import type { BrowseInvoke, ScannedFile } from "./api";
+import type { BrowseInvoke } from "./api";
 import type { ColorLabel } from "./filters";
 import { stepIndex } from "./keys";
 import { connectPrefetch } from "./thumbEvents";
 import { ViewerThumbPrefetch } from "./viewerImages";
 import { DimensionCache, followIndex } from "./viewerState";
 import { zoomLevels } from "./zoom";
+import type { ScannedFile } from "../../host/contract";
 
 type Listen = Parameters<typeof connectPrefetch>[1];
 

@@ -9,8 +9,8 @@ import { useToast } from "../../frame/toast";
 import { convertFileSrc } from "../../host/asset";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
-import type { AdjustHistogram, CurvePoint } from "../../host/editCommands";
-import type { BrowseInvoke, ScannedFile } from "../browse/api";
+import type { CurvePoint } from "../../host/editCommands";
+import type { BrowseInvoke } from "../browse/api";
 import { pathsOf } from "../browse/thumbEvents";
 import { rotationVersions } from "../browse/thumbScheduler";
 import { mainImage } from "../browse/viewerImages";
@@ -42,6 +42,7 @@ import {
 import { copiedEdits, copyEdits, editsChanged } from "./batch";
 import { CurveEditor } from "./CurveEditor";
 import { UndoStack } from "./history";
+import type { AdjustHistogram, ScannedFile } from "../../host/contract";
 
 export const PREVIEW_DELAY_MS = 80;
 const GRID_HIDE_MS = 800;

@@ -10,8 +10,7 @@ import { onBus, raise } from "../../frame/bus";
 import { useToast } from "../../frame/toast";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
-import type { IngestLanded, IngestProgress, LedgerVerdict, TransferOutcome } from "../../host/ingestCommands";
-import type { RatingRow } from "../browse/api";
+import type { IngestLanded, IngestProgress } from "../../host/ingestCommands";
 import { isRaw } from "../browse/mediaClasses";
 import { readStored, writeStored } from "../common/storage";
 import { errorText } from "../common/text";
@@ -49,8 +48,6 @@ import {
 } from "./ingestPlan";
 import { groupCaptures, metadataTokens, onlySubsecTokens, usablePattern, type PeopleSettings, type RatingRecord } from "./namingPattern";
 import { readPatternMeta } from "./patternMeta";
-import type { BrantleSet } from "../../host/metadataCommands";
-import type { Roster } from "../../host/rosterCommands";
 import { parseTemplates, type Templates } from "../metadata/templateRules";
 import { FirstLandings, NO_TEMPLATE, bindFolders, photoFields, readScope, scopeChoices, scopeKey, scopeSelection, seedFolderTemplates, stampBase, templatePlan, type VorlinkScope } from "./ingestBinding";
 import { defaultTemplate } from "../metadata/stamping";
@@ -60,6 +57,7 @@ import { ProfileBar } from "./ProfileBar";
 import { useConfirm } from "./useConfirm";
 import { raiseRenamed } from "./fileEvents";
 import { held, releaseOwner } from "./ingestRegistry";
+import type { BrantleSet, LedgerVerdict, RatingRow, Roster, TransferOutcome } from "../../host/contract";
 
 const PREF = "tvl-local.browse.";
 const boolPref = (key: string, dflt: boolean) => {

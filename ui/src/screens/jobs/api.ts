@@ -1,9 +1,9 @@
 // Calls of the job, assignment and job-photo commands; their records stand in
 // host/peopleTypes.ts with the command map.
 import { callCommand } from "../../host/callCommand";
-import type { AssignmentUpdate, JobUpdate, NewAssignment, NewJob } from "../../host/peopleTypes";
+import type { AssignmentUpdate, JobUpdate, NewAssignment, NewJob } from "../../host/contract";
 
-export type { Job, JobUpdate, NewJob, AssignmentWithSubject, NewAssignment, BulkAssignResult, Assignment, AssignmentUpdate } from "../../host/peopleTypes";
+export type { Job, JobUpdate, NewJob, AssignmentWithSubject, NewAssignment, BulkAssignResult, Assignment, AssignmentUpdate } from "../../host/contract";
 
 export type JobPhoto = { id: number; file_path: string; status: string };
 export type StatusCounts = Partial<Record<"total" | "pending" | "matched" | "embedded" | "unmatched" | "error" | "skipped", number>>;

@@ -18,13 +18,13 @@ import { DEFAULT_TEMPLATE, parseTemplates, renameInProfiles, shareToast, type Te
 import { TemplateManager } from "./TemplateManager";
 import { TokenPanel, useShortcodeRoster } from "./TokenPanel";
 import { expandTypedShortcode } from "./tokenSets";
-import type { BrantleSet } from "../../host/metadataCommands";
 import type { Bindings } from "./brantleRules";
 import { loadBindings } from "./brantleChoice";
 import { RETURN_KEY, choiceDiffers, noneLabel, setNameOf } from "./brantleChoice";
 import { buildWriteList, effectiveMode, isTokenField, type EditorState, type Mode } from "./writeList";
 import { exportFields, fieldsFromXmp, insertToken, personDefaults, readHandOff, templateSelection, type HandOff, type TokenSet } from "./editorTools";
 import { defaultTemplate } from "./stamping";
+import type { BrantleSet } from "../../host/contract";
 
 export const KEYS = {
   session: "tvl-local.metadata.session",

@@ -3,12 +3,11 @@
 // cascades), its subjects and code rows with its team slots filled in, and
 // the folder's job photos.
 import { callCommand } from "../../host/callCommand";
-import type { Subject } from "../../host/peopleTypes";
-import type { CodeSetRow } from "../../host/rosterCommands";
 import { parseJsonObject } from "../../theme/theme";
 import type { TeamSlot } from "../rosters/outputColumns";
 import { codesOfSets, withTeams } from "./captionRoster";
 import type { CommonCode } from "./captionTagRules";
+import type { CodeSetRow, Subject } from "../../host/contract";
 
 export const SCOPE_PREFIX = "tvl-local.browse.process.folder.";
 const MAX_LEVELS = 64;

@@ -2,7 +2,6 @@
 // to four teams, optionally starting from a template.
 import { useEffect, useRef, useState } from "react";
 import { callCommand } from "../../host/callCommand";
-import type { CodeSet, RosterTemplate } from "../../host/rosterCommands";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
 import { call, rosterApi, type SnapRosterRow } from "./api";
@@ -16,6 +15,7 @@ import { RosterDraft } from "./rosterDraft";
 import { parseDefaultTeams } from "./SetRosterDialog";
 import { DEFAULT_TEAM_ROW_SETTING, readStructure, readTeamRowSetting, teamRowColumnC, type Structure, type TeamRowSetting } from "./shortcodes";
 import { MlbFlags, readSlotCodes, SLOT_LABELS, TeamRowControls, useLeagues, useLeagueTeams } from "./TemplatesSection";
+import type { CodeSet, RosterTemplate } from "../../host/contract";
 
 type State = {
   name: string;

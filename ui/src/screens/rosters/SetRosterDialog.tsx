@@ -4,15 +4,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { callCommand } from "../../host/callCommand";
-import type {
-  CodeSet,
-  EffectiveRosterBinding,
-  FolderRosterBinding,
-  ImportedRow,
-  Roster,
-  RosterTemplate,
-  RosterVersion,
-} from "../../host/rosterCommands";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
 import { baseName } from "../common/text";
@@ -42,6 +33,7 @@ import { RosterDraft } from "./rosterDraft";
 import { useAsk } from "./useAsk";
 import { readStructure, type Structure } from "./shortcodes";
 import { CloseIcon } from "../../frame/icons";
+import type { CodeSet, EffectiveRosterBinding, FolderRosterBinding, ImportedRow, Roster, RosterTemplate, RosterVersion } from "../../host/contract";
 
 export type Mode = "existing" | "new" | "template" | "upload";
 const MODES: { id: Mode; label: string }[] = [

@@ -2,7 +2,6 @@
 // and the dialog that creates or edits one.
 import { useCallback, useEffect, useState } from "react";
 import { callCommand } from "../../host/callCommand";
-import type { CodeSet, RosterTemplate, RosterTemplateFields } from "../../host/rosterCommands";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
 import { call } from "./api";
@@ -15,6 +14,7 @@ import { DEFAULT_TEAM_ROW_SETTING, readStructure, readTeamRowSetting, type Struc
 import { parseDefaultTeams } from "./SetRosterDialog";
 import { useAsk } from "./useAsk";
 import { removeAndReload } from "./removeItem";
+import type { CodeSet, RosterTemplate, RosterTemplateFields } from "../../host/contract";
 
 export const SLOT_LABELS = ["HOME", "AWAY", "3", "4"];
 export const TEAM_ROW_KINDS: { value: TeamRowKind; label: string }[] = [

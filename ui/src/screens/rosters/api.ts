@@ -4,29 +4,9 @@ import { callCommand } from "../../host/callCommand";
 import type { CommandName } from "../../host/commands";
 import { grantPicked } from "../../host/pathGrant";
 import { hostOp } from "../../host/bridge";
-import type { NewRosterRow, NewRoster, NewTeamSetting, UpdateRoster } from "../../host/rosterCommands";
+import type { NewRoster, NewRosterRow, NewTeamSetting, UpdateRoster } from "../../host/contract";
 
-export type {
-  BindingInput,
-  CodeSet,
-  CodeSetRow,
-  EffectiveRosterBinding,
-  FolderRosterBinding,
-  FolderTemplateDefault,
-  ImportedRow,
-  ImportResult,
-  NewCodeSetRow,
-  NewRoster,
-  NewTeamSetting,
-  ReplaceOutcome,
-  Roster,
-  RosterRow,
-  RosterTemplate,
-  RosterTemplateFields,
-  RosterVersion,
-  TeamSettingRow,
-  UpdateRoster,
-} from "../../host/rosterCommands";
+export type { BindingInput, CodeSet, CodeSetRow, EffectiveRosterBinding, FolderRosterBinding, FolderTemplateDefault, ImportedRow, ImportResult, NewCodeSetRow, NewRoster, NewTeamSetting, ReplaceOutcome, Roster, RosterRow, RosterTemplate, RosterTemplateFields, RosterVersion, TeamSettingRow, UpdateRoster } from "../../host/contract";
 export type SnapRosterRow = { name?: string; jersey?: string; position?: string; team?: string; conf?: string; league?: string };
 
 export const rosterApi = {

@@ -7,8 +7,8 @@ import { useEffect } from "react";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
 import type { CommandArgs, CommandArgsParam, CommandName, CommandResult } from "../../host/commands";
-import type { NewRosterRow } from "../../host/rosterCommands";
 import { buildFeedRows, feedTeamSettings } from "./newRosterRules";
+import type { NewRosterRow } from "../../host/contract";
 
 export const REQUESTS_KEY = "field_roster_requests";
 export const REQUEST_EVENT = "field-roster-request";

@@ -2,8 +2,8 @@
 // exported code-replacement table, and the export table itself. Pure rules;
 // the table loader takes the command caller as an argument so the companion
 // server's handler can reuse it.
-import type { NewCodeSetRow } from "../../host/rosterCommands";
 import { compareCodes, isNcaaFootball, isStaffTitle } from "./shortcodes";
+import type { NewCodeSetRow } from "../../host/contract";
 
 export type ColumnEntry = { type: "preset" | "custom"; value: string; coach?: CoachEntry };
 export type CoachEntry = { type: "preset" | "custom"; value: string };

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { uiTrace } from "../../frame/activity";
 import { failedText, useToast } from "../../frame/toast";
 import { convertFileSrc } from "../../host/asset";
-import type { IndexHeadshotsProgress, SupportedFormats } from "../../host/processingCommands";
+import type { IndexHeadshotsProgress } from "../../host/processingCommands";
 import { baseName, counted, nextNumberAfter, paddedId } from "../common/text";
 import { subjectsApi, type SubcategoryWithCount } from "./api";
 import { headshotApi, onProgress, supportedFormats } from "./headshotApi";
@@ -24,6 +24,7 @@ import {
 } from "./headshotRules";
 import { usePathDialog } from "../common/usePathDialog";
 import { FaceEngineLine } from "../common/faceEngine";
+import type { SupportedFormats } from "../../host/contract";
 
 export type HeadshotTarget = { organizationId: number; categoryId: number; sub: SubcategoryWithCount };
 

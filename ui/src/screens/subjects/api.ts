@@ -2,9 +2,10 @@
 // host/peopleTypes.ts with the command map.
 import { callCommand } from "../../host/callCommand";
 import { processingInvoke } from "../../host/processingCommands";
-import type { UpdateSubject, NewSubject, NewCategory, SubcategoryPayload, UpdateSubcategory } from "../../host/peopleTypes";
+import type { NewCategory, NewSubject, SubcategoryPayload, UpdateSubcategory, UpdateSubject } from "../../host/contract";
 
-export type { Subject, SubjectFields, UpdateSubject, NewSubject, MoveResult, Category, CategoryWithCount, Subcategory, SubcategoryWithCount, NewCategory, SubcategoryPayload, UpdateSubcategory } from "../../host/peopleTypes";
+export type { SubjectFields } from "../../host/peopleTypes";
+export type { Subject, UpdateSubject, NewSubject, MoveResult, Category, CategoryWithCount, Subcategory, SubcategoryWithCount, NewCategory, SubcategoryPayload, UpdateSubcategory } from "../../host/contract";
 
 export type CodeSet = { id: number; name: string; row_count: number };
 

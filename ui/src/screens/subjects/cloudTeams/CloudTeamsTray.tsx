@@ -3,9 +3,9 @@
 // the check's summary or shortly after its last progress record.
 import { useEffect, useRef } from "react";
 import { listen } from "../../../host/bridge";
-import type { TeamSyncProgress, TeamSyncSummary } from "../../../host/cloudTeamsCommands";
 import { useTasks } from "../../../frame/tasks";
 import { lineText, progressFraction, summaryMessage } from "./rules";
+import type { TeamSyncProgress, TeamSyncSummary } from "../../../host/contract";
 
 export const TRAY_CLOSE_MS = 1500;
 
