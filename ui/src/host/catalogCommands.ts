@@ -1,7 +1,5 @@
-// The catalog family of the command map: volumes, folders and roots, the
-// filtered asset list and its detail, removals, and the long tasks the task
-// runner starts. Records keep the back end's snake_case keys; arguments are
-// camelCase (the filter record itself is snake_case).
+// What the catalog screens add to the catalog commands' records (contract.ts):
+// the sort orders, the metadata keys and the export kinds they offer.
 export type CatalogSort = "capture-desc" | "capture-asc" | "filename-asc" | "filename-desc";
 
 export type CatalogMetaKey =

@@ -1,7 +1,6 @@
-// The companion server and roster-feed commands: the server's start, stop
-// and status, where it listens, the pairing code, the self-test and diagnostics, the outcome
-// of a phone's roster request, and the feed's leagues, teams and rows.
-
+// What the companion server's screens add to its commands' records
+// (contract.ts): where the server listens, and the outcome of a phone's
+// roster request.
 // Where the server listens: every interface, one named interface, or this computer only.
 export type CatalogSyncListenMode = "all" | "interface" | "loopback";
 export type RosterRequestOutcome =

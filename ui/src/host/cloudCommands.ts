@@ -1,7 +1,5 @@
-// The cloud commands: sign-in and accounts, galleries and folders, photos
-// and their face matches, share links, photo search, roster people and
-// teams, headshot downloads, uploads and downloads.
-
+// What the cloud screens read beyond the cloud commands' records (contract.ts):
+// the progress of uploads, downloads, deletions and headshot downloads.
 // The payload of "cloud-upload-progress", "cloud-download-progress",
 // "cloud-delete-progress" and "cloud-headshot-progress".
 export type TransferProgress = {

@@ -1209,6 +1209,18 @@ export type JobUpdate = {
   stamp_templates: string | null;
   aws_enabled: boolean;
 };
+export type LabsReferenceReport = {
+  job_id: number;
+  labs_enabled: boolean;
+  faces_scored: number;
+  agree: number;
+  disagree: number;
+  old_only: number;
+  new_only: number;
+  subject_changed: number;
+  disagreements: ReferenceDisagreement[];
+  reference_subjects: ReferenceSubjectStats[];
+};
 export type LabsStatus = {
   references_v2?: boolean;
   [key: string]: unknown;
@@ -1622,9 +1634,28 @@ export type RefThumbSource = {
   bbox_h: number | null;
   thumb_path: string | null;
 };
+export type ReferenceDisagreement = {
+  detection_id: number | null;
+  photo_path: string;
+  old_subject_name: string | null;
+  old_score: number | null;
+  old_source: string | null;
+  new_subject_name: string | null;
+  new_score: number | null;
+  new_source: string | null;
+};
 export type ReferenceEligibility = {
   detection_id: number;
   eligible: boolean;
+  reason: string | null;
+};
+export type ReferenceSubjectStats = {
+  subject_id: number;
+  display_name: string;
+  headshots: number;
+  alternates: number;
+  old_wins: number;
+  new_wins: number;
 };
 export type RegenerateSummary = {
   regenerated: number;
@@ -2426,7 +2457,7 @@ export const COMMANDS = {
   jobs_update: command<{ payload: JobUpdate; }, Job>(),
   labs_blur_calibration: command<{ folder: string; recursive: boolean; }, BlurCalibrationResult>(),
   labs_reference_eligibility: command<{ detectionIds: number[]; }, ReferenceEligibility[]>(),
-  labs_reference_report: command<{ jobId: number; }, unknown>(),
+  labs_reference_report: command<{ jobId: number; }, LabsReferenceReport>(),
   labs_status: command<Record<string, never>, LabsStatus>(),
   license_team_sync: command<{ action: "publish" | "bundle"; itemType?: string | null; itemKey?: string | null; name?: string | null; payload?: string | null; attachFtpPasswordFor?: number | null; }, string>(),
   memo_engine_status: command<Record<string, never>, MemoEngineStatus>(),

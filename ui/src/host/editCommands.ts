@@ -1,5 +1,2 @@
-// The edits family of the command map: a photo's crop and adjustment records,
-// the edit mode's renders over the back end's preview base, and the tilt
-// measurement. Records keep the back end's snake_case keys.
-
+// What the edit mode adds to the edits commands' records (contract.ts).
 export type CurvePoint = [number, number];

@@ -1,7 +1,5 @@
-// The voice memo family of the command map: transcription of one memo or a
-// folder, the transcript queries, the hit decisions and the engine status.
-// Records keep the back end's snake_case keys.
-
+// What the voice memo screens read beyond the memo commands' records
+// (contract.ts): the states they show and the transcription events.
 export type MemoStatus = "pending" | "done" | "no_speech" | "failed";
 export type MemoHitKind = "jersey" | "name" | "jersey_name" | "team";
 export type MemoHitState = "pending" | "dismissed" | "confirmed";

@@ -1,12 +1,7 @@
-// The processing family of the command map: putting photos into jobs,
-// detection, matching and embedding, face decisions, photo subjects, the
-// review queue, references, enrolment, jersey numbers, person names,
-// calibration flags and inspection. Records keep the back end's snake_case
-// keys; arguments are camelCase.
-//
-// The screens call them through processingInvoke, which turns "Command …
-// not found" (a program built without the face engine) into a plain error
-// that says so.
+// The processing commands' caller and the progress the processing screens
+// read (their records and answers are in contract.ts). The screens call them
+// through processingInvoke, which turns "Command … not found" (a program
+// built without the face engine) into a plain error that says so.
 import { callCommand } from "./callCommand";
 import type { CommandArgsParam, CommandName, CommandResult } from "./commands";
 
@@ -23,7 +18,6 @@ export type DetectionProgress = {
   error_message: string | null;
 };
 
-export type SubjectArchiveRow = Record<string, unknown>;
 export type EnrollProgress = { subject_id: number; total: number; completed: number; current_path: string; current_status: string; error_message: string | null };
 export type IndexHeadshotsProgress = {
   organization_id: number;
@@ -34,10 +28,6 @@ export type IndexHeadshotsProgress = {
   status: string;
   error_message: string | null;
 };
-export type BackfillThumbnailsResult = Record<string, unknown>;
-export type PhotoIptcPerson = Record<string, unknown>;
-export type CalibrationReport = Record<string, unknown>;
-export type InspectDetectionResult = Record<string, unknown>;
 
 const NO_ENGINE = " needs the face engine, which this program was built without";
 export const notAvailableText = (name: string) => `${name}${NO_ENGINE}`;

@@ -689,7 +689,7 @@ export default function Workspace() {
               className="tl-btn tl-btn-secondary"
               onClick={() =>
                 proc("labs_reference_report", { jobId }).then(
-                  (r) => setReport(typeof r === "string" ? r : JSON.stringify(r, null, 2)),
+                  (r) => setReport(JSON.stringify(r, null, 2)),
                   (e) => showToast(`Reference report failed: ${errorText(e)}`, "error"),
                 )
               }

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { callCommand } from "../../host/callCommand";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
-import { call, rosterApi, type SnapRosterRow } from "./api";
+import { call, rosterApi } from "./api";
 import { DialogButtons, StructurePicker, TeamSlot } from "./dialogParts";
 import { CaptionStylePicker, ExportColumnsEditor } from "./ExportColumnsEditor";
 import { CodeSetPicker, draftApi, toggled } from "./ImportWizard";
@@ -137,7 +137,7 @@ export default function NewRosterDialog({ onClose, onCreated }: { onClose: () =>
     setSaving(true);
     try {
       const chosen = chosenTeams(slots);
-      const feed = await call<SnapRosterRow[]>("roster_snap_roster", { league: s.league, teams: chosen.map((c) => c.team) });
+      const feed = await call("roster_snap_roster", { league: s.league, teams: chosen.map((c) => c.team) });
       const rows = buildFeedRows({
         feed,
         chosen,

@@ -164,7 +164,7 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
     (async () => {
       const [tpl, lg, own, eff, sets] = await Promise.allSettled([
         callCommand("roster_templates_list"),
-        call<League[]>("roster_snap_leagues"),
+        call("roster_snap_leagues", {}),
         callCommand("roster_binding_get", { folderPath: folder }),
         callCommand("roster_effective_for_folder", { folderPath: folder }),
         callCommand("code_sets_list"),

@@ -126,7 +126,7 @@ export function useLeagues(): { leagues: League[]; note: string | null; retry: (
   const [attempt, setAttempt] = useState(0);
   useEffect(() => {
     let live = true;
-    call<League[]>("roster_snap_leagues").then(
+    call("roster_snap_leagues", {}).then(
       (leagues) => live && setState({ leagues, note: leagues.length === 0 ? "The Tarnsvale Roster Feed returned an empty league list." : null }),
       (e) => live && setState({ leagues: [], note: String(e) }),
     );
@@ -142,7 +142,7 @@ export function useLeagueTeams(league: string): string[] {
   useEffect(() => {
     if (!league) return;
     let live = true;
-    call<string[]>("roster_snap_teams", { league }).then(
+    call("roster_snap_teams", { league }).then(
       (teams) => live && setAnswer({ league, teams }),
       () => live && setAnswer({ league, teams: [] }),
     );
