@@ -5,7 +5,6 @@ import { isRaw } from "./mediaClasses";
 import type { SearchQuery } from "./tabs";
 import type { IndexedPhoto, IndexFolderSummary, IndexQuery, IndexStatus, ScannedFile } from "../../host/contract";
 
-
 // Capture times are the camera's wall clock stored as if it were UTC, so a
 // picked day is bounded in UTC too: local midnight would shift the bounds by
 // the machine's offset.
