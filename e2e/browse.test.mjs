@@ -1,7 +1,7 @@
 // The browse screen in Chromium against the headless program on a folder of
 // generated photos and a RAW stand-in: thumbnails, the RAW+JPG tile, a rating
 // given in the cull view that persists and reaches the file's XMP, zoom back
-// to Fit before a turn, a turn that rewrites the file's orientation, a re-list after a file is dropped into the folder,
+// to Fit before a turn, a turn that rewrites the file's orientation and shows in the cull view, a re-list after a file is dropped into the folder,
 // and the first paint of a 2,000-photo folder.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -193,11 +193,24 @@ test("a turn in the cull view rewrites the photo's orientation tag", async (t) =
   await page.keyboard.press("Space");
   await page.getByTestId("cull-view").waitFor();
   await page.getByTestId("stage-image").waitFor();
+  // The shown image, drawn and decoded: its shape tells the turn from the photo's 1200 × 800.
+  const shown = () =>
+    page.getByTestId("stage-image").evaluate((img) => (img.complete && img.naturalWidth > 0 && getComputedStyle(img).opacity === "1" ? (img.naturalWidth > img.naturalHeight ? "landscape" : "portrait") : "loading"));
+  await eventually(async () => assert.equal(await shown(), "landscape"));
   // Turns wait their turn on the metadata writer behind earlier jobs.
   await page.keyboard.press("]");
   await eventually(() => assert.equal(orientation(), "6"), 90000);
+  await eventually(async () => assert.equal(await shown(), "portrait", await page.getByTestId("stage-image").evaluate((i) => `${i.src} ${i.naturalWidth}x${i.naturalHeight}`)), 30000);
+  // Closed and opened again, the cull view shows the turned photo, not a copy the browser kept.
+  await page.keyboard.press("Escape");
+  await page.getByTestId("cull-view").waitFor({ state: "detached" });
+  await page.getByTestId("tile").first().click();
+  await page.keyboard.press("Space");
+  await page.getByTestId("cull-view").waitFor();
+  await eventually(async () => assert.equal(await shown(), "portrait"), 30000);
   await page.keyboard.press("[");
   await eventually(() => assert.equal(orientation(), "1"), 90000);
+  await eventually(async () => assert.equal(await shown(), "landscape"), 30000);
   await page.close();
 });
 

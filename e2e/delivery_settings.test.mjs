@@ -171,3 +171,36 @@ test("a password the secrets store cannot keep leaves the destination listed as 
     if (kept) writeFileSync(secrets, kept);
   }
 });
+
+test("a test against a closed port says the server refused, in the row's own text", async () => {
+  // A port that was just free: the loopback answers the connect with a reset.
+  const closed = await new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+  const tab = await openDelivery();
+  await tab.getByRole("button", { name: "+ New destination" }).click();
+  const dialog = page.getByRole("dialog", { name: "New FTP destination" });
+  await dialog.getByLabel("Name", { exact: true }).fill("Closed port");
+  await dialog.getByLabel("Host", { exact: true }).fill("127.0.0.1");
+  await dialog.getByLabel("Port", { exact: true }).fill(String(closed));
+  await dialog.getByLabel("Password", { exact: true }).fill(PASSWORD);
+  await dialog.getByRole("button", { name: "Add destination" }).click();
+  await toast("Destination added");
+  const row = tab.getByRole("listitem", { name: "Destination Closed port" });
+  await row.getByRole("button", { name: "Test" }).click();
+  const refused = `The server at 127.0.0.1:${closed} refused the connection`;
+  await toast(`Test failed: ${refused}`);
+  await row.getByText("Failed", { exact: true }).waitFor();
+  // The reason stays on screen after the toast, not only in a tooltip.
+  const reason = row.getByLabel("Why the last test failed");
+  await reason.waitFor();
+  const text = await reason.innerText();
+  assert.ok(text.startsWith(refused), text);
+  assert.ok(text.includes("check the port"), text);
+  assert.ok(!text.includes("No internet"), text);
+  await screenshot(page, "settings-delivery-refused");
+});

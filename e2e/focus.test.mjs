@@ -60,6 +60,10 @@ test("check focus flags the blurred photos, and Keep and Hide persist", async ()
     assert.equal(await tile(page, "b_soft.jpg").getByTestId("tile-focus").textContent(), "BLUR");
     assert.equal(await tile(page, "c_soft.jpg").getByTestId("tile-focus").textContent(), "BLUR");
   });
+  // The test program has no face models: the frames are scored, and the check says faces were not checked.
+  await page.locator(".tl-toast").filter({ hasText: "Frame focus checked. Faces were not checked: the face models are not installed" }).first().waitFor();
+  assert.equal(await page.locator(".tl-toast").filter({ hasText: "Focus check failed" }).count(), 0);
+  await eventually(async () => assert.equal(await check.textContent(), "Focus checked"));
   assert.equal(await tile(page, "a_sharp.jpg").getByTestId("tile-focus").count(), 0);
   assert.equal(await tile(page, "b_soft.jpg").getByTestId("tile-focus").getAttribute("aria-label"), "Flagged as blurred");
   await screenshot(page, "focus-flags");

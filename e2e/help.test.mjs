@@ -78,3 +78,20 @@ test("a guide opened from another screen shows its page, and the search finds it
   assert.equal(await content.getAttribute("data-tab"), "cropping");
   await content.getByTestId("guide-steps").getByText("Auto-straighten", { exact: true }).waitFor();
 });
+
+test("Help › Tarnsvale Help and Ctrl+/ open the start guide", async () => {
+  const content = page.getByTestId("help-content");
+  const startGuide = async () => {
+    await page.waitForURL(`${app.origin}/help#overview`);
+    await eventually(async () => assert.equal(await content.getAttribute("data-tab"), "overview"));
+    await content.getByRole("heading", { name: "How Tarnsvale Veverur works" }).waitFor();
+  };
+  await go(page, "/dashboard");
+  const bar = page.getByRole("menubar", { name: "Application menu" });
+  await bar.getByRole("button", { name: "Help", exact: true }).click();
+  await page.locator('[data-menu-id="help_open"]').click();
+  await startGuide();
+  await go(page, "/dashboard");
+  await page.keyboard.press("Control+Slash");
+  await startGuide();
+});

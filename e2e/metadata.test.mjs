@@ -118,6 +118,51 @@ test("undo takes back a run of keystrokes as one step and redo brings it back", 
   assert.equal(await headline.inputValue(), "abc");
 });
 
+test("the editor opens on the values the photos hold, mixed ones marked", async () => {
+  const folder = join(app.home, "shoot", "regatta");
+  mkdirSync(folder, { recursive: true });
+  const [first, second] = ["IMG_0301.jpg", "IMG_0302.jpg"].map((n) => join(folder, n));
+  makeJpeg(first, 70);
+  makeJpeg(second, 130);
+  // The city only in IPTC, the headline only in XMP, the keywords in both.
+  execFileSync("exiftool", ["-q", "-overwrite_original", "-IPTC:City=Bergen", "-XMP-dc:Subject=Sailing", "-IPTC:Keywords=Sailing", first, second]);
+  execFileSync("exiftool", ["-q", "-overwrite_original", "-XMP-photoshop:Headline=Harbour regatta", first]);
+  execFileSync("exiftool", ["-q", "-overwrite_original", "-XMP-photoshop:Headline=Prize giving", second]);
+
+  await openEditor([first]);
+  await page.locator('[data-testid="metadata-screen"][data-photo-values="loaded"]').waitFor();
+  assert.equal(await field("headline").inputValue(), "Harbour regatta");
+  assert.equal(await field("city").inputValue(), "Bergen");
+  assert.equal(await field("keywords").inputValue(), "Sailing");
+  assert.equal(await field("credit").inputValue(), "");
+
+  await openEditor([first, second]);
+  await page.locator('[data-testid="metadata-screen"][data-photo-values="loaded"]').waitFor();
+  assert.equal(await field("headline").inputValue(), "<multiple>");
+  assert.equal(await field("city").inputValue(), "Bergen");
+  await screenshot(page, "metadata-photo-values");
+
+  // A field set to write keeps its text when the editor opens again.
+  await field("city").fill("Oslo");
+  await go(page, "/dashboard");
+  await page.getByTestId("metadata-screen").waitFor({ state: "detached" });
+  await go(page, "/metadata");
+  await page.locator('[data-testid="metadata-screen"][data-photo-values="loaded"]').waitFor();
+  assert.equal(await field("city").inputValue(), "Oslo");
+  assert.equal(await field("headline").inputValue(), "<multiple>");
+});
+
+test("Share on a fresh install shares the Default template rather than not finding it", async () => {
+  assert.equal(await wire.cmd("settings_get", { key: "metadata_templates" }), null);
+  await openEditor(photos);
+  await page.getByRole("button", { name: "Share", exact: true }).click();
+  // No team key on this machine: the failure says so, and names no missing template.
+  await toast("Share failed: No team sharing key is stored on this machine.");
+  assert.equal(await page.getByText(/not found/).count(), 0);
+  const stored = JSON.parse(await wire.cmd("settings_get", { key: "metadata_templates" }));
+  assert.ok(stored.Default, JSON.stringify(stored));
+});
+
 test("the camera-serial sets screen lists a set with what uses it", async () => {
   await page.goto(`${app.origin}/brantle`);
   const line = page.getByRole("listitem").filter({ hasText: "Folders" });

@@ -81,3 +81,26 @@ test("the inbox refuses a folder above the program's own and keeps a chosen one"
   await pairing().getByTestId("pairing-inbox").getByText(field, { exact: true }).waitFor();
   assert.equal(await wire.cmd("settings_get", { key: "field_inbox_dir" }), field);
 });
+
+test("a first launch raises no false alarm: no token change, no VPN, and the local preview store is not out of reach", async () => {
+  await openPairing();
+  await pairing().getByRole("button", { name: "Phone can't connect? Open diagnostics" }).click();
+  const diagnostics = page.getByTestId("sync-diagnostics");
+  await diagnostics.waitFor();
+  // The program made the first token on this launch; nothing had paired with an earlier one.
+  const report = await wire.cmd("catalog_sync_diagnostics");
+  assert.equal(report.token_minted_this_launch, true);
+  assert.equal(report.unauthorized_requests, 0);
+  assert.equal(await diagnostics.getByText("The pairing token changed since these phones last synced.").count(), 0);
+  // The test machine has no VPN interface carrying its route.
+  assert.equal(report.vpn_route, null);
+  assert.equal(await diagnostics.getByText("A VPN is active on this computer.").count(), 0);
+  await page.keyboard.press("Escape");
+  await page.keyboard.press("Escape");
+
+  await page.goto(`${app.origin}/catalog`);
+  await page.getByRole("button", { name: "Storage & Backup…" }).click();
+  const store = page.getByTestId("catalog-preview-store");
+  await store.getByText(/made with the first previews/).waitFor();
+  assert.equal(await store.getByText(/not reachable/).count(), 0);
+});

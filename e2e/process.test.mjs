@@ -209,6 +209,23 @@ test("process: Find faces on a job with nobody assigned says why nothing matched
   await page.getByRole("button", { name: "Find faces (3)" }).click();
   const why = page.getByTestId("no-match-reason");
   await why.getByText("Nothing matched: this job matches faces only against the people assigned to it, and nobody is assigned yet.").waitFor({ timeout: 30000 });
+  // The counters say what the rows say: faces were found in the three photos, but no one in them.
+  const chips = page.getByRole("group", { name: "Status" });
+  await chips.getByRole("button", { name: "Unmatched 3" }).waitFor();
+  await chips.getByRole("button", { name: "Matched 0" }).waitFor();
+  assert.deepEqual(await page.getByTestId("process-photo").locator("span.rounded").allInnerTexts(), ["unmatched", "unmatched", "unmatched"]);
+  assert.deepEqual(await page.getByRole("button", { name: /^Embed metadata/ }).innerText(), "Embed metadata (0)");
+  await chips.getByRole("button", { name: "Matched 0" }).click();
+  assert.equal(await page.getByTestId("process-photo").count(), 0);
+  await chips.getByRole("button", { name: "Total 3" }).click();
+  // The job's own page counts the same rows.
+  await go(page, `/jobs/${bare.id}`);
+  await page.getByRole("button", { name: "3 unmatched" }).waitFor();
+  await page.getByRole("button", { name: "0 matched" }).waitFor();
+  // Back on the screen, the reason shows again with the next run.
+  await go(page, "/process");
+  await page.getByRole("button", { name: "Find faces (3)" }).click();
+  await why.waitFor({ timeout: 30000 });
   await why.getByRole("button", { name: "Match against all people and find faces again" }).click();
   await why.waitFor({ state: "detached", timeout: 30000 });
   assert.equal(await wire.cmd("jobs_match_scope", { id: bare.id }), "global");

@@ -332,9 +332,11 @@ Result<std::unique_ptr<FtpConnection::State>, ConnectFailure> open_state(const L
   const auto port = login.port;
   const auto& timeouts = login.timeouts;
   using Opened = Result<std::unique_ptr<FtpConnection::State>, ConnectFailure>;
-  auto fail = [&](FtpErrorKind kind, Error cause, bool timed_out = false, std::optional<std::string> detail = {}) {
+  auto fail = [&](FtpErrorKind kind, Error cause, bool timed_out = false, std::optional<std::string> detail = {},
+                  bool refused = false) {
     FtpError e{kind, host, port, std::move(detail), std::nullopt};
     if (timed_out) e.waited_secs = whole_seconds(timeouts.connect);
+    e.refused = refused;
     return Opened(ConnectFailure::typed(std::move(e), std::move(cause)));
   };
   if (port < 0 || port > 65535) return fail(FtpErrorKind::Connect, Error("invalid port " + std::to_string(port)));
@@ -350,7 +352,10 @@ Result<std::unique_ptr<FtpConnection::State>, ConnectFailure> open_state(const L
   }
 
   auto socket = connect_any(addresses, timeouts.connect);
-  if (!socket) return fail(FtpErrorKind::Connect, socket.error().to_error(), socket.error().timed_out);
+  if (!socket) {
+    return fail(FtpErrorKind::Connect, socket.error().to_error(), socket.error().timed_out, std::nullopt,
+                socket.error().refused);
+  }
   auto peer = socket->peer();
 
   auto state = std::make_unique<FtpConnection::State>();

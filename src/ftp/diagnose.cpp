@@ -135,6 +135,8 @@ FailureMessage connect_failure_message(const ConnectFailure& failure, Connectivi
   const std::string text = e.text();
   out.message = text;
   if (!e.is_connect_level()) return out;
+  // A refusal is the server's own answer, so whatever the probe found, the network is not the trouble.
+  if (e.refused) return out;
   // A refused certificate or host key is no network trouble and needs no
   // network hint, unless a sign-in page is what answered in the server's place.
   if (e.refusal != SecurityRefusal::None && connectivity != Connectivity::CaptivePortal) return out;

@@ -49,6 +49,12 @@ std::string FtpError::text() const {
     case FtpErrorKind::Lookup:
       return fmt::format("Couldn't find the server {} (name lookup failed or timed out)", host);
     case FtpErrorKind::Connect:
+      if (refused) {
+        return fmt::format(
+            "The server at {}:{} refused the connection \u2014 check the port, and that the server is running and "
+            "accepts connections on it",
+            host, port);
+      }
       if (waited_secs) return fmt::format("Couldn't connect to {}:{}: no answer within {} s", host, port, *waited_secs);
       return fmt::format("Couldn't connect to {}:{}", host, port);
     case FtpErrorKind::NoGreeting:

@@ -57,6 +57,8 @@ struct FtpError {
   // Whole seconds waited when the failure was a time-out.
   std::optional<std::uint64_t> waited_secs;
   SecurityRefusal refusal = SecurityRefusal::None;
+  // A Connect whose far end refused it (a reset): the network works, the port has no server.
+  bool refused = false;
 
   // The user text of the failure.
   std::string text() const;

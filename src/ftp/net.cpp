@@ -21,7 +21,9 @@
 namespace tvl::ftp::net {
 
 NetError os_failure(int err) {
-  return NetError{platform::os_error_text(err), err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT};
+  NetError e{platform::os_error_text(err), err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT};
+  e.refused = err == ECONNREFUSED;
+  return e;
 }
 
 std::string Address::host_text() const {

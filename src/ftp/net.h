@@ -29,6 +29,8 @@ struct NetError {
   bool not_found = false;
   // For a refused TLS handshake: OpenSSL's certificate verification result.
   long verify_result = 0;
+  // The far end answered the connect with a reset: the host is reachable, nothing listens on the port.
+  bool refused = false;
   Error to_error() const { return Error(text); }
 };
 

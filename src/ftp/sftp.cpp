@@ -301,7 +301,9 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
   }
   if (!socket) {
     if (last->timed_out && Clock::now() >= deadline) return connect_timed_out();
-    return typed(FtpErrorKind::Connect, last->to_error());
+    FtpError e{FtpErrorKind::Connect, host, port, std::nullopt, std::nullopt};
+    e.refused = last->refused;
+    return ConnectFailure::typed(std::move(e), last->to_error());
   }
 
   {

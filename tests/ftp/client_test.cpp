@@ -202,7 +202,10 @@ TEST(FtpConnect, NothingListeningIsAConnectFailureWithoutWaitedSeconds) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().ftp->kind, FtpErrorKind::Connect);
   EXPECT_FALSE(r.error().ftp->waited_secs);
-  EXPECT_EQ(r.error().error.message(), "Couldn't connect to 127.0.0.1:" + std::to_string(port));
+  EXPECT_TRUE(r.error().ftp->refused);
+  EXPECT_EQ(r.error().error.message(), "The server at 127.0.0.1:" + std::to_string(port) +
+                                           " refused the connection \u2014 check the port, and that the server is "
+                                           "running and accepts connections on it");
   EXPECT_NE(r.error().error.full().find("refused"), std::string::npos) << r.error().error.full();
 }
 

@@ -74,6 +74,12 @@ ConnectFailure typed(FtpErrorKind kind, std::optional<std::uint64_t> waited, con
   return ConnectFailure::typed(FtpError{kind, "ftp.example", 21, std::nullopt, waited, refusal}, Error(cause));
 }
 
+ConnectFailure refused_connect() {
+  FtpError e{FtpErrorKind::Connect, "ftp.example", 21, std::nullopt, std::nullopt};
+  e.refused = true;
+  return ConnectFailure::typed(std::move(e), Error("Connection refused"));
+}
+
 TEST(Diagnose, MessagesByKindAndConnectivity) {
   const std::string online_hint =
       ". The internet is fine, so check the host and port, or whether a firewall is blocking FTP.";
@@ -98,6 +104,13 @@ TEST(Diagnose, MessagesByKindAndConnectivity) {
        timed + ". Check the host and port, and that you are on a network that allows FTP."},
       {"refused connect, probe unknown", typed(FtpErrorKind::Connect, {}, "x"), Connectivity::Unknown,
        "Couldn't connect to ftp.example:21"},
+      // The server's reset is its own answer: no probe result turns it into network trouble.
+      {"refused by the server while the probe is offline", refused_connect(), Connectivity::Offline,
+       "The server at ftp.example:21 refused the connection \u2014 check the port, and that the server is running "
+       "and accepts connections on it"},
+      {"refused by the server behind a portal", refused_connect(), Connectivity::CaptivePortal,
+       "The server at ftp.example:21 refused the connection \u2014 check the port, and that the server is running "
+       "and accepts connections on it"},
       {"lookup, probe unknown", typed(FtpErrorKind::Lookup, {}, "x"), Connectivity::Unknown,
        "Couldn't find the server ftp.example (name lookup failed or timed out)"},
       {"refused login behind a portal", typed(FtpErrorKind::LoginRefused, {}, "x"), Connectivity::CaptivePortal,

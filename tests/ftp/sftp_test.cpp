@@ -240,6 +240,7 @@ TEST(Sftp, NothingListeningIsAConnectFailure) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().ftp->kind, FtpErrorKind::Connect);
   EXPECT_FALSE(r.error().ftp->waited_secs);
+  EXPECT_TRUE(r.error().ftp->refused);
   // A retry right away works the same: nothing of the attempt is left over.
   auto again = SftpClient::connect("127.0.0.1", port, "u", "p", hosts);
   EXPECT_EQ(again.error().error.full(), r.error().error.full());
@@ -416,7 +417,8 @@ TEST(Sftp, AKilledSessionIsReplacedByOneNewLoginOnTheNextUpload) {
     st = send("down.jpg", "x");
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), "opening day1/down.jpg");
-    EXPECT_NE(st.error().full().find("reconnecting failed: Couldn't connect"), std::string::npos) << st.error().full();
+    EXPECT_NE(st.error().full().find("reconnecting failed: The server at 127.0.0.1"), std::string::npos)
+        << st.error().full();
     EXPECT_EQ(logins_again(), 2 + i);
   }
 

@@ -11,30 +11,15 @@ trap 'rm -rf "$work"' EXIT
 
 cat >"$work/inner.sh" <<'INNER'
 set -euo pipefail
-bin="$1"; shot="$2"; work="$3"
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_STATE_HOME="$work/home/.local/state" \
-  XDG_CONFIG_HOME="$work/home/.config" TVL_LOG="info,tarnsvale_local_lib::dispatch=trace" NO_AT_BRIDGE=1
-mkdir -p "$HOME"
+bin="$1"; shot="$2"; work="$3"; here="$4"
+. "$here/desktop_session.sh"
 "$bin" >"$work/out.txt" 2>"$work/err.txt" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
-wait_for() {
-  for _ in $(seq 1 300); do
-    grep -q "$1" "$work/err.txt" && return 0
-    kill -0 "$pid" 2>/dev/null || { echo "the program ended early"; cat "$work/err.txt"; exit 1; }
-    sleep 0.1
-  done
-  echo "timed out waiting for: $1"; cat "$work/err.txt"; exit 1
-}
 wait_for "menu bar installed"
 wait_for "dispatch menu_set_context"
-win="$(xdotool search --name "^Tarnsvale Veverur$" | head -n1)"
-test -n "$win" || { echo "no window"; exit 1; }
-xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
-sleep 0.5
 # F10 opens the first menu; Left wraps to Help; three downs reach the report.
-xdotool key --window "$win" F10
-sleep 0.3
+open_first_menu
 xdotool key --window "$win" Left
 sleep 0.3
 xdotool key --window "$win" Down Down Down
@@ -44,6 +29,6 @@ xdotool key --window "$win" Return
 wait_for "dispatch diagnostics_report"
 kill "$pid"
 INNER
-xvfb-run -a -s "-screen 0 1400x900x24" bash "$work/inner.sh" "$bin" "$shot" "$work"
+xvfb-run -a -s "-screen 0 1400x900x24" bash "$work/inner.sh" "$bin" "$shot" "$work" "$(dirname "$0")"
 test -s "$shot"
 echo "screenshot: $shot"

@@ -144,7 +144,8 @@ export default function App() {
       ))}
       <div className="tl-app flex h-screen flex-col overflow-hidden">
         <MenuBar />
-        <main className="min-h-0 flex-1 overflow-hidden">
+        {/* The docked task tray takes the foot of the window: the screens end above it, so it covers none of their controls. */}
+        <main className="min-h-0 flex-1 overflow-hidden" style={{ paddingBottom: "var(--tvl-tray-top, 0px)" }}>
           <Routes>
             <Route path="/" element={<Navigate to="/browse" replace />} />
             {SIMPLE.map(([path, name, title]) => (

@@ -2,7 +2,7 @@
 // What Browse counts as checked, soft, hidden and sharp, and the labels the
 // Focus check button and the Sharp chip derive from those counts.
 import { describe, expect, it } from "vitest";
-import { focusBadge, focusCounts, idleLabel, sharpChipTitle } from "../src/screens/browse/focus/focusState";
+import { facesNotChecked, focusBadge, focusCounts, idleLabel, sharpChipTitle } from "../src/screens/browse/focus/focusState";
 import type { ListedFile } from "../src/screens/browse/thumbScheduler";
 import type { FocusScore } from "../src/host/contract";
 
@@ -40,6 +40,23 @@ describe("focus counts", () => {
     ["no photos", [file("v.mp4", "video")], map, { text: "Check focus", disabled: true }],
   ])("labels the button with %s", (_l, list, m, want) => {
     expect(idleLabel(focusCounts(list, m))).toMatchObject(want);
+  });
+
+  it("counts a scored frame as checked when no face engine runs, and a frame never scored still as left", () => {
+    // b.jpg has its frame score only; e.jpg has none.
+    expect(focusCounts(files, map, "frames")).toEqual({ listed: 5, checked: 4, remaining: 1, soft: 2, hidden: 1, sharp: 2 });
+    expect(idleLabel(focusCounts([file("b.jpg")], map, "frames"))).toMatchObject({ text: "Focus checked", disabled: true });
+  });
+
+  it.each([
+    ["loaded", null],
+    ["loading", /still loading/],
+    ["unavailable", /face models are not installed/],
+    [null, /face models are not installed/],
+  ])("says why faces were not checked when the engine is %s", (phase, want) => {
+    const text = facesNotChecked(phase);
+    if (want === null) expect(text).toBeNull();
+    else expect(text).toMatch(want);
   });
 
   it("tells in the Sharp chip what is not checked yet", () => {

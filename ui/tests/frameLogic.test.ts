@@ -14,6 +14,7 @@ import { joinNames, vaultActions } from "../src/frame/VaultNotice";
 import { quitBody } from "../src/frame/QuitConfirm";
 import { searchGuides, editDistance } from "../src/help/search";
 import { fileLine } from "../src/frame/activity";
+import { listenNativeSelectAll, NATIVE_SELECT_ALL } from "../src/frame/selectAll";
 
 function capture(names: string[]) {
   const seen: [string, unknown][] = [];
@@ -125,6 +126,43 @@ describe("menu dispatch", () => {
     c.stop();
     expect(c.seen.length).toBe(1);
     expect(nav).not.toHaveBeenCalled();
+  });
+});
+
+// The desktop window's native Select All hands the choice to the page.
+describe("native Select All", () => {
+  afterEach(() => {
+    document.body.innerHTML = "";
+    history.pushState({}, "", "/");
+  });
+  const cases = [
+    { label: "Browse, nothing focused", path: "/browse", focus: null, photos: 1, text: 0 },
+    { label: "Browse, the search field", path: "/browse", focus: "input", photos: 0, text: 1 },
+    { label: "another screen", path: "/rosters", focus: null, photos: 0, text: 1 },
+  ];
+  it.each(cases)("$label", ({ path, focus, photos, text }) => {
+    history.pushState({}, "", path);
+    if (focus) {
+      const el = document.createElement(focus);
+      document.body.append(el);
+      el.focus();
+    }
+    const exec = vi.fn(() => true);
+    document.execCommand = exec;
+    const keys: KeyboardEvent[] = [];
+    const onKey = (e: KeyboardEvent) => keys.push(e);
+    window.addEventListener("keydown", onKey);
+    const stop = listenNativeSelectAll();
+    // As the host's script raises it: not cancelled means nobody took it.
+    const taken = !window.dispatchEvent(new CustomEvent(NATIVE_SELECT_ALL, { cancelable: true }));
+    stop();
+    window.removeEventListener("keydown", onKey);
+    expect(taken).toBe(true);
+    expect(keys.filter((k) => k.ctrlKey && k.key === "a")).toHaveLength(photos);
+    expect(exec.mock.calls.filter((c) => (c as unknown[])[0] === "selectAll")).toHaveLength(text);
+  });
+  it("is left to the web view when no page listens", () => {
+    expect(window.dispatchEvent(new CustomEvent(NATIVE_SELECT_ALL, { cancelable: true }))).toBe(true);
   });
 });
 

@@ -8,6 +8,8 @@ import { parseColumnLabels, type Bindings, type DraftRow } from "../src/screens/
 import { RETURN_MS, choiceDiffers, noneLabel, returnOffered, setNameOf } from "../src/screens/metadata/brantleChoice";
 import { deleteTemplates, parseTemplates, renameInProfiles, renameTemplate, shareToast, type NamedTemplate, type Templates } from "../src/screens/metadata/templateRules";
 import { readPublishReply, templatePayload } from "../src/screens/teamLibrary/publish";
+import { photoFieldValues, withPhotoValues } from "../src/screens/metadata/editorTools";
+import { MULTIPLE } from "../src/screens/metadata/fieldCatalog";
 import { expandTypedShortcode, filterShortcodes, newTokenSetId, parseFavorites, parseTokenSets, shortcodeDelimiter, shortcodeText, tokenSections } from "../src/screens/metadata/tokenSets";
 import type { ImportedRow, TokenCatalogEntry } from "../src/host/contract";
 
@@ -36,6 +38,27 @@ describe("stored templates", () => {
     expect(Object.keys(parsed)).toEqual(["Default", "G"]);
     expect(parsed.G.team).toEqual({ item_key: "old", version: 2 });
     expect(Object.getPrototypeOf(parsed)).toBeNull();
+  });
+});
+
+describe("the photos' own values in the editor", () => {
+  const row = (tags: Record<string, string>) => ({ file_path: "/p.jpg", tags });
+  it.each([
+    ["the written tag wins over the IPTC fallback", [row({ "XMP-photoshop:Headline": "Regatta", "IPTC:Headline": "Old" })], "headline", "Regatta"],
+    ["an IPTC-only value is shown", [row({ "IPTC:City": "Bergen" })], "city", "Bergen"],
+    ["photos that agree show the value", [row({ "IPTC:City": "Bergen" }), row({ "XMP-photoshop:City": "Bergen" })], "city", "Bergen"],
+    ["photos that differ show the mixed marker", [row({ "IPTC:City": "Bergen" }), row({ "IPTC:City": "Oslo" })], "city", MULTIPLE],
+    ["a value on one photo only is mixed", [row({}), row({ "IPTC:City": "Oslo" })], "city", MULTIPLE],
+    ["a slot takes its item", [row({ "XMP-photoshop:SupplementalCategories": "a, b, c" })], "supp_cat_2", "b"],
+  ])("%s", (_label, rows, id, expected) => {
+    expect(photoFieldValues(rows)[id]).toBe(expected);
+  });
+
+  it("fills only the fields not ticked for writing", () => {
+    const state = { values: { headline: "To write", city: "Typed earlier" }, apply: { headline: true }, mode: {}, brantleSetId: null };
+    const next = withPhotoValues(state, { headline: "In the file", city: "Bergen", credit: "" });
+    expect(next.values).toEqual({ headline: "To write", city: "Bergen", credit: "" });
+    expect(next.apply).toEqual({ headline: true });
   });
 });
 

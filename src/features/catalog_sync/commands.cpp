@@ -27,6 +27,7 @@
 #include "features/catalog_sync/listen.h"
 #include "features/catalog_sync/pairing.h"
 #include "features/catalog_sync/server.h"
+#include "features/catalog_sync/vpn_route.h"
 #include "secrets/store.h"
 
 namespace tvl::features::catalog_sync {
@@ -242,12 +243,12 @@ Result<Json> catalog_sync_diagnostics(Call& call) {
   out["firewall"] = "unknown";
   out["firewall_app"] = "unknown";
   out["firewall_block_all"] = "unknown";
-  // A default route whose local address no listed interface holds is a
-  // tunnel (a VPN) in the way.
-  const auto primary = addresses.empty() || network_of(state).addresses ? std::string() : primary_lan_ip();
-  bool listed = primary.empty() || primary == kFallbackAddress;
-  for (const auto& a : addresses) listed = listed || a.ip == primary;
-  out["vpn_route"] = listed ? Json(nullptr) : Json(primary);
+  // A VPN only when the default route leaves through an interface of a
+  // tunnel kind: an address left out of the listed ones (a narrowed listen
+  // choice, a bridge) is no sign of one.
+  const auto primary = network_of(state).addresses ? std::string() : primary_lan_ip();
+  const auto route = vpn_route(primary, ipv4_interfaces());
+  out["vpn_route"] = route ? Json(*route) : Json(nullptr);
   auto count = pool->read([](db::Connection& c) { return c.query_row("SELECT COUNT(*) FROM cat_assets"); });
   out["asset_count"] = count && count->has_value() ? (*count)->int_at(0).value_or(0) : 0;
   const auto log = api::request_log_snapshot();

@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -22,6 +21,7 @@
 #include "features/catalog_sync/listen.h"
 #include "features/catalog_sync/mdns.h"
 #include "features/catalog_sync/server.h"
+#include "features/catalog_sync/vpn_route.h"
 #include "platform/random.h"
 #include "secrets/store.h"
 
@@ -199,23 +199,15 @@ ServerStatus server_status(const StateRegistry& state) {
 
 std::vector<LanAddress> interface_addresses() {
   std::vector<LanAddress> out;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return out;
-  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET || it->ifa_name == nullptr) continue;
-    const auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
-    const auto first = static_cast<std::uint8_t>(ntohl(in->sin_addr.s_addr) >> 24);
-    if (first == 127) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) continue;
-    std::string name = text::ascii_lower(it->ifa_name);
+  for (auto& entry : ipv4_interfaces()) {
+    if (entry.ip.starts_with("127.")) continue;
+    std::string name = text::ascii_lower(entry.interface);
     bool dropped = false;
     for (std::string_view prefix : {"utun", "awdl", "llw", "bridge", "ap", "vmenet", "anpi"}) {
       if (name.starts_with(prefix)) dropped = true;
     }
-    if (!dropped) out.push_back({std::move(name), text});
+    if (!dropped) out.push_back({std::move(name), std::move(entry.ip)});
   }
-  ::freeifaddrs(list);
   std::sort(out.begin(), out.end(), [](const LanAddress& a, const LanAddress& b) {
     return std::tie(a.interface, a.ip) < std::tie(b.interface, b.ip);
   });

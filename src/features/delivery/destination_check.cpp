@@ -57,7 +57,8 @@ Result<void, ConnectFailure> check_connection(const CheckTarget& target, const D
 
 std::string check_failure_message(const ConnectFailure& failure, const DeliveryNetwork& network) {
   auto connectivity = ftp::diagnose::Connectivity::Unknown;
-  if (failure.ftp && failure.ftp->is_connect_level()) {
+  // A refused connect is the server's own answer: no probe is needed to know the network works.
+  if (failure.ftp && failure.ftp->is_connect_level() && !failure.ftp->refused) {
     connectivity = ftp::diagnose::diagnose_connection(network.probe);
   }
   const auto message = ftp::diagnose::connect_failure_message(failure, connectivity);

@@ -362,7 +362,9 @@ Result<Json> ftp_send(Call& call, const contract::delivery_job_commands::FtpSend
     hand_back_numbers(*pool, destination_id, remote_dirs, dest->remote_path, *seq_names, files.size(),
                       report.numbers_used);
   auto error = summarize_failures(report.outcomes);
-  if (error && looks_like_connection_failure(report.outcomes)) {
+  // A server that refused the reconnect answered: the network is fine, and its text says what to check.
+  if (error && looks_like_connection_failure(report.outcomes) &&
+      error->find("refused the connection") == std::string::npos) {
     switch (ftp::diagnose::diagnose_connection(network.probe)) {
       case ftp::diagnose::Connectivity::Offline:
         error = fmt::format("No internet connection right now. Check the Wi-Fi or cable, then send again.\n{}", *error);

@@ -22,10 +22,12 @@ Result<std::optional<JobPhoto>> find_job_photo(Connection& conn, std::int64_t jo
 Result<JobPhoto> upsert_job_photo(Connection& conn, std::int64_t job_id, const std::string& path,
                                   const std::string& file_hash);
 
-// Every photo of the job, in the database's byte order of file_path.
+// Every photo of the job, in the database's byte order of file_path, with the
+// status shown for it: "unmatched" for a "matched" photo in which no one was
+// found or linked.
 Result<std::vector<JobPhoto>> list_job_photos_by_path(Connection& conn, std::int64_t job_id);
 
-// (status text, row count) for each status the job's photos hold.
+// (shown status, row count) over the same rows and status as the list above.
 Result<std::vector<std::pair<std::string, std::int64_t>>> job_status_counts(Connection& conn, std::int64_t job_id);
 
 }  // namespace tvl::db

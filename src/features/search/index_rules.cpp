@@ -22,7 +22,12 @@ std::string_view without_trailing_slashes(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> index_tag_list() { return {kIndexTags.begin(), kIndexTags.end()}; }
+std::vector<std::string> index_tag_list() {
+  std::vector<std::string> tags(kIndexTags.begin(), kIndexTags.end());
+  for (std::string_view iptc : kIptcFallbacks)
+    if (!iptc.empty()) tags.emplace_back(iptc);
+  return tags;
+}
 
 IndexRow row_from_tags(std::string path, const std::unordered_map<std::string, std::string>& tags, std::int64_t mtime,
                        std::int64_t file_size, std::optional<std::int64_t> capture_at) {
@@ -33,6 +38,7 @@ IndexRow row_from_tags(std::string path, const std::unordered_map<std::string, s
   row.capture_at = capture_at;
   for (std::size_t i = 0; i < row.text.raw.size(); ++i) {
     auto it = tags.find(std::string(kIndexTags[i]));
+    if (it == tags.end() && !kIptcFallbacks[i].empty()) it = tags.find(std::string(kIptcFallbacks[i]));
     if (it != tags.end()) row.text.raw[i] = it->second;
   }
   auto preserved = tags.find(std::string(kIndexTags[5]));

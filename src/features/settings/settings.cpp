@@ -19,10 +19,12 @@ namespace {
 struct SecretSetting {
   std::string_view setting;
   std::string_view secret;
+  // What the user calls it, for the refusal to remove one that is not there.
+  std::string_view label;
 };
 constexpr SecretSetting kSecretSettings[] = {
-    {"vps_api_key", "vps_api_key"},
-    {"team_license_key", secrets::kTeamCredentialKey},
+    {"vps_api_key", "vps_api_key", "VPS API key"},
+    {"team_license_key", secrets::kTeamCredentialKey, "team sharing key"},
 };
 
 const SecretSetting* secret_setting(std::string_view key) {
@@ -64,6 +66,12 @@ Result<Json> settings_set(Call& call, const contract::settings::SettingsSetArgs&
     if (value && !value->empty()) {
       TRY(secrets::set(secret->secret, *value));
     } else {
+      // A removal of nothing must not read as done; a key an older program
+      // left in the row still counts as stored.
+      auto row = TRY(pool->write([&](db::Connection& c) { return db::read_setting(c, key); }));
+      if (!secrets::get(secret->secret) && (!row || row->empty())) {
+        return Error(fmt::format("No {} is stored on this machine, so there was none to remove.", secret->label));
+      }
       TRY(secrets::remove(secret->secret));
     }
     value = std::string();

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "base/logging.h"
 #include "platform/glib_ptr.h"
@@ -72,18 +74,38 @@ Result<std::string> find_xdg_open() {
   return Error("xdg-open is not on PATH");
 }
 
-// Started and left to run: GLib reaps it through an intermediate child.
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+using SubprocessPtr = std::unique_ptr<GSubprocess, ObjectUnref>;
+
+// xdg-open fails at once when no program opens folders; one that is still
+// running by then has started a file manager in the foreground.
+constexpr auto kOpenerVerdict = std::chrono::seconds(3);
+constexpr auto kOpenerPoll = std::chrono::milliseconds(20);
+
+// GLib's worker thread reaps the child, also when it outlives the wait.
 Status open_folder(const std::string& folder) {
   auto program = find_xdg_open();
   if (!program) return Error(fmt::format("cannot start xdg-open: {}", program.error().message()));
-  gchar* argv[] = {program->data(), const_cast<gchar*>(folder.c_str()), nullptr};
-  auto flags =
-      static_cast<GSpawnFlags>(G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
   GError* raw = nullptr;
-  bool started = g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, nullptr, &raw);
+  SubprocessPtr child(g_subprocess_new(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &raw,
+      program->c_str(), folder.c_str(), nullptr));
   GErrorPtr err(raw);
-  if (!started) return Error(fmt::format("cannot start xdg-open: {}", error_text(err.get())));
-  return {};
+  if (!child) return Error(fmt::format("cannot start xdg-open: {}", error_text(err.get())));
+  const auto until = std::chrono::steady_clock::now() + kOpenerVerdict;
+  while (g_subprocess_get_identifier(child.get()) != nullptr) {
+    if (std::chrono::steady_clock::now() >= until) return {};
+    std::this_thread::sleep_for(kOpenerPoll);
+  }
+  // It has ended: the wait returns at once and makes its status readable.
+  (void)g_subprocess_wait(child.get(), nullptr, nullptr);
+  if (g_subprocess_get_if_exited(child.get()) && g_subprocess_get_exit_status(child.get()) == 0) return {};
+  return Error(fmt::format(
+      "No file manager could show {}: none answers on the session bus, and xdg-open found no program that opens "
+      "folders. Install a file manager, or open the folder yourself.",
+      folder));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Shows a file selected in the desktop's file manager: ShowItems of
 // org.freedesktop.FileManager1 on the session bus, else xdg-open on the
-// file's folder, started without waiting for it. Thread-safe; blocks for at
-// most the bus call's time limit. Fails only when neither way could start,
-// with the system's text.
+// file's folder, waited for a few seconds only. Thread-safe; blocks for at
+// most the bus call's time limit and that wait. Fails when neither way could
+// start, with the system's text, and when xdg-open found no program that
+// opens folders (no file manager installed), saying so.
 #pragma once
 
 #include <string>

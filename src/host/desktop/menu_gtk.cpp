@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/context.h"
 #include "base/logging.h"
 #include "host/desktop/desktop_gtk.h"
 #include "host/window.h"
@@ -18,6 +19,9 @@ namespace {
 
 constexpr std::string_view kTarget = "tarnsvale_local_lib::host::menu";
 constexpr const char* kMainKey = "tvl-main-window";
+constexpr const char* kSelectAllScript =
+    "if (window.dispatchEvent(new CustomEvent('tvl:native-select-all', {cancelable: true}))) "
+    "document.execCommand('selectAll');";
 
 struct MenuBar {
   std::shared_ptr<menu::AppMenu> menu;
@@ -111,9 +115,11 @@ void on_predefined_activate(GtkMenuItem*, gpointer data) {
   auto p = static_cast<menu::Predefined>(GPOINTER_TO_INT(data));
   WebKitWebView* view = g_bar->view;
   switch (p) {
-    case menu::Predefined::About:
-      gtk_show_about_dialog(g_bar->window, "program-name", "Tarnsvale Veverur", nullptr);
+    case menu::Predefined::About: {
+      const std::string name(kProductName), version(kVersion);
+      gtk_show_about_dialog(g_bar->window, "program-name", name.c_str(), "version", version.c_str(), nullptr);
       break;
+    }
     case menu::Predefined::Undo:
       webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_UNDO);
       break;
@@ -130,7 +136,9 @@ void on_predefined_activate(GtkMenuItem*, gpointer data) {
       webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE);
       break;
     case menu::Predefined::SelectAll:
-      webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      // The page decides, as its own menu bar does (the photos in Browse, the
+      // text in a field); a page that does not take the event selects its text.
+      webkit_web_view_evaluate_javascript(view, kSelectAllScript, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
       break;
     case menu::Predefined::Maximize:
       toggle_maximize(g_bar->window);

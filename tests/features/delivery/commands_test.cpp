@@ -49,6 +49,7 @@ class DeliveryCommands : public ::testing::Test {
     network->probe.url = probe_.url("/probe");
     network->probe.timeout_ms = 2000;
     harness_.state().manage(network);
+    network_ = network;
   }
 
   test::Answer call(const std::string& cmd, Json args = Json::object()) { return harness_.invoke(cmd, args); }
@@ -74,6 +75,8 @@ class DeliveryCommands : public ::testing::Test {
   ftp::MemoryKnownHosts known_hosts_;
   ftp::test::FakeHttpServer probe_{
       {{"/probe", {ftp::test::FakeHttpServer::response(200, "<html><title>Success</title></html>")}}}};
+  // Also held by the harness's state; tests change its probe and time-outs.
+  std::shared_ptr<DeliveryNetwork> network_;
 };
 
 TEST_F(DeliveryCommands, CreateWithNameAndHostStoresTheDefaults) {
@@ -406,14 +409,41 @@ TEST_F(DestinationTest, RefusedBeforeTheNetworkWithoutPasswordOrRow) {
   EXPECT_EQ(call("ftp_destinations_test", {{"id", 31337}}).error(), "destination 31337 not found");
 }
 
-TEST_F(DestinationTest, ConnectFailureWithInternetAddsTheDiagnosis) {
-  const auto port = ftp::test::free_port();
-  const auto id = destination("127.0.0.1", port, "ftp");
-  const std::string error = test(id)["error"];
-  const std::string headline = "Couldn't connect to 127.0.0.1:" + std::to_string(port) +
-                               ". The internet is fine, so check the host and port, or whether a firewall is "
-                               "blocking FTP.";
-  EXPECT_TRUE(error.starts_with(headline + "\n")) << error;
+TEST_F(DestinationTest, ConnectFailuresAreDiagnosedByWhatTheServerAndTheProbeAnswered) {
+  ftp::test::SilentListener silent;
+  const auto closed = ftp::test::free_port();
+  const std::string online = probe_.url("/probe");
+  const std::string offline = "http://127.0.0.1:" + std::to_string(ftp::test::free_port()) + "/probe";
+  const std::string refused = "The server at 127.0.0.1:" + std::to_string(closed) +
+                              " refused the connection \u2014 check the port, and that the server is running and "
+                              "accepts connections on it";
+  struct Case {
+    const char* label;
+    std::uint16_t port;
+    std::string transport;
+    std::string probe;
+    std::string headline;
+  };
+  const Case cases[] = {
+      {"a server that never greets, internet fine", silent.port(), "ftp", online,
+       "127.0.0.1:" + std::to_string(silent.port()) +
+           " accepted the connection but never greeted like an FTP server. The internet is fine, so check the host "
+           "and port, or whether a firewall is blocking FTP."},
+      {"a closed port, internet fine", closed, "ftp", online, refused},
+      // The server's reset proves the network works, whatever the probe of the internet says.
+      {"a closed port with no internet", closed, "ftp", offline, refused},
+      {"a closed SFTP port with no internet", closed, "sftp", offline, refused},
+  };
+  network_->ftp_timeouts.read = std::chrono::milliseconds(500);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    network_->probe.url = c.probe;
+    const auto id = destination("127.0.0.1", c.port, c.transport);
+    const std::string error = test(id)["error"];
+    EXPECT_TRUE(error.starts_with(c.headline + "\n")) << error;
+    EXPECT_EQ(error.find("No internet"), std::string::npos) << error;
+    EXPECT_EQ(get(id)["last_test_error"], error);
+  }
 }
 
 TEST_F(DestinationTest, FtpsIsAlwaysSecureEvenWithAnOldSecureFlag) {

@@ -197,6 +197,10 @@ TEST_F(ScanCommands, StatusCountsAndPhotoListReadEveryRowOfTheJob) {
   exec(
       "UPDATE job_photos SET status = 'matched', ocr_miss_visible_jersey = 1, stamped_values = '{\"k\": 1}' "
       "WHERE file_path LIKE '%a.jpg'");
+  exec(
+      fmt::format("INSERT INTO photo_subjects (photo_id, subject_id) SELECT id, {} FROM job_photos WHERE file_path "
+                  "LIKE '%a.jpg'",
+                  subject(org("Other"), "P1", "Ada")));
   EXPECT_EQ(ok("processing_status_counts", {{"jobId", job_id_}}).dump(),
             R"({"total":3,"pending":1,"matched":1,"embedded":0,"unmatched":0,"error":0,"skipped":0})");
   Json list = ok("processing_list_photos", {{"jobId", job_id_}});
@@ -208,6 +212,57 @@ TEST_F(ScanCommands, StatusCountsAndPhotoListReadEveryRowOfTheJob) {
   EXPECT_EQ(list[1]["stamped_values"], "{\"k\": 1}");
   EXPECT_EQ(list[1]["detected_subject_id"], nullptr);
   EXPECT_EQ(list[1].size(), 12u);
+}
+
+// Find faces stores "matched" for every photo with a face in it; the counters
+// and the listed rows both show one in which nobody was found as "unmatched".
+TEST_F(ScanCommands, APhotoWhoseFacesMatchedNoOneCountsAndListsAsUnmatched) {
+  const std::int64_t ada = subject(org("People"), "P1", "Ada");
+  struct Case {
+    const char* label;
+    const char* rows;  // {0} the photo, {1} a subject
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"faces matched no one",
+       "INSERT INTO face_detections (photo_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding, "
+       "match_source) VALUES ({0}, 0, 0, 1, 1, x'', 'unmatched'), ({0}, 0, 0, 1, 1, x'', "
+       "'unmatched')",
+       "unmatched"},
+      {"the only suggestion refused",
+       "INSERT INTO face_detections (photo_id, bbox_x, bbox_y, bbox_w, bbox_h, "
+       "embedding, matched_subject_id, match_source) VALUES ({0}, 0, 0, 1, 1, x'', {1}, "
+       "'rejected')",
+       "unmatched"},
+      {"a face waits for review",
+       "INSERT INTO face_detections (photo_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding, "
+       "matched_subject_id, match_source) VALUES ({0}, 0, 0, 1, 1, x'', {1}, 'auto'), ({0}, "
+       "0, 0, 1, 1, x'', NULL, 'unmatched')",
+       "matched"},
+      {"a jersey-only suggestion",
+       "INSERT INTO face_detections (photo_id, bbox_x, bbox_y, bbox_w, bbox_h, embedding, "
+       "matched_subject_id, match_source) VALUES ({0}, 0, 0, 1, 1, x'', {1}, 'ocr_only')",
+       "matched"},
+      {"a person linked by hand", "INSERT INTO photo_subjects (photo_id, subject_id) VALUES ({0}, {1})", "matched"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::int64_t job_id = job(org(c.label), "J");
+    const std::int64_t photo = job_photo(job_id, (root_ / "a.jpg").string());
+    job_photo(job_id, (root_ / "B.JPG").string());
+    exec(fmt::format("UPDATE job_photos SET status = 'matched' WHERE id = {}", photo));
+    exec(fmt::format(fmt::runtime(c.rows), photo, ada));
+    const Json counts = ok("processing_status_counts", {{"jobId", job_id}});
+    EXPECT_EQ(counts["total"], 2);
+    EXPECT_EQ(counts["pending"], 1);
+    EXPECT_EQ(counts[c.shown], 1);
+    EXPECT_EQ(counts["matched"].get<int>() + counts["unmatched"].get<int>(), 1);
+    const Json list = ok("processing_list_photos", {{"jobId", job_id}});
+    std::map<std::string, int> listed;
+    for (const Json& p : list) ++listed[p["status"].get<std::string>()];
+    EXPECT_EQ(listed[c.shown], 1);
+    EXPECT_EQ(listed["pending"], 1);
+  }
 }
 
 }  // namespace

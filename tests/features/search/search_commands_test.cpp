@@ -52,6 +52,42 @@ TEST_F(IndexCommands, IndexesAFolderAndFindsItsPhotosByName) {
   EXPECT_EQ(status["roots"][0]["photo_count"], 2);
 }
 
+// Many cameras and older tools write only the IPTC datasets; the XMP value
+// still wins where a file carries both.
+TEST_F(IndexCommands, FindsPhotosWhoseTextIsOnlyInIptc) {
+  const std::string iptc =
+      jpeg("game/iptc.jpg", {"-IPTC:Keywords=Harbor", "-IPTC:Keywords+=Semifinal", "-IPTC:ObjectName=Quay derby",
+                             "-IPTC:Headline=Late winner", "-IPTC:Caption-Abstract=Goal in the rain"});
+  const std::string both = jpeg("game/both.jpg", {"-IPTC:Keywords=Harbor", "-XMP-dc:Subject=Riverside"});
+  jpeg("game/none.jpg", {"-XMP-dc:Subject=Practice"});
+  ok("index_folder", {{"root", root().string()}, {"recursive", true}});
+
+  const Json hits = ok("search_index", {{"query", {{"keywords", "semifinal"}}}});
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]["file_path"], iptc);
+  EXPECT_EQ(hits[0]["keywords"], "Harbor, Semifinal");
+  EXPECT_EQ(hits[0]["title"], "Quay derby");
+  EXPECT_EQ(hits[0]["headline"], "Late winner");
+  EXPECT_EQ(hits[0]["description"], "Goal in the rain");
+  struct Case {
+    const char* label;
+    Json query;
+    std::vector<std::string> found;
+  };
+  const Case cases[] = {
+      {"caption", {{"anywhere", "RAIN"}}, {iptc}},
+      {"object name", {{"anywhere", "quay"}}, {iptc}},
+      {"headline", {{"anywhere", "late winner"}}, {iptc}},
+      {"XMP over IPTC", {{"keywords", "harbor"}}, {iptc}},
+      {"the XMP value", {{"keywords", "riverside"}}, {both}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> found;
+    for (const Json& h : ok("search_index", {{"query", c.query}})) found.push_back(h["file_path"]);
+    EXPECT_EQ(found, c.found) << c.label;
+  }
+}
+
 TEST_F(IndexCommands, RefuseWhatTheyCannotDoWithAClearText) {
   EXPECT_EQ(fails("index_folder", {{"root", "/"}, {"recursive", true}}), kTooBroadText);
   EXPECT_EQ(fails("search_index", {{"query", Json::array({"a"})}}),

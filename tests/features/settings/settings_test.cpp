@@ -145,6 +145,15 @@ TEST_F(SettingsCommands, CredentialsGoToTheSecretsStoreAndNeverBack) {
     ASSERT_TRUE(call("settings_set", {{"key", c.setting}, {"value", nullptr}}).ok);
     EXPECT_EQ(secrets::get(c.secret), std::nullopt);
     EXPECT_EQ(LogCapture::get().since(mark).find(planted), std::string::npos);
+
+    // Removing again finds nothing, and says so rather than claiming a removal.
+    for (const Json& empty : {Json(nullptr), Json("")}) {
+      auto again = call("settings_set", {{"key", c.setting}, {"value", empty}});
+      ASSERT_FALSE(again.ok);
+      EXPECT_EQ(again.error(),
+                fmt::format("No {} is stored on this machine, so there was none to remove.",
+                            std::string_view(c.setting) == "vps_api_key" ? "VPS API key" : "team sharing key"));
+    }
   }
 }
 

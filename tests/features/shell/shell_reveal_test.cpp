@@ -206,6 +206,25 @@ TEST(ShellReveal, WithoutAFileManagerXdgOpenGetsTheFolder) {
   }
 }
 
+TEST(ShellReveal, WithNoFileManagerAtAllTheRevealSaysSo) {
+  test::TempDir dir;
+  // What xdg-open does where no program opens folders: it gives up at once, with 3.
+  std::filesystem::create_directories(dir.path() / "bin");
+  const auto stub = dir.path() / "bin" / "xdg-open";
+  std::ofstream(stub) << "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n";
+  ::chmod(stub.c_str(), 0755);
+  ScopedEnv path("PATH", (dir.path() / "bin").string());
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tvl-bus");
+  std::filesystem::create_directories(dir.path() / "shoot");
+  std::ofstream(dir.path() / "shoot" / "a.jpg") << "jpeg";
+  test::CommandHarness h;
+  auto a = h.invoke("shell_reveal_in_finder", {{"path", (dir.path() / "shoot" / "a.jpg").string()}});
+  ASSERT_FALSE(a.ok) << "a reveal that showed nothing answered success";
+  EXPECT_EQ(a.error(), "No file manager could show " + (dir.path() / "shoot").string() +
+                           ": none answers on the session bus, and xdg-open found no program that opens folders. "
+                           "Install a file manager, or open the folder yourself.");
+}
+
 TEST(ShellReveal, FailuresAnswerTheirText) {
   test::TempDir dir;
   write_stub(dir.path() / "relative-only", dir.path() / "never.log");

@@ -8,6 +8,7 @@ import { flushMenuContext } from "./MenuContextPublisher";
 import { ModalDialog } from "./ModalDialog";
 import { ChevronRightIcon } from "./icons";
 import type { MenuModel, MenuModelNode } from "../host/contract";
+import { selectAll } from "./selectAll";
 
 export type { MenuModel, MenuModelNode } from "../host/contract";
 
@@ -53,18 +54,9 @@ function runPredefined(action: string | undefined, showAbout: () => void) {
     case "paste":
       document.execCommand(action);
       break;
-    case "select_all": {
-      // In a text field it selects the text; elsewhere in Browse it means the
-      // photos, which the grid selects on Ctrl+A.
-      const el = document.activeElement as HTMLElement | null;
-      const editing = !!el && (el.isContentEditable || el.tagName === "INPUT" || el.tagName === "TEXTAREA");
-      if (!editing && window.location.pathname.startsWith("/browse")) {
-        window.dispatchEvent(new KeyboardEvent("keydown", { key: "a", ctrlKey: true, bubbles: true, cancelable: true }));
-      } else {
-        document.execCommand("selectAll");
-      }
+    case "select_all":
+      selectAll();
       break;
-    }
     case "fullscreen":
       if (document.fullscreenElement) void document.exitFullscreen().catch(() => {});
       else void document.documentElement.requestFullscreen?.().catch(() => {});
@@ -266,6 +258,9 @@ export function MenuBar() {
       </div>
       <ModalDialog open={about} onClose={() => setAbout(false)} title="About Tarnsvale Veverur" widthClass="max-w-sm" movableKey="about">
         <p className="text-sm">Tarnsvale Veverur</p>
+        <p className="text-sm" data-testid="about-version">
+          {version ? `Version ${version}` : "Version unknown: the program did not say"}
+        </p>
       </ModalDialog>
     </>
   );

@@ -6,7 +6,10 @@ import { listen } from "../host/bridge";
 import { onBus, raise } from "./bus";
 import { requestLeave } from "./leaveGuard";
 import { dispatchMenuId } from "./menuDispatch";
+import { listenNativeSelectAll } from "./selectAll";
 import { surfaceOpen } from "./surfaces";
+
+const START_GUIDE = "overview";
 
 const DIGIT_ROUTES: Record<string, string> = {
   Digit1: "/dashboard",
@@ -30,11 +33,13 @@ export function MenuEvents() {
   const path = location.pathname;
 
   useEffect(() => listen("menu-event", (payload) => dispatchMenuId(payload, navigate)), [navigate]);
+  useEffect(() => listenNativeSelectAll(), []);
 
   useEffect(
     () =>
       onBus("tvl:help-open", (detail) => {
-        const topic = typeof detail === "string" && detail !== "" ? detail : "getting-started";
+        // Help › Tarnsvale Help names no topic: it opens the start guide.
+        const topic = typeof detail === "string" && detail !== "" ? detail : START_GUIDE;
         navigate(`/help#${topic}`);
       }),
     [navigate],

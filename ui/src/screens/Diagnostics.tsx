@@ -3,7 +3,8 @@
 import { useEffect, useState } from "react";
 import { callCommand } from "../host/callCommand";
 import { convertFileSrc } from "../host/asset";
-import { activityLines, uiTraceEntries, type TraceEntry } from "../frame/activity";
+import { activityLines, copyText, uiTraceEntries, type TraceEntry } from "../frame/activity";
+import { useToast } from "../frame/toast";
 import { frameSlots } from "../frame/slots";
 import { BlurCalibrationPanel } from "./labs/BlurCalibrationPanel";
 import type { DiagnosticsReport } from "../host/contract";
@@ -157,28 +158,10 @@ export async function buildReport(): Promise<string> {
   return L.join("\n");
 }
 
-async function copyReport(text: string) {
-  try {
-    if (!navigator.clipboard) throw new Error("no clipboard");
-    await navigator.clipboard.writeText(text);
-    return;
-  } catch {
-    const ta = document.createElement("textarea");
-    ta.value = text;
-    ta.style.cssText = "position:fixed;left:-10000px;top:0;opacity:0";
-    document.body.appendChild(ta);
-    ta.select();
-    try {
-      document.execCommand("copy");
-    } finally {
-      ta.remove();
-    }
-  }
-}
-
 export default function Diagnostics() {
   const [text, setText] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
+  const { showToast } = useToast();
   useEffect(() => {
     let live = true;
     buildReport().then((t) => live && setText(t), (e) => live && setText(String(e)));
@@ -197,7 +180,11 @@ export default function Diagnostics() {
           disabled={text === null}
           onClick={async () => {
             if (text === null) return;
-            await copyReport(text);
+            if (!(await copyText(text))) {
+              showToast("Couldn't copy the report: the clipboard refused it. Select the report below and copy it yourself.", "error");
+              return;
+            }
+            showToast("Report copied to the clipboard", "success", { log: false });
             setCopied(true);
             setTimeout(() => setCopied(false), 2000);
           }}

@@ -8,7 +8,8 @@ import { listen } from "../../host/bridge";
 import type { BrowseInvoke } from "./api";
 import type { ColorLabel } from "./filters";
 import { stepIndex } from "./keys";
-import { connectPrefetch } from "./thumbEvents";
+import { connectPrefetch, trackRotations } from "./thumbEvents";
+import { rotationVersions } from "./thumbScheduler";
 import { ViewerThumbPrefetch } from "./viewerImages";
 import { DimensionCache, followIndex } from "./viewerState";
 import { zoomLevels } from "./zoom";
@@ -26,6 +27,9 @@ export function useViewer(opts: {
   onClose: (lastPath: string | null) => void;
 }) {
   const { files, invoke, loop, rotateAction, listenFn, onClose } = opts;
+  // A turn must bump the photo's rotation version before the redraw below
+  // asks for its image again, so tracking (once per page) starts first.
+  trackRotations(rotationVersions, listenFn ?? listen);
   const paths = useMemo(() => files.map((f) => f.file_path), [files]);
   const [index, setIndex] = useState(() => Math.min(Math.max(0, opts.startIndex), Math.max(0, files.length - 1)));
   const [zoom, setZoom] = useState(1);

@@ -9,7 +9,7 @@ import { callCommand } from "../../host/callCommand";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
 import { useCatalogIngest } from "./CatalogIngestProvider";
-import { grouped } from "./rules";
+import { grouped, storeReach } from "./rules";
 import type { AutoBackupConfigInput, AutoBackupStatus, BackupFolder, BackupInfo, BackupSpaceEstimate, PreviewStoreInfo } from "../../host/contract";
 
 // B, KB without decimals, MB with one, GB with two; 1024 steps.
@@ -151,7 +151,8 @@ export function BackupSettings() {
     load();
   };
 
-  const storeSize = store === undefined ? "…" : store && store.exists ? tabSize(store.bytes) : "drive not connected";
+  const reach = store ? storeReach(store) : null;
+  const storeSize = store === undefined ? "…" : store && reach === "reachable" ? tabSize(store.bytes) : reach === "not-made-yet" ? "no previews yet" : "drive not connected";
   const banner = bannerText(progress?.phase, progress?.done ?? 0, progress?.total ?? 0);
   const bound = Boolean(status?.volume_uuid);
   const autoHeld = held || configuring;

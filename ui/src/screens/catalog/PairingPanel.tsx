@@ -10,7 +10,7 @@ import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
-import { diagnosticsText, inboxShown, listenChoice, listenOptions, listenValue } from "./pairingRules";
+import { diagnosticsText, inboxShown, listenChoice, listenOptions, listenValue, tokenChange } from "./pairingRules";
 import { PhoneAppCard } from "./PhoneAppCard";
 import type { CatalogSyncDiagnostics, CatalogSyncListen, CatalogSyncProbe, CatalogSyncQr, CatalogSyncStatus } from "../../host/contract";
 
@@ -311,10 +311,10 @@ function DiagnosticsDialog({ onClose }: { onClose: () => void }) {
         <p className="text-sm">Reading…</p>
       ) : (
         <div className="flex flex-col gap-3 text-sm" data-testid="sync-diagnostics">
-          {(report.token_minted_this_launch || report.token_regenerated_this_launch) && (
+          {tokenChange(report) !== null && (
             <div className="rounded border border-amber-500 p-2">
               <p className="font-semibold">The pairing token changed since these phones last synced.</p>
-              <p>{report.token_minted_this_launch ? "This launch found no stored token and made a new one." : "The pairing code was regenerated this session."}</p>
+              <p>{tokenChange(report) === "minted" ? "This launch found no stored token and made a new one." : "The pairing code was regenerated this session."}</p>
               <p>
                 Every phone paired before that is now being rejected, and the phone reports it as “Veverur not reachable” rather than as a pairing problem.
                 Fix: unpair on the phone and re-scan the code above.

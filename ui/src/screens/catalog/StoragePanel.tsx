@@ -8,7 +8,7 @@ import { callCommand } from "../../host/callCommand";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
 import { useCatalogIngest } from "./CatalogIngestProvider";
-import { grouped, sizeText } from "./rules";
+import { grouped, sizeText, storeReach } from "./rules";
 import { CloseIcon } from "../../frame/icons";
 import type { PreviewStoreInfo } from "../../host/contract";
 
@@ -81,7 +81,8 @@ export function StoragePanel({ onClose }: { onClose: () => void }) {
             <p className="mt-1">
               {grouped(info.files)} files · {sizeText(info.bytes)}
               {info.is_default && " · default location"}
-              {!info.exists && <span className="text-amber-600"> · not reachable — connect its drive</span>}
+              {storeReach(info) === "not-made-yet" && " · made with the first previews"}
+              {storeReach(info) === "unreachable" && <span className="text-amber-600"> · not reachable — connect its drive</span>}
             </p>
           </>
         ) : (

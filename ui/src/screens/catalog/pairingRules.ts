@@ -34,6 +34,15 @@ export function listenChoice(value: string): { mode: CatalogSyncListenMode; inte
   return { mode: value === "loopback" ? "loopback" : "all" };
 }
 
+// Why the token warning shows, or null. A token made this launch because none
+// was stored is also every first launch: it counts as a change only once a
+// phone has come with a token the server refused.
+export function tokenChange(r: Pick<CatalogSyncDiagnostics, "token_minted_this_launch" | "token_regenerated_this_launch" | "unauthorized_requests">): "regenerated" | "minted" | null {
+  if (r.token_regenerated_this_launch) return "regenerated";
+  if (r.token_minted_this_launch && r.unauthorized_requests > 0) return "minted";
+  return null;
+}
+
 export function diagnosticsText(r: CatalogSyncDiagnostics, probes: CatalogSyncProbe[] | null): string {
   const lines = [
     `Tarnsvale Veverur ${r.app_version} · ${r.os_version}`,

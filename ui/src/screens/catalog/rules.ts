@@ -1,5 +1,6 @@
 // Text and arithmetic rules shared by the catalog screen and browser.
 import type { PreviewEstimate } from "./api";
+import type { PreviewStoreInfo } from "../../host/contract";
 
 const KIB = 1024;
 const MIB = KIB * 1024;
@@ -13,6 +14,16 @@ export function sizeText(bytes: number): string {
 }
 
 export const grouped = (n: number) => n.toLocaleString();
+
+// Where the preview store stands. The default store lives in the program's
+// own data folder and is made with the first previews, so its folder missing
+// on a fresh install is no drive to connect; only a store elsewhere can be
+// out of reach.
+export type StoreReach = "reachable" | "not-made-yet" | "unreachable";
+export function storeReach(info: Pick<PreviewStoreInfo, "exists" | "is_default">): StoreReach {
+  if (info.exists) return "reachable";
+  return info.is_default ? "not-made-yet" : "unreachable";
+}
 export const plural = (n: number, noun: string) => `${grouped(n)} ${noun}${n === 1 ? "" : "s"}`;
 
 export const EDGE_CHIPS = [1600, 2048, 2560, 3072];

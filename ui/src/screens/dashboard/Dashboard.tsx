@@ -61,7 +61,12 @@ export default function Dashboard() {
 
   const v = (n: number | null | undefined) => (stats === null || n === null || n === undefined ? "—" : String(n));
   const withoutJob = stats ? recent.filter((f) => !jobForFolder(jobs, f)).length : null;
-  const openSite = () => hostOp("shell.open", { path: SITE }).catch(() => {});
+  // The browser opens beside this window, if at all: say what was asked, or why it could not be.
+  const openSite = () =>
+    hostOp("shell.open", { path: SITE }).then(
+      () => showToast(`Opening ${SITE} in your web browser…`, "info"),
+      (e) => showToast(`Couldn't open ${SITE}: ${errorText(e)}. Type the address into your web browser.`, "error"),
+    );
 
   return (
     <div className="h-full overflow-auto p-6">

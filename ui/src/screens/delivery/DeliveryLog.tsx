@@ -225,7 +225,7 @@ export function DeliveryLog() {
                       {s.local_copy_dir && (
                         <div className="text-xs">
                           Copies saved to {s.local_copy_dir}{" "}
-                          <button type="button" className="tl-link" onClick={() => void callCommand("shell_reveal_in_finder", { path: s.local_copy_dir! }).catch(() => {})}>
+                          <button type="button" className="tl-link" onClick={() => void callCommand("shell_reveal_in_finder", { path: s.local_copy_dir! }).catch((e) => showToast(`Reveal failed: ${message(e)}`, "error"))}>
                             Show
                           </button>
                         </div>

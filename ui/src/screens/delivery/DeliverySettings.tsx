@@ -312,6 +312,11 @@ function DestinationsSection() {
                     {!d.password_present && <span className="tl-badge">Pwd missing</span>}
                   </div>
                   <div className="tl-muted">{details(d, presetNames).join(" · ")}</div>
+                  {d.last_tested_at !== null && !d.last_test_ok && (
+                    <p className="tl-danger text-xs whitespace-pre-line" aria-label="Why the last test failed">
+                      {d.last_test_error ?? "The last test failed without a reason."}
+                    </p>
+                  )}
                 </div>
                 <div className="flex gap-1">
                   <button type="button" className="tl-btn tl-btn-secondary" disabled={busy || locked} title={locked ? LOCKED_TIP : undefined} onClick={() => setEditing(d)}>

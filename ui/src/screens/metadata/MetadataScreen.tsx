@@ -10,11 +10,11 @@ import { useToast } from "../../frame/toast";
 import { errorText, baseName } from "../common/text";
 import { readStored, writeStored } from "../common/storage";
 import { usePathDialog } from "../common/usePathDialog";
-import { folderMapSetting, runApply, num, plural, folderOf } from "./applyFlow";
+import { folderMapSetting, readPhotoTags, runApply, num, plural, folderOf } from "./applyFlow";
 import { emptyHistory, recordEdit, redo, undo, type History } from "./editHistory";
-import { ENUM_VALUES, FIELDS, GROUPS, MULTIPLE, fieldLabel, type FieldDef } from "./fieldCatalog";
+import { ENUM_VALUES, FIELDS, GROUPS, MULTIPLE, catalogueReadTags, fieldLabel, type FieldDef } from "./fieldCatalog";
 import { publishTemplate, shareFailed } from "../teamLibrary/publish";
-import { DEFAULT_TEMPLATE, parseTemplates, renameInProfiles, shareToast, type Templates } from "./templateRules";
+import { DEFAULT_TEMPLATE, isStoredTemplate, parseTemplates, renameInProfiles, shareToast, type Templates } from "./templateRules";
 import { TemplateManager } from "./TemplateManager";
 import { TokenPanel, useShortcodeRoster } from "./TokenPanel";
 import { expandTypedShortcode } from "./tokenSets";
@@ -22,7 +22,18 @@ import type { Bindings } from "./brantleRules";
 import { loadBindings } from "./brantleChoice";
 import { RETURN_KEY, choiceDiffers, noneLabel, setNameOf } from "./brantleChoice";
 import { buildWriteList, effectiveMode, isTokenField, type EditorState, type Mode } from "./writeList";
-import { exportFields, fieldsFromXmp, insertToken, personDefaults, readHandOff, templateSelection, type HandOff, type TokenSet } from "./editorTools";
+import {
+  exportFields,
+  fieldsFromXmp,
+  insertToken,
+  personDefaults,
+  photoFieldValues,
+  readHandOff,
+  templateSelection,
+  withPhotoValues,
+  type HandOff,
+  type TokenSet,
+} from "./editorTools";
 import { defaultTemplate } from "./stamping";
 import type { BrantleSet } from "../../host/contract";
 
@@ -116,6 +127,33 @@ export default function MetadataScreen() {
     // While a folder or default template is edited, the session stays as it was.
     if (!handOff) storeState(state);
   }, [state, handOff]);
+
+  // The photos' own values fill the fields not ticked for writing; a template
+  // being edited is no photo's, so it shows only its own.
+  const [photoValues, setPhotoValues] = useState<"loading" | "loaded" | "none">(handOff || photos.length === 0 ? "none" : "loading");
+  useEffect(() => {
+    if (handOff || photos.length === 0) return;
+    let live = true;
+    readPhotoTags(photos, catalogueReadTags(), { fast: true }).then(
+      (rows) => {
+        if (!live) return;
+        const found = photoFieldValues(rows);
+        const next = withPhotoValues(stateRef.current, found);
+        stateRef.current = next;
+        setState(next);
+        lastApplied.current = withPhotoValues(lastApplied.current, found);
+        setPhotoValues("loaded");
+      },
+      (e: unknown) => {
+        if (!live) return;
+        setPhotoValues("none");
+        showToast(`Couldn't read the photos' current values: ${errorText(e)}`, "error");
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [handOff, photos, showToast]);
 
   useEffect(() => {
     void readTemplates().then(async (all) => {
@@ -370,6 +408,10 @@ export default function MetadataScreen() {
     if (!templates[name]) return;
     setSharing(true);
     try {
+      // "Default" always exists, but is stored only once something saves the
+      // templates: store it first, so that the saved copy is what is shared.
+      const stored = await callCommand("settings_get", { key: "metadata_templates" }).catch(() => null);
+      if (!isStoredTemplate(stored, name) && !(await storeTemplates(templates))) return;
       const r = await publishTemplate(name);
       setTemplates(await readTemplates());
       showToast(shareToast(name, r.version), "success");
@@ -556,7 +598,7 @@ export default function MetadataScreen() {
   };
 
   return (
-    <div className="flex h-full min-h-0 flex-col" data-testid="metadata-screen">
+    <div className="flex h-full min-h-0 flex-col" data-testid="metadata-screen" data-photo-values={photoValues}>
       <header className="flex flex-wrap items-center gap-2 border-b border-[color:var(--tl-border)] p-3">
         <h1 className="mr-4 text-lg font-semibold">Metadata</h1>
         <select aria-label="Template" className="tl-input" value={active} onChange={(e) => chooseTemplate(e.target.value)}>

@@ -1,8 +1,8 @@
 // Editing helpers of the metadata screen: token insertion at the cursor, and
 // the mapping between the field catalogue and XMP files.
-import { FIELDS, MULTIPLE } from "./fieldCatalog";
+import { FIELDS, MULTIPLE, currentValues } from "./fieldCatalog";
 import type { EditorState } from "./writeList";
-import type { ApplyFieldInput } from "../../host/contract";
+import type { ApplyFieldInput, FileTags } from "../../host/contract";
 
 const TOKEN = /\{[a-z0-9_:|]+\}/g;
 
@@ -128,4 +128,27 @@ export function readHandOff(kind: HandOff["kind"], raw: string | null, now: numb
 // The ticked fields with a value, as typed: what a folder or default template keeps.
 export function templateSelection(state: EditorState): Record<string, string> {
   return Object.fromEntries(FIELDS.filter((d) => state.apply[d.id] && (state.values[d.id] ?? "").trim() !== "").map((d) => [d.id, state.values[d.id]]));
+}
+
+// What the selected photos hold in each field (rows of `metadata_read_for_photos`
+// over the catalogue's tags): the shared value, or MULTIPLE where they differ.
+export function photoFieldValues(rows: readonly FileTags[]): Record<string, string> {
+  const out: Record<string, string> = {};
+  rows.forEach((row, i) => {
+    const values = currentValues(row.tags);
+    for (const d of FIELDS) {
+      const v = values[d.id] ?? "";
+      if (i === 0) out[d.id] = v;
+      else if (out[d.id] !== v) out[d.id] = MULTIPLE;
+    }
+  });
+  return out;
+}
+
+// The editor shows the photos' own values in every field that is not ticked;
+// a ticked field keeps what the user set to write.
+export function withPhotoValues(state: EditorState, photo: Record<string, string>): EditorState {
+  const values = { ...state.values };
+  for (const [id, v] of Object.entries(photo)) if (!state.apply[id]) values[id] = v;
+  return { ...state, values };
 }

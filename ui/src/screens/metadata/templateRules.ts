@@ -34,6 +34,17 @@ function team(v: unknown): TeamInfo | undefined {
 
 // The stored templates; what cannot be read reads as empty, and "Default"
 // is always there, first when it was missing.
+// Whether the stored setting itself holds the template (parseTemplates adds
+// "Default" when it does not).
+export function isStoredTemplate(raw: string | null, name: string): boolean {
+  try {
+    const parsed: unknown = raw ? JSON.parse(raw) : null;
+    return isObject(parsed) && isObject(parsed[name]);
+  } catch {
+    return false;
+  }
+}
+
 export function parseTemplates(raw: string | null): Templates {
   let parsed: unknown;
   try {

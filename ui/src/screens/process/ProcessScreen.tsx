@@ -18,11 +18,12 @@ import type { DetectJobResult, Job, JobPhoto, JobStatusCounts, Organization, Sub
 
 export const SELECTED_JOB_KEY = "tvl-local.process.selected-job";
 
-type StatusFilter = "all" | "pending" | "matched" | "embedded" | "error";
+type StatusFilter = "all" | "pending" | "matched" | "unmatched" | "embedded" | "error";
 const CHIPS: { id: StatusFilter; label: string; count: (c: JobStatusCounts) => number }[] = [
   { id: "all", label: "Total", count: (c) => c.total },
   { id: "pending", label: "Pending", count: (c) => c.pending },
   { id: "matched", label: "Matched", count: (c) => c.matched },
+  { id: "unmatched", label: "Unmatched", count: (c) => c.unmatched },
   { id: "embedded", label: "Embedded", count: (c) => c.embedded },
   { id: "error", label: "Errored", count: (c) => c.error },
 ];

@@ -52,7 +52,8 @@ export function TeamSharingCard() {
       setKey("");
       showToast(value ? "Team sharing key saved, sealed in this machine's secrets file." : "Team sharing key removed from this machine.", "success");
     } catch (e) {
-      showToast(`Couldn't store the team sharing key: ${errorText(e)}`, "error");
+      // A removal with no key stored answers why in its own words.
+      showToast(value ? `Couldn't store the team sharing key: ${errorText(e)}` : errorText(e), "error");
     } finally {
       setBusy(false);
     }

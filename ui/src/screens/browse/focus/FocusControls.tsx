@@ -1,7 +1,7 @@
 // The focus controls of the Browse filter bar: the two-step Focus check with
 // its progress and options menu, the Soft and Sharp chips, and the Hide,
 // Keep and Unhide buttons of the soft and hidden views.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { callCommand } from "../../../host/callCommand";
 import type { FocusProgress } from "../../../host/focusCommands";
 import { raise } from "../../../frame/bus";
@@ -9,7 +9,7 @@ import { useToast } from "../../../frame/toast";
 import { errorText } from "../../common/text";
 import type { BlurFilter } from "../filters";
 import type { ListedFile } from "../thumbScheduler";
-import { advanceFocusStop, focusCounts, focusStopGeneration, idleLabel, photos, sharpChipTitle, switchOn } from "./focusState";
+import { advanceFocusStop, facesNotChecked, focusCounts, focusStopGeneration, idleLabel, photos, sharpChipTitle, switchOn } from "./focusState";
 import type { FocusApi } from "./useFocus";
 import { ChevronDownIcon } from "../../../frame/icons";
 
@@ -34,7 +34,25 @@ export function FocusControls(props: {
   const [menu, setMenu] = useState(false);
   const [auto, setAuto] = useState<boolean | null>(null);
   const lastRead = useRef(0);
-  const counts = useMemo(() => focusCounts(files, focus.map), [files, focus.map]);
+  // The face engine's phase: without one, a check scores the frames only.
+  const [facePhase, setFacePhase] = useState<string | null>(null);
+  const readFacePhase = useCallback(
+    () =>
+      call("face_engine_status", {}).then(
+        (s) => s?.phase ?? null,
+        () => "unavailable",
+      ),
+    [call],
+  );
+  useEffect(() => {
+    let live = true;
+    void readFacePhase().then((p) => live && setFacePhase(p));
+    return () => {
+      live = false;
+    };
+  }, [readFacePhase]);
+  const reach = facePhase === "unavailable" ? "frames" : "faces";
+  const counts = useMemo(() => focusCounts(files, focus.map, reach), [files, focus.map, reach]);
   const filePaths = useMemo(() => files.map((f) => f.file_path), [files]);
   const { reload } = focus;
 
@@ -67,6 +85,13 @@ export function FocusControls(props: {
       await call("blur_score_folder", { folder, recursive: false });
       if (focusStopGeneration() !== started) {
         showToast("Focus check stopped", "success");
+        return;
+      }
+      const phase = await readFacePhase();
+      setFacePhase(phase);
+      const skipped = facesNotChecked(phase);
+      if (skipped !== null) {
+        showToast(skipped, "info");
         return;
       }
       setProgress({ step: 2, done: 0, total: 0 });

@@ -15,10 +15,21 @@ export const advanceFocusStop = () => ++stopGeneration;
 // Files the focus check scores: every photo, not videos and sounds.
 export const focusable = (f: ListedFile) => f.kind !== "video" && f.kind !== "audio";
 
-export function isChecked(f: ListedFile, map: FocusMap): boolean {
+// What a check can do on this machine: "frames" when no face engine runs,
+// so a scored frame is all a check gives and counts as checked.
+export type FocusReach = "faces" | "frames";
+
+export function isChecked(f: ListedFile, map: FocusMap, reach: FocusReach = "faces"): boolean {
   const s = map.get(f.file_path);
   if (!s || s.frame_score === null) return false;
-  return f.kind === "raw" || f.kind === "view" || s.face_scanned;
+  return reach === "frames" || f.kind === "raw" || f.kind === "view" || s.face_scanned;
+}
+
+// Why a check gives frame scores only, from `face_engine_status`'s phase; null when faces are checked.
+export function facesNotChecked(phase: string | null): string | null {
+  if (phase === "loaded") return null;
+  if (phase === "loading") return "Frame focus checked. Faces were not checked: the face models are still loading, so run Check focus again in a moment.";
+  return "Frame focus checked. Faces were not checked: the face models are not installed (Settings › Vorlink Settings › Face engine).";
 }
 
 export function isSoft(status: string | null | undefined): boolean {
@@ -27,7 +38,7 @@ export function isSoft(status: string | null | undefined): boolean {
 
 export type FocusCounts = { listed: number; checked: number; remaining: number; soft: number; hidden: number; sharp: number };
 
-export function focusCounts(files: readonly ListedFile[], map: FocusMap): FocusCounts {
+export function focusCounts(files: readonly ListedFile[], map: FocusMap, reach: FocusReach = "faces"): FocusCounts {
   const c = { listed: 0, checked: 0, remaining: 0, soft: 0, hidden: 0, sharp: 0 };
   for (const f of files) {
     if (!focusable(f)) continue;
@@ -35,7 +46,7 @@ export function focusCounts(files: readonly ListedFile[], map: FocusMap): FocusC
     const status = map.get(f.file_path)?.blur_status ?? null;
     if (isSoft(status)) c.soft++;
     if (status === "hidden") c.hidden++;
-    if (isChecked(f, map)) {
+    if (isChecked(f, map, reach)) {
       c.checked++;
       if (!isSoft(status) && status !== "hidden") c.sharp++;
     }

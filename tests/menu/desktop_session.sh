@@ -1,0 +1,26 @@
+# Sourced by the desktop-window scripts inside xvfb-run, after `work` is set:
+# a private home with the dispatch trace on, and wait_for PATTERN [FILE], which
+# waits up to 30 s for the pattern in FILE (the program's standard error by
+# default) while the program `pid` runs.
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_STATE_HOME="$work/home/.local/state" \
+  XDG_CONFIG_HOME="$work/home/.config" TVL_LOG="info,tarnsvale_local_lib::dispatch=trace" NO_AT_BRIDGE=1
+mkdir -p "$HOME"
+wait_for() {
+  local file="${2:-$work/err.txt}"
+  for _ in $(seq 1 300); do
+    grep -q "$1" "$file" && return 0
+    kill -0 "$pid" 2>/dev/null || { echo "the program ended early"; cat "$work/err.txt"; exit 1; }
+    sleep 0.1
+  done
+  echo "timed out waiting for: $1"; cat "$work/err.txt"; exit 1
+}
+# Activates the program's window (its id left in `win`) and opens the first
+# menu of its menu bar with F10.
+open_first_menu() {
+  win="$(xdotool search --name "^Tarnsvale Veverur$" | head -n1)"
+  test -n "$win" || { echo "no window"; exit 1; }
+  xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
+  sleep "${1:-0.5}"
+  xdotool key --window "$win" F10
+  sleep 0.3
+}
