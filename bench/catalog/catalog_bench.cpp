@@ -2,7 +2,10 @@
 // catalog, each beside one `exiftool -j` process over the same files, with
 // min and median ratios, and `sha256sum` for scale; then a catalog of many
 // asset rows inserted directly, timed for catalog_count and the first page
-// of catalog_list with a word filter under each sort, and its file size.
+// of catalog_list for typed words (common, rare, none, prefixes while
+// typing) under each sort, each list by the plan before the walk that tests
+// each row and by today's, warm and cold, cold again after the search
+// index's merge, and its file size.
 // Usage: bench_catalog [files] [rows]
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -21,11 +24,11 @@
 #include "base/runtime.h"
 #include "db/catalog_search.h"
 #include "db/settings.h"
-#include "exif/child_process.h"
 #include "features/catalog/catalog_ingest.h"
 #include "features/catalog/catalog_internal.h"
 #include "features/catalog/catalog_query.h"
 #include "imaging/jpeg_encode.h"
+#include "platform/child_spawn.h"
 
 namespace {
 
@@ -121,10 +124,10 @@ void write_jpeg(const fs::path& path, std::uint32_t w, std::uint32_t h, int seed
 }
 
 double run_tool(const std::string& program, std::vector<std::string> args, const std::vector<std::string>& files) {
-  exif::Command cmd{program, std::move(args), std::chrono::minutes(30)};
+  platform::ChildCommand cmd{program, std::move(args), std::chrono::minutes(30)};
   for (const auto& f : files) cmd.arg(f);
   const auto t = Clock::now();
-  auto out = exif::run_child(cmd);
+  auto out = platform::run_child(cmd);
   const double ms = ms_since(t);
   if (!out) fmt::print("  {} could not run: {}\n", program, out.error().full());
   return ms;
@@ -252,58 +255,100 @@ void scale_bench(const fs::path& dir, int rows) {
   fmt::print("database size: {:.1f} MB, search index: {:.1f} MB\n", static_cast<double>(fs::file_size(file)) / 1e6,
              static_cast<double>(fs::file_size(index)) / 1e6);
 
+  // The terms a photographer types: a name in 23 % of the assets, its
+  // prefixes while typing, a city in a third, two words, a rare file name and
+  // nothing at all. Each list is the grid's first page of 200, by the plan
+  // before the walk that tests each row ("before") and by today's plan.
   using db::catalog::CatalogSort;
-  auto measure = [&](const char* what, auto fn) {
-    fn();  // a first run warms the page cache
-    const auto s = Clock::now();
-    auto n = fn();
-    fmt::print("  {:52} {:8.1f} ms  ({})\n", what, ms_since(s), n);
-  };
-  for (const char* word : {"", "greta", "img_0500"}) {
+  using db::catalog::SearchPath;
+  static const char* kTerms[] = {"", "g", "gr", "gre", "greta", "bergen", "greta oslo", "img_0500", "zzzq"};
+  auto filter_of = [](const char* term, CatalogSort sort) {
     db::catalog::CatalogFilter f;
-    if (*word) f.text = word;
-    f.limit = 100;
-    measure(fmt::format("catalog_count text=\"{}\"", word).c_str(), [&] {
-      return pool->read([&](db::Connection& c) { return db::catalog::count_matching(c, f).value_or(-1); });
-    });
-    for (auto [sort, label] : {std::pair{CatalogSort::CaptureDesc, "capture-desc"},
-                               {CatalogSort::CaptureAsc, "capture-asc"},
-                               {CatalogSort::FilenameAsc, "filename-asc"},
-                               {CatalogSort::FilenameDesc, "filename-desc"}}) {
-      f.sort = sort;
-      measure(fmt::format("catalog_list 100 rows, {} text=\"{}\"", label, word).c_str(), [&] {
-        auto r = pool->read([&](db::Connection& c) { return db::catalog::list_matching(c, f); });
-        return r ? static_cast<std::int64_t>(r->size()) : -1;
-      });
+    if (*term) f.text = term;
+    f.sort = sort;
+    f.limit = 200;
+    return f;
+  };
+  auto count_of = [&](const db::catalog::CatalogFilter& f) {
+    return pool->read([&](db::Connection& c) { return db::catalog::count_matching(c, f).value_or(-1); });
+  };
+  auto list_of = [&](const db::catalog::CatalogFilter& f, std::optional<std::int64_t> walk_rows) {
+    auto r =
+        pool->read([&](db::Connection& c) { return db::catalog::list_matching(c, f, SearchPath::Index, walk_rows); });
+    return r ? static_cast<std::int64_t>(r->size()) : -1;
+  };
+  // The median of five runs after a first that warms the page cache.
+  auto warm = [](auto fn) {
+    fn();
+    std::vector<double> ms;
+    for (int i = 0; i < 5; ++i) {
+      const auto s = Clock::now();
+      fn();
+      ms.push_back(ms_since(s));
     }
+    std::sort(ms.begin(), ms.end());
+    return ms[2];
+  };
+  fmt::print("warm, median of 5 (goal < 50 ms): catalog_count, then catalog_list's first page of 200 before / now\n");
+  fmt::print("  {:14} {:>8} {:>9}   {:>17} {:>17} {:>17} {:>17}\n", "text", "matches", "count ms", "capture-desc",
+             "capture-asc", "filename-asc", "filename-desc");
+  for (const char* term : kTerms) {
+    const auto f = filter_of(term, CatalogSort::CaptureDesc);
+    const std::int64_t n = count_of(f);
+    std::string line =
+        fmt::format("  {:14} {:>8} {:>9.1f}  ", fmt::format("\"{}\"", term), n, warm([&] { return count_of(f); }));
+    for (auto sort :
+         {CatalogSort::CaptureDesc, CatalogSort::CaptureAsc, CatalogSort::FilenameAsc, CatalogSort::FilenameDesc}) {
+      const auto g = filter_of(term, sort);
+      line += fmt::format(" {:>7.1f} / {:>7.1f}", warm([&] { return list_of(g, 0); }),
+                          warm([&] { return list_of(g, std::nullopt); }));
+    }
+    fmt::print("{}\n", line);
+  }
+  // Deeper pages, as the grid loads them while scrolling.
+  fmt::print("warm, deeper pages of 200, capture-desc, before / now:\n");
+  for (const char* term : {"g", "greta", "bergen"}) {
+    std::string line = fmt::format("  {:14}", fmt::format("\"{}\"", term));
+    for (const std::int64_t offset : {2000, 10000, 50000}) {
+      auto f = filter_of(term, CatalogSort::CaptureDesc);
+      f.offset = offset;
+      line += fmt::format("  at {}: {:.1f} / {:.1f}", offset, warm([&] { return list_of(f, 0); }),
+                          warm([&] { return list_of(f, std::nullopt); }));
+    }
+    fmt::print("{}\n", line);
   }
   // The same reads cold: the pool closed, its files out of the page cache,
   // then opened again and each read timed once.
-  fmt::print("cold (database and search index evicted before each open):\n");
-  for (const char* word : {"", "greta", "img_0500"}) {
-    db::catalog::CatalogFilter f;
-    if (*word) f.text = word;
-    f.limit = 100;
-    for (const bool listing : {false, true}) {
-      pool.reset();
+  auto cold = [&] {
+    fmt::print("cold, capture-desc (database and search index evicted before each open; goal < 150 ms):\n");
+    fmt::print("  {:14} {:>9} {:>12} {:>9}   {}\n", "text", "count ms", "list before", "list now", "still cached");
+    for (const char* term : kTerms) {
+      const auto f = filter_of(term, CatalogSort::CaptureDesc);
+      double figures[3] = {0, 0, 0};
       double resident = 0;
-      for (const auto& p : {file, fs::path(file.string() + "-wal"), index, fs::path(index.string() + "-wal")}) {
-        resident = std::max(resident, evict(p));
+      for (int which = 0; which < 3; ++which) {
+        pool.reset();
+        for (const auto& p : {file, fs::path(file.string() + "-wal"), index, fs::path(index.string() + "-wal")}) {
+          resident = std::max(resident, evict(p));
+        }
+        pool = db::open_pool(file).value();
+        const auto s = Clock::now();
+        if (which == 0) count_of(f);
+        if (which == 1) list_of(f, 0);
+        if (which == 2) list_of(f, std::nullopt);
+        figures[which] = ms_since(s);
       }
-      pool = db::open_pool(file).value();
-      const auto s = Clock::now();
-      std::int64_t n = 0;
-      if (listing) {
-        auto r = pool->read([&](db::Connection& c) { return db::catalog::list_matching(c, f); });
-        n = r ? static_cast<std::int64_t>(r->size()) : -1;
-      } else {
-        n = pool->read([&](db::Connection& c) { return db::catalog::count_matching(c, f).value_or(-1); });
-      }
-      fmt::print("  {:52} {:8.1f} ms  ({}; {:.0f} % of a file still cached)\n",
-                 fmt::format("{} text=\"{}\"", listing ? "catalog_list first page" : "catalog_count", word),
-                 ms_since(s), n, resident * 100);
+      fmt::print("  {:14} {:>9.1f} {:>12.1f} {:>9.1f}   {:.0f} % of a file\n", fmt::format("\"{}\"", term), figures[0],
+                 figures[1], figures[2], resident * 100);
     }
-  }
+  };
+  cold();
+  // As after an ingest that added a tenth of the catalog or more.
+  const auto o = Clock::now();
+  auto merged = pool->write([&](db::Connection& c) { return db::catalog::compact_search_index(c, rows); });
+  fmt::print("the search index merged as after a large ingest ({}) in {:.0f} ms; cold again:\n",
+             merged ? (*merged ? "merged" : "not merged") : merged.error().message(), ms_since(o));
+  cold();
 
   // Writers pay for the index: a removal of 500 assets, then the whole volume.
   auto timed = [&](const char* what, auto fn) {

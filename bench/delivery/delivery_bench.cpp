@@ -5,9 +5,12 @@
 //           of three alternated rounds, each archive checked with unzip -t;
 //   zip64:  one sparse 4 GiB + 1 MiB file, checked with unzip -t;
 //   sftp:   run_ftp_send of 200 files of 8 MiB to loopback sshd on one and
-//           on four connections against sftp -b, medians of three rounds;
+//           on four connections, and the SFTP client alone on one, against
+//           sftp -b, medians of three alternated rounds;
 //   send:   run_ftp_send of 200 files of 1 MiB to loopback vsftpd on one
-//           connection (and on four) against curl -T on one.
+//           connection (and on four) against curl -T on one;
+//   ftps:   the same to ProFTPD over explicit FTPS against curl --ssl-reqd -T.
+// TVL_BENCH_ROUNDS sets the number of alternated rounds (3).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,10 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "base/logging.h"
 #include "features/delivery/send_engine.h"
 #include "features/delivery/zip_export.h"
 #include "ftp/fixtures.h"
 #include "ftp/known_hosts.h"
+#include "ftp/sftp.h"
 
 namespace fs = std::filesystem;
 using namespace tvl;
@@ -59,12 +64,22 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+double least(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
 }  // namespace
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
+  // TVL_LOG (a filter such as "debug") shows the program's log on stderr.
+  if (std::getenv(logging::kFilterVar) != nullptr) logging::init_from_environment(std::nullopt);
   const char* only = std::getenv("TVL_BENCH_DELIVERY_ONLY");
   auto wanted = [&](const char* part) { return only == nullptr || std::string(only) == part; };
+  // TVL_BENCH_PARTS (a list of one, four, raw, peer) narrows a send's run, e.g. for a profile.
+  const char* parts_env = std::getenv("TVL_BENCH_PARTS");
+  auto part = [&](const char* name) { return parts_env == nullptr || std::strstr(parts_env, name) != nullptr; };
+  // Alternated rounds per comparison (3 unless TVL_BENCH_ROUNDS says; 1 for a quick look or a profile).
+  const char* rounds_env = std::getenv("TVL_BENCH_ROUNDS");
+  const int rounds = rounds_env != nullptr && std::atoi(rounds_env) > 0 ? std::atoi(rounds_env) : 3;
 
   if (wanted("zip")) {
     // 200 photos of 8 MiB; three alternated rounds of ours, zip -6 and zip -0,
@@ -155,78 +170,140 @@ int main() {
       s.parallel_uploads = connections;
       s.known_hosts = &hosts;
       auto r = run_ftp_send(s, {}, {}, files, std::nullopt, std::nullopt, SendOptions{});
-      fs::remove_all(server.home() / "ours");
       return r.ok() && r->status == "success";
     };
-    std::vector<double> one, four, peer;
+    // The client alone, without the engine: one connection, each file under its final name.
+    auto raw = [&] {
+      auto c = ftp::sftp::SftpClient::connect("127.0.0.1", server.port(), ftp::test::Sshd::kUser,
+                                              ftp::test::Sshd::kPassword, hosts);
+      if (!c || !c->make_dirs((server.home() / "raw").string())) return false;
+      bool good = true;
+      for (std::size_t i = 0; i < files.size() && good; ++i) {
+        good = c->upload_file("photo" + std::to_string(i) + ".jpg", files[i], {}).ok();
+      }
+      ftp::sftp::SftpClient::close(std::move(c).value());
+      return good;
+    };
+    std::vector<double> one, four, bare, peer;
     bool all_ok = true;
-    for (int round = 0; round < 3; ++round) {
-      bool ok = false;
-      one.push_back(timed([&] { return send(1); }, &ok));
+    for (int round = 0; round < rounds; ++round) {
+      bool ok = true;
+      // Each copy is deleted after its clock stops, as the peer's is.
+      if (part("one")) one.push_back(timed([&] { return send(1); }, &ok));
       all_ok = all_ok && ok;
-      four.push_back(timed([&] { return send(4); }, &ok));
+      fs::remove_all(server.home() / "ours");
+      if (part("four")) four.push_back(timed([&] { return send(4); }, &ok));
       all_ok = all_ok && ok;
-      peer.push_back(timed(
-          [&] {
-            return ftp::test::run({"/usr/bin/sftp", "-q", "-b", batch.string(), "-P", std::to_string(server.port()),
-                                   "-i", key.string(), "-o", "StrictHostKeyChecking=no", "-o",
-                                   "UserKnownHostsFile=/dev/null", std::string(ftp::test::Sshd::kUser) + "@127.0.0.1"},
-                                  keys.path() / "sftp.log");
-          },
-          &ok));
+      fs::remove_all(server.home() / "ours");
+      if (part("raw")) bare.push_back(timed(raw, &ok));
+      all_ok = all_ok && ok;
+      fs::remove_all(server.home() / "raw");
+      if (part("peer"))
+        peer.push_back(timed(
+            [&] {
+              return ftp::test::run(
+                  {"/usr/bin/sftp", "-q", "-b", batch.string(), "-P", std::to_string(server.port()), "-i", key.string(),
+                   "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                   std::string(ftp::test::Sshd::kUser) + "@127.0.0.1"},
+                  keys.path() / "sftp.log");
+            },
+            &ok));
       all_ok = all_ok && ok;
       fs::remove_all(server.home() / "peer");
     }
-    const double m1 = median(one), m4 = median(four), mp = median(peer);
+    const double m1 = median(one), m4 = median(four), mr = median(bare), mp = median(peer);
     std::printf(
-        "sftp send of 200 x 8 MiB (%.0f MB), medians of 3: ours on 1 connection %.2f s (%.0f MB/s, %.2fx sftp -b), "
-        "on 4 %.2f s (%.0f MB/s, %.2fx), sftp -b %.2f s (%.0f MB/s)%s\n",
-        mb, m1, mb / m1, mp / m1, m4, mb / m4, mp / m4, mp, mb / mp, all_ok ? "" : " — a run FAILED");
+        "sftp send of 200 x 8 MiB (%.0f MB), medians of %d: ours on 1 connection %.2f s (%.0f MB/s, %.2fx sftp -b), "
+        "on 4 %.2f s (%.0f MB/s, %.2fx), the client alone on 1 %.2f s (%.2fx), sftp -b %.2f s (%.0f MB/s)%s\n",
+        mb, rounds, m1, mb / m1, mp / m1, m4, mb / m4, mp / m4, mr, mp / mr, mp, mb / mp,
+        all_ok ? "" : " — a run FAILED");
   }
 
-  if (wanted("send")) {
-    ftp::test::Vsftpd server(ftp::test::Vsftpd::Mode::Plain);
-    if (!server.ok()) return 1;
+  if (wanted("send") || wanted("ftps")) {
+    // 200 files of 1 MiB on one connection (and on four) against curl -T,
+    // which sends them all on one: to vsftpd in the clear, and to ProFTPD over
+    // explicit FTPS (which requires the TLS session to be resumed on every
+    // data connection) against curl --ssl-reqd. Alternated rounds, medians.
     ftp::test::TempDir src;
     std::vector<std::string> files;
     for (int i = 0; i < 200; ++i) {
       files.push_back((src.path() / ("photo" + std::to_string(i) + ".jpg")).string());
       ftp::test::write_file(files.back(), photo_like(1u << 20, 1000u + static_cast<unsigned>(i)));
     }
-    const double mb = 200.0 * 1048576 / 1e6;
-    auto send = [&](std::int64_t connections) {
-      SendSettings s;
-      s.host = "127.0.0.1";
-      s.port = server.port();
-      s.username = "anonymous";
-      s.password = "guest";
-      s.transport = "ftp";
-      s.remote_path = "/upload";
-      s.parallel_uploads = connections;
-      auto r = run_ftp_send(s, {}, {}, files, std::nullopt, std::nullopt, SendOptions{});
-      return r.ok() && r->status == "success";
-    };
-    bool ok1 = false, ok4 = false, okc = false;
-    const double one = timed([&] { return send(1); }, &ok1);
-    fs::remove_all(server.upload_dir());
-    fs::create_directories(server.upload_dir());
-    sh("chown ftp '" + server.upload_dir().string() + "'");
-    const double four = timed([&] { return send(4); }, &ok4);
-    fs::remove_all(server.upload_dir());
-    fs::create_directories(server.upload_dir());
-    sh("chown ftp '" + server.upload_dir().string() + "'");
     std::string list;
     for (const auto& f : files) list += (list.empty() ? "" : ",") + f;
-    const double curl = timed(
-        [&] {
-          return sh("curl -s -T '{" + list +
-                    "}' --user anonymous:guest 'ftp://127.0.0.1:" + std::to_string(server.port()) + "/upload/'");
-        },
-        &okc);
-    std::printf(
-        "send of 200 files (%.0f MB): ours 1 connection %.2f s (%s), 4 connections %.2f s (%s), curl -T %.2f s "
-        "(%s): %.2fx on one connection\n",
-        mb, one, ok1 ? "ok" : "FAILED", four, ok4 ? "ok" : "FAILED", curl, okc ? "ok" : "FAILED", curl / one);
+    const double mb = 200.0 * 1048576 / 1e6;
+    struct Target {
+      std::uint16_t port;
+      std::string user, password, folder, url_host, curl_flags;
+      bool secure;
+      std::function<void()> empty;  // clears the server's copy between runs, outside the clock
+    };
+    auto compare = [&](const char* label, const Target& t) {
+      auto send = [&](std::int64_t connections) {
+        SendSettings s;
+        s.host = "127.0.0.1";
+        s.port = t.port;
+        s.username = t.user;
+        s.password = t.password;
+        s.transport = "ftp";
+        s.secure = t.secure;
+        s.remote_path = t.folder;
+        s.parallel_uploads = connections;
+        auto r = run_ftp_send(s, {}, {}, files, std::nullopt, std::nullopt, SendOptions{});
+        return r.ok() && r->status == "success";
+      };
+      const std::string curl_line = "curl -sS " + t.curl_flags + " -T '{" + list + "}' --user " + t.user + ":" +
+                                    t.password + " 'ftp://" + t.url_host + ":" + std::to_string(t.port) + t.folder +
+                                    "/'";
+      std::vector<double> one, four, curl;
+      bool all_ok = true;
+      for (int round = 0; round < rounds; ++round) {
+        bool ok = true;
+        if (part("one")) one.push_back(timed([&] { return send(1); }, &ok));
+        all_ok = all_ok && ok;
+        t.empty();
+        if (part("four")) four.push_back(timed([&] { return send(4); }, &ok));
+        all_ok = all_ok && ok;
+        t.empty();
+        if (part("peer")) curl.push_back(timed([&] { return sh(curl_line); }, &ok));
+        all_ok = all_ok && ok;
+        t.empty();
+      }
+      const double m1 = median(one), m4 = median(four), mc = median(curl);
+      // curl now and then waits about a second for a reply; its best round shows it without.
+      const double b1 = least(one), bc = least(curl);
+      std::printf(
+          "%s send of 200 x 1 MiB (%.0f MB), medians of %d: ours on 1 connection %.2f s (%.2fx curl), on 4 %.2f s "
+          "(%.2fx), curl %.2f s; best rounds: ours on 1 %.2f s, curl %.2f s (%.2fx)%s\n",
+          label, mb, rounds, m1, mc / m1, m4, mc / m4, mc, b1, bc, bc / b1, all_ok ? "" : " — a run FAILED");
+      std::fflush(stdout);
+    };
+    if (wanted("send")) {
+      ftp::test::Vsftpd server(ftp::test::Vsftpd::Mode::Plain);
+      if (!server.ok()) return 1;
+      auto empty = [&] {
+        fs::remove_all(server.upload_dir());
+        fs::create_directories(server.upload_dir());
+        sh("chown ftp '" + server.upload_dir().string() + "'");
+      };
+      compare("ftp (vsftpd)", Target{server.port(), "anonymous", "guest", "/upload", "127.0.0.1", "", false, empty});
+    }
+    if (wanted("ftps")) {
+      ftp::test::Proftpd server;
+      if (!server.ok()) {
+        std::printf("ftps: ProFTPD is not unpacked in this build (scripts/fetch-proftpd.sh)\n");
+        return 1;
+      }
+      // Our client and curl trust the server's test CA.
+      ::setenv("SSL_CERT_FILE", server.certs().ca.c_str(), 1);
+      auto empty = [&] {
+        for (const auto& e : fs::directory_iterator(server.home())) fs::remove_all(e.path());
+      };
+      compare("ftps (ProFTPD)",
+              Target{server.port(), ftp::test::Proftpd::kUser, ftp::test::Proftpd::kPassword, "", "localhost",
+                     "--ssl-reqd --tls-max 1.2 --cacert '" + server.certs().ca.string() + "'", true, empty});
+    }
   }
   return 0;
 }

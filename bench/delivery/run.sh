@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# ZIP export of ~1.9 GB against zip -r -6, a 4 GiB ZIP64 archive, and an FTP
-# send of 200 files against curl -T. Needs root (vsftpd). Each part runs once:
-# TVL_BENCH_DELIVERY_ONLY=zip, zip64 or send runs that part alone.
+# ZIP export of ~1.9 GB against zip -r -6 and -0, a 4 GiB ZIP64 archive, an
+# SFTP send against sftp -b, and FTP and FTPS sends of 200 files against
+# curl -T. Needs root (vsftpd, sshd, ProFTPD). TVL_BENCH_DELIVERY_ONLY=zip,
+# zip64, sftp, send or ftps runs that part alone; TVL_BENCH_ROUNDS sets the
+# alternated rounds (3).
 set -euo pipefail
+bash "$(dirname "$0")/../../scripts/fetch-proftpd.sh" "$1/third_party/proftpd"
 "$1/bench/delivery/bench_delivery"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "exif/child_process.h"
+#include "platform/child_spawn.h"
 
 namespace tvl::bench {
 
@@ -37,9 +37,9 @@ inline void drop_cache(const std::vector<std::string>& paths) {
 // Bytes of `paths` in the page cache, as fincore counts them; -1 when
 // fincore cannot be run.
 inline long long resident_bytes(const std::vector<std::string>& paths) {
-  exif::Command c{"/usr/bin/fincore", {"--bytes", "--noheadings", "--output", "RES"}};
+  platform::ChildCommand c{"/usr/bin/fincore", {"--bytes", "--noheadings", "--output", "RES"}};
   for (const auto& p : paths) c.args.push_back(p);
-  auto run = exif::run_child(c);
+  auto run = platform::run_child(c);
   if (!run.ok() || run->exit_code != 0) return -1;
   long long total = 0;
   std::size_t at = 0;
@@ -99,10 +99,10 @@ inline Figure exiftool_batch(const std::string& exiftool, const std::vector<std:
     for (const auto& o : options) f << o << '\n';
     for (const auto& p : paths) f << p << '\n';
   }
-  exif::Command c{exiftool, {"-@", argfile.string()}};
+  platform::ChildCommand c{exiftool, {"-@", argfile.string()}};
   c.time_limit = std::chrono::minutes(60);
   Clock clock;
-  auto run = exif::run_child(c);
+  auto run = platform::run_child(c);
   Figure fig{clock.wall(), clock.cpu(), run.ok() && run->exit_code == 0};
   if (!fig.ok)
     std::fprintf(stderr, "exiftool failed: %s\n",

@@ -60,10 +60,10 @@ int main(int argc, char** argv) {
   // tag as JSON without the maker notes.
   auto exiftool = [&](bool cold) {
     if (cold) evicted = bench::drop_cache_checked(paths) && evicted;
-    exif::Command c{"/usr/bin/exiftool", {"-j", "-fast2", folder}};
+    platform::ChildCommand c{"/usr/bin/exiftool", {"-j", "-fast2", folder}};
     c.time_limit = std::chrono::minutes(60);
     bench::Clock clock;
-    auto run = exif::run_child(c);
+    auto run = platform::run_child(c);
     bench::Figure f{clock.wall(), clock.cpu(), run.ok() && run->exit_code == 0 && run->out.size() > count * 100};
     if (!f.ok) std::fprintf(stderr, "exiftool failed: %s\n", run.ok() ? run->err.substr(0, 400).c_str() : "");
     return f;

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "../exif/bench_util.h"
-#include "exif/child_process.h"
+#include "platform/child_spawn.h"
 
 namespace fs = std::filesystem;
 using tvl::bench::Figure;
-using tvl::exif::Command;
+using tvl::platform::ChildCommand;
 
 namespace {
 
@@ -52,16 +52,16 @@ bool make_camera_jpeg(const fs::path& out) {
     std::ofstream f(ppm_path, std::ios::binary);
     f.write(ppm.data(), static_cast<std::streamsize>(ppm.size()));
   }
-  Command c{"/usr/bin/cjpeg", {"-quality", "92", "-outfile", out.string(), ppm_path.string()}};
+  ChildCommand c{"/usr/bin/cjpeg", {"-quality", "92", "-outfile", out.string(), ppm_path.string()}};
   c.time_limit = std::chrono::minutes(5);
-  auto run = tvl::exif::run_child(c);
+  auto run = tvl::platform::run_child(c);
   fs::remove(ppm_path);
   if (!run.ok() || run->exit_code != 0) return false;
   // The EXIF block a camera writes.
-  Command e{kExifTool,
-            {"-overwrite_original", "-Make=Tarnsvale", "-Model=Bench Camera", "-DateTimeOriginal=2025:06:01 10:00:00",
-             "-ExposureTime=1/500", "-ISO=400", out.string()}};
-  auto ex = tvl::exif::run_child(e);
+  ChildCommand e{kExifTool,
+                 {"-overwrite_original", "-Make=Tarnsvale", "-Model=Bench Camera",
+                  "-DateTimeOriginal=2025:06:01 10:00:00", "-ExposureTime=1/500", "-ISO=400", out.string()}};
+  auto ex = tvl::platform::run_child(e);
   return ex.ok() && ex->exit_code == 0;
 }
 
@@ -105,10 +105,10 @@ Figure native_pass(const std::vector<std::string>& paths, const std::string& cap
   }
   evicted = tvl::bench::drop_cache_checked(paths) && evicted;
   const fs::path runner = fs::read_symlink("/proc/self/exe").parent_path() / "bench_exif_write_run";
-  Command c{runner.string(), {kExifTool, insert ? "insert" : "copy", caption, argfile.string()}};
+  ChildCommand c{runner.string(), {kExifTool, insert ? "insert" : "copy", caption, argfile.string()}};
   c.time_limit = std::chrono::minutes(60);
   tvl::bench::Clock clock;
-  auto run = tvl::exif::run_child(c);
+  auto run = tvl::platform::run_child(c);
   Figure f{clock.wall(), clock.cpu(), run.ok() && run->exit_code == 0};
   if (!f.ok)
     std::fprintf(stderr, "write run failed: %s\n",

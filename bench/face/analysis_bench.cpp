@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "exif/child_process.h"
 #include "face/local/install_layout.h"
 #include "face/local/local_engine.h"
 #include "face/local/pipeline.h"
+#include "platform/child_spawn.h"
 
 namespace {
 
@@ -51,8 +51,8 @@ bool write_photo(const fs::path& jpeg) {
     out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
     out.write(reinterpret_cast<const char*>(px.data()), static_cast<std::streamsize>(px.size()));
   }
-  tvl::exif::Command command{"/usr/bin/cjpeg", {"-quality", "90", "-outfile", jpeg.string(), ppm.string()}};
-  auto run = tvl::exif::run_child(command);
+  tvl::platform::ChildCommand command{"/usr/bin/cjpeg", {"-quality", "90", "-outfile", jpeg.string(), ppm.string()}};
+  auto run = tvl::platform::run_child(command);
   fs::remove(ppm);
   return run.ok() && run->exit_code == 0;
 }

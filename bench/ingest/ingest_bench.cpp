@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "db/pool.h"
-#include "exif/child_process.h"
 #include "features/ingest/ledger_store.h"
 #include "imaging/decoded_image.h"
 #include "imaging/jpeg_encode.h"
+#include "platform/child_spawn.h"
 #include "processing/transfer/ingest_run.h"
 
 namespace {
@@ -65,9 +65,9 @@ std::uint64_t make_card(const fs::path& card, int files, int megapixels) {
 double run_tool(const std::string& program, std::vector<std::string> args) {
   if (!fs::exists(program)) return -1;
   const auto t0 = Clock::now();
-  exif::Command c{program, std::move(args)};
+  platform::ChildCommand c{program, std::move(args)};
   c.time_limit = std::chrono::minutes(30);
-  auto out = exif::run_child(c);
+  auto out = platform::run_child(c);
   if (!out || out->exit_code != 0) return -1;
   return seconds_since(t0);
 }

@@ -18,10 +18,10 @@
 
 #include "common/process_memory.h"
 #include "db/pool.h"
-#include "exif/child_process.h"
 #include "features/search/index_files.h"
 #include "features/search/index_folder.h"
 #include "features/search/search_page.h"
+#include "platform/child_spawn.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ constexpr int kRepeats = 20;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-bool run(const exif::Command& c) {
-  auto r = exif::run_child(c);
+bool run(const platform::ChildCommand& c) {
+  auto r = platform::run_child(c);
   if (!r.ok() || r->exit_code != 0) {
     fmt::print(stderr, "{} failed\n", c.program);
     return false;

@@ -100,7 +100,7 @@ void take_paths_to_open(host::Host& app, StateRegistry& state, const std::vector
     pending->paths.insert(pending->paths.end(), paths.begin(), paths.end());
   }
   logging::info(kTarget, "{} path(s) to open", paths.size());
-  app.emit("pending-open", nullptr);
+  app.emit(contract::events::kPendingOpen, nullptr);
 }
 
 // glibc gives each thread that allocates under contention an arena of its
@@ -172,7 +172,7 @@ void app_run(int argc, char** argv) {
   app.on_close_requested = [] {
     auto* busy = state.try_get<VorlinkActive>();
     if (busy && busy->value.load()) {
-      app.emit("confirm-quit", nullptr);
+      app.emit(contract::events::kConfirmQuit, nullptr);
       return;
     }
     app.exit(0);

@@ -159,7 +159,8 @@ void app_setup(AppHandle& app, StateRegistry& state) {
 
   // 11. Directory watcher.
   step("directory watcher");
-  auto watcher = commands::DirWatchState::create([&app](const Json& payload) { app.emit("dir-changed", payload); });
+  auto watcher = commands::DirWatchState::create(
+      [&app](const Json& payload) { app.emit(contract::events::kDirChanged, payload); });
   if (!watcher) {
     logging::warn(kSetupTarget, "dir watcher install failed: {}", watcher.error().full());
   } else {

@@ -5,16 +5,35 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
+#include "contract/events.h"
 
 namespace tvl {
+
+// The name of an event the program declares in a family's commands.json.
+// Made only at compile time: an undeclared name does not compile.
+class EventName {
+ public:
+  consteval EventName(std::string_view name) : name_(name) {
+    if (!contract::events::declared(name)) undeclared_event_name();
+  }
+  consteval EventName(const char* name) : EventName(std::string_view(name)) {}
+  std::string_view view() const { return name_; }
+  std::string str() const { return std::string(name_); }
+
+ private:
+  // Not constexpr: reaching it stops the compilation.
+  static void undeclared_event_name() {}
+  std::string_view name_;
+};
 
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
   // Sends a named event with its payload to the interface.
-  virtual void emit(const std::string& event, const Json& payload) = 0;
+  virtual void emit(EventName event, const Json& payload) = 0;
   // Ends the process with `code` at once; does not return.
   [[noreturn]] void exit(int code) {
     exit_process(code);

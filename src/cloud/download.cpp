@@ -158,7 +158,7 @@ Result<DownloadResult> download_photos(AppHandle& app, const std::string& galler
   std::uint64_t done = 0;
   auto report = [&](const std::string& name) {
     (void)emit_progress(
-        app, "cloud-download-progress",
+        app, contract::events::kCloudDownloadProgress,
         TransferProgress{"download", done, total, result.failed.size(), name, std::nullopt, std::nullopt});
   };
 

@@ -102,7 +102,7 @@ Result<std::vector<HeadshotDownload>> download_headshots_into(AppHandle& app, co
     if (row.error) ++failed;
     rows.push_back(std::move(row));
     (void)emit_progress(
-        app, "cloud-headshot-progress",
+        app, contract::events::kCloudHeadshotProgress,
         TransferProgress{"download", i + 1, people.size(), failed, person.person_id, std::nullopt, std::nullopt});
   }
   return rows;

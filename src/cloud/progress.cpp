@@ -26,9 +26,9 @@ bool valid_event_name(std::string_view name) {
   return true;
 }
 
-Status emit_progress(AppHandle& app, std::string_view event, TransferProgress progress) {
-  if (!valid_event_name(event)) return Error("invalid event name");
-  app.emit(std::string(event), progress_json(progress));
+Status emit_progress(AppHandle& app, EventName event, TransferProgress progress) {
+  if (!valid_event_name(event.view())) return Error("invalid event name");
+  app.emit(event, progress_json(progress));
   return {};
 }
 

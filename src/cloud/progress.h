@@ -34,7 +34,7 @@ Json progress_json(const TransferProgress& p);
 bool valid_event_name(std::string_view name);
 
 // Sends the report under `event`; fails only for a refused name.
-Status emit_progress(AppHandle& app, std::string_view event, TransferProgress progress);
+Status emit_progress(AppHandle& app, EventName event, TransferProgress progress);
 
 // 600-second whole-request and 10-second connect time-outs; follows
 // redirects (http and https only). Fails with "building transfer HTTP client".

@@ -58,10 +58,10 @@ void capture_date_pass(const std::string& exiftool_path, const std::vector<std::
     std::vector<std::string> run_paths(
         kept.begin() + static_cast<std::ptrdiff_t>(start),
         kept.begin() + static_cast<std::ptrdiff_t>(std::min(kept.size(), start + kDatePassRun)));
-    Command c = exiftool_command(exiftool_path);
+    platform::ChildCommand c = exiftool_command(exiftool_path);
     c.time_limit = time_limit_for(run_paths.size());
     for (auto& a : capture_date_arguments(run_paths)) c.arg(std::move(a));
-    auto run = run_child(c);
+    auto run = platform::run_child(c);
     for (const auto& p : run_paths) file_changes::post(p);
     if (!run.ok()) {
       logging::warn(kTarget, "capture-date pass: could not run ExifTool: {}", run.error().full());

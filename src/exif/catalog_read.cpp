@@ -10,8 +10,8 @@
 #include "base/logging.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "exif/child_process.h"
 #include "exif/exiftool.h"
+#include "platform/child_spawn.h"
 
 namespace tvl::exif::read {
 namespace {
@@ -187,14 +187,14 @@ Result<std::vector<CatalogMeta>> match_catalog_reply(const Json& reply, const st
 
 Result<std::vector<CatalogMeta>> read_catalog_meta(const std::string& exiftool, const std::vector<std::string>& paths) {
   if (paths.empty()) return std::vector<CatalogMeta>{};
-  Command cmd{exiftool, {}, write::time_limit_for(paths.size())};
+  platform::ChildCommand cmd{exiftool, {}, write::time_limit_for(paths.size())};
   cmd.arg("-j").arg("-charset").arg("filename=utf8");
   for (const auto& tag : catalog_tag_arguments()) cmd.arg(tag);
   // ExifTool names a file it could not read in the reply only when asked.
   cmd.arg("-Error");
   cmd.arg("--");
   for (const auto& p : paths) cmd.arg(p);
-  auto run = run_child(cmd);
+  auto run = platform::run_child(cmd);
   if (!run) return std::move(run).error().context("spawning exiftool");
   auto reply = parse_json(run->out);
   if (!reply) {

@@ -122,8 +122,8 @@ bool only_rdf_about_errors(std::string_view text) {
 
 namespace write {
 
-Command bare_command(const std::string& exiftool_path) {
-  Command c;
+platform::ChildCommand bare_command(const std::string& exiftool_path) {
+  platform::ChildCommand c;
   c.program = exiftool_path;
   c.time_limit = time_limit_for(1);
   return c;
@@ -190,8 +190,8 @@ std::optional<std::filesystem::path> config_file_path() {
   return g_config;
 }
 
-Command exiftool_command(const std::string& exiftool_path) {
-  Command c = bare_command(exiftool_path);
+platform::ChildCommand exiftool_command(const std::string& exiftool_path) {
+  platform::ChildCommand c = bare_command(exiftool_path);
   std::filesystem::path config;
   {
     // Held while writing, so that no run starts with a half-written file.

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "exif/child_process.h"
 #include "exif/write_records.h"
+#include "platform/child_spawn.h"
 
 namespace tvl::exif::exiftool {
 
@@ -53,10 +53,10 @@ namespace tvl::exif::write {
 inline constexpr std::string_view kTarget = "tarnsvale_local_lib::exif::write";
 
 // A hidden command for ExifTool without the generated configuration.
-Command bare_command(const std::string& exiftool_path);
+platform::ChildCommand bare_command(const std::string& exiftool_path);
 // A hidden command whose first two arguments are "-config" and the generated
 // configuration file when that file could be written; no arguments otherwise.
-Command exiftool_command(const std::string& exiftool_path);
+platform::ChildCommand exiftool_command(const std::string& exiftool_path);
 
 // Path of the generated configuration in this process's private folder, when
 // it has been written.

@@ -1,14 +1,14 @@
 #include "exif/preview_tool.h"
 
-#include "exif/child_process.h"
 #include "exif/exiftool.h"
+#include "platform/child_spawn.h"
 
 namespace tvl::exif {
 
 PreviewToolRun run_preview_tool(const std::string& exiftool, const std::vector<std::string>& args) {
-  exif::Command command = exif::write::bare_command(exiftool);
+  platform::ChildCommand command = exif::write::bare_command(exiftool);
   for (const auto& a : args) command.arg(a);
-  auto child = exif::run_child(command);
+  auto child = platform::run_child(command);
   PreviewToolRun run;
   if (!child) return run;
   run.started = true;

@@ -181,7 +181,7 @@ Result<std::vector<FileTags>> run_exiftool_read(const std::string& exiftool_path
                                                 std::string_view separator, Fast fast) {
   for (const auto& tag : tag_names)
     if (!is_safe_tag_name(tag)) return Error(fmt::format("invalid tag name: {}", tag));
-  Command c = exiftool_command(exiftool_path);
+  platform::ChildCommand c = exiftool_command(exiftool_path);
   c.time_limit = time_limit_for(paths.size());
   if (fast == Fast::Yes) c.arg("-fast2");
   c.arg("-j").arg("-charset").arg("filename=utf8").arg("-sep").arg(std::string(separator)).arg("-G1");
@@ -193,7 +193,7 @@ Result<std::vector<FileTags>> run_exiftool_read(const std::string& exiftool_path
     keys.push_back(target_of(p, via_sidecar));
     c.arg(keys.back());
   }
-  auto run = run_child(c);
+  auto run = platform::run_child(c);
   if (!run.ok()) return std::move(run).error().context("spawning exiftool read");
   if (run->timed_out) {
     return Error(fmt::format("exiftool read failed: timed out after {} s", c.time_limit.count() / 1000));

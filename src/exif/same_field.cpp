@@ -33,7 +33,7 @@ bool wants_capture_dates(std::span<const WriteField> fields) {
   return !explicit_date && has_iim;
 }
 
-void write_arguments(Command& c, std::span<const WriteField> fields, bool raster, bool with_m) {
+void write_arguments(platform::ChildCommand& c, std::span<const WriteField> fields, bool raster, bool with_m) {
   if (with_m) c.arg("-m");
   c.arg("-overwrite_original").arg("-codedcharacterset=utf8").arg("-charset").arg("filename=utf8");
   c.arg("-sep").arg(std::string(kListSeparator));
@@ -51,7 +51,7 @@ void write_arguments(Command& c, std::span<const WriteField> fields, bool raster
 // and still exits 0 and counts the file as updated when other blocks of it
 // changed. The files named in those warnings did not take the write: each
 // gets its warning as the error, and is written again with -m.
-std::vector<std::optional<std::string>> unchanged_by_warning(const ChildOutput& run,
+std::vector<std::optional<std::string>> unchanged_by_warning(const platform::ChildOutput& run,
                                                              const std::vector<std::string>& paths) {
   std::vector<std::optional<std::string>> out(paths.size());
   const std::string err = text::to_utf8_lossy(run.err);
@@ -69,7 +69,7 @@ std::vector<std::optional<std::string>> unchanged_by_warning(const ChildOutput& 
   return out;
 }
 
-std::string stopped_text(const Command& c) {
+std::string stopped_text(const platform::ChildCommand& c) {
   return fmt::format("ExifTool did not finish within {} s and was stopped", c.time_limit.count() / 1000);
 }
 
@@ -88,8 +88,8 @@ std::vector<FileStamp> stat_paths(const std::vector<std::string>& paths) {
   return stamps;
 }
 
-Command sidecar_write_command(const SidecarWrite& context, bool with_m) {
-  Command c = exiftool_command(context.exiftool);
+platform::ChildCommand sidecar_write_command(const SidecarWrite& context, bool with_m) {
+  platform::ChildCommand c = exiftool_command(context.exiftool);
   c.time_limit = time_limit_for(1);
   write_arguments(c, context.fields, context.raster, with_m);
   if (context.new_sidecar) c.arg("-o").arg("%d%f.xmp");
@@ -119,13 +119,13 @@ WriteOutcome write_fields_one(const std::string& exiftool, const std::string& pa
     if (context.target == path) context.new_sidecar = true;
   }
 
-  Command c = sidecar_write_command(context, false);
-  auto run = run_child(c);
+  platform::ChildCommand c = sidecar_write_command(context, false);
+  auto run = platform::run_child(c);
   if (run.ok() && !run->timed_out && run->exit_code != 0 &&
       exiftool::only_rdf_about_errors(text::to_utf8_lossy(run->err))) {
     logging::info(exiftool::kTarget, "ExifTool: writing one file again with -m (mismatched rdf:about IDs)");
     c = sidecar_write_command(context, true);
-    run = run_child(c);
+    run = platform::run_child(c);
   }
   if (!run.ok()) {
     outcome.error = fmt::format("spawn failed: {}", run.error().full());
@@ -155,14 +155,14 @@ void write_same_fields_chunk(const std::string& exiftool, const std::vector<std:
     for (auto& k : file_lock_keys(p)) keys.push_back(std::move(k));
   FileWriteLock lock(keys);
 
-  Command c = exiftool_command(exiftool);
+  platform::ChildCommand c = exiftool_command(exiftool);
   c.time_limit = time_limit_for(paths.size());
   write_arguments(c, fields, true, with_m);
   c.arg("--");
   for (const auto& p : paths) c.arg(p);
 
   const std::size_t start = outcomes.size();
-  auto run = run_child(c);
+  auto run = platform::run_child(c);
   if (!run.ok()) {
     for (const auto& p : paths) outcomes.push_back({p, false, fmt::format("spawn: {}", run.error().full())});
   } else if (run->timed_out) {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "exif/child_process.h"
 #include "exif/write_records.h"
+#include "platform/child_spawn.h"
 
 namespace tvl::exif::write {
 
@@ -47,7 +47,7 @@ struct SidecarWrite {
   bool new_sidecar = false;
   std::string target;
 };
-Command sidecar_write_command(const SidecarWrite& context, bool with_m);
+platform::ChildCommand sidecar_write_command(const SidecarWrite& context, bool with_m);
 
 using FailurePair = std::pair<std::string, std::string>;
 

@@ -7,10 +7,10 @@
 namespace tvl::exif::exiftool {
 namespace {
 
-Command copy_command(const std::string& exiftool_path, const std::filesystem::path& source,
-                     const std::filesystem::path& destination, StripFirst strip_first,
-                     const std::vector<std::string>& excluded, bool retry) {
-  Command c = write::bare_command(exiftool_path);
+platform::ChildCommand copy_command(const std::string& exiftool_path, const std::filesystem::path& source,
+                                    const std::filesystem::path& destination, StripFirst strip_first,
+                                    const std::vector<std::string>& excluded, bool retry) {
+  platform::ChildCommand c = write::bare_command(exiftool_path);
   c.time_limit = write::time_limit_for(1);
   if (retry) c.arg("-m");
   c.arg("-overwrite_original");
@@ -37,7 +37,7 @@ Status copy_tags_from_file(const std::string& exiftool_path, const std::filesyst
         fmt::format("spawning exiftool for tagsFromFile {} -> {}", source.string(), destination.string()));
   };
   auto run = [&](bool retry) {
-    return run_child(copy_command(exiftool_path, source, destination, strip_first, excluded_tags, retry));
+    return platform::run_child(copy_command(exiftool_path, source, destination, strip_first, excluded_tags, retry));
   };
   auto first = run(false);
   file_changes::post(destination.string());

@@ -185,10 +185,10 @@ void write_with_argfile(const std::string& exiftool_path, const std::vector<PerF
     for (const auto& s : sections) local[s.request].error = fmt::format("argfile: {}", argfile.error().full());
     return finish();
   }
-  Command c = exiftool_command(exiftool_path);
+  platform::ChildCommand c = exiftool_command(exiftool_path);
   c.time_limit = time_limit_for(sections.size());
   c.arg("-@").arg(argfile->string());
-  auto run = run_child(c);
+  auto run = platform::run_child(c);
   std::error_code ec;
   std::filesystem::remove(*argfile, ec);
   for (const auto& s : sections)

@@ -9,6 +9,8 @@
 #include <array>
 #include <cctype>
 #include <initializer_list>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "base/logging.h"
@@ -35,6 +37,32 @@ constexpr std::size_t kWriteBatch = 16 * kReadChunk;
 // that stopped taking data is not likely to answer, and the caller's limit
 // has already been spent.
 constexpr auto kStalledReplyGrace = milliseconds(2000);
+
+// Servers (host and port) that refused a data connection for want of an
+// unused TLS 1.3 session to resume: later logins to them in this process
+// start at TLS 1.2 instead of meeting that refusal again: each connection
+// of a send, and each new login of a retry, would pay a refused data
+// connection, another login and another handshake.
+class Tls12Servers {
+ public:
+  bool has(const std::string& host, std::int64_t port) {
+    std::lock_guard lock(mutex_);
+    return servers_.count({host, port}) > 0;
+  }
+  void add(const std::string& host, std::int64_t port) {
+    std::lock_guard lock(mutex_);
+    servers_.insert({host, port});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::pair<std::string, std::int64_t>> servers_;
+};
+
+Tls12Servers& tls12_servers() {
+  static Tls12Servers servers;
+  return servers;
+}
 
 // A failed protocol step: the text of its cause, whether it was a time-out,
 // and the reply when the server answered with a code we did not expect.
@@ -463,7 +491,11 @@ void FtpConnection::State::read_features() {
 
 Result<FtpConnection, ConnectFailure> connect(const std::string& host, std::int64_t port, const std::string& user,
                                               const std::string& password, bool secure, const FtpTimeouts& timeouts) {
-  auto state = open_state(Login{host, port, user, password, secure, timeouts, TlsCeiling::None});
+  const bool tls12 = secure && tls12_servers().has(host, port);
+  if (tls12)
+    logging::debug(kLogTarget, "{}:{} runs out of TLS 1.3 sessions to resume: logging in over TLS 1.2", host, port);
+  auto state =
+      open_state(Login{host, port, user, password, secure, timeouts, tls12 ? TlsCeiling::Tls12 : TlsCeiling::None});
   if (!state) return std::move(state).error();
   return FtpConnection(std::move(state).value());
 }
@@ -760,6 +792,7 @@ Result<std::uint64_t> FtpConnection::State::stor_fd(std::string_view raw_name, i
                   "TLS 1.2",
                   login.host, login.port, shown(name), stored.error().reason, control ? control->tls_version() : "TLS");
     login.ceiling = TlsCeiling::Tls12;
+    tls12_servers().add(login.host, login.port);
     control.reset();
     broken = true;
     stored = attempt();
@@ -811,8 +844,18 @@ Status rename_file(FtpConnection& connection, std::string_view from, std::string
   const std::string context = fmt::format("renaming {} to {}", shown(from), shown(to));
   if (has_line_break_or_nul(from) || has_line_break_or_nul(to))
     return Error("a name contains a line break or NUL character").context(context);
-  TRY(state.file_command("RNFR " + drop_dot_pieces(from), {350}).context(context));
-  TRY(state.file_command("RNTO " + drop_dot_pieces(to), {250, 200}).context(context));
+  if (state.broken) TRY(state.reopen(true).context("reconnecting").context(context));
+  // Both lines go in one write, a round trip a file fewer: the server takes
+  // RNTO only after its RNFR succeeded (else it answers 503), and both
+  // replies are read so that the connection stays in step.
+  if (auto sent = state.send_line("RNFR " + drop_dot_pieces(from) + "\r\nRNTO " + drop_dot_pieces(to)); !sent)
+    return Error(sent.error().text).context(context);
+  auto from_reply = state.expect({350});
+  if (!from_reply && !from_reply.error().reply) return Error(from_reply.error().text).context(context);
+  auto to_reply = state.expect({250, 200});
+  if (!from_reply) return Error(one_line(*from_reply.error().reply)).context(context);
+  if (!to_reply)
+    return Error(to_reply.error().reply ? one_line(*to_reply.error().reply) : to_reply.error().text).context(context);
   return {};
 }
 

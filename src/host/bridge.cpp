@@ -18,6 +18,7 @@
 
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "contract/events.h"
 #include "host/asset_route.h"
 #include "platform/paths.h"
 #include "platform/random.h"
@@ -240,7 +241,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     net::post(ws_.get_executor(), [self = shared_from_this()] {
       if (self->closed_) return;
       self->closing_after_queue_ = true;
-      self->enqueue(dump_json(Json{{"event", "bridge-superseded"}, {"payload", nullptr}}));
+      self->enqueue(dump_json(Json{{"event", std::string(contract::events::kBridgeSuperseded)}, {"payload", nullptr}}));
     });
   }
 
@@ -296,7 +297,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       queue_.clear();
       return;
     }
+    // A large answer leaves the records it was built from freed but held by
+    // malloc; give them back once it is sent.
+    const bool large = queue_.front().size() >= kTrimAfterMessage;
     queue_.pop_front();
+    if (large) bridge_.schedule_trim();
     if (!queue_.empty()) {
       do_write();
     } else if (closing_after_queue_) {

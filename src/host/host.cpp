@@ -31,7 +31,7 @@ Host::Host(const AppContext& ctx, std::unique_ptr<Bridge> bridge, std::vector<st
       ops_(std::make_unique<HostOps>(ctx, *this, mode == DisplayMode::Desktop ? PickerKind::Native : PickerKind::InPage,
                                      std::move(paths))) {}
 
-void Host::emit(const std::string& event, const Json& payload) { bridge_->emit(event, payload); }
+void Host::emit(EventName event, const Json& payload) { bridge_->emit(event.str(), payload); }
 
 void Host::exit_process(int code) {
   std::fflush(nullptr);

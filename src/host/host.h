@@ -23,7 +23,7 @@ class Host : public AppHandle {
   Host(const AppContext& ctx, std::unique_ptr<Bridge> bridge, std::vector<std::string> argv, DisplayMode mode,
        std::shared_ptr<platform::PathPolicy> paths);
 
-  void emit(const std::string& event, const Json& payload) override;
+  void emit(EventName event, const Json& payload) override;
 
   // The framework services over the socket ({id, op, args}).
   Result<Json> host_op(const std::string& op, const Json& args) { return ops_->run(op, args); }

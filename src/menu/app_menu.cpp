@@ -162,13 +162,13 @@ void on_menu_event(AppHandle& app, StateRegistry& state, AppMenu& menu, const st
   if (id == "app_quit") {
     auto* busy = state.try_get<VorlinkActive>();
     if (busy != nullptr && busy->value.load()) {
-      app.emit("confirm-quit", nullptr);
+      app.emit(contract::events::kConfirmQuit, nullptr);
       return;
     }
     app.exit(0);
   }
   menu.reveal_hidden_windows();
-  app.emit("menu-event", Json(id));
+  app.emit(contract::events::kMenuEvent, Json(id));
 }
 
 void install_app_menu(AppHandle& app, StateRegistry& state) {

@@ -1,14 +1,16 @@
-// Starts a child process that dies with this program. Every child (ExifTool,
-// the OCR sidecar) is forked on one process-long thread and asks the kernel
-// for SIGKILL when that thread ends, so a killed or restarted program leaves
-// no child behind that could still write a file. Thread-safe; the caller owns
-// the child (waits for it) and the descriptors it passed.
+// Child processes that die with this program. Every child (ExifTool, the OCR
+// sidecar) is forked on one process-long thread and asks the kernel for
+// SIGKILL when that thread ends, so a killed or restarted program leaves no
+// child behind that could still write a file. A child gets an argument
+// vector, never a shell. Thread-safe; every call owns its own process.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -20,18 +22,40 @@ enum class ProcessGroup { Inherit, Own };
 struct ChildCommand {
   std::string program;            // absolute path; also argv[0]
   std::vector<std::string> args;  // the arguments after argv[0]
-  int in = -1;                    // descriptors for the child's 0, 1 and 2;
-  int out = -1;                   // -1 gives /dev/null
-  int err = -1;
+  // run_child kills the run, with its process group, once this much time
+  // has passed.
+  std::chrono::milliseconds time_limit{120'000};
   std::filesystem::path working_dir = {};  // empty inherits ours
+  int in = -1;                             // descriptors for the child's 0, 1 and 2;
+  int out = -1;                            // -1 gives /dev/null (run_child captures
+  int err = -1;                            // 1 and 2 itself)
   // Own: the child leads a new process group, so a kill of the group also
-  // ends whatever it started.
+  // ends whatever it started. run_child always gives it its own.
   ProcessGroup group = ProcessGroup::Inherit;
+
+  ChildCommand& arg(std::string a) {
+    args.push_back(std::move(a));
+    return *this;
+  }
 };
 
 // The child's pid once it runs `program`. Fails, with the system's text
 // ("No such file or directory (os error 2)"), when the program cannot be
-// started; no child is left then.
+// started; no child is left then. The caller waits for the child and owns
+// the descriptors it passed.
 Result<pid_t> spawn_tied_child(const ChildCommand& child);
+
+struct ChildOutput {
+  int exit_code = -1;      // -1 when the child was killed or died of a signal
+  bool timed_out = false;  // killed at the time limit
+  std::string out;         // raw bytes of standard output
+  std::string err;         // raw bytes of standard error
+};
+
+// Runs `child` to its end: standard input from `in` (/dev/null when -1),
+// both output streams captured whole, and at `time_limit` the child and its
+// process group are killed. Fails only when the child cannot be started,
+// with the system's text as spawn_tied_child gives it.
+Result<ChildOutput> run_child(const ChildCommand& child);
 
 }  // namespace tvl::platform

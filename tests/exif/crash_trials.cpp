@@ -13,11 +13,11 @@
 #include <random>
 #include <thread>
 
-#include "exif/child_process.h"
 #include "exif/journal_replay.h"
 #include "exif/native_write.h"
 #include "exif/write_journal.h"
 #include "imaging/decode.h"
+#include "platform/child_spawn.h"
 #include "support/build_paths.h"
 #include "write_fixtures.h"
 
@@ -165,9 +165,9 @@ CrashFigures run_crash_trials(const fs::path& folder, const CrashConfig& config)
       f << o << '\n';
     for (const Kept* k : all) f << k->copy.string() << '\n';
   }
-  Command c{kExifTool, {"-@", args.string()}};
+  platform::ChildCommand c{kExifTool, {"-@", args.string()}};
   c.time_limit = std::chrono::minutes(20);
-  auto run = run_child(c);
+  auto run = platform::run_child(c);
   auto tags = run.ok() ? parse_json(run->out) : Result<Json>(Error("exiftool did not run"));
   if (!tags.ok() || !tags->is_array() || tags->size() != all.size()) {
     fig.problems.push_back("ExifTool could not read the photos back");

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "crash_trials.h"
-#include "exif/child_process.h"
 #include "exif/journal_replay.h"
 #include "exif/native_write.h"
 #include "exif/write.h"
 #include "exif/write_journal.h"
 #include "imaging/decode.h"
+#include "platform/child_spawn.h"
 #include "support/build_paths.h"
 #include "support/harness.h"
 #include "write_fixtures.h"
@@ -53,8 +53,8 @@ TEST(WriteCrash, AWriterEndedAtAFixedStepLeavesAJournalThatFinishesThePhoto) {
     ASSERT_EQ(::chmod(photo.c_str(), 0444), 0);
     const std::string before = test::read_bytes(photo);
 
-    auto run = run_child({tvl::test::build_path(TVL_WRITE_CRASH_CHILD).string(),
-                          {"exit-at", step, photo.string(), "at a fixed step", journals.string()}});
+    auto run = platform::run_child({tvl::test::build_path(TVL_WRITE_CRASH_CHILD).string(),
+                                    {"exit-at", step, photo.string(), "at a fixed step", journals.string()}});
     ASSERT_TRUE(run.ok());
     ASSERT_EQ(run->exit_code, 0) << run->err;
     struct stat st {};

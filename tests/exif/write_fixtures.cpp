@@ -7,7 +7,7 @@
 #include <random>
 #include <sstream>
 
-#include "exif/child_process.h"
+#include "platform/child_spawn.h"
 
 namespace tvl::exif::test {
 
@@ -39,8 +39,9 @@ void make_jpeg(const std::filesystem::path& path, std::uint32_t width, std::uint
     }
   const auto ppm_path = path.string() + ".ppm";
   write_bytes(ppm_path, ppm);
-  Command c{"/usr/bin/cjpeg", {"-quality", std::to_string(quality), "-outfile", path.string(), ppm_path}};
-  auto run = run_child(c);
+  platform::ChildCommand c{"/usr/bin/cjpeg",
+                           {"-quality", std::to_string(quality), "-outfile", path.string(), ppm_path}};
+  auto run = platform::run_child(c);
   std::filesystem::remove(ppm_path);
   ASSERT_TRUE(run.ok() && run->exit_code == 0) << "cjpeg failed for " << path;
 }
@@ -58,11 +59,11 @@ std::string with_leading_comments(const std::string& jpeg, int count) {
 }
 
 Json exiftool_tags(const std::filesystem::path& path, const std::vector<std::string>& tags) {
-  Command c{kExifTool, {"-j", "-G1", "-charset", "filename=utf8"}};
+  platform::ChildCommand c{kExifTool, {"-j", "-G1", "-charset", "filename=utf8"}};
   for (const auto& t : tags) c.args.push_back("-" + t);
   c.args.push_back("--");
   c.args.push_back(path.string());
-  auto run = run_child(c);
+  auto run = platform::run_child(c);
   EXPECT_TRUE(run.ok());
   if (!run.ok()) return Json::object();
   auto j = parse_json(run->out);

@@ -11,13 +11,13 @@
 #include <functional>
 #include <thread>
 
-#include "exif/child_process.h"
 #include "exif/file_write_lock.h"
 #include "exif/journal_replay.h"
 #include "exif/native_write.h"
 #include "exif/same_field.h"
 #include "exif/write_journal.h"
 #include "imaging/decode.h"
+#include "platform/child_spawn.h"
 #include "support/harness.h"
 #include "write_fixtures.h"
 
@@ -523,8 +523,8 @@ TEST_F(NativeFiles, PacketsAsCamerasAndEditorsLeaveThem) {
     EXPECT_EQ(tag_text(tags, "IPTC:Caption-Abstract"), "new caption");
     EXPECT_TRUE(imaging::decode_any(photo).ok());
     // Plain ExifTool still writes the photo (no mixed rdf:about).
-    auto run =
-        run_child(Command{kExifTool, {"-overwrite_original", "-XMP-dc:Title=later title", "--", photo.string()}});
+    auto run = platform::run_child(
+        platform::ChildCommand{kExifTool, {"-overwrite_original", "-XMP-dc:Title=later title", "--", photo.string()}});
     ASSERT_TRUE(run.ok());
     EXPECT_EQ(run->exit_code, 0) << run->err;
     EXPECT_EQ(tag_text(exiftool_tags(photo, {"XMP-dc:Title"}), "XMP-dc:Title"), "later title");

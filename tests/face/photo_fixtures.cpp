@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "exif/child_process.h"
 #include "imaging/exif_writer.h"
+#include "platform/child_spawn.h"
 
 namespace tvl::face::test {
 
@@ -30,8 +30,8 @@ void write_jpeg(const std::filesystem::path& path, const imaging::DecodedImage& 
     out << "P6\n" << rgb.width << " " << rgb.height << "\n255\n";
     out.write(reinterpret_cast<const char*>(rgb.u8().data()), static_cast<std::streamsize>(rgb.u8().size()));
   }
-  exif::Command command{"/usr/bin/cjpeg", {"-quality", "100", ppm}};
-  auto run = exif::run_child(command);
+  platform::ChildCommand command{"/usr/bin/cjpeg", {"-quality", "100", ppm}};
+  auto run = platform::run_child(command);
   ASSERT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->err : run.error().full());
   std::vector<std::uint8_t> jpeg(run->out.begin(), run->out.end());
   if (orientation) {

@@ -308,6 +308,16 @@ TEST(FtpRename, ReplacesTheFinalNameAndDeletesTemporaries) {
     ASSERT_TRUE(renamed.ok()) << renamed.error().full();
     EXPECT_EQ(test::read_file(server.upload_dir() / "a.jpg"), data);
   }
+  // RNFR and RNTO travel together: a refused RNFR renames nothing, and the
+  // reply to its RNTO is read too, so that the next rename reads its own.
+  auto missing = rename_file(conn.value(), ".gone.part", "a.jpg");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().full().find("550"), std::string::npos) << missing.error().full();
+  EXPECT_EQ(test::read_file(server.upload_dir() / "a.jpg"), "second");
+  ASSERT_TRUE(stor_file(conn.value(), ".c.part", local, nullptr).ok());
+  auto next = rename_file(conn.value(), ".c.part", "c.jpg");
+  ASSERT_TRUE(next.ok()) << next.error().full();
+  EXPECT_TRUE(std::filesystem::exists(server.upload_dir() / "c.jpg"));
   ASSERT_TRUE(stor_file(conn.value(), ".b.part", local, nullptr).ok());
   EXPECT_TRUE(delete_file(conn.value(), ".b.part").ok());
   EXPECT_FALSE(std::filesystem::exists(server.upload_dir() / ".b.part"));

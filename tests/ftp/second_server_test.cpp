@@ -86,7 +86,21 @@ TEST(SecondServer, SixUploadsInOneFtpsSessionOverTls13) {
   }
   // ProFTPD issues two single-use tickets per login and none on data
   // connections: the third upload goes on over TLS 1.2, and the log says why.
-  EXPECT_NE(test::log_text().find("it demands that the TLS session be resumed"), std::string::npos);
+  const std::string refusal = "it demands that the TLS session be resumed";
+  const auto first = test::log_text().find(refusal);
+  EXPECT_NE(first, std::string::npos);
+  // A later login to that server starts at TLS 1.2 and meets no refusal.
+  auto later = ftps(server);
+  ASSERT_TRUE(later.ok()) << later.error().error.full();
+  EXPECT_EQ(later->tls_version(), "TLSv1.2");
+  ASSERT_TRUE(client::enter_remote_dir(later.value(), "in").ok());
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "q" + std::to_string(i) + ".jpg";
+    const std::string data = test::pattern_bytes(5000, static_cast<unsigned>(i));
+    auto sent = client::stor_file(later.value(), name, local_file(dir, name, data), nullptr);
+    ASSERT_TRUE(sent.ok()) << name << ": " << sent.error().full() << server.logs();
+  }
+  EXPECT_EQ(test::log_text().find(refusal, first + 1), std::string::npos) << "refused again";
 }
 
 TEST(SecondServer, AKilledTransferFailsThatFileOnlyAndTheNextOneIsStored) {

@@ -294,8 +294,8 @@ TEST(Sftp, HostKeysAreTrustedOnFirstUseAndAChangedKeyIsRefused) {
 }
 
 // A subsystem in front of OpenSSH's sftp-server that turns the answers to
-// CLOSE or to fsync into failures, as a server over quota or without the
-// fsync extension would answer.
+// CLOSE or to fsync into failures, as a server over quota, without the
+// fsync extension or with a failing disk would answer.
 constexpr const char* kProxy = R"PY(
 import os, struct, subprocess, sys, threading
 mode, home = sys.argv[1], sys.argv[2]
@@ -324,7 +324,7 @@ def upstream():
         kind = body[0]
         if kind == 4 and mode == "close-fails":
             with lock: marked.add(body[1:5])
-        if kind == 200 and mode == "fsync-unsupported" and b"fsync@openssh.com" in body:
+        if kind == 200 and mode.startswith("fsync-") and b"fsync@openssh.com" in body:
             with lock: marked.add(body[1:5])
         child.stdin.write(struct.pack(">I", len(body)) + body)
         child.stdin.flush()
@@ -333,33 +333,48 @@ threading.Thread(target=upstream, daemon=True).start()
 for body in packets(child.stdout):
     with lock: hit = body[0] == 101 and body[1:5] in marked
     if hit:
-        code = 4 if mode == "close-fails" else 8
+        code = 8 if mode == "fsync-unsupported" else 4
         msg = b"quota exceeded"
         body = bytes([101]) + body[1:5] + struct.pack(">I", code) + struct.pack(">I", len(msg)) + msg + struct.pack(">I", 0)
     sys.stdout.buffer.write(struct.pack(">I", len(body)) + body)
     sys.stdout.buffer.flush()
 )PY";
 
-TEST(Sftp, AFailedCloseFailsTheUploadAndARefusedFsyncDoesNot) {
+TEST(Sftp, AFailedCloseOrSyncFailsTheUploadAndAnUnsupportedFsyncDoesNot) {
   test::TempDir dir("/var/tmp");  // the test user runs the proxy from here
   const fs::path proxy = dir.path() / "proxy.py";
   test::write_file(proxy, kProxy);
   struct Case {
     const char* mode;
-    bool ok;
+    const char* failed_step;  // none: stored
   };
-  for (const Case c : {Case{"close-fails", false}, Case{"fsync-unsupported", true}}) {
+  for (const Case c :
+       {Case{"close-fails", "closing"}, Case{"fsync-unsupported", nullptr}, Case{"fsync-fails", "syncing"}}) {
+    SCOPED_TRACE(c.mode);
     Sshd server("/usr/bin/python3 " + proxy.string() + " " + c.mode + " {home}");
     ASSERT_TRUE(server.ok());
     MemoryKnownHosts hosts;
     auto client = connect_to(server, hosts);
     ASSERT_TRUE(client.ok()) << client.error().error.full();
     ASSERT_TRUE(client->make_dirs("in").ok());
+    const std::string data = test::pattern_bytes(200000);
     Status st;
-    upload(client.value(), "x.jpg", test::pattern_bytes(200000), &st);
-    EXPECT_EQ(st.ok(), c.ok) << c.mode;
-    if (!c.ok) {
-      EXPECT_EQ(st.error().message(), "closing in/x.jpg") << st.error().full();
+    upload(client.value(), "x.jpg", data, &st);
+    if (c.failed_step != nullptr) {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().message(), std::string(c.failed_step) + " in/x.jpg") << st.error().full();
+    } else {
+      ASSERT_TRUE(st.ok()) << st.error().full();
+      EXPECT_EQ(test::read_file(server.home() / "in" / "x.jpg"), data);
+    }
+    // The session stays in step: the next file meets the answer to its own request.
+    upload(client.value(), "y.jpg", "next", &st);
+    if (c.failed_step != nullptr) {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().message(), std::string(c.failed_step) + " in/y.jpg") << st.error().full();
+    } else {
+      ASSERT_TRUE(st.ok()) << st.error().full();
+      EXPECT_EQ(test::read_file(server.home() / "in" / "y.jpg"), "next");
     }
   }
 }

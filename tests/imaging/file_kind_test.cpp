@@ -49,17 +49,51 @@ TEST(FileKind, ClassifiesByTheWholePathText) {
   }
 }
 
-TEST(IsJpeg, ByExtension) {
+// The one JPEG rule: the text after the last "." of the whole path, in any
+// letter case, is jpg, jpe, jpeg or jfif; a text without "." is taken as the
+// extension itself.
+TEST(IsJpeg, ByTheTextAfterTheLastDot) {
   struct Case {
     const char* path;
     bool jpeg;
   };
   const Case cases[] = {
-      {"/Photos/IMG.JPEG", true}, {"x.Jfif", true}, {"a.jpe", true},   {"a.jpg", true},         {"jpeg", true},
-      {"x.jpg.xmp", false},       {"photo", false}, {"a.JPG2", false}, {"/dir.jpg/raw", false}, {"a.", false},
+      // every extension, in any letter case
+      {"/Photos/IMG.JPEG", true},
+      {"x.Jfif", true},
+      {"/card/IMG_1.JFIF", true},
+      {"a.jpe", true},
+      {"a.JpE", true},
+      {"a.jpg", true},
       {"/Fotos/ÄBC.JPG", true},
+      // double extensions: only the last counts
+      {"x.jpg.xmp", false},
+      {"e.jpeg.bak", false},
+      {"IMG_1.png.jpg", true},
+      {"IMG_1.CR3.jfif", true},
+      // near misses
+      {"a.JPG2", false},
+      {"a.jp", false},
+      {"a.jpgx", false},
+      {"a.pjpeg", false},
+      {"a.jpg ", false},
+      {"a.", false},
+      {"", false},
+      // no extension: a bare extension is one, a name in a folder is not
+      {"jpeg", true},
+      {"jfif", true},
+      {"photo", false},
+      {"/card/jpeg", false},
+      // ".jpg" alone, as an extension or a file name
+      {".jpg", true},
+      {"/card/.JFIF", true},
+      // a folder name with a JPEG extension says nothing of what it holds
+      {"/dir.jpg/raw", false},
+      {"/shoot/DCIM.JPG/", false},
+      {"/shoot/DCIM.JPG/IMG_0001", false},
+      {"/shoot/DCIM.JPG/IMG_0001.cr2", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_jpeg(c.path), c.jpeg) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(is_jpeg(c.path), c.jpeg) << '"' << c.path << '"';
 }
 
 }  // namespace

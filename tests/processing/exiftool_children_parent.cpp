@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "exif/child_process.h"
+#include "platform/child_spawn.h"
 #include "processing/thumbnails/exiftool_session.h"
 
 int main(int argc, char** argv) {
@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
   // The answer is "no embedded preview"; the session stays open for reuse.
   std::thread([&] { (void)tvl::processing::thumbnails::raw_preview_via_session(exiftool, missing, 0); }).join();
   std::thread([&] {
-    tvl::exif::Command run{exiftool, {"-@", fifo}};
-    (void)tvl::exif::run_child(run);
+    tvl::platform::ChildCommand run{exiftool, {"-@", fifo}};
+    (void)tvl::platform::run_child(run);
   }).detach();
   std::puts("ready");
   std::fflush(stdout);

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "exif/child_process.h"
 #include "exif/exiftool.h"
+#include "platform/child_spawn.h"
 #include "processing/scan/scan.h"
 #include "support/build_paths.h"
 #include "support/harness.h"
@@ -46,10 +46,10 @@ TEST_F(RawSamples, CaptureTimesEqualExifToolsDateTimeOriginal) {
     paths.push_back(sample(name).string());
   paths.push_back(as_orf(dir, 'O').string());
   paths.push_back(as_orf(dir, 'S').string());
-  exif::Command c = exif::write::bare_command(exiftool);
+  platform::ChildCommand c = exif::write::bare_command(exiftool);
   for (const char* a : {"-j", "-DateTimeOriginal", "-SubSecTimeOriginal", "--"}) c.arg(a);
   for (const auto& p : paths) c.arg(p);
-  auto run = exif::run_child(c);
+  auto run = platform::run_child(c);
   ASSERT_TRUE(run.ok()) << run.error().full();
   auto listed = parse_json(run->out);
   ASSERT_TRUE(listed.ok() && listed->is_array()) << run->out;

@@ -56,9 +56,9 @@ ScopedHome::~ScopedHome() {
   }
 }
 
-void RecordingApp::emit(const std::string& event, const Json& payload) {
+void RecordingApp::emit(EventName event, const Json& payload) {
   std::lock_guard lock(mutex_);
-  events_.emplace_back(event, payload);
+  events_.emplace_back(event.str(), payload);
 }
 
 std::vector<std::pair<std::string, Json>> RecordingApp::events() const {

@@ -54,7 +54,7 @@ class RecordingApp : public AppHandle {
   };
   struct Restarted {};
 
-  void emit(const std::string& event, const Json& payload) override;
+  void emit(EventName event, const Json& payload) override;
   std::vector<std::pair<std::string, Json>> events() const;
 
  protected:

@@ -3,7 +3,7 @@
 import { act } from "@testing-library/react";
 import type { BrowseInvoke } from "../src/screens/browse/api";
 import type { BrowseDeps } from "../src/screens/browse/deps";
-import type { ScannedFile } from "../src/host/contract";
+import type { ProgramEventName, ProgramEvents, ScannedFile } from "../src/host/contract";
 
 export type Call = { cmd: string; args: Record<string, unknown> };
 
@@ -21,11 +21,12 @@ export function scriptedBrowseDeps(answer: (cmd: string, args: Record<string, un
     listen: (event, handler) => {
       const set = listeners.get(event) ?? new Set();
       listeners.set(event, set);
-      set.add(handler);
-      return () => set.delete(handler);
+      const h = handler as (p: unknown) => void;
+      set.add(h);
+      return () => set.delete(h);
     },
   };
-  const emit = (event: string, payload: unknown) => act(() => listeners.get(event)?.forEach((h) => h(payload)));
+  const emit = <K extends ProgramEventName>(event: K, payload: ProgramEvents[K]) => act(() => listeners.get(event)?.forEach((h) => h(payload)));
   return { deps, calls, emit };
 }
 

@@ -87,7 +87,7 @@ function harness(handlers: Parameters<typeof backEnd>[0]) {
     toast: (m, t) => toasts.push([m, t]),
     raise: (n, d) => raised.push([n, d]),
     onWindowEvent: (n, h) => (windowListeners.set(n, h), () => windowListeners.delete(n)),
-    onEvent: (n, h) => (eventListeners.set(n, h), () => eventListeners.delete(n)),
+    onEvent: (n, h) => (eventListeners.set(n, h as (p: unknown) => void), () => eventListeners.delete(n)),
   });
   const windowEvent = (n: string, d?: unknown) => windowListeners.get(n)?.(d);
   return { be, runner, tray, toasts, raised, windowEvent, eventListeners, windowListeners };

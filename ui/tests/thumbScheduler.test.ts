@@ -11,7 +11,7 @@ import {
 } from "../src/screens/browse/thumbScheduler";
 import { FitPreviewQueue, ViewerThumbPrefetch, mainImage } from "../src/screens/browse/viewerImages";
 import { grabPoster, isBlackFrame, posterSeekTime, posterSize, type PosterFrame, type VideoSource } from "../src/screens/browse/videoPoster";
-import { connectGrid, pathsOf } from "../src/screens/browse/thumbEvents";
+import { connectGrid } from "../src/screens/browse/thumbEvents";
 
 const toUrl = (p: string) => `asset:${p}`;
 
@@ -209,13 +209,13 @@ describe("grid thumbnails", () => {
     g.s.setView(view(fs));
     await vi.advanceTimersByTimeAsync(500);
     const listeners = new Map<string, (p: unknown) => void>();
-    const stop = connectGrid(g.s, (event, h) => (listeners.set(event, h), () => listeners.delete(event)));
+    const stop = connectGrid(g.s, (event, h) => (listeners.set(event, h as (p: unknown) => void), () => listeners.delete(event)));
     listeners.get("browse-thumbs-invalidated")!({ paths: [fs[1].file_path] });
     await vi.advanceTimersByTimeAsync(39);
     expect(be.calls).toHaveLength(3);
     await vi.advanceTimersByTimeAsync(1);
     expect(be.calls.map((c) => c.path)).toEqual([fs[0], fs[1], fs[2], fs[1]].map((f) => f.file_path));
-    listeners.get("ratings-xmp-written")!({ paths: [fs[2].file_path] });
+    listeners.get("ratings-xmp-written")!({ kind: "rating", paths: [fs[2].file_path], failed: [] });
     await vi.advanceTimersByTimeAsync(40);
     expect(be.calls.at(-1)?.path).toBe(fs[2].file_path);
     stop();
@@ -252,9 +252,6 @@ describe("grid thumbnails", () => {
     expect(imageAddress("/c/t.jpg", "/f/a.jpg", r, (p) => `${toUrl(p)}?x=1`)).toBe("asset:/c/t.jpg?x=1&t=2");
   });
 
-  it("pathsOf reads only string paths", () => {
-    expect([pathsOf({ paths: ["a", 3, "b"] }), pathsOf(null), pathsOf({ paths: "a" })]).toEqual([["a", "b"], [], []]);
-  });
 });
 
 describe("viewer images", () => {

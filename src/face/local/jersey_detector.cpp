@@ -12,9 +12,9 @@
 #include "base/logging.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "exif/child_process.h"
 #include "face/local/stopwatch.h"
 #include "imaging/resize.h"
+#include "platform/child_spawn.h"
 #include "platform/os_error.h"
 
 namespace tvl::face::local::jersey_detector {
@@ -362,9 +362,9 @@ Result<VisionResult> call_vision_ocr(const std::filesystem::path& sidecar, const
   // name beginning with "-" from reading as an option).
   const PrivateFolder folder = TRY(PrivateFolder::create());
   const auto argument = photo.is_absolute() ? photo : std::filesystem::absolute(photo, ec);
-  exif::Command command{sidecar.string(), {(ec ? photo : argument).string()}, time_limit};
+  platform::ChildCommand command{sidecar.string(), {(ec ? photo : argument).string()}, time_limit};
   command.working_dir = folder.path();
-  const auto child = TRY(exif::run_child(command).context(fmt::format("spawning {}", sidecar.string())));
+  const auto child = TRY(platform::run_child(command).context(fmt::format("spawning {}", sidecar.string())));
   if (child.timed_out) {
     return Error(fmt::format("vision_ocr gave no answer within {} ms and was stopped", time_limit.count()));
   }

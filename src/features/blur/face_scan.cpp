@@ -45,7 +45,6 @@ namespace thumbs = processing::thumbnails;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kScanRev = "turbo1";
-constexpr std::string_view kProgressEvent = "blur-face-progress";
 constexpr std::uint64_t kFaceProgressEvery = 5;
 constexpr std::uint64_t kPhaseLogEvery = 250;
 constexpr auto kPauseStep = std::chrono::milliseconds(250);
@@ -194,7 +193,7 @@ void emit_face_progress(AppHandle& app, std::uint64_t done, std::uint64_t total,
   payload["done"] = done;
   payload["total"] = total;
   payload["stopped"] = stopped;
-  app.emit(std::string(kProgressEvent), payload);
+  app.emit(contract::events::kBlurFaceProgress, payload);
 }
 
 // Waits while the pause rule holds; false when cancelled meanwhile.

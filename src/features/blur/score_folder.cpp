@@ -97,7 +97,7 @@ Result<Json> run_focus_workers(const RunInputs& in, Clock::time_point started) {
                          Json payload = Json::object();
                          payload["done"] = done;
                          payload["total"] = total;
-                         in.app.emit("blur-score-progress", payload);
+                         in.app.emit(contract::events::kBlurScoreProgress, payload);
                        }
                      },
                      workers),

@@ -1,11 +1,10 @@
 #include "features/blur/working_image.h"
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 #include "imaging/decode.h"
 #include "imaging/exif_probe.h"
+#include "imaging/file_kind.h"
 #include "imaging/orientation.h"
 #include "imaging/pixel_ops.h"
 #include "imaging/resize.h"
@@ -15,11 +14,8 @@ namespace {
 
 // By the file name's own extension: a name such as ".jpg" has none.
 bool jpeg_by_name(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  if (ext.empty()) return false;
-  ext.erase(0, 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext == "jpg" || ext == "jpe" || ext == "jpeg" || ext == "jfif";
+  const std::string ext = std::filesystem::path(path).extension().string();
+  return !ext.empty() && imaging::is_jpeg(ext);
 }
 
 imaging::DecodedImage as_rgb8(imaging::DecodedImage image) {

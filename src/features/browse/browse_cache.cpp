@@ -51,7 +51,7 @@ bool is_folder(const fs::path& path) {
 void emit_invalidated(AppHandle& app, const std::vector<std::string>& paths) {
   if (paths.empty()) return;
   try {
-    app.emit(std::string(kInvalidatedEvent), Json{{"paths", paths}});
+    app.emit(contract::events::kBrowseThumbsInvalidated, Json{{"paths", paths}});
   } catch (...) {
     // The interface refetches on its next request anyway.
   }

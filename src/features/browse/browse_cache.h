@@ -23,7 +23,6 @@
 namespace tvl::commands::browse_thumbs {
 
 inline constexpr std::string_view kTarget = tvl::processing::thumbnails::kCacheLogTarget;
-inline constexpr std::string_view kInvalidatedEvent = "browse-thumbs-invalidated";
 
 using tvl::processing::thumbnails::ThumbCacheKey;
 

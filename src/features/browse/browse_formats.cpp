@@ -8,10 +8,10 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "contract/features/browse/browse_formats.commands.h"
-#include "exif/child_process.h"
 #include "exif/exiftool.h"
 #include "imaging/file_kind.h"
 #include "platform/checked_path.h"
+#include "platform/child_spawn.h"
 #include "processing/thumbnails/af_points.h"
 #include "processing/thumbnails/photo_dimensions.h"
 
@@ -43,9 +43,9 @@ Result<Json> formats_supported(Call&) {
 
 Result<Json> processing_exiftool_version(Call&) {
   const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
-  exif::Command command = exif::write::bare_command(exiftool);
+  platform::ChildCommand command = exif::write::bare_command(exiftool);
   command.arg("-ver");
-  auto run = exif::run_child(command);
+  auto run = platform::run_child(command);
   if (!run) return Error(fmt::format("running {}", exiftool));
   if (run->exit_code != 0) return Error("exiftool -ver failed");
   return Json(text::to_utf8_lossy(text::trim_ascii_space(run->out)));

@@ -26,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using processing::scan::ScannedFile;
 
-constexpr std::string_view kProgressEvent = "browse-scan-progress";
 constexpr std::size_t kSearchLimit = 2000;
 
 // A folder entry that is a real folder (links are not followed) and not
@@ -100,7 +99,7 @@ Result<Json> browse_list_photos(Call& call, const contract::browse_listing::Brow
   if (scan_id) {
     progress = [&app, id = *scan_id](const processing::scan::ScanProgress& p) {
       try {
-        app.emit(std::string(kProgressEvent),
+        app.emit(contract::events::kBrowseScanProgress,
                  Json{{"scan_id", id}, {"phase", p.phase}, {"done", p.done}, {"total", p.total}});
       } catch (...) {
         // A lost progress event changes nothing but a counter on screen.

@@ -46,7 +46,7 @@ void emit_progress(AppHandle& app, std::string_view phase, std::uint64_t done, s
   payload["total"] = total;
   payload["current"] = std::string(current);
   try {
-    app.emit(std::string(kProgressEvent), payload);
+    app.emit(contract::events::kCatalogIngestProgress, payload);
   } catch (...) {
     // A progress event that cannot be sent never stops a task.
   }

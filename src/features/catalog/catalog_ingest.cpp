@@ -698,6 +698,13 @@ Result<Json> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& ro
     pruned = prune_after_ingest(pool, store, root, info.mount_path, volume_id, groups);
   }
 
+  // Best effort: the index answers the same unmerged, only slower.
+  if (auto merged = pool.write([&](db::Connection& c) {
+        return db::catalog::compact_search_index(c, static_cast<std::int64_t>(shared.new_assets.load()));
+      });
+      !merged) {
+    logging::warn(kTarget, "catalog: merging the search index failed: {}", merged.error().full());
+  }
   emit_progress(app, "done", groups.size(), groups.size(), "");
   summary["new_assets"] = shared.new_assets.load();
   summary["existing_assets"] = shared.existing_assets.load();

@@ -28,7 +28,6 @@
 namespace tvl::commands::catalog {
 
 inline constexpr std::string_view kTarget = "tarnsvale_local_lib::commands::catalog";
-inline constexpr std::string_view kProgressEvent = "catalog-ingest-progress";
 inline constexpr std::string_view kTaskBusy = "A catalog task is already running — watch the tasks tray.";
 inline constexpr std::string_view kIngestBusy = "A catalog ingest is already running — watch the tasks tray.";
 

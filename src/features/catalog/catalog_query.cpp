@@ -317,6 +317,9 @@ Result<std::int64_t> count_in_index(Connection& conn, const std::vector<Lookup>&
 // Up to this many matches of the look-ups, the page is sorted from them;
 // beyond it, an ordered walk finds a page of them sooner.
 constexpr std::int64_t kDriveLimit = 20000;
+// The look-ups are counted no further than this to choose a plan (about
+// 20 ms for a word in a quarter of 1,000,000 assets).
+constexpr std::int64_t kCountCap = 100000;
 
 // The rows of one look-up, counted no further than `cap`: the choice of
 // plan needs no more, and a word in a quarter of the catalog would
@@ -355,6 +358,139 @@ Result<bool> index_helps(Connection& conn, const CatalogFilter& f, SearchPath pa
   return search_index_current(conn);
 }
 
+bool has_words(const CatalogFilter& f) {
+  if (!filter_words(f.text).empty() || !filter_words(f.filename).empty()) return true;
+  const auto groups = column_groups(f);
+  return std::any_of(groups.begin(), groups.end(), [](const ColumnGroup& g) { return !filter_words(*g.text).empty(); });
+}
+
+// The whole filter as one test of the row `a`: every word's LIKE on that
+// row alone, so nothing is collected before the first row is tested.
+std::string row_test(Params& params, const CatalogFilter& f) {
+  std::string sql = "(1=1";
+  for (const auto& word : filter_words(f.text)) push_text_like(sql, params, word, true);
+  for (const auto& g : column_groups(f)) push_word_group(sql, params, *g.text, g.columns);
+  for (const auto& word : filter_words(f.filename)) push_filename_like(sql, params, word, true);
+  push_other_conditions(sql, params, f);
+  return sql + ")";
+}
+
+struct WalkStatement {
+  std::string sql;
+  Params params;
+};
+
+// Every asset in the order of `sort`, each with the filter's test, walked
+// down an index: the capture-ascending order walks the dated assets, then
+// the undated ones; the file-name orders walk the preferred names.
+std::vector<WalkStatement> walk_statements(const CatalogFilter& f) {
+  auto assets = [&f](std::string_view where, std::string_view order) {
+    WalkStatement w;
+    const std::string test = row_test(w.params, f);
+    w.sql = fmt::format("SELECT a.id, {} FROM cat_assets a{} ORDER BY {}", test, where, order);
+    return w;
+  };
+  switch (f.sort) {
+    case CatalogSort::CaptureAsc:
+      return {assets(" WHERE a.capture_at IS NOT NULL", "a.capture_at ASC, a.id ASC"),
+              assets(" WHERE a.capture_at IS NULL", "a.id ASC")};
+    case CatalogSort::FilenameAsc:
+    case CatalogSort::FilenameDesc: {
+      WalkStatement w;
+      const std::string test = row_test(w.params, f);
+      w.sql = fmt::format(
+          "SELECT n.asset_id, EXISTS (SELECT 1 FROM cat_assets a WHERE a.id = n.asset_id AND {}) FROM "
+          "search.search_names n ORDER BY {}",
+          test, order_terms(f.sort, "n"));
+      return {std::move(w)};
+    }
+    case CatalogSort::CaptureDesc:
+      break;
+  }
+  return {assets("", "a.capture_at DESC, a.id DESC")};
+}
+
+// The ids of one page by the ordered walk: the rows that pass the test,
+// from the offset on, until the page is full or the walk ends. Nothing when
+// `budget` rows (0: no limit) are tested first: the matches are sparse
+// there, and the look-ups or the scan find the page sooner.
+Result<std::optional<std::vector<std::int64_t>>> walk_page(Connection& conn, const CatalogFilter& f,
+                                                           std::int64_t budget) {
+  const std::int64_t skip = std::max<std::int64_t>(f.offset, 0);
+  const auto want = static_cast<std::size_t>(std::max<std::int64_t>(f.limit, 1));
+  std::vector<std::int64_t> ids;
+  std::int64_t passed = 0, tested = 0;
+  for (const auto& w : walk_statements(f)) {
+    auto stmt = TRY(conn.prepare(w.sql));
+    TRY(stmt.bind(w.params));
+    while (TRY(stmt.step())) {
+      if (budget > 0 && ++tested > budget) return std::optional<std::vector<std::int64_t>>{};
+      const Row r = stmt.row();
+      if (r.int_at(1).value_or(0) == 0 || passed++ < skip) continue;
+      ids.push_back(r.int_at(0).value_or(0));
+      if (ids.size() == want) return std::optional(std::move(ids));
+    }
+  }
+  return std::optional(std::move(ids));
+}
+
+// The look-ups' matches a page needs before the walk may lead it: enough
+// that the walk reaches the page's last row within its largest budget, were
+// they spread evenly over the catalog.
+Result<std::int64_t> matches_for_walk(Connection& conn, const CatalogFilter& f) {
+  const auto total = TRY(kept_asset_total(conn));
+  if (!total) return kDriveLimit + 1;
+  const std::int64_t reach = std::min<std::int64_t>(std::max<std::int64_t>(f.offset, 0), 1000000) +
+                             std::min<std::int64_t>(std::max<std::int64_t>(f.limit, 1), 1000000);
+  return std::max<std::int64_t>(kDriveLimit + 1, *total * reach / (2 * kWalkRows) + 1);
+}
+
+// The walk's budget: enough rows for a page whose matches are one in
+// fifty of the rows walked, the density a word must at least have before
+// the look-ups leave it to the walk in a catalog of a million assets. A
+// row the test fails costs about 2 us, so at most twice kWalkRows (about
+// 90 ms) go before the walk gives up; deeper pages of sparse words are
+// then left to the look-ups.
+std::int64_t walk_budget(const CatalogFilter& f, std::optional<std::int64_t> walk_rows) {
+  if (walk_rows) return std::max<std::int64_t>(*walk_rows, 1);
+  const std::int64_t reach = std::min<std::int64_t>(std::max<std::int64_t>(f.offset, 0), 1000000) +
+                             std::min<std::int64_t>(std::max<std::int64_t>(f.limit, 1), 1000000);
+  return std::min<std::int64_t>(kWalkRows + 50 * reach, 2 * kWalkRows);
+}
+
+// The count of a filter its look-ups decide alone, when it has several
+// look-ups and none of file names alone: the assets whose metadata holds
+// every word, counted in the index without a set of ids, and those found
+// by a file name that still match the whole filter row by row without
+// holding every word in their metadata (a set of ids built only when a
+// file name matches at all). Intersecting each word's matches instead took
+// 0.6 s for two words in a quarter of a million assets.
+Result<std::optional<std::int64_t>> count_words_in_index(Connection& conn, const CatalogFilter& f,
+                                                         const std::vector<Lookup>& lookups) {
+  if (lookups.size() < 2) return std::optional<std::int64_t>{};
+  std::string all;
+  for (const auto& lookup : lookups) {
+    if (lookup.select != in_meta && lookup.select != in_meta_or_files) return std::optional<std::int64_t>{};
+    all += (all.empty() ? "(" : " AND (") + lookup.match + ")";
+  }
+  Params params{all};
+  std::string files;
+  for (const auto& lookup : lookups) {
+    if (lookup.select != in_meta_or_files) continue;
+    if (!files.empty()) files += " UNION ";
+    files += in_files(next_placeholder(params));
+    params.emplace_back(lookup.match);
+  }
+  std::string sql = "SELECT (SELECT count(*) FROM search.search_meta WHERE search_meta MATCH ?1)";
+  if (!files.empty()) {
+    sql += " + (SELECT count(*) FROM cat_assets a WHERE a.id IN (" + files + ") AND ";
+    sql += row_test(params, f);
+    sql += " AND a.id NOT IN (SELECT rowid FROM search.search_meta WHERE search_meta MATCH ?1))";
+  }
+  auto row = TRY(conn.query_row(sql, params));
+  return std::optional<std::int64_t>(row ? row->int_at(0).value_or(0) : 0);
+}
+
 }  // namespace
 
 void push_word_group(std::string& sql, Params& params, const std::optional<std::string>& text,
@@ -379,9 +515,10 @@ Result<std::int64_t> count_matching(Connection& conn, const CatalogFilter& filte
   if (TRY(index_helps(conn, filter, path, false))) {
     const IndexPlan plan = plan_lookups(filter);
     if (plan.complete) {
-      const auto n = TRY(count_in_index(conn, plan.lookups));
+      auto n = TRY(count_words_in_index(conn, filter, plan.lookups));
+      if (!n) n = TRY(count_in_index(conn, plan.lookups));
       if (tx) TRY(tx->commit());
-      return n;
+      return *n;
     }
     push_lookups(sql, params, filter, "a.id");
     push_residual_conditions(sql, params, filter);
@@ -401,7 +538,8 @@ Result<std::int64_t> count_matching(Connection& conn, const CatalogFilter& filte
   return row ? row->int_at(0).value_or(0) : 0;
 }
 
-Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const CatalogFilter& filter, SearchPath path) {
+Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const CatalogFilter& filter, SearchPath path,
+                                                  std::optional<std::int64_t> walk_rows) {
   auto volumes = TRY(list_volumes(conn));
   std::unordered_set<std::int64_t> online;
   std::unordered_map<std::int64_t, std::string> labels;
@@ -412,20 +550,50 @@ Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const Catalo
   auto tx = TRY(read_snapshot(conn));
   const bool indexed = TRY(index_helps(conn, filter, path, true));
   bool drive = false;
+  // Whether the look-ups' matches are dense enough for the walk that tests
+  // each row to reach the page within its budget (deep pages need more).
+  bool dense = true;
   if (indexed && path == SearchPath::Index) {
+    const std::int64_t needed = TRY(matches_for_walk(conn, filter));
     std::int64_t fewest = std::numeric_limits<std::int64_t>::max();
     for (const auto& lookup : plan_lookups(filter).lookups) {
-      fewest = std::min(fewest, TRY(count_up_to(conn, lookup, kDriveLimit + 1)));
+      fewest = std::min(fewest, TRY(count_up_to(conn, lookup, std::min(needed, kCountCap))));
     }
     drive = fewest <= kDriveLimit;
+    dense = fewest >= needed;
   }
-  const bool names = indexed && by_filename(filter.sort);
+  // Words in many rows (or too short to look up): a walk in the page's
+  // order that tests each row finds the page after a few hundred rows,
+  // where collecting every match first would take the look-ups' whole count.
+  // The file-name orders walk the index's preferred names.
+  std::optional<std::vector<std::int64_t>> walked;
+  // Without look-ups the walk is never given up: the scan it would give
+  // way to tests every row too.
+  if (path == SearchPath::RowWalk ||
+      (path == SearchPath::Index && !drive && dense && walk_rows != 0 && has_words(filter))) {
+    if (!by_filename(filter.sort) || indexed || TRY(search_index_current(conn))) {
+      const bool bounded = path == SearchPath::Index && (indexed || walk_rows);
+      walked = TRY(walk_page(conn, filter, bounded ? walk_budget(filter, walk_rows) : 0));
+    }
+  }
+  const bool names = (indexed || walked) && by_filename(filter.sort);
   // The page is chosen first, on the sort keys alone; the per-asset
   // columns are then computed for its rows only.
   std::string page;
   Params params;
   bool page_limited = true;  // the page query itself takes LIMIT and OFFSET
-  if (names && !drive) {
+  std::int64_t limit = std::max<std::int64_t>(filter.limit, 1);
+  std::int64_t offset = std::max<std::int64_t>(filter.offset, 0);
+  if (walked) {
+    std::string ids = "[";
+    for (const auto id : *walked) ids += (ids.size() > 1 ? "," : "") + std::to_string(id);
+    page = names ? "SELECT n.asset_id AS id, n.filename AS filename FROM search.search_names n WHERE n.asset_id IN "
+                   "(SELECT value FROM json_each(?1))"
+                 : "SELECT a.id FROM cat_assets a WHERE a.id IN (SELECT value FROM json_each(?1))";
+    params.emplace_back(ids + "]");
+    limit = std::max<std::int64_t>(static_cast<std::int64_t>(walked->size()), 1);
+    offset = 0;
+  } else if (names && !drive) {
     // The preferred names in their order lead; the other conditions are a
     // correlated test, which keeps SQLite from first filtering every asset.
     page = "SELECT n.asset_id AS id, n.filename AS filename FROM search.search_names n WHERE 1=1";
@@ -446,8 +614,6 @@ Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const Catalo
     // ones by id, each as far as the page reaches, and sort what the two
     // walks bring. Worth it when most assets match: the whole catalog, or
     // many matches of the index.
-    const std::int64_t offset = std::max<std::int64_t>(filter.offset, 0);
-    const std::int64_t limit = std::max<std::int64_t>(filter.limit, 1);
     const std::int64_t reach = limit > std::numeric_limits<std::int64_t>::max() - offset
                                    ? std::numeric_limits<std::int64_t>::max()
                                    : limit + offset;
@@ -472,8 +638,8 @@ Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const Catalo
     push_filter_conditions(page, params, filter);
   }
   const std::string limits = fmt::format(" LIMIT ?{} OFFSET ?{}", params.size() + 1, params.size() + 2);
-  params.emplace_back(std::max<std::int64_t>(filter.limit, 1));
-  params.emplace_back(std::max<std::int64_t>(filter.offset, 0));
+  params.emplace_back(limit);
+  params.emplace_back(offset);
   if (page_limited) {
     page += " ORDER BY ";
     page += order_terms(filter.sort, names ? "n" : "");

@@ -40,9 +40,12 @@ std::vector<std::string> filter_words(const std::optional<std::string>& text);
 
 // Index: through the catalog search index when it helps and is current,
 // the page led by the matches when they are few and by an ordered walk
-// when they are many. IndexWalk: always the ordered walk. Scan: the catalog
-// tables alone. All three answer the same rows.
-enum class SearchPath { Index, IndexWalk, Scan };
+// that tests each row when they are many (or no word can be looked up),
+// giving up on that walk when the matches turn out sparse. IndexWalk:
+// always the ordered walk against the look-ups' matches. RowWalk: always
+// the walk that tests each row, to its end if need be. Scan: the catalog
+// tables alone. All four answer the same rows.
+enum class SearchPath { Index, IndexWalk, RowWalk, Scan };
 
 Result<std::int64_t> count_matching(Connection& conn, const CatalogFilter& filter, SearchPath path = SearchPath::Index);
 
@@ -58,8 +61,14 @@ struct CatalogListRow {
   std::optional<std::string> people, keywords;
   std::int64_t pending_edits = 0;
 };
+// The walk that tests each row gives up after this many rows plus fifty
+// for every row of the page and of the offset, at most twice this many;
+// `walk_rows` overrides it, and 0 leaves that walk out (the plans without
+// it, for comparison).
+inline constexpr std::int64_t kWalkRows = 20000;
 Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const CatalogFilter& filter,
-                                                  SearchPath path = SearchPath::Index);
+                                                  SearchPath path = SearchPath::Index,
+                                                  std::optional<std::int64_t> walk_rows = std::nullopt);
 
 struct CatalogInstanceDetail {
   std::int64_t id = 0;

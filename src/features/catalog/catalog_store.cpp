@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "db/catalog_search.h"
+#include "db/catalog_totals.h"
 
 namespace tvl::db::catalog {
 namespace {
@@ -418,6 +419,33 @@ Result<std::vector<AssetInstanceRow>> all_asset_instances(Connection& conn) {
   out.reserve(rows.size());
   for (const auto& r : rows) out.push_back({integer(r, 0), r.int_at(1), text(r, 2), integer(r, 3), text(r, 4)});
   return out;
+}
+
+// A large ingest leaves the full-text index in many segments, which a
+// word's count and a cold first page read one after another; merged into
+// one, a cold count or page takes about half the time (1,000,000 assets).
+// The merge rewrites the whole index (about 8 s for 1,000,000 assets), so
+// only a write that added a tenth of the catalog pays for it, a few
+// microseconds a new asset beside the milliseconds of its ingest.
+Result<bool> compact_search_index(Connection& writer, std::int64_t added) {
+  if (added < 1000) return false;
+  {
+    auto tx = TRY(writer.begin());
+    if (!TRY(search_index_current(writer))) return false;
+    auto total = TRY(kept_asset_total(writer));
+    if (!total) {
+      auto row = TRY(writer.query_row("SELECT count(*) FROM cat_assets"));
+      total = row ? row->int_at(0).value_or(0) : 0;
+    }
+    TRY(tx.commit());
+    if (added * 10 < *total) return false;
+  }
+  auto tx = TRY(writer.begin(TxMode::Immediate));
+  TRY(
+      writer.exec_batch("INSERT INTO search.search_meta (search_meta) VALUES ('optimize'); "
+                        "INSERT INTO search.search_files (search_files) VALUES ('optimize');"));
+  TRY(tx.commit());
+  return true;
 }
 
 }  // namespace tvl::db::catalog

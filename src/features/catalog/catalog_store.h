@@ -157,4 +157,9 @@ struct AssetInstanceRow {
 };
 Result<std::vector<AssetInstanceRow>> all_asset_instances(Connection& conn);
 
+// After a write of `added` new assets: merges the search index's full-text
+// segments into one when they are at least a tenth of the catalog (and a
+// thousand). True when it merged.
+Result<bool> compact_search_index(Connection& writer, std::int64_t added);
+
 }  // namespace tvl::db::catalog

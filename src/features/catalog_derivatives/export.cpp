@@ -11,10 +11,11 @@
 #include "base/logging.h"
 #include "base/os_error.h"
 #include "base/unicode.h"
-#include "exif/child_process.h"
 #include "exif/exiftool.h"
 #include "features/catalog/catalog_internal.h"
+#include "imaging/file_kind.h"
 #include "platform/atomic_file.h"
+#include "platform/child_spawn.h"
 
 namespace tvl::features::catalog_derivatives {
 namespace {
@@ -118,13 +119,13 @@ void push_pair(std::vector<std::string>& args, std::string_view iptc, std::strin
   args.push_back(fmt::format("-{}={}", xmp, *v));
 }
 
-std::string stderr_text(const exif::ChildOutput& out) { return unicode::trim_white_space(out.err); }
+std::string stderr_text(const platform::ChildOutput& out) { return unicode::trim_white_space(out.err); }
 
-Result<exif::ChildOutput> run_exiftool(const std::string& program, std::vector<std::string> args) {
-  exif::Command cmd = exif::write::bare_command(program);
+Result<platform::ChildOutput> run_exiftool(const std::string& program, std::vector<std::string> args) {
+  platform::ChildCommand cmd = exif::write::bare_command(program);
   for (auto& a : args) cmd.arg(std::move(a));
   cmd.time_limit = exif::write::time_limit_for(1);
-  return exif::run_child(cmd);
+  return platform::run_child(cmd);
 }
 
 // The first reachable source file of the asset, a JPEG before anything else.
@@ -144,9 +145,8 @@ std::optional<std::string> export_source(db::DbPool& pool, std::int64_t asset_id
     if (v == volumes->end() || !v->is_online || !v->mount_path || v->mount_path->empty()) continue;
     const std::string path = db::catalog::instance_path(*v->mount_path, *rel);
     if (!plain_file(path)) continue;
-    std::string ext = fs::path(path).extension().string();
-    for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (ext == ".jpg" || ext == ".jpeg") return path;
+    const std::string ext = fs::path(path).extension().string();
+    if (!ext.empty() && imaging::is_jpeg(ext)) return path;
     if (!first) first = path;
   }
   return first;

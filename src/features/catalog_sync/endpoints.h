@@ -44,7 +44,6 @@ Reply inbox_commit(const RouterContext& ctx, const std::optional<std::string>& f
 
 // Field roster requests.
 inline constexpr std::string_view kRequestsSetting = "field_roster_requests";
-inline constexpr std::string_view kRequestEvent = "field-roster-request";
 Reply roster_create(const RouterContext& ctx, const std::string& body);
 Reply roster_request(db::DbPool& pool, const std::optional<std::string>& id);
 Reply roster_settings(db::DbPool& pool, const std::optional<std::string>& id);

@@ -152,7 +152,7 @@ Reply roster_create(const RouterContext& ctx, const std::string& body) {
     return settings::set(c, kRequestsSetting, dump_sorted(all));
   });
   if (!stored) return error_reply(500, stored.error().message());
-  if (ctx.app != nullptr) ctx.app->emit(std::string(kRequestEvent), Json(id));
+  if (ctx.app != nullptr) ctx.app->emit(contract::events::kFieldRosterRequest, Json(id));
   return sorted_reply(200, request);
 }
 

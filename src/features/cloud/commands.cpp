@@ -271,7 +271,7 @@ Result<Json> cloud_upload_files(Call& call, const contract::cloud_commands::Clou
   AppHandle& app = call.app();
   transfer::ProgressSink sink = [&app, run_id](transfer::TransferProgress p) {
     p.run_id = run_id;
-    (void)transfer::emit_progress(app, "cloud-upload-progress", std::move(p));
+    (void)transfer::emit_progress(app, contract::events::kCloudUploadProgress, std::move(p));
   };
   transfer::UploadOptions options;
   options.skip_processing = skip_processing.value_or(true);

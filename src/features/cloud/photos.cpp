@@ -109,7 +109,7 @@ Result<Json> cloud_delete_photos(Call& call, const contract::cloud_photos::Cloud
     progress.done = ++done;
     progress.total = photo_ids.size();
     progress.failed = failed.size();
-    (void)transfer::emit_progress(call.app(), "cloud-delete-progress", std::move(progress));
+    (void)transfer::emit_progress(call.app(), contract::events::kCloudDeleteProgress, std::move(progress));
   }
   Json out = Json::object();
   out["deleted"] = deleted;

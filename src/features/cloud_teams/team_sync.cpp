@@ -99,9 +99,9 @@ std::map<std::string, OnlineTeam> online_teams(const Json& categories) {
   return out;
 }
 
-void emit_event(AppHandle& app, std::string_view name, const Json& payload) {
+void emit_event(AppHandle& app, EventName name, const Json& payload) {
   try {
-    app.emit(std::string(name), payload);
+    app.emit(name, payload);
   } catch (...) {
     // A failed emit is ignored: the check goes on.
   }
@@ -347,7 +347,7 @@ Json to_json(const TeamSyncSummary& s) {
 
 void emit_progress(AppHandle& app, const std::optional<TeamSyncProgress>& progress) {
   snapshot().with_locked([&](std::optional<TeamSyncProgress>& v) { v = progress; });
-  emit_event(app, kProgressEvent, progress ? to_json(*progress) : Json(nullptr));
+  emit_event(app, contract::events::kCloudTeamsProgress, progress ? to_json(*progress) : Json(nullptr));
 }
 
 std::optional<TeamSyncProgress> progress_snapshot() {
@@ -368,7 +368,7 @@ Result<TeamSyncSummary> run_guarded(AppHandle& app, const StateRegistry& state, 
     result = Error(std::string("team check: ") + e.what());
   }
   emit_progress(app, std::nullopt);
-  if (result) emit_event(app, kSyncedEvent, to_json(*result));
+  if (result) emit_event(app, contract::events::kCloudTeamsSynced, to_json(*result));
   permit.release();
   return result;
 }

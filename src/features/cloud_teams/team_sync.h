@@ -21,8 +21,6 @@
 
 namespace tvl::features::cloud_teams {
 
-inline constexpr std::string_view kProgressEvent = "cloud-teams-progress";
-inline constexpr std::string_view kSyncedEvent = "cloud-teams-synced";
 inline constexpr std::string_view kBusyText = "A Cloud check is already running.";
 inline constexpr std::string_view kSignedOutText = "Not signed in to Tarnsvale Cloud.";
 inline constexpr std::string_view kNoOrgText = "No teams from this Cloud account are on Veverur.";

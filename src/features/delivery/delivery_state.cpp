@@ -321,7 +321,7 @@ bool recipe_keeps_source_bytes(const SendRecipe& r, const std::string& source) {
   auto it = r.files.find(source);
   if (it == r.files.end()) return false;
   const RecipeFile& f = it->second;
-  if (is_jpeg_name(source)) {
+  if (imaging::is_jpeg(source)) {
     if (r.max_long_edge > 0 || r.max_file_size_kb > 0) return false;
     if (r.watermark && !text::trim_ascii_space(r.watermark->image_path).empty() && r.watermark->opacity_pct > 0)
       return false;

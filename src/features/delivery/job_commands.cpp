@@ -306,7 +306,7 @@ Result<Json> ftp_send(Call& call, const contract::delivery_job_commands::FtpSend
       payload["source_path"] = o.source_path;
       payload["ok"] = o.ok;
       payload["error"] = o.error ? Json(*o.error) : Json(nullptr);
-      app.emit("ftp-send-file", payload);
+      app.emit(contract::events::kFtpSendFile, payload);
     } catch (...) {
       // An event that cannot be delivered never fails a send.
     }

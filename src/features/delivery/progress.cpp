@@ -124,7 +124,7 @@ void SendProgressSink::emit(const ProgressUpdate& u) const {
     payload["bytes_total"] = u.bytes_total;
     payload["done"] = u.done;
     payload["retrying"] = u.retrying;
-    app_.emit("ftp-send-progress", payload);
+    app_.emit(contract::events::kFtpSendProgress, payload);
   } catch (...) {
     // Progress reporting never fails a send.
   }

@@ -11,6 +11,7 @@
 #include "features/delivery/history.h"
 #include "features/delivery/send_engine.h"
 #include "imaging/exif_probe.h"
+#include "imaging/file_kind.h"
 #include "platform/atomic_file.h"
 
 namespace tvl::features::delivery {
@@ -136,7 +137,7 @@ Result<std::vector<RerenderedFile>> rerender_send(const SendRecipe& recipe, cons
       }
       const fs::path target = out_dir / chosen;
       const bool render =
-          !plain_copy_allowed || file.crop || file.adjust || (recipe.version == 2 && is_jpeg_name(source) && [&] {
+          !plain_copy_allowed || file.crop || file.adjust || (recipe.version == 2 && imaging::is_jpeg(source) && [&] {
             const auto code = imaging::exif_orientation(source);
             return code >= 2 && code <= 8;
           }());

@@ -638,7 +638,7 @@ Result<PreparedFile> prepare_for_send(const SendSettings& s, const std::optional
   const bool resize = s.max_long_edge > 0 || s.max_file_size_kb > 0;
   const bool dest_renders = resize || marks || s.sharpen != SharpenLevel::Off;
   const bool renderable = imaging::is_raster(source) || imaging::file_kind(source) == imaging::FileKind::Raw;
-  const bool jpeg = is_jpeg_name(source);
+  const bool jpeg = imaging::is_jpeg(source);
 
   bool render = false;
   if (dest_renders) {
@@ -756,11 +756,6 @@ std::string sanitize_remote_name(std::string_view name) {
 std::string sidecar_remote_name(std::string_view sidecar_file_name, std::string_view requested) {
   const std::string ext = ext_of(sidecar_file_name);
   return ext.empty() ? std::string(requested) : std::string(requested) + "." + ext;
-}
-
-bool is_jpeg_name(std::string_view path) {
-  const std::string lower = text::ascii_lower(path);
-  return lower.ends_with(".jpg") || lower.ends_with(".jpeg") || lower.ends_with(".jpe");
 }
 
 CropRecord recipe_crop(const processing::adjust::CropRecord& c) {

@@ -176,7 +176,6 @@ std::string normalize_remote_dir(std::string_view dir);
 std::string sanitize_remote_name(std::string_view name);
 // The sidecar's remote name for a requested name: R plus the sidecar's extension.
 std::string sidecar_remote_name(std::string_view sidecar_file_name, std::string_view requested);
-bool is_jpeg_name(std::string_view path);
 
 // The records as a recipe holds them, and back.
 CropRecord recipe_crop(const processing::adjust::CropRecord& crop);

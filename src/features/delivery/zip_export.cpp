@@ -51,9 +51,10 @@ std::string stem_before_dot(std::string_view name, bool any_position) {
 ZipMethod method_for(std::string_view name) {
   if (imaging::file_kind(std::string(name)) == imaging::FileKind::Raw) return ZipMethod::Store;
   std::string ext = upper_ext(name);
-  static constexpr std::string_view kCompressed[] = {"JPG", "JPEG", "JPE", "HEIC", "HEIF", "AVIF", "PNG", "WEBP",
-                                                     "GIF", "JXL",  "MOV", "MP4",  "M4V",  "AVI",  "MKV", "MTS",
-                                                     "ZIP", "GZ",   "7Z",  "RAR",  "MP3",  "AAC",  "M4A"};
+  if (imaging::is_jpeg(ext)) return ZipMethod::Store;
+  static constexpr std::string_view kCompressed[] = {"HEIC", "HEIF", "AVIF", "PNG", "WEBP", "GIF", "JXL",
+                                                     "MOV",  "MP4",  "M4V",  "AVI", "MKV",  "MTS", "ZIP",
+                                                     "GZ",   "7Z",   "RAR",  "MP3", "AAC",  "M4A"};
   for (const auto k : kCompressed) {
     if (ext == k) return ZipMethod::Store;
   }
@@ -209,7 +210,7 @@ Result<ZipExportSummary> write_zip_export(const ZipExportOptions& o, const std::
     if (auto it = adjustments.find(source); it != adjustments.end() && processing::adjust::is_active(it->second))
       p.adjust = it->second;
     p.renderable = imaging::is_raster(file_name) || imaging::file_kind(file_name) == imaging::FileKind::Raw;
-    p.jpeg = is_jpeg_name(file_name);
+    p.jpeg = imaging::is_jpeg(file_name);
     if (render_requested) {
       p.rendered = p.renderable;
     } else if (o.jpeg_quality > 0 || p.crop || p.adjust) {

@@ -13,9 +13,9 @@
 #include "base/text.h"
 #include "contract/features/diagnostics/diagnostics.commands.h"
 #include "db/pool.h"
-#include "exif/child_process.h"
 #include "exif/exiftool.h"
 #include "face/engine_status.h"
+#include "platform/child_spawn.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 
@@ -203,10 +203,10 @@ Json engine_fields(const EngineHooks* hooks, const std::optional<std::string>& s
 
 std::string exiftool_version_text(const Result<std::string>& path, std::chrono::milliseconds limit) {
   if (!path) return "NOT FOUND: " + path.error().full();
-  exif::Command command = exif::write::bare_command(*path);
+  platform::ChildCommand command = exif::write::bare_command(*path);
   command.time_limit = limit;
   command.arg("-ver");
-  auto run = exif::run_child(command);
+  auto run = platform::run_child(command);
   if (!run) return "COULD NOT EXECUTE (missing, not executable or on a noexec mount?): " + run.error().full();
   auto trimmed = [](std::string_view bytes) {
     std::string text = text::to_utf8_lossy(bytes);

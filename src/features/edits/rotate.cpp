@@ -64,8 +64,8 @@ std::string name_extension(std::string_view path) {
 
 bool is_pair_kind(const std::string& path) {
   if (imaging::file_kind(path) == imaging::FileKind::Raw) return true;
-  static const std::set<std::string> kinds = {"jpg", "jpe", "jpeg", "jfif", "heic", "heif"};
-  return kinds.contains(name_extension(path));
+  const std::string ext = name_extension(path);
+  return imaging::is_jpeg(ext) || ext == "heic" || ext == "heif";
 }
 
 // The file name before its last "." (the whole name for ".name", "..", or
@@ -86,7 +86,7 @@ std::optional<std::string> skip_kind(const std::string& path) {
   if (imaging::file_kind(path) == imaging::FileKind::Raw) return std::nullopt;
   const std::string ext = name_extension(path);
   if (ext.empty()) return "this kind of";
-  if (ext == "jpg" || ext == "jpe" || ext == "jpeg" || ext == "jfif") return std::nullopt;
+  if (imaging::is_jpeg(ext)) return std::nullopt;
   if (ext == "heic" || ext == "heif") return "HEIC";
   if (ext == "tif" || ext == "tiff") return "TIFF";
   if (ext == "psd" || ext == "psb") return "Photoshop";
@@ -234,7 +234,7 @@ Result<Json> photos_rotate(Call& call, const contract::edits_rotate::PhotosRotat
       // interface waiting for an event that never comes.
       TurnResult none;
       for (const auto& item : items) none.failed.push_back({item.file_path, "the metadata writer is not running"});
-      app.emit(std::string(kRotatedEvent), rotated_payload(t, none));
+      app.emit(contract::events::kPhotosRotated, rotated_payload(t, none));
       queued = Json::array();
     }
   }
@@ -418,7 +418,7 @@ TurnResult turn_files(AppHandle& app, StateRegistry& state, const std::vector<Qu
     logging::info(kRotateTarget, "rotate {}: {} file(s) turned, {} failed, {} cached picture(s) dropped, {}ms",
                   log_text(turn), result.turned.size(), result.failed.size(), dropped, ms);
   }
-  app.emit(std::string(kRotatedEvent), rotated_payload(turn, result));
+  app.emit(contract::events::kPhotosRotated, rotated_payload(turn, result));
   commands::browse_thumbs::emit_invalidated(app, result.turned);
   if (!result.turned.empty() && pool != nullptr) {
     if (auto refreshed = commands::catalog::refresh_assets_for_paths(*pool, result.turned); !refreshed)

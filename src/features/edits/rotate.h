@@ -17,7 +17,6 @@
 namespace tvl::features::edits {
 
 inline constexpr std::string_view kRotateTarget = "commands::rotate";
-inline constexpr std::string_view kRotatedEvent = "photos-rotated";
 
 enum class Turn { Left, Right, Half };
 std::optional<Turn> parse_turn(std::string_view text);

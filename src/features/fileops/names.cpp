@@ -50,7 +50,7 @@ bool is_memo_photo_kind(const std::string& path) {
   const auto dot = path.rfind('.');
   if (dot == std::string::npos) return false;
   const std::string ext = imaging::lower_extension(path);
-  return ext == "jpg" || ext == "jpe" || ext == "jpeg" || ext == "jfif" || ext == "heic" || ext == "heif";
+  return imaging::is_jpeg(ext) || ext == "heic" || ext == "heif";
 }
 
 std::vector<std::filesystem::path> stem_siblings(const std::filesystem::path& photo) {

@@ -71,12 +71,11 @@ class RunScope {
   std::string id_;
 };
 
-std::optional<ExportFormat> own_format(const std::string& lower_name) {
-  if (lower_name.ends_with(".jpg") || lower_name.ends_with(".jpe") || lower_name.ends_with(".jpeg")) {
-    return ExportFormat::Jpeg;
-  }
-  if (lower_name.ends_with(".png")) return ExportFormat::Png;
-  if (lower_name.ends_with(".tif") || lower_name.ends_with(".tiff")) return ExportFormat::Tiff;
+// By the lower-cased path of the source.
+std::optional<ExportFormat> own_format(const std::string& lower_path) {
+  if (imaging::is_jpeg(lower_path)) return ExportFormat::Jpeg;
+  if (lower_path.ends_with(".png")) return ExportFormat::Png;
+  if (lower_path.ends_with(".tif") || lower_path.ends_with(".tiff")) return ExportFormat::Tiff;
   return std::nullopt;
 }
 
@@ -222,7 +221,7 @@ class Transfer {
     }
     d.needs_render = d.crop || d.adjust || opt_.sharpen != render::SharpenLevel::Off || d.watermark_active ||
                      opt_.jpeg_quality != 0 || opt_.max_file_size_kb >= 1 || opt_.max_long_edge >= 1;
-    const std::string lower = text::ascii_lower(file_name);
+    const std::string lower = text::ascii_lower(text);
     d.output = opt_.format == ExportFormat::Original ? own_format(lower) : std::optional<ExportFormat>(opt_.format);
     d.conversion = opt_.format != ExportFormat::Original && own_format(lower) != opt_.format;
     const auto kind = imaging::file_kind(text);

@@ -131,7 +131,7 @@ Result<Json> run_calibration(const std::vector<std::string>& paths, const std::o
                                Json payload = Json::object();
                                payload["done"] = d;
                                payload["total"] = total;
-                               app.emit("labs-blur-progress", payload);
+                               app.emit(contract::events::kLabsBlurProgress, payload);
                              }
                            },
                            blur::worker_count(total, blur::WorkerRange{})),

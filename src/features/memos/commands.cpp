@@ -43,7 +43,7 @@ void emit_progress(AppHandle& app, std::size_t done, std::size_t total) {
   Json payload = Json::object();
   payload["done"] = done;
   payload["total"] = total;
-  app.emit(std::string(kProgressEvent), payload);
+  app.emit(contract::events::kMemoTranscribeProgress, payload);
 }
 
 Json sweep_json(const SweepResult& r) {

@@ -238,7 +238,7 @@ void emit_transcribed(AppHandle& app, db::DbPool& pool, const std::string& path)
   payload["memo_path"] = path;
   payload["status"] = (*memo)->row.status;
   payload["pending_hits"] = (*memo)->pending_hits;
-  app.emit(std::string(kTranscribedEvent), payload);
+  app.emit(contract::events::kMemoTranscribed, payload);
 }
 
 Json to_json(const MemoHit& h) {

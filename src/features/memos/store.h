@@ -26,8 +26,6 @@ namespace tvl::features::memos {
 
 inline constexpr std::string_view kTarget = "tarnsvale_local_lib::commands::memo";
 inline constexpr std::string_view MEMO_MODEL_ID = "whisper_base_en_int8_v1";
-inline constexpr std::string_view kTranscribedEvent = "memo-transcribed";
-inline constexpr std::string_view kProgressEvent = "memo-transcribe-progress";
 
 struct MemoStamp {
   std::int64_t mtime_ms = 0;

@@ -164,7 +164,7 @@ void emit_background(AppHandle& app, std::string_view phase, std::size_t total) 
   Json payload = Json::object();
   payload["phase"] = std::string(phase);
   payload["total"] = total;
-  app.emit("metadata-apply-background", payload);
+  app.emit(contract::events::kMetadataApplyBackground, payload);
 }
 
 struct ApplyTail {
@@ -218,7 +218,7 @@ void emit_progress(AppHandle& app, std::size_t done, std::size_t total, std::str
   payload["done"] = done;
   payload["total"] = total;
   payload["phase"] = std::string(phase);
-  app.emit("metadata-apply-progress", payload);
+  app.emit(contract::events::kMetadataApplyProgress, payload);
 }
 
 std::vector<std::string> written_paths(const std::vector<WriteOutcome>& outcomes) {
@@ -245,7 +245,7 @@ bool is_pair_member(std::string_view path) {
   if (dot == std::string::npos) return false;
   const std::string ext = text::ascii_lower(std::string_view(name).substr(dot + 1));
   if (imaging::file_kind(name) == imaging::FileKind::Raw) return true;
-  return ext == "jpg" || ext == "jpe" || ext == "jpeg" || ext == "jfif" || ext == "heic" || ext == "heif";
+  return imaging::is_jpeg(ext) || ext == "heic" || ext == "heif";
 }
 
 std::vector<PairSibling> find_pair_siblings(const std::vector<std::string>& paths) {

@@ -79,11 +79,11 @@ Status export_xmp(const std::string& exiftool, const std::string& xmp_path,
   // its command line, where "%d", "%f" and the like would be expanded into
   // other names and folders; the packet then replaces the chosen file in one
   // rename, through a temporary file beside it.
-  exif::Command c = exif::write::exiftool_command(exiftool);
+  platform::ChildCommand c = exif::write::exiftool_command(exiftool);
   c.arg("-charset").arg("filename=utf8").arg("-sep").arg(", ").arg("-o").arg("-");
   for (const auto& f : fields) c.arg(f.value.empty() ? "-" + f.tag + "#^=" : "-" + f.tag + "=" + f.value);
   c.arg("--").arg(stub->string());
-  auto out = exif::run_child(c);
+  auto out = platform::run_child(c);
   if (!out) return Error("spawning exiftool export_xmp");
   if (out->exit_code != 0 || out->out.empty()) return Error("export_xmp failed: " + text::to_utf8_lossy(out->err));
   if (auto st = platform::write_file_atomic(xmp_path, out->out, {.create_mode = 0666, .keep_existing_mode = true}); !st)
@@ -93,11 +93,11 @@ Status export_xmp(const std::string& exiftool, const std::string& xmp_path,
 
 std::optional<std::vector<std::string>> read_tag_lines(const std::string& exiftool, const std::string& path,
                                                        const std::vector<std::string>& tags) {
-  exif::Command c = exif::write::exiftool_command(exiftool);
+  platform::ChildCommand c = exif::write::exiftool_command(exiftool);
   c.arg("-s3").arg("-f").arg("-charset").arg("filename=utf8");
   for (const auto& t : tags) c.arg("-" + t);
   c.arg("--").arg(path);
-  auto out = exif::run_child(c);
+  auto out = platform::run_child(c);
   if (!out || out->exit_code != 0) return std::nullopt;
   const std::string text = text::to_utf8_lossy(out->out);
   std::vector<std::string> lines;
@@ -114,9 +114,9 @@ std::optional<std::vector<std::string>> read_tag_lines(const std::string& exifto
   return lines;
 }
 
-exif::Command restore_capture_time_command(const std::string& exiftool, bool retry, bool from_source,
-                                           const std::string& source, const std::string& target) {
-  exif::Command c = exif::write::exiftool_command(exiftool);
+platform::ChildCommand restore_capture_time_command(const std::string& exiftool, bool retry, bool from_source,
+                                                    const std::string& source, const std::string& target) {
+  platform::ChildCommand c = exif::write::exiftool_command(exiftool);
   if (retry) c.arg("-m");
   c.arg("-overwrite_original").arg("-charset").arg("filename=utf8");
   if (from_source) {
@@ -130,9 +130,10 @@ exif::Command restore_capture_time_command(const std::string& exiftool, bool ret
   return c;
 }
 
-exif::Command shift_capture_time_command(const std::string& exiftool, bool retry, const std::string& op,
-                                         const std::string& value, bool new_sidecar, const std::string& target) {
-  exif::Command c = exif::write::exiftool_command(exiftool);
+platform::ChildCommand shift_capture_time_command(const std::string& exiftool, bool retry, const std::string& op,
+                                                  const std::string& value, bool new_sidecar,
+                                                  const std::string& target) {
+  platform::ChildCommand c = exif::write::exiftool_command(exiftool);
   if (retry) c.arg("-m");
   c.arg("-overwrite_original").arg("-charset").arg("filename=utf8");
   c.arg("-DateTimeOriginal" + op + value).arg("-ModifyDate" + op + value);
@@ -184,7 +185,7 @@ template <typename Build>
 Run run_with_retry(Build build) {
   Run r;
   for (bool retry : {false, true}) {
-    auto out = exif::run_child(build(retry));
+    auto out = platform::run_child(build(retry));
     if (!out) {
       r.err = out.error().message();
       r.spawned = false;
@@ -324,10 +325,10 @@ Result<Json> metadata_load_xmp_file(Call&, const contract::metadata_files::Metad
       Runtime::global()
           .spawn_blocking("xmp load",
                           [&]() -> Result<Json> {
-                            exif::Command c = exif::write::exiftool_command(exiftool);
+                            platform::ChildCommand c = exif::write::exiftool_command(exiftool);
                             c.arg("-j").arg("-charset").arg("filename=utf8").arg("-sep").arg(", ").arg("-G1").arg("-a");
                             c.arg("-all:all").arg("--").arg(path);
-                            auto out = exif::run_child(c);
+                            auto out = platform::run_child(c);
                             if (!out) return Error("spawning exiftool read_xmp_file");
                             if (out->exit_code != 0) {
                               return Error("exiftool read_xmp_file failed: " + text::to_utf8_lossy(out->err));

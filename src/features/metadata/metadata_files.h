@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/dispatch.h"
-#include "exif/child_process.h"
 #include "exif/write_records.h"
+#include "platform/child_spawn.h"
 
 namespace tvl::commands::metadata {
 
@@ -25,10 +25,11 @@ Status export_xmp(const std::string& exiftool, const std::string& xmp_path,
 // count differs from the tag count.
 std::optional<std::vector<std::string>> read_tag_lines(const std::string& exiftool, const std::string& path,
                                                        const std::vector<std::string>& tags);
-exif::Command restore_capture_time_command(const std::string& exiftool, bool retry, bool from_source,
-                                           const std::string& source, const std::string& target);
-exif::Command shift_capture_time_command(const std::string& exiftool, bool retry, const std::string& op,
-                                         const std::string& value, bool new_sidecar, const std::string& target);
+platform::ChildCommand restore_capture_time_command(const std::string& exiftool, bool retry, bool from_source,
+                                                    const std::string& source, const std::string& target);
+platform::ChildCommand shift_capture_time_command(const std::string& exiftool, bool retry, const std::string& op,
+                                                  const std::string& value, bool new_sidecar,
+                                                  const std::string& target);
 
 // One outcome per path, in order; fails as a whole only for a bad mode or value.
 Result<std::vector<exif::WriteOutcome>> adjust_datetime_files(const std::string& exiftool,

@@ -109,7 +109,7 @@ void emit_ratings_xmp_written(AppHandle& app, std::string_view kind, const std::
   payload["kind"] = std::string(kind);
   payload["paths"] = paths;
   payload["failed"] = std::move(list);
-  app.emit("ratings-xmp-written", payload);
+  app.emit(contract::events::kRatingsXmpWritten, payload);
 }
 
 namespace {

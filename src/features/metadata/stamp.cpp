@@ -34,9 +34,9 @@ std::string_view stamp_tag(StampTarget target, imaging::FileKind kind) {
   return "EXIF:UserComment";
 }
 
-exif::Command stamp_write_command(const std::string& exiftool, const std::vector<StampField>& fields,
-                                  imaging::FileKind kind, const std::string& path, bool lenient) {
-  exif::Command c = exif::write::exiftool_command(exiftool);
+platform::ChildCommand stamp_write_command(const std::string& exiftool, const std::vector<StampField>& fields,
+                                           imaging::FileKind kind, const std::string& path, bool lenient) {
+  platform::ChildCommand c = exif::write::exiftool_command(exiftool);
   if (lenient) c.arg("-m");
   c.arg("-overwrite_original").arg("-codedcharacterset=utf8").arg("-charset").arg("filename=utf8");
   for (const StampField& f : fields) {
@@ -190,7 +190,7 @@ std::string trimmed(std::string_view s) {
 }
 
 // ExifTool answers 0 also when it wrote nothing.
-bool wrote_file(const exif::ChildOutput& out) {
+bool wrote_file(const platform::ChildOutput& out) {
   const std::string all = out.out + out.err;
   for (std::string_view what : {"image files updated", "image files created"}) {
     const auto at = all.find(what);
@@ -206,11 +206,11 @@ bool wrote_file(const exif::ChildOutput& out) {
 
 Status run_stamp(const std::string& exiftool, const std::vector<StampField>& fields, imaging::FileKind kind,
                  const std::string& path) {
-  auto out = exif::run_child(stamp_write_command(exiftool, fields, kind, path, false));
+  auto out = platform::run_child(stamp_write_command(exiftool, fields, kind, path, false));
   if (!out) return Error(out.error()).context(fmt::format("spawning exiftool for {}", path));
   if (out->exit_code != 0 && exif::exiftool::only_rdf_about_errors(text::to_utf8_lossy(out->err))) {
     logging::info(exif::exiftool::kTarget, "ExifTool: writing one file again with -m (mismatched rdf:about IDs)");
-    out = exif::run_child(stamp_write_command(exiftool, fields, kind, path, true));
+    out = platform::run_child(stamp_write_command(exiftool, fields, kind, path, true));
     if (!out) return Error(out.error()).context(fmt::format("spawning exiftool for {}", path));
   }
   if (out->exit_code != 0) return Error(fmt::format("exiftool failed: {}", text::to_utf8_lossy(out->err)));

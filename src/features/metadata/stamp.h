@@ -13,8 +13,8 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "db/pool.h"
-#include "exif/child_process.h"
 #include "imaging/file_kind.h"
+#include "platform/child_spawn.h"
 #include "templates/template_set.h"
 
 namespace tvl::commands::stamp {
@@ -33,8 +33,8 @@ std::string_view stamp_tag(tvl::templates::StampTarget target, imaging::FileKind
 // One "-TAG=item" per list item, so an item holding the joiner stays whole.
 // A RAW file is written through `metadata_target`: its existing sidecar, or
 // a new one through "-o %d%f.xmp" when it has none.
-exif::Command stamp_write_command(const std::string& exiftool, const std::vector<StampField>& fields,
-                                  imaging::FileKind kind, const std::string& path, bool lenient);
+platform::ChildCommand stamp_write_command(const std::string& exiftool, const std::vector<StampField>& fields,
+                                           imaging::FileKind kind, const std::string& path, bool lenient);
 
 struct StampResult {
   std::string mode;  // "direct" or "raw_sidecar"

@@ -11,10 +11,10 @@
 #include "contract/features/processing/processing_names.commands.h"
 #include "db/pool.h"
 #include "exif/catalog_read.h"
-#include "exif/child_process.h"
 #include "exif/exiftool.h"
 #include "features/processing/iptc_person_store.h"
 #include "platform/checked_path.h"
+#include "platform/child_spawn.h"
 
 namespace tvl::commands::processing {
 namespace {
@@ -71,7 +71,7 @@ Result<Json> run_person_read(const std::string& exiftool, const std::vector<std:
   Json all = Json::array();
   std::size_t next = 0;
   while (next < paths.size()) {
-    exif::Command cmd = exif::write::bare_command(exiftool);
+    platform::ChildCommand cmd = exif::write::bare_command(exiftool);
     cmd.arg("-j").arg("-charset").arg("filename=utf8").arg("-XMP:PersonInImage").arg("-XMP:PersonInImageName");
     cmd.arg("--");
     std::size_t bytes = 0, count = 0;
@@ -81,7 +81,7 @@ Result<Json> run_person_read(const std::string& exiftool, const std::vector<std:
       ++count;
     }
     cmd.time_limit = exif::write::time_limit_for(count);
-    auto run = exif::run_child(cmd);
+    auto run = platform::run_child(cmd);
     if (!run) return std::move(run).error().context("spawning exiftool");
     auto reply = TRY(person_reply(*run));
     for (auto& element : reply) all.push_back(std::move(element));
@@ -185,7 +185,7 @@ Result<Json> processing_photo_iptc_persons(Call& call,
 
 }  // namespace
 
-Result<Json> person_reply(const exif::ChildOutput& run) {
+Result<Json> person_reply(const platform::ChildOutput& run) {
   auto reply = parse_json(text::to_utf8_lossy(run.out));
   if (!reply) {
     return Error(fmt::format("exiftool failed ({}): {}", reply.error().message(), text::to_utf8_lossy(run.err)));

@@ -10,14 +10,14 @@
 
 #include "base/dispatch.h"
 #include "base/json.h"
-#include "exif/child_process.h"
+#include "platform/child_spawn.h"
 
 namespace tvl::commands::processing {
 
 // The elements of one ExifTool run's JSON reply; fails with "exiftool
 // failed ({reader's message}): {standard error}" when the output is not JSON
 // and "exiftool returned non-array JSON" when it is not an array.
-Result<Json> person_reply(const exif::ChildOutput& run);
+Result<Json> person_reply(const platform::ChildOutput& run);
 
 // Each path's ExifTool element: the one whose SourceFile is the path
 // itself, else its normalised form, else its file name; none when that is

@@ -83,7 +83,7 @@ void emit_processing_progress(AppHandle& app, const ProcessingProgress& p) {
   j["current_path"] = p.current_path;
   j["current_status"] = p.current_status;
   j["error_message"] = nullable(p.error_message);
-  app.emit("processing-progress", j);
+  app.emit(contract::events::kProcessingProgress, j);
 }
 
 Result<EmbedJobResult> embed_job(AppHandle& app, db::DbPool& pool, std::int64_t job_id, const CatalogRefresh& refresh) {

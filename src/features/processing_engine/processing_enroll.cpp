@@ -153,7 +153,7 @@ Result<Json> processing_enroll_subject_from_folder(
     j["current_status"] = std::string(status);
     j["error_message"] = message ? Json(*message) : Json(nullptr);
     try {
-      call.app().emit("enroll-progress", j);
+      call.app().emit(contract::events::kEnrollProgress, j);
     } catch (...) {
       // An event that cannot be delivered is dropped.
     }

@@ -170,7 +170,7 @@ Result<Json> processing_reindex_jersey_numbers(
     event["new_jersey_number"] = optional_text(o.number);
     event["error_message"] = optional_text(o.message);
     try {
-      call.app().emit("reindex-ocr-progress", event);
+      call.app().emit(contract::events::kReindexOcrProgress, event);
     } catch (...) {
       // Nobody may be listening; the run goes on.
     }

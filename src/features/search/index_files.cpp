@@ -57,35 +57,40 @@ std::uint64_t index_paths(db::DbPool& pool, const TagReader& read, const std::ve
   for (std::size_t at = 0; at < paths.size(); at += kChunkFiles)
     chunks.emplace_back(paths.begin() + static_cast<std::ptrdiff_t>(at),
                         paths.begin() + static_cast<std::ptrdiff_t>(std::min(paths.size(), at + kChunkFiles)));
-  std::mutex slots_mutex;
-  std::vector<std::optional<std::vector<exif::write::FileTags>>> slots(chunks.size());  // guarded by slots_mutex
-  const std::function<void(std::size_t)> read_chunk = [&](std::size_t i) {
-    auto tags = read(chunks[i]);
-    if (!tags) {
-      logging::warn(kTarget, "index_paths: batch read failed ({}); skipping chunk", tags.error().full());
-      return;
-    }
-    std::lock_guard lock(slots_mutex);
-    slots[i] = std::move(tags).value();
-  };
-  // Every read ends before the first write.
-  auto ran = parallel_for(Runtime::global(), chunks.size(), {}, read_chunk,
-                          index_workers(chunks.size(), std::thread::hardware_concurrency()));
-  if (!ran) logging::warn(kTarget, "index_paths: {}", ran.error().full());
-
+  // A window of chunks at a time, one a worker: each window's reads end
+  // before its writes, and its tags are freed before the next window is
+  // read, so a call over many files holds no more than a window of them.
+  const std::size_t workers = index_workers(chunks.size(), std::thread::hardware_concurrency());
   std::uint64_t written = 0;
-  for (auto& slot : slots) {
-    if (!slot) continue;
-    for (const auto& file : *slot) {
-      auto stats = stat_file(file.file_path);
-      if (!stats) continue;
-      const IndexRow row = row_from_tags(file.file_path, file.tags, stats->mtime, stats->file_size, stats->capture_at);
-      auto st = pool.write([&](db::Connection& conn) { return upsert_row(conn, row); });
-      if (!st) {
-        logging::warn(kTarget, "index_paths: upsert failed for {}: {}", file.file_path, st.error().full());
-        continue;
+  for (std::size_t first = 0; first < chunks.size(); first += workers) {
+    const std::size_t window = std::min(workers, chunks.size() - first);
+    std::mutex slots_mutex;
+    std::vector<std::optional<std::vector<exif::write::FileTags>>> slots(window);  // guarded by slots_mutex
+    const std::function<void(std::size_t)> read_chunk = [&](std::size_t i) {
+      auto tags = read(chunks[first + i]);
+      if (!tags) {
+        logging::warn(kTarget, "index_paths: batch read failed ({}); skipping chunk", tags.error().full());
+        return;
       }
-      ++written;
+      std::lock_guard lock(slots_mutex);
+      slots[i] = std::move(tags).value();
+    };
+    auto ran = parallel_for(Runtime::global(), window, {}, read_chunk, window);
+    if (!ran) logging::warn(kTarget, "index_paths: {}", ran.error().full());
+    for (auto& slot : slots) {
+      if (!slot) continue;
+      for (const auto& file : *slot) {
+        auto stats = stat_file(file.file_path);
+        if (!stats) continue;
+        const IndexRow row =
+            row_from_tags(file.file_path, file.tags, stats->mtime, stats->file_size, stats->capture_at);
+        auto st = pool.write([&](db::Connection& conn) { return upsert_row(conn, row); });
+        if (!st) {
+          logging::warn(kTarget, "index_paths: upsert failed for {}: {}", file.file_path, st.error().full());
+          continue;
+        }
+        ++written;
+      }
     }
   }
   return written;

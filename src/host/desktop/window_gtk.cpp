@@ -73,7 +73,8 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelec
     paths.push_back(path);
   }
   g_strfreev(uris);
-  if (!paths.empty()) host->emit("drag-drop", Json{{"paths", paths}, {"position", Json{{"x", x}, {"y", y}}}});
+  if (!paths.empty())
+    host->emit(contract::events::kDragDrop, Json{{"paths", paths}, {"position", Json{{"x", x}, {"y", y}}}});
 }
 
 GdkPixbuf* icon_pixbuf(const AppContext& ctx) {

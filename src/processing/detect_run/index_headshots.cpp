@@ -150,7 +150,7 @@ void emit_progress(tvl::AppHandle& app, std::int64_t organization_id, std::uint6
   j["status"] = item.status;
   j["error_message"] = optional_json(item.error_message);
   try {
-    app.emit("index-headshots-progress", j);
+    app.emit(contract::events::kIndexHeadshotsProgress, j);
   } catch (...) {
     // An event that cannot be delivered is dropped.
   }
@@ -311,7 +311,7 @@ void heal_embeddings(tvl::AppHandle& app, const tvl::StateRegistry& state) {
   if (total == 0) return;
   tvl::logging::info(kTarget, "embedding heal complete: {} subject(s) re-embedded", total);
   try {
-    app.emit("embeddings-healed", tvl::Json(total));
+    app.emit(contract::events::kEmbeddingsHealed, tvl::Json(total));
   } catch (...) {
     // Nobody listens for it; a failed delivery is dropped.
   }

@@ -337,7 +337,7 @@ Result<DetectJobResult> run_detect_job(tvl::AppHandle& app, const tvl::StateRegi
       (void)pool.write([&](Connection& c) {
         return tvl::db::set_job_photo_status(c, outcome.photo_id, "error", message, std::nullopt);
       });
-      app.emit("detection-progress",
+      app.emit(contract::events::kDetectionProgress,
                progress(job_id, result.total_photos, completed, outcome.path, PhotoCounts{}, &message));
     } else {
       auto counts = store_photo_results(pool, inputs, outcome.photo_id, outcome.path, *outcome.analysis);
@@ -350,7 +350,8 @@ Result<DetectJobResult> run_detect_job(tvl::AppHandle& app, const tvl::StateRegi
       result.unmatched += counts->unmatched;
       if (counts->suggestions > 0) ++photos_with_suggestions;
       candidate_rows += counts->candidate_rows;
-      app.emit("detection-progress", progress(job_id, result.total_photos, completed, outcome.path, *counts, nullptr));
+      app.emit(contract::events::kDetectionProgress,
+               progress(job_id, result.total_photos, completed, outcome.path, *counts, nullptr));
     }
     if (next < photos->size()) start_next();
   }

@@ -10,10 +10,10 @@
 #include <fstream>
 
 #include "base/logging.h"
-#include "exif/child_process.h"
 #include "exif/exiftool.h"
 #include "exif/private_files.h"
 #include "imaging/jpeg_encode.h"
+#include "platform/child_spawn.h"
 #include "processing/render/render.h"
 
 namespace tvl::processing::render {
@@ -45,7 +45,7 @@ Result<std::vector<std::uint8_t>> try_copy(const std::string& exiftool, const Me
       exif::write_private_file(name, std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
   if (!written) return std::move(written).error().context(fmt::format("writing temp {}", name));
   temp = *written;
-  exif::Command cmd{
+  platform::ChildCommand cmd{
       exiftool,
       {"-overwrite_original", "-tagsFromFile", meta.source.string(), "-all:all", "-icc_profile",
        fmt::format("-ExifImageWidth={}", width), fmt::format("-ExifImageHeight={}", height),
@@ -56,7 +56,7 @@ Result<std::vector<std::uint8_t>> try_copy(const std::string& exiftool, const Me
     cmd.arg("-IFD1:all=");
   }
   cmd.arg("--").arg(temp.string());
-  auto run = exif::run_child(cmd);
+  auto run = platform::run_child(cmd);
   if (!run) {
     return std::move(run).error().context(
         fmt::format("spawning exiftool tagsFromFile {} -> {}", meta.source.string(), temp.string()));

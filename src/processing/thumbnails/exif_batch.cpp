@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "exif/child_process.h"
 #include "exif/exiftool.h"
+#include "platform/child_spawn.h"
 
 namespace tvl::processing::thumbnails {
 
@@ -12,11 +12,11 @@ Result<std::unordered_map<std::string, Json>> read_exif_records(const std::strin
                                                                 std::initializer_list<const char*> args,
                                                                 const std::vector<std::string>& paths,
                                                                 std::string_view what) {
-  exif::Command command = exif::write::exiftool_command(exiftool);
+  platform::ChildCommand command = exif::write::exiftool_command(exiftool);
   command.time_limit = exif::write::time_limit_for(paths.size());
   for (const char* a : args) command.arg(a);
   for (const auto& p : paths) command.arg(p);
-  auto run = exif::run_child(command);
+  auto run = platform::run_child(command);
   if (!run) return std::move(run).error();
   std::unordered_map<std::string, Json> records;
   const std::string out = text::to_utf8_lossy(run->out);

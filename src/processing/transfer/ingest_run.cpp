@@ -141,7 +141,7 @@ struct RunState {
 void emit_progress(const RunState& run, std::uint64_t done) {
   if (!run.services.app) return;
   run.services.app->emit(
-      "ingest-progress",
+      contract::events::kIngestProgress,
       Json{{"run_id", run.request.run_id}, {"done", done}, {"total", run.request.sources.size()}, {"phase", "copy"}});
 }
 
@@ -152,11 +152,6 @@ void finish_item(RunState& run, std::size_t i, Slot slot) {
     run.slots[i] = std::move(slot);
   }
   emit_progress(run, run.done.fetch_add(1) + 1);
-}
-
-bool is_jpeg_name(const std::string& path) {
-  const std::string lower = text::ascii_lower(std::filesystem::path(path).filename().string());
-  return lower.ends_with(".jpg") || lower.ends_with(".jpe") || lower.ends_with(".jpeg");
 }
 
 // Creates each folder under `dest` without following a link that a card or
@@ -186,7 +181,7 @@ bool taken(const std::unordered_set<std::string>& claimed, const std::filesystem
 std::optional<std::vector<tvl_core::WriteField>> stamp_list(const IngestRequest& req, std::size_t i) {
   if (!req.stamp || req.mode != CarryMode::Copy) return std::nullopt;
   const std::string& source = req.sources[i];
-  if (!is_jpeg_name(source)) return std::nullopt;
+  if (!imaging::is_jpeg(source)) return std::nullopt;
   if (req.apply_xmp && find_xmp_sidecar(source)) return std::nullopt;
   std::vector<tvl_core::WriteField> fields = req.stamp->fields;
   if (i < req.stamp->original_names.size() && !req.stamp->original_names[i].empty()) {
@@ -491,7 +486,8 @@ void landing_loop(RunState& run) {
     record_rows(run, rows);
     if (!run.services.app) continue;
     for (std::size_t k = 0; k < batch.size(); ++k) {
-      if (batch[k].stamped) run.services.app->emit("ingest-landed", Json{{"run_id", req.run_id}, {"path", paths[k]}});
+      if (batch[k].stamped)
+        run.services.app->emit(contract::events::kIngestLanded, Json{{"run_id", req.run_id}, {"path", paths[k]}});
     }
   }
 }

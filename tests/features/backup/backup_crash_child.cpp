@@ -26,7 +26,7 @@ namespace {
 class KillingApp : public tvl::AppHandle {
  public:
   KillingApp(int event, long long delay_us) : event_(event), delay_us_(delay_us) {}
-  void emit(const std::string&, const tvl::Json&) override {
+  void emit(tvl::EventName, const tvl::Json&) override {
     if (seen_++ != event_) return;
     std::thread([us = delay_us_] {
       std::this_thread::sleep_for(std::chrono::microseconds(us));

@@ -3,8 +3,8 @@
 #include <fstream>
 
 #include "db/settings.h"
-#include "exif/child_process.h"
 #include "imaging/jpeg_encode.h"
+#include "platform/child_spawn.h"
 
 namespace tvl::commands::catalog::test {
 
@@ -24,10 +24,10 @@ void write_fake_raw(const fs::path& path, int seed) {
 }
 
 void exiftool_set(const fs::path& file, const std::vector<std::string>& args) {
-  exif::Command cmd{"/usr/bin/exiftool", {"-overwrite_original", "-q"}};
+  platform::ChildCommand cmd{"/usr/bin/exiftool", {"-overwrite_original", "-q"}};
   for (const auto& a : args) cmd.arg(a);
   cmd.arg(file.string());
-  auto run = exif::run_child(cmd);
+  auto run = platform::run_child(cmd);
   ASSERT_TRUE(run.ok()) << run.error().full();
   ASSERT_EQ(run->exit_code, 0) << run->err;
 }

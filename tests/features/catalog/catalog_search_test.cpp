@@ -51,9 +51,9 @@ class CatalogSearch : public db::test::PoolTest {
     });
   }
 
-  std::vector<std::int64_t> ids(CatalogFilter f, SearchPath path) {
-    f.limit = 1000;
-    auto rows = pool_->read([&](Connection& c) { return list_matching(c, f, path); });
+  std::vector<std::int64_t> ids(CatalogFilter f, SearchPath path, std::optional<std::int64_t> walk_rows = {}) {
+    f.limit = 5000;
+    auto rows = pool_->read([&](Connection& c) { return list_matching(c, f, path, walk_rows); });
     EXPECT_TRUE(rows.ok()) << rows.error().full();
     std::vector<std::int64_t> out;
     for (const auto& r : std::move(rows).value_or(std::vector<CatalogListRow>{})) out.push_back(r.asset_id);
@@ -63,10 +63,11 @@ class CatalogSearch : public db::test::PoolTest {
     return out;
   }
 
-  std::vector<std::int64_t> page(CatalogFilter f, SearchPath path, std::int64_t offset) {
+  std::vector<std::int64_t> page(CatalogFilter f, SearchPath path, std::int64_t offset,
+                                 std::optional<std::int64_t> walk_rows = {}) {
     f.limit = 2;
     f.offset = offset;
-    auto rows = pool_->read([&](Connection& c) { return list_matching(c, f, path); });
+    auto rows = pool_->read([&](Connection& c) { return list_matching(c, f, path, walk_rows); });
     EXPECT_TRUE(rows.ok()) << rows.error().full();
     std::vector<std::int64_t> out;
     for (const auto& r : std::move(rows).value_or(std::vector<CatalogListRow>{})) out.push_back(r.asset_id);
@@ -85,9 +86,18 @@ class CatalogSearch : public db::test::PoolTest {
         EXPECT_EQ(ids(f, SearchPath::Index), scanned) << when << ": " << label << ", sort " << static_cast<int>(sort);
         EXPECT_EQ(ids(f, SearchPath::IndexWalk), scanned)
             << when << ", ordered walk: " << label << ", sort " << static_cast<int>(sort);
+        EXPECT_EQ(ids(f, SearchPath::RowWalk), scanned)
+            << when << ", walk testing each row: " << label << ", sort " << static_cast<int>(sort);
         for (std::int64_t offset = 0; offset < 8; offset += 2) {
-          EXPECT_EQ(page(f, SearchPath::IndexWalk, offset), page(f, SearchPath::Scan, offset))
+          const auto scanned_page = page(f, SearchPath::Scan, offset);
+          EXPECT_EQ(page(f, SearchPath::IndexWalk, offset), scanned_page)
               << when << ", page at " << offset << ": " << label << ", sort " << static_cast<int>(sort);
+          EXPECT_EQ(page(f, SearchPath::RowWalk, offset), scanned_page)
+              << when << ", walk testing each row, page at " << offset << ": " << label << ", sort "
+              << static_cast<int>(sort);
+          // A walk that gives up after three rows hands the page to the look-ups or the scan.
+          EXPECT_EQ(page(f, SearchPath::Index, offset, 3), scanned_page)
+              << when << ", walk given up, page at " << offset << ": " << label << ", sort " << static_cast<int>(sort);
         }
       }
     }
@@ -140,6 +150,11 @@ class CatalogSearch : public db::test::PoolTest {
       f.*member = std::move(t);
       return f;
     };
+    auto person_and = [&text](std::string t, std::string person) {
+      CatalogFilter f = text(std::move(t));
+      f.person = std::move(person);
+      return f;
+    };
     CatalogFilter dated = text("greta");
     dated.date_from = 60;
     dated.date_to = 300;
@@ -159,6 +174,8 @@ class CatalogSearch : public db::test::PoolTest {
         {"two words in two columns", text("greta oslo")},
         {"word in a caption and in file names", text("zeta")},
         {"people and file name", text("hugo img_0007")},
+        {"file names or a caption, and a caption", text("zeta cup")},
+        {"file names and a person", person_and("img", "greta")},
         {"words missing", text("greta nowhere")},
         {"non-ASCII is case-sensitive", text("élan")},
         {"non-ASCII capitals", text("ÉLAN")},
@@ -334,6 +351,31 @@ TEST(CatalogSearchPhrase, PiecesOfFewerThanThreeCharactersAreNotLookedUp) {
   EXPECT_EQ(search_phrase("GRÉta"), "\"grÉta\"");
   EXPECT_EQ(search_phrase("a\"b"), "\"a\"\"b\"");
   EXPECT_EQ(search_phrase("ÉÉ"), "");
+}
+
+TEST_F(CatalogSearch, AnIngestOfATenthOfTheCatalogMergesTheIndexWhichStillAnswersAsTheScan) {
+  fill();
+  auto added = pool_->write([&](Connection& c) -> Status {
+    auto tx = TRY(c.begin(TxMode::Immediate));
+    DeferredSearchFlush deferred(c);
+    for (int i = 0; i < 1000; ++i) {
+      const auto a = TRY(insert_asset(c, fmt::format("{:064x}", ++hashes_), 1000 + i % 7));
+      MetaColumns m;
+      m.people = fmt::format(R"(["Ulrik {}"])", i);
+      TRY(merge_asset_meta(c, a, m));
+      TRY(upsert_file_instance(c, a, card_, fmt::format("bulk/u{}.png", i), fmt::format("u{}.png", i), 1, "original"));
+    }
+    TRY(deferred.finish());
+    return tx.commit();
+  });
+  ASSERT_TRUE(added.ok()) << added.error().full();
+  for (auto [count, merges] : {std::pair{999, false}, {1000, true}}) {
+    auto merged = pool_->write([count](Connection& c) { return compact_search_index(c, count); });
+    ASSERT_TRUE(merged.ok()) << merged.error().full();
+    EXPECT_EQ(*merged, merges) << count << " new assets";
+  }
+  ASSERT_TRUE(current());
+  expect_same_answers("after merging the index");
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST_F(CatalogCommands, TheGuardRefusesASecondTaskWithEachCommandsText) {
 class CancellingApp : public tvl::test::RecordingApp {
  public:
   explicit CancellingApp(std::string phase) : phase_(std::move(phase)) {}
-  void emit(const std::string& event, const Json& payload) override {
+  void emit(tvl::EventName event, const Json& payload) override {
     if (payload["phase"] == phase_) CATALOG_CANCEL.store(true);
     RecordingApp::emit(event, payload);
   }

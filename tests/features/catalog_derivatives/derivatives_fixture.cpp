@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "exif/child_process.h"
 #include "features/catalog/catalog_internal.h"
 #include "features/catalog/catalog_store.h"
+#include "platform/child_spawn.h"
 
 namespace tvl::features::catalog_derivatives::test {
 
@@ -45,8 +45,8 @@ void DerivativesTest::unplug() { fs::rename(card_, dir_.path() / "card-away"); }
 void DerivativesTest::plug() { fs::rename(dir_.path() / "card-away", card_); }
 
 std::string DerivativesTest::read_tag(const fs::path& file, const std::string& tag) {
-  exif::Command cmd{"/usr/bin/exiftool", {"-s3", "-" + tag, file.string()}};
-  auto run = exif::run_child(cmd);
+  platform::ChildCommand cmd{"/usr/bin/exiftool", {"-s3", "-" + tag, file.string()}};
+  auto run = platform::run_child(cmd);
   EXPECT_TRUE(run.ok());
   if (!run.ok()) return "";
   std::string out = run->out;

@@ -135,7 +135,7 @@ TEST_F(DerivativesTest, RegenerationRebuildsStalePreviewsAndSkipsCurrentOnes) {
 class CancellingApp : public tvl::test::RecordingApp {
  public:
   explicit CancellingApp(std::uint64_t at) : at_(at) {}
-  void emit(const std::string& event, const Json& payload) override {
+  void emit(tvl::EventName event, const Json& payload) override {
     RecordingApp::emit(event, payload);
     if (payload.value("done", 0ull) == at_ && payload.value("total", 0ull) > at_)
       commands::catalog::CATALOG_CANCEL = true;

@@ -21,7 +21,7 @@ namespace {
 
 class QuietApp : public tvl::AppHandle {
  public:
-  void emit(const std::string&, const tvl::Json&) override {}
+  void emit(tvl::EventName, const tvl::Json&) override {}
 
  protected:
   void exit_process(int code) override { std::exit(code); }

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "edits_fixture.h"
-#include "exif/child_process.h"
 #include "exif/exiftool.h"
 #include "exif_writer.h"
 #include "features/metadata/ratings.h"
 #include "fixtures.h"
 #include "imaging/sidecar_orientation.h"
+#include "platform/child_spawn.h"
 
 namespace tvl::features::edits::test {
 namespace {
@@ -23,7 +23,7 @@ class Rotate : public EditCommands {
  protected:
   std::string tag(const std::string& file, const std::string& name) {
     auto tool = exif::exiftool::resolve_exiftool_path();
-    auto run = exif::run_child({*tool, {"-s3", "-n", "-" + name, "--", file}});
+    auto run = platform::run_child({*tool, {"-s3", "-n", "-" + name, "--", file}});
     std::string out = run.ok() ? run->out : "?";
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
@@ -32,7 +32,7 @@ class Rotate : public EditCommands {
     commands::ratings::drain_xmp_queue();
     std::vector<Json> out;
     for (const auto& [event, payload] : harness_.app().events())
-      if (event == kRotatedEvent) out.push_back(payload);
+      if (event == contract::events::kPhotosRotated) out.push_back(payload);
     return out;
   }
   std::string touch(const std::string& name) {

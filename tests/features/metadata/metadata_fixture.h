@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "exif/child_process.h"
+#include "platform/child_spawn.h"
 #include "support/org_fixture.h"
 #include "write_fixtures.h"
 
@@ -38,11 +38,11 @@ class MetadataCommands : public OrgCommands {
     return tags.contains(name) ? tags[name] : Json(nullptr);
   }
   static void exiftool_write(const std::string& path, const std::vector<std::string>& args) {
-    exif::Command c{exif::test::kExifTool, {"-overwrite_original"}};
+    platform::ChildCommand c{exif::test::kExifTool, {"-overwrite_original"}};
     for (const auto& a : args) c.args.push_back(a);
     c.args.push_back("--");
     c.args.push_back(path);
-    auto run = exif::run_child(c);
+    auto run = platform::run_child(c);
     ASSERT_TRUE(run.ok() && run->exit_code == 0) << path << ": " << (run.ok() ? run->err : "spawn");
   }
   // One field of a write request.

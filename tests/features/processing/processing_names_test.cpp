@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "exif/child_process.h"
 #include "exif/exiftool.h"
 #include "imaging/jpeg_encode.h"
+#include "platform/child_spawn.h"
 #include "support/org_fixture.h"
 
 namespace tvl::commands::test {
@@ -29,10 +29,10 @@ std::string tagged_jpeg(const fs::path& path, const std::vector<std::string>& as
   EXPECT_TRUE(jpeg.ok());
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg->data()), jpeg->size());
   if (!assignments.empty()) {
-    exif::Command cmd{exif::exiftool::resolve_exiftool_path().value(), {"-q", "-overwrite_original"}};
+    platform::ChildCommand cmd{exif::exiftool::resolve_exiftool_path().value(), {"-q", "-overwrite_original"}};
     for (const auto& a : assignments) cmd.arg(a);
     cmd.arg("--").arg(path.string());
-    auto run = exif::run_child(cmd);
+    auto run = platform::run_child(cmd);
     EXPECT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->err : run.error().full());
   }
   return path.string();

@@ -96,6 +96,40 @@ TEST_F(IndexFiles, ReadsChunksOf200AndLeavesAFailedChunkOut) {
   EXPECT_EQ(index_paths(*pool_, read, {}), 0u);
 }
 
+TEST_F(IndexFiles, ManyPathsAreWrittenAWindowOfChunksAtATimeNotAllReadFirst) {
+  // Seven chunks of one-byte files and a reader that answers a title for
+  // each: by the time a chunk is read, every chunk before its window (of at
+  // most four workers) is in the index, so the tags of all files are never
+  // held at once.
+  std::vector<std::string> paths;
+  for (int i = 0; i < 1400; ++i) {
+    const auto p = root() / "window" / ("f" + std::to_string(i) + ".jpg");
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p).put('x');
+    paths.push_back(p.string());
+  }
+  std::mutex m;
+  std::vector<std::pair<std::size_t, std::int64_t>> seen;  // first path's index, rows already indexed
+  const TagReader read = [&](const std::vector<std::string>& chunk) -> Result<std::vector<FileTags>> {
+    const auto rows = pool_->read([](db::Connection& c) { return c.query_row("SELECT count(*) FROM photo_index"); });
+    const auto first = static_cast<std::size_t>(std::find(paths.begin(), paths.end(), chunk.front()) - paths.begin());
+    {
+      std::lock_guard lock(m);
+      seen.emplace_back(first, rows.ok() && rows->has_value() ? (*rows)->int_at(0).value_or(-1) : -1);
+    }
+    std::vector<FileTags> out;
+    for (const auto& path : chunk) out.push_back({path, {{"XMP-dc:Title", "Windowed"}}});
+    return out;
+  };
+  EXPECT_EQ(index_paths(*pool_, read, paths), 1400u);
+  ASSERT_EQ(seen.size(), 7u);
+  for (const auto& [first, rows] : seen) {
+    const auto chunk = static_cast<std::int64_t>(first / 200);
+    // A window starts at most three chunks before the chunk.
+    EXPECT_GE(rows, std::max<std::int64_t>(chunk - 3, 0) * 200) << "chunk " << chunk << " read too early";
+  }
+}
+
 TEST_F(IndexFiles, AVanishedPathIsSkippedByTheListAndRefusedByTheSingleRead) {
   const std::string kept = jpeg("kept.jpg");
   const std::string gone = (root() / "gone.jpg").string();

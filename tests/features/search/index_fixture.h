@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db/pool.h"
-#include "exif/child_process.h"
+#include "platform/child_spawn.h"
 #include "support/harness.h"
 #include "write_fixtures.h"
 
@@ -37,11 +37,11 @@ class IndexTest : public ::testing::Test {
     return p.string();
   }
   static void exiftool_write(const std::string& path, const std::vector<std::string>& args) {
-    exif::Command c{exif::test::kExifTool, {"-overwrite_original", "-sep", ", "}};
+    platform::ChildCommand c{exif::test::kExifTool, {"-overwrite_original", "-sep", ", "}};
     for (const auto& a : args) c.args.push_back(a);
     c.args.push_back("--");
     c.args.push_back(path);
-    auto run = exif::run_child(c);
+    auto run = platform::run_child(c);
     ASSERT_TRUE(run.ok() && run->exit_code == 0) << path << ": " << (run.ok() ? run->err : "spawn");
   }
 

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "exif/child_process.h"
 #include "exif/exiftool.h"
 #include "exif_writer.h"
 #include "fixtures.h"
 #include "imaging/decode.h"
 #include "imaging/jpeg_encode.h"
+#include "platform/child_spawn.h"
 
 namespace tvl::processing::render {
 namespace {
@@ -37,7 +37,7 @@ std::string exiftool() {
 }
 
 std::string tag(const std::filesystem::path& file, const std::string& name) {
-  auto run = exif::run_child({exiftool(), {"-s3", "-n", "-" + name, "--", file.string()}});
+  auto run = platform::run_child({exiftool(), {"-s3", "-n", "-" + name, "--", file.string()}});
   if (!run) return "?";
   std::string out = run->out;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
@@ -47,15 +47,15 @@ std::string tag(const std::filesystem::path& file, const std::string& name) {
 // The XMP packet as stored in the file, not ExifTool's printed values
 // (which show a true Photo Mechanic flag as "Yes").
 std::string xmp_packet(const std::filesystem::path& file) {
-  auto run = exif::run_child({exiftool(), {"-b", "-XMP", "--", file.string()}});
+  auto run = platform::run_child({exiftool(), {"-b", "-XMP", "--", file.string()}});
   return run ? run->out : "";
 }
 
 void set_tags(const std::filesystem::path& file, const std::vector<std::string>& args) {
-  exif::Command c{exiftool(), {"-overwrite_original"}};
+  platform::ChildCommand c{exiftool(), {"-overwrite_original"}};
   for (const auto& a : args) c.arg(a);
   c.arg("--").arg(file.string());
-  auto run = exif::run_child(c);
+  auto run = platform::run_child(c);
   ASSERT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->err : run.error().message());
 }
 

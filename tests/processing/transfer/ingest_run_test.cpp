@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "db/pool.h"
-#include "exif/child_process.h"
+#include "platform/child_spawn.h"
 #include "processing/transfer/place_file.h"
 #include "support/harness.h"
 #include "support/small_disk.h"
@@ -31,7 +31,7 @@ void write(const fs::path& p, const std::string& text) {
 // The flag as stored in the file's XMP packet: ExifTool prints a true flag
 // as "Yes", which says nothing about the text written.
 bool stores_tagged_true(const fs::path& file) {
-  auto run = exif::run_child({exif::test::kExifTool, {"-b", "-XMP", "--", file.string()}});
+  auto run = platform::run_child({exif::test::kExifTool, {"-b", "-XMP", "--", file.string()}});
   return run && run->out.find("<photomechanic:Tagged>True</photomechanic:Tagged>") != std::string::npos;
 }
 
@@ -202,6 +202,21 @@ TEST_F(IngestRun, JpegCopiesAreStampedInFlight) {
   EXPECT_EQ(landed[0]["run_id"], r.run_id);
 }
 
+// Every JPEG extension in any letter case gets the stamp; JPEG bytes under
+// another extension do not.
+TEST_F(IngestRun, EveryJpegExtensionIsStamped) {
+  const std::vector<std::string> names = {"IMG_1.jfif", "IMG_2.JPE", "IMG_3.Jpeg", "IMG_4.png"};
+  std::vector<std::string> sources;
+  for (const auto& n : names) sources.push_back(card_jpeg(n));
+  auto r = request(sources, names);
+  r.stamp = StampPlan{{{"XMP-dc:Title", "Every", false}}, {}, {}};
+  auto out = run(r);
+  ASSERT_EQ(out.succeeded, 4u);
+  EXPECT_EQ(out.stamped_paths, (std::vector<std::string>{(dest_ / names[0]).string(), (dest_ / names[1]).string(),
+                                                         (dest_ / names[2]).string()}));
+  const Json tags = exif::test::exiftool_tags(dest_ / names[0], {"XMP-dc:Title"});
+  EXPECT_EQ(exif::test::tag_text(tags, "XMP-dc:Title"), "Every");
+}
 TEST_F(IngestRun, ARefusedStampStillCopiesTheBytes) {
   // A JPEG that is not one: the stamp refuses, the bytes land unchanged.
   const auto fake = card_file("IMG_0004.JPG", "not a jpeg at all");

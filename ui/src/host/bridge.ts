@@ -1,11 +1,18 @@
 // The page's one connection to the back end: a WebSocket at /ipc that carries
 // command invocations ({id, cmd, args} -> {id, ok} | {id, err}), framework
 // operations ({id, op, args}) and events ({event, payload}). A command is
-// sent only by a name the contract describes, with the arguments it types.
+// sent only by a name the contract describes, with the arguments it types;
+// the events and their payloads are the program's own declaration
+// (ProgramEvents).
 import type { CommandArgsParam, CommandName, CommandResult } from "./commands";
+import type { ProgramEventName, ProgramEvents } from "./contract";
 
 type Pending = { resolve: (v: unknown) => void; reject: (e: unknown) => void };
 type Listener = (payload: unknown) => void;
+
+export type EventHandler<K extends ProgramEventName> = (payload: ProgramEvents[K]) => void;
+// What listens to the program's events: the bridge's, or a test's stand-in.
+export type Listen = <K extends ProgramEventName>(event: K, handler: EventHandler<K>) => () => void;
 
 export type Transport = {
   send(text: string): void;
@@ -33,14 +40,16 @@ export class Bridge {
     return this.request({ op, args }) as Promise<T>;
   }
 
-  listen(event: string, handler: Listener): () => void {
+  listen<K extends ProgramEventName>(event: K, handler: EventHandler<K>): () => void {
     let set = this.listeners.get(event);
     if (!set) {
       set = new Set();
       this.listeners.set(event, set);
     }
-    set.add(handler);
-    return () => set!.delete(handler);
+    // The program sends each event with the payload its description gives.
+    const l = handler as Listener;
+    set.add(l);
+    return () => set!.delete(l);
   }
 
   private async request(body: Record<string, unknown>): Promise<unknown> {
@@ -114,7 +123,7 @@ export function invoke<K extends CommandName>(cmd: K, ...args: CommandArgsParam<
   return bridge().invoke(cmd, ...args);
 }
 
-export function listen(event: string, handler: Listener): () => void {
+export function listen<K extends ProgramEventName>(event: K, handler: EventHandler<K>): () => void {
   return bridge().listen(event, handler);
 }
 

@@ -51,6 +51,18 @@ export type AdjustSampleWbResult = {
   temp: number | null;
   tint: number | null;
 };
+export type AfPoint = {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  in_focus: boolean;
+};
+export type AfPointsResult = {
+  file_path: string;
+  status: "ok" | "none" | "unsupported" | "unplaceable";
+  points: AfPoint[];
+};
 export type ApplyFieldInput = {
   tag: string;
   value: string;
@@ -187,6 +199,15 @@ export type BlurCalibrationResult = {
   low_confidence: number;
   elapsed_ms: number;
 };
+export type BlurFaceProgress = {
+  done: number;
+  total: number;
+  stopped: boolean;
+};
+export type BlurScoreProgress = {
+  done: number;
+  total: number;
+};
 export type BrantleSet = {
   name: string;
   column_count: number;
@@ -238,6 +259,15 @@ export type BrantleSetsUpdateArgsInput = {
   sort_index: number;
   id: number;
 };
+export type BrowseScanProgress = {
+  scan_id: string;
+  phase: "walk" | "read";
+  done: number;
+  total: number;
+};
+export type BrowseThumbsInvalidated = {
+  paths: string[];
+};
 export type BulkAssignResult = {
   created: number;
   skipped_duplicate: number;
@@ -286,8 +316,8 @@ export type CatalogAssetRecord = {
   color_label: string | null;
   keywords: string | null;
   people: string | null;
-  created_at: number;
-  updated_at: number;
+  created_at: string;
+  updated_at: string;
 };
 export type CatalogExportResult = {
   files_exported: number;
@@ -323,6 +353,12 @@ export type CatalogForgetVolumeResult = {
   assets_removed: number;
   derivative_files_removed: number;
   volume_label: string;
+};
+export type CatalogIngestProgress = {
+  phase: string;
+  done: number;
+  total: number;
+  current: string;
 };
 export type CatalogIngestSummary = {
   root: string;
@@ -375,7 +411,7 @@ export type CatalogRoot = {
   label: string;
   asset_count: number;
   bytes: number;
-  last_indexed_at: number | null;
+  last_indexed_at: string | null;
 };
 export type CatalogStats = {
   asset_count: number;
@@ -467,8 +503,8 @@ export type CatalogVolume = {
   label: string;
   mount_path: string | null;
   total_bytes: number | null;
-  last_seen_at: number | null;
-  created_at: number;
+  last_seen_at: string | null;
+  created_at: string;
   is_online: boolean;
 };
 export type Category = {
@@ -477,6 +513,8 @@ export type Category = {
   name: string;
   description: string | null;
   sort_order: number;
+  created_at: string;
+  updated_at: string;
 };
 export type CategoryWithCount = {
   id: number;
@@ -762,6 +800,17 @@ export type DetectJobResult = {
   review: number;
   unmatched: number;
 };
+export type DetectionProgress = {
+  job_id: number;
+  total: number;
+  completed: number;
+  current_path: string;
+  current_faces: number;
+  current_auto_approved: number;
+  current_review: number;
+  current_status: "ok" | "error";
+  error_message: string | null;
+};
 export type DiagnosticsReport = {
   app_version: string;
   build_profile: string;
@@ -795,6 +844,9 @@ export type Dimensions = {
   width: number | null;
   height: number | null;
 };
+export type DirChangedEvent = {
+  path: string;
+};
 export type DiskFreeReport = {
   dest_free: number | null;
   dest_root: string;
@@ -807,6 +859,14 @@ export type DownloadResult = {
   downloaded: number;
   failed: string[];
   dest_dir: string;
+};
+export type DragDropEvent = {
+  paths: string[];
+  position: DropPosition;
+};
+export type DropPosition = {
+  x: number;
+  y: number;
 };
 export type EditInput = {
   field_id: string;
@@ -844,6 +904,14 @@ export type EnrollFolderResult = {
   poor: number;
   poor_paths: string[];
   skipped_unsupported: number;
+};
+export type EnrollProgress = {
+  subject_id: number;
+  total: number;
+  completed: number;
+  current_path: string;
+  current_status: string;
+  error_message: string | null;
 };
 export type ExportFilter = {
   organizationId: number;
@@ -897,6 +965,10 @@ export type FaceScanSummary = {
   align_ms: number;
   db_ms: number;
   scan_rev: string;
+};
+export type FailedPath = {
+  file_path: string;
+  error: string;
 };
 export type FieldChange = {
   field: string;
@@ -1038,6 +1110,23 @@ export type FtpDestinationsUpdateArgsInput = {
   sort_index: number;
   id: number;
 };
+export type FtpSendFile = {
+  send_id: number;
+  token: string | null;
+  source_path: string;
+  ok: boolean;
+  error: string | null;
+};
+export type FtpSendProgress = {
+  send_id: number;
+  token: string | null;
+  file_idx: number;
+  files_total: number;
+  bytes_sent: number;
+  bytes_total: number;
+  done: boolean;
+  retrying: number;
+};
 export type FtpSendRerenderResultItem = {
   source_path: string;
   written_path: string | null;
@@ -1100,6 +1189,15 @@ export type IndexHeadshotItem = {
   error_message: string | null;
   thumbnail_written: boolean;
 };
+export type IndexHeadshotsProgress = {
+  organization_id: number;
+  total: number;
+  completed: number;
+  current_path: string;
+  current_external_id: string;
+  status: string;
+  error_message: string | null;
+};
 export type IndexHeadshotsResult = {
   organization_id: number;
   total: number;
@@ -1142,6 +1240,23 @@ export type IngestCheck = {
   unfinished: number[];
   companions_to_copy: number;
   card_files_to_remove: number;
+};
+export type IngestLanded = {
+  run_id: string;
+  path: string;
+};
+export type IngestProgress = {
+  run_id: string;
+  done: number;
+  total: number;
+  phase: "copy";
+};
+export type IptcPersonsIngestResult = {
+  job_id: number;
+  photos_scanned: number;
+  names_extracted: number;
+  names_resolved: number;
+  names_unresolved: number;
 };
 export type Job = {
   id: number;
@@ -1208,6 +1323,10 @@ export type JobUpdate = {
   status: string;
   stamp_templates: string | null;
   aws_enabled: boolean;
+};
+export type LabsBlurProgress = {
+  done: number;
+  total: number;
 };
 export type LabsReferenceReport = {
   job_id: number;
@@ -1289,6 +1408,15 @@ export type MemoSweepResult = {
   cancelled: boolean;
   elapsed_ms: number;
 };
+export type MemoTranscribeProgress = {
+  done: number;
+  total: number;
+};
+export type MemoTranscribed = {
+  memo_path: string;
+  status: "pending" | "done" | "no_speech" | "failed";
+  pending_hits: number;
+};
 export type MemoTranscript = {
   memo_path: string;
   status: "pending" | "done" | "no_speech" | "failed";
@@ -1332,6 +1460,15 @@ export type MetaRefreshSummary = {
   skipped_offline: number;
   errors: number;
   cancelled: boolean;
+};
+export type MetadataApplyBackground = {
+  phase: "catalog" | "done";
+  total: number;
+};
+export type MetadataApplyProgress = {
+  done: number;
+  total: number;
+  phase: string;
 };
 export type MountEntry = {
   name: string;
@@ -1541,6 +1678,11 @@ export type PhotosRotateResultSkippedItem = {
   file_path: string;
   kind: string;
 };
+export type PhotosRotated = {
+  turn: "left" | "right" | "half";
+  paths: string[];
+  failed: FailedPath[];
+};
 export type PreservedNameRow = {
   file_path: string;
   preserved_name_lc: string | null;
@@ -1598,6 +1740,14 @@ export type PreviewSummary = {
   unchanged: number;
   errors: number;
 };
+export type ProcessingProgress = {
+  job_id: number;
+  total: number;
+  completed: number;
+  current_path: string;
+  current_status: string;
+  error_message: string | null;
+};
 export type PruneSummary = {
   volumes_checked: number;
   volumes_skipped: string[];
@@ -1613,6 +1763,11 @@ export type RatingRow = {
   file_path: string;
   rating: number;
   color_label: string | null;
+};
+export type RatingsXmpWritten = {
+  kind: string;
+  paths: string[];
+  failed: FailedPath[];
 };
 export type ReclaimReport = {
   superseded: number;
@@ -1665,6 +1820,7 @@ export type RegenerateSummary = {
   cancelled: boolean;
   preview_dim: number;
   preview_quality: number;
+  total: number;
 };
 export type ReindexJerseyResult = {
   total: number;
@@ -1672,6 +1828,15 @@ export type ReindexJerseyResult = {
   no_digits: number;
   skipped_no_source: number;
   errored: number;
+};
+export type ReindexOcrProgress = {
+  total: number;
+  completed: number;
+  current_subject_id: number;
+  current_display_name: string;
+  status: string;
+  new_jersey_number: string | null;
+  error_message: string | null;
 };
 export type RemovalAnswer = {
   assets_removed: number;
@@ -1901,6 +2066,8 @@ export type Subcategory = {
   team_name: string | null;
   reference_base: string | null;
   sort_order: number;
+  created_at: string;
+  updated_at: string;
 };
 export type SubcategoryPayload = {
   category_id: number;
@@ -1964,6 +2131,15 @@ export type SupportedFormats = {
   decodable: string[];
   metadata_only: string[];
   raw: string[];
+};
+export type TeamColorStatus = {
+  enabled: boolean;
+  teams: TeamColorStatusTeam[];
+};
+export type TeamColorStatusTeam = {
+  category_id: number;
+  name: string;
+  colors: number[];
 };
 export type TeamResult = {
   subcategory_id: number;
@@ -2042,6 +2218,15 @@ export type TransferOutcomeDiskFull = {
 export type TransferOutcomeFailedItem = {
   source: string;
   error: string;
+};
+export type TransferProgress = {
+  kind: "download" | "upload" | "delete";
+  done: number;
+  total: number;
+  failed: number;
+  filename: string;
+  run_id?: string;
+  note?: string;
 };
 export type TrashReport = {
   total: number;
@@ -2328,7 +2513,7 @@ export const COMMANDS = {
   categories_create: command<{ payload: NewCategory; }, Category>(),
   categories_delete: command<{ id: number; }, null>(),
   categories_list: command<{ organizationId: number; }, CategoryWithCount[]>(),
-  categories_update: command<{ payload: unknown; }, unknown>(),
+  categories_update: command<{ payload: unknown; }, Category>(),
   clipboard_write_text: command<{ text: string; }, null>(),
   cloud_create_folder: command<{ input?: CloudCreateFolderArgsInput; }, CloudFolder>(),
   cloud_create_gallery: command<{ input?: CreateGalleryInput; }, CloudGallery>(),
@@ -2399,7 +2584,7 @@ export const COMMANDS = {
   files_transfer_cancel: command<{ runId?: string; }, null>(),
   files_trash_sidecars: command<{ paths: string[]; }, string[]>(),
   folder_create: command<{ parentPath: string; name: string; }, string>(),
-  folder_follow_rename: command<{ path: string; }, string | null>(),
+  folder_follow_rename: command<{ path: string; }, null>(),
   folder_move: command<{ path: string; destParent: string; }, string>(),
   folder_rename: command<{ path: string; newName: string; }, string>(),
   folder_template_default_delete: command<{ folderPath: string; }, null>(),
@@ -2410,7 +2595,7 @@ export const COMMANDS = {
   folder_trash: command<{ path: string; }, null>(),
   force_quit: command<Record<string, never>, null>(),
   formats_supported: command<Record<string, never>, SupportedFormats>(),
-  fs_read_text_file: command<{ path: string; }, unknown>(),
+  fs_read_text_file: command<{ path: string; }, string>(),
   ftp_delivery_state: command<{ paths: string[]; }, FtpDeliveryStateResult>(),
   ftp_destinations_clear_password: command<{ id: number; }, null>(),
   ftp_destinations_create: command<{ input?: DestinationInput; localCopyDir?: unknown; }, number>(),
@@ -2425,16 +2610,16 @@ export const COMMANDS = {
   ftp_send: command<{ destinationId: number; filePaths: string[]; includeSidecars?: boolean; remoteDirs?: string[]; remoteNames?: string[]; applyEdits?: boolean; applyWatermark?: boolean; watermarkPresetId?: number; sharpen?: string; progressToken?: string; maxLongEdge?: number; dontEnlarge?: boolean; jpegQuality?: number; maxFileSizeKb?: number; seqNames?: unknown; imagePath?: unknown; localCopyDir?: unknown; }, SendSummary>(),
   ftp_send_cancel: command<{ sendId?: number; progressToken?: string; }, boolean>(),
   ftp_send_rerender: command<{ sendId: number; outDir: string; }, FtpSendRerenderResultItem[]>(),
-  ftp_sends_get: command<{ id: number; }, unknown>(),
+  ftp_sends_get: command<{ id: number; }, SendRow | null>(),
   ftp_sends_list: command<{ limit?: number; }, SendRow[]>(),
-  ftp_sends_list_by_range: command<{ fromIso?: string; toIso?: string; }, unknown>(),
+  ftp_sends_list_by_range: command<{ fromIso?: string; toIso?: string; }, SendRow[]>(),
   ftp_sent_status: command<{ paths: string[]; }, unknown>(),
   get_pending_open: command<Record<string, never>, PendingOpenEntry[]>(),
   index_folder: command<{ root: string; recursive: boolean; }, IndexFolderSummary>(),
-  index_one: command<{ filePath: string; }, unknown>(),
+  index_one: command<{ filePath: string; }, IndexedPhoto>(),
   index_preserved_names: command<{ folder: string; recursive?: boolean; }, PreservedNameRow[]>(),
   index_promote_root: command<{ rootPath: string; }, null>(),
-  index_remove_path: command<{ filePath: string; }, unknown>(),
+  index_remove_path: command<{ filePath: string; }, null>(),
   index_set_preserved_names: command<{ rows: PreservedNameRow[]; }, number>(),
   index_status: command<Record<string, never>, IndexStatus>(),
   index_verify_paths: command<{ paths: string[]; }, string[]>(),
@@ -2446,13 +2631,13 @@ export const COMMANDS = {
   jobs_auto_threshold: command<{ id: number; }, number | null>(),
   jobs_create: command<{ payload: NewJob; inheritRoster?: boolean | null; }, Job>(),
   jobs_delete: command<{ id: number; }, null>(),
-  jobs_discard_unprocessed: command<{ id: number; }, unknown>(),
+  jobs_discard_unprocessed: command<{ id: number; }, boolean>(),
   jobs_for_source_folder: command<{ path: string; }, Job[]>(),
   jobs_get: command<{ id: number; }, Job | null>(),
   jobs_list: command<Record<string, never>, Job[]>(),
   jobs_list_by_org: command<{ organizationId: number; }, Job[]>(),
   jobs_match_scope: command<{ id: number; }, "job" | "global">(),
-  jobs_set_confidence_level: command<{ id: number; level?: string; }, unknown>(),
+  jobs_set_confidence_level: command<{ id: number; level?: string; }, null>(),
   jobs_set_match_scope: command<{ id: number; scope?: "job" | "global" | null; }, null>(),
   jobs_update: command<{ payload: JobUpdate; }, Job>(),
   labs_blur_calibration: command<{ folder: string; recursive: boolean; }, BlurCalibrationResult>(),
@@ -2484,11 +2669,11 @@ export const COMMANDS = {
   organizations_get: command<{ id: number; }, Organization | null>(),
   organizations_list: command<Record<string, never>, Organization[]>(),
   organizations_update: command<{ payload: UpdateOrganization; }, Organization>(),
-  photo_af_points_batch: command<{ paths: string[]; }, unknown>(),
+  photo_af_points_batch: command<{ paths: string[]; }, AfPointsResult[]>(),
   photo_dimensions_batch: command<{ paths: string[]; }, Dimensions[]>(),
-  photo_iptc_tags_add_common_code: command<{ filePath: string; code: string; source?: string; frozenJson?: string | null; }, PhotoIptcTag>(),
-  photo_iptc_tags_add_csv_row: command<{ filePath: string; rosterId: number; rosterCode?: string; source?: string; rosterVersionId?: number | null; hideNumber?: boolean; }, PhotoIptcTag>(),
-  photo_iptc_tags_add_subject: command<{ filePath: string; subjectId: number; source?: string; hideNumber?: boolean; }, PhotoIptcTag>(),
+  photo_iptc_tags_add_common_code: command<{ filePath: string; code: string; source: string; frozenJson?: string | null; }, PhotoIptcTag>(),
+  photo_iptc_tags_add_csv_row: command<{ filePath: string; rosterId: number; rosterCode: string; source: string; rosterVersionId?: number | null; hideNumber?: boolean; }, PhotoIptcTag>(),
+  photo_iptc_tags_add_subject: command<{ filePath: string; subjectId: number; source: string; hideNumber?: boolean; }, PhotoIptcTag>(),
   photo_iptc_tags_list: command<{ filePath: string; }, PhotoIptcTag[]>(),
   photo_iptc_tags_purge_for_file: command<{ filePath: string; }, number>(),
   photo_iptc_tags_purge_for_files: command<{ filePaths: string[]; }, number>(),
@@ -2510,7 +2695,7 @@ export const COMMANDS = {
   processing_enroll_subject_from_folder: command<{ subjectId: number; folder: string; recursive: boolean; allowPoor?: boolean | null; }, EnrollFolderResult>(),
   processing_exiftool_version: command<Record<string, never>, string>(),
   processing_index_headshots: command<{ organizationId: number; categoryId?: number | null; subcategoryId?: number | null; items: IndexHeadshotInput[]; }, IndexHeadshotsResult>(),
-  processing_ingest_iptc_persons: command<{ jobId: number; }, unknown>(),
+  processing_ingest_iptc_persons: command<{ jobId: number; }, IptcPersonsIngestResult>(),
   processing_inspect_detection: command<{ detectionId: number; topK?: number | null; }, Record<string, unknown>>(),
   processing_job_match_summary: command<{ jobId?: number | null; }, JobMatchSummary>(),
   processing_list_face_detections: command<{ photoId: number; }, FaceDetectionRow[]>(),
@@ -2585,7 +2770,7 @@ export const COMMANDS = {
   rosters_update: command<{ input: UpdateRoster; }, null>(),
   search_index: command<{ query: IndexQuery; }, IndexedPhoto[]>(),
   search_index_page: command<{ query: IndexQuery; after?: PageCursor | null; pageSize?: number; }, SearchPage>(),
-  search_photos: command<{ roots: string[]; query: unknown; }, unknown>(),
+  search_photos: command<{ roots: string[]; query: unknown; }, ScannedFile[]>(),
   secrets_storage_status: command<Record<string, never>, SecretsStorage>(),
   set_vorlink_active: command<{ active: boolean; }, null>(),
   settings_get: command<{ key: string; }, string | null>(),
@@ -2594,7 +2779,7 @@ export const COMMANDS = {
   shell_reveal_in_finder: command<{ path: string; }, null>(),
   subcategories_create: command<{ payload: SubcategoryPayload; }, Subcategory>(),
   subcategories_delete: command<{ id: number; }, null>(),
-  subcategories_list: command<{ categoryId: number; }, Subcategory[]>(),
+  subcategories_list: command<{ categoryId: number; }, SubcategoryWithCount[]>(),
   subcategories_list_by_org: command<{ organizationId: number; }, SubcategoryWithCount[]>(),
   subcategories_update: command<{ payload: UpdateSubcategory; }, Subcategory>(),
   subcategory_apply_team: command<{ subcategoryId: number; teamName: string; oldTeamName?: string | null; }, number>(),
@@ -2616,11 +2801,11 @@ export const COMMANDS = {
   subjects_update: command<{ payload: UpdateSubject; }, Subject>(),
   team_asset_read_b64: command<{ path: string; }, string>(),
   team_asset_write: command<{ fileName: string; dataB64: string; }, string>(),
-  team_color_add: command<{ jobId: number; categoryId: number; rgb: number; }, unknown>(),
-  team_color_remove: command<{ jobId: number; categoryId: number; rgb: number; }, unknown>(),
-  team_color_sample_point: command<{ path: string; xFrac: number; yFrac: number; }, unknown>(),
-  team_color_set_enabled: command<{ jobId: number; enabled: boolean; }, unknown>(),
-  team_color_status: command<{ jobId: number; }, unknown>(),
+  team_color_add: command<{ jobId: number; categoryId: number; rgb: number; }, null>(),
+  team_color_remove: command<{ jobId: number; categoryId: number; rgb: number; }, null>(),
+  team_color_sample_point: command<{ path: string; xFrac: number; yFrac: number; }, number>(),
+  team_color_set_enabled: command<{ jobId: number; enabled: boolean; }, null>(),
+  team_color_status: command<{ jobId: number; }, TeamColorStatus>(),
   templates_app_default: command<Record<string, never>, TemplateSet>(),
   templates_effective_for_job: command<{ jobId: number; }, EffectiveTemplateSet>(),
   templates_effective_for_org: command<{ organizationId: number; }, EffectiveTemplateSet>(),
@@ -2643,3 +2828,43 @@ export const COMMANDS = {
   watermark_presets_update: command<{ imagePath?: unknown; input?: WatermarkPresetsUpdateArgsInput; }, null>(),
   zip_export_run: command<{ filePaths: string[]; outputPath: string; embedMetadata: boolean; maxLongEdge?: number; dontEnlarge?: boolean; jpegQuality?: number; maxFileSizeKb?: number; watermarkPresetId?: number | null; sharpen?: string; imagePath?: unknown; }, ZipSummary>(),
 };
+
+// Every event the program sends the page, with its payload.
+export type ProgramEvents = {
+  "blur-face-progress": BlurFaceProgress;
+  "blur-score-progress": BlurScoreProgress;
+  "bridge-superseded": null;
+  "browse-scan-progress": BrowseScanProgress;
+  "browse-thumbs-invalidated": BrowseThumbsInvalidated;
+  "catalog-ingest-progress": CatalogIngestProgress;
+  "cloud-delete-progress": TransferProgress;
+  "cloud-download-progress": TransferProgress;
+  "cloud-headshot-progress": TransferProgress;
+  "cloud-teams-progress": TeamSyncProgress | null;
+  "cloud-teams-synced": TeamSyncSummary;
+  "cloud-upload-progress": TransferProgress;
+  "confirm-quit": null;
+  "detection-progress": DetectionProgress;
+  "dir-changed": DirChangedEvent;
+  "drag-drop": DragDropEvent;
+  "embeddings-healed": number;
+  "enroll-progress": EnrollProgress;
+  "field-roster-request": string;
+  "ftp-send-file": FtpSendFile;
+  "ftp-send-progress": FtpSendProgress;
+  "index-headshots-progress": IndexHeadshotsProgress;
+  "ingest-landed": IngestLanded;
+  "ingest-progress": IngestProgress;
+  "labs-blur-progress": LabsBlurProgress;
+  "memo-transcribe-progress": MemoTranscribeProgress;
+  "memo-transcribed": MemoTranscribed;
+  "menu-event": string;
+  "metadata-apply-background": MetadataApplyBackground;
+  "metadata-apply-progress": MetadataApplyProgress;
+  "pending-open": null;
+  "photos-rotated": PhotosRotated;
+  "processing-progress": ProcessingProgress;
+  "ratings-xmp-written": RatingsXmpWritten;
+  "reindex-ocr-progress": ReindexOcrProgress;
+};
+export type ProgramEventName = keyof ProgramEvents;

@@ -317,9 +317,8 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
 
   useEffect(
     () =>
-      listen("browse-scan-progress", (p) => {
-        const payload = p as ScanProgress | null;
-        if (payload && payload.scan_id === scanId.current) setProgress(payload);
+      listen("browse-scan-progress", (payload) => {
+        if (payload.scan_id === scanId.current) setProgress(payload);
       }),
     [listen],
   );
@@ -331,8 +330,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     if (!folder || listedFolder !== folder) return;
     deps.call("dir_watch_subscribe", { path: folder }).catch(() => {});
     const stop = listen("dir-changed", (p) => {
-      const path = (p as { path?: unknown } | null)?.path;
-      if (typeof path === "string" && normalizePath(path) === normalizePath(folder)) relist();
+      if (normalizePath(p.path) === normalizePath(folder)) relist();
     });
     return () => {
       stop();

@@ -132,7 +132,7 @@ function useListing(path: string, active: boolean) {
         .then((list) => live && setEntries(list));
     deps.call("dir_watch_subscribe", { path }).catch(() => {});
     const stop = deps.listen("dir-changed", (p) => {
-      if ((p as { path?: unknown } | null)?.path === path) void relist();
+      if (p.path === path) void relist();
     });
     const unregister = focus.register(relist);
     return () => {

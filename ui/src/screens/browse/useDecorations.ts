@@ -2,6 +2,7 @@
 // files' own XMP in slices of 500, and the rating and label writes.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useToast } from "../../frame/toast";
+import type { Listen } from "../../host/bridge";
 import { baseName, errorText } from "../common/text";
 import type { BrowseInvoke } from "./api";
 import type { RatingRow } from "../../host/contract";
@@ -24,7 +25,7 @@ export function xmpFailureText(kind: string, failed: readonly FailedFile[]): str
   return `Couldn't write the ${what} into ${name}: ${first.error}${more}`;
 }
 
-export function useDecorations(invoke: BrowseInvoke, paths: readonly string[], listenFn: (e: string, h: (p: unknown) => void) => () => void) {
+export function useDecorations(invoke: BrowseInvoke, paths: readonly string[], listenFn: Listen) {
   const [rows, setRows] = useState<ReadonlyMap<string, RatingRow>>(new Map());
   const { showToast } = useToast();
   const generation = useRef(0);
@@ -67,9 +68,8 @@ export function useDecorations(invoke: BrowseInvoke, paths: readonly string[], l
 
   useEffect(
     () =>
-      listenFn("ratings-xmp-written", (p) => {
-        const payload = p as { kind?: string; failed?: FailedFile[] } | null;
-        if (payload?.failed && payload.failed.length > 0) showToast(xmpFailureText(payload.kind ?? "rating", payload.failed), "error");
+      listenFn("ratings-xmp-written", (payload) => {
+        if (payload.failed.length > 0) showToast(xmpFailureText(payload.kind, payload.failed), "error");
       }),
     [listenFn, showToast],
   );

@@ -7,6 +7,8 @@ import type { BusName } from "../../frame/bus";
 import { RateMeter, progressDetail } from "../../frame/taskProgress";
 import type { TasksApi } from "../../frame/tasks";
 import type { ToastType } from "../../frame/toast";
+import type { Listen } from "../../host/bridge";
+import type { CatalogIngestProgress } from "../../host/contract";
 import { errorText } from "../common/text";
 import type { ScopedInvoke } from "../../host/commands";
 import type { AutoBackupRunResult, CatalogIngestSummary, FlushSummary, PruneSummary } from "../../host/contract";
@@ -38,7 +40,7 @@ export type RunnerDeps = {
   raise: (name: BusName, detail?: unknown) => void;
   onWindowEvent: (name: BusName, handler: (detail: unknown) => void) => () => void;
   // Back-end events.
-  onEvent: (name: string, handler: (payload: unknown) => void) => () => void;
+  onEvent: Listen;
   now?: () => number;
 };
 
@@ -206,11 +208,10 @@ export class CatalogTaskRunner {
     return true;
   }
 
-  private onProgress(payload: unknown) {
+  private onProgress(p: CatalogIngestProgress) {
     const cur = this.current;
-    if (!cur || !payload || typeof payload !== "object") return;
-    const p = payload as CatalogProgress;
-    this.progress = { phase: String(p.phase ?? ""), done: Number(p.done) || 0, total: Number(p.total) || 0, current: String(p.current ?? "") };
+    if (!cur) return;
+    this.progress = { phase: p.phase, done: p.done, total: p.total, current: p.current };
     this.changed();
     const { done, total } = this.progress;
     if (total > 0) {

@@ -209,9 +209,7 @@ export function GalleryBrowser({ me, slot }: { me: CloudIdentity; slot: HTMLElem
   // Download and delete progress as toasts.
   useEffect(() => {
     const stops: (() => void)[] = [];
-    const toastOf = (p: unknown) => {
-      const ev = p as TransferProgress;
-      if (!ev || typeof ev.kind !== "string") return;
+    const toastOf = (ev: TransferProgress) => {
       showToast(transferToastText(ev), "info", { id: `cloud-${ev.kind}`, progress: true, durationMs: PROGRESS_TOAST_MS, log: false });
     };
     try {

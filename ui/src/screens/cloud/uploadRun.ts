@@ -29,9 +29,8 @@ export async function runUpload(r: UploadRequest, tray: Tray): Promise<{ result:
   const started = Date.now();
   let stop = () => {};
   try {
-    stop = listen("cloud-upload-progress", (payload) => {
-      const p = payload as TransferProgress;
-      if (!p || p.kind !== "upload" || p.run_id !== r.runId) return;
+    stop = listen("cloud-upload-progress", (p) => {
+      if (p.kind !== "upload" || p.run_id !== r.runId) return;
       r.onProgress?.(p);
       tray.updateTask(taskId, trayDetail(p, timeLeft(started, Date.now(), p.done, p.total)));
     });

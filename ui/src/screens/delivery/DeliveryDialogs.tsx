@@ -16,7 +16,7 @@ import { sendTracker } from "./tracker";
 import { EXPORT_ZIP, SEND_SET, SEND_TO_FTP, setExporting, setLastSend, setSendDialogOpen } from "./useSentMarks";
 import { distinctFolders, hasSeqToken, hasTokens, needsMeta, photoOf, resolveFolders, resolveNames, seqNames, type SeqNames } from "./sendNaming";
 import { readPatternMeta } from "../files/patternMeta";
-import { LAST_PATHS, addSample, counted, deliverySet, effective, normalizeFolder, progressDetail, rateOf, rememberFolder, sendArgs, type DeliverySet, type Sample, type SendProgress, type ZipOptions, zipFileName } from "./sendRules";
+import { LAST_PATHS, addSample, counted, deliverySet, effective, normalizeFolder, progressDetail, rateOf, rememberFolder, sendArgs, type DeliverySet, type Sample, type ZipOptions, zipFileName } from "./sendRules";
 import type { ScannedFile, SendSummary } from "../../host/contract";
 
 export { EXPORT_ZIP, SEND_TO_FTP };
@@ -41,13 +41,11 @@ export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTas
   const stops: (() => void)[] = [];
   try {
     stops.push(
-      listen("ftp-send-file", (p) => {
-        const f = p as { token?: string; source_path?: string; ok?: boolean };
-        if (f?.token === token && typeof f.source_path === "string") onFile?.(f.source_path, !!f.ok);
+      listen("ftp-send-file", (f) => {
+        if (f.token === token) onFile?.(f.source_path, f.ok);
       }),
-      listen("ftp-send-progress", (p) => {
-        const s = p as SendProgress;
-        if (s?.token !== token) return;
+      listen("ftp-send-progress", (s) => {
+        if (s.token !== token) return;
         samples = addSample(samples, { t: Date.now(), bytes: s.bytes_sent });
         const { detail, fraction } = progressDetail(s, rateOf(samples));
         tasks.updateTask(token, { detail, progress: fraction });

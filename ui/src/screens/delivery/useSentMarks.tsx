@@ -149,10 +149,7 @@ export function useSentMarks({ tiles, passing, folder, view, setView, selected }
       () => {},
     );
     try {
-      stop = listen("dir-changed", (p) => {
-        const path = (p as { path?: unknown } | null)?.path;
-        if (typeof path === "string") w.changed(path);
-      });
+      stop = listen("dir-changed", (p) => w.changed(p.path));
     } catch {
       // no change events: the queue stays empty
     }

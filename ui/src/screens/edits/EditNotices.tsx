@@ -4,7 +4,7 @@
 import { useEffect } from "react";
 import { useToast, type ToastType } from "../../frame/toast";
 import { listen } from "../../host/bridge";
-import { failedMessage, failedOf } from "./turnMessages";
+import { failedMessage } from "./turnMessages";
 
 type Note = { text: string; type: ToastType };
 const listeners = new Set<(n: Note) => void>();
@@ -19,7 +19,7 @@ export function EditNotices() {
     const show = (n: Note) => showToast(n.text, n.type);
     listeners.add(show);
     const stop = listen("photos-rotated", (payload) => {
-      const text = failedMessage(failedOf(payload));
+      const text = failedMessage(payload.failed);
       if (text) showToast(text, "error");
     });
     return () => {

@@ -11,34 +11,12 @@ import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
 import type { CurvePoint } from "../../host/editCommands";
 import type { BrowseInvoke } from "../browse/api";
-import { pathsOf } from "../browse/thumbEvents";
+
 import { rotationVersions } from "../browse/thumbScheduler";
 import { mainImage } from "../browse/viewerImages";
 import { errorText } from "../common/text";
 import { GROUPS, NEUTRAL, PRESETS_KEY, deletePreset, isNeutral, parsePresets, renamePreset, sameValues, savePreset, valuesFromRecord, withAuto, type Preset, type SliderKey, type Values } from "./adjustValues";
-import {
-  ASPECTS,
-  NO_CROP,
-  angleToSlider,
-  aspectRatio,
-  clampAngle,
-  clampRect,
-  cropFromRecord,
-  cropInput,
-  cropIsActive,
-  cropStoreAction,
-  fitAspect,
-  isFullFrame,
-  naturalSize,
-  shrinkToFit,
-  sliderToAngle,
-  stepTowards,
-  straightenedMessage,
-  type Aspect,
-  type Crop,
-  type Rect,
-  type Size,
-} from "./cropMath";
+import { ASPECTS, NO_CROP, angleToSlider, aspectRatio, clampAngle, clampRect, cropFromRecord, cropInput, cropIsActive, cropStoreAction, fitAspect, isFullFrame, naturalSize, shrinkToFit, sliderToAngle, stepTowards, straightenedMessage, type Aspect, type Crop, type Rect, type Size } from "./cropMath";
 import { copiedEdits, copyEdits, editsChanged } from "./batch";
 import { CurveEditor } from "./CurveEditor";
 import { UndoStack } from "./history";
@@ -206,7 +184,7 @@ export function EditView({ file, view, invoke, known }: EditViewProps) {
     () =>
       listen("photos-rotated", (payload) => {
         const p = latest.current.path;
-        if (!pathsOf(payload).includes(p)) return;
+        if (!payload.paths.includes(p)) return;
         setVersion(rotationVersions.get(p));
         void callCommand("crops_get_batch", { filePaths: [p] }).then((m) => {
           if (latest.current.path !== p) return;

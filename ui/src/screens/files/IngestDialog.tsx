@@ -10,42 +10,12 @@ import { onBus, raise } from "../../frame/bus";
 import { useToast } from "../../frame/toast";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
-import type { IngestLanded, IngestProgress } from "../../host/ingestCommands";
 import { isRaw } from "../browse/mediaClasses";
 import { readStored, writeStored } from "../common/storage";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
 import { IngestFocusChain } from "../focusChain/ingestFocusChain";
-import {
-  DEFAULT_PROFILE,
-  chunkItems,
-  diskWarning,
-  duplicateTargets,
-  existingOf,
-  formatSize,
-  groupsNote,
-  ledgerSummary,
-  folderPatternHasSeq,
-  nothingNewText,
-  orderCaptures,
-  pairFinalPaths,
-  photosText,
-  planTargets,
-  readProfile,
-  readProfiles,
-  sameProfile,
-  seqModeOf,
-  skippedItems,
-  capturesToCopy,
-  ingestButtonText,
-  subFolderOf,
-  summaryText,
-  unfinishedText,
-  type DiskWarning,
-  type IngestFile,
-  type IngestProfile,
-  type PlannedItem,
-} from "./ingestPlan";
+import { DEFAULT_PROFILE, chunkItems, diskWarning, duplicateTargets, existingOf, formatSize, groupsNote, ledgerSummary, folderPatternHasSeq, nothingNewText, orderCaptures, pairFinalPaths, photosText, planTargets, readProfile, readProfiles, sameProfile, seqModeOf, skippedItems, capturesToCopy, ingestButtonText, subFolderOf, summaryText, unfinishedText, type DiskWarning, type IngestFile, type IngestProfile, type PlannedItem } from "./ingestPlan";
 import { groupCaptures, metadataTokens, onlySubsecTokens, usablePattern, type PeopleSettings, type RatingRecord } from "./namingPattern";
 import { readPatternMeta } from "./patternMeta";
 import { parseTemplates, type Templates } from "../metadata/templateRules";
@@ -578,13 +548,11 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
       const total = items.length;
       const show = () => showToast(`${done} / ${total} ${lower}`, "info", { id: `ingest-${id}`, progress: true, log: false });
       show();
-      const stopProgress = listen("ingest-progress", (p) => {
-        const e = p as IngestProgress;
+      const stopProgress = listen("ingest-progress", (e) => {
         if (e.run_id !== runId) return;
         showToast(`${done + e.done} / ${total} ${lower}`, "info", { id: `ingest-${id}`, progress: true, log: false });
       });
-      const stopLanded = listen("ingest-landed", (p) => {
-        const e = p as IngestLanded;
+      const stopLanded = listen("ingest-landed", (e) => {
         if (e.run_id !== runId) return;
         raise("tvl:ingest-chunk", { folder: parentOf(e.path), phase: "chunk", ready: [e.path] });
         binder.landed([parentOf(e.path)]);

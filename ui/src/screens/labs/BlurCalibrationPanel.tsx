@@ -24,7 +24,7 @@ export function BlurCalibrationPanel() {
   const [result, setResult] = useState<BlurCalibrationResult | null>(null);
   const [error, setError] = useState<string | null>(null);
 
-  useEffect(() => listen("labs-blur-progress", (p) => setProgress(p as FocusProgress)), []);
+  useEffect(() => listen("labs-blur-progress", setProgress), []);
 
   const choose = async () => {
     const path = await pick({ kind: "open", title: "Choose the folder to calibrate", directory: true }).catch(() => null);

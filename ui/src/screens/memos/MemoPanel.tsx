@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
-import { MEMO_TRANSCRIBED_EVENT, type MemoTranscribedEvent } from "../../host/memoCommands";
+import { MEMO_TRANSCRIBED_EVENT } from "../../host/memoCommands";
 import { useToast } from "../../frame/toast";
 import { MemoButton } from "../browse/CullView";
 import { errorText } from "../common/text";
@@ -59,7 +59,7 @@ export function MemoPanel({ memoPath, tagByCode }: MemoPanelProps) {
   useEffect(
     () =>
       listen(MEMO_TRANSCRIBED_EVENT, (payload) => {
-        if ((payload as MemoTranscribedEvent).memo_path === shown.current) load();
+        if (payload.memo_path === shown.current) load();
       }),
     [load],
   );

@@ -39,8 +39,7 @@ export function ApplyShortcut() {
       const progress = (message: string) =>
         showToast(message, "info", { id, progress: true, log: false, durationMs: 600_000, action: { label: "Stop", onClick: () => void callCommand("metadata_apply_cancel").catch(() => {}) } });
       progress(`Applying metadata to ${plural(paths.length, "photo")}…`);
-      const stop = listen("metadata-apply-progress", (p) => {
-        const e = p as { done: number; total: number; phase: string };
+      const stop = listen("metadata-apply-progress", (e) => {
         progress(e.phase === "indexing" ? `Applying metadata to ${plural(paths.length, "photo")}. Indexing…` : `Applying metadata: ${num(e.done)} / ${num(e.total)}`);
       });
       try {

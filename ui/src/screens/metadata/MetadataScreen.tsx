@@ -172,8 +172,7 @@ export default function MetadataScreen() {
 
   useEffect(
     () =>
-      listen("metadata-apply-progress", (p) => {
-        const e = p as { done: number; phase: string };
+      listen("metadata-apply-progress", (e) => {
         setProgress({ done: e.done, phase: e.phase });
       }),
     [],

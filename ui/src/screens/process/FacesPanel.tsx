@@ -7,7 +7,6 @@ import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { raise } from "../../frame/bus";
 import { CAPTION_TAGS_CHANGED } from "../browse/slots";
-import { pathsOf } from "../browse/thumbEvents";
 import { errorText } from "../common/text";
 import { callCommand, ensurePersonTag, listen, proc, rejectTag } from "./api";
 import { publishBoxes, setHoveredFace, setNarrowing, useHoveredFace, useNarrowingFilter, type FaceBox } from "./FaceBoxes";
@@ -90,7 +89,7 @@ function PhotoFaces({ path }: { path: string }) {
   useEffect(
     () =>
       listen("photos-rotated", (p) => {
-        for (const rotated of pathsOf(p)) {
+        for (const rotated of p.paths) {
           resultCache.delete(rotated);
           dropFolderJobView(folderOfPath(rotated));
           if (rotated === path) setCached(null);

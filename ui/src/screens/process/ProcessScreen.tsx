@@ -84,8 +84,8 @@ export default function ProcessScreen() {
   }, [showToast]);
 
   useEffect(() => {
-    const a = listen("detection-progress", (p) => setDetectProgress(p as DetectionProgress));
-    const b = listen("processing-progress", (p) => setEmbedProgress(p as ProcessingProgress));
+    const a = listen("detection-progress", setDetectProgress);
+    const b = listen("processing-progress", setEmbedProgress);
     return () => {
       a();
       b();

@@ -180,7 +180,7 @@ export default function Workspace() {
       (v) => setDelimiter(shortcodeDelimiter(v)),
       () => {},
     );
-    return listen("detection-progress", (p) => setProgress(p as DetectionProgress));
+    return listen("detection-progress", setProgress);
   }, []);
 
   const runSync = useCallback(

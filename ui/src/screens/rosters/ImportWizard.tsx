@@ -87,8 +87,7 @@ export function useFileDrop(active: boolean, onPaths: (paths: string[]) => void)
     window.addEventListener("drop", leave);
     const stop = listen("drag-drop", (payload) => {
       setHover(false);
-      const paths = (payload as { paths?: unknown }).paths;
-      if (Array.isArray(paths)) latest.current(paths.filter((p): p is string => typeof p === "string"));
+      latest.current(payload.paths);
     });
     return () => {
       window.removeEventListener("dragover", over);

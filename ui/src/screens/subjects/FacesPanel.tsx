@@ -5,22 +5,11 @@ import { useCallback, useEffect, useState } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
 import { convertFileSrc } from "../../host/asset";
-import type { EnrollProgress } from "../../host/processingCommands";
+
 import { baseName, errorText } from "../common/text";
 import type { Subject } from "./api";
 import { headshotApi, onProgress, supportedFormats, type FileFilter } from "./headshotApi";
-import {
-  addEnrollAnswer,
-  emptyTotals,
-  enrollReport,
-  faceCropStyle,
-  percent,
-  poorDialogTexts,
-  selfMatchHealth,
-  VERDICTS,
-  withEnrollError,
-  type EnrollTotals,
-} from "./headshotRules";
+import { addEnrollAnswer, emptyTotals, enrollReport, faceCropStyle, percent, poorDialogTexts, selfMatchHealth, VERDICTS, withEnrollError, type EnrollTotals } from "./headshotRules";
 import { usePathDialog } from "../common/usePathDialog";
 import type { RefThumbSource, SubjectDiagnosis } from "../../host/contract";
 
@@ -51,7 +40,7 @@ export function useAddFaces(onChanged: () => void) {
     let done = 0;
     // A file's error reaches the page only in its progress event.
     const reasons: string[] = [];
-    const stop = onProgress<EnrollProgress>("enroll-progress", (p) => {
+    const stop = onProgress("enroll-progress", (p) => {
       if (p.subject_id !== subject.id) return;
       setProgress({ completed: done + p.completed, total: files.length });
       if (p.current_status === "error" && p.error_message) reasons.push(p.error_message);

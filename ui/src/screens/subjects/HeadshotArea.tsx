@@ -4,24 +4,12 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { uiTrace } from "../../frame/activity";
 import { failedText, useToast } from "../../frame/toast";
 import { convertFileSrc } from "../../host/asset";
-import type { IndexHeadshotsProgress } from "../../host/processingCommands";
+
 import { baseName, counted, nextNumberAfter, paddedId } from "../common/text";
 import { subjectsApi, type SubcategoryWithCount } from "./api";
 import { headshotApi, onProgress, supportedFormats } from "./headshotApi";
 import { derivedIdBase } from "./headshotNames";
-import {
-  batchProblem,
-  formatsText,
-  ID_DIGITS,
-  indexItems,
-  indexOutcome,
-  personIds,
-  sortDropped,
-  withJerseyReading,
-  withPersonField,
-  type RejectedFile,
-  type StagedHeadshot,
-} from "./headshotRules";
+import { batchProblem, formatsText, ID_DIGITS, indexItems, indexOutcome, personIds, sortDropped, withJerseyReading, withPersonField, type RejectedFile, type StagedHeadshot } from "./headshotRules";
 import { usePathDialog } from "../common/usePathDialog";
 import { FaceEngineLine } from "../common/faceEngine";
 import type { SupportedFormats } from "../../host/contract";
@@ -138,7 +126,7 @@ export function useHeadshots(target: HeadshotTarget | null, onIndexed: () => voi
       return false;
     }
     setIndexing(true);
-    const stop = onProgress<IndexHeadshotsProgress>("index-headshots-progress", (p) => setProgress({ completed: p.completed, total: p.total }));
+    const stop = onProgress("index-headshots-progress", (p) => setProgress({ completed: p.completed, total: p.total }));
     try {
       const answer = await headshotApi.index(target.organizationId, target.categoryId, target.sub.id, indexItems(cards, ids));
       const outcome = indexOutcome(cards, ids, answer);

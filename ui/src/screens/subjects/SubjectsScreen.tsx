@@ -247,10 +247,7 @@ export default function SubjectsScreen() {
   // Files dropped on the window go to the current team.
   useEffect(() => {
     if (!hasTarget) return;
-    return listen("drag-drop", (payload) => {
-      const paths = (payload as { paths?: unknown }).paths;
-      if (Array.isArray(paths)) void stage(paths.filter((p): p is string => typeof p === "string"));
-    });
+    return listen("drag-drop", (payload) => void stage(payload.paths));
   }, [hasTarget, stage]);
 
   // Files sent from another screen are taken from the navigation state at
@@ -486,7 +483,7 @@ export default function SubjectsScreen() {
   const cardFaces = useAddFaces(facesChanged);
   const facesPicker = usePathDialog();
 
-  const followSaved = () => onProgress<IndexHeadshotsProgress>("index-headshots-progress", setSavedProgress);
+  const followSaved = () => onProgress("index-headshots-progress", setSavedProgress);
   const indexFromSaved = async () => {
     if (!shownOrg) return;
     setSavedRun("one");

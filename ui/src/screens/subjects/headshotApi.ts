@@ -1,6 +1,6 @@
 // Calls of the headshot, reference-face and re-indexing commands, and the
 // supported formats, fetched once while the interface runs.
-import { listen } from "../../host/bridge";
+import { listen, type EventHandler } from "../../host/bridge";
 import { processingInvoke } from "../../host/processingCommands";
 import type { IndexHeadshotInput, SupportedFormats } from "../../host/contract";
 
@@ -36,8 +36,8 @@ export function resetFormatsForTests() {
   formats = null;
 }
 
-export function onProgress<T>(event: "index-headshots-progress" | "enroll-progress", handler: (p: T) => void): () => void {
-  return listen(event, (payload) => handler(payload as T));
+export function onProgress<K extends "index-headshots-progress" | "enroll-progress">(event: K, handler: EventHandler<K>): () => void {
+  return listen(event, handler);
 }
 
 export type { FileFilter } from "../common/usePathDialog";

@@ -3,7 +3,8 @@
 // Keep and Unhide buttons of the soft and hidden views.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { callCommand } from "../../../host/callCommand";
-import type { FocusProgress } from "../../../host/focusCommands";
+import type { Listen } from "../../../host/bridge";
+import type { BlurFaceProgress, BlurScoreProgress } from "../../../host/contract";
 import { raise } from "../../../frame/bus";
 import { useToast } from "../../../frame/toast";
 import { errorText } from "../../common/text";
@@ -25,7 +26,7 @@ export function FocusControls(props: {
   // What the bulk buttons act on: the selection, or everything shown.
   targets: () => string[];
   call: typeof callCommand;
-  listen: (event: string, handler: (payload: unknown) => void) => () => void;
+  listen: Listen;
 }) {
   const { folder, files, focus, blurFilter, setBlurFilter, call, listen } = props;
   const { showToast } = useToast();
@@ -57,9 +58,8 @@ export function FocusControls(props: {
   const { reload } = focus;
 
   useEffect(() => {
-    const onPayload = (step: 1 | 2) => (p: unknown) => {
-      const payload = p as FocusProgress;
-      const finished = payload.done >= payload.total || payload.stopped === true;
+    const onPayload = (step: 1 | 2) => (payload: BlurScoreProgress | BlurFaceProgress) => {
+      const finished = payload.done >= payload.total || ("stopped" in payload && payload.stopped);
       if (finished) {
         setProgress(null);
         setStopping(false);

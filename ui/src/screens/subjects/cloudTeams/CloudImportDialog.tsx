@@ -5,7 +5,7 @@ import { ModalDialog } from "../../../frame/ModalDialog";
 import { useToast } from "../../../frame/toast";
 import { listen } from "../../../host/bridge";
 import { callCommand } from "../../../host/callCommand";
-import type { TransferProgress } from "../../../host/cloudCommands";
+
 import { errorText } from "../../common/text";
 import type { StagedHeadshot } from "../headshotRules";
 import { displayName, importOutcome, matchesFilter, teamOptions, type TeamOption } from "./importRules";
@@ -111,8 +111,7 @@ export function CloudImportDialog({ onClose, onStaged }: Props) {
 
   const runImport = async () => {
     setBusy("Downloading…");
-    const stop = listen("cloud-headshot-progress", (payload) => {
-      const p = payload as TransferProgress;
+    const stop = listen("cloud-headshot-progress", (p) => {
       setBusy(`Downloading ${p.done}/${p.total}…`);
     });
     try {

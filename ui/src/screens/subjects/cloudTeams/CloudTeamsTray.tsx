@@ -5,7 +5,6 @@ import { useEffect, useRef } from "react";
 import { listen } from "../../../host/bridge";
 import { useTasks } from "../../../frame/tasks";
 import { lineText, progressFraction, summaryMessage } from "./rules";
-import type { TeamSyncProgress, TeamSyncSummary } from "../../../host/contract";
 
 export const TRAY_CLOSE_MS = 1500;
 
@@ -19,9 +18,8 @@ export function CloudTeamsTray() {
       if (closer.current !== null) clearTimeout(closer.current);
       closer.current = null;
     };
-    const offProgress = listen("cloud-teams-progress", (payload) => {
-      const p = payload as TeamSyncProgress | null;
-      if (p === null || p === undefined) {
+    const offProgress = listen("cloud-teams-progress", (p) => {
+      if (p === null) {
         if (entry.current === null) return;
         const id = entry.current;
         stopCloser();
@@ -40,13 +38,12 @@ export function CloudTeamsTray() {
       stopCloser();
       updateTask(entry.current, { progress: progressFraction(p), detail: lineText(p) });
     });
-    const offSynced = listen("cloud-teams-synced", (payload) => {
+    const offSynced = listen("cloud-teams-synced", (summary) => {
       const id = entry.current;
       if (id === null) return;
       stopCloser();
       entry.current = null;
-      const summary = payload as TeamSyncSummary | null;
-      const message = summary && Array.isArray(summary.teams) ? summaryMessage(summary, "sync") : null;
+      const message = summaryMessage(summary, "sync");
       if (message?.kind === "error") {
         failTask(id, message.text);
         return;

@@ -127,11 +127,10 @@ export function useCloudTeams(onPeopleChanged: () => void): CloudTeamsState {
       setSession(s);
       if (s.kind === "ready") backgroundSync();
     });
-    const offProgress = listen("cloud-teams-progress", (p) => live.current && setProgress((p as TeamSyncProgress | null) ?? null));
-    const offSynced = listen("cloud-teams-synced", (payload) => {
+    const offProgress = listen("cloud-teams-progress", (p) => live.current && setProgress(p));
+    const offSynced = listen("cloud-teams-synced", (summary) => {
       void reloadLocal();
-      const summary = payload as TeamSyncSummary | null;
-      if (summary && Array.isArray(summary.teams) && summaryChangedPeople(summary)) reloadCb.current();
+      if (summaryChangedPeople(summary)) reloadCb.current();
     });
     return () => {
       live.current = false;
