@@ -4,7 +4,6 @@ import { useEffect, type ComponentType, type ReactNode } from "react";
 import { Navigate, Route, Routes, useLocation, useNavigate, useParams } from "react-router-dom";
 import { callCommand } from "./host/callCommand";
 import { listen } from "./host/bridge";
-import type { PendingOpenEntry } from "./host/commands";
 import { uiTrace } from "./frame/activity";
 import { ActivityPanel } from "./frame/ActivityPanel";
 import { ErrorBoundary } from "./frame/ErrorBoundary";
@@ -38,11 +37,12 @@ import "./screens/cloud";
 import "./screens/files";
 import "./screens/teamLibrary";
 import { browseSlots } from "./screens/browse/slots";
+import type { PendingOpenEntry } from "./host/contract";
 
 // The activity log lives at the foot of Browse's left rail.
 browseSlots.railFoot = ActivityPanel;
 
-export type { PendingOpenEntry } from "./host/commands";
+export type { PendingOpenEntry } from "./host/contract";
 // The browser's opening logic takes these once it is mounted.
 export const pendingOpenHandlers: ((entries: PendingOpenEntry[]) => void)[] = [];
 

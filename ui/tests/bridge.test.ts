@@ -23,6 +23,7 @@ describe("Bridge", () => {
     await Promise.resolve();
     const [first, second] = f.sent.map((s) => JSON.parse(s));
     expect(first).toEqual({ id: 1, cmd: "settings_get", args: { key: "theme" } });
+    expect(second).toEqual({ id: 2, cmd: "settings_list", args: {} });
     f.deliver({ id: second.id, ok: [1, 2] });
     f.deliver({ id: first.id, err: "Command settings_get not found" });
     await expect(c).resolves.toEqual([1, 2]);
@@ -49,5 +50,20 @@ describe("Bridge", () => {
     f.close();
     await expect(waiting).rejects.toMatch(/another window/);
     await expect(b.invoke("settings_list")).rejects.toMatch(/another window/);
+  });
+
+  it("sends only a described command with the arguments the contract types", async () => {
+    const f = fakeTransport();
+    const b = new Bridge(f.t);
+    // @ts-expect-error a name the contract does not describe
+    void b.invoke("no_such_command", {}).catch(() => {});
+    // @ts-expect-error a key settings_get does not take
+    void b.invoke("settings_get", { name: "theme" }).catch(() => {});
+    // @ts-expect-error settings_get needs its key
+    void b.invoke("settings_get").catch(() => {});
+    const answer: Promise<string | null> = b.invoke("settings_get", { key: "theme" });
+    await Promise.resolve();
+    f.deliver({ id: 4, ok: "dark" });
+    await expect(answer).resolves.toBe("dark");
   });
 });

@@ -1,9 +1,9 @@
 // The browse screens' dependencies over a scripted answer: every call is
 // recorded, answers arrive a tick later, and events are sent on demand.
 import { act } from "@testing-library/react";
-import type { BrowseInvoke, ScannedFile } from "../src/screens/browse/api";
+import type { BrowseInvoke } from "../src/screens/browse/api";
 import type { BrowseDeps } from "../src/screens/browse/deps";
-import type { ProgramEventName, ProgramEvents } from "../src/host/contract";
+import type { ProgramEventName, ProgramEvents, ScannedFile } from "../src/host/contract";
 
 export type Call = { cmd: string; args: Record<string, unknown> };
 

@@ -7,7 +7,6 @@ import { useEffect, useRef } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/host/bridge";
 import { ToastProvider } from "../src/frame/toast";
-import type { ScannedFile } from "../src/screens/browse/api";
 import { BrowseScreenView } from "../src/screens/browse/BrowseScreen";
 import { browseSlots } from "../src/screens/browse/slots";
 import { selectedPhotos } from "../src/screens/metadata/MetadataScreen";
@@ -16,6 +15,7 @@ import "../src/screens/metadata/index";
 import { listedFile as file, scriptedBrowseDeps } from "./browseDeps";
 import { rosterRecord } from "./rosterRecord";
 import { backEnd } from "./scriptedBackEnd";
+import type { ScannedFile } from "../src/host/contract";
 
 function browseBackEnd(folders: Record<string, ScannedFile[]>) {
   return scriptedBrowseDeps((cmd, args) => {

@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import type { ScannedFile } from "../src/screens/browse/api";
 import { pairGroups, tileBadge, tilesOf, type Tile } from "../src/screens/browse/pairs";
 import { sortTiles, type SortDir, type SortKey } from "../src/screens/browse/sorting";
 import { applyFilterId, filterTiles, freshView, FolderViews, type FilterInputs, type FolderView } from "../src/screens/browse/filters";
@@ -7,6 +6,7 @@ import { followPaths, followedPath, normalizePath } from "../src/screens/browse/
 import { closeTab, folderFollowed, moveTab, openFolderTab, openSearchTab, parseStoredTabs, stepTab, storedTabsText, tabLabel, tabsOutOfView, type Strip } from "../src/screens/browse/tabs";
 import { clickSelect, arrowSelect, followsSelection, neighbourOf, viewerPaths, type Selection } from "../src/screens/browse/selection";
 import { listingDiffers, loadingText, sizeText } from "../src/screens/browse/listing";
+import type { ScannedFile } from "../src/host/contract";
 
 const RAW = new Set(["cr2", "nef", "arw"]);
 function f(path: string, extra: Partial<ScannedFile> = {}): ScannedFile {

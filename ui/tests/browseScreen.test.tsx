@@ -1,11 +1,11 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ToastProvider } from "../src/frame/toast";
-import type { RatingRow, ScannedFile } from "../src/screens/browse/api";
 import { BrowseScreenView } from "../src/screens/browse/BrowseScreen";
 import type { BrowseDeps } from "../src/screens/browse/deps";
 import { listedFile as file, scriptedBrowseDeps } from "./browseDeps";
 import { browseSlots } from "../src/screens/browse/slots";
+import type { RatingRow, ScannedFile } from "../src/host/contract";
 
 // A back end held in memory: folder listings, ratings, and events sent on demand.
 function fakeBackEnd(folders: Record<string, ScannedFile[]>) {

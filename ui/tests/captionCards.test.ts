@@ -4,13 +4,13 @@
 // in force.
 import { afterEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/host/bridge";
-import type { Subject } from "../src/host/peopleTypes";
 import { addQuickCode, appendCodeRow, newCodeRefusal } from "../src/screens/metadata/captionNewCode";
 import { codesOfSets } from "../src/screens/metadata/captionRoster";
 import { codeCardTitle, playerCardTitle, togglePlayer, type BadgeLookups } from "../src/screens/metadata/captionTagRules";
 import { codeSetScope, folderSelection, SCOPE_PREFIX } from "../src/screens/metadata/tagPeopleScope";
 import { ledgerTag } from "./ledgerTag";
 import { backEnd } from "./scriptedBackEnd";
+import type { Subject } from "../src/host/contract";
 
 afterEach(() => setBridgeForTests(null));
 

@@ -3,10 +3,10 @@
 import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/host/bridge";
-import type { PhotoIptcTag } from "../src/host/metadataCommands";
 import { FILE, openCaptionPanel, photoFile, rosterRow, badgeText } from "./captionPanelFixture";
 import { ledgerTag } from "./ledgerTag";
 import type { Handler } from "./scriptedBackEnd";
+import type { PhotoIptcTag } from "../src/host/contract";
 
 const LAST_WRITE = Date.UTC(2026, 11, 10, 12, 0, 0) / 1000;
 const file = photoFile(LAST_WRITE);

@@ -8,11 +8,11 @@ import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react
 import { createRef, type Ref } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/host/bridge";
-import type { PhotoIptcTag } from "../src/host/metadataCommands";
 import type { CaptionPanelHandle } from "../src/screens/browse/slots";
 import { FILE, openCaptionPanel, photoFile, rosterRow as row } from "./captionPanelFixture";
 import { ledgerTag } from "./ledgerTag";
 import type { Handler } from "./scriptedBackEnd";
+import type { PhotoIptcTag } from "../src/host/contract";
 
 const file = photoFile(null);
 const ROWS = [row(1, "12", "Ann Alder"), row(2, "7", "Ben Birch")];

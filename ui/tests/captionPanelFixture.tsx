@@ -6,10 +6,10 @@ import type { Ref } from "react";
 import { ToastProvider } from "../src/frame/toast";
 import { ToastStack } from "../src/frame/ToastStack";
 import { CaptionPanel } from "../src/screens/metadata/CaptionPanel";
-import type { ScannedFile } from "../src/screens/browse/api";
 import type { CaptionPanelHandle } from "../src/screens/browse/slots";
 import { rosterRecord } from "./rosterRecord";
 import { backEnd, type Handler, type Sent } from "./scriptedBackEnd";
+import type { ScannedFile } from "../src/host/contract";
 
 export const FILE = "/shoot/a.jpg";
 

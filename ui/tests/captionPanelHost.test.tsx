@@ -8,11 +8,11 @@ import { setBridgeForTests } from "../src/host/bridge";
 import { raise } from "../src/frame/bus";
 import { ToastProvider } from "../src/frame/toast";
 import { CAPTION_TAGS_CHANGED, type CaptionPanelHandle } from "../src/screens/browse/slots";
-import type { ScannedFile } from "../src/screens/browse/api";
 import { CaptionPanel } from "../src/screens/metadata/CaptionPanel";
 import { ledgerTag } from "./ledgerTag";
 import { backEnd, type Handler } from "./scriptedBackEnd";
 import { badgeText } from "./captionPanelFixture";
+import type { ScannedFile } from "../src/host/contract";
 
 const FILE = "/shoot/a.jpg";
 const file: ScannedFile = { file_path: FILE, file_name: "a.jpg", file_size: 1, modified_at: null, capture_at: null, capture_subsec_ms: null, kind: "direct", extension: "jpg", protected: false, voice_memo: null };

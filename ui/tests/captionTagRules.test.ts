@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import type { PhotoIptcTag } from "../src/host/metadataCommands";
 import {
   additiveTag,
   chosenQualifier,
@@ -20,6 +19,7 @@ import {
   type Player,
 } from "../src/screens/metadata/captionTagRules";
 import { ledgerTag } from "./ledgerTag";
+import type { PhotoIptcTag } from "../src/host/contract";
 
 const tag = ledgerTag;
 const player = (code: string, name: string): Player => ({ code, name, position: "", team: "" });

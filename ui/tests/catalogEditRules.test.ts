@@ -2,8 +2,8 @@
 // split at commas and line breaks, the three supplemental boxes travel as one
 // list, and queued values and export names are shown as the user expects.
 import { describe, expect, it } from "vitest";
-import type { CatalogAssetDetail } from "../src/host/catalogCommands";
 import { buildEdits, displayedValue, formFromDetail, previewFileName } from "../src/screens/catalog/editRules";
+import type { CatalogAssetDetail } from "../src/host/contract";
 
 const detail = {
   asset: { id: 7, rating: 2, color_label: null, keywords: '["Final","Cup"]', people: '["Ann Lee"]' },

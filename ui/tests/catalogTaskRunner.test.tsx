@@ -11,16 +11,15 @@ import {
   CatalogTaskRunner,
   INGEST_BUSY,
   ingestSummaryText,
-  type CatalogCommands,
-  type CatalogIngestSummary,
+  type CatalogCommandName,
   type CatalogInvoke,
-  type FlushSummary,
   SYNC_NOTICE,
   SYNC_NOTICE_KEY,
 } from "../src/screens/catalog/taskRunner";
 import { dateBounds, dateButtonLabel } from "../src/screens/catalog/datePresets";
+import type { CatalogIngestSummary, FlushSummary } from "../src/host/contract";
 
-type Cmd = keyof CatalogCommands;
+type Cmd = CatalogCommandName;
 type Reply = unknown | Error | Promise<unknown>;
 
 // A scripted back end: each command answers from its handler (a value, an

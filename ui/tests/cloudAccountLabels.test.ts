@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import type { CloudIdentity, CloudMembership } from "../src/host/cloudCommands";
 import { cardRole, headerLine, needsAccountChoice } from "../src/screens/cloud/accountLabels";
+import type { CloudIdentity, CloudMembership } from "../src/host/contract";
 
 const me = (over: Partial<CloudIdentity>): CloudIdentity => ({
   user_id: "u",

@@ -4,8 +4,8 @@
 // is dropped, and the image-token refresh changes only variant tokens.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { CloudPhotosPage } from "../src/host/cloudCommands";
 import { PhotoFeed, type FeedState, type PageRequest } from "../src/screens/cloud/photoFeed";
+import type { CloudPhotosPage } from "../src/host/contract";
 
 type Pending = { req: PageRequest; resolve: (p: CloudPhotosPage) => void; reject: (e: unknown) => void };
 

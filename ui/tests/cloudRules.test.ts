@@ -3,11 +3,11 @@
 // the typed delete confirmation, the upload wording and the review rules.
 import { describe, expect, it } from "vitest";
 
-import type { CloudFaceMatch, CloudFolder, CloudGallery, CloudIdentity, CloudPhoto, UploadResult } from "../src/host/cloudCommands";
 import { OPEN_ACCESS, accessOf, accountRights, buildTree, byGallery, clickSelection, deleteConfirmed, deleteToast, filteredGalleries, galleryRights, imageUrl, initialExpanded, keyedObject, peopleOf, treeRows, withoutPhotoId } from "../src/screens/cloud/cloudRules";
 import { IMAGE_HOST, WEB_HOST, isAdministrator, setCloudHosts, shareAddress } from "../src/screens/cloud/cloudRules";
 import { stopLines, summaryLines, trayEnd, uploadToast } from "../src/screens/cloud/uploadRules";
 import { changedFields, faceDetail, formOf, pillPhotos, toggleName } from "../src/screens/cloud/viewerRules";
+import type { CloudFaceMatch, CloudFolder, CloudGallery, CloudIdentity, CloudPhoto, UploadResult } from "../src/host/contract";
 
 const folder = (folder_id: string, folder_name: string | null, parent_folder_id: string | null = null): CloudFolder => ({ folder_id, folder_name, parent_folder_id, sort_order: null });
 const gallery = (gallery_id: string, gallery_title: string | null, folder_id: string | null = null, over: Partial<CloudGallery> = {}): CloudGallery => ({

@@ -2,7 +2,6 @@
 // texts and fraction, relative times, cleaned names, and the rail's merge of
 // the online tree with the teams linked here.
 import { describe, expect, it } from "vitest";
-import type { CloudTeamLink, TeamResult, TeamSyncProgress, TeamSyncSummary } from "../src/host/cloudTeamsCommands";
 import {
   accountNodes,
   cleanName,
@@ -18,6 +17,7 @@ import {
   teamLabel,
 } from "../src/screens/subjects/cloudTeams/rules";
 import { importOutcome, matchesFilter, teamOptions } from "../src/screens/subjects/cloudTeams/importRules";
+import type { CloudTeamLink, TeamResult, TeamSyncProgress, TeamSyncSummary } from "../src/host/contract";
 
 const team = (more: Partial<TeamResult> = {}): TeamResult => ({
   subcategory_id: 1,

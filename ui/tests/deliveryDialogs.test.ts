@@ -1,7 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { setBridgeForTests } from "../src/host/bridge";
-import type { FtpDestination } from "../src/host/deliveryCommands";
 import { runFtpSend } from "../src/screens/delivery/DeliveryDialogs";
 import {
   addSample,
@@ -22,11 +21,11 @@ import {
   type Mark,
 } from "../src/screens/delivery/sendRules";
 import { backEnd, pushEvent } from "./scriptedBackEnd";
-import type { SendRow } from "../src/host/deliveryCommands";
 import { errorParts, fileTiles, filterSends, hasRecipe, rangeCsvName, sendCsvName, sizeText } from "../src/screens/delivery/logRules";
 import { lockedIds, parseTeamItems } from "../src/screens/teamLibrary/teamItems";
 import { REPORT_BATCH_MS, SendTracker, badgeTitle, mergeMarks, stateOf } from "../src/screens/delivery/tracker";
 import { RESCAN_MS, WatchFolders, type WatchQueue } from "../src/screens/delivery/watchFolders";
+import type { FtpDestination, SendRow } from "../src/host/contract";
 
 const dest = (over: Partial<FtpDestination> = {}): FtpDestination => ({
   id: 3,

@@ -6,10 +6,10 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/host/bridge";
 import { ToastProvider } from "../src/frame/toast";
-import type { ScannedFile } from "../src/screens/browse/api";
 import { FacesPanel } from "../src/screens/process/FacesPanel";
 import { dropFolderJobView, resultCache } from "../src/screens/process/scope";
 import { backEnd, type Handler } from "./scriptedBackEnd";
+import type { ScannedFile } from "../src/host/contract";
 
 const file = (path: string) => ({ file_path: path, file_name: path.split("/").pop() }) as ScannedFile;
 const selection = (subcategoryIds: number[]) => JSON.stringify({ orgId: 1, categoryId: "", subcategoryIds, cascade: false, teamSlots: [null, null, null, null], codeSetIds: null, confidence: "medium" });

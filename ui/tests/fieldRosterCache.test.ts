@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridgeForTests, type Transport } from "../src/host/bridge";
-import type { RosterRow, TeamSettingRow } from "../src/host/rosterCommands";
 import { resetFieldRosterCacheForTests } from "../src/frame/fieldRosterCache";
 import { cachedRoster, writeFieldRosterCache } from "../src/screens/rosters/fieldRosterCache";
 import type { Call } from "../src/screens/rosters/fieldRequests";
 import { rosterRecord } from "./rosterRecord";
+import type { RosterRow, TeamSettingRow } from "../src/host/contract";
 
 const row = (more: Partial<RosterRow>): RosterRow => ({
   id: 1,

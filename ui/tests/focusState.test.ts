@@ -2,9 +2,9 @@
 // What Browse counts as checked, soft, hidden and sharp, and the labels the
 // Focus check button and the Sharp chip derive from those counts.
 import { describe, expect, it } from "vitest";
-import type { FocusScore } from "../src/host/focusCommands";
 import { facesNotChecked, focusBadge, focusCounts, idleLabel, sharpChipTitle } from "../src/screens/browse/focus/focusState";
 import type { ListedFile } from "../src/screens/browse/thumbScheduler";
+import type { FocusScore } from "../src/host/contract";
 
 const file = (name: string, kind: ListedFile["kind"] = "direct"): ListedFile => ({
   file_path: `/f/${name}`,

@@ -1,7 +1,6 @@
 // The headshot staging and indexing rules and the reference-face reports, as tables.
 import { describe, expect, it } from "vitest";
 import { nextNumberAfter } from "../src/screens/common/text";
-import type { IndexHeadshotItem, IndexHeadshotsResult } from "../src/host/processingCommands";
 import {
   addEnrollAnswer,
   batchProblem,
@@ -22,6 +21,7 @@ import {
   type EnrollTotals,
   type StagedHeadshot,
 } from "../src/screens/subjects/headshotRules";
+import type { IndexHeadshotItem, IndexHeadshotsResult } from "../src/host/contract";
 
 const FORMATS = { decodable: ["jpg", "jpeg", "png", "tif"], metadata_only: ["psd"], raw: ["cr3", "nef"] };
 const card = (path: string, name: string, extra: Partial<StagedHeadshot> = {}): StagedHeadshot => ({ path, name, jersey: "", position: "", givenId: null, ...extra });

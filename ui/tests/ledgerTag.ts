@@ -1,5 +1,5 @@
 // A tag ledger row for tests of the tagging rules and screens.
-import type { PhotoIptcTag } from "../src/host/metadataCommands";
+import type { PhotoIptcTag } from "../src/host/contract";
 
 export const ledgerTag = (id: number, kind: string, code: string | null, more: Partial<PhotoIptcTag> = {}): PhotoIptcTag => ({
   id,

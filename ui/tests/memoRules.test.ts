@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { MemoHit, MemoSummary, MemoTranscript } from "../src/host/memoCommands";
 import { failedToast, hitLabel, memosLeft, panelStatus, settingOn, showTranscribe, splitHits, waitingForConfirmation } from "../src/screens/memos/memoText";
+import type { MemoHit, MemoSummary, MemoTranscript } from "../src/host/contract";
 
 const summary = (memo_path: string, status: MemoSummary["status"], pending_hits = 0): MemoSummary => ({ memo_path, status, pending_hits, updated_at: "" });
 const hit = (hit_key: string, kind: MemoHit["kind"], state: MemoHit["state"], extra: Partial<MemoHit> = {}): MemoHit => ({

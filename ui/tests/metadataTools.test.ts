@@ -2,8 +2,6 @@
 // token sets and favourites, roster shortcodes, and rows pasted or imported
 // into a camera-serial set with its steps moved.
 import { describe, expect, it } from "vitest";
-import type { TokenCatalogEntry } from "../src/host/metadataCommands";
-import type { ImportedRow } from "../src/host/rosterCommands";
 import type { MatchKey } from "../src/screens/metadata/brantleEval";
 import { importIntoStep, importedCells, moveStep, parsePasted } from "../src/screens/metadata/brantleImport";
 import { parseColumnLabels, type Bindings, type DraftRow } from "../src/screens/metadata/brantleRules";
@@ -13,6 +11,7 @@ import { readPublishReply, templatePayload } from "../src/screens/teamLibrary/pu
 import { photoFieldValues, withPhotoValues } from "../src/screens/metadata/editorTools";
 import { MULTIPLE } from "../src/screens/metadata/fieldCatalog";
 import { expandTypedShortcode, filterShortcodes, newTokenSetId, parseFavorites, parseTokenSets, shortcodeDelimiter, shortcodeText, tokenSections } from "../src/screens/metadata/tokenSets";
+import type { ImportedRow, TokenCatalogEntry } from "../src/host/contract";
 
 const t = (more: Partial<NamedTemplate> = {}): NamedTemplate => ({ values: {}, apply: {}, mode: {}, brantleSetId: null, ...more });
 const locked = (key: string) => t({ team: { item_key: key, version: 2, locked: true } });

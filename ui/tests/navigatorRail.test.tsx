@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import type { FolderEntry } from "../src/screens/browse/api";
 import { scriptedBrowseDeps } from "./browseDeps";
 import { NavigatorRail } from "../src/screens/browse/NavigatorRail";
+import type { FolderEntry } from "../src/host/contract";
 
 function fakeDeps(tree: Record<string, FolderEntry[]>, settings: Record<string, string> = {}) {
   const stored = new Map(Object.entries(settings));

@@ -1,8 +1,8 @@
 // The pairing dialog's listen choices: each stored choice is shown as one
 // of the options, and each option stores back as the same choice.
 import { describe, expect, test } from "vitest";
-import type { CatalogSyncListen } from "../src/host/catalogSyncCommands";
 import { listenChoice, listenOptions, listenValue, tokenChange } from "../src/screens/catalog/pairingRules";
+import type { CatalogSyncListen } from "../src/host/contract";
 
 const interfaces = [
   { interface: "eth0", ip: "192.168.1.20" },

@@ -2,7 +2,6 @@
 // and filters, the face list with jersey siblings, key batches, selection,
 // toast texts, the photo cache, the folder scope and the match summary.
 import { describe, expect, it } from "vitest";
-import type { MatchCandidate, MatchPhotoResult, ReviewQueueItem } from "../src/host/processingCommands";
 import {
   assignedText,
   autoThresholdFrom,
@@ -34,7 +33,7 @@ import {
   wrapIndex,
   type Override,
 } from "../src/screens/process/rules";
-import type { Subject } from "../src/host/peopleTypes";
+import type { MatchCandidate, MatchPhotoResult, ReviewQueueItem, Subject } from "../src/host/contract";
 
 const T = { auto: 0.5, noiseFloor: 0.3 };
 let nextId = 1;

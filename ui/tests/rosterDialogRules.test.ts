@@ -2,7 +2,6 @@
 // default team prefixes and the Set roster preview, code-set merges, the
 // New roster checks and rows, and the roster a retry updates.
 import { describe, expect, it } from "vitest";
-import type { ImportedRow, Roster } from "../src/host/rosterCommands";
 import { buildPreview, DEFAULT_SORT, previewKeys, teamCodesJson, withDefaultPrefixes, type PreviewSetup } from "../src/screens/rosters/bindRules";
 import { addAllStarters, codeSetFileName, codeSetProblem, emptyRow, mergeRows, parsePaste, rowsToWrite, sortByCode } from "../src/screens/rosters/codeSetRules";
 import {
@@ -21,6 +20,7 @@ import { sourceLabel } from "../src/screens/rosters/labels";
 import { buildFeedRows, chosenTeams, createProblem, datedName } from "../src/screens/rosters/newRosterRules";
 import { RosterDraft } from "../src/screens/rosters/rosterDraft";
 import { DEFAULT_TEAM_ROW_SETTING } from "../src/screens/rosters/shortcodes";
+import type { ImportedRow, Roster } from "../src/host/contract";
 
 const row = (p: Partial<ImportedRow>): ImportedRow => ({
   shortcode: null,

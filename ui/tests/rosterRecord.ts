@@ -1,6 +1,6 @@
 // A roster record for tests of the tagging screens: default column layout,
 // current version 4 unless told.
-import type { Roster } from "../src/host/rosterCommands";
+import type { Roster } from "../src/host/contract";
 
 export const rosterRecord = (id: number, more: Partial<Roster> = {}): Roster => ({
   id,

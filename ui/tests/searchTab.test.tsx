@@ -2,8 +2,9 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../src/frame/toast";
 import { BrowseScreenView } from "../src/screens/browse/BrowseScreen";
-import { headerText, indexQuery, resultFile, statusLine, type IndexedPhoto, type SearchPage } from "../src/screens/browse/search";
+import { headerText, indexQuery, resultFile, statusLine } from "../src/screens/browse/search";
 import { scriptedBrowseDeps } from "./browseDeps";
+import type { IndexedPhoto, SearchPage } from "../src/host/contract";
 
 const empty = { name: "", folder: "", dateFrom: "", dateTo: "" };
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { PhotoIptcTag } from "../src/host/metadataCommands";
 import { ledgerTag } from "./ledgerTag";
 import { applyTags, matchesQuery, photosToStamp, receives, staleRosterTags, suggestions, tagApplyToast, wrapIndex, type PhotoPlan, type QueueItem } from "../src/screens/metadata/tagRules";
+import type { PhotoIptcTag } from "../src/host/contract";
 
 const tag = (id: number, kind: string, code: string | null, created_at = "2026-12-01 10:00:00") => ledgerTag(id, kind, code, { created_at });
 const NAMES: Record<string, string> = { p12: "Ann Alder", p7: "Ben Birch" };

@@ -6,7 +6,7 @@ import {
   visitingOrder,
   type GridView,
   type ListedFile,
-  type ThumbCommands,
+  type ThumbCommandName,
   type ThumbInvoke,
 } from "../src/screens/browse/thumbScheduler";
 import { FitPreviewQueue, ViewerThumbPrefetch, mainImage } from "../src/screens/browse/viewerImages";
@@ -32,14 +32,14 @@ const view = (fs: readonly ListedFile[], patch: Partial<GridView> = {}): GridVie
   ...patch,
 });
 
-type Call = { cmd: keyof ThumbCommands; path: string; at: number };
+type Call = { cmd: ThumbCommandName; path: string; at: number };
 
 // A back end answering from `answer` after `delayMs`; records each call.
-function backEnd(answer: (cmd: keyof ThumbCommands, path: string) => string | null | Error, delayMs = 0) {
+function backEnd(answer: (cmd: ThumbCommandName, path: string) => string | null | Error, delayMs = 0) {
   const calls: Call[] = [];
   let inFlight = 0;
   let maxInFlight = 0;
-  const invoke = ((cmd: keyof ThumbCommands, args: { filePath: string }) => {
+  const invoke = ((cmd: ThumbCommandName, args: { filePath: string }) => {
     calls.push({ cmd, path: args.filePath, at: Date.now() });
     inFlight++;
     maxInFlight = Math.max(maxInFlight, inFlight);

@@ -4,13 +4,13 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { hostOp } from "../host/bridge";
 import { callCommand } from "../host/callCommand";
-import type { MenuModel, MenuModelNode } from "../host/commands";
 import { flushMenuContext } from "./MenuContextPublisher";
 import { ModalDialog } from "./ModalDialog";
 import { ChevronRightIcon } from "./icons";
+import type { MenuModel, MenuModelNode } from "../host/contract";
 import { selectAll } from "./selectAll";
 
-export type { MenuModel, MenuModelNode } from "../host/commands";
+export type { MenuModel, MenuModelNode } from "../host/contract";
 
 // "Ctrl+Shift+R" matches a key event; bare keys other than F-keys are left to the page.
 export function acceleratorMatches(accel: string, e: KeyboardEvent): boolean {

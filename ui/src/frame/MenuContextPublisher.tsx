@@ -4,12 +4,12 @@
 import { useCallback, useEffect, useRef } from "react";
 import { useLocation } from "react-router-dom";
 import { callCommand } from "../host/callCommand";
-import type { MenuContextRecord } from "../host/commands";
 import { editRailOpen, surfaceOpen } from "./surfaces";
+import type { MenuContextRecord } from "../host/contract";
 
 type BrowseContext = { folderOpen: boolean; selection: number; tabs: number };
 
-export type { MenuContextRecord } from "../host/commands";
+export type { MenuContextRecord } from "../host/contract";
 
 export function menuContextRecord(path: string, b: BrowseContext, surface: boolean, rail: boolean): MenuContextRecord {
   const browse = path.startsWith("/browse");

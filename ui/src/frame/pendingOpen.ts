@@ -1,7 +1,7 @@
 // Paths the program was asked to open: its own command line, a later start's
 // (the file manager's "Open with", a drop on the launcher). Browse opens
 // them: each folder as a tab, and the photos' folder with the photos picked.
-import type { PendingOpenEntry } from "../host/commands";
+import type { PendingOpenEntry } from "../host/contract";
 
 export type OpenPlan = { folders: string[]; reveal: string[] | null };
 

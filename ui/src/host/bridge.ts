@@ -1,7 +1,10 @@
 // The page's one connection to the back end: a WebSocket at /ipc that carries
 // command invocations ({id, cmd, args} -> {id, ok} | {id, err}), framework
-// operations ({id, op, args}) and events ({event, payload}). The events and
-// their payloads are the program's own declaration (ProgramEvents).
+// operations ({id, op, args}) and events ({event, payload}). A command is
+// sent only by a name the contract describes, with the arguments it types;
+// the events and their payloads are the program's own declaration
+// (ProgramEvents).
+import type { CommandArgsParam, CommandName, CommandResult } from "./commands";
 import type { ProgramEventName, ProgramEvents } from "./contract";
 
 type Pending = { resolve: (v: unknown) => void; reject: (e: unknown) => void };
@@ -29,8 +32,8 @@ export class Bridge {
     transport.onClose(() => this.fail(this.closedReason ?? "The connection to the application was lost."));
   }
 
-  invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-    return this.request({ cmd, args }) as Promise<T>;
+  invoke<K extends CommandName>(cmd: K, ...[args]: CommandArgsParam<K>): Promise<CommandResult<K>> {
+    return this.request({ cmd, args: args ?? {} }) as Promise<CommandResult<K>>;
   }
 
   hostOp<T = unknown>(op: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -116,8 +119,8 @@ export function setBridgeForTests(b: Bridge | null) {
   shared = b;
 }
 
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return bridge().invoke<T>(cmd, args);
+export function invoke<K extends CommandName>(cmd: K, ...args: CommandArgsParam<K>): Promise<CommandResult<K>> {
+  return bridge().invoke(cmd, ...args);
 }
 
 export function listen<K extends ProgramEventName>(event: K, handler: EventHandler<K>): () => void {

@@ -1,7 +1,7 @@
 // The one way screens call the back end.
 import { invoke } from "./bridge";
 import { scheduleFieldRosterCacheRefresh } from "../frame/fieldRosterCache";
-import type { CommandArgsParam, CommandName, CommandResult } from "./commands";
+import type { CommandArgs, CommandArgsParam, CommandName, CommandResult } from "./commands";
 
 const ROSTER_CHANGE =
   /^(rosters_|roster_rows_|roster_templates_|roster_team_settings_|folder_roster_bindings_|roster_code_sets?_|roster_custom_codes?_)/;
@@ -16,7 +16,7 @@ export async function callCommand<K extends CommandName>(
   cmd: K,
   ...[args]: CommandArgsParam<K>
 ): Promise<CommandResult<K>> {
-  const result = await invoke<CommandResult<K>>(cmd, args ?? {});
+  const result = await invoke(cmd, ...([args] as CommandArgsParam<K>));
   if (changesRosters(cmd)) {
     try {
       scheduleFieldRosterCacheRefresh();
@@ -26,3 +26,8 @@ export async function callCommand<K extends CommandName>(
   }
   return result;
 }
+
+// The same call with its argument record always given: the caller that
+// screens taking an injected one get.
+export const commandCaller = <K extends CommandName>(cmd: K, args: CommandArgs<K>): Promise<CommandResult<K>> =>
+  callCommand(cmd, ...([args] as CommandArgsParam<K>));

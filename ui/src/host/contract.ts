@@ -68,6 +68,12 @@ export type ApplyFieldInput = {
   value: string;
   list: boolean;
 };
+export type ApplyOutcome = {
+  file_path: string;
+  ok: boolean;
+  error: string | null;
+  sibling_failures?: WriteOutcome[];
+};
 export type Assignment = {
   id: number;
   job_id: number;
@@ -1342,6 +1348,18 @@ export type LabsBlurProgress = {
   done: number;
   total: number;
 };
+export type LabsReferenceReport = {
+  job_id: number;
+  labs_enabled: boolean;
+  faces_scored: number;
+  agree: number;
+  disagree: number;
+  old_only: number;
+  new_only: number;
+  subject_changed: number;
+  disagreements: ReferenceDisagreement[];
+  reference_subjects: ReferenceSubjectStats[];
+};
 export type LabsStatus = {
   references_v2?: boolean;
   [key: string]: unknown;
@@ -1797,10 +1815,28 @@ export type RefThumbSource = {
   bbox_h: number | null;
   thumb_path: string | null;
 };
+export type ReferenceDisagreement = {
+  detection_id: number | null;
+  photo_path: string;
+  old_subject_name: string | null;
+  old_score: number | null;
+  old_source: string | null;
+  new_subject_name: string | null;
+  new_score: number | null;
+  new_source: string | null;
+};
 export type ReferenceEligibility = {
   detection_id: number;
   eligible: boolean;
   reason: string | null;
+};
+export type ReferenceSubjectStats = {
+  subject_id: number;
+  display_name: string;
+  headshots: number;
+  alternates: number;
+  old_wins: number;
+  new_wins: number;
 };
 export type RegenerateSummary = {
   regenerated: number;
@@ -1838,7 +1874,7 @@ export type ReplaceOutcome = {
   row_count: number;
 };
 export type ResolvedApplyResult = {
-  results: WriteOutcomeMetadataCommands[];
+  results: WriteOutcome[];
   cancelled: boolean;
   written: number;
   not_attempted: number;
@@ -2396,11 +2432,6 @@ export type WriteOutcome = {
   ok: boolean;
   error: string | null;
 };
-export type WriteOutcomeMetadataCommands = {
-  file_path: string;
-  ok: boolean;
-  error: string | null;
-};
 export type ZipSummary = {
   status: string;
   success_count: number;
@@ -2543,7 +2574,7 @@ export const COMMANDS = {
   cloud_manual_tag: command<{ photoId: string; personId?: string | null; manualName?: string | null; }, null>(),
   cloud_me: command<Record<string, never>, CloudIdentity>(),
   cloud_remove_tag: command<{ photoId: string; personName: string; matchId?: string | null; }, null>(),
-  cloud_search_photos: command<{ person: string; limit: number; offset: number; galleryId?: string; gallery_id?: string; }, CloudPhotosPage>(),
+  cloud_search_photos: command<{ person: string; limit: number; offset: number; galleryId?: string | null; gallery_id?: string; }, CloudPhotosPage>(),
   cloud_select_account: command<{ clientId: string; }, CloudIdentity>(),
   cloud_sign_in: command<{ input?: CloudSignInArgsInput; }, CloudIdentity>(),
   cloud_sign_out: command<Record<string, never>, null>(),
@@ -2647,7 +2678,7 @@ export const COMMANDS = {
   jobs_update: command<{ payload: JobUpdate; }, Job>(),
   labs_blur_calibration: command<{ folder: string; recursive: boolean; }, BlurCalibrationResult>(),
   labs_reference_eligibility: command<{ detectionIds: number[]; }, ReferenceEligibility[]>(),
-  labs_reference_report: command<{ jobId: number; }, unknown>(),
+  labs_reference_report: command<{ jobId: number; }, LabsReferenceReport>(),
   labs_status: command<Record<string, never>, LabsStatus>(),
   license_team_sync: command<{ action: "publish" | "bundle"; itemType?: string | null; itemKey?: string | null; name?: string | null; payload?: string | null; attachFtpPasswordFor?: number | null; }, string>(),
   memo_engine_status: command<Record<string, never>, MemoEngineStatus>(),
@@ -2660,8 +2691,8 @@ export const COMMANDS = {
   menu_click: command<{ id: string; }, null>(),
   menu_model: command<Record<string, never>, MenuModel>(),
   menu_set_context: command<{ ctx: MenuContextRecord; }, null>(),
-  metadata_adjust_datetime: command<{ filePaths: string[]; mode: "shift" | "set" | "restore"; direction: "add" | "subtract"; value: string; }, WriteOutcomeMetadataCommands[]>(),
-  metadata_apply: command<{ filePaths: string[]; fields: ApplyFieldInput[]; }, WriteOutcomeMetadataCommands[]>(),
+  metadata_adjust_datetime: command<{ filePaths: string[]; mode: "shift" | "set" | "restore"; direction: "add" | "subtract"; value: string; }, WriteOutcome[]>(),
+  metadata_apply: command<{ filePaths: string[]; fields: ApplyFieldInput[]; }, ApplyOutcome[]>(),
   metadata_apply_cancel: command<Record<string, never>, null>(),
   metadata_apply_per_file: command<{ items: PerFileFields[]; }, WriteOutcome[]>(),
   metadata_apply_resolved: command<{ items: PerFileApplyInput[]; expandSiblings?: boolean; }, ResolvedApplyResult>(),

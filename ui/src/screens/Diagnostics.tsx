@@ -2,12 +2,12 @@
 // see, as one plain text to copy and send.
 import { useEffect, useState } from "react";
 import { callCommand } from "../host/callCommand";
-import type { DiagnosticsReport } from "../host/commands";
 import { convertFileSrc } from "../host/asset";
 import { activityLines, copyText, uiTraceEntries, type TraceEntry } from "../frame/activity";
 import { useToast } from "../frame/toast";
 import { frameSlots } from "../frame/slots";
 import { BlurCalibrationPanel } from "./labs/BlurCalibrationPanel";
+import type { DiagnosticsReport } from "../host/contract";
 
 type Report = DiagnosticsReport;
 

@@ -2,10 +2,10 @@ import { useEffect, useRef, useState } from "react";
 import { useLocation } from "react-router-dom";
 import { hostOp } from "../host/bridge";
 import { callCommand } from "../host/callCommand";
-import type { SecretsStorage } from "../host/commands";
 import { UPDATE_CHECK_SETTING } from "../frame/update";
 import { frameSlots } from "../frame/slots";
 import Appearance from "./Appearance";
+import type { SecretsStorage } from "../host/contract";
 
 export const SETTINGS_TABS = [
   { id: "appearance", label: "Appearance", description: "White, Navy, gray, black or your own" },

@@ -9,7 +9,7 @@ import { useToast } from "../../frame/toast";
 import { readStored, writeStored } from "../common/storage";
 import { baseName, errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
-import type { ScanProgress, ScannedFile } from "./api";
+import type { ScanProgress } from "./api";
 import { CullView, type ViewerActions } from "./CullView";
 import { pageDeps, type BrowseDeps } from "./deps";
 import { applyFilterId, filterTiles, filtersActive, FolderViews, freshView, type ColorLabel, type FolderView, type KindFilter, type ProtectedFilter, type SentMark, type SentView } from "./filters";
@@ -33,6 +33,7 @@ import { useDecorations } from "./useDecorations";
 import { FocusControls } from "./focus/FocusControls";
 import { useFocus } from "./focus/useFocus";
 import { CloseIcon } from "../../frame/icons";
+import type { ScannedFile } from "../../host/contract";
 
 const K = {
   tabs: "tvl-local.browse.tabs",

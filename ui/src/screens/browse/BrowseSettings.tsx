@@ -8,8 +8,9 @@ import { byteSize, errorText } from "../common/text";
 import { SettingSwitch } from "../common/settingControls";
 import { onUnlessFalse } from "../common/settingReaders";
 import { BlurFlaggingCard } from "./focus/BlurFlaggingCard";
-import { pageInvoke, type CacheStats, type ReclaimReport } from "./api";
+import { pageInvoke } from "./api";
 import { ADVANCE_COLOR_KEY, ADVANCE_STAR_KEY, LOOP_KEY, storedLoop, storedOn, storeFlag } from "./viewerState";
+import type { CacheStats, ReclaimReport } from "../../host/contract";
 
 export function reclaimText(r: ReclaimReport): string {
   const n = r.superseded + r.gone;

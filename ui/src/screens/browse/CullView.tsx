@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { convertFileSrc } from "../../host/asset";
 import { anyModalOpen } from "../../frame/modalStack";
-import type { BrowseInvoke, ScannedFile } from "./api";
+import type { BrowseInvoke } from "./api";
 import { COLOR_LABELS, type ColorLabel } from "./filters";
 import { canAdvance, cullKey, dotClick, starClick, type ViewerAction } from "./keys";
 import { dimensionsText, sizeText } from "./listing";
@@ -22,6 +22,7 @@ import {
 } from "./viewerState";
 import { sliderStops, zoomIn, zoomLabel, zoomOut } from "./zoom";
 import { CloseIcon, StarIcon } from "../../frame/icons";
+import type { ScannedFile } from "../../host/contract";
 
 export type ViewerActions = {
   rate: (paths: string[], rating: number) => void;

@@ -2,7 +2,7 @@
 // holds the text. With no match the grid stays as it is and the bar says so.
 import { useEffect, useRef } from "react";
 import { CloseIcon, SearchIcon } from "../../frame/icons";
-import type { ScannedFile } from "./api";
+import type { ScannedFile } from "../../host/contract";
 
 // Null when the bar does not narrow the grid (closed, empty or no match).
 export function findMatchesOf(files: readonly ScannedFile[], text: string | null): ReadonlySet<string> | null {

@@ -2,7 +2,6 @@
 // tree over local storage below, its state kept in settings.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { onBus, raise } from "../../frame/bus";
-import type { FolderEntry, MountEntry } from "./api";
 import type { BrowseDeps } from "./deps";
 import {
   clampSplit,
@@ -25,6 +24,7 @@ import {
 import { followPaths, isAbsolutePath, normalizePath } from "./paths";
 import { browseSlots } from "./slots";
 import { ChevronDownIcon, ChevronRightIcon, StarIcon, StarOutlineIcon } from "../../frame/icons";
+import type { FolderEntry, MountEntry } from "../../host/contract";
 
 const FOCUS_WAIT_MS = 150;
 const FOCUS_PARALLEL = 3;

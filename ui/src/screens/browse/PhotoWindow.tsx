@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { raise } from "../../frame/bus";
 import { anyModalOpen } from "../../frame/modalStack";
-import type { BrowseInvoke, ScannedFile } from "./api";
+import type { BrowseInvoke } from "./api";
 import { COLOR_NAMES, COLOR_SWATCH, type CullViewProps, type ViewerActions } from "./CullView";
 import { COLOR_LABELS, type ColorLabel } from "./filters";
 import { canAdvance, dotClick, starClick, windowKey, type ViewerAction } from "./keys";
@@ -17,6 +17,7 @@ import { useViewer, useViewerMenu } from "./useViewer";
 import { storedLoop } from "./viewerState";
 import { zoomCycle, zoomIn, zoomLabel, zoomOut } from "./zoom";
 import { CloseIcon, MaximizeIcon, StarIcon, TrashIcon } from "../../frame/icons";
+import type { ScannedFile } from "../../host/contract";
 
 export type WindowView = "tag" | "crop" | "edit";
 

@@ -6,10 +6,11 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useToast } from "../../frame/toast";
 import { errorText } from "../common/text";
 import type { PathRequest } from "../common/usePathDialog";
-import type { BrowseInvoke, ScannedFile } from "./api";
-import { indexedText, indexQuery, resultFile, statusLine, type IndexStatus, type PageCursor, type SearchPage } from "./search";
+import type { BrowseInvoke } from "./api";
+import { indexedText, indexQuery, resultFile, statusLine } from "./search";
 import type { SearchQuery, SearchTab } from "./tabs";
 import { CloseIcon } from "../../frame/icons";
+import type { IndexStatus, PageCursor, ScannedFile, SearchPage } from "../../host/contract";
 
 const DEBOUNCE_MS = 150;
 const MESSAGE_MS = 6000;

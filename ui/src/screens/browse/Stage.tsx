@@ -2,9 +2,10 @@
 // it loads and panning above Fit.
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { convertFileSrc } from "../../host/asset";
-import type { BrowseInvoke, ScannedFile } from "./api";
+import type { BrowseInvoke } from "./api";
 import { mainImage, type MainImage } from "./viewerImages";
 import { rectZoom } from "./zoom";
+import type { ScannedFile } from "../../host/contract";
 
 export type StageProps = {
   file: ScannedFile;

@@ -1,5 +1,6 @@
 // Texts and comparisons of the listed folder.
-import type { ScanProgress, ScannedFile } from "./api";
+import type { ScanProgress } from "./api";
+import type { ScannedFile } from "../../host/contract";
 
 // A new answer replaces the shown list only when it differs: another length,
 // a missing path, or a changed file (capture times or sub-seconds both known

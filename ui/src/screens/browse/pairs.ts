@@ -1,6 +1,6 @@
 // RAW and JPEG pairs: files of one folder with the same stem show as one tile
 // when a RAW file is among them.
-import type { ScannedFile } from "./api";
+import type { ScannedFile } from "../../host/contract";
 
 const PAIRABLE_DIRECT = new Set(["jpg", "jpeg", "jpe", "jfif", "heic", "heif"]);
 

@@ -1,30 +1,9 @@
 // The search tab's pure parts: the query sent to search_index, the grid
 // records made from its answer, and the texts of the header band and the
 // index section.
-import type { ScannedFile } from "./api";
 import { isRaw } from "./mediaClasses";
 import type { SearchQuery } from "./tabs";
-
-export type IndexedPhoto = {
-  file_path: string;
-  file_name: string;
-  mtime: number;
-  file_size: number;
-  capture_at: number | null;
-  persons: string | null;
-  keywords: string | null;
-  title: string | null;
-  headline: string | null;
-  description: string | null;
-};
-// Where a page of hits ended; the next page starts after it.
-export type PageCursor = { at: number; file_path: string };
-// One page of hits, the number of matching index rows, and the cursor of the next page (null on the last).
-export type SearchPage = { rows: IndexedPhoto[]; total: number; next: PageCursor | null };
-export type IndexQuery = { anywhere: string | null; folder: string | null; date_from: number | null; date_to: number | null };
-export type IndexRootStatus = { root_path: string; last_indexed_at: string; photo_count: number };
-export type IndexStatus = { roots: IndexRootStatus[]; total_photos: number };
-export type IndexFolderSummary = { root: string; scanned: number; indexed: number; skipped_unchanged: number; failed: number; done: boolean };
+import type { IndexedPhoto, IndexFolderSummary, IndexQuery, IndexStatus, ScannedFile } from "../../host/contract";
 
 // Capture times are the camera's wall clock stored as if it were UTC, so a
 // picked day is bounded in UTC too: local midnight would shift the bounds by

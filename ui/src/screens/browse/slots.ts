@@ -5,7 +5,8 @@
 import type { ComponentType, ReactNode, Ref } from "react";
 import type { SentMark, SentView } from "./filters";
 import type { Tile } from "./pairs";
-import type { BrowseInvoke, ScannedFile } from "./api";
+import type { BrowseInvoke } from "./api";
+import type { ScannedFile } from "../../host/contract";
 
 export type FocusRecord = { blur_status: string | null; frame_score: number | null; face_score: number | null };
 

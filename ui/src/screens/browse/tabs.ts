@@ -1,8 +1,7 @@
 // The tab strip of the browse screen: folder, search and catalog tabs, what
 // of them is stored, and opening, closing and stepping between them.
-import type { ScannedFile } from "./api";
 import { followedPath, lastComponent, normalizePath, atOrUnder } from "./paths";
-import type { PageCursor } from "./search";
+import type { PageCursor, ScannedFile } from "../../host/contract";
 
 export type SearchQuery = { name: string; folder: string; dateFrom: string; dateTo: string };
 

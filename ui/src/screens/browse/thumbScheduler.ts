@@ -1,20 +1,14 @@
 // How the browse grid asks the back end for thumbnails: the visiting order,
 // four workers, retries of failed files, video posters, and refreshes when the
 // back end says renders changed. Commands go through an injected caller typed
-// by ThumbCommands, so the screen hands in the command map's caller once these
-// names are registered.
+// by the command contract, so that tests can hand in their own.
 import { convertFileSrc } from "../../host/asset";
+import type { ScopedInvoke } from "../../host/commands";
 import { uiTrace } from "../../frame/activity";
 import { baseName, errorText } from "../common/text";
 
-export type ThumbCommands = {
-  browse_thumbnail: { args: { filePath: string }; result: string };
-  browse_thumb_store: { args: { filePath: string; bytes: number[] }; result: string };
-  browse_preview: { args: { filePath: string }; result: string };
-  browse_fit_preview: { args: { filePath: string }; result: string | null };
-  browse_managed_preview: { args: { filePath: string }; result: string | null };
-};
-export type ThumbInvoke = <K extends keyof ThumbCommands>(cmd: K, args: ThumbCommands[K]["args"]) => Promise<ThumbCommands[K]["result"]>;
+export type ThumbCommandName = "browse_thumbnail" | "browse_thumb_store" | "browse_preview" | "browse_fit_preview" | "browse_managed_preview";
+export type ThumbInvoke = ScopedInvoke<ThumbCommandName>;
 
 // The fields of a listed file (browse_list_photos) these requests look at.
 export type ListedFile = {

@@ -4,7 +4,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useToast } from "../../frame/toast";
 import type { Listen } from "../../host/bridge";
 import { baseName, errorText } from "../common/text";
-import type { BrowseInvoke, RatingRow } from "./api";
+import type { BrowseInvoke } from "./api";
+import type { RatingRow } from "../../host/contract";
 
 const SLICE = 500;
 

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { onBus } from "../../frame/bus";
 import { registerSurface } from "../../frame/surfaces";
 import { listen } from "../../host/bridge";
-import type { BrowseInvoke, ScannedFile } from "./api";
+import type { BrowseInvoke } from "./api";
 import type { ColorLabel } from "./filters";
 import { stepIndex } from "./keys";
 import { connectPrefetch, trackRotations } from "./thumbEvents";
@@ -13,6 +13,7 @@ import { rotationVersions } from "./thumbScheduler";
 import { ViewerThumbPrefetch } from "./viewerImages";
 import { DimensionCache, followIndex } from "./viewerState";
 import { zoomLevels } from "./zoom";
+import type { ScannedFile } from "../../host/contract";
 
 type Listen = Parameters<typeof connectPrefetch>[1];
 

@@ -2,7 +2,8 @@
 // current photo found again by path when the list changes, and the
 // dimensions asked once per opening.
 import { readStored, writeStored } from "../common/storage";
-import type { BrowseInvoke, Dimensions } from "./api";
+import type { BrowseInvoke } from "./api";
+import type { Dimensions } from "../../host/contract";
 
 export const LOOP_KEY = "tvl-local.nav.loop";
 export const ADVANCE_STAR_KEY = "tvl-local.cull.advanceOnStar";

@@ -5,13 +5,14 @@ import { raise } from "../../frame/bus";
 import { useToast } from "../../frame/toast";
 import { convertFileSrc } from "../../host/asset";
 import { callCommand } from "../../host/callCommand";
-import type { CatalogAssetDetail, CatalogListRow, CatalogMetaKey } from "../../host/catalogCommands";
+import type { CatalogMetaKey } from "../../host/catalogCommands";
 import { errorText } from "../common/text";
 import { jsonList, previewFileName } from "./editRules";
 import { useSingleExport } from "./ExportDialog";
 import { MetadataEditor } from "./MetadataEditor";
 import { plural, sizeText } from "./rules";
 import { CloseIcon, PencilIcon } from "../../frame/icons";
+import type { CatalogAssetDetail, CatalogListRow } from "../../host/contract";
 
 const FIELDS: [CatalogMetaKey | "supp1" | "supp2" | "supp3", string, string][] = [
   ["caption", "Description / Caption", "The main caption describing the photo"],

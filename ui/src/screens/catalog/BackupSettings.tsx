@@ -5,13 +5,12 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { onBus } from "../../frame/bus";
 import { useToast } from "../../frame/toast";
-import type { AutoBackupConfigInput, AutoBackupStatus, BackupFolder, BackupInfo, BackupSpaceEstimate } from "../../host/backupCommands";
 import { callCommand } from "../../host/callCommand";
-import type { PreviewStoreInfo } from "../../host/catalogCommands";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
 import { useCatalogIngest } from "./CatalogIngestProvider";
 import { grouped, storeReach } from "./rules";
+import type { AutoBackupConfigInput, AutoBackupStatus, BackupFolder, BackupInfo, BackupSpaceEstimate, PreviewStoreInfo } from "../../host/contract";
 
 // B, KB without decimals, MB with one, GB with two; 1024 steps.
 export function tabSize(bytes: number): string {

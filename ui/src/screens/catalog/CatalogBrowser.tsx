@@ -9,14 +9,7 @@ import { useToast } from "../../frame/toast";
 import { convertFileSrc } from "../../host/asset";
 import { callCommand } from "../../host/callCommand";
 import type {
-  CatalogAssetDetail,
-  CatalogFilter,
-  CatalogFolderCount,
-  CatalogListRow,
   CatalogSort,
-  CatalogStats,
-  CatalogSubfolder,
-  CatalogVolume,
 } from "../../host/catalogCommands";
 import { readStored, writeStored } from "../common/storage";
 import { errorText, trimOrNull } from "../common/text";
@@ -27,6 +20,7 @@ import { dateBounds, dateButtonLabel, DATE_PRESETS, type CustomRange, type DateP
 import { PagedQuery, PAGE_SIZE, type PagedState } from "./pagedQuery";
 import { grouped, parseSavedSearches, plural, SAVED_SEARCHES_KEY, savedSearchFor, withSavedSearch, type SavedSearch } from "./rules";
 import { CheckIcon, ChevronDownIcon, ChevronRightIcon, StarIcon, StarOutlineIcon } from "../../frame/icons";
+import type { CatalogAssetDetail, CatalogFilter, CatalogFolderCount, CatalogListRow, CatalogStats, CatalogSubfolder, CatalogVolume } from "../../host/contract";
 
 export type CatalogScope = { volumeId: number | null; folderVolumeId: number | null; folder: string | null; searchText: string | null; label: string };
 const ALL: CatalogScope = { volumeId: null, folderVolumeId: null, folder: null, searchText: null, label: "All" };

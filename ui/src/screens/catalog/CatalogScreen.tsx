@@ -8,7 +8,6 @@ import { onBus, raise } from "../../frame/bus";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
-import type { CatalogFolderCount, CatalogRoot, CatalogStats, CatalogSubfolder, CatalogVolume } from "../../host/catalogCommands";
 import { readStored, writeStored } from "../common/storage";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
@@ -17,8 +16,9 @@ import { CatalogFolderDialog, FolderChooser, PreviewQualityDialog } from "./Fold
 import { catalogPanels, type CatalogPanel } from "./panels";
 import { useCatalogIngest } from "./CatalogIngestProvider";
 import { folderOnDrive, grouped, pathLabel, plural, sizeText } from "./rules";
-import type { CatalogProgress, FolderToIngest, PruneSummary } from "./taskRunner";
+import type { CatalogProgress, FolderToIngest } from "./taskRunner";
 import { ChevronDownIcon, ChevronRightIcon } from "../../frame/icons";
+import type { CatalogFolderCount, CatalogRoot, CatalogStats, CatalogSubfolder, CatalogVolume, PruneSummary } from "../../host/contract";
 
 const LAST_ROOT_KEY = "tvl-local.catalog.lastIngestRoot";
 const POLL_MS = 3000;

@@ -5,10 +5,11 @@ import { useState } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
-import type { CatalogExportResult, ExportKind } from "../../host/catalogCommands";
+import type { ExportKind } from "../../host/catalogCommands";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
 import { grouped, plural } from "./rules";
+import type { CatalogExportResult } from "../../host/contract";
 
 export function exportToast(kind: ExportKind, r: CatalogExportResult): string {
   const parts = [`Exported ${plural(r.files_exported, "file")}`];

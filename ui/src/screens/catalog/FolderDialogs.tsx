@@ -5,7 +5,6 @@ import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
-import type { ScannedDir } from "../../host/catalogCommands";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
 import { catalogApi, type PreviewEstimate, type PreviewStats } from "./api";
@@ -26,6 +25,7 @@ import {
 } from "./rules";
 import type { FolderToIngest } from "./taskRunner";
 import { ChevronDownIcon, ChevronRightIcon } from "../../frame/icons";
+import type { ScannedDir } from "../../host/contract";
 
 function Chips({ label, values, value, unit, onPick }: { label: string; values: number[]; value: number; unit: (v: number) => string; onPick: (v: number) => void }) {
   return (

@@ -4,11 +4,11 @@ import { useEffect, useMemo, useState } from "react";
 import { raise } from "../../frame/bus";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
-import type { CatalogAssetDetail } from "../../host/catalogCommands";
 import { errorText } from "../common/text";
 import { buildEdits, COLOR_LABELS, EDIT_FIELDS, formFromDetail, type EditForm } from "./editRules";
 import { plural } from "./rules";
 import { StarIcon, StarOutlineIcon } from "../../frame/icons";
+import type { CatalogAssetDetail } from "../../host/contract";
 
 const title = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 

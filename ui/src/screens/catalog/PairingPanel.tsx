@@ -8,17 +8,11 @@ import { copyText } from "../../frame/activity";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
-import type {
-  CatalogSyncDiagnostics,
-  CatalogSyncListen,
-  CatalogSyncProbe,
-  CatalogSyncQr,
-  CatalogSyncStatus,
-} from "../../host/catalogSyncCommands";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
 import { diagnosticsText, inboxShown, listenChoice, listenOptions, listenValue, tokenChange } from "./pairingRules";
 import { PhoneAppCard } from "./PhoneAppCard";
+import type { CatalogSyncDiagnostics, CatalogSyncListen, CatalogSyncProbe, CatalogSyncQr, CatalogSyncStatus } from "../../host/contract";
 
 export const INBOX_KEY = "field_inbox_dir";
 export const EXPORT_PASSWORDS_KEY = "catalog_sync_export_passwords";

@@ -6,11 +6,11 @@ import { onBus, raise } from "../../frame/bus";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
-import type { PendingEditRow } from "../../host/catalogCommands";
 import { errorText } from "../common/text";
 import { useCatalogIngest } from "./CatalogIngestProvider";
 import { displayedValue } from "./editRules";
 import { CloseIcon } from "../../frame/icons";
+import type { PendingEditRow } from "../../host/contract";
 
 const nameOf = (r: PendingEditRow) => r.filename || `Asset ${r.asset_id}`;
 

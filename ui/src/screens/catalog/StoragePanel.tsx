@@ -5,12 +5,12 @@ import { useEffect, useState } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
-import type { PreviewStoreInfo } from "../../host/catalogCommands";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
 import { useCatalogIngest } from "./CatalogIngestProvider";
 import { grouped, sizeText, storeReach } from "./rules";
 import { CloseIcon } from "../../frame/icons";
+import type { PreviewStoreInfo } from "../../host/contract";
 
 // Kept while the catalog screen stays open.
 let copyPreviews = false;

@@ -1,12 +1,12 @@
 // How the catalog screens reach the back end: the catalog and backup
 // commands go through the command map.
-import { callCommand } from "../../host/callCommand";
+import { callCommand, commandCaller } from "../../host/callCommand";
 import type { CatalogInvoke } from "./taskRunner";
 
 // The task runner's caller: every name it uses is registered.
-export const runnerInvoke: CatalogInvoke = (cmd, args) => callCommand(cmd, args as never) as never;
+export const runnerInvoke: CatalogInvoke = commandCaller;
 
-export type { PendingCounts, PreviewEstimate, PreviewStats } from "../../host/catalogCommands";
+export type { PendingCounts, PreviewEstimate, PreviewStats } from "../../host/contract";
 
 export const catalogApi = {
   estimatePreviews: (root: string) => callCommand("catalog_estimate_previews", { root }),

@@ -2,7 +2,7 @@
 // fields with the labels and tags they are queued under, the form filled
 // from an asset's detail, the edits a save sends (changed entries only), how
 // a queued value is shown, and the default names of exported copies.
-import type { CatalogAssetDetail, EditInput } from "../../host/catalogCommands";
+import type { CatalogAssetDetail, EditInput } from "../../host/contract";
 
 export type FormField = {
   id: string;

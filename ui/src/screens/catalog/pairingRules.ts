@@ -1,7 +1,8 @@
 // Pure rules of the pairing dialog: the inbox folder it shows, the choices
 // of where the server listens, and the plain text of the diagnostics report
 // that "Copy Diagnostics" puts on the clipboard.
-import type { CatalogSyncDiagnostics, CatalogSyncListen, CatalogSyncListenMode, CatalogSyncProbe } from "../../host/catalogSyncCommands";
+import type { CatalogSyncListenMode } from "../../host/catalogSyncCommands";
+import type { CatalogSyncDiagnostics, CatalogSyncListen, CatalogSyncProbe } from "../../host/contract";
 
 // The stored folder, trimmed, or the default under the home folder.
 export function inboxShown(stored: string | null | undefined, home: string): string {

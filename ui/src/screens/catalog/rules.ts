@@ -1,6 +1,6 @@
 // Text and arithmetic rules shared by the catalog screen and browser.
 import type { PreviewEstimate } from "./api";
-import type { PreviewStoreInfo } from "../../host/catalogCommands";
+import type { PreviewStoreInfo } from "../../host/contract";
 
 const KIB = 1024;
 const MIB = KIB * 1024;

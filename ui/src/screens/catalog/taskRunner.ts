@@ -1,8 +1,8 @@
 // Runs the long catalog tasks from the interface, one at a time like the back
 // end's own guard, each with a task-tray entry, progress and a cancel action;
 // also starts the automatic metadata sync, write-back and backup. Commands go
-// through an injected caller typed by CatalogCommands, so the frame hands in
-// the command map's caller once these names are registered.
+// through an injected caller typed by the command contract, so that tests can
+// hand in their own.
 import type { BusName } from "../../frame/bus";
 import { RateMeter, progressDetail } from "../../frame/taskProgress";
 import type { TasksApi } from "../../frame/tasks";
@@ -10,75 +10,27 @@ import type { ToastType } from "../../frame/toast";
 import type { Listen } from "../../host/bridge";
 import type { CatalogIngestProgress } from "../../host/contract";
 import { errorText } from "../common/text";
+import type { ScopedInvoke } from "../../host/commands";
+import type { AutoBackupRunResult, CatalogIngestSummary, FlushSummary, PruneSummary } from "../../host/contract";
 
 export type CatalogProgress = { phase: string; done: number; total: number; current: string };
-export type CatalogIngestSummary = {
-  root: string;
-  volume_label: string;
-  files_seen: number;
-  groups: number;
-  new_assets: number;
-  existing_assets: number;
-  instances_written: number;
-  skipped_unchanged: number;
-  cancelled: boolean;
-  orphans_removed: number;
-  pruned_missing: number;
-  derivative_errors: string[];
-  hash_errors: string[];
-};
-export type PruneSummary = {
-  volumes_checked: number;
-  volumes_skipped: string[];
-  instances_checked: number;
-  missing: number;
-  removed: number;
-  assets_removed: number;
-  derivative_files_removed: number;
-  cancelled: boolean;
-  dry_run: boolean;
-};
-export type MetaRefreshSummary = {
-  total: number;
-  refreshed: number;
-  unchanged: number;
-  skipped_current: number;
-  skipped_offline: number;
-  errors: number;
-  cancelled: boolean;
-};
-export type FlushSummary = { assets_flushed: number; fields_written: number; skipped_offline: number; failed: number; held_conflicts: number; cancelled: boolean };
-export type RegenerateSummary = { regenerated: number; skipped_current: number; skipped_offline: number; errors: number; cancelled: boolean; preview_dim: number; preview_quality: number };
-export type MoveStoreSummary = { files_moved: number; bytes_moved: number; new_dir: string; old_removed: boolean; cancelled: boolean };
-export type BackupSummary = { db_bytes: number; headshot_files: number; preview_files: number; preview_bytes: number; preview_skipped: number; preview_removed: number; cancelled: boolean };
-export type AutoBackupResult = {
-  ran: { db_bytes: number; headshot_files: number; preview_files: number; preview_removed: number; cancelled: boolean } | null;
-  skipped: string | null;
-  pruned: number;
-  dest_dir: string | null;
-};
-export type RestoreStageSummary = { cancelled: boolean; had_manifest: boolean; headshot_files: number; preview_files: number; derivative_rows_cleared?: number };
-export type CatalogVolumeRow = { id: number; label: string; is_online: boolean };
-
-type NoArgs = Record<string, never>;
-export type CatalogCommands = {
-  catalog_ingest: { args: { root: string }; result: CatalogIngestSummary };
-  catalog_ingest_cancel: { args: NoArgs; result: null };
-  catalog_prune_missing: { args: { volumeId: number | null; apply: boolean }; result: PruneSummary };
-  catalog_refresh_metadata: { args: { force: boolean }; result: MetaRefreshSummary };
-  catalog_volumes: { args: NoArgs; result: CatalogVolumeRow[] };
-  settings_get: { args: { key: string }; result: string | null };
-  settings_set: { args: { key: string; value: string | null }; result: null };
-  catalog_flush_pending: { args: NoArgs; result: FlushSummary };
-  catalog_regenerate_previews: { args: { force: boolean }; result: RegenerateSummary };
-  catalog_move_derivatives: { args: { dest: string }; result: MoveStoreSummary };
-  catalog_backup: { args: { destDir: string; includePreviews: boolean }; result: BackupSummary };
-  auto_backup_run: { args: { force: boolean }; result: AutoBackupResult };
-  catalog_restore_stage: { args: { backupPath: string }; result: RestoreStageSummary };
-  backup_info: { args: NoArgs; result: { restore_staged: boolean } };
-  backup_discard_staged: { args: NoArgs; result: null };
-};
-export type CatalogInvoke = <K extends keyof CatalogCommands>(cmd: K, args: CatalogCommands[K]["args"]) => Promise<CatalogCommands[K]["result"]>;
+export type CatalogCommandName =
+  | "catalog_ingest"
+  | "catalog_ingest_cancel"
+  | "catalog_prune_missing"
+  | "catalog_refresh_metadata"
+  | "catalog_volumes"
+  | "settings_get"
+  | "settings_set"
+  | "catalog_flush_pending"
+  | "catalog_regenerate_previews"
+  | "catalog_move_derivatives"
+  | "catalog_backup"
+  | "auto_backup_run"
+  | "catalog_restore_stage"
+  | "backup_info"
+  | "backup_discard_staged";
+export type CatalogInvoke = ScopedInvoke<CatalogCommandName>;
 
 export type RunnerDeps = {
   invoke: CatalogInvoke;
@@ -112,7 +64,7 @@ const gib = (bytes: number) => (bytes / 2 ** 30).toFixed(1);
 const mib = (bytes: number) => Math.round(bytes / 2 ** 20).toString();
 const sep = (n: number) => n.toLocaleString();
 const busyRefusal = (e: string) => e.includes("A catalog task is already running");
-const AUTO_BACKUP_FAILED: AutoBackupResult = { ran: null, skipped: "failed", pruned: 0, dest_dir: null };
+const AUTO_BACKUP_FAILED: AutoBackupRunResult = { ran: null, skipped: "failed", pruned: 0, dest_dir: null };
 
 export function ingestSummaryText(s: CatalogIngestSummary): { text: string; fileErrors: number } {
   const fileErrors = s.derivative_errors.length + s.hash_errors.length;
@@ -459,9 +411,9 @@ export class CatalogTaskRunner {
     });
   };
 
-  runAutoBackup = async (force = false): Promise<AutoBackupResult | null> => {
+  runAutoBackup = async (force = false): Promise<AutoBackupRunResult | null> => {
     const d = this.deps;
-    let answer: AutoBackupResult | null = null;
+    let answer: AutoBackupRunResult | null = null;
     await this.run({
       label: "backup",
       name: force ? "Catalog · backing up" : "Catalog · automatic backup",

@@ -6,10 +6,10 @@ import { useEffect, useMemo, useState } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
-import type { CloudFolder, CloudGallery, CloudShareLink } from "../../host/cloudCommands";
 import { errorText } from "../common/text";
 import { ancestorsOf, buildTree, deleteConfirmed, deleteText, expiresAt, folderName, galleryTitle, newGalleryPlace, shareAddress, sharePassword, treeRows, type DeleteTarget } from "./cloudRules";
 import { ChevronDownIcon, ChevronRightIcon } from "../../frame/icons";
+import type { CloudFolder, CloudGallery, CloudShareLink } from "../../host/contract";
 
 // --- Folder picker -----------------------------------------------------------
 

@@ -5,10 +5,10 @@ import { useCallback, useEffect, useRef, useState, type FormEvent } from "react"
 
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
-import type { CloudIdentity, CloudMembership } from "../../host/cloudCommands";
 import { cardRole, headerLine, needsAccountChoice } from "./accountLabels";
 import { backgroundSync as startTeamSync } from "../subjects/cloudTeams/useCloudTeams";
 import { GalleryBrowser } from "./GalleryBrowser";
+import type { CloudIdentity, CloudMembership } from "../../host/contract";
 
 type Step =
   | { kind: "checking" }

@@ -5,12 +5,12 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
-import type { CloudFaceMatch, CloudPerson, CloudPhoto } from "../../host/cloudCommands";
 import { errorText } from "../common/text";
 import { imageUrl, nameList, photoName, text } from "./cloudRules";
 import { useGalleryRoster } from "./PhotoViewer";
 import { PILLS, approvedWith, faceBadge, faceDetail, firstOfEach, isApproved, isPending, manualFace, pillPhotos, rosterMatches, sameName, withoutName, type Pill } from "./viewerRules";
 import { CheckIcon, CloseIcon } from "../../frame/icons";
+import type { CloudFaceMatch, CloudPerson, CloudPhoto } from "../../host/contract";
 
 const MATCH_PAGE = 500;
 const PHOTO_PAGE = 200;

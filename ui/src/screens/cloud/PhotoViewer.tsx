@@ -5,11 +5,11 @@ import { useCallback, useEffect, useRef, useState } from "react";
 
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
-import type { CloudPerson, CloudPhoto } from "../../host/cloudCommands";
 import { readStored, writeStored } from "../common/storage";
 import { errorText } from "../common/text";
 import { fullSizeUrl, imageUrl, nameList, peopleOf, photoName, text } from "./cloudRules";
 import { CAPTION_GROUPS, PANEL_KEY, changedFields, formOf, rosterMatches, sameName, toggleName, type Form } from "./viewerRules";
+import type { CloudPerson, CloudPhoto } from "../../host/contract";
 
 const typing = (t: EventTarget | null) => t instanceof HTMLElement && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.tagName === "SELECT");
 

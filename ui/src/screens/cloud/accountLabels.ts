@@ -1,5 +1,5 @@
 // The texts the Cloud screen shows for an account and a signed-in user.
-import type { CloudIdentity, CloudMembership } from "../../host/cloudCommands";
+import type { CloudIdentity, CloudMembership } from "../../host/contract";
 
 export const ACCOUNT_SELECTION = "account_selection_required";
 

@@ -5,8 +5,8 @@
 // Ids and names come from the service; they are only ever keys of a Map or
 // a Set here, never of a plain object, so an id such as "constructor" or
 // "__proto__" cannot reach an object's prototype.
-import type { CloudFolder, CloudFolderAccess, CloudGallery, CloudIdentity, CloudPhoto } from "../../host/cloudCommands";
 import { localeBase } from "../common/text";
+import type { CloudFolder, CloudFolderAccess, CloudGallery, CloudIdentity, CloudPhoto } from "../../host/contract";
 
 export const PAGE_SIZE = 100;
 export const SEARCH_WAIT_MS = 350;

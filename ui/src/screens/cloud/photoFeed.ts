@@ -2,8 +2,8 @@
 // person search, one request token deciding which reply still counts (a
 // reply under an older token is dropped), the 350 ms wait after typing in
 // the person search, and the refresh of image tokens on old pages.
-import type { CloudPhoto, CloudPhotosPage } from "../../host/cloudCommands";
 import { PAGE_SIZE, SEARCH_WAIT_MS, TOKEN_REFRESH_AGE_MS } from "./cloudRules";
+import type { CloudPhoto, CloudPhotosPage } from "../../host/contract";
 
 export type PageRequest = { galleryId: string; offset: number; query: string; all: boolean };
 export type FeedState = {

@@ -1,8 +1,8 @@
 // The rules of the Cloud photo viewer and the match review apart from
 // their overlays: the caption form, roster filtering, name lists, the
 // classes and labels of face matches and the review's filters.
-import type { CloudFaceMatch, CloudPerson, CloudPhoto } from "../../host/cloudCommands";
 import { keyedObject, nameList, text } from "./cloudRules";
+import type { CloudFaceMatch, CloudPerson, CloudPhoto } from "../../host/contract";
 
 export const PANEL_KEY = "tvl-local.cloud.previewPanelOpen";
 

@@ -9,16 +9,15 @@ import { useTasks, type TasksApi } from "../../frame/tasks";
 import { useToast, type ToastApi } from "../../frame/toast";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
-import type { SendSummary } from "../../host/deliveryCommands";
 import { usePathDialog, type PathRequest } from "../common/usePathDialog";
 import { ExportZipDialog } from "./ExportZipDialog";
 import { SendToFtpDialog, type SendRequest } from "./SendToFtpDialog";
 import { sendTracker } from "./tracker";
 import { EXPORT_ZIP, SEND_SET, SEND_TO_FTP, setExporting, setLastSend, setSendDialogOpen } from "./useSentMarks";
-import type { ScannedFile } from "../browse/api";
 import { distinctFolders, hasSeqToken, hasTokens, needsMeta, photoOf, resolveFolders, resolveNames, seqNames, type SeqNames } from "./sendNaming";
 import { readPatternMeta } from "../files/patternMeta";
 import { LAST_PATHS, addSample, counted, deliverySet, effective, normalizeFolder, progressDetail, rateOf, rememberFolder, sendArgs, type DeliverySet, type Sample, type ZipOptions, zipFileName } from "./sendRules";
+import type { ScannedFile, SendSummary } from "../../host/contract";
 
 export { EXPORT_ZIP, SEND_TO_FTP };
 

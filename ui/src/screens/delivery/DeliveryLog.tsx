@@ -6,11 +6,11 @@ import { useEffect, useMemo, useState } from "react";
 import { useToast } from "../../frame/toast";
 import { convertFileSrc } from "../../host/asset";
 import { callCommand } from "../../host/callCommand";
-import type { FtpDestination } from "../../host/deliveryCommands";
 import { Card } from "../common/ui";
 import { usePathDialog } from "../common/usePathDialog";
 import { counted } from "./sendRules";
 import { dateBound, errorParts, fileTiles, filterSends, hasRecipe, isJpegPath, rangeCsvName, remoteNames, sendCsvName, sizeText, parseUtc, type FileTile, type LogFilters, type SendRow } from "./logRules";
+import type { FtpDestination } from "../../host/contract";
 
 const STATUS_LABELS: Record<string, string> = { success: "Success", partial: "Partial", failed: "Failed", running: "Running", cancelled: "Cancelled" };
 const baseName = (p: string) => p.split(/[\\/]/).pop() ?? p;

@@ -5,7 +5,6 @@ import { useCallback, useEffect, useState } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
-import type { FtpDestination, WatermarkPreset } from "../../host/deliveryCommands";
 import { Card } from "../common/ui";
 import { DeliveryLog } from "./DeliveryLog";
 import { DestinationDialog } from "./DestinationDialog";
@@ -13,6 +12,7 @@ import { ANCHORS, SHARPEN_LABELS, anchorLabel, leadingInt } from "./parse";
 import { PasswordDialog } from "./PasswordDialog";
 import { firstOrUpdate, publishDestination, publishPreset, shareFailed } from "../teamLibrary/publish";
 import { LOCKED_TIP, TeamBadge, useShareRunning, useShareState, whileSharing } from "../teamLibrary/shareUi";
+import type { FtpDestination, WatermarkPreset } from "../../host/contract";
 
 function WatermarkDialog({ preset, onClose, onSaved }: { preset: WatermarkPreset | null; onClose: () => void; onSaved: () => void }) {
   const { showToast } = useToast();

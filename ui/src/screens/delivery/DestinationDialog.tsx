@@ -7,10 +7,10 @@ import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
 import { Field } from "../common/ui";
-import type { DestinationInput, FtpDestination, WatermarkPreset } from "../../host/deliveryCommands";
 import { usePathDialog } from "../common/usePathDialog";
 import { PatternField, TokenPicker } from "./PatternField";
 import { PASSWORD_FIELD_HINT, SEQ_TOKEN, SHARPEN_LABELS, anchorLabel, leadingInt } from "./parse";
+import type { DestinationInput, FtpDestination, WatermarkPreset } from "../../host/contract";
 
 type Transport = "ftp" | "ftps" | "sftp";
 const TRANSPORT_NOTES: Record<Transport, string> = {

@@ -4,9 +4,9 @@ import { useEffect, useState } from "react";
 
 import { ModalDialog } from "../../frame/ModalDialog";
 import { callCommand } from "../../host/callCommand";
-import type { WatermarkPreset } from "../../host/deliveryCommands";
 import { SHARPEN_LABELS, anchorLabel } from "./parse";
 import { LONG_EDGES, counted, mixedKinds, readZipChoices, writeZipChoices, zipOptions, type DeliverySet, type Kind, type ZipChoices, type ZipOptions } from "./sendRules";
+import type { WatermarkPreset } from "../../host/contract";
 
 const WATERMARK_KEY = "tvl-local.zip.lastWatermarkPresetId";
 const store = {

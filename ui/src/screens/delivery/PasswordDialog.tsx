@@ -4,8 +4,8 @@ import { useState } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
-import type { FtpDestination } from "../../host/deliveryCommands";
 import { PASSWORD_STORE_HINT } from "./parse";
+import type { FtpDestination } from "../../host/contract";
 
 export function PasswordDialog({ destination, onClose, onSaved }: { destination: FtpDestination; onClose: () => void; onSaved: () => void }) {
   const { showToast } = useToast();

@@ -6,7 +6,6 @@ import { useCallback, useEffect, useState } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
-import type { FtpDestination, WatermarkPreset } from "../../host/deliveryCommands";
 import type { PatternPhoto } from "../files/namingPattern";
 import { DestinationDialog } from "./DestinationDialog";
 import { PatternField } from "./PatternField";
@@ -14,6 +13,7 @@ import { hasSeqToken, hasTokens, photoOf, resolveFolder } from "./sendNaming";
 import { LOCKED_TIP, useShareState } from "../teamLibrary/shareUi";
 import { SHARPEN_LABELS, anchorLabel } from "./parse";
 import { LAST_PATHS, counted, mixedKinds, effective, pickDestination, reencodes, rememberedFolder, type DeliverySet, type Kind, type Overrides } from "./sendRules";
+import type { FtpDestination, WatermarkPreset } from "../../host/contract";
 
 export type SendRequest = { destination: FtpDestination; files: string[]; overrides: Overrides; folder: string; photos?: ReadonlyMap<string, Partial<PatternPhoto>> };
 

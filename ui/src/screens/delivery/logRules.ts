@@ -1,6 +1,6 @@
 // The rules of the delivery log screen: what a recorded send shows, the
 // filters, the date bounds and the default names of its reports.
-import type { SendRow } from "../../host/deliveryCommands";
+import type { SendRow } from "../../host/contract";
 
 export type { SendRow };
 

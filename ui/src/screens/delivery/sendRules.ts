@@ -1,7 +1,7 @@
 // The rules of the send and export dialogs, apart from their screens: the
 // values a send resolves to, the keys it sends, the progress texts of the
 // task tray and the remembered export choices.
-import type { FtpDestination } from "../../host/deliveryCommands";
+import type { FtpDestination } from "../../host/contract";
 
 export type Kind = "both" | "jpeg" | "raw";
 export type DeliverySet = { both: string[]; jpeg: string[]; raw: string[] };

@@ -9,38 +9,18 @@ import { useToast } from "../../frame/toast";
 import { convertFileSrc } from "../../host/asset";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
-import type { AdjustHistogram, CurvePoint } from "../../host/editCommands";
-import type { BrowseInvoke, ScannedFile } from "../browse/api";
+import type { CurvePoint } from "../../host/editCommands";
+import type { BrowseInvoke } from "../browse/api";
+
 import { rotationVersions } from "../browse/thumbScheduler";
 import { mainImage } from "../browse/viewerImages";
 import { errorText } from "../common/text";
 import { GROUPS, NEUTRAL, PRESETS_KEY, deletePreset, isNeutral, parsePresets, renamePreset, sameValues, savePreset, valuesFromRecord, withAuto, type Preset, type SliderKey, type Values } from "./adjustValues";
-import {
-  ASPECTS,
-  NO_CROP,
-  angleToSlider,
-  aspectRatio,
-  clampAngle,
-  clampRect,
-  cropFromRecord,
-  cropInput,
-  cropIsActive,
-  cropStoreAction,
-  fitAspect,
-  isFullFrame,
-  naturalSize,
-  shrinkToFit,
-  sliderToAngle,
-  stepTowards,
-  straightenedMessage,
-  type Aspect,
-  type Crop,
-  type Rect,
-  type Size,
-} from "./cropMath";
+import { ASPECTS, NO_CROP, angleToSlider, aspectRatio, clampAngle, clampRect, cropFromRecord, cropInput, cropIsActive, cropStoreAction, fitAspect, isFullFrame, naturalSize, shrinkToFit, sliderToAngle, stepTowards, straightenedMessage, type Aspect, type Crop, type Rect, type Size } from "./cropMath";
 import { copiedEdits, copyEdits, editsChanged } from "./batch";
 import { CurveEditor } from "./CurveEditor";
 import { UndoStack } from "./history";
+import type { AdjustHistogram, ScannedFile } from "../../host/contract";
 
 export const PREVIEW_DELAY_MS = 80;
 const GRID_HIDE_MS = 800;

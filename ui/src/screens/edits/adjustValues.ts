@@ -1,7 +1,8 @@
 // The edit mode's values: the sliders with their ranges, the neutral state,
 // equality within the stored precision, the tone curve's normal form and its
 // drawn table, automatic values over the user's, and the saved presets.
-import type { AdjustInput, AutoValues, CurvePoint } from "../../host/editCommands";
+import type { CurvePoint } from "../../host/editCommands";
+import type { AdjustInput, AutoValues } from "../../host/contract";
 
 export type Values = AdjustInput;
 export type SliderKey = Exclude<keyof Values, "curve">;

@@ -2,7 +2,7 @@
 // crop lies inside the turned photo, shrinking and stepping a rectangle until
 // it does, aspect ratios, and when a crop is worth storing. Rectangles are in
 // fractions of the photo as shown; sizes in pixels of the photo.
-import type { CropInput, CropRecord } from "../../host/editCommands";
+import type { CropInput, CropRecord } from "../../host/contract";
 
 export type Rect = { x: number; y: number; w: number; h: number };
 export type Size = { width: number; height: number };

@@ -4,9 +4,9 @@
 // the program, so a file moved away shows as missing at once.
 import { useCallback, useEffect, useState } from "react";
 import { callCommand } from "../../host/callCommand";
-import type { FaceEngineStatus } from "../../host/commands";
 import { failedText, useToast } from "../../frame/toast";
 import { Field } from "../common/ui";
+import type { FaceEngineStatus } from "../../host/contract";
 
 export const MODELS_FOLDER_SETTING = "face_models_folder";
 

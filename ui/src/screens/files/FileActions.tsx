@@ -8,7 +8,6 @@ import { useEffect, useRef, useState } from "react";
 import { onBus } from "../../frame/bus";
 import { useToast, type ToastApi } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
-import type { ScannedFile } from "../browse/api";
 import { browseSlots } from "../browse/slots";
 import { BROWSE_SELECTION_KEY, readStoredList } from "../common/storage";
 import { errorText } from "../common/text";
@@ -19,6 +18,7 @@ import { captureKey, groupCaptures } from "./namingPattern";
 import { RenameDialog } from "./RenameDialog";
 import { SaveAsDialog } from "./SaveAsDialog";
 import { RESTORE_TAGS, restoreNothingToast, restorePlan, restoreToast } from "./renamePlan";
+import type { ScannedFile } from "../../host/contract";
 
 const parentOf = (p: string) => p.slice(0, Math.max(1, Math.max(p.lastIndexOf("/"), p.lastIndexOf("\\"))));
 

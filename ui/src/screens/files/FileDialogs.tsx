@@ -9,7 +9,6 @@ import { raise } from "../../frame/bus";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
 import { grantFolder } from "../../host/pathGrant";
-import type { FolderEntry, ScannedFile } from "../browse/api";
 import { readStored, writeStored } from "../common/storage";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
@@ -20,6 +19,7 @@ import { landingGroups, type SaveGroup } from "./saveAsPlan";
 import { useConfirm } from "./useConfirm";
 import { TRASH_CHUNK, chunksOf, failureReasons, movedPairs, targetNameOf, transferStems, transferToast, trashProgressText, trashToast } from "./transferPlan";
 import { ChevronDownIcon, ChevronRightIcon } from "../../frame/icons";
+import type { FolderEntry, ScannedFile } from "../../host/contract";
 
 const baseName = (p: string) => p.slice(Math.max(p.lastIndexOf("/"), p.lastIndexOf("\\")) + 1);
 const plural = (n: number) => (n === 1 ? "" : "s");

@@ -10,47 +10,14 @@ import { onBus, raise } from "../../frame/bus";
 import { useToast } from "../../frame/toast";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
-import type { LedgerVerdict, TransferOutcome } from "../../host/ingestCommands";
-import type { RatingRow } from "../browse/api";
 import { isRaw } from "../browse/mediaClasses";
 import { readStored, writeStored } from "../common/storage";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
 import { IngestFocusChain } from "../focusChain/ingestFocusChain";
-import {
-  DEFAULT_PROFILE,
-  chunkItems,
-  diskWarning,
-  duplicateTargets,
-  existingOf,
-  formatSize,
-  groupsNote,
-  ledgerSummary,
-  folderPatternHasSeq,
-  nothingNewText,
-  orderCaptures,
-  pairFinalPaths,
-  photosText,
-  planTargets,
-  readProfile,
-  readProfiles,
-  sameProfile,
-  seqModeOf,
-  skippedItems,
-  capturesToCopy,
-  ingestButtonText,
-  subFolderOf,
-  summaryText,
-  unfinishedText,
-  type DiskWarning,
-  type IngestFile,
-  type IngestProfile,
-  type PlannedItem,
-} from "./ingestPlan";
+import { DEFAULT_PROFILE, chunkItems, diskWarning, duplicateTargets, existingOf, formatSize, groupsNote, ledgerSummary, folderPatternHasSeq, nothingNewText, orderCaptures, pairFinalPaths, photosText, planTargets, readProfile, readProfiles, sameProfile, seqModeOf, skippedItems, capturesToCopy, ingestButtonText, subFolderOf, summaryText, unfinishedText, type DiskWarning, type IngestFile, type IngestProfile, type PlannedItem } from "./ingestPlan";
 import { groupCaptures, metadataTokens, onlySubsecTokens, usablePattern, type PeopleSettings, type RatingRecord } from "./namingPattern";
 import { readPatternMeta } from "./patternMeta";
-import type { BrantleSet } from "../../host/metadataCommands";
-import type { Roster } from "../../host/rosterCommands";
 import { parseTemplates, type Templates } from "../metadata/templateRules";
 import { FirstLandings, NO_TEMPLATE, bindFolders, photoFields, readScope, scopeChoices, scopeKey, scopeSelection, seedFolderTemplates, stampBase, templatePlan, type VorlinkScope } from "./ingestBinding";
 import { defaultTemplate } from "../metadata/stamping";
@@ -60,6 +27,7 @@ import { ProfileBar } from "./ProfileBar";
 import { useConfirm } from "./useConfirm";
 import { raiseRenamed } from "./fileEvents";
 import { held, releaseOwner } from "./ingestRegistry";
+import type { BrantleSet, LedgerVerdict, RatingRow, Roster, TransferOutcome } from "../../host/contract";
 
 const PREF = "tvl-local.browse.";
 const boolPref = (key: string, dflt: boolean) => {

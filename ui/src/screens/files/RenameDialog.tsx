@@ -4,13 +4,13 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
-import type { ScannedFile } from "../browse/api";
 import { errorText } from "../common/text";
 import { pairFinalPaths } from "./ingestPlan";
 import { TOKEN_LIST, groupCaptures, metadataTokens, onlySubsecTokens, targetNames, tokenInsertText, usablePattern, type PeopleSettings, type RatingRecord } from "./namingPattern";
 import { readPatternMeta } from "./patternMeta";
 import { ProfileBar } from "./ProfileBar";
 import { DEFAULT_RENAME, continuedBy, duplicateNames, readRenameProfiles, renameToast, sameRename, type RenameProfile } from "./renamePlan";
+import type { ScannedFile } from "../../host/contract";
 
 export type RenameDialogProps = { files: ScannedFile[]; onClose: () => void; onRenamed: (pairs: [string, string][]) => void };
 

@@ -8,8 +8,6 @@ import { recordActivity } from "../../frame/activity";
 import { raise } from "../../frame/bus";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
-import type { WatermarkPreset } from "../../host/deliveryCommands";
-import type { ScannedFile } from "../browse/api";
 import { browseSlots } from "../browse/slots";
 import { readStored, writeStored } from "../common/storage";
 import { errorText } from "../common/text";
@@ -18,6 +16,7 @@ import { groupCaptures, usablePattern } from "./namingPattern";
 import { LONG_EDGES, cancelledText, clampQuality, landingFolder, landingGroups, nextSeqText, readSeqMemory, rememberSeq, saveToast, sizeCapKb, type SaveSum } from "./saveAsPlan";
 import { NamePatternRow } from "./FileDialogs";
 import { failureReasons, transferStems } from "./transferPlan";
+import type { ScannedFile, WatermarkPreset } from "../../host/contract";
 
 const K = {
   dest: "tvl-local.export.lastDest",

@@ -1,6 +1,6 @@
 // The capture-time dialog's values and its summaries of the per-file outcomes.
-import type { WriteOutcome } from "../../host/metadataCommands";
 import { counted } from "../common/text";
+import type { WriteOutcome } from "../../host/contract";
 
 export type Shift = { days: number; hours: number; minutes: number; seconds: number };
 

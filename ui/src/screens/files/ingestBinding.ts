@@ -3,11 +3,11 @@
 // photo afterwards), the person-token fields kept as the folder's template,
 // and the first landing of each folder, when the Vorlink scope, the roster
 // and the camera-serial set are bound to it.
-import type { ApplyFieldInput } from "../../host/metadataCommands";
 import type { FolderSelection } from "../process/rules";
 import { photoContext } from "../metadata/captionComposer";
 import type { NamedTemplate } from "../metadata/templateRules";
 import { buildWriteList, hasPerPhotoToken, hasPersonToken, writtenFields, type EditorState } from "../metadata/writeList";
+import type { ApplyFieldInput } from "../../host/contract";
 
 export type TemplatePlan = {
   // Fields written into every photo; empty without a template.

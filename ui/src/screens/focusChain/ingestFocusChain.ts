@@ -6,7 +6,7 @@
 // most one sweep loop runs, and kicks during it only mark work as pending.
 // A batch the face scan refuses because another scan runs is queued again
 // and tried after a pause, so no landed photo is dropped.
-import type { FaceScanSummary, FocusCheckSummary } from "../../host/focusCommands";
+import type { FaceScanSummary, FocusCheckSummary } from "../../host/contract";
 
 export const ALREADY_RUNNING = "A Focus check is already running.";
 

@@ -1,11 +1,12 @@
-// Calls of the job, assignment and job-photo commands; their records stand in
-// host/peopleTypes.ts with the command map.
+// Calls of the job, assignment and job-photo commands; their records are the
+// contract's (host/contract.ts).
 import { callCommand } from "../../host/callCommand";
-import type { AssignmentUpdate, JobUpdate, NewAssignment, NewJob } from "../../host/peopleTypes";
+import type { AssignmentUpdate, JobPhoto as JobPhotoRecord, JobUpdate, NewAssignment, NewJob } from "../../host/contract";
 
-export type { Job, JobUpdate, NewJob, AssignmentWithSubject, NewAssignment, BulkAssignResult, Assignment, AssignmentUpdate } from "../../host/peopleTypes";
+export type { Job, JobUpdate, NewJob, AssignmentWithSubject, NewAssignment, BulkAssignResult, Assignment, AssignmentUpdate } from "../../host/contract";
 
-export type JobPhoto = { id: number; file_path: string; status: string };
+// What the job screens read of a job photo.
+export type JobPhoto = Pick<JobPhotoRecord, "id" | "file_path" | "status">;
 export type StatusCounts = Partial<Record<"total" | "pending" | "matched" | "embedded" | "unmatched" | "error" | "skipped", number>>;
 export type EffectiveTemplates = { source: string; set: { fields: { enabled: boolean }[] } };
 

@@ -7,7 +7,7 @@ import { Field } from "../common/ui";
 import { usePathDialog } from "../common/usePathDialog";
 import { counted, nextNumberAfter, paddedId, trimOrNull } from "../common/text";
 import type { Organization } from "../organizations/api";
-import { categoriesApi, subjectsApi, type CategoryWithCount, type Subcategory, type Subject } from "../subjects/api";
+import { categoriesApi, subjectsApi, type CategoryWithCount, type SubcategoryWithCount, type Subject } from "../subjects/api";
 import { assignmentsApi, jobsApi, type AssignmentWithSubject, type Job } from "./api";
 import { bulkMessage, bulkProblem, bulkRows, jobFormProblem, readPadding, type BulkRow, type JobForm } from "./rules";
 import { CloseIcon } from "../../frame/icons";
@@ -132,7 +132,7 @@ export function BulkAssignDialog({
   const [cats, setCats] = useState<CategoryWithCount[]>([]);
   const [catId, setCatId] = useState<number | null>(null);
   // Subcategories are kept with the category they were read for.
-  const [subsOf, setSubsOf] = useState<{ catId: number; list: Subcategory[] } | null>(null);
+  const [subsOf, setSubsOf] = useState<{ catId: number; list: SubcategoryWithCount[] } | null>(null);
   const subs = subsOf !== null && subsOf.catId === catId ? subsOf.list : [];
   const [subId, setSubId] = useState<number | null>(null);
   const [usePersonId, setUsePersonId] = useState(true);

@@ -4,9 +4,10 @@
 import { useEffect, useState } from "react";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
-import type { BlurCalibrationResult, FocusProgress } from "../../host/focusCommands";
+import type { FocusProgress } from "../../host/focusCommands";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
+import type { BlurCalibrationResult } from "../../host/contract";
 
 export function calibrationSummary(r: BlurCalibrationResult): string {
   const failed = r.failed > 0 ? ` · ${r.failed} failed` : "";

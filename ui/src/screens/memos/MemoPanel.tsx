@@ -5,12 +5,13 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
-import { MEMO_TRANSCRIBED_EVENT, type MemoEngineStatus, type MemoHit, type MemoTranscript } from "../../host/memoCommands";
+import { MEMO_TRANSCRIBED_EVENT } from "../../host/memoCommands";
 import { useToast } from "../../frame/toast";
 import { MemoButton } from "../browse/CullView";
 import { errorText } from "../common/text";
 import { ENGINE_UNKNOWN, hitLabel, isUnavailable, panelStatus, showTranscribe, splitHits } from "./memoText";
 import { CheckIcon, CloseIcon } from "../../frame/icons";
+import type { MemoEngineStatus, MemoHit, MemoTranscript } from "../../host/contract";
 
 export type MemoPanelProps = {
   memoPath: string;

@@ -2,10 +2,10 @@
 // the switch for the automatic sweeps after ingest.
 import { useEffect, useState } from "react";
 import { callCommand } from "../../host/callCommand";
-import type { MemoEngineStatus } from "../../host/memoCommands";
 import { useToast } from "../../frame/toast";
 import { errorText } from "../common/text";
 import { ENGINE_UNKNOWN, SETTING_KEY, settingOn } from "./memoText";
+import type { MemoEngineStatus } from "../../host/contract";
 
 export function MemoSettings() {
   const { showToast } = useToast();

@@ -1,7 +1,7 @@
 // The pure rules of the memo screens: which memos are left to transcribe,
 // the sweep's toasts, the order of a memo's hits and what the memo panel
 // says for each state of its record.
-import type { MemoEngineStatus, MemoHit, MemoSummary, MemoTranscript } from "../../host/memoCommands";
+import type { MemoEngineStatus, MemoHit, MemoSummary, MemoTranscript } from "../../host/contract";
 
 export const SETTING_KEY = "voice_memo_transcribe";
 

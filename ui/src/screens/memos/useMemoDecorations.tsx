@@ -5,12 +5,12 @@
 import { useEffect, useMemo, useState } from "react";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
-import { MEMO_TRANSCRIBED_EVENT, type MemoEngineStatus, type MemoSummary } from "../../host/memoCommands";
-import type { ScannedFile } from "../browse/api";
+import { MEMO_TRANSCRIBED_EVENT } from "../../host/memoCommands";
 import type { MemoDecorations } from "../browse/slots";
 import { baseName } from "../common/text";
 import { useMemos } from "./MemoProvider";
 import { ENGINE_UNKNOWN, memosLeft, waitingForConfirmation } from "./memoText";
+import type { MemoEngineStatus, MemoSummary, ScannedFile } from "../../host/contract";
 
 export function useMemoDecorations(files: readonly ScannedFile[], folder: string | null): MemoDecorations {
   const { runFolder, running, completed } = useMemos();

@@ -3,7 +3,6 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
 import { callCommand } from "../../host/callCommand";
-import type { BrantleSet } from "../../host/metadataCommands";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { baseName, errorText } from "../common/text";
@@ -15,6 +14,7 @@ import { RETURN_KEY, loadBindings, returnOffered } from "./brantleChoice";
 import { readStored, writeStored } from "../common/storage";
 import { importIntoStep, importedCells, moveStep, parsePasted } from "./brantleImport";
 import { CloseIcon } from "../../frame/icons";
+import type { BrantleSet } from "../../host/contract";
 
 // Label, source, tag, transform, and the hint shown under the chooser.
 const PRESETS: [string, Source, string, Transform, string][] = [

@@ -1,13 +1,13 @@
 // The caption panel's card grids: the folder roster's players, its common
 // codes with the New common code dialog, and a job photo's Vorlink roster.
 import { useState, type MouseEvent } from "react";
-import type { PhotoIptcTag } from "../../host/metadataCommands";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { errorText } from "../common/text";
 import { resolveTeamTokens } from "../rosters/outputColumns";
 import { addQuickCode, newCodeRefusal, quickCodesSetName } from "./captionNewCode";
 import type { FolderRoster, RosterPlayer } from "./captionRoster";
 import { codeCardTitle, existingPlayerTag, playerCardTitle, shortPosition, type BadgeLookups, type CommonCode } from "./captionTagRules";
+import type { PhotoIptcTag } from "../../host/contract";
 
 const cardClass = (on: boolean) => `flex flex-col items-start rounded px-1.5 py-1 text-left text-xs disabled:opacity-40 ${on ? "bg-emerald-700/60" : "bg-white/10 hover:bg-white/20"}`;
 

@@ -4,7 +4,6 @@
 // to the photo's tag ledger at once; the fields reach the file on Save.
 import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { callCommand } from "../../host/callCommand";
-import type { PhotoIptcTag } from "../../host/metadataCommands";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { onBus, raise } from "../../frame/bus";
@@ -17,7 +16,6 @@ import { setsByFolder } from "./applyFlow";
 import { brantleTokens, evaluateSet } from "./brantleEval";
 import { emptyState } from "./writeList";
 import { loadFolderRoster, NO_ROSTER, rosterEntries, type FolderRoster, type RosterPlayer } from "./captionRoster";
-import type { RosterRow } from "../../host/rosterCommands";
 import { additiveTag, badgeFor, chosenQualifier, QUALIFIERS, badgeGroups, candidates, completion, delimitedTarget, moveBadge, PLACEHOLDER_ID, savedOrder, shortcodeDelimiter, shortPosition, spaceTakes, tagQuery, togglePlayer, type Badge, type BadgeLookups, type Candidate, type CommonCode, type Player } from "./captionTagRules";
 import { COLUMN_LETTERS } from "../rosters/outputColumns";
 import { catalogueReadTags, currentValues, fieldLabel, FIELD_BY_ID } from "./fieldCatalog";
@@ -26,6 +24,7 @@ import { staleRosterTags } from "./tagRules";
 import { folderJob, setJobPhotoSubject, type FolderJob } from "./tagPeopleScope";
 import { COMMON_CODE_TOKENS } from "./tokenCatalog";
 import { CheckIcon, CloseIcon, CrosshairIcon } from "../../frame/icons";
+import type { PhotoIptcTag, RosterRow } from "../../host/contract";
 
 const placeholder = (filePath: string, fields: Partial<PhotoIptcTag>): PhotoIptcTag => ({
   id: PLACEHOLDER_ID,

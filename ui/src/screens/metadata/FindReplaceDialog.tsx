@@ -5,9 +5,9 @@ import { useEffect, useMemo, useState } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
-import type { FileTags } from "../../host/metadataCommands";
 import { counted, errorText } from "../common/text";
 import { FIND_REPLACE_FIELDS, fieldTags, replaced } from "./findReplace";
+import type { FileTags } from "../../host/contract";
 
 const READ_CHUNK = 400;
 

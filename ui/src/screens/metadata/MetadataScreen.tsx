@@ -18,7 +18,6 @@ import { DEFAULT_TEMPLATE, isStoredTemplate, parseTemplates, renameInProfiles, s
 import { TemplateManager } from "./TemplateManager";
 import { TokenPanel, useShortcodeRoster } from "./TokenPanel";
 import { expandTypedShortcode } from "./tokenSets";
-import type { BrantleSet } from "../../host/metadataCommands";
 import type { Bindings } from "./brantleRules";
 import { loadBindings } from "./brantleChoice";
 import { RETURN_KEY, choiceDiffers, noneLabel, setNameOf } from "./brantleChoice";
@@ -36,6 +35,7 @@ import {
   type TokenSet,
 } from "./editorTools";
 import { defaultTemplate } from "./stamping";
+import type { BrantleSet } from "../../host/contract";
 
 export const KEYS = {
   session: "tvl-local.metadata.session",

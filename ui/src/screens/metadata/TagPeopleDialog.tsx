@@ -5,7 +5,6 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboa
 import { createPortal } from "react-dom";
 import { raise } from "../../frame/bus";
 import { callCommand } from "../../host/callCommand";
-import type { PhotoIptcTag } from "../../host/metadataCommands";
 import { convertFileSrc } from "../../host/asset";
 import { uiTrace } from "../../frame/activity";
 import { ModalDialog } from "../../frame/ModalDialog";
@@ -20,6 +19,7 @@ import { tokensIn } from "./writeList";
 import { loadFolderRoster } from "./captionRoster";
 import type { CommonCode } from "./captionTagRules";
 import { folderJob, folderSelection, loadScope, NO_SCOPE, scopeCodesWithTeams, setJobPhotoSubject } from "./tagPeopleScope";
+import type { PhotoIptcTag } from "../../host/contract";
 
 type Loaded = {
   rosterId: number | null;

@@ -5,13 +5,13 @@
 // edited in place.
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { callCommand } from "../../host/callCommand";
-import type { EffectiveTemplateSet, TemplateSet, ValidationIssue } from "../../host/metadataCommands";
 import { useToast } from "../../frame/toast";
 import { errorText } from "../common/text";
 import { SAMPLES, previewTemplate } from "./templatePreview";
 import { HIDDEN_TOKENS, TOKEN_CATALOG, TOKEN_CATEGORY_TITLES } from "./tokenCatalog";
 import { useBrantleLabels } from "./brantleChoice";
 import { labelBrantleTokens } from "./brantleRules";
+import type { EffectiveTemplateSet, TemplateSet, ValidationIssue } from "../../host/contract";
 
 export type TemplateScope = { kind: "organization"; id: number } | { kind: "job"; id: number } | { kind: "app" };
 

@@ -2,8 +2,6 @@
 // token sets, and the Shortcodes tab of the roster chosen there.
 import { useEffect, useMemo, useState } from "react";
 import { callCommand } from "../../host/callCommand";
-import type { TokenCatalogEntry } from "../../host/metadataCommands";
-import type { Roster } from "../../host/rosterCommands";
 import { useToast } from "../../frame/toast";
 import { errorText } from "../common/text";
 import { readColumnsConfig, rowCells } from "../rosters/outputColumns";
@@ -15,6 +13,7 @@ import { useBrantleLabels, type BrantleScope } from "./brantleChoice";
 import { labelBrantleTokens } from "./brantleRules";
 import { filterShortcodes, newTokenSetId, parseFavorites, parseTokenSets, shortcodeDelimiter, shortcodeText, toggleFavorite, tokenSections, type ShortcodeRow } from "./tokenSets";
 import { CloseIcon, StarIcon, StarOutlineIcon } from "../../frame/icons";
+import type { Roster, TokenCatalogEntry } from "../../host/contract";
 
 export const FOLDER_ROSTER = "auto";
 const COLUMN_LETTERS = ["B", "C", "D", "E", "F"];

@@ -4,7 +4,6 @@
 // photos tagged before (as tagging after the template does) and clears only
 // the tags the new write did not draw on.
 import { callCommand } from "../../host/callCommand";
-import type { FileTags, PerFileApplyInput, ResolvedApplyResult } from "../../host/metadataCommands";
 import type { ToastType } from "../../frame/toast";
 import { errorText } from "../common/text";
 import { evaluateSet, parseMatchKeys, brantleTokens, type SetRow } from "./brantleEval";
@@ -13,6 +12,7 @@ import { catalogueReadTags, currentValues } from "./fieldCatalog";
 import { cleanSlatePaths } from "./cleanSlate";
 import { stampEach } from "./stamping";
 import { applyPlan, buildWriteList, photoWriteList, type EditorState } from "./writeList";
+import type { FileTags, PerFileApplyInput, ResolvedApplyResult } from "../../host/contract";
 
 export type Toaster = (message: string, type: ToastType) => void;
 

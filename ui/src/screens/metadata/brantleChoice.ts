@@ -4,9 +4,9 @@
 // sets screen back to the editor.
 import { useEffect, useMemo, useState } from "react";
 import { callCommand } from "../../host/callCommand";
-import type { BrantleSet } from "../../host/metadataCommands";
 import type { Column } from "./brantleEval";
 import { bindingsOf, parseColumnLabels, type Bindings } from "./brantleRules";
+import type { BrantleSet } from "../../host/contract";
 
 // The set in force for each folder: its own binding, else the default.
 export const boundSet = (folder: string, b: Bindings): number | null => b.folders[folder] ?? b.fallback;

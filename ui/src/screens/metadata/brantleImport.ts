@@ -1,8 +1,8 @@
 // Rows pasted or imported into one step of a camera-serial set, and the
 // moving of steps with their rows.
-import type { ImportedRow } from "../../host/rosterCommands";
 import { COLUMNS, type MatchKey } from "./brantleEval";
 import type { DraftRow } from "./brantleRules";
+import type { ImportedRow } from "../../host/contract";
 
 // Every non-blank line is a row, split at tabs when it has one, else at
 // commas; the first cell is the match value, up to five more are B to F.

@@ -1,8 +1,8 @@
 // Rules of the camera-serial set editor: step captions, the checks before a
 // save, the rows a save sends, which templates, folders and default point at
 // a set, and its column labels on the token buttons.
-import type { BrantleSetRowInput } from "../../host/metadataCommands";
 import { COLUMNS, type Column, type MatchKey } from "./brantleEval";
+import type { BrantleSetRowInput } from "../../host/contract";
 
 export type DraftRow = { key_index: number; match_value: string } & Record<Column, string>;
 export type Bindings = { templates: Record<string, number>; folders: Record<string, number>; fallback: number | null };

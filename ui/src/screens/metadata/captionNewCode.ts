@@ -2,8 +2,8 @@
 // appended to the roster's own quick-codes set (created and assigned when
 // missing), and then tagged on the photo by the panel.
 import { callCommand } from "../../host/callCommand";
-import type { NewCodeSetRow } from "../../host/rosterCommands";
 import { assignedSets, type FolderRoster } from "./captionRoster";
+import type { NewCodeSetRow } from "../../host/contract";
 
 export const quickCodesSetName = (rosterName: string) => `Quick codes · ${rosterName.trim() || "roster"}`;
 

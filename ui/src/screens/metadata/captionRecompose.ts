@@ -1,13 +1,12 @@
 // The caption panel's templated fields composed from the photo's tags: like
 // the stamping pass, but from the panel's own field values, with every
 // roster player and loaded subject as a managed name.
-import type { PhotoIptcTag } from "../../host/metadataCommands";
-import type { RosterRow } from "../../host/rosterCommands";
 import { addQualifier, compose, overlay, hideNumber, LIST_FIELDS, personOnPhoto, photoContext, resolvePhotoTokens, subjectContext, type Context, type RosterRowColumns } from "./captionComposer";
 import type { FolderRoster } from "./captionRoster";
 import { carryEdit } from "./captionCarry";
 import { FIELD_BY_ID } from "./fieldCatalog";
 import { rosterPerson, type SubjectData, type Template } from "./stamping";
+import type { PhotoIptcTag, RosterRow } from "../../host/contract";
 
 export type PanelPhoto = { filePath: string; cameraSerial?: string | null; captureTime?: string | null; modifiedAt?: number | null; brantle?: Record<string, string> };
 

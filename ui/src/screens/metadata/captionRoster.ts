@@ -3,9 +3,9 @@
 // roster's column layout, the players, and the common codes of the flagged
 // rows and of the code sets assigned to the roster.
 import { callCommand } from "../../host/callCommand";
-import type { CodeSetRow, Roster, RosterRow } from "../../host/rosterCommands";
 import { COLUMN_KEYS, COLUMN_LETTERS, isColumnSet, presetLabel, readColumnsConfig, resolveTeamTokens, rowCells, type ColumnsConfig, type TeamSlot } from "../rosters/outputColumns";
 import type { CommonCode, Player } from "./captionTagRules";
+import type { CodeSetRow, Roster, RosterRow } from "../../host/contract";
 
 // A player with the columns B to F of its row in force.
 export type RosterPlayer = Player & { number: string; columns: string[] };

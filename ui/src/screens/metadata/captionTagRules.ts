@@ -1,7 +1,7 @@
 // Rules of tagging one photo in the photo window's caption panel: the badge
 // strip and its reordering, the tag box's candidates, ranking and completion,
 // and tagging by a code typed between two delimiters.
-import type { PhotoIptcTag } from "../../host/metadataCommands";
+import type { PhotoIptcTag } from "../../host/contract";
 
 export const PLACEHOLDER_ID = -1;
 

@@ -1,8 +1,8 @@
 // Editing helpers of the metadata screen: token insertion at the cursor, and
 // the mapping between the field catalogue and XMP files.
-import type { ApplyFieldInput, FileTags } from "../../host/metadataCommands";
 import { FIELDS, MULTIPLE, currentValues } from "./fieldCatalog";
 import type { EditorState } from "./writeList";
+import type { ApplyFieldInput, FileTags } from "../../host/contract";
 
 const TOKEN = /\{[a-z0-9_:|]+\}/g;
 

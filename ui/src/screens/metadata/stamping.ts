@@ -1,16 +1,14 @@
 // The stamping pass: composes each photo's person and caption fields from its
 // tag ledger through its folder's template and writes them into the file.
 import { callCommand } from "../../host/callCommand";
-import type { ApplyFieldInput, PhotoIptcTag } from "../../host/metadataCommands";
-import type { Roster, RosterRow } from "../../host/rosterCommands";
 import { readColumnsConfig, rowCells } from "../rosters/outputColumns";
 import { folderOf, readJsonSetting, setsByFolder, type LoadedSet } from "./applyFlow";
 import { brantleTokens, evaluateSet } from "./brantleEval";
-import type { Subject } from "../../host/peopleTypes";
 import type { LongForm } from "../rosters/outputColumns";
 import { addQualifier, compose, formatPerson, hideNumber, overlay, personOnPhoto, photoContext, resolvePhotoTokens, rosterRowContext, subjectContext, type Context, type RosterRowColumns } from "./captionComposer";
 import { FIELD_BY_ID, currentValues } from "./fieldCatalog";
 import { hasPerPhotoToken, emptyState } from "./writeList";
+import type { ApplyFieldInput, PhotoIptcTag, Roster, RosterRow, Subject } from "../../host/contract";
 
 export type Template = Record<string, string>;
 const FALLBACK_PERSON_FIELDS = ["persons", "personality", "title_object_name"];

@@ -3,12 +3,11 @@
 // cascades), its subjects and code rows with its team slots filled in, and
 // the folder's job photos.
 import { callCommand } from "../../host/callCommand";
-import type { Subject } from "../../host/peopleTypes";
-import type { CodeSetRow } from "../../host/rosterCommands";
 import { parseJsonObject } from "../../theme/theme";
 import type { TeamSlot } from "../rosters/outputColumns";
 import { codesOfSets, withTeams } from "./captionRoster";
 import type { CommonCode } from "./captionTagRules";
+import type { CodeSetRow, PhotoSubjectEntry as PhotoSubjectRecord, Subject } from "../../host/contract";
 
 export const SCOPE_PREFIX = "tvl-local.browse.process.folder.";
 const MAX_LEVELS = 64;
@@ -113,7 +112,8 @@ export async function folderJob(folder: string): Promise<FolderJob | null> {
   return { jobId: jobs[0].id, photos: new Map(photos.map((p) => [p.file_path, p.id])) };
 }
 
-export type PhotoSubjectEntry = { id: number; photo_id: number; subject_id: number; source: string; subject_display_name: string };
+// What the tagging reads of a photo's subject link.
+export type PhotoSubjectEntry = Pick<PhotoSubjectRecord, "id" | "photo_id" | "subject_id" | "source" | "subject_display_name">;
 
 // Adds or removes one subject of a job photo: the links are read and written
 // back whole.

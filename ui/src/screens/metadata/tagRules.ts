@@ -2,7 +2,7 @@
 // photo receives, the people search, the apply of the Tag people dialog with
 // its removal failures counted, and the caption panel's clean-up of roster
 // tags whose person left the file's metadata.
-import type { PhotoIptcTag } from "../../host/metadataCommands";
+import type { PhotoIptcTag } from "../../host/contract";
 
 export type QueueItem =
   | { kind: "roster"; key: string; code: string; name: string; number: string; team: string }

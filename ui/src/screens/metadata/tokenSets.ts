@@ -1,9 +1,9 @@
 // The metadata screen's token side: token sets and favourites as stored in
 // settings, the token list in its sections, and roster shortcodes, listed
 // for clicking or typed between delimiters in a field.
-import type { TokenCatalogEntry } from "../../host/metadataCommands";
 import { HIDDEN_TOKENS, TOKEN_CATEGORY_TITLES } from "./tokenCatalog";
 import type { TokenSet } from "./editorTools";
+import type { TokenCatalogEntry } from "../../host/contract";
 
 function parseList(raw: string | null): unknown[] {
   try {

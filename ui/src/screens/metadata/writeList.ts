@@ -1,10 +1,10 @@
 // What the metadata screen writes into a photo: the ticked fields resolved
 // against the photo's own facts, merged with its current values where the
 // field appends, as the list of tags sent to the back end.
-import type { ApplyFieldInput } from "../../host/metadataCommands";
 import { LIST_FIELDS, resolvePhotoTokens, type Context } from "./captionComposer";
 import { FIELDS, MULTIPLE } from "./fieldCatalog";
 import { PHOTO_SIDE_TOKENS } from "./tokenCatalog";
+import type { ApplyFieldInput } from "../../host/contract";
 
 export type Mode = "append" | "replace";
 export type EditorState = {

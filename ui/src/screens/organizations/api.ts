@@ -1,9 +1,9 @@
 // Calls of the organization commands; their records stand in
 // host/peopleTypes.ts with the command map.
 import { callCommand } from "../../host/callCommand";
-import type { NewOrganization, UpdateOrganization } from "../../host/peopleTypes";
+import type { NewOrganization, UpdateOrganization } from "../../host/contract";
 
-export type { Organization, NewOrganization, UpdateOrganization } from "../../host/peopleTypes";
+export type { Organization, NewOrganization, UpdateOrganization } from "../../host/contract";
 
 export const organizationsApi = {
   list: () => callCommand("organizations_list"),

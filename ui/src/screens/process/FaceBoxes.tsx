@@ -2,7 +2,7 @@
 // boxes of the open photo, this overlay draws them where the image is shown
 // (following its zoom and pan) and both share which face is hovered.
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
-import type { ScannedFile } from "../browse/api";
+import type { ScannedFile } from "../../host/contract";
 
 export type FaceBox = { key: string; x: number; y: number; w: number; h: number; label: string; state: "matched" | "potential" };
 

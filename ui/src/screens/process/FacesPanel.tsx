@@ -6,8 +6,6 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { raise } from "../../frame/bus";
-import type { CategoryWithCount, Organization, Subject, SubcategoryWithCount } from "../../host/peopleTypes";
-import type { ScannedFile } from "../browse/api";
 import { CAPTION_TAGS_CHANGED } from "../browse/slots";
 import { errorText } from "../common/text";
 import { callCommand, ensurePersonTag, listen, proc, rejectTag } from "./api";
@@ -15,6 +13,7 @@ import { publishBoxes, setHoveredFace, setNarrowing, useHoveredFace, useNarrowin
 import { FaceCard, type CardEntry } from "./parts";
 import { autoThresholdFrom, bandOf, candidateEntries, filterCounts, inFilter, photoFlags, WORKSPACE_FILTERS, type WorkspaceFilter, noiseFloorFrom, faceList, folderOfPath, jerseySiblings, rejectedSubjects, resultSummary, type CandidateEntry, type FaceEntry, type FolderSelection, type Thresholds } from "./rules";
 import { dropFolderJobView, folderJobView, markFolderJobView, readScope, resultCache, saveFolderSelection, type CachedResult, type FolderJobView, type FolderScope } from "./scope";
+import type { CategoryWithCount, Organization, ScannedFile, SubcategoryWithCount, Subject } from "../../host/contract";
 
 const RUN_TITLE = "Ask Vorlink to predict who is in this photo. Nothing is written until you confirm a name.";
 const AGAIN_TITLE = "Match this photo against the folder's roster again — the prediction beside the photo is replaced.";

@@ -7,16 +7,13 @@ import { ModalDialog } from "../../frame/ModalDialog";
 import { anyModalOpen } from "../../frame/modalStack";
 import { useToast } from "../../frame/toast";
 import { convertFileSrc } from "../../host/asset";
-import type { AssignmentWithSubject, CategoryWithCount, Job, Subject, SubcategoryWithCount } from "../../host/peopleTypes";
-import type { CodeSet, CodeSetRow } from "../../host/rosterCommands";
-import type { DetectionProgress, JobPhoto, PhotoSubjectEntry, ReviewQueueItem } from "../../host/processingCommands";
+import type { DetectionProgress } from "../../host/processingCommands";
 import { readStored } from "../common/storage";
 import { baseName, errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
 import { browseSlots, type CaptionPanelHandle } from "../browse/slots";
 import { codesOfSets } from "../metadata/captionRoster";
 import { delimitedTarget, shortcodeDelimiter, type CommonCode } from "../metadata/captionTagRules";
-import type { ScannedFile } from "../browse/api";
 import { callCommand, ensurePersonTag, listen, pickAndScan, proc, rejectTag, syncAcceptedTags, writeCaptions } from "./api";
 import { mergeStoredSelections } from "./scope";
 import { FaceCard, ManualCard, ProgressBar, groupText, type CardEntry } from "./parts";
@@ -50,6 +47,7 @@ import {
 } from "./rules";
 import { FaceEngineLine } from "../common/faceEngine";
 import { CloseIcon } from "../../frame/icons";
+import type { AssignmentWithSubject, CategoryWithCount, CodeSet, CodeSetRow, Job, JobPhoto, PhotoSubjectEntry, ReviewQueueItem, ScannedFile, SubcategoryWithCount, Subject } from "../../host/contract";
 
 type Base = {
   job: Job;
@@ -691,7 +689,7 @@ export default function Workspace() {
               className="tl-btn tl-btn-secondary"
               onClick={() =>
                 proc("labs_reference_report", { jobId }).then(
-                  (r) => setReport(typeof r === "string" ? r : JSON.stringify(r, null, 2)),
+                  (r) => setReport(JSON.stringify(r, null, 2)),
                   (e) => showToast(`Reference report failed: ${errorText(e)}`, "error"),
                 )
               }

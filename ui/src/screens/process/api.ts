@@ -3,13 +3,13 @@
 // the people and tag-ledger commands through the command map.
 import { callCommand } from "../../host/callCommand";
 import { listen } from "../../host/bridge";
-import { processingInvoke, type ProcessingArgs, type ProcessingName, type ProcessingResult } from "../../host/processingCommands";
+import { processingInvoke } from "../../host/processingCommands";
 import { errorText } from "../common/text";
 import type { PathRequest } from "../common/usePathDialog";
 import { scanText } from "./rules";
 import { stampPhotos } from "../metadata/stamping";
 
-export const proc = <K extends ProcessingName>(name: K, args: ProcessingArgs<K>): Promise<ProcessingResult<K>> => processingInvoke(name, args);
+export const proc = processingInvoke;
 
 export { callCommand, listen };
 

@@ -2,9 +2,9 @@
 // face card of the workspace and the photo window's faces panel.
 import type { ReactNode } from "react";
 import { convertFileSrc } from "../../host/asset";
-import type { Subject } from "../../host/peopleTypes";
 import { bandOf, initials, rawScoreText, type Thresholds } from "./rules";
 import { CheckIcon, CloseIcon } from "../../frame/icons";
+import type { Subject } from "../../host/contract";
 
 export function ProgressBar({ completed, total, path, children }: { completed: number; total: number; path: string; children?: ReactNode }) {
   const pct = total > 0 ? Math.round((completed / total) * 100) : 0;

@@ -2,8 +2,7 @@
 // hold them to their tables: thresholds and bands, per-photo flags and
 // filters, the face list with jersey siblings, selection, toast texts, the
 // photo cache and the folder scope of the faces panel.
-import type { DetectJobResult, EmbedJobResult, JobPhotoScanResult, MatchCandidate, MatchPhotoResult, ReviewQueueItem } from "../../host/processingCommands";
-import type { Subject } from "../../host/peopleTypes";
+import type { DetectJobResult, EmbedJobResult, JobPhotoScanResult, MatchCandidate, MatchPhotoResult, ReviewQueueItem, Subject } from "../../host/contract";
 
 export type Thresholds = { auto: number; noiseFloor: number };
 export type Band = "none" | "high" | "medium" | "low";

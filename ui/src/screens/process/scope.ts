@@ -1,11 +1,10 @@
 // The faces panel's folder state outside React: the matching selections of
 // the folders (local storage mirrored in the setting), the folder's subject
 // scope, the cache of match results and the folder job views.
-import type { Job, Subject } from "../../host/peopleTypes";
-import type { JobPhoto, MatchPhotoResult, ReviewQueueItem } from "../../host/processingCommands";
 import { readStored, writeStored } from "../common/storage";
 import { callCommand, proc } from "./api";
 import { autoThresholdFrom, folderSelection, FOLDER_SELECTION_PREFIX, noiseFloorFrom, parseSelection, PHOTO_CACHE_SIZE, RecentCache, rosterCards, selectedCategory, type FolderSelection, type Override, type Thresholds } from "./rules";
+import type { Job, JobPhoto, MatchPhotoResult, ReviewQueueItem, Subject } from "../../host/contract";
 
 const SETTING = "vorlink_folder_selections";
 

@@ -2,7 +2,7 @@
 // with the command map.
 import { callCommand } from "../../host/callCommand";
 
-export type { PhotosPerSubjectRow } from "../../host/peopleTypes";
+export type { PhotosPerSubjectRow } from "../../host/contract";
 
 export const reportsApi = {
   photosPerSubject: (organizationId: number, startDate: string | null, endDate: string | null) =>

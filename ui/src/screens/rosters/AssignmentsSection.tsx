@@ -1,10 +1,10 @@
 // The "Code assignments" section: which code sets each template subscribes to.
 import { useEffect, useState } from "react";
 import { callCommand } from "../../host/callCommand";
-import type { CodeSet, RosterTemplate } from "../../host/rosterCommands";
 import { failedText, useToast } from "../../frame/toast";
 import { toggled } from "./ImportWizard";
 import { plural } from "./labels";
+import type { CodeSet, RosterTemplate } from "../../host/contract";
 
 const sameSet = (a: ReadonlySet<number>, b: ReadonlySet<number>) => a.size === b.size && [...a].every((x) => b.has(x));
 

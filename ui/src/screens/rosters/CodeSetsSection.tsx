@@ -2,7 +2,6 @@
 // delete, and the dialog that creates or edits one.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { callCommand } from "../../host/callCommand";
-import type { CodeSet, CodeSetRow } from "../../host/rosterCommands";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
 import { localDate, localeBase } from "../common/text";
@@ -33,6 +32,7 @@ import { removeAndReload } from "./removeItem";
 import { firstOrUpdate, publishCodeSet, shareFailed } from "../teamLibrary/publish";
 import { LOCKED_TIP, TeamBadge, useShareState } from "../teamLibrary/shareUi";
 import { CloseIcon } from "../../frame/icons";
+import type { CodeSet, CodeSetRow } from "../../host/contract";
 
 const LETTERS = ["B", "C", "D", "E", "F"];
 

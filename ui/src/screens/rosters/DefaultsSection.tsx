@@ -2,11 +2,11 @@
 // globally and per folder tree.
 import { useCallback, useEffect, useState } from "react";
 import { callCommand } from "../../host/callCommand";
-import type { FolderTemplateDefault, RosterTemplate } from "../../host/rosterCommands";
 import { failedText, useToast } from "../../frame/toast";
 import { baseName, errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
 import { useAsk } from "./useAsk";
+import type { FolderTemplateDefault, RosterTemplate } from "../../host/contract";
 
 const GLOBAL_KEY = "roster_default_template_id";
 

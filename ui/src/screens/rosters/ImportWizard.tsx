@@ -3,7 +3,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { callCommand } from "../../host/callCommand";
 import { listen } from "../../host/bridge";
-import type { CodeSet, ImportedRow, SkippedImportRow } from "../../host/rosterCommands";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
 import { usePathDialog } from "../common/usePathDialog";
@@ -29,6 +28,7 @@ import {
 import { NameField } from "./dialogParts";
 import { plural } from "./labels";
 import { RosterDraft } from "./rosterDraft";
+import type { CodeSet, ImportedRow, SkippedImportRow } from "../../host/contract";
 
 export const draftApi = {
   create: rosterApi.create,

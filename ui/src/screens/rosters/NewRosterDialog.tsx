@@ -2,10 +2,9 @@
 // to four teams, optionally starting from a template.
 import { useEffect, useRef, useState } from "react";
 import { callCommand } from "../../host/callCommand";
-import type { CodeSet, RosterTemplate } from "../../host/rosterCommands";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
-import { call, rosterApi, type SnapRosterRow } from "./api";
+import { call, rosterApi } from "./api";
 import { DialogButtons, StructurePicker, TeamSlot } from "./dialogParts";
 import { CaptionStylePicker, ExportColumnsEditor } from "./ExportColumnsEditor";
 import { CodeSetPicker, draftApi, toggled } from "./ImportWizard";
@@ -16,6 +15,7 @@ import { RosterDraft } from "./rosterDraft";
 import { parseDefaultTeams } from "./SetRosterDialog";
 import { DEFAULT_TEAM_ROW_SETTING, readStructure, readTeamRowSetting, teamRowColumnC, type Structure, type TeamRowSetting } from "./shortcodes";
 import { MlbFlags, readSlotCodes, SLOT_LABELS, TeamRowControls, useLeagues, useLeagueTeams } from "./TemplatesSection";
+import type { CodeSet, RosterTemplate } from "../../host/contract";
 
 type State = {
   name: string;
@@ -137,7 +137,7 @@ export default function NewRosterDialog({ onClose, onCreated }: { onClose: () =>
     setSaving(true);
     try {
       const chosen = chosenTeams(slots);
-      const feed = await call<SnapRosterRow[]>("roster_snap_roster", { league: s.league, teams: chosen.map((c) => c.team) });
+      const feed = await call("roster_snap_roster", { league: s.league, teams: chosen.map((c) => c.team) });
       const rows = buildFeedRows({
         feed,
         chosen,

@@ -4,15 +4,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { callCommand } from "../../host/callCommand";
-import type {
-  CodeSet,
-  EffectiveRosterBinding,
-  FolderRosterBinding,
-  ImportedRow,
-  Roster,
-  RosterTemplate,
-  RosterVersion,
-} from "../../host/rosterCommands";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
 import { baseName } from "../common/text";
@@ -42,6 +33,7 @@ import { RosterDraft } from "./rosterDraft";
 import { useAsk } from "./useAsk";
 import { readStructure, type Structure } from "./shortcodes";
 import { CloseIcon } from "../../frame/icons";
+import type { CodeSet, EffectiveRosterBinding, FolderRosterBinding, ImportedRow, Roster, RosterTemplate, RosterVersion } from "../../host/contract";
 
 export type Mode = "existing" | "new" | "template" | "upload";
 const MODES: { id: Mode; label: string }[] = [
@@ -172,7 +164,7 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
     (async () => {
       const [tpl, lg, own, eff, sets] = await Promise.allSettled([
         callCommand("roster_templates_list"),
-        call<League[]>("roster_snap_leagues"),
+        call("roster_snap_leagues", {}),
         callCommand("roster_binding_get", { folderPath: folder }),
         callCommand("roster_effective_for_folder", { folderPath: folder }),
         callCommand("code_sets_list"),

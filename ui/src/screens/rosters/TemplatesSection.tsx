@@ -2,7 +2,6 @@
 // and the dialog that creates or edits one.
 import { useCallback, useEffect, useState } from "react";
 import { callCommand } from "../../host/callCommand";
-import type { CodeSet, RosterTemplate, RosterTemplateFields } from "../../host/rosterCommands";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
 import { call } from "./api";
@@ -15,6 +14,7 @@ import { DEFAULT_TEAM_ROW_SETTING, readStructure, readTeamRowSetting, type Struc
 import { parseDefaultTeams } from "./SetRosterDialog";
 import { useAsk } from "./useAsk";
 import { removeAndReload } from "./removeItem";
+import type { CodeSet, RosterTemplate, RosterTemplateFields } from "../../host/contract";
 
 export const SLOT_LABELS = ["HOME", "AWAY", "3", "4"];
 export const TEAM_ROW_KINDS: { value: TeamRowKind; label: string }[] = [
@@ -126,7 +126,7 @@ export function useLeagues(): { leagues: League[]; note: string | null; retry: (
   const [attempt, setAttempt] = useState(0);
   useEffect(() => {
     let live = true;
-    call<League[]>("roster_snap_leagues").then(
+    call("roster_snap_leagues", {}).then(
       (leagues) => live && setState({ leagues, note: leagues.length === 0 ? "The Tarnsvale Roster Feed returned an empty league list." : null }),
       (e) => live && setState({ leagues: [], note: String(e) }),
     );
@@ -142,7 +142,7 @@ export function useLeagueTeams(league: string): string[] {
   useEffect(() => {
     if (!league) return;
     let live = true;
-    call<string[]>("roster_snap_teams", { league }).then(
+    call("roster_snap_teams", { league }).then(
       (teams) => live && setAnswer({ league, teams }),
       () => live && setAnswer({ league, teams: [] }),
     );

@@ -1,33 +1,15 @@
 // The roster commands these screens call, with their argument and result
 // shapes in one place.
-import { callCommand } from "../../host/callCommand";
-import type { CommandName } from "../../host/commands";
+import { callCommand, commandCaller } from "../../host/callCommand";
 import { grantPicked } from "../../host/pathGrant";
 import { hostOp } from "../../host/bridge";
-import type { NewRosterRow, NewRoster, NewTeamSetting, UpdateRoster } from "../../host/rosterCommands";
+import type { NewRoster, NewRosterRow, NewTeamSetting, SnapRow, UpdateRoster } from "../../host/contract";
 
-export type {
-  BindingInput,
-  CodeSet,
-  CodeSetRow,
-  EffectiveRosterBinding,
-  FolderRosterBinding,
-  FolderTemplateDefault,
-  ImportedRow,
-  ImportResult,
-  NewCodeSetRow,
-  NewRoster,
-  NewTeamSetting,
-  ReplaceOutcome,
-  Roster,
-  RosterRow,
-  RosterTemplate,
-  RosterTemplateFields,
-  RosterVersion,
-  TeamSettingRow,
-  UpdateRoster,
-} from "../../host/rosterCommands";
-export type SnapRosterRow = { name?: string; jersey?: string; position?: string; team?: string; conf?: string; league?: string };
+export type { BindingInput, CodeSet, CodeSetRow, EffectiveRosterBinding, FolderRosterBinding, FolderTemplateDefault, ImportedRow, ImportResult, NewCodeSetRow, NewRoster, NewTeamSetting, ReplaceOutcome, Roster, RosterRow, RosterTemplate, RosterTemplateFields, RosterVersion, TeamSettingRow, UpdateRoster } from "../../host/contract";
+
+// A feed row as the roster rules read it (the feed answers SnapRow): any
+// field may be missing or null.
+export type SnapRosterRow = Partial<SnapRow>;
 
 export const rosterApi = {
   list: () => callCommand("rosters_list"),
@@ -49,18 +31,16 @@ export const rosterApi = {
   codeSets: () => callCommand("code_sets_list"),
   codeSet: (id: number) => callCommand("code_sets_get", { id }),
   codeSetRows: (setId: number) => callCommand("code_set_rows_list", { setId }),
-  snapTeams: (league: string) => call<string[]>("roster_snap_teams", { league }),
-  snapRoster: (league: string, teams: string[]) => call<SnapRosterRow[]>("roster_snap_roster", { league, teams }),
+  snapTeams: (league: string) => call("roster_snap_teams", { league }),
+  snapRoster: (league: string, teams: string[]) => call("roster_snap_roster", { league, teams }),
   exportTsv: (path: string, header: string[], rows: string[][]) =>
     callCommand("rosters_export_tsv", { path, header, rows }),
   exportXlsx: (path: string, header: string[], rows: string[][]) =>
     callCommand("rosters_export_xlsx", { path, header, rows }),
 };
 
-// The generic caller the pure loaders take.
-export async function call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return (await callCommand(cmd as CommandName, args as never)) as T;
-}
+// The caller the pure loaders take.
+export const call = commandCaller;
 
 export type SaveFilter = { name: string; extensions: string[] };
 

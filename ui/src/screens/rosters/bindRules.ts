@@ -1,7 +1,6 @@
 // The Set roster dialog's feed rules: default team prefixes, preview row
 // keys, the preview with its edits, codes and order, and the rows it writes.
 // Pure: nothing here calls a command.
-import type { NewRosterRow } from "../../host/rosterCommands";
 import type { SnapRosterRow } from "./api";
 import {
   baseCode,
@@ -14,6 +13,7 @@ import {
   teamCodeOf,
   type Structure,
 } from "./shortcodes";
+import type { NewRosterRow } from "../../host/contract";
 
 export type TeamCodes = { prefix: string; suffix: string };
 

@@ -1,8 +1,8 @@
 // The code-set form's rules: starter codes by sport, the merge of pasted or
 // uploaded rows, sorting and the checks and rows of a save. Pure.
-import type { NewCodeSetRow } from "../../host/rosterCommands";
 import { plural } from "./labels";
 import { compareCodes } from "./shortcodes";
+import type { NewCodeSetRow } from "../../host/contract";
 
 export type FormRow = { code: string; values: string[] };
 export const emptyRow = (): FormRow => ({ code: "", values: ["", "", "", "", ""] });

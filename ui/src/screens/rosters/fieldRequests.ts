@@ -5,10 +5,10 @@
 // request the phone adds meanwhile is never lost). One run at a time.
 import { useEffect } from "react";
 import { listen } from "../../host/bridge";
-import { callCommand } from "../../host/callCommand";
-import type { CommandArgs, CommandArgsParam, CommandName, CommandResult } from "../../host/commands";
-import type { NewRosterRow } from "../../host/rosterCommands";
+import { commandCaller } from "../../host/callCommand";
+import type { CommandName, ScopedInvoke } from "../../host/commands";
 import { buildFeedRows, feedTeamSettings } from "./newRosterRules";
+import type { NewRosterRow } from "../../host/contract";
 
 export const REQUESTS_KEY = "field_roster_requests";
 export const REQUEST_EVENT = "field-roster-request";
@@ -25,7 +25,7 @@ export type FieldRosterInput = {
 };
 type StoredRequest = { id: string; status: string; input: FieldRosterInput };
 
-export type Call = <K extends CommandName>(cmd: K, args: CommandArgs<K>) => Promise<CommandResult<K>>;
+export type Call = ScopedInvoke<CommandName>;
 
 export async function buildRosterFromRequest(input: FieldRosterInput, call: Call): Promise<{ rosterId: number; rowCount: number }> {
   const league = input.league;
@@ -132,7 +132,7 @@ export function processFieldRosterRequests(call: Call): Promise<void> {
   return running;
 }
 
-export const callBackEnd: Call = (cmd, args) => callCommand(cmd, ...([args] as unknown as CommandArgsParam<typeof cmd>));
+export const callBackEnd: Call = commandCaller;
 
 // Mounted once by the application root: answers the event, and takes up
 // requests stored while no interface was open shortly after start.

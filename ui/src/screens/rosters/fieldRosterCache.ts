@@ -2,7 +2,6 @@
 // caption cells already rendered, stored in the setting field_roster_cache
 // for the LAN server to serve. The server passes the rows through as they
 // are, so all caption rendering happens here with the roster screen's rules.
-import type { Roster, RosterRow, TeamSettingRow } from "../../host/rosterCommands";
 import { SETTINGS_KEY_FIELD_ROSTER_CACHE } from "../../frame/fieldRosterCache";
 import {
   COLUMN_KEYS,
@@ -20,6 +19,7 @@ import {
   type TeamSlot,
 } from "./outputColumns";
 import type { Call } from "./fieldRequests";
+import type { Roster, RosterRow, TeamSettingRow } from "../../host/contract";
 
 export type ColumnInfo = { index: number; preset_value: string };
 export type CachedPerson = {

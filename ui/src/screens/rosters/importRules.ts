@@ -1,9 +1,9 @@
 // What a read roster file becomes: its summary, the checks before a save and
 // the team settings and rows it is written as. Pure: nothing here calls a
 // command.
-import type { ImportedRow, NewRosterRow, NewTeamSetting } from "../../host/rosterCommands";
 import { plural } from "./labels";
 import { duplicateReport, findDuplicates, isLikelyCommonCode, joinFullName, looksLikePerson } from "./shortcodes";
+import type { ImportedRow, NewRosterRow, NewTeamSetting } from "../../host/contract";
 
 export const IMPORT_EXTENSIONS = ["xlsx", "xls", "xlsm", "tsv", "csv", "txt"];
 export const ROSTER_FILE_FILTERS = [

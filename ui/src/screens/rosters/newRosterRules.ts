@@ -1,6 +1,5 @@
 // The New roster dialog's rules: the dated default name, the checks of
 // Create and the rows built from the feed's squads. Pure.
-import type { NewRosterRow, NewTeamSetting } from "../../host/rosterCommands";
 import type { SnapRosterRow } from "./api";
 import { teamArticle } from "./outputColumns";
 import {
@@ -14,6 +13,7 @@ import {
   type Structure,
   type TeamRowSetting,
 } from "./shortcodes";
+import type { NewRosterRow, NewTeamSetting } from "../../host/contract";
 
 const two = (n: number) => String(n).padStart(2, "0");
 

@@ -2,8 +2,9 @@
 // exported code-replacement table, and the export table itself. Pure rules;
 // the table loader takes the command caller as an argument so the companion
 // server's handler can reuse it.
-import type { NewCodeSetRow } from "../../host/rosterCommands";
+import type { CommandName, ScopedInvoke } from "../../host/commands";
 import { compareCodes, isNcaaFootball, isStaffTitle } from "./shortcodes";
+import type { NewCodeSetRow } from "../../host/contract";
 
 export type ColumnEntry = { type: "preset" | "custom"; value: string; coach?: CoachEntry };
 export type CoachEntry = { type: "preset" | "custom"; value: string };
@@ -553,22 +554,13 @@ export function codeSetExportTable(columnCount: number, rows: ExportCodeSetRow[]
   };
 }
 
-type Caller = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
-
-type StoredRoster = {
-  id: number;
-  league?: string | null;
-  template_id?: number | null;
-  column_count: number;
-  columns_config_json: string;
-  mlb_coach_position_based: boolean;
-};
+type Caller = ScopedInvoke<CommandName>;
 
 // The export table of a stored roster, read through the roster commands.
 export async function loadExportTable(rosterId: number, call: Caller): Promise<ExportTable> {
-  const roster = await call<StoredRoster | null>("rosters_get", { id: rosterId });
+  const roster = await call("rosters_get", { id: rosterId });
   if (!roster) throw new Error(`roster ${rosterId} not found`);
-  const rows = await call<ExportRosterRow[]>("roster_rows_list", { rosterId });
+  const rows = await call("roster_rows_list", { rosterId });
   const base = {
     league: roster.league,
     columnCount: roster.column_count,
@@ -577,20 +569,20 @@ export async function loadExportTable(rosterId: number, call: Caller): Promise<E
     rows,
   };
   if (allRowsCustom(rows)) return buildExportTable({ ...base, teams: [], codeSets: [] });
-  let setIds = await call<number[]>("roster_code_set_assignments_for_roster", { rosterId });
+  let setIds = await call("roster_code_set_assignments_for_roster", { rosterId });
   if (setIds.length === 0 && roster.template_id != null) {
-    setIds = await call<number[]>("code_set_assignments_for_template", { templateId: roster.template_id }).catch(
+    setIds = await call("code_set_assignments_for_template", { templateId: roster.template_id }).catch(
       () => [],
     );
   }
   const codeSets = await Promise.all(
     setIds.map((setId) =>
-      call<ExportCodeSetRow[]>("code_set_rows_list", { setId }).then(
+      call("code_set_rows_list", { setId }).then(
         (r) => [...r].sort(byCode),
         () => [],
       ),
     ),
   );
-  const teams = await call<TeamSlot[]>("roster_team_settings_list", { rosterId });
+  const teams = await call("roster_team_settings_list", { rosterId });
   return buildExportTable({ ...base, teams, codeSets });
 }

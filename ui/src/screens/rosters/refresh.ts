@@ -1,6 +1,7 @@
 // Refresh of a feed roster: every row remembers what the feed last said, a
 // hand correction is held until the feed delivers the same value, and the
 // refresh merges the new feed rows with the held corrections.
+import type { CommandName, ScopedInvoke } from "../../host/commands";
 import { teamArticle } from "./outputColumns";
 import {
   buildTeamRow,
@@ -277,16 +278,18 @@ export function mergeRefresh(
   return { rows, result: { rowCount: rows.length, collisions, held, released } };
 }
 
-type Caller = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+type Caller = ScopedInvoke<CommandName>;
 
 export async function refreshRoster(id: number, call: Caller, keep = true): Promise<RefreshResult> {
-  const roster = await call<RefreshRoster | null>("rosters_get", { id });
+  const roster = await call("rosters_get", { id });
   if (!roster) throw new RosterRefreshError(`roster ${id} not found`);
   const teams = refreshTeams(roster);
+  // refreshTeams has refused a roster without a league.
+  const league = roster.league ?? "";
   const [settings, feed, current] = await Promise.all([
-    call<TeamSetting[]>("roster_team_settings_list", { rosterId: id }),
-    call<FeedRow[]>("roster_snap_roster", { league: roster.league, teams }),
-    call<StoredRow[]>("roster_rows_list", { rosterId: id }),
+    call("roster_team_settings_list", { rosterId: id }),
+    call("roster_snap_roster", { league, teams }),
+    call("roster_rows_list", { rosterId: id }),
   ]);
   const { rows, result } = mergeRefresh(roster, teams, settings, feed, current, keep);
   await call("roster_rows_replace", { rosterId: id, rows, origin: "refresh" });

@@ -1,7 +1,7 @@
 // A roster a dialog creates and then fills in several steps. When a later
 // step fails, the dialog keeps the created id: a retry updates that roster
 // instead of creating a second one, and giving up deletes it.
-import type { NewRoster, Roster, UpdateRoster } from "../../host/rosterCommands";
+import type { NewRoster, Roster, UpdateRoster } from "../../host/contract";
 
 export type DraftApi = {
   create: (input: NewRoster) => Promise<number>;

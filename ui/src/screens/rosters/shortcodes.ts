@@ -1,7 +1,7 @@
 // Shortcode rules shared by every screen that builds or checks roster rows,
 // and by the companion app's roster handler. Pure string work: nothing here
 // calls a command.
-import type { NewRosterRow } from "../../host/rosterCommands";
+import type { NewRosterRow } from "../../host/contract";
 
 export type Structure = "none" | "prefix" | "suffix";
 

@@ -5,23 +5,13 @@ import { useCallback, useEffect, useState } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
 import { convertFileSrc } from "../../host/asset";
-import type { RefThumbSource, SubjectDiagnosis } from "../../host/processingCommands";
+
 import { baseName, errorText } from "../common/text";
 import type { Subject } from "./api";
 import { headshotApi, onProgress, supportedFormats, type FileFilter } from "./headshotApi";
-import {
-  addEnrollAnswer,
-  emptyTotals,
-  enrollReport,
-  faceCropStyle,
-  percent,
-  poorDialogTexts,
-  selfMatchHealth,
-  VERDICTS,
-  withEnrollError,
-  type EnrollTotals,
-} from "./headshotRules";
+import { addEnrollAnswer, emptyTotals, enrollReport, faceCropStyle, percent, poorDialogTexts, selfMatchHealth, VERDICTS, withEnrollError, type EnrollTotals } from "./headshotRules";
 import { usePathDialog } from "../common/usePathDialog";
+import type { RefThumbSource, SubjectDiagnosis } from "../../host/contract";
 
 const CARD_FILTERS: FileFilter[] = [
   { name: "All images", extensions: ["jpg", "jpeg", "jpe", "jfif", "png", "webp", "heic", "heif", "tif", "tiff"] },

@@ -4,26 +4,15 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { uiTrace } from "../../frame/activity";
 import { failedText, useToast } from "../../frame/toast";
 import { convertFileSrc } from "../../host/asset";
-import type { SupportedFormats } from "../../host/processingCommands";
+
 import { baseName, counted, nextNumberAfter, paddedId } from "../common/text";
 import { subjectsApi, type SubcategoryWithCount } from "./api";
 import { headshotApi, onProgress, supportedFormats } from "./headshotApi";
 import { derivedIdBase } from "./headshotNames";
-import {
-  batchProblem,
-  formatsText,
-  ID_DIGITS,
-  indexItems,
-  indexOutcome,
-  personIds,
-  sortDropped,
-  withJerseyReading,
-  withPersonField,
-  type RejectedFile,
-  type StagedHeadshot,
-} from "./headshotRules";
+import { batchProblem, formatsText, ID_DIGITS, indexItems, indexOutcome, personIds, sortDropped, withJerseyReading, withPersonField, type RejectedFile, type StagedHeadshot } from "./headshotRules";
 import { usePathDialog } from "../common/usePathDialog";
 import { FaceEngineLine } from "../common/faceEngine";
+import type { SupportedFormats } from "../../host/contract";
 
 export type HeadshotTarget = { organizationId: number; categoryId: number; sub: SubcategoryWithCount };
 

@@ -1,12 +1,11 @@
-// Calls of the subject and category commands; their records stand in
-// host/peopleTypes.ts with the command map.
+// Calls of the subject and category commands; their records are the
+// contract's (host/contract.ts).
 import { callCommand } from "../../host/callCommand";
 import { processingInvoke } from "../../host/processingCommands";
-import type { UpdateSubject, NewSubject, NewCategory, SubcategoryPayload, UpdateSubcategory } from "../../host/peopleTypes";
+import type { NewCategory, NewSubject, SubcategoryPayload, UpdateSubcategory, UpdateSubject } from "../../host/contract";
 
-export type { Subject, SubjectFields, UpdateSubject, NewSubject, MoveResult, Category, CategoryWithCount, Subcategory, SubcategoryWithCount, NewCategory, SubcategoryPayload, UpdateSubcategory } from "../../host/peopleTypes";
-
-export type CodeSet = { id: number; name: string; row_count: number };
+export type { SubjectFields } from "../../host/peopleTypes";
+export type { Subject, UpdateSubject, NewSubject, MoveResult, Category, CategoryWithCount, Subcategory, SubcategoryWithCount, NewCategory, SubcategoryPayload, UpdateSubcategory, CodeSet } from "../../host/contract";
 
 export const subjectsApi = {
   listByOrg: (organizationId: number) => callCommand("subjects_list_by_org", { organizationId }),
@@ -40,7 +39,7 @@ export const categoriesApi = {
 };
 
 export const codeSetsApi = {
-  list: () => (callCommand("code_sets_list") as Promise<CodeSet[]>),
+  list: () => callCommand("code_sets_list"),
   forScope: (subcategoryId: number | null, categoryId: number | null) =>
     callCommand("vorlink_code_sets_for_scope", { subcategoryId, categoryId }),
   replaceForScope: (scopeKind: "category" | "subcategory", scopeId: number, setIds: number[]) =>

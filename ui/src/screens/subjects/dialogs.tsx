@@ -7,7 +7,7 @@ import { failedText, useToast } from "../../frame/toast";
 import { Field } from "../common/ui";
 import { people, trimOrNull } from "../common/text";
 import { organizationsApi, type Organization } from "../organizations/api";
-import { categoriesApi, subjectsApi, type Category, type Subcategory, type Subject, type SubjectFields } from "./api";
+import { categoriesApi, subjectsApi, type CategoryWithCount, type SubcategoryWithCount, type Subject, type SubjectFields } from "./api";
 import { DiagnoseDialog, FacesPanel } from "./FacesPanel";
 
 export function OrgDialog({
@@ -140,8 +140,8 @@ export function SubjectDialog({
   const { showToast } = useToast();
   const [diagnosing, setDiagnosing] = useState(false);
   const [f, setF] = useState<SubjectForm>(() => formOf(subject, defaults));
-  const [cats, setCats] = useState<Category[]>([]);
-  const [subs, setSubs] = useState<Subcategory[] | null>(null);
+  const [cats, setCats] = useState<CategoryWithCount[]>([]);
+  const [subs, setSubs] = useState<SubcategoryWithCount[] | null>(null);
   const [busy, setBusy] = useState(false);
   const orgId = subject?.organization_id ?? organizationId;
 
@@ -342,8 +342,8 @@ export function MoveDialog({
   const [catId, setCatId] = useState<number | null>(null);
   const [subId, setSubId] = useState<number | null>(null);
   // Each list is kept with the organization or category it was read for.
-  const [catsOf, setCatsOf] = useState<{ orgId: number; list: Category[] } | null>(null);
-  const [subsOf, setSubsOf] = useState<{ catId: number; list: Subcategory[] } | null>(null);
+  const [catsOf, setCatsOf] = useState<{ orgId: number; list: CategoryWithCount[] } | null>(null);
+  const [subsOf, setSubsOf] = useState<{ catId: number; list: SubcategoryWithCount[] } | null>(null);
   const cats = catsOf !== null && catsOf.orgId === orgId ? catsOf.list : [];
   const subs = subsOf !== null && subsOf.catId === catId ? subsOf.list : [];
   const [busy, setBusy] = useState(false);

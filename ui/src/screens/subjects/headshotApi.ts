@@ -1,7 +1,8 @@
 // Calls of the headshot, reference-face and re-indexing commands, and the
 // supported formats, fetched once while the interface runs.
 import { listen, type EventHandler } from "../../host/bridge";
-import { processingInvoke, type IndexHeadshotInput, type SupportedFormats } from "../../host/processingCommands";
+import { processingInvoke } from "../../host/processingCommands";
+import type { IndexHeadshotInput, SupportedFormats } from "../../host/contract";
 
 export const headshotApi = {
   readPersonInImage: (filePaths: string[]) => processingInvoke("processing_read_person_in_image", { filePaths }),

@@ -3,8 +3,8 @@
 // checks before a batch is sent and the report of its answer; also the
 // report texts of adding reference faces and of the re-indexing actions.
 import { baseName, counted, paddedId, people } from "../common/text";
-import type { EnrollFolderResult, IndexHeadshotItem, IndexHeadshotsResult, SupportedFormats } from "../../host/processingCommands";
 import { guessFromFileName, readPersonField } from "./headshotNames";
+import type { EnrollFolderResult, IndexHeadshotItem, IndexHeadshotsResult, SupportedFormats } from "../../host/contract";
 
 export type StagedHeadshot = { path: string; name: string; jersey: string; position: string; givenId: string | null };
 export type RejectedFile = { path: string; reason: string };

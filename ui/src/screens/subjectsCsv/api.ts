@@ -1,9 +1,9 @@
 // Calls of the subject CSV commands; their records stand in
 // host/peopleTypes.ts with the command map.
 import { callCommand } from "../../host/callCommand";
-import type { ExportFilter } from "../../host/peopleTypes";
+import type { ExportFilter } from "../../host/contract";
 
-export type { ExportFilter, ExportResult, PreviewFields, FieldChange, PreviewRow, PreviewError, Preview } from "../../host/peopleTypes";
+export type { ExportFilter, ExportResult, PreviewFields, FieldChange, PreviewRow, PreviewError, Preview } from "../../host/contract";
 
 export const subjectsCsvApi = {
   exportCsv: (path: string, filter: ExportFilter) => callCommand("subjects_export_csv", { path, filter }),

@@ -3,8 +3,7 @@
 // object its entry names, then the withdrawn items. One run at a time; a
 // caller that comes while one runs shares its outcome.
 import { callCommand } from "../../host/callCommand";
-import type { DestinationInput } from "../../host/deliveryCommands";
-import type { NewCodeSetRow, NewRosterRow, NewTeamSetting, RosterSettingsInput } from "../../host/rosterCommands";
+import type { RosterSettingsInput } from "../../host/rosterCommands";
 import {
   isObject,
   readTeamItems,
@@ -18,6 +17,7 @@ import {
   type TeamItemType,
 } from "./teamItems";
 import { readTemplatesMap, writeTemplatesMap } from "./templateStore";
+import type { DestinationInput, NewCodeSetRow, NewRosterRow, NewTeamSetting } from "../../host/contract";
 
 export type TeamItem = { item_key: string; item_type: TeamItemType; version: number; locked: boolean; payload: Record<string, unknown> };
 export type TeamBundle = { config_version: number; items: TeamItem[]; removed: string[] };

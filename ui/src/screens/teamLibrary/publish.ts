@@ -2,7 +2,6 @@
 // the item the team stores, sends it through the hosted team-sync function
 // and records the answered version in the team items map.
 import { callCommand } from "../../host/callCommand";
-import type { Roster, RosterRow, TeamSettingRow, CodeSetRow } from "../../host/rosterCommands";
 import {
   isObject,
   keyOf,
@@ -14,6 +13,7 @@ import {
   type TeamItemType,
 } from "./teamItems";
 import { readTemplatesMap, writeTemplatesMap } from "./templateStore";
+import type { CodeSetRow, Roster, RosterRow, TeamSettingRow } from "../../host/contract";
 
 export type PublishResult = { version: number; config_version: number; item_key: string };
 

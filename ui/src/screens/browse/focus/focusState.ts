@@ -2,8 +2,8 @@
 // as checked, the counts of the Soft and Sharp chips, the badge of a tile and
 // the process-wide stop generation that the Focus check and the ingest focus
 // chain share. Pure apart from the generation counter.
-import type { FocusScore } from "../../../host/focusCommands";
 import type { ListedFile } from "../thumbScheduler";
+import type { FocusScore } from "../../../host/contract";
 
 export type FocusMap = ReadonlyMap<string, FocusScore>;
 

@@ -3,10 +3,10 @@
 // previous map.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { callCommand } from "../../../host/callCommand";
-import type { FocusScore } from "../../../host/focusCommands";
 import { useToast } from "../../../frame/toast";
 import { errorText } from "../../common/text";
 import type { FocusMap } from "./focusState";
+import type { FocusScore } from "../../../host/contract";
 
 export type FocusApi = {
   map: FocusMap;

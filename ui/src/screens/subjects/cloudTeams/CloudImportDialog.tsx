@@ -5,11 +5,12 @@ import { ModalDialog } from "../../../frame/ModalDialog";
 import { useToast } from "../../../frame/toast";
 import { listen } from "../../../host/bridge";
 import { callCommand } from "../../../host/callCommand";
-import type { CloudMembership, CloudPerson } from "../../../host/cloudCommands";
+
 import { errorText } from "../../common/text";
 import type { StagedHeadshot } from "../headshotRules";
 import { displayName, importOutcome, matchesFilter, teamOptions, type TeamOption } from "./importRules";
 import { hasHeadshot } from "./rules";
+import type { CloudMembership, CloudPerson } from "../../../host/contract";
 
 type Props = { onClose: () => void; onStaged: (cards: StagedHeadshot[]) => void };
 

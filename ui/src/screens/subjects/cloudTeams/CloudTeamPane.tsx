@@ -3,11 +3,11 @@
 // online team that is not on this computer yet.
 import { useEffect, useState } from "react";
 import { callCommand } from "../../../host/callCommand";
-import type { CloudPerson } from "../../../host/cloudCommands";
 import { errorText } from "../../common/text";
 import { capitalized, cleanName, hasHeadshot, initials, progressFraction, relativeTime, stepText } from "./rules";
 import { linkedSelection, useMinuteClock, type CloudSelection } from "./CloudTeamsRail";
 import { PREVIEW_LIMIT, type CloudTeamsState } from "./useCloudTeams";
+import type { CloudPerson } from "../../../host/contract";
 
 export function CloudTeamBanner({ state, subcategoryId }: { state: CloudTeamsState; subcategoryId: number }) {
   const now = useMinuteClock();

@@ -1,10 +1,10 @@
 // The "Cloud" section of the people screen's rail: the accounts with their
 // online and linked teams, the check's status line and the index actions.
 import { useEffect, useState } from "react";
-import type { CloudTeamLink, CloudTeamRef } from "../../../host/cloudTeamsCommands";
 import { accountNodes, linkedGroups, lineText, newestStamp, relativeTime, signedInGroups, stepCounter, type AccountNode, type RailGroup, type RailTeam } from "./rules";
 import type { CloudTeamsState } from "./useCloudTeams";
 import { ChevronDownIcon, ChevronRightIcon } from "../../../frame/icons";
+import type { CloudTeamLink, CloudTeamRef } from "../../../host/contract";
 
 export type CloudSelection =
   | { kind: "team"; organizationId: number; categoryId: number; subcategoryId: number }

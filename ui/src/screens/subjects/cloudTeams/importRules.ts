@@ -1,8 +1,8 @@
 // The rules of the Cloud roster import: the team picker's entries, the
 // people filter and what the headshot download's answer stages.
-import type { CloudPerson, CloudRosterCategory } from "../../../host/cloudCommands";
 import type { StagedHeadshot } from "../headshotRules";
 import { decodeEntities } from "./rules";
+import type { CloudPerson, CloudRosterCategory } from "../../../host/contract";
 
 export type TeamOption = { id: string; label: string };
 

@@ -1,8 +1,7 @@
 // The rules of the Cloud teams panel: cleaned names, the messages made from
 // a check's summary, the progress texts and fraction, relative times, and the
 // rail's merge of the online team tree with the teams linked on this computer.
-import type { CloudRosterCategory, CloudPerson } from "../../../host/cloudCommands";
-import type { CloudOrgLink, CloudTeamLink, CloudTeamRef, TeamSyncProgress, TeamSyncSummary } from "../../../host/cloudTeamsCommands";
+import type { CloudOrgLink, CloudPerson, CloudRosterCategory, CloudTeamLink, CloudTeamRef, TeamSyncProgress, TeamSyncSummary } from "../../../host/contract";
 
 const NAMED: Record<string, string> = Object.assign(Object.create(null) as Record<string, string>, {
   amp: "&",

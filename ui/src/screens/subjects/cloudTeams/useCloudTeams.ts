@@ -4,11 +4,10 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { callCommand } from "../../../host/callCommand";
 import { listen } from "../../../host/bridge";
-import type { CloudIdentity, CloudMembership, CloudRosterCategory } from "../../../host/cloudCommands";
-import type { CloudOrgLink, CloudTeamRef, CloudTeamsList, TeamSyncProgress, TeamSyncSummary } from "../../../host/cloudTeamsCommands";
 import { useToast } from "../../../frame/toast";
 import { errorText } from "../../common/text";
 import { summaryChangedPeople, summaryMessage } from "./rules";
+import type { CloudIdentity, CloudMembership, CloudOrgLink, CloudRosterCategory, CloudTeamRef, CloudTeamsList, TeamSyncProgress, TeamSyncSummary } from "../../../host/contract";
 
 export type CloudSession =
   | { kind: "checking" }
