@@ -57,6 +57,7 @@ const dest = (over: Partial<FtpDestination> = {}): FtpDestination => ({
   local_copy_dir: "",
   local_copy_dated: false,
   parallel_uploads: 2,
+  upload_in_place: false,
   ...over,
 });
 

@@ -260,7 +260,7 @@ describe("job photos", () => {
 describe("delete-visible scope text", () => {
   const data = {
     categories: [{ id: 1, organization_id: 1, name: "Varsity", description: null, sort_order: 0, subject_count: 2 }],
-    subcategories: [{ id: 5, category_id: 1, name: "girls", display_name: "Girls", team_name: null, reference_base: null, sort_order: 0, subject_count: 2 }],
+    subcategories: [{ id: 5, category_id: 1, name: "girls", display_name: "Girls", description: null, team_name: null, reference_base: null, sort_order: 0, subject_count: 2 }],
     uncategorized: 0,
   };
   it.each([
