@@ -4,27 +4,23 @@
 // Record<string, T> and tuples [A, B]. A record's value must hold every field
 // that is not optional and no key it does not declare (unless the record has
 // an index type, which the other keys then match).
-import { readdirSync, readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 
-// Every commands.json under `srcDir`: { commands: [{ file, ...entry }], records }.
+// Every commands.json under `srcDir`: { commands: [{ file, ...entry }], records },
+// as the generator reads them, so a record field described
+// by its C++ type carries the TypeScript type the interface sees.
 export function loadDescriptions(srcDir) {
+  const tool = join(srcDir, "..", "tools", "contract_gen", "contract_gen.py");
+  const all = JSON.parse(execFileSync("python3", [tool, "resolved", srcDir], { encoding: "utf8", maxBuffer: 64 << 20 }));
   const commands = [];
   const records = {};
-  const walk = (dir) => {
-    for (const entry of readdirSync(dir, { withFileTypes: true }).sort((a, b) => (a.name < b.name ? -1 : 1))) {
-      const p = join(dir, entry.name);
-      if (entry.isDirectory()) walk(p);
-      else if (entry.name === "commands.json") {
-        const desc = JSON.parse(readFileSync(p, "utf8"));
-        Object.assign(records, desc.records ?? {});
-        for (const source of Object.values(desc.sources)) {
-          for (const cmd of source.commands) commands.push({ file: p, ...cmd });
-        }
-      }
+  for (const [p, desc] of Object.entries(all)) {
+    Object.assign(records, desc.records ?? {});
+    for (const source of Object.values(desc.sources)) {
+      for (const cmd of source.commands) commands.push({ file: p, ...cmd });
     }
-  };
-  walk(srcDir);
+  }
   return { commands, records };
 }
 

@@ -10,6 +10,9 @@
       and a strict FromJson
   contract_gen.py ts <src dir> <out.ts> [--check]
       the interface's command map, record types and program events
+  contract_gen.py resolved <src dir>
+      every description as one JSON on standard output, record fields with
+      their TypeScript types
   contract_gen.py events <src dir> <out.h>
       the program's event names, one constant each, for every emitter
 
@@ -437,6 +440,20 @@ def gen_ts(src_root, out, check):
     return 0
 
 
+def print_resolved(src_root):
+    """Every description as one JSON, each record field with the TypeScript
+    type the interface sees, for checkers written in another language."""
+    out = {}
+    for rel in descriptions(src_root):
+        desc = load(os.path.join(src_root, rel))
+        for rec in desc.get("records", {}).values():
+            for f in rec["fields"]:
+                f["type"] = field_ts_type(f)
+        out[os.path.join(src_root, rel)] = desc
+    json.dump(out, sys.stdout)
+    return 0
+
+
 def main(argv):
     if len(argv) >= 5 and argv[1] == "cpp":
         gen_cpp(argv[2], argv[3], argv[4])
@@ -447,6 +464,8 @@ def main(argv):
     if len(argv) >= 4 and argv[1] == "records":
         gen_records(argv[2], argv[3])
         return 0
+    if len(argv) >= 3 and argv[1] == "resolved":
+        return print_resolved(argv[2])
     if len(argv) >= 4 and argv[1] == "ts":
         return gen_ts(argv[2], argv[3], "--check" in argv)
     print(__doc__, file=sys.stderr)

@@ -385,7 +385,7 @@ export default function SubjectsScreen() {
     const newTeam = f.team.trim();
     const oldTeam = (sub.team_name ?? "").trim();
     try {
-      await categoriesApi.subUpdate({ id: sub.id, name, display_name: sub.display_name, description: null, team_name: trimOrNull(f.team), reference_base: trimOrNull(f.base) });
+      await categoriesApi.subUpdate({ id: sub.id, name, display_name: sub.display_name, description: sub.description, team_name: trimOrNull(f.team), reference_base: trimOrNull(f.base) });
       let applied = 0;
       if (newTeam !== "" && newTeam !== oldTeam) applied = await categoriesApi.applyTeam(sub.id, newTeam, oldTeam === "" ? null : oldTeam);
       showToast(applied > 0 ? `Saved — team applied to ${people(applied)}` : "Subcategory saved", "success");
