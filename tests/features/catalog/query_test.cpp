@@ -164,8 +164,7 @@ TEST_F(CatalogQueries, ListRowsHaveTheShapeOfTheInterfacesType) {
   asset("s1", 3, {{card_, "tagged.jpg", "original"}}, tagged);
   asset("s2", 2, {{card_, "odd.jpg", "original"}}, odd);
   asset("s3", 1, {{card_, "bare.jpg", "original"}});
-  const auto fields =
-      interface_fields(tvl::test::source_path(TVL_UI_SOURCE "/host/contract.ts"), "CatalogListRow");
+  const auto fields = interface_fields(tvl::test::source_path(TVL_UI_SOURCE "/host/contract.ts"), "CatalogListRow");
   ASSERT_FALSE(fields.empty());
   const Json rows = ok("catalog_list", {{"filter", {{"limit", 10}, {"offset", 0}}}});
   ASSERT_EQ(rows.size(), 3u);
