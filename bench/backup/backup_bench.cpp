@@ -34,7 +34,7 @@ constexpr int kHeadshots = 200;
 
 class QuietApp : public AppHandle {
  public:
-  void emit(const std::string&, const Json&) override {}
+  void emit(EventName, const Json&) override {}
 
  protected:
   void exit_process(int code) override { std::exit(code); }

@@ -26,7 +26,7 @@ namespace {
 
 class NoApp : public tvl::AppHandle {
  public:
-  void emit(const std::string&, const tvl::Json&) override {}
+  void emit(tvl::EventName, const tvl::Json&) override {}
 
  protected:
   void exit_process(int code) override { std::_Exit(code); }

@@ -79,7 +79,7 @@ double evict(const fs::path& file) {
 // Records when each phase first shows up in the progress events.
 class PhaseClock : public AppHandle {
  public:
-  void emit(const std::string&, const Json& payload) override {
+  void emit(EventName, const Json& payload) override {
     std::lock_guard lock(mutex_);
     const std::string phase = payload["phase"];
     if (!first_.contains(phase)) first_[phase] = Clock::now();

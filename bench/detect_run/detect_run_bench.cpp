@@ -29,7 +29,7 @@ constexpr std::uint32_t kHeight = 4000;
 
 class QuietApp : public tvl::AppHandle {
  public:
-  void emit(const std::string&, const tvl::Json&) override {}
+  void emit(tvl::EventName, const tvl::Json&) override {}
 
  protected:
   void exit_process(int code) override { std::exit(code); }
