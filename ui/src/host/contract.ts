@@ -779,6 +779,10 @@ export type DeletePhotosResult = {
   deleted: number;
   failed: string[];
 };
+export type DeliveredMark = {
+  destination: string;
+  finished_at: string | null;
+};
 export type DeliveryCsvExportForRangeResult = {
   path: string;
 };
@@ -2612,7 +2616,7 @@ export const COMMANDS = {
   files_ingest_cancel: command<{ runId: string; clear?: boolean; }, null>(),
   files_ingest_check: command<{ dest: string; targetNames: string[]; paths?: string[]; mode?: "copy" | "move"; applyXmp?: boolean; }, number[] | IngestCheck>(),
   files_move_to_trash: command<{ paths: string[]; }, TrashReport>(),
-  files_open_in_app: command<{ paths: string[]; }, unknown>(),
+  files_open_in_app: command<{ paths: string[]; }, null>(),
   files_rename_batch: command<{ paths: string[]; targetNames: string[]; }, TransferOutcome>(),
   files_rename_check: command<{ paths: string[]; targetNames: string[]; }, string | null>(),
   files_transfer: command<{ mode: "copy" | "move"; dest: string; applyCrops?: boolean; applyAdjustments?: boolean; maxLongEdge?: number; dontEnlarge?: boolean; jpegQuality?: number; maxFileSizeKb?: number; embedMetadata?: boolean; onConflict?: "rename" | "skip" | "overwrite"; format?: string; watermarkPresetId?: number | null; sharpen?: string; targetStems?: string[]; runId?: string; move?: unknown; paths?: string[]; }, TransferOutcome>(),
@@ -2648,7 +2652,7 @@ export const COMMANDS = {
   ftp_sends_get: command<{ id: number; }, SendRow | null>(),
   ftp_sends_list: command<{ limit?: number; }, SendRow[]>(),
   ftp_sends_list_by_range: command<{ fromIso?: string; toIso?: string; }, SendRow[]>(),
-  ftp_sent_status: command<{ paths: string[]; }, unknown>(),
+  ftp_sent_status: command<{ paths: string[]; }, Record<string, DeliveredMark[]>>(),
   get_pending_open: command<Record<string, never>, PendingOpenEntry[]>(),
   index_folder: command<{ root: string; recursive: boolean; }, IndexFolderSummary>(),
   index_one: command<{ filePath: string; }, IndexedPhoto>(),
@@ -2852,7 +2856,7 @@ export const COMMANDS = {
   templates_token_catalog: command<Record<string, never>, TokenCatalogEntry[]>(),
   templates_validate: command<{ payload: TemplateSet; }, ValidationReport>(),
   update_check: command<Record<string, never>, Record<string, unknown> | null>(),
-  volumes_eject: command<{ path: string; }, unknown>(),
+  volumes_eject: command<{ path: string; }, null>(),
   vorlink_code_sets_for_scope: command<{ subcategoryId?: number | null; categoryId?: number | null; }, number[]>(),
   vorlink_code_sets_replace_for_scope: command<{ scopeKind: "category" | "subcategory"; scopeId: number; setIds: number[]; }, null>(),
   watermark_presets_create: command<{ imagePath?: unknown; input?: WatermarkInput; }, number>(),
