@@ -121,29 +121,30 @@ std::string loose_key(std::string_view key) {
 
 }  // namespace
 
-std::optional<std::string> argument_key_fault(const CommandSpec& spec, const Json& args) {
-  if (!spec.checked) return std::nullopt;
-  if (!args.is_object()) return fmt::format("command {} takes an object of arguments", spec.name);
+std::optional<std::string> argument_key_fault(const CommandSpec& command, const Json& args) {
+  if (!command.checked) return std::nullopt;
+  if (!args.is_object()) return fmt::format("command {} takes an object of arguments", command.name);
   for (const auto& [key, value] : args.items()) {
-    const bool known = std::any_of(spec.keys.begin(), spec.keys.end(), [&](const ArgKey& k) { return k.key == key; });
+    const bool known =
+        std::any_of(command.keys.begin(), command.keys.end(), [&](const ArgKey& k) { return k.key == key; });
     if (known) continue;
     std::string hint;
-    for (const ArgKey& k : spec.keys) {
+    for (const ArgKey& k : command.keys) {
       if (loose_key(k.key) == loose_key(key)) hint = fmt::format(" (did you mean {}?)", k.key);
     }
-    if (hint.empty() && !spec.keys.empty()) {
+    if (hint.empty() && !command.keys.empty()) {
       std::string list;
-      for (const ArgKey& k : spec.keys) list += (list.empty() ? "" : ", ") + std::string(k.key);
+      for (const ArgKey& k : command.keys) list += (list.empty() ? "" : ", ") + std::string(k.key);
       hint = fmt::format(" (it takes {})", list);
     }
-    return fmt::format("invalid args `{}` for command `{}`: command {} does not take the key {}{}", key, spec.name,
-                       spec.name, key, hint);
+    return fmt::format("invalid args `{}` for command `{}`: command {} does not take the key {}{}", key, command.name,
+                       command.name, key, hint);
   }
-  for (const ArgKey& k : spec.keys) {
+  for (const ArgKey& k : command.keys) {
     if (!k.required) continue;
     if (args.find(std::string(k.key)) == args.end()) {
-      return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", k.key, spec.name,
-                         spec.name, k.key);
+      return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", k.key, command.name,
+                         command.name, k.key);
     }
   }
   return std::nullopt;

@@ -135,7 +135,7 @@ struct CommandSpec {
 
 // The refusal for arguments that break a command's declared keys, or
 // nothing when they keep to them.
-std::optional<std::string> argument_key_fault(const CommandSpec& spec, const Json& args);
+std::optional<std::string> argument_key_fault(const CommandSpec& command, const Json& args);
 
 // Filled by the registration functions at start-up, then fixed and read
 // concurrently without a lock. A name the lookup could never match (not

@@ -87,14 +87,14 @@ TEST_F(DispatchTest, EveryCommandRefusesAKeyItDoesNotTakeNamingIt) {
   std::size_t hinted = 0;
   for (const std::string& name : table.names()) {
     SCOPED_TRACE(name);
-    const CommandSpec* spec = table.find(name);
-    ASSERT_NE(spec, nullptr);
-    if (spec->kind == CommandKind::ForceQuit) continue;
-    EXPECT_TRUE(spec->checked) << "a command without described keys";
+    const CommandSpec* command = table.find(name);
+    ASSERT_NE(command, nullptr);
+    if (command->kind == CommandKind::ForceQuit) continue;
+    EXPECT_TRUE(command->checked) << "a command without described keys";
     auto a = h.invoke(name, {{"notAKeyOfAnyCommand", 1}});
     EXPECT_FALSE(a.ok);
     EXPECT_NE(a.error().find("does not take the key notAKeyOfAnyCommand"), std::string::npos) << a.error();
-    for (const ArgKey& k : spec->keys) {
+    for (const ArgKey& k : command->keys) {
       std::string snake;
       for (char ch : k.key) {
         if (ch >= 'A' && ch <= 'Z') {
@@ -105,7 +105,7 @@ TEST_F(DispatchTest, EveryCommandRefusesAKeyItDoesNotTakeNamingIt) {
         }
       }
       const bool taken =
-          std::any_of(spec->keys.begin(), spec->keys.end(), [&](const ArgKey& o) { return o.key == snake; });
+          std::any_of(command->keys.begin(), command->keys.end(), [&](const ArgKey& o) { return o.key == snake; });
       if (snake == k.key || taken) continue;
       auto b = h.invoke(name, {{snake, 1}});
       EXPECT_NE(b.error().find(fmt::format("does not take the key {} (did you mean {}?)", snake, k.key)),

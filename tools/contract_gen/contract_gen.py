@@ -129,7 +129,7 @@ def gen_cpp(desc_path, stem, out):
             lines.append("}")
     lines.append("}  // namespace " + ns)
     lines += ["", "// The source's command list, expanded where its handlers are visible."]
-    specs = []
+    entries = []
     guarded = []
     kinds = {"async": "Async", "sync": "Sync", "force_quit": "ForceQuit"}
     for cmd in commands:
@@ -140,16 +140,16 @@ def gen_cpp(desc_path, stem, out):
                 cmd["handler"], ns, cmd["name"])
         else:
             handler = cmd["handler"]
-        spec = "::tvl::CommandSpec{\"%s\", ::tvl::CommandKind::%s, %s, %s, %s}" % (
+        entry = "::tvl::CommandSpec{\"%s\", ::tvl::CommandKind::%s, %s, %s, %s}" % (
             cmd["name"], kinds[cmd["kind"]], handler, keys, checked)
         if cmd.get("if"):
             # A macro cannot hold #ifdef: a conditional entry gets a macro of its own.
             name = macro + "_" + ident(cmd["name"])
-            lines += ["#ifdef " + cmd["if"], f"#define {name} {spec},", "#else", f"#define {name}", "#endif"]
+            lines += ["#ifdef " + cmd["if"], f"#define {name} {entry},", "#else", f"#define {name}", "#endif"]
             guarded.append(name)
         else:
-            specs.append("  " + spec + ",")
-    body = " \\\n".join(["  " + g for g in guarded] + specs)
+            entries.append("  " + entry + ",")
+    body = " \\\n".join(["  " + g for g in guarded] + entries)
     lines.append("#define " + macro + " \\\n  { \\\n" + body + " \\\n  }")
     lines.append("")
     write_if_changed(out, "\n".join(lines))
