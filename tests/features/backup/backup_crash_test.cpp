@@ -157,7 +157,17 @@ TEST_F(BackupKills, EveryBackupWithAManifestRestoresByteEqual) {
   // The previews each complete backup must bring back: the store as it was
   // while that backup was written.
   std::map<fs::path, Files> expected;
-  for (const auto& dir : backup_dirs(dest)) expected[dir] = files_under(store_);
+  for (const auto& dir : backup_dirs(dest)) {
+    // A warm-up child starts its next backup at once; the kill may land in
+    // it and leave a folder without a manifest, which no restore may take.
+    if (!fs::is_regular_file(dir / "manifest.json")) {
+      tvl::test::RecordingApp app;
+      EXPECT_FALSE(stage_restore(app, out_.path() / "restore-here", dir).ok()) << dir;
+      fs::remove_all(dir);
+      continue;
+    }
+    expected[dir] = files_under(store_);
+  }
   int complete = 0;
   int unfinished = 0;
   int next_preview = 2000;
