@@ -86,6 +86,8 @@ struct InstanceListener::Impl {
   UniqueFd lock;
   net::io_context ioc;
   std::optional<Local::acceptor> acceptor;
+  // Waits out a failed accept (no descriptors left) before the next one.
+  net::steady_timer retry{ioc};
   std::function<void(std::vector<std::string>)> on_paths;
   std::size_t peers = 0;  // I/O thread only
   std::thread thread;
@@ -144,13 +146,18 @@ class Peer : public std::enable_shared_from_this<Peer> {
 void InstanceListener::Impl::accept() {
   acceptor->async_accept([this](error_code ec, Local::socket socket) {
     if (ec == net::error::operation_aborted) return;
-    if (!ec) {
-      if (peers < kMaxPeers && peer_is_this_user(socket.native_handle())) {
-        ++peers;
-        std::make_shared<Peer>(std::move(socket), *this)->start();
-      } else {
-        socket.close(ec);
-      }
+    if (ec) {
+      retry.expires_after(std::chrono::milliseconds(100));
+      retry.async_wait([this](error_code wait) {
+        if (!wait) accept();
+      });
+      return;
+    }
+    if (peers < kMaxPeers && peer_is_this_user(socket.native_handle())) {
+      ++peers;
+      std::make_shared<Peer>(std::move(socket), *this)->start();
+    } else {
+      socket.close(ec);
     }
     accept();
   });
@@ -169,17 +176,15 @@ Status InstanceListener::listen(std::function<void(std::vector<std::string>)> on
   const auto endpoint = TRY(socket_endpoint(socket_path));
   // The lock is ours, so a socket file there is one a killed run left.
   ::unlink(socket_path.c_str());
-  error_code ec;
-  auto& acceptor = impl_->acceptor.emplace(impl_->ioc);
-  acceptor.open(endpoint.protocol(), ec);
-  if (ec) return Error("instance socket: " + ec.message());
   // The folder is 0700 already; the socket is made private before it exists.
   const mode_t old = ::umask(0177);
-  acceptor.bind(endpoint, ec);
+  try {
+    impl_->acceptor.emplace(impl_->ioc, endpoint);
+  } catch (const boost::system::system_error& e) {
+    ::umask(old);
+    return Error(fmt::format("listening on {}: {}", socket_path.string(), e.code().message()));
+  }
   ::umask(old);
-  if (ec) return Error(fmt::format("binding {}: {}", socket_path.string(), ec.message()));
-  acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) return Error("instance socket listen: " + ec.message());
   impl_->on_paths = std::move(on_paths);
   impl_->accept();
   impl_->thread = std::thread([impl = impl_.get()] {

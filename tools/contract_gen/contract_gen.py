@@ -297,14 +297,6 @@ def gen_records(desc_path, out):
     write_if_changed(out, "\n".join(lines))
 
 
-def write_if_changed(out, text):
-    old = open(out, encoding="utf-8").read() if os.path.exists(out) else None
-    if old != text:
-        os.makedirs(os.path.dirname(out), exist_ok=True)
-        with open(out, "w", encoding="utf-8") as f:
-            f.write(text)
-
-
 def ts_arg_type(a):
     if "ts" in a:
         return a["ts"]
@@ -428,15 +420,13 @@ def gen_ts(src_root, out, check):
     lines += [f"  {json.dumps(name)}: {payload};" for name, (_, payload) in sorted(events.items())]
     lines += ["};", "export type ProgramEventName = keyof ProgramEvents;", ""]
     text = "\n".join(lines)
-    old = open(out, encoding="utf-8").read() if os.path.exists(out) else None
     if check:
+        old = open(out, encoding="utf-8").read() if os.path.exists(out) else None
         if old != text:
             print(f"{out} is not up to date with the commands.json files: run `make contract`", file=sys.stderr)
             return 1
         return 0
-    if old != text:
-        with open(out, "w", encoding="utf-8") as f:
-            f.write(text)
+    write_if_changed(out, text)
     return 0
 
 
