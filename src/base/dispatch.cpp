@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "base/logging.h"
+#include "base/text.h"
 
 namespace tvl {
 namespace {
@@ -114,7 +115,7 @@ std::string loose_key(std::string_view key) {
   std::string out;
   for (char ch : key) {
     if (ch == '_' || ch == '-') continue;
-    out.push_back(static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch));
+    out.push_back(text::ascii_lower(ch));
   }
   return out;
 }
