@@ -156,7 +156,10 @@ def gen_cpp(desc_path, stem, out):
 
 
 # A record field's C++ type: an argument type name, the name of another
-# described record, either with "[]"; "nullable": true wraps it in std::optional.
+# described record, either with "[]"; "nullable": true wraps it in std::optional,
+# and so does "optional": true, whose writer leaves the key out when the member
+# is empty (with "nullable" too, an empty member is written as null). "member"
+# names the C++ member where the key is no fit name for one (a camelCase key).
 # "default" (a C++ expression) initialises the member, and a reader takes it
 # for an absent or null key.
 FIELD_TS = {"bool": "boolean", "i32": "number", "i64": "number", "u32": "number", "f32": "number",
@@ -189,12 +192,21 @@ def cpp_qualified(records, base, where):
     return "::tvl::" + rec["cpp"]
 
 
+def field_empty(f):
+    """True when the member is a std::optional: the value may be null or left out."""
+    return bool(f.get("nullable") or f.get("optional"))
+
+
+def member(f):
+    return f.get("member", f["name"])
+
+
 def field_cpp_type(records, f, where):
     base, array = field_base(f)
     t = cpp_qualified(records, base, where)
     if array:
         t = f"std::vector<{t}>"
-    return f"std::optional<{t}>" if f.get("nullable") else t
+    return f"std::optional<{t}>" if field_empty(f) else t
 
 
 def split_cpp(name):
@@ -243,8 +255,8 @@ def gen_records(desc_path, out):
             # The struct keeps methods or other users by hand: its members must be the described ones.
             for f in rec["fields"]:
                 t = field_cpp_type(records, f, where)
-                lines.append(f"static_assert(std::is_same_v<decltype({short}::{f['name']}), {t}>, "
-                             f"\"{short}::{f['name']} is not the {t} commands.json describes\");")
+                lines.append(f"static_assert(std::is_same_v<decltype({short}::{member(f)}), {t}>, "
+                             f"\"{short}::{member(f)} is not the {t} commands.json describes\");")
             n = len(rec["fields"])
             lines.append(f"static_assert(!record_check::braces_with<{short}{', record_check::AnyMember' * (n + 1)}>, "
                          f"\"{short} has a member commands.json does not describe\");")
@@ -253,27 +265,32 @@ def gen_records(desc_path, out):
             for f in rec["fields"]:
                 t = field_cpp_type(records, f, where)
                 base, array = field_base(f)
-                init = "" if f.get("nullable") or array or base not in FIELD_DEFAULTS else " = " + FIELD_DEFAULTS[base]
+                init = "" if field_empty(f) or array or base not in FIELD_DEFAULTS else " = " + FIELD_DEFAULTS[base]
                 if "default" in f:
                     init = " = " + f["default"]
-                lines.append(f"  {t} {f['name']}{init};")
+                lines.append(f"  {t} {member(f)}{init};")
             lines.append("};")
         # The writer: every key in the described order, null for an absent value.
         lines += ["", f"inline Json to_json(const {short}& v) {{", "  Json j = Json::object();"]
         for f in rec["fields"]:
             base, array = field_base(f)
             nested = base in records
-            n = f["name"]
+            key, n = f["name"], member(f)
+            empty = field_empty(f)
             if nested and array:
-                src = f"*v.{n}" if f.get("nullable") else f"v.{n}"
+                src = f"*v.{n}" if empty else f"v.{n}"
                 value = f"[&] {{ Json a = Json::array(); for (const auto& x : {src}) a.push_back(to_json(x)); return a; }}()"
             elif nested:
-                value = f"to_json({'*' if f.get('nullable') else ''}v.{n})"
+                value = f"to_json({'*' if empty else ''}v.{n})"
             else:
-                value = f"Json({'*' if f.get('nullable') else ''}v.{n})"
+                value = f"Json({'*' if empty else ''}v.{n})"
             if f.get("nullable"):
                 value = f"v.{n} ? {value} : Json(nullptr)"
-            lines.append(f"  j[\"{n}\"] = {value};")
+                lines.append(f"  j[\"{key}\"] = {value};")
+            elif empty:
+                lines.append(f"  if (v.{n}) j[\"{key}\"] = {value};")
+            else:
+                lines.append(f"  j[\"{key}\"] = {value};")
         lines += ["  return j;", "}", "", f"}}  // namespace {ns}"]
         # The reader: strict, so a misspelt key is refused rather than read as absent.
         cpp = "::tvl::" + rec["cpp"]
@@ -284,14 +301,15 @@ def gen_records(desc_path, out):
                   "    TRY(r.check());", "    TRY(r.refuse_unknown());", f"    {cpp} v;"]
         for f in rec["fields"]:
             t = field_cpp_type(records, f, where)
-            if f.get("nullable"):
+            key, n = f["name"], member(f)
+            if field_empty(f):
                 inner = t[len("std::optional<"):-1]
-                lines.append(f"    v.{f['name']} = TRY(r.opt<{inner}>(\"{f['name']}\"));")
+                lines.append(f"    v.{n} = TRY(r.opt<{inner}>(\"{key}\"));")
             elif "default" in f:
                 # A key the page may leave out: absent or null reads as the default.
-                lines.append(f"    v.{f['name']} = TRY(r.or_default<{t}>(\"{f['name']}\", {f['default']}));")
+                lines.append(f"    v.{n} = TRY(r.or_default<{t}>(\"{key}\", {f['default']}));")
             else:
-                lines.append(f"    v.{f['name']} = TRY(r.req<{t}>(\"{f['name']}\"));")
+                lines.append(f"    v.{n} = TRY(r.req<{t}>(\"{key}\"));")
         lines += ["    return v;", "  }", "};", "", "}  // namespace tvl"]
     lines.append("")
     write_if_changed(out, "\n".join(lines))
