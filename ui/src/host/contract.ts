@@ -369,9 +369,9 @@ export type CatalogFolderCount = {
   bytes: number;
 };
 export type CatalogForgetVolumeResult = {
+  volume_label: string;
   assets_removed: number;
   derivative_files_removed: number;
-  volume_label: string;
 };
 export type CatalogIngestProgress = {
   phase: string;
@@ -420,9 +420,9 @@ export type CatalogListRow = {
   pending_edits: number;
 };
 export type CatalogRemoveFolderResult = {
+  folder: string;
   assets_removed: number;
   derivative_files_removed: number;
-  folder: string;
 };
 export type CatalogRoot = {
   volume_id: number;
