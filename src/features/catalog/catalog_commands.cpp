@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 
 #include "base/logging.h"
-#include "base/nullable_json.h"
 #include "base/runtime.h"
+// clang-format off
+// The filter's reader before the generated argument readers, which read it.
+#include "features/catalog/catalog_filter_json.h"
+// clang-format on
 #include "contract/features/catalog/catalog_commands.commands.h"
+#include "contract/features/catalog/records.h"
 #include "db/settings.h"
 #include "exif/catalog_read.h"
 #include "features/catalog/catalog.h"
@@ -18,51 +22,49 @@
 
 namespace tvl {
 
-template <>
-struct FromJson<db::catalog::CatalogFilter> {
-  static Result<db::catalog::CatalogFilter> read(const Json& j) {
-    RecordReader r(j, "CatalogFilter",
-                   {"text", "volume_id", "folder_volume_id", "folder", "person", "keyword", "caption", "place",
-                    "filename", "title", "creator", "event", "date_from", "date_to", "sort", "limit", "offset"});
-    TRY(r.check());
-    db::catalog::CatalogFilter f;
-    f.text = TRY(r.opt<std::string>("text"));
-    f.volume_id = TRY(r.opt<std::int64_t>("volume_id"));
-    f.folder_volume_id = TRY(r.opt<std::int64_t>("folder_volume_id"));
-    f.folder = TRY(r.opt<std::string>("folder"));
-    f.person = TRY(r.opt<std::string>("person"));
-    f.keyword = TRY(r.opt<std::string>("keyword"));
-    f.caption = TRY(r.opt<std::string>("caption"));
-    f.place = TRY(r.opt<std::string>("place"));
-    f.filename = TRY(r.opt<std::string>("filename"));
-    f.title = TRY(r.opt<std::string>("title"));
-    f.creator = TRY(r.opt<std::string>("creator"));
-    f.event = TRY(r.opt<std::string>("event"));
-    f.date_from = TRY(r.opt<std::int64_t>("date_from"));
-    f.date_to = TRY(r.opt<std::int64_t>("date_to"));
-    const Json* sort = j.is_object() && j.contains("sort") ? &j.at("sort") : nullptr;
-    if (sort != nullptr) {
-      if (!sort->is_string()) return invalid_type(*sort, "enum CatalogSort");
-      const auto& s = sort->get_ref<const std::string&>();
-      using db::catalog::CatalogSort;
-      if (s == "capture-desc") {
-        f.sort = CatalogSort::CaptureDesc;
-      } else if (s == "capture-asc") {
-        f.sort = CatalogSort::CaptureAsc;
-      } else if (s == "filename-asc") {
-        f.sort = CatalogSort::FilenameAsc;
-      } else if (s == "filename-desc") {
-        f.sort = CatalogSort::FilenameDesc;
-      } else {
-        return Error(fmt::format(
-            "unknown variant `{}`, expected one of `capture-desc`, `capture-asc`, `filename-asc`, `filename-desc`", s));
-      }
+Result<db::catalog::CatalogFilter> FromJson<db::catalog::CatalogFilter>::read(const Json& j) {
+  RecordReader r(j, "CatalogFilter",
+                 {"text", "volume_id", "folder_volume_id", "folder", "person", "keyword", "caption", "place",
+                  "filename", "title", "creator", "event", "date_from", "date_to", "sort", "limit", "offset"});
+  TRY(r.check());
+  TRY(r.refuse_unknown());
+  db::catalog::CatalogFilter f;
+  f.text = TRY(r.opt<std::string>("text"));
+  f.volume_id = TRY(r.opt<std::int64_t>("volume_id"));
+  f.folder_volume_id = TRY(r.opt<std::int64_t>("folder_volume_id"));
+  f.folder = TRY(r.opt<std::string>("folder"));
+  f.person = TRY(r.opt<std::string>("person"));
+  f.keyword = TRY(r.opt<std::string>("keyword"));
+  f.caption = TRY(r.opt<std::string>("caption"));
+  f.place = TRY(r.opt<std::string>("place"));
+  f.filename = TRY(r.opt<std::string>("filename"));
+  f.title = TRY(r.opt<std::string>("title"));
+  f.creator = TRY(r.opt<std::string>("creator"));
+  f.event = TRY(r.opt<std::string>("event"));
+  f.date_from = TRY(r.opt<std::int64_t>("date_from"));
+  f.date_to = TRY(r.opt<std::int64_t>("date_to"));
+  const Json* sort = j.is_object() && j.contains("sort") ? &j.at("sort") : nullptr;
+  if (sort != nullptr) {
+    if (!sort->is_string()) return invalid_type(*sort, "enum CatalogSort");
+    const auto& s = sort->get_ref<const std::string&>();
+    using db::catalog::CatalogSort;
+    if (s == "capture-desc") {
+      f.sort = CatalogSort::CaptureDesc;
+    } else if (s == "capture-asc") {
+      f.sort = CatalogSort::CaptureAsc;
+    } else if (s == "filename-asc") {
+      f.sort = CatalogSort::FilenameAsc;
+    } else if (s == "filename-desc") {
+      f.sort = CatalogSort::FilenameDesc;
+    } else {
+      return Error(fmt::format(
+          "unknown variant `{}`, expected one of `capture-desc`, `capture-asc`, `filename-asc`, `filename-desc`", s));
     }
-    f.limit = TRY(r.req<std::int64_t>("limit"));
-    f.offset = TRY(r.req<std::int64_t>("offset"));
-    return f;
   }
-};
+  f.limit = TRY(r.req<std::int64_t>("limit"));
+  f.offset = TRY(r.req<std::int64_t>("offset"));
+  return f;
+}
 
 }  // namespace tvl
 
@@ -104,80 +106,61 @@ Result<Json> catalog_prune_missing(Call& call, const contract::catalog_commands:
   });
 }
 
-Result<Json> catalog_count(Call& call) {
+Result<Json> catalog_count(Call& call, const contract::catalog_commands::CatalogCountArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto filter = TRY(call.req<db::catalog::CatalogFilter>("filter"));
+  const auto& filter = args.filter;
   auto n = TRY(pool->read([&](db::Connection& c) { return db::catalog::count_matching(c, filter); }));
   return Json(n);
 }
 
-Result<Json> catalog_list(Call& call) {
-  auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto filter = TRY(call.req<db::catalog::CatalogFilter>("filter"));
-  auto rows = TRY(pool->read([&](db::Connection& c) { return db::catalog::list_matching(c, filter); }));
-  Json out = Json::array();
-  for (const auto& r : rows) {
-    Json j = Json::object();
-    j["asset_id"] = r.asset_id;
-    j["filename"] = r.filename;
-    j["capture_at"] = nullable(r.capture_at);
-    j["rating"] = r.rating;
-    j["width"] = nullable(r.width);
-    j["height"] = nullable(r.height);
-    j["thumb_path"] = nullable(r.thumb_path);
-    j["preview_path"] = nullable(r.preview_path);
-    j["online"] = r.online;
-    j["volumes"] = r.volumes;
-    j["people"] = exif::read::list_column_json(r.people);
-    j["keywords"] = exif::read::list_column_json(r.keywords);
-    j["pending_edits"] = r.pending_edits;
-    out.push_back(std::move(j));
-  }
-  return out;
+// A list column (a JSON array, or one plain text) as the page's list.
+std::optional<std::vector<std::string>> list_column(const std::optional<std::string>& column) {
+  const Json list = exif::read::list_column_json(column);
+  if (list.is_null()) return std::nullopt;
+  return list.get<std::vector<std::string>>();
 }
 
-Json asset_json(const db::catalog::CatalogAsset& a) {
-  Json j = Json::object();
-  j["id"] = a.id;
-  j["content_hash"] = a.content_hash;
-  j["capture_at"] = nullable(a.capture_at);
-  j["width"] = nullable(a.width);
-  j["height"] = nullable(a.height);
-  j["rating"] = a.rating;
-  j["color_label"] = nullable(a.color_label);
-  j["keywords"] = nullable(a.keywords);
-  j["people"] = nullable(a.people);
-  j["created_at"] = a.created_at;
-  j["updated_at"] = a.updated_at;
-  return j;
+Result<Json> catalog_list(Call& call, const contract::catalog_commands::CatalogListArgs& args) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  const auto& filter = args.filter;
+  auto rows = TRY(pool->read([&](db::Connection& c) { return db::catalog::list_matching(c, filter); }));
+  std::vector<CatalogListRow> out;
+  out.reserve(rows.size());
+  for (auto& r : rows) {
+    out.push_back({.asset_id = r.asset_id,
+                   .filename = std::move(r.filename),
+                   .capture_at = r.capture_at,
+                   .rating = r.rating,
+                   .width = r.width,
+                   .height = r.height,
+                   .thumb_path = std::move(r.thumb_path),
+                   .preview_path = std::move(r.preview_path),
+                   .online = r.online,
+                   .volumes = std::move(r.volumes),
+                   .people = list_column(r.people),
+                   .keywords = list_column(r.keywords),
+                   .pending_edits = r.pending_edits});
+  }
+  return json_array_of(out);
 }
 
 Result<Json> catalog_asset_detail(Call& call, const contract::catalog_commands::CatalogAssetDetailArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.asset_id;
   auto d = TRY(pool->read([&](db::Connection& c) { return db::catalog::load_asset_detail(c, id); }));
-  Json meta = Json::object();
-  for (std::size_t i = 0; i < d.meta.size(); ++i) meta[db::catalog::kMetaKeys[i]] = nullable(d.meta[i]);
-  Json instances = Json::array();
-  for (const auto& x : d.instances) {
-    Json j = Json::object();
-    j["id"] = x.id;
-    j["role"] = x.role;
-    j["filename"] = x.filename;
-    j["bytes"] = x.bytes;
-    j["volume_label"] = x.volume_label;
-    j["volume_online"] = x.volume_online;
-    j["rel_path"] = x.rel_path;
-    j["absolute_path"] = nullable(x.absolute_path);
-    instances.push_back(std::move(j));
-  }
-  Json out = Json::object();
-  out["asset"] = asset_json(d.asset);
-  out["meta"] = std::move(meta);
-  out["instances"] = std::move(instances);
-  out["preview_path"] = nullable(d.preview_path);
-  out["pending_edits"] = d.pending_edits;
-  return out;
+  CatalogAssetDetail out;
+  out.asset = std::move(d.asset);
+  out.instances = std::move(d.instances);
+  out.preview_path = std::move(d.preview_path);
+  out.pending_edits = d.pending_edits;
+  // The stored values come in the order of kMetaKeys.
+  CatalogAssetDetailMeta& m = out.meta;
+  std::optional<std::string>* const slots[] = {&m.caption,  &m.headline,        &m.title,      &m.city,
+                                               &m.state,    &m.location,        &m.creator,    &m.event,
+                                               &m.category, &m.supp_categories, &m.personality};
+  static_assert(std::size(slots) == std::size(db::catalog::kMetaKeys));
+  for (std::size_t i = 0; i < d.meta.size() && i < std::size(slots); ++i) *slots[i] = std::move(d.meta[i]);
+  return to_json(out);
 }
 
 Result<Json> catalog_volumes(Call& call) {
@@ -189,31 +172,13 @@ Result<Json> catalog_volumes(Call& call) {
     return Json(nullptr);
   });
   auto volumes = TRY(pool->read([](db::Connection& c) { return db::catalog::list_volumes(c); }));
-  Json out = Json::array();
-  for (const auto& v : volumes) {
-    Json j = Json::object();
-    j["id"] = v.id;
-    j["volume_uuid"] = v.volume_uuid;
-    j["label"] = v.label;
-    j["mount_path"] = nullable(v.mount_path);
-    j["total_bytes"] = nullable(v.total_bytes);
-    j["last_seen_at"] = nullable(v.last_seen_at);
-    j["created_at"] = v.created_at;
-    j["is_online"] = v.is_online;
-    out.push_back(std::move(j));
-  }
-  return out;
+  return json_array_of(volumes);
 }
 
 Result<Json> catalog_folders(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto rows = TRY(pool->read([](db::Connection& c) { return db::catalog::folders(c); }));
-  Json out = Json::array();
-  for (const auto& r : rows) {
-    out.push_back(
-        Json{{"volume_id", r.volume_id}, {"folder", r.folder}, {"asset_count", r.asset_count}, {"bytes", r.bytes}});
-  }
-  return out;
+  return json_array_of(rows);
 }
 
 Result<Json> catalog_subfolders(Call& call, const contract::catalog_commands::CatalogSubfoldersArgs& args) {
@@ -221,31 +186,23 @@ Result<Json> catalog_subfolders(Call& call, const contract::catalog_commands::Ca
   auto volume_id = args.volume_id;
   auto parent = args.parent;
   auto rows = TRY(pool->read([&](db::Connection& c) { return db::catalog::subfolders(c, volume_id, parent); }));
-  Json out = Json::array();
+  std::vector<CatalogSubfolder> out;
+  out.reserve(rows.size());
   for (const auto& r : rows) {
-    out.push_back(Json{{"volume_id", volume_id},
-                       {"path", parent.empty() ? r.name : parent + "/" + r.name},
-                       {"name", r.name},
-                       {"asset_count", r.asset_count},
-                       {"bytes", r.bytes},
-                       {"has_children", r.has_children}});
+    out.push_back({.volume_id = volume_id,
+                   .path = parent.empty() ? r.name : parent + "/" + r.name,
+                   .name = r.name,
+                   .asset_count = r.asset_count,
+                   .bytes = r.bytes,
+                   .has_children = r.has_children});
   }
-  return out;
+  return json_array_of(out);
 }
 
 Result<Json> catalog_roots(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto rows = TRY(pool->read([](db::Connection& c) { return db::catalog::roots(c); }));
-  Json out = Json::array();
-  for (const auto& r : rows) {
-    out.push_back(Json{{"volume_id", r.volume_id},
-                       {"rel_path", r.rel_path},
-                       {"label", r.label},
-                       {"asset_count", r.asset_count},
-                       {"bytes", r.bytes},
-                       {"last_indexed_at", nullable(r.last_indexed_at)}});
-  }
-  return out;
+  return json_array_of(rows);
 }
 
 Result<Json> catalog_root_remove(Call& call, const contract::catalog_commands::CatalogRootRemoveArgs& args) {
@@ -259,17 +216,14 @@ Result<Json> catalog_root_remove(Call& call, const contract::catalog_commands::C
 Result<Json> catalog_stats(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto s = TRY(pool->read([](db::Connection& c) { return db::catalog::stats(c); }));
-  return Json{{"asset_count", s.asset_count},
-              {"instance_count", s.instance_count},
-              {"volume_count", s.volume_count},
-              {"derivative_bytes", s.derivative_bytes}};
+  return to_json(s);
 }
 
 constexpr std::size_t kMaxScanDirs = 8000;
 constexpr std::uint32_t kMaxScanDepth = 8;
 
 void scan_level(const std::string& dir, const std::string& rel, std::uint32_t depth, std::uint32_t max_depth,
-                Json& out) {
+                std::vector<ScannedDir>& out) {
   std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
   if (!handle) return;
   while (const dirent* e = ::readdir(handle.get())) {
@@ -280,7 +234,7 @@ void scan_level(const std::string& dir, const std::string& rel, std::uint32_t de
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     const std::string child_rel = rel.empty() ? name : rel + "/" + name;
-    out.push_back(Json{{"rel_path", child_rel}, {"name", name}, {"depth", depth}});
+    out.push_back({.rel_path = child_rel, .name = name, .depth = depth});
     if (depth < max_depth) scan_level(path, child_rel, depth + 1, max_depth, out);
   }
 }
@@ -291,17 +245,17 @@ Result<Json> catalog_scan_dirs(Call&, const contract::catalog_commands::CatalogS
   return blocking("scan", [root, max_depth]() -> Result<Json> {
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error(fmt::format("not a folder: {}", root));
-    Json out = Json::array();
+    std::vector<ScannedDir> out;
     scan_level(root, "", 1, max_depth == 0 ? 1 : std::min(max_depth, kMaxScanDepth), out);
-    return out;
+    return json_array_of(out);
   });
 }
 
-Result<Json> removal_answer(db::DbPool& pool, const db::catalog::Removed& r, Json head) {
+// Deletes the derivative files the removal left without an asset.
+Result<RemovalAnswer> removal_answer(db::DbPool& pool, const db::catalog::Removed& r) {
   const auto store = TRY(db::catalog_derivatives_dir(pool));
-  head["assets_removed"] = r.assets;
-  head["derivative_files_removed"] = delete_derivative_files(store, r.gone_hashes);
-  return head;
+  const auto files = static_cast<std::int64_t>(delete_derivative_files(store, r.gone_hashes));
+  return RemovalAnswer{.assets_removed = r.assets, .derivative_files_removed = files};
 }
 
 Result<Json> catalog_remove_folder(Call& call, const contract::catalog_commands::CatalogRemoveFolderArgs& args) {
@@ -310,7 +264,10 @@ Result<Json> catalog_remove_folder(Call& call, const contract::catalog_commands:
   auto folder = args.folder;
   return blocking("catalog remove folder", [pool, volume_id, folder]() -> Result<Json> {
     auto r = TRY(pool->write([&](db::Connection& c) { return db::catalog::remove_folder(c, volume_id, folder); }));
-    return removal_answer(*pool, r, Json{{"folder", folder}});
+    const auto removed = TRY(removal_answer(*pool, r));
+    return to_json(CatalogRemoveFolderResult{.folder = folder,
+                                             .assets_removed = removed.assets_removed,
+                                             .derivative_files_removed = removed.derivative_files_removed});
   });
 }
 
@@ -322,7 +279,10 @@ Result<Json> catalog_forget_volume(Call& call, const contract::catalog_commands:
     if (!label) return Error(fmt::format("volume {}: {}", volume_id, label.error().message()));
     if (!*label) return Error(fmt::format("volume {}: Query returned no rows", volume_id));
     auto r = TRY(pool->write([&](db::Connection& c) { return db::catalog::forget_volume(c, volume_id); }));
-    return removal_answer(*pool, r, Json{{"volume_label", **label}});
+    const auto removed = TRY(removal_answer(*pool, r));
+    return to_json(CatalogForgetVolumeResult{.volume_label = **label,
+                                             .assets_removed = removed.assets_removed,
+                                             .derivative_files_removed = removed.derivative_files_removed});
   });
 }
 
@@ -339,7 +299,7 @@ Result<Json> catalog_remove_assets(Call& call, const contract::catalog_commands:
       total.assets += r.assets;
       total.gone_hashes.insert(total.gone_hashes.end(), r.gone_hashes.begin(), r.gone_hashes.end());
     }
-    return removal_answer(*pool, total, Json::object());
+    return to_json(TRY(removal_answer(*pool, total)));
   });
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/logging.h"
+#include "contract/features/catalog/records.h"
 #include "db/settings.h"
 #include "exif/embedded_preview.h"
 #include "exif/exiftool.h"
@@ -40,13 +41,12 @@ TaskGuard::~TaskGuard() {
 
 void emit_progress(AppHandle& app, std::string_view phase, std::uint64_t done, std::uint64_t total,
                    std::string_view current) {
-  Json payload = Json::object();
-  payload["phase"] = std::string(phase);
-  payload["done"] = done;
-  payload["total"] = total;
-  payload["current"] = std::string(current);
+  const CatalogIngestProgress payload{.phase = std::string(phase),
+                                      .done = static_cast<std::int64_t>(done),
+                                      .total = static_cast<std::int64_t>(total),
+                                      .current = std::string(current)};
   try {
-    app.emit(contract::events::kCatalogIngestProgress, payload);
+    app.emit(contract::events::kCatalogIngestProgress, to_json(payload));
   } catch (...) {
     // A progress event that cannot be sent never stops a task.
   }

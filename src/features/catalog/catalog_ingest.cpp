@@ -25,6 +25,7 @@
 #include "base/os_error.h"
 #include "base/runtime.h"
 #include "base/text.h"
+#include "contract/features/catalog/records.h"
 #include "db/catalog_search.h"
 #include "db/settings.h"
 #include "exif/exiftool.h"
@@ -511,21 +512,6 @@ void run_lane(Lanes& l, std::stop_source& stop) {
 // decoded photo or two); ExifTool reads: half of them, at least one.
 std::size_t lane_count() { return std::clamp<std::size_t>(usable_cores(), 1, 8); }
 
-Json summary_json(const std::string& root, const std::string& label, std::uint64_t files_seen, std::uint64_t groups) {
-  Json j = Json::object();
-  j["root"] = root;
-  j["volume_label"] = label;
-  j["files_seen"] = files_seen;
-  j["groups"] = groups;
-  for (const char* k : {"new_assets", "existing_assets", "instances_written", "skipped_unchanged"}) j[k] = 0;
-  j["cancelled"] = false;
-  j["orphans_removed"] = 0;
-  j["pruned_missing"] = 0;
-  j["derivative_errors"] = Json::array();
-  j["hash_errors"] = Json::array();
-  return j;
-}
-
 std::uint64_t prune_after_ingest(db::DbPool& pool, const std::filesystem::path& store, const std::string& root,
                                  const std::string& mount, std::int64_t volume_id, const std::vector<Group>& groups) {
   if (!lies_under(mount, root)) {
@@ -588,12 +574,16 @@ Result<Json> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& ro
   if (!recorded) {
     logging::warn(kTarget, "catalog: could not record root {}: {}", dump_json(Json(rel_root)), recorded.error().full());
   }
-  Json summary = summary_json(root, info.label, walk.files_seen, groups.size());
+  CatalogIngestSummary summary;
+  summary.root = root;
+  summary.volume_label = info.label;
+  summary.files_seen = static_cast<std::int64_t>(walk.files_seen);
+  summary.groups = static_cast<std::int64_t>(groups.size());
   if (walk.cancelled) {
     emit_progress(app, "done", 0, 0, "");
-    summary["groups"] = 0;
-    summary["cancelled"] = true;
-    return summary;
+    summary.groups = 0;
+    summary.cancelled = true;
+    return to_json(summary);
   }
 
   const auto exiftool = exiftool_program();
@@ -610,8 +600,8 @@ Result<Json> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& ro
     if (i % 500 == 0) {
       if (cancel_requested()) {
         emit_progress(app, "done", groups.size(), groups.size(), "");
-        summary["cancelled"] = true;
-        return summary;
+        summary.cancelled = true;
+        return to_json(summary);
       }
       emit_progress(app, "check", i, groups.size(), "");
     }
@@ -706,16 +696,16 @@ Result<Json> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& ro
     logging::warn(kTarget, "catalog: merging the search index failed: {}", merged.error().full());
   }
   emit_progress(app, "done", groups.size(), groups.size(), "");
-  summary["new_assets"] = shared.new_assets.load();
-  summary["existing_assets"] = shared.existing_assets.load();
-  summary["instances_written"] = shared.instances_written.load();
-  summary["skipped_unchanged"] = shared.skipped_unchanged.load();
-  summary["cancelled"] = cancelled;
-  summary["orphans_removed"] = orphans.assets;
-  summary["pruned_missing"] = pruned;
-  summary["derivative_errors"] = shared.derivative_errors.take();
-  summary["hash_errors"] = shared.hash_errors.take();
-  return summary;
+  summary.new_assets = static_cast<std::int64_t>(shared.new_assets.load());
+  summary.existing_assets = static_cast<std::int64_t>(shared.existing_assets.load());
+  summary.instances_written = static_cast<std::int64_t>(shared.instances_written.load());
+  summary.skipped_unchanged = static_cast<std::int64_t>(shared.skipped_unchanged.load());
+  summary.cancelled = cancelled;
+  summary.orphans_removed = orphans.assets;
+  summary.pruned_missing = static_cast<std::int64_t>(pruned);
+  summary.derivative_errors = shared.derivative_errors.take();
+  summary.hash_errors = shared.hash_errors.take();
+  return to_json(summary);
 }
 
 }  // namespace tvl::commands::catalog

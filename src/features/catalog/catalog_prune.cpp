@@ -6,6 +6,7 @@
 
 #include <unordered_map>
 
+#include "contract/features/catalog/records.h"
 #include "db/settings.h"
 #include "features/catalog/catalog_ingest.h"
 #include "features/catalog/catalog_internal.h"
@@ -72,17 +73,15 @@ Result<Json> prune_missing_files(AppHandle& app, db::DbPool& pool, std::optional
     files_removed = delete_derivative_files(store, out.gone_hashes);
   }
   emit_progress(app, "done", instances_checked, instances_checked, "");
-  Json j = Json::object();
-  j["volumes_checked"] = volumes_checked;
-  j["volumes_skipped"] = std::move(skipped);
-  j["instances_checked"] = instances_checked;
-  j["missing"] = missing.size();
-  j["removed"] = removed;
-  j["assets_removed"] = assets_removed;
-  j["derivative_files_removed"] = files_removed;
-  j["cancelled"] = cancelled;
-  j["dry_run"] = !apply;
-  return j;
+  return to_json(PruneSummary{.volumes_checked = static_cast<std::int64_t>(volumes_checked),
+                              .volumes_skipped = std::move(skipped),
+                              .instances_checked = static_cast<std::int64_t>(instances_checked),
+                              .missing = static_cast<std::int64_t>(missing.size()),
+                              .removed = removed,
+                              .assets_removed = assets_removed,
+                              .derivative_files_removed = static_cast<std::int64_t>(files_removed),
+                              .cancelled = cancelled,
+                              .dry_run = !apply});
 }
 
 }  // namespace tvl::commands::catalog

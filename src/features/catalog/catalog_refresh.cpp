@@ -10,6 +10,7 @@
 
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "contract/features/catalog/records.h"
 #include "exif/exiftool.h"
 #include "features/catalog/catalog.h"
 #include "features/catalog/catalog_ingest.h"
@@ -184,15 +185,14 @@ Result<Json> refresh_metadata_all(AppHandle& app, db::DbPool& pool, bool force) 
   const std::uint64_t total = assets.size();
   std::uint64_t refreshed = 0, unchanged = 0, skipped_current = 0, skipped_offline = 0, errors = 0;
   auto answer = [&](bool cancelled) {
-    Json j = Json::object();
-    j["total"] = total;
-    j["refreshed"] = refreshed;
-    j["unchanged"] = unchanged;
-    j["skipped_current"] = skipped_current;
-    j["skipped_offline"] = skipped_offline;
-    j["errors"] = errors;
-    j["cancelled"] = cancelled;
-    return j;
+    const auto n = [](std::uint64_t v) { return static_cast<std::int64_t>(v); };
+    return to_json(MetaRefreshSummary{.total = n(total),
+                                      .refreshed = n(refreshed),
+                                      .unchanged = n(unchanged),
+                                      .skipped_current = n(skipped_current),
+                                      .skipped_offline = n(skipped_offline),
+                                      .errors = n(errors),
+                                      .cancelled = cancelled});
   };
   std::vector<Item> items;
   for (std::size_t i = 0; i < assets.size(); ++i) {

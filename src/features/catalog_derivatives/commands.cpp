@@ -8,35 +8,19 @@
 #include "base/logging.h"
 #include "base/os_error.h"
 #include "base/runtime.h"
+// clang-format off
+// The edits' reader before the generated argument readers, which read the edits.
+#include "features/catalog_derivatives/pending_store.h"
+// clang-format on
 #include "contract/features/catalog_derivatives/commands.commands.h"
+#include "contract/features/catalog_derivatives/records.h"
 #include "features/catalog/catalog.h"
 #include "features/catalog/catalog_internal.h"
 #include "features/catalog/catalog_store.h"
 #include "features/catalog_derivatives/export.h"
 #include "features/catalog_derivatives/flush.h"
-#include "features/catalog_derivatives/pending_store.h"
 #include "features/catalog_derivatives/store.h"
 #include "platform/checked_path.h"
-
-namespace tvl {
-
-template <>
-struct FromJson<features::catalog_derivatives::EditInput> {
-  static Result<features::catalog_derivatives::EditInput> read(const Json& j) {
-    RecordReader r(j, "EditInput", {"field_id", "label", "tag", "value", "is_list"});
-    TRY(r.check());
-    features::catalog_derivatives::EditInput e;
-    e.field_id = TRY(r.req<std::string>("field_id"));
-    e.label = TRY(r.req<std::string>("label"));
-    e.tag = TRY(r.req<std::string>("tag"));
-    // Present but null is a value of its own here (no colour label).
-    e.value = TRY(r.req<std::optional<Json>>("value")).value_or(Json(nullptr));
-    e.is_list = TRY(r.req<bool>("is_list"));
-    return e;
-  }
-};
-
-}  // namespace tvl
 
 namespace tvl::features::catalog_derivatives {
 namespace {
@@ -46,8 +30,7 @@ using cat::blocking;
 
 // A folder the user chose to write into: a path below it must pass the
 // write rule, which admits only what a dialog granted.
-Result<std::string> write_folder_arg(const Call& call, std::string_view name) {
-  const std::string folder = TRY(platform::path_arg(call, name, platform::PathUse::Folder));
+Result<std::string> write_folder(const Call& call, std::string_view name, const std::string& folder) {
   TRY(platform::check_path(call, name, folder + "/.tvl-write-check", platform::PathUse::Write));
   return folder;
 }
@@ -80,9 +63,10 @@ Result<Json> catalog_regenerate_previews(
   return blocking("regenerate", [&app, pool, force] { return regenerate_previews(app, *pool, force); });
 }
 
-Result<Json> catalog_move_derivatives(Call& call) {
+Result<Json> catalog_move_derivatives(Call& call,
+                                      const contract::catalog_derivatives_commands::CatalogMoveDerivativesArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string dest = TRY(write_folder_arg(call, "dest"));
+  const std::string dest = TRY(write_folder(call, "dest", args.dest));
   cat::TaskGuard guard;
   if (!guard.taken()) return Error(std::string(cat::kTaskBusy));
   AppHandle& app = call.app();
@@ -92,7 +76,7 @@ Result<Json> catalog_move_derivatives(Call& call) {
 Result<Json> catalog_save_edits(Call& call, const contract::catalog_derivatives_commands::CatalogSaveEditsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto asset_id = args.asset_id;
-  const auto edits = TRY(call.req<std::vector<EditInput>>("edits"));
+  const auto edits = args.edits;
   return blocking("save edits", [pool, asset_id, edits]() -> Result<Json> {
     const auto n = TRY(pool->write([&](db::Connection& c) { return save_edits(c, asset_id, edits); }));
     return Json(n);
@@ -111,12 +95,7 @@ Result<Json> catalog_flush_pending(Call& call) {
 Result<Json> catalog_pending_count(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   return blocking("pending count", [pool]() -> Result<Json> {
-    const auto c = TRY(pool->read([](db::Connection& conn) { return pending_counts(conn); }));
-    Json j = Json::object();
-    j["waiting"] = c.waiting;
-    j["conflicts"] = c.conflicts;
-    j["failed"] = c.failed;
-    return j;
+    return to_json(TRY(pool->read([](db::Connection& conn) { return pending_counts(conn); })));
   });
 }
 
@@ -179,7 +158,7 @@ Result<Json> catalog_export_assets(Call& call,
   } else {
     return Error("unknown export kind: " + kind_text);
   }
-  const std::string dest = TRY(write_folder_arg(call, "dest_dir"));
+  const std::string dest = TRY(write_folder(call, "dest_dir", args.dest_dir));
   const auto prefer_volume = args.prefer_volume_id;
   const auto prefer_folder = args.prefer_folder;
   return blocking("catalog export", [=]() -> Result<Json> {

@@ -228,14 +228,6 @@ std::string preview_stem(const std::optional<std::string>& filename) {
   return dot == std::string::npos ? base : base.substr(0, dot);
 }
 
-Json to_json(const ExportResult& r) {
-  Json j = Json::object();
-  j["files_exported"] = r.files_exported;
-  j["assets_skipped"] = r.assets_skipped;
-  j["errors"] = r.errors;
-  return j;
-}
-
 Result<ExportResult> export_assets(db::DbPool& pool, const std::vector<std::int64_t>& asset_ids, const fs::path& dest,
                                    ExportKind kind, std::optional<std::int64_t> prefer_volume,
                                    const std::optional<std::string>& prefer_folder) {

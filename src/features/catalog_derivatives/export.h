@@ -51,11 +51,10 @@ const ExportCandidate& choose_candidate(const std::vector<ExportCandidate>& cand
 std::string preview_stem(const std::optional<std::string>& filename);
 
 struct ExportResult {
-  std::uint64_t files_exported = 0;
-  std::uint64_t assets_skipped = 0;
+  std::int64_t files_exported = 0;
+  std::int64_t assets_skipped = 0;
   std::vector<std::string> errors;
 };
-Json to_json(const ExportResult& r);
 
 enum class ExportKind { Original, Preview };
 

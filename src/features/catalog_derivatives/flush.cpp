@@ -129,17 +129,6 @@ void store_rating_and_label(AppHandle& app, db::DbPool& pool, const std::vector<
 
 }  // namespace
 
-Json to_json(const FlushResult& r) {
-  Json j = Json::object();
-  j["assets_flushed"] = r.assets_flushed;
-  j["fields_written"] = r.fields_written;
-  j["held_conflicts"] = r.held_conflicts;
-  j["skipped_offline"] = r.skipped_offline;
-  j["failed"] = r.failed;
-  j["cancelled"] = r.cancelled;
-  return j;
-}
-
 Result<FlushResult> flush_pending_edits(AppHandle& app, db::DbPool& pool) {
   FlushResult result;
   auto edits = TRY(pool.read([](db::Connection& c) { return load_flushable_edits(c); }));

@@ -22,7 +22,6 @@ struct FlushResult {
   std::int64_t failed = 0;
   bool cancelled = false;
 };
-Json to_json(const FlushResult& r);
 
 // An asset whose write reports a failed file keeps every edit as 'failed'
 // with that file's error, so nothing unwritten leaves the queue; rows saved

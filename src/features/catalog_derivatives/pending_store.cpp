@@ -5,6 +5,7 @@
 #include <array>
 
 #include "base/unicode.h"
+#include "contract/features/catalog_derivatives/records.h"
 #include "exif/catalog_read.h"
 #include "exif/exiftool.h"
 
@@ -140,23 +141,21 @@ Result<Json> pending_list(db::Connection& conn) {
       "ORDER BY CASE i.role WHEN 'raw' THEN 0 WHEN 'original' THEN 1 ELSE 2 END LIMIT 1), '') AS filename, "
       "e.field_id, e.label, e.value, e.status, e.error, e.source, e.created_at FROM cat_pending_edits e "
       "ORDER BY e.created_at DESC, e.id DESC"));
-  Json out = Json::array();
+  std::vector<PendingEditRow> out;
+  out.reserve(rows.size());
   for (const auto& r : rows) {
-    Json j = Json::object();
-    j["id"] = r.int_at(0).value_or(0);
-    j["asset_id"] = r.int_at(1).value_or(0);
-    j["filename"] = r.text_at(2).value_or("");
-    j["field_id"] = r.text_at(3).value_or("");
-    j["label"] = r.text_at(4).value_or("");
-    j["value"] = r.text_at(5).value_or("");
-    j["status"] = r.text_at(6).value_or("");
-    const auto error = r.text_at(7);
-    j["error"] = error ? Json(*error) : Json(nullptr);
-    j["source"] = r.text_at(8).value_or("");
-    j["created_at"] = r.text_at(9).value_or("");
-    out.push_back(std::move(j));
+    out.push_back({.id = r.int_at(0).value_or(0),
+                   .asset_id = r.int_at(1).value_or(0),
+                   .filename = r.text_at(2).value_or(""),
+                   .field_id = r.text_at(3).value_or(""),
+                   .label = r.text_at(4).value_or(""),
+                   .value = r.text_at(5).value_or(""),
+                   .status = r.text_at(6).value_or(""),
+                   .error = r.text_at(7),
+                   .source = r.text_at(8).value_or(""),
+                   .created_at = r.text_at(9).value_or("")});
   }
-  return out;
+  return json_array_of(out);
 }
 
 Result<std::int64_t> discard_edits(db::Connection& conn, const std::vector<std::int64_t>& ids) {
@@ -237,3 +236,21 @@ Result<std::int64_t> delete_written(db::Connection& conn, const std::vector<Pend
 }
 
 }  // namespace tvl::features::catalog_derivatives
+
+namespace tvl {
+
+Result<features::catalog_derivatives::EditInput> FromJson<features::catalog_derivatives::EditInput>::read(
+    const Json& j) {
+  RecordReader r(j, "EditInput", {"field_id", "label", "tag", "value", "is_list"});
+  TRY(r.check());
+  TRY(r.refuse_unknown());
+  features::catalog_derivatives::EditInput e;
+  e.field_id = TRY(r.req<std::string>("field_id"));
+  e.label = TRY(r.req<std::string>("label"));
+  e.tag = TRY(r.req<std::string>("tag"));
+  e.value = TRY(r.req<std::optional<Json>>("value")).value_or(Json(nullptr));
+  e.is_list = TRY(r.req<bool>("is_list"));
+  return e;
+}
+
+}  // namespace tvl

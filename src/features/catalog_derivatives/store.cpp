@@ -13,6 +13,7 @@
 #include "base/logging.h"
 #include "base/os_error.h"
 #include "base/runtime.h"
+#include "contract/features/catalog_derivatives/records.h"
 #include "db/settings.h"
 #include "features/catalog/catalog_ingest.h"
 #include "features/catalog/catalog_internal.h"
@@ -77,13 +78,11 @@ Result<Json> store_info(db::DbPool& pool) {
   auto totals = TRY(pool.read(
       [](db::Connection& c) { return c.query_row("SELECT COUNT(*), COALESCE(SUM(bytes), 0) FROM cat_derivatives"); }));
   std::error_code ec;
-  Json j = Json::object();
-  j["dir"] = dir.string();
-  j["is_default"] = fallback && same_path(*fallback, dir);
-  j["exists"] = fs::is_directory(dir, ec);
-  j["files"] = totals ? totals->int_at(0).value_or(0) : 0;
-  j["bytes"] = totals ? totals->int_at(1).value_or(0) : 0;
-  return j;
+  return to_json(PreviewStoreInfo{.dir = dir.string(),
+                                  .is_default = fallback && same_path(*fallback, dir),
+                                  .exists = fs::is_directory(dir, ec),
+                                  .files = totals ? totals->int_at(0).value_or(0) : 0,
+                                  .bytes = totals ? totals->int_at(1).value_or(0) : 0});
 }
 
 Result<Json> preview_stats(db::DbPool& pool) {
@@ -95,12 +94,10 @@ Result<Json> preview_stats(db::DbPool& pool) {
                     {static_cast<std::int64_t>(settings.dim), settings.quality}));
     return std::pair{total->int_at(0).value_or(0), matching->int_at(0).value_or(0)};
   }));
-  Json j = Json::object();
-  j["total"] = counts.first;
-  j["matching"] = counts.second;
-  j["preview_dim"] = settings.dim;
-  j["preview_quality"] = settings.quality;
-  return j;
+  return to_json(PreviewStats{.total = counts.first,
+                              .matching = counts.second,
+                              .preview_dim = settings.dim,
+                              .preview_quality = settings.quality});
 }
 
 std::vector<std::size_t> sample_positions(std::size_t groups) {
@@ -158,16 +155,15 @@ Result<Json> estimate_previews(AppHandle& app, db::DbPool& pool, const std::stri
   TRY(std::move(ran));
   if (successes == 0) return Error("could not generate sample previews from " + root);
   const std::int64_t avg_p = preview_sum / successes, avg_t = thumb_sum / successes;
-  Json j = Json::object();
-  j["files_seen"] = walk.files_seen;
-  j["groups"] = sources.size();
-  j["sampled"] = successes.load();
-  j["avg_preview_bytes"] = avg_p;
-  j["avg_thumb_bytes"] = avg_t;
-  j["est_total_bytes"] = static_cast<std::int64_t>(sources.size()) * (avg_p + avg_t);
-  j["preview_dim"] = settings.dim;
-  j["preview_quality"] = settings.quality;
-  return j;
+  const auto groups = static_cast<std::int64_t>(sources.size());
+  return to_json(PreviewEstimate{.files_seen = static_cast<std::int64_t>(walk.files_seen),
+                                 .groups = groups,
+                                 .sampled = static_cast<std::int64_t>(successes.load()),
+                                 .avg_preview_bytes = avg_p,
+                                 .avg_thumb_bytes = avg_t,
+                                 .est_total_bytes = groups * (avg_p + avg_t),
+                                 .preview_dim = settings.dim,
+                                 .preview_quality = settings.quality});
 }
 
 Result<Json> regenerate_previews(AppHandle& app, db::DbPool& pool, bool force) {
@@ -197,30 +193,27 @@ Result<Json> regenerate_previews(AppHandle& app, db::DbPool& pool, bool force) {
   cat::regenerate_all(run);
   const std::uint64_t total = run.items.size();
   cat::emit_progress(app, "regenerate", total, total, "");
-  Json j = Json::object();
-  j["total"] = total;
-  j["regenerated"] = run.regenerated.load();
-  j["skipped_offline"] = run.skipped_offline.load();
-  j["skipped_current"] = run.skipped_current.load();
-  j["errors"] = run.errors.load();
-  j["cancelled"] = cat::cancel_requested();
-  j["preview_dim"] = settings.dim;
-  j["preview_quality"] = settings.quality;
-  return j;
+  const auto n = [](std::uint64_t v) { return static_cast<std::int64_t>(v); };
+  return to_json(RegenerateSummary{.total = n(total),
+                                   .regenerated = n(run.regenerated.load()),
+                                   .skipped_offline = n(run.skipped_offline.load()),
+                                   .skipped_current = n(run.skipped_current.load()),
+                                   .errors = n(run.errors.load()),
+                                   .cancelled = cat::cancel_requested(),
+                                   .preview_dim = settings.dim,
+                                   .preview_quality = settings.quality});
 }
 
 namespace {
 
 Json move_answer(std::uint64_t files, std::uint64_t bytes, const fs::path& old_dir, const fs::path& dest,
                  bool cancelled, bool old_removed) {
-  Json j = Json::object();
-  j["files_moved"] = files;
-  j["bytes_moved"] = bytes;
-  j["old_dir"] = old_dir.string();
-  j["new_dir"] = dest.string();
-  j["cancelled"] = cancelled;
-  j["old_removed"] = old_removed;
-  return j;
+  return to_json(MoveStoreSummary{.files_moved = static_cast<std::int64_t>(files),
+                                  .bytes_moved = static_cast<std::int64_t>(bytes),
+                                  .old_dir = old_dir.string(),
+                                  .new_dir = dest.string(),
+                                  .cancelled = cancelled,
+                                  .old_removed = old_removed});
 }
 
 Status check_destination(const fs::path& old_dir, const fs::path& dest) {

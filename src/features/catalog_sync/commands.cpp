@@ -21,6 +21,7 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "contract/features/catalog_sync/commands.commands.h"
+#include "contract/features/catalog_sync/records.h"
 #include "db/pool.h"
 #include "db/settings.h"
 #include "features/catalog_sync/endpoints.h"
@@ -100,30 +101,30 @@ Result<Json> catalog_sync_regenerate(Call& call) {
 }
 
 // One probe of the server as a phone makes it.
-Json probe(const LanAddress& address, std::uint16_t port, const std::string& token) {
-  Json out = Json::object();
-  out["interface"] = address.interface;
-  out["ip"] = address.ip;
+CatalogSyncProbe probe(const LanAddress& address, std::uint16_t port, const std::string& token) {
+  CatalogSyncProbe out;
+  out.interface = address.interface;
+  out.ip = address.ip;
   const auto started = std::chrono::steady_clock::now();
   const auto elapsed = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   };
-  auto verdict = [&](bool ok, Json status, std::string detail, std::int64_t ms) {
-    out["ok"] = ok;
-    out["status"] = std::move(status);
-    out["detail"] = std::move(detail);
-    out["ms"] = ms;
+  auto verdict = [&](bool ok, std::optional<std::int64_t> status, std::string detail, std::int64_t ms) {
+    out.ok = ok;
+    out.status = status;
+    out.detail = std::move(detail);
+    out.ms = ms;
     return out;
   };
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   if (::inet_pton(AF_INET, address.ip.c_str(), &addr.sin_addr) != 1) {
-    return verdict(false, nullptr, "not a usable address", 0);
+    return verdict(false, std::nullopt, "not a usable address", 0);
   }
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0)
-    return verdict(false, nullptr, fmt::format("nothing accepted a connection here ({})", std::strerror(errno)),
+    return verdict(false, std::nullopt, fmt::format("nothing accepted a connection here ({})", std::strerror(errno)),
                    elapsed());
   struct Closer {
     int fd;
@@ -145,7 +146,7 @@ Json probe(const LanAddress& address, std::uint16_t port, const std::string& tok
     }
   }
   if (rc != 0) {
-    return verdict(false, nullptr, fmt::format("nothing accepted a connection here ({})", std::strerror(errno)),
+    return verdict(false, std::nullopt, fmt::format("nothing accepted a connection here ({})", std::strerror(errno)),
                    elapsed());
   }
   const std::string request = fmt::format(
@@ -159,7 +160,7 @@ Json probe(const LanAddress& address, std::uint16_t port, const std::string& tok
     sent += static_cast<std::size_t>(n);
   }
   if (sent < request.size()) {
-    return verdict(false, nullptr, fmt::format("connected, then the write failed ({})", std::strerror(errno)),
+    return verdict(false, std::nullopt, fmt::format("connected, then the write failed ({})", std::strerror(errno)),
                    elapsed());
   }
   std::string reply;
@@ -188,7 +189,7 @@ Json probe(const LanAddress& address, std::uint16_t port, const std::string& tok
     }
     if (digits && v <= 65535) status = v;
   }
-  if (!status) return verdict(false, nullptr, "connected, but nothing that looks like our server answered", ms);
+  if (!status) return verdict(false, std::nullopt, "connected, but nothing that looks like our server answered", ms);
   if (*status == 200) return verdict(true, 200, "answered", ms);
   if (*status == 401) return verdict(false, 401, "answered, but rejected the stored token", ms);
   return verdict(false, *status, fmt::format("answered with {}", *status), ms);
@@ -201,9 +202,9 @@ Result<Json> catalog_sync_selftest(Call& call) {
   const auto addresses = lan_addresses(call.state_registry());
   const auto port = server_port(call.state_registry());
   return blocking("catalog sync selftest", [addresses, port, token = *token]() -> Result<Json> {
-    Json out = Json::array();
+    std::vector<CatalogSyncProbe> out;
     for (const auto& a : addresses) out.push_back(probe(a, port, token));
-    return out;
+    return json_array_of(out);
   });
 }
 
@@ -224,48 +225,42 @@ Result<Json> catalog_sync_diagnostics(Call& call) {
   const auto& state = call.state_registry();
   const auto addresses = lan_addresses(state);
   const auto port = server_port(state);
-  Json out = Json::object();
-  out["app_version"] = std::string(kVersion);
-  out["device_name"] = device_name();
-  out["os_version"] = os_version();
-  out["running"] = server_running();
-  out["port"] = port;
-  out["bind"] = fmt::format("{}:{}", server_bind_address(state), port);
-  Json list = Json::array();
+  CatalogSyncDiagnostics out;
+  out.app_version = std::string(kVersion);
+  out.device_name = device_name();
+  out.os_version = os_version();
+  out.running = server_running();
+  out.port = port;
+  out.bind = fmt::format("{}:{}", server_bind_address(state), port);
   for (std::size_t i = 0; i < addresses.size(); ++i) {
-    list.push_back({{"interface", addresses[i].interface}, {"ip", addresses[i].ip}, {"primary", i == 0}});
+    out.addresses.push_back({.interface = addresses[i].interface, .ip = addresses[i].ip, .primary = i == 0});
   }
-  out["addresses"] = std::move(list);
   const auto token = secrets::get(kTokenKey);
-  out["token_fingerprint"] = token && !token->empty() ? Json(token_fingerprint(*token)) : Json(nullptr);
-  out["token_minted_this_launch"] = token_minted_this_launch.load();
-  out["token_regenerated_this_launch"] = token_regenerated_this_launch.load();
-  out["firewall"] = "unknown";
-  out["firewall_app"] = "unknown";
-  out["firewall_block_all"] = "unknown";
+  if (token && !token->empty()) out.token_fingerprint = token_fingerprint(*token);
+  out.token_minted_this_launch = token_minted_this_launch.load();
+  out.token_regenerated_this_launch = token_regenerated_this_launch.load();
+  out.firewall = "unknown";
+  out.firewall_app = "unknown";
+  out.firewall_block_all = "unknown";
   // A VPN only when the default route leaves through an interface of a
   // tunnel kind: an address left out of the listed ones (a narrowed listen
   // choice, a bridge) is no sign of one.
   const auto primary = network_of(state).addresses ? std::string() : primary_lan_ip();
   const auto route = vpn_route(primary, ipv4_interfaces());
-  out["vpn_route"] = route ? Json(*route) : Json(nullptr);
+  out.vpn_route = route;
   auto count = pool->read([](db::Connection& c) { return c.query_row("SELECT COUNT(*) FROM cat_assets"); });
-  out["asset_count"] = count && count->has_value() ? (*count)->int_at(0).value_or(0) : 0;
+  out.asset_count = count && count->has_value() ? (*count)->int_at(0).value_or(0) : 0;
   const auto log = api::request_log_snapshot();
-  out["total_requests"] = log.total_requests;
-  out["unauthorized_requests"] = log.unauthorized_requests;
-  Json requests = Json::array();
+  out.total_requests = static_cast<std::int64_t>(log.total_requests);
+  out.unauthorized_requests = static_cast<std::int64_t>(log.unauthorized_requests);
   for (auto it = log.requests.rbegin(); it != log.requests.rend(); ++it) {
-    Json e = Json::object();
-    e["at"] = it->at;
-    e["client"] = it->client;
-    e["path"] = it->path;
-    e["status"] = it->status;
-    e["ms"] = it->ms;
-    requests.push_back(std::move(e));
+    out.requests.push_back({.at = it->at,
+                            .client = it->client,
+                            .path = it->path,
+                            .status = it->status,
+                            .ms = static_cast<std::int64_t>(it->ms)});
   }
-  out["requests"] = std::move(requests);
-  return out;
+  return to_json(out);
 }
 
 Result<Json> catalog_sync_roster_request_done(
@@ -289,9 +284,7 @@ Result<Json> roster_snap_leagues(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto options = feed_options_of(call.state_registry());
   auto leagues = TRY(blocking("roster feed", [pool, options] { return api::fetch_snap_leagues(*pool, options); }));
-  Json out = Json::array();
-  for (const auto& l : leagues) out.push_back({{"value", l.value}, {"label", l.label}});
-  return out;
+  return json_array_of(leagues);
 }
 
 Result<Json> roster_snap_teams(Call& call, const contract::catalog_sync_commands::RosterSnapTeamsArgs& args) {

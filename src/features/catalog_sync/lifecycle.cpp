@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "base/logging.h"
 #include "base/text.h"
+#include "contract/features/catalog_sync/records.h"
 #include "db/pool.h"
 #include "features/catalog_sync/listen.h"
 #include "features/catalog_sync/mdns.h"
@@ -54,12 +55,8 @@ std::string version_text() { return std::string(kVersion); }
 }  // namespace
 
 Json status_json(const ServerStatus& s) {
-  Json j = Json::object();
-  j["running"] = s.running;
-  j["port"] = s.port;
-  j["host_ip"] = s.host_ip;
-  j["device_name"] = s.device_name;
-  return j;
+  return to_json(
+      CatalogSyncStatus{.running = s.running, .port = s.port, .host_ip = s.host_ip, .device_name = s.device_name});
 }
 
 const CatalogSyncNetwork& network_of(const StateRegistry& state) {

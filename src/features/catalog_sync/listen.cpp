@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include "base/text.h"
+#include "contract/features/catalog_sync/records.h"
 #include "db/pool.h"
 #include "db/settings.h"
 
@@ -87,13 +88,11 @@ Result<CatalogSyncNetwork> network_for(const ListenChoice& choice, const Catalog
 }
 
 Json listen_json(const ListenChoice& choice) {
-  Json out = Json::object();
-  out["mode"] = listen_mode_name(choice.mode);
-  out["interface"] = choice.mode == ListenMode::Interface ? Json(choice.interface) : Json(nullptr);
-  Json list = Json::array();
-  for (const auto& a : interface_addresses()) list.push_back({{"interface", a.interface}, {"ip", a.ip}});
-  out["interfaces"] = std::move(list);
-  return out;
+  CatalogSyncListen out{.mode = std::string(listen_mode_name(choice.mode)),
+                        .interface = std::nullopt,
+                        .interfaces = interface_addresses()};
+  if (choice.mode == ListenMode::Interface) out.interface = choice.interface;
+  return to_json(out);
 }
 
 }  // namespace tvl::features::catalog_sync

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "contract/features/catalog_sync/records.h"
 #include "features/catalog_sync/endpoints.h"
 #include "features/catalog_sync/server.h"
 #include "secrets/store.h"
@@ -55,10 +56,7 @@ Result<std::string> qr_svg(std::string_view text) {
 Result<Json> pairing_qr(const StateRegistry& state) {
   const auto token = TRY(load_or_mint_token());
   const auto payload = pairing_payload(state, token);
-  Json out = Json::object();
-  out["svg"] = TRY(qr_svg(payload));
-  out["payload"] = payload;
-  return out;
+  return to_json(CatalogSyncQr{.svg = TRY(qr_svg(payload)), .payload = payload});
 }
 
 }  // namespace tvl::features::catalog_sync

@@ -197,6 +197,10 @@ TEST_F(CatalogQueries, LimitZeroListsOneAndBadArgumentsAreRefused) {
             std::string::npos);
   EXPECT_EQ(fails("catalog_count", {{"filter", {{"offset", 0}}}}),
             "invalid args `filter` for command `catalog_count`: missing field `limit`");
+  // A misspelt filter key is refused rather than read as no condition.
+  EXPECT_NE(fails("catalog_list", {{"filter", {{"volumeId", 1}, {"limit", 1}, {"offset", 0}}}})
+                .find("unknown field `volumeId`"),
+            std::string::npos);
   EXPECT_EQ(fails("catalog_asset_detail", {{"assetId", 42}}), "asset 42: Query returned no rows");
 }
 
@@ -212,6 +216,28 @@ TEST_F(CatalogQueries, DetailShowsInstancesByRoleWithPathsOnlyWhileOnline) {
   EXPECT_EQ(d["instances"][1]["absolute_path"], nullptr);
   EXPECT_EQ(d["preview_path"], nullptr);
   EXPECT_EQ(d["meta"].size(), 11u);
+}
+
+TEST_F(CatalogQueries, DetailAnswersEachStoredFieldUnderItsOwnKey) {
+  db::catalog::MetaColumns m;
+  m.caption = "cap";
+  m.headline = "head";
+  m.title = "tit";
+  m.city = "Oslo";
+  m.state = "Viken";
+  m.location = "Arena";
+  m.creator = "Ann";
+  m.event = "Cup";
+  m.category = "SPO";
+  m.supp_categories = "FOOT";
+  m.personality = "Bo";
+  const Json meta =
+      ok("catalog_asset_detail", {{"assetId", asset("m1", 1, {{card_, "m.jpg", "original"}}, m)}})["meta"];
+  const std::pair<const char*, const char*> cases[] = {
+      {"caption", "cap"},  {"headline", "head"},        {"title", "tit"},     {"city", "Oslo"},
+      {"state", "Viken"},  {"location", "Arena"},       {"creator", "Ann"},   {"event", "Cup"},
+      {"category", "SPO"}, {"supp_categories", "FOOT"}, {"personality", "Bo"}};
+  for (const auto& [key, value] : cases) EXPECT_EQ(meta.value(key, Json()), value) << key;
 }
 
 TEST_F(CatalogQueries, BrowsingCommandsCountFoldersSubfoldersAndRoots) {

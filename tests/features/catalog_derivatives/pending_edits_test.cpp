@@ -71,6 +71,11 @@ TEST_F(DerivativesTest, SavingAFieldAgainKeepsItsRowAndPutsItBackToWaiting) {
 TEST_F(DerivativesTest, ACallThatFailsChangesNothing) {
   write_jpeg(card_ / "a.jpg", 64, 48, 1);
   const auto id = add_asset("a.jpg");
+  Json without_value = edit("headline", "XMP-photoshop:Headline", "x");
+  without_value.erase("value");
+  Json misspelt = edit("event", "XMP-iptcExt:Event", "Cup");
+  misspelt.erase("is_list");
+  misspelt["isList"] = false;
   struct Case {
     const char* label;
     Json edits;
@@ -84,6 +89,11 @@ TEST_F(DerivativesTest, ACallThatFailsChangesNothing) {
       // Handed to ExifTool, these tags would rename or move the photo.
       {"a tag that renames the file", Json::array({edit("headline", "FileName", "../../x.jpg")}), "headline: "},
       {"a tag that is an option", Json::array({edit("keywords", "-tagsFromFile", "/etc/passwd", true)}), "keywords: "},
+      // Null is a value (no label), so a left-out value must not read as one.
+      {"an edit without its value", Json::array({edit("city", "XMP-photoshop:City", "Oslo"), without_value}),
+       "invalid args `edits` for command `catalog_save_edits`: missing field `value`"},
+      {"a misspelt key", Json::array({misspelt}),
+       "invalid args `edits` for command `catalog_save_edits`: unknown field `isList`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

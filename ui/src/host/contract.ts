@@ -401,9 +401,9 @@ export type CatalogFolderCount = {
   bytes: number;
 };
 export type CatalogForgetVolumeResult = {
+  volume_label: string;
   assets_removed: number;
   derivative_files_removed: number;
-  volume_label: string;
 };
 export type CatalogIngestProgress = {
   phase: string;
@@ -452,9 +452,9 @@ export type CatalogListRow = {
   pending_edits: number;
 };
 export type CatalogRemoveFolderResult = {
+  folder: string;
   assets_removed: number;
   derivative_files_removed: number;
-  folder: string;
 };
 export type CatalogRoot = {
   volume_id: number;
@@ -1048,9 +1048,9 @@ export type FileTags = {
 export type FlushSummary = {
   assets_flushed: number;
   fields_written: number;
+  held_conflicts: number;
   skipped_offline: number;
   failed: number;
-  held_conflicts: number;
   cancelled: boolean;
 };
 export type FocusCheckSummary = {
@@ -1554,9 +1554,10 @@ export type MoveResult = {
 export type MoveStoreSummary = {
   files_moved: number;
   bytes_moved: number;
+  old_dir: string;
   new_dir: string;
-  old_removed: boolean;
   cancelled: boolean;
+  old_removed: boolean;
 };
 export type NewAssignment = {
   job_id: number;
@@ -1899,14 +1900,14 @@ export type ReferenceSubjectStats = {
   new_wins: number;
 };
 export type RegenerateSummary = {
+  total: number;
   regenerated: number;
-  skipped_current: number;
   skipped_offline: number;
+  skipped_current: number;
   errors: number;
   cancelled: boolean;
   preview_dim: number;
   preview_quality: number;
-  total: number;
 };
 export type ReindexJerseyResult = {
   total: number;
@@ -2578,7 +2579,7 @@ export const COMMANDS = {
   catalog_count: command<{ filter: CatalogFilter; }, number>(),
   catalog_discard_edits: command<{ ids: number[]; }, number>(),
   catalog_estimate_previews: command<{ root: string; }, PreviewEstimate>(),
-  catalog_export_assets: command<{ assetIds: number[]; kind: "original" | "preview"; preferVolumeId?: number | null; preferFolder?: string | null; destDir?: string; }, CatalogExportResult>(),
+  catalog_export_assets: command<{ assetIds: number[]; kind: "original" | "preview"; preferVolumeId?: number | null; preferFolder?: string | null; destDir: string; }, CatalogExportResult>(),
   catalog_export_file: command<{ srcPath: string; destPath: string; assetId?: number | null; }, null>(),
   catalog_flush_pending: command<Record<string, never>, FlushSummary>(),
   catalog_folders: command<Record<string, never>, CatalogFolderCount[]>(),
@@ -2586,7 +2587,7 @@ export const COMMANDS = {
   catalog_ingest: command<{ root: string; }, CatalogIngestSummary>(),
   catalog_ingest_cancel: command<Record<string, never>, null>(),
   catalog_list: command<{ filter: CatalogFilter; }, CatalogListRow[]>(),
-  catalog_move_derivatives: command<{ dest?: string; }, MoveStoreSummary>(),
+  catalog_move_derivatives: command<{ dest: string; }, MoveStoreSummary>(),
   catalog_pending_count: command<Record<string, never>, PendingCounts>(),
   catalog_pending_list: command<Record<string, never>, PendingEditRow[]>(),
   catalog_preview_stats: command<Record<string, never>, PreviewStats>(),
