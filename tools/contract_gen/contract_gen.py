@@ -193,8 +193,9 @@ def cpp_qualified(records, base, where):
 
 
 def field_empty(f):
-    """True when the member is a std::optional: the value may be null or left out."""
-    return bool(f.get("nullable") or f.get("optional"))
+    """True when the member is a std::optional: the value may be null or left out.
+    An optional key with a default is read as that default, so its member holds a value."""
+    return bool(f.get("nullable") or (f.get("optional") and "default" not in f))
 
 
 def member(f):
