@@ -940,7 +940,7 @@ export type ExportFilter = {
   organizationId: number;
   categoryId: number | null;
   subcategoryId: number | null;
-  includeUncategorized: boolean;
+  includeUncategorized?: boolean;
 };
 export type ExportResult = {
   path: string;
@@ -1712,9 +1712,9 @@ export type PreservedNameRow = {
   capture_at: number | null;
 };
 export type Preview = {
-  summary: PreviewSummary;
-  errors: PreviewError[];
   valid_rows: PreviewRow[];
+  errors: PreviewError[];
+  summary: PreviewSummary;
   encoding: string;
 };
 export type PreviewError = {
@@ -2164,11 +2164,6 @@ export type SupportedFormats = {
 export type TeamColorStatus = {
   enabled: boolean;
   teams: TeamColorTeam[];
-};
-export type TeamColorStatusTeam = {
-  category_id: number;
-  name: string;
-  colors: number[];
 };
 export type TeamColorTeam = {
   category_id: number;
@@ -2830,12 +2825,12 @@ export const COMMANDS = {
   subjects_export_csv: command<{ path: string; filter: ExportFilter; }, ExportResult>(),
   subjects_external_ids_with_prefix: command<{ organizationId: number; prefix: string; }, string[]>(),
   subjects_get: command<{ id: number; }, Subject | null>(),
-  subjects_import_csv_apply: command<{ path?: string; }, SubjectsImportCsvApplyResult>(),
-  subjects_import_csv_preview: command<{ path?: string; }, Preview>(),
-  subjects_list_by_category: command<{ categoryId?: number; }, Subject[]>(),
-  subjects_list_by_org: command<{ organizationId?: number; }, Subject[]>(),
-  subjects_list_by_subcategory: command<{ subcategoryId?: number; }, Subject[]>(),
-  subjects_list_uncategorized: command<{ organizationId?: number; }, Subject[]>(),
+  subjects_import_csv_apply: command<{ path: string; }, SubjectsImportCsvApplyResult>(),
+  subjects_import_csv_preview: command<{ path: string; }, Preview>(),
+  subjects_list_by_category: command<{ categoryId: number; }, Subject[]>(),
+  subjects_list_by_org: command<{ organizationId: number; }, Subject[]>(),
+  subjects_list_by_subcategory: command<{ subcategoryId: number; }, Subject[]>(),
+  subjects_list_uncategorized: command<{ organizationId: number; }, Subject[]>(),
   subjects_move_bulk: command<{ ids: number[]; organizationId: number; categoryId?: number | null; subcategoryId?: number | null; }, MoveResult>(),
   subjects_update: command<{ payload: UpdateSubject; }, Subject>(),
   team_asset_read_b64: command<{ path: string; }, string>(),
