@@ -745,6 +745,8 @@ export type CodeSet = {
   row_count: number;
 };
 export type CodeSetRow = {
+  id: number;
+  set_id: number;
   code: string;
   col_b: string | null;
   col_c: string | null;
@@ -752,8 +754,6 @@ export type CodeSetRow = {
   col_e: string | null;
   col_f: string | null;
   sort_index: number;
-  id: number;
-  set_id: number;
 };
 export type CreateGalleryInput = {
   title: string;
@@ -1553,6 +1553,7 @@ export type NewOrganization = {
 };
 export type NewRoster = {
   name: string;
+  template_id?: number | null;
   league?: string | null;
   teams_json: string;
   source_kind: string;
@@ -1566,7 +1567,6 @@ export type NewRoster = {
   staff_code?: string;
   mlb_coach_position_based?: boolean;
   mlb_coach_number_based?: boolean;
-  template_id?: number | null;
 };
 export type NewRosterRow = {
   shortcode: string;
@@ -1935,6 +1935,8 @@ export type Roster = {
   archived_at: string | null;
 };
 export type RosterRow = {
+  id: number;
+  roster_id: number;
   shortcode: string;
   first_name: string | null;
   last_name: string | null;
@@ -1951,10 +1953,9 @@ export type RosterRow = {
   is_common_code: boolean;
   feed_json: string | null;
   locked_fields: string | null;
-  id: number;
-  roster_id: number;
 };
 export type RosterTemplate = {
+  id: number;
   name: string;
   description: string | null;
   league: string | null;
@@ -1969,7 +1970,6 @@ export type RosterTemplate = {
   mlb_coach_number_based: boolean;
   default_teams_json: string;
   team_rows_json: string | null;
-  id: number;
   created_at: string;
   updated_at: string;
 };
@@ -2297,6 +2297,7 @@ export type UpdateOrganization = {
   stamp_templates: string | null;
 };
 export type UpdateRoster = {
+  id: number;
   name: string;
   league?: string | null;
   teams_json: string;
@@ -2311,9 +2312,11 @@ export type UpdateRoster = {
   staff_code: string;
   mlb_coach_position_based: boolean;
   mlb_coach_number_based: boolean;
-  id: number;
+  template_id?: number | null;
 };
 export type UpdateRosterRow = {
+  id: number;
+  roster_id?: number | null;
   shortcode: string;
   first_name: string | null;
   last_name: string | null;
@@ -2330,9 +2333,9 @@ export type UpdateRosterRow = {
   is_common_code: boolean;
   feed_json: string | null;
   locked_fields: string | null;
-  id: number;
 };
 export type UpdateRosterTemplate = {
+  id: number;
   name: string;
   description?: string | null;
   league?: string | null;
@@ -2347,7 +2350,6 @@ export type UpdateRosterTemplate = {
   mlb_coach_number_based: boolean;
   default_teams_json: string;
   team_rows_json?: string | null;
-  id: number;
 };
 export type UpdateSubcategory = {
   id: number;
@@ -2587,7 +2589,7 @@ export const COMMANDS = {
   cloud_upload_files: command<{ paths: string[]; skipProcessing?: boolean; applyEdits?: boolean; runId?: string; galleryId?: string; gallery_id?: string; }, UploadResult>(),
   code_set_assignments_for_set: command<{ setId: number; }, number[]>(),
   code_set_assignments_for_template: command<{ templateId: number; }, number[]>(),
-  code_set_assignments_replace_for_template: command<{ setIds?: number[]; templateId?: number; }, null>(),
+  code_set_assignments_replace_for_template: command<{ templateId: number; setIds: number[]; }, null>(),
   code_set_rows_list: command<{ setId: number; }, CodeSetRow[]>(),
   code_set_rows_replace: command<{ setId: number; rows: NewCodeSetRow[]; }, null>(),
   code_sets_create: command<{ input: NewCodeSet; }, number>(),
@@ -2772,7 +2774,7 @@ export const COMMANDS = {
   roster_binding_list: command<Record<string, never>, FolderRosterBinding[]>(),
   roster_binding_upsert: command<{ input: BindingInput; }, null>(),
   roster_code_set_assignments_for_roster: command<{ rosterId: number; }, number[]>(),
-  roster_code_set_assignments_replace_for_roster: command<{ rosterId?: number; setIds?: number[]; }, null>(),
+  roster_code_set_assignments_replace_for_roster: command<{ rosterId: number; setIds: number[]; }, null>(),
   roster_effective_for_folder: command<{ folderPath: string; }, EffectiveRosterBinding>(),
   roster_import_read: command<{ path: string; sheet?: string; }, ImportResult>(),
   roster_rows_delete: command<{ id: number; }, null>(),
