@@ -102,6 +102,9 @@ describe("Browse hand-overs", () => {
     });
     withTagPeople(be.deps);
     await waitFor(() => expect(tileNames()).toHaveLength(3));
+    // The tiles can be on screen before the effects that install the key
+    // handlers have run (a loaded machine): flush them before pressing keys.
+    await act(async () => {});
     // The RAW tile and its JPEG tile are one photo: its JPEG.
     key("a", { ctrlKey: true });
     key("t", { ctrlKey: true });

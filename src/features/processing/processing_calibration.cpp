@@ -3,50 +3,40 @@
 #include <algorithm>
 
 #include "contract/features/processing/processing_calibration.commands.h"
+#include "contract/features/processing/records.h"
 #include "db/pool.h"
 #include "features/processing/calibration_store.h"
 
 namespace tvl::commands::processing {
 namespace {
 
-Result<Json> set_flag(Call& call, db::CalibrationFlag flag, std::string_view id_name) {
+Result<Json> set_flag(Call& call, db::CalibrationFlag flag, std::int64_t id, bool on) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto id = TRY(call.req<std::int64_t>(id_name));
-  const bool on = TRY(call.req<bool>("flag"));
   TRY(pool->write([&](db::Connection& c) { return db::set_calibration_flag(c, flag, id, on); }));
   return Json(nullptr);
 }
 
-Json to_json(std::int64_t job_id, const db::CalibrationCounts& c) {
-  Json bands = Json::array();
-  for (const auto& b : c.bands) {
-    Json j = Json::object();
-    j["band"] = std::string(b.band);
-    j["detections"] = b.detections;
-    j["tp"] = b.tp;
-    j["fp"] = b.fp;
-    bands.push_back(std::move(j));
-  }
-  Json j = Json::object();
-  j["job_id"] = job_id;
-  j["photos"] = c.photos;
-  j["photos_with_iptc"] = c.photos_with_iptc;
-  j["detections_total"] = c.detections_total;
-  j["detections_excluded"] = c.detections_excluded;
-  j["bands"] = std::move(bands);
-  j["false_negatives"] = c.false_negatives;
-  j["false_positives_no_iptc"] = c.false_positives_no_iptc;
-  j["ocr_miss_count"] = c.ocr_miss_count;
-  j["photo_ocr_miss_count"] = c.photo_ocr_miss_count;
-  j["photo_excluded_count"] = c.photo_excluded_count;
-  j["aws_present"] = c.aws_present;
-  j["aws_detections_total"] = c.aws_detections_total;
-  j["aws_detections_excluded"] = c.aws_detections_excluded;
-  j["aws_tp"] = c.aws_tp;
-  j["aws_fp"] = c.aws_fp;
-  j["aws_false_negatives"] = c.aws_false_negatives;
-  j["aws_false_positives_no_iptc"] = c.aws_false_positives_no_iptc;
-  return j;
+CalibrationReport report_of(std::int64_t job_id, const db::CalibrationCounts& c) {
+  CalibrationReport r;
+  r.job_id = job_id;
+  r.photos = c.photos;
+  r.photos_with_iptc = c.photos_with_iptc;
+  r.detections_total = c.detections_total;
+  r.detections_excluded = c.detections_excluded;
+  for (const auto& b : c.bands) r.bands.push_back({std::string(b.band), b.detections, b.tp, b.fp});
+  r.false_negatives = c.false_negatives;
+  r.false_positives_no_iptc = c.false_positives_no_iptc;
+  r.ocr_miss_count = c.ocr_miss_count;
+  r.photo_ocr_miss_count = c.photo_ocr_miss_count;
+  r.photo_excluded_count = c.photo_excluded_count;
+  r.aws_present = c.aws_present;
+  r.aws_detections_total = c.aws_detections_total;
+  r.aws_detections_excluded = c.aws_detections_excluded;
+  r.aws_tp = c.aws_tp;
+  r.aws_fp = c.aws_fp;
+  r.aws_false_negatives = c.aws_false_negatives;
+  r.aws_false_positives_no_iptc = c.aws_false_positives_no_iptc;
+  return r;
 }
 
 Result<Json> processing_calibration_report(
@@ -57,20 +47,24 @@ Result<Json> processing_calibration_report(
   // A fraction of the largest face's area, held to 0..1.
   const double p = std::clamp(fraction.value_or(0.0), 0.0, 1.0);
   const auto counts = TRY(pool->write([&](db::Connection& c) { return db::calibration_counts(c, job_id, p); }));
-  return to_json(job_id, counts);
+  return to_json(report_of(job_id, counts));
 }
 
-Result<Json> processing_set_excluded_from_calibration(Call& call) {
-  return set_flag(call, db::CalibrationFlag::FaceExcluded, "detection_id");
+namespace cal = contract::processing_calibration;
+
+Result<Json> processing_set_excluded_from_calibration(Call& call,
+                                                      const cal::ProcessingSetExcludedFromCalibrationArgs& args) {
+  return set_flag(call, db::CalibrationFlag::FaceExcluded, args.detection_id, args.flag);
 }
-Result<Json> processing_set_ocr_miss_flag(Call& call) {
-  return set_flag(call, db::CalibrationFlag::FaceOcrMiss, "detection_id");
+Result<Json> processing_set_ocr_miss_flag(Call& call, const cal::ProcessingSetOcrMissFlagArgs& args) {
+  return set_flag(call, db::CalibrationFlag::FaceOcrMiss, args.detection_id, args.flag);
 }
-Result<Json> processing_set_photo_excluded_from_calibration(Call& call) {
-  return set_flag(call, db::CalibrationFlag::PhotoExcluded, "photo_id");
+Result<Json> processing_set_photo_excluded_from_calibration(
+    Call& call, const cal::ProcessingSetPhotoExcludedFromCalibrationArgs& args) {
+  return set_flag(call, db::CalibrationFlag::PhotoExcluded, args.photo_id, args.flag);
 }
-Result<Json> processing_set_photo_ocr_miss_flag(Call& call) {
-  return set_flag(call, db::CalibrationFlag::PhotoOcrMiss, "photo_id");
+Result<Json> processing_set_photo_ocr_miss_flag(Call& call, const cal::ProcessingSetPhotoOcrMissFlagArgs& args) {
+  return set_flag(call, db::CalibrationFlag::PhotoOcrMiss, args.photo_id, args.flag);
 }
 
 }  // namespace

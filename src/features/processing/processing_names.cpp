@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "contract/features/processing/processing_names.commands.h"
+#include "contract/features/processing/records.h"
 #include "db/pool.h"
 #include "exif/catalog_read.h"
 #include "exif/exiftool.h"
@@ -89,34 +90,22 @@ Result<Json> run_person_read(const std::string& exiftool, const std::vector<std:
   return all;
 }
 
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json optional_id(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-
 Result<Json> processing_read_person_in_image(Call&,
                                              const contract::processing_names::ProcessingReadPersonInImageArgs& args) {
   const auto paths = args.file_paths;
   const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
-  Json out = Json::array();
-  if (paths.empty()) return out;
+  std::vector<PersonInImage> out;
+  if (paths.empty()) return json_array_of(out);
   const Json reply = TRY(run_person_read(exiftool, paths));
   const auto matched = match_person_reply(reply, paths);
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    Json j = Json::object();
-    j["file_path"] = paths[i];
-    j["person_in_image"] = optional_text(matched[i] ? first_person_name(*matched[i]) : std::nullopt);
-    out.push_back(std::move(j));
+    out.push_back({paths[i], matched[i] ? first_person_name(*matched[i]) : std::nullopt});
   }
-  return out;
+  return json_array_of(out);
 }
 
-Json ingest_result(std::int64_t job_id, std::uint64_t photos, std::uint64_t resolved, std::uint64_t unresolved) {
-  Json j = Json::object();
-  j["job_id"] = job_id;
-  j["photos_scanned"] = photos;
-  j["names_extracted"] = resolved + unresolved;
-  j["names_resolved"] = resolved;
-  j["names_unresolved"] = unresolved;
-  return j;
+Json ingest_result(std::int64_t job_id, std::int64_t photos, std::int64_t resolved, std::int64_t unresolved) {
+  return to_json(IptcPersonsIngestResult{job_id, photos, resolved + unresolved, resolved, unresolved});
 }
 
 Result<Json> processing_ingest_iptc_persons(Call& call,
@@ -148,7 +137,7 @@ Result<Json> processing_ingest_iptc_persons(Call& call,
   const auto matched = match_person_reply(reply, paths);
 
   std::vector<db::PersonNameRow> rows;
-  std::uint64_t resolved = 0, unresolved = 0;
+  std::int64_t resolved = 0, unresolved = 0;
   for (std::size_t i = 0; i < snapshot.photos.size(); ++i) {
     if (!matched[i]) continue;
     for (auto& name : person_names(*matched[i])) {
@@ -160,7 +149,7 @@ Result<Json> processing_ingest_iptc_persons(Call& call,
     }
   }
   TRY(pool->write([&](db::Connection& c) { return db::insert_person_names(c, rows); }));
-  return ingest_result(job_id, snapshot.photos.size(), resolved, unresolved);
+  return ingest_result(job_id, static_cast<std::int64_t>(snapshot.photos.size()), resolved, unresolved);
 }
 
 Result<Json> processing_photo_iptc_persons(Call& call,
@@ -168,19 +157,7 @@ Result<Json> processing_photo_iptc_persons(Call& call,
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto photo_id = args.photo_id;
   const auto names = TRY(pool->write([&](db::Connection& c) { return db::person_names_of_photo(c, photo_id); }));
-  Json out = Json::array();
-  for (const auto& n : names) {
-    Json j = Json::object();
-    j["id"] = n.id;
-    j["photo_id"] = n.photo_id;
-    j["iptc_name"] = n.iptc_name;
-    j["resolved_subject_id"] = optional_id(n.resolved_subject_id);
-    j["resolved_display_name"] = optional_text(n.resolved_display_name);
-    j["resolved_external_id"] = optional_text(n.resolved_external_id);
-    j["created_at"] = n.created_at;
-    out.push_back(std::move(j));
-  }
-  return out;
+  return json_array_of(names);
 }
 
 }  // namespace

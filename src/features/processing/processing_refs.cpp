@@ -4,6 +4,7 @@
 
 #include "base/unicode.h"
 #include "contract/features/processing/processing_refs.commands.h"
+#include "contract/features/processing/records.h"
 #include "db/pool.h"
 #include "db/ref_thumb_sources.h"
 #include "features/processing/subject_refs_store.h"
@@ -24,26 +25,19 @@ bool readable_meta(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-template <typename T>
-Json optional_json(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
-Json to_json(const db::RefThumbSource& s, const std::optional<std::string>& thumb) {
-  Json j = Json::object();
-  j["id"] = s.id;
-  j["subject_id"] = s.subject_id;
-  j["source_image_path"] = optional_json(s.source_image_path);
-  j["quality_score"] = optional_json(s.quality_score);
-  j["created_at"] = s.created_at;
-  j["detection_id"] = optional_json(s.detection_id);
-  j["photo_path"] = optional_json(s.photo_path);
-  j["bbox_x"] = optional_json(s.bbox_x);
-  j["bbox_y"] = optional_json(s.bbox_y);
-  j["bbox_w"] = optional_json(s.bbox_w);
-  j["bbox_h"] = optional_json(s.bbox_h);
-  j["thumb_path"] = optional_json(thumb);
-  return j;
+RefThumbSource entry_of(const db::RefThumbSource& s, std::optional<std::string> thumb) {
+  return {s.id,
+          s.subject_id,
+          s.source_image_path,
+          s.quality_score,
+          s.created_at,
+          s.detection_id,
+          s.photo_path,
+          s.bbox_x,
+          s.bbox_y,
+          s.bbox_w,
+          s.bbox_h,
+          std::move(thumb)};
 }
 
 Result<Json> processing_list_subject_embeddings(
@@ -52,9 +46,9 @@ Result<Json> processing_list_subject_embeddings(
   const auto subject = args.subject_id;
   const auto sources = TRY(pool->write([&](db::Connection& c) { return db::reference_sources(c, subject); }));
   // Thumbnails are made outside the lock; a problem only leaves thumb_path null.
-  Json out = Json::array();
-  for (const auto& s : sources) out.push_back(to_json(s, thumbs::ensure_ref_thumb(s)));
-  return out;
+  std::vector<RefThumbSource> out;
+  for (const auto& s : sources) out.push_back(entry_of(s, thumbs::ensure_ref_thumb(s)));
+  return json_array_of(out);
 }
 
 // The writer's outcome: a path answers, an error fails, none falls through.
@@ -111,9 +105,7 @@ Result<Json> processing_delete_subject_embedding(
 Result<Json> processing_subject_embedding_counts(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto counts = TRY(pool->write([](db::Connection& c) { return db::embedding_counts(c); }));
-  Json out = Json::array();
-  for (const auto& c : counts) out.push_back({{"subject_id", c.subject_id}, {"count", c.count}});
-  return out;
+  return json_array_of(counts);
 }
 
 Result<Json> processing_subject_embedding_count(
@@ -128,45 +120,29 @@ Result<Json> processing_archive_for_subject(Call& call,
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto subject = args.subject_id;
   const auto rows = TRY(pool->write([&](db::Connection& c) { return db::subject_archive(c, subject); }));
-  Json out = Json::array();
-  for (const auto& r : rows) {
-    Json j = Json::object();
-    j["photo_id"] = r.photo_id;
-    j["job_id"] = r.job_id;
-    j["file_path"] = r.file_path;
-    j["status"] = r.status;
-    j["processed_at"] = optional_json(r.processed_at);
-    j["job_name"] = r.job_name;
-    j["job_external_id"] = r.job_external_id;
-    out.push_back(std::move(j));
-  }
-  return out;
+  return json_array_of(rows);
 }
 
 Result<Json> processing_backfill_thumbnails(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto rows = TRY(pool->write([](db::Connection& c) { return db::subjects_without_thumbnail(c); }));
-  std::int64_t generated = 0, skipped = 0, errored = 0;
+  BackfillThumbnailsResult result;
+  result.scanned = static_cast<std::int64_t>(rows.size());
   for (const auto& r : rows) {
     if (!r.newest_source || unicode::trim_white_space(*r.newest_source).empty()) {
-      ++skipped;
+      ++result.skipped_no_source;
       continue;
     }
     auto written = thumbs::write_subject_thumbnail(*pool, r.subject_id, *r.newest_source);
     if (!written) {
-      ++errored;
+      ++result.errored;
     } else if (!*written) {
-      ++skipped;  // not a raster file, e.g. an alternate reference's source
+      ++result.skipped_no_source;  // not a raster file, e.g. an alternate reference's source
     } else {
-      ++generated;
+      ++result.generated;
     }
   }
-  Json j = Json::object();
-  j["scanned"] = static_cast<std::int64_t>(rows.size());
-  j["generated"] = generated;
-  j["skipped_no_source"] = skipped;
-  j["errored"] = errored;
-  return j;
+  return to_json(result);
 }
 
 }  // namespace

@@ -20,11 +20,11 @@ namespace {
 
 constexpr std::string_view kTarget = "tarnsvale_local_lib::commands::processing";
 
-Result<std::int64_t> detection_arg(Call& call) { return call.req<std::int64_t>("detection_id"); }
+namespace review = contract::processing_review;
 
-Result<Json> processing_confirm_face(Call& call) {
+Result<Json> processing_confirm_face(Call& call, const review::ProcessingConfirmFaceArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::int64_t id = TRY(detection_arg(call));
+  const std::int64_t id = args.detection_id;
   const auto outcome = TRY(pool->write([&](db::Connection& conn) { return db::confirm_face(conn, id); }));
   // A jersey-number match's box need not be a face: no kit below it.
   if (outcome.previous_source != "ocr_only") confirm_color_sample(*pool, id);
@@ -32,9 +32,9 @@ Result<Json> processing_confirm_face(Call& call) {
   return Json(nullptr);
 }
 
-Result<Json> processing_reject_face(Call& call) {
+Result<Json> processing_reject_face(Call& call, const review::ProcessingRejectFaceArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::int64_t id = TRY(detection_arg(call));
+  const std::int64_t id = args.detection_id;
   const std::int64_t removed = TRY(pool->write([&](db::Connection& conn) { return db::reject_face(conn, id); }));
   if (removed > 0) {
     logging::info(face::kDetectTarget, "reject: removed {} alternate embedding(s) for detection {}", removed, id);
@@ -42,9 +42,9 @@ Result<Json> processing_reject_face(Call& call) {
   return Json(nullptr);
 }
 
-Result<Json> processing_reassign_face(Call& call, const contract::processing_review::ProcessingReassignFaceArgs& args) {
+Result<Json> processing_reassign_face(Call& call, const review::ProcessingReassignFaceArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::int64_t id = TRY(detection_arg(call));
+  const std::int64_t id = args.detection_id;
   const std::int64_t subject = args.subject_id;
   const std::int64_t removed =
       TRY(pool->write([&](db::Connection& conn) { return db::reassign_face(conn, id, subject); }));

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "base/logging.h"
-#include "base/nullable_json.h"
 #include "contract/features/processing/processing_run.commands.h"
+#include "contract/features/processing/records.h"
 #include "db/detect_run_store.h"
 #include "db/detect_thresholds.h"
 #include "db/detection_tables.h"
@@ -66,24 +66,8 @@ Result<Json> processing_auto_threshold(Call& call, const contract::processing_ru
 
 }  // namespace
 
-Json to_json(const EmbedJobResult& r) {
-  Json j = Json::object();
-  j["total"] = r.total;
-  j["embedded"] = r.embedded;
-  j["errored"] = r.errored;
-  j["skipped"] = r.skipped;
-  return j;
-}
-
 void emit_processing_progress(AppHandle& app, const ProcessingProgress& p) {
-  Json j = Json::object();
-  j["job_id"] = p.job_id;
-  j["total"] = p.total;
-  j["completed"] = p.completed;
-  j["current_path"] = p.current_path;
-  j["current_status"] = p.current_status;
-  j["error_message"] = nullable(p.error_message);
-  app.emit(contract::events::kProcessingProgress, j);
+  app.emit(contract::events::kProcessingProgress, to_json(p));
 }
 
 Result<EmbedJobResult> embed_job(AppHandle& app, db::DbPool& pool, std::int64_t job_id, const CatalogRefresh& refresh) {

@@ -28,8 +28,6 @@ struct EmbedJobResult {
   std::int64_t errored = 0;
   std::int64_t skipped = 0;  // nothing is skipped; kept for the interface
 };
-Json to_json(const EmbedJobResult& result);
-
 struct ProcessingProgress {
   std::int64_t job_id = 0;
   std::int64_t total = 0;

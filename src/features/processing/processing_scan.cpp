@@ -9,13 +9,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
+#include <utility>
 #include <vector>
 
-#include "base/nullable_json.h"
 #include "base/os_error.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "contract/features/processing/processing_scan.commands.h"
+#include "contract/features/processing/records.h"
 #include "db/pool.h"
 #include "features/processing/job_photo_store.h"
 #include "imaging/file_kind.h"
@@ -35,43 +36,10 @@ struct PendingFile {
   std::string hash;
 };
 
-struct ScanResult {
-  std::string root;
-  std::int64_t total_seen = 0;
-  std::int64_t inserted = 0;
-  std::int64_t already_present = 0;
-  std::int64_t skipped_unsupported = 0;
-  std::vector<std::string> hash_errors;
+// The answer's counts, and the files found that still need their row.
+struct ScanResult : JobPhotoScanResult {
   std::vector<PendingFile> pending;
 };
-
-Json to_json(const ScanResult& r) {
-  Json j = Json::object();
-  j["root"] = r.root;
-  j["total_seen"] = r.total_seen;
-  j["inserted"] = r.inserted;
-  j["already_present"] = r.already_present;
-  j["skipped_unsupported"] = r.skipped_unsupported;
-  j["hash_errors"] = r.hash_errors;
-  return j;
-}
-
-Json to_json(const db::JobPhoto& p) {
-  Json j = Json::object();
-  j["id"] = p.id;
-  j["job_id"] = p.job_id;
-  j["file_path"] = p.file_path;
-  j["file_hash"] = nullable(p.file_hash);
-  j["detected_subject_id"] = nullable(p.detected_subject_id);
-  j["match_confidence"] = nullable(p.match_confidence);
-  j["stamped_values"] = nullable(p.stamped_values);
-  j["status"] = p.status;
-  j["error_message"] = nullable(p.error_message);
-  j["processed_at"] = nullable(p.processed_at);
-  j["ocr_miss_visible_jersey"] = p.ocr_miss_visible_jersey;
-  j["excluded_from_calibration"] = p.excluded_from_calibration;
-  return j;
-}
 
 // Classifies and fingerprints one counted file; `file` is read, `text` is
 // what the row stores.
@@ -147,7 +115,7 @@ Result<Json> register_files(db::DbPool& pool, std::int64_t job_id, ScanResult r)
     }
     return {};
   }));
-  return to_json(r);
+  return to_json(static_cast<const JobPhotoScanResult&>(r));
 }
 
 Result<Json> processing_scan_paths(Call& call, const contract::processing_scan::ProcessingScanPathsArgs& args) {
@@ -181,25 +149,27 @@ Result<Json> processing_status_counts(Call& call, const contract::processing_sca
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto job_id = args.job_id;
   const auto groups = TRY(pool->write([&](db::Connection& conn) { return db::job_status_counts(conn, job_id); }));
-  Json j = Json::object();
-  j["total"] = 0;
-  for (const char* name : {"pending", "matched", "embedded", "unmatched", "error", "skipped"}) j[name] = 0;
-  std::int64_t total = 0;
+  JobStatusCounts counts;
+  // Statuses outside the answer still count towards the total.
+  constexpr std::pair<std::string_view, std::int64_t JobStatusCounts::*> kShown[] = {
+      {"pending", &JobStatusCounts::pending},   {"matched", &JobStatusCounts::matched},
+      {"embedded", &JobStatusCounts::embedded}, {"unmatched", &JobStatusCounts::unmatched},
+      {"error", &JobStatusCounts::error},       {"skipped", &JobStatusCounts::skipped},
+  };
   for (const auto& [status, count] : groups) {
-    total += count;
-    if (status != "total" && j.contains(status)) j[status] = count;
+    counts.total += count;
+    for (const auto& [name, field] : kShown) {
+      if (status == name) counts.*field = count;
+    }
   }
-  j["total"] = total;
-  return j;
+  return to_json(counts);
 }
 
 Result<Json> processing_list_photos(Call& call, const contract::processing_scan::ProcessingListPhotosArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto job_id = args.job_id;
   const auto photos = TRY(pool->write([&](db::Connection& conn) { return db::list_job_photos_by_path(conn, job_id); }));
-  Json out = Json::array();
-  for (const auto& p : photos) out.push_back(to_json(p));
-  return out;
+  return json_array_of(photos);
 }
 
 }  // namespace

@@ -3,34 +3,20 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/nullable_json.h"
 #include "contract/features/processing/processing_subjects.commands.h"
+#include "contract/features/processing/records.h"
 #include "db/pool.h"
 #include "features/processing/photo_subject_store.h"
 
 namespace tvl::commands::processing {
 namespace {
 
-Json to_json(const db::PhotoSubjectEntry& e) {
-  Json j = Json::object();
-  j["id"] = e.id;
-  j["photo_id"] = e.photo_id;
-  j["subject_id"] = e.subject_id;
-  j["confidence"] = nullable(e.confidence);
-  j["source"] = e.source;
-  j["subject_external_id"] = e.subject_external_id;
-  j["subject_display_name"] = e.subject_display_name;
-  return j;
-}
-
 Result<Json> processing_list_photo_subjects(
     Call& call, const contract::processing_subjects::ProcessingListPhotoSubjectsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto photo_id = args.photo_id;
   const auto entries = TRY(pool->write([&](db::Connection& c) { return db::list_photo_subjects(c, photo_id); }));
-  Json out = Json::array();
-  for (const auto& e : entries) out.push_back(to_json(e));
-  return out;
+  return json_array_of(entries);
 }
 
 Result<Json> processing_set_photo_subjects(Call& call,

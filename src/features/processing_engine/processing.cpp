@@ -6,6 +6,7 @@
 
 #include "base/runtime.h"
 #include "contract/features/processing_engine/processing.commands.h"
+#include "contract/features/processing_engine/records.h"
 #include "db/pool.h"
 #include "features/processing/processing_run_guard.h"
 #include "platform/checked_path.h"
@@ -16,22 +17,6 @@
 #include "processing/thumbnails/reference_thumbs.h"
 
 namespace tvl {
-
-template <>
-struct FromJson<::tvl::processing::index_headshots::IndexHeadshotInput> {
-  static Result<::tvl::processing::index_headshots::IndexHeadshotInput> read(const Json& j) {
-    RecordReader r(j, "IndexHeadshotInput", {"file_path", "display_name", "external_id", "jersey_number", "position"});
-    TRY(r.check());
-    ::tvl::processing::index_headshots::IndexHeadshotInput in;
-    in.file_path = TRY(r.req<std::string>("file_path"));
-    in.display_name = TRY(r.req<std::string>("display_name"));
-    in.external_id = TRY(r.req<std::string>("external_id"));
-    in.jersey_number = TRY(r.opt<std::string>("jersey_number"));
-    in.position = TRY(r.opt<std::string>("position"));
-    return in;
-  }
-};
-
 namespace commands {
 namespace {
 

@@ -7,6 +7,7 @@
 #include "base/logging.h"
 #include "base/unicode.h"
 #include "contract/features/processing_engine/processing_enroll.commands.h"
+#include "contract/features/processing_engine/records.h"
 #include "db/headshot_store.h"
 #include "db/pool.h"
 #include "db/ref_thumb_sources.h"
@@ -72,27 +73,6 @@ const pipeline::LocalFace* best_face(const pipeline::LocalAnalysis& analysis, do
   return best;
 }
 
-struct EnrollCounts {
-  std::int64_t files_scanned = 0, embeddings_added = 0, no_face = 0, errored = 0, gated = 0, duplicates = 0, poor = 0,
-               skipped_unsupported = 0;
-  std::vector<std::string> poor_paths;
-};
-
-Json to_json(std::int64_t subject, const EnrollCounts& c) {
-  Json j = Json::object();
-  j["subject_id"] = subject;
-  j["files_scanned"] = c.files_scanned;
-  j["embeddings_added"] = c.embeddings_added;
-  j["no_face"] = c.no_face;
-  j["errored"] = c.errored;
-  j["gated"] = c.gated;
-  j["duplicates"] = c.duplicates;
-  j["poor"] = c.poor;
-  j["poor_paths"] = c.poor_paths;
-  j["skipped_unsupported"] = c.skipped_unsupported;
-  return j;
-}
-
 // Stores the reference and gives it its thumbnail, and the subject a main
 // photo when it has none; the two pictures are best effort.
 Status store_reference(db::DbPool& pool, std::int64_t subject, const std::string& path, db::Blob blob, double score,
@@ -129,7 +109,8 @@ Result<Json> processing_enroll_subject_from_folder(
   const std::string unavailable =
       engine != nullptr ? std::string() : face::engine_unavailable_text(call.state_registry(), kEngineUnavailable);
 
-  EnrollCounts counts;
+  EnrollFolderResult counts;
+  counts.subject_id = subject;
   std::vector<std::string> work;
   for (auto& path : walk(folder, recursive)) {
     switch (imaging::file_kind(path)) {
@@ -143,17 +124,12 @@ Result<Json> processing_enroll_subject_from_folder(
         break;
     }
   }
-  std::uint64_t completed = 0;
+  std::int64_t completed = 0;
   const auto send = [&](const std::string& path, std::string_view status, std::optional<std::string> message) {
-    Json j = Json::object();
-    j["subject_id"] = subject;
-    j["total"] = static_cast<std::uint64_t>(work.size());
-    j["completed"] = completed;
-    j["current_path"] = path;
-    j["current_status"] = std::string(status);
-    j["error_message"] = message ? Json(*message) : Json(nullptr);
+    const EnrollProgress progress{
+        subject, static_cast<std::int64_t>(work.size()), completed, path, std::string(status), std::move(message)};
     try {
-      call.app().emit(contract::events::kEnrollProgress, j);
+      call.app().emit(contract::events::kEnrollProgress, to_json(progress));
     } catch (...) {
       // An event that cannot be delivered is dropped.
     }
@@ -208,7 +184,7 @@ Result<Json> processing_enroll_subject_from_folder(
     ++counts.embeddings_added;
     send(path, "ok", std::nullopt);
   }
-  return to_json(subject, counts);
+  return to_json(counts);
 }
 
 }  // namespace

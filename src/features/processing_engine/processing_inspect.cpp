@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "contract/features/processing_engine/processing_inspect.commands.h"
+#include "contract/features/processing_engine/records.h"
 #include "db/pool.h"
 #include "face/local/embedding_blob.h"
 #include "face/local/local_engine.h"
@@ -44,27 +45,18 @@ Result<Json> processing_inspect_detection(
     }
     return out;
   });
-  Json candidates = Json::array();
+  DetectionInspection out;
+  out.detection_id = detection_id;
+  out.original_match_subject_id = detection.matched_subject_id;
+  out.original_match_score = detection.match_confidence;
   for (std::size_t i = 0; i < ranked.size(); ++i) {
     const auto& r = ranked[i];
     const auto& label = labels[i];
-    Json j = Json::object();
-    j["rank"] = static_cast<std::int64_t>(i + 1);
-    j["subject_id"] = r.subject_id;
-    j["subject_external_id"] = label ? label->external_id : "—";
-    j["subject_display_name"] = label ? label->display_name : "(deleted)";
-    j["embedding_id"] = r.embedding_id;
-    j["score"] = static_cast<double>(r.score);
-    j["is_staff"] = label && label->is_staff;
-    j["is_original_match"] = detection.matched_subject_id == r.subject_id;
-    candidates.push_back(std::move(j));
+    out.candidates.push_back({static_cast<std::int64_t>(i + 1), r.subject_id, label ? label->external_id : "—",
+                              label ? label->display_name : "(deleted)", r.embedding_id, static_cast<double>(r.score),
+                              label && label->is_staff, detection.matched_subject_id == r.subject_id});
   }
-  Json out = Json::object();
-  out["detection_id"] = detection_id;
-  out["original_match_subject_id"] = detection.matched_subject_id ? Json(*detection.matched_subject_id) : Json(nullptr);
-  out["original_match_score"] = detection.match_confidence ? Json(*detection.match_confidence) : Json(nullptr);
-  out["candidates"] = std::move(candidates);
-  return out;
+  return to_json(out);
 }
 
 struct Diagnosis {
@@ -106,30 +98,24 @@ Result<Json> processing_diagnose_subject(
   LocalEngine* engine = LocalEngine::state(call.state_registry());
   const auto subject = args.subject_id;
   const auto refs = TRY(pool->write([&](db::Connection& c) { return db::references_of(c, subject); }));
-  Json rows = Json::array();
+  SubjectDiagnosis out;
+  out.subject_id = subject;
+  out.embedding_count = static_cast<std::int64_t>(refs.size());
   float sum = 0;
   std::size_t matched = 0;
   for (const auto& ref : refs) {
-    const Diagnosis d = diagnose(engine, ref);
+    Diagnosis d = diagnose(engine, ref);
     if (d.self_match) {
       sum += *d.self_match;
       ++matched;
     }
-    Json j = Json::object();
-    j["embedding_id"] = ref.id;
-    j["source_image_path"] = ref.source_image_path ? Json(*ref.source_image_path) : Json(nullptr);
-    j["status"] = d.status;
-    j["self_match_score"] = d.self_match ? Json(static_cast<double>(*d.self_match)) : Json(nullptr);
-    j["redetect_quality"] = d.quality ? Json(*d.quality) : Json(nullptr);
-    j["error_message"] = d.message ? Json(*d.message) : Json(nullptr);
-    rows.push_back(std::move(j));
+    std::optional<double> self_match;
+    if (d.self_match) self_match = static_cast<double>(*d.self_match);
+    out.rows.push_back(
+        {ref.id, ref.source_image_path, std::move(d.status), self_match, d.quality, std::move(d.message)});
   }
-  Json out = Json::object();
-  out["subject_id"] = subject;
-  out["embedding_count"] = static_cast<std::int64_t>(refs.size());
-  out["avg_self_match"] = matched > 0 ? Json(static_cast<double>(sum / static_cast<float>(matched))) : Json(nullptr);
-  out["rows"] = std::move(rows);
-  return out;
+  if (matched > 0) out.avg_self_match = static_cast<double>(sum / static_cast<float>(matched));
+  return to_json(out);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "contract/features/processing_engine/processing_jersey.commands.h"
+#include "contract/features/processing_engine/records.h"
 #include "db/pool.h"
 #include "face/local/local_engine.h"
 #include "face/local/pipeline.h"
@@ -27,7 +28,6 @@ using face::local::loader::LocalEngine;
 
 // One re-read at a time over any subject: a run of one organisation
 // excludes another run of it and a run over every organisation. Kept apart
-// from the per-job run guard because these runs belong to organisations. Kept apart
 // from the per-job run guard because these runs belong to organisations.
 class ReindexRuns {
  public:
@@ -140,8 +140,6 @@ Outcome reread_subject(const StateRegistry& state, db::DbPool& pool, const db::S
   return {"updated", **number, {}};
 }
 
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 Result<Json> processing_reindex_jersey_numbers(
     Call& call, const contract::processing_engine_processing_jersey::ProcessingReindexJerseyNumbersArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
@@ -149,39 +147,28 @@ Result<Json> processing_reindex_jersey_numbers(
   const auto lease = TRY(reindex_runs().try_start(organization));
   const auto subjects =
       TRY(pool->write([&](db::Connection& c) { return db::subjects_with_headshot(c, organization); }));
-  std::uint64_t updated = 0, no_digits = 0, skipped = 0, errored = 0, completed = 0;
+  ReindexJerseyResult result;
+  result.total = static_cast<std::int64_t>(subjects.size());
+  std::int64_t completed = 0;
   for (const auto& s : subjects) {
     const Outcome o = reread_subject(call.state_registry(), *pool, s);
     if (o.status == "updated") {
-      ++updated;
+      ++result.updated;
     } else if (o.status == "no_digits") {
-      ++no_digits;
+      ++result.no_digits;
     } else if (o.status == "skipped") {
-      ++skipped;
+      ++result.skipped_no_source;
     } else {
-      ++errored;
+      ++result.errored;
     }
-    Json event = Json::object();
-    event["total"] = static_cast<std::uint64_t>(subjects.size());
-    event["completed"] = ++completed;
-    event["current_subject_id"] = s.id;
-    event["current_display_name"] = s.display_name;
-    event["status"] = o.status;
-    event["new_jersey_number"] = optional_text(o.number);
-    event["error_message"] = optional_text(o.message);
+    const ReindexOcrProgress event{result.total, ++completed, s.id, s.display_name, o.status, o.number, o.message};
     try {
-      call.app().emit(contract::events::kReindexOcrProgress, event);
+      call.app().emit(contract::events::kReindexOcrProgress, to_json(event));
     } catch (...) {
       // Nobody may be listening; the run goes on.
     }
   }
-  Json out = Json::object();
-  out["total"] = static_cast<std::uint64_t>(subjects.size());
-  out["updated"] = updated;
-  out["no_digits"] = no_digits;
-  out["skipped_no_source"] = skipped;
-  out["errored"] = errored;
-  return out;
+  return to_json(result);
 }
 
 Result<Json> processing_ocr_headshot_numbers(
@@ -189,15 +176,15 @@ Result<Json> processing_ocr_headshot_numbers(
   const auto paths = args.file_paths;
   const StateRegistry& state = call.state_registry();
   auto task = Runtime::global().spawn_blocking("headshot-numbers", [&state, &paths] {
-    Json out = Json::array();
+    std::vector<HeadshotNumber> out;
     for (const auto& path : paths) {
       std::optional<std::string> number;
       if (auto decoded = imaging::open_oriented(path)) {
         if (auto read = read_number(state, *decoded)) number = std::move(read).value();
       }
-      out.push_back({{"file_path", path}, {"jersey_number", optional_text(number)}});
+      out.push_back({path, std::move(number)});
     }
-    return out;
+    return json_array_of(out);
   });
   return task.join();
 }

@@ -86,7 +86,23 @@ TEST_F(PersonNames, IngestReadsEachUnreadPhotoAndResolvesByExactDisplayName) {
   EXPECT_EQ(rows_of(b), "Ana=Ana; Doe, Jane=?");
   EXPECT_EQ(rows_of(c), "");
   EXPECT_EQ(rows_of(d), "Bo=?");
-  EXPECT_EQ(ok("processing_photo_iptc_persons", {{"photoId", b}})[0]["resolved_subject_id"], ana);
+  // A stored name answers every key, null where it names nobody.
+  const Json names = ok("processing_photo_iptc_persons", {{"photoId", b}});
+  ASSERT_EQ(names.size(), 2u);
+  Json resolved = names[0], unresolved = names[1];
+  EXPECT_TRUE(resolved["id"].is_number_integer());
+  EXPECT_TRUE(resolved["created_at"].is_string());
+  resolved.erase("id");
+  resolved.erase("created_at");
+  EXPECT_EQ(resolved, Json({{"photo_id", b},
+                            {"iptc_name", "Ana"},
+                            {"resolved_subject_id", ana},
+                            {"resolved_display_name", "Ana"},
+                            {"resolved_external_id", "P1"}}));
+  EXPECT_EQ(unresolved.size(), 7u);
+  EXPECT_EQ(unresolved["resolved_subject_id"], nullptr);
+  EXPECT_EQ(unresolved["resolved_display_name"], nullptr);
+  EXPECT_EQ(unresolved["resolved_external_id"], nullptr);
 
   // Only the photo without names is read again.
   EXPECT_EQ(ok("processing_ingest_iptc_persons", {{"jobId", job_}})["photos_scanned"], 1);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/features/processing/records.h"
 #include "features/processing/processing_run_guard.h"
 #include "imaging/jpeg_encode.h"
 #include "support/org_fixture.h"

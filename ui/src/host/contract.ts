@@ -138,6 +138,12 @@ export type AutoValues = {
   texture: number;
   curve?: [number, number][] | null;
 };
+export type BackfillThumbnailsResult = {
+  scanned: number;
+  generated: number;
+  skipped_no_source: number;
+  errored: number;
+};
 export type BackupFolder = {
   name: string;
   dir: string;
@@ -284,6 +290,32 @@ export type CacheStats = {
   tracked: number;
   untracked_files: number;
   untracked_bytes: number;
+};
+export type CalibrationBand = {
+  band: string;
+  detections: number;
+  tp: number;
+  fp: number;
+};
+export type CalibrationReport = {
+  job_id: number;
+  photos: number;
+  photos_with_iptc: number;
+  detections_total: number;
+  detections_excluded: number;
+  bands: CalibrationBand[];
+  false_negatives: number;
+  false_positives_no_iptc: number;
+  ocr_miss_count: number;
+  photo_ocr_miss_count: number;
+  photo_excluded_count: number;
+  aws_present: boolean;
+  aws_detections_total: number;
+  aws_detections_excluded: number;
+  aws_tp: number;
+  aws_fp: number;
+  aws_false_negatives: number;
+  aws_false_positives_no_iptc: number;
 };
 export type CascadeStatsRow = {
   job_id: number;
@@ -823,6 +855,12 @@ export type DetectJobResult = {
   review: number;
   unmatched: number;
 };
+export type DetectionInspection = {
+  detection_id: number;
+  original_match_subject_id: number | null;
+  original_match_score: number | null;
+  candidates: InspectCandidate[];
+};
 export type DetectionProgress = {
   job_id: number;
   total: number;
@@ -1274,6 +1312,16 @@ export type IngestProgress = {
   total: number;
   phase: "copy";
 };
+export type InspectCandidate = {
+  rank: number;
+  subject_id: number;
+  subject_external_id: string;
+  subject_display_name: string;
+  embedding_id: number;
+  score: number;
+  is_staff: boolean;
+  is_original_match: boolean;
+};
 export type IptcPersonsIngestResult = {
   job_id: number;
   photos_scanned: number;
@@ -1657,6 +1705,15 @@ export type PerFileFieldsFieldsItem = {
 export type PersonInImage = {
   file_path: string;
   person_in_image: string | null;
+};
+export type PhotoIptcPerson = {
+  id: number;
+  photo_id: number;
+  iptc_name: string;
+  resolved_subject_id: number | null;
+  resolved_display_name: string | null;
+  resolved_external_id: string | null;
+  created_at: string;
 };
 export type PhotoIptcTag = {
   id: number;
@@ -2134,6 +2191,15 @@ export type Subject = {
   reference: string | null;
   created_at: string;
   updated_at: string;
+};
+export type SubjectArchiveRow = {
+  photo_id: number;
+  job_id: number;
+  file_path: string;
+  status: string;
+  processed_at: string | null;
+  job_name: string;
+  job_external_id: string;
 };
 export type SubjectDiagnosis = {
   subject_id: number;
@@ -2718,11 +2784,11 @@ export const COMMANDS = {
   photo_iptc_tags_set_order: command<{ filePath: string; orderedIds: number[]; }, null>(),
   photo_iptc_tags_set_qualifier: command<{ id: number; qualifier?: string | null; }, null>(),
   photos_rotate: command<{ filePaths: string[]; turn: "left" | "right" | "half"; }, PhotosRotateResult>(),
-  processing_archive_for_subject: command<{ subjectId: number; }, Record<string, unknown>[]>(),
+  processing_archive_for_subject: command<{ subjectId: number; }, SubjectArchiveRow[]>(),
   processing_auto_threshold: command<{ confidenceLevel?: string | null; }, number | null>(),
-  processing_backfill_thumbnails: command<Record<string, never>, Record<string, unknown>>(),
-  processing_calibration_report: command<{ jobId: number; minBboxPctOfLargest?: number | null; }, Record<string, unknown>>(),
-  processing_confirm_face: command<{ detectionId?: number; }, null>(),
+  processing_backfill_thumbnails: command<Record<string, never>, BackfillThumbnailsResult>(),
+  processing_calibration_report: command<{ jobId: number; minBboxPctOfLargest?: number | null; }, CalibrationReport>(),
+  processing_confirm_face: command<{ detectionId: number; }, null>(),
   processing_delete_subject_embedding: command<{ embeddingId: number; }, null>(),
   processing_detect_job: command<{ jobId: number; }, DetectJobResult>(),
   processing_diagnose_subject: command<{ subjectId: number; }, SubjectDiagnosis>(),
@@ -2732,7 +2798,7 @@ export const COMMANDS = {
   processing_exiftool_version: command<Record<string, never>, string>(),
   processing_index_headshots: command<{ organizationId: number; categoryId?: number | null; subcategoryId?: number | null; items: IndexHeadshotInput[]; }, IndexHeadshotsResult>(),
   processing_ingest_iptc_persons: command<{ jobId: number; }, IptcPersonsIngestResult>(),
-  processing_inspect_detection: command<{ detectionId: number; topK?: number | null; }, Record<string, unknown>>(),
+  processing_inspect_detection: command<{ detectionId: number; topK?: number | null; }, DetectionInspection>(),
   processing_job_match_summary: command<{ jobId?: number | null; }, JobMatchSummary>(),
   processing_list_face_detections: command<{ photoId: number; }, FaceDetectionRow[]>(),
   processing_list_photo_subjects: command<{ photoId: number; }, PhotoSubjectEntry[]>(),
@@ -2741,12 +2807,12 @@ export const COMMANDS = {
   processing_list_subject_embeddings: command<{ subjectId: number; }, RefThumbSource[]>(),
   processing_match_photo: command<{ filePath: string; subjectIds: number[]; confidenceLevel?: string | null; }, MatchPhotoResult>(),
   processing_ocr_headshot_numbers: command<{ filePaths: string[]; }, HeadshotNumber[]>(),
-  processing_photo_iptc_persons: command<{ photoId: number; }, Record<string, unknown>[]>(),
+  processing_photo_iptc_persons: command<{ photoId: number; }, PhotoIptcPerson[]>(),
   processing_promote_face_as_reference: command<{ detectionId: number; autoEvict: boolean; }, number>(),
   processing_read_person_in_image: command<{ filePaths: string[]; }, PersonInImage[]>(),
-  processing_reassign_face: command<{ subjectId: number; detectionId?: number; }, null>(),
+  processing_reassign_face: command<{ subjectId: number; detectionId: number; }, null>(),
   processing_reindex_jersey_numbers: command<{ organizationId?: number | null; }, ReindexJerseyResult>(),
-  processing_reject_face: command<{ detectionId?: number; }, null>(),
+  processing_reject_face: command<{ detectionId: number; }, null>(),
   processing_review_source_counts: command<{ jobId?: number | null; }, [string, number][]>(),
   processing_scan_folder: command<{ jobId: number; folder: string; recursive: boolean; }, JobPhotoScanResult>(),
   processing_scan_paths: command<{ jobId: number; paths: string[]; }, JobPhotoScanResult>(),
