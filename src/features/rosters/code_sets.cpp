@@ -8,12 +8,6 @@ namespace {
 
 namespace cs = db::code_sets;
 
-Json ids_json(const std::vector<std::int64_t>& ids) {
-  Json out = Json::array();
-  for (auto id : ids) out.push_back(id);
-  return out;
-}
-
 // Runs `fn` on the read-write connection and answers its SQLite text as is.
 template <typename F>
 auto on_writer(Call& call, F&& fn) -> Result<std::invoke_result_t<F, db::Connection&>> {
@@ -64,14 +58,14 @@ Result<Json> code_set_rows_replace(Call& call, const contract::rosters_code_sets
 Result<Json> code_set_assignments_for_template(
     Call& call, const contract::rosters_code_sets::CodeSetAssignmentsForTemplateArgs& args) {
   const auto id = args.template_id;
-  return ids_json(
+  return Json(
       TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::set_ids_for(c, cs::Owner::Template, id); }))));
 }
 
 Result<Json> code_set_assignments_for_set(Call& call,
                                           const contract::rosters_code_sets::CodeSetAssignmentsForSetArgs& args) {
   const auto id = args.set_id;
-  return ids_json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::templates_using(c, id); }))));
+  return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::templates_using(c, id); }))));
 }
 
 Status replace_list(Call& call, cs::Owner owner, std::int64_t id, const std::vector<std::int64_t>& set_ids) {
@@ -89,7 +83,7 @@ Result<Json> roster_code_set_assignments_for_roster(
     Call& call, const contract::rosters_code_sets::RosterCodeSetAssignmentsForRosterArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto id = args.roster_id;
-  return ids_json(TRY(roster::code_set_ids_for_roster(*pool, id)));
+  return Json(TRY(roster::code_set_ids_for_roster(*pool, id)));
 }
 
 Result<Json> roster_code_set_assignments_replace_for_roster(
