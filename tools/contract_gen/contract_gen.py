@@ -85,9 +85,12 @@ def gen_cpp(desc_path, stem, out):
         "#include \"base/dispatch.h\"",
         "#include \"platform/checked_path.h\"",
         "#include \"platform/chosen_folder.h\"",
-        "",
-        "namespace tvl::contract::" + ident(source["table"]).lower() + " {",
     ]
+    if any(a["type"].startswith("cpp:") and a.get("typed") is not False
+           for c in commands if c.get("typed") for a in c.get("args", {}).values()):
+        # A typed record argument is one of the family's described records, generated beside this header.
+        lines.append("#include \"records.h\"")
+    lines += ["", "namespace tvl::contract::" + ident(source["table"]).lower() + " {"]
     for cmd in commands:
         keys = cmd.get("args", {})
         entries = ", ".join(
@@ -159,10 +162,14 @@ def gen_cpp(desc_path, stem, out):
 # described record, either with "[]"; "nullable": true wraps it in std::optional,
 # and so does "optional": true without a "default", whose writer leaves the key
 # out when the member is empty (with "nullable" too, an empty member is written
-# as null). "member"
-# names the C++ member where the key is no fit name for one (a camelCase key).
+# as null). "member" names the C++ member where the key is no fit name for one
+# (a camelCase key).
 # "default" (a C++ expression) initialises the member, and a reader takes it
-# for an absent or null key.
+# for an absent or null key; with "refuse_null" only an absent key reads as the
+# default and a null one is a type error. "inline": true on a field of another
+# record's type writes and reads that record's keys in this one's object, in
+# the field's place, while the C++ member holds it whole. "init" initialises
+# the member of a generated struct without making its key optional.
 FIELD_TS = {"bool": "boolean", "i32": "number", "i64": "number", "u32": "number", "f32": "number",
             "f64": "number", "string": "string", "json": "unknown"}
 FIELD_DEFAULTS = {"bool": "false", "i32": "0", "i64": "0", "u32": "0", "f32": "0", "f64": "0"}
@@ -201,6 +208,17 @@ def field_empty(f):
 
 def member(f):
     return f.get("member", f["name"])
+
+
+def flat_fields(records, rec):
+    """A record's keys as the page sees them: an inline field stands for its record's keys."""
+    out = []
+    for f in rec["fields"]:
+        if f.get("inline"):
+            out += flat_fields(records, records[field_base(f)[0]])
+        else:
+            out.append(f)
+    return out
 
 
 def field_cpp_type(records, f, where):
@@ -270,6 +288,8 @@ def gen_records(desc_path, out):
                 init = "" if field_empty(f) or array or base not in FIELD_DEFAULTS else " = " + FIELD_DEFAULTS[base]
                 if "default" in f:
                     init = " = " + f["default"]
+                if "init" in f:
+                    init = " = " + f["init"]
                 lines.append(f"  {t} {member(f)}{init};")
             lines.append("};")
         # The writer: every key in the described order, null for an absent value.
@@ -279,6 +299,10 @@ def gen_records(desc_path, out):
             nested = base in records
             key, n = f["name"], member(f)
             empty = field_empty(f)
+            if f.get("inline"):
+                lines.append(f"  Json {n}_part = to_json(v.{n});")
+                lines.append(f"  for (auto& [k, x] : {n}_part.items()) j[k] = std::move(x);")
+                continue
             if nested and array:
                 src = f"*v.{n}" if empty else f"v.{n}"
                 value = f"[&] {{ Json a = Json::array(); for (const auto& x : {src}) a.push_back(to_json(x)); return a; }}()"
@@ -296,15 +320,36 @@ def gen_records(desc_path, out):
         lines += ["  return j;", "}", "", f"}}  // namespace {ns}"]
         # The reader: strict, so a misspelt key is refused rather than read as absent.
         cpp = "::tvl::" + rec["cpp"]
-        fields = ", ".join(f"\"{f['name']}\"" for f in rec["fields"])
+        flat = flat_fields(records, rec)
+        fields = ", ".join(f"\"{f['name']}\"" for f in flat)
         lines += ["", "namespace tvl {", "", "template <>", f"struct FromJson<{cpp}> {{",
                   f"  static Result<{cpp}> read(const Json& j) {{",
                   f"    RecordReader r(j, \"{rec.get('reads_as', name)}\", {{{fields}}});",
                   "    TRY(r.check());", "    TRY(r.refuse_unknown());", f"    {cpp} v;"]
+        at = 0
         for f in rec["fields"]:
             t = field_cpp_type(records, f, where)
             key, n = f["name"], member(f)
-            if field_empty(f):
+            if f.get("inline"):
+                # The inline record reads its own keys: the object without this record's others, or its
+                # stretch of the array form.
+                inner = flat_fields(records, records[field_base(f)[0]])
+                own = [g["name"] for g in flat if g not in inner]
+                lines += [f"    Json {n}_part = j;",
+                          f"    if (j.is_array()) {{",
+                          f"      {n}_part = Json::array();",
+                          f"      for (std::size_t i = {at}; i < j.size() && i < {at + len(inner)}; ++i) {n}_part.push_back(j[i]);",
+                          f"    }} else {{"]
+                lines += [f"      {n}_part.erase(\"{k}\");" for k in own]
+                lines += ["    }", f"    v.{n} = TRY(FromJson<{t}>::read({n}_part));"]
+                at += len(inner)
+                continue
+            at += 1
+            if "default" in f and f.get("refuse_null"):
+                # Sent, the key must hold a value; in the array form a null still reads as the default.
+                lines.append(f"    v.{n} = j.is_object() && j.contains(\"{key}\") ? TRY(FromJson<{t}>::read(j.at(\"{key}\")))")
+                lines.append(f"                                     : TRY(r.or_default<{t}>(\"{key}\", {f['default']}));")
+            elif field_empty(f):
                 inner = t[len("std::optional<"):-1]
                 lines.append(f"    v.{n} = TRY(r.opt<{inner}>(\"{key}\"));")
             elif "default" in f:
@@ -420,7 +465,8 @@ def gen_ts(src_root, out, check):
     ]
     for name in sorted(records):
         rel, rec = records[name]
-        members = [f"  {ts_key(f['name'])}{'?' if f.get('optional') else ''}: {field_ts_type(f)};" for f in rec["fields"]]
+        flat = flat_fields({n: r for n, (_, r) in records.items()}, rec)
+        members = [f"  {ts_key(f['name'])}{'?' if f.get('optional') else ''}: {field_ts_type(f)};" for f in flat]
         if "index" in rec:
             members.append(f"  [key: string]: {rec['index']};")
         lines.append(f"export type {name} = {{" + ("\n" + "\n".join(members) + "\n" if members else "") + "};")
@@ -456,7 +502,10 @@ def print_resolved(src_root):
     out = {}
     for rel in descriptions(src_root):
         desc = load(os.path.join(src_root, rel))
-        for rec in desc.get("records", {}).values():
+        records = desc.get("records", {})
+        flat = {name: flat_fields(records, rec) for name, rec in records.items()}
+        for name, rec in records.items():
+            rec["fields"] = flat[name]
             for f in rec["fields"]:
                 f["type"] = field_ts_type(f)
         out[os.path.join(src_root, rel)] = desc

@@ -15,9 +15,9 @@ Result<Json> assignments_list_for_job(Call& call,
   return json_array_of(list);
 }
 
-Result<Json> assignments_create(Call& call) {
+Result<Json> assignments_create(Call& call, const contract::organizations_assignments::AssignmentsCreateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto payload = TRY(call.req<db::NewAssignment>("payload"));
+  const auto& payload = args.payload;
   auto a = TRY(pool->write([&](db::Connection& c) { return db::create_assignment(c, payload); }));
   return to_json(a);
 }
@@ -26,14 +26,14 @@ Result<Json> assignments_create_bulk(Call& call,
                                      const contract::organizations_assignments::AssignmentsCreateBulkArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto job = args.job_id;
-  auto items = TRY(call.req<std::vector<db::NewAssignment>>("items"));
+  const auto& items = args.items;
   auto result = TRY(pool->write([&](db::Connection& c) { return db::create_assignments_bulk(c, job, items); }));
   return to_json(result);
 }
 
-Result<Json> assignments_update(Call& call) {
+Result<Json> assignments_update(Call& call, const contract::organizations_assignments::AssignmentsUpdateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto p = TRY(call.req<db::AssignmentUpdate>("payload"));
+  const auto& p = args.payload;
   auto a = TRY(pool->write([&](db::Connection& c) { return db::update_assignment(c, p); }));
   return to_json(a);
 }

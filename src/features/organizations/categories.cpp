@@ -16,16 +16,16 @@ Result<Json> categories_list(Call& call, const contract::organizations_categorie
   return json_array_of(list);
 }
 
-Result<Json> categories_create(Call& call) {
+Result<Json> categories_create(Call& call, const contract::organizations_categories::CategoriesCreateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto p = TRY(call.req<db::NewCategory>("payload"));
+  const auto& p = args.payload;
   auto c = TRY(pool->write([&](db::Connection& conn) { return db::create_category(conn, p); }));
   return to_json(c);
 }
 
-Result<Json> categories_update(Call& call) {
+Result<Json> categories_update(Call& call, const contract::organizations_categories::CategoriesUpdateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto p = TRY(call.req<db::CategoryUpdate>("payload"));
+  const auto& p = args.payload;
   auto c = TRY(pool->write([&](db::Connection& conn) { return db::update_category(conn, p); }));
   return to_json(c);
 }
@@ -52,16 +52,16 @@ Result<Json> subcategories_list_by_org(Call& call,
   return json_array_of(list);
 }
 
-Result<Json> subcategories_create(Call& call) {
+Result<Json> subcategories_create(Call& call, const contract::organizations_categories::SubcategoriesCreateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto p = TRY(call.req<db::SubcategoryFields>("payload"));
+  const auto& p = args.payload;
   auto s = TRY(pool->write([&](db::Connection& c) { return db::create_subcategory(c, p); }));
   return to_json(s);
 }
 
-Result<Json> subcategories_update(Call& call) {
+Result<Json> subcategories_update(Call& call, const contract::organizations_categories::SubcategoriesUpdateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto p = TRY(call.req<db::SubcategoryUpdate>("payload"));
+  const auto& p = args.payload;
   auto s = TRY(pool->write([&](db::Connection& c) { return db::update_subcategory(c, p); }));
   return to_json(s);
 }

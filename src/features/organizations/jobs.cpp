@@ -42,15 +42,15 @@ Result<Json> jobs_for_source_folder(Call& call, const contract::organizations_jo
 
 Result<Json> jobs_create(Call& call, const contract::organizations_jobs::JobsCreateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto payload = TRY(call.req<db::NewJob>("payload"));
+  const auto& payload = args.payload;
   auto inherit = args.inherit_roster;
   auto job = TRY(pool->write([&](db::Connection& c) { return db::create_job(c, payload, inherit.value_or(true)); }));
   return to_json(job);
 }
 
-Result<Json> jobs_update(Call& call) {
+Result<Json> jobs_update(Call& call, const contract::organizations_jobs::JobsUpdateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto payload = TRY(call.req<db::JobUpdate>("payload"));
+  const auto& payload = args.payload;
   auto job = TRY(pool->write([&](db::Connection& c) { return db::update_job(c, payload); }));
   return to_json(job);
 }

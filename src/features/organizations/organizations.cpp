@@ -21,16 +21,16 @@ Result<Json> organizations_get(Call& call, const contract::organizations::Organi
   return json_or_null(org);
 }
 
-Result<Json> organizations_create(Call& call) {
+Result<Json> organizations_create(Call& call, const contract::organizations::OrganizationsCreateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto payload = TRY(call.req<db::NewOrganization>("payload"));
+  const auto& payload = args.payload;
   auto org = TRY(pool->write([&](db::Connection& c) { return db::create_organization(c, payload); }));
   return to_json(org);
 }
 
-Result<Json> organizations_update(Call& call) {
+Result<Json> organizations_update(Call& call, const contract::organizations::OrganizationsUpdateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto payload = TRY(call.req<db::OrganizationUpdate>("payload"));
+  const auto& payload = args.payload;
   auto org = TRY(pool->write([&](db::Connection& c) { return db::update_organization(c, payload); }));
   return to_json(org);
 }

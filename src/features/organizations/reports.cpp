@@ -24,7 +24,7 @@ std::vector<std::string> guarded(const std::vector<std::string>& cells) {
 Result<Json> reports_write_csv(Call& call, const contract::organizations_reports::ReportsWriteCsvArgs& args) {
   const auto raw_path = args.path;
   auto header = args.header;
-  auto rows = TRY(call.req<std::vector<std::vector<std::string>>>("rows"));
+  const auto& rows = args.rows;
   if (raw_path.empty()) return Error("CSV path is empty");
   const std::string path = TRY(platform::check_path(call, "path", raw_path, platform::PathUse::Write));
   std::string text;

@@ -9,16 +9,15 @@ namespace {
 
 // A listing selected by one id argument.
 template <auto List>
-Result<Json> list_by(Call& call, std::string_view arg) {
+Result<Json> list_by(Call& call, std::int64_t id) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = TRY(call.req<std::int64_t>(arg));
   auto subjects = TRY(pool->write([&](db::Connection& c) { return List(c, id); }));
   return json_array_of(subjects);
 }
 
-Result<Json> subjects_create(Call& call) {
+Result<Json> subjects_create(Call& call, const contract::organizations_subjects::SubjectsCreateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto payload = TRY(call.req<db::NewSubject>("payload"));
+  const auto& payload = args.payload;
   auto s = TRY(pool->write([&](db::Connection& c) { return db::create_subject(c, payload); }));
   return to_json(s);
 }
@@ -30,9 +29,9 @@ Result<Json> subjects_get(Call& call, const contract::organizations_subjects::Su
   return json_or_null(s);
 }
 
-Result<Json> subjects_update(Call& call) {
+Result<Json> subjects_update(Call& call, const contract::organizations_subjects::SubjectsUpdateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto payload = TRY(call.req<db::SubjectUpdate>("payload"));
+  const auto& payload = args.payload;
   auto s = TRY(pool->write([&](db::Connection& c) { return db::update_subject(c, payload); }));
   return to_json(s);
 }
@@ -68,13 +67,20 @@ Result<Json> subjects_count(Call& call) {
   return Json(n);
 }
 
-Result<Json> subjects_list_by_org(Call& call) { return list_by<db::list_by_organization>(call, "organization_id"); }
-Result<Json> subjects_list_by_category(Call& call) { return list_by<db::list_by_category>(call, "category_id"); }
-Result<Json> subjects_list_by_subcategory(Call& call) {
-  return list_by<db::list_by_subcategory>(call, "subcategory_id");
+Result<Json> subjects_list_by_org(Call& call, const contract::organizations_subjects::SubjectsListByOrgArgs& args) {
+  return list_by<db::list_by_organization>(call, args.organization_id);
 }
-Result<Json> subjects_list_uncategorized(Call& call) {
-  return list_by<db::list_uncategorized>(call, "organization_id");
+Result<Json> subjects_list_by_category(Call& call,
+                                       const contract::organizations_subjects::SubjectsListByCategoryArgs& args) {
+  return list_by<db::list_by_category>(call, args.category_id);
+}
+Result<Json> subjects_list_by_subcategory(Call& call,
+                                          const contract::organizations_subjects::SubjectsListBySubcategoryArgs& args) {
+  return list_by<db::list_by_subcategory>(call, args.subcategory_id);
+}
+Result<Json> subjects_list_uncategorized(Call& call,
+                                         const contract::organizations_subjects::SubjectsListUncategorizedArgs& args) {
+  return list_by<db::list_uncategorized>(call, args.organization_id);
 }
 
 Result<Json> subjects_count_uncategorized(

@@ -24,34 +24,6 @@
 
 namespace tvl::commands {
 namespace {
-// Which people an export takes; `includeUncategorized` is accepted and
-// selects nothing of its own.
-struct ExportFilter {
-  std::int64_t organization_id = 0;
-  std::optional<std::int64_t> category_id;
-  std::optional<std::int64_t> subcategory_id;
-};
-}  // namespace
-}  // namespace tvl::commands
-
-namespace tvl {
-template <>
-struct FromJson<commands::ExportFilter> {
-  static Result<commands::ExportFilter> read(const Json& j) {
-    RecordReader r(j, "CsvExportFilter", {"organizationId", "categoryId", "subcategoryId", "includeUncategorized"});
-    TRY(r.check());
-    commands::ExportFilter f;
-    f.organization_id = TRY(r.req<std::int64_t>("organizationId"));
-    f.category_id = TRY(r.opt<std::int64_t>("categoryId"));
-    f.subcategory_id = TRY(r.opt<std::int64_t>("subcategoryId"));
-    TRY(r.or_default<bool>("includeUncategorized", false));
-    return f;
-  }
-};
-}  // namespace tvl
-
-namespace tvl::commands {
-namespace {
 
 // A subject file is a few thousand lines; the reader's ceiling keeps a
 // device or a runaway file from filling memory.
@@ -60,20 +32,13 @@ constexpr std::uint64_t kMaxCsvBytes = csv::Limits{}.max_bytes;
 using subjects_csv::CsvChange;
 using subjects_csv::CsvError;
 using subjects_csv::CsvFields;
+using subjects_csv::Preview;
 using subjects_csv::PreviewRow;
 
 struct CsvRow {
   std::optional<std::int64_t> record_id;
   CsvFields fields;
   std::int64_t csv_row = 0;
-};
-
-struct Preview {
-  csv::Encoding encoding = csv::Encoding::Utf8;
-  std::vector<PreviewRow> valid_rows;
-  std::vector<CsvError> errors;
-  std::int64_t total_rows = 0;
-  std::int64_t unchanged = 0;
 };
 
 struct ReadResult {
@@ -230,7 +195,7 @@ Result<Preview> build_preview(db::DbPool& pool, const std::string& path) {
   }));
 
   Preview preview;
-  preview.encoding = read.encoding;
+  preview.encoding = csv::encoding_name(read.encoding);
   std::vector<CsvError> first_pass;
   std::vector<PreviewRow> candidates;
   std::set<std::int64_t> seen;
@@ -263,7 +228,7 @@ Result<Preview> build_preview(db::DbPool& pool, const std::string& path) {
     CsvFields current = subject_fields(it->second);
     auto changes = diff_fields(current, row.fields);
     if (changes.empty()) {
-      ++preview.unchanged;
+      ++preview.summary.unchanged;
       continue;
     }
     candidates.push_back({id, row.csv_row, std::move(changes), std::move(current), row.fields});
@@ -307,25 +272,14 @@ Result<Preview> build_preview(db::DbPool& pool, const std::string& path) {
   preview.errors = std::move(read.errors);
   preview.errors.insert(preview.errors.end(), first_pass.begin(), first_pass.end());
   preview.errors.insert(preview.errors.end(), second_pass.begin(), second_pass.end());
-  preview.total_rows = static_cast<std::int64_t>(ids.size());
+  auto& summary = preview.summary;
+  summary.total_rows = static_cast<std::int64_t>(ids.size());
   for (const auto& e : preview.errors) {
-    if (!e.record_id) ++preview.total_rows;
+    if (!e.record_id) ++summary.total_rows;
   }
+  summary.changes = static_cast<std::int64_t>(preview.valid_rows.size());
+  summary.errors = static_cast<std::int64_t>(preview.errors.size());
   return preview;
-}
-
-Json preview_json(const Preview& p) {
-  Json summary = Json::object();
-  summary["total_rows"] = p.total_rows;
-  summary["changes"] = p.valid_rows.size();
-  summary["unchanged"] = p.unchanged;
-  summary["errors"] = p.errors.size();
-  Json out = Json::object();
-  out["valid_rows"] = json_array_of(p.valid_rows);
-  out["errors"] = json_array_of(p.errors);
-  out["summary"] = std::move(summary);
-  out["encoding"] = csv::encoding_name(p.encoding);
-  return out;
 }
 
 std::optional<std::string> empty_as_none(const std::string& s) {
@@ -350,22 +304,22 @@ std::string build_export_text(const std::vector<db::Subject>& subjects) {
 
 // The file to import: a blank name keeps its own text, any other goes
 // through the path rules.
-Result<std::string> import_path(Call& call) {
-  const std::string raw = TRY(call.req<std::string>("path"));
+Result<std::string> import_path(Call& call, const std::string& raw) {
   if (text::trim_ascii_space(raw).empty()) return Error("import path is empty");
   return TRY(platform::check_path(call, "path", raw, platform::PathUse::Read)).str();
 }
 
-Result<Json> subjects_import_csv_preview(Call& call) {
+Result<Json> subjects_import_csv_preview(
+    Call& call, const contract::organizations_subjects_csv::SubjectsImportCsvPreviewArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string path = TRY(import_path(call));
-  auto preview = TRY(build_preview(*pool, path));
-  return preview_json(preview);
+  const std::string path = TRY(import_path(call, args.path));
+  return to_json(TRY(build_preview(*pool, path)));
 }
 
-Result<Json> subjects_import_csv_apply(Call& call) {
+Result<Json> subjects_import_csv_apply(Call& call,
+                                       const contract::organizations_subjects_csv::SubjectsImportCsvApplyArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string path = TRY(import_path(call));
+  const std::string path = TRY(import_path(call, args.path));
   // The file is checked again here, whatever a screen showed before: an
   // edited file or a caller that never previewed must not reach the table.
   auto preview = TRY(build_preview(*pool, path));
@@ -382,15 +336,13 @@ Result<Json> subjects_import_csv_apply(Call& call) {
                        empty_as_none(f.reference), f.is_staff});
   }
   TRY(pool->write([&](db::Connection& c) { return db::apply_csv_updates(c, updates); }));
-  Json out = Json::object();
-  out["updated_count"] = updates.size();
-  return out;
+  return to_json(subjects_csv::ApplyResult{.updated_count = static_cast<std::int64_t>(updates.size())});
 }
 
 Result<Json> subjects_export_csv(Call& call, const contract::organizations_subjects_csv::SubjectsExportCsvArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto raw_path = args.path;
-  auto filter = TRY(call.req<ExportFilter>("filter"));
+  const auto& filter = args.filter;
   if (unicode::trim_white_space(raw_path).empty()) return Error("export path is empty");
   const std::string path = TRY(platform::check_path(call, "path", raw_path, platform::PathUse::Write));
 
@@ -405,10 +357,7 @@ Result<Json> subjects_export_csv(Call& call, const contract::organizations_subje
   const std::string& text = built.value();
   auto written = processing::write_lock::replace_file_atomic(path, std::string_view(text));
   if (!written.ok()) return Error(fmt::format("write CSV: {}", written.error().message()));
-  Json out = Json::object();
-  out["path"] = path;
-  out["row_count"] = subjects.size();
-  return out;
+  return to_json(subjects_csv::ExportResult{.path = path, .row_count = static_cast<std::int64_t>(subjects.size())});
 }
 
 }  // namespace

@@ -101,7 +101,11 @@ Result<std::vector<CodeSetRow>> rows(Connection& conn, std::int64_t set_id) {
     row.id = r.int_at(0).value_or(0);
     row.set_id = r.int_at(1).value_or(0);
     row.code = r.text_at(2).value_or("");
-    for (std::size_t k = 0; k < 5; ++k) row.cols[k] = r.text_at(3 + k);
+    row.col_b = r.text_at(3);
+    row.col_c = r.text_at(4);
+    row.col_d = r.text_at(5);
+    row.col_e = r.text_at(6);
+    row.col_f = r.text_at(7);
     row.sort_index = r.int_at(8).value_or(0);
     out.push_back(std::move(row));
   }
@@ -117,8 +121,8 @@ Status replace_rows(Connection& conn, std::int64_t set_id, const std::vector<New
   for (const auto& row : input) {
     std::string code = unicode::trim_white_space(row.code);
     if (code.empty()) continue;
-    TRY(insert.bind({Value(set_id), Value(std::move(code)), Value(row.cols[0]), Value(row.cols[1]), Value(row.cols[2]),
-                     Value(row.cols[3]), Value(row.cols[4]), Value(row.sort_index)}));
+    TRY(insert.bind({Value(set_id), Value(std::move(code)), Value(row.col_b), Value(row.col_c), Value(row.col_d),
+                     Value(row.col_e), Value(row.col_f), Value(row.sort_index)}));
     while (TRY(insert.step())) {
     }
     TRY(insert.reset());

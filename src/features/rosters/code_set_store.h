@@ -16,20 +16,6 @@
 
 namespace tvl::db::code_sets {
 
-struct CodeSetRow {
-  std::int64_t id = 0;
-  std::int64_t set_id = 0;
-  std::string code;
-  std::optional<std::string> cols[5];  // col_b to col_f
-  std::int64_t sort_index = 0;
-};
-
-struct NewCodeSetRow {
-  std::string code;
-  std::optional<std::string> cols[5];
-  std::int64_t sort_index = 0;
-};
-
 // The owners of a subscription list.
 enum class Owner { Template, Roster };
 

@@ -3,55 +3,10 @@
 #include "contract/features/rosters/code_sets.commands.h"
 #include "features/rosters/code_set_store.h"
 
-namespace tvl {
-
-using db::code_sets::NewCodeSet;
-using db::code_sets::NewCodeSetRow;
-using db::code_sets::UpdateCodeSet;
-
-template <>
-struct FromJson<NewCodeSetRow> {
-  static Result<NewCodeSetRow> read(const Json& j) {
-    RecordReader r(j, "NewCodeSetRow", {"code", "col_b", "col_c", "col_d", "col_e", "col_f", "sort_index"});
-    TRY(r.check());
-    NewCodeSetRow row;
-    row.code = TRY(r.req<std::string>("code"));
-    constexpr std::string_view kCols[] = {"col_b", "col_c", "col_d", "col_e", "col_f"};
-    for (std::size_t k = 0; k < 5; ++k) row.cols[k] = TRY(r.opt<std::string>(kCols[k]));
-    row.sort_index = TRY(r.req<std::int64_t>("sort_index"));
-    return row;
-  }
-};
-
-}  // namespace tvl
-
-namespace tvl::db::code_sets {
-
-// Beside the record, where the generic list writer finds it. The row's five
-// value columns are an array here, so it is not a described record.
-static Json to_json(const CodeSetRow& r) {
-  Json j = Json::object();
-  j["id"] = r.id;
-  j["set_id"] = r.set_id;
-  j["code"] = r.code;
-  constexpr const char* kCols[] = {"col_b", "col_c", "col_d", "col_e", "col_f"};
-  for (std::size_t k = 0; k < 5; ++k) j[kCols[k]] = r.cols[k] ? Json(*r.cols[k]) : Json(nullptr);
-  j["sort_index"] = r.sort_index;
-  return j;
-}
-
-}  // namespace tvl::db::code_sets
-
 namespace tvl::commands {
 namespace {
 
 namespace cs = db::code_sets;
-
-Json ids_json(const std::vector<std::int64_t>& ids) {
-  Json out = Json::array();
-  for (auto id : ids) out.push_back(id);
-  return out;
-}
 
 // Runs `fn` on the read-write connection and answers its SQLite text as is.
 template <typename F>
@@ -71,13 +26,13 @@ Result<Json> code_sets_get(Call& call, const contract::rosters_code_sets::CodeSe
   return set ? to_json(*set) : Json(nullptr);
 }
 
-Result<Json> code_sets_create(Call& call) {
-  const auto input = TRY(call.req<NewCodeSet>("input"));
+Result<Json> code_sets_create(Call& call, const contract::rosters_code_sets::CodeSetsCreateArgs& args) {
+  const auto& input = args.input;
   return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::create(c, input); }))));
 }
 
-Result<Json> code_sets_update(Call& call) {
-  const auto input = TRY(call.req<UpdateCodeSet>("input"));
+Result<Json> code_sets_update(Call& call, const contract::rosters_code_sets::CodeSetsUpdateArgs& args) {
+  const auto& input = args.input;
   TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::update(c, input); })));
   return Json(nullptr);
 }
@@ -95,7 +50,7 @@ Result<Json> code_set_rows_list(Call& call, const contract::rosters_code_sets::C
 
 Result<Json> code_set_rows_replace(Call& call, const contract::rosters_code_sets::CodeSetRowsReplaceArgs& args) {
   const auto set_id = args.set_id;
-  const auto rows = TRY(call.req<std::vector<NewCodeSetRow>>("rows"));
+  const auto& rows = args.rows;
   TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::replace_rows(c, set_id, rows); })));
   return Json(nullptr);
 }
@@ -103,36 +58,38 @@ Result<Json> code_set_rows_replace(Call& call, const contract::rosters_code_sets
 Result<Json> code_set_assignments_for_template(
     Call& call, const contract::rosters_code_sets::CodeSetAssignmentsForTemplateArgs& args) {
   const auto id = args.template_id;
-  return ids_json(
+  return Json(
       TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::set_ids_for(c, cs::Owner::Template, id); }))));
 }
 
 Result<Json> code_set_assignments_for_set(Call& call,
                                           const contract::rosters_code_sets::CodeSetAssignmentsForSetArgs& args) {
   const auto id = args.set_id;
-  return ids_json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::templates_using(c, id); }))));
+  return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::templates_using(c, id); }))));
 }
 
-Result<Json> replace_list(Call& call, cs::Owner owner, std::string_view owner_arg) {
-  const auto id = TRY(call.req<std::int64_t>(owner_arg));
-  const auto set_ids = TRY(call.req<std::vector<std::int64_t>>("set_ids"));
+Status replace_list(Call& call, cs::Owner owner, std::int64_t id, const std::vector<std::int64_t>& set_ids) {
   TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::replace_set_ids(c, owner, id, set_ids); })));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> code_set_assignments_replace_for_template(Call& call) {
-  return replace_list(call, cs::Owner::Template, "template_id");
+Result<Json> code_set_assignments_replace_for_template(
+    Call& call, const contract::rosters_code_sets::CodeSetAssignmentsReplaceForTemplateArgs& args) {
+  TRY(replace_list(call, cs::Owner::Template, args.template_id, args.set_ids));
+  return Json(nullptr);
 }
 
 Result<Json> roster_code_set_assignments_for_roster(
     Call& call, const contract::rosters_code_sets::RosterCodeSetAssignmentsForRosterArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto id = args.roster_id;
-  return ids_json(TRY(roster::code_set_ids_for_roster(*pool, id)));
+  return Json(TRY(roster::code_set_ids_for_roster(*pool, id)));
 }
 
-Result<Json> roster_code_set_assignments_replace_for_roster(Call& call) {
-  return replace_list(call, cs::Owner::Roster, "roster_id");
+Result<Json> roster_code_set_assignments_replace_for_roster(
+    Call& call, const contract::rosters_code_sets::RosterCodeSetAssignmentsReplaceForRosterArgs& args) {
+  TRY(replace_list(call, cs::Owner::Roster, args.roster_id, args.set_ids));
+  return Json(nullptr);
 }
 
 }  // namespace

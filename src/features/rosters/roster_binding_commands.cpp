@@ -1,29 +1,6 @@
 #include "contract/features/rosters/roster_binding_commands.commands.h"
-#include "features/rosters/roster_args.h"
 #include "features/rosters/roster_bindings.h"
 #include "features/rosters/rosters.h"
-
-namespace tvl {
-
-template <>
-struct FromJson<db::roster::BindingInput> {
-  static Result<db::roster::BindingInput> read(const Json& j) {
-    RecordReader r(j, "UpsertBindingInput",
-                   {"folder_path", "roster_id", "cascade", "version_id", "league", "home_team", "template_id"});
-    TRY(r.check());
-    db::roster::BindingInput b;
-    b.folder_path = TRY(r.req<std::string>("folder_path"));
-    b.roster_id = TRY(r.req<std::int64_t>("roster_id"));
-    b.cascade = TRY(r.req<bool>("cascade"));
-    b.version_id = TRY(r.opt<std::int64_t>("version_id"));
-    b.league = TRY(r.opt<std::string>("league"));
-    b.home_team = TRY(r.opt<std::string>("home_team"));
-    b.template_id = TRY(r.opt<std::int64_t>("template_id"));
-    return b;
-  }
-};
-
-}  // namespace tvl
 
 namespace tvl::commands {
 namespace {
@@ -32,7 +9,7 @@ namespace store = db::roster;
 
 Result<Json> roster_binding_list(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  return roster::json_list(TRY(store::list_bindings(*pool)));
+  return json_array_of(TRY(store::list_bindings(*pool)));
 }
 
 Result<Json> roster_binding_get(Call& call,
@@ -43,10 +20,10 @@ Result<Json> roster_binding_get(Call& call,
   return binding ? store::to_json(*binding) : Json(nullptr);
 }
 
-Result<Json> roster_binding_upsert(Call& call) {
+Result<Json> roster_binding_upsert(Call& call,
+                                   const contract::rosters_roster_binding_commands::RosterBindingUpsertArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto input = TRY(call.req<store::BindingInput>("input"));
-  TRY(store::upsert_binding(*pool, input));
+  TRY(store::upsert_binding(*pool, args.input));
   return Json(nullptr);
 }
 

@@ -17,16 +17,6 @@
 
 namespace tvl::db::roster {
 
-struct BindingInput {
-  std::string folder_path;
-  std::int64_t roster_id = 0;
-  bool cascade = true;
-  std::optional<std::int64_t> version_id;
-  std::optional<std::string> league;
-  std::optional<std::string> home_team;
-  std::optional<std::int64_t> template_id;
-};
-
 enum class EnsureOutcome { Unchanged, Created, Replaced };
 std::string_view ensure_outcome_text(EnsureOutcome outcome);
 

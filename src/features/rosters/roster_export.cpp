@@ -45,24 +45,24 @@ struct RemoveOnExit {
   ~RemoveOnExit() { ::unlink(path.c_str()); }
 };
 
-Result<Json> rosters_export_xlsx(Call& call) {
-  const auto raw = TRY(call.req<std::string>("path"));
+Result<Json> rosters_export_xlsx(Call& call, const contract::rosters_roster_export::RostersExportXlsxArgs& args) {
+  const auto& raw = args.path;
   // An empty path keeps the writer's own refusal text.
   const std::string path =
       raw.empty() ? raw : TRY(platform::check_path(call, "path", raw, platform::PathUse::Write)).str();
-  const auto header = TRY(call.req<std::vector<std::string>>("header"));
-  const auto rows = TRY(call.req<Table>("rows"));
+  const auto& header = args.header;
+  const auto& rows = args.rows;
   TRY(write_xlsx(path, header, rows));
   return Json(rows.size());
 }
 
-Result<Json> rosters_export_tsv(Call& call) {
-  const auto raw = TRY(call.req<std::string>("path"));
+Result<Json> rosters_export_tsv(Call& call, const contract::rosters_roster_export::RostersExportTsvArgs& args) {
+  const auto& raw = args.path;
   // An empty path keeps the writer's own refusal text.
   const std::string path =
       raw.empty() ? raw : TRY(platform::check_path(call, "path", raw, platform::PathUse::Write)).str();
-  const auto header = TRY(call.req<std::vector<std::string>>("header"));
-  const auto rows = TRY(call.req<Table>("rows"));
+  const auto& header = args.header;
+  const auto& rows = args.rows;
   TRY(write_tsv(path, header, rows));
   return Json(rows.size());
 }

@@ -167,7 +167,7 @@ Result<ImportResult> read_delimited(const std::string& path, const std::string& 
   for (auto& record : *records) {
     // A record that cannot be read costs only itself.
     if (record.error) {
-      skipped.push_back({record.line, *record.error});
+      skipped.push_back({static_cast<std::int64_t>(record.line), *record.error});
       continue;
     }
     if (!is_blank(record.fields)) lines.push_back(std::move(record.fields));
@@ -182,12 +182,8 @@ Result<ImportResult> read_delimited(const std::string& path, const std::string& 
   return result;
 }
 
-Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
-Result<Json> roster_import_read(Call& call) {
-  const std::string path = TRY(platform::path_arg(call, "path", platform::PathUse::Read));
-  const auto sheet = TRY(call.opt<std::string>("sheet"));
-  return to_json(TRY(read(path, sheet)));
+Result<Json> roster_import_read(Call&, const contract::rosters_roster_import::RosterImportReadArgs& args) {
+  return to_json(TRY(read(args.path.str(), args.sheet)));
 }
 
 }  // namespace
@@ -290,38 +286,6 @@ Result<ImportResult> read(const std::string& path, const std::optional<std::stri
     if (ends_with(lower, fmt::format(".{}", kind))) return read_delimited(path, std::string(kind));
   }
   return Error(fmt::format("unsupported file type: {} (expected .tsv, .csv, .xlsx, .xls)", path));
-}
-
-Json to_json(const ImportResult& result) {
-  Json j = Json::object();
-  j["source_kind"] = result.source_kind;
-  j["headers"] = result.headers;
-  Json rows = Json::array();
-  for (const auto& r : result.rows) {
-    Json row = Json::object();
-    row["shortcode"] = text_or_null(r.shortcode);
-    row["name"] = text_or_null(r.name);
-    row["first_name"] = text_or_null(r.first_name);
-    row["last_name"] = text_or_null(r.last_name);
-    row["jersey"] = text_or_null(r.jersey);
-    row["position"] = text_or_null(r.position);
-    row["team"] = text_or_null(r.team);
-    row["conf"] = text_or_null(r.conf);
-    row["league"] = text_or_null(r.league);
-    row["prefix"] = text_or_null(r.prefix);
-    row["suffix"] = text_or_null(r.suffix);
-    row["cols"] = r.cols;
-    rows.push_back(std::move(row));
-  }
-  j["rows"] = std::move(rows);
-  j["encoding"] = result.encoding ? Json(*result.encoding) : Json(nullptr);
-  j["file_kind"] = result.file_kind;
-  Json skipped = Json::array();
-  for (const auto& s : result.skipped) skipped.push_back(Json{{"line", s.line}, {"reason", s.reason}});
-  j["skipped_rows"] = std::move(skipped);
-  j["sheet"] = text_or_null(result.sheet);
-  j["sheets"] = result.sheets;
-  return j;
 }
 
 }  // namespace tvl::commands::roster_import

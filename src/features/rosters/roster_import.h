@@ -11,34 +11,13 @@
 #include <vector>
 
 #include "base/dispatch.h"
+#include "contract/features/rosters/records.h"
 #include "platform/workbook.h"
 
 namespace tvl::commands::roster_import {
 
-struct ImportRow {
-  std::optional<std::string> shortcode, name, first_name, last_name, jersey, position, team, conf, league, prefix,
-      suffix;
-  std::vector<std::string> cols;
-};
-
-// A record of a text file that could not be used; the rows around it are.
-struct SkippedRow {
-  std::size_t line = 0;  // from 1
-  std::string reason;
-};
-
-struct ImportResult {
-  std::string source_kind;  // "xlsx" or "tsv": the kind of source a roster stores, which decides its refresh
-  std::string file_kind;    // the file's own kind: "xlsx", "xlsm", "xls", "csv", "tsv" or "txt"
-  std::vector<std::string> headers;
-  std::vector<ImportRow> rows;
-  std::optional<std::string> encoding;  // of a text file, as csv::encoding_name() gives it
-  std::vector<SkippedRow> skipped;
-  // A workbook's sheet that was read, and every visible sheet that holds
-  // data, for the caller to offer when there are several.
-  std::optional<std::string> sheet;
-  std::vector<std::string> sheets;
-};
+// ImportRow, SkippedRow (a record of a text file that could not be used; the
+// rows around it are) and ImportResult are described records (records.h).
 
 // The text of one workbook cell.
 std::string cell_text(const platform::workbook::Cell& cell);

@@ -42,13 +42,6 @@ struct RosterSettings {
   bool mlb_coach_number_based = false;
 };
 
-struct NewTeamSetting {
-  std::string team_name;
-  std::string prefix;
-  std::string suffix;
-  std::int64_t sort_index = 0;
-};
-
 // Readers. Rosters come by name under NOCASE, rows by sort index, team and
 // full name (NOCASE, rows without a team first), settings by sort index and
 // team name (NOCASE).

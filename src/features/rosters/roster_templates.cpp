@@ -67,37 +67,6 @@ Params template_params(const RosterTemplate& t) {
 
 }  // namespace
 
-Json to_json(const RosterTemplate& t) {
-  Json j = Json::object();
-  j["id"] = t.id;
-  j["name"] = t.name;
-  j["description"] = nullable(t.description);
-  j["league"] = nullable(t.league);
-  j["team_count"] = t.team_count;
-  j["column_count"] = t.column_count;
-  j["columns_config_json"] = t.columns_config_json;
-  j["shortcode_structure"] = t.shortcode_structure;
-  j["shortcode_codes_json"] = t.shortcode_codes_json;
-  j["coach_code"] = t.coach_code;
-  j["staff_code"] = t.staff_code;
-  j["mlb_coach_position_based"] = t.mlb_coach_position_based;
-  j["mlb_coach_number_based"] = t.mlb_coach_number_based;
-  j["default_teams_json"] = t.default_teams_json;
-  j["team_rows_json"] = nullable(t.team_rows_json);
-  j["created_at"] = t.created_at;
-  j["updated_at"] = t.updated_at;
-  return j;
-}
-
-Json to_json(const FolderTemplateDefault& d) {
-  Json j = Json::object();
-  j["folder_path"] = d.folder_path;
-  j["template_id"] = d.template_id;
-  j["created_at"] = d.created_at;
-  j["updated_at"] = d.updated_at;
-  return j;
-}
-
 Result<std::vector<RosterTemplate>> list_templates(DbPool& pool) {
   std::string sql = std::string(kTemplateColumns) + " ORDER BY name COLLATE NOCASE";
   auto rows = TRY(pool.write([&](Connection& c) { return c.query(sql); }));

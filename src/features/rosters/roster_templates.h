@@ -13,40 +13,10 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "contract/features/rosters/records.h"
 #include "db/pool.h"
 
 namespace tvl::db::roster {
-
-struct RosterTemplate {
-  std::int64_t id = 0;
-  std::string name;
-  std::optional<std::string> description;
-  std::optional<std::string> league;
-  std::int64_t team_count = 2;
-  std::int64_t column_count = 2;
-  std::string columns_config_json;
-  std::string shortcode_structure;
-  std::string shortcode_codes_json;
-  std::string coach_code;
-  std::string staff_code;
-  bool mlb_coach_position_based = true;
-  bool mlb_coach_number_based = false;
-  std::string default_teams_json;
-  // Null on input: the default setting on create, the stored one on update.
-  std::optional<std::string> team_rows_json;
-  std::string created_at;
-  std::string updated_at;
-};
-
-struct FolderTemplateDefault {
-  std::string folder_path;
-  std::int64_t template_id = 0;
-  std::string created_at;
-  std::string updated_at;
-};
-
-Json to_json(const RosterTemplate& t);
-Json to_json(const FolderTemplateDefault& d);
 
 // By name under NOCASE.
 Result<std::vector<RosterTemplate>> list_templates(DbPool& pool);

@@ -18,12 +18,6 @@
 
 namespace tvl::db::roster {
 
-struct ReplaceOutcome {
-  bool changed = false;
-  std::int64_t version_id = 0;
-  std::int64_t row_count = 0;
-};
-
 // Copies the roster's live rows into the archive of `version_id`; a
 // shortcode the version already holds is skipped.
 Status snapshot_version_rows(Connection& conn, std::int64_t version_id, std::int64_t roster_id);

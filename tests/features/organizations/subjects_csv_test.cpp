@@ -92,6 +92,9 @@ TEST_F(SubjectCsv, AnUneditedExportPreviewsWithoutChangesAndRoundTripsFormulaLik
   EXPECT_EQ(text.find('\r'), std::string::npos);
 
   Json p = preview(file);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : p.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"valid_rows", "errors", "summary", "encoding"}));
   EXPECT_TRUE(p["valid_rows"].empty()) << p.dump();
   EXPECT_TRUE(p["errors"].empty());
   EXPECT_EQ(p["summary"], Json::parse(R"({"total_rows":3,"changes":0,"unchanged":3,"errors":0})"));

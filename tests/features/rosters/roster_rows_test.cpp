@@ -1,5 +1,6 @@
 // Row replacement with versioning, single-row edits and the version readers,
 // through the real dispatcher on a real database.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "features/rosters/roster_fixture.h"
@@ -213,6 +214,13 @@ TEST_F(RosterRows, RowEditsChangeOneLiveRowWithoutAVersion) {
   EXPECT_EQ(edited["league"], "NHL");
   EXPECT_EQ(edited["roster_id"], roster);
   EXPECT_EQ(edited["last_name"], nullptr);  // left out: cleared
+  // A listed row answers its id and roster before its values.
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : edited.items()) keys.push_back(k);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "roster_id", "shortcode", "first_name", "last_name", "full_name", "jersey",
+                                      "position", "team", "conf", "league", "prefix", "suffix", "custom_json",
+                                      "sort_index", "is_common_code", "feed_json", "locked_fields"}));
 
   // Leaving out the flag and the feed fields clears them.
   Json plain = {{"id", goal},   {"shortcode", "goal"}, {"full_name", "Goal"},
@@ -223,6 +231,11 @@ TEST_F(RosterRows, RowEditsChangeOneLiveRowWithoutAVersion) {
   plain["is_common_code"] = nullptr;
   EXPECT_EQ(fails("roster_rows_update", {{"input", plain}}),
             "invalid args `input` for command `roster_rows_update`: invalid type: null, expected a boolean");
+  // A misspelt row key is refused, not read as an absent one that clears its column.
+  Json misspelt = plain;
+  misspelt.erase("is_common_code");
+  misspelt["feedJson"] = "{}";
+  EXPECT_THAT(fails("roster_rows_update", {{"input", misspelt}}), ::testing::HasSubstr("unknown field `feedJson`"));
 
   // Unknown ids change nothing.
   plain["is_common_code"] = true;

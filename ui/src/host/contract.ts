@@ -777,6 +777,8 @@ export type CodeSet = {
   row_count: number;
 };
 export type CodeSetRow = {
+  id: number;
+  set_id: number;
   code: string;
   col_b: string | null;
   col_c: string | null;
@@ -784,8 +786,6 @@ export type CodeSetRow = {
   col_e: string | null;
   col_f: string | null;
   sort_index: number;
-  id: number;
-  set_id: number;
 };
 export type CreateGalleryInput = {
   title: string;
@@ -978,7 +978,7 @@ export type ExportFilter = {
   organizationId: number;
   categoryId: number | null;
   subcategoryId: number | null;
-  includeUncategorized: boolean;
+  includeUncategorized?: boolean;
 };
 export type ExportResult = {
   path: string;
@@ -1602,6 +1602,7 @@ export type NewOrganization = {
 };
 export type NewRoster = {
   name: string;
+  template_id?: number | null;
   league?: string | null;
   teams_json: string;
   source_kind: string;
@@ -1615,7 +1616,6 @@ export type NewRoster = {
   staff_code?: string;
   mlb_coach_position_based?: boolean;
   mlb_coach_number_based?: boolean;
-  template_id?: number | null;
 };
 export type NewRosterRow = {
   shortcode: string;
@@ -1770,9 +1770,9 @@ export type PreservedNameRow = {
   capture_at: number | null;
 };
 export type Preview = {
-  summary: PreviewSummary;
-  errors: PreviewError[];
   valid_rows: PreviewRow[];
+  errors: PreviewError[];
+  summary: PreviewSummary;
   encoding: string;
 };
 export type PreviewError = {
@@ -1993,6 +1993,8 @@ export type Roster = {
   archived_at: string | null;
 };
 export type RosterRow = {
+  id: number;
+  roster_id: number;
   shortcode: string;
   first_name: string | null;
   last_name: string | null;
@@ -2009,10 +2011,9 @@ export type RosterRow = {
   is_common_code: boolean;
   feed_json: string | null;
   locked_fields: string | null;
-  id: number;
-  roster_id: number;
 };
 export type RosterTemplate = {
+  id: number;
   name: string;
   description: string | null;
   league: string | null;
@@ -2027,7 +2028,6 @@ export type RosterTemplate = {
   mlb_coach_number_based: boolean;
   default_teams_json: string;
   team_rows_json: string | null;
-  id: number;
   created_at: string;
   updated_at: string;
 };
@@ -2232,11 +2232,6 @@ export type TeamColorStatus = {
   enabled: boolean;
   teams: TeamColorTeam[];
 };
-export type TeamColorStatusTeam = {
-  category_id: number;
-  name: string;
-  colors: number[];
-};
 export type TeamColorTeam = {
   category_id: number;
   name: string;
@@ -2369,6 +2364,7 @@ export type UpdateOrganization = {
   stamp_templates: string | null;
 };
 export type UpdateRoster = {
+  id: number;
   name: string;
   league?: string | null;
   teams_json: string;
@@ -2383,9 +2379,11 @@ export type UpdateRoster = {
   staff_code: string;
   mlb_coach_position_based: boolean;
   mlb_coach_number_based: boolean;
-  id: number;
+  template_id?: number | null;
 };
 export type UpdateRosterRow = {
+  id: number;
+  roster_id?: number | null;
   shortcode: string;
   first_name: string | null;
   last_name: string | null;
@@ -2402,9 +2400,9 @@ export type UpdateRosterRow = {
   is_common_code: boolean;
   feed_json: string | null;
   locked_fields: string | null;
-  id: number;
 };
 export type UpdateRosterTemplate = {
+  id: number;
   name: string;
   description?: string | null;
   league?: string | null;
@@ -2419,7 +2417,6 @@ export type UpdateRosterTemplate = {
   mlb_coach_number_based: boolean;
   default_teams_json: string;
   team_rows_json?: string | null;
-  id: number;
 };
 export type UpdateSubcategory = {
   id: number;
@@ -2659,7 +2656,7 @@ export const COMMANDS = {
   cloud_upload_files: command<{ paths: string[]; skipProcessing?: boolean; applyEdits?: boolean; runId?: string; galleryId?: string; gallery_id?: string; }, UploadResult>(),
   code_set_assignments_for_set: command<{ setId: number; }, number[]>(),
   code_set_assignments_for_template: command<{ templateId: number; }, number[]>(),
-  code_set_assignments_replace_for_template: command<{ setIds?: number[]; templateId?: number; }, null>(),
+  code_set_assignments_replace_for_template: command<{ templateId: number; setIds: number[]; }, null>(),
   code_set_rows_list: command<{ setId: number; }, CodeSetRow[]>(),
   code_set_rows_replace: command<{ setId: number; rows: NewCodeSetRow[]; }, null>(),
   code_sets_create: command<{ input: NewCodeSet; }, number>(),
@@ -2844,7 +2841,7 @@ export const COMMANDS = {
   roster_binding_list: command<Record<string, never>, FolderRosterBinding[]>(),
   roster_binding_upsert: command<{ input: BindingInput; }, null>(),
   roster_code_set_assignments_for_roster: command<{ rosterId: number; }, number[]>(),
-  roster_code_set_assignments_replace_for_roster: command<{ rosterId?: number; setIds?: number[]; }, null>(),
+  roster_code_set_assignments_replace_for_roster: command<{ rosterId: number; setIds: number[]; }, null>(),
   roster_effective_for_folder: command<{ folderPath: string; }, EffectiveRosterBinding>(),
   roster_import_read: command<{ path: string; sheet?: string; }, ImportResult>(),
   roster_rows_delete: command<{ id: number; }, null>(),
@@ -2897,12 +2894,12 @@ export const COMMANDS = {
   subjects_export_csv: command<{ path: string; filter: ExportFilter; }, ExportResult>(),
   subjects_external_ids_with_prefix: command<{ organizationId: number; prefix: string; }, string[]>(),
   subjects_get: command<{ id: number; }, Subject | null>(),
-  subjects_import_csv_apply: command<{ path?: string; }, SubjectsImportCsvApplyResult>(),
-  subjects_import_csv_preview: command<{ path?: string; }, Preview>(),
-  subjects_list_by_category: command<{ categoryId?: number; }, Subject[]>(),
-  subjects_list_by_org: command<{ organizationId?: number; }, Subject[]>(),
-  subjects_list_by_subcategory: command<{ subcategoryId?: number; }, Subject[]>(),
-  subjects_list_uncategorized: command<{ organizationId?: number; }, Subject[]>(),
+  subjects_import_csv_apply: command<{ path: string; }, SubjectsImportCsvApplyResult>(),
+  subjects_import_csv_preview: command<{ path: string; }, Preview>(),
+  subjects_list_by_category: command<{ categoryId: number; }, Subject[]>(),
+  subjects_list_by_org: command<{ organizationId: number; }, Subject[]>(),
+  subjects_list_by_subcategory: command<{ subcategoryId: number; }, Subject[]>(),
+  subjects_list_uncategorized: command<{ organizationId: number; }, Subject[]>(),
   subjects_move_bulk: command<{ ids: number[]; organizationId: number; categoryId?: number | null; subcategoryId?: number | null; }, MoveResult>(),
   subjects_update: command<{ payload: UpdateSubject; }, Subject>(),
   team_asset_read_b64: command<{ path: string; }, string>(),
