@@ -157,8 +157,9 @@ def gen_cpp(desc_path, stem, out):
 
 # A record field's C++ type: an argument type name, the name of another
 # described record, either with "[]"; "nullable": true wraps it in std::optional,
-# and so does "optional": true, whose writer leaves the key out when the member
-# is empty (with "nullable" too, an empty member is written as null). "member"
+# and so does "optional": true without a "default", whose writer leaves the key
+# out when the member is empty (with "nullable" too, an empty member is written
+# as null). "member"
 # names the C++ member where the key is no fit name for one (a camelCase key).
 # "default" (a C++ expression) initialises the member, and a reader takes it
 # for an absent or null key.
@@ -193,8 +194,9 @@ def cpp_qualified(records, base, where):
 
 
 def field_empty(f):
-    """True when the member is a std::optional: the value may be null or left out."""
-    return bool(f.get("nullable") or f.get("optional"))
+    """True when the member is a std::optional: the value may be null, or left out
+    without a default to stand in for it."""
+    return bool(f.get("nullable") or (f.get("optional") and "default" not in f))
 
 
 def member(f):
