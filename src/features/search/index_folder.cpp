@@ -10,17 +10,6 @@
 
 namespace tvl::features::search {
 
-Json to_json(const IndexFolderSummary& s) {
-  Json j = Json::object();
-  j["root"] = s.root;
-  j["scanned"] = s.scanned;
-  j["indexed"] = s.indexed;
-  j["skipped_unchanged"] = s.skipped_unchanged;
-  j["failed"] = s.failed;
-  j["done"] = true;
-  return j;
-}
-
 std::vector<ListedFile> listed_files(const std::vector<processing::scan::ScannedFile>& scanned) {
   std::vector<ListedFile> out;
   out.reserve(scanned.size());
@@ -44,11 +33,13 @@ Result<IndexFolderSummary> index_folder(db::DbPool& pool, const TagReader& read,
   const std::vector<ListedFile> files = listed_files(processing::scan::scan_folder(root, recursive));
   IndexFolderSummary summary;
   summary.root = root;
-  summary.scanned = files.size();
-  const std::vector<ListedFile> work = TRY(stale_files(pool, files, summary.skipped_unchanged));
+  summary.scanned = static_cast<std::int64_t>(files.size());
+  std::uint64_t unchanged = 0;
+  const std::vector<ListedFile> work = TRY(stale_files(pool, files, unchanged));
+  summary.skipped_unchanged = static_cast<std::int64_t>(unchanged);
   const ChunkTotals totals = write_in_chunks(pool, read, work, "indexer: ");
-  summary.indexed = totals.indexed;
-  summary.failed = totals.failed;
+  summary.indexed = static_cast<std::int64_t>(totals.indexed);
+  summary.failed = static_cast<std::int64_t>(totals.failed);
   pool.write([&](db::Connection& conn) {
     // A failing count records 0; the root row is best effort, as the answer
     // already says what was indexed.

@@ -1,6 +1,7 @@
 #include "features/search/index_rules.h"
 
 #include "base/unicode.h"
+#include "contract/features/search/records.h"
 
 namespace tvl::features::search {
 namespace {

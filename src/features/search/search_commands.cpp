@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "contract/features/search/records.h"
 #include "contract/features/search/search_commands.commands.h"
 #include "db/pool.h"
 #include "exif/exiftool.h"
@@ -69,12 +70,7 @@ Result<Json> index_promote_root(Call& call, const contract::search_commands::Ind
 Result<Json> search_index_command(Call& call) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
   const IndexQuery query = TRY(call.req<IndexQuery>("query"));
-  return blocking("search", [pool, query]() -> Result<Json> {
-    const auto hits = TRY(search_index(*pool, query));
-    Json out = Json::array();
-    for (const auto& h : hits) out.push_back(to_json(h));
-    return out;
-  });
+  return blocking("search", [pool, query]() -> Result<Json> { return json_array_of(TRY(search_index(*pool, query))); });
 }
 
 Result<Json> search_index_page_command(Call& call, const contract::search_commands::SearchIndexPageArgs& args) {
@@ -129,10 +125,8 @@ Result<Json> index_preserved_names(Call& call, const contract::search_commands::
   const std::string folder = args.folder;
   const bool recursive = args.recursive.value_or(false);
   return blocking("index", [pool, folder, recursive]() -> Result<Json> {
-    const auto rows = TRY(pool->write([&](db::Connection& conn) { return preserved_names(conn, folder, recursive); }));
-    Json out = Json::array();
-    for (const auto& r : rows) out.push_back(to_json(r));
-    return out;
+    return json_array_of(
+        TRY(pool->write([&](db::Connection& conn) { return preserved_names(conn, folder, recursive); })));
   });
 }
 
