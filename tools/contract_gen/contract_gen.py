@@ -85,9 +85,13 @@ def gen_cpp(desc_path, stem, out):
         "#include \"base/dispatch.h\"",
         "#include \"platform/checked_path.h\"",
         "#include \"platform/chosen_folder.h\"",
-        "",
-        "namespace tvl::contract::" + ident(source["table"]).lower() + " {",
     ]
+    # A typed argument of a described record type reads through the
+    # family's generated records, found beside this header.
+    if any(a["type"].startswith("cpp:") and a.get("typed") is not False
+           for c in commands if c.get("typed") for a in c.get("args", {}).values()):
+        lines.append("#include \"records.h\"")
+    lines += ["", "namespace tvl::contract::" + ident(source["table"]).lower() + " {"]
     for cmd in commands:
         keys = cmd.get("args", {})
         entries = ", ".join(

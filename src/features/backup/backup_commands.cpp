@@ -194,9 +194,9 @@ Result<Json> auto_backup_run(Call& call, const contract::backup_commands::AutoBa
   });
 }
 
-Result<Json> auto_backup_configure_command(Call& call) {
+Result<Json> auto_backup_configure_command(Call& call, const contract::backup_commands::AutoBackupConfigureArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto input = TRY(call.req<AutoBackupConfig>("input"));
+  auto input = args.input;
   if (input.dest_dir) {
     if (!fs::path(*input.dest_dir).is_absolute()) return Error("destination must be an absolute path");
     // The folder is created and written into later: the user must have

@@ -253,8 +253,8 @@ Result<Json> ingest_prune_empty_dirs(Call& call, const contract::ingest_commands
   return removed;
 }
 
-Result<Json> ingest_ledger_lookup(Call& call) {
-  const auto frames = TRY(call.req<std::vector<FrameQuery>>("frames"));
+Result<Json> ingest_ledger_lookup(Call& call, const contract::ingest_commands::IngestLedgerLookupArgs& args) {
+  const auto& frames = args.frames;
   if (frames.empty()) return Json::array();
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto task = Runtime::global().spawn_blocking("ledger", [pool, &frames]() -> Result<Json> {

@@ -19,14 +19,14 @@ Result<Json> brantle_sets_get(Call& call, const contract::metadata_brantle::Bran
                    [&](db::Connection& c) -> Result<Json> { return json_or_null(TRY(db::get_brantle_set(c, id))); });
 }
 
-Result<Json> brantle_sets_create(Call& call) {
-  auto input = TRY(call.req<db::NewBrantleSet>("input"));
+Result<Json> brantle_sets_create(Call& call, const contract::metadata_brantle::BrantleSetsCreateArgs& args) {
+  const auto& input = args.input;
   return on_writer(call,
                    [&](db::Connection& c) -> Result<Json> { return Json(TRY(db::create_brantle_set(c, input))); });
 }
 
-Result<Json> brantle_sets_update(Call& call) {
-  auto input = TRY(call.req<db::BrantleSetUpdate>("input"));
+Result<Json> brantle_sets_update(Call& call, const contract::metadata_brantle::BrantleSetsUpdateArgs& args) {
+  const auto& input = args.input;
   return on_writer(call, [&](db::Connection& c) -> Result<Json> {
     TRY(db::update_brantle_set(c, input));
     return Json(nullptr);

@@ -60,8 +60,8 @@ IndexedPhoto photo_of(const IndexRow& row) {
   return IndexedPhoto{row.file_path, row.mtime, row.file_size, row.capture_at, row.text};
 }
 
-Json to_json(const IndexedPhoto& photo) {
-  return to_json(IndexedPhotoView{
+IndexedPhotoView view_of(const IndexedPhoto& photo) {
+  return IndexedPhotoView{
       .file_path = photo.file_path,
       .file_name = file_name_of(photo.file_path),
       .mtime = photo.mtime,
@@ -72,8 +72,10 @@ Json to_json(const IndexedPhoto& photo) {
       .title = photo.text.raw[2],
       .headline = photo.text.raw[3],
       .description = photo.text.raw[4],
-  });
+  };
 }
+
+Json to_json(const IndexedPhoto& photo) { return to_json(view_of(photo)); }
 
 std::string folder_prefix(std::string_view folder) { return std::string(without_trailing_slashes(folder)) + "/"; }
 

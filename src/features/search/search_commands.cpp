@@ -67,9 +67,9 @@ Result<Json> index_promote_root(Call& call, const contract::search_commands::Ind
   });
 }
 
-Result<Json> search_index_command(Call& call) {
+Result<Json> search_index_command(Call& call, const contract::search_commands::SearchIndexArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
-  const IndexQuery query = TRY(call.req<IndexQuery>("query"));
+  const IndexQuery query = args.query;
   return blocking("search", [pool, query]() -> Result<Json> { return json_array_of(TRY(search_index(*pool, query))); });
 }
 
@@ -110,9 +110,9 @@ Result<Json> index_remove_path(Call& call, const contract::search_commands::Inde
   });
 }
 
-Result<Json> index_set_preserved_names(Call& call) {
+Result<Json> index_set_preserved_names(Call& call, const contract::search_commands::IndexSetPreservedNamesArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto rows = TRY(call.req<std::vector<PreservedNameRow>>("rows"));
+  const auto rows = args.rows;
   if (rows.empty()) return Json(0);
   return blocking("index", [pool, rows]() -> Result<Json> {
     return Json(TRY(pool->write([&](db::Connection& conn) { return set_preserved_names(conn, rows); })));

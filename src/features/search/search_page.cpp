@@ -73,11 +73,9 @@ Result<SearchPage> search_index_page(db::DbPool& pool, const PageRequest& reques
 }
 
 Json to_json(const SearchPage& page) {
-  Json out = Json::object();
-  out["rows"] = json_array_of(page.rows);
-  out["total"] = page.total;
-  out["next"] = json_or_null(page.next);
-  return out;
+  SearchPageView view{.rows = {}, .total = page.total, .next = page.next};
+  for (const auto& r : page.rows) view.rows.push_back(view_of(r));
+  return to_json(view);
 }
 
 }  // namespace tvl::features::search
