@@ -129,8 +129,8 @@ struct Run {
       const auto r = TRY(write_backup(app, pool, data_dir, dest, previews));
       const std::uint64_t pruned = r.cancelled ? 0 : prune_backups(dest, keep, now);
       TRY(finish(backed_up_line(r, previews), sig, true));
-      return to_json(AutoBackupRunResult{
-          .ran = r, .skipped = std::nullopt, .pruned = static_cast<std::int64_t>(pruned), .dest_dir = path_text(dest)});
+      return to_json(
+          AutoBackupRunResult{.ran = r, .skipped = std::nullopt, .pruned = pruned, .dest_dir = path_text(dest)});
     }
     TRY(finish("Nothing changed — skipped", sig, true));
     return skipped("unchanged", dest);
@@ -211,7 +211,7 @@ Json auto_backup_status(db::DbPool& pool, const VolumeLayer& volumes) {
   };
   if (dest) {
     s.dest_dir = path_text(*dest);
-    s.backups_present = static_cast<std::int64_t>(list_backup_dirs(*dest).size());
+    s.backups_present = list_backup_dirs(*dest).size();
     s.mirror_present = is_real_dir(*dest / kPreviewsMirror);
   }
   return to_json(s);

@@ -99,12 +99,12 @@ Result<Json> backup_space_estimate(Call& call, const contract::backup_commands::
     }
     return to_json(BackupSpaceEstimate{
         .dest_dir = dest,
-        .avail_bytes = static_cast<std::int64_t>(avail),
-        .block_bytes = static_cast<std::int64_t>(block),
-        .base_footprint = static_cast<std::int64_t>(base),
-        .preview_files = static_cast<std::int64_t>(files),
-        .preview_bytes = static_cast<std::int64_t>(bytes),
-        .preview_footprint = static_cast<std::int64_t>(foot),
+        .avail_bytes = avail,
+        .block_bytes = block,
+        .base_footprint = base,
+        .preview_files = files,
+        .preview_bytes = bytes,
+        .preview_footprint = foot,
         .preview_store_online = online,
     });
   });

@@ -391,7 +391,7 @@ struct Stager {
   // its digest; true when cancelled.
   Result<bool> copy_checked(const std::vector<const ManifestFile*>& files, const fs::path& from_root,
                             const std::function<std::optional<fs::path>(const std::string&)>& target,
-                            std::int64_t& count, bool set_aside_sources) {
+                            std::uint64_t& count, bool set_aside_sources) {
     const std::uint64_t n = files.size();
     FolderSyncs folders;
     cat::emit_progress(app, "restore", 0, n, "");
@@ -485,7 +485,7 @@ Json backup_info(const fs::path& data_dir) {
   return to_json(BackupInfo{
       .data_dir = path_text(data_dir),
       .db_bytes = static_cast<std::int64_t>(db_bytes),
-      .headshot_files = static_cast<std::int64_t>(thumbs.files + refs.files),
+      .headshot_files = thumbs.files + refs.files,
       .headshot_bytes = static_cast<std::int64_t>(thumbs.bytes + refs.bytes),
       .restore_staged = !sec && fs::exists(staged) && !fs::is_directory(staged) && !fs::is_symlink(staged),
       .pre_restore_entries = std::move(names),

@@ -33,13 +33,11 @@ Result<IndexFolderSummary> index_folder(db::DbPool& pool, const TagReader& read,
   const std::vector<ListedFile> files = listed_files(processing::scan::scan_folder(root, recursive));
   IndexFolderSummary summary;
   summary.root = root;
-  summary.scanned = static_cast<std::int64_t>(files.size());
-  std::uint64_t unchanged = 0;
-  const std::vector<ListedFile> work = TRY(stale_files(pool, files, unchanged));
-  summary.skipped_unchanged = static_cast<std::int64_t>(unchanged);
+  summary.scanned = files.size();
+  const std::vector<ListedFile> work = TRY(stale_files(pool, files, summary.skipped_unchanged));
   const ChunkTotals totals = write_in_chunks(pool, read, work, "indexer: ");
-  summary.indexed = static_cast<std::int64_t>(totals.indexed);
-  summary.failed = static_cast<std::int64_t>(totals.failed);
+  summary.indexed = totals.indexed;
+  summary.failed = totals.failed;
   pool.write([&](db::Connection& conn) {
     // A failing count records 0; the root row is best effort, as the answer
     // already says what was indexed.
