@@ -68,20 +68,16 @@ std::int64_t int_setting(db::DbPool& pool, std::string_view key, std::int64_t fa
 
 bool on(db::DbPool& pool, std::string_view key) { return read_setting(pool, key) == std::optional<std::string>("1"); }
 
-Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 bool has_manifest(const fs::path& folder) {
   std::error_code ec;
   return fs::is_regular_file(fs::symlink_status(folder / kManifestName, ec)) && !ec;
 }
 
 Json skipped(std::string_view why, const std::optional<fs::path>& dest) {
-  Json j = Json::object();
-  j["ran"] = nullptr;
-  j["skipped"] = why;
-  j["pruned"] = 0;
-  j["dest_dir"] = dest ? Json(path_text(*dest)) : Json(nullptr);
-  return j;
+  AutoBackupRunResult r;
+  r.skipped = std::string(why);
+  if (dest) r.dest_dir = path_text(*dest);
+  return to_json(r);
 }
 
 std::string backed_up_line(const BackupResult& r, bool previews) {
@@ -133,12 +129,8 @@ struct Run {
       const auto r = TRY(write_backup(app, pool, data_dir, dest, previews));
       const std::uint64_t pruned = r.cancelled ? 0 : prune_backups(dest, keep, now);
       TRY(finish(backed_up_line(r, previews), sig, true));
-      Json j = Json::object();
-      j["ran"] = to_json(r);
-      j["skipped"] = nullptr;
-      j["pruned"] = pruned;
-      j["dest_dir"] = path_text(dest);
-      return j;
+      return to_json(
+          AutoBackupRunResult{.ran = r, .skipped = std::nullopt, .pruned = pruned, .dest_dir = path_text(dest)});
     }
     TRY(finish("Nothing changed — skipped", sig, true));
     return skipped("unchanged", dest);
@@ -202,21 +194,27 @@ std::optional<fs::path> auto_backup_dest(db::DbPool& pool, const VolumeLayer& vo
 
 Json auto_backup_status(db::DbPool& pool, const VolumeLayer& volumes) {
   const auto dest = auto_backup_dest(pool, volumes);
-  Json j = Json::object();
-  j["enabled"] = on(pool, kEnabled);
-  j["volume_uuid"] = opt_text(read_setting(pool, kVolumeUuid));
-  j["volume_label"] = opt_text(read_setting(pool, kVolumeLabel));
-  j["rel_dir"] = opt_text(read_setting(pool, kRelDir));
-  j["include_previews"] = on(pool, kIncludePreviews);
-  j["interval_hours"] = int_setting(pool, kInterval, 24);
-  j["keep"] = int_setting(pool, kKeep, 5);
-  j["last_at"] = opt_text(read_setting(pool, kLastAt));
-  j["last_result"] = opt_text(read_setting(pool, kLastResult));
-  j["drive_online"] = dest.has_value();
-  j["dest_dir"] = dest ? Json(path_text(*dest)) : Json(nullptr);
-  j["backups_present"] = dest ? list_backup_dirs(*dest).size() : 0;
-  j["mirror_present"] = dest ? is_real_dir(*dest / kPreviewsMirror) : false;
-  return j;
+  AutoBackupStatus s{
+      .enabled = on(pool, kEnabled),
+      .volume_uuid = read_setting(pool, kVolumeUuid),
+      .volume_label = read_setting(pool, kVolumeLabel),
+      .rel_dir = read_setting(pool, kRelDir),
+      .include_previews = on(pool, kIncludePreviews),
+      .interval_hours = int_setting(pool, kInterval, 24),
+      .keep = int_setting(pool, kKeep, 5),
+      .last_at = read_setting(pool, kLastAt),
+      .last_result = read_setting(pool, kLastResult),
+      .drive_online = dest.has_value(),
+      .dest_dir = std::nullopt,
+      .backups_present = 0,
+      .mirror_present = false,
+  };
+  if (dest) {
+    s.dest_dir = path_text(*dest);
+    s.backups_present = list_backup_dirs(*dest).size();
+    s.mirror_present = is_real_dir(*dest / kPreviewsMirror);
+  }
+  return to_json(s);
 }
 
 Result<Json> auto_backup_configure(db::DbPool& pool, const VolumeLayer& volumes, const fs::path& data_dir,

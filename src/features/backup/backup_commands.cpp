@@ -17,25 +17,6 @@
 #include "features/delivery/send_paths.h"
 #include "platform/checked_path.h"
 
-namespace tvl {
-
-template <>
-struct FromJson<features::backup::AutoBackupConfig> {
-  static Result<features::backup::AutoBackupConfig> read(const Json& j) {
-    RecordReader r(j, "AutoBackupConfigInput", {"enabled", "dest_dir", "include_previews", "interval_hours", "keep"});
-    TRY(r.check());
-    features::backup::AutoBackupConfig c;
-    c.enabled = TRY(r.req<bool>("enabled"));
-    c.dest_dir = TRY(r.req<std::optional<std::string>>("dest_dir"));
-    c.include_previews = TRY(r.req<bool>("include_previews"));
-    c.interval_hours = TRY(r.req<std::int64_t>("interval_hours"));
-    c.keep = TRY(r.req<std::int64_t>("keep"));
-    return c;
-  }
-};
-
-}  // namespace tvl
-
 namespace tvl::features::backup {
 namespace {
 
@@ -116,16 +97,16 @@ Result<Json> backup_space_estimate(Call& call, const contract::backup_commands::
         foot += footprint(size, block);
       }
     }
-    Json j = Json::object();
-    j["dest_dir"] = dest;
-    j["avail_bytes"] = avail;
-    j["block_bytes"] = block;
-    j["base_footprint"] = base;
-    j["preview_files"] = files;
-    j["preview_bytes"] = bytes;
-    j["preview_footprint"] = foot;
-    j["preview_store_online"] = online;
-    return j;
+    return to_json(BackupSpaceEstimate{
+        .dest_dir = dest,
+        .avail_bytes = avail,
+        .block_bytes = block,
+        .base_footprint = base,
+        .preview_files = files,
+        .preview_bytes = bytes,
+        .preview_footprint = foot,
+        .preview_store_online = online,
+    });
   });
 }
 
@@ -139,20 +120,15 @@ bool has_manifest_file(const fs::path& folder) {
 Result<Json> backup_list(Call&, const contract::backup_commands::BackupListArgs& args) {
   const std::string dest = args.dest_dir;
   return blocking("backup list", false, [dest]() -> Result<Json> {
-    Json rows = Json::array();
+    BackupList list{.dest_dir = dest, .backups = {}};
     for (const auto& dir : list_backup_dirs(dest)) {
-      Json row = Json::object();
       const bool complete = has_manifest_file(dir);
-      row["name"] = path_text(dir.filename());
-      row["dir"] = path_text(dir);
-      row["complete"] = complete;
-      row["label"] = complete ? "Backup" : "Unfinished backup";
-      rows.push_back(std::move(row));
+      list.backups.push_back({.name = path_text(dir.filename()),
+                              .dir = path_text(dir),
+                              .complete = complete,
+                              .label = complete ? "Backup" : "Unfinished backup"});
     }
-    Json j = Json::object();
-    j["dest_dir"] = dest;
-    j["backups"] = std::move(rows);
-    return j;
+    return to_json(list);
   });
 }
 
@@ -191,7 +167,9 @@ Result<Json> backup_discard_staged(Call&) {
   return Json(nullptr);
 }
 
-Result<Json> catalog_restore_stage(Call& call) {
+// The backup path is read as text: the data folder's own refusal comes
+// before the path rules.
+Result<Json> catalog_restore_stage(Call& call, const contract::backup_commands::CatalogRestoreStageArgs&) {
   TRY(refuse_data_dir(call, "backup_path", "that's Tarnsvale's own data folder, not a backup"));
   const std::string path = TRY(platform::path_arg(call, "backup_path", platform::PathUse::Read));
   cat::TaskGuard guard;
@@ -208,12 +186,7 @@ Result<Json> auto_backup_run(Call& call, const contract::backup_commands::AutoBa
   const VolumeLayer& volumes = volumes_of(call);
   cat::TaskGuard guard;
   if (!guard.taken()) {
-    Json j = Json::object();
-    j["ran"] = nullptr;
-    j["skipped"] = "busy";
-    j["pruned"] = 0;
-    j["dest_dir"] = nullptr;
-    return j;
+    return to_json(AutoBackupRunResult{.ran = std::nullopt, .skipped = "busy", .pruned = 0, .dest_dir = std::nullopt});
   }
   AppHandle& app = call.app();
   return blocking("auto backup", true, [&app, pool, &volumes, force]() -> Result<Json> {
@@ -221,9 +194,9 @@ Result<Json> auto_backup_run(Call& call, const contract::backup_commands::AutoBa
   });
 }
 
-Result<Json> auto_backup_configure_command(Call& call) {
+Result<Json> auto_backup_configure_command(Call& call, const contract::backup_commands::AutoBackupConfigureArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto input = TRY(call.req<AutoBackupConfig>("input"));
+  auto input = args.input;
   if (input.dest_dir) {
     if (!fs::path(*input.dest_dir).is_absolute()) return Error("destination must be an absolute path");
     // The folder is created and written into later: the user must have

@@ -131,21 +131,6 @@ struct Body {
 
 }  // namespace
 
-Json to_json(const BackupResult& r) {
-  Json j = Json::object();
-  j["dir"] = r.dir;
-  j["db_file"] = r.db_file;
-  j["db_bytes"] = r.db_bytes;
-  j["headshot_files"] = r.headshot_files;
-  j["headshot_bytes"] = r.headshot_bytes;
-  j["preview_files"] = r.preview_files;
-  j["preview_bytes"] = r.preview_bytes;
-  j["preview_skipped"] = r.preview_skipped;
-  j["preview_removed"] = r.preview_removed;
-  j["cancelled"] = r.cancelled;
-  return j;
-}
-
 std::uint64_t database_bytes(const fs::path& data_dir) {
   const fs::path live = data_dir / db::kDbFileName;
   return size_of(live).value_or(0) + size_of(live.string() + "-wal").value_or(0);

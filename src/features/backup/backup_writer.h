@@ -14,23 +14,10 @@
 #include "base/app_handle.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "contract/features/backup/records.h"
 #include "db/pool.h"
 
 namespace tvl::features::backup {
-
-struct BackupResult {
-  std::string dir;
-  std::string db_file;
-  std::int64_t db_bytes = 0;
-  std::uint64_t headshot_files = 0;
-  std::int64_t headshot_bytes = 0;
-  std::uint64_t preview_files = 0;
-  std::int64_t preview_bytes = 0;
-  std::uint64_t preview_skipped = 0;
-  std::uint64_t preview_removed = 0;
-  bool cancelled = false;
-};
-Json to_json(const BackupResult& r);
 
 // The live database with its journal: what a snapshot may need.
 std::uint64_t database_bytes(const std::filesystem::path& data_dir);

@@ -482,15 +482,15 @@ Json backup_info(const fs::path& data_dir) {
   std::sort(names.begin(), names.end());
   std::error_code sec;
   const auto staged = fs::symlink_status(data_dir / db::kStagedDbName, sec);
-  Json j = Json::object();
-  j["data_dir"] = path_text(data_dir);
-  j["db_bytes"] = static_cast<std::int64_t>(db_bytes);
-  j["headshot_files"] = thumbs.files + refs.files;
-  j["headshot_bytes"] = static_cast<std::int64_t>(thumbs.bytes + refs.bytes);
-  j["restore_staged"] = !sec && fs::exists(staged) && !fs::is_directory(staged) && !fs::is_symlink(staged);
-  j["pre_restore_entries"] = names;
-  j["pre_restore_bytes"] = static_cast<std::int64_t>(pre_bytes);
-  return j;
+  return to_json(BackupInfo{
+      .data_dir = path_text(data_dir),
+      .db_bytes = static_cast<std::int64_t>(db_bytes),
+      .headshot_files = thumbs.files + refs.files,
+      .headshot_bytes = static_cast<std::int64_t>(thumbs.bytes + refs.bytes),
+      .restore_staged = !sec && fs::exists(staged) && !fs::is_directory(staged) && !fs::is_symlink(staged),
+      .pre_restore_entries = std::move(names),
+      .pre_restore_bytes = static_cast<std::int64_t>(pre_bytes),
+  });
 }
 
 Result<std::int64_t> discard_pre_restore(const fs::path& data_dir) {
@@ -518,18 +518,6 @@ void discard_staged_restore(const fs::path& data_dir) {
   fs::remove(staged, ec);
   remove_journals(staged);
   for (auto name : kStagedFolders) fs::remove_all(staged_folder(data_dir, name), ec);
-}
-
-Json to_json(const RestoreStageResult& r) {
-  Json j = Json::object();
-  j["staged_db"] = r.staged_db;
-  j["headshot_files"] = r.headshot_files;
-  j["preview_files"] = r.preview_files;
-  j["had_manifest"] = r.had_manifest;
-  j["source_app_version"] = r.source_app_version ? Json(*r.source_app_version) : Json(nullptr);
-  j["cancelled"] = r.cancelled;
-  j["derivative_rows_cleared"] = r.derivative_rows_cleared;
-  return j;
 }
 
 Result<RestoreStageResult> stage_restore(AppHandle& app, const fs::path& data_dir, const fs::path& backup_path) {

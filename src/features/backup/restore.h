@@ -16,6 +16,7 @@
 #include "base/app_handle.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "contract/features/backup/records.h"
 
 namespace tvl::features::backup {
 
@@ -34,18 +35,6 @@ Result<std::int64_t> discard_pre_restore(const std::filesystem::path& data_dir);
 // Deletes the staged database, its journal files and the staged folders;
 // never fails.
 void discard_staged_restore(const std::filesystem::path& data_dir);
-
-struct RestoreStageResult {
-  std::string staged_db;
-  std::uint64_t headshot_files = 0;
-  std::uint64_t preview_files = 0;
-  bool had_manifest = false;
-  std::optional<std::string> source_app_version;
-  bool cancelled = false;
-  // Preview rows whose files lay outside the preview store, removed.
-  std::uint64_t derivative_rows_cleared = 0;
-};
-Json to_json(const RestoreStageResult& r);
 
 // Blocking; the folder copies stop on the catalog cancel flag. The live
 // database and folders are never touched.

@@ -168,8 +168,11 @@ Result<SortedJson> templates_export(db::DbPool& pool) {
       SortedJson rows = SortedJson::array();
       for (const auto& row : TRY(db::list_brantle_set_rows(c, s.id))) {
         SortedJson o = {{"key_index", row.key_index}, {"match_value", row.match_value}};
-        static constexpr const char* kCols[] = {"col_b", "col_c", "col_d", "col_e", "col_f"};
-        for (int i = 0; i < 5; ++i) o[kCols[i]] = row.cols[i].value_or("");
+        o["col_b"] = row.col_b.value_or("");
+        o["col_c"] = row.col_c.value_or("");
+        o["col_d"] = row.col_d.value_or("");
+        o["col_e"] = row.col_e.value_or("");
+        o["col_f"] = row.col_f.value_or("");
         rows.push_back(std::move(o));
       }
       out.push_back({{"id", s.id},

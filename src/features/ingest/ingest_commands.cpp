@@ -6,6 +6,7 @@
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "contract/features/ingest/ingest_commands.commands.h"
+#include "contract/features/ingest/records.h"
 #include "db/pool.h"
 #include "exif/exiftool.h"
 #include "exif/write_records.h"
@@ -132,8 +133,7 @@ Result<Json> files_ingest_check(Call& call, const contract::ingest_commands::Fil
   }
   const bool move = mode == "move";
   const auto sidecars = apply_xmp || move ? transfer::SidecarFiles::Carried : transfer::SidecarFiles::Left;
-  Json existing = Json::array(), unfinished = Json::array();
-  std::uint64_t companions_to_copy = 0, card_files_to_remove = 0;
+  IngestCheck check{.existing = {}, .unfinished = {}, .companions_to_copy = 0, .card_files_to_remove = 0};
   for (std::size_t i = 0; i < names.size(); ++i) {
     // A name that would reach outside the destination is not looked up.
     auto parts = transfer::target_components(names[i]);
@@ -154,20 +154,17 @@ Result<Json> files_ingest_check(Call& call, const contract::ingest_commands::Fil
           }
         }
         if (missing > 0 || on_card > 0) {
-          companions_to_copy += missing;
-          card_files_to_remove += on_card;
-          unfinished.push_back(i);
+          check.companions_to_copy += missing;
+          check.card_files_to_remove += on_card;
+          check.unfinished.push_back(i);
           continue;
         }
       }
     }
-    if (taken) existing.push_back(i);
+    if (taken) check.existing.push_back(i);
   }
-  if (!sources) return existing;
-  return Json{{"existing", std::move(existing)},
-              {"unfinished", std::move(unfinished)},
-              {"companions_to_copy", companions_to_copy},
-              {"card_files_to_remove", card_files_to_remove}};
+  if (!sources) return Json(check.existing);
+  return to_json(check);
 }
 
 // The landed files of a chunk go into the metadata search index.
@@ -256,16 +253,14 @@ Result<Json> ingest_prune_empty_dirs(Call& call, const contract::ingest_commands
   return removed;
 }
 
-Result<Json> ingest_ledger_lookup(Call& call) {
-  const auto frames = TRY(call.req<std::vector<FrameQuery>>("frames"));
+Result<Json> ingest_ledger_lookup(Call& call, const contract::ingest_commands::IngestLedgerLookupArgs& args) {
+  const auto& frames = args.frames;
   if (frames.empty()) return Json::array();
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto task = Runtime::global().spawn_blocking("ledger", [pool, &frames]() -> Result<Json> {
     auto verdicts = lookup(*pool, frames, system_probe());
     if (!verdicts) return Error(verdicts.error().message());
-    Json out = Json::array();
-    for (const auto& v : *verdicts) out.push_back(to_json(v));
-    return out;
+    return json_array_of(*verdicts);
   });
   return TRY(task.join());
 }
@@ -290,13 +285,12 @@ Result<Json> ingest_disk_free(Call&, const contract::ingest_commands::IngestDisk
     transfer::VolumeIdCache cache;
     const auto dest_root = cache.root(transfer::nearest_existing_dir(dest).string());
     const auto boot_free = boot_is_dest ? dest_free : transfer::free_bytes_near(boot_root);
-    auto number = [](const std::optional<std::uint64_t>& v) { return v ? Json(*v) : Json(nullptr); };
-    return Json{{"dest_free", number(dest_free)},
-                {"dest_root", dest_root},
-                {"boot_free", number(boot_free)},
-                {"boot_root", boot_root},
-                {"boot_is_dest", boot_is_dest},
-                {"same_volume_as_source", source_text ? same_volume(*source_text, dest) : false}};
+    return to_json(DiskFreeReport{.dest_free = dest_free,
+                                  .dest_root = dest_root,
+                                  .boot_free = boot_free,
+                                  .boot_root = boot_root,
+                                  .boot_is_dest = boot_is_dest,
+                                  .same_volume_as_source = source_text ? same_volume(*source_text, dest) : false});
   });
   return TRY(task.join());
 }

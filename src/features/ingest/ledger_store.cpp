@@ -155,16 +155,6 @@ void prune(db::DbPool& pool, const std::vector<std::int64_t>& ids) {
 
 }  // namespace
 
-Json to_json(const LedgerVerdict& v) {
-  return Json{{"hit", v.hit},
-              {"skip", v.skip},
-              {"dest_path", v.dest_path ? Json(*v.dest_path) : Json(nullptr)},
-              {"dest_exists", v.dest_exists},
-              {"dest_offline", v.dest_offline},
-              {"dest_unknown", v.dest_unknown},
-              {"via_index", v.via_index}};
-}
-
 bool dir_exists_within(const std::string& path, std::chrono::milliseconds limit) {
   auto answer = std::make_shared<std::promise<bool>>();
   auto future = answer->get_future();
@@ -294,14 +284,3 @@ Result<std::vector<LedgerVerdict>> lookup(db::DbPool& pool, const std::vector<Fr
 }
 
 }  // namespace tvl::features::ingest
-
-namespace tvl {
-
-Result<features::ingest::FrameQuery> FromJson<features::ingest::FrameQuery>::read(const Json& j) {
-  RecordReader r(j, "FrameQuery", {"name", "capture_at", "size", "subsec_ms"});
-  TRY(r.check());
-  return features::ingest::FrameQuery{TRY(r.req<std::string>("name")), TRY(r.opt<std::int64_t>("capture_at")),
-                                      TRY(r.req<std::uint64_t>("size")), TRY(r.opt<std::uint32_t>("subsec_ms"))};
-}
-
-}  // namespace tvl

@@ -44,8 +44,6 @@ struct LedgerVerdict {
   bool via_index = false;
 };
 
-Json to_json(const LedgerVerdict& v);
-
 // What the lookup asks of the disks, so that tests can stand in for
 // unplugged and swapped drives.
 struct VolumeProbe {
@@ -81,10 +79,3 @@ Result<std::vector<LedgerVerdict>> lookup(db::DbPool& pool, const std::vector<Fr
                                           const VolumeProbe& probe);
 
 }  // namespace tvl::features::ingest
-
-namespace tvl {
-template <>
-struct FromJson<features::ingest::FrameQuery> {
-  static Result<features::ingest::FrameQuery> read(const Json& j);
-};
-}  // namespace tvl

@@ -13,10 +13,18 @@ constexpr std::string_view kSetQuery =
     "FROM brantle_sets s";
 
 BrantleSet set_from_row(const Row& r) {
-  return BrantleSet{r.int_at(0).value_or(0),   r.text_at(1).value_or(""), r.int_at(2).value_or(0),
-                    r.text_at(3).value_or(""), r.text_at(4).value_or(""), r.text_at(5),
-                    r.int_at(6).value_or(0),   r.text_at(7).value_or(""), r.text_at(8).value_or(""),
-                    r.int_at(9).value_or(0)};
+  BrantleSet s;
+  s.id = r.int_at(0).value_or(0);
+  s.name = r.text_at(1).value_or("");
+  s.column_count = r.int_at(2).value_or(0);
+  s.column_labels_json = r.text_at(3).value_or("");
+  s.match_keys_json = r.text_at(4).value_or("");
+  s.description = r.text_at(5);
+  s.sort_index = r.int_at(6).value_or(0);
+  s.created_at = r.text_at(7).value_or("");
+  s.updated_at = r.text_at(8).value_or("");
+  s.row_count = r.int_at(9).value_or(0);
+  return s;
 }
 
 }  // namespace
@@ -34,7 +42,7 @@ Result<std::optional<BrantleSet>> get_brantle_set(Connection& conn, std::int64_t
   return std::optional<BrantleSet>(set_from_row(*row));
 }
 
-Result<std::int64_t> create_brantle_set(Connection& conn, const BrantleSetInput& s) {
+Result<std::int64_t> create_brantle_set(Connection& conn, const NewBrantleSet& s) {
   TRY(
       conn.execute("INSERT INTO brantle_sets (name, column_count, column_labels_json, match_keys_json, description, "
                    "sort_index) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
@@ -43,7 +51,7 @@ Result<std::int64_t> create_brantle_set(Connection& conn, const BrantleSetInput&
   return conn.last_insert_rowid();
 }
 
-Status update_brantle_set(Connection& conn, const BrantleSetInput& s) {
+Status update_brantle_set(Connection& conn, const BrantleSetUpdate& s) {
   TRY(
       conn.execute("UPDATE brantle_sets SET name = ?1, column_count = ?2, column_labels_json = ?3, "
                    "match_keys_json = ?4, description = ?5, sort_index = ?6, updated_at = CURRENT_TIMESTAMP "
@@ -70,23 +78,27 @@ Result<std::vector<BrantleSetRow>> list_brantle_set_rows(Connection& conn, std::
     row.set_id = r.int_at(1).value_or(0);
     row.key_index = r.int_at(2).value_or(0);
     row.match_value = r.text_at(3).value_or("");
-    for (std::size_t c = 0; c < 5; ++c) row.cols[c] = r.text_at(4 + c);
+    row.col_b = r.text_at(4);
+    row.col_c = r.text_at(5);
+    row.col_d = r.text_at(6);
+    row.col_e = r.text_at(7);
+    row.col_f = r.text_at(8);
     row.sort_index = r.int_at(9).value_or(0);
     out.push_back(std::move(row));
   }
   return out;
 }
 
-Status replace_brantle_set_rows(Connection& conn, std::int64_t set_id, const std::vector<BrantleSetRow>& rows) {
+Status replace_brantle_set_rows(Connection& conn, std::int64_t set_id, const std::vector<BrantleSetRowInput>& rows) {
   Transaction tx = TRY(conn.begin());
   TRY(conn.execute("DELETE FROM brantle_set_rows WHERE set_id = ?1", {set_id}));
-  for (const BrantleSetRow& r : rows) {
+  for (const BrantleSetRowInput& r : rows) {
     std::string value = unicode::trim_white_space(r.match_value);
     if (value.empty()) continue;
-    TRY(conn.execute(
-        "INSERT INTO brantle_set_rows (set_id, key_index, match_value, col_b, col_c, col_d, col_e, "
-        "col_f, sort_index) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-        {set_id, r.key_index, value, r.cols[0], r.cols[1], r.cols[2], r.cols[3], r.cols[4], r.sort_index}));
+    TRY(
+        conn.execute("INSERT INTO brantle_set_rows (set_id, key_index, match_value, col_b, col_c, col_d, col_e, "
+                     "col_f, sort_index) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                     {set_id, r.key_index, value, r.col_b, r.col_c, r.col_d, r.col_e, r.col_f, r.sort_index}));
   }
   return tx.commit();
 }

@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "contract/features/metadata/metadata_apply.commands.h"
+#include "contract/features/metadata/records.h"
 #include "exif/exiftool.h"
 #include "exif/same_field.h"
 #include "exif/write.h"
@@ -161,10 +162,8 @@ std::condition_variable g_tails_done;
 std::size_t g_tails_live = 0;  // guarded by g_tails_mutex
 
 void emit_background(AppHandle& app, std::string_view phase, std::size_t total) {
-  Json payload = Json::object();
-  payload["phase"] = std::string(phase);
-  payload["total"] = total;
-  app.emit(contract::events::kMetadataApplyBackground, payload);
+  app.emit(contract::events::kMetadataApplyBackground,
+           to_json(MetadataApplyBackground{.phase = std::string(phase), .total = static_cast<std::int64_t>(total)}));
 }
 
 struct ApplyTail {
@@ -214,11 +213,10 @@ void start_apply_tail(ApplyTail tail) {
 }
 
 void emit_progress(AppHandle& app, std::size_t done, std::size_t total, std::string_view phase) {
-  Json payload = Json::object();
-  payload["done"] = done;
-  payload["total"] = total;
-  payload["phase"] = std::string(phase);
-  app.emit(contract::events::kMetadataApplyProgress, payload);
+  app.emit(contract::events::kMetadataApplyProgress,
+           to_json(MetadataApplyProgress{.done = static_cast<std::int64_t>(done),
+                                         .total = static_cast<std::int64_t>(total),
+                                         .phase = std::string(phase)}));
 }
 
 std::vector<std::string> written_paths(const std::vector<WriteOutcome>& outcomes) {
@@ -408,8 +406,8 @@ std::vector<PerFileApply> with_fields(const std::vector<std::string>& paths, con
   return out;
 }
 
-Result<Json> metadata_apply(Call& call) {
-  auto paths = TRY(platform::path_list_arg(call, "file_paths", platform::PathUse::Read));
+Result<Json> metadata_apply(Call& call, const contract::metadata_apply::MetadataApplyArgs& args) {
+  const auto& paths = args.file_paths;
   auto fields = TRY(call.req<std::vector<WriteField>>("fields"));
   TRY(check_field_tags(fields));
   auto* pool = TRY(call.state<db::DbPool>("pool"));
@@ -451,10 +449,10 @@ Result<Json> metadata_apply(Call& call) {
       .join();
 }
 
-Result<Json> metadata_apply_same(Call& call) {
-  auto paths = TRY(platform::path_list_arg(call, "file_paths", platform::PathUse::Read));
+Result<Json> metadata_apply_same(Call& call, const contract::metadata_apply::MetadataApplySameArgs& args) {
+  const auto& paths = args.file_paths;
   auto fields = TRY(call.req<std::vector<WriteField>>("fields"));
-  auto expand = TRY(call.opt<bool>("expand_pairs")).value_or(true);
+  auto expand = args.expand_pairs.value_or(true);
   TRY(check_field_tags(fields));
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());

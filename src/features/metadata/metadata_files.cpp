@@ -10,6 +10,7 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "contract/features/metadata/metadata_files.commands.h"
+#include "contract/features/metadata/records.h"
 #include "exif/exiftool.h"
 #include "exif/private_files.h"
 #include "exif/read_tags.h"
@@ -373,17 +374,14 @@ Result<Json> metadata_read_for_photos(Call&, const contract::metadata_files::Met
                               })
               .join());
   auto files = TRY(std::move(read));
-  Json out = Json::array();
+  std::vector<FileTags> out;
   for (const auto& p : paths) {
     const auto& f = files.at(slot.at(p));
     Json tagmap = Json::object();
     for (const auto& [k, v] : f.tags) tagmap[k] = v;
-    Json entry = Json::object();
-    entry["file_path"] = f.file_path;
-    entry["tags"] = std::move(tagmap);
-    out.push_back(std::move(entry));
+    out.push_back({.file_path = f.file_path, .tags = std::move(tagmap)});
   }
-  return out;
+  return json_array_of(out);
 }
 
 Result<Json> metadata_adjust_datetime(Call&, const contract::metadata_files::MetadataAdjustDatetimeArgs& args) {

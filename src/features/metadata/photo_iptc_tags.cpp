@@ -1,7 +1,7 @@
 #include "features/metadata/photo_iptc_tags.h"
 
-#include "base/nullable_json.h"
 #include "contract/features/metadata/photo_iptc_tags.commands.h"
+#include "contract/features/metadata/records.h"
 #include "db/pool.h"
 #include "features/metadata/metadata_internal.h"
 #include "features/metadata/tag_ledger.h"
@@ -9,31 +9,10 @@
 namespace tvl::commands {
 namespace {
 
-Json tag_json(const db::PhotoIptcTag& t) {
-  Json j = Json::object();
-  j["id"] = t.id;
-  j["file_path"] = t.file_path;
-  j["tag_kind"] = t.tag_kind;
-  j["roster_id"] = nullable(t.roster_id);
-  j["roster_code"] = nullable(t.roster_code);
-  j["subject_id"] = nullable(t.subject_id);
-  j["source"] = t.source;
-  j["created_at"] = t.created_at;
-  j["sort_order"] = t.sort_order;
-  j["roster_version_id"] = nullable(t.roster_version_id);
-  j["frozen_json"] = nullable(t.frozen_json);
-  j["hide_number"] = t.hide_number;
-  j["qualifier"] = nullable(t.qualifier);
-  return j;
-}
-
 Result<Json> photo_iptc_tags_list(Call& call, const contract::metadata_photo_iptc_tags::PhotoIptcTagsListArgs& args) {
   auto path = args.file_path;
-  return on_writer(call, [&](db::Connection& c) -> Result<Json> {
-    Json out = Json::array();
-    for (const auto& t : TRY(db::list_photo_tags(c, path))) out.push_back(tag_json(t));
-    return out;
-  });
+  return on_writer(call,
+                   [&](db::Connection& c) -> Result<Json> { return json_array_of(TRY(db::list_photo_tags(c, path))); });
 }
 
 Result<Json> photo_iptc_tags_add_csv_row(Call& call,
@@ -44,7 +23,7 @@ Result<Json> photo_iptc_tags_add_csv_row(Call& call,
                   TRY(call.req<std::string>("source")),
                   TRY(call.opt<std::int64_t>("roster_version_id")),
                   TRY(call.opt<bool>("hide_number"))};
-  return on_writer(call, [&](db::Connection& c) -> Result<Json> { return tag_json(TRY(db::add_csv_row_tag(c, t))); });
+  return on_writer(call, [&](db::Connection& c) -> Result<Json> { return to_json(TRY(db::add_csv_row_tag(c, t))); });
 }
 
 Result<Json> photo_iptc_tags_add_common_code(
@@ -52,14 +31,14 @@ Result<Json> photo_iptc_tags_add_common_code(
   db::CommonCodeTag t{args.file_path, args.code, TRY(call.req<std::string>("source")),
                       TRY(call.opt<std::string>("frozen_json"))};
   return on_writer(call,
-                   [&](db::Connection& c) -> Result<Json> { return tag_json(TRY(db::add_common_code_tag(c, t))); });
+                   [&](db::Connection& c) -> Result<Json> { return to_json(TRY(db::add_common_code_tag(c, t))); });
 }
 
 Result<Json> photo_iptc_tags_add_subject(Call& call,
                                          const contract::metadata_photo_iptc_tags::PhotoIptcTagsAddSubjectArgs& args) {
   db::SubjectTag t{args.file_path, args.subject_id, TRY(call.req<std::string>("source")),
                    TRY(call.opt<bool>("hide_number"))};
-  return on_writer(call, [&](db::Connection& c) -> Result<Json> { return tag_json(TRY(db::add_subject_tag(c, t))); });
+  return on_writer(call, [&](db::Connection& c) -> Result<Json> { return to_json(TRY(db::add_subject_tag(c, t))); });
 }
 
 Result<Json> photo_iptc_tags_remove(Call& call,

@@ -12,10 +12,10 @@
 #include <unordered_map>
 
 #include "base/logging.h"
-#include "base/nullable_json.h"
 #include "base/runtime.h"
 #include "base/text.h"
 #include "contract/features/metadata/ratings.commands.h"
+#include "contract/features/metadata/records.h"
 #include "db/pool.h"
 #include "db/rating_store.h"
 #include "exif/exiftool.h"
@@ -300,22 +300,10 @@ Status retry_owed_mirrors(AppHandle& app, db::DbPool& pool, const std::optional<
 
 namespace {
 
-Json rows_json(const std::vector<db::PhotoRatingRow>& rows) {
-  Json out = Json::array();
-  for (const auto& r : rows) {
-    Json j = Json::object();
-    j["file_path"] = r.file_path;
-    j["rating"] = r.rating;
-    j["color_label"] = nullable(r.color_label);
-    out.push_back(std::move(j));
-  }
-  return out;
-}
-
 Result<Json> ratings_get_batch(Call& call, const contract::metadata_ratings::RatingsGetBatchArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto paths = args.paths;
-  return rows_json(TRY(pool->write([&](db::Connection& c) { return db::load_ratings(c, paths); })));
+  return json_array_of(TRY(pool->write([&](db::Connection& c) { return db::load_ratings(c, paths); })));
 }
 
 Result<Json> ratings_set_rating_batch(Call& call, const contract::metadata_ratings::RatingsSetRatingBatchArgs& args) {
@@ -351,7 +339,7 @@ Result<Json> ratings_import_from_xmp(Call& call, const contract::metadata_rating
   rows.reserve(imported.size());
   for (auto& i : imported) rows.push_back(db::PhotoRatingRow{std::move(i.file_path), i.rating, std::move(i.label)});
   TRY(pool->write([&](db::Connection& c) { return db::apply_imported_ratings(c, rows); }));
-  return rows_json(TRY(pool->write([&](db::Connection& c) { return db::load_ratings(c, paths); })));
+  return json_array_of(TRY(pool->write([&](db::Connection& c) { return db::load_ratings(c, paths); })));
 }
 
 }  // namespace

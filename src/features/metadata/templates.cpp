@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "contract/features/metadata/records.h"
 #include "contract/features/metadata/templates.commands.h"
 #include "features/metadata/template_store.h"
 #include "templates/token_catalog.h"
@@ -133,16 +134,14 @@ Result<Json> templates_validate(Call& call) {
 }
 
 Result<Json> templates_token_catalog(Call&) {
-  Json out = Json::array();
+  std::vector<TokenCatalogEntry> out;
   for (const auto& t : tvl::templates::token_catalog()) {
-    Json entry = Json::object();
-    entry["name"] = std::string(t.name);
-    entry["label"] = std::string(t.label);
-    entry["category"] = std::string(t.category);
-    entry["example"] = std::string(t.example);
-    out.push_back(std::move(entry));
+    out.push_back({.name = std::string(t.name),
+                   .label = std::string(t.label),
+                   .category = std::string(t.category),
+                   .example = std::string(t.example)});
   }
-  return out;
+  return json_array_of(out);
 }
 
 }  // namespace

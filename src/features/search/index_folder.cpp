@@ -10,17 +10,6 @@
 
 namespace tvl::features::search {
 
-Json to_json(const IndexFolderSummary& s) {
-  Json j = Json::object();
-  j["root"] = s.root;
-  j["scanned"] = s.scanned;
-  j["indexed"] = s.indexed;
-  j["skipped_unchanged"] = s.skipped_unchanged;
-  j["failed"] = s.failed;
-  j["done"] = true;
-  return j;
-}
-
 std::vector<ListedFile> listed_files(const std::vector<processing::scan::ScannedFile>& scanned) {
   std::vector<ListedFile> out;
   out.reserve(scanned.size());

@@ -11,21 +11,12 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "contract/features/search/records.h"
 #include "db/pool.h"
 #include "features/search/index_files.h"
 #include "processing/scan/scan.h"
 
 namespace tvl::features::search {
-
-struct IndexFolderSummary {
-  std::string root;
-  std::uint64_t scanned = 0;
-  std::uint64_t indexed = 0;
-  std::uint64_t skipped_unchanged = 0;
-  std::uint64_t failed = 0;
-};
-// Keys root, scanned, indexed, skipped_unchanged, failed, done (always true).
-Json to_json(const IndexFolderSummary& s);
 
 // The walk's records as the writers take them.
 std::vector<ListedFile> listed_files(const std::vector<processing::scan::ScannedFile>& scanned);

@@ -1,6 +1,7 @@
 #include "features/search/index_rules.h"
 
 #include "base/unicode.h"
+#include "contract/features/search/records.h"
 
 namespace tvl::features::search {
 namespace {
@@ -59,21 +60,22 @@ IndexedPhoto photo_of(const IndexRow& row) {
   return IndexedPhoto{row.file_path, row.mtime, row.file_size, row.capture_at, row.text};
 }
 
-Json to_json(const IndexedPhoto& photo) {
-  auto text = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
-  Json j = Json::object();
-  j["file_path"] = photo.file_path;
-  j["file_name"] = file_name_of(photo.file_path);
-  j["mtime"] = photo.mtime;
-  j["file_size"] = photo.file_size;
-  j["capture_at"] = photo.capture_at ? Json(*photo.capture_at) : Json(nullptr);
-  j["persons"] = text(photo.text.raw[0]);
-  j["keywords"] = text(photo.text.raw[1]);
-  j["title"] = text(photo.text.raw[2]);
-  j["headline"] = text(photo.text.raw[3]);
-  j["description"] = text(photo.text.raw[4]);
-  return j;
+IndexedPhotoView view_of(const IndexedPhoto& photo) {
+  return IndexedPhotoView{
+      .file_path = photo.file_path,
+      .file_name = file_name_of(photo.file_path),
+      .mtime = photo.mtime,
+      .file_size = photo.file_size,
+      .capture_at = photo.capture_at,
+      .persons = photo.text.raw[0],
+      .keywords = photo.text.raw[1],
+      .title = photo.text.raw[2],
+      .headline = photo.text.raw[3],
+      .description = photo.text.raw[4],
+  };
 }
+
+Json to_json(const IndexedPhoto& photo) { return to_json(view_of(photo)); }
 
 std::string folder_prefix(std::string_view folder) { return std::string(without_trailing_slashes(folder)) + "/"; }
 

@@ -73,8 +73,9 @@ struct IndexedPhoto {
   TextValues text;
 };
 IndexedPhoto photo_of(const IndexRow& row);
-// Keys file_path, file_name, mtime, file_size, capture_at, persons, keywords,
-// title, headline, description in that order.
+// The photo as answered (its described record).
+struct IndexedPhotoView;
+IndexedPhotoView view_of(const IndexedPhoto& photo);
 Json to_json(const IndexedPhoto& photo);
 
 // The folder's text without its trailing "/" characters, followed by "/"

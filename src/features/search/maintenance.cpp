@@ -7,6 +7,7 @@
 
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "contract/features/search/records.h"
 #include "features/search/index_rules.h"
 #include "features/search/index_store.h"
 #include "processing/scan/scan.h"
@@ -25,19 +26,15 @@ std::string parent_folder(const std::string& path) {
 Result<Json> index_status(db::Connection& conn) {
   const auto rows = TRY(conn.query(
       "SELECT root_path, last_indexed_at, photo_count FROM photo_index_roots ORDER BY last_indexed_at DESC"));
-  Json roots = Json::array();
+  IndexStatus status;
   for (const auto& r : rows) {
-    Json root = Json::object();
-    root["root_path"] = r.text_at(0).value_or("");
-    root["last_indexed_at"] = r.text_at(1).value_or("");
-    root["photo_count"] = r.int_at(2).value_or(0);
-    roots.push_back(std::move(root));
+    status.roots.push_back({.root_path = r.text_at(0).value_or(""),
+                            .last_indexed_at = r.text_at(1).value_or(""),
+                            .photo_count = r.int_at(2).value_or(0)});
   }
   const auto total = TRY(conn.query_row("SELECT COUNT(*) FROM photo_index"));
-  Json out = Json::object();
-  out["roots"] = std::move(roots);
-  out["total_photos"] = total ? total->int_at(0).value_or(0) : 0;
-  return out;
+  status.total_photos = total ? total->int_at(0).value_or(0) : 0;
+  return to_json(status);
 }
 
 bool dir_exists_within(const std::string& folder, std::chrono::milliseconds limit) {
@@ -80,14 +77,6 @@ std::vector<std::string> verify_paths(db::DbPool& pool, const std::vector<std::s
   return kept;
 }
 
-Json to_json(const PreservedNameRow& row) {
-  Json j = Json::object();
-  j["file_path"] = row.file_path;
-  j["preserved_name_lc"] = row.preserved_name_lc ? Json(*row.preserved_name_lc) : Json(nullptr);
-  j["capture_at"] = row.capture_at ? Json(*row.capture_at) : Json(nullptr);
-  return j;
-}
-
 Result<std::int64_t> set_preserved_names(db::Connection& conn, const std::vector<PreservedNameRow>& rows) {
   if (rows.empty()) return 0;
   std::int64_t changed = 0;
@@ -116,17 +105,3 @@ Result<std::vector<PreservedNameRow>> preserved_names(db::Connection& conn, cons
 }
 
 }  // namespace tvl::features::search
-
-namespace tvl {
-
-Result<features::search::PreservedNameRow> FromJson<features::search::PreservedNameRow>::read(const Json& j) {
-  RecordReader r(j, "PreservedNameRow", {"file_path", "preserved_name_lc", "capture_at"});
-  TRY(r.check());
-  features::search::PreservedNameRow row;
-  row.file_path = TRY(r.req<std::string>("file_path"));
-  row.preserved_name_lc = TRY(r.opt<std::string>("preserved_name_lc"));
-  row.capture_at = TRY(r.opt<std::int64_t>("capture_at"));
-  return row;
-}
-
-}  // namespace tvl

@@ -18,7 +18,6 @@
 
 namespace tvl::features::search {
 
-// {roots: [{root_path, last_indexed_at, photo_count}], total_photos}.
 Result<Json> index_status(db::Connection& conn);
 
 inline constexpr std::chrono::milliseconds kFolderProbeLimit{2000};
@@ -38,7 +37,6 @@ struct PreservedNameRow {
   std::optional<std::string> preserved_name_lc;
   std::optional<std::int64_t> capture_at;
 };
-Json to_json(const PreservedNameRow& row);
 
 // Stores each row's name as sent (empty text for none) in one transaction;
 // answers the number of rows changed. A failure leaves no change.
@@ -47,10 +45,3 @@ Result<std::int64_t> set_preserved_names(db::Connection& conn, const std::vector
 Result<std::vector<PreservedNameRow>> preserved_names(db::Connection& conn, const std::string& folder, bool recursive);
 
 }  // namespace tvl::features::search
-
-namespace tvl {
-template <>
-struct FromJson<features::search::PreservedNameRow> {
-  static Result<features::search::PreservedNameRow> read(const Json& j);
-};
-}  // namespace tvl

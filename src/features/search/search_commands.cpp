@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "contract/features/search/records.h"
 #include "contract/features/search/search_commands.commands.h"
 #include "db/pool.h"
 #include "exif/exiftool.h"
@@ -66,15 +67,10 @@ Result<Json> index_promote_root(Call& call, const contract::search_commands::Ind
   });
 }
 
-Result<Json> search_index_command(Call& call) {
+Result<Json> search_index_command(Call& call, const contract::search_commands::SearchIndexArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
-  const IndexQuery query = TRY(call.req<IndexQuery>("query"));
-  return blocking("search", [pool, query]() -> Result<Json> {
-    const auto hits = TRY(search_index(*pool, query));
-    Json out = Json::array();
-    for (const auto& h : hits) out.push_back(to_json(h));
-    return out;
-  });
+  const IndexQuery query = args.query;
+  return blocking("search", [pool, query]() -> Result<Json> { return json_array_of(TRY(search_index(*pool, query))); });
 }
 
 Result<Json> search_index_page_command(Call& call, const contract::search_commands::SearchIndexPageArgs& args) {
@@ -114,9 +110,9 @@ Result<Json> index_remove_path(Call& call, const contract::search_commands::Inde
   });
 }
 
-Result<Json> index_set_preserved_names(Call& call) {
+Result<Json> index_set_preserved_names(Call& call, const contract::search_commands::IndexSetPreservedNamesArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto rows = TRY(call.req<std::vector<PreservedNameRow>>("rows"));
+  const auto rows = args.rows;
   if (rows.empty()) return Json(0);
   return blocking("index", [pool, rows]() -> Result<Json> {
     return Json(TRY(pool->write([&](db::Connection& conn) { return set_preserved_names(conn, rows); })));
@@ -129,10 +125,8 @@ Result<Json> index_preserved_names(Call& call, const contract::search_commands::
   const std::string folder = args.folder;
   const bool recursive = args.recursive.value_or(false);
   return blocking("index", [pool, folder, recursive]() -> Result<Json> {
-    const auto rows = TRY(pool->write([&](db::Connection& conn) { return preserved_names(conn, folder, recursive); }));
-    Json out = Json::array();
-    for (const auto& r : rows) out.push_back(to_json(r));
-    return out;
+    return json_array_of(
+        TRY(pool->write([&](db::Connection& conn) { return preserved_names(conn, folder, recursive); })));
   });
 }
 

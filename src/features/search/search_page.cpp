@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "contract/features/search/records.h"
+
 namespace tvl::features::search {
 namespace {
 
@@ -71,33 +73,9 @@ Result<SearchPage> search_index_page(db::DbPool& pool, const PageRequest& reques
 }
 
 Json to_json(const SearchPage& page) {
-  Json rows = Json::array();
-  for (const auto& r : page.rows) rows.push_back(to_json(r));
-  Json out = Json::object();
-  out["rows"] = std::move(rows);
-  out["total"] = page.total;
-  if (page.next) {
-    Json next = Json::object();
-    next["at"] = page.next->at;
-    next["file_path"] = page.next->file_path;
-    out["next"] = std::move(next);
-  } else {
-    out["next"] = nullptr;
-  }
-  return out;
+  SearchPageView view{.rows = {}, .total = page.total, .next = page.next};
+  for (const auto& r : page.rows) view.rows.push_back(view_of(r));
+  return to_json(view);
 }
 
 }  // namespace tvl::features::search
-
-namespace tvl {
-
-Result<features::search::PageCursor> FromJson<features::search::PageCursor>::read(const Json& j) {
-  RecordReader r(j, "PageCursor", {"at", "file_path"});
-  TRY(r.check());
-  features::search::PageCursor c;
-  c.at = TRY(r.req<std::int64_t>("at"));
-  c.file_path = TRY(r.req<std::string>("file_path"));
-  return c;
-}
-
-}  // namespace tvl

@@ -51,10 +51,3 @@ Result<SearchPage> search_index_page(db::DbPool& pool, const PageRequest& reques
 Json to_json(const SearchPage& page);
 
 }  // namespace tvl::features::search
-
-namespace tvl {
-template <>
-struct FromJson<features::search::PageCursor> {
-  static Result<features::search::PageCursor> read(const Json& j);
-};
-}  // namespace tvl

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "contract/features/ingest/records.h"
 #include "db/pool.h"
 #include "support/harness.h"
 

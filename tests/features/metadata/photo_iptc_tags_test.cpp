@@ -164,5 +164,36 @@ TEST_F(BrantleSets, NamesCountsAndRowReplacementAreAllOrNothing) {
   EXPECT_TRUE(ok("brantle_set_rows_list", {{"setId", id}}).empty());
 }
 
+// Each of the five value columns is stored and listed under its own key; an
+// absent or null column stays null, and a key the row does not have is
+// refused rather than dropped.
+TEST_F(BrantleSets, EveryValueColumnKeepsItsOwnValue) {
+  const auto id = ok("brantle_sets_create", {{"input", {{"name", "Cols"}, {"column_count", 6}}}}).get<std::int64_t>();
+  ok("brantle_set_rows_replace", {{"setId", id},
+                                  {"rows",
+                                   {{{"key_index", 2},
+                                     {"match_value", "SN1"},
+                                     {"col_b", "b"},
+                                     {"col_c", "c"},
+                                     {"col_d", nullptr},
+                                     {"col_e", "e"},
+                                     {"col_f", "f"},
+                                     {"sort_index", 4}}}}});
+  Json rows = ok("brantle_set_rows_list", {{"setId", id}});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["set_id"], id);
+  EXPECT_EQ(rows[0]["key_index"], 2);
+  EXPECT_EQ(rows[0]["sort_index"], 4);
+  const std::pair<const char*, Json> expected[] = {
+      {"col_b", "b"}, {"col_c", "c"}, {"col_d", nullptr}, {"col_e", "e"}, {"col_f", "f"}};
+  for (const auto& [key, value] : expected) EXPECT_EQ(rows[0][key], value) << key;
+
+  const std::string refused =
+      fails("brantle_set_rows_replace",
+            {{"setId", id}, {"rows", {{{"key_index", 0}, {"match_value", "SN2"}, {"col_g", "g"}, {"sort_index", 0}}}}});
+  EXPECT_NE(refused.find("unknown field `col_g`"), std::string::npos) << refused;
+  EXPECT_EQ(ok("brantle_set_rows_list", {{"setId", id}}).size(), 1u) << "the refused call changed nothing";
+}
+
 }  // namespace
 }  // namespace tvl::commands::test

@@ -2763,7 +2763,7 @@ export const COMMANDS = {
   metadata_apply_cancel: command<Record<string, never>, null>(),
   metadata_apply_per_file: command<{ items: PerFileFields[]; }, WriteOutcome[]>(),
   metadata_apply_resolved: command<{ items: PerFileApplyInput[]; expandSiblings?: boolean; }, ResolvedApplyResult>(),
-  metadata_apply_same: command<{ filePaths: string[]; fields: unknown; expandPairs?: boolean; }, unknown>(),
+  metadata_apply_same: command<{ filePaths: string[]; fields: unknown; expandPairs?: boolean; }, WriteOutcome[]>(),
   metadata_export_xmp: command<{ xmpPath: string; fields: ApplyFieldInput[]; }, null>(),
   metadata_load_xmp_file: command<{ xmpPath: string; }, Record<string, string>>(),
   metadata_read_for_photos: command<{ filePaths: string[]; tags: string[]; fromOriginal?: boolean; fast?: boolean; }, FileTags[]>(),
