@@ -60,7 +60,7 @@ Status check_copy_folder(const Call& call, const std::optional<std::string>& fol
 
 Result<Json> ftp_destinations_create(Call& call) {
   const Json raw = TRY(input_of(call));
-  auto input = read_new_destination(raw);
+  auto input = from_json<NewDestination>(raw);
   if (!input) return bad_input(call, input.error());
   TRY(check_copy_folder(call, input->local_copy_dir));
   return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return create_destination(c, *input); }))));
@@ -68,7 +68,7 @@ Result<Json> ftp_destinations_create(Call& call) {
 
 Result<Json> ftp_destinations_update(Call& call) {
   const Json raw = TRY(input_of(call));
-  auto input = read_update_destination(raw);
+  auto input = from_json<DestinationUpdate>(raw);
   if (!input) return bad_input(call, input.error());
   TRY(check_copy_folder(call, input->local_copy_dir));
   TRY(TRY(on_writer(call, [&](db::Connection& c) { return update_destination(c, *input); })));
@@ -138,10 +138,7 @@ Result<Json> ftp_destinations_test(Call& call, const contract::delivery_commands
                                          })
                          .join());
   TRY(TRY(on_writer(call, [&](db::Connection& c) { return record_test_outcome(c, id, outcome); })));
-  Json result = Json::object();
-  result["ok"] = !outcome.has_value();
-  result["error"] = outcome ? Json(*outcome) : Json(nullptr);
-  return result;
+  return to_json(DestinationTestResult{.ok = !outcome.has_value(), .error = outcome});
 }
 
 Result<Json> ftp_reserve_seq(Call& call, const contract::delivery_commands::FtpReserveSeqArgs& args) {
@@ -191,11 +188,7 @@ Result<Json> watermark_presets_delete(Call& call, const contract::delivery_comma
 Result<Json> watermark_presets_destinations_using(
     Call& call, const contract::delivery_commands::WatermarkPresetsDestinationsUsingArgs& args) {
   const auto id = args.id;
-  Json out = Json::array();
-  for (auto& name : TRY(TRY(on_writer(call, [&](db::Connection& c) { return destinations_using(c, id); })))) {
-    out.push_back(std::move(name));
-  }
-  return out;
+  return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return destinations_using(c, id); }))));
 }
 
 }  // namespace

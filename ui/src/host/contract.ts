@@ -2037,23 +2037,29 @@ export type SendOutcome = {
   bytes: number;
   ok: boolean;
   error: string | null;
+  local_path?: string;
+  local_error?: string;
+  remote_name?: string;
+  remote_dir?: string;
 };
 export type SendRow = {
   id: number;
   destination_id: number | null;
   destination_name: string;
-  started_at: string;
-  status: string;
+  destination_host: string;
   file_count: number;
   success_count: number;
   failure_count: number;
   total_bytes: number;
+  status: string;
   error: string | null;
+  file_paths_json: string | null;
+  outcomes_json: string | null;
+  recipe_json: string | null;
+  started_at: string;
+  finished_at: string | null;
   local_copy_dir: string | null;
   local_copy_error: string | null;
-  recipe_json: string | null;
-  outcomes_json: string | null;
-  file_paths_json: string | null;
 };
 export type SendSummary = {
   send_id: number;
@@ -2432,6 +2438,12 @@ export type WriteField = {
 };
 export type WriteOutcome = {
   file_path: string;
+  ok: boolean;
+  error: string | null;
+};
+export type ZipOutcome = {
+  source_path: string;
+  bytes: number;
   ok: boolean;
   error: string | null;
 };
