@@ -28,11 +28,11 @@ import re
 import sys
 
 CPP_TYPES = {
-    "bool": "bool", "i32": "std::int32_t", "i64": "std::int64_t", "u32": "std::uint32_t",
+    "bool": "bool", "i32": "std::int32_t", "i64": "std::int64_t", "u32": "std::uint32_t", "u64": "std::uint64_t",
     "f32": "float", "f64": "double", "string": "std::string", "json": "Json",
 }
 TS_TYPES = {
-    "bool": "boolean", "i32": "number", "i64": "number", "u32": "number", "f32": "number",
+    "bool": "boolean", "i32": "number", "i64": "number", "u32": "number", "u64": "number", "f32": "number",
     "f64": "number", "string": "string", "json": "unknown",
 }
 PATH_USES = {"read": "Read", "write": "Write", "folder": "Folder", "item": "Item", "move": "Move"}
@@ -163,9 +163,9 @@ def gen_cpp(desc_path, stem, out):
 # names the C++ member where the key is no fit name for one (a camelCase key).
 # "default" (a C++ expression) initialises the member, and a reader takes it
 # for an absent or null key.
-FIELD_TS = {"bool": "boolean", "i32": "number", "i64": "number", "u32": "number", "f32": "number",
+FIELD_TS = {"bool": "boolean", "i32": "number", "i64": "number", "u32": "number", "u64": "number", "f32": "number",
             "f64": "number", "string": "string", "json": "unknown"}
-FIELD_DEFAULTS = {"bool": "false", "i32": "0", "i64": "0", "u32": "0", "f32": "0", "f64": "0"}
+FIELD_DEFAULTS = {"bool": "false", "i32": "0", "i64": "0", "u32": "0", "u64": "0", "f32": "0", "f64": "0"}
 
 
 def field_base(f):
