@@ -26,23 +26,6 @@
 #include "platform/checked_path.h"
 #include "secrets/store.h"
 
-namespace tvl {
-
-template <>
-struct FromJson<features::delivery::SeqNames> {
-  static Result<features::delivery::SeqNames> read(const Json& j) {
-    RecordReader r(j, "SeqNames", {"start", "digits", "parts"});
-    TRY(r.check());
-    features::delivery::SeqNames names;
-    names.start = TRY(r.req<std::int64_t>("start"));
-    names.digits = TRY(r.req<std::vector<std::int64_t>>("digits"));
-    names.parts = TRY(r.req<std::vector<std::vector<std::string>>>("parts"));
-    return names;
-  }
-};
-
-}  // namespace tvl
-
 namespace tvl::features::delivery {
 namespace fs = std::filesystem;
 using processing::render::SharpenLevel;
@@ -192,7 +175,7 @@ Result<Json> ftp_send(Call& call, const contract::delivery_job_commands::FtpSend
   const auto dont_enlarge = args.dont_enlarge;
   const auto jpeg_quality = args.jpeg_quality;
   const auto max_file_size_kb = args.max_file_size_kb;
-  const auto seq_names = TRY(call.opt<SeqNames>("seq_names"));
+  const auto& seq_names = args.seq_names;
 
   if (files.empty()) return Error("no files selected");
   if (seq_names && seq_names->parts.size() != files.size())

@@ -2072,6 +2072,11 @@ export type SendSummary = {
   local_copy_dir?: string | null;
   local_copy_error: string | null;
 };
+export type SeqNames = {
+  start: number;
+  digits: number[];
+  parts: string[][];
+};
 export type SettingEntry = {
   key: string;
   value: string | null;
@@ -2658,7 +2663,7 @@ export const COMMANDS = {
   ftp_destinations_update: command<{ input?: FtpDestinationsUpdateArgsInput; localCopyDir?: unknown; }, null>(),
   ftp_marks_reset: command<{ paths: string[]; }, number>(),
   ftp_reserve_seq: command<{ destinationId: number; remoteDirs: string[]; count: number; restartAt?: number | null; }, number>(),
-  ftp_send: command<{ destinationId: number; filePaths: string[]; includeSidecars?: boolean; remoteDirs?: string[]; remoteNames?: string[]; applyEdits?: boolean; applyWatermark?: boolean; watermarkPresetId?: number; sharpen?: string; progressToken?: string; maxLongEdge?: number; dontEnlarge?: boolean; jpegQuality?: number; maxFileSizeKb?: number; seqNames?: unknown; imagePath?: unknown; localCopyDir?: unknown; }, SendSummary>(),
+  ftp_send: command<{ destinationId: number; filePaths: string[]; includeSidecars?: boolean; remoteDirs?: string[]; remoteNames?: string[]; applyEdits?: boolean; applyWatermark?: boolean; watermarkPresetId?: number; sharpen?: string; progressToken?: string; maxLongEdge?: number; dontEnlarge?: boolean; jpegQuality?: number; maxFileSizeKb?: number; seqNames?: SeqNames; imagePath?: unknown; localCopyDir?: unknown; }, SendSummary>(),
   ftp_send_cancel: command<{ sendId?: number; progressToken?: string; }, boolean>(),
   ftp_send_rerender: command<{ sendId: number; outDir: string; }, FtpSendRerenderResultItem[]>(),
   ftp_sends_get: command<{ id: number; }, SendRow | null>(),
