@@ -45,8 +45,8 @@ std::string new_uuid() {
 
 // --- sign-in and identity ---
 
-Result<Json> cloud_sign_in(Call& call) {
-  const auto input = TRY(input_arg<SignInInput>(call, "input"));
+Result<Json> cloud_sign_in(Call&, const contract::cloud_commands::CloudSignInArgs& args) {
+  const SignInInput& input = args.input;
   const std::string email = unicode::trim_white_space(input.email);
   const std::string& password = input.password;
   if (email.empty() || email.find('@') == std::string::npos) {
@@ -111,8 +111,8 @@ Result<Json> cloud_select_account(Call&, const contract::cloud_commands::CloudSe
 
 // --- share links ---
 
-Result<Json> cloud_create_share(Call& call) {
-  const auto input = TRY(input_arg<CreateShareInput>(call, "input"));
+Result<Json> cloud_create_share(Call&, const contract::cloud_commands::CloudCreateShareArgs& args) {
+  const CreateShareInput& input = args.input;
   const std::string& gallery_id = input.gallery_id;
   TRY(api::check_id(gallery_id));
   std::optional<std::string> password;
@@ -175,8 +175,8 @@ Result<Json> cloud_list_people(Call&, const contract::cloud_commands::CloudListP
   return fetch_roster_people(subcategory_id, team_name, search, limit);
 }
 
-Result<Json> cloud_download_headshots(Call& call) {
-  const auto people = TRY(input_arg<std::vector<HeadshotRequestInput>>(call, "people"));
+Result<Json> cloud_download_headshots(Call& call, const contract::cloud_commands::CloudDownloadHeadshotsArgs& args) {
+  const auto& people = args.people;
   if (people.empty()) return Error("No people selected.");
   std::vector<transfer::HeadshotRequest> requests;
   for (const auto& p : people) requests.push_back({p.person_id, p.headshot_url});

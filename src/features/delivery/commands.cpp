@@ -27,12 +27,6 @@ auto on_writer(Call& call, F&& fn) -> Result<std::invoke_result_t<F, db::Connect
   return pool->write(std::forward<F>(fn));
 }
 
-Result<Json> input_of(Call& call) { return call.req<Json>("input"); }
-
-Error bad_input(Call& call, const Error& e) {
-  return Error(fmt::format("invalid args `input` for command `{}`: {}", call.command(), e.message()));
-}
-
 Result<Json> ftp_destinations_list(Call& call) {
   return json_array_of(TRY(TRY(on_writer(call, [](db::Connection& c) { return list_destinations(c); }))));
 }
@@ -58,20 +52,16 @@ Status check_copy_folder(const Call& call, const std::optional<std::string>& fol
   return {};
 }
 
-Result<Json> ftp_destinations_create(Call& call) {
-  const Json raw = TRY(input_of(call));
-  auto input = from_json<NewDestination>(raw);
-  if (!input) return bad_input(call, input.error());
-  TRY(check_copy_folder(call, input->local_copy_dir));
-  return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return create_destination(c, *input); }))));
+Result<Json> ftp_destinations_create(Call& call, const contract::delivery_commands::FtpDestinationsCreateArgs& args) {
+  const NewDestination& input = args.input;
+  TRY(check_copy_folder(call, input.local_copy_dir));
+  return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return create_destination(c, input); }))));
 }
 
-Result<Json> ftp_destinations_update(Call& call) {
-  const Json raw = TRY(input_of(call));
-  auto input = from_json<DestinationUpdate>(raw);
-  if (!input) return bad_input(call, input.error());
-  TRY(check_copy_folder(call, input->local_copy_dir));
-  TRY(TRY(on_writer(call, [&](db::Connection& c) { return update_destination(c, *input); })));
+Result<Json> ftp_destinations_update(Call& call, const contract::delivery_commands::FtpDestinationsUpdateArgs& args) {
+  const DestinationUpdate& input = args.input;
+  TRY(check_copy_folder(call, input.local_copy_dir));
+  TRY(TRY(on_writer(call, [&](db::Connection& c) { return update_destination(c, input); })));
   return Json(nullptr);
 }
 
@@ -160,20 +150,14 @@ Result<Json> watermark_presets_get(Call& call, const contract::delivery_commands
   return json_or_null(p);
 }
 
-Result<Json> watermark_presets_create(Call& call) {
-  const Json raw = TRY(input_of(call));
-  auto input = from_json<NewPreset>(raw);
-  if (!input) return bad_input(call, input.error());
-  const auto preset = TRY(normalize_preset(std::move(input).value()));
+Result<Json> watermark_presets_create(Call& call, const contract::delivery_commands::WatermarkPresetsCreateArgs& args) {
+  const auto preset = TRY(normalize_preset(args.input));
   TRY(check_watermark_image(call, preset.image_path));
   return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return create_preset(c, preset); }))));
 }
 
-Result<Json> watermark_presets_update(Call& call) {
-  const Json raw = TRY(input_of(call));
-  auto input = from_json<PresetUpdate>(raw);
-  if (!input) return bad_input(call, input.error());
-  const auto preset = TRY(normalize_preset(std::move(input).value()));
+Result<Json> watermark_presets_update(Call& call, const contract::delivery_commands::WatermarkPresetsUpdateArgs& args) {
+  const auto preset = TRY(normalize_preset(args.input));
   TRY(check_watermark_image(call, preset.image_path));
   TRY(TRY(on_writer(call, [&](db::Connection& c) { return update_preset(c, preset); })));
   return Json(nullptr);
