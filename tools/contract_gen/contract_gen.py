@@ -185,7 +185,7 @@ def field_ts_type(f):
     if "type" in f:
         return f["type"]
     base, array = field_base(f)
-    t = FIELD_TS.get(base, base)
+    t = FIELD_TS[base[:-2]] + "[]" if base.endswith("[]") and base[:-2] in FIELD_TS else FIELD_TS.get(base, base)
     if array:
         t += "[]"
     return t + " | null" if f.get("nullable") else t
@@ -194,6 +194,9 @@ def field_ts_type(f):
 def cpp_qualified(records, base, where):
     if base in CPP_TYPES:
         return CPP_TYPES[base]
+    if base.endswith("[]") and base[:-2] in CPP_TYPES:
+        # A list of lists of plain values ("string[][]").
+        return f"std::vector<{CPP_TYPES[base[:-2]]}>"
     rec = records.get(base)
     if rec is None or "cpp" not in rec:
         raise SystemExit(f"{where}: {base} is neither a field type nor a record with a C++ struct")

@@ -26,18 +26,6 @@ Result<std::string> gallery_id_req(const Call& call) {
   return *v;
 }
 
-Result<Json> record_arg(const Call& call, std::string_view name, const RecordSpec& shape, bool list) {
-  const Json raw = TRY(call.req<Json>(name));
-  auto read = list ? read_record_list(raw, shape) : read_record(raw, shape);
-  if (!read) return arg_error(call, Call::camel_key(name), read.error().message());
-  return read;
-}
-
-std::optional<std::string> text_field(const Json& record, const char* key) {
-  const Json& v = record[key];
-  return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
-}
-
 std::optional<Json> member(const Json& reply, const char* key) {
   if (!reply.is_object()) return std::nullopt;
   auto it = reply.find(key);

@@ -25,11 +25,14 @@ Error arg_error(const Call& call, std::string_view key, const std::string& detai
 Result<std::optional<std::string>> gallery_id_opt(const Call& call);
 Result<std::string> gallery_id_req(const Call& call);
 
-// A record argument read strictly; its faults are argument errors.
-Result<Json> record_arg(const Call& call, std::string_view name, const RecordSpec& shape, bool list);
-
-// The member `key` of a read record when it is a string.
-std::optional<std::string> text_field(const Json& record, const char* key);
+// A record argument read by its generated reader; its faults are argument errors.
+template <typename T>
+Result<T> input_arg(const Call& call, std::string_view name) {
+  const Json raw = TRY(call.req<Json>(name));
+  auto read = from_json<T>(raw);
+  if (!read) return arg_error(call, Call::camel_key(name), read.error().message());
+  return read;
+}
 
 // A copy of the member `key` when `reply` is an object that has it (a null
 // member included); none otherwise.

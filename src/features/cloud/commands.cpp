@@ -13,6 +13,7 @@
 #include "cloud/session.h"
 #include "cloud/upload.h"
 #include "contract/features/cloud/commands.commands.h"
+#include "contract/features/cloud/records.h"
 #include "db/pool.h"
 #include "features/cloud/command_support.h"
 #include "features/cloud/edited_copies.h"
@@ -44,16 +45,10 @@ std::string new_uuid() {
 
 // --- sign-in and identity ---
 
-const RecordSpec& sign_in_input_spec() {
-  static const RecordSpec shape{"CloudSignInInput",
-                                {{"email", FieldKind::RequiredText}, {"password", FieldKind::RequiredText}}};
-  return shape;
-}
-
-Result<Json> cloud_sign_in(Call& call) {
-  const Json input = TRY(record_arg(call, "input", sign_in_input_spec(), false));
-  const std::string email = unicode::trim_white_space(input["email"].get<std::string>());
-  const std::string& password = input["password"].get_ref<const std::string&>();
+Result<Json> cloud_sign_in(Call&, const contract::cloud_commands::CloudSignInArgs& args) {
+  const SignInInput& input = args.input;
+  const std::string email = unicode::trim_white_space(input.email);
+  const std::string& password = input.password;
   if (email.empty() || email.find('@') == std::string::npos) {
     return Error("Enter the email address for your Tarnsvale Cloud account.");
   }
@@ -69,20 +64,17 @@ Result<Json> cloud_sign_in(Call& call) {
 
 Result<Json> cloud_get_status(Call&) {
   auto session = api::load_session();
-  Json j = Json::object();
-  j["signed_in"] = session.has_value();
-  j["email"] = session && !session->email.empty() ? Json(session->email) : Json(nullptr);
-  return j;
+  CloudStatus status;
+  status.signed_in = session.has_value();
+  if (session && !session->email.empty()) status.email = session->email;
+  return to_json(status);
 }
 
 // The web and photo hosts in use, for the addresses the interface shows
 // (share links, photos): the build's, or those the environment set.
 Result<Json> cloud_hosts(Call&) {
   const tvl::cloud::CloudConfig c = tvl::cloud::config();
-  Json j = Json::object();
-  j["web_base"] = c.web_base;
-  j["photo_base"] = c.photo_base;
-  return j;
+  return to_json(CloudHosts{.web_base = c.web_base, .photo_base = c.photo_base});
 }
 
 Result<Json> cloud_me(Call&) { return api::auth_info_json(TRY(outer(api::fetch_auth_me()))); }
@@ -119,22 +111,22 @@ Result<Json> cloud_select_account(Call&, const contract::cloud_commands::CloudSe
 
 // --- share links ---
 
-Result<Json> cloud_create_share(Call& call) {
-  const Json input = TRY(record_arg(call, "input", create_share_input_spec(), false));
-  const std::string gallery_id = input["gallery_id"].get<std::string>();
+Result<Json> cloud_create_share(Call&, const contract::cloud_commands::CloudCreateShareArgs& args) {
+  const CreateShareInput& input = args.input;
+  const std::string& gallery_id = input.gallery_id;
   TRY(api::check_id(gallery_id));
   std::optional<std::string> password;
-  if (auto p = text_field(input, "password")) {
+  if (const auto& p = input.password) {
     if (auto t = unicode::trim_white_space(*p); !t.empty()) password = std::move(t);
   }
   std::optional<std::string> expires;
-  if (auto e = text_field(input, "expires_at")) {
+  if (const auto& e = input.expires_at) {
     if (auto t = unicode::trim_white_space(*e); !t.empty()) expires = std::move(t);
   }
   Json body = Json::object();
   body["gallery_id"] = gallery_id;
   body["visibility"] = password ? "password" : "public";
-  body["allow_download"] = input["allow_download"].get<bool>();
+  body["allow_download"] = input.allow_download;
   if (password) body["password"] = *password;
   if (expires) body["expires_at"] = *expires;
   const Json reply = TRY(cloud_post(api::Base::Web, "/api/gallery-shares", body));
@@ -183,13 +175,11 @@ Result<Json> cloud_list_people(Call&, const contract::cloud_commands::CloudListP
   return fetch_roster_people(subcategory_id, team_name, search, limit);
 }
 
-Result<Json> cloud_download_headshots(Call& call) {
-  const Json people = TRY(record_arg(call, "people", headshot_request_spec(), true));
+Result<Json> cloud_download_headshots(Call& call, const contract::cloud_commands::CloudDownloadHeadshotsArgs& args) {
+  const auto& people = args.people;
   if (people.empty()) return Error("No people selected.");
   std::vector<transfer::HeadshotRequest> requests;
-  for (const auto& p : people) {
-    requests.push_back({p["person_id"].get<std::string>(), p["headshot_url"].get<std::string>()});
-  }
+  for (const auto& p : people) requests.push_back({p.person_id, p.headshot_url});
   for (const auto& r : requests) TRY(api::check_id(r.person_id));
   auto rows = TRY(outer(transfer::download_headshots(call.app(), requests)));
   return transfer::headshot_rows_json(rows);

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "cloud/cancel.h"
+#include "contract/features/cloud/records.h"
 
 namespace tvl::features::cloud {
 

@@ -2,6 +2,7 @@
 // folder-access lists, and the creation of one folder.
 #include "base/unicode.h"
 #include "contract/features/cloud/folders.commands.h"
+#include "contract/features/cloud/records.h"
 #include "features/cloud/command_support.h"
 #include "features/cloud/records.h"
 
@@ -20,12 +21,12 @@ Result<Json> cloud_list_folders(Call&) {
 }
 
 Result<Json> cloud_create_folder(Call& call) {
-  const Json input = TRY(record_arg(call, "input", create_folder_input_spec(), false));
-  const std::string name = unicode::trim_white_space(input["name"].get<std::string>());
+  const auto input = TRY(input_arg<CreateFolderInput>(call, "input"));
+  const std::string name = unicode::trim_white_space(input.name);
   if (name.empty()) return Error("Give the folder a name.");
   Json body = Json::object();
   body["folder_name"] = name;
-  if (auto parent = text_field(input, "parent_folder_id"); parent && !parent->empty()) {
+  if (const auto& parent = input.parent_folder_id; parent && !parent->empty()) {
     TRY(api::check_id(*parent));
     body["parent_folder_id"] = *parent;
   }

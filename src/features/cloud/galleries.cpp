@@ -4,6 +4,7 @@
 
 #include "base/unicode.h"
 #include "contract/features/cloud/galleries.commands.h"
+#include "contract/features/cloud/records.h"
 #include "features/cloud/command_support.h"
 #include "features/cloud/records.h"
 
@@ -21,15 +22,15 @@ Result<Json> cloud_list_galleries(Call&) {
 }
 
 Result<Json> cloud_create_gallery(Call& call) {
-  const Json input = TRY(record_arg(call, "input", create_gallery_input_spec(), false));
-  const std::string title = unicode::trim_white_space(input["title"].get<std::string>());
+  const auto input = TRY(input_arg<CreateGalleryInput>(call, "input"));
+  const std::string title = unicode::trim_white_space(input.title);
   if (title.empty()) return Error("Give the gallery a title.");
   Json body = Json::object();
   body["gallery_title"] = title;
-  if (auto date = text_field(input, "event_date")) {
+  if (const auto& date = input.event_date) {
     if (auto t = unicode::trim_white_space(*date); !t.empty()) body["event_date"] = t;
   }
-  if (auto folder = text_field(input, "folder_id"); folder && !folder->empty()) {
+  if (const auto& folder = input.folder_id; folder && !folder->empty()) {
     TRY(api::check_id(*folder));
     body["folder_id"] = *folder;
   }
@@ -40,27 +41,27 @@ Result<Json> cloud_create_gallery(Call& call) {
 
 Result<Json> cloud_update_gallery(Call& call) {
   const std::string gallery_id = TRY(gallery_id_req(call));
-  const Json input = TRY(record_arg(call, "input", update_gallery_input_spec(), false));
+  const auto input = TRY(input_arg<UpdateGalleryInput>(call, "input"));
   TRY(api::check_id(gallery_id));
   Json body = Json::object();
-  if (auto title = text_field(input, "title")) {
+  if (const auto& title = input.title) {
     const std::string t = unicode::trim_white_space(*title);
     if (t.empty()) return Error("Gallery title can't be empty.");
     body["gallery_title"] = t;
   }
-  if (auto date = text_field(input, "event_date")) {
+  if (const auto& date = input.event_date) {
     const std::string t = unicode::trim_white_space(*date);
     body["event_date"] = t.empty() ? Json(nullptr) : Json(t);
   }
-  if (auto visibility = text_field(input, "visibility")) {
+  if (const auto& visibility = input.visibility) {
     if (*visibility != "public" && *visibility != "private" && *visibility != "password") {
       return Error("Invalid visibility value");
     }
     body["visibility"] = *visibility;
   }
-  if (input["downloads_enabled"].is_boolean()) body["downloads_enabled"] = input["downloads_enabled"];
-  if (input["set_folder"].get<bool>()) {
-    auto folder = text_field(input, "folder_id");
+  if (input.downloads_enabled) body["downloads_enabled"] = *input.downloads_enabled;
+  if (input.set_folder) {
+    const auto& folder = input.folder_id;
     if (folder && !folder->empty()) {
       TRY(api::check_id(*folder));
       body["folder_id"] = *folder;

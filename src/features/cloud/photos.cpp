@@ -9,6 +9,7 @@
 #include "base/unicode.h"
 #include "cloud/progress.h"
 #include "contract/features/cloud/photos.commands.h"
+#include "contract/features/cloud/records.h"
 #include "features/cloud/command_support.h"
 #include "features/cloud/records.h"
 
@@ -111,10 +112,7 @@ Result<Json> cloud_delete_photos(Call& call, const contract::cloud_photos::Cloud
     progress.failed = failed.size();
     (void)transfer::emit_progress(call.app(), contract::events::kCloudDeleteProgress, std::move(progress));
   }
-  Json out = Json::object();
-  out["deleted"] = deleted;
-  out["failed"] = failed;
-  return out;
+  return to_json(DeletedPhotos{.deleted = deleted, .failed = std::move(failed)});
 }
 
 }  // namespace

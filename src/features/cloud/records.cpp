@@ -134,21 +134,6 @@ const RecordSpec& share_link_spec() {
   return shape;
 }
 
-const RecordSpec& create_share_input_spec() {
-  static const RecordSpec shape{"CloudCreateShareInput",
-                                {{"gallery_id", FieldKind::RequiredText},
-                                 {"password", FieldKind::Text},
-                                 {"allow_download", FieldKind::RequiredBool},
-                                 {"expires_at", FieldKind::Text}}};
-  return shape;
-}
-
-const RecordSpec& headshot_request_spec() {
-  static const RecordSpec shape{"HeadshotRequest",
-                                {{"person_id", FieldKind::RequiredText}, {"headshot_url", FieldKind::RequiredText}}};
-  return shape;
-}
-
 const RecordSpec& gallery_spec() {
   static const RecordSpec shape{"CloudGallery",
                                 {{"gallery_id", FieldKind::RequiredText},
@@ -163,24 +148,6 @@ const RecordSpec& gallery_spec() {
                                  {"folder_id", FieldKind::Text},
                                  {"created_at", FieldKind::Text},
                                  {"photographer_id", FieldKind::Text}}};
-  return shape;
-}
-
-const RecordSpec& create_gallery_input_spec() {
-  static const RecordSpec shape{
-      "CloudCreateGalleryInput",
-      {{"title", FieldKind::RequiredText}, {"event_date", FieldKind::Text}, {"folder_id", FieldKind::Text}}};
-  return shape;
-}
-
-const RecordSpec& update_gallery_input_spec() {
-  static const RecordSpec shape{"CloudUpdateGalleryInput",
-                                {{"title", FieldKind::Text},
-                                 {"event_date", FieldKind::Text},
-                                 {"visibility", FieldKind::Text},
-                                 {"downloads_enabled", FieldKind::Bool},
-                                 {"folder_id", FieldKind::Text},
-                                 {"set_folder", FieldKind::Flag}}};
   return shape;
 }
 
@@ -201,12 +168,6 @@ const RecordSpec& folder_access_spec() {
                                  {"uploadable_folder_ids", FieldKind::TextList},
                                  {"managed_folder_ids", FieldKind::TextList},
                                  {"downloadable_folder_ids", FieldKind::TextList}}};
-  return shape;
-}
-
-const RecordSpec& create_folder_input_spec() {
-  static const RecordSpec shape{"CloudCreateFolderInput",
-                                {{"name", FieldKind::RequiredText}, {"parent_folder_id", FieldKind::Text}}};
   return shape;
 }
 

@@ -1,10 +1,11 @@
 // The online gallery service's records as the commands read and answer
 // them: roster people and categories, photos and their pages, account
-// memberships, share links and the share input, headshot requests,
-// galleries, folders with their access lists, face matches, and the inputs
-// of the gallery and folder commands. Each is
-// read strictly (record_reader.h) into a JSON object holding every field in
-// the record's order, which is also the form answered to the interface.
+// memberships, share links, galleries, folders with their access lists and
+// face matches. Each is read strictly (record_reader.h) into a JSON object
+// holding every field in the record's order, which is also the form answered
+// to the interface. The service adds members over time, so unknown ones are
+// skipped here; the commands' own inputs have generated readers that refuse
+// them.
 #pragma once
 
 #include <string_view>
@@ -21,14 +22,9 @@ const RecordSpec& photo_spec();
 const RecordSpec& photos_page_spec();
 const RecordSpec& accounts_list_spec();
 const RecordSpec& share_link_spec();
-const RecordSpec& create_share_input_spec();
-const RecordSpec& headshot_request_spec();
 const RecordSpec& gallery_spec();
-const RecordSpec& create_gallery_input_spec();
-const RecordSpec& update_gallery_input_spec();
 const RecordSpec& folder_spec();
 const RecordSpec& folder_access_spec();
-const RecordSpec& create_folder_input_spec();
 const RecordSpec& face_match_spec();
 const RecordSpec& matches_page_spec();
 

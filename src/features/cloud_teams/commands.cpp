@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "base/nullable_json.h"
 #include "contract/features/cloud_teams/commands.commands.h"
+#include "contract/features/cloud_teams/records.h"
 #include "db/pool.h"
-#include "features/cloud/record_reader.h"
 #include "features/cloud_teams/team_library.h"
 #include "features/cloud_teams/team_links.h"
 #include "features/cloud_teams/team_sync.h"
@@ -17,19 +16,6 @@ constexpr std::string_view kNotLinkedText = "That team isn't linked to Cloud.";
 constexpr std::string_view kInvalidTeamIdText = "Invalid team id";
 constexpr std::size_t kMaxTeamIdLength = 64;
 
-using features::cloud::FieldKind;
-using features::cloud::RecordSpec;
-
-const RecordSpec& team_ref_spec() {
-  static const RecordSpec shape{"CloudTeamRef",
-                                {{"cloud_category_id", FieldKind::RequiredText},
-                                 {"cloud_category_name", FieldKind::Text},
-                                 {"cloud_subcategory_id", FieldKind::RequiredText},
-                                 {"cloud_name", FieldKind::Text},
-                                 {"cloud_display_name", FieldKind::Text}}};
-  return shape;
-}
-
 bool valid_team_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxTeamIdLength) return false;
   for (char c : id) {
@@ -39,12 +25,6 @@ bool valid_team_id(std::string_view id) {
   return true;
 }
 
-std::optional<std::string> text_of(const Json& v) {
-  return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
-}
-
-using commands::nullable;
-
 // A run error answers its whole chain.
 Result<Json> summary_answer(Result<TeamSyncSummary> run) {
   if (!run) return Error(run.error().full());
@@ -53,41 +33,34 @@ Result<Json> summary_answer(Result<TeamSyncSummary> run) {
 
 Result<Json> cloud_teams_list(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  Json lists = TRY(pool->read([](db::Connection& c) -> Result<Json> {
-    Json orgs = Json::array();
-    for (const auto& o : TRY(linked_orgs(c))) orgs.push_back(to_json(o));
+  CloudTeamsList lists = TRY(pool->read([](db::Connection& c) -> Result<CloudTeamsList> {
+    CloudTeamsList out;
+    out.orgs = TRY(linked_orgs(c));
     const auto rows = TRY(c.query(
         "SELECT ct.subcategory_id, ct.organization_id, c.id, c.name, s.name, s.display_name, ct.cloud_category_id, "
         "ct.cloud_subcategory_id, ct.sync_enabled, ct.checked_at, ct.changed_at, ct.last_error, (SELECT COUNT(*) FROM "
         "subjects sj WHERE sj.subcategory_id = s.id) FROM cloud_teams ct JOIN subcategories s ON s.id = "
         "ct.subcategory_id JOIN categories c ON c.id = s.category_id ORDER BY c.name COLLATE NOCASE, s.name COLLATE "
         "NOCASE"));
-    Json teams = Json::array();
     for (const auto& r : rows) {
-      Json t = Json::object();
-      t["subcategory_id"] = r.int_at(0).value_or(0);
-      t["organization_id"] = r.int_at(1).value_or(0);
-      t["category_id"] = r.int_at(2).value_or(0);
-      t["category_name"] = r.text_at(3).value_or("");
-      t["name"] = r.text_at(4).value_or("");
-      t["display_name"] = nullable(r.text_at(5));
-      t["cloud_category_id"] = r.text_at(6).value_or("");
-      t["cloud_subcategory_id"] = r.text_at(7).value_or("");
-      t["sync_enabled"] = r.int_at(8).value_or(1) != 0;
-      t["checked_at"] = nullable(r.text_at(9));
-      t["changed_at"] = nullable(r.text_at(10));
-      t["last_error"] = nullable(r.text_at(11));
-      t["subject_count"] = r.int_at(12).value_or(0);
-      teams.push_back(std::move(t));
+      out.teams.push_back(CloudTeamLink{.subcategory_id = r.int_at(0).value_or(0),
+                                        .organization_id = r.int_at(1).value_or(0),
+                                        .category_id = r.int_at(2).value_or(0),
+                                        .category_name = r.text_at(3).value_or(""),
+                                        .name = r.text_at(4).value_or(""),
+                                        .display_name = r.text_at(5),
+                                        .cloud_category_id = r.text_at(6).value_or(""),
+                                        .cloud_subcategory_id = r.text_at(7).value_or(""),
+                                        .sync_enabled = r.int_at(8).value_or(1) != 0,
+                                        .checked_at = r.text_at(9),
+                                        .changed_at = r.text_at(10),
+                                        .last_error = r.text_at(11),
+                                        .subject_count = r.int_at(12).value_or(0)});
     }
-    Json j = Json::object();
-    j["orgs"] = std::move(orgs);
-    j["teams"] = std::move(teams);
-    return j;
+    return out;
   }));
-  const auto progress = progress_snapshot();
-  lists["progress"] = progress ? to_json(*progress) : Json(nullptr);
-  return lists;
+  lists.progress = progress_snapshot();
+  return to_json(lists);
 }
 
 Result<Json> cloud_teams_set_sync(Call& call, const contract::cloud_teams_commands::CloudTeamsSetSyncArgs& args) {
@@ -112,16 +85,13 @@ Result<Json> cloud_teams_sync(Call& call, const contract::cloud_teams_commands::
 
 Result<Json> cloud_teams_index(Call& call, const contract::cloud_teams_commands::CloudTeamsIndexArgs& args) {
   const Json raw = args.teams;
-  auto read = features::cloud::read_record_list(raw, team_ref_spec());
+  auto read = from_json<std::vector<CloudTeamRef>>(raw);
   if (!read) {
     return Error(fmt::format("invalid args `teams` for command `{}`: {}", call.command(), read.error().message()));
   }
   if (read->empty()) return Error(std::string(kNoTeamsPickedText));
   IndexScope scope;
-  for (const auto& t : *read) {
-    CloudTeamRef ref{t["cloud_category_id"].get<std::string>(), text_of(t["cloud_category_name"]),
-                     t["cloud_subcategory_id"].get<std::string>(), text_of(t["cloud_name"]),
-                     text_of(t["cloud_display_name"])};
+  for (auto& ref : *read) {
     if (!valid_team_id(ref.cloud_category_id) || !valid_team_id(ref.cloud_subcategory_id)) {
       return Error(std::string(kInvalidTeamIdText));
     }

@@ -12,24 +12,6 @@ FieldChange change_of(const std::optional<std::string>& stored, const std::optio
 
 }  // namespace
 
-Json to_json(const TeamResult& r) {
-  Json j = Json::object();
-  j["subcategory_id"] = r.subcategory_id;
-  j["team"] = r.team;
-  j["added"] = r.added;
-  j["updated"] = r.updated;
-  j["new_pictures"] = r.new_pictures;
-  j["left"] = r.left;
-  j["rejoined"] = r.rejoined;
-  j["no_face"] = r.no_face;
-  j["no_picture"] = r.no_picture;
-  j["failed"] = r.failed;
-  j["leaves_held"] = r.leaves_held;
-  j["error"] = r.error ? Json(*r.error) : Json(nullptr);
-  j["notes"] = r.notes;
-  return j;
-}
-
 std::vector<std::int64_t> next_leaving_subject(const std::map<std::string, LinkedPerson>& stored,
                                                std::int64_t subcategory_id, const std::set<std::string>& present) {
   std::vector<std::int64_t> out;

@@ -78,7 +78,6 @@ struct TeamResult {
     if (notes.size() < kMaxNotes) notes.push_back(std::move(text));
   }
 };
-Json to_json(const TeamResult& result);
 
 // The subjects of this team whose person id is not among `present`
 // (every linked person of the team when `present` is empty), ascending.

@@ -75,8 +75,8 @@ std::string sanitized_name(std::string_view name) {
 
 }  // namespace
 
-Result<Json> team_asset_read_b64(Call& call) {
-  const auto path = TRY(call.req<std::string>("path"));
+Result<Json> team_asset_read_b64(Call& call, const contract::cloud_teams_commands::TeamAssetReadB64Args& args) {
+  const auto& path = args.path;
   if (path.find('\0') != std::string::npos || path.empty() || path[0] != '/') {
     return Error("read asset: the path must be absolute");
   }
@@ -91,9 +91,9 @@ Result<Json> team_asset_read_b64(Call& call) {
   return Json(base64_encode(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
 }
 
-Result<Json> team_asset_write(Call& call) {
-  const auto file_name = TRY(call.req<std::string>("file_name"));
-  const auto data_b64 = TRY(call.req<std::string>("data_b64"));
+Result<Json> team_asset_write(Call&, const contract::cloud_teams_commands::TeamAssetWriteArgs& args) {
+  const auto& file_name = args.file_name;
+  const auto& data_b64 = args.data_b64;
   const std::string name = sanitized_name(file_name);
   if (name.empty() || name[0] == '.') return Error("Bad asset name");
   const auto bytes = base64_decode(data_b64);

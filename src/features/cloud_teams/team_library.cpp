@@ -71,13 +71,13 @@ bool is_item_key(std::string_view key) {
   return pos == key.size();
 }
 
-Result<Json> license_team_sync(Call& call) {
-  const auto action = TRY(call.req<std::string>("action"));
-  const auto item_type = TRY(call.opt<std::string>("item_type"));
-  const auto item_key = TRY(call.opt<std::string>("item_key"));
-  const auto name = TRY(call.opt<std::string>("name"));
-  const auto payload_text = TRY(call.opt<std::string>("payload"));
-  const auto attach_for = TRY(call.opt<std::int64_t>("attach_ftp_password_for"));
+Result<Json> license_team_sync(Call&, const contract::cloud_teams_commands::LicenseTeamSyncArgs& args) {
+  const auto& action = args.action;
+  const auto& item_type = args.item_type;
+  const auto& item_key = args.item_key;
+  const auto& name = args.name;
+  const auto& payload_text = args.payload;
+  const auto attach_for = args.attach_ftp_password_for;
 
   const auto credential = secrets::get(kTeamCredentialKey);
   if (!credential) return Error(std::string(kNoCredentialText));

@@ -8,14 +8,15 @@
 #include <string_view>
 
 #include "base/dispatch.h"
+#include "contract/features/cloud_teams/commands.commands.h"
 
 namespace tvl::features::cloud_teams {
 
 // Item keys are random UUIDs in their text form (any case of hex digits).
 bool is_item_key(std::string_view key);
 
-Result<Json> license_team_sync(Call& call);
-Result<Json> team_asset_read_b64(Call& call);
-Result<Json> team_asset_write(Call& call);
+Result<Json> license_team_sync(Call& call, const contract::cloud_teams_commands::LicenseTeamSyncArgs& args);
+Result<Json> team_asset_read_b64(Call& call, const contract::cloud_teams_commands::TeamAssetReadB64Args& args);
+Result<Json> team_asset_write(Call& call, const contract::cloud_teams_commands::TeamAssetWriteArgs& args);
 
 }  // namespace tvl::features::cloud_teams

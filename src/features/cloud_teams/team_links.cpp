@@ -27,15 +27,6 @@ std::optional<std::string> trimmed_text(const std::optional<std::string>& v) {
 
 }  // namespace
 
-Json to_json(const CloudOrgLink& org) {
-  Json j = Json::object();
-  j["organization_id"] = org.organization_id;
-  j["name"] = org.name;
-  j["cloud_client_id"] = org.cloud_client_id;
-  j["off_team_count"] = org.off_team_count;
-  return j;
-}
-
 Result<std::optional<std::int64_t>> find_account_organization(db::Connection& conn, std::string_view client_id) {
   auto row = TRY(conn.query_row("SELECT id FROM organizations WHERE cloud_client_id = ?1", {client_id}));
   if (!row) return std::optional<std::int64_t>{};

@@ -72,7 +72,6 @@ struct CloudOrgLink {
   std::string cloud_client_id;
   std::int64_t off_team_count = 0;
 };
-Json to_json(const CloudOrgLink& org);
 
 Result<std::optional<std::int64_t>> find_account_organization(db::Connection& conn, std::string_view client_id);
 // Finds or creates the account organization and keeps its name in step with

@@ -13,6 +13,7 @@
 #include "cloud/headshots.h"
 #include "cloud/identity.h"
 #include "cloud/session.h"
+#include "contract/features/cloud_teams/records.h"
 #include "db/pool.h"
 #include "face/local/local_engine.h"
 #include "features/cloud/commands.h"
@@ -319,31 +320,6 @@ Result<std::optional<TeamResult>> TeamSyncRun::check_team(std::int64_t subcatego
 }
 
 }  // namespace
-
-Json to_json(const TeamSyncProgress& p) {
-  Json j = Json::object();
-  j["organization_id"] = p.organization_id;
-  j["subcategory_id"] = p.subcategory_id;
-  j["cloud_subcategory_id"] = p.cloud_subcategory_id;
-  j["team"] = p.team;
-  j["index"] = p.index;
-  j["total"] = p.total;
-  j["stage"] = p.stage;
-  j["done"] = p.done;
-  j["count"] = p.count;
-  return j;
-}
-
-Json to_json(const TeamSyncSummary& s) {
-  Json teams = Json::array();
-  for (const auto& t : s.teams) teams.push_back(to_json(t));
-  Json j = Json::object();
-  j["account_name"] = s.account_name ? Json(*s.account_name) : Json(nullptr);
-  j["organization_id"] = s.organization_id ? Json(*s.organization_id) : Json(nullptr);
-  j["teams"] = std::move(teams);
-  j["skipped"] = s.skipped ? Json(*s.skipped) : Json(nullptr);
-  return j;
-}
 
 void emit_progress(AppHandle& app, const std::optional<TeamSyncProgress>& progress) {
   snapshot().with_locked([&](std::optional<TeamSyncProgress>& v) { v = progress; });

@@ -58,7 +58,6 @@ struct TeamSyncProgress {
   std::uint64_t done = 0;
   std::uint64_t count = 0;
 };
-Json to_json(const TeamSyncProgress& progress);
 
 struct TeamSyncSummary {
   std::optional<std::string> account_name;
@@ -66,7 +65,6 @@ struct TeamSyncSummary {
   std::vector<TeamResult> teams;
   std::optional<std::string> skipped;
 };
-Json to_json(const TeamSyncSummary& summary);
 
 // Runs one check under the single-run rule; afterwards sends
 // "cloud-teams-progress" null and, on success, "cloud-teams-synced".

@@ -27,12 +27,6 @@ auto on_writer(Call& call, F&& fn) -> Result<std::invoke_result_t<F, db::Connect
   return pool->write(std::forward<F>(fn));
 }
 
-Result<Json> input_of(Call& call) { return call.req<Json>("input"); }
-
-Error bad_input(Call& call, const Error& e) {
-  return Error(fmt::format("invalid args `input` for command `{}`: {}", call.command(), e.message()));
-}
-
 Result<Json> ftp_destinations_list(Call& call) {
   return json_array_of(TRY(TRY(on_writer(call, [](db::Connection& c) { return list_destinations(c); }))));
 }
@@ -58,20 +52,16 @@ Status check_copy_folder(const Call& call, const std::optional<std::string>& fol
   return {};
 }
 
-Result<Json> ftp_destinations_create(Call& call) {
-  const Json raw = TRY(input_of(call));
-  auto input = read_new_destination(raw);
-  if (!input) return bad_input(call, input.error());
-  TRY(check_copy_folder(call, input->local_copy_dir));
-  return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return create_destination(c, *input); }))));
+Result<Json> ftp_destinations_create(Call& call, const contract::delivery_commands::FtpDestinationsCreateArgs& args) {
+  const NewDestination& input = args.input;
+  TRY(check_copy_folder(call, input.local_copy_dir));
+  return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return create_destination(c, input); }))));
 }
 
-Result<Json> ftp_destinations_update(Call& call) {
-  const Json raw = TRY(input_of(call));
-  auto input = read_update_destination(raw);
-  if (!input) return bad_input(call, input.error());
-  TRY(check_copy_folder(call, input->local_copy_dir));
-  TRY(TRY(on_writer(call, [&](db::Connection& c) { return update_destination(c, *input); })));
+Result<Json> ftp_destinations_update(Call& call, const contract::delivery_commands::FtpDestinationsUpdateArgs& args) {
+  const DestinationUpdate& input = args.input;
+  TRY(check_copy_folder(call, input.local_copy_dir));
+  TRY(TRY(on_writer(call, [&](db::Connection& c) { return update_destination(c, input); })));
   return Json(nullptr);
 }
 
@@ -138,10 +128,7 @@ Result<Json> ftp_destinations_test(Call& call, const contract::delivery_commands
                                          })
                          .join());
   TRY(TRY(on_writer(call, [&](db::Connection& c) { return record_test_outcome(c, id, outcome); })));
-  Json result = Json::object();
-  result["ok"] = !outcome.has_value();
-  result["error"] = outcome ? Json(*outcome) : Json(nullptr);
-  return result;
+  return to_json(DestinationTestResult{.ok = !outcome.has_value(), .error = outcome});
 }
 
 Result<Json> ftp_reserve_seq(Call& call, const contract::delivery_commands::FtpReserveSeqArgs& args) {
@@ -163,20 +150,14 @@ Result<Json> watermark_presets_get(Call& call, const contract::delivery_commands
   return json_or_null(p);
 }
 
-Result<Json> watermark_presets_create(Call& call) {
-  const Json raw = TRY(input_of(call));
-  auto input = from_json<NewPreset>(raw);
-  if (!input) return bad_input(call, input.error());
-  const auto preset = TRY(normalize_preset(std::move(input).value()));
+Result<Json> watermark_presets_create(Call& call, const contract::delivery_commands::WatermarkPresetsCreateArgs& args) {
+  const auto preset = TRY(normalize_preset(args.input));
   TRY(check_watermark_image(call, preset.image_path));
   return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return create_preset(c, preset); }))));
 }
 
-Result<Json> watermark_presets_update(Call& call) {
-  const Json raw = TRY(input_of(call));
-  auto input = from_json<PresetUpdate>(raw);
-  if (!input) return bad_input(call, input.error());
-  const auto preset = TRY(normalize_preset(std::move(input).value()));
+Result<Json> watermark_presets_update(Call& call, const contract::delivery_commands::WatermarkPresetsUpdateArgs& args) {
+  const auto preset = TRY(normalize_preset(args.input));
   TRY(check_watermark_image(call, preset.image_path));
   TRY(TRY(on_writer(call, [&](db::Connection& c) { return update_preset(c, preset); })));
   return Json(nullptr);
@@ -191,11 +172,7 @@ Result<Json> watermark_presets_delete(Call& call, const contract::delivery_comma
 Result<Json> watermark_presets_destinations_using(
     Call& call, const contract::delivery_commands::WatermarkPresetsDestinationsUsingArgs& args) {
   const auto id = args.id;
-  Json out = Json::array();
-  for (auto& name : TRY(TRY(on_writer(call, [&](db::Connection& c) { return destinations_using(c, id); })))) {
-    out.push_back(std::move(name));
-  }
-  return out;
+  return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return destinations_using(c, id); }))));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/dispatch.h"
+#include "contract/features/delivery/records.h"
 
 namespace tvl::features::delivery {
 

@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "base/nullable_json.h"
 #include "base/text.h"
+#include "contract/features/delivery/records.h"
 #include "features/delivery/history.h"
 #include "features/delivery/send_engine.h"
 #include "imaging/exif_probe.h"
@@ -240,8 +240,6 @@ std::unordered_set<std::string> requested_set(const std::vector<std::string>& pa
   return std::unordered_set<std::string>(paths.begin(), paths.end());
 }
 
-using commands::nullable;
-
 }  // namespace
 
 Result<DeliveryState> compute_delivery_state(db::DbPool& pool, const std::vector<std::string>& paths) {
@@ -262,14 +260,7 @@ Result<DeliveryState> compute_delivery_state(db::DbPool& pool, const std::vector
 Json sent_map_json(const std::map<std::string, std::vector<SentMark>>& sent) {
   Json out = Json::object();
   for (const auto& [path, marks] : sent) {
-    Json list = Json::array();
-    for (const auto& m : marks) {
-      Json j = Json::object();
-      j["destination"] = m.destination;
-      j["finished_at"] = nullable(m.finished_at);
-      list.push_back(std::move(j));
-    }
-    out[path] = std::move(list);
+    out[path] = json_array_of(marks);
   }
   return out;
 }
@@ -277,11 +268,7 @@ Json sent_map_json(const std::map<std::string, std::vector<SentMark>>& sent) {
 Json delivery_state_json(const DeliveryState& state) {
   Json failed = Json::object();
   for (const auto& [path, m] : state.failed) {
-    Json j = Json::object();
-    j["destination"] = m.destination;
-    j["finished_at"] = nullable(m.finished_at);
-    j["error"] = nullable(m.error);
-    failed[path] = std::move(j);
+    failed[path] = to_json(m);
   }
   Json out = Json::object();
   out["sent"] = sent_map_json(state.sent);

@@ -18,82 +18,25 @@ constexpr std::string_view kSelect =
     "filename_seq_start, filename_seq_mode, transport, local_copy_dir, local_copy_dated, parallel_uploads, "
     "upload_in_place FROM ftp_destinations";
 
-constexpr std::string_view kFields[] = {"id",
-                                        "name",
-                                        "host",
-                                        "port",
-                                        "username",
-                                        "remote_path",
-                                        "max_long_edge",
-                                        "dont_enlarge",
-                                        "jpeg_quality",
-                                        "max_file_size_kb",
-                                        "embed_metadata",
-                                        "secure",
-                                        "transport",
-                                        "sort_index",
-                                        "watermark_preset_id",
-                                        "sharpen",
-                                        "filename_pattern",
-                                        "watch_folder",
-                                        "filename_seq_start",
-                                        "filename_seq_mode",
-                                        "local_copy_dir",
-                                        "local_copy_dated",
-                                        "parallel_uploads",
-                                        "upload_in_place"};
-
-Result<DestinationInput> read_input(const Json& j, bool update) {
-  std::vector<std::string_view> fields(std::begin(kFields) + (update ? 0 : 1), std::end(kFields));
-  RecordReader r(j, update ? "UpdateFtpDestination" : "NewFtpDestination", std::move(fields));
-  TRY(r.check());
-  DestinationInput in;
-  // On update the shared part is required; create defaults it.
-  auto num = [&](std::string_view f, std::int64_t fallback) -> Result<std::int64_t> {
-    return update ? r.req<std::int64_t>(f) : r.or_default<std::int64_t>(f, fallback);
-  };
-  if (update) in.id = TRY(r.req<std::int64_t>("id"));
-  in.name = TRY(r.req<std::string>("name"));
-  in.host = TRY(r.req<std::string>("host"));
-  in.port = TRY(num("port", 21));
-  in.username = update ? TRY(r.req<std::string>("username")) : TRY(r.or_default<std::string>("username", ""));
-  in.remote_path = update ? TRY(r.req<std::string>("remote_path")) : TRY(r.or_default<std::string>("remote_path", "/"));
-  in.max_long_edge = TRY(num("max_long_edge", 0));
-  in.dont_enlarge = TRY(r.or_default<bool>("dont_enlarge", true));
-  in.jpeg_quality = TRY(num("jpeg_quality", 85));
-  in.max_file_size_kb = TRY(r.or_default<std::int64_t>("max_file_size_kb", 0));
-  in.embed_metadata = update ? TRY(r.req<bool>("embed_metadata")) : TRY(r.or_default<bool>("embed_metadata", true));
-  in.secure = TRY(r.or_default<bool>("secure", false));
-  in.transport = TRY(r.or_default<std::string>("transport", "ftp"));
-  in.sort_index = TRY(num("sort_index", 0));
-  in.watermark_preset_id = TRY(r.opt<std::int64_t>("watermark_preset_id"));
-  in.sharpen = TRY(r.or_default<std::string>("sharpen", "off"));
-  in.filename_pattern = TRY(r.or_default<std::string>("filename_pattern", ""));
-  in.watch_folder = TRY(r.or_default<std::string>("watch_folder", ""));
-  in.filename_seq_start = TRY(r.or_default<std::int64_t>("filename_seq_start", 1));
-  in.filename_seq_mode = TRY(r.or_default<std::string>("filename_seq_mode", "manual"));
-  if (update) {
-    in.local_copy_dir = TRY(r.opt<std::string>("local_copy_dir"));
-    in.local_copy_dated = TRY(r.opt<bool>("local_copy_dated"));
-    in.parallel_uploads = TRY(r.opt<std::int64_t>("parallel_uploads"));
-    in.upload_in_place = TRY(r.opt<bool>("upload_in_place"));
-  } else {
-    in.local_copy_dir = TRY(r.or_default<std::string>("local_copy_dir", ""));
-    in.local_copy_dated = TRY(r.or_default<bool>("local_copy_dated", true));
-    in.parallel_uploads = TRY(r.or_default<std::int64_t>("parallel_uploads", 4));
-    in.upload_in_place = TRY(r.or_default<bool>("upload_in_place", false));
-  }
-  return in;
+// Create defaults the keys that update may leave out, which keep their stored values there.
+template <typename T>
+std::optional<T> kept_unless_given(const T& v) {
+  return v;
+}
+template <typename T>
+std::optional<T> kept_unless_given(const std::optional<T>& v) {
+  return v;
 }
 
 // The stored values of an input, bound in the column order of the statements.
-db::Params normalized(const DestinationInput& in) {
+template <typename Input>
+db::Params normalized(const Input& in, std::int64_t sort_index) {
   const std::string transport = normalize_transport(in.transport, in.secure);
   const std::string mode = unicode::trim_white_space(in.filename_seq_mode) == "continue" ? "continue" : "manual";
-  std::optional<std::string> local_dir;
-  if (in.local_copy_dir) local_dir = unicode::trim_white_space(*in.local_copy_dir);
-  std::optional<std::int64_t> uploads;
-  if (in.parallel_uploads) uploads = std::clamp<std::int64_t>(*in.parallel_uploads, 1, 8);
+  std::optional<std::string> local_dir = kept_unless_given(in.local_copy_dir);
+  if (local_dir) local_dir = unicode::trim_white_space(*local_dir);
+  std::optional<std::int64_t> uploads = kept_unless_given(in.parallel_uploads);
+  if (uploads) uploads = std::clamp<std::int64_t>(*uploads, 1, 8);
   return {unicode::trim_white_space(in.name),
           unicode::trim_white_space(in.host),
           in.port,
@@ -102,7 +45,7 @@ db::Params normalized(const DestinationInput& in) {
           in.max_long_edge,
           in.jpeg_quality,
           in.embed_metadata,
-          in.sort_index,
+          sort_index,
           db::Value(in.watermark_preset_id),
           transport == "ftps",
           in.dont_enlarge,
@@ -114,7 +57,7 @@ db::Params normalized(const DestinationInput& in) {
           mode,
           transport,
           db::Value(local_dir),
-          db::Value(in.local_copy_dated),
+          db::Value(kept_unless_given(in.local_copy_dated)),
           db::Value(uploads),
           db::Value(in.upload_in_place)};
 }
@@ -125,9 +68,6 @@ Result<std::optional<std::string>> opt_text_col(const db::Row& row, std::size_t 
 }
 
 }  // namespace
-
-Result<DestinationInput> read_new_destination(const Json& j) { return read_input(j, false); }
-Result<DestinationInput> read_update_destination(const Json& j) { return read_input(j, true); }
 
 std::string normalize_transport(std::string_view transport, bool secure) {
   std::string t = text::ascii_lower(unicode::trim_white_space(transport));
@@ -193,20 +133,20 @@ Result<std::optional<FtpDestination>> load_destination(db::Connection& conn, std
   return std::optional<FtpDestination>(TRY(destination_from_row(*row)));
 }
 
-Result<std::int64_t> create_destination(db::Connection& conn, const DestinationInput& input) {
+Result<std::int64_t> create_destination(db::Connection& conn, const NewDestination& input) {
   TRY(conn.execute(
       "INSERT INTO ftp_destinations (name, host, port, username, remote_path, max_long_edge, jpeg_quality, "
       "embed_metadata, sort_index, watermark_preset_id, secure, dont_enlarge, max_file_size_kb, sharpen, "
       "filename_pattern, watch_folder, filename_seq_start, filename_seq_mode, transport, local_copy_dir, "
       "local_copy_dated, parallel_uploads, upload_in_place) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
       "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, COALESCE(?23, 0))",
-      normalized(input)));
+      normalized(input, input.sort_index.value_or(0))));
   return conn.last_insert_rowid();
 }
 
-Status update_destination(db::Connection& conn, const DestinationInput& input) {
-  auto params = normalized(input);
-  params.push_back(input.id.value_or(0));
+Status update_destination(db::Connection& conn, const DestinationUpdate& input) {
+  auto params = normalized(input, input.sort_index);
+  params.push_back(input.id);
   TRY(conn.execute(
       "UPDATE ftp_destinations SET name = ?1, host = ?2, port = ?3, username = ?4, remote_path = ?5, "
       "max_long_edge = ?6, jpeg_quality = ?7, embed_metadata = ?8, sort_index = ?9, watermark_preset_id = ?10, "

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "base/csv.h"
-#include "base/nullable_json.h"
 #include "platform/atomic_file.h"
 
 namespace tvl::features::delivery {
@@ -17,8 +16,6 @@ Result<std::vector<SendRecord>> read_rows(std::vector<db::Row> rows) {
   for (const auto& row : rows) out.push_back(TRY(send_from_row(row)));
   return out;
 }
-
-using commands::nullable;
 
 // The file entries of one send: its outcomes, else its listed paths with
 // the send's own result.
@@ -54,34 +51,6 @@ Result<std::vector<SendRecord>> load_sends_in_range(db::Connection& conn, const 
                                               "(?2 IS NULL OR started_at <= ?2) ORDER BY started_at ASC, id ASC",
                                               kSendColumns),
                                   {db::Value(from), db::Value(to)})));
-}
-
-Json send_record_json(const SendRecord& s) {
-  Json j = Json::object();
-  j["id"] = s.id;
-  j["destination_id"] = s.destination_id ? Json(*s.destination_id) : Json(nullptr);
-  j["destination_name"] = s.destination_name;
-  j["destination_host"] = s.destination_host;
-  j["file_count"] = s.file_count;
-  j["success_count"] = s.success_count;
-  j["failure_count"] = s.failure_count;
-  j["total_bytes"] = s.total_bytes;
-  j["status"] = s.status;
-  j["error"] = nullable(s.error);
-  j["file_paths_json"] = s.file_paths_json;
-  j["outcomes_json"] = s.outcomes_json;
-  j["recipe_json"] = s.recipe_json;
-  j["started_at"] = s.started_at;
-  j["finished_at"] = nullable(s.finished_at);
-  j["local_copy_dir"] = nullable(s.local_copy_dir);
-  j["local_copy_error"] = nullable(s.local_copy_error);
-  return j;
-}
-
-Json send_records_json(const std::vector<SendRecord>& sends) {
-  Json out = Json::array();
-  for (const auto& s : sends) out.push_back(send_record_json(s));
-  return out;
 }
 
 std::string final_component(std::string_view path) {

@@ -27,9 +27,6 @@ Result<std::vector<SendRecord>> list_sends(db::Connection& conn, std::int64_t li
 Result<std::vector<SendRecord>> load_sends_in_range(db::Connection& conn, const std::optional<std::string>& from,
                                                     const std::optional<std::string>& to);
 
-Json send_record_json(const SendRecord& send);
-Json send_records_json(const std::vector<SendRecord>& sends);
-
 // The final component of a path (either separator, trailing ones ignored);
 // the whole text when it has none or it is "..".
 std::string final_component(std::string_view path);

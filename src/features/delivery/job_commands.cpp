@@ -26,23 +26,6 @@
 #include "platform/checked_path.h"
 #include "secrets/store.h"
 
-namespace tvl {
-
-template <>
-struct FromJson<features::delivery::SeqNames> {
-  static Result<features::delivery::SeqNames> read(const Json& j) {
-    RecordReader r(j, "SeqNames", {"start", "digits", "parts"});
-    TRY(r.check());
-    features::delivery::SeqNames names;
-    names.start = TRY(r.req<std::int64_t>("start"));
-    names.digits = TRY(r.req<std::vector<std::int64_t>>("digits"));
-    names.parts = TRY(r.req<std::vector<std::vector<std::string>>>("parts"));
-    return names;
-  }
-};
-
-}  // namespace tvl
-
 namespace tvl::features::delivery {
 namespace fs = std::filesystem;
 using processing::render::SharpenLevel;
@@ -192,7 +175,7 @@ Result<Json> ftp_send(Call& call, const contract::delivery_job_commands::FtpSend
   const auto dont_enlarge = args.dont_enlarge;
   const auto jpeg_quality = args.jpeg_quality;
   const auto max_file_size_kb = args.max_file_size_kb;
-  const auto seq_names = TRY(call.opt<SeqNames>("seq_names"));
+  const auto& seq_names = args.seq_names;
 
   if (files.empty()) return Error("no files selected");
   if (seq_names && seq_names->parts.size() != files.size())
@@ -300,13 +283,9 @@ Result<Json> ftp_send(Call& call, const contract::delivery_job_commands::FtpSend
                     st.error().full());
     }
     try {
-      Json payload = Json::object();
-      payload["send_id"] = send_id;
-      payload["token"] = token ? Json(*token) : Json(nullptr);
-      payload["source_path"] = o.source_path;
-      payload["ok"] = o.ok;
-      payload["error"] = o.error ? Json(*o.error) : Json(nullptr);
-      app.emit(contract::events::kFtpSendFile, payload);
+      app.emit(contract::events::kFtpSendFile,
+               to_json(SendFileEvent{
+                   .send_id = send_id, .token = token, .source_path = o.source_path, .ok = o.ok, .error = o.error}));
     } catch (...) {
       // An event that cannot be delivered never fails a send.
     }
@@ -402,17 +381,15 @@ Result<Json> ftp_send(Call& call, const contract::delivery_job_commands::FtpSend
                     !st ? st.error().full() : st->error().full());
     }
   }
-  Json answer = Json::object();
-  answer["send_id"] = send_id;
-  answer["status"] = report.status;
-  answer["success_count"] = report.success_count;
-  answer["failure_count"] = report.failure_count;
-  answer["total_bytes"] = report.total_bytes;
-  answer["outcomes"] = outcomes_json(report.outcomes);
-  answer["error"] = error ? Json(*error) : Json(nullptr);
-  answer["local_copy_dir"] = copy_dir ? Json(*copy_dir) : Json(nullptr);
-  answer["local_copy_error"] = copy_error ? Json(*copy_error) : Json(nullptr);
-  return answer;
+  return to_json(SendSummary{.send_id = send_id,
+                             .status = report.status,
+                             .success_count = report.success_count,
+                             .failure_count = report.failure_count,
+                             .total_bytes = report.total_bytes,
+                             .outcomes = report.outcomes,
+                             .error = error,
+                             .local_copy_dir = copy_dir,
+                             .local_copy_error = copy_error});
 }
 
 Result<Json> ftp_send_cancel(Call&, const contract::delivery_job_commands::FtpSendCancelArgs& args) {
@@ -440,7 +417,7 @@ Result<Json> ftp_send_rerender(Call& call, const contract::delivery_job_commands
   auto done = TRY(
       Runtime::global().spawn_blocking("re-render", [&] { return rerender_send(*recipe, out_dir, exiftool); }).join());
   if (!done) return Error(done.error().full());
-  return rerendered_json(*done);
+  return json_array_of(*done);
 }
 
 Result<Json> ftp_delivery_state(Call& call, const contract::delivery_job_commands::FtpDeliveryStateArgs& args) {
@@ -475,27 +452,21 @@ Result<Json> ftp_sends_get(Call& call, const contract::delivery_job_commands::Ft
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto id = args.id;
   auto send = TRY(TRY(on_pool_writer(*pool, [&](db::Connection& c) { return load_send(c, id); })));
-  return send ? send_record_json(*send) : Json(nullptr);
+  return json_or_null(send);
 }
 
 Result<Json> ftp_sends_list(Call& call, const contract::delivery_job_commands::FtpSendsListArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto limit = args.limit.value_or(50);
-  return send_records_json(TRY(TRY(on_pool_writer(*pool, [&](db::Connection& c) { return list_sends(c, limit); }))));
+  return json_array_of(TRY(TRY(on_pool_writer(*pool, [&](db::Connection& c) { return list_sends(c, limit); }))));
 }
 
 Result<Json> ftp_sends_list_by_range(Call& call, const contract::delivery_job_commands::FtpSendsListByRangeArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto from = args.from_iso;
   const auto to = args.to_iso;
-  return send_records_json(
+  return json_array_of(
       TRY(TRY(on_pool_writer(*pool, [&](db::Connection& c) { return load_sends_in_range(c, from, to); }))));
-}
-
-Json path_answer(const std::string& path) {
-  Json j = Json::object();
-  j["path"] = path;
-  return j;
 }
 
 Result<Json> delivery_csv_export_for_send(Call& call,
@@ -507,7 +478,7 @@ Result<Json> delivery_csv_export_for_send(Call& call,
   if (!send || !*send) return Error(fmt::format("loading send {}", id));
   if (!**send) return Error(fmt::format("send {} not found", id));
   if (auto st = write_delivery_csv(out, {***send}); !st) return Error(st.error().message());
-  return path_answer(out);
+  return to_json(CsvSendExport{.path = out});
 }
 
 Result<Json> delivery_csv_export_for_range(Call& call,
@@ -519,7 +490,7 @@ Result<Json> delivery_csv_export_for_range(Call& call,
   auto sends = on_pool_writer(*pool, [&](db::Connection& c) { return load_sends_in_range(c, from, to); });
   if (!sends || !*sends) return Error("loading sends in range");
   if (auto st = write_delivery_csv(out, **sends); !st) return Error(st.error().message());
-  return path_answer(out);
+  return to_json(CsvRangeExport{.path = out});
 }
 
 Result<Json> zip_export_run(Call& call, const contract::delivery_job_commands::ZipExportRunArgs& args) {
@@ -559,7 +530,7 @@ Result<Json> zip_export_run(Call& call, const contract::delivery_job_commands::Z
   auto summary = TRY(
       Runtime::global().spawn_blocking("zip", [&] { return write_zip_export(o, files, crops, adjustments); }).join());
   if (!summary) return Error(summary.error().message());
-  return zip_summary_json(*summary);
+  return to_json(*summary);
 }
 
 }  // namespace

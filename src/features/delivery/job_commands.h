@@ -12,6 +12,7 @@
 
 #include "base/dispatch.h"
 #include "base/error.h"
+#include "contract/features/delivery/records.h"
 #include "db/connection.h"
 #include "features/delivery/records.h"
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "contract/features/delivery/records.h"
+
 namespace tvl::features::delivery {
 namespace {
 
@@ -115,16 +117,14 @@ ProgressUpdate final_update(const ProgressTracker& t) {
 
 void SendProgressSink::emit(const ProgressUpdate& u) const {
   try {
-    Json payload = Json::object();
-    payload["send_id"] = send_id_;
-    payload["token"] = token_ ? Json(*token_) : Json(nullptr);
-    payload["file_idx"] = u.file_idx;
-    payload["files_total"] = u.files_total;
-    payload["bytes_sent"] = u.bytes_sent;
-    payload["bytes_total"] = u.bytes_total;
-    payload["done"] = u.done;
-    payload["retrying"] = u.retrying;
-    app_.emit(contract::events::kFtpSendProgress, payload);
+    app_.emit(contract::events::kFtpSendProgress, to_json(SendProgressEvent{.send_id = send_id_,
+                                                                            .token = token_,
+                                                                            .file_idx = u.file_idx,
+                                                                            .files_total = u.files_total,
+                                                                            .bytes_sent = u.bytes_sent,
+                                                                            .bytes_total = u.bytes_total,
+                                                                            .done = u.done,
+                                                                            .retrying = u.retrying}));
   } catch (...) {
     // Progress reporting never fails a send.
   }

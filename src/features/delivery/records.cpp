@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "base/text.h"
+#include "contract/features/delivery/records.h"
 
 namespace tvl::features::delivery {
 namespace {
@@ -20,8 +21,6 @@ Json float_json(float v) {
   if (ec != std::errc()) return nullptr;
   return Json(std::strtod(std::string(buf, end).c_str(), nullptr));
 }
-
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 template <typename T>
 Json optional_number(const std::optional<T>& v) {
@@ -176,25 +175,6 @@ struct FromJson<SendRecipe> {
 
 namespace tvl::features::delivery {
 
-Json outcome_json(const FileOutcome& o) {
-  Json j = Json::object();
-  j["source_path"] = o.source_path;
-  j["bytes"] = o.bytes;
-  j["ok"] = o.ok;
-  j["error"] = optional_text(o.error);
-  if (o.local_path) j["local_path"] = *o.local_path;
-  if (o.local_error) j["local_error"] = *o.local_error;
-  if (o.remote_name) j["remote_name"] = *o.remote_name;
-  if (o.remote_dir) j["remote_dir"] = *o.remote_dir;
-  return j;
-}
-
-Json outcomes_json(const std::vector<FileOutcome>& outcomes) {
-  Json out = Json::array();
-  for (const auto& o : outcomes) out.push_back(outcome_json(o));
-  return out;
-}
-
 Json crop_json(const CropRecord& c) {
   Json j = Json::object();
   j["file_path"] = c.file_path;
@@ -329,7 +309,7 @@ Status close_send(db::Connection& conn, std::int64_t send_id, const SendClose& c
       conn.execute("UPDATE ftp_sends SET status = ?1, success_count = ?2, failure_count = ?3, total_bytes = ?4, "
                    "error = ?5, outcomes_json = ?6, recipe_json = ?7, finished_at = CURRENT_TIMESTAMP WHERE id = ?8",
                    {c.status, c.success_count, c.failure_count, c.total_bytes, db::Value(c.error),
-                    dump_json(outcomes_json(c.outcomes)), dump_json(recipe_json(c.recipe)), send_id}));
+                    dump_json(json_array_of(c.outcomes)), dump_json(recipe_json(c.recipe)), send_id}));
   return {};
 }
 
@@ -340,7 +320,7 @@ Status record_outcome(db::Connection& conn, std::int64_t send_id, const FileOutc
   if (!row) return Error(fmt::format("send {} not found", send_id));
   Json outcomes = parse_json(row->text_at(0).value_or("[]")).value_or(Json::array());
   if (!outcomes.is_array()) outcomes = Json::array();
-  outcomes.push_back(outcome_json(outcome));
+  outcomes.push_back(to_json(outcome));
   std::string stamps_text = row->text_at(1).value_or("{}");
   if (stamp) {
     auto stamps = parse_source_stamps(stamps_text);

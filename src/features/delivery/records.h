@@ -100,9 +100,8 @@ struct SendRecipe {
   bool present() const { return version != 0 && !files.empty(); }
 };
 
-// The JSON objects, in the written member order.
-Json outcome_json(const FileOutcome& outcome);
-Json outcomes_json(const std::vector<FileOutcome>& outcomes);
+// The JSON objects, in the written member order (an outcome is written by
+// the generated to_json of its described record).
 Json crop_json(const CropRecord& crop);
 Json adjust_json(const AdjustRecord& adjust);
 Json recipe_json(const SendRecipe& recipe);

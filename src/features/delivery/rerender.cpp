@@ -71,18 +71,6 @@ Status copy_atomic(const fs::path& source, const fs::path& target) {
 
 }  // namespace
 
-Json rerendered_json(const std::vector<RerenderedFile>& files) {
-  Json out = Json::array();
-  for (const auto& f : files) {
-    Json j = Json::object();
-    j["source_path"] = f.source_path;
-    j["written_path"] = f.written_path ? Json(*f.written_path) : Json(nullptr);
-    j["error"] = f.error ? Json(*f.error) : Json(nullptr);
-    out.push_back(std::move(j));
-  }
-  return out;
-}
-
 Result<std::vector<RerenderedFile>> rerender_send(const SendRecipe& recipe, const fs::path& out_dir,
                                                   const std::optional<std::string>& exiftool) {
   if (recipe.version == 0 || recipe.files.empty())

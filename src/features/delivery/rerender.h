@@ -23,8 +23,6 @@ struct RerenderedFile {
   std::optional<std::string> written_path, error;
 };
 
-Json rerendered_json(const std::vector<RerenderedFile>& files);
-
 Result<std::vector<RerenderedFile>> rerender_send(const SendRecipe& recipe, const std::filesystem::path& out_dir,
                                                   const std::optional<std::string>& exiftool);
 

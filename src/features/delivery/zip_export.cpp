@@ -135,26 +135,6 @@ std::string unique_entry_name(const std::set<std::string>& used, const std::stri
   return stem + "_dup" + ext;
 }
 
-Json zip_summary_json(const ZipExportSummary& s) {
-  Json outcomes = Json::array();
-  for (const auto& o : s.outcomes) {
-    Json j = Json::object();
-    j["source_path"] = o.source_path;
-    j["bytes"] = o.bytes;
-    j["ok"] = o.ok;
-    j["error"] = o.error ? Json(*o.error) : Json(nullptr);
-    outcomes.push_back(std::move(j));
-  }
-  Json j = Json::object();
-  j["status"] = s.status;
-  j["success_count"] = s.success_count;
-  j["failure_count"] = s.failure_count;
-  j["total_bytes"] = s.total_bytes;
-  j["outcomes"] = std::move(outcomes);
-  j["output_path"] = s.output_path;
-  return j;
-}
-
 Result<ZipExportSummary> write_zip_export(const ZipExportOptions& o, const std::vector<std::string>& files,
                                           const CropMap& crops, const AdjustMap& adjustments) {
   if (files.empty()) return Error("no files selected");

@@ -46,8 +46,6 @@ struct ZipExportSummary {
   std::string output_path;
 };
 
-Json zip_summary_json(const ZipExportSummary& summary);
-
 Result<ZipExportSummary> write_zip_export(const ZipExportOptions& options, const std::vector<std::string>& files,
                                           const CropMap& crops, const AdjustMap& adjustments);
 

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <set>
 
+#include "contract/features/cloud/records.h"
+
 namespace tvl::features::cloud {
 namespace {
 
@@ -131,8 +133,8 @@ TEST(CloudRecords, AccountsAndShares) {
   EXPECT_EQ(outcome(share(Json::parse(R"({"share_id":"s","view_count":"3"})"))),
             "invalid type: string \"3\", expected i64");
   EXPECT_EQ(outcome(share(Json(nullptr))), "invalid type: null, expected struct CloudShareLink");
-  auto input = [](const Json& j) { return read_record(j, create_share_input_spec()); };
-  EXPECT_EQ(outcome(input(Json::parse(R"({"gallery_id":"g"})"))), "missing field `allow_download`");
+  auto input = [](const Json& j) { return from_json<CreateShareInput>(j); };
+  EXPECT_EQ(input(Json::parse(R"({"gallery_id":"g"})")).error().message(), "missing field `allow_download`");
   EXPECT_TRUE(input(Json::parse(R"(["g", null, true, null])")).ok());
 }
 

@@ -10,6 +10,7 @@
 
 #include <fstream>
 
+#include "contract/features/delivery/records.h"
 #include "db/pool.h"
 #include "support/harness.h"
 
@@ -126,6 +127,11 @@ TEST(OutcomeReading, RequiresPathAndOkAndIgnoresLocalMembers) {
        R"([{"source_path":"/a","bytes":5,"ok":true,"error":null,"remote_name":"Lions_0001.jpg","remote_dir":"/d"}])",
        true,
        {{"/a", true, 5, std::nullopt, "Lions_0001.jpg", "/d"}}},
+      // Keys the log's writer adds and the reader has no use for: stored rows must still read.
+      {"with a saved copy",
+       R"([{"source_path":"/a","bytes":5,"ok":false,"error":"e","local_path":"/c/a","local_error":"full"}])",
+       true,
+       {{"/a", false, 5, "e", std::nullopt, std::nullopt}}},
       {"without ok", R"([{"source_path":"/a","bytes":5}])", false, {}},
       {"negative bytes", R"([{"source_path":"/a","ok":true,"bytes":-1}])", false, {}},
       {"not an array", R"({})", false, {}},
@@ -139,7 +145,7 @@ TEST(OutcomeReading, RequiresPathAndOkAndIgnoresLocalMembers) {
     }
   }
   FileOutcome written{"/a", std::nullopt, "/copy/a", std::nullopt, 7, true, std::nullopt, std::nullopt};
-  EXPECT_EQ(dump_json(outcome_json(written)),
+  EXPECT_EQ(dump_json(to_json(written)),
             R"({"source_path":"/a","bytes":7,"ok":true,"error":null,"local_path":"/copy/a"})");
 }
 

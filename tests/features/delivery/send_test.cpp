@@ -374,6 +374,21 @@ TEST_F(SendCommand, ArgumentsAreCheckedBeforeAnythingRuns) {
   EXPECT_EQ(call("ftp_send", {{"destinationId", id}, {"filePaths", files}, {"sharpen", "extreme"}}).error(),
             "invalid sharpen: extreme");
   EXPECT_EQ(call("ftp_send", {{"destinationId", 999}, {"filePaths", files}}).error(), "destination 999 not found");
+  // Numbered names: one stem per file, each a list of texts; a misspelt key is no silent "no numbering".
+  const struct {
+    const char* seq_names;
+    std::string error;
+  } numbering[] = {
+      {R"({"start":1,"digits":[3],"parts":[["A_",""]]})", "seq_names (1) must match file_paths (2)"},
+      {R"({"start":1,"digits":[3],"parts":["A_","B_"]})", "invalid args `seqNames` for command `ftp_send`: "},
+      {R"({"start":1,"digits":[3],"parts":[["A_",""],["B_",""]],"pad":"0"})",
+       "invalid args `seqNames` for command `ftp_send`: "},
+  };
+  for (const auto& c : numbering) {
+    const std::string error =
+        call("ftp_send", {{"destinationId", id}, {"filePaths", files}, {"seqNames", Json::parse(c.seq_names)}}).error();
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.seq_names << ": " << error;
+  }
   EXPECT_EQ(ok("ftp_sends_list").size(), 0U);
 }
 

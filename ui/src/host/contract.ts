@@ -2095,23 +2095,29 @@ export type SendOutcome = {
   bytes: number;
   ok: boolean;
   error: string | null;
+  local_path?: string;
+  local_error?: string;
+  remote_name?: string;
+  remote_dir?: string;
 };
 export type SendRow = {
   id: number;
   destination_id: number | null;
   destination_name: string;
-  started_at: string;
-  status: string;
+  destination_host: string;
   file_count: number;
   success_count: number;
   failure_count: number;
   total_bytes: number;
+  status: string;
   error: string | null;
+  file_paths_json: string | null;
+  outcomes_json: string | null;
+  recipe_json: string | null;
+  started_at: string;
+  finished_at: string | null;
   local_copy_dir: string | null;
   local_copy_error: string | null;
-  recipe_json: string | null;
-  outcomes_json: string | null;
-  file_paths_json: string | null;
 };
 export type SendSummary = {
   send_id: number;
@@ -2123,6 +2129,11 @@ export type SendSummary = {
   error: string | null;
   local_copy_dir?: string | null;
   local_copy_error: string | null;
+};
+export type SeqNames = {
+  start: number;
+  digits: number[];
+  parts: string[][];
 };
 export type SettingEntry = {
   key: string;
@@ -2499,6 +2510,12 @@ export type WriteOutcome = {
   ok: boolean;
   error: string | null;
 };
+export type ZipOutcome = {
+  source_path: string;
+  bytes: number;
+  ok: boolean;
+  error: string | null;
+};
 export type ZipSummary = {
   status: string;
   success_count: number;
@@ -2620,12 +2637,12 @@ export const COMMANDS = {
   clipboard_write_text: command<{ text: string; }, null>(),
   cloud_create_folder: command<{ input?: CloudCreateFolderArgsInput; }, CloudFolder>(),
   cloud_create_gallery: command<{ input?: CreateGalleryInput; }, CloudGallery>(),
-  cloud_create_share: command<{ input?: CloudCreateShareArgsInput; }, CloudShareLink>(),
+  cloud_create_share: command<{ input: CloudCreateShareArgsInput; }, CloudShareLink>(),
   cloud_delete_gallery: command<{ galleryId?: string; gallery_id?: string; }, null>(),
   cloud_delete_photos: command<{ photoIds: string[]; galleryId?: string; gallery_id?: string; }, DeletePhotosResult>(),
   cloud_delete_share: command<{ shareId: string; }, null>(),
   cloud_download_gallery: command<{ destDir: string; galleryId?: string; gallery_id?: string; }, DownloadResult>(),
-  cloud_download_headshots: command<{ people?: CloudDownloadHeadshotsArgsPeopleItem[]; }, HeadshotDownload[]>(),
+  cloud_download_headshots: command<{ people: CloudDownloadHeadshotsArgsPeopleItem[]; }, HeadshotDownload[]>(),
   cloud_download_photos: command<{ photoIds: string[]; destDir: string; galleryId?: string; gallery_id?: string; }, DownloadResult>(),
   cloud_gallery_roster: command<{ galleryId?: string; gallery_id?: string; }, CloudPerson[]>(),
   cloud_get_status: command<Record<string, never>, CloudGetStatusResult>(),
@@ -2643,7 +2660,7 @@ export const COMMANDS = {
   cloud_remove_tag: command<{ photoId: string; personName: string; matchId?: string | null; }, null>(),
   cloud_search_photos: command<{ person: string; limit: number; offset: number; galleryId?: string | null; gallery_id?: string; }, CloudPhotosPage>(),
   cloud_select_account: command<{ clientId: string; }, CloudIdentity>(),
-  cloud_sign_in: command<{ input?: CloudSignInArgsInput; }, CloudIdentity>(),
+  cloud_sign_in: command<{ input: CloudSignInArgsInput; }, CloudIdentity>(),
   cloud_sign_out: command<Record<string, never>, null>(),
   cloud_teams_index: command<{ teams: CloudTeamRef[]; }, TeamSyncSummary>(),
   cloud_teams_list: command<Record<string, never>, CloudTeamsList>(),
@@ -2701,16 +2718,16 @@ export const COMMANDS = {
   fs_read_text_file: command<{ path: string; }, string>(),
   ftp_delivery_state: command<{ paths: string[]; }, FtpDeliveryStateResult>(),
   ftp_destinations_clear_password: command<{ id: number; }, null>(),
-  ftp_destinations_create: command<{ input?: DestinationInput; localCopyDir?: unknown; }, number>(),
+  ftp_destinations_create: command<{ input: DestinationInput; localCopyDir?: unknown; }, number>(),
   ftp_destinations_delete: command<{ id: number; }, null>(),
   ftp_destinations_get: command<{ id: number; }, FtpDestination | null>(),
   ftp_destinations_list: command<Record<string, never>, FtpDestination[]>(),
   ftp_destinations_set_password: command<{ id: number; password: string; }, null>(),
   ftp_destinations_test: command<{ id: number; }, FtpDestinationsTestResult>(),
-  ftp_destinations_update: command<{ input?: FtpDestinationsUpdateArgsInput; localCopyDir?: unknown; }, null>(),
+  ftp_destinations_update: command<{ input: FtpDestinationsUpdateArgsInput; localCopyDir?: unknown; }, null>(),
   ftp_marks_reset: command<{ paths: string[]; }, number>(),
   ftp_reserve_seq: command<{ destinationId: number; remoteDirs: string[]; count: number; restartAt?: number | null; }, number>(),
-  ftp_send: command<{ destinationId: number; filePaths: string[]; includeSidecars?: boolean; remoteDirs?: string[]; remoteNames?: string[]; applyEdits?: boolean; applyWatermark?: boolean; watermarkPresetId?: number; sharpen?: string; progressToken?: string; maxLongEdge?: number; dontEnlarge?: boolean; jpegQuality?: number; maxFileSizeKb?: number; seqNames?: unknown; imagePath?: unknown; localCopyDir?: unknown; }, SendSummary>(),
+  ftp_send: command<{ destinationId: number; filePaths: string[]; includeSidecars?: boolean; remoteDirs?: string[]; remoteNames?: string[]; applyEdits?: boolean; applyWatermark?: boolean; watermarkPresetId?: number; sharpen?: string; progressToken?: string; maxLongEdge?: number; dontEnlarge?: boolean; jpegQuality?: number; maxFileSizeKb?: number; seqNames?: SeqNames; imagePath?: unknown; localCopyDir?: unknown; }, SendSummary>(),
   ftp_send_cancel: command<{ sendId?: number; progressToken?: string; }, boolean>(),
   ftp_send_rerender: command<{ sendId: number; outDir: string; }, FtpSendRerenderResultItem[]>(),
   ftp_sends_get: command<{ id: number; }, SendRow | null>(),
@@ -2923,12 +2940,12 @@ export const COMMANDS = {
   volumes_eject: command<{ path: string; }, null>(),
   vorlink_code_sets_for_scope: command<{ subcategoryId?: number | null; categoryId?: number | null; }, number[]>(),
   vorlink_code_sets_replace_for_scope: command<{ scopeKind: "category" | "subcategory"; scopeId: number; setIds: number[]; }, null>(),
-  watermark_presets_create: command<{ imagePath?: unknown; input?: WatermarkInput; }, number>(),
+  watermark_presets_create: command<{ imagePath?: unknown; input: WatermarkInput; }, number>(),
   watermark_presets_delete: command<{ id: number; }, null>(),
   watermark_presets_destinations_using: command<{ id: number; }, string[]>(),
   watermark_presets_get: command<{ id: number; }, WatermarkPreset | null>(),
   watermark_presets_list: command<Record<string, never>, WatermarkPreset[]>(),
-  watermark_presets_update: command<{ imagePath?: unknown; input?: WatermarkPresetsUpdateArgsInput; }, null>(),
+  watermark_presets_update: command<{ imagePath?: unknown; input: WatermarkPresetsUpdateArgsInput; }, null>(),
   zip_export_run: command<{ filePaths: string[]; outputPath: string; embedMetadata: boolean; maxLongEdge?: number; dontEnlarge?: boolean; jpegQuality?: number; maxFileSizeKb?: number; watermarkPresetId?: number | null; sharpen?: string; imagePath?: unknown; }, ZipSummary>(),
 };
 
