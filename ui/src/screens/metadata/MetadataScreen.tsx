@@ -632,7 +632,8 @@ export default function MetadataScreen() {
         <button
           type="button"
           className="tl-btn tl-btn-secondary"
-          disabled={activeLocked || sharing}
+          // Until the templates are read there is nothing to share: a press then did nothing.
+          disabled={activeLocked || sharing || !templates[active]}
           title={activeLocked ? "Locked by your team" : activeTeam ? "Push the saved template to the team again as a new version" : "Send the saved template to every machine on your team"}
           onClick={() => void share()}
         >
