@@ -2478,7 +2478,7 @@ export const COMMANDS = {
   backup_list: command<{ destDir: string; }, BackupList>(),
   backup_space_estimate: command<{ destDir: string; }, BackupSpaceEstimate>(),
   blur_face_scan_cancel: command<Record<string, never>, null>(),
-  blur_face_scan_folder: command<{ folder?: string; lowPriority?: boolean; paths?: string[]; recursive?: boolean; }, FaceScanSummary>(),
+  blur_face_scan_folder: command<{ folder: string; recursive: boolean; lowPriority?: boolean; paths?: string[]; }, FaceScanSummary>(),
   blur_get_sensitivity: command<Record<string, never>, string>(),
   blur_score_folder: command<{ folder: string; recursive: boolean; }, FocusCheckSummary>(),
   blur_set_ingest_throttle: command<{ active: boolean; }, null>(),
