@@ -2294,6 +2294,16 @@ export type UpdateGalleryInput = {
   folder_id?: string | null;
   set_folder?: boolean;
 };
+export type UpdateMacDownload = {
+  dmg_url?: string;
+};
+export type UpdateManifest = {
+  version: string;
+  min_version?: string;
+  min_version_message?: string;
+  "windows-x86_64"?: UpdateWindowsDownload;
+  "darwin-aarch64"?: UpdateMacDownload;
+};
 export type UpdateOrganization = {
   id: number;
   name: string;
@@ -2375,6 +2385,9 @@ export type UpdateSubject = {
   jersey_number: string | null;
   position: string | null;
   reference: string | null;
+};
+export type UpdateWindowsDownload = {
+  exe_url?: string;
 };
 export type UploadResult = {
   uploaded: number;
@@ -2855,7 +2868,7 @@ export const COMMANDS = {
   templates_set_org: command<{ organizationId: number; payload?: TemplateSet | null; }, TemplateSet | null>(),
   templates_token_catalog: command<Record<string, never>, TokenCatalogEntry[]>(),
   templates_validate: command<{ payload: TemplateSet; }, ValidationReport>(),
-  update_check: command<Record<string, never>, Record<string, unknown> | null>(),
+  update_check: command<Record<string, never>, UpdateManifest | null>(),
   volumes_eject: command<{ path: string; }, null>(),
   vorlink_code_sets_for_scope: command<{ subcategoryId?: number | null; categoryId?: number | null; }, number[]>(),
   vorlink_code_sets_replace_for_scope: command<{ scopeKind: "category" | "subcategory"; scopeId: number; setIds: number[]; }, null>(),
