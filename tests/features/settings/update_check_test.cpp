@@ -1,9 +1,8 @@
 // The update check through the real dispatcher: off unless turned on, never a
 // request to a service that is not https (or http to this machine), and a
-// service that does not answer is no error.
-#include <arpa/inet.h>
+// service that does not answer is no error; the answer holds only the
+// manifest fields the banner reads.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "db/pool.h"
 #include "support/harness.h"
+#include "support/raw_http.h"
 
 namespace tvl::commands {
 namespace {
@@ -63,15 +63,7 @@ TEST_F(UpdateCheck, AServiceThatDoesNotAnswerIsNoError) {
 class ManifestServer {
  public:
   explicit ManifestServer(std::vector<std::string> bodies) : bodies_(std::move(bodies)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = test::listen_loopback(&port_);
     thread_ = std::thread([this] {
       for (const auto& body : bodies_) {
         const int c = ::accept(fd_, nullptr, nullptr);
@@ -101,7 +93,7 @@ class ManifestServer {
  private:
   std::vector<std::string> bodies_;
   int fd_ = -1;
-  int port_ = 0;
+  std::uint16_t port_ = 0;
   std::thread thread_;
 };
 
