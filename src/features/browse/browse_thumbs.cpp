@@ -157,7 +157,7 @@ Result<Json> browse_no_preview(Call&, const Args&) {
 Result<Json> browse_thumb_store(Call& call, const contract::browse_thumbs::BrowseThumbStoreArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string source = args.file_path;
-  const auto bytes = TRY(call.req<std::vector<std::uint8_t>>("bytes"));
+  const auto& bytes = args.bytes;
   if (bytes.size() < kMinPosterBytes || bytes[0] != 0xFF || bytes[1] != 0xD8) return Error("poster is not a JPEG");
   TRY(app_cache_dir());
   auto stored = Runtime::global().spawn_blocking("poster store", [&]() -> Result<fs::path> {
