@@ -107,25 +107,25 @@ function(tvl_command_contract target)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${desc})
   file(READ ${desc} text)
   string(JSON count LENGTH "${text}" sources)
-  # A description may hold only the events a folder sends.
-  if(count EQUAL 0)
-    return()
-  endif()
-  math(EXPR last "${count} - 1")
+  # A description may hold only the events a folder sends: then it has no
+  # command lists, only its records.
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   set(gen_root ${CMAKE_BINARY_DIR}/generated)
   set(tool ${PROJECT_SOURCE_DIR}/tools/contract_gen/contract_gen.py)
   set(outputs)
-  foreach(i RANGE ${last})
-    string(JSON stem MEMBER "${text}" sources ${i})
-    string(REGEX REPLACE "\\.cpp$" "" base ${stem})
-    set(out ${gen_root}/contract/${rel}/${base}.commands.h)
-    add_custom_command(OUTPUT ${out}
-      COMMAND ${Python3_EXECUTABLE} ${tool} cpp ${desc} ${stem} ${out}
-      DEPENDS ${desc} ${tool}
-      COMMENT "Generating the command list of ${rel}/${stem}")
-    list(APPEND outputs ${out})
-  endforeach()
+  if(count GREATER 0)
+    math(EXPR last "${count} - 1")
+    foreach(i RANGE ${last})
+      string(JSON stem MEMBER "${text}" sources ${i})
+      string(REGEX REPLACE "\\.cpp$" "" base ${stem})
+      set(out ${gen_root}/contract/${rel}/${base}.commands.h)
+      add_custom_command(OUTPUT ${out}
+        COMMAND ${Python3_EXECUTABLE} ${tool} cpp ${desc} ${stem} ${out}
+        DEPENDS ${desc} ${tool}
+        COMMENT "Generating the command list of ${rel}/${stem}")
+      list(APPEND outputs ${out})
+    endforeach()
+  endif()
   # The family's records that name a C++ struct: struct, writer and reader.
   set(records ${gen_root}/contract/${rel}/records.h)
   add_custom_command(OUTPUT ${records}

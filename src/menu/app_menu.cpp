@@ -69,31 +69,28 @@ void AppMenu::apply_context(const MenuContext& ctx) {
   });
 }
 
-Json AppMenu::node_json(const MenuNode& node) const {
-  Json j = Json::object();
-  j["kind"] = kind_name(node.kind);
-  if (node.kind == NodeKind::Separator) return j;
-  j["id"] = node.id;
-  j["caption"] = node.caption;
-  j["accelerator"] = accelerator_label(node.accelerator);
-  if (node.kind == NodeKind::Predefined) j["action"] = predefined_name(node.predefined);
+MenuModelNode AppMenu::node_model(const MenuNode& node) const {
+  MenuModelNode out;
+  out.kind = std::string(kind_name(node.kind));
+  if (node.kind == NodeKind::Separator) return out;
+  out.id = node.id;
+  out.caption = node.caption;
+  out.accelerator = accelerator_label(node.accelerator);
+  if (node.kind == NodeKind::Predefined) out.action = std::string(predefined_name(node.predefined));
   auto it = enabled_.find(node.id);
-  j["enabled"] = node.id.empty() || it == enabled_.end() ? true : it->second;
+  out.enabled = node.id.empty() || it == enabled_.end() ? true : it->second;
   if (node.kind == NodeKind::Submenu) {
-    Json items = Json::array();
-    for (const auto& c : node.children) items.push_back(node_json(c));
-    j["items"] = std::move(items);
+    out.items.emplace();
+    for (const auto& c : node.children) out.items->push_back(node_model(c));
   }
-  return j;
+  return out;
 }
 
-Json AppMenu::to_json() const {
+MenuModel AppMenu::model() const {
   std::lock_guard lock(mutex_);
-  Json menus = Json::array();
-  for (const auto& m : root_.children) menus.push_back(node_json(m));
-  Json out = Json::object();
-  out["native"] = native_;
-  out["menus"] = std::move(menus);
+  MenuModel out;
+  out.native = native_;
+  for (const auto& m : root_.children) out.menus.push_back(node_model(m));
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "base/app_handle.h"
 #include "base/json.h"
 #include "base/state.h"
+#include "contract/menu/records.h"
 #include "menu/menu_model.h"
 #include "menu/menu_rules.h"
 
@@ -37,7 +38,7 @@ class AppMenu {
   void apply_context(const MenuContext& ctx);
 
   // The tree with the current flags and accelerator labels, for the page.
-  Json to_json() const;
+  MenuModel model() const;
 
   // Desktop window hooks. Until a window binds, work runs on the caller's
   // thread and no native menu exists.
@@ -59,7 +60,7 @@ class AppMenu {
 
  private:
   void post(Task task);
-  Json node_json(const MenuNode& node) const;  // under mutex_
+  MenuModelNode node_model(const MenuNode& node) const;  // under mutex_
 
   MenuNode root_;
   mutable std::mutex mutex_;

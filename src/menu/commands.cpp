@@ -8,8 +8,8 @@
 namespace tvl::menu {
 namespace {
 
-Result<Json> menu_set_context(Call& call) {
-  auto ctx = TRY(call.req<MenuContext>("ctx"));
+Result<Json> menu_set_context(Call& call, const contract::menu_commands::MenuSetContextArgs& args) {
+  const auto& ctx = args.ctx;
   // Without a menu there is nothing to enable.
   auto menu = call.state<AppMenu>("menu");
   if (!menu) return Json(nullptr);
@@ -20,12 +20,9 @@ Result<Json> menu_set_context(Call& call) {
 Result<Json> menu_model(Call& call) {
   auto menu = call.state<AppMenu>("menu");
   if (!menu) {
-    Json none = Json::object();
-    none["native"] = false;
-    none["menus"] = Json::array();
-    return none;
+    return to_json(MenuModel{.native = false, .menus = {}});
   }
-  return (*menu)->to_json();
+  return to_json((*menu)->model());
 }
 
 Result<Json> menu_click(Call& call, const contract::menu_commands::MenuClickArgs& args) {

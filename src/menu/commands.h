@@ -4,6 +4,8 @@
 #pragma once
 
 #include "base/dispatch.h"
+// The records the typed arguments of the menu commands hold.
+#include "contract/menu/records.h"
 
 namespace tvl::menu {
 void register_menu_commands(CommandTable& table);

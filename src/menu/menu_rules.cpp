@@ -115,20 +115,3 @@ void apply_menu_enabled(const std::vector<MenuNode>& items, const MenuContext& c
 }
 
 }  // namespace tvl::menu
-
-namespace tvl {
-
-Result<menu::MenuContext> FromJson<menu::MenuContext>::read(const Json& j) {
-  RecordReader r(j, "MenuContext", {"browse", "folder_open", "selection", "tabs", "surface_open", "edit_rail_open"});
-  TRY(r.check());
-  menu::MenuContext ctx;
-  ctx.browse = TRY(r.req<bool>("browse"));
-  ctx.folder_open = TRY(r.req<bool>("folder_open"));
-  ctx.selection = TRY(r.req<std::uint32_t>("selection"));
-  ctx.tabs = TRY(r.req<std::uint32_t>("tabs"));
-  ctx.surface_open = TRY(r.or_default<bool>("surface_open", false));
-  ctx.edit_rail_open = TRY(r.or_default<bool>("edit_rail_open", false));
-  return ctx;
-}
-
-}  // namespace tvl

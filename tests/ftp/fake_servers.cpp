@@ -8,24 +8,13 @@
 
 #include <algorithm>
 
+#include "support/raw_http.h"
+
 namespace tvl::ftp::test {
 
 namespace {
 
-int listen_loopback(std::uint16_t* port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 16);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
+using ::tvl::test::listen_loopback;
 
 // Accepts one connection, giving up when `stop` is set or `limit` passes.
 int accept_until(int listener, const std::atomic<bool>& stop, std::chrono::milliseconds limit) {

@@ -1,6 +1,7 @@
 // A byte-exact HTTP/1.1 client for tests of servers on loopback: it sends
 // what the test writes (a missing length, a cut body, odd headers) and
-// reads the reply until the server closes.
+// reads the reply until the server closes; and the listening socket of a
+// scripted server on loopback.
 #pragma once
 
 #include <arpa/inet.h>
@@ -30,6 +31,23 @@ inline RawReply parse_reply(const std::string& raw) {
   if (end != std::string::npos) r.body = raw.substr(end + 4);
   if (raw.starts_with("HTTP/1.1 ") && raw.size() >= 12) r.status = std::stoi(raw.substr(9, 3));
   return r;
+}
+
+// A socket listening on 127.0.0.1 at a free port, which lands in `port`.
+// The caller closes it.
+inline int listen_loopback(std::uint16_t* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 16);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
 }
 
 // A connected socket to `ip`:`port` that the test holds open (a client that

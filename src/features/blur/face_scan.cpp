@@ -30,6 +30,7 @@
 
 #ifdef TVL_HAVE_FACE_ENGINE
 #include "contract/features/blur/face_scan.commands.h"
+#include "contract/features/blur/records.h"
 #include "face/local/aligner.h"
 #include "face/local/detector.h"
 #include "face/local/local_engine.h"
@@ -189,11 +190,9 @@ Result<FileOutcome> scan_one(Shared& s, const std::string& path) {
 }
 
 void emit_face_progress(AppHandle& app, std::uint64_t done, std::uint64_t total, bool stopped) {
-  Json payload = Json::object();
-  payload["done"] = done;
-  payload["total"] = total;
-  payload["stopped"] = stopped;
-  app.emit(contract::events::kBlurFaceProgress, payload);
+  const BlurFaceProgress payload{
+      .done = static_cast<std::int64_t>(done), .total = static_cast<std::int64_t>(total), .stopped = stopped};
+  app.emit(contract::events::kBlurFaceProgress, to_json(payload));
 }
 
 // Waits while the pause rule holds; false when cancelled meanwhile.
@@ -234,7 +233,7 @@ void face_scan_worker(Shared& s, std::size_t worker) {
   }
 }
 
-Result<Json> run_face_scan_pool(Shared& s, std::uint64_t skipped_raw, Clock::time_point started) {
+Result<FaceScanSummary> run_face_scan_pool(Shared& s, std::uint64_t skipped_raw, Clock::time_point started) {
   const std::uint64_t total = s.files.size();
   const std::size_t workers = worker_count(s.files.size(), WorkerRange{2, 2, 10, 4});
   // One index per worker: the pause rule goes by the worker's number.
@@ -244,22 +243,23 @@ Result<Json> run_face_scan_pool(Shared& s, std::uint64_t skipped_raw, Clock::tim
                  "focus check"));
   const bool cancelled = s.state.cancelled();
   if (cancelled && s.done.load() < total) emit_face_progress(s.app, s.done.load(), total, true);
-  Json j = Json::object();
-  j["total"] = total;
-  j["scanned"] = s.scanned.load();
-  j["already_scanned"] = s.already.load();
-  j["skipped_raw"] = skipped_raw;
-  j["failed"] = s.failed.load();
-  j["cancelled"] = cancelled;
-  j["elapsed_ms"] = ms_since(started);
-  j["decode_ms"] = s.phases.decode.load();
-  j["resize_ms"] = s.phases.resize.load();
-  j["piggy_ms"] = s.phases.piggy.load();
-  j["detect_ms"] = s.phases.detect.load();
-  j["align_ms"] = s.phases.align.load();
-  j["db_ms"] = s.phases.db.load();
-  j["scan_rev"] = kScanRev;
-  return j;
+  const auto count = [](std::uint64_t n) { return static_cast<std::int64_t>(n); };
+  return FaceScanSummary{
+      .total = count(total),
+      .scanned = count(s.scanned.load()),
+      .already_scanned = count(s.already.load()),
+      .skipped_raw = count(skipped_raw),
+      .failed = count(s.failed.load()),
+      .cancelled = cancelled,
+      .elapsed_ms = count(ms_since(started)),
+      .decode_ms = count(s.phases.decode.load()),
+      .resize_ms = count(s.phases.resize.load()),
+      .piggy_ms = count(s.phases.piggy.load()),
+      .detect_ms = count(s.phases.detect.load()),
+      .align_ms = count(s.phases.align.load()),
+      .db_ms = count(s.phases.db.load()),
+      .scan_rev = std::string(kScanRev),
+  };
 }
 
 struct Listing {
@@ -284,14 +284,13 @@ struct ScanArgs {
   std::optional<std::vector<std::string>> paths;
 };
 
-Result<ScanArgs> read_scan_args(Call& call) {
+// lowPriority is accepted for the callers' sake; pausing follows the hold and the throttle only.
+Result<ScanArgs> read_scan_args(Call& call, const contract::blur_face_scan::BlurFaceScanFolderArgs& args) {
   ScanArgs a;
   a.pool = TRY(call.state<db::DbPool>("pool"));
-  a.given = TRY(call.req<std::string>("folder"));
+  a.given = args.folder;
   a.folder = TRY(platform::path_arg(call, "folder", platform::PathUse::Folder));
-  a.recursive = TRY(call.req<bool>("recursive"));
-  // Accepted for the callers' sake; pausing follows the hold and the throttle only.
-  (void)TRY(call.opt<bool>("low_priority"));
+  a.recursive = args.recursive;
   if (auto paths = TRY(call.opt<std::vector<std::string>>("paths"))) {
     a.paths.emplace();
     for (const auto& p : *paths) {
@@ -315,16 +314,16 @@ Result<Json> scan_running(Call& call, const ScanArgs& a, FaceScanState& state, C
   if (listing.files.empty()) return Error("No scannable (non-RAW) photos found in that folder.");
   const fs::path cache = TRY(thumbs::app_cache_dir());
   AppHandle& app = call.app();
-  auto task = Runtime::global().spawn_blocking("focus check", [&]() -> Result<Json> {
+  auto task = Runtime::global().spawn_blocking("focus check", [&]() -> Result<FaceScanSummary> {
     const fs::path thumbs_dir = TRY(thumbs::ensure_cache_subdir(cache, thumbs::kThumbsDir));
     Shared shared(listing.files, thumbs_dir, *a.pool, *engine, app, state);
     return run_face_scan_pool(shared, listing.raw, started);
   });
-  return TRY(task.join());
+  return to_json(TRY(TRY(task.join())));
 }
 
-Result<Json> blur_face_scan_folder(Call& call) {
-  const ScanArgs args = TRY(read_scan_args(call));
+Result<Json> blur_face_scan_folder(Call& call, const contract::blur_face_scan::BlurFaceScanFolderArgs& given) {
+  const ScanArgs args = TRY(read_scan_args(call, given));
   const auto started = Clock::now();
   FaceScanState& state = FaceScanState::global();
   if (!state.try_start()) return Error("A Focus check is already running.");

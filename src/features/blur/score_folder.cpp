@@ -10,6 +10,7 @@
 
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "contract/features/blur/records.h"
 #include "contract/features/blur/score_folder.commands.h"
 #include "db/focus_store.h"
 #include "db/pool.h"
@@ -94,22 +95,21 @@ Result<Json> run_focus_workers(const RunInputs& in, Clock::time_point started) {
                        }
                        const std::uint64_t done = ++counters.done;
                        if (done % kProgressEvery == 0 || done == total) {
-                         Json payload = Json::object();
-                         payload["done"] = done;
-                         payload["total"] = total;
-                         in.app.emit(contract::events::kBlurScoreProgress, payload);
+                         const BlurScoreProgress payload{.done = static_cast<std::int64_t>(done),
+                                                         .total = static_cast<std::int64_t>(total)};
+                         in.app.emit(contract::events::kBlurScoreProgress, to_json(payload));
                        }
                      },
                      workers),
                  "blur score folder"));
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-  Json summary = Json::object();
-  summary["total"] = total;
-  summary["scored"] = counters.scored.load();
-  summary["already_scored"] = counters.already_scored.load();
-  summary["failed"] = counters.failed.load();
-  summary["elapsed_ms"] = std::max<std::int64_t>(0, elapsed.count());
-  return summary;
+  return to_json(FocusCheckSummary{
+      .total = static_cast<std::int64_t>(total),
+      .scored = static_cast<std::int64_t>(counters.scored.load()),
+      .already_scored = static_cast<std::int64_t>(counters.already_scored.load()),
+      .failed = static_cast<std::int64_t>(counters.failed.load()),
+      .elapsed_ms = std::max<std::int64_t>(0, elapsed.count()),
+  });
 }
 
 Result<Json> blur_score_folder(Call& call, const contract::blur_score_folder::BlurScoreFolderArgs& args) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/features/blur/records.h"
 #include "contract/features/blur/status_commands.commands.h"
 #include "db/focus_store.h"
 #include "db/pool.h"
@@ -16,8 +17,6 @@ namespace tvl::features::blur {
 namespace {
 
 constexpr std::array<std::string_view, 4> kTiers = {"off", "strict", "lenient", "moderate"};
-
-Json nullable(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
 Result<Json> blur_set_sensitivity(Call& call, const contract::blur_status_commands::BlurSetSensitivityArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
@@ -55,18 +54,7 @@ Result<Json> blur_status_for_paths(Call& call, const contract::blur_status_comma
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto paths = args.paths;
   const auto rows = TRY(pool->write([&](db::Connection& c) { return db::focus_rows(c, paths); }));
-  Json out = Json::array();
-  for (const auto& r : rows) {
-    Json j = Json::object();
-    j["file_path"] = r.file_path;
-    j["frame_score"] = nullable(r.frame_score);
-    j["low_confidence"] = r.low_confidence;
-    j["face_score"] = nullable(r.face_score);
-    j["face_scanned"] = r.face_scanned;
-    j["blur_status"] = r.blur_status ? Json(*r.blur_status) : Json(nullptr);
-    out.push_back(std::move(j));
-  }
-  return out;
+  return json_array_of(rows);
 }
 
 }  // namespace

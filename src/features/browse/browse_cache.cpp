@@ -13,6 +13,7 @@
 #include "base/file_changes.h"
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "contract/features/browse/records.h"
 
 namespace tvl::commands::browse_thumbs {
 namespace {
@@ -51,7 +52,7 @@ bool is_folder(const fs::path& path) {
 void emit_invalidated(AppHandle& app, const std::vector<std::string>& paths) {
   if (paths.empty()) return;
   try {
-    app.emit(contract::events::kBrowseThumbsInvalidated, Json{{"paths", paths}});
+    app.emit(contract::events::kBrowseThumbsInvalidated, to_json(browse::BrowseThumbsInvalidated{.paths = paths}));
   } catch (...) {
     // The interface refetches on its next request anyway.
   }

@@ -33,10 +33,10 @@ using tvl::processing::thumbnails::record_cache_entry;
 void emit_invalidated(AppHandle& app, const std::vector<std::string>& paths);
 
 struct ReclaimReport {
-  std::uint64_t superseded = 0;
-  std::uint64_t gone = 0;
-  std::uint64_t skipped_offline = 0;
-  std::uint64_t bytes_freed = 0;
+  std::int64_t superseded = 0;
+  std::int64_t gone = 0;
+  std::int64_t skipped_offline = 0;
+  std::int64_t bytes_freed = 0;
 };
 
 enum class Verdict { Current, Superseded, Gone, Offline };

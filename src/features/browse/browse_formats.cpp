@@ -8,6 +8,7 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "contract/features/browse/browse_formats.commands.h"
+#include "contract/features/browse/records.h"
 #include "exif/exiftool.h"
 #include "imaging/file_kind.h"
 #include "platform/checked_path.h"
@@ -24,21 +25,17 @@ constexpr std::array<std::string_view, 40> kSupportedExtensions = {
     "mrw", "rwl",  "erf", "mef",  "mos",  "kdc",  "dcr", "dcs",  "k25", "fff",  "gpr", "srf"};
 
 Result<Json> formats_supported(Call&) {
-  Json decodable = Json::array(), metadata_only = Json::array(), raw = Json::array();
+  browse::SupportedFormats out;
   for (auto ext : kSupportedExtensions) {
     if (imaging::is_raster(ext)) {
-      decodable.push_back(ext);
+      out.decodable.emplace_back(ext);
     } else if (imaging::file_kind(fmt::format("probe.{}", ext)) == imaging::FileKind::Raw) {
-      raw.push_back(ext);
+      out.raw.emplace_back(ext);
     } else {
-      metadata_only.push_back(ext);
+      out.metadata_only.emplace_back(ext);
     }
   }
-  Json out = Json::object();
-  out["decodable"] = std::move(decodable);
-  out["metadata_only"] = std::move(metadata_only);
-  out["raw"] = std::move(raw);
-  return out;
+  return to_json(out);
 }
 
 Result<Json> processing_exiftool_version(Call&) {
@@ -58,15 +55,17 @@ Result<Json> photo_dimensions_batch(Call&, const contract::browse_formats::Photo
   auto task = Runtime::global().spawn_blocking(
       "dimensions", [&] { return processing::thumbnails::read_dimensions_batch(exiftool, paths); });
   const auto sizes = TRY(TRY(task.join()));
-  Json out = Json::array();
+  std::vector<browse::Dimensions> out;
   for (const auto& path : paths) {
     auto it = sizes.find(path);
-    const bool known = it != sizes.end() && it->second.has_value();
-    out.push_back({{"file_path", path},
-                   {"width", known ? Json(it->second->first) : Json(nullptr)},
-                   {"height", known ? Json(it->second->second) : Json(nullptr)}});
+    browse::Dimensions d{.file_path = path, .width = std::nullopt, .height = std::nullopt};
+    if (it != sizes.end() && it->second.has_value()) {
+      d.width = it->second->first;
+      d.height = it->second->second;
+    }
+    out.push_back(std::move(d));
   }
-  return out;
+  return json_array_of(out);
 }
 
 Result<Json> photo_af_points_batch(Call& call, const contract::browse_formats::PhotoAfPointsBatchArgs& args) {

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "contract/features/browse/browse_listing.commands.h"
+#include "contract/features/browse/records.h"
 #include "db/pool.h"
 #include "exif/exiftool.h"
 #include "exif/read_tags.h"
@@ -50,12 +51,7 @@ bool has_child_folders(const fs::path& folder) {
 }
 
 Json list_child_folders(const std::string& path) {
-  struct Child {
-    std::string name;
-    std::string path;
-    bool has_children;
-  };
-  std::vector<Child> children;
+  std::vector<browse::FolderEntry> children;
   std::error_code ec;
   fs::directory_iterator it(path, ec);
   if (!ec) {
@@ -63,16 +59,15 @@ Json list_child_folders(const std::string& path) {
       if (ec) break;
       if (!is_listed_folder(*it)) continue;
       const fs::path child = fs::path(path) / it->path().filename();
-      children.push_back({text::to_utf8_lossy(it->path().filename().string()), text::to_utf8_lossy(child.string()),
-                          has_child_folders(child)});
+      children.push_back({.path = text::to_utf8_lossy(child.string()),
+                          .name = text::to_utf8_lossy(it->path().filename().string()),
+                          .has_children = has_child_folders(child)});
     }
   }
-  std::stable_sort(children.begin(), children.end(), [](const Child& a, const Child& b) {
+  std::stable_sort(children.begin(), children.end(), [](const browse::FolderEntry& a, const browse::FolderEntry& b) {
     return unicode::to_lower(a.name) < unicode::to_lower(b.name);
   });
-  Json out = Json::array();
-  for (const auto& c : children) out.push_back({{"path", c.path}, {"name", c.name}, {"has_children", c.has_children}});
-  return out;
+  return json_array_of(children);
 }
 
 Result<Json> browse_list_directory(Call&, const contract::browse_listing::BrowseListDirectoryArgs& args) {
@@ -100,7 +95,10 @@ Result<Json> browse_list_photos(Call& call, const contract::browse_listing::Brow
     progress = [&app, id = *scan_id](const processing::scan::ScanProgress& p) {
       try {
         app.emit(contract::events::kBrowseScanProgress,
-                 Json{{"scan_id", id}, {"phase", p.phase}, {"done", p.done}, {"total", p.total}});
+                 to_json(browse::BrowseScanProgress{.scan_id = id,
+                                                    .phase = p.phase,
+                                                    .done = static_cast<std::int64_t>(p.done),
+                                                    .total = static_cast<std::int64_t>(p.total)}));
       } catch (...) {
         // A lost progress event changes nothing but a counter on screen.
       }
@@ -270,15 +268,15 @@ Result<std::vector<ScannedFile>> run_search(db::DbPool& pool, const std::vector<
   return kept;
 }
 
-Result<Json> search_photos(Call& call) {
+Result<Json> search_photos(Call& call, const contract::browse_listing::SearchPhotosArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   // Blank roots are skipped, as the search always did; the others are checked.
   std::vector<std::string> roots;
-  for (const auto& root : TRY(call.req<std::vector<std::string>>("roots"))) {
+  for (const auto& root : args.roots) {
     if (text::trim_ascii_space(root).empty()) continue;
     roots.push_back(TRY(platform::check_path(call, "roots", root, platform::PathUse::Folder)).str());
   }
-  const Query query = TRY(read_query(TRY(call.req<Json>("query"))));
+  const Query query = TRY(read_query(args.query));
   auto task = Runtime::global().spawn_blocking("search", [&] { return run_search(*pool, roots, query); });
   return photo_list_json(TRY(TRY(task.join())));
 }

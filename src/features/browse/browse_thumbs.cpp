@@ -14,6 +14,7 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "contract/features/browse/browse_thumbs.commands.h"
+#include "contract/features/browse/records.h"
 #include "exif/exiftool.h"
 #include "features/browse/browse_cache.h"
 #include "features/browse/browse_ride_along.h"
@@ -147,15 +148,16 @@ Result<Json> browse_preview(Call& call, const contract::browse_thumbs::BrowsePre
   return Json(TRY(TRY(made.join())));
 }
 
-Result<Json> browse_no_preview(Call& call) {
-  TRY(call.req<std::string>("file_path"));
+// Both commands' arguments are read (a call without a path is refused), and neither preview is kept here.
+template <typename Args>
+Result<Json> browse_no_preview(Call&, const Args&) {
   return Json(nullptr);
 }
 
 Result<Json> browse_thumb_store(Call& call, const contract::browse_thumbs::BrowseThumbStoreArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string source = args.file_path;
-  const auto bytes = TRY(call.req<std::vector<std::uint8_t>>("bytes"));
+  const auto& bytes = args.bytes;
   if (bytes.size() < kMinPosterBytes || bytes[0] != 0xFF || bytes[1] != 0xD8) return Error("poster is not a JPEG");
   TRY(app_cache_dir());
   auto stored = Runtime::global().spawn_blocking("poster store", [&]() -> Result<fs::path> {
@@ -209,41 +211,28 @@ Result<std::unordered_set<std::string>> tracked_names(db::DbPool& pool) {
 Result<Json> browse_cache_stats(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const fs::path cache_dir = TRY(app_cache_dir());
-  auto task = Runtime::global().spawn_blocking("cache stats", [&]() -> Result<Json> {
+  auto task = Runtime::global().spawn_blocking("cache stats", [&]() -> Result<browse::CacheStats> {
     const auto names = TRY(tracked_names(*pool));
     auto counted = pool->read([](db::Connection& c) { return db::count_browse_cache_rows(c); });
     if (!counted) return Error(fmt::format("counting cache index: {}", counted.error().message()));
-    std::uint64_t files = 0, bytes = 0, untracked_files = 0, untracked_bytes = 0;
+    browse::CacheStats stats{.dir = text::to_utf8_lossy(cache_dir.string()), .tracked = *counted};
     for (const auto& file : list_cache_files(cache_dir)) {
-      ++files;
-      bytes += file.size;
+      ++stats.files;
+      stats.bytes += static_cast<std::int64_t>(file.size);
       if (names.contains(file.name)) continue;
-      ++untracked_files;
-      untracked_bytes += file.size;
+      ++stats.untracked_files;
+      stats.untracked_bytes += static_cast<std::int64_t>(file.size);
     }
-    Json out = Json::object();
-    out["dir"] = text::to_utf8_lossy(cache_dir.string());
-    out["files"] = files;
-    out["bytes"] = bytes;
-    out["tracked"] = *counted;
-    out["untracked_files"] = untracked_files;
-    out["untracked_bytes"] = untracked_bytes;
-    return out;
+    return stats;
   });
-  return TRY(task.join());
+  return to_json(TRY(TRY(task.join())));
 }
 
 Result<Json> browse_cache_reclaim(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   AppHandle& app = call.app();
   auto task = Runtime::global().spawn_blocking("cache reclaim", [&] { return reclaim_cache(app, *pool); });
-  ReclaimReport report = TRY(TRY(task.join()));
-  Json out = Json::object();
-  out["superseded"] = report.superseded;
-  out["gone"] = report.gone;
-  out["skipped_offline"] = report.skipped_offline;
-  out["bytes_freed"] = report.bytes_freed;
-  return out;
+  return to_json(TRY(TRY(task.join())));
 }
 
 Result<Json> browse_cache_clear_untracked(Call& call) {

@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "contract/features/browse/browse_volumes.commands.h"
+#include "contract/features/browse/records.h"
 #include "platform/checked_path.h"
 #include "platform/os_error.h"
 #include "platform/read_file.h"
@@ -83,14 +84,7 @@ std::string display_name(const Mount& mount, const platform::VolumeIdentity& ide
   return text::to_utf8_lossy(fmt::format("{} ({})", identity.label, folder));
 }
 
-struct Entry {
-  std::string name;
-  std::string path;
-  std::optional<std::int64_t> total_bytes;
-  bool is_camera = false;
-};
-
-Json bytes_json(const std::optional<std::int64_t>& bytes) { return bytes ? Json(*bytes) : Json(nullptr); }
+using Entry = browse::MountEntry;
 
 // Camera cards first (when asked), then by lower-cased name, stable.
 void sort_entries(std::vector<Entry>& entries, bool cameras_first) {
@@ -115,12 +109,7 @@ Result<Json> browse_list_mounts(Call&) {
                        is_camera_card(m.mount_point)});
   }
   sort_entries(entries, true);
-  Json out = Json::array();
-  for (const auto& e : entries) {
-    out.push_back(
-        {{"name", e.name}, {"path", e.path}, {"total_bytes", bytes_json(e.total_bytes)}, {"is_camera", e.is_camera}});
-  }
-  return out;
+  return json_array_of(entries);
 }
 
 Result<Json> browse_list_volumes(Call&) {
@@ -131,11 +120,10 @@ Result<Json> browse_list_volumes(Call&) {
     entries.push_back({display_name(m, identity), text::to_utf8_lossy(m.mount_point), identity.total_bytes, true});
   }
   sort_entries(entries, false);
-  Json out = Json::array();
-  for (const auto& e : entries) {
-    out.push_back({{"name", e.name}, {"path", e.path}, {"total_bytes", bytes_json(e.total_bytes)}});
-  }
-  return out;
+  std::vector<browse::VolumeEntry> out;
+  for (auto& e : entries)
+    out.push_back({.name = std::move(e.name), .path = std::move(e.path), .total_bytes = e.total_bytes});
+  return json_array_of(out);
 }
 
 Result<Json> browse_home_dir(Call&) {

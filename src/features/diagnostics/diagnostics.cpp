@@ -70,72 +70,71 @@ std::string read_os_release() {
   return "";
 }
 
-void add_database_fields(Json& out, db::DbPool& pool) {
+void add_database_fields(DiagnosticsReport& out, db::DbPool& pool) {
   auto writable = pool.write([](db::Connection& c) { return c.exec_batch("BEGIN IMMEDIATE; ROLLBACK;"); });
-  out["db_writable"] = writable.ok();
-  out["db_error"] = writable.ok() ? Json(nullptr) : Json(writable.error().full());
+  out.db_writable = writable.ok();
+  out.db_error = writable.ok() ? std::nullopt : std::optional<std::string>(writable.error().full());
   auto count = [&](std::string_view sql) -> std::int64_t {
     auto row = pool.write([&](db::Connection& c) { return c.query_row(sql); });
     if (!row || !row->has_value()) return -1;
     return (*row)->int_at(0).value_or(-1);
   };
-  out["subjects_count"] = count("SELECT COUNT(*) FROM subjects");
-  out["categories_count"] = count("SELECT COUNT(*) FROM categories");
+  out.subjects_count = count("SELECT COUNT(*) FROM subjects");
+  out.categories_count = count("SELECT COUNT(*) FROM categories");
 }
 
 Result<Json> diagnostics_report(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
 
-  Json out = Json::object();
-  out["app_version"] = std::string(kVersion);
-  out["build_profile"] = std::string(kBuildProfile);
-  out["identifier"] = std::string(kIdentifier);
+  DiagnosticsReport out;
+  out.app_version = std::string(kVersion);
+  out.build_profile = std::string(kBuildProfile);
+  out.identifier = std::string(kIdentifier);
   // The key keeps its name; on this platform it holds the distribution.
-  out["macos_version"] = distribution_name(read_os_release());
-  out["arch"] = std::string(kArch);
-  out["home"] = home_text();
+  out.macos_version = distribution_name(read_os_release());
+  out.arch = std::string(kArch);
+  out.home = home_text();
 
   auto local = paths::local_data_dir();
   if (!local) return Error("cache dir: the local data folder cannot be named (HOME is not set)");
   const fs::path cache_dir = *local / "browse-thumbs";
-  out["cache_dir"] = cache_dir.string();
+  out.cache_dir = cache_dir.string();
   auto cache = probe_cache_dir(cache_dir);
-  out["cache_exists"] = cache.exists;
-  out["cache_count"] = cache.count;
-  out["cache_bytes"] = cache.bytes;
-  out["sample_thumb"] = cache.sample ? Json(*cache.sample) : Json(nullptr);
+  out.cache_exists = cache.exists;
+  out.cache_count = static_cast<std::int64_t>(cache.count);
+  out.cache_bytes = static_cast<std::int64_t>(cache.bytes);
+  out.sample_thumb = cache.sample;
 
   auto exiftool = exif::exiftool::resolve_exiftool_path();
   if (exiftool) {
     std::error_code ec;
-    out["exiftool_path"] = *exiftool;
-    out["exiftool_exists"] = fs::exists(fs::path(*exiftool), ec) && !ec;
+    out.exiftool_path = *exiftool;
+    out.exiftool_exists = fs::exists(fs::path(*exiftool), ec) && !ec;
   } else {
-    out["exiftool_path"] = "(not found: " + exiftool.error().full() + ")";
-    out["exiftool_exists"] = false;
+    out.exiftool_path = "(not found: " + exiftool.error().full() + ")";
+    out.exiftool_exists = false;
   }
   std::string exiftool_ver = exiftool_version_text(exif::exiftool::resolve_exiftool_path(), kExiftoolVersionLimit);
-  Json engine = engine_fields(call.try_state<EngineHooks>(), cache.sample);
-  for (auto& [key, value] : engine.items()) out[key] = std::move(value);
-  const auto* status = face::EngineStatus::state(call.state_registry());
-  out["engine_models"] = status != nullptr ? face::to_json(status->snapshot()) : Json(nullptr);
-  out["exiftool_ver"] = std::move(exiftool_ver);
+  add_engine_fields(out, call.try_state<EngineHooks>(), cache.sample);
+  // The face engine writes its own status record.
+  if (const auto* status = face::EngineStatus::state(call.state_registry())) {
+    out.engine_models = face::to_json(status->snapshot());
+  }
+  out.exiftool_ver = std::move(exiftool_ver);
 
   add_database_fields(out, *pool);
 
   auto log_path = paths::log_file_path();
-  out["native_log_path"] = log_path ? log_path->string() : "";
-  Json tail = Json::array();
+  out.native_log_path = log_path ? log_path->string() : "";
   if (log_path) {
     std::ifstream in(*log_path, std::ios::binary);
     if (in) {
       std::ostringstream text;
       text << in.rdbuf();
-      for (auto& line : native_log_tail(text.str())) tail.push_back(std::move(line));
+      out.native_log_tail = native_log_tail(text.str());
     }
   }
-  out["native_log_tail"] = std::move(tail);
-  return out;
+  return to_json(out);
 }
 
 // The engine status, read fresh: files moved since the load show as missing.
@@ -171,34 +170,30 @@ std::string distribution_name(std::string_view os_release) {
   return version.empty() ? name : name + " " + version;
 }
 
-Json engine_fields(const EngineHooks* hooks, const std::optional<std::string>& sample) {
+void add_engine_fields(DiagnosticsReport& report, const EngineHooks* hooks, const std::optional<std::string>& sample) {
   auto self_test = [&](ReportEngine& engine) -> std::string {
     if (!sample) return "(no sample image on disk \u2014 browse a folder first)";
     auto ran = engine.analyze_file(*sample);
     return ran ? "ran OK (detect + embed pipeline executed)" : "FAILED: " + ran.error().full();
   };
-  auto from_engine = [&](ReportEngine& engine, Json init_error) {
-    Json f = Json::object();
-    f["engine_available"] = true;
-    f["engine_accelerated"] = engine.accelerated();
-    f["engine_recognizer"] = engine.recognizer();
-    f["engine_init_error"] = std::move(init_error);
-    f["engine_selftest"] = self_test(engine);
-    return f;
+  auto from_engine = [&](ReportEngine& engine, std::optional<std::string> init_error) {
+    report.engine_available = true;
+    report.engine_accelerated = engine.accelerated();
+    report.engine_recognizer = engine.recognizer();
+    report.engine_init_error = std::move(init_error);
+    report.engine_selftest = self_test(engine);
   };
   if (hooks != nullptr && hooks->running) {
-    if (ReportEngine* running = hooks->running()) return from_engine(*running, nullptr);
+    if (ReportEngine* running = hooks->running()) return from_engine(*running, std::nullopt);
   }
   Result<std::unique_ptr<ReportEngine>> loaded =
       hooks != nullptr && hooks->load ? hooks->load() : Error(std::string(face::kEngineNotBuiltText));
   if (loaded && *loaded) return from_engine(**loaded, "engine was not running at startup but inits on demand");
-  Json f = Json::object();
-  f["engine_available"] = false;
-  f["engine_accelerated"] = false;
-  f["engine_recognizer"] = "(unavailable)";
-  f["engine_init_error"] = loaded ? std::string(face::kEngineNotBuiltText) : loaded.error().full();
-  f["engine_selftest"] = "(engine unavailable \u2014 see init error)";
-  return f;
+  report.engine_available = false;
+  report.engine_accelerated = false;
+  report.engine_recognizer = "(unavailable)";
+  report.engine_init_error = loaded ? std::string(face::kEngineNotBuiltText) : loaded.error().full();
+  report.engine_selftest = "(engine unavailable \u2014 see init error)";
 }
 
 std::string exiftool_version_text(const Result<std::string>& path, std::chrono::milliseconds limit) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/dispatch.h"
+#include "contract/features/diagnostics/records.h"
 
 namespace tvl::commands {
 
@@ -66,10 +67,10 @@ struct EngineHooks {
   std::function<Result<std::unique_ptr<ReportEngine>>()> load;
 };
 
-// The five engine_* fields, in report order: the running engine, else one
+// Fills the five engine_* fields of `report`: the running engine, else one
 // loaded now for this report only, else the load error. The self-test
 // analyses `sample` when there is one.
-Json engine_fields(const EngineHooks* hooks, const std::optional<std::string>& sample);
+void add_engine_fields(DiagnosticsReport& report, const EngineHooks* hooks, const std::optional<std::string>& sample);
 
 // diagnostics_report and face_engine_status, which answers the engine
 // status (face::to_json) of this program.

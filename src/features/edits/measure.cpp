@@ -10,10 +10,13 @@ constexpr const char* kNotGrey = "Pick a mid-grey that isn't black or blown out"
 
 float srgb_to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 
-Json fractions(const std::array<float, 3>& v) {
-  return Json::array(
-      {processing::adjust::f32_json(v[0]), processing::adjust::f32_json(v[1]), processing::adjust::f32_json(v[2])});
+std::vector<double> fractions(const std::array<float, 3>& v) {
+  std::vector<double> out;
+  for (const float f : v) out.push_back(f32_shown(f).value_or(0));
+  return out;
 }
+
+std::vector<std::int64_t> bins(const std::array<std::uint32_t, 64>& v) { return {v.begin(), v.end()}; }
 
 }  // namespace
 
@@ -46,16 +49,22 @@ AdjustHistogram compute_histogram(const imaging::DecodedImage& rgb) {
   return h;
 }
 
-Json histogram_json(const AdjustHistogram& h) {
-  Json j = Json::object();
-  j["r"] = h.r;
-  j["g"] = h.g;
-  j["b"] = h.b;
-  j["luma"] = h.luma;
-  j["clip_lo"] = fractions(h.clip_lo);
-  j["clip_hi"] = fractions(h.clip_hi);
-  j["total"] = h.total;
-  return j;
+std::optional<double> f32_shown(float value) {
+  const Json shown = processing::adjust::f32_json(value);
+  if (shown.is_null()) return std::nullopt;
+  return shown.get<double>();
+}
+
+HistogramAnswer histogram_answer(const AdjustHistogram& h) {
+  return HistogramAnswer{
+      .r = bins(h.r),
+      .g = bins(h.g),
+      .b = bins(h.b),
+      .luma = bins(h.luma),
+      .clip_lo = fractions(h.clip_lo),
+      .clip_hi = fractions(h.clip_hi),
+      .total = h.total,
+  };
 }
 
 processing::adjust::AdjustSliders auto_tone(const imaging::DecodedImage& rgb) {

@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "contract/features/edits/records.h"
 #include "features/edits/adjust_base.h"
 #include "imaging/decoded_image.h"
 #include "processing/adjust/records.h"
@@ -17,11 +18,14 @@ using commands::adjust::AdjustHistogram;
 std::uint8_t histogram_luma(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
 AdjustHistogram compute_histogram(const imaging::DecodedImage& rgb);
-Json histogram_json(const AdjustHistogram& h);
+HistogramAnswer histogram_answer(const AdjustHistogram& h);
 
 // Tone and colour sliders proposed from the frame's brightness distribution
 // and mean saturation; all zeros for an empty frame.
 processing::adjust::AdjustSliders auto_tone(const imaging::DecodedImage& rgb);
+
+// A finite float as the double its shortest text reads as (0.35f answers 0.35); null otherwise.
+std::optional<double> f32_shown(float value);
 
 struct WhiteBalance {
   float temp = 0;

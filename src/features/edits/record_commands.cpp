@@ -36,7 +36,7 @@ Result<Json> adjust_get_batch(Call& call, const contract::edits_record_commands:
 Result<Json> adjust_set(Call& call, const contract::edits_record_commands::AdjustSetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto path = args.file_path;
-  const auto adjust = TRY(call.req<AdjustRecord>("adjust"));
+  const auto adjust = args.adjust;
   TRY(pool->write([&](db::Connection& c) { return set_adjustments(c, path, adjust); }));
   return Json(nullptr);
 }
@@ -44,7 +44,7 @@ Result<Json> adjust_set(Call& call, const contract::edits_record_commands::Adjus
 Result<Json> adjust_set_batch(Call& call, const contract::edits_record_commands::AdjustSetBatchArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto paths = args.file_paths;
-  const auto adjust = TRY(call.req<AdjustRecord>("adjust"));
+  const auto adjust = args.adjust;
   if (paths.empty()) return Json(0);
   return Json(TRY(pool->write([&](db::Connection& c) { return set_adjustments(c, paths, adjust); })));
 }
@@ -81,7 +81,7 @@ Result<Json> crops_get_batch(Call& call, const contract::edits_record_commands::
 Result<Json> crops_set(Call& call, const contract::edits_record_commands::CropsSetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto path = args.file_path;
-  const auto crop = TRY(call.req<CropRecord>("crop"));
+  const auto crop = args.crop;
   TRY(pool->write([&](db::Connection& c) { return set_crop(c, path, crop); }));
   return Json(nullptr);
 }

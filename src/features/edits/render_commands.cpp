@@ -96,7 +96,7 @@ Result<Json> render_preview(PreviewBase& state, const std::string& path, const A
     const auto& last = slots.last_preview;
     if (last && last->path == path && last->crop_key == ckey && last->adjust_key == akey &&
         file_exists(last->output_path)) {
-      return Json{{"path", last->output_path}, {"histogram", histogram_json(last->histogram)}};
+      return to_json(AdjustPreviewResult{.path = last->output_path, .histogram = histogram_answer(last->histogram)});
     }
     return std::nullopt;
   });
@@ -144,7 +144,7 @@ Result<Json> render_preview(PreviewBase& state, const std::string& path, const A
   state.with_lock([&](BaseSlots& slots) {
     slots.last_preview = commands::adjust::PreviewEntry{path, ckey, akey, out_text, histogram};
   });
-  return Json{{"path", out_text}, {"histogram", histogram_json(histogram)}};
+  return to_json(AdjustPreviewResult{.path = out_text, .histogram = histogram_answer(histogram)});
 }
 
 Result<Json> render_before(PreviewBase& state, const std::string& path, const std::optional<CropRecord>& crop,
@@ -172,30 +172,25 @@ Result<Json> render_before(PreviewBase& state, const std::string& path, const st
   return Json(out_text);
 }
 
-Result<std::string> photo_arg(Call& call) {
-  auto checked = TRY(platform::path_arg(call, "file_path", platform::PathUse::Read));
-  return checked.str();
-}
-
-Result<Json> adjust_warm(Call& call) {
+Result<Json> adjust_warm(Call& call, const contract::edits_render_commands::AdjustWarmArgs& args) {
   auto* state = TRY(call.state<PreviewBase>("base"));
-  const std::string path = TRY(photo_arg(call));
+  const std::string path = args.file_path.str();
   return blocking("warm", [state, path] { return warm_base(*state, path); });
 }
 
-Result<Json> adjust_histogram(Call& call) {
+Result<Json> adjust_histogram(Call& call, const contract::edits_render_commands::AdjustHistogramArgs& args) {
   auto* state = TRY(call.state<PreviewBase>("base"));
-  const std::string path = TRY(photo_arg(call));
-  const auto crop = TRY(call.opt<CropRecord>("crop"));
+  const std::string path = args.file_path.str();
+  const auto crop = args.crop;
   return blocking("histogram", [state, path, crop]() -> Result<Json> {
     CroppedBase base = TRY(cropped_base(*state, path, crop, crop_key(crop)));
-    return histogram_json(compute_histogram(imaging::to_rgb8_on_white(base.image)));
+    return to_json(histogram_answer(compute_histogram(imaging::to_rgb8_on_white(base.image))));
   });
 }
 
-Result<Json> adjust_auto(Call& call) {
+Result<Json> adjust_auto(Call& call, const contract::edits_render_commands::AdjustAutoArgs& args) {
   auto* state = TRY(call.state<PreviewBase>("base"));
-  const std::string path = TRY(photo_arg(call));
+  const std::string path = args.file_path.str();
   return blocking("auto-tone", [state, path]() -> Result<Json> {
     const imaging::DecodedImage base = TRY(whole_base(*state, path));
     AdjustRecord proposed;
@@ -208,38 +203,38 @@ Result<Json> adjust_auto(Call& call) {
 
 Result<Json> adjust_sample_wb(Call& call, const contract::edits_render_commands::AdjustSampleWbArgs& args) {
   auto* state = TRY(call.state<PreviewBase>("base"));
-  const std::string path = TRY(photo_arg(call));
-  const auto crop = TRY(call.opt<CropRecord>("crop"));
+  const std::string path = args.file_path.str();
+  const auto crop = args.crop;
   const float x = args.x;
   const float y = args.y;
   if (!(x >= 0 && x <= 1 && y >= 0 && y <= 1)) return Error("click landed outside the photo");
   return blocking("sample", [state, path, crop, x, y]() -> Result<Json> {
     CroppedBase base = TRY(cropped_base(*state, path, crop, crop_key(crop)));
     const WhiteBalance wb = TRY(sample_white_balance(imaging::to_rgb8_on_white(base.image), x, y));
-    return Json{{"temp", processing::adjust::f32_json(wb.temp)}, {"tint", processing::adjust::f32_json(wb.tint)}};
+    return to_json(AdjustSampleWbResult{.temp = f32_shown(wb.temp), .tint = f32_shown(wb.tint)});
   });
 }
 
-Result<Json> adjust_preview(Call& call) {
+Result<Json> adjust_preview(Call& call, const contract::edits_render_commands::AdjustPreviewArgs& args) {
   auto* state = TRY(call.state<PreviewBase>("base"));
-  const std::string path = TRY(photo_arg(call));
-  const auto adjust = TRY(call.req<AdjustRecord>("adjust"));
-  const auto crop = TRY(call.opt<CropRecord>("crop"));
+  const std::string path = args.file_path.str();
+  const auto adjust = args.adjust;
+  const auto crop = args.crop;
   const auto folder = TRY(preview_folder());
   return blocking("preview",
                   [state, path, adjust, crop, folder] { return render_preview(*state, path, adjust, crop, folder); });
 }
 
-Result<Json> adjust_before(Call& call) {
+Result<Json> adjust_before(Call& call, const contract::edits_render_commands::AdjustBeforeArgs& args) {
   auto* state = TRY(call.state<PreviewBase>("base"));
-  const std::string path = TRY(photo_arg(call));
-  const auto crop = TRY(call.opt<CropRecord>("crop"));
+  const std::string path = args.file_path.str();
+  const auto crop = args.crop;
   const auto folder = TRY(preview_folder());
   return blocking("before", [state, path, crop, folder] { return render_before(*state, path, crop, folder); });
 }
 
-Result<Json> crop_auto_straighten(Call& call) {
-  const std::string path = TRY(photo_arg(call));
+Result<Json> crop_auto_straighten(Call&, const contract::edits_render_commands::CropAutoStraightenArgs& args) {
+  const std::string path = args.file_path.str();
   return blocking("straighten", [path]() -> Result<Json> {
     auto tilt = processing::adjust::detect_tilt(path);
     // The whole chain, so the reason follows the path.

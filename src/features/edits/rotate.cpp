@@ -16,6 +16,7 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "contract/features/edits/records.h"
 #include "contract/features/edits/rotate.commands.h"
 #include "db/browse_cache_store.h"
 #include "exif/embedded_preview.h"
@@ -201,9 +202,7 @@ std::size_t drop_cached_renders(db::DbPool& pool, const std::vector<std::string>
 }
 
 Json rotated_payload(Turn turn, const TurnResult& result) {
-  Json failed = Json::array();
-  for (const auto& f : result.failed) failed.push_back({{"file_path", f.file_path}, {"error", f.error}});
-  return {{"turn", turn_text(turn)}, {"paths", result.turned}, {"failed", failed}};
+  return to_json(PhotosRotated{.turn = std::string(turn_text(turn)), .paths = result.turned, .failed = result.failed});
 }
 
 Result<Json> photos_rotate(Call& call, const contract::edits_rotate::PhotosRotateArgs& args) {
@@ -218,10 +217,8 @@ Result<Json> photos_rotate(Call& call, const contract::edits_rotate::PhotosRotat
   }
   auto classified = Runtime::global().spawn_blocking("rotate", [paths] { return classify_paths(paths); }).join();
   if (!classified) return std::move(classified).error();
-  Json queued = Json::array();
-  for (const auto& item : classified->queued) queued.push_back(item.file_path);
-  Json skipped = Json::array();
-  for (const auto& s : classified->skipped) skipped.push_back({{"file_path", s.file_path}, {"kind", s.kind}});
+  PhotosRotateResult answer{.queued = {}, .skipped = classified->skipped};
+  for (const auto& item : classified->queued) answer.queued.push_back(item.file_path);
   if (!classified->queued.empty()) {
     AppHandle& app = call.app();
     StateRegistry& state = call.state_registry();
@@ -235,10 +232,10 @@ Result<Json> photos_rotate(Call& call, const contract::edits_rotate::PhotosRotat
       TurnResult none;
       for (const auto& item : items) none.failed.push_back({item.file_path, "the metadata writer is not running"});
       app.emit(contract::events::kPhotosRotated, rotated_payload(t, none));
-      queued = Json::array();
+      answer.queued.clear();
     }
   }
-  return Json{{"queued", queued}, {"skipped", skipped}};
+  return to_json(answer);
 }
 
 }  // namespace

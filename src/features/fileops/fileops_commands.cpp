@@ -8,6 +8,7 @@
 #include "base/runtime.h"
 #include "base/unicode.h"
 #include "contract/features/fileops/fileops_commands.commands.h"
+#include "contract/features/fileops/records.h"
 #include "db/pool.h"
 #include "db/settings.h"
 #include "exif/exiftool.h"
@@ -146,7 +147,7 @@ Result<Json> files_transfer(Call& call, const contract::fileops_commands::FilesT
   opt.apply_adjustments = args.apply_adjustments.value_or(false);
   opt.max_long_edge = args.max_long_edge.value_or(0);
   opt.dont_enlarge = args.dont_enlarge.value_or(true);
-  opt.jpeg_quality = TRY(call.opt<std::uint8_t>("jpeg_quality")).value_or(0);
+  opt.jpeg_quality = args.jpeg_quality.value_or(0);
   opt.max_file_size_kb = args.max_file_size_kb.value_or(0);
   opt.embed_metadata = args.embed_metadata.value_or(true);
   const auto on_conflict = args.on_conflict;

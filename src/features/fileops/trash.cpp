@@ -59,21 +59,9 @@ std::vector<std::string> sidecars_to_trash(const std::vector<std::string>& paths
   return out;
 }
 
-Json to_json(const TrashReport& report) {
-  Json outcomes = Json::array();
-  for (const auto& o : report.outcomes) {
-    outcomes.push_back(
-        Json{{"source_path", o.source_path}, {"ok", o.ok}, {"error", o.error ? Json(*o.error) : Json(nullptr)}});
-  }
-  return Json{{"total", report.total},
-              {"succeeded", report.succeeded},
-              {"failed", report.failed},
-              {"outcomes", std::move(outcomes)}};
-}
-
 TrashReport move_to_trash(const std::vector<std::string>& paths) {
   TrashReport report;
-  report.total = paths.size();
+  report.total = static_cast<std::int64_t>(paths.size());
   const auto going = lowered_set(paths);
   // The freedesktop Trash moves one item at a time, so each photo is its
   // own attempt and one locked photo never holds back the others. The

@@ -3,11 +3,12 @@
 // belong only to them. Touches no database row. Thread-safe; blocking.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
-#include "base/json.h"
 
 namespace tvl::features::fileops {
 
@@ -23,12 +24,11 @@ struct TrashFileOutcome {
   std::optional<std::string> error;
 };
 struct TrashReport {
-  std::uint64_t total = 0;
-  std::uint64_t succeeded = 0;
-  std::uint64_t failed = 0;
+  std::int64_t total = 0;
+  std::int64_t succeeded = 0;
+  std::int64_t failed = 0;
   std::vector<TrashFileOutcome> outcomes;
 };
-Json to_json(const TrashReport& report);
 
 // Each photo, then its sidecars; a photo already gone counts as trashed.
 TrashReport move_to_trash(const std::vector<std::string>& paths);

@@ -24,6 +24,7 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "contract/features/labs/calibration.commands.h"
+#include "contract/features/labs/records.h"
 #include "exif/embedded_preview.h"
 #include "exif/exiftool.h"
 #include "features/blur/photo_walk.h"
@@ -109,9 +110,9 @@ Result<CalibrationRow> calibrate_file(const std::string& path, std::size_t index
   return row;
 }
 
-Result<Json> run_calibration(const std::vector<std::string>& paths, const std::optional<std::string>& exiftool,
-                             const fs::path& report_dir, const fs::path& thumbs_dir, Clock::time_point started,
-                             AppHandle& app) {
+Result<BlurCalibrationResult> run_calibration(const std::vector<std::string>& paths,
+                                              const std::optional<std::string>& exiftool, const fs::path& report_dir,
+                                              const fs::path& thumbs_dir, Clock::time_point started, AppHandle& app) {
   const std::size_t total = paths.size();
   std::vector<std::optional<Outcome>> slots(total);
   std::mutex slots_mutex;
@@ -128,10 +129,9 @@ Result<Json> run_calibration(const std::vector<std::string>& paths, const std::o
                              }
                              const std::uint64_t d = ++done;
                              if (d % kProgressEvery == 0 || d == total) {
-                               Json payload = Json::object();
-                               payload["done"] = d;
-                               payload["total"] = total;
-                               app.emit(contract::events::kLabsBlurProgress, payload);
+                               const LabsBlurProgress payload{.done = static_cast<std::int64_t>(d),
+                                                              .total = static_cast<std::int64_t>(total)};
+                               app.emit(contract::events::kLabsBlurProgress, to_json(payload));
                              }
                            },
                            blur::worker_count(total, blur::WorkerRange{})),
@@ -152,16 +152,16 @@ Result<Json> run_calibration(const std::vector<std::string>& paths, const std::o
   TRY(write_whole(html, calibration_html(rows, failures)));
   std::uint64_t low = 0;
   for (const auto& r : rows) low += r.low_confidence ? 1 : 0;
-  Json j = Json::object();
-  j["report_dir"] = report_dir.string();
-  j["csv_path"] = csv.string();
-  j["html_path"] = html.string();
-  j["total_files"] = total;
-  j["scored"] = rows.size();
-  j["failed"] = failures.size();
-  j["low_confidence"] = low;
-  j["elapsed_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-  return j;
+  return BlurCalibrationResult{
+      .report_dir = report_dir.string(),
+      .csv_path = csv.string(),
+      .html_path = html.string(),
+      .total_files = static_cast<std::int64_t>(total),
+      .scored = static_cast<std::int64_t>(rows.size()),
+      .failed = static_cast<std::int64_t>(failures.size()),
+      .low_confidence = static_cast<std::int64_t>(low),
+      .elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count(),
+  };
 }
 
 Result<fs::path> make_report_dir(const fs::path& base, const std::string& stamp) {
@@ -198,7 +198,7 @@ Result<Json> labs_blur_calibration(Call& call, const contract::labs_calibration:
   AppHandle& app = call.app();
   auto task = Runtime::global().spawn_blocking(
       "blur calibration", [&] { return run_calibration(paths, exiftool, report_dir, thumbs_dir, started, app); });
-  return TRY(task.join());
+  return to_json(TRY(TRY(task.join())));
 }
 
 }  // namespace

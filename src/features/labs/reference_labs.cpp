@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/features/labs/records.h"
 #include "db/match_settings.h"
 #include "db/pool.h"
 #include "features/labs/calibration.h"
@@ -18,15 +19,10 @@ namespace {
 // The recogniser version references are judged against without an engine.
 constexpr std::string_view kDefaultModelVersion = "adaface_ir101_ft_v2";
 
-Json nullable_int(const db::Row& r, std::size_t i) { return r.int_at(i) ? Json(*r.int_at(i)) : Json(nullptr); }
-Json nullable_real(const db::Row& r, std::size_t i) { return r.real_at(i) ? Json(*r.real_at(i)) : Json(nullptr); }
-Json nullable_text(const db::Row& r, std::size_t i) { return r.text_at(i) ? Json(*r.text_at(i)) : Json(nullptr); }
-
 Result<Json> labs_status(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  Json j = Json::object();
-  j["references_v2"] = pool->write([](db::Connection& c) { return db::read_references_v2_enabled(c); });
-  return j;
+  return to_json(
+      LabsStatus{.references_v2 = pool->write([](db::Connection& c) { return db::read_references_v2_enabled(c); })});
 }
 
 Result<std::int64_t> count(db::Connection& c, std::string_view sql, std::int64_t job_id) {
@@ -34,28 +30,27 @@ Result<std::int64_t> count(db::Connection& c, std::string_view sql, std::int64_t
   return row ? row->int_at(0).value_or(0) : 0;
 }
 
-Result<Json> reference_report(db::Connection& c, std::int64_t job_id, bool enabled) {
-  Json j = Json::object();
-  j["job_id"] = job_id;
-  j["labs_enabled"] = enabled;
+Result<LabsReferenceReport> reference_report(db::Connection& c, std::int64_t job_id, bool enabled) {
+  LabsReferenceReport report;
+  report.job_id = job_id;
+  report.labs_enabled = enabled;
   const auto faces = TRY(count(c, "SELECT COUNT(*) FROM match_shadow_log WHERE job_id = ?1", job_id));
   const auto agree = TRY(count(c, "SELECT COUNT(*) FROM match_shadow_log WHERE job_id = ?1 AND agree = 1", job_id));
-  j["faces_scored"] = faces;
-  j["agree"] = agree;
-  j["disagree"] = faces - agree;
-  j["old_only"] = TRY(count(c,
-                            "SELECT COUNT(*) FROM match_shadow_log WHERE job_id = ?1 AND old_source != 'unmatched' "
-                            "AND new_source = 'unmatched'",
-                            job_id));
-  j["new_only"] = TRY(count(c,
-                            "SELECT COUNT(*) FROM match_shadow_log WHERE job_id = ?1 AND new_source != 'unmatched' "
-                            "AND old_source = 'unmatched'",
-                            job_id));
-  j["subject_changed"] = TRY(count(c,
-                                   "SELECT COUNT(*) FROM match_shadow_log WHERE job_id = ?1 AND old_source != "
-                                   "'unmatched' AND new_source != 'unmatched' AND old_subject_id != new_subject_id",
-                                   job_id));
-  Json disagreements = Json::array();
+  report.faces_scored = faces;
+  report.agree = agree;
+  report.disagree = faces - agree;
+  report.old_only = TRY(count(c,
+                              "SELECT COUNT(*) FROM match_shadow_log WHERE job_id = ?1 AND old_source != 'unmatched' "
+                              "AND new_source = 'unmatched'",
+                              job_id));
+  report.new_only = TRY(count(c,
+                              "SELECT COUNT(*) FROM match_shadow_log WHERE job_id = ?1 AND new_source != 'unmatched' "
+                              "AND old_source = 'unmatched'",
+                              job_id));
+  report.subject_changed = TRY(count(c,
+                                     "SELECT COUNT(*) FROM match_shadow_log WHERE job_id = ?1 AND old_source != "
+                                     "'unmatched' AND new_source != 'unmatched' AND old_subject_id != new_subject_id",
+                                     job_id));
   for (const auto& r : TRY(c.query(
            "SELECT msl.detection_id, jp.file_path, s_old.display_name, msl.old_score, msl.old_source, "
            "s_new.display_name, msl.new_score, msl.new_source FROM match_shadow_log msl JOIN job_photos jp ON jp.id = "
@@ -63,19 +58,17 @@ Result<Json> reference_report(db::Connection& c, std::int64_t job_id, bool enabl
            "s_new.id = msl.new_subject_id WHERE msl.job_id = ?1 AND msl.agree = 0 ORDER BY "
            "ABS(COALESCE(msl.old_score, 0) - COALESCE(msl.new_score, 0)) DESC LIMIT 100",
            {job_id}))) {
-    Json d = Json::object();
-    d["detection_id"] = nullable_int(r, 0);
-    d["photo_path"] = r.text_at(1).value_or("");
-    d["old_subject_name"] = nullable_text(r, 2);
-    d["old_score"] = nullable_real(r, 3);
-    d["old_source"] = nullable_text(r, 4);
-    d["new_subject_name"] = nullable_text(r, 5);
-    d["new_score"] = nullable_real(r, 6);
-    d["new_source"] = nullable_text(r, 7);
-    disagreements.push_back(std::move(d));
+    report.disagreements.push_back(ReferenceDisagreement{
+        .detection_id = r.int_at(0),
+        .photo_path = r.text_at(1).value_or(""),
+        .old_subject_name = r.text_at(2),
+        .old_score = r.real_at(3),
+        .old_source = r.text_at(4),
+        .new_subject_name = r.text_at(5),
+        .new_score = r.real_at(6),
+        .new_source = r.text_at(7),
+    });
   }
-  j["disagreements"] = std::move(disagreements);
-  Json subjects = Json::array();
   for (const auto& r : TRY(c.query(
            "SELECT s.id, s.display_name, SUM(CASE WHEN COALESCE(fe.source_image_path, '') NOT LIKE 'alternate:%' THEN "
            "1 ELSE 0 END), SUM(CASE WHEN COALESCE(fe.source_image_path, '') LIKE 'alternate:%' THEN 1 ELSE 0 END), "
@@ -85,24 +78,23 @@ Result<Json> reference_report(db::Connection& c, std::int64_t job_id, bool enabl
            "fe.subject_id = s.id GROUP BY s.id, s.display_name HAVING SUM(CASE WHEN COALESCE(fe.source_image_path, "
            "'') LIKE 'alternate:%' THEN 1 ELSE 0 END) > 0 ORDER BY 4 DESC",
            {job_id}))) {
-    Json s = Json::object();
-    s["subject_id"] = r.int_at(0).value_or(0);
-    s["display_name"] = r.text_at(1).value_or("");
-    s["headshots"] = r.int_at(2).value_or(0);
-    s["alternates"] = r.int_at(3).value_or(0);
-    s["old_wins"] = r.int_at(4).value_or(0);
-    s["new_wins"] = r.int_at(5).value_or(0);
-    subjects.push_back(std::move(s));
+    report.reference_subjects.push_back(ReferenceSubjectStats{
+        .subject_id = r.int_at(0).value_or(0),
+        .display_name = r.text_at(1).value_or(""),
+        .headshots = r.int_at(2).value_or(0),
+        .alternates = r.int_at(3).value_or(0),
+        .old_wins = r.int_at(4).value_or(0),
+        .new_wins = r.int_at(5).value_or(0),
+    });
   }
-  j["reference_subjects"] = std::move(subjects);
-  return j;
+  return report;
 }
 
 Result<Json> labs_reference_report(Call& call, const contract::labs_reference_labs::LabsReferenceReportArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto job_id = args.job_id;
   const bool enabled = pool->write([](db::Connection& c) { return db::read_references_v2_enabled(c); });
-  return pool->write([&](db::Connection& c) { return reference_report(c, job_id, enabled); });
+  return to_json(TRY(pool->write([&](db::Connection& c) { return reference_report(c, job_id, enabled); })));
 }
 
 std::string model_version(const Call& call) {
@@ -116,15 +108,11 @@ std::string model_version(const Call& call) {
   return std::string(kDefaultModelVersion);
 }
 
-Json eligibility(std::int64_t id, std::optional<std::string> reason) {
-  Json e = Json::object();
-  e["detection_id"] = id;
-  e["eligible"] = !reason.has_value();
-  e["reason"] = reason ? Json(*reason) : Json(nullptr);
-  return e;
+ReferenceEligibility eligibility(std::int64_t id, std::optional<std::string> reason) {
+  return ReferenceEligibility{.detection_id = id, .eligible = !reason.has_value(), .reason = std::move(reason)};
 }
 
-Json judge_detection(db::Connection& c, std::int64_t id, std::string_view version) {
+ReferenceEligibility judge_detection(db::Connection& c, std::int64_t id, std::string_view version) {
   auto row = c.query_row("SELECT matched_subject_id, embedding FROM face_detections WHERE id = ?1", {id});
   const db::Blob* blob = row.ok() && *row ? (**row)[1].as_blob() : nullptr;
   if (blob == nullptr || !(**row).int_at(0)) return eligibility(id, "No matched subject");
@@ -141,9 +129,9 @@ Result<Json> labs_reference_eligibility(Call& call,
   const auto ids = args.detection_ids;
   const std::string version = model_version(call);
   return pool->write([&](db::Connection& c) {
-    Json out = Json::array();
+    std::vector<ReferenceEligibility> out;
     for (const auto id : ids) out.push_back(judge_detection(c, id, version));
-    return out;
+    return json_array_of(out);
   });
 }
 

@@ -36,26 +36,13 @@ std::int64_t ms_since(std::chrono::steady_clock::time_point start) {
 Result<Json> answer_record(db::DbPool& pool, const std::string& path) {
   auto memo = TRY(load_transcript(pool, path));
   if (!memo) return Error("transcript vanished");
-  return to_json(*memo);
+  return to_json(answer_of(*memo));
 }
 
 void emit_progress(AppHandle& app, std::size_t done, std::size_t total) {
-  Json payload = Json::object();
-  payload["done"] = done;
-  payload["total"] = total;
-  app.emit(contract::events::kMemoTranscribeProgress, payload);
-}
-
-Json sweep_json(const SweepResult& r) {
-  Json j = Json::object();
-  j["total"] = r.total;
-  j["transcribed"] = r.transcribed;
-  j["already"] = r.already;
-  j["no_speech"] = r.no_speech;
-  j["failed"] = r.failed;
-  j["cancelled"] = r.cancelled;
-  j["elapsed_ms"] = r.elapsed_ms;
-  return j;
+  const MemoTranscribeProgress payload{.done = static_cast<std::int64_t>(done),
+                                       .total = static_cast<std::int64_t>(total)};
+  app.emit(contract::events::kMemoTranscribeProgress, to_json(payload));
 }
 
 void sort_unique(std::vector<std::string>& memos) {
@@ -124,7 +111,7 @@ Result<Json> memo_transcribe_folder(Call& call, const contract::memos_commands::
   auto result = task.join();
   SWEEP_RUNNING = false;
   if (!result) return std::move(result).error();
-  return sweep_json(*result);
+  return to_json(*result);
 }
 
 Result<Json> memo_transcribe_cancel(Call&) {
@@ -137,7 +124,7 @@ Result<Json> memo_transcript_get(Call& call, const contract::memos_commands::Mem
   const std::string path = args.memo_path.str();
   auto memo = TRY(load_transcript(*pool, path));
   if (!memo) return Json(nullptr);
-  return to_json(*memo);
+  return to_json(answer_of(*memo));
 }
 
 Result<Json> memo_transcript_get_batch(Call& call, const contract::memos_commands::MemoTranscriptGetBatchArgs& args) {
@@ -166,12 +153,12 @@ Result<Json> memo_transcript_get_batch(Call& call, const contract::memos_command
     const std::string folder = parent_folder(row.memo_path);
     auto it = rosters.find(folder);
     if (it == rosters.end()) it = rosters.emplace(folder, roster_for_folder(*pool, folder)).first;
-    Json j = Json::object();
-    j["memo_path"] = row.memo_path;
-    j["status"] = row.status;
-    j["pending_hits"] = pending_count(hits_for_row(row, it->second));
-    j["updated_at"] = row.updated_at;
-    out.push_back(std::move(j));
+    out.push_back(to_json(MemoSummary{
+        .memo_path = row.memo_path,
+        .status = row.status,
+        .pending_hits = static_cast<std::int64_t>(pending_count(hits_for_row(row, it->second))),
+        .updated_at = row.updated_at,
+    }));
   }
   return out;
 }
@@ -201,11 +188,7 @@ Result<Json> memo_engine_status(Call& call) {
   auto joined = task.join();
   const EngineStatus status =
       joined ? std::move(joined).value() : EngineStatus{false, "models_unusable", joined.error().message()};
-  Json j = Json::object();
-  j["available"] = status.available;
-  j["reason"] = status.reason;
-  j["detail"] = status.detail ? Json(*status.detail) : Json(nullptr);
-  return j;
+  return to_json(status);
 }
 
 }  // namespace
@@ -251,7 +234,7 @@ std::vector<std::string> memos_of_folder(const std::string& folder, bool recursi
 SweepResult run_sweep(const std::vector<std::string>& memos, const SessionsSource& sessions, db::DbPool& pool,
                       AppHandle& app, const std::atomic<bool>& cancel, std::chrono::steady_clock::time_point start) {
   SweepResult r;
-  r.total = memos.size();
+  r.total = static_cast<std::int64_t>(memos.size());
   std::size_t position = 1;
   for (const std::string& path : memos) {
     if (cancel) {
@@ -274,7 +257,7 @@ SweepResult run_sweep(const std::vector<std::string>& memos, const SessionsSourc
       emit_transcribed(app, pool, path);
       r.failed += 1;
       if (text.starts_with("unavailable")) {
-        emit_progress(app, r.total, r.total);
+        emit_progress(app, memos.size(), memos.size());
         r.cancelled = true;
         break;
       }
@@ -285,7 +268,7 @@ SweepResult run_sweep(const std::vector<std::string>& memos, const SessionsSourc
       const std::string& status = **outcome;
       (status == "done" ? r.transcribed : status == "no_speech" ? r.no_speech : r.failed) += 1;
     }
-    emit_progress(app, position, r.total);
+    emit_progress(app, position, memos.size());
     position += 1;
   }
   r.elapsed_ms = ms_since(start);

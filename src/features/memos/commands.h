@@ -12,19 +12,10 @@
 #include <vector>
 
 #include "base/dispatch.h"
+#include "contract/features/memos/records.h"
 #include "features/memos/runner.h"
 
 namespace tvl::features::memos {
-
-struct SweepResult {
-  std::size_t total = 0;
-  std::size_t transcribed = 0;
-  std::size_t already = 0;
-  std::size_t no_speech = 0;
-  std::size_t failed = 0;
-  bool cancelled = false;
-  std::int64_t elapsed_ms = 0;
-};
 
 // The memos beside the photos of a folder (or of the given photos), sorted,
 // each once.

@@ -33,14 +33,9 @@ std::string decision_json(const std::vector<std::string>& keys) {
   return dump_json(a);
 }
 
-template <typename T>
-Json nullable(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
-Json finite_or_null(std::optional<double> v) {
-  if (!v || !std::isfinite(*v)) return nullptr;
-  return *v;
+std::optional<double> finite_or_null(std::optional<double> v) {
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return v;
 }
 
 }  // namespace
@@ -234,46 +229,47 @@ Result<std::optional<MemoTranscript>> load_transcript(db::DbPool& pool, const st
 void emit_transcribed(AppHandle& app, db::DbPool& pool, const std::string& path) {
   auto memo = load_transcript(pool, path);
   if (!memo || !*memo) return;
-  Json payload = Json::object();
-  payload["memo_path"] = path;
-  payload["status"] = (*memo)->row.status;
-  payload["pending_hits"] = (*memo)->pending_hits;
-  app.emit(contract::events::kMemoTranscribed, payload);
+  const MemoTranscribed payload{
+      .memo_path = path,
+      .status = (*memo)->row.status,
+      .pending_hits = static_cast<std::int64_t>((*memo)->pending_hits),
+  };
+  app.emit(contract::events::kMemoTranscribed, to_json(payload));
 }
 
-Json to_json(const MemoHit& h) {
-  Json j = Json::object();
-  j["hit_key"] = h.hit.hit_key;
-  j["kind"] = std::string(speech::mentions::hit_kind_text(h.hit.kind));
-  j["text"] = h.hit.text;
-  j["span"] = Json::array({h.hit.start, h.hit.end});
-  j["roster_id"] = nullable(h.hit.roster_id);
-  j["roster_code"] = nullable(h.hit.roster_code);
-  j["jersey"] = nullable(h.hit.jersey);
-  j["full_name"] = nullable(h.hit.full_name);
-  j["team"] = nullable(h.hit.team);
-  j["confidence"] = std::isfinite(h.hit.confidence) ? Json(static_cast<double>(h.hit.confidence)) : Json(nullptr);
-  j["state"] = h.state;
-  return j;
+MemoHitAnswer answer_of(const MemoHit& h) {
+  return MemoHitAnswer{
+      .hit_key = h.hit.hit_key,
+      .kind = std::string(speech::mentions::hit_kind_text(h.hit.kind)),
+      .text = h.hit.text,
+      .span = {static_cast<std::int64_t>(h.hit.start), static_cast<std::int64_t>(h.hit.end)},
+      .roster_id = h.hit.roster_id,
+      .roster_code = h.hit.roster_code,
+      .jersey = h.hit.jersey,
+      .full_name = h.hit.full_name,
+      .team = h.hit.team,
+      .confidence = std::isfinite(h.hit.confidence) ? std::optional<double>(h.hit.confidence) : std::nullopt,
+      .state = h.state,
+  };
 }
 
-Json to_json(const MemoTranscript& m) {
-  Json j = Json::object();
-  j["memo_path"] = m.row.memo_path;
-  j["status"] = m.row.status;
-  j["transcript"] = nullable(m.row.transcript);
-  j["duration_ms"] = nullable(m.row.duration_ms);
-  j["truncated"] = m.row.truncated;
-  j["no_speech_prob"] = finite_or_null(m.row.no_speech_prob);
-  j["error"] = nullable(m.row.error);
-  j["model_id"] = m.row.model_id;
-  j["roster_id"] = nullable(m.roster_id);
-  j["roster_version_id"] = nullable(m.roster_version_id);
-  Json hits = Json::array();
-  for (const auto& h : m.hits) hits.push_back(to_json(h));
-  j["hits"] = std::move(hits);
-  j["pending_hits"] = m.pending_hits;
-  return j;
+MemoTranscriptAnswer answer_of(const MemoTranscript& m) {
+  MemoTranscriptAnswer a{
+      .memo_path = m.row.memo_path,
+      .status = m.row.status,
+      .transcript = m.row.transcript,
+      .duration_ms = m.row.duration_ms,
+      .truncated = m.row.truncated,
+      .no_speech_prob = finite_or_null(m.row.no_speech_prob),
+      .error = m.row.error,
+      .model_id = m.row.model_id,
+      .roster_id = m.roster_id,
+      .roster_version_id = m.roster_version_id,
+      .hits = {},
+      .pending_hits = static_cast<std::int64_t>(m.pending_hits),
+  };
+  for (const auto& h : m.hits) a.hits.push_back(answer_of(h));
+  return a;
 }
 
 }  // namespace tvl::features::memos

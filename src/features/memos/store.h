@@ -18,6 +18,7 @@
 #include "base/app_handle.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "contract/features/memos/records.h"
 #include "db/pool.h"
 #include "features/rosters/roster_records.h"
 #include "speech/mentions.h"
@@ -113,7 +114,7 @@ std::string parent_folder(const std::string& path);
 Result<std::optional<MemoTranscript>> load_transcript(db::DbPool& pool, const std::string& path);
 void emit_transcribed(AppHandle& app, db::DbPool& pool, const std::string& path);
 
-Json to_json(const MemoHit& hit);
-Json to_json(const MemoTranscript& memo);
+MemoHitAnswer answer_of(const MemoHit& hit);
+MemoTranscriptAnswer answer_of(const MemoTranscript& memo);
 
 }  // namespace tvl::features::memos

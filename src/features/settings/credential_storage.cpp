@@ -1,5 +1,6 @@
 #include "features/settings/credential_storage.h"
 
+#include "contract/features/settings/records.h"
 #include "secrets/credential_store.h"
 #include "secrets/store.h"
 
@@ -10,11 +11,11 @@ Result<Json> secrets_storage_status(Call&) {
   (void)secrets::store();
   const auto storage = secrets::credential_storage();
   const bool keyring = storage.kind == secrets::CredentialStorage::Kind::SecretService;
-  Json out = Json::object();
-  out["kind"] = keyring ? "secret_service" : "key_file";
-  out["folder"] = keyring ? Json(nullptr) : Json(storage.folder.string());
-  out["reason"] = storage.reason.empty() ? Json(nullptr) : Json(storage.reason);
-  return out;
+  return to_json(SecretsStorage{
+      .kind = keyring ? "secret_service" : "key_file",
+      .folder = keyring ? std::nullopt : std::optional<std::string>(storage.folder.string()),
+      .reason = storage.reason.empty() ? std::nullopt : std::optional<std::string>(storage.reason),
+  });
 }
 
 }  // namespace tvl::commands

@@ -1,5 +1,6 @@
 #include "features/settings/settings.h"
 
+#include "contract/features/settings/records.h"
 #include "contract/features/settings/settings.commands.h"
 #include "db/pool.h"
 #include "db/settings.h"
@@ -86,16 +87,13 @@ Result<Json> settings_list(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto rows =
       TRY(pool->write([](db::Connection& c) { return c.query("SELECT key, value FROM settings ORDER BY key"); }));
-  Json out = Json::array();
+  std::vector<SettingEntry> out;
   for (const auto& r : rows) {
-    Json item = Json::object();
     std::string key = r.text_at(0).value_or("");
-    auto v = shown_value(key, r.text_at(1));
-    item["key"] = key;
-    item["value"] = v ? Json(*v) : Json(nullptr);
-    out.push_back(std::move(item));
+    auto value = shown_value(key, r.text_at(1));
+    out.push_back(SettingEntry{.key = std::move(key), .value = std::move(value)});
   }
-  return out;
+  return json_array_of(out);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "base/logging.h"
 #include "base/text.h"
 #include "contract/features/shell/dir_watch.commands.h"
+#include "contract/features/shell/records.h"
 #include "platform/os_error.h"
 
 namespace tvl::commands {
@@ -121,9 +122,7 @@ std::vector<Json> dir_changed_payloads(const std::vector<fs::path>& batch) {
     if (!seen.insert(folder).second) continue;
     std::string text = folder.string();
     if (!text::is_valid_utf8(text)) continue;
-    Json payload = Json::object();
-    payload["path"] = std::move(text);
-    out.push_back(std::move(payload));
+    out.push_back(to_json(DirChangedEvent{.path = std::move(text)}));
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include "features/shell/shell.h"
 
 #include "base/shared_flags.h"
+#include "contract/features/shell/records.h"
 #include "contract/features/shell/shell.commands.h"
 #include "features/shell/file_manager.h"
 #include "platform/checked_path.h"
@@ -22,16 +23,13 @@ Result<Json> get_pending_open(Call& call) {
     std::lock_guard lock(pending->mutex);
     taken.swap(pending->paths);
   }
-  Json out = Json::array();
+  std::vector<PendingOpenEntry> out;
   for (const auto& p : taken) {
     std::error_code ec;
-    bool is_dir = std::filesystem::is_directory(p, ec);
-    Json entry = Json::object();
-    entry["path"] = p.string();
-    entry["is_dir"] = !ec && is_dir;
-    out.push_back(std::move(entry));
+    const bool is_dir = std::filesystem::is_directory(p, ec);
+    out.push_back({.path = p.string(), .is_dir = !ec && is_dir});
   }
-  return out;
+  return json_array_of(out);
 }
 
 Result<Json> shell_reveal_in_finder(Call& call, const contract::shell::ShellRevealInFinderArgs& args) {

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "base/logging.h"
+#include "contract/host/records.h"
 #include "host/desktop/desktop_gtk.h"
 #include "host/desktop/menu_gtk.h"
 #include "host/grant.h"
@@ -57,7 +58,7 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelec
   auto* host = static_cast<Host*>(user);
   gchar** uris = gtk_selection_data_get_uris(data);
   if (uris == nullptr) return;
-  Json paths = Json::array();
+  DragDropEvent drop{.paths = {}, .position = {.x = x, .y = y}};
   for (gchar** u = uris; *u != nullptr; ++u) {
     gchar* file = g_filename_from_uri(*u, nullptr, nullptr);
     if (file == nullptr) continue;
@@ -70,11 +71,10 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelec
     } else {
       host->ops().file_scope().allow_file(path);
     }
-    paths.push_back(path);
+    drop.paths.push_back(path);
   }
   g_strfreev(uris);
-  if (!paths.empty())
-    host->emit(contract::events::kDragDrop, Json{{"paths", paths}, {"position", Json{{"x", x}, {"y", y}}}});
+  if (!drop.paths.empty()) host->emit(contract::events::kDragDrop, to_json(drop));
 }
 
 GdkPixbuf* icon_pixbuf(const AppContext& ctx) {

@@ -264,7 +264,7 @@ class FakeEngine : public tvl::commands::ReportEngine {
 };
 
 TEST(Diagnostics, EngineFields) {
-  using tvl::commands::engine_fields;
+  using tvl::commands::add_engine_fields;
   using tvl::commands::EngineHooks;
   FakeEngine running("arcface r100 (cpu)");
   const EngineHooks started{[&] { return &running; }, nullptr};
@@ -332,7 +332,13 @@ TEST(Diagnostics, EngineFields) {
         {"engine_selftest", "FAILED: reading /cache/a.jpg: no such file"}}},
   };
   for (const auto& c : cases) {
-    const Json got = engine_fields(c.hooks, c.sample);
+    tvl::commands::DiagnosticsReport report;
+    add_engine_fields(report, c.hooks, c.sample);
+    const Json written = to_json(report);
+    Json got = Json::object();
+    for (const auto& [key, value] : written.items()) {
+      if (key.starts_with("engine_") && key != "engine_models") got[key] = value;
+    }
     EXPECT_EQ(got.dump(), c.expected.dump()) << c.label;
   }
   EXPECT_EQ(running.analysed, (std::vector<std::string>{"/cache/a.jpg"}));

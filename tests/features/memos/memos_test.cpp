@@ -350,14 +350,14 @@ TEST_F(MemoCommands, SweepFindsMemosCountsAndStops) {
   const auto list = memos::memos_of_folder(folder_.string(), false);
   std::atomic<bool> cancel{false};
   auto r = memos::run_sweep(list, source_of(fake), *pool_, harness_.app(), cancel, std::chrono::steady_clock::now());
-  EXPECT_EQ(r.total, 3u);
-  EXPECT_EQ(r.already, 1u);
-  EXPECT_EQ(r.transcribed, 2u);
+  EXPECT_EQ(r.total, 3);
+  EXPECT_EQ(r.already, 1);
+  EXPECT_EQ(r.transcribed, 2);
   EXPECT_FALSE(r.cancelled);
   cancel = true;
   r = memos::run_sweep(list, source_of(fake), *pool_, harness_.app(), cancel, std::chrono::steady_clock::now());
   EXPECT_TRUE(r.cancelled);
-  EXPECT_EQ(r.already + r.transcribed + r.failed + r.no_speech, 0u);
+  EXPECT_EQ(r.already + r.transcribed + r.failed + r.no_speech, 0);
   EXPECT_TRUE(harness_.invoke("memo_transcribe_cancel").ok);
 }
 

@@ -1,10 +1,18 @@
 // The update check through the real dispatcher: off unless turned on, never a
 // request to a service that is not https (or http to this machine), and a
-// service that does not answer is no error.
+// service that does not answer is no error; the answer holds only the
+// manifest fields the banner reads.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "db/pool.h"
 #include "support/harness.h"
+#include "support/raw_http.h"
 
 namespace tvl::commands {
 namespace {
@@ -49,6 +57,77 @@ TEST_F(UpdateCheck, AServiceThatDoesNotAnswerIsNoError) {
   auto quiet = harness_.invoke("update_check", Json::object());
   ASSERT_TRUE(quiet.ok) << quiet.error();
   EXPECT_EQ(quiet.value, Json(nullptr));
+}
+
+// Answers one connection per body, in order, each with that body as its JSON document.
+class ManifestServer {
+ public:
+  explicit ManifestServer(std::vector<std::string> bodies) : bodies_(std::move(bodies)) {
+    fd_ = test::listen_loopback(&port_);
+    thread_ = std::thread([this] {
+      for (const auto& body : bodies_) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::string head;
+        char buf[1024];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+          const auto n = ::read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          head.append(buf, static_cast<std::size_t>(n));
+        }
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nConnection: close\r\n\r\n" + body;
+        (void)::write(c, reply.data(), reply.size());
+        ::close(c);
+      }
+    });
+  }
+  ~ManifestServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::vector<std::string> bodies_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(UpdateCheck, AnswersTheManifestFieldsTheBannerReads) {
+  struct Case {
+    const char* label;
+    const char* body;
+    Json expected;
+  };
+  const std::vector<Case> cases = {
+      {"keys the banner does not read are left out",
+       R"({"version":"2.4.0","min_version":"2.0.0","min_version_message":"Update now","notes":"x",
+           "windows-x86_64":{"exe_url":"https://downloads.tarnsvale.cloud/a.exe","sha256":"ab"},
+           "darwin-aarch64":{"dmg_url":"https://downloads.tarnsvale.cloud/a.dmg"},"linux-x86_64":{"deb_url":"y"}})",
+       Json::parse(R"({"version":"2.4.0","min_version":"2.0.0","min_version_message":"Update now",
+           "windows-x86_64":{"exe_url":"https://downloads.tarnsvale.cloud/a.exe"},
+           "darwin-aarch64":{"dmg_url":"https://downloads.tarnsvale.cloud/a.dmg"}})")},
+      {"only a version", R"({"version":"2.4.0"})", Json::parse(R"({"version":"2.4.0"})")},
+      {"a value of another type counts as absent",
+       R"({"version":"2.4.0","min_version":2,"windows-x86_64":{"exe_url":7},"darwin-aarch64":"no"})",
+       Json::parse(R"({"version":"2.4.0","windows-x86_64":{}})")},
+      {"no text version offers nothing", R"({"version":240,"min_version":"2.0.0"})", Json(nullptr)},
+      {"not an object", R"(["2.4.0"])", Json(nullptr)},
+  };
+  std::vector<std::string> bodies;
+  for (const auto& c : cases) bodies.emplace_back(c.body);
+  ManifestServer server(bodies);
+  set("update_check_enabled", "true");
+  set("update_service_url", server.url());
+  for (const auto& c : cases) {
+    auto answer = harness_.invoke("update_check", Json::object());
+    ASSERT_TRUE(answer.ok) << c.label << ": " << answer.error();
+    EXPECT_EQ(answer.value.dump(), c.expected.dump()) << c.label;
+  }
 }
 
 }  // namespace

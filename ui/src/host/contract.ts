@@ -2367,6 +2367,16 @@ export type UpdateGalleryInput = {
   folder_id?: string | null;
   set_folder?: boolean;
 };
+export type UpdateMacDownload = {
+  dmg_url?: string;
+};
+export type UpdateManifest = {
+  version: string;
+  min_version?: string;
+  min_version_message?: string;
+  "windows-x86_64"?: UpdateWindowsDownload;
+  "darwin-aarch64"?: UpdateMacDownload;
+};
 export type UpdateOrganization = {
   id: number;
   name: string;
@@ -2451,6 +2461,9 @@ export type UpdateSubject = {
   position: string | null;
   reference: string | null;
 };
+export type UpdateWindowsDownload = {
+  exe_url?: string;
+};
 export type UploadResult = {
   uploaded: number;
   photos_added: number;
@@ -2531,18 +2544,18 @@ const command = <Args, Result>() => ({}) as Command<Args, Result>;
 export const COMMANDS = {
   activity_log_append: command<{ lines: string[]; }, string>(),
   activity_log_path: command<Record<string, never>, string>(),
-  adjust_auto: command<{ filePath?: string; }, AutoValues>(),
-  adjust_before: command<{ crop?: CropInput | null; filePath?: string; }, string>(),
+  adjust_auto: command<{ filePath: string; }, AutoValues>(),
+  adjust_before: command<{ filePath: string; crop?: CropInput | null; }, string>(),
   adjust_clear: command<{ filePath: string; }, null>(),
   adjust_clear_batch: command<{ filePaths: string[]; }, number>(),
   adjust_get: command<{ filePath: string; }, AdjustRecord | null>(),
   adjust_get_batch: command<{ filePaths: string[]; }, Record<string, AdjustRecord>>(),
-  adjust_histogram: command<{ crop?: CropInput | null; filePath?: string; }, AdjustHistogram>(),
-  adjust_preview: command<{ adjust: AdjustInput; crop?: CropInput | null; filePath?: string; }, AdjustPreviewResult>(),
-  adjust_sample_wb: command<{ crop?: CropInput | null; x: number; y: number; filePath?: string; }, AdjustSampleWbResult>(),
+  adjust_histogram: command<{ filePath: string; crop?: CropInput | null; }, AdjustHistogram>(),
+  adjust_preview: command<{ filePath: string; adjust: AdjustInput; crop?: CropInput | null; }, AdjustPreviewResult>(),
+  adjust_sample_wb: command<{ filePath: string; crop?: CropInput | null; x: number; y: number; }, AdjustSampleWbResult>(),
   adjust_set: command<{ filePath: string; adjust: AdjustInput; }, null>(),
   adjust_set_batch: command<{ filePaths: string[]; adjust: AdjustInput; }, number>(),
-  adjust_warm: command<{ filePath?: string; }, null>(),
+  adjust_warm: command<{ filePath: string; }, null>(),
   app_restart: command<Record<string, never>, null>(),
   assignments_create: command<{ payload: NewAssignment; }, Assignment>(),
   assignments_create_bulk: command<{ jobId: number; items: NewAssignment[]; }, BulkAssignResult>(),
@@ -2559,7 +2572,7 @@ export const COMMANDS = {
   backup_list: command<{ destDir: string; }, BackupList>(),
   backup_space_estimate: command<{ destDir: string; }, BackupSpaceEstimate>(),
   blur_face_scan_cancel: command<Record<string, never>, null>(),
-  blur_face_scan_folder: command<{ folder?: string; lowPriority?: boolean; paths?: string[]; recursive?: boolean; }, FaceScanSummary>(),
+  blur_face_scan_folder: command<{ folder: string; recursive: boolean; lowPriority?: boolean; paths?: string[]; }, FaceScanSummary>(),
   blur_get_sensitivity: command<Record<string, never>, string>(),
   blur_score_folder: command<{ folder: string; recursive: boolean; }, FocusCheckSummary>(),
   blur_set_ingest_throttle: command<{ active: boolean; }, null>(),
@@ -2681,7 +2694,7 @@ export const COMMANDS = {
   code_sets_get: command<{ id: number; }, CodeSet | null>(),
   code_sets_list: command<Record<string, never>, CodeSet[]>(),
   code_sets_update: command<{ input: UpdateCodeSet; }, null>(),
-  crop_auto_straighten: command<{ filePath?: string; }, number | null>(),
+  crop_auto_straighten: command<{ filePath: string; }, number | null>(),
   crops_clear: command<{ filePath: string; }, null>(),
   crops_get: command<{ filePath: string; }, CropRecord | null>(),
   crops_get_batch: command<{ filePaths: string[]; }, Record<string, CropRecord>>(),
@@ -2936,7 +2949,7 @@ export const COMMANDS = {
   templates_set_org: command<{ organizationId: number; payload?: TemplateSet | null; }, TemplateSet | null>(),
   templates_token_catalog: command<Record<string, never>, TokenCatalogEntry[]>(),
   templates_validate: command<{ payload: TemplateSet; }, ValidationReport>(),
-  update_check: command<Record<string, never>, Record<string, unknown> | null>(),
+  update_check: command<Record<string, never>, UpdateManifest | null>(),
   volumes_eject: command<{ path: string; }, null>(),
   vorlink_code_sets_for_scope: command<{ subcategoryId?: number | null; categoryId?: number | null; }, number[]>(),
   vorlink_code_sets_replace_for_scope: command<{ scopeKind: "category" | "subcategory"; scopeId: number; setIds: number[]; }, null>(),
