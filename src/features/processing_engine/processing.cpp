@@ -7,6 +7,7 @@
 #include "base/runtime.h"
 #include "contract/features/processing_engine/processing.commands.h"
 #include "contract/features/processing_engine/records.h"
+#include "contract/processing/detect_run/records.h"
 #include "db/pool.h"
 #include "features/processing/processing_run_guard.h"
 #include "platform/checked_path.h"

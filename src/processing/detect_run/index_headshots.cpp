@@ -5,6 +5,7 @@
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/unicode.h"
+#include "contract/processing/detect_run/records.h"
 #include "db/headshot_store.h"
 #include "db/org_store.h"
 #include "face/engine_status.h"
@@ -61,8 +62,6 @@ void read_jersey_number(const tvl::StateRegistry& state, tvl::db::DbPool& pool, 
   (void)pool.write([&](Connection& c) { return tvl::db::set_subject_jersey_number(c, subject_id, *number); });
 }
 
-tvl::Json optional_json(const std::optional<std::string>& v) { return v ? tvl::Json(*v) : tvl::Json(nullptr); }
-
 }  // namespace
 
 Result<LocalAnalysis> analyze_headshot(LocalEngine& engine, const std::string& path, bool skip_jersey) {
@@ -114,41 +113,17 @@ std::optional<std::string> headshot_jersey_number(const tvl::StateRegistry& stat
 
 double min_face_score(const LocalEngine& engine) { return engine.detector_is_scrfd() ? 0.0 : 0.8; }
 
-tvl::Json to_json(const IndexHeadshotsResult& r) {
-  tvl::Json items = tvl::Json::array();
-  for (const IndexHeadshotItem& i : r.items) {
-    tvl::Json j = tvl::Json::object();
-    j["file_path"] = i.file_path;
-    j["external_id"] = i.external_id;
-    j["status"] = i.status;
-    j["subject_id"] = i.subject_id ? tvl::Json(*i.subject_id) : tvl::Json(nullptr);
-    j["face_confidence"] = i.face_confidence ? tvl::Json(*i.face_confidence) : tvl::Json(nullptr);
-    j["error_message"] = optional_json(i.error_message);
-    j["thumbnail_written"] = i.thumbnail_written;
-    items.push_back(std::move(j));
-  }
-  tvl::Json j = tvl::Json::object();
-  j["organization_id"] = r.organization_id;
-  j["total"] = r.total;
-  j["created"] = r.created;
-  j["no_face"] = r.no_face;
-  j["duplicate"] = r.duplicate;
-  j["errored"] = r.errored;
-  j["no_thumbnail"] = r.no_thumbnail;
-  j["items"] = std::move(items);
-  return j;
-}
-
 void emit_progress(tvl::AppHandle& app, std::int64_t organization_id, std::uint64_t total, std::uint64_t position,
                    const IndexHeadshotItem& item) {
-  tvl::Json j = tvl::Json::object();
-  j["organization_id"] = organization_id;
-  j["total"] = total;
-  j["completed"] = position;
-  j["current_path"] = item.file_path;
-  j["current_external_id"] = item.external_id;
-  j["status"] = item.status;
-  j["error_message"] = optional_json(item.error_message);
+  const tvl::Json j = to_json(IndexHeadshotsProgress{
+      .organization_id = organization_id,
+      .total = total,
+      .completed = position,
+      .current_path = item.file_path,
+      .current_external_id = item.external_id,
+      .status = item.status,
+      .error_message = item.error_message,
+  });
   try {
     app.emit(contract::events::kIndexHeadshotsProgress, j);
   } catch (...) {

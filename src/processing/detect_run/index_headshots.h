@@ -57,8 +57,6 @@ struct IndexHeadshotsResult {
   std::vector<IndexHeadshotItem> items;
 };
 
-tvl::Json to_json(const IndexHeadshotsResult& result);
-
 // The face pipeline over one headshot on the blocking pool. A headshot is
 // often cropped so tight that the face fills it: the detector retries it at
 // other scales whatever its size.

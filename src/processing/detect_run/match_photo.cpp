@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "base/logging.h"
+#include "contract/processing/detect_run/records.h"
 #include "db/detect_run_store.h"
 #include "db/detect_thresholds.h"
 #include "db/match_settings.h"
@@ -22,34 +23,6 @@ using tvl::Error;
 using tvl::Result;
 using tvl::db::Connection;
 using tvl::face::local::loader::LocalEngine;
-
-tvl::Json to_json(const MatchPhotoResult& r) {
-  tvl::Json candidates = tvl::Json::array();
-  for (const MatchCandidate& c : r.candidates) {
-    tvl::Json j = tvl::Json::object();
-    j["face_index"] = c.face_index;
-    j["bbox_x"] = c.bbox_x;
-    j["bbox_y"] = c.bbox_y;
-    j["bbox_w"] = c.bbox_w;
-    j["bbox_h"] = c.bbox_h;
-    j["quality"] = c.quality;
-    j["ocr_number"] = c.ocr_number ? tvl::Json(*c.ocr_number) : tvl::Json(nullptr);
-    j["matched_subject_id"] = c.matched_subject_id ? tvl::Json(*c.matched_subject_id) : tvl::Json(nullptr);
-    j["match_confidence"] = c.match_confidence ? tvl::Json(*c.match_confidence) : tvl::Json(nullptr);
-    j["match_source"] = c.match_source;
-    j["cascade_band"] = c.cascade_band;
-    j["already_tagged"] = c.already_tagged;
-    j["rejected"] = c.rejected;
-    candidates.push_back(std::move(j));
-  }
-  tvl::Json j = tvl::Json::object();
-  j["file_path"] = r.file_path;
-  j["faces_detected"] = r.faces_detected;
-  j["faces_scored"] = r.faces_scored;
-  j["roster_size"] = r.roster_size;
-  j["candidates"] = std::move(candidates);
-  return j;
-}
 
 Result<MatchPhotoResult> match_photo(const tvl::StateRegistry& state, tvl::db::DbPool& pool,
                                      const std::string& file_path, std::span<const std::int64_t> subject_ids,

@@ -44,8 +44,6 @@ struct MatchPhotoResult {
   std::vector<MatchCandidate> candidates;  // faces first, then jersey-only
 };
 
-tvl::Json to_json(const MatchPhotoResult& result);
-
 tvl::Result<MatchPhotoResult> match_photo(const tvl::StateRegistry& state, tvl::db::DbPool& pool,
                                           const std::string& file_path, std::span<const std::int64_t> subject_ids,
                                           const std::optional<std::string>& confidence_level);

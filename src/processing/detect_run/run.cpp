@@ -13,6 +13,7 @@
 
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "contract/processing/detect_run/records.h"
 #include "db/detect_run_store.h"
 #include "db/detect_thresholds.h"
 #include "db/match_settings.h"
@@ -126,32 +127,20 @@ std::string cluster_text(const std::vector<ColorCluster>& clusters) {
 
 tvl::Json progress(std::int64_t job_id, std::uint64_t total, std::uint64_t completed, const std::string& path,
                    const PhotoCounts& counts, const std::string* error) {
-  tvl::Json j = tvl::Json::object();
-  j["job_id"] = job_id;
-  j["total"] = total;
-  j["completed"] = completed;
-  j["current_path"] = path;
-  j["current_faces"] = counts.faces;
-  j["current_auto_approved"] = counts.auto_approved;
-  j["current_review"] = counts.review;
-  j["current_status"] = error != nullptr ? "error" : "ok";
-  j["error_message"] = error != nullptr ? tvl::Json(*error) : tvl::Json(nullptr);
-  return j;
+  return to_json(DetectionProgress{
+      .job_id = job_id,
+      .total = total,
+      .completed = completed,
+      .current_path = path,
+      .current_faces = counts.faces,
+      .current_auto_approved = counts.auto_approved,
+      .current_review = counts.review,
+      .current_status = error != nullptr ? "error" : "ok",
+      .error_message = error != nullptr ? std::optional<std::string>(*error) : std::nullopt,
+  });
 }
 
 }  // namespace
-
-tvl::Json to_json(const DetectJobResult& r) {
-  tvl::Json j = tvl::Json::object();
-  j["total_photos"] = r.total_photos;
-  j["processed"] = r.processed;
-  j["errored"] = r.errored;
-  j["faces_total"] = r.faces_total;
-  j["auto_approved"] = r.auto_approved;
-  j["review"] = r.review;
-  j["unmatched"] = r.unmatched;
-  return j;
-}
 
 Result<DetectJobResult> run_detect_job(tvl::AppHandle& app, const tvl::StateRegistry& state, tvl::db::DbPool& pool,
                                        std::int64_t job_id, const DetectRunHooks& hooks) {

@@ -37,8 +37,6 @@ struct DetectJobResult {
   std::uint64_t unmatched = 0;
 };
 
-tvl::Json to_json(const DetectJobResult& result);
-
 // What the grown-reference shadow run receives at the end of a pass: the
 // run's own copies.
 struct ShadowRunInputs {

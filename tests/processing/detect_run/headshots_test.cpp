@@ -3,6 +3,7 @@
 // events, and references remade from thumbnails after a recogniser change.
 #include <gtest/gtest.h>
 
+#include "contract/processing/detect_run/records.h"
 #include "processing/detect_run/index_headshots.h"
 #include "processing/detect_run/run_fixture.h"
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "contract/processing/detect_run/records.h"
 #include "processing/detect_run/run_fixture.h"
 
 namespace tvl::detect_run_test {

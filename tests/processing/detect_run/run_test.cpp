@@ -18,6 +18,7 @@
 #include <random>
 #include <thread>
 
+#include "contract/processing/detect_run/records.h"
 #include "db/detect_run_store.h"
 #include "face/engine_fixtures.h"
 #include "features/organizations/job_store.h"
