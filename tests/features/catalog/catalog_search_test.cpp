@@ -139,6 +139,9 @@ class CatalogSearch : public db::test::PoolTest {
     // Found by its caption and by two of its file names: counted once.
     asset(500, {{card_, "z/Zeta.jpg", "original"}, {disk_, "zeta.JPG", "original"}},
           meta(std::nullopt, "Zeta cup", std::nullopt, std::nullopt));
+    // A piece too long for the count index to keep whole.
+    asset(600, {{disk_, "long/piece.jpg", "original"}},
+          meta(std::nullopt, "intro " + std::string(300, 'q') + "Needle", std::nullopt, "Bergen"));
 
     auto text = [](std::string t) {
       CatalogFilter f;
@@ -178,6 +181,23 @@ class CatalogSearch : public db::test::PoolTest {
         {"file names and a person", person_and("img", "greta")},
         {"words missing", text("greta nowhere")},
         {"non-ASCII is case-sensitive", text("élan")},
+        {"one non-ASCII capital", text("É")},
+        {"two letters, non-ASCII", text("él")},
+        {"one letter in metadata and file names", text("z")},
+        {"two letters only in a file name", text("cr")},
+        {"a digit", text("7")},
+        {"short and long words", text("os greta")},
+        {"a word in a file name only", text("0007.jpg")},
+        {"a word with the punctuation of its piece", text("[\"greta")},
+        {"two letters do not join pieces", text("ah")},
+        {"a word in two groups", text("game")},
+        {"a city", text("bergen")},
+        {"a word that is nowhere", text("nowhere")},
+        {"a word inside a long piece", text("qneedle")},
+        {"a word inside a long piece and a city", text("needle bergen")},
+        {"a word across the pieces of one text", text("introqq")},
+        {"a name a refresh gives", text("nora")},
+        {"a non-ASCII word a refresh gives", text("tromsø")},
         {"non-ASCII capitals", text("ÉLAN")},
         {"kelvin sign is not k", text("kelvin")},
         {"underscore wildcard", text("img_1000")},
