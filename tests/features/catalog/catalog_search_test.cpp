@@ -101,6 +101,13 @@ class CatalogSearch : public db::test::PoolTest {
         }
       }
     }
+    for (const auto& [label, filter] : count_cases_) {
+      const auto scanned = ids(filter, SearchPath::Scan);
+      EXPECT_EQ(ids(filter, SearchPath::Index), scanned) << when << ": " << label;
+      auto looked_up = pool_->read([&](Connection& c) { return count_matching(c, filter, SearchPath::Index, false); });
+      EXPECT_EQ(std::move(looked_up).value_or(-1), static_cast<std::int64_t>(scanned.size()))
+          << when << ", without the count index: " << label;
+    }
   }
 
   void fill() {
@@ -181,24 +188,6 @@ class CatalogSearch : public db::test::PoolTest {
         {"file names and a person", person_and("img", "greta")},
         {"words missing", text("greta nowhere")},
         {"non-ASCII is case-sensitive", text("élan")},
-        {"one non-ASCII capital", text("É")},
-        {"two letters, non-ASCII", text("él")},
-        {"one letter in metadata and file names", text("z")},
-        {"two letters only in a file name", text("cr")},
-        {"a digit", text("7")},
-        {"short and long words", text("os greta")},
-        {"a word in a file name only", text("0007.jpg")},
-        {"a word with the punctuation of its piece", text("[\"greta")},
-        {"two letters do not join pieces", text("ah")},
-        {"a word in two groups", text("game")},
-        {"a city", text("bergen")},
-        {"a word that is nowhere", text("nowhere")},
-        {"a word inside a long piece", text("qneedle")},
-        {"a word inside a long piece and a city", text("needle bergen")},
-        {"a word across the pieces of one text", text("introqq")},
-        {"a name a refresh gives", text("nora")},
-        {"a non-ASCII word a refresh gives", text("tromsø")},
-        {"non-ASCII capitals", text("ÉLAN")},
         {"kelvin sign is not k", text("kelvin")},
         {"underscore wildcard", text("img_1000")},
         {"underscore between columns does not join them", text("abc_def")},
@@ -222,10 +211,33 @@ class CatalogSearch : public db::test::PoolTest {
         {"folder", folder},
         {"top level", top},
     };
+    // Words of the free text, whose counts come from the index of pieces
+    // and short runs: the table above covers the lists, these the counts.
+    count_cases_ = {
+        {"one non-ASCII capital", text("É")},
+        {"two letters, non-ASCII", text("él")},
+        {"one letter in metadata and file names", text("z")},
+        {"two letters only in a file name", text("cr")},
+        {"a digit", text("7")},
+        {"short and long words", text("os greta")},
+        {"a word in a file name only", text("0007.jpg")},
+        {"a word across punctuation of a file name", text("0007.cr2")},
+        {"a word with the punctuation of its piece", text("[\"greta")},
+        {"two letters do not join pieces", text("ah")},
+        {"a word in two groups", text("game")},
+        {"a city", text("bergen")},
+        {"a word that is nowhere", text("nowhere")},
+        {"a word inside a long piece", text("qneedle")},
+        {"a word inside a long piece and a city", text("needle bergen")},
+        {"a word across the pieces of one text", text("introqq")},
+        {"a name a refresh gives", text("nora")},
+        {"a non-ASCII word a refresh gives", text("tromsø")},
+        {"non-ASCII capitals", text("ÉLAN")},
+    };
   }
 
   std::int64_t card_ = 0, disk_ = 0, hashes_ = 0;
-  std::vector<std::pair<std::string, CatalogFilter>> cases_;
+  std::vector<std::pair<std::string, CatalogFilter>> cases_, count_cases_;
 };
 
 TEST_F(CatalogSearch, EveryFilterAnswersAsTheScanDoesThroughEveryWriter) {
