@@ -272,7 +272,7 @@ void scale_bench(const fs::path& dir, int rows) {
   // before the walk that tests each row ("before") and by today's plan.
   using db::catalog::CatalogSort;
   using db::catalog::SearchPath;
-  static const char* kTerms[] = {"", "g", "gr", "gre", "greta", "bergen", "greta oslo", "img_0500", "zzzq"};
+  static const char* kTerms[] = {"", "g", "gr", "gre", "greta", "bergen", "greta oslo", "img_0500", "jpg", "zzzq"};
   auto filter_of = [](const char* term, CatalogSort sort) {
     db::catalog::CatalogFilter f;
     if (*term) f.text = term;

@@ -516,7 +516,7 @@ Result<std::optional<std::int64_t>> count_text_words(Connection& conn, const Cat
   }
   if (!TRY(search_index_current(conn))) return nothing;
   Params params{std::string()};
-  std::string all, found;
+  std::string all, files, long_pieces;
   bool none = false;
   for (const auto& word : words) {
     const auto expression = TRY(count_expression(conn, word, kMostPieces));
@@ -525,20 +525,28 @@ Result<std::optional<std::int64_t>> count_text_words(Connection& conn, const Cat
     all += (all.empty() ? "(" : " AND (") + *expression + ")";
     const std::string phrase = search_phrase(word);
     if (phrase.empty()) continue;  // the expression covers the file names too
-    if (found.empty()) {
-      found = "SELECT rowid FROM search.search_count WHERE search_count MATCH " + next_placeholder(params);
+    if (long_pieces.empty()) {
+      long_pieces = "SELECT rowid FROM search.search_count WHERE search_count MATCH " + next_placeholder(params);
       params.emplace_back(count_term(kLongPiece));
     }
-    found += " UNION " + in_files(next_placeholder(params));
+    files += (files.empty() ? "" : " UNION ") + in_files(next_placeholder(params));
     params.emplace_back(phrase);
   }
-  if (none && found.empty()) return std::optional<std::int64_t>(0);
+  if (none && files.empty()) return std::optional<std::int64_t>(0);
   params.front() = all;
   std::string sql =
       none ? "SELECT 0 * length(?1)" : "SELECT (SELECT count(*) FROM search.search_count WHERE search_count MATCH ?1)";
-  if (!found.empty()) {
-    sql += " + (SELECT count(*) FROM cat_assets a WHERE a.id IN (" + found + ") AND " + row_test(params, f);
-    if (!none) sql += " AND a.id NOT IN (SELECT rowid FROM search.search_count WHERE search_count MATCH ?1)";
+  if (!files.empty()) {
+    // A single word found in a file name matches: only the other rows are
+    // tested (a word in every file name finds every asset).
+    const std::string test = row_test(params, f);
+    const std::string found =
+        words.size() == 1
+            ? "SELECT asset_id AS id FROM (" + files + ") UNION SELECT a.id FROM cat_assets a WHERE a.id IN (" +
+                  long_pieces + ") AND " + test
+            : "SELECT a.id FROM cat_assets a WHERE a.id IN (" + long_pieces + " UNION " + files + ") AND " + test;
+    sql += " + (SELECT count(*) FROM (" + found + ")";
+    if (!none) sql += " WHERE id NOT IN (SELECT rowid FROM search.search_count WHERE search_count MATCH ?1)";
     sql += ")";
   }
   auto row = TRY(conn.query_row(sql, params));
