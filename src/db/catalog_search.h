@@ -2,7 +2,8 @@
 // database, attached to every connection as "search". It holds, per asset,
 // the searchable columns and the file names in ASCII lower case under a
 // case-sensitive trigram full-text index (so a phrase matches exactly where
-// LIKE '%word%' matches), and the preferred file name under a NOCASE index.
+// LIKE '%word%' matches), the preferred file name under a NOCASE index,
+// and a rowid-only index that free-text counts read (see kLongestPiece).
 // Temporary triggers on the writer note every change of cat_assets and
 // cat_file_instances, and the store's writers fold them into the index
 // inside their own transactions (flush_search_index); a generation
