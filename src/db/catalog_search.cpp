@@ -9,7 +9,6 @@
 #include <array>
 #include <system_error>
 #include <unordered_set>
-#include <vector>
 
 #include "base/logging.h"
 #include "base/text.h"
@@ -260,11 +259,12 @@ std::size_t char_count(std::string_view text) {
 bool whole_piece(std::string_view piece) { return piece.size() <= kLongestPiece && char_count(piece) >= 3; }
 
 // The count index's tokenizer. A document text ('m' metadata, 'f' file
-// names, its first letter) gives every distinct run of one and of two
-// characters inside its pieces, and a metadata text also each piece of
-// three characters or more whole (kLongPiece for a piece too long to keep);
-// a query gives its term as it is. Nothing is folded: the texts come in
-// ASCII lower case.
+// names, its first letter) gives every run of one and of two characters
+// inside its pieces, and a metadata text also each piece of three
+// characters or more whole (kLongPiece for a piece too long to keep); a
+// query gives its term as it is. Nothing is folded: the texts come in ASCII
+// lower case. A run twice in one text is given twice: the index keeps one,
+// at less cost than sorting them out here.
 int create_tokenizer(void*, const char**, int, Fts5Tokenizer** out) {
   static char self = 0;
   *out = reinterpret_cast<Fts5Tokenizer*>(&self);
@@ -280,40 +280,33 @@ int tokenize(Fts5Tokenizer*, void* ctx, int flags, const char* data, int size,
   std::string_view text(data, static_cast<std::size_t>(size));
   const bool meta = text.front() == 'm';
   text.remove_prefix(1);
-  std::vector<std::string_view> runs;
   bool long_piece = false;
   int rc = SQLITE_OK;
+  auto give = [&](std::string_view t) {
+    if (rc == SQLITE_OK) rc = token(ctx, 0, t.data(), static_cast<int>(t.size()), 0, 0);
+  };
   for_each_piece(text, [&](std::string_view piece) {
-    if (rc != SQLITE_OK) return;
     if (meta && char_count(piece) >= 3) {
       if (piece.size() > kLongestPiece) {
         long_piece = true;
       } else {
-        rc = token(ctx, 0, piece.data(), static_cast<int>(piece.size()), 0, 0);
+        give(piece);
       }
     }
-    // The starts of the characters, and the piece's end.
-    std::size_t i = 0;
     auto next = [&piece](std::size_t at) {
       ++at;
       while (at < piece.size() && !starts_char(piece[at])) ++at;
       return at;
     };
-    while (i < piece.size()) {
+    for (std::size_t i = 0; i < piece.size();) {
       const std::size_t j = next(i);
-      runs.push_back(piece.substr(i, j - i));
-      if (j < piece.size()) runs.push_back(piece.substr(i, next(j) - i));
+      give(piece.substr(i, j - i));
+      if (j < piece.size()) give(piece.substr(i, next(j) - i));
       i = j;
     }
   });
-  if (rc != SQLITE_OK) return rc;
-  std::sort(runs.begin(), runs.end());
-  runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
-  for (auto run : runs) {
-    if (int r = token(ctx, 0, run.data(), static_cast<int>(run.size()), 0, 0); r != SQLITE_OK) return r;
-  }
-  if (long_piece) return token(ctx, 0, kLongPiece.data(), static_cast<int>(kLongPiece.size()), 0, 0);
-  return SQLITE_OK;
+  if (long_piece) give(kLongPiece);
+  return rc;
 }
 
 fts5_tokenizer kPieceTokenizer = {create_tokenizer, delete_tokenizer, tokenize};
