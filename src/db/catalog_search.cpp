@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view kSearchTarget = "tarnsvale_local_lib::catalog_search";
 // Raised whenever the tables below or what they hold change meaning.
-constexpr std::int64_t kFormat = 4;
+constexpr std::int64_t kFormat = 5;
 
 // The search columns of the index, each the cat_assets columns of one word
 // group joined by line feeds. A word never holds white space, so a phrase
@@ -260,8 +260,10 @@ bool whole_piece(std::string_view piece) { return piece.size() <= kLongestPiece 
 
 // The count index's tokenizer. A document text ('m' metadata, 'f' file
 // names, its first letter) gives every run of one and of two characters
-// inside its pieces, and a metadata text also each piece of three
-// characters or more whole (kLongPiece for a piece too long to keep); a
+// inside its pieces, a metadata text also each piece of three characters or
+// more whole (kLongPiece for a piece too long to keep) and a text of file
+// names each run of three characters (a three-letter piece and the same
+// three letters in a file name both mean the asset holds them); a
 // query gives its term as it is. Nothing is folded: the texts come in ASCII
 // lower case. A run twice in one text is given twice: the index keeps one,
 // at less cost than sorting them out here.
@@ -301,7 +303,11 @@ int tokenize(Fts5Tokenizer*, void* ctx, int flags, const char* data, int size,
     for (std::size_t i = 0; i < piece.size();) {
       const std::size_t j = next(i);
       give(piece.substr(i, j - i));
-      if (j < piece.size()) give(piece.substr(i, next(j) - i));
+      if (j < piece.size()) {
+        const std::size_t k = next(j);
+        give(piece.substr(i, k - i));
+        if (!meta && k < piece.size()) give(piece.substr(i, next(k) - i));
+      }
       i = j;
     }
   });
@@ -461,12 +467,14 @@ std::string count_term(std::string_view term) {
 
 Result<std::optional<std::string>> count_expression(Connection& conn, std::string_view word, std::size_t most_pieces) {
   const std::string folded = text::ascii_lower(word);
-  if (char_count(folded) < 3) return std::optional(count_term(folded));
+  const std::size_t chars = char_count(folded);
+  if (chars < 3) return std::optional(count_term(folded));
   auto rows = TRY(conn.query("SELECT piece FROM search.search_pieces WHERE search_pieces MATCH ?1 LIMIT ?2",
                              {search_phrase(folded), static_cast<std::int64_t>(most_pieces) + 1}));
   if (rows.size() > most_pieces) return std::optional<std::string>{};
   std::string out;
   for (const auto& r : rows) out += (out.empty() ? "" : " OR ") + count_term(r.text_at(0).value_or(""));
+  if (chars == 3) out += (out.empty() ? "" : " OR ") + count_term(folded);
   return std::optional(std::move(out));
 }
 

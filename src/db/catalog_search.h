@@ -74,7 +74,8 @@ class DeferredSearchFlush {
 Result<bool> search_index_current(Connection& conn);
 
 // The count index ("search_count", rowids only): per asset every run of one
-// or two characters of its metadata and file names, and each metadata piece
+// or two characters of its metadata and file names, every run of three of
+// its file names, and each metadata piece
 // (a run between ASCII white space, which no filter word holds) of three
 // characters or more whole, up to this many bytes; a longer piece gives
 // kLongPiece instead. The pieces ever kept whole are listed under a trigram
@@ -86,7 +87,8 @@ inline constexpr std::string_view kLongPiece = "\x01";
 // case is the only folding; no LIKE wildcards): for fewer than three
 // characters, those whose metadata or file names hold it; else those whose
 // metadata holds it inside a piece kept whole, as the union of the pieces
-// that contain it. Empty when no piece holds it; nothing when more than
+// that contain it, and for three characters also the assets whose file
+// names hold it. Empty when no piece holds it; nothing when more than
 // `most_pieces` do, a union too long to be worth it.
 Result<std::optional<std::string>> count_expression(Connection& conn, std::string_view word, std::size_t most_pieces);
 // The count index's expression for one term, quoted.

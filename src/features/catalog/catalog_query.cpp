@@ -498,7 +498,7 @@ constexpr std::size_t kMostPieces = 500;
 // The count of a filter of free-text words alone, none with a wildcard,
 // from the count index: the assets that hold every word by its expression
 // (which a phrase over a dense trigram doclist made 4 to 10 times slower),
-// and those found by a word of three or more characters in a file name or
+// and those found by a word of four or more characters in a file name or
 // in a piece too long for the index that still match the whole filter row
 // by row. Nothing when the filter has anything else, or a word too common
 // among the pieces.
@@ -523,28 +523,34 @@ Result<std::optional<std::int64_t>> count_text_words(Connection& conn, const Cat
     if (!expression) return nothing;
     if (expression->empty()) none = true;
     all += (all.empty() ? "(" : " AND (") + *expression + ")";
-    const std::string phrase = search_phrase(word);
-    if (phrase.empty()) continue;  // the expression covers the file names too
+    // Under three characters the expression covers every text; at three,
+    // file names too, but not a piece too long to keep whole.
+    const std::size_t chars = unicode_length(word);
+    if (chars < 3) continue;
     if (long_pieces.empty()) {
       long_pieces = "SELECT rowid FROM search.search_count WHERE search_count MATCH " + next_placeholder(params);
       params.emplace_back(count_term(kLongPiece));
     }
+    if (chars == 3) continue;
     files += (files.empty() ? "" : " UNION ") + in_files(next_placeholder(params));
-    params.emplace_back(phrase);
+    params.emplace_back(search_phrase(word));
   }
-  if (none && files.empty()) return std::optional<std::int64_t>(0);
+  if (none && long_pieces.empty()) return std::optional<std::int64_t>(0);
   params.front() = all;
   std::string sql =
       none ? "SELECT 0 * length(?1)" : "SELECT (SELECT count(*) FROM search.search_count WHERE search_count MATCH ?1)";
-  if (!files.empty()) {
+  if (!long_pieces.empty()) {
     // A single word found in a file name matches: only the other rows are
     // tested (a word in every file name finds every asset).
     const std::string test = row_test(params, f);
-    const std::string found =
-        words.size() == 1
-            ? "SELECT asset_id AS id FROM (" + files + ") UNION SELECT a.id FROM cat_assets a WHERE a.id IN (" +
-                  long_pieces + ") AND " + test
-            : "SELECT a.id FROM cat_assets a WHERE a.id IN (" + long_pieces + " UNION " + files + ") AND " + test;
+    std::string found;
+    if (words.size() == 1) {
+      found = "SELECT a.id AS id FROM cat_assets a WHERE a.id IN (" + long_pieces + ") AND " + test;
+      if (!files.empty()) found = "SELECT asset_id AS id FROM (" + files + ") UNION " + found;
+    } else {
+      found = "SELECT a.id AS id FROM cat_assets a WHERE a.id IN (" + long_pieces +
+              (files.empty() ? "" : " UNION " + files) + ") AND " + test;
+    }
     sql += " + (SELECT count(*) FROM (" + found + ")";
     if (!none) sql += " WHERE id NOT IN (SELECT rowid FROM search.search_count WHERE search_count MATCH ?1)";
     sql += ")";
