@@ -1,6 +1,7 @@
 // The catalog search index against the plain scan: every filter of a table
 // of cases, under each sort, answers the same rows through both plans of
-// the index and by the scan; the writers
+// the index and by the scan, and counts as many as it lists, also through
+// the count index of free-text words (whose union of pieces has a cap); the writers
 // keep the index current (rolled-back writes leave nothing in it), also
 // when a transaction defers its flush to its end; an
 // index whose generation drifted is not used and is rebuilt at the next open.
@@ -381,6 +382,29 @@ TEST_F(CatalogSearch, ADeferredFlushFoldsTheTransactionsRowsInOnce) {
   EXPECT_TRUE(current());
   EXPECT_EQ(ids(f, SearchPath::Index).size(), 2u);
   expect_same_answers("after the next flush");
+}
+
+// More pieces hold the word than the count index unites: the count still
+// finds every asset, by the look-ups.
+TEST_F(CatalogSearch, AWordInMorePiecesThanTheCountIndexUnitesIsCountedInFull) {
+  auto made = pool_->write([&](Connection& c) -> Status {
+    auto tx = TRY(c.begin(TxMode::Immediate));
+    DeferredSearchFlush deferred(c);
+    for (int i = 0; i < 600; ++i) {
+      const auto a = TRY(insert_asset(c, fmt::format("{:064x}", ++hashes_), i));
+      MetaColumns m;
+      m.caption = fmt::format("Tag{}x", i);
+      TRY(merge_asset_meta(c, a, m));
+    }
+    TRY(deferred.finish());
+    return tx.commit();
+  });
+  ASSERT_TRUE(made.ok()) << made.error().full();
+  CatalogFilter f;
+  f.text = "tag";
+  EXPECT_EQ(ids(f, SearchPath::Index).size(), 600u);
+  f.text = "tag 9x";
+  EXPECT_EQ(ids(f, SearchPath::Index), ids(f, SearchPath::Scan));
 }
 
 TEST(CatalogSearchPhrase, PiecesOfFewerThanThreeCharactersAreNotLookedUp) {
