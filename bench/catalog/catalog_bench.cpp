@@ -6,7 +6,11 @@
 // typing) under each sort, each list by the plan before the walk that tests
 // each row and by today's, warm and cold, cold again after the search
 // index's merge, and its file size.
-// Usage: bench_catalog [files] [rows]
+// catalog_count is timed by the trigram look-ups alone ("before") and with
+// the count index ("now").
+// Usage: bench_catalog [files] [rows]. TVL_BENCH_DIR=<folder> keeps the
+// files there and reuses a catalog filled by an earlier run;
+// TVL_BENCH_COUNTS_ONLY=1 times the counts alone.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/mman.h>
@@ -202,11 +206,14 @@ void ingest_bench(const fs::path& dir, int files) {
 
 void scale_bench(const fs::path& dir, int rows) {
   const fs::path file = dir / "scale.db";
+  const bool reuse = fs::exists(file);
   auto pool = db::open_pool(file).value();
+  const bool counts_only = std::getenv("TVL_BENCH_COUNTS_ONLY") != nullptr;
   static const char* kNames[] = {"Anna", "Bjorn", "Carla", "Dmitri", "Elif", "Farid", "Greta", "Hugo"};
   double flush_ms = 0;
   const auto t = Clock::now();
   auto filled = pool->write([&](db::Connection& c) -> Status {
+    if (reuse) return {};
     auto tx = TRY(c.begin(db::TxMode::Immediate));
     TRY(c.execute("INSERT INTO cat_volumes (volume_uuid, label, mount_path) VALUES ('uuid:bench', 'Bench', '/')"));
     auto asset =
@@ -238,9 +245,13 @@ void scale_bench(const fs::path& dir, int rows) {
     fmt::print("filling failed: {}\n", filled.error().full());
     return;
   }
-  fmt::print(
-      "\n{} asset rows and instances inserted in {:.0f} ms, of which {:.0f} ms bring the search index up to date\n",
-      rows, ms_since(t), flush_ms);
+  if (reuse) {
+    fmt::print("\nthe catalog of an earlier run, opened in {:.0f} ms\n", ms_since(t));
+  } else {
+    fmt::print(
+        "\n{} asset rows and instances inserted in {:.0f} ms, of which {:.0f} ms bring the search index up to date\n",
+        rows, ms_since(t), flush_ms);
+  }
   const fs::path index = db::catalog::search_index_path(file);
   auto reopen = [&](const char* what) {
     pool.reset();
@@ -261,7 +272,7 @@ void scale_bench(const fs::path& dir, int rows) {
   // before the walk that tests each row ("before") and by today's plan.
   using db::catalog::CatalogSort;
   using db::catalog::SearchPath;
-  static const char* kTerms[] = {"", "g", "gr", "gre", "greta", "bergen", "greta oslo", "img_0500", "zzzq"};
+  static const char* kTerms[] = {"", "g", "gr", "gre", "greta", "bergen", "greta oslo", "img_0500", "jpg", "zzzq"};
   auto filter_of = [](const char* term, CatalogSort sort) {
     db::catalog::CatalogFilter f;
     if (*term) f.text = term;
@@ -269,8 +280,10 @@ void scale_bench(const fs::path& dir, int rows) {
     f.limit = 200;
     return f;
   };
-  auto count_of = [&](const db::catalog::CatalogFilter& f) {
-    return pool->read([&](db::Connection& c) { return db::catalog::count_matching(c, f).value_or(-1); });
+  auto count_of = [&](const db::catalog::CatalogFilter& f, bool count_index = true) {
+    return pool->read([&](db::Connection& c) {
+      return db::catalog::count_matching(c, f, SearchPath::Index, count_index).value_or(-1);
+    });
   };
   auto list_of = [&](const db::catalog::CatalogFilter& f, std::optional<std::int64_t> walk_rows) {
     auto r =
@@ -289,14 +302,22 @@ void scale_bench(const fs::path& dir, int rows) {
     std::sort(ms.begin(), ms.end());
     return ms[2];
   };
-  fmt::print("warm, median of 5 (goal < 50 ms): catalog_count, then catalog_list's first page of 200 before / now\n");
-  fmt::print("  {:14} {:>8} {:>9}   {:>17} {:>17} {:>17} {:>17}\n", "text", "matches", "count ms", "capture-desc",
+  fmt::print(
+      "warm, median of 5 (goal < 50 ms): catalog_count before / now, then catalog_list's first page of 200 before / "
+      "now\n");
+  fmt::print("  {:14} {:>8} {:>17}   {:>17} {:>17} {:>17} {:>17}\n", "text", "matches", "count ms", "capture-desc",
              "capture-asc", "filename-asc", "filename-desc");
   for (const char* term : kTerms) {
     const auto f = filter_of(term, CatalogSort::CaptureDesc);
     const std::int64_t n = count_of(f);
-    std::string line =
-        fmt::format("  {:14} {:>8} {:>9.1f}  ", fmt::format("\"{}\"", term), n, warm([&] { return count_of(f); }));
+    const std::int64_t before = count_of(f, false);
+    std::string line = fmt::format("  {:14} {:>8} {:>7.1f} / {:>7.1f}  ", fmt::format("\"{}\"", term), n,
+                                   warm([&] { return count_of(f, false); }), warm([&] { return count_of(f); }));
+    if (before != n) line += fmt::format(" (before counted {}!)", before);
+    if (counts_only) {
+      fmt::print("{}\n", line);
+      continue;
+    }
     for (auto sort :
          {CatalogSort::CaptureDesc, CatalogSort::CaptureAsc, CatalogSort::FilenameAsc, CatalogSort::FilenameDesc}) {
       const auto g = filter_of(term, sort);
@@ -306,8 +327,9 @@ void scale_bench(const fs::path& dir, int rows) {
     fmt::print("{}\n", line);
   }
   // Deeper pages, as the grid loads them while scrolling.
-  fmt::print("warm, deeper pages of 200, capture-desc, before / now:\n");
+  if (!counts_only) fmt::print("warm, deeper pages of 200, capture-desc, before / now:\n");
   for (const char* term : {"g", "greta", "bergen"}) {
+    if (counts_only) break;
     std::string line = fmt::format("  {:14}", fmt::format("\"{}\"", term));
     for (const std::int64_t offset : {2000, 10000, 50000}) {
       auto f = filter_of(term, CatalogSort::CaptureDesc);
@@ -321,25 +343,28 @@ void scale_bench(const fs::path& dir, int rows) {
   // then opened again and each read timed once.
   auto cold = [&] {
     fmt::print("cold, capture-desc (database and search index evicted before each open; goal < 150 ms):\n");
-    fmt::print("  {:14} {:>9} {:>12} {:>9}   {}\n", "text", "count ms", "list before", "list now", "still cached");
+    fmt::print("  {:14} {:>12} {:>9} {:>12} {:>9}   {}\n", "text", "count before", "count now", "list before",
+               "list now", "still cached");
     for (const char* term : kTerms) {
       const auto f = filter_of(term, CatalogSort::CaptureDesc);
-      double figures[3] = {0, 0, 0};
+      double figures[4] = {0, 0, 0, 0};
       double resident = 0;
-      for (int which = 0; which < 3; ++which) {
+      for (int which = 0; which < 4; ++which) {
+        if (counts_only && which >= 2) break;
         pool.reset();
         for (const auto& p : {file, fs::path(file.string() + "-wal"), index, fs::path(index.string() + "-wal")}) {
           resident = std::max(resident, evict(p));
         }
         pool = db::open_pool(file).value();
         const auto s = Clock::now();
-        if (which == 0) count_of(f);
-        if (which == 1) list_of(f, 0);
-        if (which == 2) list_of(f, std::nullopt);
+        if (which == 0) count_of(f, false);
+        if (which == 1) count_of(f);
+        if (which == 2) list_of(f, 0);
+        if (which == 3) list_of(f, std::nullopt);
         figures[which] = ms_since(s);
       }
-      fmt::print("  {:14} {:>9.1f} {:>12.1f} {:>9.1f}   {:.0f} % of a file\n", fmt::format("\"{}\"", term), figures[0],
-                 figures[1], figures[2], resident * 100);
+      fmt::print("  {:14} {:>12.1f} {:>9.1f} {:>12.1f} {:>9.1f}   {:.0f} % of a file\n", fmt::format("\"{}\"", term),
+                 figures[0], figures[1], figures[2], figures[3], resident * 100);
     }
   };
   cold();
@@ -358,7 +383,7 @@ void scale_bench(const fs::path& dir, int rows) {
   };
   std::vector<std::int64_t> ids;
   for (std::int64_t i = 1; i <= 500; ++i) ids.push_back(i * 1000);
-  if (std::getenv("TVL_BENCH_KEEP") != nullptr) return;
+  if (std::getenv("TVL_BENCH_KEEP") != nullptr || std::getenv("TVL_BENCH_DIR") != nullptr) return;
   timed("catalog_remove_assets of 500 ids", [&](db::Connection& c) { return db::catalog::remove_assets(c, ids); });
   timed("catalog_forget_volume of the whole catalog",
         [&](db::Connection& c) { return db::catalog::forget_volume(c, 1); });
@@ -369,11 +394,13 @@ void scale_bench(const fs::path& dir, int rows) {
 int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int rows = argc > 2 ? std::atoi(argv[2]) : 1000000;
-  const fs::path dir = fs::temp_directory_path() / fmt::format("tvl-catalog-bench-{}", ::getpid());
+  const char* kept = std::getenv("TVL_BENCH_DIR");
+  const fs::path dir =
+      kept != nullptr ? fs::path(kept) : fs::temp_directory_path() / fmt::format("tvl-catalog-bench-{}", ::getpid());
   fs::create_directories(dir);
   if (files > 0) ingest_bench(dir, files);
   scale_bench(dir, rows);
   // TVL_BENCH_KEEP=1 leaves the files for a look at the query plans.
-  if (std::getenv("TVL_BENCH_KEEP") == nullptr) fs::remove_all(dir);
+  if (std::getenv("TVL_BENCH_KEEP") == nullptr && kept == nullptr) fs::remove_all(dir);
   return 0;
 }

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <system_error>
+#include <unordered_set>
 
 #include "base/logging.h"
 #include "base/text.h"
@@ -16,7 +19,7 @@ namespace {
 
 constexpr std::string_view kSearchTarget = "tarnsvale_local_lib::catalog_search";
 // Raised whenever the tables below or what they hold change meaning.
-constexpr std::int64_t kFormat = 3;
+constexpr std::int64_t kFormat = 5;
 
 // The search columns of the index, each the cat_assets columns of one word
 // group joined by line feeds. A word never holds white space, so a phrase
@@ -80,14 +83,22 @@ std::string schema_sql() {
       "CREATE TABLE IF NOT EXISTS search.search_names (asset_id INTEGER PRIMARY KEY, filename TEXT);"
       "CREATE INDEX IF NOT EXISTS search.search_names_order ON search_names (filename COLLATE NOCASE, asset_id);"
       "CREATE TABLE IF NOT EXISTS search.search_dirty_assets (id INTEGER PRIMARY KEY);"
-      "CREATE TABLE IF NOT EXISTS search.search_dirty_files (id INTEGER PRIMARY KEY);",
+      "CREATE TABLE IF NOT EXISTS search.search_dirty_files (id INTEGER PRIMARY KEY);"
+      "CREATE VIRTUAL TABLE IF NOT EXISTS search.search_count USING fts5(meta, files, content = '', detail = none, "
+      "columnsize = 0, tokenize = 'tvl_pieces');"
+      "CREATE TABLE IF NOT EXISTS search.search_count_files (asset_id INTEGER PRIMARY KEY, names TEXT NOT NULL);"
+      "CREATE VIRTUAL TABLE IF NOT EXISTS search.search_pieces USING fts5(piece, tokenize = 'trigram case_sensitive "
+      "1');"
+      "CREATE TABLE IF NOT EXISTS search.search_pieces_seen (piece TEXT PRIMARY KEY) WITHOUT ROWID;",
       columns);
 }
 
 constexpr std::string_view kDropSql =
     "DROP TABLE IF EXISTS search.search_meta; DROP TABLE IF EXISTS search.search_files; "
     "DROP TABLE IF EXISTS search.search_names; DROP TABLE IF EXISTS search.search_state; "
-    "DROP TABLE IF EXISTS search.search_dirty_assets; DROP TABLE IF EXISTS search.search_dirty_files;";
+    "DROP TABLE IF EXISTS search.search_dirty_assets; DROP TABLE IF EXISTS search.search_dirty_files; "
+    "DROP TABLE IF EXISTS search.search_count; DROP TABLE IF EXISTS search.search_count_files; "
+    "DROP TABLE IF EXISTS search.search_pieces; DROP TABLE IF EXISTS search.search_pieces_seen;";
 
 std::string bump_sql() {
   return fmt::format(
@@ -180,9 +191,179 @@ std::string flush_sql() {
       "JOIN main.cat_assets a ON a.id = d.id;"
       "DELETE FROM search.search_files WHERE rowid IN (SELECT id FROM search.search_dirty_files);"
       "INSERT INTO search.search_files (rowid, name, asset_id) SELECT fi.id, lower(fi.filename), fi.asset_id "
-      "FROM search.search_dirty_files d JOIN main.cat_file_instances fi ON fi.id = d.id;"
-      "DELETE FROM search.search_dirty_assets; DELETE FROM search.search_dirty_files;",
+      "FROM search.search_dirty_files d JOIN main.cat_file_instances fi ON fi.id = d.id;",
       group_names(), group_values("a"), preferred_name("a.id"));
+}
+
+// The count index's two texts of the search_meta row `m` and the
+// search_count_files row `cf`, each led by the letter that tells the
+// tokenizer which it is.
+std::string count_texts() {
+  std::string meta = "'m'";
+  for (const auto& g : kGroups) {
+    meta += (meta.size() == 3 ? " || " : " || char(10) || ") + fmt::format("m.{}", g.name);
+  }
+  return meta + ", 'f' || coalesce(cf.names, '')";
+}
+
+// The dirty assets' rows in search_meta, before or after the flush.
+constexpr std::string_view kDirtyMeta =
+    "search.search_dirty_assets d CROSS JOIN search.search_meta m ON m.rowid = d.id";
+
+// Takes the dirty assets out of the count index, with the very texts they
+// went in with (the index keeps no text of its own): their metadata as
+// search_meta still holds it and their file names as kept beside it.
+std::string count_delete_sql() {
+  return fmt::format(
+      "INSERT INTO search.search_count (search_count, rowid, meta, files) SELECT 'delete', m.rowid, {0} FROM {1} "
+      "LEFT JOIN search.search_count_files cf ON cf.asset_id = m.rowid;"
+      "DELETE FROM search.search_count_files WHERE asset_id IN (SELECT id FROM search.search_dirty_assets);",
+      count_texts(), kDirtyMeta);
+}
+
+// Puts the assets of `from` (joined as `m`, ids `id`) into the count index.
+std::string count_insert_sql(std::string_view from, std::string_view files_from) {
+  return fmt::format(
+      "INSERT INTO search.search_count_files (asset_id, names) SELECT fi.asset_id, group_concat(lower(fi.filename), "
+      "char(10)) FROM {1} GROUP BY fi.asset_id;"
+      "INSERT INTO search.search_count (rowid, meta, files) SELECT m.rowid, {0} FROM {2} "
+      "LEFT JOIN search.search_count_files cf ON cf.asset_id = m.rowid;",
+      count_texts(), files_from, from);
+}
+
+constexpr std::string_view kClearDirtySql =
+    "DELETE FROM search.search_dirty_assets; DELETE FROM search.search_dirty_files;";
+
+bool piece_break(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool starts_char(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+// Calls `fn` with every piece of `text`: the runs between ASCII white space.
+template <typename Fn>
+void for_each_piece(std::string_view text, Fn&& fn) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    while (start < text.size() && piece_break(text[start])) ++start;
+    std::size_t end = start;
+    while (end < text.size() && !piece_break(text[end])) ++end;
+    if (end > start) fn(text.substr(start, end - start));
+    start = end;
+  }
+}
+
+std::size_t char_count(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), starts_char));
+}
+
+// Whether a metadata piece goes into the count index whole.
+bool whole_piece(std::string_view piece) { return piece.size() <= kLongestPiece && char_count(piece) >= 3; }
+
+// The count index's tokenizer. A document text ('m' metadata, 'f' file
+// names, its first letter) gives every run of one and of two characters
+// inside its pieces, a metadata text also each piece of three characters or
+// more whole (kLongPiece for a piece too long to keep) and a text of file
+// names each run of three characters (a three-letter piece and the same
+// three letters in a file name both mean the asset holds them); a
+// query gives its term as it is. Nothing is folded: the texts come in ASCII
+// lower case. A run twice in one text is given twice: the index keeps one,
+// at less cost than sorting them out here.
+int create_tokenizer(void*, const char**, int, Fts5Tokenizer** out) {
+  static char self = 0;
+  *out = reinterpret_cast<Fts5Tokenizer*>(&self);
+  return SQLITE_OK;
+}
+
+void delete_tokenizer(Fts5Tokenizer*) {}
+
+int tokenize(Fts5Tokenizer*, void* ctx, int flags, const char* data, int size,
+             int (*token)(void*, int, const char*, int, int, int)) {
+  if (size <= 0) return SQLITE_OK;
+  if ((flags & FTS5_TOKENIZE_QUERY) != 0) return token(ctx, 0, data, size, 0, size);
+  std::string_view text(data, static_cast<std::size_t>(size));
+  const bool meta = text.front() == 'm';
+  text.remove_prefix(1);
+  bool long_piece = false;
+  int rc = SQLITE_OK;
+  auto give = [&](std::string_view t) {
+    if (rc == SQLITE_OK) rc = token(ctx, 0, t.data(), static_cast<int>(t.size()), 0, 0);
+  };
+  for_each_piece(text, [&](std::string_view piece) {
+    if (meta && char_count(piece) >= 3) {
+      if (piece.size() > kLongestPiece) {
+        long_piece = true;
+      } else {
+        give(piece);
+      }
+    }
+    auto next = [&piece](std::size_t at) {
+      ++at;
+      while (at < piece.size() && !starts_char(piece[at])) ++at;
+      return at;
+    };
+    for (std::size_t i = 0; i < piece.size();) {
+      const std::size_t j = next(i);
+      give(piece.substr(i, j - i));
+      if (j < piece.size()) {
+        const std::size_t k = next(j);
+        give(piece.substr(i, k - i));
+        if (!meta && k < piece.size()) give(piece.substr(i, next(k) - i));
+      }
+      i = j;
+    }
+  });
+  if (long_piece) give(kLongPiece);
+  return rc;
+}
+
+fts5_tokenizer kPieceTokenizer = {create_tokenizer, delete_tokenizer, tokenize};
+
+// The tokenizer lives on each connection: every one that opens the index registers it.
+Status register_tokenizer(Connection& conn) {
+  sqlite3* db = conn.native_handle();
+  fts5_api* api = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK) {
+    return Error(fmt::format("full-text search is not available: {}", sqlite3_errmsg(db)));
+  }
+  sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  if (api == nullptr) return Error("full-text search is not available");
+  if (api->xCreateTokenizer(api, "tvl_pieces", nullptr, &kPieceTokenizer, nullptr) != SQLITE_OK) {
+    return Error(fmt::format("registering the search tokenizer: {}", sqlite3_errmsg(db)));
+  }
+  return {};
+}
+
+// Notes every metadata piece of the rows `select` answers that the count
+// index keeps whole, once: the pieces a word of three or more characters is
+// looked up among. A piece no asset holds any more stays, and finds nothing.
+Status note_pieces(Connection& writer, std::string_view select) {
+  std::unordered_set<std::string> pieces;
+  {
+    auto stmt = TRY(writer.prepare(select));
+    while (TRY(stmt.step())) {
+      const auto text = stmt.row().text_at(0);
+      if (!text) continue;
+      for_each_piece(*text, [&pieces](std::string_view piece) {
+        if (whole_piece(piece)) pieces.emplace(piece);
+      });
+    }
+  }
+  for (const auto& piece : pieces) {
+    TRY(
+        writer.execute("INSERT INTO search.search_pieces (piece) SELECT ?1 WHERE NOT EXISTS (SELECT 1 FROM "
+                       "search.search_pieces_seen WHERE piece = ?1)",
+                       {piece}));
+    TRY(writer.execute("INSERT OR IGNORE INTO search.search_pieces_seen (piece) VALUES (?1)", {piece}));
+  }
+  return {};
+}
+
+std::string meta_text_select(std::string_view from) {
+  std::string meta;
+  for (const auto& g : kGroups) meta += (meta.empty() ? "" : " || char(10) || ") + fmt::format("m.{}", g.name);
+  return fmt::format("SELECT {} FROM {}", meta, from);
 }
 
 constexpr std::string_view kTriggerNames[] = {
@@ -230,6 +411,7 @@ Result<bool> pending(Connection& conn) {
 }
 
 Status open_index(Connection& writer, const std::filesystem::path& db_path, bool catalog_changed) {
+  TRY(register_tokenizer(writer));
   if (!TRY(attached(writer))) {
     const auto path = search_index_path(db_path);
     // Private to the user like the database; SQLite gives its journals the same mode.
@@ -274,6 +456,28 @@ std::string search_phrase(std::string_view literal) {
   return out + "\"";
 }
 
+std::string count_term(std::string_view term) {
+  std::string out = "\"";
+  for (char c : term) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+Result<std::optional<std::string>> count_expression(Connection& conn, std::string_view word, std::size_t most_pieces) {
+  const std::string folded = text::ascii_lower(word);
+  const std::size_t chars = char_count(folded);
+  if (chars < 3) return std::optional(count_term(folded));
+  auto rows = TRY(conn.query("SELECT piece FROM search.search_pieces WHERE search_pieces MATCH ?1 LIMIT ?2",
+                             {search_phrase(folded), static_cast<std::int64_t>(most_pieces) + 1}));
+  if (rows.size() > most_pieces) return std::optional<std::string>{};
+  std::string out;
+  for (const auto& r : rows) out += (out.empty() ? "" : " OR ") + count_term(r.text_at(0).value_or(""));
+  if (chars == 3) out += (out.empty() ? "" : " OR ") + count_term(folded);
+  return std::optional(std::move(out));
+}
+
 Status rebuild_search_index(Connection& writer) {
   auto tx = TRY(writer.begin(TxMode::Immediate));
   TRY(writer.exec_batch(std::string(kDropSql) + schema_sql()));
@@ -286,6 +490,8 @@ Status rebuild_search_index(Connection& writer) {
   TRY(writer.execute(
       "INSERT INTO search.search_files (rowid, name, asset_id) SELECT id, lower(filename), asset_id FROM "
       "main.cat_file_instances"));
+  TRY(writer.exec_batch(count_insert_sql("search.search_meta m", "main.cat_file_instances fi")));
+  TRY(note_pieces(writer, meta_text_select("search.search_meta m")));
   // A random start: a catalog file put back from elsewhere does not share
   // the index's number by chance.
   auto row = TRY(writer.query_row("SELECT abs(random() % 4611686018427387904)"));
@@ -326,7 +532,12 @@ Status flush_search_index(Connection& writer) {
   if (!TRY(attached(writer)) || !TRY(pending(writer))) return {};
   std::optional<Transaction> tx;
   if (!writer.in_transaction()) tx.emplace(TRY(writer.begin(TxMode::Immediate)));
-  TRY(writer.exec_batch(flush_sql()));
+  TRY(writer.exec_batch(count_delete_sql() + flush_sql() +
+                        count_insert_sql(kDirtyMeta,
+                                         "search.search_dirty_assets d JOIN main.cat_file_instances fi "
+                                         "ON fi.asset_id = d.id")));
+  TRY(note_pieces(writer, meta_text_select(kDirtyMeta)));
+  TRY(writer.exec_batch(kClearDirtySql));
   if (tx) TRY(tx->commit());
   return {};
 }
@@ -359,6 +570,7 @@ Status attach_search_reader(Connection& reader, const std::filesystem::path& db_
   const auto path = search_index_path(db_path);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return Error(fmt::format("{} is missing", path.string()));
+  TRY(register_tokenizer(reader));
   TRY(reader.execute("ATTACH DATABASE ?1 AS search", {attach_name(path)}));
   return {};
 }

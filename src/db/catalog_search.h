@@ -2,7 +2,8 @@
 // database, attached to every connection as "search". It holds, per asset,
 // the searchable columns and the file names in ASCII lower case under a
 // case-sensitive trigram full-text index (so a phrase matches exactly where
-// LIKE '%word%' matches), and the preferred file name under a NOCASE index.
+// LIKE '%word%' matches), the preferred file name under a NOCASE index,
+// and a rowid-only index that free-text counts read (see kLongestPiece).
 // Temporary triggers on the writer note every change of cat_assets and
 // cat_file_instances, and the store's writers fold them into the index
 // inside their own transactions (flush_search_index); a generation
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -70,6 +72,27 @@ class DeferredSearchFlush {
 // no change waits for a flush.
 // Read both inside one transaction for a consistent answer.
 Result<bool> search_index_current(Connection& conn);
+
+// The count index ("search_count", rowids only): per asset every run of one
+// or two characters of its metadata and file names, every run of three of
+// its file names, and each metadata piece
+// (a run between ASCII white space, which no filter word holds) of three
+// characters or more whole, up to this many bytes; a longer piece gives
+// kLongPiece instead. The pieces ever kept whole are listed under a trigram
+// index of their own ("search_pieces").
+inline constexpr std::size_t kLongestPiece = 256;
+inline constexpr std::string_view kLongPiece = "\x01";
+
+// The count index's expression for the assets that hold `word` (ASCII lower
+// case is the only folding; no LIKE wildcards): for fewer than three
+// characters, those whose metadata or file names hold it; else those whose
+// metadata holds it inside a piece kept whole, as the union of the pieces
+// that contain it, and for three characters also the assets whose file
+// names hold it. Empty when no piece holds it; nothing when more than
+// `most_pieces` do, a union too long to be worth it.
+Result<std::optional<std::string>> count_expression(Connection& conn, std::string_view word, std::size_t most_pieces);
+// The count index's expression for one term, quoted.
+std::string count_term(std::string_view term);
 
 // The trigram phrase of a literal piece of a word: ASCII lower case (the
 // only folding LIKE does), double quotes doubled. Empty when the piece has

@@ -157,6 +157,9 @@ class Connection {
 
   std::int64_t last_insert_rowid() const;
   bool in_transaction() const;
+  // The SQLite handle, for registering what a module adds to SQLite on this
+  // connection (the search index's tokenizer); never for running statements.
+  sqlite3* native_handle() const { return db_; }
 
  private:
   explicit Connection(sqlite3* db);

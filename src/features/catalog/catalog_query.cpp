@@ -491,6 +491,74 @@ Result<std::optional<std::int64_t>> count_words_in_index(Connection& conn, const
   return std::optional<std::int64_t>(row ? row->int_at(0).value_or(0) : 0);
 }
 
+// More pieces holding one word than this, and its count is left to the
+// trigram look-ups: a union of that many doclists costs more than a phrase.
+constexpr std::size_t kMostPieces = 500;
+
+// The count of a filter of free-text words alone, none with a wildcard,
+// from the count index: the assets that hold every word by its expression
+// (which a phrase over a dense trigram doclist made 4 to 10 times slower),
+// and those found by a word of four or more characters in a file name or
+// in a piece too long for the index that still match the whole filter row
+// by row. Nothing when the filter has anything else, or a word too common
+// among the pieces.
+Result<std::optional<std::int64_t>> count_text_words(Connection& conn, const CatalogFilter& f) {
+  const auto nothing = std::optional<std::int64_t>{};
+  if (f.date_from || f.date_to || f.volume_id || (f.folder && f.folder_volume_id)) return nothing;
+  if (!filter_words(f.filename).empty()) return nothing;
+  for (const auto& g : column_groups(f)) {
+    if (!filter_words(*g.text).empty()) return nothing;
+  }
+  const auto words = filter_words(f.text);
+  if (words.empty()) return nothing;
+  for (const auto& word : words) {
+    if (word.find_first_of("%_") != std::string::npos) return nothing;
+  }
+  if (!TRY(search_index_current(conn))) return nothing;
+  Params params{std::string()};
+  std::string all, files, long_pieces;
+  bool none = false;
+  for (const auto& word : words) {
+    const auto expression = TRY(count_expression(conn, word, kMostPieces));
+    if (!expression) return nothing;
+    if (expression->empty()) none = true;
+    all += (all.empty() ? "(" : " AND (") + *expression + ")";
+    // Under three characters the expression covers every text; at three,
+    // file names too, but not a piece too long to keep whole.
+    const std::size_t chars = unicode_length(word);
+    if (chars < 3) continue;
+    if (long_pieces.empty()) {
+      long_pieces = "SELECT rowid FROM search.search_count WHERE search_count MATCH " + next_placeholder(params);
+      params.emplace_back(count_term(kLongPiece));
+    }
+    if (chars == 3) continue;
+    files += (files.empty() ? "" : " UNION ") + in_files(next_placeholder(params));
+    params.emplace_back(search_phrase(word));
+  }
+  if (none && long_pieces.empty()) return std::optional<std::int64_t>(0);
+  params.front() = all;
+  std::string sql =
+      none ? "SELECT 0 * length(?1)" : "SELECT (SELECT count(*) FROM search.search_count WHERE search_count MATCH ?1)";
+  if (!long_pieces.empty()) {
+    // A single word found in a file name matches: only the other rows are
+    // tested (a word in every file name finds every asset).
+    const std::string test = row_test(params, f);
+    std::string found;
+    if (words.size() == 1) {
+      found = "SELECT a.id AS id FROM cat_assets a WHERE a.id IN (" + long_pieces + ") AND " + test;
+      if (!files.empty()) found = "SELECT asset_id AS id FROM (" + files + ") UNION " + found;
+    } else {
+      found = "SELECT a.id AS id FROM cat_assets a WHERE a.id IN (" + long_pieces +
+              (files.empty() ? "" : " UNION " + files) + ") AND " + test;
+    }
+    sql += " + (SELECT count(*) FROM (" + found + ")";
+    if (!none) sql += " WHERE id NOT IN (SELECT rowid FROM search.search_count WHERE search_count MATCH ?1)";
+    sql += ")";
+  }
+  auto row = TRY(conn.query_row(sql, params));
+  return std::optional<std::int64_t>(row ? row->int_at(0).value_or(0) : 0);
+}
+
 }  // namespace
 
 void push_word_group(std::string& sql, Params& params, const std::optional<std::string>& text,
@@ -507,11 +575,17 @@ void push_filter_conditions(std::string& sql, Params& params, const CatalogFilte
   push_other_conditions(sql, params, f);
 }
 
-Result<std::int64_t> count_matching(Connection& conn, const CatalogFilter& filter, SearchPath path) {
+Result<std::int64_t> count_matching(Connection& conn, const CatalogFilter& filter, SearchPath path, bool count_index) {
   std::string sql = "SELECT COUNT(*) FROM cat_assets a WHERE 1=1";
   Params params;
   // One read transaction: the index is current for the count that uses it.
   auto tx = TRY(read_snapshot(conn));
+  if (path != SearchPath::Scan && count_index) {
+    if (auto n = TRY(count_text_words(conn, filter))) {
+      if (tx) TRY(tx->commit());
+      return *n;
+    }
+  }
   if (TRY(index_helps(conn, filter, path, false))) {
     const IndexPlan plan = plan_lookups(filter);
     if (plan.complete) {

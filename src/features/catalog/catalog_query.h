@@ -47,7 +47,10 @@ std::vector<std::string> filter_words(const std::optional<std::string>& text);
 // tables alone. All four answer the same rows.
 enum class SearchPath { Index, IndexWalk, RowWalk, Scan };
 
-Result<std::int64_t> count_matching(Connection& conn, const CatalogFilter& filter, SearchPath path = SearchPath::Index);
+// `count_index` false leaves out the count index of free-text words (the
+// look-ups alone, for comparison).
+Result<std::int64_t> count_matching(Connection& conn, const CatalogFilter& filter, SearchPath path = SearchPath::Index,
+                                    bool count_index = true);
 
 struct CatalogListRow {
   std::int64_t asset_id = 0;

@@ -1,6 +1,7 @@
 // The catalog search index against the plain scan: every filter of a table
 // of cases, under each sort, answers the same rows through both plans of
-// the index and by the scan; the writers
+// the index and by the scan, and counts as many as it lists, also through
+// the count index of free-text words (whose union of pieces has a cap); the writers
 // keep the index current (rolled-back writes leave nothing in it), also
 // when a transaction defers its flush to its end; an
 // index whose generation drifted is not used and is rebuilt at the next open.
@@ -101,6 +102,13 @@ class CatalogSearch : public db::test::PoolTest {
         }
       }
     }
+    for (const auto& [label, filter] : count_cases_) {
+      const auto scanned = ids(filter, SearchPath::Scan);
+      EXPECT_EQ(ids(filter, SearchPath::Index), scanned) << when << ": " << label;
+      auto looked_up = pool_->read([&](Connection& c) { return count_matching(c, filter, SearchPath::Index, false); });
+      EXPECT_EQ(std::move(looked_up).value_or(-1), static_cast<std::int64_t>(scanned.size()))
+          << when << ", without the count index: " << label;
+    }
   }
 
   void fill() {
@@ -139,6 +147,9 @@ class CatalogSearch : public db::test::PoolTest {
     // Found by its caption and by two of its file names: counted once.
     asset(500, {{card_, "z/Zeta.jpg", "original"}, {disk_, "zeta.JPG", "original"}},
           meta(std::nullopt, "Zeta cup", std::nullopt, std::nullopt));
+    // A piece too long for the count index to keep whole.
+    asset(600, {{disk_, "long/piece.jpg", "original"}},
+          meta(std::nullopt, "intro " + std::string(300, 'q') + "Needle", std::nullopt, "Bergen"));
 
     auto text = [](std::string t) {
       CatalogFilter f;
@@ -178,7 +189,6 @@ class CatalogSearch : public db::test::PoolTest {
         {"file names and a person", person_and("img", "greta")},
         {"words missing", text("greta nowhere")},
         {"non-ASCII is case-sensitive", text("élan")},
-        {"non-ASCII capitals", text("ÉLAN")},
         {"kelvin sign is not k", text("kelvin")},
         {"underscore wildcard", text("img_1000")},
         {"underscore between columns does not join them", text("abc_def")},
@@ -202,10 +212,37 @@ class CatalogSearch : public db::test::PoolTest {
         {"folder", folder},
         {"top level", top},
     };
+    // Words of the free text, whose counts come from the index of pieces
+    // and short runs: the table above covers the lists, these the counts.
+    count_cases_ = {
+        {"one non-ASCII capital", text("É")},
+        {"two letters, non-ASCII", text("él")},
+        {"one letter in metadata and file names", text("z")},
+        {"two letters only in a file name", text("cr")},
+        {"a digit", text("7")},
+        {"short and long words", text("os greta")},
+        {"a word in a file name only", text("0007.jpg")},
+        {"a word across punctuation of a file name", text("0007.cr2")},
+        {"a word with the punctuation of its piece", text("[\"greta")},
+        {"two letters do not join pieces", text("ah")},
+        {"a word in two groups", text("game")},
+        {"a city", text("bergen")},
+        {"a word that is nowhere", text("nowhere")},
+        {"a word inside a long piece", text("qneedle")},
+        {"three letters inside a long piece", text("qne")},
+        {"three letters in every file name", text("jpg")},
+        {"three letters only in a file name", text("cr2")},
+        {"three letters in a file name and a word", text("cr2 greta")},
+        {"a word inside a long piece and a city", text("needle bergen")},
+        {"a word across the pieces of one text", text("introqq")},
+        {"a name a refresh gives", text("nora")},
+        {"a non-ASCII word a refresh gives", text("tromsø")},
+        {"non-ASCII capitals", text("ÉLAN")},
+    };
   }
 
   std::int64_t card_ = 0, disk_ = 0, hashes_ = 0;
-  std::vector<std::pair<std::string, CatalogFilter>> cases_;
+  std::vector<std::pair<std::string, CatalogFilter>> cases_, count_cases_;
 };
 
 TEST_F(CatalogSearch, EveryFilterAnswersAsTheScanDoesThroughEveryWriter) {
@@ -345,6 +382,29 @@ TEST_F(CatalogSearch, ADeferredFlushFoldsTheTransactionsRowsInOnce) {
   EXPECT_TRUE(current());
   EXPECT_EQ(ids(f, SearchPath::Index).size(), 2u);
   expect_same_answers("after the next flush");
+}
+
+// More pieces hold the word than the count index unites: the count still
+// finds every asset, by the look-ups.
+TEST_F(CatalogSearch, AWordInMorePiecesThanTheCountIndexUnitesIsCountedInFull) {
+  auto made = pool_->write([&](Connection& c) -> Status {
+    auto tx = TRY(c.begin(TxMode::Immediate));
+    DeferredSearchFlush deferred(c);
+    for (int i = 0; i < 600; ++i) {
+      const auto a = TRY(insert_asset(c, fmt::format("{:064x}", ++hashes_), i));
+      MetaColumns m;
+      m.caption = fmt::format("Tag{}x", i);
+      TRY(merge_asset_meta(c, a, m));
+    }
+    TRY(deferred.finish());
+    return tx.commit();
+  });
+  ASSERT_TRUE(made.ok()) << made.error().full();
+  CatalogFilter f;
+  f.text = "tag";
+  EXPECT_EQ(ids(f, SearchPath::Index).size(), 600u);
+  f.text = "tag 9x";
+  EXPECT_EQ(ids(f, SearchPath::Index), ids(f, SearchPath::Scan));
 }
 
 TEST(CatalogSearchPhrase, PiecesOfFewerThanThreeCharactersAreNotLookedUp) {
