@@ -150,15 +150,16 @@ class SendCommand : public ::testing::Test {
     return destination(in, ftp::test::Sshd::kPassword);
   }
   std::int64_t proftpd_destination(const ftp::test::Proftpd& server, const std::string& transport,
-                                   const std::string& remote_path) {
+                                   const std::string& remote_path, Json extra = Json::object()) {
     if (transport == "ftps") ::setenv("SSL_CERT_FILE", server.certs().ca.c_str(), 1);
-    return destination({{"name", "Pro"},
-                        {"host", transport == "ftps" ? "localhost" : "127.0.0.1"},
-                        {"port", server.port()},
-                        {"username", ftp::test::Proftpd::kUser},
-                        {"transport", transport},
-                        {"remote_path", remote_path}},
-                       ftp::test::Proftpd::kPassword);
+    Json in = {{"name", "Pro"},
+               {"host", transport == "ftps" ? "localhost" : "127.0.0.1"},
+               {"port", server.port()},
+               {"username", ftp::test::Proftpd::kUser},
+               {"transport", transport},
+               {"remote_path", remote_path}};
+    in.update(extra);
+    return destination(in, ftp::test::Proftpd::kPassword);
   }
   std::vector<Json> events(const std::string& name) {
     std::vector<Json> out;
@@ -665,7 +666,9 @@ TEST_F(SendCommand, AnUploadRefusedUnderAQuotaIsNotSentAgainAndSaysQuota) {
   ftp::test::Proftpd server({.kind = ftp::test::Proftpd::Kind::Sftp, .extra = quota});
   ASSERT_TRUE(server.ok()) << server.logs();
   inject_faults();
-  const auto id = proftpd_destination(server, "sftp", "/");
+  // One file at a time: side by side, the small file's bytes could be the
+  // ones that cross the quota while the large one is still arriving.
+  const auto id = proftpd_destination(server, "sftp", "/", {{"parallel_uploads", 1}});
   std::vector<std::string> files;
   for (int i = 0; i < 2; ++i) {
     const fs::path p = dir_.path() / ("Q_" + std::to_string(i) + ".jpg");
