@@ -152,12 +152,9 @@ class SendCommand : public ::testing::Test {
   std::int64_t proftpd_destination(const ftp::test::Proftpd& server, const std::string& transport,
                                    const std::string& remote_path, Json extra = Json::object()) {
     if (transport == "ftps") ::setenv("SSL_CERT_FILE", server.certs().ca.c_str(), 1);
-    Json in = {{"name", "Pro"},
-               {"host", transport == "ftps" ? "localhost" : "127.0.0.1"},
-               {"port", server.port()},
-               {"username", ftp::test::Proftpd::kUser},
-               {"transport", transport},
-               {"remote_path", remote_path}};
+    Json in = {{"name", "Pro"},          {"host", transport == "ftps" ? "localhost" : "127.0.0.1"},
+               {"port", server.port()},  {"username", ftp::test::Proftpd::kUser},
+               {"transport", transport}, {"remote_path", remote_path}};
     in.update(extra);
     return destination(in, ftp::test::Proftpd::kPassword);
   }
