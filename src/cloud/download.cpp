@@ -199,12 +199,4 @@ Result<DownloadResult> download_photos(AppHandle& app, const std::string& galler
   return result;
 }
 
-Json download_result_json(const DownloadResult& r) {
-  Json j = Json::object();
-  j["downloaded"] = r.downloaded;
-  j["failed"] = r.failed;
-  j["dest_dir"] = r.dest_dir;
-  return j;
-}
-
 }  // namespace tvl::cloud::transfer

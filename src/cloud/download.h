@@ -32,7 +32,4 @@ Result<DownloadResult> download_photos(AppHandle& app, const std::string& galler
 // prefix dropped); "photo.jpg" when nothing usable is left.
 std::string download_name(const Json& element);
 
-// downloaded, failed, dest_dir.
-Json download_result_json(const DownloadResult& r);
-
 }  // namespace tvl::cloud::transfer

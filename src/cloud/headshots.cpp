@@ -108,16 +108,4 @@ Result<std::vector<HeadshotDownload>> download_headshots_into(AppHandle& app, co
   return rows;
 }
 
-Json headshot_rows_json(const std::vector<HeadshotDownload>& rows) {
-  Json out = Json::array();
-  for (const auto& r : rows) {
-    Json j = Json::object();
-    j["person_id"] = r.person_id;
-    j["file_path"] = r.file_path ? Json(*r.file_path) : Json(nullptr);
-    j["error"] = r.error ? Json(*r.error) : Json(nullptr);
-    out.push_back(std::move(j));
-  }
-  return out;
-}
-
 }  // namespace tvl::cloud::transfer

@@ -38,7 +38,4 @@ std::string headshot_address(const std::string& trimmed, const std::string& phot
 // letters and digits follow the last dot of its last path segment).
 std::string headshot_extension(const std::string& address);
 
-// person_id, file_path, error, each always present.
-Json headshot_rows_json(const std::vector<HeadshotDownload>& rows);
-
 }  // namespace tvl::cloud::transfer

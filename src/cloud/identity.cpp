@@ -23,9 +23,6 @@ std::optional<bool> bool_of(const Json& obj, const char* key) {
   return v->get<bool>();
 }
 
-Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json or_null(const std::optional<bool>& v) { return v ? Json(*v) : Json(nullptr); }
-
 }  // namespace
 
 Result<AuthInfoResponse> read_auth_me(const Json& reply) {
@@ -51,20 +48,6 @@ Result<AuthInfoResponse> read_auth_me(const Json& reply) {
 Result<AuthInfoResponse> fetch_auth_me() {
   Json reply = TRY(plain(api_get(Base::Web, "/api/auth/me")));
   return read_auth_me(reply);
-}
-
-Json auth_info_json(const AuthInfoResponse& info) {
-  Json j = Json::object();
-  j["user_id"] = info.user_id;
-  j["client_id"] = info.client_id;
-  j["email"] = info.email;
-  j["display_name"] = or_null(info.display_name);
-  j["role"] = info.role;
-  j["client_name"] = or_null(info.client_name);
-  j["can_upload"] = or_null(info.can_upload);
-  j["can_manage_galleries"] = or_null(info.can_manage_galleries);
-  j["can_download_originals"] = or_null(info.can_download_originals);
-  return j;
 }
 
 }  // namespace tvl::cloud

@@ -25,7 +25,5 @@ struct AuthInfoResponse {
 // Reads the reply of /api/auth/me.
 Result<AuthInfoResponse> read_auth_me(const Json& reply);
 Result<AuthInfoResponse> fetch_auth_me();
-// The nine keys in order, none as null.
-Json auth_info_json(const AuthInfoResponse& info);
 
 }  // namespace tvl::cloud

@@ -2,19 +2,9 @@
 
 #include <chrono>
 
-namespace tvl::cloud::transfer {
+#include "contract/cloud/records.h"
 
-Json progress_json(const TransferProgress& p) {
-  Json j = Json::object();
-  j["kind"] = p.kind;
-  j["done"] = p.done;
-  j["total"] = p.total;
-  j["failed"] = p.failed;
-  j["filename"] = p.filename;
-  if (p.run_id) j["run_id"] = *p.run_id;
-  if (p.note) j["note"] = *p.note;
-  return j;
-}
+namespace tvl::cloud::transfer {
 
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
@@ -28,7 +18,7 @@ bool valid_event_name(std::string_view name) {
 
 Status emit_progress(AppHandle& app, EventName event, TransferProgress progress) {
   if (!valid_event_name(event.view())) return Error("invalid event name");
-  app.emit(event, progress_json(progress));
+  app.emit(event, to_json(progress));
   return {};
 }
 

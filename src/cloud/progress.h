@@ -27,9 +27,6 @@ struct TransferProgress {
   std::optional<std::string> note;
 };
 
-// kind, done, total, failed, filename, then run_id and note only when set.
-Json progress_json(const TransferProgress& p);
-
 // Names the interface accepts: letters, digits, '-', '/', ':' and '_'.
 bool valid_event_name(std::string_view name);
 

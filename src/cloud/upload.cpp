@@ -311,16 +311,4 @@ Result<UploadResult> upload_photos(const http::Client& client, const std::string
   return finish();
 }
 
-Json upload_result_json(const UploadResult& r) {
-  Json j = Json::object();
-  j["uploaded"] = r.uploaded;
-  j["photos_added"] = r.photos_added;
-  j["failed"] = r.failed;
-  j["already_there"] = r.already_there;
-  j["unsaved"] = r.unsaved;
-  j["unsaved_error"] = r.unsaved_error ? Json(*r.unsaved_error) : Json(nullptr);
-  j["stopped"] = r.stopped;
-  return j;
-}
-
 }  // namespace tvl::cloud::transfer

@@ -46,8 +46,4 @@ Result<UploadResult> upload_photos(const http::Client& client, const std::string
                                    const std::vector<std::string>& paths, const ProgressSink& sink,
                                    const CancelSignal& stop, const UploadOptions& options);
 
-// uploaded, photos_added, failed, already_there, unsaved, unsaved_error,
-// stopped.
-Json upload_result_json(const UploadResult& r);
-
 }  // namespace tvl::cloud::transfer

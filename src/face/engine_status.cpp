@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "contract/face/records.h"
+
 namespace tvl::face {
 namespace {
 
@@ -69,26 +71,21 @@ std::string unavailable_line(const EngineSnapshot& s) {
   return "The face engine could not start: " + s.error;
 }
 
-Json to_json(const EngineSnapshot& s) {
+FaceEngineStatus status_record(const EngineSnapshot& s) {
   static constexpr std::string_view kPhases[] = {"loading", "loaded", "unavailable"};
-  Json out = Json::object();
-  out["phase"] = std::string(kPhases[static_cast<int>(s.phase)]);
-  out["error"] = s.error.empty() ? Json(nullptr) : Json(s.error);
-  Json folders = Json::array();
-  for (const auto& f : s.folders) folders.push_back(f.string());
-  out["folders"] = std::move(folders);
-  out["put_folder"] = s.put_folder.string();
-  Json models = Json::array();
+  FaceEngineStatus out{.phase = std::string(kPhases[static_cast<int>(s.phase)]),
+                       .error = s.error.empty() ? std::nullopt : std::optional<std::string>(s.error),
+                       .folders = {},
+                       .put_folder = s.put_folder.string(),
+                       .models = {},
+                       .line = unavailable_line(s)};
+  for (const auto& f : s.folders) out.folders.push_back(f.string());
   for (const ModelRole& r : s.roles) {
-    Json m = Json::object();
-    m["role"] = r.role;
-    m["file"] = r.file;
-    m["folder"] = r.folder.empty() ? Json(nullptr) : Json(r.folder.string());
-    m["state"] = state_text(r);
-    models.push_back(std::move(m));
+    out.models.push_back({.role = r.role,
+                          .file = r.file,
+                          .folder = r.folder.empty() ? std::nullopt : std::optional<std::string>(r.folder.string()),
+                          .state = state_text(r)});
   }
-  out["models"] = std::move(models);
-  out["line"] = unavailable_line(s);
   return out;
 }
 

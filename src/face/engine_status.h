@@ -53,9 +53,11 @@ struct EngineSnapshot {
 // Empty when the engine is loaded.
 std::string unavailable_line(const EngineSnapshot& snapshot);
 
-// {"phase", "error", "folders", "put_folder", "models": [{"role", "file",
-// "folder", "state"}]}; "folder" is null for a missing file.
-Json to_json(const EngineSnapshot& snapshot);
+// The status record the page gets (contract/face/records.h): "error" is
+// null unless unavailable with an error, a model's "folder" null for a
+// missing file, and "line" is unavailable_line.
+struct FaceEngineStatus;
+FaceEngineStatus status_record(const EngineSnapshot& snapshot);
 
 class EngineStatus {
  public:

@@ -13,6 +13,7 @@
 #include "cloud/http.h"
 #include "cloud/identity.h"
 #include "cloud/session.h"
+#include "contract/cloud/records.h"
 #include "fake_service.h"
 #include "secrets/store.h"
 
@@ -163,7 +164,7 @@ TEST_F(CloudClientTest, SignInStoresTheSessionAndIdentityReads) {
   auto me = fetch_auth_me();
   ASSERT_TRUE(me.ok()) << me.error().full();
   EXPECT_EQ(
-      auth_info_json(*me).dump(),
+      to_json(*me).dump(),
       R"({"user_id":"u-1","client_id":"c-1","email":"pat@example.org","display_name":null,"role":"admin",)"
       R"("client_name":"Harbor Photo","can_upload":true,"can_manage_galleries":null,"can_download_originals":null})");
   auto token = service_.requests("POST", "/auth/v1/token")[0];
@@ -204,7 +205,7 @@ TEST_F(CloudClientTest, IdentityReplies) {
   auto r = read_auth_me(Json::parse(
       R"({"user":{"user_id":"u","client_id":"c","client_name":"direct","can_upload":"true","can_manage_galleries":false}})"));
   ASSERT_TRUE(r.ok());
-  const Json j = auth_info_json(*r);
+  const Json j = to_json(*r);
   EXPECT_TRUE(j["client_name"].is_null());
   EXPECT_TRUE(j["can_upload"].is_null());
   EXPECT_EQ(j["can_manage_galleries"], false);

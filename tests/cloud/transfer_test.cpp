@@ -15,6 +15,7 @@
 #include "cloud/progress.h"
 #include "cloud/session.h"
 #include "cloud/upload.h"
+#include "contract/cloud/records.h"
 #include "fake_service.h"
 #include "secrets/store.h"
 
@@ -47,7 +48,7 @@ class TransferTest : public ::testing::Test {
     const CancelSignal& s = stop != nullptr ? *stop : never;
     ProgressSink sink = [&](TransferProgress p) {
       if (seen) seen(p);
-      reports_.push_back(progress_json(p));
+      reports_.push_back(to_json(p));
     };
     return upload_photos(build_transfer_client().value(), "g-1", paths, sink, s, options);
   }
@@ -70,9 +71,9 @@ class TransferTest : public ::testing::Test {
 };
 
 TEST(TransferTextTest, ProgressPayloadAndContentTypes) {
-  EXPECT_EQ(progress_json({"download", 1, 3, 0, "a.jpg", std::nullopt, std::nullopt}).dump(),
+  EXPECT_EQ(to_json({"download", 1, 3, 0, "a.jpg", std::nullopt, std::nullopt}).dump(),
             R"({"kind":"download","done":1,"total":3,"failed":0,"filename":"a.jpg"})");
-  EXPECT_EQ(progress_json({"upload", 0, 3, 0, "", "run-1", "Checking"}).dump(),
+  EXPECT_EQ(to_json({"upload", 0, 3, 0, "", "run-1", "Checking"}).dump(),
             R"({"kind":"upload","done":0,"total":3,"failed":0,"filename":"","run_id":"run-1","note":"Checking"})");
   EXPECT_FALSE(valid_event_name("bad name"));
   EXPECT_TRUE(valid_event_name("cloud-upload-progress"));
@@ -295,7 +296,7 @@ TEST_F(DownloadTest, HundredAndOneIdsMakeTwoBatches) {
   EXPECT_EQ(tvl::test::read_file(dest_.path() / "p7.jpg"), "body of p7");
   EXPECT_EQ(app_.events().size(), 101u);
   EXPECT_EQ(app_.events().back().second["done"], 101);
-  EXPECT_EQ(download_result_json(*r)["dest_dir"], dest_.path().string());
+  EXPECT_EQ(to_json(*r)["dest_dir"], dest_.path().string());
 }
 
 TEST_F(DownloadTest, NamesStayInsideTheFolderAndNeverReplace) {
@@ -396,7 +397,7 @@ TEST_F(DownloadTest, HeadshotsLandInTheCacheFolder) {
   auto rows = download_headshots_into(app_, root, people);
   ASSERT_TRUE(rows.ok()) << rows.error().full();
   const fs::path folder = root / "cloud-roster-import";
-  const Json j = headshot_rows_json(*rows);
+  const Json j = json_array_of(*rows);
   EXPECT_EQ(j[0]["file_path"], (folder / "p1.webp").string());
   EXPECT_EQ(tvl::test::read_file(folder / "p1.webp"), "webp bytes");
   EXPECT_EQ(j[1]["file_path"], (folder / "p2.jpeg").string());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/face/records.h"
 #include "support/harness.h"
 
 namespace {
@@ -106,7 +107,7 @@ TEST(EngineStatusSnapshot, FollowsTheFilesAfterTheLoad) {
   EXPECT_EQ(tvl::face::state_text(s.roles[2]), "not loaded: found after start — restart Tarnsvale Veverur to load it");
   EXPECT_EQ(s.roles[2].folder, user.path());
 
-  const auto json = tvl::face::to_json(s);
+  const auto json = to_json(tvl::face::status_record(s));
   EXPECT_EQ(json["phase"], "unavailable");
   EXPECT_EQ(
       json["models"][1],

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "contract/processing/thumbnails/records.h"
 #include "fixtures.h"
 #include "imaging/jpeg_encode.h"
 
@@ -42,7 +43,9 @@ void expect_result(const Case& c) {
     EXPECT_NEAR(p.w, c.boxes[i].w, 1e-5) << "point " << i;
     EXPECT_NEAR(p.h, c.boxes[i].h, 1e-5) << "point " << i;
     EXPECT_EQ(p.in_focus, c.boxes[i].in_focus) << "point " << i;
-    EXPECT_TRUE(p.w > 0 && p.h > 0 && p.x + p.w <= 1.0f && p.y + p.h <= 1.0f) << "point " << i;
+    // The fractions are 32-bit values: the box ends inside the image in that precision.
+    const auto f = [](double v) { return static_cast<float>(v); };
+    EXPECT_TRUE(p.w > 0 && p.h > 0 && f(p.x) + f(p.w) <= 1.0f && f(p.y) + f(p.h) <= 1.0f) << "point " << i;
   }
 }
 
@@ -257,12 +260,14 @@ TEST(AfPlacement, ValueReaders) {
   }
 }
 
+// A placed box prints each fraction as its 32-bit float's shortest decimal.
 TEST(AfPlacement, WireRecord) {
-  const AfResult result{AfStatus::Ok, {{2950.0f / 6000, 0.4875f, 100.0f / 6000, 0.025f, true}}};
+  const auto box = normalized_af_box(6000, 4000, 3000, 2000, 100, 100, 1, true);
+  ASSERT_TRUE(box.has_value());
   EXPECT_EQ(
-      dump_json(af_result_json("/p/a.jpg", result)),
+      dump_json(to_json(AfPointsResult{.file_path = "/p/a.jpg", .status = "ok", .points = {*box}})),
       R"({"file_path":"/p/a.jpg","status":"ok","points":[{"x":0.49166667,"y":0.4875,"w":0.016666668,"h":0.025,"in_focus":true}]})");
-  EXPECT_EQ(dump_json(af_result_json("/p/b.jpg", AfResult{})),
+  EXPECT_EQ(dump_json(to_json(AfPointsResult{.file_path = "/p/b.jpg", .status = "none", .points = {}})),
             R"({"file_path":"/p/b.jpg","status":"none","points":[]})");
 }
 

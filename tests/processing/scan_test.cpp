@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "contract/processing/scan/records.h"
 #include "exif/write_journal.h"
 #include "processing/scan_fixtures.h"
 #include "support/harness.h"

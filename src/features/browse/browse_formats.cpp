@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "contract/features/browse/browse_formats.commands.h"
 #include "contract/features/browse/records.h"
+#include "contract/processing/thumbnails/records.h"
 #include "exif/exiftool.h"
 #include "imaging/file_kind.h"
 #include "platform/checked_path.h"
@@ -81,13 +82,15 @@ Result<Json> photo_af_points_batch(Call& call, const contract::browse_formats::P
   auto task = Runtime::global().spawn_blocking(
       "af points", [&] { return processing::thumbnails::read_af_points_batch(exiftool, readable); });
   const auto results = TRY(TRY(task.join()));
-  Json out = Json::array();
+  std::vector<processing::thumbnails::AfPointsResult> out;
   for (const auto& path : paths) {
     auto it = results.find(path);
-    out.push_back(processing::thumbnails::af_result_json(
-        path, it == results.end() ? processing::thumbnails::AfResult{} : it->second));
+    const auto& found = it == results.end() ? processing::thumbnails::AfResult{} : it->second;
+    out.push_back({.file_path = path,
+                   .status = std::string(processing::thumbnails::af_status_name(found.status)),
+                   .points = found.points});
   }
-  return out;
+  return json_array_of(out);
 }
 
 }  // namespace

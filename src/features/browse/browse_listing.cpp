@@ -14,6 +14,7 @@
 #include "base/unicode.h"
 #include "contract/features/browse/browse_listing.commands.h"
 #include "contract/features/browse/records.h"
+#include "contract/processing/scan/records.h"
 #include "db/pool.h"
 #include "exif/exiftool.h"
 #include "exif/read_tags.h"
@@ -75,12 +76,6 @@ Result<Json> browse_list_directory(Call&, const contract::browse_listing::Browse
   return Runtime::global().spawn_blocking("list dir", [&] { return list_child_folders(path); }).join();
 }
 
-Json photo_list_json(const std::vector<ScannedFile>& files) {
-  Json out = Json::array();
-  for (const auto& f : files) out.push_back(processing::scan::to_json(f));
-  return out;
-}
-
 Result<Json> browse_list_photos(Call& call, const contract::browse_listing::BrowseListPhotosArgs& args) {
   const std::string folder = args.folder;
   const bool recursive = args.recursive;
@@ -108,7 +103,7 @@ Result<Json> browse_list_photos(Call& call, const contract::browse_listing::Brow
     return processing::scan::scan_folder(
         folder, recursive ? processing::scan::Recursive::Yes : processing::scan::Recursive::No, progress);
   });
-  return photo_list_json(TRY(files.join()));
+  return json_array_of(TRY(files.join()));
 }
 
 // ---- search ----
@@ -278,7 +273,7 @@ Result<Json> search_photos(Call& call, const contract::browse_listing::SearchPho
   }
   const Query query = TRY(read_query(args.query));
   auto task = Runtime::global().spawn_blocking("search", [&] { return run_search(*pool, roots, query); });
-  return photo_list_json(TRY(TRY(task.join())));
+  return json_array_of(TRY(TRY(task.join())));
 }
 
 }  // namespace

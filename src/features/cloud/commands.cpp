@@ -12,6 +12,7 @@
 #include "cloud/identity.h"
 #include "cloud/session.h"
 #include "cloud/upload.h"
+#include "contract/cloud/records.h"
 #include "contract/features/cloud/commands.commands.h"
 #include "contract/features/cloud/records.h"
 #include "db/pool.h"
@@ -55,7 +56,7 @@ Result<Json> cloud_sign_in(Call&, const contract::cloud_commands::CloudSignInArg
   if (password.empty()) return Error("Enter your password.");
   TRY(outer(api::sign_in_with_password(unicode::to_lower(email), password)));
   auto me = api::fetch_auth_me();
-  if (me) return api::auth_info_json(me.value());
+  if (me) return to_json(me.value());
   const std::string text = me.error().message();
   if (text.find("account_selection_required") != std::string::npos) return Error("account_selection_required");
   (void)api::sign_out();
@@ -77,7 +78,7 @@ Result<Json> cloud_hosts(Call&) {
   return to_json(CloudHosts{.web_base = c.web_base, .photo_base = c.photo_base});
 }
 
-Result<Json> cloud_me(Call&) { return api::auth_info_json(TRY(outer(api::fetch_auth_me()))); }
+Result<Json> cloud_me(Call&) { return to_json(TRY(outer(api::fetch_auth_me()))); }
 
 Result<Json> cloud_sign_out(Call&) {
   (void)api::sign_out();
@@ -106,7 +107,7 @@ Result<Json> cloud_select_account(Call&, const contract::cloud_commands::CloudSe
     if (!session) return Error(std::string(api::kNotSignedInText));
     TRY(outer(api::refresh_cloud_session(*session)));
   }
-  return api::auth_info_json(TRY(outer(api::fetch_auth_me())));
+  return to_json(TRY(outer(api::fetch_auth_me())));
 }
 
 // --- share links ---
@@ -182,7 +183,7 @@ Result<Json> cloud_download_headshots(Call& call, const contract::cloud_commands
   for (const auto& p : people) requests.push_back({p.person_id, p.headshot_url});
   for (const auto& r : requests) TRY(api::check_id(r.person_id));
   auto rows = TRY(outer(transfer::download_headshots(call.app(), requests)));
-  return transfer::headshot_rows_json(rows);
+  return json_array_of(rows);
 }
 
 // --- uploads ---
@@ -274,7 +275,7 @@ Result<Json> cloud_upload_files(Call& call, const contract::cloud_commands::Clou
   }
   cleanup();
   if (!result) return Error(result.error().full());
-  return transfer::upload_result_json(result.value());
+  return to_json(result.value());
 }
 
 Result<Json> cloud_upload_cancel(Call&, const contract::cloud_commands::CloudUploadCancelArgs& args) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cloud/download.h"
+#include "contract/cloud/records.h"
 #include "contract/features/cloud/downloads.commands.h"
 #include "features/cloud/command_support.h"
 #include "platform/chosen_folder.h"
@@ -44,7 +45,7 @@ Result<std::vector<std::string>> gallery_photo_ids(const std::string& gallery_id
 Result<Json> download(Call& call, const std::string& gallery_id, const std::vector<std::string>& ids,
                       const std::string& dest_dir) {
   auto result = TRY(outer(transfer::download_photos(call.app(), gallery_id, ids, dest_dir)));
-  return transfer::download_result_json(result);
+  return to_json(result);
 }
 
 Result<Json> cloud_download_gallery(Call& call, const contract::cloud_downloads::CloudDownloadGalleryArgs& args) {

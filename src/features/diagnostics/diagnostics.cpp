@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "base/logging.h"
 #include "base/text.h"
+#include "contract/face/records.h"
 #include "contract/features/diagnostics/diagnostics.commands.h"
 #include "db/pool.h"
 #include "exif/exiftool.h"
@@ -118,7 +119,7 @@ Result<Json> diagnostics_report(Call& call) {
   add_engine_fields(out, call.try_state<EngineHooks>(), cache.sample);
   // The face engine writes its own status record.
   if (const auto* status = face::EngineStatus::state(call.state_registry())) {
-    out.engine_models = face::to_json(status->snapshot());
+    out.engine_models = to_json(face::status_record(status->snapshot()));
   }
   out.exiftool_ver = std::move(exiftool_ver);
 
@@ -144,9 +145,9 @@ Result<Json> face_engine_status(Call& call) {
     face::EngineSnapshot none;
     none.phase = face::EnginePhase::Unavailable;
     none.error = std::string(face::kEngineNotBuiltText);
-    return face::to_json(none);
+    return to_json(face::status_record(none));
   }
-  return face::to_json(status->snapshot());
+  return to_json(face::status_record(status->snapshot()));
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ struct EngineHooks {
 void add_engine_fields(DiagnosticsReport& report, const EngineHooks* hooks, const std::optional<std::string>& sample);
 
 // diagnostics_report and face_engine_status, which answers the engine
-// status (face::to_json) of this program.
+// status (face::status_record) of this program.
 void register_diagnostics_commands(CommandTable& table);
 
 }  // namespace tvl::commands

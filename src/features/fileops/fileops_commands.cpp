@@ -9,6 +9,7 @@
 #include "base/unicode.h"
 #include "contract/features/fileops/fileops_commands.commands.h"
 #include "contract/features/fileops/records.h"
+#include "contract/processing/transfer/records.h"
 #include "db/pool.h"
 #include "db/settings.h"
 #include "exif/exiftool.h"

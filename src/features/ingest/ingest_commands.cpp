@@ -7,6 +7,7 @@
 #include "base/runtime.h"
 #include "contract/features/ingest/ingest_commands.commands.h"
 #include "contract/features/ingest/records.h"
+#include "contract/processing/transfer/records.h"
 #include "db/pool.h"
 #include "exif/exiftool.h"
 #include "exif/write_records.h"

@@ -128,7 +128,7 @@ struct ScannedFile {
   std::uint64_t file_size = 0;
   std::optional<std::int64_t> modified_at;
   std::optional<std::int64_t> capture_at;
-  std::optional<std::uint16_t> capture_subsec_ms;
+  std::optional<std::uint32_t> capture_subsec_ms;
   std::string kind;
   std::string extension;
   bool is_protected = false;  // "protected" in JSON
@@ -144,9 +144,6 @@ struct ScanProgress {
 using ProgressFn = std::function<void(const ScanProgress&)>;
 
 enum class Recursive { No, Yes };
-
-// The object with the keys file_path ... voice_memo in that order.
-Json to_json(const ScannedFile& file);
 
 std::vector<ScannedFile> scan_folder(const std::string& folder, Recursive recursive, const ProgressFn& progress = {});
 

@@ -331,19 +331,4 @@ std::pair<std::vector<std::string>, std::vector<std::string>> split_missing(cons
   return out;
 }
 
-Json to_json(const ScannedFile& f) {
-  Json j = Json::object();
-  j["file_path"] = f.file_path;
-  j["file_name"] = f.file_name;
-  j["file_size"] = f.file_size;
-  j["modified_at"] = f.modified_at ? Json(*f.modified_at) : Json(nullptr);
-  j["capture_at"] = f.capture_at ? Json(*f.capture_at) : Json(nullptr);
-  j["capture_subsec_ms"] = f.capture_subsec_ms ? Json(*f.capture_subsec_ms) : Json(nullptr);
-  j["kind"] = f.kind;
-  j["extension"] = f.extension;
-  j["protected"] = f.is_protected;
-  j["voice_memo"] = f.voice_memo ? Json(*f.voice_memo) : Json(nullptr);
-  return j;
-}
-
 }  // namespace tvl::processing::scan

@@ -254,12 +254,13 @@ void append_reals(const Json& value, std::vector<double>& out) {
 
 // The shortest decimal that reads back as the same 32-bit float, held as
 // the double of that decimal so the JSON writer prints exactly it.
-Json float_json(float value) {
+double float_shown(double value) {
+  const auto narrow = static_cast<float>(value);
   char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  double shown = value;
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, narrow);
+  double shown = narrow;
   std::from_chars(buf, end, shown);
-  return Json(shown);
+  return shown;
 }
 
 }  // namespace
@@ -343,8 +344,7 @@ std::optional<AfPoint> normalized_af_box(double frame_w, double frame_h, double 
   const double top = std::clamp(std::min(ay, by), 0.0, 1.0);
   const double bottom = std::clamp(std::max(ay, by), 0.0, 1.0);
   if (!(right - left > 0) || !(bottom - top > 0)) return std::nullopt;
-  return AfPoint{static_cast<float>(left), static_cast<float>(top), static_cast<float>(right - left),
-                 static_cast<float>(bottom - top), in_focus};
+  return AfPoint{float_shown(left), float_shown(top), float_shown(right - left), float_shown(bottom - top), in_focus};
 }
 
 AfResult place_af_points(const Json& record) {
@@ -360,24 +360,6 @@ AfResult place_af_points(const Json& record) {
   if (maker.starts_with("nikon")) return nikon_rule(record);
   if (maker.starts_with("olympus") || maker.starts_with("om digital")) return olympus_rule(record);
   return {AfStatus::Unsupported, {}};
-}
-
-Json af_result_json(const std::string& path, const AfResult& result) {
-  Json points = Json::array();
-  for (const auto& p : result.points) {
-    Json point = Json::object();
-    point["x"] = float_json(p.x);
-    point["y"] = float_json(p.y);
-    point["w"] = float_json(p.w);
-    point["h"] = float_json(p.h);
-    point["in_focus"] = p.in_focus;
-    points.push_back(std::move(point));
-  }
-  Json out = Json::object();
-  out["file_path"] = path;
-  out["status"] = af_status_name(result.status);
-  out["points"] = std::move(points);
-  return out;
 }
 
 Result<std::unordered_map<std::string, AfResult>> read_af_points_batch(const std::string& exiftool,

@@ -23,11 +23,13 @@ enum class AfStatus { Ok, None, Unsupported, Unplaceable };
 std::string_view af_status_name(AfStatus status);
 
 // One box on the displayed (upright) image, in fractions of its size.
+// Each fraction is a 32-bit float's shortest decimal, held as the double of
+// that decimal so the page gets 0.4875 rather than a double's tail.
 struct AfPoint {
-  float x = 0;
-  float y = 0;
-  float w = 0;
-  float h = 0;
+  double x = 0;
+  double y = 0;
+  double w = 0;
+  double h = 0;
   bool in_focus = false;
   bool operator==(const AfPoint&) const = default;
 };
@@ -54,9 +56,6 @@ std::optional<AfPoint> normalized_af_box(double frame_w, double frame_h, double 
 // or an array of either. Integers are truncated toward zero and saturate.
 std::vector<std::int64_t> json_integer_list(const Json& value);
 std::vector<double> json_real_list(const Json& value);
-
-// The wire record {"file_path", "status", "points"}.
-Json af_result_json(const std::string& path, const AfResult& result);
 
 // The AF results of `paths` (a path ExifTool does not report is "none"),
 // through the process-wide cache; fails, caching nothing of that batch,

@@ -18,6 +18,7 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "contract/processing/transfer/records.h"
 #include "exif/exiftool.h"
 #include "imaging/file_kind.h"
 #include "platform/atomic_file.h"
@@ -142,7 +143,8 @@ void emit_progress(const RunState& run, std::uint64_t done) {
   if (!run.services.app) return;
   run.services.app->emit(
       contract::events::kIngestProgress,
-      Json{{"run_id", run.request.run_id}, {"done", done}, {"total", run.request.sources.size()}, {"phase", "copy"}});
+      to_json(IngestProgress{
+          .run_id = run.request.run_id, .done = done, .total = run.request.sources.size(), .phase = "copy"}));
 }
 
 void finish_item(RunState& run, std::size_t i, Slot slot) {
@@ -487,7 +489,8 @@ void landing_loop(RunState& run) {
     if (!run.services.app) continue;
     for (std::size_t k = 0; k < batch.size(); ++k) {
       if (batch[k].stamped)
-        run.services.app->emit(contract::events::kIngestLanded, Json{{"run_id", req.run_id}, {"path", paths[k]}});
+        run.services.app->emit(contract::events::kIngestLanded,
+                               to_json(IngestLanded{.run_id = req.run_id, .path = paths[k]}));
     }
   }
 }

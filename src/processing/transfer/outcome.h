@@ -1,14 +1,12 @@
 // TransferOutcome: the one answer of the commands that copy, move or rename
-// a batch of files, and its JSON form with every member always present in a
-// fixed order. Plain data.
+// a batch of files. Plain data; its JSON form (every member always present,
+// in a fixed order) is described in commands.json beside it.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "base/json.h"
 
 namespace tvl::processing::transfer {
 
@@ -43,7 +41,5 @@ struct TransferOutcome {
   // Card files of moves cut short earlier whose copies stood, removed now.
   std::uint64_t moves_finished = 0;
 };
-
-Json to_json(const TransferOutcome& outcome);
 
 }  // namespace tvl::processing::transfer

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "contract/processing/transfer/records.h"
 #include "db/pool.h"
 #include "platform/child_spawn.h"
 #include "processing/transfer/place_file.h"
