@@ -25,25 +25,8 @@ struct WriteOutcome {
   bool operator==(const WriteOutcome&) const = default;
 };
 
-// JSON forms: {"tag", "value", "list"} (all required), {"file_path",
-// "fields"} and {"file_path", "ok", "error"} with error null when absent.
-Json to_json(const WriteField& field);
-Json to_json(const PerFileApply& request);
-Json to_json(const WriteOutcome& outcome);
-
 }  // namespace tvl::exif
 
-namespace tvl {
-template <>
-struct FromJson<tvl_core::WriteField> {
-  static Result<tvl_core::WriteField> read(const Json& j);
-};
-template <>
-struct FromJson<exif::PerFileApply> {
-  static Result<exif::PerFileApply> read(const Json& j);
-};
-template <>
-struct FromJson<exif::WriteOutcome> {
-  static Result<exif::WriteOutcome> read(const Json& j);
-};
-}  // namespace tvl
+// Their JSON forms, and the apply answers built of them, are generated from
+// commands.json beside this header.
+#include "contract/exif/records.h"

@@ -52,19 +52,4 @@ ValidationReport validate(const TemplateSet& set) {
   return report;
 }
 
-Json to_json(const ValidationReport& report) {
-  Json issues = Json::array();
-  for (const ValidationIssue& i : report.issues) {
-    Json issue = Json::object();
-    issue["field_target"] = i.field_target;
-    issue["kind"] = i.kind;
-    issue["detail"] = i.detail;
-    issues.push_back(std::move(issue));
-  }
-  Json out = Json::object();
-  out["ok"] = report.ok;
-  out["issues"] = std::move(issues);
-  return out;
-}
-
 }  // namespace tvl::templates

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
 #include "templates/template_set.h"
 
 namespace tvl::templates {
@@ -22,6 +21,5 @@ struct ValidationReport {
 };
 
 ValidationReport validate(const TemplateSet& set);
-Json to_json(const ValidationReport& report);
 
 }  // namespace tvl::templates

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "contract/templates/records.h"
 #include "templates/token_catalog.h"
 
 namespace tvl::templates {

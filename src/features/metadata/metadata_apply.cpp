@@ -288,17 +288,6 @@ std::vector<WriteOutcome> write_field_batch(const std::string& exiftool, const s
   return exif::write::write_batch(exiftool, requests);
 }
 
-Json to_json(const ResolvedApplyResult& r) {
-  Json results = Json::array();
-  for (const auto& o : r.results) results.push_back(exif::to_json(o));
-  Json out = Json::object();
-  out["results"] = std::move(results);
-  out["cancelled"] = r.cancelled;
-  out["written"] = r.written;
-  out["not_attempted"] = r.not_attempted;
-  return out;
-}
-
 Result<ResolvedApplyResult> apply_resolved_job(const ApplyRun& run, const std::vector<PerFileApply>& items,
                                                bool expand_pairs) {
   const std::size_t total = items.size();
@@ -378,14 +367,10 @@ void wait_for_apply_tails() {
 
 namespace {
 
-Json apply_outcome_json(const WriteOutcome& o, const std::vector<WriteOutcome>& sibling_failures) {
-  Json j = exif::to_json(o);
-  if (!sibling_failures.empty()) {
-    Json list = Json::array();
-    for (const auto& f : sibling_failures) list.push_back(exif::to_json(f));
-    j["sibling_failures"] = std::move(list);
-  }
-  return j;
+// The pair members' failures ride along only when there are some.
+exif::ApplyOutcome apply_outcome(const WriteOutcome& o, std::vector<WriteOutcome> sibling_failures) {
+  if (sibling_failures.empty()) return {o, std::nullopt};
+  return {o, std::move(sibling_failures)};
 }
 
 // Index, notifier and pairs for the three unguarded jobs.
@@ -441,10 +426,10 @@ Result<Json> metadata_apply(Call& call, const contract::metadata_apply::Metadata
                         upkeep_in_job(*pool, with_fields(written, fields), "metadata_apply");
                         logging::info(kTarget, "metadata_apply timing: {} file(s) in {}ms [write {}ms]", paths.size(),
                                       ms_since(start), write_ms);
-                        Json out = Json::array();
+                        std::vector<exif::ApplyOutcome> out;
                         for (std::size_t i = 0; i < outcomes.size(); ++i)
-                          out.push_back(apply_outcome_json(outcomes[i], sibling_failures[i]));
-                        return out;
+                          out.push_back(apply_outcome(outcomes[i], std::move(sibling_failures[i])));
+                        return json_array_of(out);
                       })
       .join();
 }
@@ -491,8 +476,8 @@ Result<Json> metadata_apply_same(Call& call, const contract::metadata_apply::Met
       .join();
 }
 
-Result<Json> metadata_apply_per_file(Call& call) {
-  auto items = TRY(call.req<std::vector<PerFileApply>>("items"));
+Result<Json> metadata_apply_per_file(Call& call, const contract::metadata_apply::MetadataApplyPerFileArgs& args) {
+  const auto& items = args.items;
   for (const auto& item : items) TRY(check_field_tags(item.fields));
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());

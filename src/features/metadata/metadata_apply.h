@@ -44,13 +44,7 @@ std::vector<PairSibling> find_pair_siblings(const std::vector<std::string>& path
 std::vector<exif::WriteOutcome> write_field_batch(const std::string& exiftool, const std::vector<std::string>& paths,
                                                   const std::vector<exif::WriteField>& fields);
 
-struct ResolvedApplyResult {
-  std::vector<exif::WriteOutcome> results;
-  bool cancelled = false;
-  std::size_t written = 0;
-  std::size_t not_attempted = 0;
-};
-Json to_json(const ResolvedApplyResult& result);
+using ResolvedApplyResult = exif::ResolvedApplyResult;
 
 // Writes one batch; an error fails the rest of the run.
 using BatchWriter = std::function<Result<std::vector<exif::WriteOutcome>>(const std::vector<exif::PerFileApply>&)>;

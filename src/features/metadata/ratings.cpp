@@ -103,13 +103,12 @@ FailedFiles mirror(const Result<std::string>& exiftool, const std::vector<std::s
 
 void emit_ratings_xmp_written(AppHandle& app, std::string_view kind, const std::vector<std::string>& paths,
                               const FailedFiles& failed) {
+  // Each failure is a FailedPath, the edits family's record: this family's
+  // records cannot name it in C++, so its two keys are written here.
   Json list = Json::array();
   for (const auto& [path, error] : failed) list.push_back(Json{{"file_path", path}, {"error", error}});
-  Json payload = Json::object();
-  payload["kind"] = std::string(kind);
-  payload["paths"] = paths;
-  payload["failed"] = std::move(list);
-  app.emit(contract::events::kRatingsXmpWritten, payload);
+  app.emit(contract::events::kRatingsXmpWritten,
+           to_json(RatingsXmpWritten{.kind = std::string(kind), .paths = paths, .failed = std::move(list)}));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "contract/features/metadata/records.h"
 #include "contract/features/metadata/templates.commands.h"
+#include "contract/templates/records.h"
 #include "features/metadata/template_store.h"
 #include "templates/token_catalog.h"
 #include "templates/validator.h"
@@ -100,9 +101,10 @@ Result<Json> templates_app_default(Call& call) {
   return tvl::templates::to_json(set);
 }
 
-Result<Json> templates_set_app_default(Call& call) {
+Result<Json> templates_set_app_default(Call& call,
+                                       const contract::metadata_templates::TemplatesSetAppDefaultArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto payload = TRY(call.req<TemplateSet>("payload"));
+  const auto& payload = args.payload;
   TRY(pool->write(
       [&](db::Connection& c) { return db::set_app_default_templates(c, tvl::templates::to_text(payload)); }));
   return tvl::templates::to_json(payload);
@@ -128,9 +130,8 @@ Result<Json> templates_effective_for_org(Call& call,
   return to_json(effective);
 }
 
-Result<Json> templates_validate(Call& call) {
-  auto payload = TRY(call.req<TemplateSet>("payload"));
-  return tvl::templates::to_json(tvl::templates::validate(payload));
+Result<Json> templates_validate(Call&, const contract::metadata_templates::TemplatesValidateArgs& args) {
+  return tvl::templates::to_json(tvl::templates::validate(args.payload));
 }
 
 Result<Json> templates_token_catalog(Call&) {

@@ -220,6 +220,29 @@ TEST_F(MetadataApply, LeftoversWithThisPidDoNotBlockAWriteAndAreSwept) {
   EXPECT_FALSE(fs::exists(leftovers[1]));
 }
 
+// A pair member that cannot be written rides on the requested file's outcome,
+// after its own keys; the requested file still counts as written.
+TEST_F(MetadataApply, AFailedPairMemberIsNamedUnderTheRequestedFile) {
+  const auto a = jpeg("a.jpg");
+  raw("A.CR2");
+  const auto broken = (photos() / "a.heic").string();
+  exif::test::write_bytes(broken, "not an image");
+  Json answer = ok("metadata_apply", {{"filePaths", {a}}, {"fields", {field("XMP-dc:Title", "T")}}});
+  ASSERT_EQ(answer.size(), 1u);
+  const Json& outcome = answer[0];
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : outcome.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"file_path", "ok", "error", "sibling_failures"})) << outcome.dump();
+  EXPECT_EQ(outcome["file_path"], a);
+  EXPECT_EQ(outcome["ok"], true);
+  ASSERT_EQ(outcome["sibling_failures"].size(), 1u) << outcome.dump();
+  const Json& failed = outcome["sibling_failures"][0];
+  EXPECT_EQ(failed["file_path"], broken);
+  EXPECT_EQ(failed["ok"], false);
+  EXPECT_TRUE(failed["error"].is_string() && !failed["error"].get<std::string>().empty()) << failed.dump();
+  EXPECT_EQ(tag(a, "XMP-dc:Title"), "T");
+}
+
 TEST_F(MetadataApply, UnprotectInAnyLetterCaseUnlocksTheFile) {
   const auto a = jpeg("locked.jpg");
   ASSERT_EQ(::chmod(a.c_str(), 0444), 0);
