@@ -12,6 +12,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, linkSync, copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { answerPath, go } from "./support/pages.mjs";
+import { eventually } from "./support/eventually.mjs";
 
 const root = new URL("..", import.meta.url).pathname;
 const sourceBinary = process.env.TVL_BINARY ?? join(root, "build/src/tarnsvale_local");
@@ -77,17 +78,6 @@ const missing = (...cmds) => {
   return gone.length ? `${gone.join(", ")} not registered in this build` : false;
 };
 
-// Retries an assertion for up to five seconds.
-async function eventually(check) {
-  for (let i = 0; ; i++) {
-    try {
-      return await check();
-    } catch (e) {
-      if (i >= 50) throw e;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
-}
 
 const toast = (text) => page.locator(".tl-toast").filter({ hasText: text }).first().waitFor();
 
