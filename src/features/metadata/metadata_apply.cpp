@@ -393,7 +393,7 @@ std::vector<PerFileApply> with_fields(const std::vector<std::string>& paths, con
 
 Result<Json> metadata_apply(Call& call, const contract::metadata_apply::MetadataApplyArgs& args) {
   const auto& paths = args.file_paths;
-  auto fields = TRY(call.req<std::vector<WriteField>>("fields"));
+  const auto& fields = args.fields;
   TRY(check_field_tags(fields));
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
@@ -436,7 +436,7 @@ Result<Json> metadata_apply(Call& call, const contract::metadata_apply::Metadata
 
 Result<Json> metadata_apply_same(Call& call, const contract::metadata_apply::MetadataApplySameArgs& args) {
   const auto& paths = args.file_paths;
-  auto fields = TRY(call.req<std::vector<WriteField>>("fields"));
+  const auto& fields = args.fields;
   auto expand = args.expand_pairs.value_or(true);
   TRY(check_field_tags(fields));
   auto* pool = TRY(call.state<db::DbPool>("pool"));

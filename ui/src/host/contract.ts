@@ -1694,15 +1694,6 @@ export type PerFileApplyInput = {
   file_path: string;
   fields: ApplyFieldInput[];
 };
-export type PerFileFields = {
-  file_path: string;
-  fields: PerFileFieldsFieldsItem[];
-};
-export type PerFileFieldsFieldsItem = {
-  tag: string;
-  value: string;
-  list: boolean;
-};
 export type PersonInImage = {
   file_path: string;
   person_in_image: string | null;
@@ -2513,11 +2504,6 @@ export type WatermarkPresetsUpdateArgsInput = {
   opacity: number;
   scale_pct: number;
 };
-export type WriteField = {
-  tag: string;
-  value: string;
-  list: boolean;
-};
 export type WriteOutcome = {
   file_path: string;
   ok: boolean;
@@ -2706,7 +2692,7 @@ export const COMMANDS = {
   dir_watch_unsubscribe: command<{ path: string; }, null>(),
   face_engine_status: command<Record<string, never>, FaceEngineStatus>(),
   files_conflict_check: command<{ dest: string; names: string[]; }, string[]>(),
-  files_ingest: command<{ paths: string[]; targetNames: string[]; mode: "copy" | "move"; applyXmp: boolean; runId: string; xmpOverwrite: boolean; stampFields?: WriteField[]; originalNames?: string[]; protectedFlags?: boolean[]; captureAts?: (number | null)[]; captureSubsecs?: (number | null)[]; resume?: boolean; dest?: string; }, TransferOutcome>(),
+  files_ingest: command<{ paths: string[]; targetNames: string[]; mode: "copy" | "move"; applyXmp: boolean; runId: string; xmpOverwrite: boolean; stampFields?: ApplyFieldInput[]; originalNames?: string[]; protectedFlags?: boolean[]; captureAts?: (number | null)[]; captureSubsecs?: (number | null)[]; resume?: boolean; dest?: string; }, TransferOutcome>(),
   files_ingest_cancel: command<{ runId: string; clear?: boolean; }, null>(),
   files_ingest_check: command<{ dest: string; targetNames: string[]; paths?: string[]; mode?: "copy" | "move"; applyXmp?: boolean; }, number[] | IngestCheck>(),
   files_move_to_trash: command<{ paths: string[]; }, TrashReport>(),
@@ -2791,9 +2777,9 @@ export const COMMANDS = {
   metadata_adjust_datetime: command<{ filePaths: string[]; mode: "shift" | "set" | "restore"; direction: "add" | "subtract"; value: string; }, WriteOutcome[]>(),
   metadata_apply: command<{ filePaths: string[]; fields: ApplyFieldInput[]; }, ApplyOutcome[]>(),
   metadata_apply_cancel: command<Record<string, never>, null>(),
-  metadata_apply_per_file: command<{ items: PerFileFields[]; }, WriteOutcome[]>(),
+  metadata_apply_per_file: command<{ items: PerFileApplyInput[]; }, WriteOutcome[]>(),
   metadata_apply_resolved: command<{ items: PerFileApplyInput[]; expandSiblings?: boolean; }, ResolvedApplyResult>(),
-  metadata_apply_same: command<{ filePaths: string[]; fields: unknown; expandPairs?: boolean; }, WriteOutcome[]>(),
+  metadata_apply_same: command<{ filePaths: string[]; fields: ApplyFieldInput[]; expandPairs?: boolean; }, WriteOutcome[]>(),
   metadata_export_xmp: command<{ xmpPath: string; fields: ApplyFieldInput[]; }, null>(),
   metadata_load_xmp_file: command<{ xmpPath: string; }, Record<string, string>>(),
   metadata_read_for_photos: command<{ filePaths: string[]; tags: string[]; fromOriginal?: boolean; fast?: boolean; }, FileTags[]>(),
