@@ -345,6 +345,10 @@ test("workspace: Reprocess with auto-approval tags every accepted match on its f
   const why = missing(...workspaceNeeds);
   if (why) return t.skip(why);
   await wire.cmd("settings_set", { key: "auto_stamp_threshold", value: "0.35" });
+  // The start-up heal (8 s after launch) computes every missing reference
+  // from its person's thumbnail: references taken away before it has run
+  // come back, and no face could be told apart.
+  await eventually(async () => assert.match(app.stderr(), /embedding heal complete/));
   // The fixture recogniser gives every face the same embedding, so the three
   // people are exact look-alikes and none can be told apart to approve
   // without review: only the first keeps its references.

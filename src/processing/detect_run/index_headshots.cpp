@@ -283,7 +283,10 @@ void heal_embeddings(tvl::AppHandle& app, const tvl::StateRegistry& state) {
     tvl::logging::info(kTarget, "embedding heal: org {} re-embedded {} subject(s) for the current model", org.id,
                        healed->created);
   }
-  if (total == 0) return;
+  if (total == 0) {
+    tvl::logging::info(kTarget, "embedding heal complete: nothing to re-embed");
+    return;
+  }
   tvl::logging::info(kTarget, "embedding heal complete: {} subject(s) re-embedded", total);
   try {
     app.emit(contract::events::kEmbeddingsHealed, tvl::Json(total));
