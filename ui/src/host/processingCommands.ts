@@ -1,33 +1,9 @@
-// The processing commands' caller and the progress the processing screens
-// read (their records and answers are in contract.ts). The screens call them
+// The processing commands' caller (their records, answers and progress
+// events are in contract.ts). The screens call them
 // through processingInvoke, which turns "Command … not found" (a program
 // built without the face engine) into a plain error that says so.
 import { callCommand } from "./callCommand";
 import type { CommandArgsParam, CommandName, CommandResult } from "./commands";
-
-export type ProcessingProgress = { job_id: number; total: number; completed: number; current_path: string; current_status: string; error_message: string | null };
-export type DetectionProgress = {
-  job_id: number;
-  total: number;
-  completed: number;
-  current_path: string;
-  current_faces: number;
-  current_auto_approved: number;
-  current_review: number;
-  current_status: string;
-  error_message: string | null;
-};
-
-export type EnrollProgress = { subject_id: number; total: number; completed: number; current_path: string; current_status: string; error_message: string | null };
-export type IndexHeadshotsProgress = {
-  organization_id: number;
-  total: number;
-  completed: number;
-  current_path: string;
-  current_external_id: string;
-  status: string;
-  error_message: string | null;
-};
 
 const NO_ENGINE = " needs the face engine, which this program was built without";
 export const notAvailableText = (name: string) => `${name}${NO_ENGINE}`;

@@ -9,7 +9,6 @@ import { useTasks } from "../../frame/tasks";
 import { useToast } from "../../frame/toast";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
-import type { TransferProgress } from "../../host/cloudCommands";
 import { readStored, writeStored } from "../common/storage";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
@@ -58,7 +57,7 @@ import { PhotoViewer } from "./PhotoViewer";
 import { stopLines, uploadToast } from "./uploadRules";
 import { runUpload, uploadRun } from "./uploadRun";
 import { ChevronDownIcon, ChevronRightIcon } from "../../frame/icons";
-import type { CloudFolder, CloudGallery, CloudIdentity, CloudPhoto } from "../../host/contract";
+import type { CloudFolder, CloudGallery, CloudIdentity, CloudPhoto, TransferProgress } from "../../host/contract";
 
 type Dialog = null | "newGallery" | "settings" | "newFolder" | "share" | "delete" | "stop";
 const NO_SELECTION: Selection = { selected: new Set(), anchor: null };

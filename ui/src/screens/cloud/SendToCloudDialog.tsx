@@ -11,7 +11,6 @@ import { registerLeaveGuard } from "../../frame/leaveGuard";
 import { useTasks } from "../../frame/tasks";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
-import type { TransferProgress } from "../../host/cloudCommands";
 import { errorText } from "../common/text";
 import { mixedKinds, type DeliverySet, type Kind } from "../delivery/sendRules";
 import { readPatternMeta } from "../files/patternMeta";
@@ -21,7 +20,7 @@ import { SEARCH_WAIT_MS, admits, buildTree, folderName, galleryTitle, isAdminist
 import { inGallery, sendEndedText, sendToast, stopLines, summaryLines } from "./uploadRules";
 import { runUpload } from "./uploadRun";
 import { ChevronDownIcon, ChevronRightIcon } from "../../frame/icons";
-import type { CloudFolder, CloudGallery, CloudIdentity, CloudMembership, UploadResult } from "../../host/contract";
+import type { CloudFolder, CloudGallery, CloudIdentity, CloudMembership, TransferProgress, UploadResult } from "../../host/contract";
 
 type Stage = "checking" | "signedOut" | "ready" | "sending" | "ended";
 type Ended = { result: UploadResult; count: number; gallery: string };

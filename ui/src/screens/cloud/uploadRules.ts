@@ -1,8 +1,7 @@
 // The words of a Cloud upload, shared by the Cloud screen's upload and the
 // Send to Cloud dialog: the summary lines, the toasts, the task-tray names
 // and the two lines of the stop dialog.
-import type { TransferProgress } from "../../host/cloudCommands";
-import type { UploadResult } from "../../host/contract";
+import type { TransferProgress, UploadResult } from "../../host/contract";
 
 const s = (n: number) => (n === 1 ? "" : "s");
 

@@ -4,9 +4,8 @@
 import type { TasksApi } from "../../frame/tasks";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
-import type { TransferProgress } from "../../host/cloudCommands";
 import { timeLeft, trayDetail, trayEnd, trayFailedName, trayName } from "./uploadRules";
-import type { UploadResult } from "../../host/contract";
+import type { TransferProgress, UploadResult } from "../../host/contract";
 
 type Tray = Pick<TasksApi, "startTask" | "updateTask" | "finishTask" | "failTask">;
 

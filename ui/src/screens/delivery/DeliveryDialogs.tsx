@@ -14,10 +14,10 @@ import { ExportZipDialog } from "./ExportZipDialog";
 import { SendToFtpDialog, type SendRequest } from "./SendToFtpDialog";
 import { sendTracker } from "./tracker";
 import { EXPORT_ZIP, SEND_SET, SEND_TO_FTP, setExporting, setLastSend, setSendDialogOpen } from "./useSentMarks";
-import { distinctFolders, hasSeqToken, hasTokens, needsMeta, photoOf, resolveFolders, resolveNames, seqNames, type SeqNames } from "./sendNaming";
+import { distinctFolders, hasSeqToken, hasTokens, needsMeta, photoOf, resolveFolders, resolveNames, seqNames } from "./sendNaming";
 import { readPatternMeta } from "../files/patternMeta";
 import { LAST_PATHS, addSample, counted, deliverySet, effective, normalizeFolder, progressDetail, rateOf, rememberFolder, sendArgs, type DeliverySet, type Sample, type ZipOptions, zipFileName } from "./sendRules";
-import type { ScannedFile, SendSummary } from "../../host/contract";
+import type { ScannedFile, SendSummary, SeqNames } from "../../host/contract";
 
 export { EXPORT_ZIP, SEND_TO_FTP };
 

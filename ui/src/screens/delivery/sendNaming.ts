@@ -2,6 +2,7 @@
 // pattern, through the naming tokens of the rename screens.
 import { metadataTokens, renderPattern, usablePattern, type PatternPhoto } from "../files/namingPattern";
 import { normalizeFolder } from "./sendRules";
+import type { SeqNames } from "../../host/contract";
 
 export const SEQ_TOKEN_RE = /\{seqn?(:[^}]*)?\}/i;
 export const hasTokens = (pattern: string) => usablePattern(pattern);
@@ -62,7 +63,6 @@ export function distinctFolders(folders: readonly string[]): string[] {
 // land: each name split at its sequence tokens into the text around them,
 // with the width of each token, so that the delivered files take the
 // numbers from `start` on without gaps.
-export type SeqNames = { start: number; digits: number[]; parts: string[][] };
 export function seqNames(pattern: string, photos: readonly PatternPhoto[], start: number, meta?: Meta): SeqNames {
   const re = new RegExp(SEQ_TOKEN_RE.source, "gi");
   const tokens = pattern.match(re) ?? [];

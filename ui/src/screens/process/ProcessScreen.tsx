@@ -4,7 +4,6 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Link, useNavigate } from "react-router-dom";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
-import type { DetectionProgress, ProcessingProgress } from "../../host/processingCommands";
 import { readStoredId, writeStored } from "../common/storage";
 import { baseName, errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
@@ -14,7 +13,7 @@ import { toggled } from "../rosters/ImportWizard";
 import { callCommand, listen, pickAndScan, proc } from "./api";
 import { ProgressBar } from "./parts";
 import { assignedText, clickSelection, detectSummary, embedText, tagButtonText } from "./rules";
-import type { DetectJobResult, Job, JobPhoto, JobStatusCounts, Organization, Subject } from "../../host/contract";
+import type { DetectionProgress, DetectJobResult, Job, JobPhoto, JobStatusCounts, Organization, ProcessingProgress, Subject } from "../../host/contract";
 
 export const SELECTED_JOB_KEY = "tvl-local.process.selected-job";
 

@@ -7,7 +7,6 @@ import { ModalDialog } from "../../frame/ModalDialog";
 import { anyModalOpen } from "../../frame/modalStack";
 import { useToast } from "../../frame/toast";
 import { convertFileSrc } from "../../host/asset";
-import type { DetectionProgress } from "../../host/processingCommands";
 import { readStored } from "../common/storage";
 import { baseName, errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
@@ -47,7 +46,7 @@ import {
 } from "./rules";
 import { FaceEngineLine } from "../common/faceEngine";
 import { CloseIcon } from "../../frame/icons";
-import type { AssignmentWithSubject, CategoryWithCount, CodeSet, CodeSetRow, Job, JobPhoto, PhotoSubjectEntry, ReviewQueueItem, ScannedFile, SubcategoryWithCount, Subject } from "../../host/contract";
+import type { AssignmentWithSubject, CategoryWithCount, DetectionProgress, CodeSet, CodeSetRow, Job, JobPhoto, PhotoSubjectEntry, ReviewQueueItem, ScannedFile, SubcategoryWithCount, Subject } from "../../host/contract";
 
 type Base = {
   job: Job;

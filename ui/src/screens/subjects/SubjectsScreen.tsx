@@ -15,7 +15,7 @@ import { clickSelect, readSortOrder, scopeLabel, visibleSubjects, type Selection
 import { Sidebar, type CategoryForm, type OrgSidebarData, type Scope, type SubcategoryForm } from "./Sidebar";
 import { SubjectCard, type InlineKey } from "./SubjectCard";
 import { listen } from "../../host/bridge";
-import type { IndexHeadshotsProgress } from "../../host/processingCommands";
+import type { IndexHeadshotsProgress } from "../../host/contract";
 import { ReferencesDialog, useAddFaces } from "./FacesPanel";
 import { usePathDialog } from "../common/usePathDialog";
 import { HeadshotArea, useHeadshotPicker, useHeadshots, type HeadshotTarget } from "./HeadshotArea";
