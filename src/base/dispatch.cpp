@@ -35,6 +35,26 @@ const Json* Call::find(const std::string& key) const {
   return it == args_.end() ? nullptr : &*it;
 }
 
+Result<std::string> Call::req_one_of(std::string_view name, std::span<const std::string_view> allowed,
+                                     std::string_view refusal) const {
+  std::string value = TRY(req<std::string>(name));
+  return checked_variant(name, std::move(value), allowed, refusal);
+}
+
+Result<std::optional<std::string>> Call::opt_one_of(std::string_view name, std::span<const std::string_view> allowed,
+                                                    std::string_view refusal) const {
+  auto value = TRY(opt<std::string>(name));
+  if (!value) return value;
+  return std::optional<std::string>(TRY(checked_variant(name, std::move(*value), allowed, refusal)));
+}
+
+Result<std::string> Call::checked_variant(std::string_view name, std::string value,
+                                          std::span<const std::string_view> allowed, std::string_view refusal) const {
+  if (std::find(allowed.begin(), allowed.end(), value) != allowed.end()) return value;
+  if (!refusal.empty()) return Error(fmt::format(fmt::runtime(refusal), value));
+  return arg_error(camel_key(name), one_of(std::move(value), allowed).error().message());
+}
+
 Error Call::arg_error(const std::string& key, const std::string& inner) const {
   return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, cmd_, inner));
 }
@@ -126,8 +146,9 @@ std::optional<std::string> argument_key_fault(const CommandSpec& command, const 
   if (!command.checked) return std::nullopt;
   if (!args.is_object()) return fmt::format("command {} takes an object of arguments", command.name);
   for (const auto& [key, value] : args.items()) {
-    const bool known =
-        std::any_of(command.keys.begin(), command.keys.end(), [&](const ArgKey& k) { return k.key == key; });
+    const bool known = std::any_of(command.keys.begin(), command.keys.end(), [&](const ArgKey& k) {
+      return k.key == key || (!k.alias.empty() && k.alias == key);
+    });
     if (known) continue;
     std::string hint;
     for (const ArgKey& k : command.keys) {
@@ -142,8 +163,14 @@ std::optional<std::string> argument_key_fault(const CommandSpec& command, const 
                        command.name, key, hint);
   }
   for (const ArgKey& k : command.keys) {
-    if (!k.required) continue;
-    if (args.find(std::string(k.key)) == args.end()) {
+    const bool has_key = args.find(std::string(k.key)) != args.end();
+    const bool has_alias = !k.alias.empty() && args.find(std::string(k.alias)) != args.end();
+    if (has_key && has_alias) {
+      return fmt::format("invalid args `{}` for command `{}`: command {} takes {} or {}, not both", k.key, command.name,
+                         command.name, k.key, k.alias);
+    }
+    if (!k.required || has_alias) continue;
+    if (!has_key) {
       return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", k.key, command.name,
                          command.name, k.key);
     }

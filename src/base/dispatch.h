@@ -99,11 +99,21 @@ class Call {
     return std::optional<T>(std::move(r).value());
   }
 
+  // A text argument that must be one of `allowed` (a described enum). Any
+  // other is refused with `refusal` ("{}" standing for the text) when given,
+  // else with the reader's "unknown variant" text.
+  Result<std::string> req_one_of(std::string_view name, std::span<const std::string_view> allowed,
+                                 std::string_view refusal = {}) const;
+  Result<std::optional<std::string>> opt_one_of(std::string_view name, std::span<const std::string_view> allowed,
+                                                std::string_view refusal = {}) const;
+
   static std::string camel_key(std::string_view snake);
 
  private:
   const Json* find(const std::string& key) const;
   Error arg_error(const std::string& key, const std::string& inner) const;
+  Result<std::string> checked_variant(std::string_view name, std::string value,
+                                      std::span<const std::string_view> allowed, std::string_view refusal) const;
   Error state_missing(std::string_view field) const;
 
   std::string cmd_;
@@ -116,10 +126,12 @@ enum class CommandKind { Async, Sync, ForceQuit };
 
 using CommandFn = std::function<Result<Json>(Call&)>;
 
-// One argument key a command takes, as the page sends it (camelCase).
+// One argument key a command takes, as the page sends it (camelCase), and
+// the one other spelling it may come under instead (never both at once).
 struct ArgKey {
   std::string_view key;
   bool required;
+  std::string_view alias{};
 };
 
 // A command as its family's description declares it. When `checked`, the

@@ -188,6 +188,13 @@ std::string describe_json(const Json& v) {
   }
 }
 
+Result<std::string> one_of(std::string value, std::span<const std::string_view> allowed) {
+  if (std::find(allowed.begin(), allowed.end(), value) != allowed.end()) return value;
+  std::string list;
+  for (std::string_view a : allowed) list += fmt::format("{}`{}`", list.empty() ? "" : ", ", a);
+  return Error(fmt::format("unknown variant `{}`, expected one of {}", value, list));
+}
+
 Error invalid_type(const Json& found, std::string_view expected) {
   return Error(fmt::format("invalid type: {}, expected {}", describe_json(found), expected));
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,9 @@ std::string dump_json(const Json& value);
 std::string describe_json(const Json& value);
 Error invalid_type(const Json& found, std::string_view expected);
 Error invalid_value(const Json& found, std::string_view expected);
+// `value` when it is one of `allowed`, else "unknown variant `x`, expected one
+// of `a`, `b`".
+Result<std::string> one_of(std::string value, std::span<const std::string_view> allowed);
 
 // FromJson<T>::read converts a JSON value or fails with a reader message.
 template <typename T, typename = void>

@@ -294,9 +294,13 @@ std::string describe(const Node& n) {
   return "value";
 }
 
+// Stored sets keep reading when a later version added a key; a set the page
+// sends is refused on a key it does not have, so a misspelt one is not lost.
+enum class UnknownKeys { Skip, Refuse };
+
 class Decoder {
  public:
-  explicit Decoder(std::string_view text) : text_(text) {}
+  Decoder(std::string_view text, UnknownKeys unknown) : text_(text), unknown_(unknown) {}
 
   Result<TemplateSet> set(const Node& n) {
     TemplateSet out;
@@ -311,7 +315,10 @@ class Decoder {
     bool seen[3] = {false, false, false};
     for (const Member& m : n.members) {
       int k = m.key == "version" ? 0 : m.key == "joiner" ? 1 : m.key == "fields" ? 2 : -1;
-      if (k < 0) continue;
+      if (k < 0) {
+        if (unknown_ == UnknownKeys::Refuse) return unknown_field(m, "`version`, `joiner`, `fields`");
+        continue;
+      }
       if (seen[k]) return at(fmt::format("duplicate field `{}`", m.key), m.key_end);
       seen[k] = true;
       if (k == 0) out.version = TRY(version(m.value));
@@ -328,6 +335,9 @@ class Decoder {
   Error at(std::string message, std::size_t offset) const { return Error(message + place(text_, offset)); }
   Error type_error(const Node& n, std::string_view expected) const {
     return at(fmt::format("invalid type: {}, expected {}", describe(n), expected), n.end);
+  }
+  Error unknown_field(const Member& m, std::string_view expected) const {
+    return at(fmt::format("unknown field `{}`, expected one of {}", m.key, expected), m.key_end);
   }
   Error length_error(const Node& n, std::string_view expected) const {
     return at(fmt::format("invalid length {}, expected {}", n.items.size(), expected), n.end);
@@ -386,7 +396,10 @@ class Decoder {
     bool seen[3] = {false, false, false};
     for (const Member& m : n.members) {
       int k = m.key == "target" ? 0 : m.key == "template" ? 1 : m.key == "enabled" ? 2 : -1;
-      if (k < 0) continue;
+      if (k < 0) {
+        if (unknown_ == UnknownKeys::Refuse) return unknown_field(m, "`target`, `template`, `enabled`");
+        continue;
+      }
       if (seen[k]) return at(fmt::format("duplicate field `{}`", m.key), m.key_end);
       seen[k] = true;
       if (k == 0) out.target = TRY(target(m.value));
@@ -400,15 +413,18 @@ class Decoder {
   }
 
   std::string_view text_;
+  UnknownKeys unknown_;
 };
 
 }  // namespace
 
 Result<TemplateSet> parse_template_set(std::string_view text) {
   Node root = TRY(Parser(text).document());
-  return Decoder(text).set(root);
+  return Decoder(text, UnknownKeys::Skip).set(root);
 }
 
-Result<TemplateSet> template_set_from_json(const Json& j) { return Decoder({}).set(node_from_json(j)); }
+Result<TemplateSet> template_set_from_json(const Json& j) {
+  return Decoder({}, UnknownKeys::Refuse).set(node_from_json(j));
+}
 
 }  // namespace tvl::templates

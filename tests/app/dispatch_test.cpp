@@ -106,7 +106,7 @@ TEST_F(DispatchTest, EveryCommandRefusesAKeyItDoesNotTakeNamingIt) {
       }
       const bool taken =
           std::any_of(command->keys.begin(), command->keys.end(), [&](const ArgKey& o) { return o.key == snake; });
-      if (snake == k.key || taken) continue;
+      if (snake == k.key || taken || k.alias == snake) continue;
       auto b = h.invoke(name, {{snake, 1}});
       EXPECT_NE(b.error().find(fmt::format("does not take the key {} (did you mean {}?)", snake, k.key)),
                 std::string::npos)
@@ -116,6 +116,58 @@ TEST_F(DispatchTest, EveryCommandRefusesAKeyItDoesNotTakeNamingIt) {
     }
   }
   EXPECT_GT(hinted, 100u) << "the misspelt-key check reached too few commands to mean anything";
+}
+
+// Keys inside the records a command reads are checked as strictly as its own:
+// a misspelt slider or field is refused by name, not read as its default.
+TEST_F(DispatchTest, AMisspeltKeyInsideARecordIsRefusedNamingIt) {
+  const Json sliders = {{"temp", 0},    {"tint", 0},   {"exposure", 0}, {"contrast", 0}, {"highlights", 0},
+                        {"shadows", 0}, {"whites", 0}, {"blacks", 0},   {"vibrance", 0}, {"saturation", 0}};
+  Json clarty = sliders;
+  clarty["clarty"] = 50;
+  const Json crop = {{"crop_x", 0}, {"crop_y", 0}, {"crop_w", 1}, {"crop_h", 1}, {"rotation_deg", 0}};
+  Json crop_extra = crop;
+  crop_extra["crop_z"] = 1;
+  const Json field = {{"target", "Keywords"}, {"template", "{team}"}, {"enabled", true}};
+  Json field_extra = field;
+  field_extra["enabeld"] = true;
+  struct Case {
+    const char* label;
+    const char* command;
+    Json args;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a slider", "adjust_set", {{"filePath", "/p/a.jpg"}, {"adjust", clarty}}, "unknown field `clarty`"},
+      {"a batch slider",
+       "adjust_set_batch",
+       {{"filePaths", {"/p/a.jpg"}}, {"adjust", clarty}},
+       "unknown field `clarty`"},
+      {"a crop member", "crops_set", {{"filePath", "/p/a.jpg"}, {"crop", crop_extra}}, "unknown field `crop_z`"},
+      {"a template set member",
+       "templates_validate",
+       {{"payload", {{"version", 1}, {"joiner", "; "}, {"fields", Json::array()}, {"joinr", ","}}}},
+       "unknown field `joinr`"},
+      {"a template field member",
+       "templates_validate",
+       {{"payload", {{"version", 1}, {"joiner", "; "}, {"fields", {field_extra}}}}},
+       "unknown field `enabeld`"},
+      {"a search query member", "search_index", {{"query", {{"persns", "Ann"}}}}, "unknown field `persns`"},
+      {"an argument nothing reads",
+       "ftp_destinations_create",
+       {{"input", Json::object()}, {"localCopyDir", "/etc"}},
+       "does not take the key localCopyDir"},
+      {"a required id", "cloud_delete_gallery", Json::object(), "missing required key galleryId"},
+      {"both spellings of one id",
+       "cloud_delete_gallery",
+       {{"galleryId", "g-1"}, {"gallery_id", "g-2"}},
+       "takes galleryId or gallery_id, not both"},
+  };
+  for (const Case& c : cases) {
+    auto a = h.invoke(c.command, c.args);
+    EXPECT_FALSE(a.ok) << c.label;
+    EXPECT_NE(a.error().find(c.expected), std::string::npos) << c.label << ": " << a.error();
+  }
 }
 
 TEST_F(DispatchTest, PendingOpenIsDrainedOnce) {

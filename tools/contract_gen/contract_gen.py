@@ -52,7 +52,129 @@ def ident(text):
 
 def load(path):
     with open(path, encoding="utf-8") as f:
-        return json.load(f)
+        desc = json.load(f)
+    validate(path, desc)
+    return desc
+
+
+# The description language: every attribute each level may carry. Anything
+# else is a misspelling ("optinal") that would silently change what is made.
+ATTRS = {
+    "description": {"sources", "records", "events"},
+    "source": {"table", "commands"},
+    "command": {"name", "kind", "handler", "args", "typed", "result", "probe", "if", "page_args"},
+    # "ignored": accepted for the callers' sake and read by nothing.
+    # "enum_error": the refusal of a text outside "enum", "{}" standing for it.
+    "argument": {"type", "cpp_header", "ts", "optional", "typed", "alias", "ignored", "enum", "enum_error"},
+    "record": {"cpp", "fields", "cpp_header", "doc", "reads_as", "index"},
+    "field": {"name", "type", "cpp", "nullable", "member", "optional", "default", "init", "refuse_null", "inline",
+              "enum"},
+}
+FLAGS = {"optional", "typed", "nullable", "refuse_null", "inline", "ignored"}
+KINDS = {"async", "sync", "force_quit"}
+
+
+def refuse(where, what):
+    raise SystemExit(f"{where}: {what}")
+
+
+def check_enum(where, obj, text_type):
+    """"enum" lists the texts a string may hold; the readers refuse any other."""
+    if "enum" not in obj:
+        return
+    values = obj["enum"]
+    if text_type != "string":
+        refuse(where, "\"enum\" qualifies a string only")
+    if not values or not all(isinstance(v, str) for v in values) or len(set(values)) != len(values):
+        refuse(where, "\"enum\" must list distinct texts")
+
+
+def enum_ts(values):
+    return " | ".join(json.dumps(v) for v in values)
+
+
+def check_attrs(where, level, obj, required=()):
+    if not isinstance(obj, dict):
+        refuse(where, f"a {level} must be an object")
+    for key, value in obj.items():
+        if key not in ATTRS[level]:
+            refuse(where, f"unknown {level} attribute {key!r} (known: {', '.join(sorted(ATTRS[level]))})")
+        if key in FLAGS and not isinstance(value, bool):
+            refuse(where, f"{key!r} must be true or false")
+    for key in required:
+        if key not in obj:
+            refuse(where, f"missing {level} attribute {key!r}")
+
+
+def arg_type_known(t):
+    if t.startswith("cpp:"):
+        return len(t) > 4
+    for prefix in ("paths:", "path:"):
+        if t.startswith(prefix):
+            return t[len(prefix):] in PATH_USES
+    if t == "chosen_folder":
+        return True
+    return (t[:-2] if t.endswith("[]") else t) in CPP_TYPES
+
+
+def validate(path, desc):
+    check_attrs(path, "description", desc)
+    for stem, source in desc.get("sources", {}).items():
+        where = f"{path}: source {stem}"
+        check_attrs(where, "source", source, ("table", "commands"))
+        for cmd in source["commands"]:
+            check_attrs(f"{where}: {cmd.get('name', '?')}", "command", cmd, ("name", "kind", "handler"))
+            cwhere = f"{path}: {cmd['name']}"
+            if cmd["kind"] not in KINDS:
+                refuse(cwhere, f"unknown kind {cmd['kind']!r} (known: {', '.join(sorted(KINDS))})")
+            spellings = {}
+            for key, a in cmd.get("args", {}).items():
+                awhere = f"{cwhere}.{key}"
+                check_attrs(awhere, "argument", a, ("type",))
+                if not arg_type_known(a["type"]):
+                    refuse(awhere, f"unknown type {a['type']!r}")
+                check_enum(awhere, a, a["type"])
+                if "enum_error" in a and ("enum" not in a or a["enum_error"].count("{}") != 1):
+                    refuse(awhere, "\"enum_error\" qualifies an \"enum\" and holds one \"{}\" for the text")
+                if "enum" in a and (not cmd.get("typed") or a.get("typed") is False):
+                    refuse(awhere, "\"enum\" is checked by the generated reader: the argument must be typed")
+                if "cpp_header" in a and not a["type"].startswith("cpp:"):
+                    refuse(awhere, "\"cpp_header\" names the header of a cpp: type only")
+                for spelling in {snake(key), snake(a.get("alias", key))}:
+                    if spelling in spellings:
+                        refuse(awhere, f"{key} and {spellings[spelling]} are two spellings of one key: "
+                                       "describe it once, with the other as its \"alias\"")
+                    spellings[spelling] = key
+    for name, rec in desc.get("records", {}).items():
+        where = f"{path}: record {name}"
+        check_attrs(where, "record", rec, ("fields",))
+        seen = set()
+        for f in rec["fields"]:
+            fwhere = f"{where}.{f.get('name', '?')}"
+            check_attrs(fwhere, "field", f, ("name",))
+            if f["name"] in seen:
+                refuse(fwhere, "the key is described twice")
+            seen.add(f["name"])
+            if "cpp" not in f and "type" not in f:
+                refuse(fwhere, "a field needs a \"cpp\" or a \"type\"")
+            check_enum(fwhere, f, f.get("cpp"))
+            if f.get("refuse_null") and "default" not in f:
+                refuse(fwhere, "\"refuse_null\" only qualifies a \"default\"")
+            if "default" in f and "init" in f:
+                refuse(fwhere, "a field takes a \"default\" or an \"init\", not both")
+            if "default" in f and f.get("optional") is False:
+                refuse(fwhere, "a required key cannot have a \"default\"")
+
+
+def qualify_cpp(t):
+    """A C++ type with each name below tvl written from the global namespace,
+    so that no namespace of the generated header can shadow it."""
+    def whole(m):
+        name = m.group(0)
+        if name.startswith(("::", "std::")) or "::" not in name:
+            return name
+        return "::tvl::" + re.sub(r"^tvl::", "", name)
+    return re.sub(r"(?<![\w:])(?:::)?[A-Za-z_]\w*(?:::\w+)*", whole, t)
 
 
 def arg_cpp_type(t):
@@ -64,7 +186,7 @@ def arg_cpp_type(t):
     if t == "chosen_folder":
         return "platform::CheckedPath", "platform::chosen_folder_arg(c, \"{n}\")"
     if t.startswith("cpp:"):
-        return t[4:], None
+        return qualify_cpp(t[4:]), None
     if t.endswith("[]"):
         inner = CPP_TYPES[t[:-2]]
         return f"std::vector<{inner}>", None
@@ -120,7 +242,7 @@ def gen_cpp(desc_path, stem, out):
     source = desc["sources"][stem]
     commands = source["commands"]
     macro = "TVL_COMMANDS_" + ident(source["table"])
-    lines = header_start(["<cstdint>", "<optional>", "<string>", "<vector>"]) + [
+    lines = header_start(["<cstdint>", "<optional>", "<string>", "<string_view>", "<vector>"]) + [
         "#include \"base/dispatch.h\"",
         "#include \"platform/checked_path.h\"",
         "#include \"platform/chosen_folder.h\"",
@@ -130,7 +252,8 @@ def gen_cpp(desc_path, stem, out):
     for cmd in commands:
         keys = cmd.get("args", {})
         entries = ", ".join(
-            "ArgKey{\"%s\", %s}" % (k, "false" if a.get("optional") else "true") for k, a in keys.items())
+            "ArgKey{\"%s\", %s%s}" % (k, "false" if a.get("optional") else "true",
+                                       ", \"%s\"" % a["alias"] if "alias" in a else "") for k, a in keys.items())
         lines.append("inline constexpr ArgKey k%s[] = {%s};" % (pascal(cmd["name"]), entries) if entries
                      else "inline constexpr std::span<const ArgKey> k%s{};" % pascal(cmd["name"]))
     ns = "tvl::contract::" + ident(source["table"]).lower()
@@ -139,6 +262,10 @@ def gen_cpp(desc_path, stem, out):
         lines.append("")
         for cmd in typed:
             sname = pascal(cmd["name"]) + "Args"
+            for k, a in cmd.get("args", {}).items():
+                if "enum" in a and a.get("typed") is not False:
+                    values = ", ".join(json.dumps(v) for v in a["enum"])
+                    lines.append(f"inline constexpr std::string_view k{pascal(cmd['name'])}{pascal(snake(k))}[] = {{{values}}};")
             lines.append("struct " + sname + " {")
             for k, a in cmd.get("args", {}).items():
                 if a.get("typed") is False:
@@ -156,9 +283,14 @@ def gen_cpp(desc_path, stem, out):
                     continue
                 n = snake(k)
                 t, expr = arg_cpp_type(a["type"])
+                if "enum" in a:
+                    refusal = (", " + json.dumps(a["enum_error"]).replace("{", "{{").replace("}", "}}")
+                               if "enum_error" in a else "")
+                    expr = ("c.opt_one_of(\"{n}\", k%s%s%s)" if a.get("optional") else "c.req_one_of(\"{n}\", k%s%s%s)") % (
+                        pascal(cmd["name"]), pascal(n), refusal)
                 if expr is None:
                     expr = ("c.opt<%s>(\"{n}\")" if a.get("optional") else "c.req<%s>(\"{n}\")") % t
-                elif a.get("optional"):
+                elif a.get("optional") and "enum" not in a:
                     if a["type"].startswith("path:"):
                         expr = expr.replace("platform::path_arg", "platform::opt_path_arg")
                     else:
@@ -220,6 +352,8 @@ def field_ts_type(f):
     """The TypeScript type of a record field: its own "type", else the one its C++ type gives."""
     if "type" in f:
         return f["type"]
+    if "enum" in f:
+        return enum_ts(f["enum"]) + (" | null" if f.get("nullable") else "")
     base, array = field_base(f)
     t = FIELD_TS[base[:-2]] + "[]" if base.endswith("[]") and base[:-2] in FIELD_TS else FIELD_TS.get(base, base)
     if array:
@@ -295,7 +429,7 @@ def record_order(records):
 def gen_records(desc_path, out):
     records = load(desc_path).get("records", {})
     order = record_order(records)
-    lines = header_start(["<cstdint>", "<optional>", "<string>", "<type_traits>", "<vector>"]) + [
+    lines = header_start(["<array>", "<cstdint>", "<optional>", "<string>", "<string_view>", "<type_traits>", "<vector>"]) + [
         "#include \"base/json.h\"",
     ]
     headers = sorted({records[n]["cpp_header"] for n in order if "cpp_header" in records[n]})
@@ -396,6 +530,15 @@ def gen_records(desc_path, out):
                 lines.append(f"    v.{n} = TRY(r.or_default<{t}>(\"{key}\", {f['default']}));")
             else:
                 lines.append(f"    v.{n} = TRY(r.req<{t}>(\"{key}\"));")
+        for f in rec["fields"]:
+            if "enum" not in f:
+                continue
+            values = ", ".join(json.dumps(v) for v in f["enum"])
+            allowed = f"std::array<std::string_view, {len(f['enum'])}>{{{values}}}"
+            if field_empty(f):
+                lines.append(f"    if (v.{member(f)}) v.{member(f)} = TRY(one_of(*v.{member(f)}, {allowed}));")
+            else:
+                lines.append(f"    v.{member(f)} = TRY(one_of(v.{member(f)}, {allowed}));")
         lines += ["    return v;", "  }", "};", "", "}  // namespace tvl"]
     lines.append("")
     write_if_changed(out, "\n".join(lines))
@@ -404,6 +547,9 @@ def gen_records(desc_path, out):
 def ts_arg_type(a):
     if "ts" in a:
         return a["ts"]
+    if "enum" in a:
+        # An optional argument may also be sent as null, which reads as absent.
+        return enum_ts(a["enum"]) + (" | null" if a.get("optional") else "")
     t = a["type"]
     if t.startswith("paths:"):
         return "string[]"

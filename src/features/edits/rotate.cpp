@@ -208,13 +208,9 @@ Json rotated_payload(Turn turn, const TurnResult& result) {
 Result<Json> photos_rotate(Call& call, const contract::edits_rotate::PhotosRotateArgs& args) {
   const auto paths = args.file_paths;
   const auto turn_arg = args.turn;
+  // The reader has checked the text against the described values.
   const auto turn = parse_turn(turn_arg);
-  if (!turn) {
-    return Error(
-        fmt::format("invalid args `turn` for command `photos_rotate`: unknown variant `{}`, expected one of "
-                    "`left`, `right`, `half`",
-                    turn_arg));
-  }
+  if (!turn) return Error("photos_rotate: unreadable turn " + turn_arg);
   auto classified = Runtime::global().spawn_blocking("rotate", [paths] { return classify_paths(paths); }).join();
   if (!classified) return std::move(classified).error();
   PhotosRotateResult answer{.queued = {}, .skipped = classified->skipped};

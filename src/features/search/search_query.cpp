@@ -118,6 +118,7 @@ Result<features::search::IndexQuery> FromJson<features::search::IndexQuery>::rea
   }
   RecordReader r(j, "IndexQuery", kFields);
   TRY(r.check());
+  TRY(r.refuse_unknown());
   features::search::IndexQuery q;
   q.anywhere = TRY(r.opt<std::string>("anywhere"));
   q.persons = TRY(r.opt<std::string>("persons"));

@@ -104,6 +104,7 @@ bool is_active(const CropRecord& c) {
 
 Result<CropRecord> read_crop_input(const Json& j) {
   if (!j.is_object()) return invalid_type(j, "struct CropInput");
+  TRY(RecordReader(j, "CropInput", {"crop_x", "crop_y", "crop_w", "crop_h", "rotation_deg"}).refuse_unknown());
   CropRecord c;
   c.crop_x = TRY(number_member(j, "crop_x", std::nullopt));
   c.crop_y = TRY(number_member(j, "crop_y", std::nullopt));
@@ -115,6 +116,10 @@ Result<CropRecord> read_crop_input(const Json& j) {
 
 Result<AdjustRecord> read_adjust_input(const Json& j) {
   if (!j.is_object()) return invalid_type(j, "struct AdjustInput");
+  // A misspelt slider would otherwise read as its default and be saved in silence.
+  std::vector<std::string_view> fields(kSliderNames.begin(), kSliderNames.end());
+  fields.push_back("curve");
+  TRY(RecordReader(j, "AdjustInput", std::move(fields)).refuse_unknown());
   std::array<float, 12> values{};
   for (std::size_t i = 0; i < values.size(); ++i) {
     const bool optional = i >= 10;  // clarity and texture came later and default to 0

@@ -31,10 +31,15 @@ TEST_F(TemplateCommands, TheChainAnswersJobThenOrganizationThenAppDefault) {
   ok("templates_set_org", {{"organizationId", school}, {"payload", one_field_set("{team}")}});
   EXPECT_EQ(ok("templates_effective_for_job", {{"jobId", job_id}})["source"], "organization");
 
-  // Unknown keys are dropped and the stored text is compact, in key order.
+  // A key the set does not have is refused by name (a misspelt one would be
+  // lost); the stored text is compact, in key order.
   Json with_extra = one_field_set("{person_name}");
   with_extra["extra"] = 1;
-  EXPECT_EQ(ok("templates_set_job", {{"jobId", job_id}, {"payload", with_extra}}), one_field_set("{person_name}"));
+  EXPECT_EQ(fails("templates_set_job", {{"jobId", job_id}, {"payload", with_extra}}),
+            "invalid args `payload` for command `templates_set_job`: unknown field `extra`, expected one of `version`, "
+            "`joiner`, `fields`");
+  EXPECT_EQ(ok("templates_set_job", {{"jobId", job_id}, {"payload", one_field_set("{person_name}")}}),
+            one_field_set("{person_name}"));
   EXPECT_EQ(ok("templates_effective_for_job", {{"jobId", job_id}}),
             (Json{{"source", "job"}, {"set", one_field_set("{person_name}")}}));
   auto stored = pool_->write(

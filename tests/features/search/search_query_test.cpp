@@ -75,9 +75,12 @@ TEST(SearchStatement, NumbersEachClauseAfterTheOnesBeforeIt) {
 }
 
 TEST(SearchQueryArgument, ReadsAnObjectOrAnArrayOfTenValues) {
-  auto object = from_json<IndexQuery>(Json::parse(R"({"anywhere":"a","limit":7,"unknown":1})"));
+  auto object = from_json<IndexQuery>(Json::parse(R"({"anywhere":"a","limit":7})"));
   ASSERT_TRUE(object.ok());
   EXPECT_EQ(object->limit, 7u);
+  auto misspelt = from_json<IndexQuery>(Json::parse(R"({"anywhere":"a","limt":7})"));
+  ASSERT_FALSE(misspelt.ok()) << "a misspelt key would search without its condition";
+  EXPECT_NE(misspelt.error().message().find("unknown field `limt`"), std::string::npos) << misspelt.error().message();
   auto array = from_json<IndexQuery>(Json::parse(R"(["a",null,null,null,null,null,"/p",1,2,3])"));
   ASSERT_TRUE(array.ok()) << array.error().full();
   EXPECT_EQ(array->folder, "/p");

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Runs the command contract generator on planted descriptions: each bad one
+is refused naming the file, the command and the attribute; a good one with
+every argument type, a nested record and an optional typed path gives
+headers that compile on their own."""
+import copy
+import json
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+GEN, ROOT = sys.argv[1], pathlib.Path(sys.argv[2])
+CXX = sys.argv[3] if len(sys.argv) > 3 else "c++"
+
+GOOD = {
+    "sources": {"a.cpp": {"table": "a", "commands": [{
+        "name": "a_run", "kind": "async", "handler": "a_run", "typed": True, "result": "APoint",
+        "args": {
+            "flag": {"type": "bool"}, "small": {"type": "i32"}, "count": {"type": "i64"}, "id": {"type": "u32"},
+            "big": {"type": "u64"}, "ratio": {"type": "f32"}, "exact": {"type": "f64"}, "text": {"type": "string"},
+            "blob": {"type": "json"}, "ids": {"type": "i64[]"}, "names": {"type": "string[]", "optional": True},
+            "filePath": {"type": "path:read"}, "outFolder": {"type": "path:folder", "optional": True},
+            "filePaths": {"type": "paths:read"}, "chosen": {"type": "chosen_folder"},
+            "point": {"type": "cpp:a::Point", "ts": "APoint"}, "shape": {"type": "cpp:a::Shape", "optional": True},
+            "galleryId": {"type": "string", "alias": "gallery_id", "typed": False},
+            "turn": {"type": "string", "enum": ["left", "right"]},
+            "side": {"type": "string", "enum": ["top", "bottom"], "optional": True},
+        }}]}},
+    "records": {
+        "APoint": {"cpp": "a::Point", "fields": [{"name": "x", "cpp": "f64"}, {"name": "y", "cpp": "f64"},
+                                                  {"name": "label", "cpp": "string", "nullable": True},
+                                                  {"name": "kind", "cpp": "string", "enum": ["corner", "mid"]}]},
+        "AShape": {"cpp": "a::Shape", "fields": [{"name": "corners", "cpp": "APoint[]"},
+                                                  {"name": "closed", "cpp": "bool", "default": "true"}]},
+    },
+}
+
+
+def planted(edit):
+    d = copy.deepcopy(GOOD)
+    edit(d)
+    return d
+
+
+def cmd(d):
+    return d["sources"]["a.cpp"]["commands"][0]
+
+
+BAD = [
+    # label, edit of the good description, text the refusal must hold
+    ("a misspelt argument attribute", lambda d: cmd(d)["args"]["names"].update({"optinal": True}),
+     "a_run.names: unknown argument attribute 'optinal'"),
+    ("a misspelt field attribute", lambda d: d["records"]["APoint"]["fields"][2].update({"nulable": True}),
+     "record APoint.label: unknown field attribute 'nulable'"),
+    ("a misspelt command attribute", lambda d: cmd(d).update({"typd": True}), "a_run: unknown command attribute 'typd'"),
+    ("an unknown type", lambda d: cmd(d)["args"]["text"].update({"type": "strng"}), "a_run.text: unknown type 'strng'"),
+    ("an unknown path use", lambda d: cmd(d)["args"]["filePath"].update({"type": "path:reed"}),
+     "a_run.filePath: unknown type 'path:reed'"),
+    ("a flag that is not a boolean", lambda d: cmd(d)["args"]["names"].update({"optional": "yes"}),
+     "a_run.names: 'optional' must be true or false"),
+    ("two spellings of one key", lambda d: cmd(d)["args"].update({"file_path": {"type": "string"}}),
+     "two spellings of one key"),
+    ("a required key with a default",
+     lambda d: d["records"]["AShape"]["fields"][1].update({"optional": False}), "a required key cannot have a \"default\""),
+    ("a key described twice", lambda d: d["records"]["APoint"]["fields"].append({"name": "x", "cpp": "f64"}),
+     "record APoint.x: the key is described twice"),
+    ("an unknown kind", lambda d: cmd(d).update({"kind": "later"}), "a_run: unknown kind 'later'"),
+    ("an enum of a number", lambda d: cmd(d)["args"]["count"].update({"enum": ["1"]}),
+     "a_run.count: \"enum\" qualifies a string only"),
+    ("an empty enum", lambda d: cmd(d)["args"]["turn"].update({"enum": []}), "a_run.turn: \"enum\" must list distinct texts"),
+    ("another module's type without its header",
+     lambda d: cmd(d)["args"].update({"crop": {"type": "cpp:processing::adjust::CropRecord"}}),
+     "a_run.crop: type processing::adjust::CropRecord is not a record of this family"),
+]
+
+failed = 0
+with tempfile.TemporaryDirectory() as tmp:
+    tmp = pathlib.Path(tmp)
+    for label, edit, needle in BAD:
+        desc = tmp / "features" / "a" / "commands.json"
+        desc.parent.mkdir(parents=True, exist_ok=True)
+        desc.write_text(json.dumps(planted(edit)))
+        modes = [["cpp", str(desc), "a.cpp", str(tmp / "a.commands.h")]]
+        if "header" not in label:
+            modes.append(["ts", str(tmp), str(tmp / "c.ts")])
+        for mode in modes:
+            run = subprocess.run([sys.executable, GEN] + mode, capture_output=True, text=True)
+            if run.returncode == 0 or needle not in run.stderr or str(desc) not in run.stderr:
+                print(f"FAIL {label} ({mode[0]}): exit {run.returncode}, output:\n{run.stderr}")
+                failed += 1
+
+    gen = tmp / "gen" / "contract" / "features" / "a"
+    gen.mkdir(parents=True)
+    desc = tmp / "good" / "commands.json"
+    desc.parent.mkdir()
+    desc.write_text(json.dumps(GOOD))
+    for mode in (["records", str(desc), str(gen / "records.h")], ["cpp", str(desc), "a.cpp", str(gen / "a.commands.h")],
+                 ["events", str(ROOT / "src"), str(tmp / "gen" / "contract" / "events.h")]):
+        run = subprocess.run([sys.executable, GEN] + mode, capture_output=True, text=True)
+        if run.returncode != 0:
+            print(f"FAIL the good description ({mode[0]}): {run.stderr}")
+            failed += 1
+    header = (gen / "a.commands.h").read_text() if (gen / "a.commands.h").exists() else ""
+    if 'ArgKey{"galleryId", true, "gallery_id"}' not in header:
+        print("FAIL the alias is not in the argument keys")
+        failed += 1
+    ts = tmp / "good.ts"
+    subprocess.run([sys.executable, GEN, "ts", str(desc.parent), str(ts)], check=False)
+    text = ts.read_text() if ts.exists() else ""
+    for needle in ('turn: "left" | "right";', 'side?: "top" | "bottom" | null;', 'kind: "corner" | "mid";'):
+        if needle not in text:
+            print(f"FAIL the interface types lack {needle}")
+            failed += 1
+    if "req_one_of(\"turn\", kARunTurn)" not in header or "opt_one_of(\"side\", kARunSide)" not in header:
+        print("FAIL the enum arguments are not read through their values")
+        failed += 1
+    for h in ("records.h", "a.commands.h"):
+        one = tmp / f"one_{h}.cpp"
+        one.write_text(f'#include "{gen / h}"\n')
+        run = subprocess.run([CXX, "-std=gnu++20", "-fsyntax-only", "-DFMT_SHARED", f"-I{ROOT / 'src'}",
+                              f"-I{ROOT / 'packages/tvl-core/include'}", f"-I{tmp / 'gen'}", str(one)],
+                             capture_output=True, text=True)
+        if run.returncode != 0:
+            print(f"FAIL {h} does not compile on its own:\n{run.stderr[:3000]}")
+            failed += 1
+sys.exit(1 if failed else 0)
