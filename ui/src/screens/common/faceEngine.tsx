@@ -2,22 +2,10 @@
 // screen, the headshot section): which model is missing or refused and
 // where to put it, or that the engine is still loading. Nothing while the
 // engine runs, or when the program cannot say.
-import { useEffect, useState } from "react";
-import { callCommand } from "../../host/callCommand";
+import { useCommand } from "../../host/useCommand";
 
 export function useFaceEngineLine(): string {
-  const [line, setLine] = useState("");
-  useEffect(() => {
-    let live = true;
-    callCommand("face_engine_status").then(
-      (s) => live && setLine(s?.line ?? ""),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return line;
+  return useCommand("face_engine_status", {}).data?.line ?? "";
 }
 
 export function FaceEngineLine() {

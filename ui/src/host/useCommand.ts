@@ -1,0 +1,150 @@
+// The one way a screen reads from the back end: `useCommand(name, args)`
+// answers the command's result typed from the contract, shares one cached
+// answer between every screen that asks the same question, drops an answer
+// its screen no longer wants (left, or asked something else since), and asks
+// again when one of the program's events says the answer changed. Writes stay
+// plain `callCommand` calls, followed by `invalidateCommand` for what they
+// changed.
+import { useCallback, useEffect, useReducer } from "react";
+import { listen } from "./bridge";
+import { callCommand } from "./callCommand";
+import type { CommandArgs, CommandArgsParam, CommandName, CommandResult } from "./commands";
+import type { ProgramEventName } from "./contract";
+
+type Entry = { value?: unknown; error?: unknown; settled: boolean; inflight?: Promise<unknown>; generation: number };
+
+// One entry per command and arguments; a generation bump marks it stale.
+const cache = new Map<string, Entry>();
+const watchers = new Map<string, Set<() => void>>();
+
+function keyOf(cmd: string, args: unknown): string {
+  return `${cmd}\u0000${JSON.stringify(args ?? {})}`;
+}
+
+// The arguments a key was made from: effects read them from the key, which is
+// what they depend on.
+function argsOf(key: string): unknown {
+  return JSON.parse(key.slice(key.indexOf("\u0000") + 1));
+}
+
+function notify(key: string) {
+  for (const w of watchers.get(key) ?? []) w();
+}
+
+function fetchEntry(cmd: CommandName, args: unknown, key: string): Promise<unknown> {
+  const entry = cache.get(key) ?? { settled: false, generation: 0 };
+  cache.set(key, entry);
+  if (entry.inflight) return entry.inflight;
+  const generation = entry.generation;
+  const call = (callCommand as (c: CommandName, ...a: unknown[]) => Promise<unknown>)(cmd, args);
+  entry.inflight = call.then(
+    (value) => {
+      if (entry.generation === generation) Object.assign(entry, { value, error: undefined, settled: true });
+      return value;
+    },
+    (error) => {
+      if (entry.generation === generation) Object.assign(entry, { error, settled: true });
+      throw error;
+    },
+  );
+  entry.inflight
+    .catch(() => {})
+    .finally(() => {
+      entry.inflight = undefined;
+      // An invalidation during the call asks again for the ones still watching.
+      if (entry.generation !== generation && watchers.get(key)?.size) void fetchEntry(cmd, args, key).catch(() => {});
+      notify(key);
+    });
+  return entry.inflight;
+}
+
+// Marks every cached answer of `cmd` (of these arguments only, when given)
+// stale; the screens showing one ask again.
+export function invalidateCommand<K extends CommandName>(cmd: K, args?: CommandArgs<K>) {
+  const prefix = `${cmd}\u0000`;
+  const exact = args === undefined ? null : keyOf(cmd, args);
+  for (const [key, entry] of cache) {
+    if (!key.startsWith(prefix) || (exact !== null && key !== exact)) continue;
+    entry.generation += 1;
+    entry.settled = false;
+    notify(key);
+  }
+}
+
+// For tests: forget every cached answer.
+export function clearCommandCache() {
+  cache.clear();
+}
+
+export type CommandState<K extends CommandName> = {
+  data: CommandResult<K> | undefined;
+  error: unknown;
+  loading: boolean;
+  // Asks again now, whatever the cache holds.
+  refresh: () => void;
+};
+
+export type UseCommandOptions = {
+  // Events after which the answer is asked for again.
+  refreshOn?: readonly ProgramEventName[];
+};
+
+// `args` null: nothing is asked (a screen waiting for a choice).
+export function useCommand<K extends CommandName>(
+  cmd: K,
+  args: CommandArgs<K> | null,
+  options: UseCommandOptions = {},
+): CommandState<K> {
+  const key = args === null ? null : keyOf(cmd, args);
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+
+  useEffect(() => {
+    if (key === null) return;
+    let live = true;
+    const watch = () => {
+      if (!live) return;
+      const entry = cache.get(key);
+      if (entry && !entry.settled && !entry.inflight) void fetchEntry(cmd, argsOf(key), key).catch(() => {});
+      rerender();
+    };
+    let set = watchers.get(key);
+    if (!set) watchers.set(key, (set = new Set()));
+    set.add(watch);
+    // A cached answer shows at once and is asked again behind it, since
+    // nothing may have said when it changed.
+    void fetchEntry(cmd, argsOf(key), key).catch(() => {});
+    return () => {
+      live = false;
+      set!.delete(watch);
+      if (set!.size === 0) watchers.delete(key);
+    };
+  }, [cmd, key]);
+
+  const events = (options.refreshOn ?? []).join("\u0000");
+  useEffect(() => {
+    if (!events) return;
+    const offs = events.split("\u0000").map((e) =>
+      listen(e as ProgramEventName, () => {
+        if (key !== null) invalidateCommand(cmd, argsOf(key) as CommandArgs<K>);
+      }),
+    );
+    return () => offs.forEach((off) => off());
+  }, [cmd, key, events]);
+
+  const refresh = useCallback(() => {
+    if (key !== null) invalidateCommand(cmd, argsOf(key) as CommandArgs<K>);
+  }, [cmd, key]);
+
+  const entry = key === null ? undefined : cache.get(key);
+  return {
+    data: entry?.value as CommandResult<K> | undefined,
+    error: entry?.error,
+    loading: key !== null && !entry?.settled,
+    refresh,
+  };
+}
+
+// The same typed call outside a component, sharing the cache.
+export function readCommand<K extends CommandName>(cmd: K, ...[args]: CommandArgsParam<K>): Promise<CommandResult<K>> {
+  return fetchEntry(cmd, args ?? {}, keyOf(cmd, args ?? {})) as Promise<CommandResult<K>>;
+}
