@@ -8,14 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
+#include "base/abandonable.h"
 #include "platform/os_error.h"
 
 namespace tvl::ftp::net {
@@ -75,14 +72,6 @@ std::optional<Address> parse_ip_literal(const std::string& host, std::uint16_t p
 
 namespace {
 
-// The single message a lookup thread leaves for its caller, who may have gone.
-struct LookupSlot {
-  std::mutex mutex;
-  std::condition_variable done_cv;
-  bool done = false;
-  std::optional<Result<std::vector<Address>, NetError>> outcome;  // guarded by mutex
-};
-
 Result<std::vector<Address>, NetError> lookup_now(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -111,24 +100,10 @@ Result<std::vector<Address>, NetError> lookup_now(const std::string& host, std::
 
 Result<std::vector<Address>, NetError> resolve(const std::string& host, std::uint16_t port,
                                                Clock::time_point deadline) {
-  // Shared with the thread, which may outlive this call when the resolver hangs.
-  auto slot = std::make_shared<LookupSlot>();
-  try {
-    std::thread([slot, host, port] {
-      auto outcome = lookup_now(host, port);
-      std::lock_guard lock(slot->mutex);
-      slot->outcome.emplace(std::move(outcome));
-      slot->done = true;
-      slot->done_cv.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return NetError{std::string("starting the name lookup: ") + e.what()};
-  }
-  std::unique_lock lock(slot->mutex);
-  if (!slot->done_cv.wait_until(lock, deadline, [&] { return slot->done; }) || !slot->outcome) {
-    return NetError{"name lookup timed out", true};
-  }
-  auto outcome = std::move(*slot->outcome);
+  // A resolver that hangs keeps its thread; this call gives up at the deadline.
+  auto answer = call_within(deadline, [host, port] { return lookup_now(host, port); });
+  if (!answer) return NetError{"name lookup timed out", true};
+  auto outcome = std::move(*answer);
   if (outcome.ok() && outcome.value().empty()) return NetError{"no addresses for host", false, true};
   return outcome;
 }

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include "base/file_changes.h"
@@ -241,15 +240,12 @@ void subscribe_rekey(AppHandle& app, db::DbPool& pool) {
 
 void spawn_retire(std::vector<fs::path> files, std::chrono::seconds delay) {
   if (files.empty()) return;
-  try {
-    std::thread([files = std::move(files), delay] {
-      pthread_setname_np(pthread_self(), "browse-cache-re");
-      std::this_thread::sleep_for(delay);
+  // The unlinks are file work: the timer hands them to the blocking pool.
+  Runtime::global().spawn_after("browse cache retire", delay, [files = std::move(files)]() mutable {
+    Runtime::global().post_blocking([files = std::move(files)] {
       for (const auto& file : files) ::unlink(file.c_str());
-    }).detach();
-  } catch (...) {
-    // No thread: the old names stay until the next reclaim finds no row.
-  }
+    });
+  });
 }
 
 }  // namespace tvl::commands::browse_thumbs

@@ -2,13 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <future>
 #include <map>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include "base/logging.h"
+#include "platform/folder_probe.h"
 #include "processing/transfer/finish_move.h"
 #include "processing/transfer/volume_id.h"
 
@@ -155,26 +154,10 @@ void prune(db::DbPool& pool, const std::vector<std::int64_t>& ids) {
 
 }  // namespace
 
-bool dir_exists_within(const std::string& path, std::chrono::milliseconds limit) {
-  auto answer = std::make_shared<std::promise<bool>>();
-  auto future = answer->get_future();
-  try {
-    // Left to end by itself: a stat of a hung share may never return, and
-    // the caller must not wait for it.
-    std::thread([path, answer] {
-      struct stat st {};
-      answer->set_value(::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-    }).detach();
-  } catch (const std::exception&) {
-    return false;
-  }
-  return future.wait_for(limit) == std::future_status::ready && future.get();
-}
-
 VolumeProbe system_probe(std::chrono::milliseconds limit) {
   auto cache = std::make_shared<processing::transfer::VolumeIdCache>();  // shared by the three callbacks
   return VolumeProbe{[cache](const std::string& path) { return cache->root(path); },
-                     [limit](const std::string& root) { return dir_exists_within(root, limit); },
+                     [limit](const std::string& root) { return platform::folder_exists_within(root, limit); },
                      [cache](const std::string& path) -> std::optional<std::string> {
                        auto id = cache->identity(path);
                        if (!processing::transfer::is_device_identity(id)) return std::nullopt;
@@ -242,7 +225,8 @@ Result<std::uint64_t> finish_pending_moves(db::DbPool& pool, const std::vector<s
     if (left.contains(source)) continue;
     const std::string folder = std::filesystem::path(source).parent_path().string();
     auto online = reachable.find(folder);
-    if (online == reachable.end()) online = reachable.emplace(folder, dir_exists_within(folder, limit)).first;
+    if (online == reachable.end())
+      online = reachable.emplace(folder, platform::folder_exists_within(folder, limit)).first;
     if (!online->second) continue;
     switch (processing::transfer::remove_moved_source(source, dest)) {
       case SourceRemoval::Removed:

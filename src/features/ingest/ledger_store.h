@@ -58,10 +58,6 @@ struct VolumeProbe {
 // The live disks, with each root's reachability decided within `limit`.
 VolumeProbe system_probe(std::chrono::milliseconds limit = std::chrono::seconds(2));
 
-// True when `path` is an existing folder, decided within `limit`: a probe
-// of a stalled network share or an unplugged drive never holds the caller.
-bool dir_exists_within(const std::string& path, std::chrono::milliseconds limit);
-
 Status record(db::DbPool& pool, const std::vector<processing::transfer::LedgerEntry>& entries);
 
 // Forgets the pending removals of these card files.

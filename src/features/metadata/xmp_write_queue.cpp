@@ -4,10 +4,10 @@
 
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "base/guarded.h"
 #include "base/logging.h"
 
 namespace tvl::commands::processing {
@@ -17,39 +17,47 @@ constexpr std::string_view kTarget = "tarnsvale_local_lib::commands::processing"
 
 class XmpWriteQueue {
  public:
+  // Never destroyed, and its writer never joined: the jobs hold the
+  // program's database and folders, which a normal exit tears down first,
+  // so the writer runs until the process ends.
   static XmpWriteQueue& instance() {
-    static XmpWriteQueue* queue = new XmpWriteQueue();  // never destroyed: the writer outlives main
+    static XmpWriteQueue* queue = new XmpWriteQueue();
     return *queue;
   }
 
   Status push(std::function<void()> job) {
-    std::lock_guard lock(mutex_);
-    if (!started_) {
-      try {
-        // Never joined: the writer runs until the process ends.
-        std::thread(&XmpWriteQueue::run, this).detach();
-        started_ = true;
-      } catch (const std::system_error& e) {
-        return Error(std::string("spawn ") + kWriterThreadName + " thread: " + e.what());
+    Status started = state_.with_locked([&](State& s) -> Status {
+      if (!s.writer.joinable()) {
+        try {
+          s.writer = std::jthread([this] { run(); });
+        } catch (const std::system_error& e) {
+          return Error(std::string("spawn ") + kWriterThreadName + " thread: " + e.what());
+        }
       }
-    }
-    jobs_.push_back(std::move(job));
-    ready_.notify_one();
-    return {};
+      s.jobs.push_back(std::move(job));
+      return {};
+    });
+    if (started.ok()) ready_.notify_one();
+    return started;
   }
 
  private:
+  struct State {
+    std::deque<std::function<void()>> jobs;
+    std::jthread writer;
+  };
+
   void run() {
     // The kernel keeps 15 characters of a thread name.
     pthread_setname_np(pthread_self(), std::string(kWriterThreadName).substr(0, 15).c_str());
     while (true) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !jobs_.empty(); });
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
+      auto job = state_.wait_then(
+          ready_, [](const State& s) { return !s.jobs.empty(); },
+          [](State& s) {
+            auto next = std::move(s.jobs.front());
+            s.jobs.pop_front();
+            return next;
+          });
       try {
         job();
       } catch (const std::exception& e) {
@@ -58,10 +66,8 @@ class XmpWriteQueue {
     }
   }
 
-  std::mutex mutex_;
+  Guarded<State> state_;
   std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
-  bool started_ = false;                    // guarded by mutex_
 };
 
 }  // namespace

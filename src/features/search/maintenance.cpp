@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <future>
 #include <map>
 
 #include "base/logging.h"
@@ -10,6 +9,7 @@
 #include "contract/features/search/records.h"
 #include "features/search/index_rules.h"
 #include "features/search/index_store.h"
+#include "platform/folder_probe.h"
 #include "processing/scan/scan.h"
 
 namespace tvl::features::search {
@@ -37,19 +37,6 @@ Result<Json> index_status(db::Connection& conn) {
   return to_json(status);
 }
 
-bool dir_exists_within(const std::string& folder, std::chrono::milliseconds limit) {
-  // The probe runs on the blocking pool; one that outlives the limit keeps
-  // its own copy of the promise and finishes unseen.
-  auto answer = std::make_shared<std::promise<bool>>();
-  auto result = answer->get_future();
-  Runtime::global().post_blocking([answer, folder] {
-    struct stat st {};
-    answer->set_value(::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-  });
-  if (result.wait_for(limit) != std::future_status::ready) return false;
-  return result.get();
-}
-
 std::vector<std::string> verify_paths(db::DbPool& pool, const std::vector<std::string>& paths,
                                       std::chrono::milliseconds probe_limit) {
   auto [kept, missing] = processing::scan::split_missing(paths);
@@ -62,7 +49,7 @@ std::vector<std::string> verify_paths(db::DbPool& pool, const std::vector<std::s
       continue;
     }
     auto it = answers.find(folder);
-    if (it == answers.end()) it = answers.emplace(folder, dir_exists_within(folder, probe_limit)).first;
+    if (it == answers.end()) it = answers.emplace(folder, platform::folder_exists_within(folder, probe_limit)).first;
     if (it->second) prune.push_back(path);
   }
   if (!prune.empty()) {

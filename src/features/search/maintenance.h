@@ -21,9 +21,6 @@ namespace tvl::features::search {
 Result<Json> index_status(db::Connection& conn);
 
 inline constexpr std::chrono::milliseconds kFolderProbeLimit{2000};
-// True when `folder` is an existing folder, answered within `limit`; a
-// stalled mount answers false once the limit has passed.
-bool dir_exists_within(const std::string& folder, std::chrono::milliseconds limit);
 
 // The given paths that are not missing, in order. A missing file's row is
 // pruned only when its folder still answers (a file on an unplugged card

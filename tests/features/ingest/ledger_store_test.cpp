@@ -296,13 +296,5 @@ TEST_F(Ledger, PendingMovesFinishOnlyWhereTheCopyHoldsTheSameBytes) {
   }
 }
 
-TEST(DirProbe, AnswersForFoldersAndNotForFiles) {
-  test::TempDir dir;
-  std::ofstream(dir.path() / "f") << "x";
-  EXPECT_TRUE(dir_exists_within(dir.path().string(), std::chrono::seconds(2)));
-  EXPECT_FALSE(dir_exists_within((dir.path() / "f").string(), std::chrono::seconds(2)));
-  EXPECT_FALSE(dir_exists_within((dir.path() / "none").string(), std::chrono::seconds(2)));
-}
-
 }  // namespace
 }  // namespace tvl::features::ingest
