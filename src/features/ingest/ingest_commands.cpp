@@ -41,11 +41,11 @@ Result<Json> files_ingest(Call& call, const contract::ingest_commands::FilesInge
   req.apply_xmp = args.apply_xmp;
   req.run_id = args.run_id;
   req.xmp_overwrite = args.xmp_overwrite;
-  auto fields = TRY(call.opt<std::vector<tvl_core::WriteField>>("stamp_fields"));
+  auto fields = args.stamp_fields;
   auto names = args.original_names;
   auto flags = args.protected_flags;
-  auto ats = TRY(call.opt<std::vector<std::optional<std::int64_t>>>("capture_ats"));
-  auto subsecs = TRY(call.opt<std::vector<std::optional<std::int32_t>>>("capture_subsecs"));
+  auto ats = args.capture_ats;
+  auto subsecs = args.capture_subsecs;
   req.resume = args.resume.value_or(false);
   for (const auto& p : paths) req.sources.push_back(TRY(platform::check_path(call, "paths", p, PathUse::Read)).str());
   if (fields || names || flags) {
