@@ -49,7 +49,7 @@ Result<Json> brantle_set_rows_list(Call& call, const contract::metadata_brantle:
 
 Result<Json> brantle_set_rows_replace(Call& call, const contract::metadata_brantle::BrantleSetRowsReplaceArgs& args) {
   auto id = args.set_id;
-  auto rows = TRY(call.req<std::vector<db::BrantleSetRowInput>>("rows"));
+  const auto& rows = args.rows;
   return on_writer(call, [&](db::Connection& c) -> Result<Json> {
     TRY(db::replace_brantle_set_rows(c, id, rows));
     return Json(nullptr);

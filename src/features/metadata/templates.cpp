@@ -82,7 +82,7 @@ std::optional<std::string> stored_text(const std::optional<TemplateSet>& set) {
 Result<Json> templates_set_job(Call& call, const contract::metadata_templates::TemplatesSetJobArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.job_id;
-  auto payload = TRY(call.opt<TemplateSet>("payload"));
+  const auto& payload = args.payload;
   TRY(pool->write([&](db::Connection& c) { return db::set_job_templates(c, id, stored_text(payload)); }));
   return nullable_set(payload);
 }
@@ -90,7 +90,7 @@ Result<Json> templates_set_job(Call& call, const contract::metadata_templates::T
 Result<Json> templates_set_org(Call& call, const contract::metadata_templates::TemplatesSetOrgArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.organization_id;
-  auto payload = TRY(call.opt<TemplateSet>("payload"));
+  const auto& payload = args.payload;
   TRY(pool->write([&](db::Connection& c) { return db::set_org_templates(c, id, stored_text(payload)); }));
   return nullable_set(payload);
 }
