@@ -65,7 +65,10 @@ ATTRS = {
     "command": {"name", "kind", "handler", "args", "typed", "result", "probe", "if", "page_args"},
     # "ignored": accepted for the callers' sake and read by nothing.
     # "enum_error": the refusal of a text outside "enum", "{}" standing for it.
-    "argument": {"type", "cpp_header", "ts", "optional", "typed", "alias", "ignored", "enum", "enum_error"},
+    # "path" with "path_checked_by_handler": a text the handler checks as a
+    # path of that use itself; "not_a_path": why a path-like name is none.
+    "argument": {"type", "cpp_header", "ts", "optional", "typed", "alias", "ignored", "enum", "enum_error", "path",
+                 "path_checked_by_handler", "not_a_path"},
     "record": {"cpp", "fields", "cpp_header", "doc", "reads_as", "index"},
     "field": {"name", "type", "cpp", "nullable", "member", "optional", "default", "init", "refuse_null", "inline",
               "enum"},
@@ -138,6 +141,9 @@ def validate(path, desc):
                     refuse(awhere, "\"enum_error\" qualifies an \"enum\" and holds one \"{}\" for the text")
                 if "enum" in a and (not cmd.get("typed") or a.get("typed") is False):
                     refuse(awhere, "\"enum\" is checked by the generated reader: the argument must be typed")
+                if "path" in a and (a["path"] not in PATH_USES or "path_checked_by_handler" not in a):
+                    refuse(awhere, "\"path\" names a use (" + ", ".join(PATH_USES) + ") that "
+                                   "\"path_checked_by_handler\" says how the handler checks")
                 if "cpp_header" in a and not a["type"].startswith("cpp:"):
                     refuse(awhere, "\"cpp_header\" names the header of a cpp: type only")
                 for spelling in {snake(key), snake(a.get("alias", key))}:
