@@ -95,3 +95,35 @@ for (const kind of ["csv", "xlsx"]) {
     await page.keyboard.press("Escape");
   });
 }
+
+test("a UTF-8 roster with one Windows-1252 row reads each row as written, names the row, and skips an unclosed quote with its reason", async () => {
+  const path = join(files, "mixed.csv");
+  writeFileSync(
+    path,
+    Buffer.concat([
+      Buffer.from("Shortcode,Name,#\nao,Åsa Öberg,1\n", "utf8"),
+      Buffer.from("zm,Zo\xeb M\xfcller,2\n", "latin1"),
+      Buffer.from('ab,"Anna Berg,3\nbl,Bo Lind,4\n', "utf8"),
+    ]),
+  );
+  await page.goto(`${app.origin}/rosters`);
+  await page.getByRole("button", { name: "Import roster…" }).click();
+  await page.getByTestId("import-drop-area").click();
+  await page.getByLabel("File path").fill(path);
+  await page.getByRole("button", { name: "Open", exact: true }).click();
+  const wizard = page.getByRole("dialog").filter({ has: page.getByText("Import roster", { exact: true }) });
+  await wizard.getByTestId("import-summary").getByText("csv · UTF-8", { exact: true }).waitFor();
+  await wizard.getByTestId("import-windows-1252").getByText("Line 3 was not saved as UTF-8 and was read as Windows-1252", { exact: false }).waitFor();
+  await wizard.getByTestId("import-skipped").getByText("Line 4: unclosed quote: a field opens with a double quote that never closes", { exact: true }).waitFor();
+  await wizard.getByRole("button", { name: "Import", exact: true }).click();
+  await page.waitForURL(/\/rosters\/\d+$/);
+  const rows = await wire.cmd("roster_rows_list", { rosterId: Number(page.url().split("/").pop()) });
+  assert.deepEqual(
+    rows.map((r) => [r.shortcode, r.full_name]),
+    [
+      ["ao", "Åsa Öberg"],
+      ["zm", "Zoë Müller"],
+      ["bl", "Bo Lind"],
+    ],
+  );
+});
