@@ -75,12 +75,46 @@ TEST_F(Stamp, CaptionsNameThePeopleOnceAndKeywordsRepeatNothing) {
   auto r = run(id);
   ASSERT_TRUE(r.ok()) << r.error().full();
   EXPECT_EQ(tag(a, "IPTC:Caption-Abstract"),
-            "Zoe Park #7 of the Caltech Ann Lee #12 of the Caltech Ben Ode of the Caltech at Group photos June, "
+            "Zoe Park #7 of the Caltech; Ann Lee #12 of the Caltech; Ben Ode of the Caltech at Group photos June, "
             "2026-06-14");
   EXPECT_EQ(tag_json(a, "IPTC:Keywords"), Json::array({"Ann Lee", "Caltech", "Riverside", "Ben Ode", "Zoe Park"}));
   EXPECT_EQ(tag(a, "ExifIFD:UserComment"),
             "Ann, Ben, and Zoe Ann Lee #12 of the Caltech, Ben Ode of the Caltech, and Zoe Park #7 of the Caltech");
   EXPECT_EQ(tag_json(a, "XMP-iptcExt:PersonInImage"), Json::array({"Ann Lee", "Ben Ode", "Zoe Park"}));
+}
+
+TEST_F(Stamp, PeopleTaggedOnTheFileByHandAreWrittenOnceBesideTheFacesFound) {
+  const auto a = jpeg("hand.jpg");
+  const auto id = photo(a, {});
+  const auto raj = subject(school_, "P-raj", "Raj Koothrappali", {{"jersey_number", "3"}});
+  const auto howard = subject(school_, "P-howard", "Howard Wolowitz", {{"jersey_number", "8"}});
+  // Raj's face was found and he was also tagged by hand; Howard only by hand.
+  exec(fmt::format("INSERT INTO photo_subjects (photo_id, subject_id, source) VALUES ({}, {}, 'auto_approved')", id,
+                   raj));
+  exec("INSERT INTO rosters (name) VALUES ('Riverside roster')");
+  exec(
+      "INSERT INTO roster_rows (roster_id, shortcode, full_name, jersey, sort_index) VALUES "
+      "((SELECT max(id) FROM rosters), 'lh', 'Leonard Hofstadter', '7', 0)");
+  const std::string& path = a;
+  exec(
+      fmt::format("INSERT INTO photo_iptc_tags (file_path, tag_kind, roster_id, roster_code, source, sort_order) "
+                  "VALUES ('{}', 'csv_roster', (SELECT max(id) FROM rosters), 'LH', 'user', 0)",
+                  path));
+  for (const auto& [subject_id, order] : {std::pair{howard, 1}, std::pair{raj, 2}}) {
+    exec(
+        fmt::format("INSERT INTO photo_iptc_tags (file_path, tag_kind, subject_id, source, sort_order) VALUES "
+                    "('{}', 'vorlink_subject', {}, 'user', {})",
+                    path, subject_id, order));
+  }
+  templates("; ", R"([{"target":"Caption-Abstract","template":"{sequence}","enabled":true},)"
+                  R"({"target":"Keywords","template":"{person_name}","enabled":true},)"
+                  R"({"target":"PersonInImage","template":"{fullname}","enabled":true}])");
+  auto r = run(id);
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  EXPECT_EQ(tag(a, "IPTC:Caption-Abstract"), "Leonard Hofstadter #7; Howard Wolowitz #8; Raj Koothrappali #3");
+  EXPECT_EQ(tag_json(a, "IPTC:Keywords"), Json::array({"Leonard Hofstadter", "Howard Wolowitz", "Raj Koothrappali"}));
+  EXPECT_EQ(tag_json(a, "XMP-iptcExt:PersonInImage"),
+            Json::array({"Leonard Hofstadter", "Howard Wolowitz", "Raj Koothrappali"}));
 }
 
 TEST_F(Stamp, TheFilesOwnValuesAndCaptureDateFillTheirTokens) {
