@@ -80,6 +80,10 @@ const missing = (...cmds) => {
 };
 
 
+// The job's caption template: the given targets, each enabled.
+const setJobFields = (fields) =>
+  wire.cmd("templates_set_job", { jobId, payload: { version: 1, joiner: "; ", fields: Object.entries(fields).map(([target, template]) => ({ target, template, enabled: true })) } });
+
 const toast = (text) => page.locator(".tl-toast").filter({ hasText: text }).first().waitFor();
 
 before(async () => {
@@ -391,17 +395,7 @@ test("process: embed metadata into the photos that have people", async (t) => {
     people.set(p.file_path, subjects.map((s) => s.subject_display_name));
   }
   // A caption of the tagged people in tag order, and keywords they share.
-  await wire.cmd("templates_set_job", {
-    jobId,
-    payload: {
-      version: 1,
-      joiner: "; ",
-      fields: [
-        { target: "Caption-Abstract", template: "{sequence} at {job_name}, {shoot_date_iso}", enabled: true },
-        { target: "Keywords", template: "{person_name}, {organization}", enabled: true },
-      ],
-    },
-  });
+  await setJobFields({ "Caption-Abstract": "{sequence} at {job_name}, {shoot_date_iso}", Keywords: "{person_name}, {organization}" });
   await button.click();
   const ask = page.getByRole("dialog", { name: "Embed metadata?" });
   const count = `${linked} ${linked === 1 ? "photo" : "photos"}`;
@@ -568,18 +562,7 @@ test("workspace: a common code typed between the set delimiters is tagged, and t
 test("journey: a person tagged by hand, then Find faces and Embed, is written once in every field", async (t) => {
   const why = missing("processing_embed_job", "processing_list_photo_subjects");
   if (why) return t.skip(why);
-  await wire.cmd("templates_set_job", {
-    jobId,
-    payload: {
-      version: 1,
-      joiner: "; ",
-      fields: [
-        { target: "Caption-Abstract", template: "{sequence}", enabled: true },
-        { target: "Keywords", template: "{person_name}", enabled: true },
-        { target: "PersonInImage", template: "{person_name}", enabled: true },
-      ],
-    },
-  });
+  await setJobFields({ "Caption-Abstract": "{sequence}", Keywords: "{person_name}", PersonInImage: "{person_name}" });
   const file = join(photos, "c_three.jpg");
   // Tagged by hand in the photo window, on the job's Vorlink roster.
   await page.evaluate((f) => {
