@@ -124,5 +124,8 @@ int main(int argc, char** argv) {
   }
   std::printf("serial analysis: %d photos, %.1f ms each, %.1f%% of the time outside the model runs\n", serial,
               1000.0 * seconds(total) / serial, 100.0 * (1.0 - seconds(model) / seconds(total)));
+  // The peer: the bare ONNX Runtime sessions' time per photo, beside the run's.
+  std::printf("per photo: the run %.1f ms, the bare model runs (ONNX Runtime) %.1f ms\n", 1000.0 * run_s / photos,
+              1000.0 * seconds(model) / serial);
   return 0;
 }
