@@ -1,10 +1,11 @@
-// Embed of a job's photos through the stamp the embed job runs for each
-// photo, on a real database and generated 12 MP JPEGs with two people each,
+// Embed of a job's photos, stamped one ExifTool run per photo and then eight
+// photos per run as the embed job does, on a real database and generated 12 MP JPEGs with two people each,
 // beside the peer: one ExifTool process writing the very same fields into
 // copies of the photos from an argfile (-@, one -execute per photo). Then
 // where the rest goes: the stamp's ExifTool command run alone once per photo,
 // and ExifTool starting and writing nothing once per photo.
 //   bench_embed <work-dir> [photos]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,20 @@ int main(int argc, char** argv) {
   }
   const double embed_s = since(t0);
 
+  // The embed job's way: eight photos per ExifTool run.
+  t0 = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < ids.size(); i += 8) {
+    const std::vector<std::int64_t> run(ids.begin() + static_cast<std::ptrdiff_t>(i),
+                                        ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), i + 8)));
+    for (const auto& r : stamp::stamp_job_photos(**pool, *exiftool, run)) {
+      if (!r) {
+        std::fprintf(stderr, "stamp_job_photos: %s\n", r.error().full().c_str());
+        return 1;
+      }
+    }
+  }
+  const double job_s = since(t0);
+
   // The peer: the same fields, one ExifTool process, one argfile.
   // ExifTool takes -config only first on its command line, never in an argfile.
   const fs::path args = work / "peer.args";
@@ -159,6 +174,8 @@ int main(int argc, char** argv) {
 
   std::printf("embed (stamp per photo): %d photos, %.2f s, %.0f ms per photo\n", photos, embed_s,
               1000 * embed_s / photos);
+  std::printf("embed job (8 photos per exiftool run): %d photos, %.2f s, %.0f ms per photo\n", photos, job_s,
+              1000 * job_s / photos);
   std::printf("peer exiftool -@ (one process): %d photos, %.2f s, %.0f ms per photo\n", photos, peer_s,
               1000 * peer_s / photos);
   std::printf("the stamp's exiftool command alone, once per photo: %.2f s, %.0f ms per photo\n", commands_s,

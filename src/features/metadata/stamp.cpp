@@ -11,6 +11,7 @@
 #include "base/unicode.h"
 #include "exif/exiftool.h"
 #include "exif/read_tags.h"
+#include "exif/write_runs.h"
 #include "features/metadata/templates.h"
 #include "processing/scan/scan.h"
 #include "templates/token_context.h"
@@ -235,7 +236,17 @@ Status run_stamp(const std::string& exiftool, const std::vector<StampField>& fie
 
 }  // namespace
 
-Result<StampResult> stamp_job_photo(db::DbPool& pool, const std::string& exiftool, std::int64_t photo_id) {
+namespace {
+
+// A photo's fields composed, ready to write.
+struct Composed {
+  std::string path;
+  imaging::FileKind kind = imaging::FileKind::Other;
+  std::vector<StampField> fields;
+  StampResult result;
+};
+
+Result<Composed> compose_job_photo(db::DbPool& pool, const std::string& exiftool, std::int64_t photo_id) {
   struct Read {
     PhotoRow photo;
     std::vector<StampSubject> subjects;
@@ -359,17 +370,77 @@ Result<StampResult> stamp_job_photo(db::DbPool& pool, const std::string& exiftoo
   }
   if (fields.empty()) return Error("no enabled fields resolved to a value — nothing to write");
 
-  const std::string& path = read.photo.file_path;
-  const auto kind = imaging::file_kind(path);
-  const auto outer = fmt::format("exiftool failed for {}", path);
-  if (kind == imaging::FileKind::Other) {
-    return Error(fmt::format("unsupported file extension for {}", path)).context(outer);
+  Composed out;
+  out.path = read.photo.file_path;
+  out.kind = imaging::file_kind(out.path);
+  if (out.kind == imaging::FileKind::Other) {
+    return Error(fmt::format("unsupported file extension for {}", out.path))
+        .context(fmt::format("exiftool failed for {}", out.path));
   }
-  auto written = run_stamp(exiftool, fields, kind, path);
-  if (!written) return std::move(written).error().context(outer);
-  result.mode = kind == imaging::FileKind::Raw ? "raw_sidecar" : "direct";
+  result.mode = out.kind == imaging::FileKind::Raw ? "raw_sidecar" : "direct";
   result.subject_count = read.subjects.size();
-  return result;
+  out.fields = std::move(fields);
+  out.result = std::move(result);
+  return out;
+}
+
+// Between the items of a list field in a batched write: a control character
+// no composed item holds, so every item arrives as it was composed.
+constexpr std::string_view kListSeparator = "\x1f";
+
+}  // namespace
+
+Result<StampResult> stamp_job_photo(db::DbPool& pool, const std::string& exiftool, std::int64_t photo_id) {
+  auto composed = TRY(compose_job_photo(pool, exiftool, photo_id));
+  auto written = run_stamp(exiftool, composed.fields, composed.kind, composed.path);
+  if (!written) return std::move(written).error().context(fmt::format("exiftool failed for {}", composed.path));
+  return std::move(composed.result);
+}
+
+std::vector<Result<StampResult>> stamp_job_photos(db::DbPool& pool, const std::string& exiftool,
+                                                  const std::vector<std::int64_t>& photo_ids) {
+  // One ExifTool run for them all: a process per photo spent far longer
+  // starting and loading its writers than writing.
+  std::vector<Result<Composed>> composed;
+  std::vector<exif::PerFileApply> requests;
+  std::vector<std::size_t> request_of(photo_ids.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < photo_ids.size(); ++i) {
+    composed.push_back(compose_job_photo(pool, exiftool, photo_ids[i]));
+    if (!composed.back()) continue;
+    exif::PerFileApply r{composed.back()->path, {}};
+    for (const auto& f : composed.back()->fields) {
+      exif::WriteField w{std::string(stamp_tag(f.target, composed.back()->kind)), {}, false};
+      if (const auto* text = std::get_if<std::string>(&f.value)) {
+        w.value = *text;
+      } else {
+        const auto& items = std::get<std::vector<std::string>>(f.value);
+        for (std::size_t k = 0; k < items.size(); ++k) w.value += (k ? std::string(kListSeparator) : "") + items[k];
+        w.list = true;
+      }
+      r.fields.push_back(std::move(w));
+    }
+    request_of[i] = requests.size();
+    requests.push_back(std::move(r));
+  }
+  std::vector<exif::WriteOutcome> outcomes;
+  if (!requests.empty()) exif::write::write_chunk(exiftool, requests, kListSeparator, outcomes);
+  std::vector<Result<StampResult>> out;
+  for (std::size_t i = 0; i < photo_ids.size(); ++i) {
+    if (!composed[i]) {
+      out.push_back(std::move(composed[i]).error());
+      continue;
+    }
+    const std::size_t at = request_of[i];
+    const auto& path = composed[i]->path;
+    if (at >= outcomes.size() || !outcomes[at].ok) {
+      const std::string why = at < outcomes.size() && outcomes[at].error ? *outcomes[at].error : "no result";
+      out.push_back(
+          Error(fmt::format("exiftool failed: {}", why)).context(fmt::format("exiftool failed for {}", path)));
+      continue;
+    }
+    out.push_back(std::move(composed[i]->result));
+  }
+  return out;
 }
 
 }  // namespace tvl::commands::stamp

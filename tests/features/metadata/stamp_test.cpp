@@ -117,6 +117,26 @@ TEST_F(Stamp, PeopleTaggedOnTheFileByHandAreWrittenOnceBesideTheFacesFound) {
             Json::array({"Leonard Hofstadter", "Howard Wolowitz", "Raj Koothrappali"}));
 }
 
+TEST_F(Stamp, SeveralPhotosWrittenInOneRunGetWhatEachWouldAlone) {
+  const auto a = jpeg("one.jpg");
+  const auto b = jpeg("two.jpg");
+  const auto c = jpeg("none.jpg");
+  const auto first = photo(a, {"Sheldon Cooper", "Raj Koothrappali"});
+  const auto second = photo(b, {"Ann Lee"});
+  const auto bare = photo(c, {});
+  templates("; ", R"([{"target":"Caption-Abstract","template":"{sequence}","enabled":true},)"
+                  R"({"target":"PersonInImage","template":"{fullname}","enabled":true}])");
+  auto results = stamp::stamp_job_photos(*pool_, exif::test::kExifTool, {first, bare, second});
+  ASSERT_EQ(results.size(), 3u);
+  ASSERT_TRUE(results[0].ok()) << results[0].error().full();
+  EXPECT_FALSE(results[1].ok()) << "a photo without people fails alone";
+  ASSERT_TRUE(results[2].ok()) << results[2].error().full();
+  EXPECT_EQ(tag_json(a, "XMP-iptcExt:PersonInImage"), Json::array({"Raj Koothrappali", "Sheldon Cooper"}));
+  EXPECT_EQ(tag(a, "IPTC:Caption-Abstract"), "Sheldon Cooper; Raj Koothrappali");
+  EXPECT_EQ(tag(b, "XMP-iptcExt:PersonInImage"), "Ann Lee");
+  EXPECT_EQ(results[2]->subject_count, 1u);
+}
+
 TEST_F(Stamp, TheFilesOwnValuesAndCaptureDateFillTheirTokens) {
   const auto a = jpeg("own.jpg");
   exiftool_write(a, {"-XMP-dc:Title=County Final", "-IPTC:City=Riverside", "-ExifIFD:SerialNumber=3821094",
