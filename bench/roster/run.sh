@@ -33,7 +33,7 @@ with open(sys.argv[1], "w", newline="") as f:
 PY
 echo "stray_quote_bytes=$(stat -c %s "$work/stray_quote.csv")"
 /usr/bin/time -f "peak_rss_kib=%M" "$build/bench/roster/bench_roster_import" "$work/stray_quote.csv"
-/usr/bin/time -f "peer_python_csv_peak_rss_kib=%M" /usr/bin/python3 -c '
+/usr/bin/time -f "peer_python_csv_peak_rss_kib=%M" /usr/bin/python3 - "$work/stray_quote.csv" <<'PY'
 import csv, sys
 rows = 0
 try:
@@ -43,4 +43,4 @@ try:
 except csv.Error as e:
     print("peer_python_csv:", e)
 print("peer_python_csv_rows=%d" % rows)
-' "$work/stray_quote.csv"
+PY
